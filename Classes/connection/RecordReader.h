@@ -1,0 +1,81 @@
+#pragma once
+// Cuts the inbound byte stream of a link (TCP, or the USB channel's text frames) into command
+// records, ended by 0x04, and file blocks ("$$FILEINFO$$" name 0x1E size "$$FILESTART$$"
+// bytes "$$FILEEND$$"), in the order they arrive. Owns the receive buffer; knows nothing of
+// what a record means or where a file goes: both are handed to the caller's Sink.
+//
+// Each search resumes where the previous one stopped, so a large file block arriving in
+// small chunks costs time linear in its size.
+
+#include <cstddef>
+#include <cstdint>
+#include <optional>
+#include <span>
+#include <string_view>
+#include <vector>
+
+namespace trevlin {
+
+class RecordReader final {
+public:
+    class Sink {
+    public:
+        virtual ~Sink() = default;
+        // One record's bytes without its 0x04 (not checked for UTF-8).
+        virtual void onRecord(std::string_view bytes) = 0;
+        // A complete file block whose name is one safe path component.
+        virtual void onFileBlock(std::string_view name, std::span<const std::uint8_t> bytes) = 0;
+    };
+
+    enum class Status { Ok, Overflow };
+
+    static constexpr std::size_t kDefaultLimit = 64u << 20;
+
+    explicit RecordReader(std::size_t limit = kDefaultLimit) : limit_(limit) {}
+
+    // Appends the chunk and hands every complete record and block to the sink, in order.
+    // Overflow: a record or block grew past the limit; the buffer is dropped and the caller
+    // is expected to drop the link. A reset() from inside the sink ends the pass.
+    Status consume(std::span<const std::uint8_t> chunk, Sink& sink);
+
+    // Forgets every buffered byte: a new link must not start with half a record of the old one.
+    void reset();
+
+    std::size_t buffered() const { return buffer_.size() - readPos_; }
+
+    // One path component that is safe to use as a file name: not empty, not "." or "..",
+    // no "/", "\" or NUL.
+    static bool isSafeFileName(std::string_view name);
+
+private:
+    // First occurrence of a pattern at or after a start position, remembered across chunks.
+    class Finder final {
+    public:
+        explicit Finder(std::string_view pattern) : pattern_(pattern) {}
+        std::optional<std::size_t> find(const std::vector<std::uint8_t>& buffer, std::size_t start);
+        void shift(std::size_t by);
+        void clear();
+
+    private:
+        std::string_view pattern_;
+        std::size_t scannedFrom_ = 0;  // searches began here...
+        std::size_t scannedTo_ = 0;    // ...and no occurrence starts before this, unless found_
+        std::optional<std::size_t> found_;
+    };
+
+    enum class Step { Continue, Wait, Overflow };
+    Step readRecordOrBlock(Sink& sink);
+    Step readFileBlock(std::size_t infoAt, Sink& sink);
+    void compact();
+
+    const std::size_t limit_;
+    std::vector<std::uint8_t> buffer_;
+    std::size_t readPos_ = 0;
+    std::uint64_t generation_ = 0;
+    Finder endByte_{std::string_view("\x04", 1)};
+    Finder fileInfo_{"$$FILEINFO$$"};
+    Finder fileStart_{"$$FILESTART$$"};
+    Finder fileEnd_{"$$FILEEND$$"};
+};
+
+} // namespace trevlin

@@ -1,0 +1,138 @@
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "Classes/connection/RecordReader.h"
+
+namespace trevlin {
+namespace {
+
+using Bytes = std::vector<std::uint8_t>;
+
+Bytes bytes(std::string_view s) { return Bytes(s.begin(), s.end()); }
+
+// What the reader handed over, as one readable line per event.
+struct RecordingSink final : RecordReader::Sink {
+    std::vector<std::string> events;
+    void onRecord(std::string_view r) override { events.push_back("record:" + std::string(r)); }
+    void onFileBlock(std::string_view name, std::span<const std::uint8_t> b) override {
+        events.push_back("file:" + std::string(name) + "=" + std::string(b.begin(), b.end()));
+    }
+};
+
+std::string block(std::string_view header, std::string_view data) {
+    return "$$FILEINFO$$" + std::string(header) + "$$FILESTART$$" + std::string(data) + "$$FILEEND$$";
+}
+
+// A stream with every kind of item the reader must keep apart.
+const std::string kStream =
+    std::string("CONNECTED\x1eYES\x1e") + "MAC\x04" +       // a record
+    "\x04" +                                                  // an empty record
+    block("a.png\x1e" "5", "x\x04y\x1ez") +                   // file bytes holding 0x04 and 0x1E
+    "MODE\x1e" "1\x04" +                                      // a record after a block
+    block("b.txt\x1e" "14", "ab$$FILEEND$$c") +               // size says the marker is data
+    block("nosize", "q") +                                    // a header with a name only
+    block("../evil\x1e" "1", "e") +                           // an unsafe name: skipped
+    "$$FILEINFO$$nostart$$FILEEND$$" +                        // no data marker: skipped
+    "LAST\x04" +
+    "HALF\x1e";                                               // stays buffered
+
+const std::vector<std::string> kExpected = {
+    "record:CONNECTED\x1eYES\x1eMAC", "record:", "file:a.png=x\x04y\x1ez", "record:MODE\x1e" "1",
+    "file:b.txt=ab$$FILEEND$$c",      "file:nosize=q", "record:LAST",
+};
+
+TEST(RecordReaderTest, EverySplitPointGivesTheSameItemsInOrder) {
+    const Bytes all = bytes(kStream);
+    for (std::size_t split = 0; split <= all.size(); ++split) {
+        RecordReader reader;
+        RecordingSink sink;
+        reader.consume(std::span(all).first(split), sink);
+        reader.consume(std::span(all).subspan(split), sink);
+        ASSERT_EQ(sink.events, kExpected) << "split at " << split;
+        EXPECT_EQ(reader.buffered(), 5u);
+    }
+}
+
+TEST(RecordReaderTest, ByteByByteGivesTheSameItemsInOrder) {
+    const Bytes all = bytes(kStream);
+    RecordReader reader;
+    RecordingSink sink;
+    for (std::uint8_t b : all) reader.consume(std::span(&b, 1), sink);
+    EXPECT_EQ(sink.events, kExpected);
+}
+
+TEST(RecordReaderTest, IncompleteBlockHoldsBackRecordsBehindIt) {
+    RecordReader reader;
+    RecordingSink sink;
+    reader.consume(bytes("A\x04$$FILEINFO$$f\x1e" "2$$FILESTART$$12B\x04"), sink);
+    EXPECT_EQ(sink.events, (std::vector<std::string>{"record:A"}));
+    reader.consume(bytes("$$FILEEND$$"), sink);
+    EXPECT_EQ(sink.events, (std::vector<std::string>{"record:A", "file:f=12B\x04"}));
+}
+
+TEST(RecordReaderTest, WrongSizeFallsBackToTheFirstEndMarker) {
+    struct Case {
+        const char* size;
+        const char* tail;
+        const char* expectedFile;
+    };
+    // The size is only trusted where the end marker stands exactly at its end.
+    const Case cases[] = {
+        {"99", "R\x04", "file:f=ab"},     // too large: first marker once the bytes are there
+        {"1", "R\x04", "file:f=ab"},      // too small
+        {"x1", "R\x04", "file:f=ab"},     // not a number
+        {"", "R\x04", "file:f=ab"},       // empty
+    };
+    for (const auto& c : cases) {
+        RecordReader reader;
+        RecordingSink sink;
+        std::string stream = block(std::string("f\x1e") + c.size, "ab") + c.tail;
+        if (std::string(c.size) == "99") stream += std::string(120, 'P') + "\x04";
+        reader.consume(bytes(stream), sink);
+        ASSERT_FALSE(sink.events.empty()) << c.size;
+        EXPECT_EQ(sink.events[0], c.expectedFile) << c.size;
+        EXPECT_EQ(sink.events[1], "record:R") << c.size;
+    }
+}
+
+TEST(RecordReaderTest, UnsafeNamesAreRefused) {
+    for (const char* bad : {"", ".", "..", "a/b", "..\\x", "/etc/passwd"}) EXPECT_FALSE(RecordReader::isSafeFileName(bad)) << bad;
+    EXPECT_FALSE(RecordReader::isSafeFileName(std::string_view("a\0b", 3)));
+    for (const char* good : {"slide1.jpg", "..hidden", "a b", "é.txt"}) EXPECT_TRUE(RecordReader::isSafeFileName(good)) << good;
+}
+
+TEST(RecordReaderTest, ARecordOrBlockPastTheLimitOverflows) {
+    RecordReader reader(16);
+    RecordingSink sink;
+    EXPECT_EQ(reader.consume(bytes("0123456789"), sink), RecordReader::Status::Ok);
+    EXPECT_EQ(reader.consume(bytes("0123456789"), sink), RecordReader::Status::Overflow);
+    EXPECT_EQ(reader.buffered(), 0u);
+    EXPECT_EQ(reader.consume(bytes("$$FILEINFO$$f\x1e" "1$$FILESTART$$0123456789"), sink), RecordReader::Status::Overflow);
+    EXPECT_EQ(reader.consume(bytes("OK\x04"), sink), RecordReader::Status::Ok);
+    EXPECT_EQ(sink.events, (std::vector<std::string>{"record:OK"}));
+}
+
+TEST(RecordReaderTest, ResetDropsHalfARecordAndEndsThePass) {
+    RecordReader reader;
+    struct ResettingSink final : RecordReader::Sink {
+        RecordReader* reader;
+        std::vector<std::string> records;
+        void onRecord(std::string_view r) override {
+            records.emplace_back(r);
+            if (r == "DROP") reader->reset();
+        }
+        void onFileBlock(std::string_view, std::span<const std::uint8_t>) override {}
+    } sink;
+    sink.reader = &reader;
+    reader.consume(bytes("HALF"), sink);
+    reader.reset();
+    reader.consume(bytes("NEW\x04" "DROP\x04" "GONE\x04"), sink);
+    EXPECT_EQ(sink.records, (std::vector<std::string>{"NEW", "DROP"}));
+    reader.consume(bytes("NEXT\x04"), sink);
+    EXPECT_EQ(sink.records.back(), "NEXT");
+}
+
+} // namespace
+} // namespace trevlin
