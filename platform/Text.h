@@ -64,7 +64,8 @@ std::string_view utf16Prefix(std::string_view text, std::size_t maxUnits);
 // --- Numbers in the C locale --------------------------------------------------------------
 
 // printf-style formatting that always uses the C locale's conventions (a '.' decimal point,
-// no grouping), whatever locale the process or thread has set.
+// no grouping), whatever locale the process or thread has set. Throws pf::Exception for a
+// format that printf cannot use.
 std::string formatC(const char* format, ...) __attribute__((format(printf, 1, 2)));
 std::string vformatC(const char* format, va_list args) __attribute__((format(printf, 1, 0)));
 
