@@ -5,6 +5,7 @@
 // one unless told otherwise. This is the only place in the platform that starts a thread on
 // its own; the caller owns what the two functions capture.
 //
+// Both functions must be copyable; the result may be move-only.
 // `work` must report failure through its result: an exception escaping it ends the process,
 // as on any thread. The completion loop must outlive the task; the main loop always does.
 

@@ -14,6 +14,13 @@
 //     the caller's subscription to notify the condition variable (taking the same mutex
 //     first, so no wake-up is lost).
 //
+//   std::mutex m; std::condition_variable cv;
+//   auto sub = Clock::subscribe([&] { std::lock_guard l(m); cv.notify_all(); });
+//   std::unique_lock l(m);
+//   while (!ready && !Clock::waitUntil(cv, l, deadline)) {}
+//
+// Subscribers' callbacks run while the clock changes, on the changing thread; a callback
+// must not wait for another thread that might be changing the clock itself.
 // All calls are thread-safe.
 
 #include <chrono>

@@ -8,8 +8,9 @@
 // they were made.
 //
 // post() delivers synchronously on the posting thread; postOnMainQueue() delivers later on
-// the main run loop. Registrations removed during a delivery (by any thread) receive nothing
-// after the removal returns on the delivering thread. All calls are thread-safe.
+// the main run loop. A registration removed while a delivery is under way gets nothing more
+// from it (removed from another thread, a call that already started may still be running).
+// All calls are thread-safe.
 
 #include <cstdint>
 #include <functional>
