@@ -1,0 +1,17 @@
+#include "tests/support/RunUntil.h"
+
+#include "platform/RunLoop.h"
+
+namespace pf::test {
+
+bool runUntil(const std::function<bool()>& predicate, std::chrono::milliseconds limit) {
+    const auto deadline = std::chrono::steady_clock::now() + limit;
+    for (;;) {
+        if (predicate()) return true;
+        const auto left = deadline - std::chrono::steady_clock::now();
+        if (left <= left.zero()) return false;
+        RunLoop::main().runOnce(std::chrono::duration_cast<std::chrono::nanoseconds>(left));
+    }
+}
+
+} // namespace pf::test

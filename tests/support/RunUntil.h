@@ -1,0 +1,17 @@
+#pragma once
+// Lets a test wait for something that happens on the main run loop (a posted completion, a
+// socket event, a notification) without sleeping: the main loop runs until the predicate
+// holds or a real-time limit passes. Call it on the main thread. The predicate is checked
+// after every pass, so whatever makes it true must wake the main loop (a post, a source, a
+// timer); under a manual clock, timers only fire when the test advances the clock.
+
+#include <chrono>
+#include <functional>
+
+namespace pf::test {
+
+// True as soon as `predicate` holds; false if it still does not after `limit` (real time).
+bool runUntil(const std::function<bool()>& predicate,
+              std::chrono::milliseconds limit = std::chrono::seconds(5));
+
+} // namespace pf::test
