@@ -1,0 +1,19 @@
+#pragma once
+// Where a completion runs: any callable that takes a call and runs it later on its own
+// thread or queue. Operations that complete asynchronously take one, so nothing starts a
+// hidden thread to call back on (the caller chose the executor).
+
+#include <functional>
+
+#include "platform/RunLoop.h"
+
+namespace pf {
+
+using Executor = std::function<void(std::function<void()>)>;
+
+// Runs calls on `loop`'s thread, in the order given. The loop must outlive the executor.
+inline Executor executorFor(RunLoop& loop) {
+    return [&loop](std::function<void()> fn) { loop.post(std::move(fn)); };
+}
+
+} // namespace pf
