@@ -63,9 +63,10 @@ Error FileUtil::posixError(int err, const std::string& operation, const std::str
                   {kFilePathKey, path}});
 }
 
-bool FileUtil::isSafeFileName(const std::string& name) {
-    return !name.empty() && name != "." && name != ".." && name.find('/') == std::string::npos &&
-           name.find('\0') == std::string::npos;
+bool FileUtil::isSafeFileName(std::string_view name) {
+    // Backslashes too: names come from Windows peers, where they separate directories.
+    return !name.empty() && name != "." && name != ".." &&
+           name.find_first_of(std::string_view("/\\\0", 3)) == std::string_view::npos;
 }
 
 bool FileUtil::createDirectory(const std::string& path, mode_t mode, Error* error) {

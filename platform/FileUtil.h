@@ -9,6 +9,7 @@
 #include <cstdint>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "platform/Data.h"
@@ -57,7 +58,7 @@ public:
 
     // True for a single path component that cannot leave its directory: not empty, not "."
     // or "..", no '/' and no NUL.
-    static bool isSafeFileName(const std::string& name);
+    static bool isSafeFileName(std::string_view name);
     // "<operation> <path>: <strerror>" in the POSIX domain, with the path in userInfo.
     static Error posixError(int err, const std::string& operation, const std::string& path);
 };

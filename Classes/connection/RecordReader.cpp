@@ -4,6 +4,7 @@
 #include <charconv>
 #include <cstring>
 
+#include "platform/FileUtil.h"
 #include "platform/Log.h"
 
 namespace trevlin {
@@ -71,11 +72,6 @@ void RecordReader::Finder::clear() {
     found_.reset();
 }
 
-bool RecordReader::isSafeFileName(std::string_view name) {
-    if (name.empty() || name == "." || name == "..") return false;
-    return name.find_first_of(std::string_view("/\\\0", 3)) == std::string_view::npos;
-}
-
 RecordReader::Status RecordReader::consume(std::span<const std::uint8_t> chunk, Sink& sink) {
     buffer_.insert(buffer_.end(), chunk.begin(), chunk.end());
     const std::uint64_t generation = generation_;
@@ -140,7 +136,7 @@ RecordReader::Step RecordReader::readFileBlock(std::size_t infoAt, Sink& sink) {
     if (!dataEnd) return wait();
 
     const std::size_t next = *dataEnd + kFileEnd.size();
-    if (!isSafeFileName(name)) {
+    if (!pf::FileUtil::isSafeFileName(name)) {
         pf::logf(pf::LogLevel::Warning, "File block with an unusable name (%zu bytes); skipped", name.size());
         readPos_ = next;
         return Step::Continue;

@@ -23,7 +23,8 @@ public:
         virtual ~Sink() = default;
         // One record's bytes without its 0x04 (not checked for UTF-8).
         virtual void onRecord(std::string_view bytes) = 0;
-        // A complete file block whose name is one safe path component.
+        // A complete file block whose name is one safe path component
+        // (pf::FileUtil::isSafeFileName); blocks with other names are skipped.
         virtual void onFileBlock(std::string_view name, std::span<const std::uint8_t> bytes) = 0;
     };
 
@@ -42,10 +43,6 @@ public:
     void reset();
 
     std::size_t buffered() const { return buffer_.size() - readPos_; }
-
-    // One path component that is safe to use as a file name: not empty, not "." or "..",
-    // no "/", "\" or NUL.
-    static bool isSafeFileName(std::string_view name);
 
 private:
     // First occurrence of a pattern at or after a start position, remembered across chunks.

@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include "Classes/connection/RecordReader.h"
+#include "platform/FileUtil.h"
 
 namespace trevlin {
 namespace {
@@ -98,9 +99,9 @@ TEST(RecordReaderTest, WrongSizeFallsBackToTheFirstEndMarker) {
 }
 
 TEST(RecordReaderTest, UnsafeNamesAreRefused) {
-    for (const char* bad : {"", ".", "..", "a/b", "..\\x", "/etc/passwd"}) EXPECT_FALSE(RecordReader::isSafeFileName(bad)) << bad;
-    EXPECT_FALSE(RecordReader::isSafeFileName(std::string_view("a\0b", 3)));
-    for (const char* good : {"slide1.jpg", "..hidden", "a b", "é.txt"}) EXPECT_TRUE(RecordReader::isSafeFileName(good)) << good;
+    for (const char* bad : {"", ".", "..", "a/b", "..\\x", "/etc/passwd"}) EXPECT_FALSE(pf::FileUtil::isSafeFileName(bad)) << bad;
+    EXPECT_FALSE(pf::FileUtil::isSafeFileName(std::string_view("a\0b", 3)));
+    for (const char* good : {"slide1.jpg", "..hidden", "a b", "é.txt"}) EXPECT_TRUE(pf::FileUtil::isSafeFileName(good)) << good;
 }
 
 TEST(RecordReaderTest, ARecordOrBlockPastTheLimitOverflows) {
