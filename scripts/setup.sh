@@ -7,6 +7,7 @@ packages=(
   build-essential cmake ninja-build ccache pkg-config python3
   libgtest-dev libgmock-dev libbenchmark-dev
   libssl-dev libplist-dev libplist-utils
+  libpng-dev libjpeg62-turbo-dev pngcheck file libjpeg-turbo-progs
 )
 
 missing=()
