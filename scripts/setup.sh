@@ -7,6 +7,7 @@ packages=(
   build-essential cmake ninja-build ccache pkg-config python3
   libgtest-dev libgmock-dev libbenchmark-dev
   libssl-dev libplist-dev libplist-utils
+  avahi-daemon avahi-utils dbus libavahi-client-dev iproute2 util-linux socat
 )
 
 missing=()
