@@ -225,7 +225,10 @@ DesktopSim::DesktopSim(const Options& options) {
         const auto ready = child_->waitForLine(ChildProcess::Stream::Out, "READY ", kStartTimeout);
         if (!ready || std::sscanf(ready->c_str(), "READY tcp=%hu", &tcpPort_) != 1)
             throw std::runtime_error("desktop-sim did not get ready");
-        connectControl(controlPath);
+        // A script may end the simulator at once (its control socket goes first); its log and
+        // exit status stay readable.
+        if (!connectControl(controlPath) && !child_->waitForExit(kEndTimeout))
+            fail("connect to the desktop-sim control socket");
     } catch (...) {
         release();
         throw;
@@ -242,14 +245,20 @@ void DesktopSim::release() {
     std::filesystem::remove_all(dir_, ignored);
 }
 
-void DesktopSim::connectControl(const std::string& path) {
-    control_ = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    if (control_ < 0) fail("socket");
+bool DesktopSim::connectControl(const std::string& path) {
+    const int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    if (fd < 0) fail("socket");
     sockaddr_un address{};
     address.sun_family = AF_UNIX;
     std::snprintf(address.sun_path, sizeof address.sun_path, "%s", path.c_str());
-    if (::connect(control_, reinterpret_cast<const sockaddr*>(&address), sizeof address) != 0)
-        fail("connect to the desktop-sim control socket");
+    if (::connect(fd, reinterpret_cast<const sockaddr*>(&address), sizeof address) != 0) {
+        const int err = errno;
+        ::close(fd);
+        errno = err;
+        return false;
+    }
+    control_ = fd;
+    return true;
 }
 
 void DesktopSim::send(const Record& fields) { command(commandLine("send", fields)); }
@@ -282,6 +291,7 @@ std::vector<DesktopSim::Item> DesktopSim::received() {
 }
 
 std::vector<std::string> DesktopSim::command(const std::string& line, milliseconds timeout) {
+    if (control_ < 0) throw std::runtime_error("desktop-sim has ended");
     const std::string request = line + "\n";
     std::size_t sent = 0;
     while (sent < request.size()) {

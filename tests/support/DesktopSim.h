@@ -131,7 +131,8 @@ public:
     std::optional<int> waitForExit(std::chrono::milliseconds timeout);
 
 private:
-    void connectControl(const std::string& path);
+    // False, with errno set, when nothing listens at `path`.
+    bool connectControl(const std::string& path);
     // Ends the child and removes the temporary directory; safe to call twice.
     void release();
 
