@@ -9,6 +9,7 @@ packages=(
   libssl-dev libplist-dev libplist-utils
   locales
   libpng-dev libjpeg62-turbo-dev pngcheck file libjpeg-turbo-progs
+  avahi-daemon avahi-utils dbus libavahi-client-dev iproute2 util-linux socat
 )
 
 missing=()

@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
 # The test command: installs what is missing, builds everything with AddressSanitizer and
-# UndefinedBehaviorSanitizer, and runs every test. Exits non-zero on any failure.
+# UndefinedBehaviorSanitizer, and runs every test inside the test network (scripts/testnet/run.sh:
+# a private loopback with its own D-Bus and avahi-daemon). Exits with ctest's exit code.
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
 build=${TREVLIN_BUILD_DIR:-$root/build/asan}
@@ -15,4 +16,4 @@ cmake --build "$build" -j "$jobs"
 
 export ASAN_OPTIONS=detect_leaks=1:abort_on_error=0:strict_string_checks=1
 export UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1
-ctest --test-dir "$build" --output-on-failure -j "$jobs" --timeout 300
+exec bash "$root/scripts/testnet/run.sh" ctest --test-dir "$build" --output-on-failure -j "$jobs" --timeout 300

@@ -1,0 +1,146 @@
+#pragma once
+// Test peers run as real child processes, on plain POSIX (no run loop, no platform sockets).
+//
+// ChildProcess starts a program and owns it until it is reaped: its destructor sends SIGTERM,
+// waits a bounded time, then SIGKILL, and reaps. The child also gets SIGTERM if the thread that
+// started it dies first. Every wait takes a deadline.
+//
+// DesktopSim runs tools/desktop-sim, the desktop-server simulator, with a private log file and
+// control socket in a temporary directory it removes again. The constructor returns once the
+// simulator listens (or throws std::runtime_error); records then go out through the control
+// socket, and what the simulator received comes back as fields. Records are vectors of byte
+// strings (any bytes; nothing is escaped by the caller).
+
+#include <sys/types.h>
+
+#include <chrono>
+#include <cstdint>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace pf::test {
+
+class ChildProcess final {
+public:
+    enum class Output { Inherit, Capture, Discard };
+    enum class Stream { Out, Err };
+
+    // Starts argv[0] (a path, or a name looked up in PATH) with argv as its arguments.
+    // Throws std::runtime_error when it cannot be started.
+    ChildProcess(const std::vector<std::string>& argv, Output out, Output err);
+    ~ChildProcess();
+    ChildProcess(const ChildProcess&) = delete;
+    ChildProcess& operator=(const ChildProcess&) = delete;
+
+    pid_t pid() const { return pid_; }
+
+    // The first whole line of a captured stream containing `fragment`, without its newline;
+    // earlier lines are consumed. Nothing when the stream ends or the time runs out first.
+    std::optional<std::string> waitForLine(Stream stream, const std::string& fragment,
+                                           std::chrono::milliseconds timeout);
+    // Everything a captured stream still delivers until it ends; nothing when the time runs out.
+    std::optional<std::string> readToEnd(Stream stream, std::chrono::milliseconds timeout);
+    // The exit status (128 + signal number when killed by a signal), once the child has
+    // ended; nothing when it is still running after `timeout`.
+    std::optional<int> waitForExit(std::chrono::milliseconds timeout);
+
+private:
+    struct Pipe {
+        int fd = -1;
+        bool ended = false;
+        std::string buffer;
+    };
+    // Reads what arrives on the pipe within the time left; false at its end or the deadline.
+    bool readMore(Pipe& pipe, std::chrono::steady_clock::time_point deadline);
+    Pipe& pipeFor(Stream stream);
+
+    pid_t pid_ = -1;
+    int pidfd_ = -1;
+    std::optional<int> status_;
+    Pipe out_;
+    Pipe err_;
+};
+
+class DesktopSim final {
+public:
+    using Record = std::vector<std::string>;
+
+    struct Options {
+        std::optional<std::string> password;       // logins must carry it; none: any is taken
+        std::string os = "MAC";                    // "MAC" or "WIN"
+        int replyForm = 8;                         // 4, 6, 7 or 8 fields in the accepting reply
+        std::string computerName = "desktop-sim";  // in the login reply and DNS-SD
+        bool registerDnssd = false;                // register "_mobileremote._tcp" as computerName
+        std::optional<std::string> refuse;         // refuse every login with this reason
+        std::optional<std::string> scriptPath;     // run this script from the start
+        std::vector<std::string> extraArgs;        // any further command-line options
+    };
+
+    // What the simulator received: transport "tcp" or "udp" with the record's fields, or
+    // "tcp-file" with the file block's name and size.
+    struct Item {
+        std::string transport;
+        Record fields;
+        bool operator==(const Item&) const = default;
+    };
+
+    explicit DesktopSim(const Options& options);
+    DesktopSim();
+    ~DesktopSim();
+    DesktopSim(const DesktopSim&) = delete;
+    DesktopSim& operator=(const DesktopSim&) = delete;
+
+    std::uint16_t tcpPort() const { return tcpPort_; }
+    std::uint16_t udpPort() const { return static_cast<std::uint16_t>(tcpPort_ + 1); }
+
+    // Sends a record or a file block on the newest TCP connection; throws when there is none.
+    void send(const Record& fields);
+    void sendFile(const std::string& name, const std::string& bytes);
+    // Resets the TCP connections (RST), or closes them in order (pending bytes, then FIN).
+    void drop();
+    void close();
+
+    // Patterns are field lists in which "*" matches any one field and a last "..." any
+    // remaining fields; a first "@tcp" or "@udp" limits the transport.
+    //
+    // The first record matching `pattern` that came after the one the previous waitFor
+    // matched, so that successive calls follow the order of arrival; nothing on time-out.
+    std::optional<Record> waitFor(const Record& pattern,
+                                  std::chrono::milliseconds timeout = std::chrono::seconds(10));
+    // Whether any record received so far matches.
+    bool hasReceived(const Record& pattern);
+    // Everything received so far, in order.
+    std::vector<Item> received();
+
+    // One line of the control language; returns the answer's data lines; throws
+    // std::runtime_error with the simulator's message on an "error" answer.
+    std::vector<std::string> command(const std::string& line,
+                                     std::chrono::milliseconds timeout = std::chrono::seconds(10));
+    // A control-language word standing for exactly these bytes.
+    static std::string quote(const std::string& bytes);
+    // The simulator program, for tests that run it with arguments of their own.
+    static std::string programPath();
+
+    // The log as written so far (format in `desktop-sim --help`).
+    std::string log() const;
+    // Asks the simulator to quit and returns its exit status; nothing if it did not end in time.
+    std::optional<int> quit(std::chrono::milliseconds timeout = std::chrono::seconds(10));
+    // The exit status once the simulator ends by itself (a failed script ends it with 1).
+    std::optional<int> waitForExit(std::chrono::milliseconds timeout);
+
+private:
+    // False, with errno set, when nothing listens at `path`.
+    bool connectControl(const std::string& path);
+    // Ends the child and removes the temporary directory; safe to call twice.
+    void release();
+
+    std::string dir_;
+    std::unique_ptr<ChildProcess> child_;
+    int control_ = -1;
+    std::string controlBuffer_;
+    std::uint16_t tcpPort_ = 0;
+};
+
+} // namespace pf::test

@@ -1,0 +1,187 @@
+// Records, file blocks and connection ends between the simulator and an independent client,
+// on TCP and on the UDP realtime channel.
+
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <poll.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <cerrno>
+
+#include <gtest/gtest.h>
+
+#include "tests/support/DesktopSim.h"
+#include "tests/tools/LoopbackClient.h"
+
+namespace pf::test {
+namespace {
+
+using namespace std::string_literals;
+using Record = std::vector<std::string>;
+
+// Fields with every byte the line language and the log have to carry through untouched.
+const Record kAwkwardFields{"LIST", "a\x1d" "b\x1f" "c", "back\\slash \\x41 \"quoted\"", "tab\there", "Caf\xc3\xa9", ""};
+
+TEST(DesktopSimStreamTest, ReassemblesARecordWrittenOneByteAtATime) {
+    DesktopSim sim;
+    LoopbackClient client(sim.tcpPort());
+
+    for (char byte : std::string("MOVE\x1e" "3\x1e-2\x04")) client.write(std::string(1, byte));
+
+    EXPECT_EQ(sim.waitFor({"MOVE", "3", "-2"}), (Record{"MOVE", "3", "-2"}));
+}
+
+TEST(DesktopSimStreamTest, CutsSeveralRecordsOfOneWriteInOrder) {
+    DesktopSim sim;
+    LoopbackClient client(sim.tcpPort());
+
+    client.write("REFRESH\x04" "KEY\x1e" "a\x04\x04" "SCROLL\x1e\x1e\x04" "LAST\x04");
+
+    ASSERT_TRUE(sim.waitFor({"LAST"}));
+    EXPECT_EQ(sim.received(), (std::vector<DesktopSim::Item>{{"tcp", {"REFRESH"}},
+                                                              {"tcp", {"KEY", "a"}},
+                                                              {"tcp", {""}},
+                                                              {"tcp", {"SCROLL", "", ""}},
+                                                              {"tcp", {"LAST"}}}));
+}
+
+TEST(DesktopSimStreamTest, CarriesEveryFieldByteInBothDirections) {
+    DesktopSim sim;
+    LoopbackClient client(sim.tcpPort());
+
+    client.sendRecord(kAwkwardFields);
+    sim.send(kAwkwardFields);
+
+    EXPECT_EQ(sim.waitFor({"LIST", "..."}), kAwkwardFields);
+    EXPECT_EQ(client.readRecord(), kAwkwardFields);
+}
+
+TEST(DesktopSimStreamTest, WaitForFollowsTheOrderOfArrivalAndPatternsMatchWholeRecords) {
+    DesktopSim sim;
+    LoopbackClient client(sim.tcpPort());
+
+    client.write("CLICK\x1e" "1\x04" "MOVE\x1e" "1\x1e" "1\x04" "CLICK\x1e" "2\x04");
+
+    EXPECT_EQ(sim.waitFor({"CLICK", "*"}), (Record{"CLICK", "1"}));
+    EXPECT_EQ(sim.waitFor({"CLICK", "*"}), (Record{"CLICK", "2"}));
+    EXPECT_EQ(sim.waitFor({"CLICK", "*"}, std::chrono::milliseconds(100)), std::nullopt);
+    EXPECT_TRUE(sim.hasReceived({"MOVE", "..."}));
+    EXPECT_FALSE(sim.hasReceived({"MOVE", "1"}));
+    EXPECT_FALSE(sim.hasReceived({"@udp", "CLICK", "..."}));
+}
+
+TEST(DesktopSimStreamTest, FileBlockArrivesByteExactBetweenItsMarkersAndInOrder) {
+    DesktopSim sim;
+    LoopbackClient client(sim.tcpPort());
+    client.sendRecord({"REFRESH"});
+    ASSERT_TRUE(sim.waitFor({"REFRESH"}));
+    // Bytes that would end a record or look like a marker, and bytes that are not UTF-8.
+    const std::string data = "\x04\x1e\x00$$FILEEND\xff\x80 end"s;
+
+    sim.send({"MESSAGE", "before"});
+    sim.sendFile("slide 1.png", data);
+    sim.send({"MESSAGE", "after"});
+
+    EXPECT_EQ(client.readRecord(), (Record{"MESSAGE", "before"}));
+    EXPECT_EQ(client.readThrough("$$FILESTART$$"), "$$FILEINFO$$slide 1.png\x1e" "18$$FILESTART$$");
+    EXPECT_EQ(client.readThrough("$$FILEEND$$"), data + "$$FILEEND$$");
+    EXPECT_EQ(client.readRecord(), (Record{"MESSAGE", "after"}));
+}
+
+TEST(DesktopSimStreamTest, LogsAReceivedFileBlockByNameAndSizeInStreamOrder) {
+    DesktopSim sim;
+    LoopbackClient client(sim.tcpPort());
+
+    client.write("BEFORE\x04$$FILEINFO$$up.txt\x1e" "3$$FILESTART$$a\x04");
+    client.write("b$$FILEEND$$AFTER\x04");
+
+    ASSERT_TRUE(sim.waitFor({"AFTER"}));
+    EXPECT_EQ(sim.received(), (std::vector<DesktopSim::Item>{
+                                  {"tcp", {"BEFORE"}}, {"tcp-file", {"up.txt", "3"}}, {"tcp", {"AFTER"}}}));
+    EXPECT_NE(sim.log().find("\ntcp-file\tup.txt\t3\ntcp\tAFTER\n"), std::string::npos) << sim.log();
+}
+
+TEST(DesktopSimStreamTest, CloseSendsWhatIsPendingThenEndsInOrder) {
+    DesktopSim sim;
+    LoopbackClient client(sim.tcpPort());
+    client.sendRecord({"REFRESH"});
+    ASSERT_TRUE(sim.waitFor({"REFRESH"}));
+
+    sim.send({"MESSAGE", "bye"});
+    sim.close();
+
+    EXPECT_EQ(client.readRecord(), (Record{"MESSAGE", "bye"}));
+    EXPECT_EQ(client.readEnd(), 0);
+    EXPECT_THROW(sim.send({"MESSAGE", "too late"}), std::runtime_error);
+}
+
+TEST(DesktopSimStreamTest, DropResetsTheConnection) {
+    DesktopSim sim;
+    LoopbackClient client(sim.tcpPort());
+    client.sendRecord({"REFRESH"});
+    ASSERT_TRUE(sim.waitFor({"REFRESH"}));
+
+    sim.drop();
+
+    EXPECT_EQ(client.readEnd(), ECONNRESET);
+}
+
+TEST(DesktopSimStreamTest, SendsToTheNewestConnection) {
+    DesktopSim sim;
+    LoopbackClient first(sim.tcpPort());
+    first.sendRecord({"FIRST"});
+    ASSERT_TRUE(sim.waitFor({"FIRST"}));
+    LoopbackClient second(sim.tcpPort());
+    second.sendRecord({"SECOND"});
+    ASSERT_TRUE(sim.waitFor({"SECOND"}));
+
+    sim.send({"MESSAGE", "to the newest"});
+
+    EXPECT_EQ(second.readRecord(), (Record{"MESSAGE", "to the newest"}));
+    EXPECT_EQ(first.readRecord(std::chrono::milliseconds(100)), std::nullopt);
+}
+
+class UdpSocket {
+public:
+    UdpSocket() : fd_(::socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0)) {}
+    ~UdpSocket() { ::close(fd_); }
+
+    void sendTo(std::uint16_t port, const std::string& datagram) const {
+        sockaddr_in address{};
+        address.sin_family = AF_INET;
+        address.sin_port = htons(port);
+        address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        ASSERT_EQ(::sendto(fd_, datagram.data(), datagram.size(), 0, reinterpret_cast<sockaddr*>(&address),
+                           sizeof address),
+                  static_cast<ssize_t>(datagram.size()));
+    }
+
+    std::optional<std::string> receive(std::chrono::milliseconds timeout) const {
+        pollfd p{fd_, POLLIN, 0};
+        if (::poll(&p, 1, static_cast<int>(timeout.count())) != 1) return std::nullopt;
+        char buffer[2048];
+        const ssize_t n = ::recv(fd_, buffer, sizeof buffer, 0);
+        if (n < 0) return std::nullopt;
+        return std::string(buffer, static_cast<std::size_t>(n));
+    }
+
+private:
+    const int fd_;
+};
+
+TEST(DesktopSimStreamTest, PingUdpIsAnsweredAndRealtimeDatagramsAreLogged) {
+    DesktopSim sim;
+    UdpSocket udp;
+
+    udp.sendTo(sim.udpPort(), "PINGUDP");
+    EXPECT_EQ(udp.receive(std::chrono::seconds(10)), "PINGUDP");
+
+    udp.sendTo(sim.udpPort(), "MOVE\x1e" "5\x1e-7");
+    EXPECT_EQ(sim.waitFor({"@udp", "MOVE", "5", "-7"}), (Record{"MOVE", "5", "-7"}));
+    EXPECT_FALSE(sim.hasReceived({"@tcp", "MOVE", "..."}));
+    EXPECT_NE(sim.log().find("udp\tMOVE\t5\t-7\n"), std::string::npos);
+}
+
+} // namespace
+} // namespace pf::test

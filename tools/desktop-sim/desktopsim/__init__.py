@@ -1,0 +1,1 @@
+"""The desktop-server simulator: codec, server, and the script/control line language."""

@@ -1,0 +1,277 @@
+"""The line language shared by scripts (--script) and the control socket (--control).
+
+A line is a verb and its arguments, split like a shell splits words ("..." and '...' group
+words; backslashes are not special to the splitting). Each argument that stands for a field
+or for data is then read in the field text form of the log (\\xHH for any byte, \\\\ for a
+backslash). Empty lines and lines starting with '#' are skipped.
+
+Answers on the control socket: zero or more data lines starting with "= ", then one line
+"ok" or "error MESSAGE".
+"""
+
+import os
+import shlex
+import socket
+import stat
+import threading
+import time
+
+from . import codec
+
+DEFAULT_WAIT_S = 10.0
+MAX_WAIT_S = 120.0
+MAX_PAUSE_S = 60.0
+
+HELP = r"""
+  send FIELD...          send one record (fields joined by 0x1E, then 0x04) on the newest
+                         TCP connection
+  file NAME DATA         send a file block named NAME holding the bytes DATA
+  file-from NAME PATH    send a file block named NAME holding the bytes of the file PATH
+  wait [-t S] PATTERN    wait at most S seconds (default 10, at most 120) for a record that
+                         matches PATTERN and came after the one this script or control
+                         connection matched last; answers the record; fails on time-out
+  has PATTERN            list the records received so far that match PATTERN
+  received               list everything received so far (records and file blocks)
+  pause S                pause S seconds (at most 60)
+  drop                   reset the TCP connections (RST; nothing pending is sent)
+  close                  close the TCP connections in order (pending bytes, then FIN)
+  quit                   end the simulator
+  Words split as a shell splits them ("a b" is one field, "" an empty one); FIELD, NAME and
+  DATA are read like log fields (\xHH any byte, \\ a backslash).
+  PATTERN: FIELD... where "*" matches any one field, a last "..." matches any remaining
+  fields, and a first "@tcp" or "@udp" limits the transport.""".lstrip("\n")
+
+
+class CommandError(Exception):
+    pass
+
+
+class Pattern:
+    def __init__(self, words):
+        self.transport = None
+        if words and words[0] in ("@tcp", "@udp"):
+            self.transport = words[0][1:]
+            words = words[1:]
+        self.open_end = bool(words) and words[-1] == "..."
+        if self.open_end:
+            words = words[:-1]
+        if not words and not self.open_end:
+            raise CommandError("empty pattern")
+        self.fields = [None if w == "*" else _field(w) for w in words]
+
+    def matches(self, item):
+        if item.kind != "record" or (self.transport and item.transport != self.transport):
+            return False
+        n = len(self.fields)
+        if len(item.fields) < n or (not self.open_end and len(item.fields) != n):
+            return False
+        return all(want is None or want == got for want, got in zip(self.fields, item.fields))
+
+
+class Session:
+    """Runs lines for one script or one control connection, keeping its own wait position.
+
+    After "quit" `quit_requested` is set; the caller ends the simulator once it has answered.
+    """
+
+    def __init__(self, server, inbox):
+        self._server = server
+        self._inbox = inbox
+        self._next = 0
+        self.quit_requested = False
+
+    def execute(self, line):
+        """Data lines answering `line` (without the "= "); raises CommandError."""
+        try:
+            words = _split(line)
+        except ValueError as error:
+            raise CommandError(str(error))
+        if not words:
+            return []
+        verb, args = words[0], words[1:]
+        handler = getattr(self, "_do_" + verb.replace("-", "_"), None)
+        if handler is None:
+            raise CommandError("unknown command %r" % verb)
+        try:
+            return handler(args)
+        except (ValueError, OSError, RuntimeError) as error:
+            raise CommandError(str(error))
+
+    def _do_send(self, args):
+        if not args:
+            raise CommandError("send needs at least one field")
+        fields = [_field(a) for a in args]
+        self._send(codec.encode_record(fields), codec.Record("tcp", fields))
+        return []
+
+    def _do_file(self, args):
+        name, data = _two(args, "file NAME DATA")
+        return self._send_file(_field(name), _field(data))
+
+    def _do_file_from(self, args):
+        name, path = _two(args, "file-from NAME PATH")
+        with open(path, "rb") as source:
+            return self._send_file(_field(name), source.read())
+
+    def _send_file(self, name, data):
+        self._send(codec.encode_file_block(name, data), codec.FileBlock("tcp", name, data))
+        return []
+
+    def _send(self, data, item):
+        def send_and_note():
+            # Noted on the server's thread, so the log keeps the order of what happened.
+            self._server.send(data)
+            self._inbox.note("sent " + item.log_line())
+        self._server.call(send_and_note)
+
+    def _do_wait(self, args):
+        timeout = DEFAULT_WAIT_S
+        if args[:1] == ["-t"]:
+            if len(args) < 2:
+                raise CommandError("wait -t needs seconds")
+            timeout = _seconds(args[1], MAX_WAIT_S)
+            args = args[2:]
+        pattern = Pattern(args)
+        index = self._inbox.wait_for(pattern.matches, self._next, time.monotonic() + timeout)
+        if index is None:
+            raise CommandError("timed out after %gs waiting for %s" % (timeout, " ".join(args)))
+        self._next = index + 1
+        return [self._inbox.items()[index].log_line()]
+
+    def _do_has(self, args):
+        pattern = Pattern(args)
+        return [item.log_line() for item in self._inbox.items() if pattern.matches(item)]
+
+    def _do_received(self, args):
+        _none(args, "received")
+        return [item.log_line() for item in self._inbox.items()]
+
+    def _do_pause(self, args):
+        if len(args) != 1:
+            raise CommandError("usage: pause SECONDS")
+        time.sleep(_seconds(args[0], MAX_PAUSE_S))
+        return []
+
+    def _do_drop(self, args):
+        _none(args, "drop")
+        self._server.call(self._server.drop)
+        return []
+
+    def _do_close(self, args):
+        _none(args, "close")
+        self._server.call(self._server.close)
+        return []
+
+    def _do_quit(self, args):
+        _none(args, "quit")
+        self.quit_requested = True
+        return []
+
+
+def run_script(path, session, inbox, quit):
+    """Runs the script's lines in order; a failing line ends the simulator with status 1."""
+    with open(path, encoding="utf-8") as script:
+        lines = script.read().splitlines()
+    for number, line in enumerate(lines, 1):
+        try:
+            session.execute(line)
+        except CommandError as error:
+            inbox.note("script line %d failed: %s" % (number, error))
+            quit(1)
+            return
+        if session.quit_requested:
+            quit(0)
+            return
+    inbox.note("script done")
+
+
+class ControlListener:
+    """Serves the line language on a UNIX stream socket; each connection gets a Session and a
+    thread of its own. The socket file is removed by `close`."""
+
+    def __init__(self, path, make_session, quit):
+        self._path = path
+        self._make_session = make_session
+        self._quit = quit
+        if os.path.exists(path) and _is_socket(path):
+            os.unlink(path)
+        self._listener = socket.socket(socket.AF_UNIX, socket.SOCK_STREAM)
+        # Only the owner may connect: the answers show received records in full.
+        previous = os.umask(0o177)
+        try:
+            self._listener.bind(path)
+        finally:
+            os.umask(previous)
+        self._listener.listen(8)
+        threading.Thread(target=self._accept_loop, daemon=True).start()
+
+    def close(self):
+        self._listener.close()
+        if _is_socket(self._path):
+            os.unlink(self._path)
+
+    def _accept_loop(self):
+        while True:
+            try:
+                conn, _ = self._listener.accept()
+            except OSError:
+                return
+            threading.Thread(target=self._serve, args=(conn,), daemon=True).start()
+
+    def _serve(self, conn):
+        session = self._make_session()
+        with conn, conn.makefile("rw", encoding="utf-8", newline="\n") as stream:
+            for line in stream:
+                try:
+                    answer = ["= " + data for data in session.execute(line.rstrip("\n"))]
+                    answer.append("ok")
+                except CommandError as error:
+                    answer = ["error " + str(error).replace("\n", " ")]
+                try:
+                    stream.write("\n".join(answer) + "\n")
+                    stream.flush()
+                except OSError:
+                    return
+                if session.quit_requested:
+                    self._quit(0)
+                    return
+
+
+def _split(line):
+    stripped = line.strip()
+    if not stripped or stripped.startswith("#"):
+        return []
+    lexer = shlex.shlex(stripped, posix=True)
+    lexer.whitespace_split = True
+    lexer.escape = ""
+    lexer.commenters = ""
+    return list(lexer)
+
+
+def _field(text):
+    return codec.unescape(text)
+
+
+def _two(args, usage):
+    if len(args) != 2:
+        raise CommandError("usage: " + usage)
+    return args
+
+
+def _none(args, verb):
+    if args:
+        raise CommandError("%s takes no arguments" % verb)
+
+
+def _seconds(text, limit):
+    seconds = float(text)
+    if not 0 <= seconds <= limit:
+        raise CommandError("seconds must be between 0 and %g" % limit)
+    return seconds
+
+
+def _is_socket(path):
+    try:
+        return stat.S_ISSOCK(os.lstat(path).st_mode)
+    except FileNotFoundError:
+        return False
