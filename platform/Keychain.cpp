@@ -62,7 +62,10 @@ Keychain::Keychain(const std::string& accessGroup)
     : accessGroup_(checkedGroup(accessGroup)), directory_(Directories::libraryDirectory() + "/Keychains"),
       path_(directory_ + "/" + accessGroup_ + ".plist") {}
 
-bool Keychain::set(const std::string& service, const std::string& account, const Data& secret, Error* error) {
+// Reads, changes and writes the items under the group's lock, so two processes never
+// lose each other's changes. `change` answers whether there is anything to store.
+template <class Change>
+bool Keychain::modify(Change&& change, Error* error) {
     if (!prepareDirectory(directory_, error)) return false;
     const FileLock lock(path_ + ".lock");
     if (!lock.locked()) {
@@ -71,10 +74,22 @@ bool Keychain::set(const std::string& service, const std::string& account, const
     }
     auto items = load(path_, error);
     if (!items) return false;
-    Value& accounts = (*items)[service];
-    if (!accounts.asDictionary()) accounts = Dictionary();
-    (*accounts.asDictionary())[account] = secret;
+    if (!change(*items)) {
+        if (error) *error = notFound();
+        return false;
+    }
     return store(path_, *items, error);
+}
+
+bool Keychain::set(const std::string& service, const std::string& account, const Data& secret, Error* error) {
+    return modify(
+        [&](Items& items) {
+            Value& accounts = items[service];
+            if (!accounts.asDictionary()) accounts = Dictionary();
+            (*accounts.asDictionary())[account] = secret;
+            return true;
+        },
+        error);
 }
 
 std::optional<Data> Keychain::get(const std::string& service, const std::string& account, Error* error) const {
@@ -87,29 +102,21 @@ std::optional<Data> Keychain::get(const std::string& service, const std::string&
 }
 
 bool Keychain::remove(const std::string& service, const std::string& account, Error* error) {
-    if (!prepareDirectory(directory_, error)) return false;
-    const FileLock lock(path_ + ".lock");
-    if (!lock.locked()) {
-        if (error) *error = lock.error();
-        return false;
-    }
-    auto items = load(path_, error);
-    if (!items) return false;
-    auto entry = items->find(service);
-    Dictionary* accounts = entry == items->end() ? nullptr : entry->second.asDictionary();
-    bool removed = false;
-    if (accounts && account.empty()) {
-        removed = !accounts->empty();
-        items->erase(entry);
-    } else if (accounts && accounts->erase(account) > 0) {
-        removed = true;
-        if (accounts->empty()) items->erase(entry);
-    }
-    if (!removed) {
-        if (error) *error = notFound();
-        return false;
-    }
-    return store(path_, *items, error);
+    return modify(
+        [&](Items& items) {
+            auto entry = items.find(service);
+            Dictionary* accounts = entry == items.end() ? nullptr : entry->second.asDictionary();
+            if (!accounts) return false;
+            if (account.empty()) {
+                const bool hadItems = !accounts->empty();
+                items.erase(entry);
+                return hadItems;
+            }
+            if (accounts->erase(account) == 0) return false;
+            if (accounts->empty()) items.erase(entry);
+            return true;
+        },
+        error);
 }
 
 } // namespace pf

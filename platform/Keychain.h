@@ -35,6 +35,9 @@ public:
     bool remove(const std::string& service, const std::string& account, Error* error = nullptr);
 
 private:
+    template <class Change>
+    bool modify(Change&& change, Error* error);
+
     const std::string accessGroup_;
     const std::string directory_;
     const std::string path_;

@@ -18,6 +18,14 @@ enum class ComparisonResult { Ascending = -1, Same = 0, Descending = 1 };
 
 inline constexpr char32_t kReplacementCharacter = U'\uFFFD';
 
+// The value of one hexadecimal digit (either case), or -1 for any other character.
+constexpr int hexDigitValue(char c) {
+    if (c >= '0' && c <= '9') return c - '0';
+    if (c >= 'a' && c <= 'f') return c - 'a' + 10;
+    if (c >= 'A' && c <= 'F') return c - 'A' + 10;
+    return -1;
+}
+
 // --- UTF-8 -------------------------------------------------------------------------------
 
 // The byte offset of the first ill-formed sequence (overlong form, surrogate, value above

@@ -4,19 +4,13 @@
 
 #include "platform/Crypto.h"
 #include "platform/Exception.h"
+#include "platform/Text.h"
 
 namespace pf {
 namespace {
 
 // Byte indexes after which the text form has a hyphen.
 constexpr bool hyphenAfter(std::size_t byte) { return byte == 3 || byte == 5 || byte == 7 || byte == 9; }
-
-int hexValue(char c) {
-    if (c >= '0' && c <= '9') return c - '0';
-    if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-    if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-    return -1;
-}
 
 } // namespace
 
@@ -37,8 +31,8 @@ std::optional<Uuid> Uuid::parse(std::string_view text) {
     Bytes bytes;
     std::size_t at = 0;
     for (std::size_t i = 0; i < bytes.size(); ++i) {
-        const int high = hexValue(text[at]);
-        const int low = hexValue(text[at + 1]);
+        const int high = hexDigitValue(text[at]);
+        const int low = hexDigitValue(text[at + 1]);
         if (high < 0 || low < 0) return std::nullopt;
         bytes[i] = static_cast<std::uint8_t>(high << 4 | low);
         at += 2;

@@ -11,17 +11,6 @@
 #include "platform/Text.h"
 
 namespace trevlin {
-namespace {
-
-int hexValue(char c) {
-    if (c >= '0' && c <= '9') return c - '0';
-    if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-    if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-    return -1;
-}
-
-} // namespace
-
 WakeOnLan::WakeOnLan(std::string host, std::uint16_t port, ErrorOutput errorOutput)
     : host_(std::move(host)), port_(port), errorOutput_(std::move(errorOutput)) {}
 
@@ -42,12 +31,12 @@ std::optional<WakeOnLan::HardwareAddress> WakeOnLan::parseHardwareAddress(std::s
         return std::nullopt;
     };
     for (auto& byte : address) {
-        int high = at < text.size() ? hexValue(text[at]) : -1;
+        int high = at < text.size() ? pf::hexDigitValue(text[at]) : -1;
         if (high < 0) return invalid();
         ++at;
         int value = high;
         if (at < text.size() && text[at] != ':') {
-            int low = hexValue(text[at]);
+            int low = pf::hexDigitValue(text[at]);
             if (low < 0) return invalid();
             value = value * 16 + low;
             ++at;
