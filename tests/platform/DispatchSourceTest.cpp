@@ -41,6 +41,19 @@ private:
     int fds_[2] = {-1, -1};
 };
 
+// Cancels `source` and waits for its cancel handler (which runs `also` first), so that no
+// delivery is left queued when the test ends.
+void cancelAndWait(DispatchSource& source, bool resumeToo, std::function<void()> also = {}) {
+    DispatchSemaphore cancelled;
+    source.setCancelHandler([&] {
+        if (also) also();
+        cancelled.signal();
+    });
+    source.cancel();
+    if (resumeToo) source.resume();  // a suspended source runs its cancel handler once resumed
+    ASSERT_TRUE(cancelled.wait(kLimit));
+}
+
 // Reads everything readable, so that a level-triggered source goes quiet.
 void drainFd(int fd, unsigned long bytes) {
     if (bytes == 0) return;
@@ -54,12 +67,13 @@ TEST(DispatchSourceTest, ReadSourceReportsTheBytesReadableAndEndOfFile) {
     auto source = DispatchSource::makeReadSource(pair.local(), queue);
     DispatchSemaphore event;
     unsigned long data = 0;
+    // End of file stays readable, so the handler holds the source until the next case.
     source->setEventHandler([&] {
         data = source->data();
         drainFd(pair.local(), data);
+        source->suspend();
         event.signal();
     });
-    source->resume();
 
     struct Case {
         const char* name;
@@ -74,11 +88,11 @@ TEST(DispatchSourceTest, ReadSourceReportsTheBytesReadableAndEndOfFile) {
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
         c.act();
+        source->resume();
         ASSERT_TRUE(event.wait(kLimit));
         EXPECT_EQ(data, c.expected);
     }
-    source->cancel();
-    queue->sync([] {});
+    cancelAndWait(*source, true);
 }
 
 TEST(DispatchSourceTest, ReadSourceOnAListeningSocketCountsPendingConnections) {
@@ -110,14 +124,11 @@ TEST(DispatchSourceTest, ReadSourceOnAListeningSocketCountsPendingConnections) {
         source->suspend();
         event.signal();
     });
-    source->setCancelHandler([&] { close(listener); });
     source->resume();
     ASSERT_TRUE(event.wait(kLimit));
     EXPECT_EQ(pending, 2u);
 
-    source->cancel();
-    source->resume();  // a suspended source runs its cancel handler once resumed
-    queue->sync([] {});
+    cancelAndWait(*source, true, [&] { close(listener); });
     for (int client : clients) close(client);
 }
 
@@ -135,9 +146,7 @@ TEST(DispatchSourceTest, WriteSourceFiresWhileThereIsRoomToWrite) {
     source->resume();
     ASSERT_TRUE(event.wait(kLimit));
     EXPECT_GT(room, 0u);
-    source->cancel();
-    source->resume();
-    queue->sync([] {});
+    cancelAndWait(*source, true);
 }
 
 TEST(DispatchSourceTest, CancelWhileSuspendedRunsTheCancelHandlerOnlyAfterTheLastResume) {
