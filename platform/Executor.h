@@ -5,6 +5,7 @@
 
 #include <functional>
 
+#include "platform/DispatchQueue.h"
 #include "platform/RunLoop.h"
 
 namespace pf {
@@ -14,6 +15,12 @@ using Executor = std::function<void(std::function<void()>)>;
 // Runs calls on `loop`'s thread, in the order given. The loop must outlive the executor.
 inline Executor executorFor(RunLoop& loop) {
     return [&loop](std::function<void()> fn) { loop.post(std::move(fn)); };
+}
+
+// Runs calls on `queue` (asynchronously, in the order given for a serial queue); the
+// executor keeps the queue alive.
+inline Executor executorFor(std::shared_ptr<DispatchQueue> queue) {
+    return [queue = std::move(queue)](std::function<void()> fn) { queue->async(std::move(fn)); };
 }
 
 } // namespace pf
