@@ -8,6 +8,7 @@ packages=(
   libgtest-dev libgmock-dev libbenchmark-dev
   libssl-dev libplist-dev libplist-utils
   locales
+  libavahi-client-dev avahi-daemon avahi-utils dbus iproute2
 )
 
 missing=()
