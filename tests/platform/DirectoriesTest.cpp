@@ -1,0 +1,114 @@
+#include <cstdlib>
+#include <optional>
+
+#include <gtest/gtest.h>
+
+#include "platform/Directories.h"
+#include "platform/Exception.h"
+#include "platform/FileUtil.h"
+#include "tests/support/TempHome.h"
+
+namespace pf {
+namespace {
+
+// Sets or clears an environment variable for one scope.
+class ScopedEnv final {
+public:
+    ScopedEnv(const char* name, const char* value) : name_(name) {
+        if (const char* old = std::getenv(name)) old_ = old;
+        if (value) {
+            ::setenv(name, value, 1);
+        } else {
+            ::unsetenv(name);
+        }
+    }
+    ~ScopedEnv() {
+        if (old_) {
+            ::setenv(name_, old_->c_str(), 1);
+        } else {
+            ::unsetenv(name_);
+        }
+    }
+    ScopedEnv(const ScopedEnv&) = delete;
+    ScopedEnv& operator=(const ScopedEnv&) = delete;
+
+private:
+    const char* name_;
+    std::optional<std::string> old_;
+};
+
+TEST(DirectoriesTest, HomeComesFromOverrideThenEnvironment) {
+    test::TempHome root; // everything created below lands here
+    const std::string r = root.path();
+    struct Case {
+        const char* trevlinHome;
+        const char* xdgDataHome;
+        const char* expected; // relative to root
+    };
+    const Case cases[] = {
+        {"explicit", "xdg", "explicit"},
+        {nullptr, "xdg", "xdg/trevlin"},
+        {nullptr, nullptr, "user/.local/share/trevlin"},
+        {"", "", "user/.local/share/trevlin"},
+    };
+    for (const auto& c : cases) {
+        const std::string trevlin = c.trevlinHome && *c.trevlinHome ? r + "/" + c.trevlinHome : "";
+        const std::string xdg = c.xdgDataHome && *c.xdgDataHome ? r + "/" + c.xdgDataHome : "";
+        ScopedEnv a("TREVLIN_HOME", c.trevlinHome ? trevlin.c_str() : nullptr);
+        ScopedEnv b("XDG_DATA_HOME", c.xdgDataHome ? xdg.c_str() : nullptr);
+        ScopedEnv h("HOME", (r + "/user").c_str());
+        Directories::setHome("");
+        EXPECT_EQ(Directories::home(), r + "/" + c.expected);
+        EXPECT_TRUE(FileUtil::isDirectory(r + "/" + c.expected));
+        Directories::setHome(r + "/override");
+        EXPECT_EQ(Directories::home(), r + "/override");
+    }
+}
+
+TEST(DirectoriesTest, CommandLineHomeOption) {
+    test::TempHome root;
+    const std::string spaced = root.path() + "/spaced";
+    const char* separate[] = {"trevlin", "--verbose", "--home", spaced.c_str()};
+    Directories::configure(4, separate);
+    EXPECT_EQ(Directories::home(), spaced);
+
+    const std::string joined = "--home=" + root.path() + "/joined";
+    const char* equals[] = {"trevlin", joined.c_str(), "--homework"};
+    Directories::configure(3, equals);
+    EXPECT_EQ(Directories::home(), root.path() + "/joined");
+}
+
+TEST(DirectoriesTest, StandardFoldersAreCreatedOnFirstUse) {
+    test::TempHome home;
+    struct Case {
+        std::string (*get)();
+        const char* relative;
+    };
+    const Case cases[] = {
+        {&Directories::documentsDirectory, "Documents"},
+        {&Directories::libraryDirectory, "Library"},
+        {&Directories::cachesDirectory, "Library/Caches"},
+        {&Directories::applicationSupportDirectory, "Library/Application Support"},
+        {&Directories::preferencesDirectory, "Library/Preferences"},
+        {&Directories::temporaryDirectory, "tmp"},
+    };
+    for (const auto& c : cases) {
+        const std::string expected = home.path() + "/" + c.relative;
+        EXPECT_FALSE(FileUtil::fileExists(expected)) << c.relative;
+        EXPECT_EQ(c.get(), expected);
+        EXPECT_TRUE(FileUtil::isDirectory(expected)) << c.relative;
+    }
+}
+
+TEST(DirectoriesTest, AppGroupContainerIsPerGroupAndRefusesPathTricks) {
+    test::TempHome home;
+    const std::string container =
+        Directories::containerForSecurityApplicationGroupIdentifier("group.com.halvenworks.shareddefaults");
+    EXPECT_EQ(container, home.path() + "/AppGroup/group.com.halvenworks.shareddefaults");
+    EXPECT_TRUE(FileUtil::isDirectory(container));
+    for (const char* bad : {"", "..", "../outside", "a/b"})
+        EXPECT_THROW(Directories::containerForSecurityApplicationGroupIdentifier(bad), Exception) << bad;
+}
+
+} // namespace
+} // namespace pf

@@ -1,0 +1,144 @@
+#include <cstdint>
+#include <limits>
+
+#include <gtest/gtest.h>
+
+#include "platform/FileUtil.h"
+#include "platform/Plist.h"
+#include "tests/support/RunCommand.h"
+#include "tests/support/TempHome.h"
+
+namespace pf {
+namespace {
+
+// Every value type, with the awkward corners of each; dates in whole seconds so that XML
+// keeps them too.
+Value everyType() {
+    return Dictionary{
+        {"bools", Array{true, false}},
+        {"integers", Array{0, -5, std::numeric_limits<long long>::min(), std::numeric_limits<long long>::max()}},
+        {"reals", Array{0.1, -1.0 / 3, 1e300, 130.0, -0.0}},
+        {"strings", Array{"", "plain", "<tag> & \"quotes\" 'x'", "héllo ✓ 😀"}},
+        {"data", Array{Data{}, Data{0x00, 0xff, 0x10, 0x00}}},
+        {"dates", Array{Date{0}, Date{726000000}, Date::fromUnixTime(0)}},
+        {"nested", Dictionary{{"empty array", Array{}}, {"empty dict", Dictionary{}}, {"", "empty key"}}},
+    };
+}
+
+const Plist::Format kFormats[] = {Plist::Format::Binary, Plist::Format::XML};
+
+TEST(PlistTest, EveryTypeRoundTripsInBothFormatsAndTheFormatIsDetected) {
+    for (const auto format : kFormats) {
+        Error error;
+        auto bytes = Plist::dataWithPropertyList(everyType(), format, &error);
+        ASSERT_TRUE(bytes) << error.localizedDescription();
+        const std::string head(bytes->begin(), bytes->begin() + 8);
+        EXPECT_EQ(head == "bplist00", format == Plist::Format::Binary);
+        Plist::Format detected{};
+        auto back = Plist::propertyListWithData(*bytes, &detected, &error);
+        ASSERT_TRUE(back) << error.localizedDescription();
+        EXPECT_EQ(*back, everyType());
+        EXPECT_EQ(detected, format);
+    }
+}
+
+TEST(PlistTest, BinaryDatesKeepMicrosecondsOnBothSidesOfTheReferenceDate) {
+    for (const double t : {1234.5, 726000000.000001, -99.5, -978307200.25}) {
+        auto bytes = Plist::dataWithPropertyList(Array{Date{t}}, Plist::Format::Binary);
+        ASSERT_TRUE(bytes);
+        auto back = Plist::propertyListWithData(*bytes);
+        ASSERT_TRUE(back);
+        ASSERT_TRUE(back->at(0).asDate());
+        EXPECT_NEAR(back->at(0).asDate()->sinceReferenceDate, t, 1e-6) << t;
+    }
+}
+
+TEST(PlistTest, ValuesWithoutAPropertyListFormAreRefused) {
+    struct Case {
+        const char* name;
+        Value value;
+        const char* mention;
+    };
+    const Case cases[] = {
+        {"nil", Value(), "nil"},
+        {"nested nil", Dictionary{{"ok", 1}, {"Missing", Array{1, Value()}}}, "Missing"},
+        {"NUL in text", std::string("a\0b", 3), "NUL"},
+        {"NUL in key", Dictionary{{std::string("k\0", 2), 1}}, "NUL"},
+        {"date beyond 2069", Date{3e9}, "date"},
+    };
+    for (const auto& c : cases) {
+        for (const auto format : kFormats) {
+            Error error;
+            EXPECT_FALSE(Plist::dataWithPropertyList(c.value, format, &error)) << c.name;
+            EXPECT_EQ(error.domain(), Plist::kCocoaErrorDomain);
+            EXPECT_EQ(error.code(), Plist::kWriteInvalidError);
+            EXPECT_NE(error.localizedDescription().find(c.mention), std::string::npos)
+                << c.name << ": " << error.localizedDescription();
+        }
+    }
+}
+
+TEST(PlistTest, MalformedInputIsRefused) {
+    const Data valid = *Plist::dataWithPropertyList(everyType(), Plist::Format::Binary);
+    const struct {
+        const char* name;
+        Data bytes;
+    } cases[] = {
+        {"empty", {}},
+        {"binary header only", dataFromString("bplist00")},
+        {"binary garbage", dataFromString("bplist00\x01\x02\x03 garbage that is no table")},
+        {"truncated binary", Data(valid.begin(), valid.begin() + valid.size() / 2)},
+        {"unclosed XML", dataFromString("<?xml version=\"1.0\"?><plist><dict><key>a</key></plist>")},
+        {"plain text", dataFromString("just some words")},
+    };
+    for (const auto& c : cases) {
+        Error error;
+        EXPECT_FALSE(Plist::propertyListWithData(c.bytes, nullptr, &error)) << c.name;
+        EXPECT_EQ(error.domain(), Plist::kCocoaErrorDomain) << c.name;
+        EXPECT_EQ(error.code(), Plist::kReadCorruptError) << c.name;
+    }
+}
+
+class PlistPeerTest : public ::testing::Test {
+protected:
+    std::string at(const char* name) const { return home_.path() + "/" + name; }
+    void writeFile(const char* name, const Data& bytes) { ASSERT_TRUE(FileUtil::writeAtomically(at(name), bytes)); }
+    std::optional<Value> readFile(const char* name, Plist::Format expected) {
+        auto bytes = FileUtil::readFile(at(name));
+        if (!bytes) return std::nullopt;
+        Plist::Format format{};
+        auto value = Plist::propertyListWithData(*bytes, &format);
+        EXPECT_EQ(format, expected) << name;
+        return value;
+    }
+
+    test::TempHome home_;
+};
+
+TEST_F(PlistPeerTest, PlistutilConvertsOursBothWays) {
+    writeFile("ours.bin", *Plist::dataWithPropertyList(everyType(), Plist::Format::Binary));
+    ASSERT_EQ(test::runCommand({"plistutil", "-i", at("ours.bin"), "-o", at("theirs.xml")}), 0);
+    EXPECT_EQ(readFile("theirs.xml", Plist::Format::XML), everyType());
+
+    writeFile("ours.xml", *Plist::dataWithPropertyList(everyType(), Plist::Format::XML));
+    ASSERT_EQ(test::runCommand({"plistutil", "-i", at("ours.xml"), "-o", at("theirs.bin")}), 0);
+    EXPECT_EQ(readFile("theirs.bin", Plist::Format::Binary), everyType());
+}
+
+// Python's plistlib shares no code with libplist: it reads our binary and writes its own.
+TEST_F(PlistPeerTest, PythonPlistlibReadsOursAndWritesWhatWeRead) {
+    Value value = everyType();
+    (*value.asDictionary())["dates"] = Array{Date{726000000.5}, Date{-99.25}};
+    writeFile("ours.bin", *Plist::dataWithPropertyList(value, Plist::Format::Binary));
+    const char* script = R"(import plistlib, sys
+with open(sys.argv[1], 'rb') as f: v = plistlib.load(f)
+assert v['strings'][3] == 'h\u00e9llo \u2713 \U0001F600', v['strings']
+assert v['integers'][2] == -2**63 and v['data'][1] == b'\x00\xff\x10\x00', v
+with open(sys.argv[2], 'wb') as f: plistlib.dump(v, f, fmt=plistlib.FMT_BINARY, sort_keys=True)
+)";
+    ASSERT_EQ(test::runCommand({"python3", "-c", script, at("ours.bin"), at("theirs.bin")}), 0);
+    EXPECT_EQ(readFile("theirs.bin", Plist::Format::Binary), value);
+}
+
+} // namespace
+} // namespace pf
