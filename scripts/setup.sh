@@ -8,6 +8,7 @@ packages=(
   libgtest-dev libgmock-dev libbenchmark-dev
   libssl-dev libplist-dev libplist-utils
   locales
+  libcurl4-openssl-dev
 )
 
 missing=()
