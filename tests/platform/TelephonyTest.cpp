@@ -37,10 +37,10 @@ struct Received {
 };
 
 TEST(TelephonyTest, InjectedEventsReachEveryCentreInOrderOnTheTelephonyThread) {
-    CallCenter first;
-    CallCenter second;
     Received one;
     Received two;
+    CallCenter first;
+    CallCenter second;
     first.setCallEventHandler(one.handler());
     second.setCallEventHandler(two.handler());
 
@@ -58,7 +58,7 @@ TEST(TelephonyTest, InjectedEventsReachEveryCentreInOrderOnTheTelephonyThread) {
     EXPECT_EQ(first.currentCalls(), (std::vector<Call>{{incoming.callID, CallState::Connected}, dialing}));
 
     CallCenter::injectCallEvent(CallState::Disconnected, incoming.callID);
-    ASSERT_TRUE(test::runUntil([&] { return one.count() == 4; }));
+    ASSERT_TRUE(test::runUntil([&] { return one.count() == 4 && two.count() == 4; }));
     EXPECT_EQ(first.currentCalls(), std::vector<Call>{dialing});
     EXPECT_STREQ(callStateName(one.calls.back().callState), "CTCallStateDisconnected");
 }
