@@ -1,0 +1,98 @@
+#include <sys/stat.h>
+
+#include <gtest/gtest.h>
+
+#include "platform/Exception.h"
+#include "platform/FileUtil.h"
+#include "platform/Keychain.h"
+#include "platform/Log.h"
+#include "tests/support/LogCapture.h"
+#include "tests/support/TempHome.h"
+
+namespace pf {
+namespace {
+
+constexpr const char* kGroup = "HW1234.group.com.halvenworks.shared";
+
+mode_t modeOf(const std::string& path) {
+    struct stat st {};
+    EXPECT_EQ(::stat(path.c_str(), &st), 0) << path;
+    return st.st_mode & 07777;
+}
+
+class KeychainTest : public ::testing::Test {
+protected:
+    test::TempHome home_;
+};
+
+TEST_F(KeychainTest, SecretsRoundTripAndAreReplacedInPlace) {
+    test::LogCapture log;
+    Keychain app(kGroup);
+    const Data secret = {'p', 0x00, 'w', 0xff};
+    ASSERT_TRUE(app.set("com.tally.analytics", "TallyAPIKey", secret));
+    ASSERT_TRUE(app.set("com.tally.analytics", "TallyUserOptOut", dataFromString("1")));
+    ASSERT_TRUE(app.set("", "bundleSeedID", dataFromString("seed")));
+
+    Keychain widget(kGroup); // another user of the group, as the widget would be
+    EXPECT_EQ(widget.get("com.tally.analytics", "TallyAPIKey"), secret);
+    EXPECT_EQ(widget.get("", "bundleSeedID"), dataFromString("seed"));
+    ASSERT_TRUE(widget.set("com.tally.analytics", "TallyAPIKey", dataFromString("new")));
+    EXPECT_EQ(app.get("com.tally.analytics", "TallyAPIKey"), dataFromString("new"));
+    EXPECT_EQ(app.get("com.tally.analytics", "TallyUserOptOut"), dataFromString("1"));
+
+    Error error;
+    EXPECT_FALSE(Keychain("other.group").get("com.tally.analytics", "TallyAPIKey", &error));
+    EXPECT_EQ(error.domain(), Keychain::kErrorDomain);
+    EXPECT_EQ(error.code(), Keychain::kItemNotFound);
+    EXPECT_TRUE(log.lines().empty());
+}
+
+TEST_F(KeychainTest, OnlyTheUserCanReadTheStoreWhateverTheUmask) {
+    const mode_t oldMask = ::umask(0);
+    Keychain keychain(kGroup);
+    const bool stored = keychain.set("svc", "acct", dataFromString("s1")) && keychain.set("svc", "acct2", dataFromString("s2"));
+    ::umask(oldMask);
+    ASSERT_TRUE(stored);
+    EXPECT_EQ(keychain.path(), home_.path() + "/Library/Keychains/" + kGroup + ".plist");
+    EXPECT_EQ(modeOf(keychain.path()), 0600u);
+    EXPECT_EQ(modeOf(home_.path() + "/Library/Keychains"), 0700u);
+    EXPECT_EQ(modeOf(keychain.path() + ".lock"), 0600u);
+}
+
+TEST_F(KeychainTest, AWiderExistingDirectoryIsTightened) {
+    const std::string dir = home_.path() + "/Library/Keychains";
+    ASSERT_TRUE(FileUtil::createDirectory(dir, 0755));
+    ASSERT_EQ(::chmod(dir.c_str(), 0755), 0);
+    ASSERT_TRUE(Keychain(kGroup).set("svc", "acct", dataFromString("s")));
+    EXPECT_EQ(modeOf(dir), 0700u);
+}
+
+TEST_F(KeychainTest, RemoveDeletesOneItemOrAWholeService) {
+    Keychain keychain(kGroup);
+    ASSERT_TRUE(keychain.set("svc", "a", dataFromString("1")));
+    ASSERT_TRUE(keychain.set("svc", "b", dataFromString("2")));
+    ASSERT_TRUE(keychain.set("svc", "c", dataFromString("3")));
+    ASSERT_TRUE(keychain.set("other", "a", dataFromString("4")));
+
+    ASSERT_TRUE(keychain.remove("svc", "a"));
+    EXPECT_FALSE(keychain.get("svc", "a"));
+    EXPECT_EQ(keychain.get("svc", "b"), dataFromString("2"));
+
+    ASSERT_TRUE(keychain.remove("svc", ""));
+    EXPECT_FALSE(keychain.get("svc", "b"));
+    EXPECT_FALSE(keychain.get("svc", "c"));
+    EXPECT_EQ(keychain.get("other", "a"), dataFromString("4"));
+
+    Error error;
+    EXPECT_FALSE(keychain.remove("svc", "b", &error));
+    EXPECT_EQ(error.code(), Keychain::kItemNotFound);
+    EXPECT_FALSE(keychain.remove("never", "", &error));
+    EXPECT_EQ(error.code(), Keychain::kItemNotFound);
+}
+
+TEST_F(KeychainTest, GroupNamesCannotLeaveTheKeychainDirectory) {
+    for (const char* bad : {"", "..", "../Preferences/x", "a/b"}) EXPECT_THROW(Keychain{bad}, Exception) << bad;
+}
+
+} // namespace
+} // namespace pf
