@@ -87,7 +87,9 @@ void Pasteboard::removePasteboardWithName(const std::string& name) {
     }
 }
 
-std::string Pasteboard::lockPath() const { return path_.substr(0, path_.rfind('/')) + "/.lock"; }
+std::string Pasteboard::folder() const { return path_.substr(0, path_.rfind('/')); }
+
+std::string Pasteboard::lockPath() const { return folder() + "/.lock"; }
 
 Pasteboard::Contents Pasteboard::load() const {
     Contents contents;
@@ -110,7 +112,7 @@ void Pasteboard::store(const Contents& contents) const {
     const Value plist(Dictionary{{kChangeCountKey, Value(static_cast<long long>(contents.changeCount))},
                                  {kItemsKey, Value(contents.items)}});
     const auto bytes = Plist::dataWithPropertyList(plist, Plist::Format::Binary, &error);
-    if (!bytes || !FileUtil::createDirectory(directory(), 0700, &error) ||
+    if (!bytes || !FileUtil::createDirectory(folder(), 0700, &error) ||
         !FileUtil::writeAtomically(path_, *bytes, 0600, &error)) {
         logf(LogLevel::Warning, "Pasteboard: %s not saved: %s", name_.c_str(), error.localizedDescription().c_str());
     }
@@ -129,7 +131,7 @@ void Pasteboard::replaceItem(Dictionary items) {
         ++memory_.changeCount;
         return;
     }
-    FileUtil::createDirectory(directory());
+    FileUtil::createDirectory(folder());
     const FileLock lock(lockPath());
     Contents contents = load();
     contents.items = std::move(items);
@@ -145,7 +147,7 @@ bool Pasteboard::isPersistent() const {
 void Pasteboard::setPersistent(bool persistent) {
     std::lock_guard guard(mutex_);
     if (persistent == persistent_) return;
-    FileUtil::createDirectory(directory());
+    FileUtil::createDirectory(folder());
     const FileLock lock(lockPath());
     if (persistent) {
         store(memory_);

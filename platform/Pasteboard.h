@@ -75,6 +75,7 @@ private:
     void replaceItem(Dictionary items);
     Contents load() const;
     void store(const Contents& contents) const;
+    std::string folder() const;
     std::string lockPath() const;
 
     const std::string name_;
