@@ -6,10 +6,11 @@ function(trevlin_add_library name dir)
   target_include_directories(${name} PUBLIC ${PROJECT_SOURCE_DIR})
 endfunction()
 
-# One GoogleTest executable per folder of tests/; each TEST becomes a ctest case.
+# One GoogleTest executable per folder of tests/; each TEST becomes a ctest case. Suites named
+# *ChildProcess hold the bodies that a test runs in a child process of its own: not cases.
 function(trevlin_add_test_suite name dir)
   file(GLOB_RECURSE sources CONFIGURE_DEPENDS ${dir}/*.cpp)
   add_executable(${name} ${sources})
   target_link_libraries(${name} PRIVATE test_support ${ARGN} GTest::gtest GTest::gmock GTest::gtest_main)
-  gtest_discover_tests(${name} DISCOVERY_TIMEOUT 60 PROPERTIES TIMEOUT 120)
+  gtest_discover_tests(${name} TEST_FILTER "-*ChildProcess.*" DISCOVERY_TIMEOUT 60 PROPERTIES TIMEOUT 120)
 endfunction()

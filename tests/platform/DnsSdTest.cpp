@@ -143,13 +143,13 @@ constexpr const char* kNoBusAddress = "unix:path=/nonexistent/trevlin-no-bus";
 
 TEST(DnsSdWithoutDaemon, OperationsFailWithAClearErrorInsteadOfWaiting) {
     ::setenv("TREVLIN_DNSSD_NO_BUS_CHILD", "1", 1);
-    PeerProcess child({"/proc/self/exe", "--gtest_filter=DnsSdWithoutDaemon.ChildBody"});
+    PeerProcess child({"/proc/self/exe", "--gtest_filter=DnsSdChildProcess.WithoutDaemon"});
     ::unsetenv("TREVLIN_DNSSD_NO_BUS_CHILD");
     ASSERT_TRUE(child.finish());
     EXPECT_NE(child.output().find("failed: NSNetServicesErrorDomain -65563"), std::string::npos) << child.output();
 }
 
-TEST(DnsSdWithoutDaemon, ChildBody) {
+TEST(DnsSdChildProcess, WithoutDaemon) {
     if (!std::getenv("TREVLIN_DNSSD_NO_BUS_CHILD")) GTEST_SKIP() << "runs only as the child of the test above";
     ::setenv("DBUS_SYSTEM_BUS_ADDRESS", kNoBusAddress, 1);
     std::optional<Error> failure;

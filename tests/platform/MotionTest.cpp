@@ -5,6 +5,7 @@
 #include <cmath>
 #include <vector>
 
+#include "platform/Clock.h"
 #include "platform/RunLoop.h"
 #include "tests/support/RunUntil.h"
 
@@ -50,6 +51,7 @@ protected:
 };
 
 TEST_F(MotionManagerTest, HandlerGetsTheSourcesStateAtTheIntervalOnTheExecutor) {
+    ManualClock clock;
     DeviceMotion tilted;
     tilted.attitude = Attitude::fromEulerAngles(0, 0.25, -0.5);
     tilted.gravity = {0, -1, 0};
@@ -64,6 +66,7 @@ TEST_F(MotionManagerTest, HandlerGetsTheSourcesStateAtTheIntervalOnTheExecutor) 
         samples.push_back(m);
     });
     EXPECT_TRUE(manager.isDeviceMotionActive());
+    for (int i = 0; i < 3; ++i) clock.advance(0.01);
     ASSERT_TRUE(test::runUntil([&] { return samples.size() >= 3; }));
 
     EXPECT_TRUE(onMain);
@@ -71,7 +74,8 @@ TEST_F(MotionManagerTest, HandlerGetsTheSourcesStateAtTheIntervalOnTheExecutor) 
     EXPECT_NEAR(samples[0].attitude.pitch(), 0.25, 1e-9);
     EXPECT_EQ(samples[0].gravity, (Acceleration{0, -1, 0}));
     EXPECT_EQ(samples[0].userAcceleration, (Acceleration{0.1, 0, 0}));
-    EXPECT_GE(samples[2].timestamp - samples[0].timestamp, 0.015);
+    EXPECT_NEAR(samples[1].timestamp - samples[0].timestamp, 0.01, 1e-9);
+    EXPECT_NEAR(samples[2].timestamp - samples[1].timestamp, 0.01, 1e-9);
 }
 
 TEST_F(MotionManagerTest, StoppedUpdatesDeliverNothingMore) {

@@ -156,7 +156,7 @@ TEST_F(UserDefaultsTest, ReadersNeverSeeAPartialFile) {
 }
 
 // The widget's side of the next test: runs only as the child that test starts.
-TEST(UserDefaultsChild, WidgetWritesTheSharedSuite) {
+TEST(UserDefaultsChildProcess, WidgetWritesTheSharedSuite) {
     const char* home = std::getenv(kChildHomeVariable);
     if (!home) GTEST_SKIP() << "runs only as a child of AppAndWidgetSeeEachOthersSynchronize";
     Directories::setHome(home);
@@ -179,7 +179,7 @@ TEST_F(UserDefaultsTest, AppAndWidgetSeeEachOthersSynchronize) {
     shared.setObject("iTunes", "LastMediaAppName"); // unsynchronized: must win over the widget's
 
     const int status = test::runCommand(
-        {"/proc/self/exe", "--gtest_filter=UserDefaultsChild.WidgetWritesTheSharedSuite"},
+        {"/proc/self/exe", "--gtest_filter=UserDefaultsChildProcess.WidgetWritesTheSharedSuite"},
         {std::string(kChildHomeVariable) + "=" + home_.path()});
     ASSERT_EQ(status, 0);
 
