@@ -269,7 +269,7 @@ TEST(LoopUdpSocketTest, ReceiveTimeOutsRunByTheClock) {
 
     // Negative never fires; the receive is still there for a datagram much later.
     r.sock->receiveWithTimeout(-1.0, 2);
-    EXPECT_FALSE(pf::test::runUntil([&] { return r.delegate->events().size() > 1; }, 50ms));
+    pf::RunLoop::main().runOnce();  // the receive starts
     clock.advance(1e6);
     EXPECT_EQ(r.delegate->events().size(), 1u);
     socatSend("late", r.sock->localPort());
@@ -317,8 +317,7 @@ TEST(LoopUdpSocketTest, SendTimeOutOfZeroLosesToACompletedSend) {
     auto sock = LoopUdpSocket::initWithDelegate(delegate, 3);
     ASSERT_TRUE(sock->sendData(bytes("quick\n"), "127.0.0.1", socat.port(), 0.0, 1));
     ASSERT_TRUE(delegate->waitForEvents(1));
-    clock.advance(60.0);
-    EXPECT_FALSE(pf::test::runUntil([&] { return delegate->events().size() > 1; }, 50ms));
+    clock.advance(60.0);  // a timer still alive would fire in here
     EXPECT_THAT(delegate->events(), ElementsAre("sent 3/1"));
     EXPECT_EQ(socat.nextLine(), "quick");
 }
