@@ -1,0 +1,48 @@
+#pragma once
+// One outbound command record under construction: the command word, then each further field
+// after a 0x1E, without the end byte (the link adds it). Every record the protocol handler
+// sends is built here, so the text form of a field is decided in one place:
+//   text          the text as given;
+//   twoDecimals   a float as "%0.2f" would print it (-3.5 gives "-3.50");
+//   sixDecimals   a float as "%f" would print it (0.25 gives "0.250000");
+//   integer, flag "%d" (a boolean gives "0" or "1");
+// always in the C locale's form (a '.' decimal point, no grouping), whatever locale the
+// process or thread has set. Numbers are written by std::to_chars into a stack buffer, so the
+// record's own storage, reserved once, is the only allocation: pointer moves are built this
+// way on every touch.
+//
+// A nil text ends the record: that field and every field after it are left out, which is how
+// a record whose trailing argument is missing goes to the server.
+
+#include <cstddef>
+#include <optional>
+#include <string>
+#include <string_view>
+
+namespace trevlin {
+
+class CommandRecord final {
+public:
+    // `expectedFieldBytes`: about how long the fields after the word will be, so that the
+    // storage is reserved once; a longer record still comes out whole.
+    explicit CommandRecord(std::string_view word, std::size_t expectedFieldBytes = 48);
+
+    CommandRecord& text(std::optional<std::string_view> field);
+    CommandRecord& twoDecimals(float value) { return fixed(value, 2); }
+    CommandRecord& sixDecimals(float value) { return fixed(value, 6); }
+    CommandRecord& integer(int value);
+    CommandRecord& flag(bool value) { return integer(value ? 1 : 0); }
+
+    // The record so far: fields joined by 0x1E, no end byte.
+    const std::string& bytes() const { return bytes_; }
+
+private:
+    CommandRecord& fixed(float value, int decimals);
+    // Appends the separator; false once a nil text has ended the record.
+    bool startField();
+
+    std::string bytes_;
+    bool ended_ = false;
+};
+
+} // namespace trevlin

@@ -1,0 +1,108 @@
+#include <clocale>
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <limits>
+#include <locale.h>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "Classes/connection/CorvaneProtocolHandler.h"
+#include "platform/Text.h"
+
+namespace trevlin {
+namespace {
+
+class LastRecord final : public RecordSender {
+public:
+    void sendData(const std::string& record) override { last = record; }
+    void sendRealtimeData(const std::string& record) override { last = record; }
+    std::string last;
+};
+
+// Runs with a locale that writes numbers with a decimal comma, for the process and the
+// thread: the system's de_DE.UTF-8 when installed, else one compiled from Debian's locales
+// package into a private directory that LOCPATH points at.
+class CommaLocaleProtocolHandlerTest : public testing::Test {
+protected:
+    void SetUp() override {
+        if (!setlocale(LC_NUMERIC, kName)) {
+            char dirTemplate[] = "/tmp/trevlin-locale-XXXXXX";
+            ASSERT_NE(mkdtemp(dirTemplate), nullptr);
+            dir_ = dirTemplate;
+            const std::string command = "localedef -i de_DE -f UTF-8 " + dir_ + "/" + kName + " >/dev/null 2>&1";
+            ASSERT_NE(std::system(command.c_str()), -1);
+            ASSERT_EQ(setenv("LOCPATH", dir_.c_str(), 1), 0);
+            ASSERT_NE(setlocale(LC_NUMERIC, kName), nullptr) << "no de_DE locale: Debian's locales package is missing";
+        }
+        locale_ = duplocale(LC_GLOBAL_LOCALE);
+        ASSERT_TRUE(locale_);
+        previous_ = uselocale(locale_);
+        char probe[16];
+        std::snprintf(probe, sizeof probe, "%0.2f", 1.5);
+        ASSERT_STREQ(probe, "1,50");
+
+        handler_.setClient(sender_);
+    }
+    void TearDown() override {
+        if (previous_) uselocale(previous_);
+        setlocale(LC_NUMERIC, "C");
+        if (locale_) freelocale(locale_);
+        if (!dir_.empty()) {
+            unsetenv("LOCPATH");
+            std::filesystem::remove_all(dir_);
+        }
+    }
+
+    std::shared_ptr<LastRecord> sender_ = std::make_shared<LastRecord>();
+    CorvaneProtocolHandler handler_;
+
+private:
+    static constexpr const char* kName = "de_DE.UTF-8";
+    locale_t locale_ = static_cast<locale_t>(nullptr);
+    locale_t previous_ = static_cast<locale_t>(nullptr);
+    std::string dir_;
+};
+
+// Rounding ties, the sign of zero, the float range's ends and the non-numbers: every number
+// must come out as the C locale's printf writes it.
+const std::vector<float> kAwkwardFloats = {
+    0.0f, -0.0f, 0.125f, 0.375f, -0.005f, 2.675f, 1e-7f, 0.5f, 123456.789f, -98765.4321f, 16777217.0f,
+    std::numeric_limits<float>::max(), std::numeric_limits<float>::lowest(), std::numeric_limits<float>::min(),
+    std::numeric_limits<float>::denorm_min(), std::numeric_limits<float>::infinity(),
+    -std::numeric_limits<float>::infinity(), std::numeric_limits<float>::quiet_NaN(),
+    -std::numeric_limits<float>::quiet_NaN(),
+};
+
+TEST_F(CommaLocaleProtocolHandlerTest, MoveWritesTwoDecimalsAsTheCLocalesPrintf) {
+    handler_.sendMouseMoveX(-3.5f, 1234.5f, true, "SHIFT");
+    EXPECT_EQ(sender_->last, "MOVE\x1e-3.50\x1e" "1234.50\x1e" "1\x1eSHIFT");
+
+    for (float value : kAwkwardFloats) {
+        handler_.sendMouseMoveX(value, -value, false);
+        EXPECT_EQ(sender_->last, pf::formatC("MOVE\x1e%0.2f\x1e%0.2f\x1e%d\x1e", value, -value, 0)) << value;
+        EXPECT_EQ(sender_->last.find(','), std::string::npos) << sender_->last;
+    }
+}
+
+TEST_F(CommaLocaleProtocolHandlerTest, TabletWritesSixDecimalsAsTheCLocalesPrintf) {
+    handler_.sendTabletX(0.25f, -1.5f, 0.0f, 2.0f, 0.5f, 3, 1);
+    EXPECT_EQ(sender_->last, "TABLET\x1e" "0.250000\x1e-1.500000\x1e" "0.000000\x1e" "2.000000\x1e" "0.500000\x1e" "3\x1e" "1");
+
+    for (float value : kAwkwardFloats) {
+        handler_.sendTabletX(value, -value, value, value, value, 255, -1);
+        EXPECT_EQ(sender_->last, pf::formatC("TABLET\x1e%f\x1e%f\x1e%f\x1e%f\x1e%f\x1e%d\x1e%d", value, -value, value,
+                                             value, value, 255, -1))
+            << value;
+        EXPECT_EQ(sender_->last.find(','), std::string::npos) << sender_->last;
+    }
+
+    handler_.sendTabletWorkspaceScale(1.25f, 0.5f, 2.0f, -10.75f, 0.0f, true);
+    EXPECT_EQ(sender_->last, "TABLETWORKSPACE\x1e" "1.250000\x1e" "0.500000\x1e" "2.000000\x1e-10.750000\x1e" "0.000000\x1e" "1");
+}
+
+} // namespace
+} // namespace trevlin
