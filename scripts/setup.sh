@@ -10,6 +10,7 @@ packages=(
   locales
   libpng-dev libjpeg62-turbo-dev pngcheck file libjpeg-turbo-progs
   avahi-daemon avahi-utils dbus libavahi-client-dev iproute2 util-linux socat
+  libcurl4-openssl-dev
 )
 
 missing=()

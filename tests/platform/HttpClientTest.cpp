@@ -1,0 +1,298 @@
+#include "platform/HttpClient.h"
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include <curl/curl.h>
+
+#include "platform/RunLoop.h"
+#include "tests/support/HttpTestServer.h"
+#include "tests/support/RunUntil.h"
+
+namespace pf {
+namespace {
+
+using test::HttpTestServer;
+using namespace std::chrono_literals;
+
+class HttpClientTest : public ::testing::Test {
+protected:
+    HttpTestServer server;
+    HttpClient client;
+};
+
+// Everything an asynchronous request reported, in order, and where it ran.
+struct EventLog {
+    std::vector<std::string> events;
+    HttpResponse response;
+    std::string body;
+    Error error;
+    bool ended = false;
+    bool allOnMainThread = true;
+
+    HttpHandlers handlers() {
+        HttpHandlers h;
+        h.onResponse = [this](const HttpResponse& r) { note("response"); response = r; };
+        h.onData = [this](const Data& d) {
+            if (events.empty() || events.back() != "data") note("data");
+            body += stringFromData(d);
+        };
+        h.onFinish = [this] { note("finish"); ended = true; };
+        h.onFailure = [this](const Error& e) { note("failure"); error = e; ended = true; };
+        return h;
+    }
+    void note(std::string event) {
+        allOnMainThread = allOnMainThread && RunLoop::isMainThread();
+        events.push_back(std::move(event));
+    }
+};
+
+TEST_F(HttpClientTest, GetReturnsStatusHeadersBodyAndSendsTheRequestAsGiven) {
+    HttpTestServer::Answer answer;
+    answer.status = 201;
+    answer.headers.set("X-Answer", "forty-two");
+    answer.headers.set("Content-Type", "application/json");
+    answer.body = "{\"ok\":1}";
+    server.route("/serverapp/", answer);
+
+    HttpRequest request(server.url("/serverapp/?MOD=LOG_USE&UID=abc"), 5);
+    request.headers.set("X-FAULTLINE-API-KEY", "key-1");
+    request.cachePolicy = HttpRequest::CachePolicy::ReloadIgnoringLocalCacheData;
+    Error error;
+    const auto response = client.send(request, &error);
+
+    ASSERT_TRUE(response) << error.localizedDescription();
+    EXPECT_EQ(response->statusCode, 201);
+    EXPECT_EQ(response->headers.value("x-answer"), "forty-two");
+    EXPECT_EQ(response->headers.value("CONTENT-TYPE"), "application/json");
+    EXPECT_EQ(stringFromData(response->body), "{\"ok\":1}");
+    EXPECT_EQ(response->url, request.url);
+
+    const auto requests = server.requests();
+    ASSERT_EQ(requests.size(), 1u);
+    EXPECT_EQ(requests[0].method, "GET");
+    EXPECT_EQ(requests[0].path, "/serverapp/");
+    EXPECT_EQ(requests[0].query, "MOD=LOG_USE&UID=abc");
+    EXPECT_EQ(requests[0].headers.value("x-faultline-api-key"), "key-1");
+    EXPECT_FALSE(requests[0].headers.contains("Expect"));
+}
+
+TEST_F(HttpClientTest, PostSendsItsBodyByteForByte) {
+    server.route("/upload", {});
+    HttpRequest request(server.url("/upload"), 5);
+    request.method = "POST";
+    request.headers.set("Content-Type", "multipart/form-data; boundary=AaB03x");
+    const std::string body = std::string("MIME-Version: 1.0\r\n--AaB03x\r\n\0\xff", 31) + std::string(200000, 'z');
+    request.body = dataFromString(body);
+
+    const auto response = client.send(request);
+
+    ASSERT_TRUE(response);
+    EXPECT_EQ(response->statusCode, 200);
+    const auto requests = server.requests();
+    ASSERT_EQ(requests.size(), 1u);
+    EXPECT_EQ(requests[0].method, "POST");
+    EXPECT_EQ(requests[0].headers.value("content-type"), "multipart/form-data; boundary=AaB03x");
+    EXPECT_EQ(requests[0].body, body);
+}
+
+TEST_F(HttpClientTest, ErrorStatusIsAnAnswerNotAFailure) {
+    const auto response = client.send(HttpRequest(server.url("/nowhere"), 5));
+    ASSERT_TRUE(response);
+    EXPECT_EQ(response->statusCode, 404);
+    EXPECT_EQ(stringFromData(response->body), "not found");
+}
+
+TEST_F(HttpClientTest, RedirectsAreFollowedAndTheFinalUrlReported) {
+    server.route("/old", HttpTestServer::Answer::redirect("/middle", 301));
+    server.route("/middle", HttpTestServer::Answer::redirect(server.url("/new?x=1")));
+    HttpTestServer::Answer final;
+    final.body = "arrived";
+    server.route("/new", final);
+
+    const auto response = client.send(HttpRequest(server.url("/old"), 5));
+
+    ASSERT_TRUE(response);
+    EXPECT_EQ(response->statusCode, 200);
+    EXPECT_EQ(stringFromData(response->body), "arrived");
+    EXPECT_EQ(response->url, server.url("/new?x=1"));
+    EXPECT_FALSE(response->headers.contains("Location")) << "headers must be the final answer's";
+    EXPECT_EQ(server.requests().size(), 3u);
+}
+
+TEST_F(HttpClientTest, EndlessRedirectsFailAfterTheLimit) {
+    server.route("/loop", HttpTestServer::Answer::redirect("/loop"));
+    Error error;
+    EXPECT_FALSE(client.send(HttpRequest(server.url("/loop"), 5), &error));
+    EXPECT_EQ(error.domain(), HttpClient::kErrorDomain);
+    EXPECT_EQ(error.code(), CURLE_TOO_MANY_REDIRECTS);
+    EXPECT_EQ(server.requests().size(), static_cast<std::size_t>(HttpClient::kMaxRedirects + 1));
+}
+
+TEST_F(HttpClientTest, ServerThatNeverAnswersTimesOutAfterTheIdleLimit) {
+    HttpTestServer::Answer silent;
+    silent.neverAnswer = true;
+    server.route("/silent", silent);
+
+    const auto started = std::chrono::steady_clock::now();
+    Error error;
+    EXPECT_FALSE(client.send(HttpRequest(server.url("/silent"), 0.3), &error));
+    const auto took = std::chrono::steady_clock::now() - started;
+
+    EXPECT_EQ(error.domain(), HttpClient::kErrorDomain);
+    EXPECT_EQ(error.code(), CURLE_OPERATION_TIMEDOUT);
+    EXPECT_NE(error.localizedDescription().find("Timeout"), std::string::npos) << error.localizedDescription();
+    EXPECT_EQ(error.userInfo().at(HttpClient::kFailingURLKey), server.url("/silent"));
+    EXPECT_GE(took, 300ms);
+    EXPECT_LT(took, 3s);
+}
+
+TEST_F(HttpClientTest, AnswerArrivingWithinTheTimeOutIsNotCutShort) {
+    HttpTestServer::Answer late;
+    late.delay = 200ms;
+    late.body = "late but fine";
+    server.route("/late", late);
+    const auto response = client.send(HttpRequest(server.url("/late"), 2));
+    ASSERT_TRUE(response);
+    EXPECT_EQ(stringFromData(response->body), "late but fine");
+}
+
+TEST_F(HttpClientTest, SizeCapRefusesLargerAnswersWithOrWithoutALength) {
+    struct Case {
+        const char* path;
+        std::size_t bodySize;
+        bool closeDelimited;
+        bool accepted;
+    };
+    const Case cases[] = {
+        {"/announced-large", 5000, false, false},
+        {"/unannounced-large", 200000, true, false},
+        {"/at-the-cap", 1000, true, true},
+        {"/small", 10, false, true},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.path);
+        HttpTestServer::Answer answer;
+        answer.body = std::string(c.bodySize, 'b');
+        answer.closeDelimited = c.closeDelimited;
+        server.route(c.path, answer);
+        HttpRequest request(server.url(c.path), 5);
+        request.maxResponseBytes = 1000;
+        Error error;
+        const auto response = client.send(request, &error);
+        if (c.accepted) {
+            ASSERT_TRUE(response) << error.localizedDescription();
+            EXPECT_EQ(response->body.size(), c.bodySize);
+        } else {
+            EXPECT_FALSE(response);
+            EXPECT_EQ(error.code(), CURLE_FILESIZE_EXCEEDED) << error.localizedDescription();
+        }
+    }
+}
+
+TEST_F(HttpClientTest, RequestsThatMustNotGoOutAreRefusedBeforeAnyIo) {
+    struct Case {
+        std::string url;
+        std::string headerValue;
+        CURLcode code;
+    };
+    const Case cases[] = {
+        {"ftp://127.0.0.1:" + std::to_string(server.port()) + "/file", "v", CURLE_UNSUPPORTED_PROTOCOL},
+        {"file:///etc/passwd", "v", CURLE_UNSUPPORTED_PROTOCOL},
+        {"/serverapp/?MOD=GET_NEWS", "v", CURLE_URL_MALFORMAT},
+        {server.url("/x"), "v\r\nX-Injected: 1", CURLE_BAD_FUNCTION_ARGUMENT},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.url);
+        HttpRequest request(c.url, 5);
+        request.headers.set("X-Value", c.headerValue);
+        Error error;
+        EXPECT_FALSE(client.send(request, &error));
+        EXPECT_EQ(error.domain(), HttpClient::kErrorDomain);
+        EXPECT_EQ(error.code(), c.code);
+        EXPECT_FALSE(error.localizedDescription().empty());
+
+        EventLog log;
+        client.start(request, executorFor(RunLoop::main()), log.handlers());
+        ASSERT_TRUE(test::runUntil([&] { return log.ended; }));
+        EXPECT_EQ(log.events, std::vector<std::string>{"failure"});
+        EXPECT_EQ(log.error.code(), c.code);
+    }
+    EXPECT_TRUE(server.requests().empty());
+}
+
+TEST_F(HttpClientTest, AsyncEventsArriveOnTheChosenLoopInOrder) {
+    HttpTestServer::Answer answer;
+    answer.headers.set("Content-Type", "application/x-plist");
+    answer.body = std::string(300000, 'p');  // several chunks
+    server.route("/big", answer);
+
+    EventLog log;
+    const auto task = client.start(HttpRequest(server.url("/big"), 5), executorFor(RunLoop::main()), log.handlers());
+    ASSERT_TRUE(test::runUntil([&] { return log.ended; }));
+
+    EXPECT_EQ(log.events, (std::vector<std::string>{"response", "data", "finish"}));
+    EXPECT_TRUE(log.allOnMainThread);
+    EXPECT_EQ(log.response.statusCode, 200);
+    EXPECT_EQ(log.response.headers.value("content-type"), "application/x-plist");
+    EXPECT_TRUE(log.response.body.empty());
+    EXPECT_EQ(log.body, answer.body);
+}
+
+TEST_F(HttpClientTest, AsyncEventsCanRunOnAnotherRunLoopThread) {
+    server.route("/here", {});
+    RunLoopThread worker("http-test");
+    std::atomic<bool> onWorker{true};
+    std::atomic<bool> finished{false};
+    HttpHandlers handlers;
+    handlers.onResponse = [&](const HttpResponse&) { onWorker = onWorker && worker.loop().isCurrent(); };
+    handlers.onFinish = [&] {
+        onWorker = onWorker && worker.loop().isCurrent();
+        finished = true;
+        RunLoop::main().post([] {});  // wakes the waiting test
+    };
+    client.start(HttpRequest(server.url("/here"), 5), executorFor(worker.loop()), handlers);
+    ASSERT_TRUE(test::runUntil([&] { return finished.load(); }));
+    EXPECT_TRUE(onWorker);
+}
+
+TEST_F(HttpClientTest, AsyncTimeOutIsAFailureWithoutFinish) {
+    HttpTestServer::Answer silent;
+    silent.neverAnswer = true;
+    server.route("/silent", silent);
+    EventLog log;
+    client.start(HttpRequest(server.url("/silent"), 0.2), executorFor(RunLoop::main()), log.handlers());
+    ASSERT_TRUE(test::runUntil([&] { return log.ended; }));
+    EXPECT_EQ(log.events, std::vector<std::string>{"failure"});
+    EXPECT_EQ(log.error.code(), CURLE_OPERATION_TIMEDOUT);
+}
+
+TEST_F(HttpClientTest, CancelledRequestReportsNothingMore) {
+    HttpTestServer::Answer soon;
+    soon.delay = 50ms;
+    server.route("/soon", soon);
+    HttpTestServer::Answer later;
+    later.delay = 300ms;
+    server.route("/later", later);
+
+    EventLog cancelled;
+    const auto task = client.start(HttpRequest(server.url("/soon"), 5), executorFor(RunLoop::main()), cancelled.handlers());
+    ASSERT_TRUE(server.waitForRequests(1));
+    task->cancel();
+    task->cancel();
+
+    // A request that answers well after the cancelled one would have: had the cancel not
+    // held, the first one's events would be in by the time this one ends.
+    EventLog witness;
+    client.start(HttpRequest(server.url("/later"), 5), executorFor(RunLoop::main()), witness.handlers());
+    ASSERT_TRUE(test::runUntil([&] { return witness.ended; }));
+    EXPECT_EQ(witness.events, (std::vector<std::string>{"response", "finish"}));
+    EXPECT_TRUE(cancelled.events.empty());
+}
+
+} // namespace
+} // namespace pf
