@@ -98,7 +98,7 @@ void TestServer::closeConnection() {
 
 void TestServer::fillBacklog(int count) {
     for (int i = 0; i < count && i < 4; ++i) {
-        filler_[i] = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+        filler_[i] = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
         auto a = loopback(port_);
         ::connect(filler_[i], reinterpret_cast<sockaddr*>(&a), sizeof a);
     }
