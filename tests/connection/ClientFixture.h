@@ -1,0 +1,100 @@
+#pragma once
+// One Client wired to recording fakes, in a fresh home, under a manual clock: real sockets
+// deliver their events as they come, and the Client's timers fire only when a test advances
+// the clock.
+
+#include <gtest/gtest.h>
+
+#include <memory>
+#include <string>
+
+#include "Classes/connection/Client.h"
+#include "platform/Clock.h"
+#include "platform/RunLoop.h"
+#include "platform/UserDefaults.h"
+#include "tests/connection/ClientFakes.h"
+#include "tests/support/DesktopSim.h"
+#include "tests/support/RunUntil.h"
+#include "tests/support/TempHome.h"
+
+namespace trevlin::test {
+
+inline constexpr const char* kDeviceId = "6F1C1D4B-2A7E-4C33-9E61-0D6A2B8F5E10";
+inline constexpr const char* kDeviceName = "Test Phone";
+
+class ClientFixture : public testing::Test {
+protected:
+    void SetUp() override {
+        setting(ClientSettings::kAutoWakeServerOn, false);
+    }
+
+    std::shared_ptr<Client> makeClient() {
+        Client::Environment env;
+        env.deviceIdentity = [] { return Client::DeviceIdentity{kDeviceId, kDeviceName, "17.0"}; };
+        env.alertPresenter = presenter;
+        env.openURL = [this](const std::string& url) { openedURLs.push_back(url); };
+        env.localWiFiReachable = [this] { return wifi; };
+        env.makeUSBConnectivity = [this] { return usb; };
+        env.makeBluetoothConnectivity = [this] { return bluetooth; };
+        env.makeServiceBrowser = [this]() -> std::shared_ptr<ServiceBrowser> {
+            ++browsersMade;
+            browser = std::make_shared<FakeServiceBrowser>();
+            return browser;
+        };
+        client = Client::create(std::move(env));
+        client->setDelegate(delegate);
+        client->setProtocolHandler(handler);
+        handler->client = client;
+        return client;
+    }
+
+    static void setting(const std::string& key, const pf::Value& value) {
+        pf::UserDefaults::standardUserDefaults().setObject(value, key);
+    }
+    static void useFixedAddress(std::uint16_t port) {
+        setting(ClientSettings::kUseIP, "127.0.0.1");
+        setting(ClientSettings::kUsePort, std::to_string(port));
+    }
+
+    bool waitFor(const std::function<bool()>& predicate) {
+        return pf::test::runUntil(predicate, std::chrono::seconds(10));
+    }
+    // For peers outside the run loop (the simulator, a TestServer): runs the loop in short
+    // slices, checking the peer in between, until the predicate holds or ten seconds pass.
+    static bool pumpUntil(const std::function<bool()>& predicate) {
+        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+        while (!predicate()) {
+            if (std::chrono::steady_clock::now() > deadline) return false;
+            pf::RunLoop::main().runOnce(std::chrono::milliseconds(20));
+        }
+        return true;
+    }
+    // The first record the simulator received that matches, once it has arrived.
+    static std::optional<pf::test::DesktopSim::Record> simReceived(pf::test::DesktopSim& sim,
+                                                                   const pf::test::DesktopSim::Record& pattern) {
+        if (!pumpUntil([&] { return sim.hasReceived(pattern); })) return std::nullopt;
+        return sim.waitFor(pattern, std::chrono::seconds(1));
+    }
+    bool waitLoggedIn() { return waitFor([this] { return client->isConnected(); }); }
+
+    std::vector<std::string> alertTexts() const {
+        std::vector<std::string> texts;
+        for (const auto& s : presenter->shown) texts.push_back(s.request.title + " | " + s.request.message);
+        return texts;
+    }
+
+    pf::test::TempHome home;
+    pf::ManualClock clock;
+    bool wifi = true;
+    int browsersMade = 0;
+    std::vector<std::string> openedURLs;
+    std::shared_ptr<FakeAlertPresenter> presenter = std::make_shared<FakeAlertPresenter>();
+    std::shared_ptr<RecordingHandler> handler = std::make_shared<RecordingHandler>();
+    std::shared_ptr<RecordingDelegate> delegate = std::make_shared<RecordingDelegate>();
+    std::shared_ptr<FakeUSB> usb = std::make_shared<FakeUSB>();
+    std::shared_ptr<FakeBluetooth> bluetooth = std::make_shared<FakeBluetooth>();
+    std::shared_ptr<FakeServiceBrowser> browser;
+    std::shared_ptr<Client> client;
+};
+
+} // namespace trevlin::test

@@ -1,0 +1,158 @@
+// Starting a connection and logging in: fixed address and DNS-SD, the login record, passwords,
+// the login and connect-block time-outs, and the status reports.
+
+#include <gtest/gtest.h>
+
+#include "Classes/connection/DnsSdServiceBrowser.h"
+#include "Classes/connection/ServerPasswords.h"
+#include "platform/Directories.h"
+#include "platform/FileUtil.h"
+#include "tests/connection/ClientFixture.h"
+#include "tests/connection/TestServer.h"
+#include "tests/support/DesktopSim.h"
+#include "tests/support/LogCapture.h"
+
+namespace trevlin::test {
+namespace {
+
+using pf::test::DesktopSim;
+
+struct PasswordCase {
+    const char* name;
+    std::optional<std::string> serverPassword;  // what the simulator demands
+    std::optional<std::string> stored;          // what the keychain holds for "CONNECTEDIP"
+    bool accepted;
+};
+
+class ClientPasswordTest : public ClientFixture, public testing::WithParamInterface<PasswordCase> {};
+
+TEST_P(ClientPasswordTest, LogsInWithTheStoredPasswordAndEveryField) {
+    const auto& c = GetParam();
+    DesktopSim::Options options;
+    options.password = c.serverPassword;
+    DesktopSim sim(options);
+    if (c.stored) ServerPasswords().setPasswordForHost(*c.stored, Client::kFixedAddressHostName);
+    useFixedAddress(sim.tcpPort());
+    pf::test::LogCapture log;
+    makeClient()->connectToServer();
+
+    auto login = simReceived(sim, {"CONNECT", "..."});
+    ASSERT_TRUE(login);
+    EXPECT_EQ(*login, (DesktopSim::Record{"CONNECT", c.stored.value_or(""), kDeviceId, kDeviceName, "2", "2"}));
+    ASSERT_TRUE(waitFor([&] { return !handler->records.empty(); }));
+    EXPECT_EQ(handler->records[0].rfind(c.accepted ? "CONNECTED\x1eYES" : "CONNECTED\x1eNO", 0), 0u);
+    EXPECT_EQ(client->isConnected(), c.accepted);
+    EXPECT_EQ(delegate->connectionStatus, (c.accepted ? std::vector<int>{2, 1} : std::vector<int>{2, 0}));
+    if (c.accepted) {
+        EXPECT_EQ(client->getServerName(), "desktop-sim");
+    }
+
+    // The password lives in the keychain alone and is never logged.
+    if (c.stored) {
+        EXPECT_EQ(ServerPasswords().lastConnectedPassword(), c.stored);
+        for (const auto& line : log.lines()) EXPECT_EQ(line.find(*c.stored), std::string::npos) << line;
+        for (const auto& file : {pf::UserDefaults::standardUserDefaults().path(),
+                                 pf::UserDefaults(pf::UserDefaults::kAppGroupSuiteName).path()}) {
+            pf::UserDefaults::standardUserDefaults().synchronize();
+            if (auto bytes = pf::FileUtil::readFile(file)) {
+                EXPECT_EQ(std::string(bytes->begin(), bytes->end()).find(*c.stored), std::string::npos) << file;
+            }
+        }
+    } else {
+        EXPECT_FALSE(ServerPasswords().lastConnectedPassword());
+    }
+}
+
+TEST_F(ClientFixture, LoginWithoutReplyTimesOutAfterTwentySecondsAndLeavesTheStreamsOpen) {
+    TestServer server;
+    useFixedAddress(server.port());
+    makeClient()->connectToServer();
+    std::optional<std::string> login;
+    ASSERT_TRUE(pumpUntil([&] { return server.accept(std::chrono::milliseconds(0)); }));
+    ASSERT_TRUE(pumpUntil([&] { return (login = server.readRecord(std::chrono::milliseconds(0))).has_value(); }));
+    ASSERT_TRUE(login);
+    EXPECT_EQ(login->rfind("CONNECT\x1e", 0), 0u);
+    ASSERT_TRUE(waitFor([&] { return client->hasStreamingConnection(); }));
+
+    clock.advance(19.9);
+    EXPECT_EQ(delegate->connectionStatus, (std::vector<int>{2}));
+    clock.advance(0.2);
+    EXPECT_EQ(delegate->connectionStatus, (std::vector<int>{2, 0}));
+    EXPECT_TRUE(client->hasStreamingConnection());
+
+    // A late reply still completes the login.
+    server.write("CONNECTED\x1eYES\x1eMAC\x1eLate Mac\x04");
+    ASSERT_TRUE(waitLoggedIn()) << testing::PrintToString(handler->records);
+    EXPECT_EQ(delegate->connectionStatus, (std::vector<int>{2, 0, 1}));
+}
+
+TEST_F(ClientFixture, ASecondStartWithinTenSecondsIsIgnored) {
+    makeClient()->connectToServer();
+    EXPECT_EQ(browsersMade, 1);
+    client->connectToServer();
+    clock.advance(9.9);
+    client->connectToServer();
+    EXPECT_EQ(browsersMade, 1);
+    clock.advance(0.2);
+    client->connectToServer();
+    EXPECT_EQ(browsersMade, 2);
+}
+
+TEST_F(ClientFixture, FixedAddressWithoutPortSearchesInstead) {
+    setting(ClientSettings::kUseIP, "127.0.0.1");
+    setting(ClientSettings::kUsePort, "");
+    makeClient()->connectToServer();
+    ASSERT_TRUE(browser);
+    EXPECT_TRUE(browser->browsing);
+    EXPECT_EQ(browser->type, "_mobileremote._tcp");
+}
+
+TEST_F(ClientFixture, StatusReachesTheDelegateOncePerChange) {
+    DesktopSim sim;
+    useFixedAddress(sim.tcpPort());
+    makeClient()->connectToServer();
+    ASSERT_TRUE(waitLoggedIn());
+    presenter->shown.clear();
+    client->setConnected(true);  // again: nothing changes, nothing is repeated
+    EXPECT_EQ(handler->connectedCalls, (std::vector<bool>{true}));
+    client->disconnectFromServer();
+    client->disconnectFromServer();
+    EXPECT_EQ(delegate->connectionStatus, (std::vector<int>{2, 1, 0}));
+    EXPECT_EQ(handler->connectedCalls, (std::vector<bool>{true, false}));
+    EXPECT_FALSE(client->hasStreamingConnection());
+}
+
+TEST_F(ClientFixture, FindsTheSimulatorByDnsSd) {
+    if (std::getenv("TREVLIN_TESTNET") == nullptr) GTEST_SKIP() << "needs the test network's avahi-daemon";
+    DesktopSim::Options options;
+    options.registerDnssd = true;
+    options.computerName = "Sim Studio";
+    DesktopSim sim(options);
+    setting(ClientSettings::kComputerName, "Sim Studio");
+    Client::Environment env;
+    env.deviceIdentity = [] { return Client::DeviceIdentity{kDeviceId, kDeviceName, "17.0"}; };
+    env.alertPresenter = presenter;
+    env.makeServiceBrowser = [] { return std::make_shared<DnsSdServiceBrowser>(); };
+    client = Client::create(std::move(env));
+    client->setDelegate(delegate);
+    client->setProtocolHandler(handler);
+    handler->client = client;
+    client->connectToServer();
+
+    ASSERT_TRUE(waitLoggedIn()) << testing::PrintToString(alertTexts());
+    EXPECT_EQ(client->getConnectedHostName(), "Sim Studio");
+    EXPECT_TRUE(simReceived(sim, {"CONNECT", "", kDeviceId, kDeviceName, "2", "2"}));
+    EXPECT_EQ(delegate->bonjourStatus, (std::vector<int>{1, 2, 0}));
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Passwords, ClientPasswordTest,
+    testing::Values(PasswordCase{"Right", "s3cret pass", "s3cret pass", true},
+                    PasswordCase{"Wrong", "s3cret pass", "guess", false},
+                    PasswordCase{"None", "s3cret pass", std::nullopt, false},
+                    PasswordCase{"NoneNeeded", std::nullopt, std::nullopt, true}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+
+} // namespace
+} // namespace trevlin::test

@@ -1,0 +1,236 @@
+// The DNS-SD search (match rules, time-outs, parallel resolves) and the connection alerts.
+
+#include <gtest/gtest.h>
+
+#include "tests/connection/ClientFixture.h"
+#include "tests/connection/TestServer.h"
+
+namespace trevlin::test {
+namespace {
+
+using pf::test::DesktopSim;
+using Strings = std::vector<std::string>;
+
+TEST_F(ClientFixture, ARememberedNameTakesOnlyThatServerThenTheFirstAfterFifteenSeconds) {
+    setting(ClientSettings::kComputerName, "Office");
+    makeClient()->connectToServer();
+    browser->find("Kitchen", true);
+    browser->find("Den");
+    EXPECT_EQ(browser->resolving, Strings{});
+    EXPECT_EQ(client->getServices().size(), 2u);
+    EXPECT_EQ(delegate->servicesUpdates, 1);
+
+    clock.advance(14.9);
+    EXPECT_EQ(browser->resolving, Strings{});
+    clock.advance(0.2);
+    EXPECT_EQ(browser->resolving, Strings{"Kitchen"});
+    EXPECT_TRUE(presenter->shown.empty());
+}
+
+TEST_F(ClientFixture, TheRememberedServerIsResolvedAsSoonAsFound) {
+    setting(ClientSettings::kComputerName, "Office");
+    makeClient()->connectToServer();
+    browser->find("Kitchen");
+    browser->find("Office");
+    EXPECT_EQ(browser->resolving, Strings{"Office"});
+    EXPECT_EQ(delegate->bonjourStatus, (std::vector<int>{1, 2}));
+}
+
+TEST_F(ClientFixture, TheFirstResolveConnectsAndStopsTheOthers) {
+    DesktopSim sim;
+    makeClient()->connectToServer();
+    browser->find("A", true);
+    browser->find("B");
+    EXPECT_EQ(browser->resolving, (Strings{"A", "B"}));
+
+    browser->resolveTo("B", sim.tcpPort());
+    EXPECT_EQ(browser->resolving, Strings{});
+    EXPECT_FALSE(browser->browsing);
+    // A late answer for A must not open a second link mid-login.
+    browser->resolveTo("A", sim.tcpPort());
+    ASSERT_TRUE(waitLoggedIn());
+    EXPECT_EQ(client->getConnectedHostName(), "B");
+    EXPECT_EQ(sim.received().size(), 1u);
+}
+
+TEST_F(ClientFixture, SearchAlertsQuoteTheirTexts) {
+    struct Case {
+        bool reconnecting;
+        bool wifi;
+        std::string expected;
+    };
+    const std::vector<Case> cases{
+        {false, true, "Unable to connect | Could not find a server to connect to, would you like help troubleshooting?"},
+        {false, false,
+         "Unable to connect | Could not find a server to connect to. You are currently not connected to a WIFI "
+         "network, which is very likely the problem. Please correct this and try again. Would you like help "
+         "troubleshooting?"},
+        {true, true,
+         "Unable to reconnect | Could not find the original server to connect to. Please make sure WIFI is enabled "
+         "and the server is running. Would you like help troubleshooting?"},
+    };
+    makeClient();
+    for (const auto& c : cases) {
+        presenter->shown.clear();
+        client->setConnected(true);  // closes any alert left over
+        client->setConnected(false);
+        wifi = c.wifi;
+        if (c.reconnecting) {
+            client->reconnectToServer();
+        } else {
+            clock.advance(10);
+            client->connectToServer();
+        }
+        clock.advance(15.1);
+        EXPECT_EQ(alertTexts(), Strings{c.expected});
+    }
+}
+
+TEST_F(ClientFixture, AFailedOrSilentResolveShowsTheResolveAlert) {
+    const std::string expected =
+        "Unable to connect | Unable to resolve service. Please try restarting the server software and try again. "
+        "Would you like help troubleshooting?";
+    makeClient()->connectToServer();
+    browser->find("A");
+    browser->failResolve("A");
+    EXPECT_EQ(alertTexts(), Strings{expected});
+    EXPECT_EQ(delegate->bonjourStatus.back(), 0);
+
+    client->setConnected(true);
+    client->setConnected(false);
+    presenter->shown.clear();
+    clock.advance(10);
+    client->connectToServer();
+    browser->find("A");
+    clock.advance(9.1);
+    EXPECT_EQ(alertTexts(), Strings{expected});
+    EXPECT_EQ(browser->resolving, Strings{});
+}
+
+TEST_F(ClientFixture, ARefusedFixedAddressShowsConnectionRefusedOnce) {
+    std::uint16_t closedPort;
+    {
+        TestServer gone;
+        closedPort = gone.port();
+    }
+    useFixedAddress(closedPort);
+    makeClient()->connectToServer();
+    ASSERT_TRUE(waitFor([&] { return !presenter->shown.empty(); }));
+    pf::RunLoop::main().runOnce();
+    EXPECT_EQ(alertTexts(),
+              Strings{"Connection Refused | Unable to connect to server. Would you like help troubleshooting?"});
+    EXPECT_EQ(presenter->shown[0].request.buttons, (Strings{"No", "Yes"}));
+}
+
+TEST_F(ClientFixture, AServerThatClosesAFixedAddressLinkAsksToCheckIPAndPort) {
+    TestServer server;
+    useFixedAddress(server.port());
+    makeClient()->connectToServer();
+    ASSERT_TRUE(pumpUntil([&] { return server.accept(std::chrono::milliseconds(0)); }));
+    ASSERT_TRUE(pumpUntil([&] { return server.readRecord(std::chrono::milliseconds(0)).has_value(); }));
+    server.closeConnection();
+    ASSERT_TRUE(waitFor([&] { return !presenter->shown.empty(); }));
+    EXPECT_EQ(alertTexts(), Strings{"Unable to connect | Unable to connect, please check that your IP and Port are "
+                                    "correct. Would you like help troubleshooting?"});
+    EXPECT_EQ(browsersMade, 0);  // no reconnect on a fixed address
+}
+
+TEST_F(ClientFixture, AnOpenThatHearsNothingForTenSecondsFails) {
+    TestServer server(0);
+    server.fillBacklog(3);  // the listen queue is full: the next connect hangs
+    useFixedAddress(server.port());
+    makeClient()->connectToServer();
+    pf::RunLoop::main().runOnce(std::chrono::milliseconds(50));
+    EXPECT_TRUE(presenter->shown.empty());
+    clock.advance(10.1);
+    EXPECT_EQ(alertTexts(),
+              Strings{"Connection Refused | Unable to connect to server. Would you like help troubleshooting?"});
+    EXPECT_EQ(delegate->connectionStatus, (std::vector<int>{2, 0}));
+}
+
+TEST_F(ClientFixture, ConnectionAlertsComeOneAtATimeAndAnswerYesAndNo) {
+    makeClient()->connectToServer();
+    browser->find("A");
+    browser->failResolve("A");
+    clock.advance(15.1);  // the search time-out would alert too: dropped, not queued
+    ASSERT_EQ(presenter->shown.size(), 1u);
+
+    presenter->press(0, 1);  // "Yes"
+    EXPECT_EQ(openedURLs, Strings{"https://www.halvenworks.com/troubleshooting.html"});
+
+    client->reconnectToServer();
+    browser->find("A");
+    browser->failResolve("A");
+    ASSERT_EQ(presenter->shown.size(), 2u);
+    presenter->press(1, 0);  // "No"
+    ASSERT_EQ(presenter->shown.size(), 3u);
+    EXPECT_EQ(presenter->shown[2].request.title, "Support");
+    EXPECT_EQ(presenter->shown[2].request.message,
+              "If you continue to have trouble, please contact our support team by visiting our website: "
+              "https://www.halvenworks.com/");
+    EXPECT_EQ(presenter->shown[2].request.buttons, Strings{"OK"});
+    EXPECT_EQ(presenter->shown[2].request.tag, 99);
+}
+
+TEST_F(ClientFixture, ALoginClosesTheConnectionAlert) {
+    makeClient()->connectToServer();
+    browser->find("A");
+    browser->failResolve("A");
+    client->setConnected(true);
+    ASSERT_EQ(presenter->shown.size(), 1u);
+    EXPECT_TRUE(presenter->shown[0].dismissed);
+}
+
+TEST_F(ClientFixture, ThePeerToPeerWarningShowsOncePerCombination) {
+    struct Step {
+        bool app;
+        bool server;
+        std::optional<std::string> shown;
+    };
+    const std::string serverOnly =
+        "The server has peer-to-peer enabled, but the app does not. For best performance please enable or disable "
+        "peer-to-peer in both places and connect again.";
+    const std::string appOnly =
+        "The app has peer-to-peer enabled, but the server does not. For best performance please enable or disable "
+        "peer-to-peer in both places and connect again.";
+    const std::vector<Step> steps{
+        {false, true, serverOnly}, {false, true, std::nullopt}, {true, false, appOnly},
+        {true, true, std::nullopt}, {true, false, appOnly},
+    };
+    makeClient();
+    for (const auto& step : steps) {
+        presenter->shown.clear();
+        setting(ClientSettings::kIncludesPeerToPeer, step.app);
+        client->checkPeerToPeer(step.server);
+        if (step.shown) {
+            EXPECT_EQ(alertTexts(), Strings{"Warning | " + *step.shown});
+        } else {
+            EXPECT_TRUE(presenter->shown.empty());
+        }
+    }
+}
+
+TEST_F(ClientFixture, BluetoothFailuresRetryThreeTimesThenTellTheUser) {
+    makeClient()->startBluetooth();
+    ASSERT_EQ(bluetooth->starts, 1);
+    for (int retry = 1; retry <= 3; ++retry) {
+        client->bluetoothFailedToConnect();
+        clock.advance(0.5);
+        EXPECT_EQ(bluetooth->starts, 1 + retry);
+    }
+    EXPECT_TRUE(presenter->shown.empty());
+    client->bluetoothFailedToConnect();
+    clock.advance(0.5);
+    EXPECT_EQ(bluetooth->starts, 4);
+    EXPECT_EQ(alertTexts(), Strings{" | Bluetooth unavailable. Please turn Bluetooth off and on in your device "
+                                    "settings and try connecting again."});
+
+    presenter->shown.clear();
+    client->bluetoothUnavailable();
+    client->bluetoothUnavailable();
+    EXPECT_EQ(alertTexts(), Strings{" | Bluetooth is required for peer to peer connections. Please make sure "
+                                    "Bluetooth is enabled in your device settings or turn this feature off."});
+}
+
+} // namespace
+} // namespace trevlin::test
