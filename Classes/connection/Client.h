@@ -29,6 +29,7 @@
 #include "Classes/connection/ClientSettings.h"
 #include "Classes/connection/ConnectionAlerts.h"
 #include "Classes/connection/ProtocolHandler.h"
+#include "Classes/connection/RecordSender.h"
 #include "Classes/connection/RecordReader.h"
 #include "Classes/connection/ServerPasswords.h"
 #include "Classes/connection/ServiceBrowser.h"
@@ -43,6 +44,7 @@
 namespace trevlin {
 
 class Client final : public std::enable_shared_from_this<Client>,
+                     public RecordSender,
                      public pf::StreamDelegate,
                      public USBConnectivityDelegate,
                      public BluetoothConnectivityDelegate,
@@ -157,10 +159,10 @@ public:
     // --- Sending -------------------------------------------------------------------------
     void sendCommandString(const std::vector<std::string>& fields);
     // Ordinary records: USB channel, else the primary Bluetooth LE link, else TCP.
-    void sendData(const std::string& record);
+    void sendData(const std::string& record) override;
     // Realtime records: USB channel, else Bluetooth LE while logged in, else UDP once the
     // server answered there, else as ordinary records.
-    void sendRealtimeData(const std::string& record);
+    void sendRealtimeData(const std::string& record) override;
     void sendDataDetailed(const std::string& record);
     // Queues the record and its 0x04 for the TCP stream; queued bytes survive a lost link.
     void sendDataStream(const std::string& record);
