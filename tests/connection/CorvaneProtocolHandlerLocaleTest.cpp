@@ -12,6 +12,7 @@
 
 #include "Classes/connection/CorvaneProtocolHandler.h"
 #include "platform/Text.h"
+#include "tests/support/CommaLocale.h"
 
 namespace trevlin {
 namespace {
@@ -23,48 +24,19 @@ public:
     std::string last;
 };
 
-// Runs with a locale that writes numbers with a decimal comma, for the process and the
-// thread: the system's de_DE.UTF-8 when installed, else one compiled from Debian's locales
-// package into a private directory that LOCPATH points at.
+// Runs with a locale that writes numbers with a decimal comma.
 class CommaLocaleProtocolHandlerTest : public testing::Test {
 protected:
     void SetUp() override {
-        if (!setlocale(LC_NUMERIC, kName)) {
-            char dirTemplate[] = "/tmp/trevlin-locale-XXXXXX";
-            ASSERT_NE(mkdtemp(dirTemplate), nullptr);
-            dir_ = dirTemplate;
-            const std::string command = "localedef -i de_DE -f UTF-8 " + dir_ + "/" + kName + " >/dev/null 2>&1";
-            ASSERT_NE(std::system(command.c_str()), -1);
-            ASSERT_EQ(setenv("LOCPATH", dir_.c_str(), 1), 0);
-            ASSERT_NE(setlocale(LC_NUMERIC, kName), nullptr) << "no de_DE locale: Debian's locales package is missing";
-        }
-        locale_ = duplocale(LC_GLOBAL_LOCALE);
-        ASSERT_TRUE(locale_);
-        previous_ = uselocale(locale_);
-        char probe[16];
-        std::snprintf(probe, sizeof probe, "%0.2f", 1.5);
-        ASSERT_STREQ(probe, "1,50");
-
+        ASSERT_EQ(locale_.failure(), "");
         handler_.setClient(sender_);
-    }
-    void TearDown() override {
-        if (previous_) uselocale(previous_);
-        setlocale(LC_NUMERIC, "C");
-        if (locale_) freelocale(locale_);
-        if (!dir_.empty()) {
-            unsetenv("LOCPATH");
-            std::filesystem::remove_all(dir_);
-        }
     }
 
     std::shared_ptr<LastRecord> sender_ = std::make_shared<LastRecord>();
     CorvaneProtocolHandler handler_;
 
 private:
-    static constexpr const char* kName = "de_DE.UTF-8";
-    locale_t locale_ = static_cast<locale_t>(nullptr);
-    locale_t previous_ = static_cast<locale_t>(nullptr);
-    std::string dir_;
+    pf::test::CommaLocale locale_;
 };
 
 // Rounding ties, the sign of zero, the float range's ends and the non-numbers: every number

@@ -12,24 +12,13 @@
 #include "platform/FileUtil.h"
 #include "platform/NotificationCenter.h"
 #include "tests/support/LogCapture.h"
+#include "tests/support/ScopedEnv.h"
 #include "tests/support/TempHome.h"
 
 namespace pf {
 namespace {
 
-// Sets an environment variable (or unsets it, for nullptr) until the end of the scope.
-class ScopedEnv final {
-public:
-    ScopedEnv(const char* name, const char* value) : name_(name) {
-        if (const char* old = std::getenv(name)) old_ = old;
-        value ? ::setenv(name, value, 1) : ::unsetenv(name);
-    }
-    ~ScopedEnv() { old_ ? ::setenv(name_, old_->c_str(), 1) : ::unsetenv(name_); }
-
-private:
-    const char* name_;
-    std::optional<std::string> old_;
-};
+using test::ScopedEnv;
 
 class DeviceTest : public ::testing::Test {
 protected:

@@ -6,36 +6,13 @@
 #include "platform/Directories.h"
 #include "platform/Exception.h"
 #include "platform/FileUtil.h"
+#include "tests/support/ScopedEnv.h"
 #include "tests/support/TempHome.h"
 
 namespace pf {
 namespace {
 
-// Sets or clears an environment variable for one scope.
-class ScopedEnv final {
-public:
-    ScopedEnv(const char* name, const char* value) : name_(name) {
-        if (const char* old = std::getenv(name)) old_ = old;
-        if (value) {
-            ::setenv(name, value, 1);
-        } else {
-            ::unsetenv(name);
-        }
-    }
-    ~ScopedEnv() {
-        if (old_) {
-            ::setenv(name_, old_->c_str(), 1);
-        } else {
-            ::unsetenv(name_);
-        }
-    }
-    ScopedEnv(const ScopedEnv&) = delete;
-    ScopedEnv& operator=(const ScopedEnv&) = delete;
-
-private:
-    const char* name_;
-    std::optional<std::string> old_;
-};
+using test::ScopedEnv;
 
 TEST(DirectoriesTest, HomeComesFromOverrideThenEnvironment) {
     test::TempHome root; // everything created below lands here
