@@ -8,6 +8,7 @@ packages=(
   libgtest-dev libgmock-dev libbenchmark-dev
   libssl-dev libplist-dev libplist-utils
   locales
+  libpng-dev libjpeg62-turbo-dev pngcheck file libjpeg-turbo-progs
 )
 
 missing=()
