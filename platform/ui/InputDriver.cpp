@@ -72,6 +72,7 @@ std::string InputDriver::className(const View& view) {
 }
 
 std::shared_ptr<View> InputDriver::find(const std::function<bool(const View&)>& match) const {
+    Application::shared().updateDisplay();  // what is found is where the user would see it
     std::function<std::shared_ptr<View>(const std::shared_ptr<View>&)> search = [&](const std::shared_ptr<View>& v) {
         if (match(*v)) return v;
         for (const auto& sub : v->subviews()) {
@@ -113,6 +114,7 @@ std::shared_ptr<Window> InputDriver::windowAt(Point point) const {
 
 void InputDriver::send(std::vector<std::shared_ptr<Touch>> touches) {
     if (touches.empty()) return;
+    Application::shared().updateDisplay();
     Event event(EventType::Touches, EventSubtype::None, Clock::uptime(), std::move(touches));
     Application::shared().sendEvent(event);
     Application::shared().updateDisplay();
@@ -127,6 +129,7 @@ void InputDriver::down(const std::vector<Point>& points) {
                             std::hypot(first.x - lastUpPoint_.x, first.y - lastUpPoint_.y) <= kMultiTapDistance;
         tapCount_ = repeat ? tapCount_ + 1 : 1;
     }
+    Application::shared().updateDisplay();
     auto window = fingers_.empty() ? windowAt(first) : fingers_.front()->window();
     if (!window) return;
     const Point origin = window->frame().origin;

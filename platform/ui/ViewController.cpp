@@ -73,6 +73,7 @@ std::shared_ptr<Responder> ViewController::nextResponder() const {
 }
 
 void ViewController::beginAppearanceTransition(bool appearing, bool animated) {
+    if (appearing) view();  // viewDidLoad always comes before viewWillAppear
     appearing_ = appearing;
     if (appearing) {
         viewWillAppear(animated);
