@@ -16,7 +16,8 @@ Animator::~Animator() { RunLoop::main().cancelPerforms(this); }
 void Animator::schedule(TimeInterval delay, TimeInterval duration, std::function<void(bool)> completion) {
     const TimeInterval span = std::max(0.0, delay) + std::max(0.0, duration);
     const std::uint64_t id = nextId_++;
-    pending_.emplace(std::make_pair(Clock::uptime() + span, id), std::move(completion));
+    const TimeInterval now = std::max(Clock::uptime(), finishingAt_.value_or(0));
+    pending_.emplace(std::make_pair(now + span, id), std::move(completion));
     RunLoop::main().performAfter(
         span, weak_from_this(), kPerformName, [this, id] { fire(id); }, Value(static_cast<long long>(id)));
 }
@@ -36,11 +37,13 @@ std::size_t Animator::finishAll() {
     while (!pending_.empty()) {
         if (count == kMaxFinishedAtOnce) throw Exception("NSInternalInconsistencyException", "animations never end");
         auto it = pending_.begin();
-        const std::uint64_t id = it->first.second;
+        const auto [due, id] = it->first;
         auto completion = std::move(it->second);
         pending_.erase(it);
         RunLoop::main().cancelPerforms(this, kPerformName, Value(static_cast<long long>(id)));
+        finishingAt_ = due;
         if (completion) completion(true);
+        finishingAt_.reset();
         ++count;
     }
     return count;

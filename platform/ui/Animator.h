@@ -9,6 +9,7 @@
 #include <functional>
 #include <map>
 #include <memory>
+#include <optional>
 #include <utility>
 
 #include "platform/Clock.h"
@@ -35,6 +36,9 @@ private:
 
     // Keyed by (due uptime, sequence) so that finishAll() keeps the due order.
     std::map<std::pair<TimeInterval, std::uint64_t>, std::function<void(bool)>> pending_;
+    // Inside finishAll(): the due time of the completion running, which is "now" for the
+    // animations it starts.
+    std::optional<TimeInterval> finishingAt_;
     std::uint64_t nextId_ = 1;
 };
 

@@ -226,7 +226,7 @@ void TouchRouter::requestState(GestureRecognizer& r, State state) {
         return;
     }
     const State current = r.state_;
-    if (isTerminal(current) || current == state) return;
+    if (isTerminal(current) || (current == state && state != State::Changed)) return;
     if (current == State::Possible) {
         if (state == State::Changed) return;
         if (state == State::Cancelled) state = State::Failed;

@@ -146,12 +146,12 @@ TEST_F(Recognizers, PinchAndPanReportTheirMeasures) {
         if (drag->state() == GestureRecognizerState::Began) drag->setTranslation({0, 0}, pad.get());
     });
     pad->addGestureRecognizer(drag);
-    driver.drag({100, 100}, {100, 160}, 0.1);
-    ASSERT_GE(translations.size(), 3u);
-    EXPECT_EQ(translations.back().x, 0);
-    // The translation restarted from zero at Began, so it ends short of the full 60 points.
-    EXPECT_LT(translations.back().y, 60);
-    EXPECT_GT(translations.back().y, 40);
+    driver.drag({100, 100}, {100, 160}, 0.1);  // six moves of 10 points
+    // Began on the first move, Changed on each of the five others, Ended on lift; the
+    // translation restarted from zero at Began.
+    ASSERT_EQ(translations.size(), 7u);
+    EXPECT_EQ(translations[1], (Point{0, 10}));
+    EXPECT_EQ(translations.back(), (Point{0, 50}));
 }
 
 TEST_F(Recognizers, RecognitionCancelsTheViewsTouchesUnlessTurnedOff) {
