@@ -22,6 +22,9 @@ public:
     void viewWillDisappear(bool) override { note("willDisappear"); }
     void viewDidDisappear(bool) override { note("didDisappear"); }
     void didReceiveMemoryWarning() override { note("memory"); }
+    void motionEnded(EventSubtype motion, const Event&) override {
+        if (motion == EventSubtype::MotionShake) note("shake");
+    }
     void note(const char* what) { log_ += name_ + "." + what + " "; }
 
 private:
@@ -126,6 +129,30 @@ TEST_F(Controllers, BarButtonsAreTappable) {
     EXPECT_EQ(done, 1);
     nav->setNavigationBarHidden(true, false);
     EXPECT_EQ(home->view()->frame().origin.y, 0);
+}
+
+TEST_F(Controllers, ShakeGoesToTheFirstResponderElseTheRootController) {
+    std::string log;
+    auto main = std::make_shared<Screen>("Main", log);
+    window->setRootViewController(main);
+    log.clear();
+    driver.shake();
+    EXPECT_EQ(log, "Main.shake ");
+
+    // A first responder that does not handle motion passes it up its chain: view, its
+    // controller's view, the controller.
+    class Focus : public View {
+    public:
+        using View::View;
+        bool canBecomeFirstResponder() const override { return true; }
+    };
+    auto focus = std::make_shared<Focus>();
+    auto other = std::make_shared<Screen>("Other", log);
+    other->view()->addSubview(focus);
+    ASSERT_TRUE(focus->becomeFirstResponder());
+    log.clear();
+    driver.shake();
+    EXPECT_EQ(log, "Other.shake ");
 }
 
 class LifeCycle : public ApplicationDelegate {

@@ -25,6 +25,7 @@ public:
         ++returns;
         return false;
     }
+    bool textFieldShouldClear(TextField&) override { return false; }
 };
 
 class TextInput : public UiTest {
@@ -60,6 +61,8 @@ TEST_F(TextInput, KeyboardEditsGoThroughTheDelegateAndNotify) {
     EXPECT_EQ(field->text(), " alpha\xEF\xBF\xBC");
     EXPECT_EQ(changeNotes, 7);  // every accepted change, not the refused one nor setText
     EXPECT_EQ(recorder->returns, 1);
+    EXPECT_FALSE(field->clear());  // the delegate keeps the text
+    EXPECT_EQ(field->text(), " alpha\xEF\xBF\xBC");
 }
 
 TEST_F(TextInput, KeyboardNotificationsCarryTheFrameAndFollowTheFirstResponder) {
