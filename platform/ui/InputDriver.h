@@ -77,8 +77,18 @@ public:
     std::string dump() const;
     static std::string describe(const View& view);
 
-    // --- Script commands, one per line (see the report of this module or execute()'s
-    // implementation for the list): returns the output text, or ok = false and a message.
+    // --- Script commands, one per line; numbers are C-locale decimals, points are screen
+    // points, times seconds. Blank lines and lines starting with '#' do nothing.
+    //   tap X Y [TAPS] [FINGERS]          longpress X Y SECONDS [FINGERS]
+    //   drag X1 Y1 X2 Y2 SECONDS [FINGERS]  scroll X1 Y1 X2 Y2 SECONDS   (two fingers)
+    //   swipe X1 Y1 X2 Y2 FINGERS [SECONDS] pinch X Y FROM_DISTANCE TO_DISTANCE SECONDS
+    //   shake                             wait SECONDS
+    //   type TEXT (the rest of the line)  delete [COUNT]   return   dictate
+    //   complete WORD                     select LOCATION LENGTH
+    //   alert BUTTON TITLE                (answers the front-most alert with that button)
+    //   dump                              (prints dump())
+    //   find tag N | text T | label L | class NAME   (prints the view's dump line)
+    // Returns the output text, or ok = false and "command: reason".
     struct Result {
         bool ok = true;
         std::string output;

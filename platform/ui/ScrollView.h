@@ -61,6 +61,7 @@ public:
     void setShowsHorizontalScrollIndicator(bool shows) { showsHorizontal_ = shows; }
     bool showsVerticalScrollIndicator() const { return showsVertical_; }
     void setShowsVerticalScrollIndicator(bool shows) { showsVertical_ = shows; }
+    // Kept for callers; content touches are not delayed (the drag cancels them instead).
     bool delaysContentTouches() const { return delaysContentTouches_; }
     void setDelaysContentTouches(bool delays);
 

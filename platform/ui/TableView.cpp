@@ -114,6 +114,7 @@ void TableView::tile() {
             recycle(it->second);
             it = visible_.erase(it);
         } else {
+            it->second->setFrame(r);  // follows a change of the table's width
             ++it;
         }
     }

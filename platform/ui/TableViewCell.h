@@ -2,7 +2,9 @@
 // One row of a table: a content view holding a text label, a detail label (by style) and an
 // image view, an accessory (a kind or a view) and a selected state. Detail-button accessory
 // kinds show a button whose tap the table reports to its delegate. Tables reuse cells by
-// reuseIdentifier; prepareForReuse() runs before a cell is handed out again.
+// reuseIdentifier; prepareForReuse() runs before a cell is handed out again. The content view
+// and the labels join the cell's view tree at its first layout (a table lays its cells out
+// in the display pass); configure them any time.
 
 #include <memory>
 #include <string>

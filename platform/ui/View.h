@@ -11,7 +11,9 @@
 // Layout: setNeedsLayout() marks the view; the application's next display pass (after
 // every injected event, or on the run loop) calls layoutSubviews() top-down, then
 // drawRect() for views marked with setNeedsDisplay().
-// Animations: see Animation.h; property changes take their final values at once.
+// Animations (View::animate, begin/commit below; Animator.h): property changes take their
+// final values at once and only the completions wait for the Clock. Curves are accepted and
+// not simulated.
 // Main thread only.
 
 #include <functional>
