@@ -1,5 +1,8 @@
 #include "platform/Value.h"
 
+#include <cmath>
+#include <limits>
+
 namespace pf {
 namespace {
 const Value kNil;
@@ -7,7 +10,13 @@ const Value kNil;
 
 std::int64_t Value::integerValue(std::int64_t fallback) const {
     if (auto i = asInteger()) return *i;
-    if (auto d = asReal()) return static_cast<std::int64_t>(*d);
+    if (auto d = asReal()) {
+        // Casting a real outside the integer range is undefined: saturate, and read NaN as 0.
+        if (std::isnan(*d)) return 0;
+        if (*d >= 9223372036854775807.0) return std::numeric_limits<std::int64_t>::max();
+        if (*d <= -9223372036854775808.0) return std::numeric_limits<std::int64_t>::min();
+        return static_cast<std::int64_t>(*d);
+    }
     if (auto b = asBool()) return *b ? 1 : 0;
     return fallback;
 }
