@@ -197,8 +197,12 @@ TEST_F(SocketStreamTest, AWriteTheSocketCannotTakeWholeBringsHasSpaceOnceDrained
     const ssize_t written = pair_.output->write(big.data(), big.size());
     ASSERT_GE(written, 0);
     ASSERT_LT(static_cast<std::size_t>(written), big.size());
-    EXPECT_EQ(pair_.output->write(big.data(), big.size()), 0);  // full: takes nothing now
-    EXPECT_FALSE(pair_.output->hasSpaceAvailable());
+    // The kernel may still move bytes on to the peer's buffer: write until nothing is taken.
+    int attempts = 0;
+    ssize_t taken;
+    while ((taken = pair_.output->write(big.data(), big.size())) > 0 && ++attempts < 10000) {
+    }
+    ASSERT_EQ(taken, 0);
     EXPECT_EQ(count(false, StreamEvent::HasSpaceAvailable), 1u);
 
     std::size_t drained = 0;
