@@ -9,7 +9,6 @@
 //
 // The client keeps the request alive until it ends; dropping the HttpTask does not stop it.
 
-#include <atomic>
 #include <functional>
 #include <memory>
 

@@ -1,0 +1,124 @@
+#include "platform/Pasteboard.h"
+
+#include <gtest/gtest.h>
+
+#include <thread>
+#include <vector>
+
+#include "platform/Directories.h"
+#include "platform/FileUtil.h"
+#include "tests/support/RunCommand.h"
+#include "tests/support/TempHome.h"
+
+namespace pf {
+namespace {
+
+class PasteboardTest : public ::testing::Test {
+protected:
+    std::string fileOf(const std::string& fileName) const { return home.path() + "/Library/Pasteboards/" + fileName; }
+
+    test::TempHome home;
+};
+
+TEST_F(PasteboardTest, EachWriteReplacesTheItemAndCountsAsAChange) {
+    const auto board = Pasteboard::pasteboardWithName("scratch", true);
+    ASSERT_TRUE(board);
+    EXPECT_EQ(board->changeCount(), 0);
+    EXPECT_FALSE(board->string());
+
+    board->setString("Would you like to call: 555-0100?");
+    EXPECT_EQ(board->string(), "Would you like to call: 555-0100?");
+    EXPECT_EQ(board->pasteboardTypes(), std::vector<std::string>{Pasteboard::kTypeUTF8PlainText});
+
+    const Data jpeg{0xff, 0xd8, 0xff, 0xe0};
+    board->setImageData(jpeg, Pasteboard::kTypeJPEG);
+    EXPECT_EQ(board->imageData(), jpeg);
+    EXPECT_FALSE(board->string()) << "an image replaces the text";
+
+    board->setValue(Value(Dictionary{{"SharedUDID", "abc"}}), "org.SharedUDID");
+    EXPECT_EQ(board->valueForPasteboardType("org.SharedUDID")["SharedUDID"], Value("abc"));
+    EXPECT_FALSE(board->dataForPasteboardType("org.SharedUDID")) << "a dictionary is no data";
+    EXPECT_EQ(board->changeCount(), 3);
+}
+
+TEST_F(PasteboardTest, NamedPasteboardLivesInTheProcessUntilMadePersistent) {
+    EXPECT_FALSE(Pasteboard::pasteboardWithName("org.SharedUDID.slot.0", false));
+    auto board = Pasteboard::pasteboardWithName("org.SharedUDID.slot.0", true);
+    board->setString("in memory");
+    EXPECT_EQ(Pasteboard::pasteboardWithName("org.SharedUDID.slot.0", false), board);
+    EXPECT_FALSE(FileUtil::fileExists(fileOf("org.SharedUDID.slot.0.plist")));
+
+    board->setPersistent(true);
+    EXPECT_TRUE(FileUtil::fileExists(fileOf("org.SharedUDID.slot.0.plist")));
+    EXPECT_EQ(board->string(), "in memory");
+    EXPECT_EQ(board->changeCount(), 1);
+
+    board->setPersistent(false);
+    EXPECT_FALSE(FileUtil::fileExists(fileOf("org.SharedUDID.slot.0.plist")));
+    EXPECT_EQ(board->string(), "in memory");
+
+    Pasteboard::removePasteboardWithName("org.SharedUDID.slot.0");
+    EXPECT_FALSE(Pasteboard::pasteboardWithName("org.SharedUDID.slot.0", false));
+    EXPECT_FALSE(board->string());
+}
+
+// Another process (Python's plistlib, sharing no code with us) reads what we stored and
+// stores its own update, which we then see; a pasteboard only that process created is found.
+TEST_F(PasteboardTest, PersistentPasteboardIsSharedWithOtherProcesses) {
+    Pasteboard::generalPasteboard()->setString("from us");
+    const auto named = Pasteboard::pasteboardWithName("com.nordwelldesign.Kestrel-Connect.data", true);
+    named->setPersistent(true);
+    named->setData(Data{1, 2, 3}, "com.nordwelldesign.kestrelconnect.data");
+
+    const char* script = R"(
+import plistlib, sys
+general, named, created = sys.argv[1:4]
+with open(general, 'rb') as f: p = plistlib.load(f)
+assert p['changeCount'] == 1 and p['items'] == {'public.utf8-plain-text': 'from us'}, p
+with open(named, 'rb') as f: q = plistlib.load(f)
+assert q['items']['com.nordwelldesign.kestrelconnect.data'] == b'\x01\x02\x03', q
+p['changeCount'] += 1
+p['items'] = {'public.utf8-plain-text': 'from them'}
+with open(general, 'wb') as f: plistlib.dump(p, f, fmt=plistlib.FMT_BINARY)
+with open(created, 'wb') as f: plistlib.dump({'changeCount': 7, 'items': {'t': 'x'}}, f, fmt=plistlib.FMT_BINARY)
+)";
+    ASSERT_EQ(test::runCommand({"python3", "-c", script, fileOf("general.plist"),
+                                fileOf("com.nordwelldesign.Kestrel-Connect.data.plist"), fileOf("theirs.plist")}),
+              0);
+
+    const auto general = Pasteboard::generalPasteboard();
+    EXPECT_EQ(general->string(), "from them");
+    EXPECT_EQ(general->changeCount(), 2);
+    const auto theirs = Pasteboard::pasteboardWithName("theirs", false);
+    ASSERT_TRUE(theirs);
+    EXPECT_TRUE(theirs->isPersistent());
+    EXPECT_EQ(theirs->valueForPasteboardType("t"), Value("x"));
+    EXPECT_EQ(theirs->changeCount(), 7);
+}
+
+TEST_F(PasteboardTest, NamesThatAreNoPlainFileNameStayInsideTheDirectory) {
+    const auto board = Pasteboard::pasteboardWithName("../x", true);
+    board->setPersistent(true);
+    EXPECT_TRUE(FileUtil::fileExists(fileOf("%2e2e2f78.plist")));
+    EXPECT_FALSE(FileUtil::fileExists(home.path() + "/Library/x.plist"));
+}
+
+TEST_F(PasteboardTest, ConcurrentWritersLoseNoChange) {
+    const auto board = Pasteboard::generalPasteboard();
+    constexpr int kThreads = 4;
+    constexpr int kWrites = 25;
+    std::vector<std::thread> writers;
+    for (int t = 0; t < kThreads; ++t) {
+        writers.emplace_back([t] {
+            // Each writer asks for its own handle, as separate parts of the app would.
+            const auto mine = Pasteboard::generalPasteboard();
+            for (int i = 0; i < kWrites; ++i) mine->setString("writer " + std::to_string(t));
+        });
+    }
+    for (auto& w : writers) w.join();
+    EXPECT_EQ(board->changeCount(), kThreads * kWrites);
+    EXPECT_EQ(board->string()->rfind("writer ", 0), 0u);
+}
+
+} // namespace
+} // namespace pf
