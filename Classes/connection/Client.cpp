@@ -7,12 +7,15 @@
 #include <netinet/tcp.h>
 #include <sys/socket.h>
 
+#include "Classes/connection/Reachability.h"
+#include "Classes/connection/ViewAlertPresenter.h"
 #include "Classes/connection/WakeOnLan.h"
 #include "platform/Device.h"
 #include "platform/Directories.h"
 #include "platform/FileUtil.h"
 #include "platform/Log.h"
 #include "platform/Text.h"
+#include "platform/UrlOpener.h"
 #include "platform/TxtRecord.h"
 #include "platform/UserDefaults.h"
 
@@ -31,12 +34,29 @@ constexpr const char* kCallResolveTimedOut = "resolveTimedOut";
 constexpr const char* kCallRetryBluetooth = "retryBluetooth";
 constexpr const char* kCallLinkFailed = "linkFailed";
 
+constexpr pf::TimeInterval kUDPSendTimeout = 5.0;
+constexpr pf::TimeInterval kNoTimeout = -1;
+
 constexpr const char* kNetServicesErrorDomain = "NSNetServicesErrorDomain";
 constexpr std::int64_t kDnsSdTimeout = -65568;
 
-Client::DeviceIdentity currentDevice() {
-    const auto& device = pf::Device::current();
-    return {device.identifierForVendor().string(), device.name(), device.systemVersion()};
+Client::Environment withDefaults(Client::Environment environment) {
+    if (!environment.deviceIdentity) {
+        environment.deviceIdentity = [] {
+            const auto& device = pf::Device::current();
+            return Client::DeviceIdentity{device.identifierForVendor().string(), device.name(), device.systemVersion()};
+        };
+    }
+    if (!environment.alertPresenter) environment.alertPresenter = std::make_shared<ViewAlertPresenter>();
+    if (!environment.openURL) {
+        environment.openURL = [](const std::string& url) { pf::UrlOpener::shared().openURL(url); };
+    }
+    if (!environment.localWiFiReachable) {
+        environment.localWiFiReachable = [] {
+            return Reachability::reachabilityForLocalWiFi()->currentReachabilityStatus() != NotReachable;
+        };
+    }
+    return environment;
 }
 
 } // namespace
@@ -61,6 +81,28 @@ private:
     Client& client_;
 };
 
+// The UDP socket keeps its delegate alive; this one lets the Client go.
+class Client::UdpForwarder final : public LoopUdpSocketDelegate {
+public:
+    explicit UdpForwarder(std::weak_ptr<Client> client) : client_(std::move(client)) {}
+
+    bool onUdpSocketDidReceiveDataWithTagFromHostPort(LoopUdpSocket& socket, const pf::Data&, std::int32_t,
+                                                      const std::string& host, std::uint16_t port) override {
+        if (auto client = client_.lock()) client->udpDatagramArrived(socket, host, port);
+        return true;
+    }
+    void onUdpSocketDidNotSendDataWithTagDueToError(LoopUdpSocket&, std::int32_t, const pf::Error& error) override {
+        pf::logf(LogLevel::Debug, "UDP send failed: %s", error.localizedDescription().c_str());
+    }
+    void onUdpSocketDidNotReceiveDataWithTagDueToError(LoopUdpSocket&, std::int32_t, const pf::Error& error) override {
+        // Realtime records keep going over TCP until the next login makes a new socket.
+        pf::logf(LogLevel::Warning, "UDP receive failed: %s", error.localizedDescription().c_str());
+    }
+
+private:
+    const std::weak_ptr<Client> client_;
+};
+
 std::shared_ptr<Client> Client::create(Environment environment) {
     auto client = std::make_shared<Client>(Key{}, std::move(environment));
     client->clearTempFiles();
@@ -70,7 +112,7 @@ std::shared_ptr<Client> Client::create(Environment environment) {
 }
 
 Client::Client(Key, Environment environment)
-    : environment_(std::move(environment)),
+    : environment_(withDefaults(std::move(environment))),
       alerts_(std::make_shared<ConnectionAlerts>(environment_.alertPresenter, environment_.openURL)),
       passwords_(environment_.keychainGroup),
       readerSink_(std::make_unique<ReaderSink>(*this)) {}
@@ -110,9 +152,7 @@ void Client::showConnectionError(const std::string& message, const std::string& 
     alerts_->showConnectionError(message, title);
 }
 
-bool Client::localWiFiReachable() const {
-    return environment_.localWiFiReachable ? environment_.localWiFiReachable() : true;
-}
+bool Client::localWiFiReachable() const { return environment_.localWiFiReachable(); }
 
 // --- Starting a connection -------------------------------------------------------------------
 
@@ -198,7 +238,7 @@ void Client::connectToService(const pf::DnsSdResolvedService& resolved) {
 
 std::vector<std::string> Client::buildLoginRecord() {
     const auto password = passwords_.passwordForHost(connectedHostName_);
-    const DeviceIdentity device = environment_.deviceIdentity ? environment_.deviceIdentity() : currentDevice();
+    const DeviceIdentity device = environment_.deviceIdentity();
     // The widget logs in with what the app used last; its store is the shared keychain group.
     if (password && Utils::isVersion(device.systemVersion, "8.0.0")) passwords_.setLastConnectedPassword(*password);
     performAfter(kLoginTimeout, kCallLoginTimedOut, &Client::loginTimedOut);
@@ -621,8 +661,9 @@ bool Client::sendUDPDataRaw(const std::string& record) {
     if (connectedIPAddress_.empty() || !serverAddress_) return false;
     if (!writeSocketUDP_) return true;  // switched on while logged in: goes nowhere until the next login
     const auto port = static_cast<std::uint16_t>(serverAddress_->port() + 1);
-    if (auto error = writeSocketUDP_->send(pf::Data(record.begin(), record.end()), serverAddress_->withPort(port))) {
-        pf::logf(LogLevel::Debug, "UDP send failed: %s", error->localizedDescription().c_str());
+    if (!writeSocketUDP_->sendData(pf::Data(record.begin(), record.end()), serverAddress_->host(), port,
+                                   kUDPSendTimeout, 0)) {
+        pf::logf(LogLevel::Debug, "UDP send refused");
     }
     return true;
 }
@@ -792,25 +833,16 @@ void Client::connectToUDPServer() {
     writeSocketUDP_.reset();
     // The destination is the server the stream reached; without one there is nowhere to go.
     if (!hasStreamingConnection() || !serverAddress_) return;
-    std::weak_ptr<Client> weak = weak_from_this();
-    const auto local = serverAddress_->isIPv6() ? pf::SocketAddress::anyIPv6(0) : pf::SocketAddress::anyIPv4(0);
-    pf::Error error;
-    writeSocketUDP_ = pf::UdpReceiver::bind(
-        local, pf::RunLoop::main(),
-        [weak](const pf::Data&, const pf::SocketAddress& from) {
-            if (auto self = weak.lock()) self->udpDatagramArrived(from);
-        },
-        &error);
-    if (!writeSocketUDP_) {
-        pf::logf(LogLevel::Warning, "No UDP socket: %s", error.localizedDescription().c_str());
-        return;
-    }
+    writeSocketUDP_ = LoopUdpSocket::initWithDelegate(std::make_shared<UdpForwarder>(weak_from_this()));
+    writeSocketUDP_->receiveWithTimeout(kNoTimeout, 0);
     pingUDP();
 }
 
-void Client::udpDatagramArrived(const pf::SocketAddress& from) {
+void Client::udpDatagramArrived(LoopUdpSocket& socket, const std::string& host, std::uint16_t port) {
+    socket.receiveWithTimeout(kNoTimeout, 0);
+    const auto from = pf::SocketAddress::fromNumericHost(host, port);
     if (!serverAddress_ || from != serverAddress_->withPort(static_cast<std::uint16_t>(serverAddress_->port() + 1))) {
-        pf::logf(LogLevel::Debug, "Ignored a datagram from %s port %u", from.host().c_str(), from.port());
+        pf::logf(LogLevel::Debug, "Ignored a datagram from %s port %u", host.c_str(), port);
         return;
     }
     isUDPActive_ = true;

@@ -8,10 +8,12 @@
 // the app's temporary directory, emptied when the Client is made.
 //
 // Ownership: made by Client::create() and held by shared_ptr (timers, streams and the
-// transports it owns only hold it weakly). The delegate and the protocol handler are not
-// owned. The USB channel, the Bluetooth LE link, the DNS-SD browser, the alert presenter,
-// the device identity and the Wi-Fi question come in through the Environment, so that the
-// real ones and test fakes plug in alike.
+// transports it owns only hold it weakly; the UDP socket, which keeps its delegate alive,
+// gets a forwarder holding the Client weakly, and is closed when replaced or when the Client
+// goes). The delegate and the protocol handler are not owned. The USB channel, the Bluetooth
+// LE link, the DNS-SD browser, the alert presenter, the URL opener, the device identity and
+// the Wi-Fi question come in through the Environment, so that the real ones and test fakes
+// plug in alike.
 //
 // Threads: main thread only; every event and delayed call runs on the main run loop.
 // Passwords live in the keychain (ServerPasswords) and are never logged.
@@ -28,6 +30,7 @@
 #include "Classes/connection/ClientDelegate.h"
 #include "Classes/connection/ClientSettings.h"
 #include "Classes/connection/ConnectionAlerts.h"
+#include "Classes/connection/LoopUdpSocket.h"
 #include "Classes/connection/ProtocolHandler.h"
 #include "Classes/connection/RecordSender.h"
 #include "Classes/connection/RecordReader.h"
@@ -39,7 +42,6 @@
 #include "platform/Data.h"
 #include "platform/SocketStream.h"
 #include "platform/Timer.h"
-#include "platform/UdpReceiver.h"
 
 namespace trevlin {
 
@@ -59,11 +61,13 @@ public:
     };
 
     struct Environment {
-        // Defaults to pf::Device::current().
+        // Left empty, each of these four takes the app's own: pf::Device::current(), a
+        // ViewAlertPresenter, pf::UrlOpener::shared(), and Reachability's local Wi-Fi status.
         std::function<DeviceIdentity()> deviceIdentity;
         std::shared_ptr<AlertPresenter> alertPresenter;
         std::function<void(const std::string& url)> openURL;
-        // Whether the local Wi-Fi network is there (chooses alert texts, reconnect marks).
+        // Whether the local Wi-Fi network is there (chooses alert texts, reconnect marks);
+        // asked each time it matters.
         std::function<bool()> localWiFiReachable;
         // Each may be empty: that transport (or the search) is then unavailable.
         std::function<std::shared_ptr<USBConnectivity>()> makeUSBConnectivity;
@@ -263,6 +267,7 @@ public:
 
 private:
     class ReaderSink;
+    class UdpForwarder;
 
     // Delayed calls on the main run loop, cancelled by name before being scheduled again.
     void performAfter(pf::TimeInterval delay, const char* name, void (Client::*method)());
@@ -304,7 +309,7 @@ private:
 
     // UDP side channel.
     void connectToUDPServer();
-    void udpDatagramArrived(const pf::SocketAddress& from);
+    void udpDatagramArrived(LoopUdpSocket& socket, const std::string& host, std::uint16_t port);
 
     // Watchdog.
     void startConnectionWatchdog();
@@ -369,7 +374,7 @@ private:
 
     // Link state.
     bool isConnected_ = false;
-    std::shared_ptr<pf::UdpReceiver> writeSocketUDP_;
+    std::shared_ptr<LoopUdpSocket> writeSocketUDP_;
     bool isUDPActive_ = false;
     std::optional<pf::TimeInterval> lastDataReceived_;
     std::shared_ptr<pf::Timer> connectionTimer_;

@@ -33,7 +33,7 @@ protected:
         env.deviceIdentity = [] { return Client::DeviceIdentity{kDeviceId, kDeviceName, "17.0"}; };
         env.alertPresenter = presenter;
         env.openURL = [this](const std::string& url) { openedURLs.push_back(url); };
-        env.localWiFiReachable = [this] { return wifi; };
+        if (injectWiFi) env.localWiFiReachable = [this] { return wifi; };
         env.makeUSBConnectivity = [this] { return usb; };
         env.makeBluetoothConnectivity = [this] { return bluetooth; };
         env.makeServiceBrowser = [this]() -> std::shared_ptr<ServiceBrowser> {
@@ -86,6 +86,7 @@ protected:
     pf::test::TempHome home;
     pf::ManualClock clock;
     bool wifi = true;
+    bool injectWiFi = true;  // false: the Client asks the app's Reachability
     int browsersMade = 0;
     std::vector<std::string> openedURLs;
     std::shared_ptr<FakeAlertPresenter> presenter = std::make_shared<FakeAlertPresenter>();

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include "platform/ReachabilityFlagsProviderFake.h"
 #include "tests/connection/ClientFixture.h"
 #include "tests/connection/TestServer.h"
 
@@ -83,6 +84,39 @@ TEST_F(ClientFixture, SearchAlertsQuoteTheirTexts) {
         }
         clock.advance(15.1);
         EXPECT_EQ(alertTexts(), Strings{c.expected});
+    }
+}
+
+TEST_F(ClientFixture, TheWiFiQuestionGoesToReachabilityWhenTheAlertIsDue) {
+    struct ProviderScope {
+        ProviderScope() { pf::ReachabilityFlagsProvider::setShared(fake); }
+        ~ProviderScope() { pf::ReachabilityFlagsProvider::setShared(nullptr); }
+        std::shared_ptr<pf::ReachabilityFlagsProviderFake> fake = std::make_shared<pf::ReachabilityFlagsProviderFake>();
+    } provider;
+    injectWiFi = false;
+    makeClient();
+    const std::string withWiFi = "Could not find a server to connect to, would you like help troubleshooting?";
+    const std::string noWiFi =
+        "Could not find a server to connect to. You are currently not connected to a WIFI network, which is very "
+        "likely the problem. Please correct this and try again. Would you like help troubleshooting?";
+    const struct {
+        pf::ReachabilityFlags flags;
+        const std::string& expected;
+    } cases[] = {
+        {pf::kReachabilityFlagReachable | pf::kReachabilityFlagIsDirect, withWiFi},
+        {pf::kReachabilityFlagReachable, noWiFi},  // reachable, but not on the local link
+        {0, noWiFi},
+    };
+    for (const auto& c : cases) {
+        presenter->shown.clear();
+        client->setConnected(true);  // closes any alert left over
+        client->setConnected(false);
+        clock.advance(10);
+        provider.fake->setDefaultFlags(pf::kReachabilityFlagReachable | pf::kReachabilityFlagIsDirect);
+        client->connectToServer();
+        provider.fake->setDefaultFlags(c.flags);  // changed after the start: the answer is read at the alert
+        clock.advance(15.1);
+        EXPECT_EQ(alertTexts(), Strings{"Unable to connect | " + c.expected}) << c.flags;
     }
 }
 

@@ -111,7 +111,9 @@ TEST_F(ClientFixture, OnlyTheServersUdpPortMakesUdpActive) {
     server.replyDatagram("PINGUDP", /*fromOtherPort=*/false);
     ASSERT_TRUE(waitFor([&] { return client->isUDPActive(); }));
     client->sendRealtimeData("CLICK");
-    EXPECT_EQ(server.receiveDatagram(), "CLICK");
+    std::optional<std::string> click;  // the UDP socket sends on a later pass of the loop
+    ASSERT_TRUE(pumpUntil([&] { return (click = server.receiveDatagram(std::chrono::milliseconds(0))).has_value(); }));
+    EXPECT_EQ(*click, "CLICK");
 }
 
 TEST_F(ClientFixture, WatchdogLeavesAQuietWifiLinkButDropsAQuietUsbLink) {
