@@ -1,11 +1,14 @@
 #pragma once
-// The base of views that turn touches into actions (buttons, text fields): enabled,
-// selected and highlighted states, and target-action per control event.
+// The base of views that turn touches into actions (buttons, text fields, and the value
+// controls: switch, slider, segmented control, date picker): enabled, selected and
+// highlighted states, and target-action per control event.
 //
 // Touch tracking: touch-down highlights and sends TouchDown (TouchDownRepeat for a repeated
 // tap); moves send TouchDragInside/Outside (and Enter/Exit on crossing), counting as inside
 // within kTouchSlop points around the bounds; lifting sends TouchUpInside or TouchUpOutside;
 // a cancelled touch sends TouchCancel. A disabled control takes touches and does nothing.
+// Value controls send ValueChanged when a person changes their value (after the touch
+// events of the same touch), never when code sets it.
 // Targets are held weakly. Main thread only.
 
 #include <functional>

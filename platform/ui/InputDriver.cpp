@@ -13,6 +13,7 @@
 #include "platform/Text.h"
 #include "platform/ui/AlertView.h"
 #include "platform/ui/Application.h"
+#include "platform/ui/DatePicker.h"
 #include "platform/ui/Keyboard.h"
 #include "platform/ui/Touch.h"
 #include "platform/ui/View.h"
@@ -30,18 +31,7 @@ constexpr TimeInterval kTapGap = 0.1;
 
 Point lerp(Point a, Point b, double t) { return {a.x + (b.x - a.x) * t, a.y + (b.y - a.y) * t}; }
 
-std::string quoted(const std::string& text) {
-    std::string out = "\"";
-    for (char c : text) {
-        if (c == '"' || c == '\\') out += '\\';
-        if (c == '\n') {
-            out += "\\n";
-            continue;
-        }
-        out += c;
-    }
-    return out + "\"";
-}
+std::string quoted(const std::string& text) { return View::quotedForInspection(text); }
 
 void describeTree(const View& view, int depth, std::string& out) {
     out += std::string(std::size_t(depth) * 2, ' ') + InputDriver::describe(view) + "\n";
@@ -242,6 +232,17 @@ void InputDriver::shake() {
     app.updateDisplay();
 }
 
+bool InputDriver::spin(int tag, TimeInterval seconds) {
+    auto picker = std::dynamic_pointer_cast<DatePicker>(findByTag(tag));
+    if (!picker || !picker->window()) return false;
+    for (std::shared_ptr<View> v = picker; v; v = v->superview()) {
+        if (v->isHidden()) return false;
+    }
+    const bool spun = picker->spinTo(seconds);
+    Application::shared().updateDisplay();
+    return spun;
+}
+
 bool InputDriver::type(const std::string& text) {
     const bool typed = Application::shared().keyboard().type(text);
     Application::shared().updateDisplay();
@@ -339,6 +340,15 @@ InputDriver::Result InputDriver::execute(const std::string& rawLine) {
     } else if (command == "wait") {
         if (!need(1, 1)) return fail("usage: wait SECONDS");
         wait(numbers[0]);
+    } else if (command == "spin") {
+        std::vector<std::string> words;
+        for (auto& word : splitFields(text, ' ')) {
+            if (!word.empty()) words.push_back(std::move(word));
+        }
+        const auto tag = words.size() == 3 && words[0] == "tag" ? parseDouble(words[1]) : std::nullopt;
+        const auto seconds = tag ? parseDouble(words[2]) : std::nullopt;
+        if (!seconds) return fail("usage: spin tag N SECONDS");
+        if (!spin(int(*tag), *seconds)) return fail(formatC("no date picker with tag %d can be spun", int(*tag)));
     } else if (command == "shake") {
         shake();
     } else if (command == "type") {

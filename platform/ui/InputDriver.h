@@ -66,6 +66,11 @@ public:
     void shake();
     void wait(TimeInterval seconds);
 
+    // Spins the wheels of the date picker tagged `tag` to `seconds`, as a person would;
+    // false when no date picker with that tag is on screen (in a window, nothing hidden on
+    // the way up) or it refuses (disabled).
+    bool spin(int tag, TimeInterval seconds);
+
     // --- Text and alerts
     bool type(const std::string& text);
     // Presses the tap of the button titled `title` on the front-most alert that has one.
@@ -83,6 +88,7 @@ public:
     //   drag X1 Y1 X2 Y2 SECONDS [FINGERS]  scroll X1 Y1 X2 Y2 SECONDS   (two fingers)
     //   swipe X1 Y1 X2 Y2 FINGERS [SECONDS] pinch X Y FROM_DISTANCE TO_DISTANCE SECONDS
     //   shake                             wait SECONDS
+    //   spin tag N SECONDS                (the date picker's count-down wheels)
     //   type TEXT (the rest of the line)  delete [COUNT]   return   dictate
     //   complete WORD                     select LOCATION LENGTH
     //   alert BUTTON TITLE                (answers the front-most alert with that button)

@@ -1,7 +1,11 @@
 #pragma once
 // Scrolling multi-line text. The app shows notes in it without editing; with editable off
-// it never becomes first responder. Typing into an editable text view is not simulated (the
-// keyboard edits text fields only).
+// it never becomes first responder, so the keyboard cannot reach it. Typing into an editable
+// text view is not simulated either (the keyboard edits text fields only).
+//
+// The content is as wide as the view and as high as the text's lines with the font's rough
+// metrics: each paragraph wraps at the view's width. It is measured again whenever the
+// text, the font or the view's size changes; a drag scrolls through it (ScrollView).
 
 #include <string>
 
@@ -16,10 +20,9 @@ public:
     explicit TextView(Rect frame = {});
 
     const std::string& text() const { return text_; }
-    // Also sizes the content to the text (rough metrics).
     void setText(std::string text);
     const Font& font() const { return font_; }
-    void setFont(Font font) { font_ = std::move(font); }
+    void setFont(Font font);
     Color textColor() const { return textColor_; }
     void setTextColor(Color color) { textColor_ = color; }
     TextAlignment textAlignment() const { return alignment_; }
@@ -30,10 +33,15 @@ public:
     void scrollRangeToVisible(TextRange range);
 
     bool canBecomeFirstResponder() const override { return editable_; }
+    void layoutSubviews() override;
     std::string inspectionText() const override { return text_; }
 
 private:
+    // The wrapped line that holds the character at `utf16Index` (0 for the first).
     std::size_t lineOf(std::size_t utf16Index) const;
+    // How many lines a paragraph of `units` UTF-16 units takes at the view's width.
+    std::size_t linesFor(std::size_t units) const;
+    void measure();
 
     std::string text_;
     Font font_ = Font::systemFont(12);

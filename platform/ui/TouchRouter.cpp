@@ -214,6 +214,14 @@ void TouchRouter::flushHeld() {
     }
 }
 
+bool TouchRouter::touchedViewsAllow(GestureRecognizer& recognizer) {
+    for (const auto& touch : recognizer.touches_) {
+        auto view = touch->view();
+        if (view && !view->gestureRecognizerShouldBegin(recognizer)) return false;
+    }
+    return true;
+}
+
 void TouchRouter::requestState(GestureRecognizer& r, State state) {
     auto keep = r.shared_from_this();
     if (r.pendingState_) {
@@ -233,7 +241,8 @@ void TouchRouter::requestState(GestureRecognizer& r, State state) {
         if (state == State::Began || state == State::Ended) {
             if (!r.enabled_) return;
             auto delegate = r.delegate();
-            if ((delegate && !delegate->gestureRecognizerShouldBegin(r)) || blockedByActive(r)) {
+            if ((delegate && !delegate->gestureRecognizerShouldBegin(r)) || !touchedViewsAllow(r) ||
+                blockedByActive(r)) {
                 apply(r, State::Failed);
                 return;
             }

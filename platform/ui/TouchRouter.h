@@ -3,7 +3,8 @@
 // by the Application, used by Window::sendEvent and GestureRecognizer::setState.
 //
 // Per event: new touches are hit-tested and bound to their view and to the enabled
-// recognizers of that view and its ancestors (deepest first) whose delegate accepts them;
+// recognizers of that view and its ancestors (deepest first) whose delegate accepts them
+// (a recognizer begins only when its delegate and the views its touches landed on agree);
 // every recognizer then gets its share of the changed touches; then the views get theirs,
 // grouped per view, unless a recognizer cancelled them or holds them back (delaysTouches*).
 // Held touches are delivered (or cancelled) as soon as the recognizers holding them fail
@@ -39,6 +40,7 @@ private:
     void deliverToViews(const TouchSet& changed, const Event& event);
     void apply(GestureRecognizer& recognizer, GestureRecognizerState state);
     bool blockedByActive(GestureRecognizer& recognizer);
+    static bool touchedViewsAllow(GestureRecognizer& recognizer);
     bool waitsForFailure(GestureRecognizer& recognizer, bool* dependencySucceeded);
     void preventOthers(GestureRecognizer& winner);
     void cancelViewTouches(GestureRecognizer& recognizer);

@@ -322,6 +322,19 @@ std::shared_ptr<View> View::hitTest(Point point, const Event* event) {
     return sharedAs<View>();
 }
 
+std::string View::quotedForInspection(const std::string& text) {
+    std::string out = "\"";
+    for (char c : text) {
+        if (c == '"' || c == '\\') out += '\\';
+        if (c == '\n') {
+            out += "\\n";
+            continue;
+        }
+        out += c;
+    }
+    return out + "\"";
+}
+
 bool View::pointInside(Point point, const Event*) const { return Rect{Point{}, bounds_.size}.offsetBy(bounds_.origin.x, bounds_.origin.y).contains(point); }
 
 std::shared_ptr<Responder> View::nextResponder() const {

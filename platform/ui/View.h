@@ -144,6 +144,8 @@ public:
     virtual std::string inspectionText() const { return {}; }
     // Extra words for a dump line (e.g. "selected"); empty for plain views.
     virtual std::string inspectionFlags() const { return {}; }
+    // `text` in double quotes with '"', '\\' and newlines escaped, as dump lines show text.
+    static std::string quotedForInspection(const std::string& text);
 
     // --- Layout and drawing
     unsigned autoresizingMask() const { return autoresizingMask_; }
@@ -175,6 +177,10 @@ public:
     // point is outside, or the view is hidden, non-interactive or nearly transparent.
     virtual std::shared_ptr<View> hitTest(Point point, const Event* event);
     virtual bool pointInside(Point point, const Event* event) const;
+    // Asked of the view a touch landed on when a recognizer that follows the touch wants to
+    // begin (or recognize); false makes it fail. A slider refuses the recognizers of the
+    // views around it while it follows a finger, so a drag on it never scrolls a table.
+    virtual bool gestureRecognizerShouldBegin(GestureRecognizer& /*recognizer*/) { return true; }
 
     // The view's controller when it is a controller's root view, else the superview.
     std::shared_ptr<Responder> nextResponder() const override;

@@ -5,6 +5,8 @@
 #include "platform/ui/BarButtonItem.h"
 #include "platform/ui/NavigationController.h"
 #include "platform/ui/Screen.h"
+#include "platform/ui/TabBarController.h"
+#include "platform/ui/TabBarItem.h"
 #include "platform/ui/View.h"
 #include "platform/ui/Window.h"
 
@@ -46,7 +48,13 @@ void ViewController::loadView() { setView(std::make_shared<View>(Screen::main().
 
 void ViewController::setTitle(std::string title) {
     title_ = title;
+    if (tabBarItem_) tabBarItem_->setTitle(title);
     navigationItem().setTitle(std::move(title));
+}
+
+std::shared_ptr<TabBarItem> ViewController::tabBarItem() {
+    if (!tabBarItem_) tabBarItem_ = std::make_shared<TabBarItem>(title_);
+    return tabBarItem_;
 }
 
 NavigationItem& ViewController::navigationItem() {
@@ -57,6 +65,13 @@ NavigationItem& ViewController::navigationItem() {
 std::shared_ptr<NavigationController> ViewController::navigationController() const {
     for (auto p = parentViewController(); p; p = p->parentViewController()) {
         if (auto nav = std::dynamic_pointer_cast<NavigationController>(p)) return nav;
+    }
+    return nullptr;
+}
+
+std::shared_ptr<TabBarController> ViewController::tabBarController() const {
+    for (auto p = parentViewController(); p; p = p->parentViewController()) {
+        if (auto tabs = std::dynamic_pointer_cast<TabBarController>(p)) return tabs;
     }
     return nullptr;
 }

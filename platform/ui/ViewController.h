@@ -29,6 +29,8 @@ namespace pf {
 class BarButtonItem;
 class NavigationController;
 class NavigationItem;
+class TabBarController;
+class TabBarItem;
 class View;
 
 // Orientation sets, as bit flags of 1 << InterfaceOrientation.
@@ -66,12 +68,17 @@ public:
     const std::string& title() const { return title_; }
     void setTitle(std::string title);
     NavigationItem& navigationItem();
+    // What a tab bar controller shows for this controller; made on first use with the title
+    // (setTitle() keeps its title in step).
+    std::shared_ptr<TabBarItem> tabBarItem();
+    void setTabBarItem(std::shared_ptr<TabBarItem> item) { tabBarItem_ = std::move(item); }
     const std::vector<std::shared_ptr<BarButtonItem>>& toolbarItems() const { return toolbarItems_; }
     void setToolbarItems(std::vector<std::shared_ptr<BarButtonItem>> items) { toolbarItems_ = std::move(items); }
     Size preferredContentSize() const { return preferredContentSize_; }
     void setPreferredContentSize(Size size) { preferredContentSize_ = size; }
 
     std::shared_ptr<NavigationController> navigationController() const;
+    std::shared_ptr<TabBarController> tabBarController() const;
     std::shared_ptr<ViewController> parentViewController() const { return parent_.lock(); }
 
     // --- Modal presentation (one at a time; presenting while one is shown is ignored).
@@ -105,10 +112,12 @@ protected:
 
 private:
     friend class NavigationController;
+    friend class TabBarController;
 
     std::shared_ptr<View> view_;
     std::string title_;
     std::unique_ptr<NavigationItem> navigationItem_;
+    std::shared_ptr<TabBarItem> tabBarItem_;
     std::vector<std::shared_ptr<BarButtonItem>> toolbarItems_;
     Size preferredContentSize_;
     std::weak_ptr<ViewController> parent_;

@@ -1,0 +1,29 @@
+#pragma once
+// An on/off switch. A tap (lifted inside, within the touch slop) flips it and sends
+// ValueChanged after TouchUpInside; setOn() from code sends nothing. It keeps the device's
+// switch size whatever frame it is given (51 by 31 points, at the frame's origin).
+
+#include "platform/ui/Control.h"
+
+namespace pf {
+
+class Switch final : public Control {
+public:
+    static constexpr Size kSize{51, 31};
+
+    explicit Switch(Rect frame = {});
+
+    bool isOn() const { return on_; }
+    // Takes effect at once; `animated` is accepted for callers (nothing is drawn).
+    void setOn(bool on, bool animated = false);
+
+    void setFrame(const Rect& frame) override;
+    Size sizeThatFits(Size) const override { return kSize; }
+    void touchesEnded(const TouchSet& touches, const Event& event) override;
+    std::string inspectionFlags() const override;
+
+private:
+    bool on_ = false;
+};
+
+} // namespace pf
