@@ -1,0 +1,168 @@
+#include "Classes/shell/RatePrompter.h"
+
+#include "Classes/shell/AppBundle.h"
+#include "Classes/shell/ServerLinks.h"
+#include "platform/Log.h"
+#include "platform/ReachabilityFlagsProvider.h"
+#include "platform/RunLoop.h"
+#include "platform/UserDefaults.h"
+#include "platform/ui/Application.h"
+
+namespace trevlin {
+
+namespace {
+
+bool internetReachable() {
+    const auto flags = pf::ReachabilityFlagsProvider::shared()->flagsForAddress(pf::SocketAddress::anyIPv4(0));
+    if (!flags) {
+        pf::Log::write(pf::LogLevel::Error, "Error. Could not recover network reachability flags");
+        return false;
+    }
+    const bool reachable = (*flags & pf::kReachabilityFlagReachable) != 0;
+    const bool needsConnection = (*flags & pf::kReachabilityFlagConnectionRequired) != 0;
+    return (reachable && !needsConnection) || (*flags & pf::kReachabilityFlagTransientConnection) != 0;
+}
+
+void startOver(pf::UserDefaults& defaults, const std::string& version, double firstUse, long uses, long events) {
+    defaults.setObject(version, RatePrompter::kCurrentVersionKey);
+    defaults.setDouble(firstUse, RatePrompter::kFirstUseDateKey);
+    defaults.setInteger(uses, RatePrompter::kUseCountKey);
+    defaults.setInteger(events, RatePrompter::kSignificantEventCountKey);
+    defaults.setBool(false, RatePrompter::kRatedCurrentVersionKey);
+    defaults.setBool(false, RatePrompter::kDeclinedToRateKey);
+    defaults.setDouble(0, RatePrompter::kReminderRequestDateKey);
+}
+
+// Counts one of `countKey` for the current version, starting the counts over for a new one.
+void count(const std::string& version, const char* countKey, bool significantEvent) {
+    auto defaults = pf::UserDefaults::standardUserDefaults();
+    const double now = pf::Clock::timeIntervalSince1970();
+    auto stored = defaults.stringForKey(RatePrompter::kCurrentVersionKey);
+    if (!stored) {
+        defaults.setObject(version, RatePrompter::kCurrentVersionKey);
+        stored = version;
+    }
+    if (*stored == version) {
+        if (defaults.doubleForKey(RatePrompter::kFirstUseDateKey) == 0) {
+            defaults.setDouble(now, RatePrompter::kFirstUseDateKey);
+        }
+        defaults.setInteger(defaults.integerForKey(countKey) + 1, countKey);
+    } else if (significantEvent) {
+        startOver(defaults, version, 0, 0, 1);
+    } else {
+        startOver(defaults, version, now, 1, 0);
+    }
+    defaults.synchronize();
+}
+
+} // namespace
+
+std::shared_ptr<RatePrompter> RatePrompter::sharedInstance() {
+    static const auto instance = create(Config{AppBundle::kName, AppBundle::kVersion, internetReachable,
+                                               pf::DispatchQueue::create("RatePrompter")});
+    return instance;
+}
+
+std::shared_ptr<RatePrompter> RatePrompter::create(Config config) {
+    auto prompter = std::make_shared<RatePrompter>(Key{}, std::move(config));
+    prompter->resignToken_ = pf::NotificationCenter::defaultCenter().addObserver(
+        pf::kApplicationWillResignActiveNotification, nullptr,
+        [weak = std::weak_ptr<RatePrompter>(prompter)](const pf::Notification&) {
+            if (auto self = weak.lock()) self->hideRatingAlert();
+        });
+    return prompter;
+}
+
+RatePrompter::RatePrompter(Key, Config config) : config_(std::move(config)) {}
+
+RatePrompter::~RatePrompter() { pf::NotificationCenter::defaultCenter().removeObserver(resignToken_); }
+
+void RatePrompter::appLaunched(bool canPromptForRating) { sharedInstance()->incrementAndRate(canPromptForRating); }
+
+void RatePrompter::appEnteredForeground(bool canPromptForRating) {
+    sharedInstance()->incrementAndRate(canPromptForRating);
+}
+
+void RatePrompter::userDidSignificantEvent(bool canPromptForRating) {
+    sharedInstance()->incrementSignificantEventAndRate(canPromptForRating);
+}
+
+void RatePrompter::rateApp() {
+    auto prompter = sharedInstance();
+    prompter->config_.worker->async([prompter] { prompter->recordRated(); });
+}
+
+void RatePrompter::appWillResignActive() { sharedInstance()->hideRatingAlert(); }
+
+void RatePrompter::incrementAndRate(bool canPromptForRating) {
+    config_.worker->async([self = shared_from_this(), canPromptForRating] {
+        self->incrementUseCount();
+        self->rateIfDue(canPromptForRating);
+    });
+}
+
+void RatePrompter::incrementSignificantEventAndRate(bool canPromptForRating) {
+    config_.worker->async([self = shared_from_this(), canPromptForRating] {
+        self->incrementSignificantEventCount();
+        self->rateIfDue(canPromptForRating);
+    });
+}
+
+void RatePrompter::incrementUseCount() { count(config_.appVersion, kUseCountKey, false); }
+
+void RatePrompter::incrementSignificantEventCount() { count(config_.appVersion, kSignificantEventCountKey, true); }
+
+bool RatePrompter::ratingConditionsHaveBeenMet() const {
+    const auto defaults = pf::UserDefaults::standardUserDefaults();
+    const double now = pf::Clock::timeIntervalSince1970();
+    if (now - defaults.doubleForKey(kFirstUseDateKey) < kTimeUntilPrompt) return false;
+    if (defaults.integerForKey(kUseCountKey) <= kUsesUntilPrompt) return false;
+    if (defaults.boolForKey(kDeclinedToRateKey) || defaults.boolForKey(kRatedCurrentVersionKey)) return false;
+    return now - defaults.doubleForKey(kReminderRequestDateKey) >= kTimeBeforeReminding;
+}
+
+void RatePrompter::rateIfDue(bool canPromptForRating) {
+    if (!canPromptForRating || !ratingConditionsHaveBeenMet()) return;
+    if (config_.networkReachable && !config_.networkReachable()) return;
+    pf::RunLoop::main().post([weak = weak_from_this()] {
+        if (auto self = weak.lock()) self->showRatingAlert();
+    });
+}
+
+void RatePrompter::recordRated() {
+    auto defaults = pf::UserDefaults::standardUserDefaults();
+    defaults.setBool(true, kRatedCurrentVersionKey);
+    defaults.synchronize();
+    pf::RunLoop::main().post([] { ServerLinks::launchReviewFrom(0); });
+}
+
+void RatePrompter::showRatingAlert() {
+    if (ratingAlert_ && ratingAlert_->isVisible()) return;
+    const auto& name = config_.appName;
+    ratingAlert_ = std::make_shared<pf::AlertView>(
+        "Rate " + name, "If you enjoy using " + name + ", please take a moment to rate it. Thanks for your support!",
+        weak_from_this(), "No, Thanks", std::vector<std::string>{"Rate " + name, "Remind me later"});
+    ratingAlert_->show();
+}
+
+void RatePrompter::hideRatingAlert() {
+    if (ratingAlert_ && ratingAlert_->isVisible()) ratingAlert_->dismissWithClickedButtonIndex(-1, false);
+    ratingAlert_.reset();
+}
+
+void RatePrompter::alertViewClickedButtonAtIndex(pf::AlertView&, int buttonIndex) {
+    ratingAlert_.reset();
+    const double now = pf::Clock::timeIntervalSince1970();
+    config_.worker->async([self = shared_from_this(), buttonIndex, now] {
+        auto defaults = pf::UserDefaults::standardUserDefaults();
+        switch (buttonIndex) {
+            case kNoThanksButton: defaults.setBool(true, kDeclinedToRateKey); break;
+            case kRateButton: self->recordRated(); return;
+            case kRemindLaterButton: defaults.setDouble(now, kReminderRequestDateKey); break;
+            default: return;
+        }
+        defaults.synchronize();
+    });
+}
+
+} // namespace trevlin

@@ -1,0 +1,92 @@
+#pragma once
+// Asks the user, at most once per app version, to rate the app, after enough days and
+// uses. Uses and significant events are counted in the standard settings store; all
+// counting, deciding and recording of answers runs on one serial worker queue, so no two
+// updates of a count ever overlap. The alert is shown on the main thread through
+// pf::AlertView; "Rate" opens the maker's review page (ServerLinks).
+//
+// The shared instance (sharedInstance()) is what the class calls use; it hides its alert
+// when the application resigns. Other instances, with their own worker queue, exist for
+// tests. The flag passed with each use says whether the prompt may be shown this time.
+
+#include <functional>
+#include <memory>
+#include <string>
+
+#include "platform/Clock.h"
+#include "platform/DispatchQueue.h"
+#include "platform/NotificationCenter.h"
+#include "platform/ui/AlertView.h"
+
+namespace trevlin {
+
+class RatePrompter final : public pf::AlertViewDelegate, public std::enable_shared_from_this<RatePrompter> {
+    struct Key {};
+
+public:
+    static constexpr const char* kCurrentVersionKey = "kRatePrompterCurrentVersion";
+    static constexpr const char* kFirstUseDateKey = "kRatePrompterFirstUseDate";
+    static constexpr const char* kUseCountKey = "kRatePrompterUseCount";
+    static constexpr const char* kSignificantEventCountKey = "kRatePrompterSignificantEventCount";
+    static constexpr const char* kRatedCurrentVersionKey = "kRatePrompterRatedCurrentVersion";
+    static constexpr const char* kDeclinedToRateKey = "kRatePrompterDeclinedToRate";
+    static constexpr const char* kReminderRequestDateKey = "kRatePrompterReminderRequestDate";
+
+    static constexpr pf::TimeInterval kTimeUntilPrompt = 14 * 86400.0;
+    static constexpr long kUsesUntilPrompt = 20;  // the prompt needs more than this
+    static constexpr pf::TimeInterval kTimeBeforeReminding = 86400.0;
+
+    // Button indexes of the alert.
+    static constexpr int kNoThanksButton = 0;
+    static constexpr int kRateButton = 1;
+    static constexpr int kRemindLaterButton = 2;
+
+    struct Config {
+        std::string appName;
+        std::string appVersion;
+        // Asked on the worker before prompting.
+        std::function<bool()> networkReachable;
+        std::shared_ptr<pf::DispatchQueue> worker;
+    };
+
+    // The app's own: its bundle's name and version, the internet reachability test.
+    static std::shared_ptr<RatePrompter> sharedInstance();
+    // Follows the application's resignation on the default notification center.
+    static std::shared_ptr<RatePrompter> create(Config config);
+    RatePrompter(Key, Config config);
+    ~RatePrompter() override;
+
+    static void appLaunched(bool canPromptForRating = true);
+    static void appEnteredForeground(bool canPromptForRating);
+    static void userDidSignificantEvent(bool canPromptForRating);
+    static void rateApp();
+    static void appWillResignActive();
+
+    // Count one use (or event) on the worker, then prompt when allowed and due.
+    void incrementAndRate(bool canPromptForRating);
+    void incrementSignificantEventAndRate(bool canPromptForRating);
+    // Main thread: dismisses a visible alert without recording an answer.
+    void hideRatingAlert();
+
+    // The alert on screen, if any (main thread).
+    std::shared_ptr<pf::AlertView> ratingAlert() const { return ratingAlert_; }
+
+    void alertViewClickedButtonAtIndex(pf::AlertView& alert, int buttonIndex) override;
+
+private:
+    // Worker only.
+    void incrementUseCount();
+    void incrementSignificantEventCount();
+    bool ratingConditionsHaveBeenMet() const;
+    void rateIfDue(bool canPromptForRating);
+    void recordRated();
+
+    // Main thread only.
+    void showRatingAlert();
+
+    const Config config_;
+    pf::NotificationCenter::ObserverToken resignToken_;
+    std::shared_ptr<pf::AlertView> ratingAlert_;
+};
+
+} // namespace trevlin

@@ -1,0 +1,179 @@
+#include "Classes/shell/ServerLinks.h"
+
+#include "Classes/connection/Utils.h"
+#include "Classes/shell/AppBundle.h"
+#include "Classes/shell/GetMacAddress.h"
+#include "Classes/shell/HttpFetch.h"
+#include "Classes/shell/SharedUDID.h"
+#include "Classes/shell/ShellSettings.h"
+#include "platform/Device.h"
+#include "platform/HttpClient.h"
+#include "platform/Json.h"
+#include "platform/Text.h"
+#include "platform/UrlOpener.h"
+#include "platform/UserDefaults.h"
+
+namespace trevlin {
+
+namespace {
+
+constexpr const char* kServicePath = "/serverapp/";
+
+pf::HttpRequest getRequest(std::string url, pf::TimeInterval timeout) {
+    pf::HttpRequest request(std::move(url), timeout);
+    request.cachePolicy = pf::HttpRequest::CachePolicy::ReloadIgnoringLocalCacheData;
+    return request;
+}
+
+bool isOkWithBody(const std::optional<pf::HttpResponse>& response) {
+    return response && response->statusCode == 200 && !response->body.empty();
+}
+
+std::string flag(bool on) { return on ? "1" : "0"; }
+
+} // namespace
+
+std::string ServerLinks::serviceURL() {
+    auto url = pf::UserDefaults::standardUserDefaults().stringForKey(kServiceURLKey).value_or("");
+    if (url.empty()) url = kDefaultServiceURL;
+    while (!url.empty() && url.back() == '/') url.pop_back();
+    return url;
+}
+
+std::string ServerLinks::urlFor(std::string_view path, std::initializer_list<Param> params) {
+    std::string url = serviceURL();
+    url += path;
+    char separator = '?';
+    for (const auto& [name, value] : params) {
+        url += separator;
+        url += name;
+        url += '=';
+        url += Utils::urlencode(value);
+        separator = '&';
+    }
+    return url;
+}
+
+bool ServerLinks::isFetchableImageURL(std::string_view url) {
+    const auto colon = url.find("://");
+    if (colon == std::string_view::npos) return false;
+    const auto scheme = pf::lowercase(url.substr(0, colon));
+    if (scheme != "http" && scheme != "https") return false;
+    const auto rest = url.substr(colon + 3);
+    return !rest.empty() && rest.front() != '/';
+}
+
+void ServerLinks::logUser() {
+    auto& device = pf::Device::current();
+    const auto url = urlFor(kServicePath, {{"MOD", "LOG_DEVICE"},
+                                           {"OPEN_UDID", SharedUDID::value()},
+                                           {"PRODUCT_ID", getProductTag()},
+                                           {"MAC", GetMacAddress::value()},
+                                           {"VERSION", AppBundle::kVersion},
+                                           {"COUNTRY_CODE", device.countryCode()}});
+    // Nothing listens for the answer, so no handler and no executor call is needed.
+    pf::HttpClient::shared().start(getRequest(url, kPingTimeout), [](std::function<void()>) {}, {});
+}
+
+void ServerLinks::checkNews(bool appUpdated, bool firstRun, pf::Executor executor,
+                            std::function<void(std::optional<NewsItem>)> completion) {
+    auto defaults = pf::UserDefaults::standardUserDefaults();
+    const auto url = urlFor(kServicePath, {{"MOD", "GET_NEWS"},
+                                           {"UID", SharedUDID::value()},
+                                           {"PRODUCT", "CORVANE"},
+                                           {"DEVICE", "IPHONE"},
+                                           {"APP_TYPE", "PAID"},
+                                           {"APP_VERSION", AppBundle::kVersion},
+                                           {"OS_VERSION", pf::Device::current().systemVersion()},
+                                           {"LAST_READ_ID", std::to_string(defaults.integerForKey(kLastReadNewsIDKey))},
+                                           {"APP_UPDATE", flag(appUpdated)},
+                                           {"APP_FIRST_RUN", flag(firstRun)}});
+    fetchWhole(pf::HttpClient::shared(), getRequest(url, kNewsTimeout), std::move(executor),
+               [completion = std::move(completion)](std::optional<pf::HttpResponse> response) {
+                   if (!response || response->body.empty()) return completion(std::nullopt);
+                   const std::string text(response->body.begin(), response->body.end());
+                   const auto news = pf::Json::parse(text);
+                   if (!news || (*news)["Status"].integerValue() != 1) return completion(std::nullopt);
+                   NewsItem item;
+                   item.id = (*news)["ID"].integerValue();
+                   if (const auto* link = (*news)["Link"].asString()) item.link = *link;
+                   auto store = pf::UserDefaults::standardUserDefaults();
+                   store.setInteger(item.id, kLastReadNewsIDKey);
+                   store.synchronize();
+                   completion(std::move(item));
+               });
+}
+
+void ServerLinks::trackUser(pf::Executor executor, std::function<void(bool)> completion) {
+    if (!pf::UserDefaults::standardUserDefaults().objectForKey(kDidTrackKey).isNil()) {
+        if (completion) executor([completion] { completion(true); });
+        return;
+    }
+    const auto url = urlFor(kServicePath, {{"MOD", "LOG_USE"}, {"UID", SharedUDID::value()}, {"PRODUCT", "TREVLIN"}});
+    fetchWhole(pf::HttpClient::shared(), getRequest(url, kPingTimeout), std::move(executor),
+               [completion = std::move(completion)](std::optional<pf::HttpResponse> response) {
+                   const bool done = isOkWithBody(response);
+                   if (done) {
+                       auto store = pf::UserDefaults::standardUserDefaults();
+                       store.setObject("YES", kDidTrackKey);
+                       store.synchronize();
+                   }
+                   if (completion) completion(done);
+               });
+}
+
+void ServerLinks::getRemoteIconImageData(const std::string& appName, const std::string& version,
+                                         pf::Executor executor, DataCompletion completion) {
+    const auto os = pf::UserDefaults::standardUserDefaults().integerForKey(ShellSettings::kOSID);
+    const auto url = urlFor(kServicePath, {{"MOD", "GET_ICON"},
+                                           {"app_name", appName},
+                                           {"app_os", std::to_string(os)},
+                                           {"app_version", version}});
+    auto request = getRequest(url, pf::HttpRequest::kDefaultTimeout);
+    request.maxResponseBytes = ImageLimits{}.maxBytes;
+    fetchWhole(pf::HttpClient::shared(), std::move(request), std::move(executor),
+               [completion = std::move(completion)](std::optional<pf::HttpResponse> response) {
+                   if (!isOkWithBody(response)) return completion(std::nullopt);
+                   completion(std::move(response->body));
+               });
+}
+
+void ServerLinks::getRemoteAlbumImageData(const std::string& artist, const std::string& trackName,
+                                          const std::string& albumName, pf::Executor executor,
+                                          DataCompletion completion, ImageLimits limits) {
+    const auto url = urlFor(kServicePath, {{"MOD", "GET_ALBUM_ART"},
+                                           {"ARTIST", artist},
+                                           {"TRACK", trackName},
+                                           {"ALBUM", albumName},
+                                           {"SIZE", "M"}});
+    auto request = getRequest(url, kAlbumArtTimeout);
+    request.maxResponseBytes = 8 * 1024;  // a URL, not an image
+    fetchWhole(pf::HttpClient::shared(), std::move(request), executor,
+               [executor, limits, completion = std::move(completion)](std::optional<pf::HttpResponse> response) mutable {
+                   if (!isOkWithBody(response)) return completion(std::nullopt);
+                   const std::string imageURL(
+                       pf::trimWhitespace(std::string_view(reinterpret_cast<const char*>(response->body.data()),
+                                                           response->body.size())));
+                   if (!isFetchableImageURL(imageURL)) return completion(std::nullopt);
+                   auto imageRequest = getRequest(imageURL, limits.timeout);
+                   imageRequest.maxResponseBytes = limits.maxBytes;
+                   fetchWhole(pf::HttpClient::shared(), std::move(imageRequest), std::move(executor),
+                              [completion = std::move(completion)](std::optional<pf::HttpResponse> image) {
+                                  if (!isOkWithBody(image)) return completion(std::nullopt);
+                                  completion(std::move(image->body));
+                              });
+               });
+}
+
+bool ServerLinks::launchAppLinkFrom(int from, int to) {
+    return pf::UrlOpener::shared().openURL(urlFor("/applink.php", {{"F", std::to_string(from)},
+                                                                   {"T", std::to_string(to)},
+                                                                   {"CC", pf::Device::current().countryCode()}}));
+}
+
+bool ServerLinks::launchReviewFrom(int from) {
+    return pf::UrlOpener::shared().openURL(
+        urlFor("/review.php", {{"F", std::to_string(from)}, {"CC", pf::Device::current().countryCode()}}));
+}
+
+} // namespace trevlin

@@ -1,0 +1,155 @@
+#include "Classes/shell/SharedUDID.h"
+
+#include <map>
+#include <mutex>
+#include <optional>
+
+#include "platform/Clock.h"
+#include "platform/Crypto.h"
+#include "platform/Pasteboard.h"
+#include "platform/Text.h"
+#include "platform/UserDefaults.h"
+#include "platform/Uuid.h"
+
+namespace trevlin {
+
+namespace {
+
+std::mutex cacheMutex;
+std::optional<std::string> cached;
+
+pf::Error makeError(int code, std::string description) {
+    return pf::Error(SharedUDID::kErrorDomain, code, {{pf::Error::kLocalizedDescriptionKey, std::move(description)}});
+}
+
+void report(pf::Error* error, pf::Error value) {
+    if (error) *error = std::move(value);
+}
+
+std::string freshIdentifier() {
+    const auto digest = pf::hexDigest(pf::DigestAlgorithm::MD5, pf::Uuid::create().string());
+    const auto random = pf::randomBytes(4);
+    std::uint32_t number = 0;
+    if (random) for (auto byte : *random) number = (number << 8) | byte;
+    return digest + pf::formatC("%08x", static_cast<unsigned>(number % 4294967295u));
+}
+
+std::string slotName(int slot) { return pf::formatC("%s%d", SharedUDID::kSlotPrefix, slot); }
+
+const std::string* stringIn(const pf::Dictionary& record, const char* key) {
+    auto it = record.find(key);
+    return it == record.end() ? nullptr : it->second.asString();
+}
+
+std::string computeValue(pf::Error* error) {
+    auto defaults = pf::UserDefaults::standardUserDefaults();
+    std::string appUID = defaults.stringForKey(SharedUDID::kAppUIDKey).value_or("");
+    if (appUID.empty()) appUID = pf::Uuid::create().string();
+
+    std::optional<pf::Dictionary> local = defaults.dictionaryForKey(SharedUDID::kRecordKey);
+    std::string identifier, mySlot;
+    std::optional<pf::Value> optOutDate;
+    if (local) {
+        if (const auto* id = stringIn(*local, SharedUDID::kRecordKey)) identifier = *id;
+        if (const auto* slot = stringIn(*local, SharedUDID::kSlotKey)) mySlot = *slot;
+        if (auto it = local->find(SharedUDID::kOptOutKey); it != local->end()) optOutDate = it->second;
+    }
+
+    std::map<std::string, int> counts;
+    std::optional<std::string> freeSlot;
+    for (int i = 0; i < SharedUDID::kSlotCount; ++i) {
+        const auto name = slotName(i);
+        const auto board = pf::Pasteboard::pasteboardWithName(name, false);
+        const auto item = board ? board->valueForPasteboardType(SharedUDID::kPasteboardType) : pf::Value();
+        const auto* record = item.asDictionary();
+        const auto* id = record ? stringIn(*record, SharedUDID::kRecordKey) : nullptr;
+        if (!id || id->empty()) {
+            if (!freeSlot) freeSlot = name;
+            continue;
+        }
+        ++counts[*id];
+        const auto* owner = stringIn(*record, SharedUDID::kAppUIDKey);
+        if (owner && *owner == appUID) {
+            mySlot = name;
+            if (auto it = record->find(SharedUDID::kOptOutKey); optOutDate && it != record->end()) optOutDate = it->second;
+        }
+    }
+    std::string mostFrequent;
+    int best = 0;
+    for (const auto& [id, count] : counts) {
+        if (count >= best) best = count, mostFrequent = id;
+    }
+
+    bool discrepancy = false;
+    bool save = false;
+    if (!identifier.empty()) {
+        discrepancy = !mostFrequent.empty() && mostFrequent != identifier;
+    } else {
+        identifier = mostFrequent.empty() ? freshIdentifier() : mostFrequent;
+        if (!local) {
+            local = pf::Dictionary{{SharedUDID::kRecordKey, identifier},
+                                   {SharedUDID::kAppUIDKey, appUID},
+                                   {SharedUDID::kCreatedKey, pf::Clock::now()}};
+            if (optOutDate) (*local)[SharedUDID::kOptOutKey] = *optOutDate;
+            save = true;
+        } else {
+            (*local)[SharedUDID::kRecordKey] = identifier;
+        }
+    }
+    if (freeSlot && (mySlot.empty() || mySlot == *freeSlot)) {
+        const auto board = pf::Pasteboard::pasteboardWithName(*freeSlot, true);
+        board->setPersistent(true);
+        (*local)[SharedUDID::kSlotKey] = *freeSlot;
+        (*local)[SharedUDID::kAppUIDKey] = appUID;
+        board->setValue(*local, SharedUDID::kPasteboardType);
+        save = true;
+    }
+    if (save) {
+        defaults.setObject(*local, SharedUDID::kRecordKey);
+        defaults.setObject(appUID, SharedUDID::kAppUIDKey);
+        defaults.synchronize();
+    }
+
+    if (optOutDate) {
+        report(error, makeError(SharedUDID::kOptedOut, "Application with unique id " + appUID +
+                                                           " is opted-out from SharedUDID"));
+        return std::string(40, '0');
+    }
+    if (discrepancy) {
+        report(error, makeError(SharedUDID::kDiscrepancy,
+                                "Found a discrepancy between stored SharedUDID (reliable) and redundant copies; one "
+                                "of the apps on the device is most likely corrupting the SharedUDID protocol"));
+    } else {
+        report(error, makeError(SharedUDID::kSuccess, "SharedUDID succesfully retrieved"));
+    }
+    return identifier;
+}
+
+} // namespace
+
+std::string SharedUDID::valueWithError(pf::Error* error) {
+    std::lock_guard lock(cacheMutex);
+    if (cached) {
+        report(error, makeError(kSuccess, "SharedUDID in cache from first call"));
+        return *cached;
+    }
+    cached = computeValue(error);
+    return *cached;
+}
+
+void SharedUDID::setOptOut(bool optOut) {
+    value();
+    auto defaults = pf::UserDefaults::standardUserDefaults();
+    auto record = defaults.dictionaryForKey(kRecordKey).value_or(pf::Dictionary{});
+    if (optOut) {
+        record[kOptOutKey] = pf::Clock::now();
+    } else {
+        record.erase(kOptOutKey);
+    }
+    defaults.setObject(record, kRecordKey);
+    defaults.synchronize();
+    std::lock_guard lock(cacheMutex);
+    cached.reset();
+}
+
+} // namespace trevlin

@@ -1,0 +1,196 @@
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <thread>
+
+#include "Classes/shell/RatePrompter.h"
+#include "platform/Clock.h"
+#include "platform/NotificationCenter.h"
+#include "platform/RunLoop.h"
+#include "platform/UrlOpener.h"
+#include "platform/UserDefaults.h"
+#include "platform/ui/Application.h"
+#include "tests/support/TempHome.h"
+
+namespace trevlin {
+namespace {
+
+constexpr double kDay = 86400.0;
+
+class RatePrompterTest : public ::testing::Test {
+protected:
+    std::shared_ptr<RatePrompter> makePrompter(std::string version) {
+        return RatePrompter::create({"Trevlin", std::move(version), [this] { return reachable.load(); }, worker});
+    }
+
+    // One use, with every effect on the worker and the main loop done.
+    void use(bool canPrompt = true) {
+        prompter->incrementAndRate(canPrompt);
+        settle();
+    }
+    void settle() {
+        worker->sync([] {});
+        pf::RunLoop::main().runOnce();
+    }
+    void uses(int count, bool canPrompt = true) {
+        for (int i = 0; i < count; ++i) use(canPrompt);
+    }
+    void TearDown() override { prompter->hideRatingAlert(); }
+
+    bool prompted() const { return prompter->ratingAlert() && prompter->ratingAlert()->isVisible(); }
+    void answer(int button) {
+        ASSERT_TRUE(prompted());
+        prompter->ratingAlert()->clickButtonAtIndex(button);
+        settle();
+    }
+
+    pf::test::TempHome home;
+    pf::ManualClock clock;
+    std::atomic<bool> reachable{true};
+    std::shared_ptr<pf::DispatchQueue> worker = pf::DispatchQueue::create("RatePrompterTest");
+    std::shared_ptr<RatePrompter> prompter = makePrompter("1.0");
+    pf::UserDefaults defaults = pf::UserDefaults::standardUserDefaults();
+};
+
+struct PromptCase {
+    const char* name;
+    double days;  // between the first use and the last
+    int uses;
+    bool canPrompt;
+    bool reachable;
+    bool shown;
+};
+
+class RatePrompterRuleTest : public RatePrompterTest, public ::testing::WithParamInterface<PromptCase> {};
+
+TEST_P(RatePrompterRuleTest, PromptsOnlyWhenEveryConditionHolds) {
+    const auto& c = GetParam();
+    use(false);
+    clock.advance(c.days * kDay);
+    uses(c.uses - 2, false);
+    reachable = c.reachable;
+    use(c.canPrompt);
+    EXPECT_EQ(defaults.integerForKey(RatePrompter::kUseCountKey), c.uses);
+    EXPECT_EQ(prompted(), c.shown);
+    EXPECT_EQ(pf::Application::shared().visibleAlerts().size(), c.shown ? 1u : 0u);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Table, RatePrompterRuleTest,
+    ::testing::Values(PromptCase{"TwentyFirstUseOnDayFourteen", 14, 21, true, true, true},
+                      PromptCase{"TwentiethUse", 14, 20, true, true, false},
+                      PromptCase{"JustBeforeDayFourteen", 13.999, 21, true, true, false},
+                      PromptCase{"NotAllowedThisTime", 30, 40, false, true, false},
+                      PromptCase{"NoNetwork", 30, 40, true, false, false}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+TEST_F(RatePrompterTest, AlertTextsAndButtons) {
+    use();
+    clock.advance(14 * kDay);
+    uses(20);
+    ASSERT_TRUE(prompted());
+    const auto& alert = *prompter->ratingAlert();
+    EXPECT_EQ(alert.title(), "Rate Trevlin");
+    EXPECT_EQ(alert.message(), "If you enjoy using Trevlin, please take a moment to rate it. Thanks for your support!");
+    EXPECT_EQ(alert.buttonTitleAtIndex(0), "No, Thanks");
+    EXPECT_EQ(alert.buttonTitleAtIndex(1), "Rate Trevlin");
+    EXPECT_EQ(alert.buttonTitleAtIndex(2), "Remind me later");
+}
+
+TEST_F(RatePrompterTest, RemindMeLaterWaitsADay) {
+    use();
+    clock.advance(14 * kDay);
+    uses(20);
+    answer(RatePrompter::kRemindLaterButton);
+    use();
+    EXPECT_FALSE(prompted());
+    clock.advance(kDay - 1);
+    use();
+    EXPECT_FALSE(prompted());
+    clock.advance(1);
+    use();
+    EXPECT_TRUE(prompted());
+}
+
+class RatePrompterFinalAnswerTest : public RatePrompterTest, public ::testing::WithParamInterface<int> {};
+
+TEST_P(RatePrompterFinalAnswerTest, EndsThePromptsForTheVersion) {
+    const auto opened = pf::UrlOpener::shared().openedURLs().size();
+    use();
+    clock.advance(14 * kDay);
+    uses(20);
+    answer(GetParam());
+    clock.advance(30 * kDay);
+    use();
+    EXPECT_FALSE(prompted());
+
+    const bool rated = GetParam() == RatePrompter::kRateButton;
+    EXPECT_EQ(defaults.boolForKey(RatePrompter::kRatedCurrentVersionKey), rated);
+    EXPECT_EQ(defaults.boolForKey(RatePrompter::kDeclinedToRateKey), !rated);
+    const auto urls = pf::UrlOpener::shared().openedURLs();
+    ASSERT_EQ(urls.size(), opened + (rated ? 1 : 0));
+    if (rated) {
+        EXPECT_NE(urls.back().find("/review.php?F=0&CC="), std::string::npos);
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Buttons, RatePrompterFinalAnswerTest,
+                         ::testing::Values(RatePrompter::kNoThanksButton, RatePrompter::kRateButton));
+
+TEST_F(RatePrompterTest, ANewVersionStartsOver) {
+    use();
+    clock.advance(14 * kDay);
+    uses(20);
+    answer(RatePrompter::kNoThanksButton);
+    prompter->incrementSignificantEventAndRate(false);
+    settle();
+    EXPECT_EQ(defaults.integerForKey(RatePrompter::kSignificantEventCountKey), 1);
+
+    clock.advance(kDay);
+    prompter = makePrompter("1.1");
+    use(false);
+    EXPECT_EQ(defaults.stringForKey(RatePrompter::kCurrentVersionKey), "1.1");
+    EXPECT_EQ(defaults.integerForKey(RatePrompter::kUseCountKey), 1);
+    EXPECT_EQ(defaults.integerForKey(RatePrompter::kSignificantEventCountKey), 0);
+    EXPECT_DOUBLE_EQ(defaults.doubleForKey(RatePrompter::kFirstUseDateKey), pf::Clock::timeIntervalSince1970());
+    EXPECT_FALSE(defaults.boolForKey(RatePrompter::kDeclinedToRateKey));
+
+    // A significant event of yet another version starts over from the event.
+    prompter = makePrompter("1.2");
+    prompter->incrementSignificantEventAndRate(false);
+    settle();
+    EXPECT_EQ(defaults.integerForKey(RatePrompter::kUseCountKey), 0);
+    EXPECT_EQ(defaults.integerForKey(RatePrompter::kSignificantEventCountKey), 1);
+    EXPECT_EQ(defaults.doubleForKey(RatePrompter::kFirstUseDateKey), 0);
+}
+
+TEST_F(RatePrompterTest, ResigningHidesTheAlertWithoutAnAnswer) {
+    use();
+    clock.advance(14 * kDay);
+    uses(20);
+    ASSERT_TRUE(prompted());
+    pf::NotificationCenter::defaultCenter().post(pf::kApplicationWillResignActiveNotification);
+    settle();
+    EXPECT_FALSE(prompted());
+    EXPECT_TRUE(pf::Application::shared().visibleAlerts().empty());
+    EXPECT_FALSE(defaults.boolForKey(RatePrompter::kDeclinedToRateKey));
+    EXPECT_FALSE(defaults.boolForKey(RatePrompter::kRatedCurrentVersionKey));
+    EXPECT_EQ(defaults.doubleForKey(RatePrompter::kReminderRequestDateKey), 0);
+}
+
+TEST_F(RatePrompterTest, UsesFromManyThreadsAreAllCounted) {
+    constexpr int kThreads = 8;
+    constexpr int kUsesEach = 25;
+    std::vector<std::thread> threads;
+    for (int t = 0; t < kThreads; ++t) {
+        threads.emplace_back([this] {
+            for (int i = 0; i < kUsesEach; ++i) prompter->incrementAndRate(false);
+        });
+    }
+    for (auto& thread : threads) thread.join();
+    settle();
+    EXPECT_EQ(defaults.integerForKey(RatePrompter::kUseCountKey), kThreads * kUsesEach);
+}
+
+} // namespace
+} // namespace trevlin
