@@ -45,7 +45,7 @@ protected:
         std::snprintf(probe, sizeof probe, "%0.2f", 1.5);
         ASSERT_STREQ(probe, "1,50");
 
-        handler_.setClient(sender_);
+        handler_.setRecordSender(sender_);
     }
     void TearDown() override {
         if (previous_) uselocale(previous_);
