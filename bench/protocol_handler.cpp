@@ -38,7 +38,7 @@ void perRecord(benchmark::State& state) {
 void BM_SendMouseMove(benchmark::State& state) {
     auto sender = std::make_shared<CountingSender>();
     trevlin::CorvaneProtocolHandler handler;
-    handler.setClient(sender);
+    handler.setRecordSender(sender);
     for (auto _ : state) {
         for (int i = 0; i < kRecords; ++i) {
             handler.sendMouseMoveX(kDeltas[i & 255], kDeltas[(i + 7) & 255], false, "CTRL");

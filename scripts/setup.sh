@@ -11,6 +11,7 @@ packages=(
   libpng-dev libjpeg62-turbo-dev pngcheck file libjpeg-turbo-progs
   avahi-daemon avahi-utils dbus libavahi-client-dev iproute2 util-linux socat
   libcurl4-openssl-dev
+  clang libclang-rt-14-dev
 )
 
 missing=()

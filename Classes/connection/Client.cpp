@@ -179,6 +179,11 @@ void Client::connectToServer() {
 
 void Client::connectionBlockTimeout() { isConnecting_ = false; }
 
+void Client::clearConnectionBlock() {
+    cancel(kCallConnectionBlockTimeout);
+    connectionBlockTimeout();
+}
+
 void Client::timeoutUSBConnection() {
     pf::logf(LogLevel::Info, "USB TIMED OUT");
     if (!usbConn_ || !usbConn_->hasConnection()) connectToServer2();

@@ -142,6 +142,8 @@ public:
     void loadSettings();
     // Ignored while a start is under way (until a login succeeds or 10 s have passed).
     void connectToServer();
+    // Ends that block at once: a refused login is over, and the retry must start anew.
+    void clearConnectionBlock();
     void connectToServer2();
     void connectToServerRaw();
     // Fixed address: stores it and logs out.
@@ -213,8 +215,11 @@ public:
     bool bluetoothHasSubscribers() const;
     std::string getBluetoothSubscriberName() const;
     bool usesPeerToPeerNetworking() const { return settings_.includesPeerToPeer; }
-    // The socket-library path is not built, so there is never such a connection.
+    // The socket-library path is not built, so there is never such a connection, and its
+    // host and port are always the empty text and 0.
     bool clientHasConnection() const { return false; }
+    std::string connectedHost() const { return {}; }
+    std::int32_t connectedPort() const { return 0; }
     int connectionStatusType() const { return connectionStatusType_; }
     bool isUDPActive() const { return isUDPActive_; }
     const std::string& connectionWarning() const { return connectionWarning_; }
@@ -229,6 +234,8 @@ public:
     const std::string& OSVersionString() const { return osVersionString_; }
     void setOSVersionString(const std::string& version) { osVersionString_ = version; }
     void setSupressMessages(bool suppress) { supressMessages_ = suppress; }
+    // The keychain store the login reads its password from.
+    ServerPasswords& serverPasswords() { return passwords_; }
     const std::shared_ptr<USBConnectivity>& USBConn() const { return usbConn_; }
 
     // --- USB channel ---------------------------------------------------------------------

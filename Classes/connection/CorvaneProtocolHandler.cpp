@@ -73,13 +73,13 @@ bool leftHandOn() {
 // --- Send paths and status text -------------------------------------------------------------
 
 void CorvaneProtocolHandler::sendData(const std::string& record) const {
-    if (const auto client = client_.lock()) client->sendData(record);
+    if (const auto sender = sender_.lock()) sender->sendData(record);
 }
 
 void CorvaneProtocolHandler::send(const CommandRecord& record) const { sendData(record.bytes()); }
 
 void CorvaneProtocolHandler::sendRealtime(const CommandRecord& record) const {
-    if (const auto client = client_.lock()) client->sendRealtimeData(record.bytes());
+    if (const auto sender = sender_.lock()) sender->sendRealtimeData(record.bytes());
 }
 
 void CorvaneProtocolHandler::animateMessage(std::string_view text) const {

@@ -9,10 +9,18 @@
 // scroll, zoom and pen records go straight to the sender's sendRealtimeData(), so that the
 // Client can put them on UDP.
 //
-// Ownership: created once by the main view controller and kept for the life of the process.
-// The sender (the Client) and the delegate are not owned: both are held weakly, and an
-// operation whose sender is gone sends nothing; a status text with no delegate is dropped.
-// Main thread only; no operation waits for an answer.
+// Inbound, the Client hands it every record (processCommand()); it dispatches on the command
+// word, keeps what the records report (login facts, hot keys, mode, track, album, volume),
+// stores what a login leaves behind (standard settings, the app-group store the widget
+// reads, passwords in the Client's keychain store) and passes the rest to the delegate role
+// of the screen concerned. A record with fewer fields than its command uses, or with text
+// that is not well-formed UTF-8 or holds a NUL byte, is ignored and logged; none can bring
+// the app down.
+//
+// Ownership: created once by the main view controller, held by shared_ptr and kept for the
+// life of the process. The Client, the sender and the six delegates are not owned: all are
+// held weakly, and an operation whose sender is gone sends nothing; a call whose delegate is
+// gone is skipped. Main thread only; no operation waits for an answer.
 //
 // Text arguments are nullable (std::nullopt is nil): a nil text ends the record there, so that
 // field and every later one are left out. A nil status name floats nothing.
@@ -20,12 +28,21 @@
 #include <cstdint>
 #include <memory>
 #include <optional>
+#include <span>
 #include <string>
 #include <string_view>
 #include <vector>
 
+#include "Classes/connection/AppLauncherDelegate.h"
+#include "Classes/connection/FileBrowserDelegate.h"
+#include "Classes/connection/MediaViewDelegate.h"
+#include "Classes/connection/ModuleDelegate.h"
+#include "Classes/connection/PresentationDelegate.h"
+#include "Classes/connection/ProtocolHandler.h"
 #include "Classes/connection/ProtocolHandlerDelegate.h"
 #include "Classes/connection/RecordSender.h"
+#include "platform/Value.h"
+#include "platform/ui/AlertView.h"
 
 namespace pf {
 struct Point;
@@ -33,11 +50,17 @@ struct Point;
 
 namespace trevlin {
 
+class Client;
 class CommandRecord;
 
-class CorvaneProtocolHandler final {
+class CorvaneProtocolHandler final : public std::enable_shared_from_this<CorvaneProtocolHandler>,
+                                     public ProtocolHandler,
+                                     public pf::AlertViewDelegate {
 public:
     using OptionalText = std::optional<std::string_view>;
+    // One inbound record split on 0x1E; field 0 is the command word. Views into the text
+    // handed to processCommand(), valid only during that call.
+    using Fields = std::vector<std::string_view>;
 
     // The server sends no volume until it has a volume service.
     static constexpr float kNoAudioVolume = -1.0f;
@@ -47,10 +70,74 @@ public:
     CorvaneProtocolHandler& operator=(const CorvaneProtocolHandler&) = delete;
 
     // --- Wiring ---------------------------------------------------------------------------
-    void setClient(std::weak_ptr<RecordSender> client) { client_ = std::move(client); }
-    std::shared_ptr<RecordSender> client() const { return client_.lock(); }
+    // The Client is also the sender of every outbound record.
+    void setClient(const std::weak_ptr<Client>& client);
+    std::shared_ptr<Client> client() const { return client_.lock(); }
+    // Replaces only the sender, leaving the Client in place (tests record what is sent).
+    void setRecordSender(std::weak_ptr<RecordSender> sender) { sender_ = std::move(sender); }
     void setDelegate(std::weak_ptr<ProtocolHandlerDelegate> delegate) { delegate_ = std::move(delegate); }
     std::shared_ptr<ProtocolHandlerDelegate> delegate() const { return delegate_.lock(); }
+    void setAppLauncherDelegate(std::weak_ptr<AppLauncherDelegate> d) { appLauncherDelegate_ = std::move(d); }
+    std::shared_ptr<AppLauncherDelegate> appLauncherDelegate() const { return appLauncherDelegate_.lock(); }
+    void setModuleDelegate(std::weak_ptr<ModuleDelegate> d) { moduleDelegate_ = std::move(d); }
+    std::shared_ptr<ModuleDelegate> moduleDelegate() const { return moduleDelegate_.lock(); }
+    void setPresentationDelegate(std::weak_ptr<PresentationDelegate> d) { presentationDelegate_ = std::move(d); }
+    std::shared_ptr<PresentationDelegate> presentationDelegate() const { return presentationDelegate_.lock(); }
+    void setFileBrowserDelegate(std::weak_ptr<FileBrowserDelegate> d) { fileBrowserDelegate_ = std::move(d); }
+    std::shared_ptr<FileBrowserDelegate> fileBrowserDelegate() const { return fileBrowserDelegate_.lock(); }
+    void setMediaViewDelegate(std::weak_ptr<MediaViewDelegate> d) { mediaViewDelegate_ = std::move(d); }
+    std::shared_ptr<MediaViewDelegate> mediaViewDelegate() const { return mediaViewDelegate_.lock(); }
+
+    // --- Inbound dispatch and login reply ------------------------------------------------
+    static constexpr const char* kComputerNameKey = "ComputerName";
+    static constexpr const char* kOSIDKey = "OSID";
+    static constexpr const char* kServerHistoryKey = "ServerHistory";
+    static constexpr const char* kLocalSettingsKeyFormat = "Settings:%s";
+    static constexpr const char* kLastMediaAppNameKey = "LastMediaAppName";
+    // The protocol version this app speaks; a server reporting another one gets a notice.
+    static constexpr int kProtocolVersion = 6;
+    static constexpr const char* kMsgOlderServer =
+        "You are running an older version of the server than the app. Please update the server software as soon "
+        "as possible to use the newest features.";
+    static constexpr const char* kMsgOlderApp =
+        "You are running an older version of the app than the server. Please update the app as soon as possible "
+        "to use the newest features.";
+    static constexpr int kPasswordAlertTag = 0;
+
+    // One inbound record, with or without its end byte 0x04; see the class comment.
+    void processCommand(const std::string& text) override;
+    // From the Client whenever the logged-in state changes.
+    void setConnected(bool connected) override;
+    // After a login: forgets the volume and sends the presentation and clipboard options.
+    void postConnectInit();
+    void postDisconnectCleanUp();
+    // Every field of the last "HOTKEYS" record ("HOTKEYS" itself first); nil until one came.
+    const std::optional<std::vector<std::string>>& getCustomHotkeys() const { return customHotKeys_; }
+    // The server's operating system from the last login: 0 Mac, 1 Windows.
+    int OSTypeID() const { return osTypeID_; }
+    // The foreground application from the last complete "SWITCHMODE"; nil otherwise.
+    const std::optional<std::string>& currentAppName() const { return currentAppName_; }
+    // Per-computer settings, kept in a dictionary under "Settings:<ComputerName>" in the
+    // standard store. The getter answers nil when there is none; the setter synchronizes.
+    pf::Value getLocalObjectForKey(const std::string& key) const;
+    void setLocalObject(const pf::Value& value, const std::string& key);
+    // The modal password prompt: message, "Cancel" and "OK", a secure text field.
+    void promptForTextWithTitle(const std::string& title, const std::string& message, bool isSecure, int tag);
+    bool isPromptingPassword() const { return isPromptingPassword_; }
+    void alertViewClickedButtonAtIndex(pf::AlertView& alert, int buttonIndex) override;
+    void endedShowAlertView();
+
+    // --- Media, file and output-device records --------------------------------------------
+    // Whether the server's file of that name (an icon) is in the Client's temporary file
+    // directory, and its bytes; a name that is not one safe path component has no file.
+    bool fileIconWithNameExists(const std::string& name) const;
+    std::optional<pf::Data> getImageDataForFileIconWithName(const std::string& name) const;
+    // When the last track position was received.
+    pf::Date trackPositionCaptureTime() const { return trackPositionCaptureTime_; }
+    // The artwork file may trail its record: when missing it is looked for again this many
+    // times, this far apart.
+    static constexpr int kAlbumArtworkRetries = 2;
+    static constexpr double kAlbumArtworkRetryDelay = 1.0;
 
     // --- Send paths and status text -------------------------------------------------------
     // The ordinary path: the record unchanged to the sender's sendData().
@@ -180,14 +267,67 @@ public:
     void requestFileIconForPath(OptionalText directory, OptionalText fileName);
 
 private:
+    // A command word, the fewest fields its records need, and its handler (null: nothing to
+    // do beyond having received it).
+    struct RecordRoute {
+        std::string_view word;
+        std::size_t minFields;
+        void (CorvaneProtocolHandler::*handle)(const Fields&);
+    };
+    // Whether the word of `fields` is in `routes`; a record with too few fields is then
+    // logged and dropped instead of handled.
+    bool route(const Fields& fields, std::span<const RecordRoute> routes);
+
+    // --- Inbound dispatch and login reply
+    bool processInboundRecord(const Fields& fields);
+    void gotLoginReply(const Fields& fields);
+    void loggedIn(const Fields& fields);
+    void loginRefused(const Fields& fields);
+    void updateServerHistory(const Fields& fields) const;
+    void showVersionNotice(std::string_view version, std::string_view computerName) const;
+    void storeLoginForWidget(const Fields& fields) const;
+    void gotHotkeys(const Fields& fields);
+    void gotSwitchMode(const Fields& fields);
+    void gotMediaCustomKeys(const Fields& fields);
+    void gotMessage(const Fields& fields);
+    void gotFile(const Fields& fields);
+
+    // --- Media, file and output-device records
+    bool processMediaRecord(const Fields& fields);
+    void gotTrackName(const Fields& fields);
+    void gotAlbumName(const Fields& fields);
+    void gotAlbumUpdate(int attempt);
+    void gotAudioVolumeChange(const Fields& fields);
+    void gotOutputDeviceList(const Fields& fields);
+    void gotFolderPath(const Fields& fields);
+    void gotFileListMain(const Fields& fields);
+    void gotFileIconForPath(const Fields& fields);
+
     void sendRealtime(const CommandRecord& record) const;
     void send(const CommandRecord& record) const;
     // Floats the text unless it is nil.
     void floatStatus(OptionalText text) const;
     void sendApplicationAction(std::string_view action, OptionalText key, OptionalText pid, bool isWindow);
 
-    std::weak_ptr<RecordSender> client_;
+    std::weak_ptr<Client> client_;
+    std::weak_ptr<RecordSender> sender_;
     std::weak_ptr<ProtocolHandlerDelegate> delegate_;
+    std::weak_ptr<AppLauncherDelegate> appLauncherDelegate_;
+    std::weak_ptr<ModuleDelegate> moduleDelegate_;
+    std::weak_ptr<PresentationDelegate> presentationDelegate_;
+    std::weak_ptr<FileBrowserDelegate> fileBrowserDelegate_;
+    std::weak_ptr<MediaViewDelegate> mediaViewDelegate_;
+
+    int osTypeID_ = 0;
+    std::optional<std::string> currentAppName_;
+    std::optional<std::vector<std::string>> customHotKeys_;
+    bool isPromptingPassword_ = false;
+
+    std::string albumName_;
+    std::string artistName_;
+    std::string artworkFileName_;
+    pf::Date trackPositionCaptureTime_;
+
     std::optional<std::vector<std::string>> mediaCustomKeys_;
     float audioVolume_ = kNoAudioVolume;
     bool clipboardSyncOn_ = false;

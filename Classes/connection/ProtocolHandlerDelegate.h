@@ -5,6 +5,8 @@
 
 #include <string>
 
+#include "platform/Image.h"
+
 namespace trevlin {
 
 class ProtocolHandlerDelegate {
@@ -13,6 +15,17 @@ public:
 
     // A short text to float over the trackpad (a key's name, "Vol Up"); may be empty.
     virtual void gotStatusMessage(const std::string& message) { (void)message; }
+    // The server's hot key names were stored (the handler's getCustomHotkeys()).
+    virtual void gotHotkeys() {}
+    // The computer's foreground application changed; its 16 x 16 icon, or null.
+    virtual void gotApplicationChangeForApp(const std::string& name, const pf::ImagePtr& icon) {
+        (void)name;
+        (void)icon;
+    }
+    // The server's volume changed after its first report (the handler's audioVolume()).
+    virtual void gotAudioVolumeChange() {}
+    // true when the password prompt opens, false a second after it closed.
+    virtual void startShowView(bool show) { (void)show; }
 };
 
 } // namespace trevlin

@@ -29,7 +29,7 @@ class CommaLocaleProtocolHandlerTest : public testing::Test {
 protected:
     void SetUp() override {
         ASSERT_EQ(locale_.failure(), "");
-        handler_.setClient(sender_);
+        handler_.setRecordSender(sender_);
     }
 
     std::shared_ptr<LastRecord> sender_ = std::make_shared<LastRecord>();

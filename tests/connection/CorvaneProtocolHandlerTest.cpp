@@ -72,7 +72,7 @@ protected:
             auto sender = std::make_shared<RecordingSender>();
             auto delegate = std::make_shared<RecordingDelegate>();
             Handler handler;
-            handler.setClient(sender);
+            handler.setRecordSender(sender);
             handler.setDelegate(delegate);
             c.run(handler);
             EXPECT_EQ(sender->sent, c.records) << c.call;
@@ -134,7 +134,7 @@ TEST_F(CorvaneProtocolHandlerTest, LeftHandOnSwapsTheButtonsWhenSetToYes) {
 TEST_F(CorvaneProtocolHandlerTest, LeftHandOnIsReadAtEveryClick) {
     auto sender = std::make_shared<RecordingSender>();
     Handler handler;
-    handler.setClient(sender);
+    handler.setRecordSender(sender);
     auto defaults = pf::UserDefaults::standardUserDefaults();
 
     handler.sendMouseClickDown(true, true, "");
@@ -371,7 +371,7 @@ TEST_F(CorvaneProtocolHandlerTest, AbsentSenderOrDelegateIsNoFault) {
     auto sender = std::make_shared<RecordingSender>();
     auto delegate = std::make_shared<RecordingDelegate>();
     Handler handler;
-    handler.setClient(sender);
+    handler.setRecordSender(sender);
     handler.setDelegate(delegate);
 
     sender.reset();
@@ -386,7 +386,7 @@ TEST_F(CorvaneProtocolHandlerTest, AbsentSenderOrDelegateIsNoFault) {
     auto silent = std::make_shared<SilentDelegate>();
     auto later = std::make_shared<RecordingSender>();
     handler.setDelegate(silent);
-    handler.setClient(later);
+    handler.setRecordSender(later);
     handler.sendVolMute();
     EXPECT_EQ(later->sent, (std::vector<Sent>{ordinary("KEY|-1|VOLMUTE|")}));
 }

@@ -1,0 +1,425 @@
+// Inbound records: the dispatch on the command word, the login reply and what a login
+// stores, the mode switch, hot keys, custom media keys, status texts and pushed files, and
+// the password prompt.
+
+#include <ctime>
+
+#include "Classes/connection/Client.h"
+#include "Classes/connection/CommandRecord.h"
+#include "Classes/connection/CorvaneProtocolHandler.h"
+#include "Classes/connection/RecordFields.h"
+#include "Classes/connection/Utils.h"
+#include "platform/Clock.h"
+#include "platform/Device.h"
+#include "platform/FileUtil.h"
+#include "platform/Log.h"
+#include "platform/RunLoop.h"
+#include "platform/Text.h"
+#include "platform/UserDefaults.h"
+
+namespace trevlin {
+namespace {
+
+using Fields = CorvaneProtocolHandler::Fields;
+using pf::LogLevel;
+
+constexpr std::string_view kConnected = "CONNECTED";
+constexpr std::string_view kHotKeys = "HOTKEYS";
+constexpr std::string_view kSwitchMode = "SWITCHMODE";
+constexpr std::string_view kMediaCustomKeys = "MEDIACUSTOMKEYS";
+constexpr std::string_view kAlive = "ALIVE";
+constexpr std::string_view kMessage = "MESSAGE";
+constexpr std::string_view kSendFile = "SENDFILE";
+constexpr std::string_view kSwitched = "SWITCHED";
+
+constexpr std::string_view kYes = "YES";
+constexpr std::string_view kNo = "NO";
+constexpr std::string_view kMac = "MAC";
+constexpr std::string_view kWin = "WIN";
+constexpr std::string_view kModeMedia = "MEDIA";
+constexpr std::string_view kModeWeb = "WEB";
+constexpr std::string_view kModePresentation = "PRESENTATION";
+constexpr std::string_view kBase64 = "BASE64";
+
+// Entry keys of ServerHistory.
+constexpr const char* kHistoryName = "Name";
+constexpr const char* kHistoryMACAddress = "MACAddress";
+constexpr const char* kHistoryOS = "OS";
+constexpr const char* kHistoryDate = "Date";
+
+// App-group keys the widget reads.
+constexpr const char* kLastConnectedHost = "LastConnectedHost";
+constexpr const char* kLastConnectedPort = "LastConnectedPort";
+constexpr const char* kLastConnectedComputerName = "LastConnectedComputerName";
+constexpr const char* kLastConnectedMacAddress = "LastConnectedMacAddress";
+
+constexpr const char* kPresentationProModeKey = "isPresentationProMode";
+constexpr const char* kClipboardSyncOnKey = "ClipboardSyncOn";
+constexpr const char* kClipboardAlertsOnKey = "ClipboardAlertsOn";
+
+constexpr std::string_view kPasswordReasonMarker = "password";
+constexpr const char* kPromptMessageFormat = "For: %s";
+constexpr const char* kOK = "OK";
+constexpr const char* kCancel = "Cancel";
+constexpr int kOKButtonIndex = 1;
+constexpr double kEndShowViewDelay = 1.0;
+constexpr const char* kCallEndedShowAlertView = "endedShowAlertView";
+// The application icon handed along with a foreground change.
+constexpr pf::Size kApplicationChangeIconSize{16, 16};
+
+std::string text(std::string_view view) { return std::string(view); }
+
+// The date as the platform prints one: "2024-05-01 09:30:00 +0000".
+std::string dateText(double secondsSince1970) {
+    const std::time_t seconds = static_cast<std::time_t>(secondsSince1970);
+    std::tm utc{};
+    gmtime_r(&seconds, &utc);
+    char buffer[32];
+    std::strftime(buffer, sizeof buffer, "%Y-%m-%d %H:%M:%S +0000", &utc);
+    return buffer;
+}
+
+bool systemIsAtLeast(std::string_view version) {
+    return Utils::isVersion(pf::Device::current().systemVersion(), version);
+}
+
+// A server's text can go into settings only without NUL bytes (the property-list form has
+// none) and as well-formed UTF-8.
+bool isStorableText(std::string_view record) {
+    return record.find('\0') == std::string_view::npos && pf::isValidUtf8(record);
+}
+
+void showPlainAlert(const std::string& message) {
+    std::make_shared<pf::AlertView>("", message, std::weak_ptr<pf::AlertViewDelegate>{}, kOK)->show();
+}
+
+} // namespace
+
+void CorvaneProtocolHandler::setClient(const std::weak_ptr<Client>& client) {
+    client_ = client;
+    sender_ = client;
+}
+
+// --- Dispatch --------------------------------------------------------------------------------
+
+void CorvaneProtocolHandler::processCommand(const std::string& text) {
+    std::string_view record = text;
+    if (record.empty()) return;
+    if (record.back() == Utils::kRecordEnd) record.remove_suffix(1);
+    if (!isStorableText(record)) {
+        pf::logf(LogLevel::Warning, "Ignored a record that is not well-formed text");
+        return;
+    }
+    const Fields fields = RecordFields::split(record, Utils::kFieldSeparator);
+    if (processInboundRecord(fields)) return;
+    if (processMediaRecord(fields)) return;
+    // Application, slide and clipboard records: processAppRecord, processSlideRecord and
+    // processClipboardRecord, each answering whether the word was its own.
+}
+
+bool CorvaneProtocolHandler::route(const Fields& fields, std::span<const RecordRoute> routes) {
+    const std::string_view word = fields.front();
+    for (const RecordRoute& r : routes) {
+        if (word != r.word) continue;
+        if (fields.size() < r.minFields) {
+            pf::logf(LogLevel::Warning, "Ignored a %.*s record of %zu fields", int(word.size()), word.data(),
+                     fields.size());
+        } else if (r.handle) {
+            (this->*r.handle)(fields);
+        }
+        return true;
+    }
+    return false;
+}
+
+bool CorvaneProtocolHandler::processInboundRecord(const Fields& fields) {
+    using H = CorvaneProtocolHandler;
+    static constexpr RecordRoute kRoutes[] = {
+        {kConnected, 2, &H::gotLoginReply},
+        {kHotKeys, 1, &H::gotHotkeys},
+        {kSwitchMode, 1, &H::gotSwitchMode},
+        {kMediaCustomKeys, 1, &H::gotMediaCustomKeys},
+        // The Client's watchdog has already seen the data.
+        {kAlive, 1, nullptr},
+        {kMessage, 2, &H::gotMessage},
+        {kSendFile, 4, &H::gotFile},
+    };
+    return route(fields, kRoutes);
+}
+
+// --- Login reply -----------------------------------------------------------------------------
+
+void CorvaneProtocolHandler::gotLoginReply(const Fields& fields) {
+    if (fields[1] == kYes) {
+        // The server's system and the computer's name are what a login is.
+        if (fields.size() < 4) {
+            pf::logf(LogLevel::Warning, "Ignored a login reply of %zu fields", fields.size());
+            return;
+        }
+        loggedIn(fields);
+    } else if (fields[1] == kNo) {
+        loginRefused(fields);
+    }
+}
+
+void CorvaneProtocolHandler::loggedIn(const Fields& fields) {
+    const std::string computerName = text(fields[3]);
+    if (fields[2] == kMac) {
+        osTypeID_ = 0;
+    } else if (fields[2] == kWin) {
+        osTypeID_ = 1;
+    }
+    if (const auto client = client_.lock()) {
+        client->setServerName(computerName);
+        client->setOSTypeID(osTypeID_);
+        client->setConnected(true);
+        if (fields.size() >= 8) client->setOSVersionString(text(fields[7]));
+    }
+    if (fields.size() >= 6) updateServerHistory(fields);
+    if (fields.size() >= 7) showVersionNotice(fields[6], computerName);
+
+    auto defaults = pf::UserDefaults::standardUserDefaults();
+    defaults.setObject(computerName, kComputerNameKey);
+    defaults.setInteger(osTypeID_, kOSIDKey);
+    defaults.synchronize();
+
+    postConnectInit();
+    if (systemIsAtLeast("8.0")) storeLoginForWidget(fields);
+}
+
+void CorvaneProtocolHandler::updateServerHistory(const Fields& fields) const {
+    pf::Dictionary entry{
+        {kHistoryName, text(fields[3])},
+        {kHistoryMACAddress, text(fields[5])},
+        {kHistoryOS, text(fields[2])},
+        {kHistoryDate, dateText(pf::Clock::timeIntervalSince1970())},
+    };
+    auto defaults = pf::UserDefaults::standardUserDefaults();
+    pf::Array history = defaults.arrayForKey(kServerHistoryKey).value_or(pf::Array{});
+    bool replaced = false;
+    for (pf::Value& stored : history) {
+        const auto* storedEntry = stored.asDictionary();
+        if (!storedEntry) continue;
+        const auto name = storedEntry->find(kHistoryName);
+        if (name != storedEntry->end() && name->second == entry[kHistoryName]) {
+            stored = entry;
+            replaced = true;
+        }
+    }
+    if (!replaced) history.emplace_back(std::move(entry));
+    defaults.setObject(std::move(history), kServerHistoryKey);
+}
+
+void CorvaneProtocolHandler::showVersionNotice(std::string_view version, std::string_view computerName) const {
+    const int serverVersion = RecordFields::intValue(version);
+    if (serverVersion == kProtocolVersion) return;
+    const char* notice = serverVersion < kProtocolVersion ? kMsgOlderServer : kMsgOlderApp;
+    auto defaults = pf::UserDefaults::standardUserDefaults();
+    const std::string shownKey = "UPDATE_" + std::to_string(kProtocolVersion) + "_" + text(computerName);
+    if (defaults.boolForKey(shownKey)) return;
+    defaults.setBool(true, shownKey);
+    defaults.synchronize();
+    showPlainAlert(notice);
+}
+
+void CorvaneProtocolHandler::storeLoginForWidget(const Fields& fields) const {
+    const auto client = client_.lock();
+    pf::UserDefaults group(pf::UserDefaults::kAppGroupSuiteName);
+    group.setObject(client ? client->connectedHost() : std::string(), kLastConnectedHost);
+    group.setInteger(client ? client->connectedPort() : 0, kLastConnectedPort);
+    group.setObject(text(fields[3]), kLastConnectedComputerName);
+    if (fields.size() >= 6) group.setObject(text(fields[5]), kLastConnectedMacAddress);
+
+    const auto defaults = pf::UserDefaults::standardUserDefaults();
+    const auto useIP = defaults.stringForKey(ClientSettings::kUseIP);
+    const auto usePort = defaults.stringForKey(ClientSettings::kUsePort);
+    if (useIP && usePort && !useIP->empty() && !usePort->empty()) {
+        group.setObject(*useIP, ClientSettings::kUseIP);
+        group.setObject(*usePort, ClientSettings::kUsePort);
+    } else {
+        group.removeObjectForKey(ClientSettings::kUseIP);
+        group.removeObjectForKey(ClientSettings::kUsePort);
+    }
+    group.synchronize();
+}
+
+void CorvaneProtocolHandler::loginRefused(const Fields& fields) {
+    const auto client = client_.lock();
+    if (client) {
+        client->setConnected(false);
+        client->disconnectFromServer();
+        // The attempt is over: a retry from the prompt must not wait out the start's block.
+        client->clearConnectionBlock();
+    }
+    if (fields.size() < 5) {
+        pf::logf(LogLevel::Warning, "Login refused without a reason");
+        return;
+    }
+    const std::string reason = text(fields[4]);
+    if (reason.find(kPasswordReasonMarker) == std::string::npos) {
+        showPlainAlert(reason);
+        return;
+    }
+    // A refused stored password is asked for again instead of being retried.
+    if (client) client->serverPasswords().removePasswordForHost(client->getConnectedHostName());
+    promptForTextWithTitle(reason, pf::formatC(kPromptMessageFormat, text(fields[3]).c_str()), true,
+                           kPasswordAlertTag);
+}
+
+// --- Connection state ------------------------------------------------------------------------
+
+void CorvaneProtocolHandler::setConnected(bool connected) {
+    if (connected) {
+        if (const auto launcher = appLauncherDelegate_.lock()) launcher->startLoading();
+        // The clipboard's own state follows a new login here (sendClipboardChange).
+    } else {
+        postDisconnectCleanUp();
+    }
+}
+
+void CorvaneProtocolHandler::postConnectInit() {
+    audioVolume_ = kNoAudioVolume;
+    const auto defaults = pf::UserDefaults::standardUserDefaults();
+    sendPresentationSetProperties(defaults.boolForKey(kPresentationProModeKey));
+    setClipboardOptionOn(defaults.boolForKey(kClipboardSyncOnKey), defaults.boolForKey(kClipboardAlertsOnKey));
+}
+
+void CorvaneProtocolHandler::postDisconnectCleanUp() { audioVolume_ = kNoAudioVolume; }
+
+// --- Small records ---------------------------------------------------------------------------
+
+void CorvaneProtocolHandler::gotHotkeys(const Fields& fields) {
+    customHotKeys_.emplace(fields.begin(), fields.end());
+    if (const auto delegate = delegate_.lock()) delegate->gotHotkeys();
+}
+
+void CorvaneProtocolHandler::gotMediaCustomKeys(const Fields& fields) {
+    std::vector<std::string> keys(fields.begin() + 1, fields.end());
+    mediaCustomKeys_ = keys;
+    if (const auto module = moduleDelegate_.lock()) module->setCustomMediaKeys(keys);
+}
+
+void CorvaneProtocolHandler::gotMessage(const Fields& fields) { animateMessage(fields[1]); }
+
+void CorvaneProtocolHandler::gotFile(const Fields& fields) {
+    if (fields[3] != kBase64) return;
+    const auto client = client_.lock();
+    if (!client) return;
+    // Only ever one file inside the temporary directory: the Client refuses any other name.
+    const auto path = client->getPathForLocalfile(text(fields[1]));
+    if (!path) return;
+    pf::Error error;
+    if (!pf::FileUtil::writeAtomically(*path, Utils::base64DataFromString(fields[2]), 0600, &error)) {
+        pf::logf(LogLevel::Warning, "Pushed file not stored: %s", error.localizedDescription().c_str());
+    }
+}
+
+// --- Mode switch -----------------------------------------------------------------------------
+
+void CorvaneProtocolHandler::gotSwitchMode(const Fields& fields) {
+    currentAppName_.reset();
+    if (fields.size() < 5) return;
+    const std::string name = text(fields[2]);
+    currentAppName_ = name;
+    animateMessage(name);
+
+    const auto launcher = appLauncherDelegate_.lock();
+    if (launcher) launcher->setForegroundAppliction(text(fields[3]), text(fields[4]));
+    if (const auto delegate = delegate_.lock()) {
+        delegate->gotApplicationChangeForApp(
+            name, launcher ? launcher->getIconForAppWithName(name, kApplicationChangeIconSize) : nullptr);
+    }
+
+    const auto module = moduleDelegate_.lock();
+    const std::string_view mode = fields[1];
+    if (mode == kModeMedia) {
+        if (module) module->setToMediaMode();
+        if (systemIsAtLeast("8.0")) {
+            pf::UserDefaults group(pf::UserDefaults::kAppGroupSuiteName);
+            group.setObject(name, kLastMediaAppNameKey);
+            group.synchronize();
+        }
+    } else if (mode == kModeWeb) {
+        if (module) module->setToWebMode();
+    } else if (mode == kModePresentation) {
+        if (module) module->setToPresentationMode();
+        // The slide cache starts afresh here (setToPresenationMode).
+    } else if (module) {
+        module->setToAppLauncherMode();
+    }
+
+    send(CommandRecord(kSwitched).text(fields[1]).text(fields[2]).text(fields[3]));
+}
+
+// --- Per-computer settings -------------------------------------------------------------------
+
+namespace {
+std::string localSettingsKey() {
+    const auto name = pf::UserDefaults::standardUserDefaults().stringForKey(CorvaneProtocolHandler::kComputerNameKey);
+    return pf::formatC(CorvaneProtocolHandler::kLocalSettingsKeyFormat, name.value_or("").c_str());
+}
+} // namespace
+
+pf::Value CorvaneProtocolHandler::getLocalObjectForKey(const std::string& key) const {
+    const auto settings = pf::UserDefaults::standardUserDefaults().dictionaryForKey(localSettingsKey());
+    if (!settings) return {};
+    const auto found = settings->find(key);
+    return found == settings->end() ? pf::Value{} : found->second;
+}
+
+void CorvaneProtocolHandler::setLocalObject(const pf::Value& value, const std::string& key) {
+    auto defaults = pf::UserDefaults::standardUserDefaults();
+    const std::string settingsKey = localSettingsKey();
+    pf::Dictionary settings = defaults.dictionaryForKey(settingsKey).value_or(pf::Dictionary{});
+    settings[key] = value;
+    defaults.setObject(std::move(settings), settingsKey);
+    defaults.synchronize();
+}
+
+// --- Password prompt -------------------------------------------------------------------------
+
+void CorvaneProtocolHandler::promptForTextWithTitle(const std::string& title, const std::string& message,
+                                                    bool isSecure, int tag) {
+    if (const auto delegate = delegate_.lock()) delegate->startShowView(true);
+    std::shared_ptr<pf::AlertView> alert;
+    if (systemIsAtLeast("5.0")) {
+        alert = std::make_shared<pf::AlertView>("", message, weak_from_this(), kCancel,
+                                                std::vector<std::string>{kOK});
+        alert->setAlertViewStyle(pf::AlertViewStyle::SecureTextInput);
+    } else {
+        // Older systems had no text-input alert: the title stays, and the message leaves
+        // room below for the field.
+        alert = std::make_shared<pf::AlertView>(title, message + "\n\n\n", weak_from_this(), kCancel,
+                                                std::vector<std::string>{kOK});
+        alert->setAlertViewStyle(isSecure ? pf::AlertViewStyle::SecureTextInput
+                                          : pf::AlertViewStyle::PlainTextInput);
+    }
+    isPromptingPassword_ = true;
+    alert->setTag(tag);
+    alert->show();
+}
+
+void CorvaneProtocolHandler::alertViewClickedButtonAtIndex(pf::AlertView& alert, int buttonIndex) {
+    isPromptingPassword_ = false;
+    if (alert.tag() != kPasswordAlertTag) {
+        // The clipboard's alerts (tag 2) are answered here too (handleClipboardType).
+        return;
+    }
+    if (buttonIndex == kOKButtonIndex) {
+        const auto field = alert.textFieldAtIndex(0);
+        const auto client = client_.lock();
+        if (client) client->serverPasswords().setPasswordForHost(field->text(), client->getConnectedHostName());
+        field->resignFirstResponder();
+        if (client) client->connectToServer();
+    }
+    if (delegate_.lock()) {
+        pf::RunLoop::main().performAfter(kEndShowViewDelay, weak_from_this(), kCallEndedShowAlertView,
+                                         [this] { endedShowAlertView(); });
+    }
+}
+
+void CorvaneProtocolHandler::endedShowAlertView() {
+    if (const auto delegate = delegate_.lock()) delegate->startShowView(false);
+}
+
+} // namespace trevlin

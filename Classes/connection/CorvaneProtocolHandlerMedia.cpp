@@ -1,0 +1,155 @@
+// Media, file and output-device records: the track and album now playing, the server's
+// volume, its output devices, and the file browser's folder paths, listings and details.
+
+#include "Classes/connection/Client.h"
+#include "Classes/connection/CorvaneProtocolHandler.h"
+#include "Classes/connection/RecordFields.h"
+#include "Classes/connection/Utils.h"
+#include "platform/Clock.h"
+#include "platform/FileUtil.h"
+#include "platform/Image.h"
+#include "platform/RunLoop.h"
+
+namespace trevlin {
+namespace {
+
+constexpr std::string_view kMediaTrackUpdate = "MEDIATRACKUPDATE";
+constexpr std::string_view kMediaAlbumUpdate = "MEDIAALBUMUPDATE";
+constexpr std::string_view kAudioChanged = "AUDIOCHANGED";
+constexpr std::string_view kOutputDeviceList = "OUTPUTDEVICELIST";
+constexpr std::string_view kFolderPath = "FOLDERPATH";
+constexpr std::string_view kFileList = "FILELIST";
+constexpr std::string_view kFileDetails = "FILEDETAILS";
+
+constexpr const char* kCallGotAlbumUpdate = "gotAlbumUpdate";
+// Servers report durations in seconds or, above this, in milliseconds.
+constexpr float kLongestDurationInSeconds = 10000;
+constexpr std::size_t kFileListEntryFields = 5;
+
+std::string text(std::string_view view) { return std::string(view); }
+
+std::optional<std::string> unlessEmpty(std::string_view view) {
+    if (view.empty()) return std::nullopt;
+    return text(view);
+}
+
+} // namespace
+
+bool CorvaneProtocolHandler::processMediaRecord(const Fields& fields) {
+    using H = CorvaneProtocolHandler;
+    static constexpr RecordRoute kRoutes[] = {
+        {kMediaTrackUpdate, 6, &H::gotTrackName},
+        {kMediaAlbumUpdate, 4, &H::gotAlbumName},
+        {kAudioChanged, 2, &H::gotAudioVolumeChange},
+        {kOutputDeviceList, 2, &H::gotOutputDeviceList},
+        {kFolderPath, 2, &H::gotFolderPath},
+        {kFileList, 3, &H::gotFileListMain},
+        {kFileDetails, 5, &H::gotFileIconForPath},
+    };
+    return route(fields, kRoutes);
+}
+
+// --- Track, album and volume -----------------------------------------------------------------
+
+void CorvaneProtocolHandler::gotTrackName(const Fields& fields) {
+    const std::string name = text(fields[1]);
+    const int number = RecordFields::intValue(fields[2]);
+    float duration = RecordFields::floatValue(fields[3]);
+    if (duration > kLongestDurationInSeconds) duration /= 1000;
+    const float position = RecordFields::floatValue(fields[4]);
+    const bool isPlaying = RecordFields::intValue(fields[5]) != 0;
+    trackPositionCaptureTime_ = pf::Clock::now();
+    if (const auto view = mediaViewDelegate_.lock()) view->gotTrackName(name, number, duration, position, isPlaying);
+}
+
+void CorvaneProtocolHandler::gotAlbumName(const Fields& fields) {
+    albumName_ = text(fields[1]);
+    artistName_ = text(fields[2]);
+    artworkFileName_ = text(fields[3]);
+    // A newer album replaces any still waiting for its artwork.
+    pf::RunLoop::main().cancelPerforms(this, kCallGotAlbumUpdate);
+    gotAlbumUpdate(0);
+}
+
+void CorvaneProtocolHandler::gotAlbumUpdate(int attempt) {
+    const auto view = mediaViewDelegate_.lock();
+    if (!view) return;
+    const auto client = client_.lock();
+    std::optional<pf::Data> artwork;
+    // The name comes from the server: it is only ever read as one file inside the
+    // temporary directory.
+    if (client && pf::FileUtil::isSafeFileName(artworkFileName_)) artwork = client->getLocalfile(artworkFileName_, true);
+    const bool isImage = artwork && pf::Image::isImageData(*artwork);
+    if (!isImage && attempt < kAlbumArtworkRetries) {
+        // The file block may still be on its way.
+        pf::RunLoop::main().performAfter(kAlbumArtworkRetryDelay, weak_from_this(), kCallGotAlbumUpdate,
+                                         [this, attempt] { gotAlbumUpdate(attempt + 1); });
+        return;
+    }
+    view->gotAlbumName(albumName_, artistName_, artwork);
+}
+
+void CorvaneProtocolHandler::gotAudioVolumeChange(const Fields& fields) {
+    const float previous = audioVolume_;
+    audioVolume_ = RecordFields::floatValue(fields[1]);
+    // The first report after a login only tells that the server has a volume.
+    if (previous == kNoAudioVolume) return;
+    if (const auto delegate = delegate_.lock()) delegate->gotAudioVolumeChange();
+}
+
+// --- Output devices --------------------------------------------------------------------------
+
+void CorvaneProtocolHandler::gotOutputDeviceList(const Fields& fields) {
+    std::vector<std::vector<std::string>> devices;
+    if (!fields[1].empty()) {
+        for (const std::string_view item : RecordFields::split(fields[1], Utils::kListItemSeparator)) {
+            const auto parts = RecordFields::split(item, Utils::kListFieldSeparator);
+            devices.emplace_back(parts.begin(), parts.end());
+        }
+    }
+    if (const auto module = moduleDelegate_.lock()) module->gotOutputDeviceList(devices);
+}
+
+// --- Files -----------------------------------------------------------------------------------
+
+void CorvaneProtocolHandler::gotFolderPath(const Fields& fields) {
+    if (const auto browser = fileBrowserDelegate_.lock()) browser->gotFolderPath(text(fields[1]));
+}
+
+void CorvaneProtocolHandler::gotFileListMain(const Fields& fields) {
+    const auto browser = fileBrowserDelegate_.lock();
+    if (!browser) return;
+    std::optional<std::vector<FileListEntry>> files;
+    if (!fields[2].empty()) {
+        files.emplace();
+        for (const std::string_view item : RecordFields::split(fields[2], Utils::kListItemSeparator)) {
+            const auto parts = RecordFields::split(item, Utils::kListFieldSeparator);
+            // An item cut short names no file the browser could show or ask for.
+            if (parts.size() < kFileListEntryFields) continue;
+            files->push_back({text(parts[0]), text(parts[1]), text(parts[2]), text(parts[3]), text(parts[4])});
+        }
+    }
+    browser->gotFileList(files, text(fields[1]));
+}
+
+void CorvaneProtocolHandler::gotFileIconForPath(const Fields& fields) {
+    if (const auto browser = fileBrowserDelegate_.lock()) {
+        browser->gotIconForDirectory(text(fields[2]), text(fields[1]),
+                                     FileDetails{unlessEmpty(fields[3]), unlessEmpty(fields[4])});
+    }
+}
+
+bool CorvaneProtocolHandler::fileIconWithNameExists(const std::string& name) const {
+    const auto client = client_.lock();
+    if (!client || !pf::FileUtil::isSafeFileName(name)) return false;
+    const auto path = client->getPathForLocalfile(name);
+    return path && pf::FileUtil::fileExists(*path);
+}
+
+std::optional<pf::Data> CorvaneProtocolHandler::getImageDataForFileIconWithName(const std::string& name) const {
+    const auto client = client_.lock();
+    if (!client || !pf::FileUtil::isSafeFileName(name)) return std::nullopt;
+    return client->getLocalfile(name, false);
+}
+
+} // namespace trevlin

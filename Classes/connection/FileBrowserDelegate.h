@@ -1,0 +1,34 @@
+#pragma once
+// The file browser's role towards the protocol handler: answers to its folder, listing and
+// icon requests. Every call is optional. Held weakly by the handler (null while no browser
+// is on top); main thread only.
+
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "Classes/connection/FileDetails.h"
+#include "Classes/connection/FileListEntry.h"
+
+namespace trevlin {
+
+class FileBrowserDelegate {
+public:
+    virtual ~FileBrowserDelegate() = default;
+
+    virtual void gotFolderPath(const std::string& path) { (void)path; }
+    // Nothing for an empty listing.
+    virtual void gotFileList(const std::optional<std::vector<FileListEntry>>& files, const std::string& directory) {
+        (void)files;
+        (void)directory;
+    }
+    // The file's icon was sent as a file block; the details came with the answer.
+    virtual void gotIconForDirectory(const std::string& directory, const std::string& fileName,
+                                     const FileDetails& details) {
+        (void)directory;
+        (void)fileName;
+        (void)details;
+    }
+};
+
+} // namespace trevlin

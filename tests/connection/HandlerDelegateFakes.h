@@ -1,0 +1,164 @@
+#pragma once
+// Recording fakes for the protocol handler's six delegate roles. Every call is written to one
+// shared CallLog as a line of text ("word|argument|argument"), in the order the calls came, so
+// that a table of records in can be checked against the calls out; a call made off the main
+// thread is noted as well.
+
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "Classes/connection/CorvaneProtocolHandler.h"
+#include "platform/RunLoop.h"
+#include "platform/Text.h"
+
+namespace trevlin::test {
+
+struct CallLog {
+    void add(std::string call) {
+        if (!pf::RunLoop::isMainThread()) offMainThread = true;
+        calls.push_back(std::move(call));
+    }
+    std::vector<std::string> take() { return std::exchange(calls, {}); }
+
+    std::vector<std::string> calls;
+    bool offMainThread = false;
+};
+
+inline std::string number(double value) { return pf::formatC("%g", value); }
+
+class FakeMainDelegate final : public ProtocolHandlerDelegate {
+public:
+    explicit FakeMainDelegate(CallLog& log) : log_(log) {}
+    void gotStatusMessage(const std::string& message) override { log_.add("status|" + message); }
+    void gotHotkeys() override { log_.add("gotHotkeys"); }
+    void gotApplicationChangeForApp(const std::string& name, const pf::ImagePtr& icon) override {
+        log_.add("appChange|" + name + (icon ? "|icon" : "|no icon"));
+    }
+    void gotAudioVolumeChange() override { log_.add("volumeChange"); }
+    void startShowView(bool show) override { log_.add(show ? "startShowView|YES" : "startShowView|NO"); }
+
+private:
+    CallLog& log_;
+};
+
+class FakeModule final : public ModuleDelegate {
+public:
+    explicit FakeModule(CallLog& log) : log_(log) {}
+    void setToMediaMode() override { log_.add("mediaMode"); }
+    void setToWebMode() override { log_.add("webMode"); }
+    void setToPresentationMode() override { log_.add("presentationMode"); }
+    void setToAppLauncherMode() override { log_.add("appLauncherMode"); }
+    void setCustomMediaKeys(const std::vector<std::string>& keys) override {
+        std::string call = "customMediaKeys";
+        for (const auto& key : keys) call += "|" + key;
+        log_.add(call);
+    }
+    void gotOutputDeviceList(const std::vector<std::vector<std::string>>& devices) override {
+        std::string call = "outputDevices";
+        for (const auto& device : devices) {
+            call += "|";
+            for (std::size_t i = 0; i < device.size(); ++i) call += (i ? "," : "") + device[i];
+        }
+        log_.add(call);
+    }
+
+private:
+    CallLog& log_;
+};
+
+class FakeMediaView final : public MediaViewDelegate {
+public:
+    explicit FakeMediaView(CallLog& log) : log_(log) {}
+    void gotTrackName(const std::string& name, int trackNumber, float duration, float position,
+                      bool isPlaying) override {
+        log_.add("track|" + name + "|" + std::to_string(trackNumber) + "|" + number(duration) + "|" +
+                 number(position) + "|" + (isPlaying ? "playing" : "paused"));
+    }
+    void gotAlbumName(const std::string& album, const std::string& artist,
+                      const std::optional<pf::Data>& artworkFileData) override {
+        artwork = artworkFileData;
+        log_.add("album|" + album + "|" + artist + "|" +
+                 (artworkFileData ? std::to_string(artworkFileData->size()) + " bytes" : "no artwork"));
+    }
+
+    std::optional<pf::Data> artwork;
+
+private:
+    CallLog& log_;
+};
+
+class FakePresentation final : public PresentationDelegate {};
+
+class FakeLauncher final : public AppLauncherDelegate {
+public:
+    explicit FakeLauncher(CallLog& log) : log_(log) {}
+    void startLoading() override { log_.add("startLoading"); }
+    void setForegroundAppliction(const std::string& identifier, const std::string& pid) override {
+        log_.add("foreground|" + identifier + "|" + pid);
+    }
+    pf::ImagePtr getIconForAppWithName(const std::string& name, pf::Size size) override {
+        log_.add("iconFor|" + name + "|" + number(size.width) + "x" + number(size.height));
+        return icon;
+    }
+
+    pf::ImagePtr icon;
+
+private:
+    CallLog& log_;
+};
+
+class FakeFileBrowser final : public FileBrowserDelegate {
+public:
+    explicit FakeFileBrowser(CallLog& log) : log_(log) {}
+    void gotFolderPath(const std::string& path) override { log_.add("folderPath|" + path); }
+    void gotFileList(const std::optional<std::vector<FileListEntry>>& files, const std::string& directory) override {
+        std::string call = "fileList|" + directory;
+        if (!files) {
+            call += "|nil";
+        } else {
+            for (const auto& f : *files) {
+                call += "|" + f.fileName + "," + f.path + "," + f.iconFileName + "," + f.creationTime + "," + f.type;
+            }
+        }
+        log_.add(call);
+    }
+    void gotIconForDirectory(const std::string& directory, const std::string& fileName,
+                             const FileDetails& details) override {
+        log_.add("fileDetails|" + directory + "|" + fileName + "|" + details.filesize.value_or("(none)") + "|" +
+                 details.duration.value_or("(none)"));
+    }
+
+private:
+    CallLog& log_;
+};
+
+// All six roles, set on a handler.
+struct HandlerDelegates {
+    explicit HandlerDelegates(CallLog& log)
+        : main(std::make_shared<FakeMainDelegate>(log)),
+          module(std::make_shared<FakeModule>(log)),
+          media(std::make_shared<FakeMediaView>(log)),
+          presentation(std::make_shared<FakePresentation>()),
+          launcher(std::make_shared<FakeLauncher>(log)),
+          files(std::make_shared<FakeFileBrowser>(log)) {}
+
+    void attach(CorvaneProtocolHandler& handler) const {
+        handler.setDelegate(main);
+        handler.setModuleDelegate(module);
+        handler.setMediaViewDelegate(media);
+        handler.setPresentationDelegate(presentation);
+        handler.setAppLauncherDelegate(launcher);
+        handler.setFileBrowserDelegate(files);
+    }
+
+    std::shared_ptr<FakeMainDelegate> main;
+    std::shared_ptr<FakeModule> module;
+    std::shared_ptr<FakeMediaView> media;
+    std::shared_ptr<FakePresentation> presentation;
+    std::shared_ptr<FakeLauncher> launcher;
+    std::shared_ptr<FakeFileBrowser> files;
+};
+
+} // namespace trevlin::test
