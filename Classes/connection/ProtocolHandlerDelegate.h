@@ -4,6 +4,10 @@
 // delegate weakly and calls it on the main thread.
 
 #include <string>
+#include <vector>
+
+#include "platform/Image.h"
+#include "platform/Value.h"
 
 namespace trevlin {
 
@@ -13,6 +17,15 @@ public:
 
     // A short text to float over the trackpad (a key's name, "Vol Up"); may be empty.
     virtual void gotStatusMessage(const std::string& message) { (void)message; }
+
+    // --- Application list, windows and icons ------------------------------------------------
+    // The new foreground application and its 16 x 16 icon from the dock (null when none).
+    virtual void gotApplicationChangeForApp(const std::string& name, const pf::ImagePtr& icon) {
+        (void)name;
+        (void)icon;
+    }
+    // The managed programs: dictionaries with "NAME" and "DESCRIPTION" texts.
+    virtual void gotManagedProgramList(const std::vector<pf::Dictionary>& programs) { (void)programs; }
 };
 
 } // namespace trevlin
