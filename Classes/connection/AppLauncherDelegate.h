@@ -1,10 +1,15 @@
 #pragma once
-// The dock's role towards the protocol handler: the computer's applications. startLoading()
-// must be implemented; the other calls are optional. Held weakly by the handler; main
-// thread only.
+// The dock's role towards the protocol handler: the desktop's applications, their icons, the
+// foreground application and an application's windows. The handler holds it weakly and
+// calls it on the main thread only, icons included: they are decoded on a worker and handed
+// over on the main queue, so the dock's icon table needs no lock. Calls with a default
+// body are optional; startLoading() and gotAppIcon() are required.
 
 #include <string>
+#include <vector>
 
+#include "Classes/connection/AppListEntry.h"
+#include "Classes/connection/AppWindowEntry.h"
 #include "platform/Geometry.h"
 #include "platform/Image.h"
 
@@ -14,14 +19,30 @@ class AppLauncherDelegate {
 public:
     virtual ~AppLauncherDelegate() = default;
 
-    // A login succeeded: the application list is on its way.
+    // Every login: the list is about to be sent again.
     virtual void startLoading() = 0;
+
+    // --- Application list, windows and icons ----------------------------------------------
+    // The whole list, one entry per application key, in the server's order. Lent for the
+    // call: copy what is kept.
+    virtual void gotAppList(const std::vector<AppListEntry>& list) { (void)list; }
+    // One decoded icon. Type 0: a file manager ("Finder", "Windows Explorer"); 2: the folder
+    // icon of the file-browser button; 1: any other application.
+    virtual void gotAppIcon(const pf::ImagePtr& image, const std::string& name, const std::string& appKey,
+                            int appType) = 0;
     // The computer's foreground application, by identifier and process id.
     virtual void setForegroundAppliction(const std::string& identifier, const std::string& pid) {
         (void)identifier;
         (void)pid;
     }
-    // The application's icon scaled to `size`, or null when the dock has none.
+    // The windows of one application, to pick from; `appMode` says what a pick does
+    // (1 switch, 2 hide, 4 close). False when no window list can be shown now.
+    virtual bool showAppWindowListView(const std::vector<AppWindowEntry>& windows, int appMode) {
+        (void)windows;
+        (void)appMode;
+        return false;
+    }
+    // The icon received for the application shown as `name`, at `size` points; null when none.
     virtual pf::ImagePtr getIconForAppWithName(const std::string& name, pf::Size size) {
         (void)name;
         (void)size;

@@ -26,6 +26,7 @@
 // field and every later one are left out. A nil status name floats nothing.
 
 #include <cstdint>
+#include <map>
 #include <memory>
 #include <optional>
 #include <span>
@@ -41,6 +42,10 @@
 #include "Classes/connection/ProtocolHandler.h"
 #include "Classes/connection/ProtocolHandlerDelegate.h"
 #include "Classes/connection/RecordSender.h"
+#include "platform/Clock.h"
+#include "platform/Data.h"
+#include "platform/Executor.h"
+#include "platform/Image.h"
 #include "platform/Value.h"
 #include "platform/ui/AlertView.h"
 
@@ -266,6 +271,102 @@ public:
     void requestFileList(OptionalText path, OptionalText sortType, OptionalText sortOrder);
     void requestFileIconForPath(OptionalText directory, OptionalText fileName);
 
+    // --- Application list, windows and icons --------------------------------------------------
+    // Inbound "APPLIST", "APPWINDOWLIST", "APPICON" and "MANAGEDPROGRAMLIST". Answers whether
+    // the command word is one of these; a record too short for its fields changes nothing,
+    // and list items too short for theirs are skipped.
+    bool processAppRecord(const Fields& fields);
+
+    // The server's system as the login reply gives it: 0 Mac, 1 Windows. Chooses display names.
+    void setOSTypeID(int type) { osTypeID_ = type; }
+    // Where icons are decoded: a worker, never the main thread; the decoded icons come back
+    // on the main queue. The default-priority global queue unless set.
+    void setIconDecodeExecutor(pf::Executor executor) { iconDecodeExecutor_ = std::move(executor); }
+    // When the last application list arrived (wall clock); nothing before the first.
+    const std::optional<pf::Date>& timeSampleStart() const { return timeSampleStart_; }
+
+    // Keys of a managed program's dictionary.
+    static constexpr const char* kProgramName = "NAME";
+    static constexpr const char* kProgramDescription = "DESCRIPTION";
+    // Icon types handed to the dock with each icon.
+    static constexpr int kIconTypeFileManager = 0;
+    static constexpr int kIconTypeApplication = 1;
+    static constexpr int kIconTypeFolder = 2;
+
+    // Builds the list on the main thread (waiting for it when called elsewhere).
+    void gotAppList(std::string_view list);
+    // One entry per application key, in first-seen order; a later item with the same key
+    // overwrites the earlier one's values in place. Lent to the dock's gotAppList().
+    void gotAppListMain(std::string_view list);
+    // One entry per item of two or more sub-fields, to the dock's showAppWindowListView().
+    void gotAppWindowList(std::string_view list, int menuTypeID);
+    // Decodes the icons through the decode executor; each icon whose bytes are a picture
+    // reaches the dock's gotAppIcon() on the main queue. Nothing without a dock.
+    void gotAppIcon(std::string_view list);
+    void gotManagedProgramList(std::string_view list);
+    void setForegroundAppliction(const std::string& identifier, const std::string& pid) const;
+    // The delegate's gotApplicationChangeForApp() with the dock's 16 x 16 icon for the name.
+    void gotApplicationChangeForApp(const std::string& name) const;
+    pf::ImagePtr getIconForAppWithName(const std::string& name, pf::Size size) const;
+    // "<name>_icon.png" from the Client's temporary file directory; null when the name is not
+    // one safe path component, the file is missing or is no picture.
+    pf::ImagePtr getIconForAppNamed(const std::string& name) const;
+
+    // --- Presentation slide cache ---------------------------------------------------------------
+    // Inbound "PRESENTATIONSWITCHSLIDE", "PRESENTATIONINFO", "PRESENTATIONSLIDEINFO" and
+    // "PRESENTATIONSLIDELIST"; answers as processAppRecord() does.
+    //
+    // Slide pictures arrive as file blocks in the Client's temporary file directory and are
+    // moved into slideDirectory() as "Slide<n>.jpg" (build step 1) and "Slide<n>-<k>.jpg"
+    // (step k >= 2), replacing an older picture of the same name. A server file name is used
+    // only when it is one safe path component. The directory is emptied when a show starts
+    // and when it ends.
+    bool processSlideRecord(const Fields& fields);
+
+    // The same slide is asked for again only after this long.
+    static constexpr pf::TimeInterval kSlideRequestInterval = 8.0;
+    static constexpr const char* kSlideDirectoryName = "slides";
+
+    // Index and total 0 end the show; anything else starts one when none runs. The counters
+    // follow only while a presentation delegate is set.
+    void gotPresentationSlideChange(int index, int total);
+    void gotPresentationInfo(const std::string& info) const;
+    void gotPresentationSlideInfo(std::string_view list);
+    // Stores each item of five or more sub-fields (notes, title, build steps only while a
+    // show runs), moves its pictures into the cache and tells the delegate.
+    void gotPresentationSlideInfoForIndex2(std::string_view list);
+    void gotPresentationSlideList(std::string_view list);
+
+    // Asks for slide n and its neighbours: n-1 and n+1 with `includeSelf`; two (three
+    // without) ahead in the direction of travel, both ways the first time.
+    void loadPreSlidesForIndex(int n, bool includeSelf);
+    // Slide n from the cache (gotSlideInfoForIndex) or from the server, at most once per
+    // kSlideRequestInterval; nothing outside 1..slide count.
+    void loadPresentationSlide(int n);
+    std::optional<pf::Data> getImageDataForSlide(int n) const;
+    // Build steps 1, 2, 3... up to the first missing one; nothing when step 1 is missing.
+    std::optional<std::vector<pf::Data>> allocImageDataArrayForSlide(int n) const;
+    // Empty when none.
+    std::string getNotesForSlide(int n) const;
+    std::string getTitleForSlide(int n) const;
+    int getFrameCountForSlide(int n) const;
+    // Every slide's notes; empty when no show runs.
+    std::map<int, std::string> getPresentationNotes() const;
+    int getPresentationSlideCount() const { return slideCount_; }
+    int getSlideCount() const { return slideCount_; }
+    int getSlideIndex() const { return currentSlideIndex_; }
+    int getPresentationSlideImageCount() const { return slideImageCount_; }
+    bool isSlideShowRunning() const { return slideShow_.has_value(); }
+    // "<temporary directory>/slides".
+    static std::string slideDirectory();
+    std::string slidePathForIndex(int n) const { return slidePathForIndex(n, 1); }
+    std::string slidePathForIndex(int n, int subindex) const;
+    void initPresentation();
+    void setToPresenationMode() { initPresentation(); }
+    void endPresentation();
+    // Empties the slide directory and zeroes the index, prefetch mark and slide count.
+    void presentationCleanup();
+
 private:
     // A command word, the fewest fields its records need, and its handler (null: nothing to
     // do beyond having received it).
@@ -332,6 +433,24 @@ private:
     float audioVolume_ = kNoAudioVolume;
     bool clipboardSyncOn_ = false;
     bool clipboardAlertOn_ = false;
+
+    // --- Application list, windows and icons; presentation slide cache -------------------------
+    struct SlideShow {
+        std::map<int, pf::TimeInterval> loadRequests;  // uptime of the last request per slide
+        std::map<int, std::string> notes;
+        std::map<int, std::string> titles;
+        std::map<int, std::string> frameCounts;
+    };
+    // Moves the picture files of one slide item out of the Client's temporary directory.
+    void moveSlideFiles(int index, std::string_view fileName) const;
+
+    pf::Executor iconDecodeExecutor_ = pf::executorFor(pf::DispatchQueue::getGlobalQueue());
+    std::optional<pf::Date> timeSampleStart_;
+    std::optional<SlideShow> slideShow_;  // present while a show runs
+    int slideCount_ = 0;
+    int slideImageCount_ = 0;
+    int currentSlideIndex_ = 0;
+    int prevLoadedSlideIndex_ = 0;
 };
 
 } // namespace trevlin

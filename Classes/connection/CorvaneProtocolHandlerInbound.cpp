@@ -113,8 +113,9 @@ void CorvaneProtocolHandler::processCommand(const std::string& text) {
     const Fields fields = RecordFields::split(record, Utils::kFieldSeparator);
     if (processInboundRecord(fields)) return;
     if (processMediaRecord(fields)) return;
-    // Application, slide and clipboard records: processAppRecord, processSlideRecord and
-    // processClipboardRecord, each answering whether the word was its own.
+    if (processAppRecord(fields)) return;
+    if (processSlideRecord(fields)) return;
+    // Clipboard records: processClipboardRecord, answering whether the word was its own.
 }
 
 bool CorvaneProtocolHandler::route(const Fields& fields, std::span<const RecordRoute> routes) {

@@ -4,8 +4,10 @@
 // delegate weakly and calls it on the main thread.
 
 #include <string>
+#include <vector>
 
 #include "platform/Image.h"
+#include "platform/Value.h"
 
 namespace trevlin {
 
@@ -17,15 +19,19 @@ public:
     virtual void gotStatusMessage(const std::string& message) { (void)message; }
     // The server's hot key names were stored (the handler's getCustomHotkeys()).
     virtual void gotHotkeys() {}
-    // The computer's foreground application changed; its 16 x 16 icon, or null.
-    virtual void gotApplicationChangeForApp(const std::string& name, const pf::ImagePtr& icon) {
-        (void)name;
-        (void)icon;
-    }
     // The server's volume changed after its first report (the handler's audioVolume()).
     virtual void gotAudioVolumeChange() {}
     // true when the password prompt opens, false a second after it closed.
     virtual void startShowView(bool show) { (void)show; }
+
+    // --- Application list, windows and icons ------------------------------------------------
+    // The new foreground application and its 16 x 16 icon from the dock (null when none).
+    virtual void gotApplicationChangeForApp(const std::string& name, const pf::ImagePtr& icon) {
+        (void)name;
+        (void)icon;
+    }
+    // The managed programs: dictionaries with "NAME" and "DESCRIPTION" texts.
+    virtual void gotManagedProgramList(const std::vector<pf::Dictionary>& programs) { (void)programs; }
 };
 
 } // namespace trevlin

@@ -89,12 +89,25 @@ private:
     CallLog& log_;
 };
 
-class FakePresentation final : public PresentationDelegate {};
+class FakePresentation final : public PresentationDelegate {
+public:
+    explicit FakePresentation(CallLog& log) : log_(log) {}
+    void notifyPresentationSlideChange(int index, int total, const std::optional<std::string>&) override {
+        log_.add("slideChange|" + std::to_string(index) + "|" + std::to_string(total));
+    }
+    void gotPresentationSlideList() override { log_.add("slideList"); }
+
+private:
+    CallLog& log_;
+};
 
 class FakeLauncher final : public AppLauncherDelegate {
 public:
     explicit FakeLauncher(CallLog& log) : log_(log) {}
     void startLoading() override { log_.add("startLoading"); }
+    void gotAppIcon(const pf::ImagePtr&, const std::string& name, const std::string& appKey, int appType) override {
+        log_.add("appIcon|" + name + "|" + appKey + "|" + std::to_string(appType));
+    }
     void setForegroundAppliction(const std::string& identifier, const std::string& pid) override {
         log_.add("foreground|" + identifier + "|" + pid);
     }
@@ -140,7 +153,7 @@ struct HandlerDelegates {
         : main(std::make_shared<FakeMainDelegate>(log)),
           module(std::make_shared<FakeModule>(log)),
           media(std::make_shared<FakeMediaView>(log)),
-          presentation(std::make_shared<FakePresentation>()),
+          presentation(std::make_shared<FakePresentation>(log)),
           launcher(std::make_shared<FakeLauncher>(log)),
           files(std::make_shared<FakeFileBrowser>(log)) {}
 

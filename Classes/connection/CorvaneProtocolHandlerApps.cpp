@@ -1,0 +1,189 @@
+// The handler's application records: the dock's application list, window lists, icons and
+// the managed programs.
+#include <unordered_map>
+
+#include "Classes/connection/Client.h"
+#include "Classes/connection/CorvaneProtocolHandler.h"
+#include "Classes/connection/ListPayload.h"
+#include "Classes/connection/PathText.h"
+#include "Classes/connection/Utils.h"
+#include "platform/DispatchQueue.h"
+#include "platform/FileUtil.h"
+#include "platform/Log.h"
+#include "platform/RunLoop.h"
+
+namespace trevlin {
+namespace {
+
+constexpr std::string_view kAppList = "APPLIST";
+constexpr std::string_view kAppWindowList = "APPWINDOWLIST";
+constexpr std::string_view kAppIcon = "APPICON";
+constexpr std::string_view kManagedProgramList = "MANAGEDPROGRAMLIST";
+
+// Sub-fields of an application item.
+constexpr std::size_t kAppName = 0;
+constexpr std::size_t kAppIsRunning = 1;
+constexpr std::size_t kAppKeyField = 2;
+constexpr std::size_t kAppPID = 3;
+constexpr std::size_t kAppVersion = 5;
+constexpr std::size_t kAppHasIcon = 6;
+constexpr std::size_t kAppMinimumSubFields = 3;
+// Sub-fields of an icon item.
+constexpr std::size_t kIconName = 0;
+constexpr std::size_t kIconKey = 1;
+constexpr std::size_t kIconData = 2;
+
+constexpr const char* kNoPID = "0";
+constexpr const char* kIconFileSuffix = "_icon.png";
+constexpr const char* kFolderIconKey = "FileBrowserFolderIcon";
+constexpr int kMacServer = 0;
+constexpr int kWindowsServer = 1;
+
+// The size at which the main screen shows the foreground application's icon.
+constexpr pf::Size kApplicationChangeIconSize{16, 16};
+
+struct DecodedIcon {
+    pf::ImagePtr image;
+    std::string name;
+    std::string key;
+    int type;
+};
+
+int iconType(std::string_view name, std::string_view key) {
+    if (name == "Finder" || name == "Windows Explorer") return CorvaneProtocolHandler::kIconTypeFileManager;
+    if (key == kFolderIconKey) return CorvaneProtocolHandler::kIconTypeFolder;
+    return CorvaneProtocolHandler::kIconTypeApplication;
+}
+
+// Runs on the decode executor: only the owned list text is touched here.
+std::vector<DecodedIcon> decodeIcons(const std::string& list) {
+    std::vector<DecodedIcon> icons;
+    for (const auto item : ListPayload::items(list)) {
+        const auto sub = ListPayload::subFields(item);
+        if (sub.size() <= kIconData) continue;
+        auto image = pf::Image::fromData(Utils::base64DataFromString(sub[kIconData]));
+        if (!image) {
+            pf::logf(pf::LogLevel::Warning, "Application icon skipped: its data is no picture");
+            continue;
+        }
+        icons.push_back({std::move(image), std::string(sub[kIconName]), std::string(sub[kIconKey]),
+                         iconType(sub[kIconName], sub[kIconKey])});
+    }
+    return icons;
+}
+
+} // namespace
+
+bool CorvaneProtocolHandler::processAppRecord(const Fields& fields) {
+    if (fields.empty()) return false;
+    const std::string_view word = fields[0];
+    if (word == kAppList) {
+        if (fields.size() > 1) gotAppList(fields[1]);
+    } else if (word == kAppWindowList) {
+        if (fields.size() > 2) {
+            if (const auto menuType = ListPayload::integer(fields[1])) gotAppWindowList(fields[2], *menuType);
+        }
+    } else if (word == kAppIcon) {
+        if (fields.size() > 1) gotAppIcon(fields[1]);
+    } else if (word == kManagedProgramList) {
+        if (fields.size() > 1) gotManagedProgramList(fields[1]);
+    } else {
+        return false;
+    }
+    return true;
+}
+
+void CorvaneProtocolHandler::gotAppList(std::string_view list) {
+    pf::RunLoop::performOnMainThreadAndWait([this, list] { gotAppListMain(list); });
+}
+
+void CorvaneProtocolHandler::gotAppListMain(std::string_view list) {
+    timeSampleStart_ = pf::Clock::now();
+    std::vector<AppListEntry> entries;
+    std::unordered_map<std::string_view, std::size_t> positions;
+    for (const auto item : ListPayload::items(list)) {
+        const auto sub = ListPayload::subFields(item);
+        if (sub.size() < kAppMinimumSubFields) continue;
+        const std::string_view key = sub[kAppKeyField];
+        auto [it, isNew] = positions.try_emplace(key, entries.size());
+        if (isNew) {
+            entries.emplace_back();
+            entries.back().setObject(std::string(key), AppListEntry::kAppKey);
+        }
+        AppListEntry& entry = entries[it->second];
+        entry.setObject(std::string(sub[kAppName]), AppListEntry::kName);
+        entry.setObject(std::string(sub[kAppIsRunning]), AppListEntry::kIsRunning);
+        entry.setObject(sub.size() > kAppPID ? std::string(sub[kAppPID]) : kNoPID, AppListEntry::kPID);
+        if (sub.size() > kAppVersion) entry.setObject(std::string(sub[kAppVersion]), AppListEntry::kVersion);
+        if (sub.size() > kAppHasIcon) entry.setObject(std::string(sub[kAppHasIcon]), AppListEntry::kHasIcon);
+        if (osTypeID_ == kWindowsServer) {
+            entry.setObject(std::string(sub[kAppName]), AppListEntry::kDisplayName);
+        } else if (osTypeID_ == kMacServer) {
+            entry.setObject(std::string(PathText::deletingPathExtension(PathText::lastPathComponent(key))),
+                            AppListEntry::kDisplayName);
+        }
+    }
+    if (const auto dock = appLauncherDelegate()) dock->gotAppList(entries);
+}
+
+void CorvaneProtocolHandler::gotAppWindowList(std::string_view list, int menuTypeID) {
+    const auto dock = appLauncherDelegate();
+    if (!dock) return;
+    std::vector<AppWindowEntry> windows;
+    for (const auto item : ListPayload::items(list)) {
+        const auto sub = ListPayload::subFields(item);
+        if (sub.size() < 2) continue;
+        windows.push_back({std::string(sub[0]), std::string(sub[1])});
+    }
+    dock->showAppWindowListView(windows, menuTypeID);
+}
+
+void CorvaneProtocolHandler::gotAppIcon(std::string_view list) {
+    std::weak_ptr<AppLauncherDelegate> dock = appLauncherDelegate_;
+    if (dock.expired()) return;
+    // The decode owns its copy of the list and the dock's weak reference, never the handler:
+    // a late result finds a missing dock instead of a dead handler.
+    iconDecodeExecutor_([list = std::string(list), dock = std::move(dock)] {
+        auto icons = decodeIcons(list);
+        if (icons.empty()) return;
+        pf::DispatchQueue::main()->async([icons = std::move(icons), dock] {
+            for (const auto& icon : icons) {
+                const auto receiver = dock.lock();
+                if (!receiver) return;
+                receiver->gotAppIcon(icon.image, icon.name, icon.key, icon.type);
+            }
+        });
+    });
+}
+
+void CorvaneProtocolHandler::gotManagedProgramList(std::string_view list) {
+    std::vector<pf::Dictionary> programs;
+    for (const auto item : ListPayload::items(list)) {
+        const auto sub = ListPayload::subFields(item);
+        if (sub.size() < 2) continue;
+        programs.push_back({{kProgramName, std::string(sub[0])}, {kProgramDescription, std::string(sub[1])}});
+    }
+    if (const auto main = delegate()) main->gotManagedProgramList(programs);
+}
+
+void CorvaneProtocolHandler::setForegroundAppliction(const std::string& identifier, const std::string& pid) const {
+    if (const auto dock = appLauncherDelegate()) dock->setForegroundAppliction(identifier, pid);
+}
+
+void CorvaneProtocolHandler::gotApplicationChangeForApp(const std::string& name) const {
+    if (const auto main = delegate()) main->gotApplicationChangeForApp(name, getIconForAppWithName(name, kApplicationChangeIconSize));
+}
+
+pf::ImagePtr CorvaneProtocolHandler::getIconForAppWithName(const std::string& name, pf::Size size) const {
+    const auto dock = appLauncherDelegate();
+    return dock ? dock->getIconForAppWithName(name, size) : nullptr;
+}
+
+pf::ImagePtr CorvaneProtocolHandler::getIconForAppNamed(const std::string& name) const {
+    const auto client = client_.lock();
+    if (!client || !pf::FileUtil::isSafeFileName(name)) return nullptr;
+    const auto bytes = client->getLocalfile(name + kIconFileSuffix, false);
+    return bytes ? pf::Image::fromData(*bytes) : nullptr;
+}
+
+} // namespace trevlin

@@ -1,0 +1,231 @@
+// The handler's presentation records and the slide cache the presentation remote reads.
+#include <cerrno>
+#include <cstdio>
+
+#include "Classes/connection/Client.h"
+#include "Classes/connection/CorvaneProtocolHandler.h"
+#include "Classes/connection/ListPayload.h"
+#include "Classes/connection/PathText.h"
+#include "platform/Directories.h"
+#include "platform/FileUtil.h"
+#include "platform/Log.h"
+
+namespace trevlin {
+namespace {
+
+constexpr std::string_view kSwitchSlide = "PRESENTATIONSWITCHSLIDE";
+constexpr std::string_view kInfo = "PRESENTATIONINFO";
+constexpr std::string_view kSlideInfo = "PRESENTATIONSLIDEINFO";
+constexpr std::string_view kSlideList = "PRESENTATIONSLIDELIST";
+
+// Sub-fields of a slide item.
+constexpr std::size_t kSlideIndex = 0;
+constexpr std::size_t kSlideImageCount = 1;
+constexpr std::size_t kSlideNotes = 2;
+constexpr std::size_t kSlideTitle = 3;
+constexpr std::size_t kSlideFileName = 4;
+constexpr std::size_t kSlideFrameCount = 5;
+
+std::string textFor(const std::map<int, std::string>& texts, int n) {
+    const auto it = texts.find(n);
+    return it == texts.end() ? std::string() : it->second;
+}
+
+// Moves `from` onto `to`, replacing a file already there: a picture received again must not
+// leave the stale one in the cache.
+bool replaceItem(const std::string& from, const std::string& to) {
+    if (std::rename(from.c_str(), to.c_str()) == 0) return true;
+    const auto error = pf::FileUtil::posixError(errno, "rename", from);
+    pf::logf(pf::LogLevel::Warning, "Slide picture not moved: %s", error.localizedDescription().c_str());
+    return false;
+}
+
+} // namespace
+
+bool CorvaneProtocolHandler::processSlideRecord(const Fields& fields) {
+    if (fields.empty()) return false;
+    const std::string_view word = fields[0];
+    if (word == kSwitchSlide) {
+        if (fields.size() > 2) {
+            const auto index = ListPayload::integer(fields[1]);
+            const auto total = ListPayload::integer(fields[2]);
+            if (index && total) gotPresentationSlideChange(*index, *total);
+        }
+    } else if (word == kInfo) {
+        if (fields.size() > 1) gotPresentationInfo(std::string(fields[1]));
+    } else if (word == kSlideInfo) {
+        if (fields.size() > 1) gotPresentationSlideInfo(fields[1]);
+    } else if (word == kSlideList) {
+        if (fields.size() > 1) gotPresentationSlideList(fields[1]);
+    } else {
+        return false;
+    }
+    return true;
+}
+
+void CorvaneProtocolHandler::gotPresentationSlideChange(int index, int total) {
+    if (index == 0 && total == 0) {
+        endPresentation();
+    } else if (!isSlideShowRunning()) {
+        initPresentation();
+    }
+    if (const auto remote = presentationDelegate()) {
+        currentSlideIndex_ = index;
+        slideCount_ = total;
+        remote->notifyPresentationSlideChange(index, total, std::nullopt);
+    }
+}
+
+void CorvaneProtocolHandler::gotPresentationInfo(const std::string& info) const {
+    if (const auto remote = presentationDelegate()) remote->gotPresentationInfo(info);
+}
+
+void CorvaneProtocolHandler::gotPresentationSlideInfo(std::string_view list) { gotPresentationSlideInfoForIndex2(list); }
+
+void CorvaneProtocolHandler::gotPresentationSlideInfoForIndex2(std::string_view list) {
+    for (const auto item : ListPayload::items(list)) {
+        const auto sub = ListPayload::subFields(item);
+        if (sub.size() <= kSlideFileName) continue;
+        const auto index = ListPayload::integer(sub[kSlideIndex]);
+        if (!index) continue;
+        slideImageCount_ = ListPayload::intValue(sub[kSlideImageCount]);
+        if (slideShow_) {
+            slideShow_->notes[*index] = std::string(sub[kSlideNotes]);
+            slideShow_->titles[*index] = std::string(sub[kSlideTitle]);
+            if (sub.size() > kSlideFrameCount) slideShow_->frameCounts[*index] = std::string(sub[kSlideFrameCount]);
+        }
+        if (!sub[kSlideFileName].empty()) moveSlideFiles(*index, sub[kSlideFileName]);
+        if (const auto remote = presentationDelegate()) remote->gotSlideInfoForIndex(*index);
+    }
+}
+
+void CorvaneProtocolHandler::moveSlideFiles(int index, std::string_view fileName) const {
+    const auto client = client_.lock();
+    if (!client) return;
+    // getPathForLocalfile() refuses anything but one safe path component; the build-step
+    // names below are made from the same name and checked again all the same.
+    const auto picture = client->getPathForLocalfile(std::string(fileName));
+    if (!picture) return;
+    const std::string directory = slideDirectory();
+    pf::FileUtil::createDirectory(directory);
+    if (pf::FileUtil::fileExists(*picture)) replaceItem(*picture, slidePathForIndex(index));
+
+    const std::string stem(PathText::deletingPathExtension(fileName));
+    const std::string extension(PathText::pathExtension(fileName));
+    for (int step = 2;; ++step) {
+        const std::string stepName = stem + "-" + std::to_string(step) + "." + extension;
+        const auto stepPath = client->getPathForLocalfile(stepName);
+        if (!stepPath || !pf::FileUtil::fileExists(*stepPath)) break;
+        if (!replaceItem(*stepPath, directory + "/" + stepName)) break;
+    }
+}
+
+void CorvaneProtocolHandler::gotPresentationSlideList(std::string_view list) {
+    for (const auto item : ListPayload::items(list)) {
+        const auto sub = ListPayload::subFields(item);
+        if (sub.size() < 2) continue;
+        const auto index = ListPayload::integer(sub[0]);
+        if (index && slideShow_) slideShow_->titles[*index] = std::string(sub[1]);
+    }
+    if (const auto remote = presentationDelegate()) remote->gotPresentationSlideList();
+}
+
+void CorvaneProtocolHandler::loadPreSlidesForIndex(int n, bool includeSelf) {
+    const int previous = prevLoadedSlideIndex_;
+    loadPresentationSlide(n);
+    if (includeSelf) {
+        loadPresentationSlide(n - 1);
+        loadPresentationSlide(n + 1);
+    }
+    if (previous > n || previous == 0) {
+        loadPresentationSlide(n - 2);
+        if (!includeSelf) loadPresentationSlide(n - 3);
+    }
+    if (previous < n || previous == 0) {
+        loadPresentationSlide(n + 2);
+        if (!includeSelf) loadPresentationSlide(n + 3);
+    }
+    prevLoadedSlideIndex_ = n;
+}
+
+void CorvaneProtocolHandler::loadPresentationSlide(int n) {
+    if (n < 1 || n > slideCount_) return;
+    if (pf::FileUtil::fileExists(slidePathForIndex(n))) {
+        if (const auto remote = presentationDelegate()) remote->gotSlideInfoForIndex(n);
+        return;
+    }
+    const pf::TimeInterval now = pf::Clock::uptime();
+    if (slideShow_) {
+        const auto it = slideShow_->loadRequests.find(n);
+        if (it != slideShow_->loadRequests.end() && now - it->second < kSlideRequestInterval) return;
+    }
+    sendPresentationGetSlide(n);
+    if (slideShow_) slideShow_->loadRequests[n] = now;
+}
+
+std::optional<pf::Data> CorvaneProtocolHandler::getImageDataForSlide(int n) const {
+    return pf::FileUtil::readFile(slidePathForIndex(n));
+}
+
+std::optional<std::vector<pf::Data>> CorvaneProtocolHandler::allocImageDataArrayForSlide(int n) const {
+    std::vector<pf::Data> steps;
+    for (int step = 1;; ++step) {
+        auto bytes = pf::FileUtil::readFile(slidePathForIndex(n, step));
+        if (!bytes) break;
+        steps.push_back(std::move(*bytes));
+    }
+    if (steps.empty()) return std::nullopt;
+    return steps;
+}
+
+std::string CorvaneProtocolHandler::getNotesForSlide(int n) const {
+    return slideShow_ ? textFor(slideShow_->notes, n) : std::string();
+}
+
+std::string CorvaneProtocolHandler::getTitleForSlide(int n) const {
+    return slideShow_ ? textFor(slideShow_->titles, n) : std::string();
+}
+
+int CorvaneProtocolHandler::getFrameCountForSlide(int n) const {
+    return slideShow_ ? ListPayload::intValue(textFor(slideShow_->frameCounts, n)) : 0;
+}
+
+std::map<int, std::string> CorvaneProtocolHandler::getPresentationNotes() const {
+    return slideShow_ ? slideShow_->notes : std::map<int, std::string>();
+}
+
+std::string CorvaneProtocolHandler::slideDirectory() {
+    return pf::Directories::temporaryDirectory() + "/" + kSlideDirectoryName;
+}
+
+std::string CorvaneProtocolHandler::slidePathForIndex(int n, int subindex) const {
+    std::string name = "Slide" + std::to_string(n);
+    if (subindex != 1) name += "-" + std::to_string(subindex);
+    return slideDirectory() + "/" + name + ".jpg";
+}
+
+void CorvaneProtocolHandler::initPresentation() {
+    presentationCleanup();
+    slideShow_.emplace();
+}
+
+void CorvaneProtocolHandler::endPresentation() {
+    presentationCleanup();
+    slideShow_.reset();
+}
+
+void CorvaneProtocolHandler::presentationCleanup() {
+    const std::string directory = slideDirectory();
+    pf::Error error;
+    if (pf::FileUtil::isDirectory(directory) && !pf::FileUtil::removeItem(directory, &error)) {
+        pf::logf(pf::LogLevel::Warning, "Slide cache not emptied: %s", error.localizedDescription().c_str());
+    }
+    if (!pf::FileUtil::createDirectory(directory, 0700, &error)) {
+        pf::logf(pf::LogLevel::Warning, "Slide cache not created: %s", error.localizedDescription().c_str());
+    }
+    currentSlideIndex_ = 0;
+    prevLoadedSlideIndex_ = 0;
+    slideCount_ = 0;
+}
+
+} // namespace trevlin

@@ -1,0 +1,25 @@
+#include "tests/connection/HandlerRoleFakes.h"
+
+namespace trevlin::test::roles {
+
+std::string wire(std::string_view readable) {
+    std::string bytes(readable);
+    for (char& c : bytes) {
+        if (c == '|') c = '\x1e';
+        if (c == ';') c = '\x1d';
+        if (c == ',') c = '\x1f';
+    }
+    return bytes;
+}
+
+InboundRecord::InboundRecord(std::string_view readable) : text_(wire(readable)) {
+    std::string_view rest = text_;
+    for (;;) {
+        const auto end = rest.find('\x1e');
+        fields_.push_back(rest.substr(0, end));
+        if (end == std::string_view::npos) break;
+        rest.remove_prefix(end + 1);
+    }
+}
+
+} // namespace trevlin::test::roles
