@@ -1,0 +1,412 @@
+#include "platform/ui/InputDriver.h"
+
+#include <cxxabi.h>
+
+#include <algorithm>
+#include <cmath>
+#include <cstdlib>
+#include <istream>
+#include <ostream>
+#include <sstream>
+
+#include "platform/RunLoop.h"
+#include "platform/Text.h"
+#include "platform/ui/AlertView.h"
+#include "platform/ui/Application.h"
+#include "platform/ui/Keyboard.h"
+#include "platform/ui/Touch.h"
+#include "platform/ui/View.h"
+#include "platform/ui/Window.h"
+
+namespace pf {
+
+namespace {
+
+// A new finger within this time and distance of the last lift continues its tap count.
+constexpr TimeInterval kMultiTapInterval = 0.35;
+constexpr double kMultiTapDistance = 40;
+constexpr TimeInterval kTapHold = 0.05;
+constexpr TimeInterval kTapGap = 0.1;
+
+Point lerp(Point a, Point b, double t) { return {a.x + (b.x - a.x) * t, a.y + (b.y - a.y) * t}; }
+
+std::string quoted(const std::string& text) {
+    std::string out = "\"";
+    for (char c : text) {
+        if (c == '"' || c == '\\') out += '\\';
+        if (c == '\n') {
+            out += "\\n";
+            continue;
+        }
+        out += c;
+    }
+    return out + "\"";
+}
+
+void describeTree(const View& view, int depth, std::string& out) {
+    out += std::string(std::size_t(depth) * 2, ' ') + InputDriver::describe(view) + "\n";
+    if (view.isHidden()) return;
+    for (const auto& sub : view.subviews()) describeTree(*sub, depth + 1, out);
+}
+
+} // namespace
+
+InputDriver::InputDriver(Clockwork passTime) : passTime_(std::move(passTime)) {}
+
+InputDriver::Clockwork InputDriver::manualClock(ManualClock& clock) {
+    return [&clock](TimeInterval seconds) { clock.advance(seconds); };
+}
+
+InputDriver::Clockwork InputDriver::realTime() {
+    return [](TimeInterval seconds) { RunLoop::main().runUntil(Clock::uptime() + seconds); };
+}
+
+std::string InputDriver::className(const View& view) {
+    const char* mangled = typeid(view).name();
+    int status = 0;
+    char* demangled = abi::__cxa_demangle(mangled, nullptr, nullptr, &status);
+    std::string name = status == 0 && demangled ? demangled : mangled;
+    std::free(demangled);
+    if (name.rfind("pf::", 0) == 0) name.erase(0, 4);
+    return name;
+}
+
+std::shared_ptr<View> InputDriver::find(const std::function<bool(const View&)>& match) const {
+    Application::shared().updateDisplay();  // what is found is where the user would see it
+    std::function<std::shared_ptr<View>(const std::shared_ptr<View>&)> search = [&](const std::shared_ptr<View>& v) {
+        if (match(*v)) return v;
+        for (const auto& sub : v->subviews()) {
+            if (auto hit = search(sub)) return hit;
+        }
+        return std::shared_ptr<View>();
+    };
+    auto windows = Application::shared().windows();
+    for (auto it = windows.rbegin(); it != windows.rend(); ++it) {
+        if (auto hit = search(*it)) return hit;
+    }
+    return nullptr;
+}
+
+std::shared_ptr<View> InputDriver::findByTag(int tag) const {
+    return find([tag](const View& v) { return v.tag() == tag; });
+}
+
+std::shared_ptr<View> InputDriver::findByText(const std::string& text) const {
+    return find([&](const View& v) { return v.inspectionText() == text; });
+}
+
+std::shared_ptr<View> InputDriver::findByAccessibilityLabel(const std::string& label) const {
+    return find([&](const View& v) { return v.accessibilityLabel() == label; });
+}
+
+std::shared_ptr<View> InputDriver::findByClass(const std::string& name) const {
+    return find([&](const View& v) { return className(v) == name; });
+}
+
+std::shared_ptr<Window> InputDriver::windowAt(Point point) const {
+    auto windows = Application::shared().windows();
+    for (auto it = windows.rbegin(); it != windows.rend(); ++it) {
+        const Point local{point.x - (*it)->frame().origin.x, point.y - (*it)->frame().origin.y};
+        if ((*it)->hitTest(local, nullptr)) return *it;
+    }
+    return Application::shared().keyWindow();
+}
+
+void InputDriver::send(std::vector<std::shared_ptr<Touch>> touches) {
+    if (touches.empty()) return;
+    Application::shared().updateDisplay();
+    Event event(EventType::Touches, EventSubtype::None, Clock::uptime(), std::move(touches));
+    Application::shared().sendEvent(event);
+    Application::shared().updateDisplay();
+}
+
+void InputDriver::down(const std::vector<Point>& points) {
+    if (points.empty()) return;
+    const TimeInterval now = Clock::uptime();
+    const Point first = points.front();
+    if (fingers_.empty()) {
+        const bool repeat = now - lastUp_ <= kMultiTapInterval &&
+                            std::hypot(first.x - lastUpPoint_.x, first.y - lastUpPoint_.y) <= kMultiTapDistance;
+        tapCount_ = repeat ? tapCount_ + 1 : 1;
+    }
+    Application::shared().updateDisplay();
+    auto window = fingers_.empty() ? windowAt(first) : fingers_.front()->window();
+    if (!window) return;
+    const Point origin = window->frame().origin;
+    for (const auto& finger : fingers_) finger->update(TouchPhase::Stationary, finger->locationInView(nullptr), now);
+    for (const Point& p : points) {
+        auto touch = std::make_shared<Touch>(window, Point{p.x - origin.x, p.y - origin.y}, now, tapCount_);
+        touch->setForce(force_, maximumForce_);
+        fingers_.push_back(std::move(touch));
+    }
+    send(fingers_);
+}
+
+void InputDriver::move(const std::vector<Point>& points) {
+    const TimeInterval now = Clock::uptime();
+    for (std::size_t i = 0; i < fingers_.size(); ++i) {
+        auto& finger = fingers_[i];
+        if (i < points.size()) {
+            const Point origin = finger->window() ? finger->window()->frame().origin : Point{};
+            finger->update(TouchPhase::Moved, {points[i].x - origin.x, points[i].y - origin.y}, now);
+        } else {
+            finger->update(TouchPhase::Stationary, finger->locationInView(nullptr), now);
+        }
+    }
+    send(fingers_);
+}
+
+void InputDriver::up() {
+    if (fingers_.empty()) return;
+    const TimeInterval now = Clock::uptime();
+    for (const auto& finger : fingers_) finger->update(TouchPhase::Ended, finger->locationInView(nullptr), now);
+    auto lifted = std::move(fingers_);
+    fingers_.clear();
+    lastUp_ = now;
+    const Point origin = lifted.front()->window() ? lifted.front()->window()->frame().origin : Point{};
+    const Point at = lifted.front()->locationInView(nullptr);
+    lastUpPoint_ = {at.x + origin.x, at.y + origin.y};
+    send(std::move(lifted));
+}
+
+void InputDriver::setForce(double force, double maximumPossibleForce) {
+    force_ = force;
+    maximumForce_ = maximumPossibleForce;
+    if (fingers_.empty()) return;
+    const TimeInterval now = Clock::uptime();
+    for (const auto& finger : fingers_) {
+        finger->setForce(force, maximumPossibleForce);
+        finger->update(TouchPhase::Moved, finger->locationInView(nullptr), now);
+    }
+    send(fingers_);
+}
+
+std::vector<Point> InputDriver::spread(Point center, int fingers) const {
+    std::vector<Point> points;
+    for (int i = 0; i < fingers; ++i) {
+        points.push_back({center.x + (i - (fingers - 1) / 2.0) * kFingerSpacing, center.y});
+    }
+    return points;
+}
+
+void InputDriver::wait(TimeInterval seconds) {
+    if (seconds > 0) passTime_(seconds);
+}
+
+void InputDriver::tap(Point point, int taps, int fingers) {
+    for (int i = 0; i < taps; ++i) {
+        if (i > 0) wait(kTapGap);
+        down(spread(point, fingers));
+        wait(kTapHold);
+        up();
+    }
+}
+
+void InputDriver::longPress(Point point, TimeInterval duration, int fingers) {
+    down(spread(point, fingers));
+    wait(duration);
+    up();
+}
+
+void InputDriver::drag(Point from, Point to, TimeInterval duration, int fingers) {
+    down(spread(from, fingers));
+    const int steps = std::max(1, int(std::lround(duration / kStep)));
+    for (int k = 1; k <= steps; ++k) {
+        wait(duration / steps);
+        move(spread(lerp(from, to, double(k) / steps), fingers));
+    }
+    up();
+}
+
+void InputDriver::swipe(Point from, Point to, int fingers, TimeInterval duration) { drag(from, to, duration, fingers); }
+
+void InputDriver::scroll(Point from, Point to, TimeInterval duration) { drag(from, to, duration, 2); }
+
+void InputDriver::pinch(Point center, double fromDistance, double toDistance, TimeInterval duration) {
+    auto pair = [center](double distance) {
+        return std::vector<Point>{{center.x - distance / 2, center.y}, {center.x + distance / 2, center.y}};
+    };
+    down(pair(fromDistance));
+    const int steps = std::max(1, int(std::lround(duration / kStep)));
+    for (int k = 1; k <= steps; ++k) {
+        wait(duration / steps);
+        move(pair(fromDistance + (toDistance - fromDistance) * k / steps));
+    }
+    up();
+}
+
+void InputDriver::shake() {
+    auto& app = Application::shared();
+    app.sendEvent(Event(EventType::Motion, EventSubtype::MotionShake, Clock::uptime(), {}, MotionPhase::Began));
+    app.sendEvent(Event(EventType::Motion, EventSubtype::MotionShake, Clock::uptime(), {}, MotionPhase::Ended));
+    app.updateDisplay();
+}
+
+bool InputDriver::type(const std::string& text) {
+    const bool typed = Application::shared().keyboard().type(text);
+    Application::shared().updateDisplay();
+    return typed;
+}
+
+bool InputDriver::answerAlert(const std::string& title) {
+    const auto alerts = Application::shared().visibleAlerts();
+    for (auto it = alerts.rbegin(); it != alerts.rend(); ++it) {
+        for (int i = 0; i < (*it)->numberOfButtons(); ++i) {
+            if ((*it)->buttonTitleAtIndex(i) != title) continue;
+            (*it)->clickButtonAtIndex(i);
+            Application::shared().updateDisplay();
+            return true;
+        }
+    }
+    return false;
+}
+
+std::string InputDriver::describe(const View& view) {
+    const Rect f = view.frame();
+    std::string line = className(view) + formatC(" (%g, %g, %g, %g)", f.origin.x, f.origin.y, f.size.width, f.size.height);
+    if (view.tag() != 0) line += formatC(" tag=%d", view.tag());
+    if (!view.accessibilityLabel().empty()) line += " label=" + quoted(view.accessibilityLabel());
+    const std::string text = view.inspectionText();
+    if (!text.empty()) line += " text=" + quoted(text);
+    if (view.isHidden()) line += " hidden";
+    if (view.alpha() < 1) line += formatC(" alpha=%g", view.alpha());
+    const std::string flags = view.inspectionFlags();
+    if (!flags.empty()) line += " " + flags;
+    return line;
+}
+
+std::string InputDriver::dump() const {
+    auto& app = Application::shared();
+    app.updateDisplay();
+    std::string out;
+    for (const auto& window : app.windows()) describeTree(*window, 0, out);
+    for (const auto& alert : app.visibleAlerts()) {
+        out += "AlertView title=" + quoted(alert->title()) + " message=" + quoted(alert->message());
+        if (alert->tag() != 0) out += formatC(" tag=%d", alert->tag());
+        out += " buttons=[";
+        for (int i = 0; i < alert->numberOfButtons(); ++i) out += (i ? ", " : "") + quoted(alert->buttonTitleAtIndex(i));
+        out += "]\n";
+    }
+    if (app.keyboard().isVisible()) {
+        const Rect f = app.keyboard().frame();
+        out += formatC("Keyboard (%g, %g, %g, %g)\n", f.origin.x, f.origin.y, f.size.width, f.size.height);
+    }
+    return out;
+}
+
+InputDriver::Result InputDriver::execute(const std::string& rawLine) {
+    const std::string line(trimWhitespace(rawLine));
+    if (line.empty() || line[0] == '#') return {};
+    std::istringstream in(line);
+    std::string command;
+    in >> command;
+    std::string rest;
+    std::getline(in, rest);
+    const std::string text(trimWhitespace(rest));
+    std::vector<double> numbers;
+    bool numeric = true;
+    for (const auto& word : splitFields(text, ' ')) {
+        if (word.empty()) continue;
+        auto value = parseDouble(word);
+        if (!value) {
+            numeric = false;
+            break;
+        }
+        numbers.push_back(*value);
+    }
+    auto need = [&](std::size_t min, std::size_t max) { return numeric && numbers.size() >= min && numbers.size() <= max; };
+    auto arg = [&](std::size_t i, double fallback) { return i < numbers.size() ? numbers[i] : fallback; };
+    auto fail = [&](const std::string& why) { return Result{false, command + ": " + why}; };
+
+    if (command == "tap") {
+        if (!need(2, 4)) return fail("usage: tap X Y [TAPS] [FINGERS]");
+        tap({numbers[0], numbers[1]}, int(arg(2, 1)), int(arg(3, 1)));
+    } else if (command == "longpress") {
+        if (!need(3, 4)) return fail("usage: longpress X Y SECONDS [FINGERS]");
+        longPress({numbers[0], numbers[1]}, numbers[2], int(arg(3, 1)));
+    } else if (command == "drag") {
+        if (!need(5, 6)) return fail("usage: drag X1 Y1 X2 Y2 SECONDS [FINGERS]");
+        drag({numbers[0], numbers[1]}, {numbers[2], numbers[3]}, numbers[4], int(arg(5, 1)));
+    } else if (command == "scroll") {
+        if (!need(5, 5)) return fail("usage: scroll X1 Y1 X2 Y2 SECONDS");
+        scroll({numbers[0], numbers[1]}, {numbers[2], numbers[3]}, numbers[4]);
+    } else if (command == "swipe") {
+        if (!need(5, 6)) return fail("usage: swipe X1 Y1 X2 Y2 FINGERS [SECONDS]");
+        swipe({numbers[0], numbers[1]}, {numbers[2], numbers[3]}, int(numbers[4]), arg(5, 0.15));
+    } else if (command == "pinch") {
+        if (!need(5, 5)) return fail("usage: pinch X Y FROM_DISTANCE TO_DISTANCE SECONDS");
+        pinch({numbers[0], numbers[1]}, numbers[2], numbers[3], numbers[4]);
+    } else if (command == "wait") {
+        if (!need(1, 1)) return fail("usage: wait SECONDS");
+        wait(numbers[0]);
+    } else if (command == "shake") {
+        shake();
+    } else if (command == "type") {
+        if (!type(text)) return fail("no text field is first responder");
+    } else if (command == "delete" || command == "return" || command == "dictate" || command == "complete" ||
+               command == "select") {
+        auto& keyboard = Application::shared().keyboard();
+        bool done = false;
+        if (command == "delete") {
+            if (!need(0, 1)) return fail("usage: delete [COUNT]");
+            done = true;
+            for (int i = 0; i < int(arg(0, 1)) && done; ++i) done = keyboard.deleteBackward();
+        } else if (command == "return") {
+            done = keyboard.pressReturn();
+        } else if (command == "dictate") {
+            done = keyboard.dictate();
+        } else if (command == "complete") {
+            done = keyboard.complete(text);
+        } else {
+            if (!need(2, 2)) return fail("usage: select LOCATION LENGTH");
+            done = keyboard.select(std::size_t(numbers[0]), std::size_t(numbers[1]));
+        }
+        Application::shared().updateDisplay();
+        if (!done) return fail("no text field is first responder");
+    } else if (command == "alert") {
+        if (!answerAlert(text)) return fail("no alert has a button titled " + quoted(text));
+    } else if (command == "dump") {
+        return {true, dump()};
+    } else if (command == "find") {
+        std::istringstream words(text);
+        std::string by;
+        words >> by;
+        std::string what;
+        std::getline(words, what);
+        what = std::string(trimWhitespace(what));
+        std::shared_ptr<View> found;
+        if (by == "tag") {
+            auto tag = parseDouble(what);
+            if (!tag) return fail("usage: find tag N");
+            found = findByTag(int(*tag));
+        } else if (by == "text") {
+            found = findByText(what);
+        } else if (by == "label") {
+            found = findByAccessibilityLabel(what);
+        } else if (by == "class") {
+            found = findByClass(what);
+        } else {
+            return fail("usage: find tag|text|label|class WHAT");
+        }
+        if (!found) return fail("nothing matches");
+        return {true, describe(*found) + "\n"};
+    } else {
+        return fail("unknown command");
+    }
+    return {};
+}
+
+bool InputDriver::runScript(std::istream& in, std::ostream& out) {
+    std::string line;
+    while (std::getline(in, line)) {
+        const Result result = execute(line);
+        out << result.output;
+        if (!result.ok) {
+            out << "\n";
+            return false;
+        }
+    }
+    return true;
+}
+
+} // namespace pf

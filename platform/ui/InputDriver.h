@@ -1,0 +1,115 @@
+#pragma once
+// Plays the user: injects touches (taps, long presses, drags, multi-finger swipes and
+// scrolls, pinches), shakes, typing, and alert answers into the shared Application, and
+// reads back what is on screen (find a view, dump the visible tree). Tests drive it under a
+// ManualClock; the app host drives it in real time from a script (execute()).
+//
+// Time: every gesture is a sequence of events kStep apart; between them the driver lets
+// time pass through the Clockwork it was given (advancing a manual clock, or running the
+// main run loop), so timers, delayed calls and animations fire where they would.
+// Coordinates are screen points. After every event the application's display pass runs.
+// Main thread only.
+
+#include <functional>
+#include <iosfwd>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "platform/Clock.h"
+#include "platform/Geometry.h"
+
+namespace pf {
+
+class Touch;
+class View;
+class Window;
+
+class InputDriver final {
+public:
+    // Lets `seconds` pass.
+    using Clockwork = std::function<void(TimeInterval seconds)>;
+    static constexpr TimeInterval kStep = 1.0 / 60;
+    // Fingers of one gesture stand this far apart, side by side.
+    static constexpr double kFingerSpacing = 20;
+
+    explicit InputDriver(Clockwork passTime);
+    static Clockwork manualClock(ManualClock& clock);
+    static Clockwork realTime();
+
+    // --- Finding views (every window, front to back, each depth first; hidden ones too)
+    std::shared_ptr<View> findByTag(int tag) const;
+    std::shared_ptr<View> findByText(const std::string& text) const;
+    std::shared_ptr<View> findByAccessibilityLabel(const std::string& label) const;
+    std::shared_ptr<View> findByClass(const std::string& className) const;
+    // The view's class name without namespace ("Label", "TrackpadView").
+    static std::string className(const View& view);
+
+    // --- Fingers, one event per call
+    void down(const std::vector<Point>& points);
+    // Moves the fingers down, in the order they came down (as many as given).
+    void move(const std::vector<Point>& points);
+    void up();
+    // Force for fingers that come down from now on, and a move event for those down now.
+    void setForce(double force, double maximumPossibleForce);
+    std::size_t fingersDown() const { return fingers_.size(); }
+
+    // --- Gestures
+    void tap(Point point, int taps = 1, int fingers = 1);
+    void longPress(Point point, TimeInterval duration, int fingers = 1);
+    void drag(Point from, Point to, TimeInterval duration, int fingers = 1);
+    void swipe(Point from, Point to, int fingers, TimeInterval duration = 0.15);
+    // Two fingers dragging together.
+    void scroll(Point from, Point to, TimeInterval duration);
+    // Two fingers on a horizontal line through `center`, from one distance apart to another.
+    void pinch(Point center, double fromDistance, double toDistance, TimeInterval duration);
+    void shake();
+    void wait(TimeInterval seconds);
+
+    // --- Text and alerts
+    bool type(const std::string& text);
+    // Presses the tap of the button titled `title` on the front-most alert that has one.
+    bool answerAlert(const std::string& title);
+
+    // The visible tree: one line per view ("Class (x, y, w, h) tag=… text="…" hidden
+    // selected"), indented by depth, hidden views without their subviews; then the alerts
+    // and the keyboard.
+    std::string dump() const;
+    static std::string describe(const View& view);
+
+    // --- Script commands, one per line; numbers are C-locale decimals, points are screen
+    // points, times seconds. Blank lines and lines starting with '#' do nothing.
+    //   tap X Y [TAPS] [FINGERS]          longpress X Y SECONDS [FINGERS]
+    //   drag X1 Y1 X2 Y2 SECONDS [FINGERS]  scroll X1 Y1 X2 Y2 SECONDS   (two fingers)
+    //   swipe X1 Y1 X2 Y2 FINGERS [SECONDS] pinch X Y FROM_DISTANCE TO_DISTANCE SECONDS
+    //   shake                             wait SECONDS
+    //   type TEXT (the rest of the line)  delete [COUNT]   return   dictate
+    //   complete WORD                     select LOCATION LENGTH
+    //   alert BUTTON TITLE                (answers the front-most alert with that button)
+    //   dump                              (prints dump())
+    //   find tag N | text T | label L | class NAME   (prints the view's dump line)
+    // Returns the output text, or ok = false and "command: reason".
+    struct Result {
+        bool ok = true;
+        std::string output;
+    };
+    Result execute(const std::string& line);
+    // Runs every line of `in`, writing outputs to `out`; stops at the first failure.
+    bool runScript(std::istream& in, std::ostream& out);
+
+private:
+    void send(std::vector<std::shared_ptr<Touch>> touches);
+    std::vector<Point> spread(Point center, int fingers) const;
+    std::shared_ptr<Window> windowAt(Point point) const;
+    std::shared_ptr<View> find(const std::function<bool(const View&)>& match) const;
+
+    Clockwork passTime_;
+    std::vector<std::shared_ptr<Touch>> fingers_;
+    double force_ = 0;
+    double maximumForce_ = 0;
+    TimeInterval lastUp_ = -1e9;
+    Point lastUpPoint_;
+    int tapCount_ = 0;
+};
+
+} // namespace pf

@@ -1,0 +1,37 @@
+#pragma once
+// The bar above a navigation controller's content: the top item's title (or title view), a
+// left item or a back button, and a right item, as buttons that taps reach. Rebuilt by the
+// navigation controller whenever its top changes.
+
+#include <functional>
+#include <memory>
+#include <string>
+
+#include "platform/ui/View.h"
+
+namespace pf {
+
+class Label;
+class NavigationItem;
+
+class NavigationBar final : public View {
+public:
+    static constexpr double kHeight = 44;
+
+    explicit NavigationBar(Rect frame = {});
+
+    // Shows `item`; with a `backTitle` and no left item, a back button calls `back`.
+    void showItem(const NavigationItem& item, const std::string& backTitle, std::function<void()> back);
+    const std::string& title() const { return title_; }
+
+    void layoutSubviews() override;
+    std::string inspectionText() const override { return title_; }
+
+private:
+    std::string title_;
+    std::shared_ptr<View> left_;
+    std::shared_ptr<View> right_;
+    std::shared_ptr<View> center_;
+};
+
+} // namespace pf

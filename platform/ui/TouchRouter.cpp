@@ -1,0 +1,390 @@
+#include "platform/ui/TouchRouter.h"
+
+#include <algorithm>
+
+#include "platform/ui/View.h"
+#include "platform/ui/Window.h"
+
+namespace pf {
+
+namespace {
+
+using State = GestureRecognizerState;
+
+bool isActive(State s) { return s == State::Began || s == State::Changed; }
+bool isTerminal(State s) { return s == State::Ended || s == State::Failed || s == State::Cancelled; }
+
+template <class T>
+void eraseValue(std::vector<T>& items, const T& value) {
+    items.erase(std::remove(items.begin(), items.end(), value), items.end());
+}
+
+bool contains(const TouchSet& touches, const std::shared_ptr<Touch>& touch) {
+    return std::find(touches.begin(), touches.end(), touch) != touches.end();
+}
+
+} // namespace
+
+TouchRouter::Recognizers TouchRouter::arena() const {
+    Recognizers out;
+    for (const auto& weak : arena_) {
+        if (auto r = weak.lock()) out.push_back(std::move(r));
+    }
+    return out;
+}
+
+bool TouchRouter::simultaneous(GestureRecognizer& a, GestureRecognizer& b) {
+    auto da = a.delegate();
+    if (da && da->gestureRecognizerShouldRecognizeSimultaneouslyWithGestureRecognizer(a, b)) return true;
+    auto db = b.delegate();
+    return db && db->gestureRecognizerShouldRecognizeSimultaneouslyWithGestureRecognizer(b, a);
+}
+
+Event TouchRouter::syntheticEvent() const { return Event(EventType::Touches, EventSubtype::None, Clock::uptime(), live_); }
+
+void TouchRouter::route(Window& window, const Event& event) {
+    TouchSet changed;
+    for (const auto& touch : event.allTouches()) {
+        if (touch->phase() != TouchPhase::Stationary) changed.push_back(touch);
+    }
+    for (const auto& touch : changed) {
+        if (touch->phase() == TouchPhase::Began && !contains(live_, touch)) {
+            bind(window, touch, event);
+            live_.push_back(touch);
+        }
+    }
+    deliverToRecognizers(changed, event);
+    deliverToViews(changed, event);
+    for (const auto& touch : changed) {
+        if (touch->phase() != TouchPhase::Ended && touch->phase() != TouchPhase::Cancelled) continue;
+        eraseValue(live_, touch);
+        for (const auto& binding : touch->recognizers_) {
+            auto r = binding.recognizer.lock();
+            if (!r || r->generation_ != binding.generation) continue;
+            eraseValue(r->touches_, touch);
+            resetIfDone(*r);
+        }
+    }
+    flushHeld();
+}
+
+void TouchRouter::bind(Window& window, const std::shared_ptr<Touch>& touch, const Event& event) {
+    touch->window_ = window.sharedAs<Window>();
+    auto view = window.hitTest(touch->location_, &event);
+    touch->view_ = view;
+    if (!view) return;
+    if (!view->isMultipleTouchEnabled()) {
+        for (const auto& other : live_) {
+            if (other->view() == view && !other->viewDone_ && other->viewAccepts_) touch->viewAccepts_ = false;
+        }
+    }
+    for (auto v = view; v; v = v->superview()) {
+        for (const auto& r : v->gestureRecognizers()) {
+            if (!r->isEnabled()) continue;
+            if (auto d = r->delegate(); d && !d->gestureRecognizerShouldReceiveTouch(*r, *touch)) continue;
+            touch->recognizers_.push_back({r, r->generation_});
+            r->touches_.push_back(touch);
+            bool known = std::any_of(arena_.begin(), arena_.end(),
+                                     [&](const auto& w) { return w.lock() == r; });
+            if (!known) arena_.push_back(r);
+        }
+    }
+}
+
+void TouchRouter::deliverToRecognizers(const TouchSet& changed, const Event& event) {
+    Recognizers recognizers;
+    for (const auto& touch : changed) {
+        for (const auto& binding : touch->recognizers_) {
+            auto r = binding.recognizer.lock();
+            if (r && r->generation_ == binding.generation &&
+                std::find(recognizers.begin(), recognizers.end(), r) == recognizers.end()) {
+                recognizers.push_back(r);
+            }
+        }
+    }
+    for (const auto& r : recognizers) {
+        for (TouchPhase phase : {TouchPhase::Began, TouchPhase::Moved, TouchPhase::Ended, TouchPhase::Cancelled}) {
+            if (!r->enabled_ || isTerminal(r->state_)) break;
+            TouchSet subset;
+            for (const auto& touch : changed) {
+                if (touch->phase() == phase && contains(r->touches_, touch)) subset.push_back(touch);
+            }
+            if (subset.empty()) continue;
+            switch (phase) {
+            case TouchPhase::Began: r->touchesBegan(subset, event); break;
+            case TouchPhase::Moved: r->touchesMoved(subset, event); break;
+            case TouchPhase::Ended: r->touchesEnded(subset, event); break;
+            default: r->touchesCancelled(subset, event); break;
+            }
+        }
+    }
+}
+
+bool TouchRouter::holds(const Touch& touch, bool forEnd) const {
+    for (const auto& binding : touch.recognizers_) {
+        auto r = binding.recognizer.lock();
+        if (!r || r->generation_ != binding.generation || !r->enabled_) continue;
+        if (r->state_ == State::Possible && (forEnd ? r->delaysTouchesEnded_ : r->delaysTouchesBegan_)) return true;
+    }
+    return false;
+}
+
+void TouchRouter::deliverToViews(const TouchSet& changed, const Event& event) {
+    for (TouchPhase phase : {TouchPhase::Began, TouchPhase::Moved, TouchPhase::Ended, TouchPhase::Cancelled}) {
+        TouchSet toSend;
+        for (const auto& touch : changed) {
+            Touch& t = *touch;
+            if (t.phase() != phase || !t.view() || !t.viewAccepts_ || t.cancelledForView_ || t.viewDone_) continue;
+            switch (phase) {
+            case TouchPhase::Began:
+                if (holds(t, false)) {
+                    t.heldBegan_ = true;
+                    held_.push_back(touch);
+                } else {
+                    t.viewBegan_ = true;
+                    toSend.push_back(touch);
+                }
+                break;
+            case TouchPhase::Moved:
+                if (t.viewBegan_) toSend.push_back(touch);
+                break;
+            case TouchPhase::Ended:
+                if (!t.viewBegan_ && !t.heldBegan_) break;
+                if (t.heldBegan_ || holds(t, true)) {
+                    t.heldEnded_ = true;
+                    if (!contains(held_, touch)) held_.push_back(touch);
+                } else {
+                    t.viewDone_ = true;
+                    toSend.push_back(touch);
+                }
+                break;
+            default:
+                if (t.viewBegan_) {
+                    t.viewDone_ = true;
+                    toSend.push_back(touch);
+                }
+                t.heldBegan_ = t.heldEnded_ = false;
+                eraseValue(held_, touch);
+                break;
+            }
+        }
+        sendToViews(toSend, phase, event);
+    }
+}
+
+void TouchRouter::sendToViews(const TouchSet& touches, TouchPhase phase, const Event& event) {
+    std::vector<std::shared_ptr<View>> views;
+    for (const auto& touch : touches) {
+        auto v = touch->view();
+        if (v && std::find(views.begin(), views.end(), v) == views.end()) views.push_back(v);
+    }
+    for (const auto& view : views) {
+        TouchSet mine;
+        for (const auto& touch : touches) {
+            if (touch->view() == view) mine.push_back(touch);
+        }
+        switch (phase) {
+        case TouchPhase::Began: view->touchesBegan(mine, event); break;
+        case TouchPhase::Moved: view->touchesMoved(mine, event); break;
+        case TouchPhase::Ended: view->touchesEnded(mine, event); break;
+        default: view->touchesCancelled(mine, event); break;
+        }
+    }
+}
+
+void TouchRouter::flushHeld() {
+    const TouchSet snapshot = held_;
+    for (const auto& touch : snapshot) {
+        Touch& t = *touch;
+        if (t.cancelledForView_) {
+            eraseValue(held_, touch);
+            continue;
+        }
+        if (t.heldBegan_ && !holds(t, false)) {
+            t.heldBegan_ = false;
+            t.viewBegan_ = true;
+            sendToViews({touch}, TouchPhase::Began, syntheticEvent());
+        }
+        if (!t.heldBegan_ && t.heldEnded_ && !holds(t, true)) {
+            t.heldEnded_ = false;
+            t.viewDone_ = true;
+            sendToViews({touch}, TouchPhase::Ended, syntheticEvent());
+        }
+        if (!t.heldBegan_ && !t.heldEnded_) eraseValue(held_, touch);
+    }
+}
+
+void TouchRouter::requestState(GestureRecognizer& r, State state) {
+    auto keep = r.shared_from_this();
+    if (r.pendingState_) {
+        if (state == State::Failed || state == State::Cancelled) {
+            r.pendingState_.reset();
+            apply(r, State::Failed);
+        } else if (state == State::Ended) {
+            r.pendingState_ = State::Ended;
+        }
+        return;
+    }
+    const State current = r.state_;
+    if (isTerminal(current) || (current == state && state != State::Changed)) return;
+    if (current == State::Possible) {
+        if (state == State::Changed) return;
+        if (state == State::Cancelled) state = State::Failed;
+        if (state == State::Began || state == State::Ended) {
+            if (!r.enabled_) return;
+            auto delegate = r.delegate();
+            if ((delegate && !delegate->gestureRecognizerShouldBegin(r)) || blockedByActive(r)) {
+                apply(r, State::Failed);
+                return;
+            }
+            bool dependencySucceeded = false;
+            if (waitsForFailure(r, &dependencySucceeded)) {
+                if (dependencySucceeded) {
+                    apply(r, State::Failed);
+                } else {
+                    r.pendingState_ = state;
+                }
+                return;
+            }
+        }
+    }
+    apply(r, state);
+}
+
+void TouchRouter::apply(GestureRecognizer& r, State state) {
+    auto keep = r.shared_from_this();
+    const State old = r.state_;
+    r.state_ = state;
+    if (old == State::Possible && (state == State::Began || state == State::Ended)) {
+        preventOthers(r);
+        if (r.cancelsTouchesInView_) cancelViewTouches(r);
+    }
+    if (state != State::Failed) r.sendActions();
+    if (isTerminal(state)) {
+        resolveWaiters();
+        resetIfDone(r);
+        flushHeld();
+    }
+}
+
+bool TouchRouter::blockedByActive(GestureRecognizer& r) {
+    for (const auto& other : arena()) {
+        if (other.get() == &r || !isActive(other->state_)) continue;
+        if (!simultaneous(r, *other) && other->canPreventGestureRecognizer(r) &&
+            r.canBePreventedByGestureRecognizer(*other)) {
+            return true;
+        }
+    }
+    return false;
+}
+
+bool TouchRouter::waitsForFailure(GestureRecognizer& r, bool* dependencySucceeded) {
+    bool waiting = false;
+    auto required = r.failureRequirements();
+    for (const auto& other : arena()) {
+        if (other.get() == &r) continue;
+        bool isRequired = std::find(required.begin(), required.end(), other) != required.end() ||
+                          r.shouldRequireFailureOfGestureRecognizer(*other) ||
+                          other->shouldBeRequiredToFailByGestureRecognizer(r);
+        if (!isRequired) continue;
+        if (other->state_ == State::Possible) waiting = true;
+        if (isActive(other->state_) || other->state_ == State::Ended) *dependencySucceeded = true;
+    }
+    return waiting || *dependencySucceeded;
+}
+
+void TouchRouter::preventOthers(GestureRecognizer& winner) {
+    for (const auto& other : arena()) {
+        if (other.get() == &winner) continue;
+        if (other->state_ != State::Possible && !isActive(other->state_)) continue;
+        if (simultaneous(winner, *other) || !winner.canPreventGestureRecognizer(*other) ||
+            !other->canBePreventedByGestureRecognizer(winner)) {
+            continue;
+        }
+        if (other->state_ == State::Possible) {
+            // A recognizer waiting for this one's failure learns of its success in resolveWaiters.
+            if (other->pendingState_) continue;
+            apply(*other, State::Failed);
+        } else {
+            apply(*other, State::Cancelled);
+        }
+    }
+}
+
+void TouchRouter::cancelViewTouches(GestureRecognizer& r) {
+    TouchSet toCancel;
+    TouchSet candidates = live_;
+    for (const auto& touch : held_) {
+        if (!contains(candidates, touch)) candidates.push_back(touch);
+    }
+    for (const auto& touch : candidates) {
+        bool bound = std::any_of(touch->recognizers_.begin(), touch->recognizers_.end(), [&](const auto& b) {
+            return b.recognizer.lock().get() == &r && b.generation == r.generation_;
+        });
+        if (!bound || touch->cancelledForView_) continue;
+        touch->cancelledForView_ = true;
+        touch->heldBegan_ = touch->heldEnded_ = false;
+        eraseValue(held_, touch);
+        if (touch->viewBegan_ && !touch->viewDone_) {
+            touch->viewDone_ = true;
+            toCancel.push_back(touch);
+        }
+    }
+    sendToViews(toCancel, TouchPhase::Cancelled, syntheticEvent());
+}
+
+void TouchRouter::resolveWaiters() {
+    for (const auto& waiter : arena()) {
+        if (!waiter->pendingState_) continue;
+        bool dependencySucceeded = false;
+        if (waitsForFailure(*waiter, &dependencySucceeded)) {
+            if (dependencySucceeded) {
+                waiter->pendingState_.reset();
+                apply(*waiter, State::Failed);
+            }
+            continue;
+        }
+        const State state = *waiter->pendingState_;
+        waiter->pendingState_.reset();
+        apply(*waiter, blockedByActive(*waiter) ? State::Failed : state);
+    }
+}
+
+void TouchRouter::resetIfDone(GestureRecognizer& r) {
+    if (!isTerminal(r.state_) || !r.touches_.empty()) return;
+    auto keep = r.shared_from_this();
+    r.reset();
+    r.state_ = State::Possible;
+    r.pendingState_.reset();
+    ++r.generation_;
+    arena_.erase(std::remove_if(arena_.begin(), arena_.end(),
+                                [&](const auto& w) {
+                                    auto alive = w.lock();
+                                    return !alive || alive.get() == &r;
+                                }),
+                 arena_.end());
+}
+
+void TouchRouter::abandon(GestureRecognizer& r) {
+    auto keep = r.shared_from_this();
+    if (isActive(r.state_)) {
+        apply(r, State::Cancelled);
+    } else if (r.state_ == State::Possible) {
+        r.pendingState_.reset();
+        apply(r, State::Failed);
+    }
+    r.touches_.clear();
+    resetIfDone(r);
+}
+
+void TouchRouter::ignore(GestureRecognizer& r, const std::shared_ptr<Touch>& touch) {
+    eraseValue(r.touches_, touch);
+    auto& bindings = touch->recognizers_;
+    bindings.erase(std::remove_if(bindings.begin(), bindings.end(),
+                                  [&](const auto& b) { return b.recognizer.lock().get() == &r; }),
+                   bindings.end());
+    resetIfDone(r);
+    flushHeld();
+}
+
+} // namespace pf

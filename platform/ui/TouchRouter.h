@@ -1,0 +1,60 @@
+#pragma once
+// Delivers touch events inside a window and arbitrates between gesture recognizers; owned
+// by the Application, used by Window::sendEvent and GestureRecognizer::setState.
+//
+// Per event: new touches are hit-tested and bound to their view and to the enabled
+// recognizers of that view and its ancestors (deepest first) whose delegate accepts them;
+// every recognizer then gets its share of the changed touches; then the views get theirs,
+// grouped per view, unless a recognizer cancelled them or holds them back (delaysTouches*).
+// Held touches are delivered (or cancelled) as soon as the recognizers holding them fail
+// (or succeed). A view that is not multipleTouchEnabled gets only its first touch.
+// Main thread only.
+
+#include <memory>
+#include <vector>
+
+#include "platform/ui/GestureRecognizer.h"
+#include "platform/ui/Touch.h"
+
+namespace pf {
+
+class Window;
+
+class TouchRouter final {
+public:
+    void route(Window& window, const Event& event);
+
+    // From GestureRecognizer::setState.
+    void requestState(GestureRecognizer& recognizer, GestureRecognizerState state);
+    // The recognizer was disabled or removed from its view: cancel or fail it and let go.
+    void abandon(GestureRecognizer& recognizer);
+    // Drops `touch` from `recognizer` (ignoreTouch).
+    void ignore(GestureRecognizer& recognizer, const std::shared_ptr<Touch>& touch);
+
+private:
+    using Recognizers = std::vector<std::shared_ptr<GestureRecognizer>>;
+
+    void bind(Window& window, const std::shared_ptr<Touch>& touch, const Event& event);
+    void deliverToRecognizers(const TouchSet& changed, const Event& event);
+    void deliverToViews(const TouchSet& changed, const Event& event);
+    void apply(GestureRecognizer& recognizer, GestureRecognizerState state);
+    bool blockedByActive(GestureRecognizer& recognizer);
+    bool waitsForFailure(GestureRecognizer& recognizer, bool* dependencySucceeded);
+    void preventOthers(GestureRecognizer& winner);
+    void cancelViewTouches(GestureRecognizer& recognizer);
+    void resolveWaiters();
+    void resetIfDone(GestureRecognizer& recognizer);
+    void flushHeld();
+    bool holds(const Touch& touch, bool forEnd) const;
+    Recognizers arena() const;
+    static bool simultaneous(GestureRecognizer& a, GestureRecognizer& b);
+    static void sendToViews(const TouchSet& touches, TouchPhase phase, const Event& event);
+    Event syntheticEvent() const;
+
+    std::vector<std::weak_ptr<GestureRecognizer>> arena_;  // recognizers in a gesture
+    TouchSet live_;                                       // touches down
+    TouchSet held_;                                       // touches with held view delivery
+    std::weak_ptr<Window> lastWindow_;
+};
+
+} // namespace pf

@@ -1,0 +1,109 @@
+#include <gtest/gtest.h>
+
+#include <sstream>
+
+#include "platform/ui/AlertView.h"
+#include "platform/ui/Button.h"
+#include "platform/ui/Label.h"
+#include "platform/ui/TextField.h"
+#include "tests/ui/UiFixture.h"
+
+namespace pf::test {
+namespace {
+
+class Panel : public std::enable_shared_from_this<Panel> {
+public:
+    std::string log;
+    void down(Button&) { log += "down "; }
+    void upInside(Button& b) { log += "up(" + b.currentTitle() + ") "; }
+    void upOutside() { log += "outside "; }
+};
+
+class Driving : public UiTest {
+protected:
+    Driving() {
+        button->setTitle("Play");
+        button->setTitle("Pause", ControlStateSelected);
+        button->addTarget(panel, &Panel::down, ControlEventTouchDown);
+        button->addTarget(panel, &Panel::upInside, ControlEventTouchUpInside);
+        button->addTarget(panel, &Panel::upOutside, ControlEventTouchUpOutside);
+        label->setText("Connected");
+        label->setTag(5);
+        field->setTag(1);
+        window->addSubview(button);
+        window->addSubview(label);
+        window->addSubview(field);
+    }
+    std::shared_ptr<Panel> panel = std::make_shared<Panel>();
+    std::shared_ptr<Button> button = std::make_shared<Button>(Rect{10, 10, 100, 40});
+    std::shared_ptr<Label> label = std::make_shared<Label>(Rect{10, 60, 200, 30});
+    std::shared_ptr<TextField> field = std::make_shared<TextField>(Rect{10, 100, 300, 40});
+};
+
+TEST_F(Driving, ButtonsSendActionsByControlEventAndState) {
+    driver.tap({50, 30});
+    button->setSelected(true);
+    driver.tap({50, 30});
+    driver.drag({50, 30}, {50, 300}, 0.2);  // released far outside
+    EXPECT_EQ(panel->log, "down up(Play) down up(Pause) down outside ");
+    panel.reset();  // a target that is gone is skipped
+    driver.tap({50, 30});
+}
+
+TEST_F(Driving, ScriptCommandsDriveTheAppAndReportWhatIsOnScreen) {
+    std::istringstream script(
+        "# comments and blank lines are skipped\n"
+        "\n"
+        "tap 50 30\n"
+        "tap 100 120\n"
+        "type hello world\n"
+        "delete 6\n"
+        "find tag 1\n"
+        "find text Connected\n"
+        "dump\n");
+    std::ostringstream out;
+    EXPECT_TRUE(driver.runScript(script, out));
+    EXPECT_EQ(field->text(), "hello");
+    EXPECT_EQ(panel->log, "down up(Play) ");
+    const std::string text = out.str();
+    EXPECT_NE(text.find("TextField (10, 100, 300, 40) tag=1 text=\"hello\"\n"), std::string::npos) << text;
+    EXPECT_NE(text.find("Label (10, 60, 200, 30) tag=5 text=\"Connected\"\n"), std::string::npos);
+    EXPECT_NE(text.find("Window (0, 0, 375, 667)\n  Button (10, 10, 100, 40) text=\"Play\"\n"), std::string::npos);
+    EXPECT_NE(text.find("Keyboard (0, 451, 375, 216)"), std::string::npos);
+
+    auto alert = std::make_shared<AlertView>("Tip", "Hello", std::weak_ptr<AlertViewDelegate>{}, "OK");
+    alert->show();
+    EXPECT_TRUE(driver.execute("alert OK").ok);
+    EXPECT_FALSE(alert->isVisible());
+
+    struct Case {
+        const char* line;
+        const char* error;
+    };
+    const Case errors[] = {
+        {"alert OK", "alert: no alert has a button titled \"OK\""},
+        {"tap 1", "tap: usage: tap X Y [TAPS] [FINGERS]"},
+        {"drag 1 2 three 4 5", "drag: usage: drag X1 Y1 X2 Y2 SECONDS [FINGERS]"},
+        {"find text Nowhere", "find: nothing matches"},
+        {"fly 1 2", "fly: unknown command"},
+    };
+    for (const auto& e : errors) {
+        const auto result = driver.execute(e.line);
+        EXPECT_FALSE(result.ok) << e.line;
+        EXPECT_EQ(result.output, e.error);
+    }
+}
+
+TEST_F(Driving, DumpSkipsTheInsideOfHiddenViews) {
+    auto box = std::make_shared<View>(Rect{0, 200, 100, 100});
+    box->addSubview(std::make_shared<Label>(Rect{0, 0, 10, 10}));
+    box->setHidden(true);
+    window->addSubview(box);
+    const std::string dump = driver.dump();
+    EXPECT_NE(dump.find("  View (0, 200, 100, 100) hidden\n"), std::string::npos) << dump;
+    EXPECT_EQ(dump.find("    Label"), std::string::npos);
+    EXPECT_EQ(driver.findByClass("Label"), label);
+}
+
+} // namespace
+} // namespace pf::test

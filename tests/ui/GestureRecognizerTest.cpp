@@ -1,0 +1,302 @@
+#include <gtest/gtest.h>
+
+#include <functional>
+#include <string>
+
+#include "platform/ui/LongPressGestureRecognizer.h"
+#include "platform/ui/PanGestureRecognizer.h"
+#include "platform/ui/PinchGestureRecognizer.h"
+#include "platform/ui/SwipeGestureRecognizer.h"
+#include "platform/ui/TapGestureRecognizer.h"
+#include "platform/ui/Touch.h"
+#include "tests/ui/UiFixture.h"
+
+namespace pf::test {
+namespace {
+
+const char* name(GestureRecognizerState s) {
+    switch (s) {
+    case GestureRecognizerState::Possible: return "possible";
+    case GestureRecognizerState::Began: return "began";
+    case GestureRecognizerState::Changed: return "changed";
+    case GestureRecognizerState::Ended: return "ended";
+    case GestureRecognizerState::Cancelled: return "cancelled";
+    case GestureRecognizerState::Failed: return "failed";
+    }
+    return "?";
+}
+
+// The states a recognizer's action saw, repeated "changed" collapsed.
+struct ActionLog {
+    std::string text;
+    void attach(GestureRecognizer& r) {
+        r.addAction([this](GestureRecognizer& g) {
+            const std::string word = name(g.state());
+            if (word == "changed" && text.size() >= 8 && text.substr(text.size() - 8) == "changed ") return;
+            text += word + " ";
+        });
+    }
+};
+
+class TouchCounter : public View {
+public:
+    using View::View;
+    std::string log;
+    void touchesBegan(const TouchSet&, const Event&) override { log += "began "; }
+    void touchesEnded(const TouchSet&, const Event&) override { log += "ended "; }
+    void touchesCancelled(const TouchSet&, const Event&) override { log += "cancelled "; }
+};
+
+class Recognizers : public UiTest {
+protected:
+    Recognizers() { window->addSubview(pad); }
+    std::shared_ptr<TouchCounter> pad = std::make_shared<TouchCounter>(Rect{0, 0, 375, 667});
+};
+
+std::shared_ptr<GestureRecognizer> tap(std::size_t taps, std::size_t touches) {
+    auto r = std::make_shared<TapGestureRecognizer>();
+    r->setNumberOfTapsRequired(taps);
+    r->setNumberOfTouchesRequired(touches);
+    return r;
+}
+std::shared_ptr<GestureRecognizer> swipe(unsigned direction, std::size_t touches) {
+    auto r = std::make_shared<SwipeGestureRecognizer>();
+    r->setDirection(direction);
+    r->setNumberOfTouchesRequired(touches);
+    return r;
+}
+std::shared_ptr<GestureRecognizer> pan(std::size_t min, std::size_t max) {
+    auto r = std::make_shared<PanGestureRecognizer>();
+    r->setMinimumNumberOfTouches(min);
+    r->setMaximumNumberOfTouches(max);
+    return r;
+}
+std::shared_ptr<GestureRecognizer> longPress(double seconds) {
+    auto r = std::make_shared<LongPressGestureRecognizer>();
+    r->setMinimumPressDuration(seconds);
+    return r;
+}
+
+TEST_F(Recognizers, RecognitionRulesByTouchScript) {
+    const Point c{187, 333};
+    struct Case {
+        const char* what;
+        std::function<std::shared_ptr<GestureRecognizer>()> make;
+        std::function<void(InputDriver&)> script;
+        const char* expected;
+    };
+    const Case cases[] = {
+        {"tap", [] { return tap(1, 1); }, [&](InputDriver& d) { d.tap(c); }, "ended "},
+        {"tap held too long", [] { return tap(1, 1); }, [&](InputDriver& d) { d.longPress(c, 1.0); }, ""},
+        {"tap moved too far", [] { return tap(1, 1); }, [&](InputDriver& d) { d.drag(c, {c.x + 30, c.y}, 0.1); }, ""},
+        {"tap with too many fingers", [] { return tap(1, 1); }, [&](InputDriver& d) { d.tap(c, 1, 2); }, ""},
+        {"three-finger tap", [] { return tap(1, 3); }, [&](InputDriver& d) { d.tap(c, 1, 3); }, "ended "},
+        {"three-finger tap with two", [] { return tap(1, 3); }, [&](InputDriver& d) { d.tap(c, 1, 2); }, ""},
+        {"double tap", [] { return tap(2, 1); }, [&](InputDriver& d) { d.tap(c, 2); }, "ended "},
+        {"double tap too slow",
+         [] { return tap(2, 1); },
+         [&](InputDriver& d) {
+             d.tap(c);
+             d.wait(0.5);
+             d.tap(c);
+         },
+         ""},
+        {"swipe right", [] { return swipe(SwipeDirectionRight, 1); }, [&](InputDriver& d) { d.swipe(c, {c.x + 100, c.y}, 1); }, "ended "},
+        {"swipe too slow", [] { return swipe(SwipeDirectionRight, 1); }, [&](InputDriver& d) { d.swipe(c, {c.x + 100, c.y}, 1, 2.0); }, ""},
+        {"swipe too short", [] { return swipe(SwipeDirectionRight, 1); }, [&](InputDriver& d) { d.swipe(c, {c.x + 30, c.y}, 1); }, ""},
+        {"swipe the wrong way", [] { return swipe(SwipeDirectionRight, 1); }, [&](InputDriver& d) { d.swipe(c, {c.x - 100, c.y}, 1); }, ""},
+        {"swipe up or down", [] { return swipe(SwipeDirectionUp | SwipeDirectionDown, 1); }, [&](InputDriver& d) { d.swipe(c, {c.x, c.y + 100}, 1); }, "ended "},
+        {"four-finger swipe", [] { return swipe(SwipeDirectionLeft, 4); }, [&](InputDriver& d) { d.swipe(c, {c.x - 100, c.y}, 4); }, "ended "},
+        {"four-finger swipe with three", [] { return swipe(SwipeDirectionLeft, 4); }, [&](InputDriver& d) { d.swipe(c, {c.x - 100, c.y}, 3); }, ""},
+        {"three-finger pan", [] { return pan(3, 3); }, [&](InputDriver& d) { d.drag(c, {c.x, c.y + 80}, 0.3, 3); }, "began changed ended "},
+        {"three-finger pan with one", [] { return pan(3, 3); }, [&](InputDriver& d) { d.drag(c, {c.x, c.y + 80}, 0.3); }, ""},
+        {"pan below its movement threshold", [] { return pan(1, 1); }, [&](InputDriver& d) { d.drag(c, {c.x + 5, c.y}, 0.2); }, ""},
+        {"long press", [] { return longPress(0.5); }, [&](InputDriver& d) { d.longPress(c, 0.6); }, "began ended "},
+        {"long press lifted early", [] { return longPress(0.5); }, [&](InputDriver& d) { d.longPress(c, 0.3); }, ""},
+        {"long press moved away", [] { return longPress(0.5); }, [&](InputDriver& d) { d.drag(c, {c.x + 40, c.y}, 0.6); }, ""},
+        {"pinch", [] { return std::make_shared<PinchGestureRecognizer>(); }, [&](InputDriver& d) { d.pinch(c, 100, 200, 0.3); }, "began changed ended "},
+        {"one finger is no pinch", [] { return std::make_shared<PinchGestureRecognizer>(); }, [&](InputDriver& d) { d.drag(c, {c.x + 100, c.y}, 0.3); }, ""},
+    };
+    for (const auto& test : cases) {
+        auto recognizer = test.make();
+        ActionLog log;
+        log.attach(*recognizer);
+        pad->addGestureRecognizer(recognizer);
+        test.script(driver);
+        driver.wait(1);  // let pending timers (next tap, press) run out
+        EXPECT_EQ(log.text, test.expected) << test.what;
+        EXPECT_EQ(recognizer->state(), GestureRecognizerState::Possible) << test.what << ": not reset";
+        pad->removeGestureRecognizer(recognizer);
+    }
+}
+
+TEST_F(Recognizers, PinchAndPanReportTheirMeasures) {
+    auto pinch = std::make_shared<PinchGestureRecognizer>();
+    double lastScale = 0;
+    pinch->addAction([&](GestureRecognizer&) { lastScale = pinch->scale(); });
+    pad->addGestureRecognizer(pinch);
+    driver.pinch({187, 333}, 100, 250, 0.3);
+    EXPECT_NEAR(lastScale, 2.5, 1e-9);
+
+    pad->removeGestureRecognizer(pinch);
+    auto drag = std::static_pointer_cast<PanGestureRecognizer>(pan(1, 2));
+    std::vector<Point> translations;
+    drag->addAction([&](GestureRecognizer&) {
+        translations.push_back(drag->translationInView(pad));
+        if (drag->state() == GestureRecognizerState::Began) drag->setTranslation({0, 0}, pad.get());
+    });
+    pad->addGestureRecognizer(drag);
+    driver.drag({100, 100}, {100, 160}, 0.1);  // six moves of 10 points
+    // Began on the first move, Changed on each of the five others, Ended on lift; the
+    // translation restarted from zero at Began.
+    ASSERT_EQ(translations.size(), 7u);
+    EXPECT_EQ(translations[1], (Point{0, 10}));
+    EXPECT_EQ(translations.back(), (Point{0, 50}));
+}
+
+TEST_F(Recognizers, RecognitionCancelsTheViewsTouchesUnlessTurnedOff) {
+    struct Case {
+        std::function<std::shared_ptr<GestureRecognizer>()> make;
+        bool cancels;
+        std::function<void(InputDriver&)> script;
+        const char* viewSees;
+    };
+    const Point c{100, 100};
+    const Case cases[] = {
+        // The end of a tap is held back while the tap is undecided, then replaced by a cancel.
+        {[] { return tap(1, 1); }, true, [&](InputDriver& d) { d.tap(c); }, "began cancelled "},
+        {[] { return tap(1, 1); }, false, [&](InputDriver& d) { d.tap(c); }, "began ended "},
+        {[] { return pan(1, 1); }, true, [&](InputDriver& d) { d.drag(c, {c.x, c.y + 80}, 0.2); }, "began cancelled "},
+        {[] { return longPress(0.01); }, false, [&](InputDriver& d) { d.drag(c, {c.x + 40, c.y}, 0.3); }, "began ended "},
+        // A recognizer that fails lets the held end through.
+        {[] { return tap(1, 3); }, true, [&](InputDriver& d) { d.tap(c); }, "began ended "},
+    };
+    for (const auto& test : cases) {
+        pad->log.clear();
+        auto recognizer = test.make();
+        recognizer->setCancelsTouchesInView(test.cancels);
+        pad->addGestureRecognizer(recognizer);
+        test.script(driver);
+        EXPECT_EQ(pad->log, test.viewSees);
+        pad->removeGestureRecognizer(recognizer);
+    }
+}
+
+TEST_F(Recognizers, DelaysTouchesBeganHidesTouchesARecognizerTakes) {
+    auto recognizer = tap(1, 1);
+    recognizer->setDelaysTouchesBegan(true);
+    pad->addGestureRecognizer(recognizer);
+    driver.tap({100, 100});
+    EXPECT_EQ(pad->log, "");
+    driver.drag({100, 100}, {200, 100}, 0.2);  // fails: the view gets the touch late, in full
+    EXPECT_EQ(pad->log, "began ended ");
+}
+
+// The tablet surface's rule: the pan and the long press may recognize together, as (pan,
+// long press) only, and the pinch with neither.
+class TabletRule : public GestureRecognizerDelegate {
+public:
+    bool gestureRecognizerShouldRecognizeSimultaneouslyWithGestureRecognizer(GestureRecognizer& a,
+                                                                             GestureRecognizer& b) override {
+        return dynamic_cast<PanGestureRecognizer*>(&a) && dynamic_cast<LongPressGestureRecognizer*>(&b);
+    }
+};
+
+TEST_F(Recognizers, SimultaneousRecognitionFollowsTheDelegate) {
+    auto rule = std::make_shared<TabletRule>();
+    auto drag = pan(1, 2);
+    auto press = longPress(0.01);
+    press->setCancelsTouchesInView(false);
+    auto pinch = std::make_shared<PinchGestureRecognizer>();
+    ActionLog dragLog, pressLog, pinchLog;
+    for (auto& [r, log] : {std::pair{drag, &dragLog}, {press, &pressLog}, {std::static_pointer_cast<GestureRecognizer>(pinch), &pinchLog}}) {
+        r->setDelegate(rule);
+        log->attach(*r);
+        pad->addGestureRecognizer(r);
+    }
+
+    // Press, then drag: both recognize, whichever the delegate is asked about first.
+    driver.down({{100, 100}});
+    driver.wait(0.05);
+    for (int i = 1; i <= 10; ++i) driver.move({{100, 100 + 6.0 * i}});
+    driver.up();
+    EXPECT_EQ(pressLog.text, "began changed ended ");
+    EXPECT_EQ(dragLog.text, "began changed ended ");
+    EXPECT_EQ(pinchLog.text, "");
+
+    // Two fingers spreading: the pinch wins and the pan, which never may join it, fails.
+    dragLog.text.clear();
+    pressLog.text.clear();
+    driver.down({{150, 300}, {200, 300}});
+    for (int i = 1; i <= 10; ++i) driver.move({{150 - 5.0 * i, 300}, {200 + 5.0 * i, 300}});
+    driver.up();
+    EXPECT_EQ(pinchLog.text, "began changed ended ");
+    EXPECT_EQ(dragLog.text, "");
+    EXPECT_EQ(pressLog.text, "");
+
+    // Two fingers moving together: the pan begins first and the pinch may not begin after.
+    pinchLog.text.clear();
+    driver.down({{150, 300}, {200, 300}});
+    for (int i = 1; i <= 4; ++i) driver.move({{150, 300 + 5.0 * i}, {200, 300 + 5.0 * i}});
+    for (int i = 1; i <= 10; ++i) driver.move({{150 - 5.0 * i, 320}, {200 + 5.0 * i, 320}});
+    driver.up();
+    EXPECT_EQ(dragLog.text, "began changed ended ");
+    EXPECT_EQ(pinchLog.text, "");
+}
+
+TEST_F(Recognizers, ASingleTapWaitsForTheDoubleTapToFail) {
+    auto single = tap(1, 1);
+    auto twice = tap(2, 1);
+    single->requireGestureRecognizerToFail(twice);
+    ActionLog singleLog, doubleLog;
+    singleLog.attach(*single);
+    doubleLog.attach(*twice);
+    pad->addGestureRecognizer(single);
+    pad->addGestureRecognizer(twice);
+
+    driver.tap({100, 100}, 2);
+    driver.wait(1);
+    EXPECT_EQ(doubleLog.text, "ended ");
+    EXPECT_EQ(singleLog.text, "");
+
+    driver.tap({100, 100});
+    EXPECT_EQ(singleLog.text, "");  // still waiting for a second tap
+    driver.wait(0.4);
+    EXPECT_EQ(singleLog.text, "ended ");
+}
+
+TEST_F(Recognizers, DelegateCanRefuseAndDisablingCancels) {
+    class Refuse : public GestureRecognizerDelegate {
+    public:
+        bool begin = false;
+        bool receive = true;
+        bool gestureRecognizerShouldBegin(GestureRecognizer&) override { return begin; }
+        bool gestureRecognizerShouldReceiveTouch(GestureRecognizer&, const Touch&) override { return receive; }
+    };
+    auto delegate = std::make_shared<Refuse>();
+    auto drag = pan(1, 1);
+    drag->setDelegate(delegate);
+    ActionLog log;
+    log.attach(*drag);
+    pad->addGestureRecognizer(drag);
+    driver.drag({100, 100}, {100, 200}, 0.2);
+    EXPECT_EQ(log.text, "");
+    EXPECT_EQ(pad->log, "began ended ");
+
+    delegate->begin = true;
+    delegate->receive = false;
+    driver.drag({100, 100}, {100, 200}, 0.2);
+    EXPECT_EQ(log.text, "");
+
+    delegate->receive = true;
+    driver.down({{100, 100}});
+    driver.move({{100, 150}});
+    drag->setEnabled(false);
+    driver.move({{100, 200}});
+    driver.up();
+    EXPECT_EQ(log.text, "began cancelled ");
+    EXPECT_EQ(drag->state(), GestureRecognizerState::Possible);
+}
+
+} // namespace
+} // namespace pf::test

@@ -1,0 +1,234 @@
+#include <gtest/gtest.h>
+
+#include "platform/Exception.h"
+#include "platform/ui/Touch.h"
+#include "tests/ui/UiFixture.h"
+
+namespace pf::test {
+namespace {
+
+using ViewTree = UiTest;
+
+// Records the touches a view receives, one word per call.
+class TouchLog : public View {
+public:
+    using View::View;
+    std::string log;
+    TouchSet lastTouches;
+    std::size_t lastAllTouches = 0;
+    void touchesBegan(const TouchSet& t, const Event& e) override { note("began", t, e); }
+    void touchesMoved(const TouchSet& t, const Event& e) override { note("moved", t, e); }
+    void touchesEnded(const TouchSet& t, const Event& e) override { note("ended", t, e); }
+    void touchesCancelled(const TouchSet& t, const Event& e) override { note("cancelled", t, e); }
+
+private:
+    void note(const char* what, const TouchSet& t, const Event& e) {
+        if (log.empty() || log.substr(log.size() - 6) != "moved " || std::string(what) != "moved") log += std::string(what) + " ";
+        lastTouches = t;
+        lastAllTouches = e.allTouches().size();
+    }
+};
+
+TEST_F(ViewTree, HitTestingFollowsVisibilityInteractionTransformAndScrolling) {
+    auto back = std::make_shared<View>(Rect{0, 0, 375, 667});
+    auto panel = std::make_shared<View>(Rect{100, 100, 100, 100});
+    auto child = std::make_shared<View>(Rect{10, 10, 20, 20});
+    auto hidden = std::make_shared<View>(Rect{50, 50, 40, 40});
+    auto inert = std::make_shared<View>(Rect{0, 50, 40, 40});
+    auto clear = std::make_shared<View>(Rect{0, 0, 10, 10});
+    window->addSubview(back);
+    back->addSubview(panel);
+    panel->addSubview(child);
+    panel->addSubview(hidden);
+    panel->addSubview(inert);
+    panel->addSubview(clear);
+    hidden->setHidden(true);
+    inert->setUserInteractionEnabled(false);
+    clear->setAlpha(0);
+
+    struct Case {
+        Point point;
+        std::shared_ptr<View> expected;
+    };
+    const Case cases[] = {
+        {{115, 115}, child},  {{160, 160}, panel}, {{105, 105}, panel},  // the clear one is skipped
+        {{110, 160}, panel},                                             // the inert one passes the touch on
+        {{50, 50}, back},     {{200, 200}, back},                       // the edge belongs outside
+    };
+    for (const auto& c : cases) {
+        EXPECT_EQ(window->hitTest(c.point, nullptr), c.expected) << c.point.x << "," << c.point.y;
+    }
+
+    // Scrolled content (bounds origin) and a scaling transform move what is under a point.
+    panel->setBounds({{0, 10}, {100, 100}});
+    EXPECT_EQ(window->hitTest({115, 105}, nullptr), child);
+    panel->setBounds({{0, 0}, {100, 100}});
+    panel->setTransform(AffineTransform::makeScale(2, 2));  // now covers 50...250
+    EXPECT_EQ(panel->frame(), (Rect{50, 50, 200, 200}));
+    EXPECT_EQ(window->hitTest({75, 75}, nullptr), child);
+    EXPECT_EQ(child->convertPointToView({0, 0}, nullptr), (Point{70, 70}));
+    EXPECT_EQ(window->convertPointToView({75, 75}, child.get()), (Point{2.5, 2.5}));
+}
+
+TEST_F(ViewTree, OverriddenHitTestLetsTouchesThroughToTheViewBelow) {
+    // An overlay that keeps only touches inside its tab rectangle.
+    class PassThrough : public View {
+    public:
+        using View::View;
+        std::shared_ptr<View> hitTest(Point p, const Event* e) override {
+            return Rect{0, 0, 50, 50}.contains(p) ? View::hitTest(p, e) : nullptr;
+        }
+    };
+    auto below = std::make_shared<View>(Rect{0, 0, 375, 667});
+    auto overlay = std::make_shared<PassThrough>(Rect{0, 0, 375, 667});
+    window->addSubview(below);
+    window->addSubview(overlay);
+    EXPECT_EQ(window->hitTest({10, 10}, nullptr), overlay);
+    EXPECT_EQ(window->hitTest({200, 300}, nullptr), below);
+}
+
+TEST_F(ViewTree, HierarchyEditsKeepOwnershipAndOrder) {
+    auto a = std::make_shared<View>();
+    auto b = std::make_shared<View>();
+    auto c = std::make_shared<View>();
+    a->setTag(1);
+    c->setTag(7);
+    window->addSubview(a);
+    a->addSubview(b);
+    b->addSubview(c);
+    EXPECT_EQ(window->viewWithTag(7), c);
+    EXPECT_EQ(c->window(), window);
+    EXPECT_THROW(c->addSubview(a), Exception);
+
+    auto d = std::make_shared<View>();
+    a->addSubview(d);
+    a->insertSubviewBelowSubview(d, b);
+    EXPECT_EQ(a->subviews().front(), d);
+    a->bringSubviewToFront(d);
+    EXPECT_EQ(a->subviews().back(), d);
+
+    std::weak_ptr<View> weakC = c;
+    b->removeFromSuperview();
+    EXPECT_EQ(c->window(), nullptr);
+    b.reset();
+    c.reset();
+    EXPECT_TRUE(weakC.expired());  // the superview owned it
+}
+
+TEST_F(ViewTree, AutoresizingDistributesTheSizeChange) {
+    auto parent = std::make_shared<View>(Rect{0, 0, 100, 100});
+    struct Case {
+        unsigned mask;
+        Rect after;
+    };
+    const Case cases[] = {
+        {AutoresizingNone, {10, 10, 20, 20}},
+        {AutoresizingFlexibleWidth | AutoresizingFlexibleHeight, {10, 10, 120, 70}},
+        {AutoresizingFlexibleLeftMargin | AutoresizingFlexibleTopMargin, {110, 60, 20, 20}},
+        // In proportion to the margins: 10 of 80 points of margin is on the left.
+        {AutoresizingFlexibleLeftMargin | AutoresizingFlexibleRightMargin, {22.5, 10, 20, 20}},
+    };
+    for (const auto& c : cases) {
+        parent->setFrame({0, 0, 100, 100});
+        auto child = std::make_shared<View>(Rect{10, 10, 20, 20});
+        child->setAutoresizingMask(c.mask);
+        parent->addSubview(child);
+        parent->setFrame({0, 0, 200, 150});
+        EXPECT_EQ(child->frame(), c.after) << c.mask;
+        child->removeFromSuperview();
+    }
+}
+
+TEST_F(ViewTree, LayoutAndDrawingRunInTheDisplayPass) {
+    class Counting : public View {
+    public:
+        using View::View;
+        int layouts = 0;
+        int draws = 0;
+        void layoutSubviews() override { ++layouts; }
+        void drawRect(const Rect&) override { ++draws; }
+    };
+    auto view = std::make_shared<Counting>(Rect{0, 0, 10, 10});
+    window->addSubview(view);
+    Application::shared().updateDisplay();
+    EXPECT_EQ(view->layouts, 1);
+    EXPECT_EQ(view->draws, 0);
+    view->setNeedsDisplay();
+    view->setNeedsLayout();
+    view->setNeedsLayout();
+    Application::shared().updateDisplay();
+    Application::shared().updateDisplay();
+    EXPECT_EQ(view->layouts, 2);
+    EXPECT_EQ(view->draws, 1);
+}
+
+using TouchRouting = UiTest;
+
+TEST_F(TouchRouting, ATouchStaysWithItsViewAndReportsPositionsInAnyView) {
+    auto pad = std::make_shared<TouchLog>(Rect{0, 100, 200, 200});
+    auto other = std::make_shared<TouchLog>(Rect{200, 100, 175, 200});
+    window->addSubview(pad);
+    window->addSubview(other);
+
+    driver.down({{50, 150}});
+    driver.move({{250, 160}});  // over the other view now
+    ASSERT_EQ(pad->lastTouches.size(), 1u);
+    const auto touch = pad->lastTouches.front();
+    EXPECT_EQ(touch->locationInView(pad), (Point{250, 60}));
+    EXPECT_EQ(touch->previousLocationInView(pad), (Point{50, 50}));
+    EXPECT_EQ(touch->locationInView(nullptr), (Point{250, 160}));
+    EXPECT_EQ(touch->phase(), TouchPhase::Moved);
+    driver.up();
+    EXPECT_EQ(pad->log, "began moved ended ");
+    EXPECT_EQ(other->log, "");
+    EXPECT_EQ(touch->phase(), TouchPhase::Ended);
+}
+
+TEST_F(TouchRouting, SingleTouchViewsGetOnlyTheFirstFingerAndEventsCarryEveryTouch) {
+    auto single = std::make_shared<TouchLog>(Rect{0, 0, 375, 667});
+    window->addSubview(single);
+    driver.down({{100, 100}});
+    driver.down({{150, 100}});
+    EXPECT_EQ(single->log, "began ");
+    driver.up();
+    EXPECT_EQ(single->lastTouches.size(), 1u);
+    EXPECT_EQ(single->lastAllTouches, 2u);
+
+    single->log.clear();
+    single->setMultipleTouchEnabled(true);
+    driver.down({{100, 100}, {150, 100}});
+    EXPECT_EQ(single->lastTouches.size(), 2u);
+    driver.up();
+    EXPECT_EQ(single->log, "began ended ");
+}
+
+TEST_F(TouchRouting, UnhandledTouchesTravelUpTheResponderChainAndTapsCount) {
+    auto parent = std::make_shared<TouchLog>(Rect{0, 0, 375, 667});
+    auto child = std::make_shared<View>(Rect{10, 10, 100, 100});  // handles nothing itself
+    window->addSubview(parent);
+    parent->addSubview(child);
+    driver.tap({50, 50}, 2);
+    EXPECT_EQ(parent->log, "began ended began ended ");
+    EXPECT_EQ(parent->lastTouches.front()->tapCount(), 2);
+    EXPECT_EQ(parent->lastTouches.front()->view(), child);
+    driver.wait(1);
+    driver.tap({50, 50});
+    EXPECT_EQ(parent->lastTouches.front()->tapCount(), 1);
+}
+
+TEST_F(TouchRouting, ForceAndRadiusReachTheView) {
+    auto pad = std::make_shared<TouchLog>(Rect{0, 0, 375, 667});
+    window->addSubview(pad);
+    driver.setForce(1, 6.67);
+    driver.down({{100, 100}});
+    driver.setForce(5, 6.67);
+    const auto touch = pad->lastTouches.front();
+    EXPECT_DOUBLE_EQ(touch->force(), 5);
+    EXPECT_DOUBLE_EQ(touch->maximumPossibleForce(), 6.67);
+    EXPECT_GT(touch->majorRadius(), 0);
+    EXPECT_EQ(pad->log, "began moved ");
+    driver.up();
+}
+
+} // namespace
+} // namespace pf::test
