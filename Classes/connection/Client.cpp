@@ -471,7 +471,11 @@ void Client::inputEvent(pf::SocketInputStream& stream, pf::StreamEvent event) {
             pf::logf(LogLevel::Warning, "Input stream error: %s",
                      error ? error->localizedDescription().c_str() : "unknown");
             if (isConnectingOnIP_) break;
-            if (!hasStreamingConnection()) reconnectToServer();
+            if (!hasStreamingConnection()) {
+                // A reset link is as gone as an ended one: log out before finding it again.
+                disconnectFromServer();
+                reconnectToServer();
+            }
             break;
         }
         case pf::StreamEvent::EndEncountered:

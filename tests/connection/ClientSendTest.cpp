@@ -1,0 +1,254 @@
+// Send paths and the life of a link: transport choice, the UDP side channel, the watchdog,
+// reconnecting, write errors, the receive buffer and received files.
+
+#include <gtest/gtest.h>
+
+#include "platform/Directories.h"
+#include "platform/FileUtil.h"
+#include "tests/support/LogCapture.h"
+#include "platform/TxtRecord.h"
+#include "tests/connection/ClientFixture.h"
+#include "tests/connection/TestServer.h"
+
+namespace trevlin::test {
+namespace {
+
+using pf::test::DesktopSim;
+using Strings = std::vector<std::string>;
+
+// Where each kind of record went for one arrangement of links.
+struct TransportCase {
+    const char* name;
+    bool usbLoggedIn;
+    bool bluetoothSubscribed;
+    bool bluetoothPrimary;
+    std::string ordinaryVia;  // "usb", "bt" or "tcp"
+    std::string realtimeVia;
+};
+
+void PrintTo(const TransportCase& c, std::ostream* os) { *os << c.name; }
+
+class ClientTransportTest : public ClientFixture, public testing::WithParamInterface<TransportCase> {};
+
+TEST_P(ClientTransportTest, ChoosesTheTransportOfEachRecord) {
+    const auto& c = GetParam();
+    DesktopSim sim;
+    useFixedAddress(sim.tcpPort());
+    setting(ClientSettings::kBluetoothIsPrimaryConnection, false);
+    makeClient()->connectToServer();
+    ASSERT_TRUE(waitLoggedIn());
+    client->startBluetooth();
+    bluetooth->subscriber = c.bluetoothSubscribed;
+    client->setPreferredConnectionBT(c.bluetoothPrimary);
+    if (c.usbLoggedIn) {
+        client->startUSBConnectivity();
+        usb->accepted = usb->connected = true;
+    }
+
+    client->sendData("ORDINARY");
+    client->sendRealtimeData("MOVE\x1e" "3\x1e" "4");
+
+    const auto via = [&](const std::string& record) -> std::string {
+        if (std::find(usb->sent.begin(), usb->sent.end(), record) != usb->sent.end()) return "usb";
+        if (std::find(bluetooth->sent.begin(), bluetooth->sent.end(), record) != bluetooth->sent.end()) return "bt";
+        return "";
+    };
+    for (const auto& [record, fields, expected] :
+         {std::tuple{std::string("ORDINARY"), DesktopSim::Record{"@tcp", "ORDINARY"}, c.ordinaryVia},
+          std::tuple{std::string("MOVE\x1e" "3\x1e" "4"), DesktopSim::Record{"@tcp", "MOVE", "3", "4"}, c.realtimeVia}}) {
+        if (expected == "tcp") {
+            EXPECT_TRUE(simReceived(sim, fields)) << record;
+            EXPECT_EQ(via(record), "") << record;
+        } else {
+            EXPECT_EQ(via(record), expected) << record;
+        }
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Links, ClientTransportTest,
+    testing::Values(TransportCase{"TcpOnly", false, false, false, "tcp", "tcp"},
+                    TransportCase{"UsbWinsOverBluetooth", true, true, true, "usb", "usb"},
+                    TransportCase{"BluetoothSideLink", false, true, false, "tcp", "bt"},
+                    TransportCase{"BluetoothPrimary", false, true, true, "bt", "bt"},
+                    TransportCase{"PrimaryWithoutSubscriber", false, false, true, "tcp", "tcp"}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+TEST_F(ClientFixture, RealtimeRecordsTakeUdpOnceTheServerAnsweredThePing) {
+    DesktopSim sim;
+    useFixedAddress(sim.tcpPort());
+    setting(ClientSettings::kUseUDP, true);
+    makeClient()->connectToServer();
+    ASSERT_TRUE(waitLoggedIn());
+    ASSERT_TRUE(simReceived(sim, {"@udp", "PINGUDP"}));
+    ASSERT_TRUE(waitFor([&] { return client->isUDPActive(); }));
+
+    client->sendRealtimeData("MOVE\x1e" "5\x1e" "6");
+    EXPECT_TRUE(simReceived(sim, {"@udp", "MOVE", "5", "6"}));
+    EXPECT_FALSE(sim.hasReceived({"@tcp", "MOVE", "..."}));
+}
+
+TEST_F(ClientFixture, OnlyTheServersUdpPortMakesUdpActive) {
+    TestServer server;
+    useFixedAddress(server.port());
+    setting(ClientSettings::kUseUDP, true);
+    makeClient()->connectToServer();
+    ASSERT_TRUE(pumpUntil([&] { return server.accept(std::chrono::milliseconds(0)); }));
+    ASSERT_TRUE(pumpUntil([&] { return server.readRecord(std::chrono::milliseconds(0)).has_value(); }));
+    server.write("CONNECTED\x1eYES\x1eMAC\x1eUdp Mac\x04");
+    ASSERT_TRUE(waitLoggedIn());
+    std::optional<std::string> ping;
+    ASSERT_TRUE(pumpUntil([&] { return (ping = server.receiveDatagram(std::chrono::milliseconds(0))).has_value(); }));
+    EXPECT_EQ(*ping, "PINGUDP");
+
+    pf::test::LogCapture log;
+    server.replyDatagram("PINGUDP", /*fromOtherPort=*/true);
+    ASSERT_TRUE(waitFor([&] { return log.contains("Ignored a datagram"); }));
+    EXPECT_FALSE(client->isUDPActive());
+    client->sendRealtimeData("CLICK");
+    EXPECT_EQ(server.readRecord(), "CLICK");
+
+    server.replyDatagram("PINGUDP", /*fromOtherPort=*/false);
+    ASSERT_TRUE(waitFor([&] { return client->isUDPActive(); }));
+    client->sendRealtimeData("CLICK");
+    EXPECT_EQ(server.receiveDatagram(), "CLICK");
+}
+
+TEST_F(ClientFixture, WatchdogLeavesAQuietWifiLinkButDropsAQuietUsbLink) {
+    DesktopSim sim;
+    useFixedAddress(sim.tcpPort());
+    makeClient()->connectToServer();
+    ASSERT_TRUE(waitLoggedIn());
+    client->sendRealtimeData("CLICK");  // stamps the watchdog
+    clock.advance(20);
+    EXPECT_TRUE(client->isConnected());
+
+    client->disconnectFromServer();
+    client->startUSBConnectivity();
+    usb->accepted = true;
+    client->USBDidAcceptConnection();
+    ASSERT_FALSE(usb->sent.empty());
+    EXPECT_EQ(usb->sent.back().rfind("CONNECT\x1e", 0), 0u);
+    usb->connected = true;
+    client->USBDidConnect();
+    ASSERT_TRUE(client->isConnected());
+    client->USBDidReceiveData(pf::Data{'P', 'I', 'N', 'G', 0x04});
+    clock.advance(10);
+    EXPECT_TRUE(client->isConnected());
+    clock.advance(5);
+    EXPECT_FALSE(client->isConnected());
+    EXPECT_EQ(usb->stops, 1);
+}
+
+TEST_F(ClientFixture, AQuietPeerToPeerLinkIsDroppedAndSearchedAgainUntilGivingUp) {
+    DesktopSim sim;
+    setting(ClientSettings::kIncludesPeerToPeer, true);
+    makeClient()->connectToServer();
+    browser->find("Studio");
+    const auto txt = pf::TxtRecord::dataFromTXTRecordDictionary({{"IncludesPeerToPeer", pf::Data{'1'}}});
+    browser->resolveTo("Studio", sim.tcpPort(), *txt);
+    ASSERT_TRUE(waitLoggedIn());
+    EXPECT_TRUE(client->isConnectedWIFIDirect());
+    EXPECT_EQ(bluetooth->starts, 1);  // peer-to-peer is set up over Bluetooth
+
+    client->sendRealtimeData("CLICK");
+    clock.advance(15);  // silent for more than 10 s: dropped, and a new search starts
+    EXPECT_FALSE(client->isConnected());
+    EXPECT_EQ(browsersMade, 2);
+    ASSERT_TRUE(browser->browsing);
+
+    // The server is not found again: the user hears about it once the search gives up.
+    clock.advance(15.1);
+    EXPECT_EQ(alertTexts(), Strings{"Unable to reconnect | Could not find the original server to connect to. Please "
+                                    "make sure WIFI is enabled and the server is running. Would you like help "
+                                    "troubleshooting?"});
+}
+
+TEST_F(ClientFixture, ADroppedLinkIsFoundAndLoggedInAgain) {
+    DesktopSim sim;
+    makeClient()->connectToServer();
+    browser->find("Studio");
+    browser->resolveTo("Studio", sim.tcpPort());
+    ASSERT_TRUE(waitLoggedIn());
+    sim.drop();
+    ASSERT_TRUE(waitFor([&] { return !client->isConnected() && browsersMade == 2; }));
+    browser->find("Studio");
+    browser->resolveTo("Studio", sim.tcpPort());
+    ASSERT_TRUE(waitLoggedIn());
+    EXPECT_EQ(handler->connectedCalls, (std::vector<bool>{true, false, true}));
+}
+
+TEST_F(ClientFixture, ReconnectWhileLinkedOnlyAsksForAFreshState) {
+    DesktopSim sim;
+    useFixedAddress(sim.tcpPort());
+    makeClient()->connectToServer();
+    ASSERT_TRUE(waitLoggedIn());
+    client->reconnectToServer();
+    EXPECT_TRUE(simReceived(sim, {"@tcp", "REFRESH"}));
+    EXPECT_TRUE(client->isConnected());
+}
+
+TEST_F(ClientFixture, AWriteErrorKeepsTheQueueForTheNextLink) {
+    DesktopSim sim;
+    useFixedAddress(sim.tcpPort());
+    makeClient()->connectToServer();
+    ASSERT_TRUE(waitLoggedIn());
+    pf::test::LogCapture log;
+    sim.drop();
+    ASSERT_TRUE(waitFor([&] { return log.contains("Input stream error"); }));
+    client->sendData("QUEUED\x1e" "1");  // no room on the reset socket: queued
+    client->sendOutputBuffer();           // as on a has-space event: the write fails
+    EXPECT_TRUE(log.contains("Write failed"));
+    ASSERT_TRUE(simReceived(sim, {"@tcp", "QUEUED", "1"}));
+    // The queued record went out first on the new link, ahead of its login.
+    const auto items = sim.received();
+    ASSERT_GE(items.size(), 3u);
+    EXPECT_EQ(items[1].fields, (DesktopSim::Record{"QUEUED", "1"}));
+    EXPECT_EQ(items[2].fields[0], "CONNECT");
+    ASSERT_TRUE(waitLoggedIn());
+    EXPECT_EQ(handler->connectedCalls, (std::vector<bool>{true, false, true}));
+}
+
+TEST_F(ClientFixture, ANewLinkStartsWithAnEmptyReceiveBuffer) {
+    DesktopSim sim;
+    useFixedAddress(sim.tcpPort());
+    makeClient()->processDataChunk(pf::Data{'H', 'A', 'L', 'F'});  // half a record of an old link
+    client->connectToServer();
+    ASSERT_TRUE(waitLoggedIn());
+    ASSERT_FALSE(handler->records.empty());
+    EXPECT_EQ(handler->records[0].rfind("CONNECTED\x1eYES", 0), 0u);
+}
+
+TEST_F(ClientFixture, ReceivedFilesLandInTheTempDirectoryBeforeLaterRecords) {
+    DesktopSim sim;
+    useFixedAddress(sim.tcpPort());
+    makeClient()->connectToServer();
+    ASSERT_TRUE(waitLoggedIn());
+    const std::string bytes = "a\x04 b\x1e" " c $$FILEEND$ d";
+    sim.sendFile("slide 1.png", bytes);
+    sim.sendFile("../escape.png", "x");
+    sim.send({"AFTER"});
+    ASSERT_TRUE(waitFor([&] { return handler->records.back() == "AFTER"; }));
+    EXPECT_EQ(client->getLocalfile("slide 1.png", true), pf::Data(bytes.begin(), bytes.end()));
+    EXPECT_FALSE(client->getLocalfile("slide 1.png", false));
+    EXPECT_FALSE(client->getPathForLocalfile("../escape.png"));
+    EXPECT_FALSE(pf::FileUtil::fileExists(pf::Directories::temporaryDirectory() + "/escape.png"));
+}
+
+TEST_F(ClientFixture, RecordsThatAreNotUtf8AreDropped) {
+    makeClient()->processDataChunk(pf::Data{0xff, 0xfe, 0x04, 'O', 'K', 0x04, 0x04});
+    EXPECT_EQ(handler->records, (Strings{"OK", ""}));
+}
+
+TEST_F(ClientFixture, TheTempDirectoryIsEmptiedWhenTheClientIsMade) {
+    makeClient();
+    const auto path = client->getPathForLocalfile("old.bin");
+    ASSERT_TRUE(path);
+    ASSERT_TRUE(pf::FileUtil::writeAtomically(*path, pf::Data{1, 2, 3}));
+    makeClient();
+    EXPECT_FALSE(pf::FileUtil::fileExists(*path));
+    EXPECT_TRUE(pf::FileUtil::isDirectory(client->getPathForLocalTempDir()));
+}
+
+} // namespace
+} // namespace trevlin::test
