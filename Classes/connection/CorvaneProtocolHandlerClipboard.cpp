@@ -1,7 +1,6 @@
 // Clipboard sync: the computer's clipboard arriving as "CLIPBOARDUPDATE", and the phone's
 // going out.
 
-#include <algorithm>
 #include <cstdint>
 
 #include "Classes/connection/CommandRecord.h"
