@@ -1,6 +1,7 @@
 #include "platform/ui/View.h"
 
 #include <algorithm>
+#include <atomic>
 #include <cmath>
 
 #include "platform/Exception.h"
@@ -53,7 +54,7 @@ void distribute(double delta, double& lead, double& size, double trailing, bool 
     size += sizeShare;
 }
 
-bool displayPassPending = false;
+std::atomic<bool> displayPassPending{false};
 
 } // namespace
 
@@ -264,12 +265,12 @@ void View::willMoveToWindow(const std::shared_ptr<Window>&) {}
 void View::didMoveToWindow() {}
 
 void View::scheduleDisplayPass() {
-    if (displayPassPending) return;
-    displayPassPending = true;
-    std::weak_ptr<Application> app = Application::sharedPtr();
-    RunLoop::main().post([app] {
+    // Views may be built and filled on a background thread before they are shown (icons
+    // decoded off the main thread): the flag and the post are safe from any thread.
+    if (displayPassPending.exchange(true)) return;
+    RunLoop::main().post([] {
         displayPassPending = false;
-        if (auto alive = app.lock()) alive->updateDisplay();
+        Application::shared().updateDisplay();
     });
 }
 

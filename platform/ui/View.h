@@ -14,7 +14,8 @@
 // Animations (View::animate, begin/commit below; Animator.h): property changes take their
 // final values at once and only the completions wait for the Clock. Curves are accepted and
 // not simulated.
-// Main thread only.
+// Main thread only, except that a view outside any window may be built and configured on
+// another thread (as icons are, off the main thread) before the main thread adds it.
 
 #include <functional>
 #include <memory>
