@@ -32,6 +32,7 @@
 #include "Classes/connection/ConnectionAlerts.h"
 #include "Classes/connection/LoopUdpSocket.h"
 #include "Classes/connection/ProtocolHandler.h"
+#include "Classes/connection/ReceivedFileStore.h"
 #include "Classes/connection/RecordSender.h"
 #include "Classes/connection/RecordReader.h"
 #include "Classes/connection/ServerPasswords.h"
@@ -47,6 +48,7 @@ namespace trevlin {
 
 class Client final : public std::enable_shared_from_this<Client>,
                      public RecordSender,
+                     public ReceivedFileStore,
                      public pf::StreamDelegate,
                      public USBConnectivityDelegate,
                      public BluetoothConnectivityDelegate,
@@ -191,7 +193,7 @@ public:
     // --- Temporary files -----------------------------------------------------------------
     std::string getPathForLocalTempDir() const;
     // Nothing for a name that is not one safe path component.
-    std::optional<std::string> getPathForLocalfile(const std::string& name) const;
+    std::optional<std::string> getPathForLocalfile(const std::string& name) const override;
     std::optional<pf::Data> getLocalfile(const std::string& name, bool deleteAfter) const;
     void initTempFileDir() const;
     void clearTempFiles() const;

@@ -35,12 +35,15 @@
 #include <vector>
 
 #include "Classes/connection/AppLauncherDelegate.h"
+#include "Classes/connection/ClipboardText.h"
 #include "Classes/connection/FileBrowserDelegate.h"
+#include "Classes/connection/ImageAlert.h"
 #include "Classes/connection/MediaViewDelegate.h"
 #include "Classes/connection/ModuleDelegate.h"
 #include "Classes/connection/PresentationDelegate.h"
 #include "Classes/connection/ProtocolHandler.h"
 #include "Classes/connection/ProtocolHandlerDelegate.h"
+#include "Classes/connection/ReceivedFileStore.h"
 #include "Classes/connection/RecordSender.h"
 #include "platform/Clock.h"
 #include "platform/Data.h"
@@ -50,6 +53,7 @@
 #include "platform/ui/AlertView.h"
 
 namespace pf {
+class DispatchQueue;
 struct Point;
 }
 
@@ -367,6 +371,68 @@ public:
     // Empties the slide directory and zeroes the index, prefetch mark and slide count.
     void presentationCleanup();
 
+    // --- Clipboard sync ------------------------------------------------------------------
+    // The server pushes the computer's clipboard as "CLIPBOARDUPDATE" with one list field of
+    // items "TEXT" 0x1F text or "IMAGE" 0x1F the name of a file block sent just before. While
+    // sync is on, the text and picture go onto the general pasteboard; with alerts on, a phone
+    // number, web address, postal address or picture is offered to call, open, route to or
+    // save, one alert at a time; with alerts off a status text says what came.
+    //
+    // Threads: reading and decoding a picture runs on the handler's serial clipboard queue,
+    // records in the order they came; everything they change (pasteboard, defaults, the state
+    // below, alerts, status texts) is applied afterwards on the main queue. A handler that is
+    // gone by then changes nothing.
+    static constexpr const char* kClipboardUpdate = "CLIPBOARDUPDATE";
+    static constexpr const char* kClipboardItemText = "TEXT";
+    static constexpr const char* kClipboardItemImage = "IMAGE";
+    static constexpr const char* kClipboardTextLengthKey = "clipboardTextLength";
+    static constexpr const char* kClipboardImageLengthKey = "clipboardImageLength";
+    static constexpr const char* kTextClipStatus = "Text Clip";
+    static constexpr const char* kImageClipStatus = "Image Clip";
+    static constexpr const char* kPhoneAlertTitle = "Clipboard Phone #";
+    static constexpr const char* kPhoneAlertMessage = "Would you like to call: \n%s?";
+    static constexpr const char* kWebAlertTitle = "Clipboard URL";
+    static constexpr const char* kWebAlertMessage = "Would you like to open this URL in Safari? \n%s";
+    static constexpr const char* kAddressAlertTitle = "Clipboard Address";
+    static constexpr const char* kAddressAlertMessage = "Would you like to open this address in Maps? \n%s";
+    static constexpr const char* kImageAlertMessage = "Would you like to save this image to your photo library?";
+    static constexpr const char* kClipboardAlertNo = "No";
+    static constexpr const char* kClipboardAlertYes = "Yes";
+    static constexpr int kClipboardAlertTag = 2;
+    static constexpr double kClipboardJpegQuality = 1.0;
+
+    // What an offered clipboard alert shows: a titled yes/no alert, or with an image the
+    // image alert (which shows only the message).
+    struct ClipboardAlert {
+        std::string title;
+        std::string message;
+        pf::ImagePtr image;
+    };
+
+    // Handles "CLIPBOARDUPDATE"; false for any other command word. A record without its list
+    // field is taken and ignored.
+    bool processClipboardRecord(const Fields& fields);
+    // Where IMAGE items' file blocks are found (the Client); held weakly.
+    void setReceivedFileStore(std::weak_ptr<ReceivedFileStore> store) { receivedFiles_ = std::move(store); }
+    // Makes the image alert; without one, pictures are kept but not offered.
+    void setImageAlertFactory(ImageAlert::Factory factory) { makeImageAlert_ = std::move(factory); }
+    // One list field, from the dispatch; nothing while sync is off.
+    void gotClipboardChange(std::string_view list);
+    // Dropped while another clipboard alert is showing.
+    void showClipboardAlert(const ClipboardAlert& alert);
+    // The answer to the clipboard alert: on yes, calls, opens or routes to the text offered.
+    void handleClipboardType(bool accepted);
+    // The image alert's answer: on OK the picture goes to the photo library.
+    void didCloseAlertImageViewWithOK(bool ok);
+    // Called on login and resume; sends nothing (the phone does not push its clipboard).
+    void sendClipboardChange() {}
+    // Sends the pasteboard's text and picture (JPEG, Base64) when they differ in size from
+    // what was last synchronised, then stores the new sizes. Nobody calls it yet.
+    void sendClipboardChange2();
+    ClipboardText::Kind clipboardTypeID() const { return clipboardTypeID_; }
+    const pf::ImagePtr& lastClipImage() const { return lastClipImage_; }
+    bool clipboardAlertIsShowing() const { return clipboardAlertIsShowing_; }
+
 private:
     // A command word, the fewest fields its records need, and its handler (null: nothing to
     // do beyond having received it).
@@ -451,6 +517,34 @@ private:
     int slideImageCount_ = 0;
     int currentSlideIndex_ = 0;
     int prevLoadedSlideIndex_ = 0;
+
+    // Clipboard sync.
+    class ClipboardResponder;
+    struct ClipboardItem;
+    struct ReceivedClip;
+    static ReceivedClip decodeClipboardItems(const std::vector<ClipboardItem>& items);
+    struct OutgoingClip;
+    static OutgoingClip gatherClipboard(std::int64_t textLength, std::int64_t imageLength);
+    void applyClipboardChange(const ReceivedClip& clip);
+    void offerClipboardText(const std::string& text);
+    void storeClipboardImage(const ReceivedClip& clip) const;
+    void finishClipboardChange2(const OutgoingClip& clip);
+    const std::shared_ptr<ClipboardResponder>& clipboardResponder();
+    pf::DispatchQueue& clipboardQueue();
+
+    std::weak_ptr<ReceivedFileStore> receivedFiles_;
+    ImageAlert::Factory makeImageAlert_;
+    std::shared_ptr<ClipboardResponder> clipboardResponder_;  // also the liveness token of queued work
+    std::shared_ptr<pf::DispatchQueue> clipboardQueue_;
+    ClipboardText::Kind clipboardTypeID_ = ClipboardText::Kind::Text;
+    pf::ImagePtr lastClipImage_;
+    bool clipboardAlertIsShowing_ = false;
+    std::shared_ptr<ImageAlert> alertImageViewViewController_;
+    // What the alert on screen offers, kept apart from clipboardTypeID_ and lastClipImage_ so
+    // that a record arriving while it is open cannot change what its "Yes" or "OK" does.
+    ClipboardText::Kind offeredKind_ = ClipboardText::Kind::Text;
+    std::string offeredText_;
+    pf::ImagePtr offeredImage_;
 };
 
 } // namespace trevlin

@@ -98,6 +98,7 @@ void showPlainAlert(const std::string& message) {
 void CorvaneProtocolHandler::setClient(const std::weak_ptr<Client>& client) {
     client_ = client;
     sender_ = client;
+    receivedFiles_ = client;
 }
 
 // --- Dispatch --------------------------------------------------------------------------------
@@ -115,7 +116,7 @@ void CorvaneProtocolHandler::processCommand(const std::string& text) {
     if (processMediaRecord(fields)) return;
     if (processAppRecord(fields)) return;
     if (processSlideRecord(fields)) return;
-    // Clipboard records: processClipboardRecord, answering whether the word was its own.
+    processClipboardRecord(fields);
 }
 
 bool CorvaneProtocolHandler::route(const Fields& fields, std::span<const RecordRoute> routes) {
@@ -272,7 +273,7 @@ void CorvaneProtocolHandler::loginRefused(const Fields& fields) {
 void CorvaneProtocolHandler::setConnected(bool connected) {
     if (connected) {
         if (const auto launcher = appLauncherDelegate_.lock()) launcher->startLoading();
-        // The clipboard's own state follows a new login here (sendClipboardChange).
+        sendClipboardChange();
     } else {
         postDisconnectCleanUp();
     }
@@ -402,10 +403,8 @@ void CorvaneProtocolHandler::promptForTextWithTitle(const std::string& title, co
 
 void CorvaneProtocolHandler::alertViewClickedButtonAtIndex(pf::AlertView& alert, int buttonIndex) {
     isPromptingPassword_ = false;
-    if (alert.tag() != kPasswordAlertTag) {
-        // The clipboard's alerts (tag 2) are answered here too (handleClipboardType).
-        return;
-    }
+    // The clipboard's alerts answer through their own responder.
+    if (alert.tag() != kPasswordAlertTag) return;
     if (buttonIndex == kOKButtonIndex) {
         const auto field = alert.textFieldAtIndex(0);
         const auto client = client_.lock();

@@ -1,0 +1,292 @@
+// Clipboard sync: the computer's clipboard arriving as "CLIPBOARDUPDATE", and the phone's
+// going out.
+
+#include <cstdint>
+
+#include "Classes/connection/CommandRecord.h"
+#include "Classes/connection/CorvaneProtocolHandler.h"
+#include "Classes/connection/PhotoLibrary.h"
+#include "Classes/connection/Utils.h"
+#include "platform/DispatchQueue.h"
+#include "platform/FileUtil.h"
+#include "platform/Log.h"
+#include "platform/Pasteboard.h"
+#include "platform/Text.h"
+#include "platform/UrlOpener.h"
+#include "platform/UserDefaults.h"
+#include "platform/ui/AlertView.h"
+#include "platform/ui/Application.h"
+#include "platform/ui/View.h"
+#include "platform/ui/Window.h"
+
+namespace trevlin {
+
+using pf::LogLevel;
+using Kind = ClipboardText::Kind;
+
+// The delegate of the clipboard alerts, owned by the handler, so that the alerts' weak
+// references lapse with it. Its lifetime also tells queued clipboard work whether the
+// handler is still there.
+class CorvaneProtocolHandler::ClipboardResponder final : public pf::AlertViewDelegate,
+                                                         public AlertImageViewDelegate {
+public:
+    explicit ClipboardResponder(CorvaneProtocolHandler& handler) : handler_(handler) {}
+
+    void alertViewClickedButtonAtIndex(pf::AlertView&, int buttonIndex) override {
+        handler_.handleClipboardType(buttonIndex == 1);
+    }
+    void didCloseAlertImageViewWithOK(bool ok) override { handler_.didCloseAlertImageViewWithOK(ok); }
+
+    CorvaneProtocolHandler& handler() { return handler_; }
+
+private:
+    CorvaneProtocolHandler& handler_;
+};
+
+// One list item as the main thread read it: a text, or the local path of a picture's file.
+struct CorvaneProtocolHandler::ClipboardItem {
+    bool isImage = false;
+    std::string value;
+};
+
+// What the clipboard queue made of a record's items.
+struct CorvaneProtocolHandler::ReceivedClip {
+    std::optional<std::string> text;
+    pf::ImagePtr image;
+    pf::Data png;  // the picture as the pasteboard keeps it
+};
+
+// What the clipboard queue found on the pasteboard to send.
+struct CorvaneProtocolHandler::OutgoingClip {
+    std::string items;
+    std::int64_t textLength = 0;
+    std::int64_t imageLength = 0;
+};
+
+namespace {
+
+constexpr const char* kClipboardQueueLabel = "com.trevlin.clipboard";
+
+std::shared_ptr<pf::Pasteboard> general() { return pf::Pasteboard::generalPasteboard(); }
+
+} // namespace
+
+const std::shared_ptr<CorvaneProtocolHandler::ClipboardResponder>& CorvaneProtocolHandler::clipboardResponder() {
+    if (!clipboardResponder_) clipboardResponder_ = std::make_shared<ClipboardResponder>(*this);
+    return clipboardResponder_;
+}
+
+pf::DispatchQueue& CorvaneProtocolHandler::clipboardQueue() {
+    if (!clipboardQueue_) clipboardQueue_ = pf::DispatchQueue::create(kClipboardQueueLabel);
+    return *clipboardQueue_;
+}
+
+bool CorvaneProtocolHandler::processClipboardRecord(const Fields& fields) {
+    if (fields.empty() || fields[0] != kClipboardUpdate) return false;
+    if (fields.size() < 2) {
+        pf::logf(LogLevel::Warning, "%s without its list ignored", kClipboardUpdate);
+        return true;
+    }
+    gotClipboardChange(fields[1]);
+    return true;
+}
+
+// --- Receiving ---------------------------------------------------------------------------------
+
+void CorvaneProtocolHandler::gotClipboardChange(std::string_view list) {
+    if (!clipboardSyncOn_) return;
+    std::vector<ClipboardItem> items;
+    for (const auto& item : pf::splitFields(list, Utils::kListItemSeparator)) {
+        const auto separator = item.find(Utils::kListFieldSeparator);
+        if (separator == std::string::npos) continue;  // a kind without a value
+        const std::string_view kind(item.data(), separator);
+        std::string value = item.substr(separator + 1);
+        if (kind == kClipboardItemText) {
+            items.push_back({false, std::move(value)});
+        } else if (kind == kClipboardItemImage) {
+            // The name comes from the server: only ever one component inside the temp folder.
+            const auto store = receivedFiles_.lock();
+            const auto path = store && pf::FileUtil::isSafeFileName(value)
+                                  ? store->getPathForLocalfile(value)
+                                  : std::nullopt;
+            if (!path) {
+                pf::logf(LogLevel::Warning, "Clipboard picture with an unusable file name ignored");
+                continue;
+            }
+            items.push_back({true, *path});
+        }
+    }
+
+    std::weak_ptr<ClipboardResponder> alive = clipboardResponder();
+    clipboardQueue().async([items = std::move(items), alive] {
+        auto clip = std::make_shared<ReceivedClip>(decodeClipboardItems(items));
+        pf::DispatchQueue::main()->async([clip, alive] {
+            if (const auto responder = alive.lock()) responder->handler().applyClipboardChange(*clip);
+        });
+    });
+}
+
+CorvaneProtocolHandler::ReceivedClip CorvaneProtocolHandler::decodeClipboardItems(
+    const std::vector<ClipboardItem>& items) {
+    ReceivedClip clip;
+    for (const auto& item : items) {
+        if (!item.isImage) {
+            clip.text = item.value;
+            continue;
+        }
+        const auto bytes = pf::FileUtil::readFile(item.value);
+        if (!bytes) continue;
+        pf::FileUtil::removeItem(item.value);
+        if (auto image = pf::Image::fromData(*bytes)) {
+            clip.png = image->pngData();
+            clip.image = std::move(image);
+        }
+    }
+    return clip;
+}
+
+void CorvaneProtocolHandler::applyClipboardChange(const ReceivedClip& clip) {
+    std::int64_t textLength = 0;
+    if (clip.text) {
+        general()->setString(*clip.text);
+        textLength = static_cast<std::int64_t>(pf::utf16Length(*clip.text));
+    }
+    auto defaults = pf::UserDefaults::standardUserDefaults();
+    defaults.setInteger(textLength, kClipboardTextLengthKey);
+    defaults.setInteger(0, kClipboardImageLengthKey);
+    clipboardTypeID_ = Kind::Text;
+
+    if (clip.image) {
+        lastClipImage_ = clip.image;
+        if (clipboardAlertOn_) {
+            clipboardTypeID_ = Kind::Image;
+            showClipboardAlert({std::string(), kImageAlertMessage, clip.image});
+        } else {
+            animateMessage(kImageClipStatus);
+        }
+        storeClipboardImage(clip);
+    } else if (clip.text) {
+        offerClipboardText(*clip.text);
+    }
+}
+
+void CorvaneProtocolHandler::offerClipboardText(const std::string& text) {
+    const Kind kind = clipboardAlertOn_ ? ClipboardText::classify(text) : Kind::Text;
+    const char* title = nullptr;
+    const char* format = nullptr;
+    switch (kind) {
+        case Kind::PhoneNumber: title = kPhoneAlertTitle, format = kPhoneAlertMessage; break;
+        case Kind::WebAddress: title = kWebAlertTitle, format = kWebAlertMessage; break;
+        case Kind::PostalAddress: title = kAddressAlertTitle, format = kAddressAlertMessage; break;
+        case Kind::Text:
+        case Kind::Image: animateMessage(kTextClipStatus); return;
+    }
+    clipboardTypeID_ = kind;
+    const std::string shown(ClipboardText::trimSpaces(text));
+    if (clipboardAlertIsShowing_) return;  // the open alert keeps what it offers
+    offeredKind_ = kind;
+    offeredText_ = std::string(pf::trimWhitespace(text));
+    showClipboardAlert({title, pf::formatC(format, shown.c_str()), nullptr});
+}
+
+void CorvaneProtocolHandler::storeClipboardImage(const ReceivedClip& clip) const {
+    if (!clip.png.empty()) general()->setImageData(clip.png, pf::Pasteboard::kTypePNG);
+}
+
+void CorvaneProtocolHandler::showClipboardAlert(const ClipboardAlert& alert) {
+    if (clipboardAlertIsShowing_) return;
+    if (alert.image) {
+        const auto windows = pf::Application::shared().windows();
+        auto card = makeImageAlert_ ? makeImageAlert_() : nullptr;
+        if (!card || windows.empty()) {
+            pf::logf(LogLevel::Warning, "No image alert to offer the clipboard picture");
+            return;
+        }
+        card->setDelegate(clipboardResponder());
+        offeredImage_ = alert.image;
+        card->setImage(alert.image, alert.message);
+        windows.back()->addSubview(card->cardView());
+        alertImageViewViewController_ = std::move(card);
+    } else {
+        auto view = std::make_shared<pf::AlertView>(alert.title, alert.message, clipboardResponder(),
+                                                    kClipboardAlertNo, std::vector<std::string>{kClipboardAlertYes});
+        view->setTag(kClipboardAlertTag);
+        view->show();
+    }
+    clipboardAlertIsShowing_ = true;
+}
+
+void CorvaneProtocolHandler::handleClipboardType(bool accepted) {
+    clipboardAlertIsShowing_ = false;
+    if (!accepted) return;
+    std::optional<std::string> url;
+    switch (offeredKind_) {
+        case Kind::PhoneNumber: url = ClipboardText::phoneURL(offeredText_); break;
+        case Kind::WebAddress: url = ClipboardText::webURL(offeredText_); break;
+        case Kind::PostalAddress: url = ClipboardText::mapsURL(offeredText_); break;
+        case Kind::Text:
+        case Kind::Image: break;
+    }
+    if (!url) {
+        pf::logf(LogLevel::Warning, "Clipboard text gives no URL that is safe to open");
+        return;
+    }
+    pf::UrlOpener::shared().openURL(*url);
+}
+
+void CorvaneProtocolHandler::didCloseAlertImageViewWithOK(bool ok) {
+    if (ok) PhotoLibrary::saveImage(offeredImage_);
+    offeredImage_.reset();
+    if (alertImageViewViewController_) alertImageViewViewController_->cardView()->removeFromSuperview();
+    alertImageViewViewController_.reset();
+    clipboardAlertIsShowing_ = false;
+}
+
+// --- Sending -----------------------------------------------------------------------------------
+
+void CorvaneProtocolHandler::sendClipboardChange2() {
+    const auto defaults = pf::UserDefaults::standardUserDefaults();
+    const std::int64_t textLength = defaults.integerForKey(kClipboardTextLengthKey);
+    const std::int64_t imageLength = defaults.integerForKey(kClipboardImageLengthKey);
+    std::weak_ptr<ClipboardResponder> alive = clipboardResponder();
+    clipboardQueue().async([textLength, imageLength, alive] {
+        auto clip = std::make_shared<OutgoingClip>(gatherClipboard(textLength, imageLength));
+        pf::DispatchQueue::main()->async([clip, alive] {
+            if (const auto responder = alive.lock()) responder->handler().finishClipboardChange2(*clip);
+        });
+    });
+}
+
+CorvaneProtocolHandler::OutgoingClip CorvaneProtocolHandler::gatherClipboard(std::int64_t textLength,
+                                                                             std::int64_t imageLength) {
+    OutgoingClip clip{{}, textLength, imageLength};
+    const auto pasteboard = general();
+    if (const auto text = pasteboard->string()) {
+        clip.textLength = static_cast<std::int64_t>(pf::utf16Length(*text));
+        if (clip.textLength != textLength) {
+            clip.items = std::string(kClipboardItemText) + Utils::kListFieldSeparator + *text;
+        }
+    }
+    const auto bytes = pasteboard->imageData();
+    const auto image = bytes ? pf::Image::fromData(*bytes) : nullptr;
+    if (image) {
+        const auto size = image->size();
+        clip.imageLength = static_cast<std::int64_t>(size.width + size.height);
+        if (clip.imageLength != imageLength) {
+            if (!clip.items.empty()) clip.items += Utils::kListItemSeparator;
+            clip.items += std::string(kClipboardItemImage) + Utils::kListFieldSeparator +
+                          Utils::base64StringFromData(image->jpegData(kClipboardJpegQuality), 0);
+        }
+    }
+    return clip;
+}
+
+void CorvaneProtocolHandler::finishClipboardChange2(const OutgoingClip& clip) {
+    if (clip.items.empty()) return;
+    send(CommandRecord(kClipboardUpdate, clip.items.size()).text(clip.items));
+    auto defaults = pf::UserDefaults::standardUserDefaults();
+    defaults.setInteger(clip.textLength, kClipboardTextLengthKey);
+    defaults.setInteger(clip.imageLength, kClipboardImageLengthKey);
+}
+
+} // namespace trevlin
