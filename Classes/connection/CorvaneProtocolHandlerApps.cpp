@@ -4,7 +4,7 @@
 
 #include "Classes/connection/Client.h"
 #include "Classes/connection/CorvaneProtocolHandler.h"
-#include "Classes/connection/ListPayload.h"
+#include "Classes/connection/RecordFields.h"
 #include "Classes/connection/PathText.h"
 #include "Classes/connection/Utils.h"
 #include "platform/DispatchQueue.h"
@@ -58,8 +58,8 @@ int iconType(std::string_view name, std::string_view key) {
 // Runs on the decode executor: only the owned list text is touched here.
 std::vector<DecodedIcon> decodeIcons(const std::string& list) {
     std::vector<DecodedIcon> icons;
-    for (const auto item : ListPayload::items(list)) {
-        const auto sub = ListPayload::subFields(item);
+    for (const auto item : RecordFields::items(list)) {
+        const auto sub = RecordFields::subFields(item);
         if (sub.size() <= kIconData) continue;
         auto image = pf::Image::fromData(Utils::base64DataFromString(sub[kIconData]));
         if (!image) {
@@ -81,7 +81,7 @@ bool CorvaneProtocolHandler::processAppRecord(const Fields& fields) {
         if (fields.size() > 1) gotAppList(fields[1]);
     } else if (word == kAppWindowList) {
         if (fields.size() > 2) {
-            if (const auto menuType = ListPayload::integer(fields[1])) gotAppWindowList(fields[2], *menuType);
+            if (const auto menuType = RecordFields::integer(fields[1])) gotAppWindowList(fields[2], *menuType);
         }
     } else if (word == kAppIcon) {
         if (fields.size() > 1) gotAppIcon(fields[1]);
@@ -101,8 +101,8 @@ void CorvaneProtocolHandler::gotAppListMain(std::string_view list) {
     timeSampleStart_ = pf::Clock::now();
     std::vector<AppListEntry> entries;
     std::unordered_map<std::string_view, std::size_t> positions;
-    for (const auto item : ListPayload::items(list)) {
-        const auto sub = ListPayload::subFields(item);
+    for (const auto item : RecordFields::items(list)) {
+        const auto sub = RecordFields::subFields(item);
         if (sub.size() < kAppMinimumSubFields) continue;
         const std::string_view key = sub[kAppKeyField];
         auto [it, isNew] = positions.try_emplace(key, entries.size());
@@ -130,8 +130,8 @@ void CorvaneProtocolHandler::gotAppWindowList(std::string_view list, int menuTyp
     const auto dock = appLauncherDelegate();
     if (!dock) return;
     std::vector<AppWindowEntry> windows;
-    for (const auto item : ListPayload::items(list)) {
-        const auto sub = ListPayload::subFields(item);
+    for (const auto item : RecordFields::items(list)) {
+        const auto sub = RecordFields::subFields(item);
         if (sub.size() < 2) continue;
         windows.push_back({std::string(sub[0]), std::string(sub[1])});
     }
@@ -158,8 +158,8 @@ void CorvaneProtocolHandler::gotAppIcon(std::string_view list) {
 
 void CorvaneProtocolHandler::gotManagedProgramList(std::string_view list) {
     std::vector<pf::Dictionary> programs;
-    for (const auto item : ListPayload::items(list)) {
-        const auto sub = ListPayload::subFields(item);
+    for (const auto item : RecordFields::items(list)) {
+        const auto sub = RecordFields::subFields(item);
         if (sub.size() < 2) continue;
         programs.push_back({{kProgramName, std::string(sub[0])}, {kProgramDescription, std::string(sub[1])}});
     }

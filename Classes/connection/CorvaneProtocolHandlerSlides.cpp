@@ -4,7 +4,7 @@
 
 #include "Classes/connection/Client.h"
 #include "Classes/connection/CorvaneProtocolHandler.h"
-#include "Classes/connection/ListPayload.h"
+#include "Classes/connection/RecordFields.h"
 #include "Classes/connection/PathText.h"
 #include "platform/Directories.h"
 #include "platform/FileUtil.h"
@@ -47,8 +47,8 @@ bool CorvaneProtocolHandler::processSlideRecord(const Fields& fields) {
     const std::string_view word = fields[0];
     if (word == kSwitchSlide) {
         if (fields.size() > 2) {
-            const auto index = ListPayload::integer(fields[1]);
-            const auto total = ListPayload::integer(fields[2]);
+            const auto index = RecordFields::integer(fields[1]);
+            const auto total = RecordFields::integer(fields[2]);
             if (index && total) gotPresentationSlideChange(*index, *total);
         }
     } else if (word == kInfo) {
@@ -83,12 +83,12 @@ void CorvaneProtocolHandler::gotPresentationInfo(const std::string& info) const 
 void CorvaneProtocolHandler::gotPresentationSlideInfo(std::string_view list) { gotPresentationSlideInfoForIndex2(list); }
 
 void CorvaneProtocolHandler::gotPresentationSlideInfoForIndex2(std::string_view list) {
-    for (const auto item : ListPayload::items(list)) {
-        const auto sub = ListPayload::subFields(item);
+    for (const auto item : RecordFields::items(list)) {
+        const auto sub = RecordFields::subFields(item);
         if (sub.size() <= kSlideFileName) continue;
-        const auto index = ListPayload::integer(sub[kSlideIndex]);
+        const auto index = RecordFields::integer(sub[kSlideIndex]);
         if (!index) continue;
-        slideImageCount_ = ListPayload::intValue(sub[kSlideImageCount]);
+        slideImageCount_ = RecordFields::intValue(sub[kSlideImageCount]);
         if (slideShow_) {
             slideShow_->notes[*index] = std::string(sub[kSlideNotes]);
             slideShow_->titles[*index] = std::string(sub[kSlideTitle]);
@@ -121,10 +121,10 @@ void CorvaneProtocolHandler::moveSlideFiles(int index, std::string_view fileName
 }
 
 void CorvaneProtocolHandler::gotPresentationSlideList(std::string_view list) {
-    for (const auto item : ListPayload::items(list)) {
-        const auto sub = ListPayload::subFields(item);
+    for (const auto item : RecordFields::items(list)) {
+        const auto sub = RecordFields::subFields(item);
         if (sub.size() < 2) continue;
-        const auto index = ListPayload::integer(sub[0]);
+        const auto index = RecordFields::integer(sub[0]);
         if (index && slideShow_) slideShow_->titles[*index] = std::string(sub[1]);
     }
     if (const auto remote = presentationDelegate()) remote->gotPresentationSlideList();
@@ -187,7 +187,7 @@ std::string CorvaneProtocolHandler::getTitleForSlide(int n) const {
 }
 
 int CorvaneProtocolHandler::getFrameCountForSlide(int n) const {
-    return slideShow_ ? ListPayload::intValue(textFor(slideShow_->frameCounts, n)) : 0;
+    return slideShow_ ? RecordFields::intValue(textFor(slideShow_->frameCounts, n)) : 0;
 }
 
 std::map<int, std::string> CorvaneProtocolHandler::getPresentationNotes() const {

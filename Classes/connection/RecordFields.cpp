@@ -10,12 +10,15 @@ namespace {
 bool isSpace(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\f' || c == '\v'; }
 
 // The text from its first non-blank character, without a leading '+' (which from_chars
-// does not take).
+// does not take). One sign only: "+-3" is no number.
 std::string_view numberStart(std::string_view text) {
     std::size_t i = 0;
     while (i < text.size() && isSpace(text[i])) ++i;
     text.remove_prefix(i);
-    if (!text.empty() && text.front() == '+') text.remove_prefix(1);
+    if (!text.empty() && text.front() == '+') {
+        text.remove_prefix(1);
+        if (!text.empty() && text.front() == '-') return {};
+    }
     return text;
 }
 
@@ -32,6 +35,24 @@ std::vector<std::string_view> RecordFields::split(std::string_view text, char de
     }
     parts.push_back(text.substr(start));
     return parts;
+}
+
+std::vector<std::string_view> RecordFields::items(std::string_view list) {
+    if (list.empty()) return {};
+    return split(list, kItemSeparator);
+}
+
+std::vector<std::string_view> RecordFields::subFields(std::string_view item) { return split(item, kSubFieldSeparator); }
+
+std::optional<int> RecordFields::integer(std::string_view text) {
+    if (!text.empty() && text.front() == '+') {
+        text.remove_prefix(1);
+        if (!text.empty() && text.front() == '-') return std::nullopt;
+    }
+    int value = 0;
+    const auto [end, ec] = std::from_chars(text.data(), text.data() + text.size(), value);
+    if (ec != std::errc() || end != text.data() + text.size()) return std::nullopt;
+    return value;
 }
 
 int RecordFields::intValue(std::string_view text) {

@@ -4,7 +4,7 @@
 #include <climits>
 #include <optional>
 
-#include "Classes/connection/ListPayload.h"
+#include "Classes/connection/RecordFields.h"
 #include "Classes/connection/PathText.h"
 
 namespace trevlin {
@@ -12,12 +12,12 @@ namespace {
 
 using Views = std::vector<std::string_view>;
 
-TEST(ListPayloadTest, SplitsItemsAndSubFieldsKeepingEmptyOnes) {
-    EXPECT_EQ(ListPayload::items(""), Views{});
-    EXPECT_EQ(ListPayload::items("a"), Views{"a"});
-    EXPECT_EQ(ListPayload::items("a\x1d\x1d" "b\x1d"), (Views{"a", "", "b", ""}));
-    EXPECT_EQ(ListPayload::subFields(""), Views{""});
-    EXPECT_EQ(ListPayload::subFields("x\x1f\x1fz"), (Views{"x", "", "z"}));
+TEST(RecordFieldsListTest, SplitsItemsAndSubFieldsKeepingEmptyOnes) {
+    EXPECT_EQ(RecordFields::items(""), Views{});
+    EXPECT_EQ(RecordFields::items("a"), Views{"a"});
+    EXPECT_EQ(RecordFields::items("a\x1d\x1d" "b\x1d"), (Views{"a", "", "b", ""}));
+    EXPECT_EQ(RecordFields::subFields(""), Views{""});
+    EXPECT_EQ(RecordFields::subFields("x\x1f\x1fz"), (Views{"x", "", "z"}));
 }
 
 struct NumberCase {
@@ -26,7 +26,7 @@ struct NumberCase {
     int intValue;
 };
 
-TEST(ListPayloadTest, Numbers) {
+TEST(RecordFieldsListTest, Numbers) {
     const NumberCase cases[] = {
         {"42", 42, 42},
         {"-7", -7, -7},
@@ -43,8 +43,8 @@ TEST(ListPayloadTest, Numbers) {
         {"-99999999999999999999", std::nullopt, INT_MIN},
     };
     for (const auto& c : cases) {
-        EXPECT_EQ(ListPayload::integer(c.text), c.integer) << '"' << c.text << '"';
-        EXPECT_EQ(ListPayload::intValue(c.text), c.intValue) << '"' << c.text << '"';
+        EXPECT_EQ(RecordFields::integer(c.text), c.integer) << '"' << c.text << '"';
+        EXPECT_EQ(RecordFields::intValue(c.text), c.intValue) << '"' << c.text << '"';
     }
 }
 
