@@ -43,12 +43,18 @@ public:
 class Launcher final : public AppLauncherDelegate {
 public:
     void startLoading() override {}
+    void gotAppIcon(const pf::ImagePtr&, const std::string&, const std::string&, int) override {}
+};
+
+class Presentation final : public PresentationDelegate {
+public:
+    void notifyPresentationSlideChange(int, int, const std::optional<std::string>&) override {}
+    void gotPresentationSlideList() override {}
 };
 
 // Every role with its default bodies, which is what a screen that ignores a call does.
 class Main final : public ProtocolHandlerDelegate {};
 class Media final : public MediaViewDelegate {};
-class Presentation final : public PresentationDelegate {};
 class Files final : public FileBrowserDelegate {};
 
 void clearStore(pf::UserDefaults store) {
