@@ -1,4 +1,4 @@
-// Clipboard records from the desktop simulator through a logged-in Client to the protocol
+// Clipboard records from the desktop simulator through a logged-in Client to its protocol
 // handler, on loopback, and the phone's clipboard going back.
 
 #include <memory>
@@ -11,7 +11,6 @@
 #include "Classes/connection/Utils.h"
 #include "platform/Image.h"
 #include "platform/Pasteboard.h"
-#include "platform/Text.h"
 #include "platform/UrlOpener.h"
 #include "platform/ui/AlertView.h"
 #include "platform/ui/Application.h"
@@ -24,25 +23,6 @@ namespace trevlin::test {
 namespace {
 
 using pf::test::DesktopSim;
-
-// The Client's protocol handler for this test: the login through the recording handler, the
-// clipboard records to the real handler's clipboard family.
-class ClipboardRouter final : public ProtocolHandler {
-public:
-    ClipboardRouter(std::shared_ptr<RecordingHandler> login, CorvaneProtocolHandler& clipboard)
-        : login_(std::move(login)), clipboard_(clipboard) {}
-
-    void processCommand(const std::string& text) override {
-        login_->processCommand(text);
-        const auto fields = pf::splitFields(text, Utils::kFieldSeparator);
-        clipboard_.processClipboardRecord(CorvaneProtocolHandler::Fields(fields.begin(), fields.end()));
-    }
-    void setConnected(bool connected) override { login_->setConnected(connected); }
-
-private:
-    std::shared_ptr<RecordingHandler> login_;
-    CorvaneProtocolHandler& clipboard_;
-};
 
 std::string item(std::string_view kind, std::string_view value) {
     return std::string(kind) + Utils::kListFieldSeparator + std::string(value);
@@ -67,19 +47,18 @@ TEST_F(ClipboardEndToEndTest, DesktopClipboardReachesThePhoneAndThePhoneClipboar
     DesktopSim sim;
     useFixedAddress(sim.tcpPort());
     makeClient();
-    CorvaneProtocolHandler clipboard;
+    const auto corvane = std::make_shared<CorvaneProtocolHandler>();
     std::vector<std::shared_ptr<FakeImageAlert>> cards;
-    clipboard.setClient(client);
-    clipboard.setImageAlertFactory([&] {
+    corvane->setClient(client);
+    corvane->setImageAlertFactory([&] {
         cards.push_back(std::make_shared<FakeImageAlert>());
         return cards.back();
     });
-    const auto router = std::make_shared<ClipboardRouter>(handler, clipboard);
-    client->setProtocolHandler(router);
+    client->setProtocolHandler(corvane);
     client->connectToServer();
     ASSERT_TRUE(waitLoggedIn());
 
-    clipboard.setClipboardOptionOn(true, true);
+    corvane->setClipboardOptionOn(true, true);
     ASSERT_TRUE(simReceived(sim, {"SETOPTION", "CLIPBOARDSYNC", "1"}));
 
     // A picture: its file block first, then the record naming it.
@@ -114,7 +93,7 @@ TEST_F(ClipboardEndToEndTest, DesktopClipboardReachesThePhoneAndThePhoneClipboar
 
     // The phone's clipboard to the desktop.
     pf::Pasteboard::generalPasteboard()->setString("from the phone");
-    clipboard.sendClipboardChange2();
+    corvane->sendClipboardChange2();
     EXPECT_TRUE(simReceived(sim, {"CLIPBOARDUPDATE", item("TEXT", "from the phone")}));
 }
 

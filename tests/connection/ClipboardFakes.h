@@ -1,7 +1,7 @@
 #pragma once
 // Test stand-ins for the clipboard side of the protocol handler: a folder of received files,
-// an image alert that records what it was given, a sender and a delegate that record what
-// reaches them and whether it came on the main thread. Main thread only, except where said.
+// an image alert that records what it was given and a sender that records what reaches it.
+// Main thread only, except where said.
 
 #include <memory>
 #include <string>
@@ -62,16 +62,6 @@ public:
     void sendData(const std::string& record) override { sent.push_back(record); }
     void sendRealtimeData(const std::string& record) override { sent.push_back("realtime:" + record); }
     std::vector<std::string> sent;
-};
-
-class ClipRecordingDelegate final : public ProtocolHandlerDelegate {
-public:
-    void gotStatusMessage(const std::string& message) override {
-        messages.push_back(message);
-        allOnMain = allOnMain && onMainThread();
-    }
-    std::vector<std::string> messages;
-    bool allOnMain = true;
 };
 
 } // namespace trevlin::test

@@ -22,6 +22,7 @@
 #include "platform/ui/InputDriver.h"
 #include "platform/ui/Window.h"
 #include "tests/connection/ClipboardFakes.h"
+#include "tests/connection/HandlerDelegateFakes.h"
 #include "tests/support/RunUntil.h"
 #include "tests/support/TempHome.h"
 
@@ -30,7 +31,8 @@ namespace {
 
 using Handler = CorvaneProtocolHandler;
 using Kind = ClipboardText::Kind;
-using test::ClipRecordingDelegate;
+using test::CallLog;
+using test::FakeMainDelegate;
 using test::ClipRecordingSender;
 using test::FakeImageAlert;
 using test::FolderFileStore;
@@ -88,7 +90,7 @@ protected:
     bool offered() const { return !alerts().empty() || !cards.empty(); }
     // Waits until the handler has floated `count` status texts or shows an alert.
     bool waitForOutcome(std::size_t count = 1) {
-        return pf::test::runUntil([&] { return delegate->messages.size() >= count || offered(); });
+        return pf::test::runUntil([&] { return log.calls.size() >= count || offered(); });
     }
     // Sends a plain text with alerts off and waits for it: all clipboard work handed over
     // before it has then been applied (the handler keeps the order). Leaves out of the sent
@@ -97,9 +99,9 @@ protected:
         const std::size_t sentBefore = sender->sent.size();
         const bool alertsOn = handler->clipboardAlertOn();
         handler->setClipboardOptionOn(true, false);
-        const std::size_t before = delegate->messages.size();
+        const std::size_t before = log.calls.size();
         receive(item("TEXT", "barrier"));
-        ASSERT_TRUE(pf::test::runUntil([&] { return delegate->messages.size() > before; }));
+        ASSERT_TRUE(pf::test::runUntil([&] { return log.calls.size() > before; }));
         handler->setClipboardOptionOn(true, alertsOn);
         const auto isOption = [](const std::string& record) { return record.rfind("SETOPTION", 0) == 0; };
         sender->sent.erase(std::remove_if(sender->sent.begin() + static_cast<std::ptrdiff_t>(sentBefore),
@@ -115,7 +117,8 @@ protected:
     pf::InputDriver driver{pf::InputDriver::manualClock(clock)};
     std::shared_ptr<pf::Window> window = std::make_shared<pf::Window>();
     std::shared_ptr<ClipRecordingSender> sender = std::make_shared<ClipRecordingSender>();
-    std::shared_ptr<ClipRecordingDelegate> delegate = std::make_shared<ClipRecordingDelegate>();
+    CallLog log;
+    std::shared_ptr<FakeMainDelegate> delegate = std::make_shared<FakeMainDelegate>(log);
     std::shared_ptr<FolderFileStore> files =
         std::make_shared<FolderFileStore>(pf::Directories::temporaryDirectory() + "/received");
     std::vector<std::shared_ptr<FakeImageAlert>> cards;
@@ -144,7 +147,7 @@ TEST_F(ClipboardTest, TextGoesToThePasteboardAndIsOfferedByKind) {
     for (const auto& c : cases) {
         SCOPED_TRACE(c.text);
         pf::Application::setShared(std::make_shared<pf::Application>());
-        delegate->messages.clear();
+        log.calls.clear();
         handler->setClipboardOptionOn(true, c.alerts);
         receive(item("TEXT", c.text));
         ASSERT_TRUE(waitForOutcome());
@@ -154,11 +157,11 @@ TEST_F(ClipboardTest, TextGoesToThePasteboardAndIsOfferedByKind) {
                   static_cast<std::int64_t>(pf::utf16Length(c.text)));
         EXPECT_EQ(handler->clipboardTypeID(), c.kind);
         if (c.title == nullptr) {
-            EXPECT_EQ(delegate->messages, std::vector<std::string>{"Text Clip"});
+            EXPECT_EQ(log.calls, std::vector<std::string>{"status|Text Clip"});
             EXPECT_TRUE(alerts().empty());
             continue;
         }
-        EXPECT_TRUE(delegate->messages.empty());
+        EXPECT_TRUE(log.calls.empty());
         ASSERT_EQ(alerts().size(), 1u);
         const auto& alert = *alerts().front();
         EXPECT_EQ(alert.title(), c.title);
@@ -207,14 +210,14 @@ TEST_F(ClipboardTest, ChangesAreAppliedOnTheMainQueueInArrivalOrder) {
     for (const char* text : {"one", "two", "three"}) receive(item("TEXT", text));
     // Nothing has changed before the main loop runs the queued changes.
     EXPECT_EQ(pasteboard()->changeCount(), changeCount);
-    EXPECT_TRUE(delegate->messages.empty());
+    EXPECT_TRUE(log.calls.empty());
     EXPECT_TRUE(pf::UserDefaults::standardUserDefaults().objectForKey(Handler::kClipboardTextLengthKey).isNil());
 
     ASSERT_TRUE(waitForOutcome(3));
     EXPECT_EQ(pasteboard()->string(), "three");
     EXPECT_EQ(pasteboard()->changeCount(), changeCount + 3);
-    EXPECT_EQ(delegate->messages, (std::vector<std::string>{"Text Clip", "Text Clip", "Text Clip"}));
-    EXPECT_TRUE(delegate->allOnMain);
+    EXPECT_EQ(log.calls, (std::vector<std::string>{"status|Text Clip", "status|Text Clip", "status|Text Clip"}));
+    EXPECT_FALSE(log.offMainThread);
     EXPECT_FALSE(files->askedOffMain);
 }
 
@@ -250,7 +253,7 @@ TEST_F(ClipboardTest, PictureIsDecodedKeptOfferedAndSavedOnOK) {
     EXPECT_EQ(handler->clipboardTypeID(), Kind::Image);
     EXPECT_EQ(handler->lastClipImage(), card.image);
     EXPECT_TRUE(handler->clipboardAlertIsShowing());
-    EXPECT_TRUE(delegate->messages.empty());
+    EXPECT_TRUE(log.calls.empty());
     EXPECT_FALSE(pf::FileUtil::fileExists(files->folder() + "/clip.png"));
     const auto stored = pasteboard()->imageData();
     ASSERT_TRUE(stored);
@@ -287,8 +290,8 @@ TEST_F(ClipboardTest, PictureCancelledOrWithoutAlertsIsOnlyKept) {
     handler->setClipboardOptionOn(true, false);
     writeReceivedFile("b.png", pngOf(5, 4));
     receive(item("TEXT", "caption") + Utils::kListItemSeparator + item("IMAGE", "b.png"));
-    ASSERT_TRUE(pf::test::runUntil([&] { return !delegate->messages.empty(); }));
-    EXPECT_EQ(delegate->messages, std::vector<std::string>{"Image Clip"});
+    ASSERT_TRUE(pf::test::runUntil([&] { return !log.calls.empty(); }));
+    EXPECT_EQ(log.calls, std::vector<std::string>{"status|Image Clip"});
     EXPECT_EQ(cards.size(), 1u);
     EXPECT_EQ(handler->clipboardTypeID(), Kind::Text);
     ASSERT_TRUE(handler->lastClipImage());
@@ -305,7 +308,7 @@ TEST_F(ClipboardTest, SyncOffChangesNothing) {
     receive(item("TEXT", "555-1234") + Utils::kListItemSeparator + item("IMAGE", "c.png"));
     barrier();
     EXPECT_EQ(pasteboard()->changeCount(), changeCount + 1);  // the barrier's text alone
-    EXPECT_EQ(delegate->messages, std::vector<std::string>{"Text Clip"});
+    EXPECT_EQ(log.calls, std::vector<std::string>{"status|Text Clip"});
     EXPECT_TRUE(alerts().empty());
     EXPECT_TRUE(cards.empty());
     EXPECT_TRUE(pf::FileUtil::fileExists(files->folder() + "/c.png"));
@@ -349,7 +352,7 @@ TEST_F(ClipboardTest, TruncatedAndMalformedRecordsChangeNothing) {
     barrier();
 
     EXPECT_EQ(pasteboard()->changeCount(), changeCount + 1);
-    EXPECT_EQ(delegate->messages, std::vector<std::string>{"Text Clip"});
+    EXPECT_EQ(log.calls, std::vector<std::string>{"status|Text Clip"});
     EXPECT_TRUE(alerts().empty());
     EXPECT_TRUE(cards.empty());
     EXPECT_FALSE(handler->lastClipImage());

@@ -9,6 +9,7 @@
 #include "Classes/connection/CorvaneProtocolHandler.h"
 #include "platform/Geometry.h"
 #include "platform/UserDefaults.h"
+#include "tests/connection/HandlerDelegateFakes.h"
 #include "tests/support/TempHome.h"
 
 namespace trevlin {
@@ -50,12 +51,6 @@ public:
     std::vector<Sent> sent;
 };
 
-class RecordingDelegate final : public ProtocolHandlerDelegate {
-public:
-    void gotStatusMessage(const std::string& message) override { messages.push_back(message); }
-    std::vector<std::string> messages;
-};
-
 // One operation, what must reach the sender and what must be floated over the trackpad.
 struct Case {
     const char* call;
@@ -70,13 +65,16 @@ protected:
     void expectCases(const std::vector<Case>& cases) {
         for (const Case& c : cases) {
             auto sender = std::make_shared<RecordingSender>();
-            auto delegate = std::make_shared<RecordingDelegate>();
+            test::CallLog log;
+            auto delegate = std::make_shared<test::FakeMainDelegate>(log);
             Handler handler;
             handler.setRecordSender(sender);
             handler.setDelegate(delegate);
             c.run(handler);
             EXPECT_EQ(sender->sent, c.records) << c.call;
-            EXPECT_EQ(delegate->messages, c.status) << c.call;
+            std::vector<std::string> floated;
+            for (const auto& text : c.status) floated.push_back("status|" + text);
+            EXPECT_EQ(log.calls, floated) << c.call;
         }
     }
 
@@ -369,7 +367,8 @@ TEST_F(CorvaneProtocolHandlerTest, NilTextEndsTheRecord) {
 
 TEST_F(CorvaneProtocolHandlerTest, AbsentSenderOrDelegateIsNoFault) {
     auto sender = std::make_shared<RecordingSender>();
-    auto delegate = std::make_shared<RecordingDelegate>();
+    test::CallLog log;
+    auto delegate = std::make_shared<test::FakeMainDelegate>(log);
     Handler handler;
     handler.setRecordSender(sender);
     handler.setDelegate(delegate);

@@ -1,9 +1,11 @@
 #pragma once
-// Recording fakes for the protocol handler's six delegate roles. Every call is written to one
-// shared CallLog as a line of text ("word|argument|argument"), in the order the calls came, so
-// that a table of records in can be checked against the calls out; a call made off the main
-// thread is noted as well.
+// Recording fakes for the protocol handler's six delegate roles, one per role. Every call is
+// written to one shared CallLog as a line of text ("word|argument|argument"), in the order the
+// calls came, so that a table of records in can be checked against the calls out; a call made
+// off the main thread is noted as well. Where a line cannot show what came (pictures, entries,
+// the thread of each icon), the fake also keeps it in a public member.
 
+#include <map>
 #include <memory>
 #include <optional>
 #include <string>
@@ -34,10 +36,22 @@ public:
     void gotStatusMessage(const std::string& message) override { log_.add("status|" + message); }
     void gotHotkeys() override { log_.add("gotHotkeys"); }
     void gotApplicationChangeForApp(const std::string& name, const pf::ImagePtr& icon) override {
+        appChanges.push_back({name, icon});
         log_.add("appChange|" + name + (icon ? "|icon" : "|no icon"));
+    }
+    void gotManagedProgramList(const std::vector<pf::Dictionary>& programs) override {
+        programLists.push_back(programs);
+        log_.add("programList|" + std::to_string(programs.size()));
     }
     void gotAudioVolumeChange() override { log_.add("volumeChange"); }
     void startShowView(bool show) override { log_.add(show ? "startShowView|YES" : "startShowView|NO"); }
+
+    struct AppChange {
+        std::string name;
+        pf::ImagePtr icon;
+    };
+    std::vector<AppChange> appChanges;
+    std::vector<std::vector<pf::Dictionary>> programLists;
 
 private:
     CallLog& log_;
@@ -92,10 +106,34 @@ private:
 class FakePresentation final : public PresentationDelegate {
 public:
     explicit FakePresentation(CallLog& log) : log_(log) {}
-    void notifyPresentationSlideChange(int index, int total, const std::optional<std::string>&) override {
+    void notifyPresentationSlideChange(int index, int total, const std::optional<std::string>& notes) override {
+        changes.push_back({index, total});
+        notesGiven = notesGiven || notes.has_value();
         log_.add("slideChange|" + std::to_string(index) + "|" + std::to_string(total));
     }
-    void gotPresentationSlideList() override { log_.add("slideList"); }
+    void gotPresentationSlideList() override {
+        ++slideLists;
+        log_.add("slideList");
+    }
+    void gotPresentationInfo(const std::string& info) override {
+        infos.push_back(info);
+        log_.add("presentationInfo|" + info);
+    }
+    void gotSlideInfoForIndex(int index) override {
+        slideInfos.push_back(index);
+        log_.add("slideInfo|" + std::to_string(index));
+    }
+
+    struct SlideChange {
+        int index;
+        int total;
+        bool operator==(const SlideChange&) const = default;
+    };
+    std::vector<SlideChange> changes;
+    bool notesGiven = false;
+    int slideLists = 0;
+    std::vector<std::string> infos;
+    std::vector<int> slideInfos;
 
 private:
     CallLog& log_;
@@ -105,18 +143,59 @@ class FakeLauncher final : public AppLauncherDelegate {
 public:
     explicit FakeLauncher(CallLog& log) : log_(log) {}
     void startLoading() override { log_.add("startLoading"); }
-    void gotAppIcon(const pf::ImagePtr&, const std::string& name, const std::string& appKey, int appType) override {
-        log_.add("appIcon|" + name + "|" + appKey + "|" + std::to_string(appType));
+    // One "display name:application key" per entry.
+    void gotAppList(const std::vector<AppListEntry>& list) override {
+        lists.push_back(list);
+        std::string call = "appList";
+        for (const auto& entry : list) {
+            call += "|" + entry.objectForKey(AppListEntry::kDisplayName).value_or("(none)") + ":" +
+                    entry.objectForKey(AppListEntry::kAppKey).value_or("(none)");
+        }
+        log_.add(call);
+    }
+    void gotAppIcon(const pf::ImagePtr& image, const std::string& name, const std::string& appKey,
+                    int appType) override {
+        icons.push_back({image, name, appKey, appType, pf::RunLoop::isMainThread()});
+        log_.add("appIcon|" + name + "|" + appKey + "|" + std::to_string(appType) + "|" +
+                 (image ? std::to_string(image->pixelWidth()) + "x" + std::to_string(image->pixelHeight()) : "no image"));
     }
     void setForegroundAppliction(const std::string& identifier, const std::string& pid) override {
+        foreground.emplace_back(identifier, pid);
         log_.add("foreground|" + identifier + "|" + pid);
     }
+    bool showAppWindowListView(const std::vector<AppWindowEntry>& windows, int appMode) override {
+        windowLists.push_back({windows, appMode});
+        log_.add("windowList|" + std::to_string(windows.size()) + "|" + std::to_string(appMode));
+        return true;
+    }
     pf::ImagePtr getIconForAppWithName(const std::string& name, pf::Size size) override {
+        iconRequests.push_back({name, size});
         log_.add("iconFor|" + name + "|" + number(size.width) + "x" + number(size.height));
-        return icon;
+        const auto it = iconsByName.find(name);
+        return it == iconsByName.end() ? nullptr : it->second;
     }
 
-    pf::ImagePtr icon;
+    struct Icon {
+        pf::ImagePtr image;
+        std::string name;
+        std::string appKey;
+        int appType;
+        bool onMainThread;
+    };
+    struct WindowList {
+        std::vector<AppWindowEntry> windows;
+        int appMode;
+    };
+    struct IconRequest {
+        std::string name;
+        pf::Size size;
+    };
+    std::vector<std::vector<AppListEntry>> lists;
+    std::vector<Icon> icons;
+    std::vector<std::pair<std::string, std::string>> foreground;
+    std::vector<WindowList> windowLists;
+    std::vector<IconRequest> iconRequests;
+    std::map<std::string, pf::ImagePtr> iconsByName;  // what getIconForAppWithName() answers
 
 private:
     CallLog& log_;

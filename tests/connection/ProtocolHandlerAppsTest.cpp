@@ -14,14 +14,15 @@
 #include "platform/DispatchQueue.h"
 #include "platform/FileUtil.h"
 #include "platform/Image.h"
-#include "tests/connection/HandlerRoleFakes.h"
+#include "tests/connection/HandlerDelegateFakes.h"
+#include "tests/connection/InboundRecord.h"
 #include "tests/support/RunUntil.h"
 #include "tests/support/TempHome.h"
 
 namespace trevlin::test {
 namespace {
 
-using namespace roles;
+using namespace records;
 
 // A one-colour PNG icon.
 pf::Data iconPng(pf::Pixel colour, int side = 4) {
@@ -67,8 +68,9 @@ protected:
     std::shared_ptr<Client> client;
     CorvaneProtocolHandler handler;
     std::shared_ptr<RecordingSender> sender = std::make_shared<RecordingSender>();
-    std::shared_ptr<RecordingMainDelegate> mainDelegate = std::make_shared<RecordingMainDelegate>();
-    std::shared_ptr<RecordingAppLauncher> dock = std::make_shared<RecordingAppLauncher>();
+    CallLog log;
+    std::shared_ptr<FakeMainDelegate> mainDelegate = std::make_shared<FakeMainDelegate>(log);
+    std::shared_ptr<FakeLauncher> dock = std::make_shared<FakeLauncher>(log);
     int decodes = 0;
 };
 
@@ -219,7 +221,7 @@ TEST_F(AppRecordsTest, IconsForADockGoneMeanwhileAreDropped) {
     std::vector<std::function<void()>> held;
     handler.setIconDecodeExecutor([&](std::function<void()> work) { held.push_back(std::move(work)); });
     process("APPICON|Mail,com.mail," + iconBase64(kRed));
-    std::weak_ptr<RecordingAppLauncher> gone = dock;
+    std::weak_ptr<FakeLauncher> gone = dock;
     dock.reset();
     ASSERT_EQ(held.size(), 1u);
     held[0]();

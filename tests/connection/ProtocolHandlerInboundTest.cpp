@@ -252,7 +252,7 @@ class SwitchModeTest : public HandlerFixture, public testing::WithParamInterface
 
 TEST_P(SwitchModeTest, ShowsTheApplicationSwitchesTheModuleAndAnswers) {
     const SwitchCase& c = GetParam();
-    delegates.launcher->icon = pf::Image::create(16, 16, 1.0, std::vector<std::uint8_t>(16 * 16 * 4, 0xff));
+    delegates.launcher->iconsByName["Player"] = pf::Image::create(16, 16, 1.0, std::vector<std::uint8_t>(16 * 16 * 4, 0xff));
     receive(std::string("SWITCHMODE|") + c.mode + "|Player|com.example.player|42");
 
     EXPECT_EQ(handler->currentAppName(), "Player");

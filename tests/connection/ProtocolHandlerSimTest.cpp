@@ -1,44 +1,19 @@
-// End to end on loopback: the desktop simulator sends a logged-in Client an application list
-// with icons and a slide show whose pictures travel as file blocks; the handler's records
-// reach the dock and the presentation remote, and the slide requests reach the simulator.
+// End to end on loopback, with the handler as the Client's protocol handler: the desktop
+// simulator sends an application list with icons and a slide show whose pictures travel as
+// file blocks; the records reach the dock and the presentation remote, and the slide
+// requests reach the simulator.
 #include <gtest/gtest.h>
 
 #include "Classes/connection/CorvaneProtocolHandler.h"
 #include "Classes/connection/Utils.h"
 #include "platform/Image.h"
 #include "tests/connection/ClientFixture.h"
-#include "tests/connection/HandlerRoleFakes.h"
+#include "tests/connection/HandlerDelegateFakes.h"
 
 namespace trevlin::test {
 namespace {
 
-using namespace roles;
-
 using pf::test::DesktopSim;
-
-// Hands records on as the handler's dispatch does for these families; the login reply goes
-// to the fixture's recording handler, which logs the Client in.
-class RecordRouter final : public ProtocolHandler {
-public:
-    RecordRouter(CorvaneProtocolHandler& handler, std::shared_ptr<ProtocolHandler> login)
-        : handler_(handler), login_(std::move(login)) {}
-
-    void processCommand(const std::string& text) override {
-        CorvaneProtocolHandler::Fields fields;
-        std::string_view rest = text;
-        for (auto end = rest.find('\x1e');; end = rest.find('\x1e')) {
-            fields.push_back(rest.substr(0, end));
-            if (end == std::string_view::npos) break;
-            rest.remove_prefix(end + 1);
-        }
-        if (!handler_.processAppRecord(fields) && !handler_.processSlideRecord(fields)) login_->processCommand(text);
-    }
-    void setConnected(bool connected) override { login_->setConnected(connected); }
-
-private:
-    CorvaneProtocolHandler& handler_;
-    std::shared_ptr<ProtocolHandler> login_;
-};
 
 pf::ImagePtr solid(pf::Pixel colour, int side) {
     std::vector<std::uint8_t> rgba;
@@ -52,18 +27,18 @@ protected:
     void connect(DesktopSim& sim) {
         useFixedAddress(sim.tcpPort());
         makeClient();
-        corvane.setClient(client);
-        corvane.setAppLauncherDelegate(dock);
-        corvane.setPresentationDelegate(remote);
-        client->setProtocolHandler(router);
+        corvane->setClient(client);
+        corvane->setAppLauncherDelegate(dock);
+        corvane->setPresentationDelegate(remote);
+        client->setProtocolHandler(corvane);
         client->connectToServer();
         ASSERT_TRUE(waitLoggedIn());
     }
 
-    CorvaneProtocolHandler corvane;
-    std::shared_ptr<RecordingAppLauncher> dock = std::make_shared<RecordingAppLauncher>();
-    std::shared_ptr<RecordingPresentation> remote = std::make_shared<RecordingPresentation>();
-    std::shared_ptr<RecordRouter> router = std::make_shared<RecordRouter>(corvane, handler);
+    std::shared_ptr<CorvaneProtocolHandler> corvane = std::make_shared<CorvaneProtocolHandler>();
+    CallLog log;
+    std::shared_ptr<FakeLauncher> dock = std::make_shared<FakeLauncher>(log);
+    std::shared_ptr<FakePresentation> remote = std::make_shared<FakePresentation>(log);
 };
 
 TEST_F(HandlerSimTest, ApplicationListWithIcons) {
@@ -105,15 +80,15 @@ TEST_F(HandlerSimTest, SlideShowWithPicturesAsFileBlocks) {
     sim.send({"PRESENTATIONSLIDELIST", "1\x1fResults\x1d" "2\x1fPlans\x1d" "3\x1fQuestions"});
     ASSERT_TRUE(pumpUntil([&] { return remote->slideLists == 1; }));
 
-    EXPECT_EQ(remote->changes, (std::vector<RecordingPresentation::SlideChange>{{1, 3}}));
+    EXPECT_EQ(remote->changes, (std::vector<FakePresentation::SlideChange>{{1, 3}}));
     EXPECT_EQ(remote->slideInfos, std::vector<int>{1});
-    EXPECT_EQ(corvane.getNotesForSlide(1), "Mention the numbers");
-    EXPECT_EQ(corvane.getTitleForSlide(3), "Questions");
-    EXPECT_EQ(corvane.getFrameCountForSlide(1), 2);
-    EXPECT_EQ(corvane.allocImageDataArrayForSlide(1), (std::vector<pf::Data>{first, build}));
+    EXPECT_EQ(corvane->getNotesForSlide(1), "Mention the numbers");
+    EXPECT_EQ(corvane->getTitleForSlide(3), "Questions");
+    EXPECT_EQ(corvane->getFrameCountForSlide(1), 2);
+    EXPECT_EQ(corvane->allocImageDataArrayForSlide(1), (std::vector<pf::Data>{first, build}));
 
     // Slide 1 is cached: the prefetch serves it and asks only for its neighbours.
-    corvane.loadPreSlidesForIndex(1, true);
+    corvane->loadPreSlidesForIndex(1, true);
     EXPECT_EQ(remote->slideInfos, (std::vector<int>{1, 1}));
     EXPECT_TRUE(simReceived(sim, {"PROGRAMKEY", "PRESENTATIONGETSLIDE", "2"}));
     EXPECT_TRUE(simReceived(sim, {"PROGRAMKEY", "PRESENTATIONGETSLIDE", "3"}));
@@ -122,11 +97,11 @@ TEST_F(HandlerSimTest, SlideShowWithPicturesAsFileBlocks) {
     sim.sendFile("Slide2.jpg", text(build));
     sim.send({"PRESENTATIONSLIDEINFO", "2\x1f" "1\x1f\x1fPlans\x1fSlide2.jpg"});
     ASSERT_TRUE(pumpUntil([&] { return remote->slideInfos.back() == 2; }));
-    EXPECT_EQ(corvane.getImageDataForSlide(2), build);
+    EXPECT_EQ(corvane->getImageDataForSlide(2), build);
 
     sim.send({"PRESENTATIONSWITCHSLIDE", "0", "0"});
-    ASSERT_TRUE(pumpUntil([&] { return !corvane.isSlideShowRunning(); }));
-    EXPECT_FALSE(corvane.getImageDataForSlide(1));
+    ASSERT_TRUE(pumpUntil([&] { return !corvane->isSlideShowRunning(); }));
+    EXPECT_FALSE(corvane->getImageDataForSlide(1));
 }
 
 } // namespace

@@ -10,13 +10,14 @@
 #include "platform/Clock.h"
 #include "platform/Directories.h"
 #include "platform/FileUtil.h"
-#include "tests/connection/HandlerRoleFakes.h"
+#include "tests/connection/HandlerDelegateFakes.h"
+#include "tests/connection/InboundRecord.h"
 #include "tests/support/TempHome.h"
 
 namespace trevlin::test {
 namespace {
 
-using namespace roles;
+using namespace records;
 
 pf::Data bytes(std::string_view text) { return pf::Data(text.begin(), text.end()); }
 
@@ -57,7 +58,8 @@ protected:
     std::shared_ptr<Client> client;
     CorvaneProtocolHandler handler;
     std::shared_ptr<RecordingSender> sender = std::make_shared<RecordingSender>();
-    std::shared_ptr<RecordingPresentation> remote = std::make_shared<RecordingPresentation>();
+    CallLog log;
+    std::shared_ptr<FakePresentation> remote = std::make_shared<FakePresentation>(log);
 };
 
 TEST_F(SlideCacheTest, SlideInfoStoresDetailsMovesPicturesAndServesThem) {
@@ -180,7 +182,7 @@ TEST_F(SlideCacheTest, SwitchSlideStartsFollowsAndEndsTheShow) {
     EXPECT_EQ(handler.getSlideIndex(), 0);
     EXPECT_EQ(handler.getSlideCount(), 0);
     EXPECT_EQ(handler.getNotesForSlide(3), "");
-    EXPECT_EQ(remote->changes, (std::vector<RecordingPresentation::SlideChange>{{3, 10}, {0, 0}}));
+    EXPECT_EQ(remote->changes, (std::vector<FakePresentation::SlideChange>{{3, 10}, {0, 0}}));
     EXPECT_FALSE(remote->notesGiven);
 
     // A first request after a fresh start fetches the slides around the new position.

@@ -1,6 +1,6 @@
-#include "tests/connection/HandlerRoleFakes.h"
+#include "tests/connection/InboundRecord.h"
 
-namespace trevlin::test::roles {
+namespace trevlin::test::records {
 
 std::string wire(std::string_view readable) {
     std::string bytes(readable);
@@ -22,4 +22,4 @@ InboundRecord::InboundRecord(std::string_view readable) : text_(wire(readable)) 
     }
 }
 
-} // namespace trevlin::test::roles
+} // namespace trevlin::test::records
