@@ -14,6 +14,7 @@
 #include "platform/ui/Keyboard.h"
 #include "tests/connection/HandlerFixture.h"
 #include "tests/support/DesktopSim.h"
+#include "tests/support/TestImages.h"
 
 namespace trevlin::test {
 namespace {
@@ -21,11 +22,7 @@ namespace {
 using pf::test::DesktopSim;
 using Strings = std::vector<std::string>;
 
-pf::ImagePtr solid(pf::Pixel colour, int side) {
-    std::vector<std::uint8_t> rgba;
-    for (int i = 0; i < side * side; ++i) rgba.insert(rgba.end(), {colour.r, colour.g, colour.b, colour.a});
-    return pf::Image::create(side, side, 1.0, std::move(rgba));
-}
+pf::ImagePtr solid(pf::Pixel colour, int side) { return pf::test::solidImage(side, side, colour); }
 std::string text(const pf::Data& data) { return std::string(data.begin(), data.end()); }
 
 class HandlerSessionTest : public HandlerFixture {

@@ -12,6 +12,7 @@
 #include <gtest/gtest.h>
 
 #include "platform/Image.h"
+#include "tests/support/TestImages.h"
 #include "tests/support/LogCapture.h"
 
 namespace pf {
@@ -62,11 +63,7 @@ Data readFile(const fs::path& path) {
     return Data((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
 }
 
-ImagePtr solid(int width, int height, Pixel p, double scale = 1) {
-    std::vector<std::uint8_t> rgba;
-    for (int i = 0; i < width * height; ++i) rgba.insert(rgba.end(), {p.r, p.g, p.b, p.a});
-    return Image::create(width, height, scale, std::move(rgba));
-}
+ImagePtr solid(int width, int height, Pixel p, double scale = 1) { return test::solidImage(width, height, p, scale); }
 
 // Left half one colour, right half another.
 ImagePtr halves(int width, int height, Pixel left, Pixel right) {
