@@ -1,0 +1,83 @@
+#include "Classes/shell/MainAppDelegate.h"
+
+#include "Classes/shell/RatePrompter.h"
+#include "Classes/shell/ServerLinks.h"
+#include "Classes/shell/ShellSettings.h"
+#include "Faultline/Faultline.h"
+#include "analytics/Tally.h"
+#include "platform/UserDefaults.h"
+
+namespace trevlin {
+
+MainAppDelegate::LaunchServices MainAppDelegate::LaunchServices::real() {
+    return {
+        [] { ServerLinks::logUser(); },
+        [](bool on) { tally::Tally::setCrashReportingEnabled(on); },
+        [](const std::string& key) { tally::Tally::startSession(key); },
+        [](bool canPrompt) { RatePrompter::appLaunched(canPrompt); },
+        [](bool canPrompt) { RatePrompter::appEnteredForeground(canPrompt); },
+        [](const std::string& key) { faultline::Faultline::startWithAPIKey(key); },
+    };
+}
+
+MainAppDelegate::MainAppDelegate(MainViewController::Environment environment, LaunchServices services)
+    : environment_(std::move(environment)), services_(std::move(services)) {}
+
+bool MainAppDelegate::applicationDidFinishLaunchingWithOptions(pf::Application&, const pf::Dictionary&) {
+    window_ = std::make_shared<pf::Window>();
+    window_->makeKeyAndVisible();
+    mainViewController_ = MainViewController::create(std::move(environment_));
+    // Loads the hub's view, which writes the default settings before anything reads them.
+    window_->setRootViewController(mainViewController_);
+
+    // The request is asynchronous: no thread of our own is needed for it.
+    services_.logUser();
+    const auto defaults = pf::UserDefaults::standardUserDefaults();
+    services_.setCrashReportingEnabled(true);
+    services_.startAnalytics(ShellSettings::analyticsKey(defaults));
+    services_.appLaunched(true);
+    services_.startCrashReporting(ShellSettings::crashReportingKey(defaults));
+    return true;
+}
+
+void MainAppDelegate::applicationWillEnterForeground(pf::Application&) {
+    services_.appEnteredForeground(true);
+    if (mainViewController_) mainViewController_->appEnteredForeground();
+}
+
+void MainAppDelegate::applicationDidBecomeActive(pf::Application& app) {
+    app.setStatusBarHidden(true);
+    if (!mainViewController_) return;
+    mainViewController_->applicationDidBecomeActive(appIsRunning_);
+    appIsRunning_ = true;
+    if (startupTypeID_ != 0) {
+        mainViewController_->setToMode(startupTypeID_);
+        startupTypeID_ = 0;
+    }
+}
+
+void MainAppDelegate::applicationWillResignActive(pf::Application&) {
+    if (mainViewController_) mainViewController_->applicationWillResignActive();
+}
+
+void MainAppDelegate::applicationDidEnterBackground(pf::Application&) {
+    if (mainViewController_) mainViewController_->applicationDidEnterBackground();
+}
+
+void MainAppDelegate::applicationPerformActionForShortcutItemCompletionHandler(pf::Application&,
+                                                                               const pf::ShortcutItem& item,
+                                                                               std::function<void(bool)> completion) {
+    const std::string prefix = pf::UserDefaults::bundleIdentifier() + ".";
+    const std::pair<const char*, int> modes[] = {
+        {kMediaModeSuffix, 1}, {kWebModeSuffix, 2}, {kPresentationModeSuffix, 3}, {kTabletModeSuffix, 4}};
+    for (const auto& [suffix, mode] : modes) {
+        if (item.type == prefix + suffix) {
+            startupTypeID_ = mode;
+            completion(true);
+            return;
+        }
+    }
+    completion(false);
+}
+
+} // namespace trevlin

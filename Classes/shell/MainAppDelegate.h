@@ -1,0 +1,66 @@
+#pragma once
+// The application delegate: brings up the main window and the hub at launch, starts the
+// launch ping, analytics, rating prompt and crash reporting, and turns life-cycle events and
+// home-screen quick actions into calls on the hub.
+//
+// The hub is made with the Environment given here (the app host passes the default one).
+// The launch services are functions so that a test can see what starts, with which key and
+// in which order; the defaults are the real ones. The delegate owns the window and the hub.
+// Main thread only.
+
+#include <functional>
+#include <memory>
+#include <string>
+
+#include "Classes/shell/MainViewController.h"
+#include "platform/ui/Application.h"
+#include "platform/ui/Window.h"
+
+namespace trevlin {
+
+class MainAppDelegate final : public pf::ApplicationDelegate {
+public:
+    struct LaunchServices {
+        std::function<void()> logUser;
+        std::function<void(bool)> setCrashReportingEnabled;
+        std::function<void(const std::string& key)> startAnalytics;
+        std::function<void(bool)> appLaunched;
+        std::function<void(bool)> appEnteredForeground;
+        std::function<void(const std::string& key)> startCrashReporting;
+        // ServerLinks, Tally, RatePrompter and Faultline.
+        static LaunchServices real();
+    };
+
+    // Quick-action types, after the bundle identifier and a dot.
+    static constexpr const char* kMediaModeSuffix = "MediaMode";
+    static constexpr const char* kWebModeSuffix = "WebMode";
+    static constexpr const char* kPresentationModeSuffix = "PresentationMode";
+    static constexpr const char* kTabletModeSuffix = "TabletMode";
+
+    explicit MainAppDelegate(MainViewController::Environment environment = {},
+                             LaunchServices services = LaunchServices::real());
+
+    const std::shared_ptr<pf::Window>& window() const { return window_; }
+    const std::shared_ptr<MainViewController>& mainViewController() const { return mainViewController_; }
+    bool appIsRunning() const { return appIsRunning_; }
+    int startupTypeID() const { return startupTypeID_; }
+
+    bool applicationDidFinishLaunchingWithOptions(pf::Application& app, const pf::Dictionary& options) override;
+    void applicationWillEnterForeground(pf::Application& app) override;
+    void applicationDidBecomeActive(pf::Application& app) override;
+    void applicationWillResignActive(pf::Application& app) override;
+    void applicationDidEnterBackground(pf::Application& app) override;
+    void applicationPerformActionForShortcutItemCompletionHandler(pf::Application& app,
+                                                                  const pf::ShortcutItem& item,
+                                                                  std::function<void(bool)> completion) override;
+
+private:
+    MainViewController::Environment environment_;
+    const LaunchServices services_;
+    std::shared_ptr<pf::Window> window_;
+    std::shared_ptr<MainViewController> mainViewController_;
+    bool appIsRunning_ = false;
+    int startupTypeID_ = 0;
+};
+
+} // namespace trevlin

@@ -1,0 +1,74 @@
+// What the trackpad and the key bars send through the hub, and the hub's sounds.
+#include "Classes/shell/MainViewController.h"
+
+namespace trevlin {
+
+namespace {
+
+std::optional<std::string_view> modifierOf(const std::shared_ptr<KeyboardToolbar>& toolbar, std::string& holder) {
+    if (!toolbar) return std::nullopt;
+    holder = toolbar->getModifierString();
+    return std::string_view(holder);
+}
+
+} // namespace
+
+void MainViewController::trackpadDidMouseMovePoint(pf::Point delta) {
+    std::string modifier;
+    handler_->sendMouseMoveX(static_cast<float>(delta.x), static_cast<float>(delta.y), false,
+                             modifierOf(toolbar_, modifier));
+}
+
+void MainViewController::trackpadDidScrollX(int x, int y) {
+    std::string modifier;
+    handler_->sendMouseScrollX(x, y, modifierOf(toolbar_, modifier));
+}
+
+void MainViewController::trackpadDidClickDown(bool down, bool isLeft) {
+    std::string modifier;
+    handler_->sendMouseClickDown(down, isLeft, modifierOf(toolbar_, modifier));
+}
+
+void MainViewController::hasTrackpadTouches(bool touching) { fadeMediaInfoView(touching); }
+
+void MainViewController::playSound(const std::string& name) {
+    if (!soundOn_) return;
+    for (const auto& [soundName, sound] : sounds_) {
+        if (soundName == name && sound) sound->play();
+    }
+}
+
+void MainViewController::playMouseButtonSoundDown(bool down) {
+    playSound(down ? SoundEffect::kMouseDown : SoundEffect::kMouseUp);
+}
+
+void MainViewController::playMouseTriggerSoundDown(bool down) {
+    playSound(down ? SoundEffect::kTriggerMouseDown : SoundEffect::kTriggerMouseUp);
+}
+
+void MainViewController::playMouseScrollSound() { playSound(SoundEffect::kScroll); }
+
+void MainViewController::playShakeSound() { playSound(SoundEffect::kSwipe); }
+
+void MainViewController::sendKeyWithName(const std::string& key, const std::string& name) {
+    handler_->sendKey(key, name);
+}
+
+void MainViewController::extraKeyDown(const std::string& key, const std::string& name) {
+    handler_->sendKey(key, std::nullopt);
+    animateMessage(name);
+}
+
+void MainViewController::sendKeyWithoutShift(const std::string& key) { handler_->sendKeyChar(key); }
+
+void MainViewController::sendKeyWithModifier(const std::string& key, const std::string& modifier) {
+    handler_->sendKeyChar(key, modifier);
+}
+
+void MainViewController::hotKeyDown(const std::string& key, const std::string& name) { handler_->sendHotKey(key, name); }
+
+void MainViewController::shiftKeyChangedState(bool on) {
+    if (numberPad_) numberPad_->setShiftOn(on);
+}
+
+} // namespace trevlin

@@ -1,0 +1,210 @@
+// Start-up and the life cycle through the real delegate, hub, Client and handler, against
+// the desktop simulator on loopback; call events come from the telephony thread.
+#include <gtest/gtest.h>
+
+#include "Classes/connection/ClientSettings.h"
+#include "Classes/shell/ShellSettings.h"
+#include "platform/Telephony.h"
+#include "tests/shell/HubFixture.h"
+#include "tests/support/RunUntil.h"
+
+namespace trevlin::test {
+namespace {
+
+using pf::test::DesktopSim;
+
+using AppDelegateTest = HubTest;
+
+TEST_F(AppDelegateTest, LaunchWritesEveryDefaultThenStartsTheServicesWithTheStoredKeys) {
+    set(ShellSettings::kSoundOn, false);
+    set(ShellSettings::kAnalyticsKey, "OWNKEY");
+    launch();
+
+    const auto store = defaults();
+    for (const char* key : {"ShakeToHideKeyboardOn", "TapClickOn", "StylusTypeID", "StylusMinPressure",
+                            "PadInAirMode", "SampleFrequency", "ForceVertical", "AutoWakeServerOn", "StayConnectedOn",
+                            "SleepOn", "ClipboardSyncOn", "ClipboardAlertsOn", "UseHardwareVolumeOn", "SoundOn",
+                            "KeyBuffer", "DragLockOn", "PinchToZoomOn", "LeftHandOn", "ScrollDirectionNatural",
+                            "UseUDP", "IncludesPeerToPeer", "IncludesUSB", "ForceStayConnected"}) {
+        EXPECT_FALSE(store.objectForKey(key).isNil()) << key;
+    }
+    EXPECT_EQ(store.integerForKey(ShellSettings::kSampleFrequency), 130);
+    EXPECT_FALSE(store.boolForKey(ShellSettings::kSoundOn));
+    EXPECT_FALSE(store.boolForKey(ShellSettings::kForceStayConnected));
+    EXPECT_EQ(services, (CallLog{"logUser", "crashReportingEnabled YES", "startAnalytics OWNKEY", "appLaunched YES",
+                                 std::string("startCrashReporting ") + ShellSettings::kDefaultCrashReportingKey}));
+    EXPECT_EQ(delegate->window()->rootViewController(), delegate->mainViewController());
+    EXPECT_TRUE(app->isStatusBarHidden());
+    EXPECT_TRUE(delegate->appIsRunning());
+}
+
+TEST_F(AppDelegateTest, FirstRunAndUpdateChecks) {
+    struct Case {
+        const char* name;
+        std::optional<const char*> storedKey;
+        bool firstRun;
+    };
+    for (const Case& c : {Case{"no server", std::nullopt, true}, Case{"fixed address", ClientSettings::kUseIP, false},
+                          Case{"known computer", "ComputerName", false}}) {
+        pf::test::TempHome fresh;
+        auto store = defaults();
+        if (c.storedKey) store.setObject("x", *c.storedKey);
+        EXPECT_EQ(MainViewController::checkFirstRun(store), c.firstRun) << c.name;
+        EXPECT_EQ(store.objectForKey(ShellSettings::kHasRun), pf::Value("YES")) << c.name;
+        EXPECT_FALSE(MainViewController::checkFirstRun(store)) << c.name;
+    }
+
+    auto store = defaults();
+    EXPECT_FALSE(MainViewController::checkAppUpdated(store, "1.0"));
+    EXPECT_FALSE(MainViewController::checkAppUpdated(store, "1.0"));
+    EXPECT_TRUE(MainViewController::checkAppUpdated(store, "1.1"));
+    EXPECT_FALSE(MainViewController::checkAppUpdated(store, "1.1"));
+}
+
+TEST_F(AppDelegateTest, QuickActionSetsTheModeAtTheNextActivationOnly) {
+    launch();
+    const std::string prefix = pf::UserDefaults::bundleIdentifier() + ".";
+    std::optional<bool> answer;
+    app->performShortcutItem({"other.WebMode"}, [&](bool ok) { answer = ok; });
+    EXPECT_EQ(answer, false);
+    EXPECT_EQ(delegate->startupTypeID(), 0);
+
+    app->performShortcutItem({prefix + "WebMode"}, [&](bool ok) { answer = ok; });
+    EXPECT_EQ(answer, true);
+    EXPECT_EQ(delegate->startupTypeID(), 2);
+    EXPECT_EQ(std::count(log.begin(), log.end(), "holder.webMode"), 0);
+
+    app->resignActive();
+    app->becomeActive();
+    EXPECT_EQ(std::count(log.begin(), log.end(), "holder.webMode"), 1);
+    EXPECT_EQ(delegate->startupTypeID(), 0);
+    EXPECT_EQ(hub().keyboardTypeShowing(), KeyboardSurface::Remote);
+
+    app->resignActive();
+    app->becomeActive();
+    EXPECT_EQ(std::count(log.begin(), log.end(), "holder.webMode"), 1);
+}
+
+TEST_F(AppDelegateTest, ActivationConnectsFirstAndReconnectsAfterResigning) {
+    DesktopSim sim;
+    connectTo(sim);
+    launch();
+    ASSERT_TRUE(connected());
+    EXPECT_EQ(hub().connectionLightName(), MainViewController::kLightGreen);
+    EXPECT_EQ(hub().lblAnimatedText()->text(), "Connected");
+    EXPECT_EQ(count(sim, "CONNECT"), 1);
+
+    app->resignActive();
+    EXPECT_FALSE(hub().client()->isConnected());
+    EXPECT_EQ(hub().connectionLightName(), MainViewController::kLightRed);
+
+    app->becomeActive();
+    ASSERT_TRUE(connected());
+    EXPECT_TRUE(pumpUntil([&] { return count(sim, "CONNECT") == 2; }));
+}
+
+TEST_F(AppDelegateTest, ResigningKeepsTheLinkOnlyWhenAskedTo) {
+    struct Case {
+        bool stayConnected;
+        bool forceStayConnected;
+        bool keepsLink;
+    };
+    for (const Case& c : {Case{false, false, false}, Case{true, false, true}, Case{false, true, true}}) {
+        SCOPED_TRACE(testing::Message() << "stay " << c.stayConnected << " force " << c.forceStayConnected);
+        DesktopSim sim;
+        connectTo(sim);
+        set(ShellSettings::kStayConnectedOn, c.stayConnected);
+        launch();
+        ASSERT_TRUE(connected());
+        // The hub clears the forcing flag at start; the widget host sets it while running.
+        set(ShellSettings::kForceStayConnected, c.forceStayConnected);
+
+        app->resignActive();
+        EXPECT_EQ(hub().client()->isConnected(), c.keepsLink);
+        delegate.reset();
+        app = std::make_shared<pf::Application>();
+        pf::Application::setShared(app);
+    }
+}
+
+TEST_F(AppDelegateTest, IncomingCallInterruptsMediaThenDisconnectsASecondLater) {
+    DesktopSim sim;
+    connectTo(sim);
+    set(ShellSettings::kStayConnectedOn, true);
+    launch();
+    ASSERT_TRUE(connected());
+
+    const pf::Call call = pf::CallCenter::injectCallEvent(pf::CallState::Incoming);
+    ASSERT_TRUE(pf::test::runUntil([&] { return hub().incomingCallReceived(); }));
+    EXPECT_FALSE(defaults().objectForKey(ShellSettings::kLastIncomingCallDate).isNil());
+
+    app->resignActive();
+    EXPECT_TRUE(simGot(sim, {"KEY", "*", "VOLMUTE", "ALT"}));
+    EXPECT_TRUE(hub().client()->isConnected());
+    clock.advance(0.9);
+    EXPECT_TRUE(hub().client()->isConnected());
+    clock.advance(0.1);
+    EXPECT_FALSE(hub().client()->isConnected());
+
+    // Back after the call: the reconnect is under way, so the resume follows a second later.
+    pf::CallCenter::injectCallEvent(pf::CallState::Disconnected, call.callID);
+    ASSERT_TRUE(pf::test::runUntil([&] { return !hub().incomingCallReceived(); }));
+    app->becomeActive();
+    EXPECT_TRUE(defaults().objectForKey(ShellSettings::kLastIncomingCallDate).isNil());
+    ASSERT_TRUE(connected());
+    EXPECT_FALSE(sim.hasReceived({"KEY", "*", "VOLMUTE", "ALT+CTRL"}));
+    clock.advance(1.0);
+    EXPECT_TRUE(simGot(sim, {"KEY", "*", "VOLMUTE", "ALT+CTRL"}));
+}
+
+TEST_F(AppDelegateTest, ACallOverAnHourAgoSendsNoResumeButIsForgotten) {
+    DesktopSim sim;
+    connectTo(sim);
+    launch();
+    ASSERT_TRUE(connected());
+    app->resignActive();
+    set(ShellSettings::kLastIncomingCallDate, pf::Date::fromUnixTime(pf::Clock::timeIntervalSince1970() - 3601));
+
+    app->becomeActive();
+    EXPECT_TRUE(defaults().objectForKey(ShellSettings::kLastIncomingCallDate).isNil());
+    ASSERT_TRUE(connected());
+    clock.advance(1.0);
+    hub().protocolHandler()->sendKey("A", std::nullopt);
+    ASSERT_TRUE(simGot(sim, {"KEY", "*", "A", "..."}));
+    EXPECT_FALSE(sim.hasReceived({"KEY", "*", "VOLMUTE", "ALT+CTRL"}));
+}
+
+TEST_F(AppDelegateTest, ResumeWithTheLinkUpWaitsForTheNextConnectedReportAndSendsOnce) {
+    DesktopSim sim;
+    connectTo(sim);
+    set(ShellSettings::kStayConnectedOn, true);
+    launch();
+    ASSERT_TRUE(connected());
+    app->resignActive();
+    set(ShellSettings::kLastIncomingCallDate, pf::Date::fromUnixTime(pf::Clock::timeIntervalSince1970() - 60));
+
+    app->becomeActive();
+    clock.advance(1.0);
+    hub().connectionDidUpdateStatus(1);
+    hub().connectionDidUpdateStatus(1);
+    hub().protocolHandler()->sendKey("A", std::nullopt);
+    ASSERT_TRUE(simGot(sim, {"KEY", "*", "A", "..."}));
+    int resumes = 0;
+    for (const auto& item : sim.received()) {
+        resumes += item.fields.size() >= 4 && item.fields[2] == "VOLMUTE" && item.fields[3] == "ALT+CTRL";
+    }
+    EXPECT_EQ(resumes, 1);
+}
+
+TEST_F(AppDelegateTest, HardwareVolumeCaptureFollowsResignAndForeground) {
+    launch();
+    EXPECT_TRUE(surfaces.volume->capturing);
+    app->enterBackground();
+    EXPECT_FALSE(surfaces.volume->capturing);
+    app->enterForeground();
+    EXPECT_TRUE(surfaces.volume->capturing);
+    EXPECT_EQ(services.back(), "appEnteredForeground YES");
+}
+
+} // namespace
+} // namespace trevlin::test
