@@ -46,8 +46,10 @@ TEST_F(AppDelegateTest, FirstRunAndUpdateChecks) {
     };
     for (const Case& c : {Case{"no server", std::nullopt, true}, Case{"fixed address", ClientSettings::kUseIP, false},
                           Case{"known computer", "ComputerName", false}}) {
-        pf::test::TempHome fresh;
         auto store = defaults();
+        for (const char* key : {ShellSettings::kHasRun, ClientSettings::kUseIP, "ComputerName"}) {
+            store.removeObjectForKey(key);
+        }
         if (c.storedKey) store.setObject("x", *c.storedKey);
         EXPECT_EQ(MainViewController::checkFirstRun(store), c.firstRun) << c.name;
         EXPECT_EQ(store.objectForKey(ShellSettings::kHasRun), pf::Value("YES")) << c.name;

@@ -1,0 +1,291 @@
+// The hub on its own paths: what connection reports show, settings applied again, the
+// keyboard surfaces and modes, shake, floating messages, the Wi-Fi warning and the tablet
+// hint. Surfaces are the recording fakes; the Client and handler are real.
+#include <gtest/gtest.h>
+
+#include "Classes/connection/ClientSettings.h"
+#include "Classes/shell/ShellSettings.h"
+#include "Classes/shell/TrackpadView.h"
+#include "platform/ReachabilityFlagsProviderFake.h"
+#include "platform/ui/AlertView.h"
+#include "platform/ui/Animator.h"
+#include "platform/ui/InputDriver.h"
+#include "platform/ui/Keyboard.h"
+#include "tests/shell/HubFixture.h"
+#include "tests/support/LogCapture.h"
+
+namespace trevlin::test {
+namespace {
+
+using pf::test::DesktopSim;
+
+using HubViewTest = HubTest;
+
+bool has(const CallLog& log, const std::string& call) { return std::find(log.begin(), log.end(), call) != log.end(); }
+
+TEST_F(HubViewTest, StatusReportsReachTheLightAndTheTexts) {
+    auto& h = launch();
+    struct Case {
+        int status;
+        const char* light;
+        const char* loading;
+    };
+    for (const Case& c : {Case{2, MainViewController::kLightYellow, "Connecting..."},
+                          Case{3, MainViewController::kLightYellow, "Reconnecting..."},
+                          Case{1, MainViewController::kLightGreen, ""}, Case{0, MainViewController::kLightRed, ""}}) {
+        h.connectionDidUpdateStatus(c.status);
+        EXPECT_EQ(h.connectionLightName(), c.light) << c.status;
+        EXPECT_EQ(h.loadingText(), c.loading) << c.status;
+    }
+    for (auto [status, text] : {std::pair{1, "Searching..."}, {2, "Resolving..."}, {0, ""}}) {
+        h.bonjourDidUpdateStatus(status);
+        EXPECT_EQ(h.loadingText(), text) << status;
+    }
+}
+
+TEST_F(HubViewTest, LostLinkClearsStatusApplicationAndClosesTheTablet) {
+    auto& h = launch();
+    h.gotStatusMessage("Vol Up");
+    h.gotApplicationChangeForApp("Mail", nullptr);
+    h.setToMode(4);
+    ASSERT_EQ(h.presentedViewController(), surfaces.tablet->viewController());
+    EXPECT_EQ(h.currentAppName(), "Mail");
+
+    h.connectionDidUpdateStatus(0);
+    EXPECT_EQ(h.statusMessage(), "");
+    EXPECT_EQ(h.currentAppName(), "");
+    EXPECT_EQ(h.presentedViewController(), nullptr);
+    EXPECT_TRUE(has(log, "holder.postDisconnectCleanup"));
+}
+
+TEST_F(HubViewTest, ClosingTheSettingsReconnectsOnlyWhenTheAddressChanged) {
+    DesktopSim sim;
+    DesktopSim other;
+    connectTo(sim);
+    auto& h = launch();
+    ASSERT_TRUE(connected());
+
+    h.hidePrefView(false);
+    h.protocolHandler()->sendKey("A", std::nullopt);
+    ASSERT_TRUE(simGot(sim, {"KEY", "*", "A", "..."}));
+    EXPECT_TRUE(h.client()->isConnected());
+    EXPECT_EQ(count(sim, "CONNECT"), 1);
+
+    connectTo(other);
+    h.hidePrefView(false);
+    EXPECT_TRUE(simGot(other, {"CONNECT", "..."}));
+}
+
+TEST_F(HubViewTest, SettingsAppliedFromTheStore) {
+    set(ShellSettings::kSampleFrequency, 10);
+    set(ShellSettings::kSleepOn, false);
+    set(ShellSettings::kUseHardwareVolumeOn, false);
+    auto& h = launch();
+    EXPECT_FLOAT_EQ(h.samplingInterval(), 0.05f);
+    EXPECT_TRUE(app->isIdleTimerDisabled());
+    EXPECT_FALSE(surfaces.volume->capturing);
+
+    set(ShellSettings::kSleepOn, true);
+    set(ShellSettings::kUseHardwareVolumeOn, true);
+    h.applyPrefsToView();
+    EXPECT_FALSE(app->isIdleTimerDisabled());
+    EXPECT_TRUE(surfaces.volume->capturing);
+}
+
+TEST_F(HubViewTest, FirstActivationShowsTheSystemKeyboardUnlessItWasHidden) {
+    auto& h = launch();
+    EXPECT_TRUE(h.textField()->isFirstResponder());
+    EXPECT_EQ(h.keyboardButtonImageName(), MainViewController::kKeyboardDownIcon);
+
+    h.toggleKeyboardControllerVisible();
+    EXPECT_FALSE(app->keyboard().isVisible());
+    EXPECT_FALSE(defaults().boolForKey(ShellSettings::kKeyboardVisible));
+    EXPECT_EQ(h.keyboardButtonImageName(), MainViewController::kKeyboardUpIcon);
+    EXPECT_TRUE(has(log, "holder.uncover"));
+
+    app->resignActive();
+    app->becomeActive();
+    EXPECT_FALSE(h.isKeyboardControllerVisible());
+}
+
+TEST_F(HubViewTest, NumberPadWhileTheSystemKeyboardIsUpHidesTheKeyboardFirst) {
+    auto& h = launch();
+    ASSERT_TRUE(app->keyboard().isVisible());
+    surfaces.toolbar->shift = true;
+
+    h.keyboardChanged(KeyboardSurface::NumberPad);
+    EXPECT_FALSE(app->keyboard().isVisible());
+    ASSERT_TRUE(surfaces.numberPad);
+    EXPECT_EQ(h.presentedViewController(), surfaces.numberPad->viewController());
+    EXPECT_EQ(h.keyboardTypeShowing(), KeyboardSurface::NumberPad);
+    EXPECT_TRUE(has(log, "pad.shift on"));
+    EXPECT_EQ(h.supportedInterfaceOrientations(), pf::InterfaceOrientationMaskPortrait);
+
+    h.keyboardChanged(KeyboardSurface::Remote);
+    EXPECT_EQ(h.presentedViewController(), nullptr);
+    EXPECT_TRUE(has(log, "toolbar.reset"));
+    EXPECT_TRUE(h.isSurfaceVisible(KeyboardSurface::Remote));
+    EXPECT_EQ(h.supportedInterfaceOrientations(), pf::InterfaceOrientationMaskAllButUpsideDown);
+}
+
+TEST_F(HubViewTest, ModesSwitchTheRemotePanel) {
+    struct Case {
+        int mode;
+        const char* call;
+    };
+    for (const Case& c : {Case{1, "holder.mediaMode"}, Case{2, "holder.webMode"}, Case{3, "holder.presentationMode"},
+                          Case{7, nullptr}}) {
+        auto& h = launch();
+        log.clear();
+        h.setToMode(c.mode);
+        EXPECT_TRUE(h.isSurfaceVisible(KeyboardSurface::Remote)) << c.mode;
+        EXPECT_FALSE(app->keyboard().isVisible()) << c.mode;
+        EXPECT_TRUE(has(log, "toolbar.selectRemote")) << c.mode;
+        const auto modeCalls = std::count_if(log.begin(), log.end(), [](const std::string& s) {
+            return s.ends_with("Mode");
+        });
+        EXPECT_EQ(modeCalls, c.call ? 1 : 0) << c.mode;
+        if (c.call) EXPECT_TRUE(has(log, c.call)) << c.mode;
+        delegate.reset();
+    }
+}
+
+TEST_F(HubViewTest, TabletModeLeavesTheModuleHolderAlone) {
+    auto& h = launch();
+    log.clear();
+    h.setToMode(4);
+    EXPECT_EQ(h.presentedViewController(), surfaces.tablet->viewController());
+    // Only the system keyboard's uncovering reaches the holder: no mode, no panel.
+    EXPECT_EQ(log, CallLog{"holder.uncover"});
+
+    h.setTabletHidden();
+    EXPECT_EQ(h.presentedViewController(), nullptr);
+}
+
+TEST_F(HubViewTest, AMissingSurfaceShowsNothingAndIsLoggedOnce) {
+    pf::test::LogCapture capture;
+    auto env = environment();
+    env.surfaces.tablet = nullptr;
+    delegate = std::make_shared<MainAppDelegate>(std::move(env), recordingServices(services));
+    app->setDelegate(delegate);
+    app->launch();
+
+    hub().setToMode(4);
+    hub().setToMode(4);
+    EXPECT_EQ(hub().presentedViewController(), nullptr);
+    const auto lines = capture.lines();
+    EXPECT_EQ(std::count_if(lines.begin(), lines.end(),
+                            [](const std::string& l) { return l.find("tablet is not available") != std::string::npos; }),
+              1);
+}
+
+TEST_F(HubViewTest, ShakeTogglesTheSurfacesExceptDuringAPresentation) {
+    auto& h = launch();
+    pf::InputDriver driver{pf::InputDriver::manualClock(clock)};
+    h.setToMode(1);
+    ASSERT_TRUE(h.isKeyboardControllerVisible());
+    driver.shake();
+    EXPECT_FALSE(h.isKeyboardControllerVisible());
+    driver.shake();
+    EXPECT_TRUE(h.isKeyboardControllerVisible());
+
+    h.setToMode(3);
+    driver.shake();
+    EXPECT_TRUE(h.isKeyboardControllerVisible());
+
+    set(ShellSettings::kShakeToHideKeyboardOn, false);
+    surfaces.holder->presenting = false;
+    driver.shake();
+    EXPECT_TRUE(h.isKeyboardControllerVisible());
+}
+
+TEST_F(HubViewTest, FloatingMessagesWaitForTheOneOnShow) {
+    auto& h = launch();
+    app->animator().finishAll();
+    h.animateMessage("Vol Up");
+    EXPECT_EQ(h.lblAnimatedText()->text(), "Vol Up");
+    h.animateMessage("Vol Down");
+    EXPECT_EQ(h.lblAnimatedText()->text(), "Vol Up");
+    clock.advance(MainViewController::kMessageDuration);
+    EXPECT_EQ(h.lblAnimatedText()->text(), "Vol Down");
+    EXPECT_DOUBLE_EQ(h.lblAnimatedText()->frame().width(), 1000);
+
+    clock.advance(MainViewController::kMessageDuration);
+    h.animateMessage("");
+    EXPECT_EQ(h.lblAnimatedText()->text(), "Vol Down");
+}
+
+TEST_F(HubViewTest, LosingWiFiWarnsOnceTheStatusWasKnown) {
+    auto flags = std::make_shared<pf::ReachabilityFlagsProviderFake>();
+    flags->setDefaultFlags(pf::kReachabilityFlagReachable | pf::kReachabilityFlagIsDirect);
+    pf::ReachabilityFlagsProvider::setShared(flags);
+    auto& h = launch();
+    EXPECT_TRUE(app->visibleAlerts().empty());
+
+    flags->setDefaultFlags(0);
+    h.updateInterfaceWithReachability(*Reachability::reachabilityForLocalWiFi());
+    EXPECT_TRUE(app->visibleAlerts().empty());
+    h.updateInterfaceWithReachability(*h.wifiReachability());
+    ASSERT_EQ(app->visibleAlerts().size(), 1u);
+    EXPECT_EQ(app->visibleAlerts()[0]->message(), MainViewController::kLostWiFiMessage);
+    pf::ReachabilityFlagsProvider::setShared(nullptr);
+}
+
+TEST_F(HubViewTest, TabletEditionHintOnceOnAnIpad) {
+    deviceModel = "iPad";
+    launch();
+    ASSERT_EQ(app->visibleAlerts().size(), 1u);
+    auto alert = app->visibleAlerts()[0];
+    EXPECT_EQ(alert->message(), MainViewController::kIpadMessage);
+    alert->clickButtonAtIndex(1);
+    ASSERT_EQ(app->openedURLs().size(), 1u);
+    EXPECT_TRUE(app->openedURLs()[0].ends_with(MainViewController::kTabletEditionPath));
+
+    delegate.reset();
+    app = std::make_shared<pf::Application>();
+    pf::Application::setShared(app);
+    launch();
+    EXPECT_TRUE(app->visibleAlerts().empty());
+}
+
+TEST_F(HubViewTest, TrackpadMovesClicksAndScrollsCarryTheToolbarModifiers) {
+    DesktopSim sim;
+    connectTo(sim);
+    auto& h = launch();
+    ASSERT_TRUE(connected());
+    surfaces.toolbar->modifier = "CTRL";
+
+    h.trackpadDidClickDown(true, true);
+    h.trackpadDidScrollX(0, -3);
+    h.trackpadDidMouseMovePoint({2.5, -1});
+    EXPECT_TRUE(simGot(sim, {"CLICK", "L", "D", "CTRL"}));
+    EXPECT_TRUE(simGot(sim, {"MOVE", "2.50", "-1.00", "0", "CTRL"}));
+    EXPECT_TRUE(simGot(sim, {"SCROLL", "..."}));
+}
+
+TEST_F(HubViewTest, TouchingThePadFadesAnOpaqueMediaPanel) {
+    class Panel final : public MediaInfoPanel {
+    public:
+        std::shared_ptr<pf::View> view() override { return view_; }
+        void cleanUp() override {}
+        void layoutView() override {}
+
+    private:
+        std::shared_ptr<pf::View> view_ = std::make_shared<pf::View>();
+    };
+    auto& h = launch();
+    auto panel = std::make_shared<Panel>();
+    h.addMediaInfoViewController(panel);
+    EXPECT_EQ(panel->view()->superview(), h.trackpadView());
+
+    h.hasTrackpadTouches(true);
+    EXPECT_DOUBLE_EQ(panel->view()->alpha(), 0.1);
+    h.hasTrackpadTouches(false);
+    EXPECT_DOUBLE_EQ(panel->view()->alpha(), 1);
+    h.hideMediaInfoView(true);
+    h.hasTrackpadTouches(true);
+    EXPECT_DOUBLE_EQ(panel->view()->alpha(), 0);
+}
+
+} // namespace
+} // namespace trevlin::test
