@@ -1,6 +1,8 @@
 #include "Classes/shell/MainViewController.h"
 
 #include <algorithm>
+#include <cctype>
+#include <cstdlib>
 
 #include "Classes/connection/ClientSettings.h"
 #include "Classes/shell/ServerLinks.h"
@@ -18,7 +20,7 @@ namespace trevlin {
 
 namespace {
 
-// Versions compare by their numeric parts: "4.0.0" <= "10.2".
+// The checks made here ("4.0.0 or later") only need the major number.
 bool systemVersionAtLeast(const std::string& version, int major) {
     return !version.empty() && std::atoi(version.c_str()) >= major;
 }
