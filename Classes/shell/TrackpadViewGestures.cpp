@@ -1,6 +1,7 @@
 // The trackpad's rules for everything that is not a one-finger pointer move or click: the
 // scroll pad, two-finger scrolling, pinch zoom, zoom by scroll pad, the scroll-pad tap, the
 // multi-finger swipes, taps, drag, pinch and spread.
+#include <algorithm>
 #include <cmath>
 #include <cstdlib>
 
@@ -132,9 +133,12 @@ void TrackpadView::fourFingerSwipeDownRecognized(pf::SwipeGestureRecognizer&) {
     clearTouchHighlights();
 }
 
-void TrackpadView::threeFingerSingleTapRecognized(pf::TapGestureRecognizer&) {
-    // Held back so that a double tap can take its place.
-    if (isTouchpadMode()) after(kThreeFingerTapDelay, kThreeFingerSingleTap, &TrackpadView::threeFingerSingleTapFired);
+void TrackpadView::threeFingerSingleTapRecognized(pf::TapGestureRecognizer& recognizer) {
+    // The second tap of a double tap is the double tap's alone, whichever recognizer hears
+    // of it first; the first is held back so that the double tap can take its place.
+    const bool repeated = std::any_of(recognizer.touches().begin(), recognizer.touches().end(),
+                                      [](const auto& touch) { return touch->tapCount() > 1; });
+    if (isTouchpadMode() && !repeated) after(kThreeFingerTapDelay, kThreeFingerSingleTap, &TrackpadView::threeFingerSingleTapFired);
     clearTouchHighlights();
 }
 

@@ -149,13 +149,13 @@ void TrackpadFixture::runCases(const std::vector<TouchCase>& cases) {
     }
 }
 
-std::vector<pf::Point> TrackpadFixture::fingers(int n, double x, double y) {
+std::vector<pf::Point> fingers(int n, double x, double y) {
     std::vector<pf::Point> points;
     for (int i = 0; i < n; ++i) points.push_back({x + i * pf::InputDriver::kFingerSpacing, y});
     return points;
 }
 
-std::vector<pf::Point> TrackpadFixture::shifted(const std::vector<pf::Point>& at, double dx, double dy) {
+std::vector<pf::Point> shifted(const std::vector<pf::Point>& at, double dx, double dy) {
     std::vector<pf::Point> points;
     for (const auto& p : at) points.push_back({p.x + dx, p.y + dy});
     return points;

@@ -67,6 +67,11 @@ struct TouchCase {
     Records expected;
 };
 
+// `n` fingers side by side, pf::InputDriver::kFingerSpacing apart, the first at (x, y).
+std::vector<pf::Point> fingers(int n, double x, double y);
+// The fingers of `at` each moved by (dx, dy).
+std::vector<pf::Point> shifted(const std::vector<pf::Point>& at, double dx, double dy);
+
 class TrackpadFixture : public testing::Test {
 protected:
     TrackpadFixture();
@@ -79,11 +84,6 @@ protected:
     Records records();
     // Runs each case on a fresh pad and compares the records it produced.
     void runCases(const std::vector<TouchCase>& cases);
-
-    // `n` fingers side by side, pf::InputDriver::kFingerSpacing apart, the first at (x, y).
-    static std::vector<pf::Point> fingers(int n, double x, double y);
-    // The fingers of `at` each moved by (dx, dy).
-    static std::vector<pf::Point> shifted(const std::vector<pf::Point>& at, double dx, double dy);
 
     pf::test::TempHome home;
     pf::test::ScopedEnv resources;
