@@ -1,6 +1,7 @@
 // One-finger pointer moves, taps, tap-and-drag, drag lock, the on-screen buttons, the
 // two-finger right click and force clicks, as scripts of touches under the manual clock
 // and the exact records the desktop simulator receives.
+#include "platform/ui/ImageView.h"
 #include "tests/shell/TrackpadFixture.h"
 
 namespace trevlin::test {
@@ -8,6 +9,7 @@ namespace {
 
 using pf::InputDriver;
 constexpr pf::Point kMid{100, 100};
+constexpr pf::Point kOnScrollPad{160, 400};
 
 TEST_F(TrackpadFixture, MovesAreSampledDeltasFromTheLastSentPoint) {
     runCases({
@@ -276,6 +278,26 @@ TEST_F(TrackpadFixture, ForceClickPressesTheLeftButtonAboveHalfTheMaximumForce) 
          },
          {}},
     });
+}
+
+TEST_F(TrackpadFixture, EachFingerOffTheButtonsAndScrollPadIsHighlightedWhereItIs) {
+    makePad();
+    driver.down({{100, 100}, {200, 150}});
+    ASSERT_EQ(pad->touchHighlights().size(), 2u);
+    EXPECT_TRUE(hub->touching);
+    driver.wait(0.15);  // fingers that landed together are not followed for 0.1 s
+    driver.move({{100, 110}, {210, 150}});
+    EXPECT_EQ(pad->touchHighlights()[1]->center(), (pf::Point{210, 150}));
+    // The default contact radius of 20 points: 2 x 20 + 200.
+    EXPECT_EQ(pad->touchHighlights()[0]->bounds().size, (pf::Size{240, 240}));
+    driver.up();
+    driver.wait(0.4);  // the lift reaches the pad once no two-finger double tap can follow
+    EXPECT_TRUE(pad->touchHighlights().empty());
+    EXPECT_FALSE(hub->touching);
+
+    driver.down({kOnScrollPad});
+    EXPECT_TRUE(pad->touchHighlights().empty()) << "a finger on the scroll pad is not highlighted";
+    driver.up();
 }
 
 } // namespace
