@@ -1,0 +1,304 @@
+// One-finger pointer moves, taps, tap-and-drag, drag lock, the on-screen buttons, the
+// two-finger right click and force clicks, as scripts of touches under the manual clock
+// and the exact records the desktop simulator receives.
+#include "platform/ui/ImageView.h"
+#include "tests/shell/TrackpadFixture.h"
+
+namespace trevlin::test {
+namespace {
+
+using pf::InputDriver;
+constexpr pf::Point kMid{100, 100};
+constexpr pf::Point kOnScrollPad{160, 400};
+
+TEST_F(TrackpadFixture, MovesAreSampledDeltasFromTheLastSentPoint) {
+    runCases({
+        {"the first move only marks where the finger is; later ones send the way since",
+         {},
+         [](InputDriver& d) {
+             d.down({kMid});
+             d.wait(0.02);
+             d.move({{110, 100}});
+             d.wait(0.02);
+             d.move({{115, 103}});
+             d.wait(0.02);
+             d.move({{112.5, 103}});
+             d.wait(0.3);
+             d.up();
+         },
+         {"MOVE|5.00|3.00|0|", "MOVE|-2.50|0.00|0|"}},
+        {"a location with x = 0 counts as no previous point",
+         {},
+         [](InputDriver& d) {
+             d.down({kMid});
+             d.wait(0.02);
+             d.move({{0, 100}});
+             d.wait(0.02);
+             d.move({{10, 100}});
+             d.wait(0.02);
+             d.move({{14, 100}});
+             d.wait(0.3);
+             d.up();
+         },
+         {"MOVE|4.00|0.00|0|"}},
+    });
+}
+
+TEST_F(TrackpadFixture, MovesInsideTheSamplingIntervalAreMergedNotLost) {
+    makePad();
+    pad->setSamplingInterval(0.05);
+    driver.down({kMid});
+    for (int i = 1; i <= 5; ++i) {
+        driver.wait(0.02);
+        driver.move({{100.0 + 2 * i, 100}});  // at 0.02 s marks, 0.04 s sends, 0.06 and 0.08 merge
+    }
+    driver.wait(0.3);
+    driver.up();
+    EXPECT_EQ(records(), (Records{"MOVE|2.00|0.00|0|", "MOVE|6.00|0.00|0|"}));
+}
+
+TEST_F(TrackpadFixture, TheTopSampleFrequencyStillMergesMovesWithinAMillisecond) {
+    makePad();
+    pad->setSamplingInterval(ShellSettings::samplingIntervalForFrequency(ShellSettings::kMaxSampleFrequency));
+    EXPECT_GE(pad->samplingInterval(), ShellSettings::kMinSamplingInterval);
+    pad->setSamplingInterval(0);
+    EXPECT_EQ(pad->samplingInterval(), ShellSettings::kMinSamplingInterval);
+
+    driver.down({kMid});
+    driver.wait(0.01);
+    driver.move({{110, 100}});
+    driver.wait(0.01);
+    driver.move({{112, 100}});
+    driver.wait(0.0005);
+    driver.move({{113, 100}});  // half a millisecond after a send: merged into the next
+    driver.wait(0.002);
+    driver.move({{115, 100}});
+    driver.wait(0.3);
+    driver.up();
+    EXPECT_EQ(records(), (Records{"MOVE|2.00|0.00|0|", "MOVE|3.00|0.00|0|"}));
+}
+
+TEST_F(TrackpadFixture, TapsAndTapAndDrag) {
+    const Settings dragLock{{ShellSettings::kDragLockOn, true}};
+    auto tapThenHold = [](InputDriver& d) {
+        d.tap(kMid);
+        d.wait(0.1);
+        d.down({kMid});
+        d.wait(0.45);  // the hold presses the button
+        d.move({{105, 100}});
+        d.wait(0.02);
+        d.move({{110, 104}});
+        d.wait(0.1);
+        d.up();
+    };
+    runCases({
+        {"tap: left down, left up 0.05 s later",
+         {},
+         [](InputDriver& d) {
+             d.tap(kMid);
+             d.wait(0.1);
+         },
+         {"CLICK|L|D|", "CLICK|L|U|"}},
+        {"tap with tap-click off", {{ShellSettings::kTapClickOn, false}}, [](InputDriver& d) { d.tap(kMid); d.wait(0.1); }, {}},
+        {"double tap: two clicks",
+         {},
+         [](InputDriver& d) {
+             d.tap(kMid, 2);
+             d.wait(0.5);
+         },
+         {"CLICK|L|D|", "CLICK|L|U|", "CLICK|L|D|", "CLICK|L|U|"}},
+        {"too slow for a tap", {}, [](InputDriver& d) { d.longPress(kMid, 0.25); }, {}},
+        {"too far for a tap",
+         {},
+         [](InputDriver& d) {
+             d.down({kMid});
+             d.move({{105, 100}});
+             d.move({{110, 100}});
+             d.up();
+         },
+         {"MOVE|5.00|0.00|0|"}},
+        {"tap, then touch and hold: the button is held while the finger moves, released on lift",
+         {},
+         tapThenHold,
+         {"CLICK|L|D|", "CLICK|L|U|", "CLICK|L|D|", "MOVE|5.00|4.00|0|", "CLICK|L|U|"}},
+        {"a second touch lifted before the hold time never presses",
+         {},
+         [](InputDriver& d) {
+             d.tap(kMid);
+             d.wait(0.1);
+             d.longPress(kMid, 0.3);
+             d.wait(1);
+         },
+         {"CLICK|L|D|", "CLICK|L|U|"}},
+        {"drag lock: the release waits 1 s after the lift",
+         dragLock,
+         [&](InputDriver& d) {
+             tapThenHold(d);
+             d.wait(0.9);
+         },
+         {"CLICK|L|D|", "CLICK|L|U|", "CLICK|L|D|", "MOVE|5.00|4.00|0|"}},
+        {"drag lock: a finger coming back goes on dragging; a quick tap ends it at once",
+         dragLock,
+         [&](InputDriver& d) {
+             tapThenHold(d);
+             d.wait(0.5);
+             d.down({{110, 104}});
+             d.wait(0.02);
+             d.move({{112, 104}});
+             d.wait(0.02);
+             d.move({{115, 104}});
+             d.wait(0.3);
+             d.up();
+             d.wait(0.5);
+             d.tap({115, 104});
+             d.wait(0.5);
+             d.tap({115, 104});  // the drag is over: an ordinary click again
+             d.wait(0.1);
+         },
+         {"CLICK|L|D|", "CLICK|L|U|", "CLICK|L|D|", "MOVE|5.00|4.00|0|", "MOVE|3.00|0.00|0|", "CLICK|L|U|",
+          "CLICK|L|D|", "CLICK|L|U|"}},
+        {"drag lock: released 1 s after the lift",
+         dragLock,
+         [&](InputDriver& d) {
+             tapThenHold(d);
+             d.wait(1.05);
+         },
+         {"CLICK|L|D|", "CLICK|L|U|", "CLICK|L|D|", "MOVE|5.00|4.00|0|", "CLICK|L|U|"}},
+    });
+}
+
+TEST_F(TrackpadFixture, TwoFingerTapIsARightClick) {
+    runCases({
+        {"two fingers tapped: right down and up",
+         {},
+         [](InputDriver& d) {
+             d.tap(kMid, 1, 2);
+             d.wait(0.5);
+         },
+         {"CLICK|R|D|", "CLICK|R|U|"}},
+        {"two fingers with tap-click off", {{ShellSettings::kTapClickOn, false}}, [](InputDriver& d) {
+             d.tap(kMid, 1, 2);
+             d.wait(0.5);
+         }, {}},
+        {"two fingers held too long",
+         {},
+         [](InputDriver& d) {
+             d.longPress(kMid, 0.7, 2);
+             d.wait(0.5);
+         },
+         {}},
+        {"three fingers are no right click but a three-finger tap",
+         {},
+         [](InputDriver& d) {
+             d.tap(kMid, 1, 3);
+             d.wait(0.6);
+         },
+         {"GESTURE|THREEFINGERSINGLETAP"}},
+    });
+}
+
+TEST_F(TrackpadFixture, OnScreenButtonsPressWhileHeldAndPlayTheirSounds) {
+    runCases({
+        {"left button", {}, [](InputDriver& d) { d.longPress({50, 460}, 0.3); }, {"CLICK|L|D|", "CLICK|L|U|"}},
+        {"right button", {}, [](InputDriver& d) { d.longPress({270, 460}, 0.3); }, {"CLICK|R|D|", "CLICK|R|U|"}},
+        {"left-handed: the handler swaps the sides",
+         {{ShellSettings::kLeftHandOn, true}},
+         [](InputDriver& d) { d.longPress({50, 460}, 0.3); },
+         {"CLICK|R|D|", "CLICK|R|U|"}},
+        {"a finger continuing a move lands on the button's edge without pressing it",
+         {},
+         [](InputDriver& d) {
+             d.down({{60, 400}});
+             d.wait(0.02);
+             d.move({{60, 420}});
+             d.wait(0.02);
+             d.move({{60, 428}});
+             d.wait(0.3);
+             d.up();
+             d.wait(0.2);
+             d.down({{60, 430}});  // within the left button's hit area
+             d.wait(0.02);
+             d.move({{62, 430}});
+             d.wait(0.02);
+             d.move({{66, 430}});
+             d.wait(0.3);
+             d.up();
+         },
+         {"MOVE|0.00|8.00|0|", "MOVE|4.00|0.00|0|"}},
+    });
+}
+
+TEST_F(TrackpadFixture, OnScreenButtonSoundsAndState) {
+    makePad();
+    driver.down({{50, 460}});
+    EXPECT_TRUE(pad->isLeftMouseButtonDown());
+    EXPECT_FALSE(hub->touching) << "a finger on a button gets no highlight";
+    driver.wait(0.2);
+    driver.up();
+    EXPECT_FALSE(pad->isLeftMouseButtonDown());
+    EXPECT_EQ(hub->sounds, (std::vector<std::string>{"button down", "button up"}));
+    EXPECT_EQ(records(), (Records{"CLICK|L|D|", "CLICK|L|U|"}));
+}
+
+TEST_F(TrackpadFixture, ForceClickPressesTheLeftButtonAboveHalfTheMaximumForce) {
+    constexpr double kMax = 6.0;
+    runCases({
+        {"pressed and eased off",
+         {},
+         [](InputDriver& d) {
+             d.setForce(0, kMax);
+             d.down({kMid});
+             d.wait(0.05);
+             d.setForce(3.5, kMax);
+             d.wait(0.1);
+             d.setForce(3.0, kMax);  // exactly half is not enough
+             d.wait(0.1);
+             d.up();
+         },
+         {"CLICK|L|D|", "CLICK|L|U|"}},
+        {"pressed until the finger lifts",
+         {},
+         [](InputDriver& d) {
+             d.setForce(0, kMax);
+             d.down({kMid});
+             d.wait(0.05);
+             d.setForce(kMax, kMax);
+             d.wait(0.3);
+             d.up();
+             d.wait(0.3);
+         },
+         {"CLICK|L|D|", "CLICK|L|U|"}},
+        {"no force sensing: force is not read",
+         {},
+         [](InputDriver& d) {
+             d.setForce(0, 0);
+             d.down({kMid});
+             d.wait(0.3);
+             d.up();
+         },
+         {}},
+    });
+}
+
+TEST_F(TrackpadFixture, EachFingerOffTheButtonsAndScrollPadIsHighlightedWhereItIs) {
+    makePad();
+    driver.down({{100, 100}, {200, 150}});
+    ASSERT_EQ(pad->touchHighlights().size(), 2u);
+    EXPECT_TRUE(hub->touching);
+    driver.wait(0.15);  // fingers that landed together are not followed for 0.1 s
+    driver.move({{100, 110}, {210, 150}});
+    EXPECT_EQ(pad->touchHighlights()[1]->center(), (pf::Point{210, 150}));
+    // The default contact radius of 20 points: 2 x 20 + 200.
+    EXPECT_EQ(pad->touchHighlights()[0]->bounds().size, (pf::Size{240, 240}));
+    driver.up();
+    driver.wait(0.4);  // the lift reaches the pad once no two-finger double tap can follow
+    EXPECT_TRUE(pad->touchHighlights().empty());
+    EXPECT_FALSE(hub->touching);
+
+    driver.down({kOnScrollPad});
+    EXPECT_TRUE(pad->touchHighlights().empty()) << "a finger on the scroll pad is not highlighted";
+    driver.up();
+}
+
+} // namespace
+} // namespace trevlin::test
