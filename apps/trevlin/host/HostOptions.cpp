@@ -1,0 +1,118 @@
+#include "apps/trevlin/host/HostOptions.h"
+
+#include <charconv>
+
+namespace trevlin::host {
+
+std::optional<ServerAddress> HostOptions::parseServer(const std::string& text) {
+    const auto colon = text.rfind(':');
+    if (colon == std::string::npos || colon == 0) return std::nullopt;
+    std::string host = text.substr(0, colon);
+    if (host.front() == '[') {
+        if (host.size() < 3 || host.back() != ']') return std::nullopt;
+        host = host.substr(1, host.size() - 2);
+    } else if (host.find(':') != std::string::npos) {
+        return std::nullopt;  // a bare IPv6 address: the port cannot be told apart
+    }
+    const char* first = text.data() + colon + 1;
+    const char* last = text.data() + text.size();
+    unsigned port = 0;
+    const auto [end, ec] = std::from_chars(first, last, port);
+    if (ec != std::errc() || end != last || first == last || port == 0 || port > 65535) return std::nullopt;
+    return ServerAddress{std::move(host), static_cast<std::uint16_t>(port)};
+}
+
+HostOptions::Parsed HostOptions::parse(const std::vector<std::string>& argv) {
+    Parsed parsed;
+    auto& options = parsed.options;
+    for (std::size_t i = 1; i < argv.size(); ++i) {
+        const std::string& arg = argv[i];
+        if (arg == "-h" || arg == "--help") {
+            options.help = true;
+            continue;
+        }
+        // Every other option takes a value, as "--opt VALUE" or "--opt=VALUE".
+        std::string name = arg;
+        std::optional<std::string> value;
+        if (const auto eq = arg.find('='); arg.rfind("--", 0) == 0 && eq != std::string::npos) {
+            name = arg.substr(0, eq);
+            value = arg.substr(eq + 1);
+        }
+        if (name != "--home" && name != "--server" && name != "--script") {
+            parsed.error = "unknown option: " + arg;
+            return parsed;
+        }
+        if (!value) {
+            if (i + 1 == argv.size()) {
+                parsed.error = name + " needs a value";
+                return parsed;
+            }
+            value = argv[++i];
+        }
+        if (value->empty()) {
+            parsed.error = name + " needs a value";
+            return parsed;
+        }
+        if (name == "--home") {
+            options.home = *value;
+        } else if (name == "--script") {
+            options.scriptPath = *value;
+        } else if (auto server = parseServer(*value)) {
+            options.server = *server;
+        } else {
+            parsed.error = "--server wants HOST:PORT, got: " + *value;
+            return parsed;
+        }
+    }
+    return parsed;
+}
+
+const char* HostOptions::usage() {
+    return R"(usage: trevlin [--home DIR] [--server HOST:PORT] [--script FILE]
+
+Runs the Trevlin remote on this machine: the trackpad screen, headless, connected to a
+desktop server. You play the user with commands; trevlin prints what the user would see
+change: the connection light, the loading panel ("Searching...", "Connecting..."), the
+status messages and the floating messages, and every alert with its buttons.
+
+options:
+  --home DIR           keep settings, keychain and received files in DIR (default:
+                       $TREVLIN_HOME, else $XDG_DATA_HOME/trevlin, else ~/.local/share/trevlin)
+  --server HOST:PORT   connect to this server instead of searching the network (stored as
+                       the fixed address the server settings screen writes); [IPv6]:PORT
+  --script FILE        run the commands of FILE, then quit; without it commands are read
+                       from standard input until it ends
+  -h, --help           show this text
+
+commands, one per line (points are screen points, from the top left of the screen whose
+size trevlin prints first; times are seconds; a line starting with '#' is a comment):
+  tap X Y [TAPS] [FINGERS]             tap, double tap (TAPS 2), two-finger tap (FINGERS 2)
+  longpress X Y SECONDS [FINGERS]      touch and hold
+  drag X1 Y1 X2 Y2 SECONDS [FINGERS]   move fingers across the pad (one finger: the pointer)
+  scroll X1 Y1 X2 Y2 SECONDS           two fingers dragging together
+  swipe X1 Y1 X2 Y2 FINGERS [SECONDS]  a quick multi-finger swipe
+  pinch X Y FROM TO SECONDS            two fingers from FROM to TO points apart
+  shake                                shake the device
+  type TEXT                            type on the keyboard (the rest of the line)
+  delete [COUNT]   return              keyboard keys
+  alert BUTTON                         answer the front alert with that button
+  wait SECONDS                         let time pass
+  await WHAT [VALUE]                   wait up to 15 s until WHAT (connection, loading,
+                                       status, message, or alert: the front alert's title)
+                                       shows VALUE (no VALUE: nothing); else the run fails
+  dump                                 print the screen: every visible view, the alerts
+                                       and the keyboard
+  find tag N | text T | label L | class NAME    print one view's line
+  quit                                 end the run
+
+exit status: 0 when every command ran, 1 when one failed, 2 for a bad command line.
+example:
+  trevlin --server 127.0.0.1:9099 <<'END'
+  await connection connected
+  drag 100 100 200 150 0.5
+  tap 200 150
+  END
+)";
+}
+
+} // namespace trevlin::host

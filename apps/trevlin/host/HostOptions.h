@@ -1,0 +1,37 @@
+#pragma once
+// The trevlin command line: where the app keeps its files, which server it talks to, and
+// where its script comes from. parse() never exits; the caller prints usage() or the error.
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace trevlin::host {
+
+struct ServerAddress {
+    std::string host;
+    std::uint16_t port = 0;
+    bool operator==(const ServerAddress&) const = default;
+};
+
+struct HostOptions {
+    std::optional<std::string> home;
+    std::optional<ServerAddress> server;
+    std::optional<std::string> scriptPath;  // none: commands come on standard input
+    bool help = false;
+
+    struct Parsed;
+    // argv[0] is the program name.
+    static Parsed parse(const std::vector<std::string>& argv);
+    // "HOST:PORT", "[IPv6]:PORT"; port 1-65535.
+    static std::optional<ServerAddress> parseServer(const std::string& text);
+    static const char* usage();
+};
+
+struct HostOptions::Parsed {
+    HostOptions options;
+    std::string error;  // empty when the line was understood
+};
+
+} // namespace trevlin::host

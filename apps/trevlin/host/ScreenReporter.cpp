@@ -1,0 +1,73 @@
+#include "apps/trevlin/host/ScreenReporter.h"
+
+#include <algorithm>
+#include <optional>
+
+#include "platform/Text.h"
+#include "platform/Timer.h"
+#include "platform/ui/AlertView.h"
+#include "platform/ui/Application.h"
+
+namespace trevlin::host {
+
+ScreenReporter::ScreenReporter(std::ostream& out, std::vector<Probe> probes)
+    : out_(out), probes_(std::move(probes)), shown_(probes_.size()), started_(pf::Clock::uptime()) {}
+
+ScreenReporter::~ScreenReporter() {
+    if (timer_) timer_->invalidate();
+}
+
+void ScreenReporter::start(pf::TimeInterval period) {
+    report();
+    timer_ = pf::Timer::scheduled(period, true, [this](pf::Timer&) { report(); });
+}
+
+void ScreenReporter::print(const std::string& text) {
+    out_ << pf::formatC("[%7.3f] ", pf::Clock::uptime() - started_) << text << '\n' << std::flush;
+}
+
+std::optional<std::string> ScreenReporter::read(const std::string& name) const {
+    if (name == kFrontAlert) {
+        const auto& visible = pf::Application::shared().visibleAlerts();
+        return visible.empty() ? std::string() : visible.back()->title();
+    }
+    for (const auto& probe : probes_) {
+        if (probe.name == name) return probe.read();
+    }
+    return std::nullopt;
+}
+
+std::string ScreenReporter::describe(const pf::AlertView& alert) {
+    std::string line = "alert: \"" + alert.title() + "\" \"" + alert.message() + "\"";
+    for (int i = 0; i < alert.numberOfButtons(); ++i) line += " [" + alert.buttonTitleAtIndex(i) + "]";
+    return line;
+}
+
+void ScreenReporter::report() {
+    for (std::size_t i = 0; i < probes_.size(); ++i) {
+        std::string now = probes_[i].read();
+        if (now == shown_[i]) continue;
+        shown_[i] = std::move(now);
+        print(probes_[i].name + ": " + (shown_[i].empty() ? "-" : shown_[i]));
+    }
+
+    const auto& visible = pf::Application::shared().visibleAlerts();
+    const auto isVisible = [&](const std::shared_ptr<pf::AlertView>& alert) {
+        return alert && std::find(visible.begin(), visible.end(), alert) != visible.end();
+    };
+    std::erase_if(alerts_, [&](const std::weak_ptr<pf::AlertView>& seen) {
+        const auto alert = seen.lock();
+        if (isVisible(alert)) return false;
+        print("alert closed" + (alert ? ": \"" + alert->title() + "\"" : std::string()));
+        return true;
+    });
+    for (const auto& alert : visible) {
+        const bool known = std::any_of(alerts_.begin(), alerts_.end(),
+                                       [&](const std::weak_ptr<pf::AlertView>& seen) { return seen.lock() == alert; });
+        if (known) continue;
+        alerts_.push_back(alert);
+        print(describe(*alert));
+    }
+}
+
+} // namespace trevlin::host

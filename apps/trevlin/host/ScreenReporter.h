@@ -1,0 +1,61 @@
+#pragma once
+// Prints what the user would see change: each watched item ("connection", "loading",
+// "status", "message") when its text changes, and each alert as it appears (title, message,
+// buttons) and goes. Items are read through probes, so the reporter knows nothing of the
+// screens behind them.
+//
+// report() compares and prints at once; start() also reports on a timer at a screen's pace.
+// Lines start with the seconds since the reporter was made. Main thread only.
+
+#include <functional>
+#include <memory>
+#include <optional>
+#include <ostream>
+#include <string>
+#include <vector>
+
+#include "platform/Clock.h"
+
+namespace pf {
+class AlertView;
+class Timer;
+} // namespace pf
+
+namespace trevlin::host {
+
+class ScreenReporter final {
+public:
+    struct Probe {
+        std::string name;
+        std::function<std::string()> read;
+    };
+
+    ScreenReporter(std::ostream& out, std::vector<Probe> probes);
+    ~ScreenReporter();
+    ScreenReporter(const ScreenReporter&) = delete;
+    ScreenReporter& operator=(const ScreenReporter&) = delete;
+
+    // Reports now, then every `period` seconds on the main run loop until destroyed.
+    void start(pf::TimeInterval period);
+    void report();
+    // A line of the script's own output, stamped like the reports.
+    void print(const std::string& text);
+
+    // Read by that name: the title of the front alert, empty when none is shown.
+    static constexpr const char* kFrontAlert = "alert";
+
+    // The probe's current text (or the front alert's title); nothing for an unknown name.
+    std::optional<std::string> read(const std::string& name) const;
+
+private:
+    static std::string describe(const pf::AlertView& alert);
+
+    std::ostream& out_;
+    std::vector<Probe> probes_;
+    std::vector<std::string> shown_;
+    std::vector<std::weak_ptr<pf::AlertView>> alerts_;
+    pf::TimeInterval started_;
+    std::shared_ptr<pf::Timer> timer_;
+};
+
+} // namespace trevlin::host

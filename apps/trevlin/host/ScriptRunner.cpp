@@ -1,0 +1,127 @@
+#include "apps/trevlin/host/ScriptRunner.h"
+
+#include <unistd.h>
+
+#include <cerrno>
+#include <sstream>
+
+#include "apps/trevlin/host/ScreenReporter.h"
+#include "platform/Text.h"
+#include "platform/ui/InputDriver.h"
+
+namespace trevlin::host {
+
+namespace {
+
+std::string trimmed(const std::string& line) {
+    const auto first = line.find_first_not_of(" \t\r");
+    if (first == std::string::npos) return {};
+    return line.substr(first, line.find_last_not_of(" \t\r") - first + 1);
+}
+
+} // namespace
+
+ScriptRunner::ScriptRunner(pf::InputDriver& driver, ScreenReporter& reporter, std::function<void(int)> finished)
+    : driver_(driver), reporter_(reporter), finished_(std::move(finished)) {}
+
+ScriptRunner::~ScriptRunner() {
+    if (sourceAdded_) pf::RunLoop::main().removeSource(source_);
+}
+
+void ScriptRunner::runText(const std::string& text) {
+    std::istringstream in(text);
+    for (std::string line; std::getline(in, line);) pending_.push_back(line);
+    atEnd_ = true;
+    drain();
+}
+
+void ScriptRunner::follow(int fd) {
+    fd_ = fd;
+    source_ = pf::RunLoop::main().addSource(fd, pf::RunLoop::FdEvent::Read, [this] { readAvailable(); });
+    sourceAdded_ = true;
+}
+
+void ScriptRunner::readAvailable() {
+    char buffer[4096];
+    const ssize_t n = ::read(fd_, buffer, sizeof buffer);
+    if (n < 0 && (errno == EINTR || errno == EAGAIN)) return;
+    if (n <= 0) {
+        pf::RunLoop::main().removeSource(source_);
+        sourceAdded_ = false;
+        if (!partial_.empty()) pending_.push_back(std::exchange(partial_, {}));
+        atEnd_ = true;
+    } else {
+        partial_.append(buffer, static_cast<std::size_t>(n));
+        for (auto end = partial_.find('\n'); end != std::string::npos; end = partial_.find('\n')) {
+            pending_.push_back(partial_.substr(0, end));
+            partial_.erase(0, end + 1);
+        }
+    }
+    drain();
+}
+
+// Commands may run the main loop while they play (a drag takes its time), so new input can
+// arrive inside one: it queues behind it instead of running in the middle.
+void ScriptRunner::drain() {
+    if (running_ || done_) return;
+    running_ = true;
+    while (!pending_.empty() && !done_) {
+        const std::string line = trimmed(pending_.front());
+        pending_.pop_front();
+        if (line.empty() || line[0] == '#') continue;
+        reporter_.print("> " + line);
+        const Outcome outcome = execute(line);
+        if (!outcome.output.empty()) {
+            std::istringstream lines(outcome.output);
+            for (std::string text; std::getline(lines, text);) reporter_.print("  " + text);
+        }
+        reporter_.report();
+        if (!outcome.ok) finish(1);
+        if (outcome.quit) finish(0);
+    }
+    running_ = false;
+    if (atEnd_ && pending_.empty()) finish(0);
+}
+
+ScriptRunner::Outcome ScriptRunner::execute(const std::string& line) {
+    const auto space = line.find(' ');
+    const std::string word = line.substr(0, space);
+    const std::string rest = space == std::string::npos ? std::string() : trimmed(line.substr(space + 1));
+    if (word == "quit") return {.quit = true, .output = {}};
+    if (word == "await") {
+        const auto split = rest.find(' ');
+        return await(rest.substr(0, split), split == std::string::npos ? std::string() : trimmed(rest.substr(split)));
+    }
+    const auto result = driver_.execute(line);
+    return {.ok = result.ok, .quit = false, .output = result.output};
+}
+
+ScriptRunner::Outcome ScriptRunner::await(const std::string& what, const std::string& value) {
+    if (!reporter_.read(what)) return {.ok = false, .quit = false, .output = "await: nothing on screen is called \"" + what + "\""};
+    const pf::TimeInterval deadline = pf::Clock::uptime() + kAwaitLimit;
+    // Whatever changes the screen runs on the main loop: look again after each pass.
+    while (*reporter_.read(what) != value) {
+        const pf::TimeInterval left = deadline - pf::Clock::uptime();
+        if (left <= 0) {
+            return {.ok = false, .quit = false,
+                    .output = pf::formatC("await: %s is still \"%s\" after %.0f s", what.c_str(),
+                                          reporter_.read(what)->c_str(), kAwaitLimit)};
+        }
+        pf::RunLoop::main().runOnce(std::chrono::duration_cast<std::chrono::nanoseconds>(
+            std::chrono::duration<double>(left)));
+    }
+    return {};
+}
+
+void ScriptRunner::finish(int status) {
+    if (done_) return;
+    done_ = true;
+    pending_.clear();
+    if (sourceAdded_) {
+        pf::RunLoop::main().removeSource(source_);
+        sourceAdded_ = false;
+    }
+    finished_(status);
+}
+
+} // namespace trevlin::host

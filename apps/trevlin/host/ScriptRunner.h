@@ -1,0 +1,65 @@
+#pragma once
+// Plays a script of user commands against the running app: the input driver's commands
+// (touches, typing, alerts, dump) plus the host's own "await" and "quit". Lines come from a
+// file or a stream read whole, or from a pipe or terminal as they are typed (read on the main
+// run loop, so the app keeps running between lines). Each command's output goes to the
+// reporter; the first failing command ends the run.
+//
+// When the run ends (end of input, "quit" or a failure) the finished callback gets the exit
+// status: 0 when every command ran, 1 otherwise. Main thread only.
+
+#include <deque>
+#include <functional>
+#include <string>
+
+#include "platform/Clock.h"
+#include "platform/RunLoop.h"
+
+namespace pf {
+class InputDriver;
+}
+
+namespace trevlin::host {
+
+class ScreenReporter;
+
+class ScriptRunner final {
+public:
+    static constexpr pf::TimeInterval kAwaitLimit = 15;
+
+    ScriptRunner(pf::InputDriver& driver, ScreenReporter& reporter, std::function<void(int status)> finished);
+    ~ScriptRunner();
+    ScriptRunner(const ScriptRunner&) = delete;
+    ScriptRunner& operator=(const ScriptRunner&) = delete;
+
+    // Runs every line of `text`, then finishes.
+    void runText(const std::string& text);
+    // Runs lines as they arrive on `fd` (a pipe or terminal); finishes at its end.
+    void follow(int fd);
+
+private:
+    struct Outcome {
+        bool ok = true;
+        bool quit = false;
+        std::string output;
+    };
+    void readAvailable();
+    void drain();
+    Outcome execute(const std::string& line);
+    Outcome await(const std::string& what, const std::string& value);
+    void finish(int status);
+
+    pf::InputDriver& driver_;
+    ScreenReporter& reporter_;
+    std::function<void(int)> finished_;
+    std::deque<std::string> pending_;
+    std::string partial_;
+    int fd_ = -1;
+    pf::RunLoop::SourceId source_{};
+    bool sourceAdded_ = false;
+    bool atEnd_ = false;
+    bool running_ = false;
+    bool done_ = false;
+};
+
+} // namespace trevlin::host

@@ -1,0 +1,123 @@
+// trevlin: the app on this machine's headless screen, played from a script or from standard
+// input (see --help).
+#include <sys/stat.h>
+
+#include <fstream>
+#include <iostream>
+#include <sstream>
+
+#include "Classes/connection/ClientSettings.h"
+#include "Classes/shell/MainAppDelegate.h"
+#include "Classes/shell/MainUIApplication.h"
+#include "Classes/shell/MainViewController.h"
+#include "apps/trevlin/host/HostOptions.h"
+#include "apps/trevlin/host/ScreenReporter.h"
+#include "apps/trevlin/host/ScriptRunner.h"
+#include "platform/Directories.h"
+#include "platform/RunLoop.h"
+#include "platform/Text.h"
+#include "platform/UserDefaults.h"
+#include "platform/ui/InputDriver.h"
+#include "platform/ui/Screen.h"
+
+namespace {
+
+using trevlin::host::HostOptions;
+using trevlin::host::ScreenReporter;
+using trevlin::host::ScriptRunner;
+
+// The light's picture, as the user reads it.
+std::string connectionState(const std::string& light) {
+    if (light == "ConnectionLightGreen.png") return "connected";
+    if (light == "ConnectionLightYellow.png") return "connecting";
+    if (light == "ConnectionLightRed.png") return "not connected";
+    return light;
+}
+
+std::vector<ScreenReporter::Probe> probesFor(const std::weak_ptr<trevlin::MainViewController>& hub) {
+    const auto read = [hub](std::string (*field)(const trevlin::MainViewController&)) {
+        return [hub, field] {
+            const auto alive = hub.lock();
+            return alive ? field(*alive) : std::string();
+        };
+    };
+    return {
+        {"connection", read([](const trevlin::MainViewController& h) { return connectionState(h.connectionLightName()); })},
+        {"loading", read([](const trevlin::MainViewController& h) { return h.loadingText(); })},
+        {"status", read([](const trevlin::MainViewController& h) { return h.statusMessageText(); })},
+        {"message", read([](const trevlin::MainViewController& h) { return h.animatedMessageText(); })},
+    };
+}
+
+// The whole script when it can be read at once (a file, or standard input redirected from
+// one); nothing for a pipe or terminal, which is followed line by line instead.
+std::optional<std::string> wholeScript(const std::optional<std::string>& path) {
+    if (!path) {
+        struct stat st {};
+        if (fstat(STDIN_FILENO, &st) != 0 || !S_ISREG(st.st_mode)) return std::nullopt;
+        std::ostringstream text;
+        text << std::cin.rdbuf();
+        return text.str();
+    }
+    std::ifstream in(*path);
+    if (!in) throw std::runtime_error("cannot read the script " + *path);
+    std::ostringstream text;
+    text << in.rdbuf();
+    return text.str();
+}
+
+} // namespace
+
+int main(int argc, char** argv) {
+    const auto parsed = HostOptions::parse(std::vector<std::string>(argv, argv + argc));
+    if (!parsed.error.empty()) {
+        std::cerr << "trevlin: " << parsed.error << "\nTry 'trevlin --help'.\n";
+        return 2;
+    }
+    const HostOptions& options = parsed.options;
+    if (options.help) {
+        std::cout << HostOptions::usage();
+        return 0;
+    }
+    std::optional<std::string> script;
+    try {
+        script = wholeScript(options.scriptPath);
+    } catch (const std::exception& e) {
+        std::cerr << "trevlin: " << e.what() << '\n';
+        return 2;
+    }
+    if (options.home) pf::Directories::setHome(*options.home);
+    if (options.server) {
+        // What the server settings screen writes for a fixed address.
+        auto defaults = pf::UserDefaults::standardUserDefaults();
+        defaults.setObject(options.server->host, trevlin::ClientSettings::kUseIP);
+        defaults.setObject(std::to_string(options.server->port), trevlin::ClientSettings::kUsePort);
+        defaults.synchronize();
+    }
+
+    auto delegate = std::make_shared<trevlin::MainAppDelegate>();
+    pf::InputDriver driver(pf::InputDriver::realTime());
+    std::unique_ptr<ScreenReporter> reporter;
+    std::unique_ptr<ScriptRunner> runner;
+    int status = 0;
+    // Runs once the app has launched and become active.
+    pf::RunLoop::main().post([&] {
+        reporter = std::make_unique<ScreenReporter>(std::cout, probesFor(delegate->mainViewController()));
+        const auto screen = pf::Screen::main().bounds().size;
+        reporter->print(pf::formatC("screen: %.0f x %.0f points", screen.width, screen.height));
+        reporter->start(1.0 / 20);
+        runner = std::make_unique<ScriptRunner>(driver, *reporter, [&status](int result) {
+            status = result;
+            pf::Application::shared().terminate();
+        });
+        if (script) {
+            runner->runText(*script);
+        } else {
+            runner->follow(STDIN_FILENO);
+        }
+    });
+    pf::Application::main(std::make_shared<trevlin::MainUIApplication>(), delegate);
+    runner.reset();
+    reporter.reset();
+    return status;
+}

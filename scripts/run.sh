@@ -1,0 +1,86 @@
+#!/usr/bin/env bash
+# The run command: builds trevlin when needed, starts the desktop-server simulator on
+# loopback, and plays a short demonstration on the trackpad against it (log in, move the
+# pointer, click, double-click, drag, two-finger scroll, pinch, swipes). Prints the app's
+# output, then the records the simulator received. Exits 0 only when the simulator received
+# every record the demonstration should produce (scripts/demo/expected.sim), in order.
+#
+#   scripts/run.sh [--build-dir DIR] [--script FILE --expect FILE]
+#     --build-dir DIR   use the trevlin already built in DIR (default: build/release, built
+#                       here after installing what is missing)
+#     --script FILE     play FILE instead of the demonstration; --expect FILE is then the
+#                       simulator script that checks what arrived
+set -euo pipefail
+root=$(cd "$(dirname "$0")/.." && pwd)
+build=""
+script=$root/scripts/demo/trackpad.script
+expect=$root/scripts/demo/expected.sim
+
+while (($#)); do
+  case $1 in
+    --build-dir) build=$(cd "$2" && pwd); shift 2 ;;
+    --script) script=$2; shift 2 ;;
+    --expect) expect=$2; shift 2 ;;
+    -h|--help) sed -n '2,13p' "$0" | sed 's/^# \{0,1\}//'; exit 0 ;;
+    *) echo "run.sh: unknown option $1" >&2; exit 2 ;;
+  esac
+done
+
+if [ -z "$build" ]; then
+  build=$root/build/release
+  bash "$root/scripts/setup.sh"
+  cmake -S "$root" -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=Release \
+    -DTREVLIN_BUILD_TESTS=OFF -DTREVLIN_BUILD_BENCH=OFF >/dev/null
+  cmake --build "$build" --target trevlin
+fi
+app=$build/apps/trevlin
+
+work=$(mktemp -d)
+sim_pid=""
+cleanup() {
+  [ -n "$sim_pid" ] && kill "$sim_pid" 2>/dev/null || true
+  rm -rf "$work"
+}
+trap cleanup EXIT
+
+# Port 0: the simulator picks a free port (and the next one for UDP) and says which.
+"$root/tools/desktop-sim/desktop-sim" --port 0 --no-dnssd --log "$work/sim.log" \
+  --script "$expect" >"$work/sim.out" 2>"$work/sim.err" &
+sim_pid=$!
+port=""
+for _ in $(seq 100); do
+  port=$(sed -n 's/^READY tcp=\([0-9]*\).*/\1/p' "$work/sim.out")
+  [ -n "$port" ] && break
+  kill -0 "$sim_pid" 2>/dev/null || break
+  sleep 0.1
+done
+if [ -z "$port" ]; then
+  echo "run.sh: the simulator did not start" >&2
+  cat "$work/sim.err" >&2
+  exit 1
+fi
+
+echo "== trevlin (server 127.0.0.1:$port, script $(basename "$script"))"
+app_status=0
+"$app" --home "$work/home" --server "127.0.0.1:$port" --script "$script" || app_status=$?
+
+# The simulator's script waits for each expected record, then quits; give it time to see
+# the last ones.
+sim_status=0
+wait "$sim_pid" || sim_status=$?
+sim_pid=""
+
+echo
+echo "== records the simulator received"
+grep -v '^#' "$work/sim.log" || true
+echo
+if [ "$app_status" -ne 0 ]; then
+  echo "run.sh: trevlin ended with status $app_status" >&2
+  exit 1
+fi
+if [ "$sim_status" -ne 0 ]; then
+  echo "run.sh: the simulator did not receive what the demonstration should produce:" >&2
+  grep '^#' "$work/sim.log" | tail -n 3 >&2
+  exit 1
+fi
+echo "run.sh: the simulator received every expected record"

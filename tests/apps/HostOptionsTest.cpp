@@ -1,0 +1,57 @@
+#include <gtest/gtest.h>
+
+#include "apps/trevlin/host/HostOptions.h"
+
+namespace trevlin::host {
+namespace {
+
+struct Case {
+    std::vector<std::string> args;
+    std::optional<std::string> home;
+    std::optional<ServerAddress> server;
+    std::optional<std::string> script;
+    std::string error;  // a fragment of the expected error; empty: accepted
+};
+
+TEST(HostOptions, ParsesTheCommandLine) {
+    const std::vector<Case> cases = {
+        {{}, {}, {}, {}, ""},
+        {{"--home", "/tmp/h", "--server", "127.0.0.1:9099", "--script", "demo"},
+         "/tmp/h", ServerAddress{"127.0.0.1", 9099}, "demo", ""},
+        {{"--home=/tmp/h", "--server=desk.local:1"}, "/tmp/h", ServerAddress{"desk.local", 1}, {}, ""},
+        {{"--server", "[::1]:65535"}, {}, ServerAddress{"::1", 65535}, {}, ""},
+        {{"--server", "desk"}, {}, {}, {}, "--server wants HOST:PORT"},
+        {{"--server", "desk:0"}, {}, {}, {}, "--server wants HOST:PORT"},
+        {{"--server", "desk:65536"}, {}, {}, {}, "--server wants HOST:PORT"},
+        {{"--server", "desk:80x"}, {}, {}, {}, "--server wants HOST:PORT"},
+        {{"--server", "::1:80"}, {}, {}, {}, "--server wants HOST:PORT"},
+        {{"--server", ":80"}, {}, {}, {}, "--server wants HOST:PORT"},
+        {{"--home"}, {}, {}, {}, "--home needs a value"},
+        {{"--script="}, {}, {}, {}, "--script needs a value"},
+        {{"--verbose"}, {}, {}, {}, "unknown option: --verbose"},
+        {{"demo.script"}, {}, {}, {}, "unknown option: demo.script"},
+    };
+    for (const auto& c : cases) {
+        std::vector<std::string> argv{"trevlin"};
+        argv.insert(argv.end(), c.args.begin(), c.args.end());
+        const auto parsed = HostOptions::parse(argv);
+        const std::string label = testing::PrintToString(c.args);
+        if (!c.error.empty()) {
+            EXPECT_NE(parsed.error.find(c.error), std::string::npos) << label << " -> " << parsed.error;
+            continue;
+        }
+        EXPECT_EQ(parsed.error, "") << label;
+        EXPECT_EQ(parsed.options.home, c.home) << label;
+        EXPECT_EQ(parsed.options.server, c.server) << label;
+        EXPECT_EQ(parsed.options.scriptPath, c.script) << label;
+        EXPECT_FALSE(parsed.options.help) << label;
+    }
+}
+
+TEST(HostOptions, HelpWinsWhereverItStands) {
+    EXPECT_TRUE(HostOptions::parse({"trevlin", "--server", "a:1", "-h"}).options.help);
+    EXPECT_TRUE(HostOptions::parse({"trevlin", "--help"}).options.help);
+}
+
+} // namespace
+} // namespace trevlin::host

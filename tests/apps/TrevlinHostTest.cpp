@@ -1,0 +1,112 @@
+// The trevlin program as a person runs it: a real process with its own home, connected to
+// the desktop simulator on loopback, played by a script; what it prints and what the
+// simulator receives are both checked.
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <fstream>
+
+#include "tests/support/DesktopSim.h"
+#include "tests/support/TempHome.h"
+
+namespace {
+
+using pf::test::ChildProcess;
+using pf::test::DesktopSim;
+using namespace std::chrono_literals;
+
+class TrevlinHostTest : public testing::Test {
+protected:
+    std::string writeScript(const std::string& text) {
+        const std::string path = home.path() + "/demo.script";
+        std::ofstream(path) << text;
+        return path;
+    }
+    std::vector<std::string> command(DesktopSim& sim, std::vector<std::string> extra) {
+        std::vector<std::string> argv{TREVLIN_APP, "--home", home.path() + "/app", "--server",
+                                      "127.0.0.1:" + std::to_string(sim.tcpPort())};
+        argv.insert(argv.end(), extra.begin(), extra.end());
+        return argv;
+    }
+    // Runs to the end; the output on standard output, and the exit status.
+    static std::pair<std::string, int> run(const std::vector<std::string>& argv) {
+        ChildProcess app(argv, ChildProcess::Output::Capture, ChildProcess::Output::Discard);
+        auto out = app.readToEnd(ChildProcess::Stream::Out, 60s);
+        auto status = app.waitForExit(10s);
+        return {out.value_or("<no end>"), status.value_or(-1)};
+    }
+
+    pf::test::TempHome home;
+};
+
+TEST_F(TrevlinHostTest, ConnectsAndClicksFromAScript) {
+    DesktopSim sim;
+    const auto [out, status] = run(command(sim, {"--script", writeScript("# a click\n"
+                                                                         "await connection connected\n"
+                                                                         "tap 180 250\n"
+                                                                         "find class TrackpadView\n")}));
+    EXPECT_EQ(status, 0) << out;
+    EXPECT_NE(out.find("connection: connected"), std::string::npos) << out;
+    EXPECT_NE(out.find("> tap 180 250"), std::string::npos) << out;
+    EXPECT_NE(out.find("  TrackpadView ("), std::string::npos) << out;
+    EXPECT_EQ(out.find("# a click"), std::string::npos) << "comments are not echoed\n" << out;
+
+    EXPECT_TRUE(sim.waitFor({"CONNECT", "...", }));
+    EXPECT_TRUE(sim.waitFor({"CLICK", "L", "D", "..."}));
+    EXPECT_TRUE(sim.waitFor({"CLICK", "L", "U", "..."}));
+}
+
+TEST_F(TrevlinHostTest, ReadsCommandsFromAPipeAsTheyCome) {
+    DesktopSim sim;
+    std::string line;
+    for (const auto& arg : command(sim, {})) line += "'" + arg + "' ";
+    const auto [out, status] =
+        run({"/bin/sh", "-c", "printf 'await connection connected\\ntap 180 250 2\\n' | " + line});
+    EXPECT_EQ(status, 0) << out;
+    for (int click = 0; click < 2; ++click) {
+        EXPECT_TRUE(sim.waitFor({"CLICK", "L", "D", "..."})) << click;
+        EXPECT_TRUE(sim.waitFor({"CLICK", "L", "U", "..."})) << click;
+    }
+}
+
+TEST_F(TrevlinHostTest, PrintsAlertsWithTheirButtonsAndTakesAnswers) {
+    DesktopSim sim(DesktopSim::Options{.password = "secret"});
+    const auto [out, status] = run(command(sim, {"--script", writeScript("await alert Incorrect password\n"
+                                                                         "alert Cancel\n"
+                                                                         "await alert\n")}));
+    EXPECT_EQ(status, 0) << out;
+    EXPECT_NE(out.find("alert: \"Incorrect password\""), std::string::npos) << out;
+    EXPECT_NE(out.find("[Cancel]"), std::string::npos) << out;
+    EXPECT_NE(out.find("alert closed: \"Incorrect password\""), std::string::npos) << out;
+}
+
+TEST_F(TrevlinHostTest, AFailingCommandEndsTheRunWithStatusOne) {
+    DesktopSim sim;
+    const auto [out, status] = run(command(sim, {"--script", writeScript("tap 10\nwait 600\n")}));
+    EXPECT_EQ(status, 1) << out;
+    EXPECT_NE(out.find("tap:"), std::string::npos) << out;
+    EXPECT_EQ(out.find("> wait 600"), std::string::npos) << out;
+}
+
+TEST(TrevlinHostCommandLine, HelpAndBadOptions) {
+    {
+        ChildProcess app({TREVLIN_APP, "--help"}, ChildProcess::Output::Capture, ChildProcess::Output::Discard);
+        const auto out = app.readToEnd(ChildProcess::Stream::Out, 10s);
+        EXPECT_EQ(app.waitForExit(10s), 0);
+        ASSERT_TRUE(out);
+        for (const char* word : {"usage: trevlin", "--home", "--server", "--script", "await", "dump"}) {
+            EXPECT_NE(out->find(word), std::string::npos) << word;
+        }
+    }
+    for (const std::vector<std::string>& argv :
+         {std::vector<std::string>{TREVLIN_APP, "--server", "nowhere"},
+          std::vector<std::string>{TREVLIN_APP, "--script", "/nonexistent/demo.script"}}) {
+        ChildProcess app(argv, ChildProcess::Output::Discard, ChildProcess::Output::Capture);
+        const auto err = app.readToEnd(ChildProcess::Stream::Err, 10s);
+        EXPECT_EQ(app.waitForExit(10s), 2) << argv[1];
+        ASSERT_TRUE(err);
+        EXPECT_NE(err->find("trevlin: "), std::string::npos) << *err;
+    }
+}
+
+} // namespace
