@@ -186,14 +186,27 @@ bool RunLoop::pass(std::optional<std::chrono::nanoseconds> maxWait) {
     return ran;
 }
 
+// One call at a time, so that a call which runs the loop itself (a script, a modal wait)
+// still lets the calls queued behind it run; calls posted meanwhile wait for the next pass.
 bool RunLoop::runPosted() {
-    std::deque<std::function<void()>> batch;
+    std::size_t budget;
     {
         std::lock_guard lock(mutex_);
-        batch.swap(posted_);
+        budget = posted_.size();
     }
-    for (auto& fn : batch) fn();
-    return !batch.empty();
+    bool ran = false;
+    for (; budget > 0; --budget) {
+        std::function<void()> fn;
+        {
+            std::lock_guard lock(mutex_);
+            if (posted_.empty()) break;
+            fn = std::move(posted_.front());
+            posted_.pop_front();
+        }
+        fn();
+        ran = true;
+    }
+    return ran;
 }
 
 // ---- fd sources ----

@@ -46,6 +46,22 @@ TEST(RunLoop, PostedCallsRunLaterInOrder) {
     EXPECT_FALSE(loop.runOnce());
 }
 
+// A call that runs the loop itself (the app host's script waits this way) must not hold
+// back the calls queued behind it: they may be what it waits for.
+TEST(RunLoop, ANestedPassRunsTheCallsQueuedBehindTheCallRunningIt) {
+    auto& loop = RunLoop::main();
+    bool behind = false;
+    bool sawBehind = false;
+    loop.post([&] {
+        while (!behind && loop.runOnce(std::chrono::seconds(5))) {}
+        sawBehind = behind;
+    });
+    loop.post([&] { behind = true; });
+    EXPECT_TRUE(loop.runOnce());
+    EXPECT_TRUE(sawBehind);
+    EXPECT_FALSE(loop.runOnce());
+}
+
 TEST(RunLoop, StopEndsRunAndRunUntilReportsWhy) {
     auto& loop = RunLoop::main();
     loop.post([&] { loop.stop(); });
