@@ -57,7 +57,7 @@ std::string InputDriver::className(const View& view) {
     char* demangled = abi::__cxa_demangle(mangled, nullptr, nullptr, &status);
     std::string name = status == 0 && demangled ? demangled : mangled;
     std::free(demangled);
-    if (name.rfind("pf::", 0) == 0) name.erase(0, 4);
+    if (const auto scope = name.rfind("::"); scope != std::string::npos) name.erase(0, scope + 2);
     return name;
 }
 

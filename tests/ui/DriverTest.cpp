@@ -105,5 +105,19 @@ TEST_F(Driving, DumpSkipsTheInsideOfHiddenViews) {
     EXPECT_EQ(driver.findByClass("Label"), label);
 }
 
+class PadView final : public View {
+public:
+    using View::View;
+};
+
+// Scripts name app views the way dumps print them: without any namespace.
+TEST_F(Driving, ClassNamesDropEveryNamespace) {
+    auto pad = std::make_shared<PadView>(Rect{0, 300, 50, 50});
+    window->addSubview(pad);
+    EXPECT_EQ(InputDriver::className(*pad), "PadView");
+    EXPECT_EQ(driver.findByClass("PadView"), pad);
+    EXPECT_NE(driver.dump().find("  PadView (0, 300, 50, 50)"), std::string::npos) << driver.dump();
+}
+
 } // namespace
 } // namespace pf::test
