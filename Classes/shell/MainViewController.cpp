@@ -306,12 +306,13 @@ void MainViewController::resumePendingInterrupt() {
     const pf::Date* date = stored.asDate();
     if (!date) return;
     if (pf::Clock::timeIntervalSince1970() - date->unixTime() <= kCallMemory) {
-        // A link that is up gets the resume at once through its next "connected" report;
-        // otherwise the reconnect that is under way has a second to come back.
+        // A link that stayed up takes the resume a second from now; without one the
+        // resume waits for the next "connected" report, however long the reconnect takes
+        // (the link that stayed up sends no such report: the Client reports changes only).
         if (client_->isConnected()) {
-            resumeMediaOnConnect_ = true;
-        } else {
             after(kResumeDelay, "sendResume", [this] { sendResume(); });
+        } else {
+            resumeMediaOnConnect_ = true;
         }
     }
     defaults_.removeObjectForKey(ShellSettings::kLastIncomingCallDate);

@@ -67,11 +67,11 @@ TEST_F(AppDelegateTest, QuickActionSetsTheModeAtTheNextActivationOnly) {
     launch();
     const std::string prefix = pf::UserDefaults::bundleIdentifier() + ".";
     std::optional<bool> answer;
-    app->performShortcutItem({"other.WebMode"}, [&](bool ok) { answer = ok; });
+    app->performShortcutItem({"other.WebMode", {}, {}, {}}, [&](bool ok) { answer = ok; });
     EXPECT_EQ(answer, false);
     EXPECT_EQ(delegate->startupTypeID(), 0);
 
-    app->performShortcutItem({prefix + "WebMode"}, [&](bool ok) { answer = ok; });
+    app->performShortcutItem({prefix + "WebMode", {}, {}, {}}, [&](bool ok) { answer = ok; });
     EXPECT_EQ(answer, true);
     EXPECT_EQ(delegate->startupTypeID(), 2);
     EXPECT_EQ(std::count(log.begin(), log.end(), "holder.webMode"), 0);
@@ -148,14 +148,14 @@ TEST_F(AppDelegateTest, IncomingCallInterruptsMediaThenDisconnectsASecondLater) 
     clock.advance(0.1);
     EXPECT_FALSE(hub().client()->isConnected());
 
-    // Back after the call: the reconnect is under way, so the resume follows a second later.
+    // Back after the call: the link is down, so the resume goes out once the reconnect
+    // under way has logged in, with no clock time passing.
     pf::CallCenter::injectCallEvent(pf::CallState::Disconnected, call.callID);
     ASSERT_TRUE(pf::test::runUntil([&] { return !hub().incomingCallReceived(); }));
     app->becomeActive();
     EXPECT_TRUE(defaults().objectForKey(ShellSettings::kLastIncomingCallDate).isNil());
+    EXPECT_FALSE(hub().client()->isConnected());
     ASSERT_TRUE(connected());
-    EXPECT_FALSE(sim.hasReceived({"KEY", "*", "VOLMUTE", "ALT+CTRL"}));
-    clock.advance(1.0);
     EXPECT_TRUE(simGot(sim, {"KEY", "*", "VOLMUTE", "ALT+CTRL"}));
 }
 
@@ -176,7 +176,9 @@ TEST_F(AppDelegateTest, ACallOverAnHourAgoSendsNoResumeButIsForgotten) {
     EXPECT_FALSE(sim.hasReceived({"KEY", "*", "VOLMUTE", "ALT+CTRL"}));
 }
 
-TEST_F(AppDelegateTest, ResumeWithTheLinkUpWaitsForTheNextConnectedReportAndSendsOnce) {
+// The link stayed up through the call: no "connected" report will come, so the resume
+// must not wait for one.
+TEST_F(AppDelegateTest, ResumeWithTheLinkUpGoesOutASecondLaterOnce) {
     DesktopSim sim;
     connectTo(sim);
     set(ShellSettings::kStayConnectedOn, true);
@@ -186,8 +188,12 @@ TEST_F(AppDelegateTest, ResumeWithTheLinkUpWaitsForTheNextConnectedReportAndSend
     set(ShellSettings::kLastIncomingCallDate, pf::Date::fromUnixTime(pf::Clock::timeIntervalSince1970() - 60));
 
     app->becomeActive();
-    clock.advance(1.0);
-    hub().connectionDidUpdateStatus(1);
+    ASSERT_TRUE(hub().client()->isConnected());
+    clock.advance(0.9);
+    hub().protocolHandler()->sendKey("B", std::nullopt);
+    ASSERT_TRUE(simGot(sim, {"KEY", "*", "B", "..."}));
+    EXPECT_FALSE(sim.hasReceived({"KEY", "*", "VOLMUTE", "ALT+CTRL"}));
+    clock.advance(0.1);
     hub().connectionDidUpdateStatus(1);
     hub().protocolHandler()->sendKey("A", std::nullopt);
     ASSERT_TRUE(simGot(sim, {"KEY", "*", "A", "..."}));
