@@ -145,7 +145,9 @@ TEST_F(HubViewTest, ModesSwitchTheRemotePanel) {
             return s.ends_with("Mode");
         });
         EXPECT_EQ(modeCalls, c.call ? 1 : 0) << c.mode;
-        if (c.call) EXPECT_TRUE(has(log, c.call)) << c.mode;
+        if (c.call) {
+            EXPECT_TRUE(has(log, c.call)) << c.mode;
+        }
         delegate.reset();
     }
 }
