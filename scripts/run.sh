@@ -62,23 +62,30 @@ fi
 
 echo "== trevlin (server 127.0.0.1:$port, script $(basename "$script"))"
 app_status=0
-"$app" --home "$work/home" --server "127.0.0.1:$port" --script "$script" || app_status=$?
+"$app" --home "$work/home" --server "127.0.0.1:$port" --script "$script" 2>"$work/app.err" || app_status=$?
 
-# The simulator's script waits for each expected record, then quits; give it time to see
-# the last ones.
-sim_status=0
-wait "$sim_pid" || sim_status=$?
+# The simulator's script waits for each expected record in turn: it has either said
+# "script done" or, at its first missing record, failed and ended.
+checked=""
+for _ in $(seq 300); do
+  if grep -q '^# script done' "$work/sim.log"; then checked=yes; break; fi
+  kill -0 "$sim_pid" 2>/dev/null || break
+  sleep 0.1
+done
+kill "$sim_pid" 2>/dev/null || true
+wait "$sim_pid" 2>/dev/null || true
 sim_pid=""
 
 echo
-echo "== records the simulator received"
-grep -v '^#' "$work/sim.log" || true
+echo "== records the simulator received (a run of equal records shown once, with its count)"
+grep -v '^#' "$work/sim.log" | uniq -c | awk '{ n = $1; sub(/^ *[0-9]+ /, ""); print (n > 1 ? $0 "   (x" n ")" : $0) }'
 echo
 if [ "$app_status" -ne 0 ]; then
-  echo "run.sh: trevlin ended with status $app_status" >&2
+  echo "run.sh: trevlin ended with status $app_status; its log:" >&2
+  tail -n 20 "$work/app.err" >&2
   exit 1
 fi
-if [ "$sim_status" -ne 0 ]; then
+if [ -z "$checked" ]; then
   echo "run.sh: the simulator did not receive what the demonstration should produce:" >&2
   grep '^#' "$work/sim.log" | tail -n 3 >&2
   exit 1

@@ -14,6 +14,7 @@
 #include "apps/trevlin/host/ScreenReporter.h"
 #include "apps/trevlin/host/ScriptRunner.h"
 #include "platform/Directories.h"
+#include "platform/DispatchQueue.h"
 #include "platform/RunLoop.h"
 #include "platform/Text.h"
 #include "platform/UserDefaults.h"
@@ -25,6 +26,10 @@ namespace {
 using trevlin::host::HostOptions;
 using trevlin::host::ScreenReporter;
 using trevlin::host::ScriptRunner;
+
+// The pad's longest own timer (the drag-lock release) with room to spare: the user's last
+// touches are finished before the app goes.
+constexpr pf::TimeInterval kSettleTime = 1.1;
 
 // The light's picture, as the user reads it.
 std::string connectionState(const std::string& light) {
@@ -44,8 +49,8 @@ std::vector<ScreenReporter::Probe> probesFor(const std::weak_ptr<trevlin::MainVi
     return {
         {"connection", read([](const trevlin::MainViewController& h) { return connectionState(h.connectionLightName()); })},
         {"loading", read([](const trevlin::MainViewController& h) { return h.loadingText(); })},
-        {"status", read([](const trevlin::MainViewController& h) { return h.statusMessageText(); })},
-        {"message", read([](const trevlin::MainViewController& h) { return h.animatedMessageText(); })},
+        {"status", read([](const trevlin::MainViewController& h) { return h.statusMessage(); })},
+        {"message", read([](const trevlin::MainViewController& h) { return h.lblAnimatedText()->text(); })},
     };
 }
 
@@ -108,7 +113,7 @@ int main(int argc, char** argv) {
         reporter->start(1.0 / 20);
         runner = std::make_unique<ScriptRunner>(driver, *reporter, [&status](int result) {
             status = result;
-            pf::Application::shared().terminate();
+            pf::DispatchQueue::main()->after(kSettleTime, [] { pf::Application::shared().terminate(); });
         });
         if (script) {
             runner->runText(*script);
@@ -119,5 +124,8 @@ int main(int argc, char** argv) {
     pf::Application::main(std::make_shared<trevlin::MainUIApplication>(), delegate);
     runner.reset();
     reporter.reset();
+    // The app goes before the process's statics do: its screens still talk to platform
+    // services (telephony, run loops) as they close.
+    pf::Application::setShared(nullptr);
     return status;
 }

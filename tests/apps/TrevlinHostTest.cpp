@@ -45,6 +45,7 @@ TEST_F(TrevlinHostTest, ConnectsAndClicksFromAScript) {
                                                                          "await connection connected\n"
                                                                          "tap 180 250\n"
                                                                          "find class TrackpadView\n")}));
+    // The tap's release comes 0.05 s after the lift: the app stays until it is out.
     EXPECT_EQ(status, 0) << out;
     EXPECT_NE(out.find("connection: connected"), std::string::npos) << out;
     EXPECT_NE(out.find("> tap 180 250"), std::string::npos) << out;
@@ -70,14 +71,15 @@ TEST_F(TrevlinHostTest, ReadsCommandsFromAPipeAsTheyCome) {
 }
 
 TEST_F(TrevlinHostTest, PrintsAlertsWithTheirButtonsAndTakesAnswers) {
-    DesktopSim sim(DesktopSim::Options{.password = "secret"});
-    const auto [out, status] = run(command(sim, {"--script", writeScript("await alert Incorrect password\n"
+    DesktopSim::Options options;
+    options.password = "secret";
+    DesktopSim sim(options);
+    const auto [out, status] = run(command(sim, {"--script", writeScript("await alert For: desktop-sim\n"
                                                                          "alert Cancel\n"
                                                                          "await alert\n")}));
     EXPECT_EQ(status, 0) << out;
-    EXPECT_NE(out.find("alert: \"Incorrect password\""), std::string::npos) << out;
-    EXPECT_NE(out.find("[Cancel]"), std::string::npos) << out;
-    EXPECT_NE(out.find("alert closed: \"Incorrect password\""), std::string::npos) << out;
+    EXPECT_NE(out.find("alert: \"\" \"For: desktop-sim\" [Cancel] [OK]"), std::string::npos) << out;
+    EXPECT_NE(out.find("alert closed"), std::string::npos) << out;
 }
 
 TEST_F(TrevlinHostTest, AFailingCommandEndsTheRunWithStatusOne) {

@@ -81,7 +81,9 @@ options:
   --server HOST:PORT   connect to this server instead of searching the network (stored as
                        the fixed address the server settings screen writes); [IPv6]:PORT
   --script FILE        run the commands of FILE, then quit; without it commands are read
-                       from standard input until it ends
+                       from standard input until it ends. Before quitting, the app runs one
+                       more second, so that releases the pad still owes (the second half of
+                       a tap, a drag-lock release) reach the server.
   -h, --help           show this text
 
 commands, one per line (points are screen points, from the top left of the screen whose
@@ -98,8 +100,9 @@ size trevlin prints first; times are seconds; a line starting with '#' is a comm
   alert BUTTON                         answer the front alert with that button
   wait SECONDS                         let time pass
   await WHAT [VALUE]                   wait up to 15 s until WHAT (connection, loading,
-                                       status, message, or alert: the front alert's title)
-                                       shows VALUE (no VALUE: nothing); else the run fails
+                                       status, message, or alert: the front alert's title,
+                                       else its message) shows VALUE (no VALUE: nothing);
+                                       else the run fails
   dump                                 print the screen: every visible view, the alerts
                                        and the keyboard
   find tag N | text T | label L | class NAME    print one view's line

@@ -29,7 +29,9 @@ void ScreenReporter::print(const std::string& text) {
 std::optional<std::string> ScreenReporter::read(const std::string& name) const {
     if (name == kFrontAlert) {
         const auto& visible = pf::Application::shared().visibleAlerts();
-        return visible.empty() ? std::string() : visible.back()->title();
+        if (visible.empty()) return std::string();
+        const auto& front = *visible.back();
+        return front.title().empty() ? front.message() : front.title();
     }
     for (const auto& probe : probes_) {
         if (probe.name == name) return probe.read();

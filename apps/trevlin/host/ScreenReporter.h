@@ -41,7 +41,8 @@ public:
     // A line of the script's own output, stamped like the reports.
     void print(const std::string& text);
 
-    // Read by that name: the title of the front alert, empty when none is shown.
+    // Read by that name: the front alert's title (its message when it has none), empty when
+    // no alert is shown.
     static constexpr const char* kFrontAlert = "alert";
 
     // The probe's current text (or the front alert's title); nothing for an unknown name.
