@@ -19,6 +19,8 @@
 
 namespace trevlin::test {
 
+using pf::test::pumpUntil;
+
 inline constexpr const char* kDeviceId = "6F1C1D4B-2A7E-4C33-9E61-0D6A2B8F5E10";
 inline constexpr const char* kDeviceName = "Test Phone";
 
@@ -58,16 +60,6 @@ protected:
 
     bool waitFor(const std::function<bool()>& predicate) {
         return pf::test::runUntil(predicate, std::chrono::seconds(10));
-    }
-    // For peers outside the run loop (the simulator, a TestServer): runs the loop in short
-    // slices, checking the peer in between, until the predicate holds or ten seconds pass.
-    static bool pumpUntil(const std::function<bool()>& predicate) {
-        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
-        while (!predicate()) {
-            if (std::chrono::steady_clock::now() > deadline) return false;
-            pf::RunLoop::main().runOnce(std::chrono::milliseconds(20));
-        }
-        return true;
     }
     // The first record the simulator received that matches, once it has arrived.
     static std::optional<pf::test::DesktopSim::Record> simReceived(pf::test::DesktopSim& sim,

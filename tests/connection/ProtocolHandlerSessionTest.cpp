@@ -15,8 +15,11 @@
 #include "tests/connection/HandlerFixture.h"
 #include "tests/support/DesktopSim.h"
 #include "tests/support/TestImages.h"
+#include "tests/support/RunUntil.h"
 
 namespace trevlin::test {
+
+using pf::test::pumpUntil;
 namespace {
 
 using pf::test::DesktopSim;
@@ -32,16 +35,6 @@ protected:
         defaults().setObject(std::to_string(sim.tcpPort()), ClientSettings::kUsePort);
         sendToClient();
         client->connectToServer();
-    }
-    // The simulator is outside the run loop: run the loop in short slices, checking in
-    // between, until the predicate holds or ten seconds pass.
-    static bool pumpUntil(const std::function<bool()>& predicate) {
-        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
-        while (!predicate()) {
-            if (std::chrono::steady_clock::now() > deadline) return false;
-            pf::RunLoop::main().runOnce(std::chrono::milliseconds(20));
-        }
-        return true;
     }
     static bool simReceived(DesktopSim& sim, const DesktopSim::Record& pattern) {
         return pumpUntil([&] { return sim.hasReceived(pattern); });

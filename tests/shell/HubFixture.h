@@ -23,8 +23,11 @@
 #include "tests/shell/HubFakes.h"
 #include "tests/support/DesktopSim.h"
 #include "tests/support/TempHome.h"
+#include "tests/support/RunUntil.h"
 
 namespace trevlin::test {
+
+using pf::test::pumpUntil;
 
 class HubTest : public testing::Test {
 protected:
@@ -71,16 +74,6 @@ protected:
     }
     MainViewController& hub() { return *delegate->mainViewController(); }
 
-    // Runs the main loop in short slices (peers outside it change what the predicate sees)
-    // until the predicate holds or ten seconds pass.
-    static bool pumpUntil(const std::function<bool()>& predicate) {
-        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
-        while (!predicate()) {
-            if (std::chrono::steady_clock::now() > deadline) return false;
-            pf::RunLoop::main().runOnce(std::chrono::milliseconds(20));
-        }
-        return true;
-    }
     static bool simGot(pf::test::DesktopSim& sim, const pf::test::DesktopSim::Record& pattern) {
         return pumpUntil([&] { return sim.hasReceived(pattern); });
     }

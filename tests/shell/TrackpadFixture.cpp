@@ -9,8 +9,11 @@
 #include "platform/RunLoop.h"
 #include "platform/ui/Screen.h"
 #include "tests/support/TestImages.h"
+#include "tests/support/RunUntil.h"
 
 namespace trevlin::test {
+
+using pf::test::pumpUntil;
 
 namespace {
 
@@ -28,15 +31,6 @@ void writePicture(const std::filesystem::path& dir, const char* name, int width,
     const auto bytes = pf::test::solidImage(width, height, {90, 90, 90, 255})->pngData();
     std::ofstream(dir / name, std::ios::binary).write(reinterpret_cast<const char*>(bytes.data()),
                                                       static_cast<std::streamsize>(bytes.size()));
-}
-
-bool pumpUntil(const std::function<bool()>& done) {
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
-    while (!done()) {
-        if (std::chrono::steady_clock::now() > deadline) return false;
-        pf::RunLoop::main().runOnce(std::chrono::milliseconds(20));
-    }
-    return true;
 }
 
 const std::set<std::string> kPadCommands{"MOVE", "CLICK", "SCROLL", "ZOOM", "GESTURE", "HOTKEY"};

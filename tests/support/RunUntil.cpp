@@ -14,4 +14,13 @@ bool runUntil(const std::function<bool()>& predicate, std::chrono::milliseconds 
     }
 }
 
+bool pumpUntil(const std::function<bool()>& predicate, std::chrono::milliseconds limit) {
+    const auto deadline = std::chrono::steady_clock::now() + limit;
+    while (!predicate()) {
+        if (std::chrono::steady_clock::now() > deadline) return false;
+        RunLoop::main().runOnce(std::chrono::milliseconds(20));
+    }
+    return true;
+}
+
 } // namespace pf::test

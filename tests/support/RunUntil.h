@@ -14,4 +14,10 @@ namespace pf::test {
 bool runUntil(const std::function<bool()>& predicate,
               std::chrono::milliseconds limit = std::chrono::seconds(5));
 
+// For what changes outside the run loop (a peer process such as the desktop simulator): runs
+// the main loop in short slices, checking the predicate in between, until it holds (true)
+// or `limit` passes (false).
+bool pumpUntil(const std::function<bool()>& predicate,
+               std::chrono::milliseconds limit = std::chrono::seconds(10));
+
 } // namespace pf::test
