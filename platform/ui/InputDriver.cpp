@@ -159,6 +159,27 @@ void InputDriver::up() {
     send(std::move(lifted));
 }
 
+void InputDriver::up(const std::vector<std::size_t>& fingers) {
+    std::vector<bool> lifting(fingers_.size(), false);
+    for (std::size_t i : fingers) {
+        if (i < lifting.size()) lifting[i] = true;
+    }
+    if (std::find(lifting.begin(), lifting.end(), false) == lifting.end()) {
+        up();
+        return;
+    }
+    const TimeInterval now = Clock::uptime();
+    std::vector<std::shared_ptr<Touch>> event = fingers_;
+    std::vector<std::shared_ptr<Touch>> staying;
+    for (std::size_t i = 0; i < fingers_.size(); ++i) {
+        const auto& finger = fingers_[i];
+        finger->update(lifting[i] ? TouchPhase::Ended : TouchPhase::Stationary, finger->locationInView(nullptr), now);
+        if (!lifting[i]) staying.push_back(finger);
+    }
+    fingers_ = std::move(staying);
+    send(std::move(event));
+}
+
 void InputDriver::setForce(double force, double maximumPossibleForce) {
     force_ = force;
     maximumForce_ = maximumPossibleForce;

@@ -50,6 +50,9 @@ public:
     // Moves the fingers down, in the order they came down (as many as given).
     void move(const std::vector<Point>& points);
     void up();
+    // Lifts the fingers at these places in the order they came down; the others stay down.
+    // Lifting every finger is up().
+    void up(const std::vector<std::size_t>& fingers);
     // Force for fingers that come down from now on, and a move event for those down now.
     void setForce(double force, double maximumPossibleForce);
     std::size_t fingersDown() const { return fingers_.size(); }

@@ -44,7 +44,7 @@ void TapGestureRecognizer::touchesMoved(const TouchSet& touches, const Event&) {
 void TapGestureRecognizer::touchesEnded(const TouchSet& touches, const Event& event) {
     touchesMoved(touches, event);
     if (state() != State::Possible) return;
-    if (numberOfTouches() > touches.size()) return;  // fingers still down
+    if (numberOfTouches() > 0) return;  // the tap ends with its last finger
     RunLoop::main().cancelPerforms(this, kTooSlow);
     tapUnderWay_ = false;
     if (touchesThisTap_ != touchesRequired_ || event.timestamp() - tapStart_ > maximumTapDuration_) return fail();

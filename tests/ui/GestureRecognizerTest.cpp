@@ -92,6 +92,26 @@ TEST_F(Recognizers, RecognitionRulesByTouchScript) {
         {"tap with too many fingers", [] { return tap(1, 1); }, [&](InputDriver& d) { d.tap(c, 1, 2); }, ""},
         {"three-finger tap", [] { return tap(1, 3); }, [&](InputDriver& d) { d.tap(c, 1, 3); }, "ended "},
         {"three-finger tap with two", [] { return tap(1, 3); }, [&](InputDriver& d) { d.tap(c, 1, 2); }, ""},
+        {"three-finger tap lifted in two steps",
+         [] { return tap(1, 3); },
+         [&](InputDriver& d) {
+             d.down({c, {c.x + 20, c.y}, {c.x + 40, c.y}});
+             d.wait(0.1);
+             d.up({0, 2});
+             d.wait(0.05);
+             d.up();
+         },
+         "ended "},
+        {"a tap is not over while a finger stays down",
+         [] { return tap(1, 3); },
+         [&](InputDriver& d) {
+             d.down({c, {c.x + 20, c.y}, {c.x + 40, c.y}});
+             d.wait(0.1);
+             d.up({0, 2});
+             d.wait(1.0);
+             d.up();
+         },
+         ""},
         {"double tap", [] { return tap(2, 1); }, [&](InputDriver& d) { d.tap(c, 2); }, "ended "},
         {"double tap too slow",
          [] { return tap(2, 1); },
