@@ -240,6 +240,22 @@ TEST_F(TrackpadFixture, OnScreenButtonSoundsAndState) {
     EXPECT_EQ(records(), (Records{"CLICK|L|D|", "CLICK|L|U|"}));
 }
 
+TEST_F(TrackpadFixture, AHeldButtonOutlastsOtherFingersAndGoesUpWithItsOwn) {
+    makePad();
+    driver.down({{50, 460}});
+    driver.wait(0.3);
+    driver.down({{100, 100}});  // a second finger comes and goes on the pad
+    driver.wait(0.1);
+    driver.up({1});
+    driver.wait(0.4);
+    EXPECT_TRUE(pad->isLeftMouseButtonDown());
+    EXPECT_EQ(records(), (Records{"CLICK|L|D|"}));
+
+    driver.up();
+    EXPECT_FALSE(pad->isLeftMouseButtonDown());
+    EXPECT_EQ(records(), (Records{"CLICK|L|U|"}));
+}
+
 TEST_F(TrackpadFixture, ForceClickPressesTheLeftButtonAboveHalfTheMaximumForce) {
     constexpr double kMax = 6.0;
     runCases({
