@@ -140,7 +140,9 @@ void RunLoop::post(std::function<void()> fn) {
 }
 
 void RunLoop::wakeLocked() {
-    if (wakePending_) return;
+    // The loop's own thread is not asleep in it: its next pass looks at the queues before it
+    // waits, so only other threads need the eventfd.
+    if (wakePending_ || isCurrent()) return;
     wakePending_ = true;
     const std::uint64_t one = 1;
     // Cannot fail short of a broken fd: the counter is far from overflowing, as the loop

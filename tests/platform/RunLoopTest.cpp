@@ -62,6 +62,23 @@ TEST(RunLoop, ANestedPassRunsTheCallsQueuedBehindTheCallRunningIt) {
     EXPECT_FALSE(loop.runOnce());
 }
 
+// The loop's own thread queues work without waking the loop through its eventfd: the next
+// pass must still see that work before it goes to sleep.
+TEST(RunLoop, WorkQueuedOnTheLoopsOwnThreadIsNotSleptThrough) {
+    auto& loop = RunLoop::main();
+    auto owner = std::make_shared<int>(0);
+    bool posted = false;
+    bool delayed = false;
+    loop.post([&] {
+        loop.post([&] { posted = true; });
+        loop.performAfter(0.02, owner, "soon", [&] { delayed = true; });
+    });
+    ASSERT_TRUE(loop.runOnce());
+    const auto start = std::chrono::steady_clock::now();
+    while (!(posted && delayed)) ASSERT_TRUE(loop.runOnce(std::chrono::seconds(5)));
+    EXPECT_LT(std::chrono::steady_clock::now() - start, 2s);
+}
+
 TEST(RunLoop, StopEndsRunAndRunUntilReportsWhy) {
     auto& loop = RunLoop::main();
     loop.post([&] { loop.stop(); });
