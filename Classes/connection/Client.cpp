@@ -666,7 +666,7 @@ bool Client::sendUDPDataRaw(const std::string& record) {
     if (connectedIPAddress_.empty() || !serverAddress_) return false;
     if (!writeSocketUDP_) return true;  // switched on while logged in: goes nowhere until the next login
     const auto port = static_cast<std::uint16_t>(serverAddress_->port() + 1);
-    if (!writeSocketUDP_->sendData(pf::Data(record.begin(), record.end()), serverAddress_->host(), port,
+    if (!writeSocketUDP_->sendData(pf::Data(record.begin(), record.end()), serverAddress_->withPort(port),
                                    kUDPSendTimeout, 0)) {
         pf::logf(LogLevel::Debug, "UDP send refused");
     }

@@ -19,8 +19,6 @@ namespace {
 
 constexpr std::uint16_t kDidBind = 0x0001;
 constexpr std::uint16_t kDidConnect = 0x0002;
-constexpr std::uint16_t kSock4CanAcceptBytes = 0x0004;
-constexpr std::uint16_t kSock6CanAcceptBytes = 0x0008;
 constexpr std::uint16_t kSock4HasBytesAvailable = 0x0010;
 constexpr std::uint16_t kSock6HasBytesAvailable = 0x0020;
 constexpr std::uint16_t kForbidSendReceive = 0x0040;
@@ -150,7 +148,6 @@ void LoopUdpSocket::onWritable(Family family) {
     auto& ep = endpoint(family);
     if (!ep) return;
     runLoop_->removeSource(std::exchange(ep->writeSource, 0));
-    flags_ |= family == Family::V4 ? kSock4CanAcceptBytes : kSock6CanAcceptBytes;
     doSend(family);
 }
 
@@ -381,10 +378,15 @@ bool LoopUdpSocket::sendData(pf::Data data, const std::string& host, std::uint16
 }
 
 bool LoopUdpSocket::sendData(pf::Data data, const pf::Data& address, pf::TimeInterval timeout, std::int32_t tag) {
-    if (data.empty() || (flags_ & (kForbidSendReceive | kDidClose)) || isConnected()) return false;
     const auto remote = pf::SocketAddress::fromData(address);
-    if (!remote || !(remote->isIPv4() ? socket4_ : socket6_)) return false;
-    return enqueueSend({std::move(data), remote, timeout, tag});
+    return remote && sendData(std::move(data), *remote, timeout, tag);
+}
+
+bool LoopUdpSocket::sendData(pf::Data data, const pf::SocketAddress& address, pf::TimeInterval timeout,
+                             std::int32_t tag) {
+    if (data.empty() || (flags_ & (kForbidSendReceive | kDidClose)) || isConnected()) return false;
+    if (!(address.isIPv4() ? socket4_ : socket6_)) return false;
+    return enqueueSend({std::move(data), address, timeout, tag});
 }
 
 bool LoopUdpSocket::enqueueSend(LoopSendPacket packet) {
@@ -405,8 +407,11 @@ void LoopUdpSocket::maybeDequeueSend() {
     if (!sendQueue_.empty()) {
         currentSend_ = std::move(sendQueue_.front());
         sendQueue_.pop_front();
-        if (currentSend_->timeout >= 0) sendTimer_ = startTimer(currentSend_->timeout, &LoopUdpSocket::doSendTimeout);
         doSend(socketFor(*currentSend_));
+        // Only a datagram the socket could not take at once waits, and only for its time-out.
+        if (currentSend_ && currentSend_->timeout >= 0 && !sendTimer_) {
+            sendTimer_ = startTimer(currentSend_->timeout, &LoopUdpSocket::doSendTimeout);
+        }
     } else if ((flags_ & kCloseAfterSends) && (!(flags_ & kCloseAfterReceives) || !receivesPending())) {
         close();
     }
@@ -421,17 +426,16 @@ void LoopUdpSocket::doSend(Family family) {
     if (!currentSend_ || socketFor(*currentSend_) != family) return;
     auto& ep = endpoint(family);
     if (!ep) return;
-    const std::uint16_t accepts = family == Family::V4 ? kSock4CanAcceptBytes : kSock6CanAcceptBytes;
-    if (!(flags_ & accepts) && !readyFor(*ep, POLLOUT)) {
-        arm(family);
-        return;
-    }
+    // Tried straight away: a full socket says so, and only then is it watched for room.
     const pf::Data& bytes = currentSend_->buffer;
     const ssize_t sent = currentSend_->address
                              ? pf::sendDatagram(ep->fd.get(), bytes.data(), bytes.size(), *currentSend_->address)
                              : pf::sendBytes(ep->fd.get(), bytes.data(), bytes.size());
     const int err = errno;
-    flags_ &= ~accepts;
+    if (sent < 0 && (err == EAGAIN || err == EWOULDBLOCK)) {
+        arm(family);
+        return;
+    }
     if (sent < 0) {
         failCurrentSend(pf::Error::posix(err));
     } else {

@@ -113,6 +113,7 @@ public:
     bool sendData(pf::Data data, const std::string& host, std::uint16_t port, pf::TimeInterval timeout,
                   std::int32_t tag);
     bool sendData(pf::Data data, const pf::Data& address, pf::TimeInterval timeout, std::int32_t tag);
+    bool sendData(pf::Data data, const pf::SocketAddress& address, pf::TimeInterval timeout, std::int32_t tag);
 
     // Queue one receive; ignored on a closing or closed socket.
     void receiveWithTimeout(pf::TimeInterval timeout, std::int32_t tag);
