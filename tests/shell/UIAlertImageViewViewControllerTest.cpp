@@ -126,7 +126,7 @@ TEST_F(ImageAlertTest, AClipboardPictureIsOfferedOnTheCardAndSavedOnOK) {
     ASSERT_TRUE(handler.processClipboardRecord({CorvaneProtocolHandler::kClipboardUpdate, list}));
     const std::string message = CorvaneProtocolHandler::kImageAlertMessage;
     ASSERT_TRUE(pf::test::runUntil([&] { return driver.findByText(message) != nullptr; }));
-    const auto card = driver.findByClass("trevlin::UIAlertImageView");
+    const auto card = driver.findByClass("UIAlertImageView");
     ASSERT_TRUE(card);
     EXPECT_EQ(card->superview(), window);
 
