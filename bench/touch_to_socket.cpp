@@ -8,7 +8,8 @@
 // Time: a manual clock moves on past the sampling interval between moves, so every move is
 // sent. Only the delivery and the loop pass that writes the record are timed, and only
 // their heap allocations are counted (the "allocs" counter, per move): advancing the clock
-// and making the next touch event are the input source's work, not the app's.
+// and making the next touch event are the input source's work, not the app's. "call_ns" is
+// the delivering call alone, without the loop pass (UDP sends only in that pass).
 #include <atomic>
 #include <chrono>
 #include <cstdint>
@@ -166,20 +167,28 @@ void moves(benchmark::State& state, Entry entry, bool useUDP) {
         return;
     }
     std::uint64_t allocations = 0;
+    Steady::duration delivering{};
     for (auto _ : state) {
         const pf::Event event = app.nextMove();
         tAllocations = 0;
         const auto start = Steady::now();
+        Steady::time_point delivered;
         {
             CountedScope counted;
             app.deliver(entry, event);
+            delivered = Steady::now();
             // The UDP socket sends on the loop's next pass, the stream writes on has-space.
             pf::RunLoop::main().runOnce();
         }
         state.SetIterationTime(std::chrono::duration<double>(Steady::now() - start).count());
+        delivering += delivered - start;
         allocations += tAllocations;
     }
     state.counters["allocs"] = benchmark::Counter(static_cast<double>(allocations), benchmark::Counter::kAvgIterations);
+    // The call alone, before the loop pass: where the layers show without the socket's cost.
+    state.counters["call_ns"] =
+        benchmark::Counter(static_cast<double>(std::chrono::duration_cast<std::chrono::nanoseconds>(delivering).count()),
+                           benchmark::Counter::kAvgIterations);
 }
 
 void configure(benchmark::internal::Benchmark* b) {
