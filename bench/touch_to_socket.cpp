@@ -1,0 +1,207 @@
+// A finger's move from the touch event to the socket, through the layers the app has: the
+// application and window (touch routing), the trackpad view (sampling, deltas, highlights),
+// the hub (modifiers) and the protocol handler with its Client. Each benchmark enters the
+// path one layer further down, over TCP and over UDP (after PINGUDP), so the differences
+// show what each layer costs; the handler entry is the same call bench/realtime_path.cpp
+// times. The hub is the real MainViewController, logged in to the desktop-server simulator.
+//
+// Time: a manual clock moves on past the sampling interval between moves, so every move is
+// sent. Only the delivery and the loop pass that writes the record are timed, and only
+// their heap allocations are counted (the "allocs" counter, per move): advancing the clock
+// and making the next touch event are the input source's work, not the app's. "call_ns" is
+// the delivering call alone, without the loop pass (UDP sends only in that pass).
+#include <atomic>
+#include <chrono>
+#include <cstdint>
+#include <cstdlib>
+#include <memory>
+#include <new>
+#include <string>
+
+#include <benchmark/benchmark.h>
+
+#include "Classes/connection/ClientSettings.h"
+#include "Classes/shell/MainViewController.h"
+#include "Classes/shell/ShellSettings.h"
+#include "Classes/shell/TrackpadView.h"
+#include "platform/Clock.h"
+#include "platform/Log.h"
+#include "platform/RunLoop.h"
+#include "platform/UserDefaults.h"
+#include "platform/ui/Application.h"
+#include "platform/ui/Touch.h"
+#include "platform/ui/Window.h"
+#include "tests/support/DesktopSim.h"
+#include "tests/support/TempHome.h"
+
+// --- Allocation counting ---------------------------------------------------------------------
+// Per thread, so the simulator's reader and the benchmark library's own threads stay out.
+
+namespace {
+thread_local bool tCounting = false;
+thread_local std::uint64_t tAllocations = 0;
+} // namespace
+
+// Neither side is inlined, so the compiler does not pair malloc() and free() with them.
+[[gnu::noinline]] void* operator new(std::size_t size) {
+    if (tCounting) ++tAllocations;
+    if (void* p = std::malloc(size ? size : 1)) return p;
+    throw std::bad_alloc();
+}
+[[gnu::noinline]] void operator delete(void* p) noexcept { std::free(p); }
+[[gnu::noinline]] void operator delete(void* p, std::size_t) noexcept { std::free(p); }
+
+namespace {
+
+using Steady = std::chrono::steady_clock;
+
+// Counts this thread's allocations while it lives.
+class CountedScope final {
+public:
+    CountedScope() { tCounting = true; }
+    ~CountedScope() { tCounting = false; }
+};
+
+// Where a move enters the path.
+enum class Entry { Application, Trackpad, Hub, Handler };
+
+// The app as it runs: a hub in a key window, logged in to the simulator over loopback,
+// with the top sample frequency (so the shortest sampling interval) and one finger down on
+// the pad.
+class App final {
+public:
+    explicit App(bool useUDP) {
+        pf::Log::setThreshold(pf::LogLevel::Error);
+        auto defaults = pf::UserDefaults::standardUserDefaults();
+        defaults.setObject("127.0.0.1", trevlin::ClientSettings::kUseIP);
+        defaults.setObject(std::to_string(sim_.tcpPort()), trevlin::ClientSettings::kUsePort);
+        defaults.setBool(false, trevlin::ClientSettings::kAutoWakeServerOn);
+        defaults.setBool(useUDP, trevlin::ClientSettings::kUseUDP);
+        defaults.setObject(static_cast<long long>(trevlin::ShellSettings::kMaxSampleFrequency),
+                           trevlin::ShellSettings::kSampleFrequency);
+        pf::Application::setShared(app_);
+
+        trevlin::MainViewController::Environment env;
+        env.client.deviceIdentity = [] {
+            return trevlin::Client::DeviceIdentity{"00000000-0000-0000-0000-000000000000", "Bench", "17.0"};
+        };
+        env.client.localWiFiReachable = [] { return true; };
+        env.client.openURL = [](const std::string&) {};
+        env.systemVersion = "17.0";
+        env.deviceModel = "iPhone";
+        hub_ = trevlin::MainViewController::create(std::move(env));
+        window_ = std::make_shared<pf::Window>();
+        window_->setRootViewController(hub_);  // loads the hub's view: the client connects
+        window_->makeKeyAndVisible();
+        stride_ = 2.0 * hub_->trackpadView()->samplingInterval();
+
+        pumpUntil([&] { return hub_->client()->isConnected() && hub_->client()->isUDPActive() == useUDP; });
+        touch_ = std::make_shared<pf::Touch>(window_, kFrom, pf::Clock::uptime());
+        app_->sendEvent(pf::Event(pf::EventType::Touches, pf::EventSubtype::None, pf::Clock::uptime(), {touch_}));
+    }
+    ~App() {
+        hub_->client()->disconnectFromServer();
+        window_->setHidden(true);  // a visible window is kept by the application
+        window_.reset();
+        hub_.reset();
+        pf::Application::setShared(nullptr);
+    }
+
+    // Whether the pad's moves reach the simulator over the transport asked for.
+    bool delivers(bool useUDP) {
+        for (int i = 0; i < 2; ++i) app_->sendEvent(nextMove());  // the first only sets the origin
+        const pf::test::DesktopSim::Record pattern{useUDP ? "@udp" : "@tcp", "MOVE", "*", "*", "0"};
+        return pumpUntil([&] { return sim_.hasReceived(pattern); });
+    }
+
+    // Lets the sampling interval pass and moves the finger to the other end of its path.
+    pf::Event nextMove() {
+        clock_.advance(stride_);
+        atFrom_ = !atFrom_;
+        touch_->update(pf::TouchPhase::Moved, atFrom_ ? kFrom : kTo, pf::Clock::uptime());
+        return pf::Event(pf::EventType::Touches, pf::EventSubtype::None, pf::Clock::uptime(), {touch_});
+    }
+    pf::Point delta() const { return atFrom_ ? pf::Point{-3, -1} : pf::Point{3, 1}; }
+
+    void deliver(Entry entry, const pf::Event& event) {
+        switch (entry) {
+        case Entry::Application: app_->sendEvent(event); break;
+        case Entry::Trackpad: hub_->trackpadView()->touchesMoved(event.allTouches(), event); break;
+        case Entry::Hub: hub_->trackpadDidMouseMovePoint(delta()); break;
+        case Entry::Handler:  // as the hub sends it without a keyboard toolbar: no modifier field
+            hub_->protocolHandler()->sendMouseMoveX(static_cast<float>(delta().x), static_cast<float>(delta().y),
+                                                    false, std::nullopt);
+            break;
+        }
+    }
+
+private:
+    static constexpr pf::Point kFrom{100, 200};
+    static constexpr pf::Point kTo{103, 201};
+
+    template <class Done>
+    static bool pumpUntil(Done done) {
+        const auto deadline = Steady::now() + std::chrono::seconds(10);
+        while (!done()) {
+            if (Steady::now() > deadline) return false;
+            pf::RunLoop::main().runOnce(std::chrono::milliseconds(20));
+        }
+        return true;
+    }
+
+    pf::test::TempHome home_;
+    pf::ManualClock clock_;
+    pf::test::DesktopSim sim_;
+    std::shared_ptr<pf::Application> app_ = std::make_shared<pf::Application>();
+    std::shared_ptr<pf::Window> window_;
+    std::shared_ptr<trevlin::MainViewController> hub_;
+    std::shared_ptr<pf::Touch> touch_;
+    pf::TimeInterval stride_ = 0;
+    bool atFrom_ = true;
+};
+
+void moves(benchmark::State& state, Entry entry, bool useUDP) {
+    App app(useUDP);
+    if (!app.delivers(useUDP)) {
+        state.SkipWithError("the pad's moves did not reach the simulator");
+        return;
+    }
+    std::uint64_t allocations = 0;
+    Steady::duration delivering{};
+    for (auto _ : state) {
+        const pf::Event event = app.nextMove();
+        tAllocations = 0;
+        const auto start = Steady::now();
+        Steady::time_point delivered;
+        {
+            CountedScope counted;
+            app.deliver(entry, event);
+            delivered = Steady::now();
+            // The UDP socket sends on the loop's next pass, the stream writes on has-space.
+            pf::RunLoop::main().runOnce();
+        }
+        state.SetIterationTime(std::chrono::duration<double>(Steady::now() - start).count());
+        delivering += delivered - start;
+        allocations += tAllocations;
+    }
+    state.counters["allocs"] = benchmark::Counter(static_cast<double>(allocations), benchmark::Counter::kAvgIterations);
+    // The call alone, before the loop pass: where the layers show without the socket's cost.
+    state.counters["call_ns"] =
+        benchmark::Counter(static_cast<double>(std::chrono::duration_cast<std::chrono::nanoseconds>(delivering).count()),
+                           benchmark::Counter::kAvgIterations);
+}
+
+void configure(benchmark::internal::Benchmark* b) {
+    b->Iterations(100000)->UseManualTime()->Unit(benchmark::kMicrosecond);
+}
+
+BENCHMARK_CAPTURE(moves, Application_UDP, Entry::Application, true)->Apply(configure);
+BENCHMARK_CAPTURE(moves, Trackpad_UDP, Entry::Trackpad, true)->Apply(configure);
+BENCHMARK_CAPTURE(moves, Hub_UDP, Entry::Hub, true)->Apply(configure);
+BENCHMARK_CAPTURE(moves, Handler_UDP, Entry::Handler, true)->Apply(configure);
+BENCHMARK_CAPTURE(moves, Application_TCP, Entry::Application, false)->Apply(configure);
+BENCHMARK_CAPTURE(moves, Trackpad_TCP, Entry::Trackpad, false)->Apply(configure);
+BENCHMARK_CAPTURE(moves, Hub_TCP, Entry::Hub, false)->Apply(configure);
+BENCHMARK_CAPTURE(moves, Handler_TCP, Entry::Handler, false)->Apply(configure);
+
+} // namespace
