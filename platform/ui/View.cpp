@@ -41,6 +41,13 @@ Point fromSuperview(const View& v, Point p) {
     return {local.x + b.origin.x + b.size.width / 2, local.y + b.origin.y + b.size.height / 2};
 }
 
+// `point` from the root of `view`'s tree into `view`, ancestors first; touches convert
+// their location this way on every move, so nothing is allocated on the way.
+Point fromRoot(const View& view, Point point) {
+    if (const auto parent = view.superview()) point = fromSuperview(view, fromRoot(*parent, point));
+    return point;
+}
+
 // Grows or shrinks the flexible parts of one axis by `delta`, in proportion to their sizes.
 void distribute(double delta, double& lead, double& size, double trailing, bool flexLead, bool flexSize,
                 bool flexTrail) {
@@ -113,23 +120,12 @@ Point View::convertPointToView(Point point, const View* other) const {
         point = toSuperview(*v, point);
         v = parent.get();
     }
-    if (!other) return point;
-    std::vector<const View*> chain;
-    for (const View* o = other; o; o = o->superview().get()) chain.push_back(o);
-    for (auto it = chain.rbegin(); it != chain.rend(); ++it) {
-        if ((*it)->superview()) point = fromSuperview(**it, point);
-    }
-    return point;
+    return other ? fromRoot(*other, point) : point;
 }
 
 Point View::convertPointFromView(Point point, const View* other) const {
     if (other) return other->convertPointToView(point, this);
-    std::vector<const View*> chain;
-    for (const View* o = this; o; o = o->superview().get()) chain.push_back(o);
-    for (auto it = chain.rbegin(); it != chain.rend(); ++it) {
-        if ((*it)->superview()) point = fromSuperview(**it, point);
-    }
-    return point;
+    return fromRoot(*this, point);
 }
 
 Rect View::convertRectToView(const Rect& rect, const View* other) const {
