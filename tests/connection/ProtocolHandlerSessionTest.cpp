@@ -14,8 +14,8 @@
 #include "platform/ui/Keyboard.h"
 #include "tests/connection/HandlerFixture.h"
 #include "tests/support/DesktopSim.h"
-#include "tests/support/TestImages.h"
 #include "tests/support/RunUntil.h"
+#include "tests/support/TestImages.h"
 
 namespace trevlin::test {
 

@@ -22,8 +22,8 @@
 #include "platform/ui/Screen.h"
 #include "tests/shell/HubFakes.h"
 #include "tests/support/DesktopSim.h"
-#include "tests/support/TempHome.h"
 #include "tests/support/RunUntil.h"
+#include "tests/support/TempHome.h"
 
 namespace trevlin::test {
 

@@ -8,8 +8,8 @@
 #include "Classes/connection/AlertPresenter.h"
 #include "platform/RunLoop.h"
 #include "platform/ui/Screen.h"
-#include "tests/support/TestImages.h"
 #include "tests/support/RunUntil.h"
+#include "tests/support/TestImages.h"
 
 namespace trevlin::test {
 
