@@ -1,8 +1,8 @@
 #include "Faultline/Faultline.h"
 
-#include "platform/Exception.h"
-#include "platform/Log.h"
-#include "platform/RunLoop.h"
+#include "platform/values/Exception.h"
+#include "platform/values/Log.h"
+#include "platform/dispatch/RunLoop.h"
 
 namespace faultline {
 

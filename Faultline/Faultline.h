@@ -11,7 +11,7 @@
 #include <memory>
 #include <string>
 
-#include "platform/Clock.h"
+#include "platform/dispatch/Clock.h"
 
 namespace faultline {
 

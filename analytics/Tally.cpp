@@ -3,7 +3,7 @@
 #include <exception>
 
 #include "analytics/TallyGlobalVariableStorage.h"
-#include "platform/Log.h"
+#include "platform/values/Log.h"
 
 namespace tally {
 

@@ -10,7 +10,7 @@
 #include <mutex>
 #include <string>
 
-#include "platform/NotificationCenter.h"
+#include "platform/dispatch/NotificationCenter.h"
 
 namespace tally {
 

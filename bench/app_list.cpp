@@ -10,8 +10,8 @@
 
 #include "Classes/connection/CorvaneProtocolHandler.h"
 #include "Classes/connection/Utils.h"
-#include "platform/Image.h"
-#include "platform/RunLoop.h"
+#include "platform/image/Image.h"
+#include "platform/dispatch/RunLoop.h"
 
 namespace {
 

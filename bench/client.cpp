@@ -16,10 +16,10 @@
 #include <benchmark/benchmark.h>
 
 #include "Classes/connection/Client.h"
-#include "platform/Directories.h"
-#include "platform/Log.h"
-#include "platform/RunLoop.h"
-#include "platform/UserDefaults.h"
+#include "platform/storage/Directories.h"
+#include "platform/values/Log.h"
+#include "platform/dispatch/RunLoop.h"
+#include "platform/storage/UserDefaults.h"
 
 namespace {
 

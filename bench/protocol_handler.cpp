@@ -9,7 +9,7 @@
 
 #include "Classes/connection/CorvaneProtocolHandler.h"
 #include "Classes/connection/Utils.h"
-#include "platform/Text.h"
+#include "platform/values/Text.h"
 
 namespace {
 

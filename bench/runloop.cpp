@@ -4,9 +4,9 @@
 #include <memory>
 #include <vector>
 
-#include "platform/Clock.h"
-#include "platform/RunLoop.h"
-#include "platform/Timer.h"
+#include "platform/dispatch/Clock.h"
+#include "platform/dispatch/RunLoop.h"
+#include "platform/dispatch/Timer.h"
 
 namespace {
 

@@ -1,6 +1,6 @@
 # One library target per area: every .cpp below DIR (recursively) belongs to it, except
 # those below the folders named after EXCLUDE (which have targets of their own).
-# Headers are included by their path from the project root ("platform/RunLoop.h").
+# Headers are included by their path from the project root ("platform/dispatch/RunLoop.h").
 function(trevlin_add_library name dir)
   cmake_parse_arguments(PARSE_ARGV 2 arg "" "" "EXCLUDE")
   file(GLOB_RECURSE sources CONFIGURE_DEPENDS ${dir}/*.cpp ${dir}/*.c)

@@ -10,8 +10,8 @@
 
 #include "Classes/connection/AppListEntry.h"
 #include "Classes/connection/AppWindowEntry.h"
-#include "platform/Geometry.h"
-#include "platform/Image.h"
+#include "platform/values/Geometry.h"
+#include "platform/image/Image.h"
 
 namespace trevlin {
 

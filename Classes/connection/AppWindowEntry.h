@@ -5,7 +5,7 @@
 
 #include <string>
 
-#include "platform/Value.h"
+#include "platform/values/Value.h"
 
 namespace trevlin {
 

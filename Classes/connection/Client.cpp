@@ -10,14 +10,14 @@
 #include "Classes/connection/Reachability.h"
 #include "Classes/connection/ViewAlertPresenter.h"
 #include "Classes/connection/WakeOnLan.h"
-#include "platform/Device.h"
-#include "platform/Directories.h"
-#include "platform/FileUtil.h"
-#include "platform/Log.h"
-#include "platform/Text.h"
-#include "platform/UrlOpener.h"
-#include "platform/TxtRecord.h"
-#include "platform/UserDefaults.h"
+#include "platform/device/Device.h"
+#include "platform/storage/Directories.h"
+#include "platform/storage/FileUtil.h"
+#include "platform/values/Log.h"
+#include "platform/values/Text.h"
+#include "platform/device/UrlOpener.h"
+#include "platform/dnssd/TxtRecord.h"
+#include "platform/storage/UserDefaults.h"
 
 namespace trevlin {
 

@@ -39,10 +39,10 @@
 #include "Classes/connection/ServiceBrowser.h"
 #include "Classes/connection/USBConnectivity.h"
 #include "Classes/connection/Utils.h"
-#include "platform/Clock.h"
-#include "platform/Data.h"
-#include "platform/SocketStream.h"
-#include "platform/Timer.h"
+#include "platform/dispatch/Clock.h"
+#include "platform/values/Data.h"
+#include "platform/net/SocketStream.h"
+#include "platform/dispatch/Timer.h"
 
 namespace trevlin {
 

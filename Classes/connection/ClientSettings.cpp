@@ -1,6 +1,6 @@
 #include "Classes/connection/ClientSettings.h"
 
-#include "platform/UserDefaults.h"
+#include "platform/storage/UserDefaults.h"
 
 namespace trevlin {
 

@@ -4,7 +4,7 @@
 #include <vector>
 
 #include "Classes/connection/Utils.h"
-#include "platform/Text.h"
+#include "platform/values/Text.h"
 
 namespace trevlin {
 namespace {

@@ -1,6 +1,6 @@
 #include "Classes/connection/ConnectionAlerts.h"
 
-#include "platform/Log.h"
+#include "platform/values/Log.h"
 
 namespace trevlin {
 

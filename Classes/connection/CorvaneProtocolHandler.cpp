@@ -6,9 +6,9 @@
 #include <limits>
 
 #include "Classes/connection/CommandRecord.h"
-#include "platform/Geometry.h"
-#include "platform/Text.h"
-#include "platform/UserDefaults.h"
+#include "platform/values/Geometry.h"
+#include "platform/values/Text.h"
+#include "platform/storage/UserDefaults.h"
 
 namespace trevlin {
 namespace {

@@ -45,11 +45,11 @@
 #include "Classes/connection/ProtocolHandlerDelegate.h"
 #include "Classes/connection/ReceivedFileStore.h"
 #include "Classes/connection/RecordSender.h"
-#include "platform/Clock.h"
-#include "platform/Data.h"
-#include "platform/Executor.h"
-#include "platform/Image.h"
-#include "platform/Value.h"
+#include "platform/dispatch/Clock.h"
+#include "platform/values/Data.h"
+#include "platform/dispatch/Executor.h"
+#include "platform/image/Image.h"
+#include "platform/values/Value.h"
 #include "platform/ui/AlertView.h"
 
 namespace pf {

@@ -7,10 +7,10 @@
 #include "Classes/connection/RecordFields.h"
 #include "Classes/connection/PathText.h"
 #include "Classes/connection/Utils.h"
-#include "platform/DispatchQueue.h"
-#include "platform/FileUtil.h"
-#include "platform/Log.h"
-#include "platform/RunLoop.h"
+#include "platform/dispatch/DispatchQueue.h"
+#include "platform/storage/FileUtil.h"
+#include "platform/values/Log.h"
+#include "platform/dispatch/RunLoop.h"
 
 namespace trevlin {
 namespace {

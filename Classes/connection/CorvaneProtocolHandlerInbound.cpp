@@ -9,13 +9,13 @@
 #include "Classes/connection/CorvaneProtocolHandler.h"
 #include "Classes/connection/RecordFields.h"
 #include "Classes/connection/Utils.h"
-#include "platform/Clock.h"
-#include "platform/Device.h"
-#include "platform/FileUtil.h"
-#include "platform/Log.h"
-#include "platform/RunLoop.h"
-#include "platform/Text.h"
-#include "platform/UserDefaults.h"
+#include "platform/dispatch/Clock.h"
+#include "platform/device/Device.h"
+#include "platform/storage/FileUtil.h"
+#include "platform/values/Log.h"
+#include "platform/dispatch/RunLoop.h"
+#include "platform/values/Text.h"
+#include "platform/storage/UserDefaults.h"
 
 namespace trevlin {
 namespace {

@@ -5,10 +5,10 @@
 #include "Classes/connection/CorvaneProtocolHandler.h"
 #include "Classes/connection/RecordFields.h"
 #include "Classes/connection/Utils.h"
-#include "platform/Clock.h"
-#include "platform/FileUtil.h"
-#include "platform/Image.h"
-#include "platform/RunLoop.h"
+#include "platform/dispatch/Clock.h"
+#include "platform/storage/FileUtil.h"
+#include "platform/image/Image.h"
+#include "platform/dispatch/RunLoop.h"
 
 namespace trevlin {
 namespace {

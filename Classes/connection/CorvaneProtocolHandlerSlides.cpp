@@ -6,9 +6,9 @@
 #include "Classes/connection/CorvaneProtocolHandler.h"
 #include "Classes/connection/RecordFields.h"
 #include "Classes/connection/PathText.h"
-#include "platform/Directories.h"
-#include "platform/FileUtil.h"
-#include "platform/Log.h"
+#include "platform/storage/Directories.h"
+#include "platform/storage/FileUtil.h"
+#include "platform/values/Log.h"
 
 namespace trevlin {
 namespace {

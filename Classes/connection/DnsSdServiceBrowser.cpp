@@ -1,6 +1,6 @@
 #include "Classes/connection/DnsSdServiceBrowser.h"
 
-#include "platform/Log.h"
+#include "platform/values/Log.h"
 
 namespace trevlin {
 

@@ -9,8 +9,8 @@
 #include <string>
 
 #include "Classes/connection/ServiceBrowser.h"
-#include "platform/DnsSdBrowser.h"
-#include "platform/DnsSdResolver.h"
+#include "platform/dnssd/DnsSdBrowser.h"
+#include "platform/dnssd/DnsSdResolver.h"
 
 namespace trevlin {
 

@@ -10,7 +10,7 @@
 #include <string>
 
 #include "Classes/connection/AlertImageViewDelegate.h"
-#include "platform/Image.h"
+#include "platform/image/Image.h"
 
 namespace pf {
 class View;

@@ -8,8 +8,8 @@
 #include <optional>
 #include <string>
 
-#include "platform/Clock.h"
-#include "platform/Data.h"
+#include "platform/dispatch/Clock.h"
+#include "platform/values/Data.h"
 
 namespace trevlin {
 

@@ -5,9 +5,9 @@
 #include <cstdint>
 #include <optional>
 
-#include "platform/Clock.h"
-#include "platform/Data.h"
-#include "platform/SocketAddress.h"
+#include "platform/dispatch/Clock.h"
+#include "platform/values/Data.h"
+#include "platform/net/SocketAddress.h"
 
 namespace trevlin {
 

@@ -11,8 +11,8 @@
 #include <sys/ioctl.h>
 #include <sys/socket.h>
 
-#include "platform/Exception.h"
-#include "platform/SocketSupport.h"
+#include "platform/values/Exception.h"
+#include "platform/net/SocketSupport.h"
 
 namespace trevlin {
 namespace {

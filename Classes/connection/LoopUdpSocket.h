@@ -30,12 +30,12 @@
 #include "Classes/connection/LoopReceivePacket.h"
 #include "Classes/connection/LoopSendPacket.h"
 #include "Classes/connection/LoopUdpSocketDelegate.h"
-#include "platform/Data.h"
-#include "platform/Error.h"
-#include "platform/RunLoop.h"
-#include "platform/SocketAddress.h"
-#include "platform/SocketFd.h"
-#include "platform/Timer.h"
+#include "platform/values/Data.h"
+#include "platform/values/Error.h"
+#include "platform/dispatch/RunLoop.h"
+#include "platform/net/SocketAddress.h"
+#include "platform/net/SocketFd.h"
+#include "platform/dispatch/Timer.h"
 
 namespace trevlin {
 

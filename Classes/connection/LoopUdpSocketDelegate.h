@@ -5,8 +5,8 @@
 #include <cstdint>
 #include <string>
 
-#include "platform/Data.h"
-#include "platform/Error.h"
+#include "platform/values/Data.h"
+#include "platform/values/Error.h"
 
 namespace trevlin {
 

@@ -1,11 +1,11 @@
 #include "Classes/connection/PhotoLibrary.h"
 
-#include "platform/BackgroundTask.h"
-#include "platform/Directories.h"
-#include "platform/Error.h"
-#include "platform/FileUtil.h"
-#include "platform/Log.h"
-#include "platform/Uuid.h"
+#include "platform/device/BackgroundTask.h"
+#include "platform/storage/Directories.h"
+#include "platform/values/Error.h"
+#include "platform/storage/FileUtil.h"
+#include "platform/values/Log.h"
+#include "platform/values/Uuid.h"
 
 namespace trevlin {
 

@@ -8,7 +8,7 @@
 #include <optional>
 #include <string>
 
-#include "platform/Image.h"
+#include "platform/image/Image.h"
 
 namespace trevlin {
 

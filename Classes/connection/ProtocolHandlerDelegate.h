@@ -6,8 +6,8 @@
 #include <string>
 #include <vector>
 
-#include "platform/Image.h"
-#include "platform/Value.h"
+#include "platform/image/Image.h"
+#include "platform/values/Value.h"
 
 namespace trevlin {
 

@@ -1,7 +1,7 @@
 #include "Classes/connection/Reachability.h"
 
-#include "platform/NotificationCenter.h"
-#include "platform/RunLoop.h"
+#include "platform/dispatch/NotificationCenter.h"
+#include "platform/dispatch/RunLoop.h"
 
 namespace trevlin {
 

@@ -14,8 +14,8 @@
 #include <string>
 #include <variant>
 
-#include "platform/ReachabilityFlagsProvider.h"
-#include "platform/SocketAddress.h"
+#include "platform/net/ReachabilityFlagsProvider.h"
+#include "platform/net/SocketAddress.h"
 
 namespace trevlin {
 

@@ -4,8 +4,8 @@
 #include <charconv>
 #include <cstring>
 
-#include "platform/FileUtil.h"
-#include "platform/Log.h"
+#include "platform/storage/FileUtil.h"
+#include "platform/values/Log.h"
 
 namespace trevlin {
 namespace {

@@ -8,7 +8,7 @@
 #include <optional>
 #include <string>
 
-#include "platform/Keychain.h"
+#include "platform/storage/Keychain.h"
 
 namespace trevlin {
 

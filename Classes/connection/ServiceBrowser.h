@@ -7,8 +7,8 @@
 #include <memory>
 #include <string>
 
-#include "platform/DnsSdService.h"
-#include "platform/Error.h"
+#include "platform/dnssd/DnsSdService.h"
+#include "platform/values/Error.h"
 
 namespace trevlin {
 

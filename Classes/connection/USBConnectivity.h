@@ -7,7 +7,7 @@
 #include <memory>
 #include <string>
 
-#include "platform/Data.h"
+#include "platform/values/Data.h"
 
 namespace trevlin {
 

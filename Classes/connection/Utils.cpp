@@ -6,8 +6,8 @@
 #include <cctype>
 #include <cstring>
 
-#include "platform/Crypto.h"
-#include "platform/Text.h"
+#include "platform/values/Crypto.h"
+#include "platform/values/Text.h"
 
 namespace trevlin {
 namespace {

@@ -9,7 +9,7 @@
 #include <string_view>
 #include <vector>
 
-#include "platform/Data.h"
+#include "platform/values/Data.h"
 
 namespace trevlin {
 

@@ -8,7 +8,7 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
-#include "platform/Text.h"
+#include "platform/values/Text.h"
 
 namespace trevlin {
 WakeOnLan::WakeOnLan(std::string host, std::uint16_t port, ErrorOutput errorOutput)

@@ -11,7 +11,7 @@
 #include <string>
 #include <string_view>
 
-#include "platform/Value.h"
+#include "platform/values/Value.h"
 
 namespace trevlin {
 

@@ -8,8 +8,8 @@
 #include <memory>
 #include <optional>
 
-#include "platform/Log.h"
-#include "platform/Text.h"
+#include "platform/values/Log.h"
+#include "platform/values/Text.h"
 
 namespace trevlin {
 

@@ -7,8 +7,8 @@
 #include <functional>
 #include <optional>
 
-#include "platform/Executor.h"
-#include "platform/HttpClient.h"
+#include "platform/dispatch/Executor.h"
+#include "platform/http/HttpClient.h"
 
 namespace trevlin {
 

@@ -5,7 +5,7 @@
 #include "Classes/shell/ShellSettings.h"
 #include "Faultline/Faultline.h"
 #include "analytics/Tally.h"
-#include "platform/UserDefaults.h"
+#include "platform/storage/UserDefaults.h"
 
 namespace trevlin {
 

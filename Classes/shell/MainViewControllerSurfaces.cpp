@@ -5,7 +5,7 @@
 #include "Classes/shell/MainViewController.h"
 #include "Classes/shell/ShellSettings.h"
 #include "Classes/shell/TrackpadView.h"
-#include "platform/NotificationCenter.h"
+#include "platform/dispatch/NotificationCenter.h"
 #include "platform/ui/Animator.h"
 #include "platform/ui/Keyboard.h"
 #include "platform/ui/Screen.h"

@@ -4,7 +4,7 @@
 
 #include <memory>
 
-#include "platform/Clock.h"
+#include "platform/dispatch/Clock.h"
 
 namespace pf {
 class View;

@@ -2,10 +2,10 @@
 
 #include "Classes/shell/AppBundle.h"
 #include "Classes/shell/ServerLinks.h"
-#include "platform/Log.h"
-#include "platform/ReachabilityFlagsProvider.h"
-#include "platform/RunLoop.h"
-#include "platform/UserDefaults.h"
+#include "platform/values/Log.h"
+#include "platform/net/ReachabilityFlagsProvider.h"
+#include "platform/dispatch/RunLoop.h"
+#include "platform/storage/UserDefaults.h"
 #include "platform/ui/Application.h"
 
 namespace trevlin {

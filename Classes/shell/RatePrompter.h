@@ -13,9 +13,9 @@
 #include <memory>
 #include <string>
 
-#include "platform/Clock.h"
-#include "platform/DispatchQueue.h"
-#include "platform/NotificationCenter.h"
+#include "platform/dispatch/Clock.h"
+#include "platform/dispatch/DispatchQueue.h"
+#include "platform/dispatch/NotificationCenter.h"
 #include "platform/ui/AlertView.h"
 
 namespace trevlin {

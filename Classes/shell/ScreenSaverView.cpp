@@ -1,6 +1,6 @@
 #include "Classes/shell/ScreenSaverView.h"
 
-#include "platform/RunLoop.h"
+#include "platform/dispatch/RunLoop.h"
 
 namespace trevlin {
 

@@ -8,7 +8,7 @@
 
 #include <memory>
 
-#include "platform/Clock.h"
+#include "platform/dispatch/Clock.h"
 #include "platform/ui/ImageView.h"
 #include "platform/ui/View.h"
 

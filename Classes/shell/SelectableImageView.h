@@ -10,8 +10,8 @@
 
 #include <memory>
 
-#include "platform/Geometry.h"
-#include "platform/Image.h"
+#include "platform/values/Geometry.h"
+#include "platform/image/Image.h"
 #include "platform/ui/ImageView.h"
 
 namespace trevlin {

@@ -6,12 +6,12 @@
 #include "Classes/shell/HttpFetch.h"
 #include "Classes/shell/SharedUDID.h"
 #include "Classes/shell/ShellSettings.h"
-#include "platform/Device.h"
-#include "platform/HttpClient.h"
-#include "platform/Json.h"
-#include "platform/Text.h"
-#include "platform/UrlOpener.h"
-#include "platform/UserDefaults.h"
+#include "platform/device/Device.h"
+#include "platform/http/HttpClient.h"
+#include "platform/values/Json.h"
+#include "platform/values/Text.h"
+#include "platform/device/UrlOpener.h"
+#include "platform/storage/UserDefaults.h"
 
 namespace trevlin {
 

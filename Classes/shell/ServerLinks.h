@@ -22,9 +22,9 @@
 #include <string_view>
 #include <utility>
 
-#include "platform/Clock.h"
-#include "platform/Data.h"
-#include "platform/Executor.h"
+#include "platform/dispatch/Clock.h"
+#include "platform/values/Data.h"
+#include "platform/dispatch/Executor.h"
 
 namespace trevlin {
 

@@ -4,12 +4,12 @@
 #include <mutex>
 #include <optional>
 
-#include "platform/Clock.h"
-#include "platform/Crypto.h"
-#include "platform/Pasteboard.h"
-#include "platform/Text.h"
-#include "platform/UserDefaults.h"
-#include "platform/Uuid.h"
+#include "platform/dispatch/Clock.h"
+#include "platform/values/Crypto.h"
+#include "platform/device/Pasteboard.h"
+#include "platform/values/Text.h"
+#include "platform/storage/UserDefaults.h"
+#include "platform/values/Uuid.h"
 
 namespace trevlin {
 

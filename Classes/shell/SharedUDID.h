@@ -11,7 +11,7 @@
 
 #include <string>
 
-#include "platform/Error.h"
+#include "platform/values/Error.h"
 
 namespace trevlin {
 

@@ -10,8 +10,8 @@
 #include <cstdint>
 #include <string>
 
-#include "platform/Clock.h"
-#include "platform/UserDefaults.h"
+#include "platform/dispatch/Clock.h"
+#include "platform/storage/UserDefaults.h"
 
 namespace trevlin {
 

@@ -1,7 +1,7 @@
 #include "Classes/shell/SoundEffect.h"
 
-#include "platform/Image.h"
-#include "platform/Log.h"
+#include "platform/image/Image.h"
+#include "platform/values/Log.h"
 
 namespace trevlin {
 

@@ -7,7 +7,7 @@
 #include <memory>
 #include <string>
 
-#include "platform/AudioServices.h"
+#include "platform/device/AudioServices.h"
 
 namespace trevlin {
 

@@ -7,7 +7,7 @@
 
 #include <string>
 
-#include "platform/Geometry.h"
+#include "platform/values/Geometry.h"
 
 namespace trevlin {
 

@@ -20,8 +20,8 @@
 #include <string>
 #include <vector>
 
-#include "platform/Clock.h"
-#include "platform/Geometry.h"
+#include "platform/dispatch/Clock.h"
+#include "platform/values/Geometry.h"
 #include "platform/ui/View.h"
 
 namespace pf {

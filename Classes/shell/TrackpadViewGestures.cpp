@@ -9,7 +9,7 @@
 #include "Classes/shell/SelectableImageView.h"
 #include "Classes/shell/TrackpadDelegate.h"
 #include "Classes/shell/TrackpadView.h"
-#include "platform/RunLoop.h"
+#include "platform/dispatch/RunLoop.h"
 #include "platform/ui/PanGestureRecognizer.h"
 #include "platform/ui/SwipeGestureRecognizer.h"
 #include "platform/ui/TapGestureRecognizer.h"

@@ -2,8 +2,8 @@
 #include "Classes/shell/SelectableImageView.h"
 #include "Classes/shell/ShellSettings.h"
 #include "Classes/shell/TrackpadView.h"
-#include "platform/Image.h"
-#include "platform/UserDefaults.h"
+#include "platform/image/Image.h"
+#include "platform/storage/UserDefaults.h"
 #include "platform/ui/ImageView.h"
 #include "platform/ui/Screen.h"
 

@@ -1,7 +1,7 @@
 #include "Classes/shell/UITouchTextView.h"
 
-#include "platform/Log.h"
-#include "platform/RunLoop.h"
+#include "platform/values/Log.h"
+#include "platform/dispatch/RunLoop.h"
 
 namespace trevlin {
 

@@ -13,7 +13,7 @@
 #include <optional>
 #include <string>
 
-#include "platform/Clock.h"
+#include "platform/dispatch/Clock.h"
 #include "platform/ui/TextView.h"
 #include "platform/ui/Touch.h"
 

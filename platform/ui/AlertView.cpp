@@ -2,7 +2,7 @@
 
 #include <algorithm>
 
-#include "platform/Exception.h"
+#include "platform/values/Exception.h"
 #include "platform/ui/Application.h"
 
 namespace pf {

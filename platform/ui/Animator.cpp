@@ -1,7 +1,7 @@
 #include "platform/ui/Animator.h"
 
-#include "platform/Exception.h"
-#include "platform/RunLoop.h"
+#include "platform/values/Exception.h"
+#include "platform/dispatch/RunLoop.h"
 
 namespace pf {
 

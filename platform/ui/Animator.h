@@ -12,7 +12,7 @@
 #include <optional>
 #include <utility>
 
-#include "platform/Clock.h"
+#include "platform/dispatch/Clock.h"
 
 namespace pf {
 

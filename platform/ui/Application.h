@@ -13,7 +13,7 @@
 #include <string>
 #include <vector>
 
-#include "platform/Value.h"
+#include "platform/values/Value.h"
 #include "platform/ui/Responder.h"
 
 namespace pf {

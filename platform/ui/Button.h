@@ -7,7 +7,7 @@
 #include <memory>
 #include <string>
 
-#include "platform/Image.h"
+#include "platform/image/Image.h"
 #include "platform/ui/Control.h"
 
 namespace pf {

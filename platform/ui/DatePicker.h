@@ -7,7 +7,7 @@
 // nothing. There are no wheels to touch headless: spinTo() is what a person's spinning
 // does (the input driver's `spin` command), sending ValueChanged when the duration changes.
 
-#include "platform/Clock.h"
+#include "platform/dispatch/Clock.h"
 #include "platform/ui/Control.h"
 
 namespace pf {

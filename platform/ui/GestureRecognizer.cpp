@@ -2,7 +2,7 @@
 
 #include <algorithm>
 
-#include "platform/RunLoop.h"
+#include "platform/dispatch/RunLoop.h"
 #include "platform/ui/Application.h"
 #include "platform/ui/Touch.h"
 #include "platform/ui/TouchRouter.h"

@@ -34,7 +34,7 @@
 #include <string>
 #include <vector>
 
-#include "platform/Geometry.h"
+#include "platform/values/Geometry.h"
 #include "platform/ui/Responder.h"
 
 namespace pf {

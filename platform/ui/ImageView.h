@@ -2,7 +2,7 @@
 // Shows an image (and a highlighted one) placed by the view's content mode. Made with an
 // image, it takes the image's size. Does not take touches unless told to.
 
-#include "platform/Image.h"
+#include "platform/image/Image.h"
 #include "platform/ui/View.h"
 
 namespace pf {

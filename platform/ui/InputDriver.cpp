@@ -9,8 +9,8 @@
 #include <ostream>
 #include <sstream>
 
-#include "platform/RunLoop.h"
-#include "platform/Text.h"
+#include "platform/dispatch/RunLoop.h"
+#include "platform/values/Text.h"
 #include "platform/ui/AlertView.h"
 #include "platform/ui/Application.h"
 #include "platform/ui/DatePicker.h"

@@ -1,7 +1,7 @@
 #include "platform/ui/Keyboard.h"
 
-#include "platform/NotificationCenter.h"
-#include "platform/Text.h"
+#include "platform/dispatch/NotificationCenter.h"
+#include "platform/values/Text.h"
 #include "platform/ui/Application.h"
 #include "platform/ui/Screen.h"
 #include "platform/ui/TextField.h"

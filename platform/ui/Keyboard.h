@@ -10,8 +10,8 @@
 #include <memory>
 #include <string>
 
-#include "platform/Geometry.h"
-#include "platform/Value.h"
+#include "platform/values/Geometry.h"
+#include "platform/values/Value.h"
 
 namespace pf {
 

@@ -6,7 +6,7 @@
 
 #include <map>
 
-#include "platform/Clock.h"
+#include "platform/dispatch/Clock.h"
 #include "platform/ui/GestureRecognizer.h"
 
 namespace pf {

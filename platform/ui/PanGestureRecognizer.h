@@ -4,7 +4,7 @@
 // Changed on every move, and ends when fewer than the minimum remain (or fails when they
 // lift before it began). Fingers arriving or leaving do not make the translation jump.
 
-#include "platform/Clock.h"
+#include "platform/dispatch/Clock.h"
 #include "platform/ui/GestureRecognizer.h"
 
 namespace pf {

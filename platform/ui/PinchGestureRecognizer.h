@@ -4,7 +4,7 @@
 // distance at touch-down, or relative to the last setScale()) and velocity() (scale per
 // second) on every move, and ends when a finger lifts. Fingers beyond two are ignored.
 
-#include "platform/Clock.h"
+#include "platform/dispatch/Clock.h"
 #include "platform/ui/GestureRecognizer.h"
 
 namespace pf {

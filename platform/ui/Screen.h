@@ -3,7 +3,7 @@
 // 375 x 667 points at scale 2; tests and the device-facts provider may change both.
 // Main thread only.
 
-#include "platform/Geometry.h"
+#include "platform/values/Geometry.h"
 
 namespace pf {
 

@@ -4,8 +4,8 @@
 #include <cmath>
 #include <utility>
 
-#include "platform/Exception.h"
-#include "platform/Text.h"
+#include "platform/values/Exception.h"
+#include "platform/values/Text.h"
 #include "platform/ui/Touch.h"
 
 namespace pf {

@@ -6,7 +6,7 @@
 // stroke goes another way, takes longer than maximumDuration(), uses more fingers than
 // required, or the fingers lift first.
 
-#include "platform/Clock.h"
+#include "platform/dispatch/Clock.h"
 #include "platform/ui/GestureRecognizer.h"
 
 namespace pf {

@@ -2,7 +2,7 @@
 
 #include <cmath>
 
-#include "platform/RunLoop.h"
+#include "platform/dispatch/RunLoop.h"
 #include "platform/ui/Touch.h"
 
 namespace pf {

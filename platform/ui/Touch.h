@@ -12,8 +12,8 @@
 #include <memory>
 #include <vector>
 
-#include "platform/Clock.h"
-#include "platform/Geometry.h"
+#include "platform/dispatch/Clock.h"
+#include "platform/values/Geometry.h"
 #include "platform/ui/Responder.h"
 
 namespace pf {

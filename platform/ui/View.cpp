@@ -4,8 +4,8 @@
 #include <atomic>
 #include <cmath>
 
-#include "platform/Exception.h"
-#include "platform/RunLoop.h"
+#include "platform/values/Exception.h"
+#include "platform/dispatch/RunLoop.h"
 #include "platform/ui/Application.h"
 #include "platform/ui/GestureRecognizer.h"
 #include "platform/ui/TouchRouter.h"

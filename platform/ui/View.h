@@ -23,9 +23,9 @@
 #include <string>
 #include <vector>
 
-#include "platform/Clock.h"
-#include "platform/Color.h"
-#include "platform/Geometry.h"
+#include "platform/dispatch/Clock.h"
+#include "platform/values/Color.h"
+#include "platform/values/Geometry.h"
 #include "platform/ui/Responder.h"
 
 namespace pf {

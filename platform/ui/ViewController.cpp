@@ -1,6 +1,6 @@
 #include "platform/ui/ViewController.h"
 
-#include "platform/Log.h"
+#include "platform/values/Log.h"
 #include "platform/ui/Animator.h"
 #include "platform/ui/BarButtonItem.h"
 #include "platform/ui/NavigationController.h"

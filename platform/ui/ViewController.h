@@ -20,7 +20,7 @@
 #include <string>
 #include <vector>
 
-#include "platform/Geometry.h"
+#include "platform/values/Geometry.h"
 #include "platform/ui/Application.h"
 #include "platform/ui/Responder.h"
 

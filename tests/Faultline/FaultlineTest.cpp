@@ -1,9 +1,9 @@
 #include <gtest/gtest.h>
 
 #include "Faultline/Faultline.h"
-#include "platform/Clock.h"
-#include "platform/Exception.h"
-#include "platform/RunLoop.h"
+#include "platform/dispatch/Clock.h"
+#include "platform/values/Exception.h"
+#include "platform/dispatch/RunLoop.h"
 #include "tests/support/LogCapture.h"
 
 namespace faultline {

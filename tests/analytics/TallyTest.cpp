@@ -2,7 +2,7 @@
 
 #include "analytics/Tally.h"
 #include "analytics/TallyGlobalVariableStorage.h"
-#include "platform/NotificationCenter.h"
+#include "platform/dispatch/NotificationCenter.h"
 #include "platform/ui/Application.h"
 #include "tests/support/LogCapture.h"
 

@@ -1,7 +1,7 @@
 #include "tests/connection/ClientFakes.h"
 
-#include "platform/SocketAddress.h"
-#include "platform/Text.h"
+#include "platform/net/SocketAddress.h"
+#include "platform/values/Text.h"
 
 namespace trevlin::test {
 

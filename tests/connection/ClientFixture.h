@@ -9,9 +9,9 @@
 #include <string>
 
 #include "Classes/connection/Client.h"
-#include "platform/Clock.h"
-#include "platform/RunLoop.h"
-#include "platform/UserDefaults.h"
+#include "platform/dispatch/Clock.h"
+#include "platform/dispatch/RunLoop.h"
+#include "platform/storage/UserDefaults.h"
 #include "tests/connection/ClientFakes.h"
 #include "tests/support/DesktopSim.h"
 #include "tests/support/RunUntil.h"

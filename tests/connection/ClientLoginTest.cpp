@@ -5,8 +5,8 @@
 
 #include "Classes/connection/DnsSdServiceBrowser.h"
 #include "Classes/connection/ServerPasswords.h"
-#include "platform/Directories.h"
-#include "platform/FileUtil.h"
+#include "platform/storage/Directories.h"
+#include "platform/storage/FileUtil.h"
 #include "tests/connection/ClientFixture.h"
 #include "tests/connection/TestServer.h"
 #include "tests/support/DesktopSim.h"

@@ -2,7 +2,7 @@
 
 #include <gtest/gtest.h>
 
-#include "platform/ReachabilityFlagsProviderFake.h"
+#include "platform/net/ReachabilityFlagsProviderFake.h"
 #include "tests/connection/ClientFixture.h"
 #include "tests/connection/TestServer.h"
 

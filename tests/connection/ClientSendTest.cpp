@@ -3,10 +3,10 @@
 
 #include <gtest/gtest.h>
 
-#include "platform/Directories.h"
-#include "platform/FileUtil.h"
+#include "platform/storage/Directories.h"
+#include "platform/storage/FileUtil.h"
 #include "tests/support/LogCapture.h"
-#include "platform/TxtRecord.h"
+#include "platform/dnssd/TxtRecord.h"
 #include "tests/connection/ClientFixture.h"
 #include "tests/connection/TestServer.h"
 

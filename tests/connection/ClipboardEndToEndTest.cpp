@@ -9,9 +9,9 @@
 
 #include "Classes/connection/CorvaneProtocolHandler.h"
 #include "Classes/connection/Utils.h"
-#include "platform/Image.h"
-#include "platform/Pasteboard.h"
-#include "platform/UrlOpener.h"
+#include "platform/image/Image.h"
+#include "platform/device/Pasteboard.h"
+#include "platform/device/UrlOpener.h"
 #include "platform/ui/AlertView.h"
 #include "platform/ui/Application.h"
 #include "platform/ui/InputDriver.h"

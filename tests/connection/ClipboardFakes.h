@@ -10,8 +10,8 @@
 #include "Classes/connection/CorvaneProtocolHandler.h"
 #include "Classes/connection/ImageAlert.h"
 #include "Classes/connection/ReceivedFileStore.h"
-#include "platform/DispatchQueue.h"
-#include "platform/FileUtil.h"
+#include "platform/dispatch/DispatchQueue.h"
+#include "platform/storage/FileUtil.h"
 #include "platform/ui/View.h"
 
 namespace trevlin::test {

@@ -11,7 +11,7 @@
 #include <gtest/gtest.h>
 
 #include "Classes/connection/CorvaneProtocolHandler.h"
-#include "platform/Text.h"
+#include "platform/values/Text.h"
 #include "tests/support/CommaLocale.h"
 
 namespace trevlin {

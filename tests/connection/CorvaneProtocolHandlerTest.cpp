@@ -7,8 +7,8 @@
 #include <gtest/gtest.h>
 
 #include "Classes/connection/CorvaneProtocolHandler.h"
-#include "platform/Geometry.h"
-#include "platform/UserDefaults.h"
+#include "platform/values/Geometry.h"
+#include "platform/storage/UserDefaults.h"
 #include "tests/connection/HandlerDelegateFakes.h"
 #include "tests/support/TempHome.h"
 

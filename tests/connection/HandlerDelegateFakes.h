@@ -12,8 +12,8 @@
 #include <vector>
 
 #include "Classes/connection/CorvaneProtocolHandler.h"
-#include "platform/RunLoop.h"
-#include "platform/Text.h"
+#include "platform/dispatch/RunLoop.h"
+#include "platform/values/Text.h"
 
 namespace trevlin::test {
 

@@ -16,9 +16,9 @@
 
 #include "Classes/connection/Client.h"
 #include "Classes/connection/CorvaneProtocolHandler.h"
-#include "platform/Clock.h"
-#include "platform/RunLoop.h"
-#include "platform/UserDefaults.h"
+#include "platform/dispatch/Clock.h"
+#include "platform/dispatch/RunLoop.h"
+#include "platform/storage/UserDefaults.h"
 #include "platform/ui/AlertView.h"
 #include "platform/ui/Application.h"
 #include "tests/connection/ClientFakes.h"

@@ -18,11 +18,11 @@
 #include <gtest/gtest.h>
 
 #include "Classes/connection/LoopUdpSocket.h"
-#include "platform/Clock.h"
-#include "platform/Exception.h"
-#include "platform/RunLoop.h"
-#include "platform/SocketAddress.h"
-#include "platform/SocketSupport.h"
+#include "platform/dispatch/Clock.h"
+#include "platform/values/Exception.h"
+#include "platform/dispatch/RunLoop.h"
+#include "platform/net/SocketAddress.h"
+#include "platform/net/SocketSupport.h"
 #include "tests/support/DesktopSim.h"
 #include "tests/support/RunCommand.h"
 #include "tests/support/RunUntil.h"

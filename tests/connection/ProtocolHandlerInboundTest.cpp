@@ -9,7 +9,7 @@
 #include "Classes/connection/RecordFields.h"
 #include "Classes/connection/ServerPasswords.h"
 #include "Classes/connection/Utils.h"
-#include "platform/FileUtil.h"
+#include "platform/storage/FileUtil.h"
 #include "platform/ui/Keyboard.h"
 #include "tests/connection/HandlerFixture.h"
 

@@ -3,8 +3,8 @@
 
 #include <gtest/gtest.h>
 
-#include "platform/FileUtil.h"
-#include "platform/Image.h"
+#include "platform/storage/FileUtil.h"
+#include "platform/image/Image.h"
 #include "tests/connection/HandlerFixture.h"
 
 namespace trevlin::test {

@@ -8,9 +8,9 @@
 
 #include "Classes/connection/ServerPasswords.h"
 #include "Classes/connection/Utils.h"
-#include "platform/FileUtil.h"
-#include "platform/Image.h"
-#include "platform/Pasteboard.h"
+#include "platform/storage/FileUtil.h"
+#include "platform/image/Image.h"
+#include "platform/device/Pasteboard.h"
 #include "platform/ui/Keyboard.h"
 #include "tests/connection/HandlerFixture.h"
 #include "tests/support/DesktopSim.h"

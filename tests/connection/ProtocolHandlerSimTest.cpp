@@ -6,7 +6,7 @@
 
 #include "Classes/connection/CorvaneProtocolHandler.h"
 #include "Classes/connection/Utils.h"
-#include "platform/Image.h"
+#include "platform/image/Image.h"
 #include "tests/connection/ClientFixture.h"
 #include "tests/connection/HandlerDelegateFakes.h"
 #include "tests/support/TestImages.h"

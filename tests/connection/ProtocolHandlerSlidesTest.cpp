@@ -7,9 +7,9 @@
 
 #include "Classes/connection/Client.h"
 #include "Classes/connection/CorvaneProtocolHandler.h"
-#include "platform/Clock.h"
-#include "platform/Directories.h"
-#include "platform/FileUtil.h"
+#include "platform/dispatch/Clock.h"
+#include "platform/storage/Directories.h"
+#include "platform/storage/FileUtil.h"
 #include "tests/connection/HandlerDelegateFakes.h"
 #include "tests/connection/InboundRecord.h"
 #include "tests/support/TempHome.h"

@@ -6,9 +6,9 @@
 #include <gtest/gtest.h>
 
 #include "Classes/connection/Reachability.h"
-#include "platform/NotificationCenter.h"
-#include "platform/RunLoop.h"
-#include "platform/ReachabilityFlagsProviderFake.h"
+#include "platform/dispatch/NotificationCenter.h"
+#include "platform/dispatch/RunLoop.h"
+#include "platform/net/ReachabilityFlagsProviderFake.h"
 #include "tests/support/RunUntil.h"
 
 namespace trevlin {

@@ -4,7 +4,7 @@
 #include <gtest/gtest.h>
 
 #include "Classes/connection/RecordReader.h"
-#include "platform/FileUtil.h"
+#include "platform/storage/FileUtil.h"
 
 namespace trevlin {
 namespace {

@@ -4,7 +4,7 @@
 #include <gtest/gtest.h>
 
 #include "Classes/connection/ViewAlertPresenter.h"
-#include "platform/UrlOpener.h"
+#include "platform/device/UrlOpener.h"
 #include "platform/ui/AlertView.h"
 #include "platform/ui/Application.h"
 #include "platform/ui/InputDriver.h"

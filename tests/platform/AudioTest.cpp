@@ -3,10 +3,10 @@
 #include <string>
 #include <vector>
 
-#include "platform/AudioServices.h"
-#include "platform/AudioSession.h"
-#include "platform/FileUtil.h"
-#include "platform/NotificationCenter.h"
+#include "platform/device/AudioServices.h"
+#include "platform/device/AudioSession.h"
+#include "platform/storage/FileUtil.h"
+#include "platform/dispatch/NotificationCenter.h"
 #include "tests/support/TempHome.h"
 
 namespace pf {

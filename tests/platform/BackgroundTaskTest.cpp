@@ -1,4 +1,4 @@
-#include "platform/BackgroundTask.h"
+#include "platform/device/BackgroundTask.h"
 
 #include <gtest/gtest.h>
 

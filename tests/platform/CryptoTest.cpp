@@ -2,8 +2,8 @@
 
 #include <gtest/gtest.h>
 
-#include "platform/Crypto.h"
-#include "platform/Uuid.h"
+#include "platform/values/Crypto.h"
+#include "platform/values/Uuid.h"
 
 namespace pf {
 namespace {

@@ -1,4 +1,4 @@
-#include "platform/Device.h"
+#include "platform/device/Device.h"
 
 #include <gtest/gtest.h>
 
@@ -9,8 +9,8 @@
 
 #include <unistd.h>
 
-#include "platform/FileUtil.h"
-#include "platform/NotificationCenter.h"
+#include "platform/storage/FileUtil.h"
+#include "platform/dispatch/NotificationCenter.h"
 #include "tests/support/LogCapture.h"
 #include "tests/support/ScopedEnv.h"
 #include "tests/support/TempHome.h"

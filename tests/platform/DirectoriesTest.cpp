@@ -3,9 +3,9 @@
 
 #include <gtest/gtest.h>
 
-#include "platform/Directories.h"
-#include "platform/Exception.h"
-#include "platform/FileUtil.h"
+#include "platform/storage/Directories.h"
+#include "platform/values/Exception.h"
+#include "platform/storage/FileUtil.h"
 #include "tests/support/ScopedEnv.h"
 #include "tests/support/TempHome.h"
 

@@ -1,14 +1,14 @@
-#include "platform/DispatchGroup.h"
+#include "platform/dispatch/DispatchGroup.h"
 
 #include <gtest/gtest.h>
 
 #include <atomic>
 #include <thread>
 
-#include "platform/DispatchQueue.h"
-#include "platform/DispatchSemaphore.h"
-#include "platform/Exception.h"
-#include "platform/RunLoop.h"
+#include "platform/dispatch/DispatchQueue.h"
+#include "platform/dispatch/DispatchSemaphore.h"
+#include "platform/values/Exception.h"
+#include "platform/dispatch/RunLoop.h"
 #include "tests/support/RunUntil.h"
 
 namespace pf {

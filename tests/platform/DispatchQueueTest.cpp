@@ -1,4 +1,4 @@
-#include "platform/DispatchQueue.h"
+#include "platform/dispatch/DispatchQueue.h"
 
 #include <gtest/gtest.h>
 #include <unistd.h>
@@ -11,11 +11,11 @@
 #include <thread>
 #include <vector>
 
-#include "platform/DispatchGroup.h"
-#include "platform/DispatchSemaphore.h"
-#include "platform/Exception.h"
-#include "platform/Executor.h"
-#include "platform/RunLoop.h"
+#include "platform/dispatch/DispatchGroup.h"
+#include "platform/dispatch/DispatchSemaphore.h"
+#include "platform/values/Exception.h"
+#include "platform/dispatch/Executor.h"
+#include "platform/dispatch/RunLoop.h"
 #include "tests/support/RunUntil.h"
 
 namespace pf {

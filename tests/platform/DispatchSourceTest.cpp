@@ -1,4 +1,4 @@
-#include "platform/DispatchSource.h"
+#include "platform/dispatch/DispatchSource.h"
 
 #include <gtest/gtest.h>
 #include <netinet/in.h>
@@ -9,10 +9,10 @@
 #include <string>
 #include <vector>
 
-#include "platform/DispatchGroup.h"
-#include "platform/DispatchQueue.h"
-#include "platform/DispatchSemaphore.h"
-#include "platform/Exception.h"
+#include "platform/dispatch/DispatchGroup.h"
+#include "platform/dispatch/DispatchQueue.h"
+#include "platform/dispatch/DispatchSemaphore.h"
+#include "platform/values/Exception.h"
 
 namespace pf {
 namespace {

@@ -1,9 +1,9 @@
-#include "platform/DnsSdBrowser.h"
-#include "platform/DnsSdError.h"
-#include "platform/DnsSdRecordQuery.h"
-#include "platform/DnsSdRegistration.h"
-#include "platform/DnsSdResolver.h"
-#include "platform/TxtRecord.h"
+#include "platform/dnssd/DnsSdBrowser.h"
+#include "platform/dnssd/DnsSdError.h"
+#include "platform/dnssd/DnsSdRecordQuery.h"
+#include "platform/dnssd/DnsSdRegistration.h"
+#include "platform/dnssd/DnsSdResolver.h"
+#include "platform/dnssd/TxtRecord.h"
 
 #include <gtest/gtest.h>
 
@@ -18,7 +18,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
-#include "platform/Text.h"
+#include "platform/values/Text.h"
 #include "tests/support/RunUntil.h"
 
 extern char** environ;

@@ -2,8 +2,8 @@
 
 #include <gtest/gtest.h>
 
-#include "platform/Error.h"
-#include "platform/Log.h"
+#include "platform/values/Error.h"
+#include "platform/values/Log.h"
 #include "tests/support/LogCapture.h"
 
 namespace pf {

@@ -6,7 +6,7 @@
 
 #include <gtest/gtest.h>
 
-#include "platform/FileUtil.h"
+#include "platform/storage/FileUtil.h"
 #include "tests/support/TempHome.h"
 
 namespace pf {

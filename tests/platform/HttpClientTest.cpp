@@ -1,4 +1,4 @@
-#include "platform/HttpClient.h"
+#include "platform/http/HttpClient.h"
 
 #include <gtest/gtest.h>
 
@@ -9,7 +9,7 @@
 
 #include <curl/curl.h>
 
-#include "platform/RunLoop.h"
+#include "platform/dispatch/RunLoop.h"
 #include "tests/support/HttpTestServer.h"
 #include "tests/support/RunUntil.h"
 

@@ -11,7 +11,7 @@
 
 #include <gtest/gtest.h>
 
-#include "platform/Image.h"
+#include "platform/image/Image.h"
 #include "tests/support/TestImages.h"
 #include "tests/support/LogCapture.h"
 

@@ -3,8 +3,8 @@
 
 #include <gtest/gtest.h>
 
-#include "platform/FileUtil.h"
-#include "platform/Json.h"
+#include "platform/storage/FileUtil.h"
+#include "platform/values/Json.h"
 #include "tests/support/RunCommand.h"
 #include "tests/support/TempHome.h"
 

@@ -2,10 +2,10 @@
 
 #include <gtest/gtest.h>
 
-#include "platform/Exception.h"
-#include "platform/FileUtil.h"
-#include "platform/Keychain.h"
-#include "platform/Log.h"
+#include "platform/values/Exception.h"
+#include "platform/storage/FileUtil.h"
+#include "platform/storage/Keychain.h"
+#include "platform/values/Log.h"
 #include "tests/support/LogCapture.h"
 #include "tests/support/TempHome.h"
 

@@ -1,12 +1,12 @@
-#include "platform/Motion.h"
+#include "platform/device/Motion.h"
 
 #include <gtest/gtest.h>
 
 #include <cmath>
 #include <vector>
 
-#include "platform/Clock.h"
-#include "platform/RunLoop.h"
+#include "platform/dispatch/Clock.h"
+#include "platform/dispatch/RunLoop.h"
 #include "tests/support/RunUntil.h"
 
 namespace pf {

@@ -1,4 +1,4 @@
-#include "platform/OperationQueue.h"
+#include "platform/dispatch/OperationQueue.h"
 
 #include <gtest/gtest.h>
 
@@ -7,8 +7,8 @@
 #include <thread>
 #include <vector>
 
-#include "platform/DispatchSemaphore.h"
-#include "platform/Exception.h"
+#include "platform/dispatch/DispatchSemaphore.h"
+#include "platform/values/Exception.h"
 
 namespace pf {
 namespace {

@@ -1,12 +1,12 @@
-#include "platform/Pasteboard.h"
+#include "platform/device/Pasteboard.h"
 
 #include <gtest/gtest.h>
 
 #include <thread>
 #include <vector>
 
-#include "platform/Directories.h"
-#include "platform/FileUtil.h"
+#include "platform/storage/Directories.h"
+#include "platform/storage/FileUtil.h"
 #include "tests/support/RunCommand.h"
 #include "tests/support/TempHome.h"
 

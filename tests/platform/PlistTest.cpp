@@ -3,8 +3,8 @@
 
 #include <gtest/gtest.h>
 
-#include "platform/FileUtil.h"
-#include "platform/Plist.h"
+#include "platform/storage/FileUtil.h"
+#include "platform/values/Plist.h"
 #include "tests/support/RunCommand.h"
 #include "tests/support/TempHome.h"
 

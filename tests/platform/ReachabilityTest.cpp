@@ -1,5 +1,5 @@
-#include "platform/ReachabilityFlagsProviderFake.h"
-#include "platform/ReachabilityFlagsProviderLinux.h"
+#include "platform/net/ReachabilityFlagsProviderFake.h"
+#include "platform/net/ReachabilityFlagsProviderLinux.h"
 
 #include <gtest/gtest.h>
 

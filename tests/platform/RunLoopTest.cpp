@@ -1,4 +1,4 @@
-#include "platform/RunLoop.h"
+#include "platform/dispatch/RunLoop.h"
 
 #include <gtest/gtest.h>
 #include <sys/socket.h>
@@ -8,7 +8,7 @@
 #include <thread>
 #include <vector>
 
-#include "platform/Exception.h"
+#include "platform/values/Exception.h"
 #include "tests/support/RunUntil.h"
 
 namespace pf {

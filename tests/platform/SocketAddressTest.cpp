@@ -1,4 +1,4 @@
-#include "platform/SocketAddress.h"
+#include "platform/net/SocketAddress.h"
 
 #include <gtest/gtest.h>
 

@@ -1,4 +1,4 @@
-#include "platform/SocketStream.h"
+#include "platform/net/SocketStream.h"
 
 #include <gtest/gtest.h>
 
@@ -11,7 +11,7 @@
 #include <poll.h>
 #include <sys/socket.h>
 
-#include "platform/SocketSupport.h"
+#include "platform/net/SocketSupport.h"
 #include "tests/support/RunUntil.h"
 
 namespace pf {

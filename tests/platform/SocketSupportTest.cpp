@@ -1,4 +1,4 @@
-#include "platform/SocketSupport.h"
+#include "platform/net/SocketSupport.h"
 
 #include <gtest/gtest.h>
 

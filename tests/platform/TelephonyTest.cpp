@@ -1,4 +1,4 @@
-#include "platform/Telephony.h"
+#include "platform/device/Telephony.h"
 
 #include <gtest/gtest.h>
 
@@ -6,7 +6,7 @@
 #include <thread>
 #include <vector>
 
-#include "platform/RunLoop.h"
+#include "platform/dispatch/RunLoop.h"
 #include "tests/support/RunUntil.h"
 
 namespace pf {

@@ -8,7 +8,7 @@
 
 #include <gtest/gtest.h>
 
-#include "platform/Text.h"
+#include "platform/values/Text.h"
 #include "tests/support/CommaLocale.h"
 
 namespace pf {

@@ -1,4 +1,4 @@
-#include "platform/TxtRecord.h"
+#include "platform/dnssd/TxtRecord.h"
 
 #include <gtest/gtest.h>
 

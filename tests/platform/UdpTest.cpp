@@ -1,5 +1,5 @@
-#include "platform/UdpDatagram.h"
-#include "platform/UdpReceiver.h"
+#include "platform/net/UdpDatagram.h"
+#include "platform/net/UdpReceiver.h"
 
 #include <gtest/gtest.h>
 

@@ -4,11 +4,11 @@
 
 #include <gtest/gtest.h>
 
-#include "platform/Directories.h"
-#include "platform/Exception.h"
-#include "platform/FileUtil.h"
-#include "platform/Plist.h"
-#include "platform/UserDefaults.h"
+#include "platform/storage/Directories.h"
+#include "platform/values/Exception.h"
+#include "platform/storage/FileUtil.h"
+#include "platform/values/Plist.h"
+#include "platform/storage/UserDefaults.h"
 #include "tests/support/RunCommand.h"
 #include "tests/support/TempHome.h"
 

@@ -4,7 +4,7 @@
 
 #include "Classes/shell/GetMacAddress.h"
 #include "Classes/shell/SharedUDID.h"
-#include "platform/UserDefaults.h"
+#include "platform/storage/UserDefaults.h"
 #include "tests/support/LogCapture.h"
 #include "tests/support/TempHome.h"
 

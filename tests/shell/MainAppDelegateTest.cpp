@@ -4,7 +4,7 @@
 
 #include "Classes/connection/ClientSettings.h"
 #include "Classes/shell/ShellSettings.h"
-#include "platform/Telephony.h"
+#include "platform/device/Telephony.h"
 #include "tests/shell/HubFixture.h"
 #include "tests/support/RunUntil.h"
 

@@ -6,7 +6,7 @@
 #include "Classes/connection/ClientSettings.h"
 #include "Classes/shell/ShellSettings.h"
 #include "Classes/shell/TrackpadView.h"
-#include "platform/ReachabilityFlagsProviderFake.h"
+#include "platform/net/ReachabilityFlagsProviderFake.h"
 #include "platform/ui/AlertView.h"
 #include "platform/ui/Animator.h"
 #include "platform/ui/InputDriver.h"

@@ -4,11 +4,11 @@
 #include <thread>
 
 #include "Classes/shell/RatePrompter.h"
-#include "platform/Clock.h"
-#include "platform/NotificationCenter.h"
-#include "platform/RunLoop.h"
-#include "platform/UrlOpener.h"
-#include "platform/UserDefaults.h"
+#include "platform/dispatch/Clock.h"
+#include "platform/dispatch/NotificationCenter.h"
+#include "platform/dispatch/RunLoop.h"
+#include "platform/device/UrlOpener.h"
+#include "platform/storage/UserDefaults.h"
 #include "platform/ui/Application.h"
 #include "tests/support/TempHome.h"
 

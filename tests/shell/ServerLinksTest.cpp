@@ -4,10 +4,10 @@
 #include <optional>
 
 #include "Classes/shell/ServerLinks.h"
-#include "platform/Executor.h"
-#include "platform/RunLoop.h"
-#include "platform/UrlOpener.h"
-#include "platform/UserDefaults.h"
+#include "platform/dispatch/Executor.h"
+#include "platform/dispatch/RunLoop.h"
+#include "platform/device/UrlOpener.h"
+#include "platform/storage/UserDefaults.h"
 #include "tests/support/HttpTestServer.h"
 #include "tests/support/RunUntil.h"
 #include "tests/support/TempHome.h"

@@ -1,9 +1,9 @@
 #include <gtest/gtest.h>
 
 #include "Classes/shell/ShellSettings.h"
-#include "platform/FileUtil.h"
-#include "platform/Plist.h"
-#include "platform/UserDefaults.h"
+#include "platform/storage/FileUtil.h"
+#include "platform/values/Plist.h"
+#include "platform/storage/UserDefaults.h"
 #include "tests/support/TempHome.h"
 
 namespace trevlin {

@@ -5,7 +5,7 @@
 #include <gtest/gtest.h>
 
 #include "Classes/shell/SoundEffect.h"
-#include "platform/AudioServices.h"
+#include "platform/device/AudioServices.h"
 #include "tests/support/LogCapture.h"
 #include "tests/support/ScopedEnv.h"
 #include "tests/support/TempHome.h"

@@ -6,7 +6,7 @@
 #include <set>
 
 #include "Classes/connection/AlertPresenter.h"
-#include "platform/RunLoop.h"
+#include "platform/dispatch/RunLoop.h"
 #include "platform/ui/Screen.h"
 #include "tests/support/RunUntil.h"
 #include "tests/support/TestImages.h"

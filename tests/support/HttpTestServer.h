@@ -19,7 +19,7 @@
 #include <thread>
 #include <vector>
 
-#include "platform/HttpHeaders.h"
+#include "platform/http/HttpHeaders.h"
 
 namespace pf::test {
 

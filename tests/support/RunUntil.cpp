@@ -1,6 +1,6 @@
 #include "tests/support/RunUntil.h"
 
-#include "platform/RunLoop.h"
+#include "platform/dispatch/RunLoop.h"
 
 namespace pf::test {
 

@@ -5,8 +5,8 @@
 #include <cstring>
 #include <stdexcept>
 
-#include "platform/Directories.h"
-#include "platform/FileUtil.h"
+#include "platform/storage/Directories.h"
+#include "platform/storage/FileUtil.h"
 
 namespace pf::test {
 

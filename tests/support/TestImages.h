@@ -4,8 +4,8 @@
 #include <cstdint>
 #include <vector>
 
-#include "platform/Color.h"
-#include "platform/Image.h"
+#include "platform/values/Color.h"
+#include "platform/image/Image.h"
 
 namespace pf::test {
 

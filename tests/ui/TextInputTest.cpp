@@ -2,8 +2,8 @@
 
 #include <vector>
 
-#include "platform/Exception.h"
-#include "platform/NotificationCenter.h"
+#include "platform/values/Exception.h"
+#include "platform/dispatch/NotificationCenter.h"
 #include "platform/ui/AlertView.h"
 #include "platform/ui/Keyboard.h"
 #include "platform/ui/TextField.h"

@@ -6,7 +6,7 @@
 
 #include <memory>
 
-#include "platform/Clock.h"
+#include "platform/dispatch/Clock.h"
 #include "platform/ui/Animator.h"
 #include "platform/ui/Application.h"
 #include "platform/ui/InputDriver.h"

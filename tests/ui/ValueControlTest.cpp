@@ -4,7 +4,7 @@
 #include <string>
 #include <vector>
 
-#include "platform/Exception.h"
+#include "platform/values/Exception.h"
 #include "platform/ui/DatePicker.h"
 #include "platform/ui/ScrollView.h"
 #include "platform/ui/SegmentedControl.h"

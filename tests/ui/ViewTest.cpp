@@ -1,6 +1,6 @@
 #include <gtest/gtest.h>
 
-#include "platform/Exception.h"
+#include "platform/values/Exception.h"
 #include "platform/ui/Touch.h"
 #include "tests/ui/UiFixture.h"
 

@@ -3,8 +3,8 @@
 #include <algorithm>
 #include <optional>
 
-#include "platform/Text.h"
-#include "platform/Timer.h"
+#include "platform/values/Text.h"
+#include "platform/dispatch/Timer.h"
 #include "platform/ui/AlertView.h"
 #include "platform/ui/Application.h"
 

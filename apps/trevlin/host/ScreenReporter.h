@@ -14,7 +14,7 @@
 #include <string>
 #include <vector>
 
-#include "platform/Clock.h"
+#include "platform/dispatch/Clock.h"
 
 namespace pf {
 class AlertView;

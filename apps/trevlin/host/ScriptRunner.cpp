@@ -6,7 +6,7 @@
 #include <sstream>
 
 #include "apps/trevlin/host/ScreenReporter.h"
-#include "platform/Text.h"
+#include "platform/values/Text.h"
 #include "platform/ui/InputDriver.h"
 
 namespace trevlin::host {

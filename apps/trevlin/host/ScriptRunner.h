@@ -12,8 +12,8 @@
 #include <functional>
 #include <string>
 
-#include "platform/Clock.h"
-#include "platform/RunLoop.h"
+#include "platform/dispatch/Clock.h"
+#include "platform/dispatch/RunLoop.h"
 
 namespace pf {
 class InputDriver;

@@ -1,7 +1,0 @@
-#include "platform/BackgroundTask.h"
-
-namespace pf {
-
-void BackgroundTask::start(std::function<void()> work) { std::thread(std::move(work)).detach(); }
-
-} // namespace pf

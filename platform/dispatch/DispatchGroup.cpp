@@ -1,0 +1,70 @@
+#include "platform/dispatch/DispatchGroup.h"
+
+#include <condition_variable>
+#include <mutex>
+#include <optional>
+#include <vector>
+
+#include "platform/values/Exception.h"
+
+namespace pf {
+
+struct DispatchGroup::State {
+    std::mutex mutex;
+    std::condition_variable empty;
+    long count = 0;
+    std::vector<std::pair<std::shared_ptr<DispatchQueue>, std::function<void()>>> notifications;
+    std::optional<Clock::Subscription> clockSubscription;  // reset by ~DispatchGroup, unlocked
+
+    void leave() {
+        decltype(notifications) due;
+        {
+            std::lock_guard lock(mutex);
+            if (count == 0) {
+                throw Exception(kInternalInconsistencyException, "DispatchGroup::leave() without a matching enter()");
+            }
+            if (--count > 0) return;
+            due.swap(notifications);
+            empty.notify_all();
+        }
+        for (auto& [queue, block] : due) queue->async(std::move(block));
+    }
+};
+
+DispatchGroup::DispatchGroup() : state_(std::make_shared<State>()) {}
+
+DispatchGroup::~DispatchGroup() { state_->clockSubscription.reset(); }
+
+void DispatchGroup::enter() {
+    std::lock_guard lock(state_->mutex);
+    ++state_->count;
+}
+
+void DispatchGroup::leave() { state_->leave(); }
+
+void DispatchGroup::async(const std::shared_ptr<DispatchQueue>& queue, std::function<void()> block) {
+    enter();
+    queue->async([state = state_, block = std::move(block)] {
+        block();
+        state->leave();
+    });
+}
+
+void DispatchGroup::notify(const std::shared_ptr<DispatchQueue>& queue, std::function<void()> block) {
+    {
+        std::lock_guard lock(state_->mutex);
+        if (state_->count > 0) {
+            state_->notifications.emplace_back(queue, std::move(block));
+            return;
+        }
+    }
+    queue->async(std::move(block));
+}
+
+bool DispatchGroup::wait(TimeInterval timeout) {
+    std::unique_lock lock(state_->mutex);
+    return waitWithTimeout(state_->empty, lock, timeout, [this] { return state_->count == 0; },
+                           state_->clockSubscription);
+}
+
+} // namespace pf

@@ -1,0 +1,342 @@
+#include "platform/dispatch/DispatchQueue.h"
+
+#include <unistd.h>
+
+#include <algorithm>
+#include <array>
+#include <atomic>
+#include <condition_variable>
+#include <exception>
+
+#include "platform/dispatch/DispatchRuntime.h"
+#include "platform/values/Exception.h"
+#include "platform/dispatch/RunLoop.h"
+
+namespace pf {
+
+struct DispatchQueue::SyncWaiter {
+    std::condition_variable granted;  // waits with the queue's mutex
+    bool isGranted = false;
+};
+
+struct DispatchQueue::Item {
+    std::function<void()> block;
+    SyncWaiter* waiter = nullptr;  // a sync caller waiting for its turn instead of a block
+};
+
+namespace {
+
+// Queues whose work this thread is running, outermost first.
+thread_local std::vector<DispatchQueue*> tFrames;
+constinit thread_local const char* tLabel = nullptr;
+
+// Every thread that has run a queue's block owns one slot here while it lives, so that
+// crash-time code can find another thread's label by its id without locks.
+struct LabelSlot {
+    std::atomic<pid_t> tid{0};
+    std::atomic<const char*> label{nullptr};
+};
+constexpr std::size_t kLabelSlots = 512;
+LabelSlot gLabelSlots[kLabelSlots];
+
+struct LabelSlotOwner {
+    LabelSlot* slot = nullptr;
+    bool tried = false;
+    ~LabelSlotOwner() {
+        if (!slot) return;
+        slot->label.store(nullptr, std::memory_order_release);
+        slot->tid.store(0, std::memory_order_release);
+    }
+};
+thread_local LabelSlotOwner tLabelSlot;
+
+void publishLabel(const char* label) {
+    tLabel = label;
+    if (!tLabelSlot.tried) {
+        tLabelSlot.tried = true;
+        const pid_t self = gettid();
+        for (auto& slot : gLabelSlots) {
+            pid_t expected = 0;
+            if (slot.tid.compare_exchange_strong(expected, self, std::memory_order_acq_rel)) {
+                tLabelSlot.slot = &slot;
+                break;
+            }
+        }
+        // A full table only costs this thread its entry.
+    }
+    if (tLabelSlot.slot) tLabelSlot.slot->label.store(label, std::memory_order_release);
+}
+
+// Marks the thread as running `queues`' work (outermost first) for its lifetime.
+class Frames final {
+public:
+    explicit Frames(std::initializer_list<DispatchQueue*> queues) : Frames(std::vector(queues)) {}
+    explicit Frames(const std::vector<DispatchQueue*>& queues) : count_(queues.size()), previous_(tLabel) {
+        tFrames.insert(tFrames.end(), queues.begin(), queues.end());
+        publishLabel(tFrames.back()->label().c_str());
+    }
+    ~Frames() {
+        tFrames.resize(tFrames.size() - count_);
+        publishLabel(previous_);
+    }
+    Frames(const Frames&) = delete;
+    Frames& operator=(const Frames&) = delete;
+
+private:
+    const std::size_t count_;
+    const char* const previous_;
+};
+
+bool holds(const DispatchQueue* queue) {
+    if (queue->kind() == DispatchQueue::Kind::Main && RunLoop::isMainThread()) return true;
+    return std::find(tFrames.begin(), tFrames.end(), queue) != tFrames.end();
+}
+
+DispatchQueue* currentRaw() {
+    if (!tFrames.empty()) return tFrames.back();
+    if (RunLoop::isMainThread()) return DispatchQueue::main().get();
+    return nullptr;
+}
+
+// Runs `body` on the main thread and waits for it, passing on what it throws.
+void runOnMainAndWait(const std::function<void()>& body) {
+    if (RunLoop::isMainThread()) {
+        body();
+        return;
+    }
+    std::mutex mutex;
+    std::condition_variable done;
+    bool finished = false;
+    std::exception_ptr failure;
+    RunLoop::main().post([&] {
+        try {
+            Frames frames{DispatchQueue::main().get()};
+            body();
+        } catch (...) {
+            failure = std::current_exception();
+        }
+        std::lock_guard lock(mutex);
+        finished = true;
+        done.notify_all();
+    });
+    std::unique_lock lock(mutex);
+    done.wait(lock, [&] { return finished; });
+    if (failure) std::rethrow_exception(failure);
+}
+
+constexpr int kDrainBatch = 32;  // blocks per drain before the target's other work gets a turn
+
+} // namespace
+
+DispatchQueue::DispatchQueue(Key, Kind kind, std::string label, std::shared_ptr<DispatchQueue> target,
+                             DispatchPriority priority)
+    : kind_(kind), label_(std::move(label)), target_(std::move(target)), priority_(priority) {}
+
+const std::shared_ptr<DispatchQueue>& DispatchQueue::main() {
+    static auto* queue = new std::shared_ptr<DispatchQueue>(
+        std::make_shared<DispatchQueue>(Key{}, Kind::Main, "pf.main-thread", nullptr, DispatchPriority::Default));
+    return *queue;
+}
+
+const std::shared_ptr<DispatchQueue>& DispatchQueue::getGlobalQueue(DispatchPriority priority) {
+    static auto* queues = [] {
+        auto make = [](const char* label, DispatchPriority p) {
+            return std::make_shared<DispatchQueue>(Key{}, Kind::Global, label, nullptr, p);
+        };
+        return new std::array<std::shared_ptr<DispatchQueue>, 4>{
+            make("pf.global.high", DispatchPriority::High),
+            make("pf.global.default", DispatchPriority::Default),
+            make("pf.global.low", DispatchPriority::Low),
+            make("pf.global.background", DispatchPriority::Background),
+        };
+    }();
+    return (*queues)[static_cast<std::size_t>(priority)];
+}
+
+std::shared_ptr<DispatchQueue> DispatchQueue::create(std::string label, std::shared_ptr<DispatchQueue> target) {
+    if (!target) target = getGlobalQueue();
+    return std::make_shared<DispatchQueue>(Key{}, Kind::Serial, std::move(label), std::move(target),
+                                           DispatchPriority::Default);
+}
+
+void DispatchQueue::async(std::function<void()> block) {
+    switch (kind_) {
+    case Kind::Main:
+        RunLoop::main().post([this, block = std::move(block)] {
+            Frames frames{this};
+            block();
+        });
+        return;
+    case Kind::Global:
+        dispatch_internal::workerPool(priority_).submit([this, block = std::move(block)] {
+            Frames frames{this};
+            block();
+        });
+        return;
+    case Kind::Serial:
+        break;
+    }
+    bool start;
+    {
+        std::lock_guard lock(mutex_);
+        pending_.push_back(Item{std::move(block)});
+        start = !held_;
+        held_ = true;
+    }
+    if (start) submitDrain();
+}
+
+void DispatchQueue::submitDrain() {
+    target_->async([self = shared_from_this()] { self->drain(); });
+}
+
+void DispatchQueue::drain() {
+    Frames frames{this};
+    for (int ran = 0;; ++ran) {
+        Item item;
+        {
+            std::lock_guard lock(mutex_);
+            if (pending_.empty()) {
+                held_ = false;
+                return;
+            }
+            if (ran == kDrainBatch) break;
+            item = std::move(pending_.front());
+            pending_.pop_front();
+            if (item.waiter) {
+                // The sync caller holds the queue from here and releases it when done.
+                item.waiter->isGranted = true;
+                item.waiter->granted.notify_one();
+                return;
+            }
+        }
+        item.block();
+    }
+    submitDrain();
+}
+
+void DispatchQueue::acquire() {
+    std::unique_lock lock(mutex_);
+    if (!held_) {
+        held_ = true;
+        return;
+    }
+    SyncWaiter waiter;
+    pending_.push_back(Item{nullptr, &waiter});
+    waiter.granted.wait(lock, [&] { return waiter.isGranted; });
+}
+
+void DispatchQueue::release() {
+    {
+        std::lock_guard lock(mutex_);
+        if (pending_.empty()) {
+            held_ = false;
+            return;
+        }
+    }
+    submitDrain();
+}
+
+std::vector<DispatchQueue*> DispatchQueue::exclusiveChain() {
+    std::vector<DispatchQueue*> chain;
+    for (DispatchQueue* q = this; q; q = q->target_.get()) {
+        if (q->kind_ != Kind::Global) chain.push_back(q);
+    }
+    return chain;
+}
+
+void DispatchQueue::sync(const std::function<void()>& block) {
+    auto chain = exclusiveChain();
+    for (DispatchQueue* q : chain) {
+        if (holds(q)) {
+            throw Exception(kInternalInconsistencyException,
+                            "sync onto queue \"" + label_ + "\" from work that already holds " +
+                                (q == this ? std::string("it") : "its target \"" + q->label_ + "\"") +
+                                "; it would deadlock");
+        }
+    }
+    if (kind_ == Kind::Global) {
+        Frames frames{this};
+        block();
+        return;
+    }
+    const bool viaMain = !chain.empty() && chain.back()->kind_ == Kind::Main;
+    if (viaMain) chain.pop_back();
+    // Innermost first: a drain of this queue may hold an outer one while it hands over.
+    std::size_t acquired = 0;
+    struct Releaser {
+        std::vector<DispatchQueue*>& chain;
+        std::size_t& acquired;
+        ~Releaser() {
+            while (acquired > 0) chain[--acquired]->release();
+        }
+    } releaser{chain, acquired};
+    for (DispatchQueue* q : chain) {
+        q->acquire();
+        ++acquired;
+    }
+    std::vector<DispatchQueue*> outerFirst(chain.rbegin(), chain.rend());
+    auto body = [&] {
+        Frames frames(outerFirst);
+        block();
+    };
+    if (viaMain) {
+        runOnMainAndWait(body);
+    } else {
+        body();
+    }
+}
+
+void DispatchQueue::after(TimeInterval delay, std::function<void()> block) {
+    dispatch_internal::timers().schedule(Clock::uptime() + std::max(0.0, delay),
+                                         [self = shared_from_this(), block = std::move(block)]() mutable {
+                                             self->async(std::move(block));
+                                         });
+}
+
+void DispatchQueue::setSpecific(const void* key, void* value) {
+    std::lock_guard lock(specificsMutex_);
+    auto it = std::find_if(specifics_.begin(), specifics_.end(), [&](const auto& e) { return e.first == key; });
+    if (it != specifics_.end()) {
+        if (value) {
+            it->second = value;
+        } else {
+            specifics_.erase(it);
+        }
+    } else if (value) {
+        specifics_.emplace_back(key, value);
+    }
+}
+
+void* DispatchQueue::getSpecific(const void* key) const {
+    std::lock_guard lock(specificsMutex_);
+    for (const auto& [k, v] : specifics_) {
+        if (k == key) return v;
+    }
+    return nullptr;
+}
+
+void* DispatchQueue::getSpecificCurrent(const void* key) {
+    for (const DispatchQueue* q = currentRaw(); q; q = q->target_.get()) {
+        if (void* value = q->getSpecific(key)) return value;
+    }
+    return nullptr;
+}
+
+std::shared_ptr<DispatchQueue> DispatchQueue::current() {
+    DispatchQueue* q = currentRaw();
+    return q ? q->shared_from_this() : nullptr;
+}
+
+bool DispatchQueue::isCurrent() const { return holds(this); }
+
+const char* DispatchQueue::currentLabel() noexcept { return tLabel; }
+
+const char* DispatchQueue::labelOfThread(pid_t tid) noexcept {
+    for (const auto& slot : gLabelSlots) {
+        if (slot.tid.load(std::memory_order_acquire) == tid) return slot.label.load(std::memory_order_acquire);
+    }
+    return nullptr;
+}
+
+} // namespace pf

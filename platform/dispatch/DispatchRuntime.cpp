@@ -1,0 +1,211 @@
+#include "platform/dispatch/DispatchRuntime.h"
+
+#include <pthread.h>
+
+#include <algorithm>
+#include <array>
+#include <memory>
+
+namespace pf::dispatch_internal {
+
+WorkerPool::WorkerPool(std::string threadName, std::size_t maxThreads)
+    : threadName_(std::move(threadName)), maxThreads_(maxThreads) {}
+
+void WorkerPool::submit(std::function<void()> work) {
+    std::lock_guard lock(mutex_);
+    if (stopping_) return;
+    work_.push_back(std::move(work));
+    if (idle_ > 0) {
+        wake_.notify_one();
+    } else if (threads_.size() < maxThreads_) {
+        threads_.emplace_back([this] { workerMain(); });
+    }
+}
+
+void WorkerPool::shutdown() {
+    std::vector<std::thread> threads;
+    {
+        std::lock_guard lock(mutex_);
+        stopping_ = true;
+        threads.swap(threads_);
+        wake_.notify_all();
+    }
+    for (auto& t : threads) t.join();
+    std::deque<std::function<void()>> dropped;
+    std::lock_guard lock(mutex_);
+    dropped.swap(work_);
+}
+
+void WorkerPool::workerMain() {
+    pthread_setname_np(pthread_self(), threadName_.substr(0, 15).c_str());
+    std::unique_lock lock(mutex_);
+    for (;;) {
+        ++idle_;
+        wake_.wait(lock, [this] { return stopping_ || !work_.empty(); });
+        --idle_;
+        if (stopping_) return;
+        auto work = std::move(work_.front());
+        work_.pop_front();
+        lock.unlock();
+        work();
+        work = nullptr;  // whatever the call captured dies outside the lock
+        lock.lock();
+    }
+}
+
+Timers::Id Timers::schedule(TimeInterval deadline, std::function<void()> fire) {
+    bool subscribe = false;
+    Id id;
+    {
+        std::lock_guard lock(mutex_);
+        if (stopping_) return 0;
+        id = nextId_++;
+        slots_.emplace(Slot{deadline, id}, std::move(fire));
+        deadlines_.emplace(id, deadline);
+        if (!started_) {
+            started_ = true;
+            subscribe = true;
+            thread_ = std::thread([this] { threadMain(); });
+        }
+        wake_.notify_all();
+    }
+    if (subscribe) {
+        auto subscription = Clock::subscribe(
+            [this] {
+                fireDue();
+                std::lock_guard lock(mutex_);
+                wake_.notify_all();
+            },
+            [this] { return nextDeadline(); });
+        std::lock_guard lock(mutex_);
+        clockSubscription_ = std::move(subscription);
+    }
+    return id;
+}
+
+void Timers::cancel(Id id) {
+    std::lock_guard lock(mutex_);
+    auto it = deadlines_.find(id);
+    if (it == deadlines_.end()) return;
+    slots_.erase(Slot{it->second, id});
+    deadlines_.erase(it);
+}
+
+void Timers::shutdown() {
+    Clock::Subscription subscription;
+    std::map<Slot, std::function<void()>> dropped;
+    {
+        std::lock_guard lock(mutex_);
+        stopping_ = true;
+        subscription = std::move(clockSubscription_);
+        wake_.notify_all();
+    }
+    subscription.reset();
+    if (thread_.joinable()) thread_.join();
+    std::lock_guard lock(mutex_);
+    dropped.swap(slots_);
+    deadlines_.clear();
+}
+
+std::optional<TimeInterval> Timers::nextDeadline() {
+    std::lock_guard lock(mutex_);
+    if (slots_.empty()) return std::nullopt;
+    return slots_.begin()->first.first;
+}
+
+void Timers::fireDue() {
+    std::lock_guard firing(firing_);
+    for (;;) {
+        std::function<void()> fire;
+        {
+            std::lock_guard lock(mutex_);
+            if (stopping_ || slots_.empty()) return;
+            auto first = slots_.begin();
+            if (first->first.first > Clock::uptime()) return;
+            fire = std::move(first->second);
+            deadlines_.erase(first->first.second);
+            slots_.erase(first);
+        }
+        fire();
+    }
+}
+
+void Timers::threadMain() {
+    pthread_setname_np(pthread_self(), "pf.dispatch.tmr");
+    std::unique_lock lock(mutex_);
+    while (!stopping_) {
+        if (slots_.empty()) {
+            wake_.wait(lock);
+            continue;
+        }
+        if (Clock::waitUntil(wake_, lock, slots_.begin()->first.first)) {
+            lock.unlock();
+            fireDue();
+            lock.lock();
+        }
+    }
+}
+
+namespace {
+
+std::size_t threadsPerPriority() {
+    return std::clamp<std::size_t>(std::thread::hardware_concurrency(), 4, 16);
+}
+
+// Never freed: blocks and sources may reach it while statics are torn down.
+struct Runtime {
+    std::array<WorkerPool, 4> pools{
+        WorkerPool("pf.dispatch.hi", threadsPerPriority()),
+        WorkerPool("pf.dispatch.def", threadsPerPriority()),
+        WorkerPool("pf.dispatch.low", threadsPerPriority()),
+        WorkerPool("pf.dispatch.bg", threadsPerPriority()),
+    };
+    Timers timers;
+    std::mutex ioMutex;
+    std::unique_ptr<RunLoopThread> ioThread;
+    std::shared_ptr<RunLoop> ioLoop;  // outlives its thread, so late removals still work
+
+    void shutdown() {
+        timers.shutdown();
+        for (auto& pool : pools) pool.shutdown();
+        std::unique_ptr<RunLoopThread> io;
+        {
+            std::lock_guard lock(ioMutex);
+            io = std::move(ioThread);
+        }
+        io.reset();
+    }
+};
+
+// Stops the threads at exit so that nothing runs while the process tears down.
+struct ShutdownAtExit {
+    Runtime* runtime;
+    ~ShutdownAtExit() { runtime->shutdown(); }
+};
+
+Runtime& runtime() {
+    RunLoop::main();  // constructed first, so it is still there while the threads stop
+    static auto* rt = new Runtime;
+    static ShutdownAtExit guard{rt};
+    return *rt;
+}
+
+} // namespace
+
+WorkerPool& workerPool(DispatchPriority priority) {
+    return runtime().pools[static_cast<std::size_t>(priority)];
+}
+
+Timers& timers() { return runtime().timers; }
+
+RunLoop& ioLoop() {
+    auto& rt = runtime();
+    std::lock_guard lock(rt.ioMutex);
+    if (!rt.ioLoop) {
+        rt.ioThread = std::make_unique<RunLoopThread>("pf.dispatch.io");
+        rt.ioLoop = rt.ioThread->loop().shared_from_this();
+    }
+    return *rt.ioLoop;
+}
+
+} // namespace pf::dispatch_internal

@@ -1,0 +1,95 @@
+#pragma once
+// The machinery under dispatch queues and sources, shared by their implementations and not
+// meant for other callers: the worker pools behind the global queues, one timer thread for
+// delayed blocks and timer sources, and one run-loop thread that watches descriptors for
+// read and write sources.
+//
+// Each piece starts its thread(s) on first use. At process exit every thread is stopped and
+// joined (work still queued then is dropped); the objects themselves stay usable, and
+// anything submitted afterwards is dropped.
+
+#include <condition_variable>
+#include <cstddef>
+#include <cstdint>
+#include <deque>
+#include <functional>
+#include <map>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <thread>
+#include <utility>
+#include <vector>
+
+#include "platform/dispatch/Clock.h"
+#include "platform/dispatch/DispatchQueue.h"
+#include "platform/dispatch/RunLoop.h"
+
+namespace pf::dispatch_internal {
+
+// Runs submitted calls on up to `maxThreads` threads, started as work arrives while none is
+// idle. Idle threads sleep on a condition variable.
+class WorkerPool final {
+public:
+    WorkerPool(std::string threadName, std::size_t maxThreads);
+    WorkerPool(const WorkerPool&) = delete;
+    WorkerPool& operator=(const WorkerPool&) = delete;
+
+    void submit(std::function<void()> work);
+    // Stops the threads once they finish their current call, joins them, drops the rest.
+    void shutdown();
+
+private:
+    void workerMain();
+
+    const std::string threadName_;
+    const std::size_t maxThreads_;
+    std::mutex mutex_;
+    std::condition_variable wake_;
+    std::deque<std::function<void()>> work_;
+    std::vector<std::thread> threads_;
+    std::size_t idle_ = 0;
+    bool stopping_ = false;
+};
+
+// Calls `fire` at an uptime deadline by the current clock, on the timer thread, or, under a
+// manual clock, inline in ManualClock::advance() on the advancing thread, so that by the
+// time advance() returns everything due has been handed on. Calls fire in deadline order
+// (ties in scheduling order), one at a time; they must only hand work on, never block.
+class Timers final {
+public:
+    using Id = std::uint64_t;
+
+    Timers() = default;
+    Timers(const Timers&) = delete;
+    Timers& operator=(const Timers&) = delete;
+
+    Id schedule(TimeInterval deadline, std::function<void()> fire);
+    // After this returns, `id` does not fire (unless it is firing on another thread now).
+    void cancel(Id id);
+    void shutdown();
+
+private:
+    using Slot = std::pair<TimeInterval, Id>;
+    void threadMain();
+    void fireDue();
+    std::optional<TimeInterval> nextDeadline();
+
+    std::mutex firing_;  // held while due calls run, so they run in order
+    std::mutex mutex_;
+    std::condition_variable wake_;
+    std::map<Slot, std::function<void()>> slots_;
+    std::map<Id, TimeInterval> deadlines_;
+    Id nextId_ = 1;
+    bool started_ = false;
+    bool stopping_ = false;
+    std::thread thread_;
+    Clock::Subscription clockSubscription_;
+};
+
+WorkerPool& workerPool(DispatchPriority priority);
+Timers& timers();
+// The loop that watches descriptors for sources; started on first use.
+RunLoop& ioLoop();
+
+} // namespace pf::dispatch_internal

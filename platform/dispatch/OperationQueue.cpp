@@ -1,0 +1,150 @@
+#include "platform/dispatch/OperationQueue.h"
+
+#include "platform/values/Exception.h"
+
+namespace pf {
+
+void Operation::cancel() {
+    std::lock_guard lock(mutex_);
+    cancelled_ = true;
+}
+
+bool Operation::isCancelled() const {
+    std::lock_guard lock(mutex_);
+    return cancelled_;
+}
+
+bool Operation::isExecuting() const {
+    std::lock_guard lock(mutex_);
+    return executing_;
+}
+
+bool Operation::isFinished() const {
+    std::lock_guard lock(mutex_);
+    return finished_;
+}
+
+void Operation::setCompletionBlock(std::function<void()> block) {
+    std::lock_guard lock(mutex_);
+    completionBlock_ = std::move(block);
+}
+
+void Operation::waitUntilFinished() {
+    std::unique_lock lock(mutex_);
+    finishedChanged_.wait(lock, [this] { return finished_; });
+}
+
+void Operation::start(std::function<void()> onFinished) {
+    bool skip;
+    {
+        std::lock_guard lock(mutex_);
+        onFinished_ = std::move(onFinished);
+        skip = cancelled_;
+        executing_ = !skip;
+    }
+    if (skip) {
+        finish();
+        return;
+    }
+    main();
+    if (!isAsynchronous()) finish();
+}
+
+void Operation::finish() {
+    std::function<void()> onFinished;
+    std::function<void()> completion;
+    {
+        std::lock_guard lock(mutex_);
+        if (finished_) return;
+        executing_ = false;
+        finished_ = true;
+        onFinished = std::move(onFinished_);
+        completion = std::move(completionBlock_);
+        onFinished_ = nullptr;
+        completionBlock_ = nullptr;
+        finishedChanged_.notify_all();
+    }
+    if (onFinished) onFinished();
+    if (completion) completion();
+}
+
+struct OperationQueue::State : std::enable_shared_from_this<State> {
+    explicit State(std::string name) : queue(DispatchQueue::create(std::move(name))) {}
+
+    const std::shared_ptr<DispatchQueue> queue;
+    mutable std::mutex mutex;
+    std::condition_variable drained;
+    std::deque<std::shared_ptr<Operation>> operations;  // the running one first
+    bool running = false;
+
+    void startNextLocked() {
+        if (operations.empty()) {
+            running = false;
+            drained.notify_all();
+            return;
+        }
+        running = true;
+        queue->async([self = shared_from_this(), operation = operations.front()] {
+            operation->start([self, operation] { self->finished(operation); });
+        });
+    }
+
+    void finished(const std::shared_ptr<Operation>& operation) {
+        std::lock_guard lock(mutex);
+        if (!operations.empty() && operations.front() == operation) operations.pop_front();
+        startNextLocked();
+    }
+};
+
+OperationQueue::OperationQueue(std::string name) : state_(std::make_shared<State>(std::move(name))) {}
+
+const std::string& OperationQueue::name() const { return state_->queue->label(); }
+
+void OperationQueue::setMaxConcurrentOperationCount(long count) {
+    if (count != 1) {
+        throw Exception(kInvalidArgumentException,
+                        "OperationQueue runs one operation at a time; asked for " + std::to_string(count));
+    }
+}
+
+void OperationQueue::addOperation(std::shared_ptr<Operation> operation) {
+    {
+        std::lock_guard lock(operation->mutex_);
+        if (operation->enqueued_) {
+            throw Exception(kInvalidArgumentException, "operation is already enqueued on a queue");
+        }
+        operation->enqueued_ = true;
+    }
+    std::lock_guard lock(state_->mutex);
+    state_->operations.push_back(std::move(operation));
+    if (!state_->running) state_->startNextLocked();
+}
+
+void OperationQueue::addOperationWithBlock(std::function<void()> block) {
+    addOperation(std::make_shared<BlockOperation>(std::move(block)));
+}
+
+std::vector<std::shared_ptr<Operation>> OperationQueue::operations() const {
+    std::lock_guard lock(state_->mutex);
+    return {state_->operations.begin(), state_->operations.end()};
+}
+
+std::size_t OperationQueue::operationCount() const {
+    std::lock_guard lock(state_->mutex);
+    return state_->operations.size();
+}
+
+void OperationQueue::cancelAllOperations() {
+    for (auto& operation : operations()) operation->cancel();
+}
+
+void OperationQueue::waitUntilAllOperationsAreFinished() {
+    if (state_->queue->isCurrent()) {
+        throw Exception(kInternalInconsistencyException,
+                        "waitUntilAllOperationsAreFinished() from an operation of the same queue would deadlock");
+    }
+    std::unique_lock lock(state_->mutex);
+    state_->drained.wait(lock, [this] { return state_->operations.empty(); });
+}
+
+} // namespace pf

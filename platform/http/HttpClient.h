@@ -1,0 +1,60 @@
+#pragma once
+// Sends HTTP and HTTPS requests through libcurl, synchronously or asynchronously.
+//
+// One client runs every request on one internal thread that drives a curl multi handle;
+// no thread is started per request. Asynchronous requests report through the executor the
+// caller gives (HttpTask.h); that executor must run calls in the order given (a run loop or
+// a serial queue) and must not run them inline on the calling thread. Synchronous requests
+// block the calling thread, which must therefore not be the main thread of an app waiting
+// on its run loop, nor a handler the client calls.
+//
+// What every request gets: redirects followed (at most kMaxRedirects, to http and https
+// only), TLS peer and host verification on, the request's idle time-out and size cap
+// (HttpRequest.h). Header fields holding line breaks are refused, so that no caller text
+// can smuggle in a field of its own.
+//
+// Errors are in kErrorDomain with libcurl's code (CURLcode) and a readable description
+// from libcurl, plus the URL under kFailingURLKey. Codes callers may test: 1 refused scheme,
+// 3 malformed URL, 28 time-out, 43 refused header field, 47 too many redirects, 63 answer
+// larger than the cap.
+//
+// Destroying the client stops the requests still under way without any further event.
+
+#include <memory>
+#include <optional>
+
+#include "platform/values/Error.h"
+#include "platform/dispatch/Executor.h"
+#include "platform/http/HttpRequest.h"
+#include "platform/http/HttpResponse.h"
+#include "platform/http/HttpTask.h"
+
+namespace pf {
+
+class HttpClient final {
+public:
+    static constexpr const char* kErrorDomain = "pf.HttpErrorDomain";
+    static constexpr const char* kFailingURLKey = "NSErrorFailingURLStringKey";
+    static constexpr long kMaxRedirects = 10;
+
+    // The process's client, started on first use.
+    static HttpClient& shared();
+
+    HttpClient();
+    ~HttpClient();
+    HttpClient(const HttpClient&) = delete;
+    HttpClient& operator=(const HttpClient&) = delete;
+
+    // The whole answer once the request has ended, or nothing and `error` set. A status
+    // outside 200-299 is an answer, not an error.
+    std::optional<HttpResponse> send(const HttpRequest& request, Error* error = nullptr);
+
+    // Starts the request and answers at once; events follow through `executor`.
+    std::shared_ptr<HttpTask> start(HttpRequest request, Executor executor, HttpHandlers handlers);
+
+private:
+    struct Engine;
+    std::shared_ptr<Engine> engine_;
+};
+
+} // namespace pf

@@ -1,0 +1,39 @@
+#pragma once
+// One HTTP request as callers describe it: method, absolute URL, header fields, body and
+// time-out. A plain value; HttpClient sends it.
+//
+// Only "http" and "https" URLs are sent; anything else is refused before any I/O.
+// `timeoutInterval` is an idle limit: the request fails when nothing has been sent or
+// received for that long (connecting included), however long the whole transfer takes.
+// `maxResponseBytes` caps the body of the answer; a larger one fails the request, whether
+// the server announced its length or not. Callers fetching from untrusted URLs set it.
+
+#include <cstddef>
+#include <string>
+
+#include "platform/dispatch/Clock.h"
+#include "platform/values/Data.h"
+#include "platform/http/HttpHeaders.h"
+
+namespace pf {
+
+struct HttpRequest {
+    // Accepted for the app's sake and ignored: nothing is cached here, every request goes out.
+    enum class CachePolicy { UseProtocolCachePolicy, ReloadIgnoringLocalCacheData };
+
+    static constexpr TimeInterval kDefaultTimeout = 60.0;
+
+    HttpRequest() = default;
+    explicit HttpRequest(std::string url, TimeInterval timeout = kDefaultTimeout)
+        : url(std::move(url)), timeoutInterval(timeout) {}
+
+    std::string method = "GET";
+    std::string url;
+    HttpHeaders headers;
+    Data body;
+    TimeInterval timeoutInterval = kDefaultTimeout;
+    CachePolicy cachePolicy = CachePolicy::UseProtocolCachePolicy;
+    std::size_t maxResponseBytes = 0;  // 0: no cap
+};
+
+} // namespace pf

@@ -1,0 +1,246 @@
+#include "platform/http/HttpTransfer.h"
+
+#include <cstdio>
+
+#include "platform/http/HttpClient.h"
+
+namespace pf {
+
+namespace {
+
+std::string_view trim(std::string_view text) {
+    const auto isSpace = [](char c) { return c == ' ' || c == '\t' || c == '\r' || c == '\n'; };
+    while (!text.empty() && isSpace(text.front())) text.remove_prefix(1);
+    while (!text.empty() && isSpace(text.back())) text.remove_suffix(1);
+    return text;
+}
+
+bool hasLineBreakOrNul(std::string_view text) {
+    return text.find_first_of(std::string_view("\r\n\0", 3)) != std::string_view::npos;
+}
+
+bool isValidFieldName(std::string_view name) {
+    if (name.empty()) return false;
+    for (const char c : name) {
+        if (c <= ' ' || c == ':' || c == 0x7f) return false;
+    }
+    return true;
+}
+
+// The scheme of `url` in lower case, or nothing when curl cannot parse the URL.
+std::optional<std::string> schemeOf(const std::string& url) {
+    CURLU* parsed = curl_url();
+    if (!parsed) return std::nullopt;
+    std::optional<std::string> result;
+    char* scheme = nullptr;
+    if (curl_url_set(parsed, CURLUPART_URL, url.c_str(), CURLU_NON_SUPPORT_SCHEME) == CURLUE_OK &&
+        curl_url_get(parsed, CURLUPART_SCHEME, &scheme, 0) == CURLUE_OK) {
+        result = scheme;  // curl answers schemes in lower case
+        curl_free(scheme);
+    }
+    curl_url_cleanup(parsed);
+    return result;
+}
+
+} // namespace
+
+HttpTransfer::HttpTransfer(HttpRequest request, Executor executor, HttpHandlers handlers)
+    : request_(std::move(request)), executor_(std::move(executor)), handlers_(std::move(handlers)) {}
+
+HttpTransfer::~HttpTransfer() {
+    if (easy_) curl_easy_cleanup(easy_);
+    curl_slist_free_all(headerList_);
+}
+
+Error HttpTransfer::curlError(CURLcode code, const std::string& detail) const {
+    std::string description = curl_easy_strerror(code);
+    if (!detail.empty()) description += ": " + detail;
+    return Error(HttpClient::kErrorDomain, code,
+                 {{Error::kLocalizedDescriptionKey, description}, {HttpClient::kFailingURLKey, request_.url}});
+}
+
+bool HttpTransfer::prepare(Error* error) {
+    const auto refuse = [&](CURLcode code, const std::string& detail) {
+        if (error) *error = curlError(code, detail);
+        return false;
+    };
+
+    const auto scheme = schemeOf(request_.url);
+    if (!scheme) return refuse(CURLE_URL_MALFORMAT, "not an absolute URL");
+    if (*scheme != "http" && *scheme != "https") return refuse(CURLE_UNSUPPORTED_PROTOCOL, "scheme \"" + *scheme + "\" refused");
+    if (!isValidFieldName(request_.method)) return refuse(CURLE_BAD_FUNCTION_ARGUMENT, "invalid method");
+
+    for (const auto& [name, value] : request_.headers.fields()) {
+        if (!isValidFieldName(name) || hasLineBreakOrNul(value)) {
+            return refuse(CURLE_BAD_FUNCTION_ARGUMENT, "invalid header field");
+        }
+        // "Name;" is curl's way to send a field with an empty value.
+        const std::string line = value.empty() ? name + ";" : name + ": " + value;
+        curl_slist* extended = curl_slist_append(headerList_, line.c_str());
+        if (!extended) return refuse(CURLE_OUT_OF_MEMORY, {});
+        headerList_ = extended;
+    }
+    // No "Expect: 100-continue" round trip before bodies unless the caller asks for one.
+    if (!request_.headers.contains("Expect")) {
+        curl_slist* extended = curl_slist_append(headerList_, "Expect:");
+        if (!extended) return refuse(CURLE_OUT_OF_MEMORY, {});
+        headerList_ = extended;
+    }
+
+    easy_ = curl_easy_init();
+    if (!easy_) return refuse(CURLE_FAILED_INIT, {});
+
+    CURLcode rc = CURLE_OK;
+    const auto set = [&](CURLoption option, auto value) {
+        if (rc == CURLE_OK) rc = curl_easy_setopt(easy_, option, value);
+    };
+    set(CURLOPT_ERRORBUFFER, errorBuffer_);
+    set(CURLOPT_PRIVATE, this);
+    set(CURLOPT_URL, request_.url.c_str());
+    set(CURLOPT_PROTOCOLS_STR, "http,https");
+    set(CURLOPT_REDIR_PROTOCOLS_STR, "http,https");
+    set(CURLOPT_FOLLOWLOCATION, 1L);
+    set(CURLOPT_MAXREDIRS, HttpClient::kMaxRedirects);
+    set(CURLOPT_SSL_VERIFYPEER, 1L);
+    set(CURLOPT_SSL_VERIFYHOST, 2L);
+    set(CURLOPT_NOSIGNAL, 1L);
+    set(CURLOPT_HTTPHEADER, headerList_);
+    set(CURLOPT_HEADERFUNCTION, &HttpTransfer::onHeader);
+    set(CURLOPT_HEADERDATA, this);
+    set(CURLOPT_WRITEFUNCTION, &HttpTransfer::onWrite);
+    set(CURLOPT_WRITEDATA, this);
+    set(CURLOPT_XFERINFOFUNCTION, &HttpTransfer::onProgress);
+    set(CURLOPT_XFERINFODATA, this);
+    set(CURLOPT_NOPROGRESS, 0L);
+    set(CURLOPT_CONNECTTIMEOUT_MS, static_cast<long>(request_.timeoutInterval * 1000));
+    if (request_.maxResponseBytes > 0) {
+        set(CURLOPT_MAXFILESIZE_LARGE, static_cast<curl_off_t>(request_.maxResponseBytes));
+    }
+
+    const std::string& method = request_.method;
+    if (method == "HEAD") {
+        set(CURLOPT_NOBODY, 1L);
+    } else if (!request_.body.empty() || method == "POST" || method == "PUT" || method == "PATCH") {
+        set(CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(request_.body.size()));
+        set(CURLOPT_COPYPOSTFIELDS, request_.body.empty() ? "" : reinterpret_cast<const char*>(request_.body.data()));
+        if (method != "POST") set(CURLOPT_CUSTOMREQUEST, method.c_str());
+    } else if (method != "GET") {
+        set(CURLOPT_CUSTOMREQUEST, method.c_str());
+    }
+    if (rc != CURLE_OK) return refuse(rc, {});
+    return true;
+}
+
+void HttpTransfer::cancel() {
+    if (cancelled_.exchange(true)) return;
+    if (wake_) wake_();
+}
+
+void HttpTransfer::started(SteadyTime now) { lastActivity_ = now; }
+
+HttpTransfer::SteadyTime HttpTransfer::idleDeadline() const {
+    return lastActivity_ + std::chrono::duration_cast<std::chrono::steady_clock::duration>(
+                               std::chrono::duration<double>(request_.timeoutInterval));
+}
+
+std::size_t HttpTransfer::onHeader(char* data, std::size_t size, std::size_t count, void* self) {
+    static_cast<HttpTransfer*>(self)->headerLine(std::string_view(data, size * count));
+    return size * count;
+}
+
+void HttpTransfer::headerLine(std::string_view line) {
+    lastActivity_ = std::chrono::steady_clock::now();
+    if (responseSent_) return;  // trailers
+    if (line.starts_with("HTTP/")) {
+        headers_ = {};  // a new answer: an interim one or a redirect came before
+        return;
+    }
+    const auto colon = line.find(':');
+    if (colon == std::string_view::npos) return;
+    headers_.add(trim(line.substr(0, colon)), trim(line.substr(colon + 1)));
+}
+
+std::size_t HttpTransfer::onWrite(char* data, std::size_t size, std::size_t count, void* self) {
+    return static_cast<HttpTransfer*>(self)->bodyBytes(data, size * count) ? size * count : 0;
+}
+
+bool HttpTransfer::bodyBytes(const char* data, std::size_t length) {
+    lastActivity_ = std::chrono::steady_clock::now();
+    if (cancelled()) return false;
+    emitResponse();
+    received_ += length;
+    if (request_.maxResponseBytes > 0 && received_ > request_.maxResponseBytes) {
+        capExceeded_ = true;
+        return false;
+    }
+    post([self = this, chunk = Data(data, data + length)] {
+        if (self->handlers_.onData) self->handlers_.onData(chunk);
+    });
+    return true;
+}
+
+int HttpTransfer::onProgress(void* self, curl_off_t, curl_off_t dlnow, curl_off_t, curl_off_t ulnow) {
+    auto* transfer = static_cast<HttpTransfer*>(self);
+    if (dlnow != transfer->lastDownloaded_ || ulnow != transfer->lastUploaded_) {
+        transfer->lastDownloaded_ = dlnow;
+        transfer->lastUploaded_ = ulnow;
+        transfer->lastActivity_ = std::chrono::steady_clock::now();
+    }
+    return transfer->cancelled() ? 1 : 0;
+}
+
+void HttpTransfer::emitResponse() {
+    if (responseSent_) return;
+    responseSent_ = true;
+    HttpResponse response;
+    long status = 0;
+    curl_easy_getinfo(easy_, CURLINFO_RESPONSE_CODE, &status);
+    response.statusCode = static_cast<int>(status);
+    char* url = nullptr;
+    curl_easy_getinfo(easy_, CURLINFO_EFFECTIVE_URL, &url);
+    response.url = url ? url : request_.url;
+    response.headers = headers_;
+    post([self = this, response = std::move(response)] {
+        if (self->handlers_.onResponse) self->handlers_.onResponse(response);
+    });
+}
+
+void HttpTransfer::finished(CURLcode result) {
+    if (ended_) return;
+    if (result == CURLE_OK) {
+        emitResponse();
+        ended_ = true;
+        post([self = this] {
+            if (self->handlers_.onFinish) self->handlers_.onFinish();
+        });
+        return;
+    }
+    if (capExceeded_) {
+        fail(curlError(CURLE_FILESIZE_EXCEEDED, "answer larger than " + std::to_string(request_.maxResponseBytes) + " bytes"));
+    } else {
+        fail(curlError(result, errorBuffer_));
+    }
+}
+
+void HttpTransfer::timedOut() {
+    if (ended_) return;
+    char detail[64];
+    std::snprintf(detail, sizeof detail, "nothing sent or received for %g s", request_.timeoutInterval);
+    fail(curlError(CURLE_OPERATION_TIMEDOUT, detail));
+}
+
+void HttpTransfer::fail(const Error& error) {
+    ended_ = true;
+    post([self = this, error] {
+        if (self->handlers_.onFailure) self->handlers_.onFailure(error);
+    });
+}
+
+void HttpTransfer::post(std::function<void()> call) {
+    // Holding the transfer keeps its handlers alive until the event has run.
+    executor_([keep = shared_from_this(), call = std::move(call)] {
+        if (!keep->cancelled()) call();
+    });
+}
+
+} // namespace pf

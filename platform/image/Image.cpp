@@ -1,0 +1,140 @@
+#include "platform/image/Image.h"
+
+#include <algorithm>
+#include <cmath>
+#include <cstdlib>
+#include <fstream>
+#include <iterator>
+#include <system_error>
+
+#include "platform/image/Bitmap.h"
+#include "platform/image/ImageCodec.h"
+#include "platform/values/Log.h"
+
+namespace pf {
+namespace {
+
+std::filesystem::path executableDirectory() {
+    std::error_code ec;
+    const auto exe = std::filesystem::read_symlink("/proc/self/exe", ec);
+    return ec ? std::filesystem::path() : exe.parent_path();
+}
+
+bool isPlainFileName(const std::string& name) {
+    return !name.empty() && name != "." && name != ".." && name.find('/') == std::string::npos &&
+           name.find('\0') == std::string::npos;
+}
+
+std::optional<Data> readFile(const std::filesystem::path& path) {
+    std::ifstream in(path, std::ios::binary);
+    if (!in) return std::nullopt;
+    Data bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    if (in.bad()) return std::nullopt;
+    return bytes;
+}
+
+} // namespace
+
+Image::Image(Key, int pixelWidth, int pixelHeight, double scale, std::vector<std::uint8_t> rgba)
+    : width_(pixelWidth), height_(pixelHeight), scale_(scale), rgba_(std::move(rgba)) {}
+
+ImagePtr Image::create(int pixelWidth, int pixelHeight, double scale, std::vector<std::uint8_t> rgba) {
+    if (pixelWidth < 1 || pixelHeight < 1 || pixelWidth > kMaxDimension || pixelHeight > kMaxDimension ||
+        !(scale > 0) || !std::isfinite(scale) ||
+        rgba.size() != static_cast<std::size_t>(pixelWidth) * pixelHeight * 4) {
+        return nullptr;
+    }
+    return std::make_shared<const Image>(Key{}, pixelWidth, pixelHeight, scale, std::move(rgba));
+}
+
+ImagePtr Image::fromData(const Data& bytes, double scale) {
+    std::string error;
+    auto pixels = ImageCodec::decode(bytes, kMaxDimension, error);
+    if (!pixels) {
+        logf(LogLevel::Warning, "Image: cannot decode %zu bytes: %s", bytes.size(), error.c_str());
+        return nullptr;
+    }
+    return create(pixels->width, pixels->height, scale, std::move(pixels->rgba));
+}
+
+bool Image::isImageData(const Data& bytes) {
+    std::string error;
+    return ImageCodec::decode(bytes, kMaxDimension, error).has_value();
+}
+
+std::filesystem::path Image::resourcesDirectory() {
+    if (const char* env = std::getenv("TREVLIN_RESOURCES"); env && *env) return env;
+    const auto beside = executableDirectory() / ".." / "resources";
+    std::error_code ec;
+    if (std::filesystem::is_directory(beside, ec)) return beside.lexically_normal();
+    return TREVLIN_SOURCE_RESOURCES_DIR;
+}
+
+ImagePtr Image::named(const std::string& name, double screenScale) {
+    // Names come from the app's own code, but a path must never reach outside resources/.
+    if (!isPlainFileName(name)) {
+        logf(LogLevel::Warning, "Image: refusing resource name \"%s\"", name.c_str());
+        return nullptr;
+    }
+    const std::filesystem::path file(name);
+    const std::string stem = file.has_extension() ? file.stem().string() : name;
+    const std::string extension = file.has_extension() ? file.extension().string() : ".png";
+    const auto dir = resourcesDirectory();
+    // Like the original platform, prefer the variant drawn for the screen's scale.
+    for (int s = static_cast<int>(std::floor(screenScale)); s >= 1; --s) {
+        const std::string fileName = s == 1 ? stem + extension : stem + "@" + std::to_string(s) + "x" + extension;
+        if (auto bytes = readFile(dir / fileName)) return fromData(*bytes, s);
+    }
+    return nullptr;
+}
+
+ImagePtr Image::stitch(Size size, const ImagePtr& left, const ImagePtr& middle, const ImagePtr& right,
+                       double scale) {
+    auto bitmap = Bitmap::create(size, scale);
+    if (!bitmap) return nullptr;
+    const double leftWidth = left ? left->size().width : 0;
+    const double rightWidth = right ? right->size().width : 0;
+    if (left) bitmap->drawImage(*left, Rect(0, 0, leftWidth, size.height));
+    if (middle) bitmap->drawImage(*middle, Rect(leftWidth, 0, size.width - leftWidth - rightWidth, size.height));
+    if (right) bitmap->drawImage(*right, Rect(size.width - rightWidth, 0, rightWidth, size.height));
+    return bitmap->makeImage();
+}
+
+Pixel Image::pixelAt(int x, int y) const {
+    const std::uint8_t* p = &rgba_.at((static_cast<std::size_t>(y) * width_ + x) * 4);
+    return {p[0], p[1], p[2], p[3]};
+}
+
+Data Image::pngData() const {
+    std::string error;
+    Data out = ImageCodec::encodePng(width_, height_, rgba_, error);
+    if (out.empty()) logf(LogLevel::Error, "Image: PNG encoding failed: %s", error.c_str());
+    return out;
+}
+
+Data Image::jpegData(double quality) const {
+    const int q = std::max(1, static_cast<int>(std::lround(std::clamp(quality, 0.0, 1.0) * 100)));
+    std::string error;
+    Data out = ImageCodec::encodeJpeg(width_, height_, rgba_, q, error);
+    if (out.empty()) logf(LogLevel::Error, "Image: JPEG encoding failed: %s", error.c_str());
+    return out;
+}
+
+ImagePtr Image::scaledTo(Size target) const {
+    auto bitmap = Bitmap::create({std::round(target.width), std::round(target.height)}, 1.0);
+    if (!bitmap) return nullptr;
+    bitmap->drawImage(*this, Rect({0, 0}, bitmap->size()));
+    return bitmap->makeImage();
+}
+
+ImagePtr Image::darkened(double level, double screenScale) const {
+    auto bitmap = Bitmap::create(size(), screenScale > 1 ? screenScale : 1.0);
+    if (!bitmap) return nullptr;
+    const Rect bounds({0, 0}, size());
+    bitmap->drawImage(*this, bounds);
+    bitmap->clipToMask(*this, bounds);
+    bitmap->fillRect(bounds, Color::black().withAlpha(level));
+    return bitmap->makeImage();
+}
+
+} // namespace pf

@@ -1,0 +1,227 @@
+#include "platform/net/ReachabilityFlagsProviderLinux.h"
+
+#include <fstream>
+#include <mutex>
+#include <sstream>
+#include <sys/stat.h>
+
+#include <arpa/inet.h>
+#include <ifaddrs.h>
+#include <net/if.h>
+
+#include "platform/values/Log.h"
+#include "platform/net/ReachabilityNetlinkWatcher.h"
+
+namespace pf {
+
+namespace {
+
+bool exists(const std::string& path) {
+    struct stat st{};
+    return ::stat(path.c_str(), &st) == 0;
+}
+
+bool isCellular(const std::string& name) {
+    std::ifstream uevent("/sys/class/net/" + name + "/uevent");
+    std::string line;
+    while (std::getline(uevent, line))
+        if (line == "DEVTYPE=wwan") return true;
+    return false;
+}
+
+int prefixLengthOf(const sockaddr* mask) {
+    if (!mask) return 0;
+    const std::uint8_t* bytes;
+    std::size_t length;
+    if (mask->sa_family == AF_INET) {
+        bytes = reinterpret_cast<const std::uint8_t*>(&reinterpret_cast<const sockaddr_in*>(mask)->sin_addr);
+        length = 4;
+    } else {
+        bytes = reinterpret_cast<const std::uint8_t*>(&reinterpret_cast<const sockaddr_in6*>(mask)->sin6_addr);
+        length = 16;
+    }
+    int bits = 0;
+    for (std::size_t i = 0; i < length; ++i) bits += __builtin_popcount(bytes[i]);
+    return bits;
+}
+
+// The raw address bytes (4 or 16) of an address.
+std::string addressBytes(const SocketAddress& a) {
+    const Data data = a.data();
+    return a.isIPv4() ? std::string(data.begin() + 4, data.begin() + 8)
+                      : std::string(data.begin() + 8, data.begin() + 24);
+}
+
+bool samePrefix(const SocketAddress& a, const SocketAddress& b, int prefixLength) {
+    if (a.family() != b.family()) return false;
+    const std::string x = addressBytes(a), y = addressBytes(b);
+    for (int bit = 0; bit < prefixLength && bit < static_cast<int>(x.size()) * 8; ++bit) {
+        const int mask = 0x80 >> (bit % 8);
+        if ((x[bit / 8] & mask) != (y[bit / 8] & mask)) return false;
+    }
+    return true;
+}
+
+bool isLinkLocalIPv4(const SocketAddress& a) {
+    const std::string bytes = addressBytes(a);
+    return a.isIPv4() && static_cast<std::uint8_t>(bytes[0]) == 169 && static_cast<std::uint8_t>(bytes[1]) == 254;
+}
+
+std::vector<std::string> defaultRouteInterfaces() {
+    std::vector<std::string> names;
+    // IPv4: destination and mask 00000000.
+    std::ifstream v4("/proc/net/route");
+    std::string line;
+    std::getline(v4, line);  // header
+    while (std::getline(v4, line)) {
+        std::istringstream fields(line);
+        std::string name, destination, gateway, flags, refs, use, metric, mask;
+        if (fields >> name >> destination >> gateway >> flags >> refs >> use >> metric >> mask &&
+            destination == "00000000" && mask == "00000000") {
+            names.push_back(name);
+        }
+    }
+    // IPv6: destination ::/0, interface in the last column.
+    std::ifstream v6("/proc/net/ipv6_route");
+    while (std::getline(v6, line)) {
+        std::istringstream fields(line);
+        std::string destination, prefix, source, sourcePrefix, next, metric, refs, use, flags, name;
+        if (fields >> destination >> prefix >> source >> sourcePrefix >> next >> metric >> refs >> use >> flags >> name &&
+            destination == std::string(32, '0') && prefix == "00" && name != "lo") {
+            names.push_back(name);
+        }
+    }
+    return names;
+}
+
+const NetworkInterfaceState* find(const NetworkSnapshot& network, const std::string& name) {
+    for (const auto& i : network.interfaces)
+        if (i.name == name) return &i;
+    return nullptr;
+}
+
+ReachabilityFlags internetFlags(const NetworkSnapshot& network) {
+    for (const auto& name : network.defaultRouteInterfaces) {
+        const auto* i = find(network, name);
+        if (i && i->usable()) return kReachabilityFlagReachable | (i->cellular ? kReachabilityFlagIsWWAN : 0);
+    }
+    return 0;
+}
+
+} // namespace
+
+bool NetworkInterfaceState::usable() const {
+    return (flags & IFF_UP) && (flags & IFF_RUNNING) && !(flags & IFF_LOOPBACK);
+}
+
+bool NetworkInterfaceState::hasIPv4() const {
+    for (const auto& a : addresses)
+        if (a.address.isIPv4()) return true;
+    return false;
+}
+
+NetworkSnapshot ReachabilityFlagsProviderLinux::snapshot() {
+    NetworkSnapshot network;
+    ifaddrs* list = nullptr;
+    if (getifaddrs(&list) == 0) {
+        for (const ifaddrs* i = list; i; i = i->ifa_next) {
+            NetworkInterfaceState* state = nullptr;
+            for (auto& s : network.interfaces)
+                if (s.name == i->ifa_name) state = &s;
+            if (!state) {
+                network.interfaces.push_back({i->ifa_name, i->ifa_flags, {}, false, false});
+                state = &network.interfaces.back();
+                const std::string sys = "/sys/class/net/" + state->name;
+                state->wireless = exists(sys + "/wireless") || exists(sys + "/phy80211");
+                state->cellular = isCellular(state->name);
+            }
+            if (!i->ifa_addr || (i->ifa_addr->sa_family != AF_INET && i->ifa_addr->sa_family != AF_INET6)) continue;
+            const socklen_t length = i->ifa_addr->sa_family == AF_INET ? sizeof(sockaddr_in) : sizeof(sockaddr_in6);
+            if (auto address = SocketAddress::fromSockaddr(i->ifa_addr, length)) {
+                state->addresses.push_back({address->withPort(0), prefixLengthOf(i->ifa_netmask)});
+            }
+        }
+        freeifaddrs(list);
+    }
+    network.defaultRouteInterfaces = defaultRouteInterfaces();
+    return network;
+}
+
+ReachabilityFlags ReachabilityFlagsProviderLinux::flagsFor(const SocketAddress& target, const NetworkSnapshot& network) {
+    const SocketAddress address = target.withPort(0);
+    constexpr ReachabilityFlags kLocal =
+        kReachabilityFlagReachable | kReachabilityFlagIsLocalAddress | kReachabilityFlagIsDirect;
+    if (address.isLoopback()) return kLocal;
+    for (const auto& i : network.interfaces)
+        for (const auto& a : i.addresses)
+            if (a.address.withPort(0) == address) return kLocal;
+
+    if (isLinkLocalIPv4(address)) {
+        for (const auto& i : network.interfaces)
+            if (i.usable() && i.hasIPv4()) return kReachabilityFlagReachable | kReachabilityFlagIsDirect;
+        return 0;
+    }
+    for (const auto& i : network.interfaces) {
+        if (!i.usable()) continue;
+        for (const auto& a : i.addresses) {
+            if (a.prefixLength > 0 && samePrefix(a.address, address, a.prefixLength)) {
+                return kReachabilityFlagReachable | kReachabilityFlagIsDirect | (i.cellular ? kReachabilityFlagIsWWAN : 0);
+            }
+        }
+    }
+    return internetFlags(network);
+}
+
+ReachabilityFlags ReachabilityFlagsProviderLinux::flagsForName(const std::string& hostName, const NetworkSnapshot& network) {
+    if (auto numeric = SocketAddress::fromNumericHost(hostName, 0)) return flagsFor(*numeric, network);
+    if (hostName == "localhost") return flagsFor(SocketAddress::loopbackIPv4(0), network);
+    std::string name = hostName;
+    if (!name.empty() && name.back() == '.') name.pop_back();
+    const std::string localSuffix = ".local";
+    if (name.size() > localSuffix.size() && name.compare(name.size() - localSuffix.size(), localSuffix.size(), localSuffix) == 0) {
+        return flagsFor(*SocketAddress::fromNumericHost("169.254.0.0", 0), network);
+    }
+    return internetFlags(network);
+}
+
+std::optional<ReachabilityFlags> ReachabilityFlagsProviderLinux::flagsForHostName(const std::string& hostName) {
+    if (hostName.empty()) return std::nullopt;
+    return flagsForName(hostName, snapshot());
+}
+
+std::optional<ReachabilityFlags> ReachabilityFlagsProviderLinux::flagsForAddress(const SocketAddress& address) {
+    return flagsFor(address, snapshot());
+}
+
+std::unique_ptr<ReachabilityObservation> ReachabilityFlagsProviderLinux::observe(std::function<void()> changed,
+                                                                                RunLoop& loop) {
+    Error error;
+    auto watcher = ReachabilityNetlinkWatcher::start(std::move(changed), loop, &error);
+    if (!watcher) {
+        logf(LogLevel::Warning, "Reachability: cannot watch network changes: %s (%s)",
+             error.localizedDescription().c_str(), errnoName(static_cast<int>(error.code())).c_str());
+    }
+    return watcher;
+}
+
+namespace {
+std::mutex sharedMutex;
+std::shared_ptr<ReachabilityFlagsProvider>& sharedSlot() {
+    static std::shared_ptr<ReachabilityFlagsProvider> provider;
+    return provider;
+}
+} // namespace
+
+std::shared_ptr<ReachabilityFlagsProvider> ReachabilityFlagsProvider::shared() {
+    std::lock_guard lock(sharedMutex);
+    auto& slot = sharedSlot();
+    if (!slot) slot = std::make_shared<ReachabilityFlagsProviderLinux>();
+    return slot;
+}
+
+void ReachabilityFlagsProvider::setShared(std::shared_ptr<ReachabilityFlagsProvider> provider) {
+    std::lock_guard lock(sharedMutex);
+    sharedSlot() = std::move(provider);
+}
+
+} // namespace pf

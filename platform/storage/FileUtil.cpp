@@ -1,0 +1,207 @@
+#include "platform/storage/FileUtil.h"
+
+#include <dirent.h>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
+#include <filesystem>
+#include <system_error>
+
+namespace pf {
+namespace {
+
+bool fail(Error* error, int err, const std::string& operation, const std::string& path) {
+    if (error) *error = FileUtil::posixError(err, operation, path);
+    return false;
+}
+
+std::string parentOf(const std::string& path) {
+    const auto slash = path.find_last_of('/');
+    if (slash == std::string::npos) return ".";
+    if (slash == 0) return "/";
+    return path.substr(0, slash);
+}
+
+std::string baseNameOf(const std::string& path) {
+    const auto slash = path.find_last_of('/');
+    return slash == std::string::npos ? path : path.substr(slash + 1);
+}
+
+bool writeAll(int fd, const Data& contents) {
+    std::size_t done = 0;
+    while (done < contents.size()) {
+        const ssize_t n = ::write(fd, contents.data() + done, contents.size() - done);
+        if (n < 0) {
+            if (errno == EINTR) continue;
+            return false;
+        }
+        done += static_cast<std::size_t>(n);
+    }
+    return true;
+}
+
+// Makes the rename itself durable; without it a crash can bring the old file back.
+void syncDirectory(const std::string& dir) {
+    const int fd = ::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (fd < 0) return;
+    ::fsync(fd);
+    ::close(fd);
+}
+
+} // namespace
+
+Error FileUtil::posixError(int err, const std::string& operation, const std::string& path) {
+    char buf[128];
+    const char* text = strerror_r(err, buf, sizeof buf);
+    return Error(Error::kPOSIXDomain, err,
+                 {{Error::kLocalizedDescriptionKey, operation + " " + path + ": " + text},
+                  {kFilePathKey, path}});
+}
+
+bool FileUtil::isSafeFileName(std::string_view name) {
+    // Backslashes too: names come from Windows peers, where they separate directories.
+    return !name.empty() && name != "." && name != ".." &&
+           name.find_first_of(std::string_view("/\\\0", 3)) == std::string_view::npos;
+}
+
+bool FileUtil::createDirectory(const std::string& path, mode_t mode, Error* error) {
+    if (path.empty()) return fail(error, ENOENT, "mkdir", path);
+    std::size_t pos = 0;
+    while (pos != std::string::npos) {
+        pos = path.find('/', pos + 1);
+        const std::string prefix = path.substr(0, pos);
+        if (::mkdir(prefix.c_str(), mode) == 0) continue;
+        const int err = errno;
+        if (err == EEXIST && isDirectory(prefix)) continue;
+        return fail(error, err == EEXIST ? ENOTDIR : err, "mkdir", prefix);
+    }
+    return true;
+}
+
+bool FileUtil::removeItem(const std::string& path, Error* error) {
+    struct stat st;
+    if (::lstat(path.c_str(), &st) != 0) return fail(error, errno, "remove", path);
+    std::error_code ec;
+    std::filesystem::remove_all(path, ec);
+    if (ec) return fail(error, ec.value(), "remove", path);
+    return true;
+}
+
+bool FileUtil::writeAtomically(const std::string& path, const Data& contents, mode_t mode, Error* error) {
+    std::string temp = parentOf(path) + "/." + baseNameOf(path) + ".XXXXXX";
+    // mkstemp creates the file 0600, so the contents are never readable by more than `mode` allows.
+    const int fd = ::mkostemp(temp.data(), O_CLOEXEC);
+    if (fd < 0) return fail(error, errno, "create temporary file for", path);
+    const auto abandon = [&](int err, const char* operation) {
+        ::close(fd);
+        ::unlink(temp.c_str());
+        return fail(error, err, operation, path);
+    };
+    if ((mode & 07777) != 0600 && ::fchmod(fd, mode) != 0) return abandon(errno, "chmod");
+    if (!writeAll(fd, contents)) return abandon(errno, "write");
+    if (::fsync(fd) != 0) return abandon(errno, "fsync");
+    if (::close(fd) != 0) {
+        const int err = errno;
+        ::unlink(temp.c_str());
+        return fail(error, err, "close", path);
+    }
+    if (::rename(temp.c_str(), path.c_str()) != 0) {
+        const int err = errno;
+        ::unlink(temp.c_str());
+        return fail(error, err, "rename", path);
+    }
+    syncDirectory(parentOf(path));
+    return true;
+}
+
+bool FileUtil::moveItem(const std::string& from, const std::string& to, Error* error) {
+    const std::string operation = "move " + from + " to";
+    if (::renameat2(AT_FDCWD, from.c_str(), AT_FDCWD, to.c_str(), RENAME_NOREPLACE) == 0) return true;
+    if (errno != EINVAL && errno != ENOSYS) return fail(error, errno, operation, to);
+    // File systems without RENAME_NOREPLACE: link() refuses an existing target just the same.
+    if (::link(from.c_str(), to.c_str()) != 0) return fail(error, errno, operation, to);
+    if (::unlink(from.c_str()) != 0) {
+        const int err = errno;
+        ::unlink(to.c_str());
+        return fail(error, err, operation, to);
+    }
+    return true;
+}
+
+std::optional<Data> FileUtil::readFile(const std::string& path, Error* error) {
+    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0) {
+        fail(error, errno, "open", path);
+        return std::nullopt;
+    }
+    Data contents;
+    struct stat st;
+    if (::fstat(fd, &st) == 0 && st.st_size > 0) contents.reserve(static_cast<std::size_t>(st.st_size));
+    std::uint8_t buf[16384];
+    for (;;) {
+        const ssize_t n = ::read(fd, buf, sizeof buf);
+        if (n == 0) break;
+        if (n < 0) {
+            if (errno == EINTR) continue;
+            const int err = errno;
+            ::close(fd);
+            fail(error, err, "read", path);
+            return std::nullopt;
+        }
+        contents.insert(contents.end(), buf, buf + n);
+    }
+    ::close(fd);
+    return contents;
+}
+
+bool FileUtil::fileExists(const std::string& path) {
+    struct stat st;
+    return ::stat(path.c_str(), &st) == 0;
+}
+
+bool FileUtil::isDirectory(const std::string& path) {
+    struct stat st;
+    return ::stat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
+}
+
+std::optional<std::vector<std::string>> FileUtil::contentsOfDirectory(const std::string& path, Hidden hidden,
+                                                                      Error* error) {
+    DIR* dir = ::opendir(path.c_str());
+    if (!dir) {
+        fail(error, errno, "list", path);
+        return std::nullopt;
+    }
+    std::vector<std::string> names;
+    errno = 0;
+    while (const dirent* entry = ::readdir(dir)) {
+        const std::string name = entry->d_name;
+        if (name == "." || name == "..") continue;
+        if (hidden == Hidden::Skip && name.front() == '.') continue;
+        names.push_back(name);
+    }
+    const int err = errno;
+    ::closedir(dir);
+    if (err != 0) {
+        fail(error, err, "list", path);
+        return std::nullopt;
+    }
+    std::sort(names.begin(), names.end());
+    return names;
+}
+
+std::optional<FileUtil::Attributes> FileUtil::attributesOfItem(const std::string& path, Error* error) {
+    struct stat st;
+    if (::stat(path.c_str(), &st) != 0) {
+        fail(error, errno, "stat", path);
+        return std::nullopt;
+    }
+    const double mtime = static_cast<double>(st.st_mtim.tv_sec) + st.st_mtim.tv_nsec / 1e9;
+    return Attributes{static_cast<std::uint64_t>(st.st_size), Date::fromUnixTime(mtime), S_ISDIR(st.st_mode)};
+}
+
+} // namespace pf

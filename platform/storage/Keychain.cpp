@@ -1,0 +1,122 @@
+#include "platform/storage/Keychain.h"
+
+#include <sys/stat.h>
+
+#include <cerrno>
+
+#include "platform/storage/Directories.h"
+#include "platform/values/Exception.h"
+#include "platform/storage/FileLock.h"
+#include "platform/storage/FileUtil.h"
+#include "platform/values/Plist.h"
+#include "platform/values/Value.h"
+
+namespace pf {
+namespace {
+
+// The stored form: { service: { account: secret } }.
+using Items = Dictionary;
+
+Error notFound() {
+    return Error(Keychain::kErrorDomain, Keychain::kItemNotFound,
+                 {{Error::kLocalizedDescriptionKey, "The specified item could not be found in the keychain."}});
+}
+
+std::string checkedGroup(const std::string& group) {
+    if (!FileUtil::isSafeFileName(group))
+        throw Exception(kInvalidArgumentException, "bad keychain access group \"" + group + "\"");
+    return group;
+}
+
+// Private to the user even when an older or foreign mkdir made it wider.
+bool prepareDirectory(const std::string& dir, Error* error) {
+    if (!FileUtil::createDirectory(dir, 0700, error)) return false;
+    if (::chmod(dir.c_str(), 0700) != 0) {
+        if (error) *error = FileUtil::posixError(errno, "chmod", dir);
+        return false;
+    }
+    return true;
+}
+
+std::optional<Items> load(const std::string& path, Error* error) {
+    if (!FileUtil::fileExists(path)) return Items();
+    auto bytes = FileUtil::readFile(path, error);
+    if (!bytes) return std::nullopt;
+    auto value = Plist::propertyListWithData(*bytes, nullptr, error);
+    if (!value) return std::nullopt;
+    if (auto items = value->asDictionary()) return std::move(*items);
+    if (error)
+        *error = Error(Plist::kCocoaErrorDomain, Plist::kReadCorruptError,
+                       {{Error::kLocalizedDescriptionKey, "keychain file is not a dictionary: " + path}});
+    return std::nullopt;
+}
+
+bool store(const std::string& path, const Items& items, Error* error) {
+    auto bytes = Plist::dataWithPropertyList(Value(items), Plist::Format::Binary, error);
+    return bytes && FileUtil::writeAtomically(path, *bytes, 0600, error);
+}
+
+} // namespace
+
+Keychain::Keychain(const std::string& accessGroup)
+    : accessGroup_(checkedGroup(accessGroup)), directory_(Directories::libraryDirectory() + "/Keychains"),
+      path_(directory_ + "/" + accessGroup_ + ".plist") {}
+
+// Reads, changes and writes the items under the group's lock, so two processes never
+// lose each other's changes. `change` answers whether there is anything to store.
+template <class Change>
+bool Keychain::modify(Change&& change, Error* error) {
+    if (!prepareDirectory(directory_, error)) return false;
+    const FileLock lock(path_ + ".lock");
+    if (!lock.locked()) {
+        if (error) *error = lock.error();
+        return false;
+    }
+    auto items = load(path_, error);
+    if (!items) return false;
+    if (!change(*items)) {
+        if (error) *error = notFound();
+        return false;
+    }
+    return store(path_, *items, error);
+}
+
+bool Keychain::set(const std::string& service, const std::string& account, const Data& secret, Error* error) {
+    return modify(
+        [&](Items& items) {
+            Value& accounts = items[service];
+            if (!accounts.asDictionary()) accounts = Dictionary();
+            (*accounts.asDictionary())[account] = secret;
+            return true;
+        },
+        error);
+}
+
+std::optional<Data> Keychain::get(const std::string& service, const std::string& account, Error* error) const {
+    auto items = load(path_, error);
+    if (!items) return std::nullopt;
+    const Value all(std::move(*items));
+    if (auto secret = all[service][account].asData()) return *secret;
+    if (error) *error = notFound();
+    return std::nullopt;
+}
+
+bool Keychain::remove(const std::string& service, const std::string& account, Error* error) {
+    return modify(
+        [&](Items& items) {
+            auto entry = items.find(service);
+            Dictionary* accounts = entry == items.end() ? nullptr : entry->second.asDictionary();
+            if (!accounts) return false;
+            if (account.empty()) {
+                const bool hadItems = !accounts->empty();
+                items.erase(entry);
+                return hadItems;
+            }
+            if (accounts->erase(account) == 0) return false;
+            if (accounts->empty()) items.erase(entry);
+            return true;
+        },
+        error);
+}
+
+} // namespace pf

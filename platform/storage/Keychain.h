@@ -1,0 +1,46 @@
+#pragma once
+// A secret store standing in for the platform keychain: generic-password items, each a secret
+// (bytes) under a service and an account, kept per access group so that the app and the widget
+// can share a group. One group is one binary plist file, <home>/Library/Keychains/<group>.plist,
+// readable by the user alone: the directory is 0700 and the file is created 0600 (by atomic
+// replace) and never widened. Secrets are protected by these permissions, not encrypted at
+// rest. Changes are serialised across processes by a lock file beside the store. Nothing here
+// logs a secret. Thread-safe; instances are cheap and hold no secret in memory.
+
+#include <optional>
+#include <string>
+
+#include "platform/values/Data.h"
+#include "platform/values/Error.h"
+
+namespace pf {
+
+class Keychain final {
+public:
+    static constexpr const char* kErrorDomain = "NSOSStatusErrorDomain";
+    static constexpr int kItemNotFound = -25300;
+
+    // Throws pf::Exception (invalid argument) for a group that is not a single safe file name.
+    explicit Keychain(const std::string& accessGroup);
+
+    const std::string& accessGroup() const { return accessGroup_; }
+    const std::string& path() const { return path_; }
+
+    // Adds the item, or replaces the secret of an existing one.
+    bool set(const std::string& service, const std::string& account, const Data& secret, Error* error = nullptr);
+    // The secret, or nothing with kItemNotFound (or the file error that prevented the lookup).
+    std::optional<Data> get(const std::string& service, const std::string& account, Error* error = nullptr) const;
+    // Deletes the item; an empty account deletes every item of the service. kItemNotFound when
+    // nothing matched.
+    bool remove(const std::string& service, const std::string& account, Error* error = nullptr);
+
+private:
+    template <class Change>
+    bool modify(Change&& change, Error* error);
+
+    const std::string accessGroup_;
+    const std::string directory_;
+    const std::string path_;
+};
+
+} // namespace pf

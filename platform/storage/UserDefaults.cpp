@@ -1,0 +1,337 @@
+#include "platform/storage/UserDefaults.h"
+
+#include <sys/stat.h>
+
+#include <cctype>
+#include <charconv>
+#include <cmath>
+#include <limits>
+#include <map>
+#include <mutex>
+#include <string_view>
+
+#include "platform/storage/Directories.h"
+#include "platform/values/Exception.h"
+#include "platform/storage/FileLock.h"
+#include "platform/storage/FileUtil.h"
+#include "platform/values/Log.h"
+#include "platform/values/Plist.h"
+
+namespace pf {
+namespace {
+
+std::mutex gBundleMutex;
+std::string gBundleIdentifier = UserDefaults::kDefaultBundleIdentifier; // guarded by gBundleMutex
+
+// What tells one version of a file from the next: a replace brings a new inode, an in-place
+// write a new size or time.
+struct FileIdentity {
+    bool exists = false;
+    dev_t device = 0;
+    ino_t inode = 0;
+    off_t size = 0;
+    timespec mtime{};
+
+    static FileIdentity of(const std::string& path) {
+        struct stat st;
+        if (::stat(path.c_str(), &st) != 0) return {};
+        return {true, st.st_dev, st.st_ino, st.st_size, st.st_mtim};
+    }
+    bool operator==(const FileIdentity& o) const {
+        return exists == o.exists && device == o.device && inode == o.inode && size == o.size &&
+               mtime.tv_sec == o.mtime.tv_sec && mtime.tv_nsec == o.mtime.tv_nsec;
+    }
+};
+
+std::string numberText(const Value& v) {
+    if (auto b = v.asBool()) return *b ? "1" : "0";
+    if (auto i = v.asInteger()) return std::to_string(*i);
+    char buf[32];
+    const auto r = std::to_chars(buf, buf + sizeof buf, *v.asReal());
+    return std::string(buf, r.ptr);
+}
+
+std::int64_t clampToInteger(double d) {
+    if (std::isnan(d)) return 0;
+    constexpr double kLimit = 9223372036854775808.0; // 2^63
+    if (d >= kLimit) return std::numeric_limits<std::int64_t>::max();
+    if (d < -kLimit) return std::numeric_limits<std::int64_t>::min();
+    return static_cast<std::int64_t>(d);
+}
+
+std::string_view leadingNumber(std::string_view text) {
+    while (!text.empty() && std::isspace(static_cast<unsigned char>(text.front()))) text.remove_prefix(1);
+    if (!text.empty() && text.front() == '+') text.remove_prefix(1);
+    return text;
+}
+
+// The leading number of a text, as the platform's text-to-number reads it: 0 when none.
+double textToDouble(std::string_view text) {
+    text = leadingNumber(text);
+    double d = 0;
+    std::from_chars(text.data(), text.data() + text.size(), d);
+    return d;
+}
+
+std::int64_t textToInteger(std::string_view text) {
+    text = leadingNumber(text);
+    std::int64_t i = 0;
+    const auto r = std::from_chars(text.data(), text.data() + text.size(), i);
+    const bool moreNumber = r.ptr != text.data() + text.size() && (*r.ptr == '.' || *r.ptr == 'e' || *r.ptr == 'E');
+    if (r.ec == std::errc() && !moreNumber) return i;
+    return clampToInteger(textToDouble(text));
+}
+
+bool equalsIgnoringCase(std::string_view a, std::string_view b) {
+    if (a.size() != b.size()) return false;
+    for (std::size_t i = 0; i < a.size(); ++i)
+        if (std::tolower(static_cast<unsigned char>(a[i])) != std::tolower(static_cast<unsigned char>(b[i])))
+            return false;
+    return true;
+}
+
+std::string storePath(const std::string& suiteName) {
+    if (suiteName.starts_with("group."))
+        return Directories::containerForSecurityApplicationGroupIdentifier(suiteName) + "/Library/Preferences/" +
+               suiteName + ".plist";
+    return Directories::preferencesDirectory() + "/" + suiteName + ".plist";
+}
+
+std::string parentOf(const std::string& path) { return path.substr(0, path.find_last_of('/')); }
+
+} // namespace
+
+class UserDefaults::Store final {
+public:
+    explicit Store(std::string path) : path_(std::move(path)), lockPath_(path_ + ".lock") {
+        std::lock_guard lock(mutex_);
+        reload();
+    }
+
+    const std::string& path() const { return path_; }
+
+    Value lookup(const std::string& key) const {
+        std::lock_guard lock(mutex_);
+        const auto change = changes_.find(key);
+        if (change != changes_.end() && change->second) return *change->second;
+        if (change == changes_.end()) {
+            if (auto it = persisted_.find(key); it != persisted_.end()) return it->second;
+        }
+        if (auto it = registered_.find(key); it != registered_.end()) return it->second;
+        return Value();
+    }
+
+    void registerDefaults(const Dictionary& defaults) {
+        std::lock_guard lock(mutex_);
+        for (const auto& [key, value] : defaults) registered_[key] = value;
+    }
+
+    void change(const std::string& key, std::optional<Value> value) {
+        std::lock_guard lock(mutex_);
+        changes_[key] = std::move(value);
+    }
+
+    Dictionary representation() const {
+        std::lock_guard lock(mutex_);
+        Dictionary all = registered_;
+        for (const auto& [key, value] : persisted_) all[key] = value;
+        for (const auto& [key, value] : changes_) {
+            if (value) {
+                all[key] = *value;
+            } else if (auto it = registered_.find(key); it != registered_.end()) {
+                all[key] = it->second;
+            } else {
+                all.erase(key);
+            }
+        }
+        return all;
+    }
+
+    bool synchronize(Error* error) {
+        std::lock_guard lock(mutex_);
+        Error failure;
+        if (synchronizeLocked(failure)) return true;
+        logf(LogLevel::Warning, "UserDefaults: could not synchronize: %s", failure.localizedDescription().c_str());
+        if (error) *error = failure;
+        return false;
+    }
+
+private:
+    bool synchronizeLocked(Error& error) {
+        if (changes_.empty() && FileIdentity::of(path_) == seen_) return true;
+        if (!FileUtil::createDirectory(parentOf(path_), 0700, &error)) return false;
+        // Other processes' read-merge-write cycles wait here, so none of their keys is lost.
+        const FileLock fileLock(lockPath_);
+        if (!fileLock.locked()) {
+            error = fileLock.error();
+            return false;
+        }
+        if (!(FileIdentity::of(path_) == seen_) && !reload(&error)) return false;
+        if (changes_.empty()) return true;
+        Dictionary merged = persisted_;
+        for (const auto& [key, value] : changes_) {
+            if (value) {
+                merged[key] = *value;
+            } else {
+                merged.erase(key);
+            }
+        }
+        auto bytes = Plist::dataWithPropertyList(Value(merged), Plist::Format::Binary, &error);
+        if (!bytes || !FileUtil::writeAtomically(path_, *bytes, 0600, &error)) return false;
+        persisted_ = std::move(merged);
+        changes_.clear();
+        seen_ = FileIdentity::of(path_);
+        return true;
+    }
+
+    // Replaces persisted_ with the file's contents. A missing file is an empty store; a
+    // corrupt one is logged and counts as empty, so that the next write repairs it.
+    bool reload(Error* error = nullptr) {
+        const FileIdentity identity = FileIdentity::of(path_);
+        Dictionary contents;
+        if (identity.exists) {
+            Error readError;
+            auto bytes = FileUtil::readFile(path_, &readError);
+            if (!bytes) {
+                logf(LogLevel::Warning, "UserDefaults: %s", readError.localizedDescription().c_str());
+                if (error) *error = readError;
+                return false;
+            }
+            Error parseError;
+            auto value = Plist::propertyListWithData(*bytes, nullptr, &parseError);
+            if (value && value->asDictionary()) {
+                contents = std::move(*value->asDictionary());
+            } else {
+                logf(LogLevel::Warning, "UserDefaults: ignoring %s: %s", path_.c_str(),
+                     value ? "not a dictionary" : parseError.localizedDescription().c_str());
+            }
+        }
+        persisted_ = std::move(contents);
+        seen_ = identity;
+        return true;
+    }
+
+    const std::string path_;
+    const std::string lockPath_;
+    mutable std::mutex mutex_;
+    Dictionary registered_;
+    Dictionary persisted_;                               // the file as last read or written
+    std::map<std::string, std::optional<Value>> changes_; // not yet synchronized; nothing = removed
+    FileIdentity seen_;
+};
+
+void UserDefaults::setBundleIdentifier(const std::string& identifier) {
+    if (!FileUtil::isSafeFileName(identifier))
+        throw Exception(kInvalidArgumentException, "bad bundle identifier \"" + identifier + "\"");
+    std::lock_guard lock(gBundleMutex);
+    gBundleIdentifier = identifier;
+}
+
+std::string UserDefaults::bundleIdentifier() {
+    std::lock_guard lock(gBundleMutex);
+    return gBundleIdentifier;
+}
+
+
+UserDefaults UserDefaults::standardUserDefaults() { return UserDefaults(bundleIdentifier()); }
+
+UserDefaults::UserDefaults(const std::string& suiteName) {
+    if (!FileUtil::isSafeFileName(suiteName))
+        throw Exception(kInvalidArgumentException, "bad user defaults suite name \"" + suiteName + "\"");
+    store_ = storeFor(storePath(suiteName));
+}
+
+// Stores live as long as the process, so that unsynchronized changes survive between handles.
+std::shared_ptr<UserDefaults::Store> UserDefaults::storeFor(const std::string& path) {
+    static std::mutex mutex;
+    static std::map<std::string, std::shared_ptr<Store>> stores;
+    std::lock_guard lock(mutex);
+    auto& store = stores[path];
+    if (!store) store = std::make_shared<Store>(path);
+    return store;
+}
+
+const std::string& UserDefaults::path() const { return store_->path(); }
+
+void UserDefaults::registerDefaults(const Dictionary& defaults) { store_->registerDefaults(defaults); }
+
+Value UserDefaults::objectForKey(const std::string& key) const { return store_->lookup(key); }
+
+std::optional<std::string> UserDefaults::stringForKey(const std::string& key) const {
+    const Value v = objectForKey(key);
+    if (auto s = v.asString()) return *s;
+    if (v.asBool() || v.asInteger() || v.asReal()) return numberText(v);
+    return std::nullopt;
+}
+
+bool UserDefaults::boolForKey(const std::string& key) const {
+    const Value v = objectForKey(key);
+    if (auto s = v.asString()) {
+        if (equalsIgnoringCase(*s, "YES") || equalsIgnoringCase(*s, "true")) return true;
+        if (equalsIgnoringCase(*s, "NO") || equalsIgnoringCase(*s, "false")) return false;
+        return textToInteger(*s) != 0;
+    }
+    return v.boolValue(false);
+}
+
+std::int64_t UserDefaults::integerForKey(const std::string& key) const {
+    const Value v = objectForKey(key);
+    if (auto s = v.asString()) return textToInteger(*s);
+    if (auto d = v.asReal()) return clampToInteger(*d);
+    return v.integerValue(0);
+}
+
+double UserDefaults::doubleForKey(const std::string& key) const {
+    const Value v = objectForKey(key);
+    if (auto s = v.asString()) return textToDouble(*s);
+    return v.realValue(0);
+}
+
+float UserDefaults::floatForKey(const std::string& key) const { return static_cast<float>(doubleForKey(key)); }
+
+std::optional<Array> UserDefaults::arrayForKey(const std::string& key) const {
+    const Value v = objectForKey(key);
+    if (auto a = v.asArray()) return *a;
+    return std::nullopt;
+}
+
+std::optional<Dictionary> UserDefaults::dictionaryForKey(const std::string& key) const {
+    const Value v = objectForKey(key);
+    if (auto d = v.asDictionary()) return *d;
+    return std::nullopt;
+}
+
+std::optional<Data> UserDefaults::dataForKey(const std::string& key) const {
+    const Value v = objectForKey(key);
+    if (auto d = v.asData()) return *d;
+    return std::nullopt;
+}
+
+void UserDefaults::setObject(const Value& value, const std::string& key) {
+    if (value.isNil()) {
+        removeObjectForKey(key);
+        return;
+    }
+    // Refused here, where the caller can see it, rather than at a later synchronize.
+    Error error;
+    if (!Plist::dataWithPropertyList(value, Plist::Format::Binary, &error))
+        throw Exception(kInvalidArgumentException,
+                        "value for key \"" + key + "\" is no property list: " + error.localizedDescription());
+    store_->change(key, value);
+}
+
+void UserDefaults::setBool(bool value, const std::string& key) { store_->change(key, Value(value)); }
+void UserDefaults::setInteger(std::int64_t value, const std::string& key) {
+    store_->change(key, Value(static_cast<long long>(value)));
+}
+void UserDefaults::setDouble(double value, const std::string& key) { store_->change(key, Value(value)); }
+void UserDefaults::setFloat(float value, const std::string& key) {
+    store_->change(key, Value(static_cast<double>(value)));
+}
+void UserDefaults::removeObjectForKey(const std::string& key) { store_->change(key, std::nullopt); }
+
+Dictionary UserDefaults::dictionaryRepresentation() const { return store_->representation(); }
+
+bool UserDefaults::synchronize(Error* error) { return store_->synchronize(error); }
+
+} // namespace pf

@@ -1,0 +1,175 @@
+#include "platform/values/Crypto.h"
+
+#include <climits>
+#include <memory>
+
+#include <openssl/err.h>
+#include <openssl/evp.h>
+#include <openssl/rand.h>
+
+#include "platform/values/Exception.h"
+
+namespace pf {
+namespace {
+
+const EVP_MD* messageDigest(DigestAlgorithm algorithm) {
+    switch (algorithm) {
+    case DigestAlgorithm::MD5: return EVP_md5();
+    case DigestAlgorithm::SHA1: return EVP_sha1();
+    case DigestAlgorithm::SHA256: return EVP_sha256();
+    }
+    throw Exception(kInvalidArgumentException, "unknown digest algorithm");
+}
+
+const char* digestName(DigestAlgorithm algorithm) {
+    switch (algorithm) {
+    case DigestAlgorithm::MD5: return "MD5";
+    case DigestAlgorithm::SHA1: return "SHA1";
+    case DigestAlgorithm::SHA256: return "SHA256";
+    }
+    throw Exception(kInvalidArgumentException, "unknown digest algorithm");
+}
+
+// The library's most recent error text, which also clears its thread-local queue.
+std::string takeOpenSslError() {
+    const unsigned long code = ERR_get_error();
+    ERR_clear_error();
+    if (code == 0) return "unknown libcrypto failure";
+    char text[256];
+    ERR_error_string_n(code, text, sizeof text);
+    return text;
+}
+
+std::nullopt_t fail(Error* error, CryptoErrorCode code, std::string description) {
+    if (error) {
+        *error = Error(kCryptoErrorDomain, static_cast<std::int64_t>(code),
+                       {{Error::kLocalizedDescriptionKey, std::move(description)}});
+    }
+    return std::nullopt;
+}
+
+// Library failures that no input of ours can cause are programming or system faults.
+void require(bool ok, const char* what) {
+    if (!ok) throw Exception(kInternalInconsistencyException, std::string(what) + ": " + takeOpenSslError());
+}
+
+const EVP_CIPHER* aesCipher(CipherMode mode, std::size_t keyLength) {
+    const bool cbc = mode == CipherMode::CBC;
+    switch (keyLength) {
+    case 16: return cbc ? EVP_aes_128_cbc() : EVP_aes_128_ecb();
+    case 24: return cbc ? EVP_aes_192_cbc() : EVP_aes_192_ecb();
+    case 32: return cbc ? EVP_aes_256_cbc() : EVP_aes_256_ecb();
+    default: return nullptr;
+    }
+}
+
+struct CipherContextDeleter {
+    void operator()(EVP_CIPHER_CTX* ctx) const { EVP_CIPHER_CTX_free(ctx); }
+};
+
+std::optional<Data> aesCrypt(bool encrypt, CipherMode mode, Padding padding, ByteView key,
+                             ByteView iv, ByteView input, Error* error) {
+    constexpr std::size_t kBlock = 16;
+    const EVP_CIPHER* cipher = aesCipher(mode, key.size());
+    if (!cipher) {
+        return fail(error, CryptoErrorCode::InvalidKeyOrIv,
+                    "AES key of " + std::to_string(key.size()) + " bytes; 16, 24 or 32 expected");
+    }
+    const std::size_t ivLength = mode == CipherMode::CBC ? kBlock : 0;
+    if (iv.size() != ivLength) {
+        return fail(error, CryptoErrorCode::InvalidKeyOrIv,
+                    "AES IV of " + std::to_string(iv.size()) + " bytes; " + std::to_string(ivLength) +
+                        " expected");
+    }
+    const bool mustAlign = padding == Padding::None || !encrypt;
+    if (mustAlign && input.size() % kBlock != 0) {
+        return fail(error, CryptoErrorCode::NotBlockAligned,
+                    "input of " + std::to_string(input.size()) + " bytes is not a whole number of blocks");
+    }
+    if (input.size() > static_cast<std::size_t>(INT_MAX) - kBlock) {
+        throw Exception(kInvalidArgumentException, "AES input too large");
+    }
+
+    std::unique_ptr<EVP_CIPHER_CTX, CipherContextDeleter> ctx(EVP_CIPHER_CTX_new());
+    require(ctx != nullptr, "EVP_CIPHER_CTX_new");
+    require(EVP_CipherInit_ex(ctx.get(), cipher, nullptr, key.data(), ivLength ? iv.data() : nullptr,
+                              encrypt ? 1 : 0) == 1,
+            "EVP_CipherInit_ex");
+    require(EVP_CIPHER_CTX_set_padding(ctx.get(), padding == Padding::PKCS7 ? 1 : 0) == 1,
+            "EVP_CIPHER_CTX_set_padding");
+
+    Data out(input.size() + kBlock);
+    int written = 0;
+    require(EVP_CipherUpdate(ctx.get(), out.data(), &written, input.data(), static_cast<int>(input.size())) == 1,
+            "EVP_CipherUpdate");
+    int last = 0;
+    if (EVP_CipherFinal_ex(ctx.get(), out.data() + written, &last) != 1) {
+        // Input sizes were checked above, so only a decrypted padding can be at fault here.
+        ERR_clear_error();
+        return fail(error, CryptoErrorCode::BadPadding, "PKCS#7 padding of the decrypted data is invalid");
+    }
+    out.resize(static_cast<std::size_t>(written + last));
+    return out;
+}
+
+} // namespace
+
+Data digest(DigestAlgorithm algorithm, ByteView bytes) {
+    Data out(EVP_MAX_MD_SIZE);
+    unsigned int length = 0;
+    require(EVP_Digest(bytes.data(), bytes.size(), out.data(), &length, messageDigest(algorithm), nullptr) == 1,
+            "EVP_Digest");
+    out.resize(length);
+    return out;
+}
+
+std::string hexDigest(DigestAlgorithm algorithm, ByteView bytes) {
+    return hexString(digest(algorithm, bytes));
+}
+
+std::string hexString(ByteView bytes) {
+    static constexpr char kDigits[] = "0123456789abcdef";
+    std::string out;
+    out.reserve(bytes.size() * 2);
+    for (std::size_t i = 0; i < bytes.size(); ++i) {
+        out.push_back(kDigits[bytes.data()[i] >> 4]);
+        out.push_back(kDigits[bytes.data()[i] & 0x0F]);
+    }
+    return out;
+}
+
+Data hmac(DigestAlgorithm algorithm, ByteView key, ByteView message) {
+    Data out(EVP_MAX_MD_SIZE);
+    std::size_t length = 0;
+    // An empty key still needs a valid pointer.
+    static constexpr std::uint8_t kNoKey = 0;
+    const unsigned char* keyBytes = key.size() ? key.data() : &kNoKey;
+    require(EVP_Q_mac(nullptr, "HMAC", nullptr, digestName(algorithm), nullptr, keyBytes, key.size(),
+                      message.data(), message.size(), out.data(), out.size(), &length) != nullptr,
+            "EVP_Q_mac");
+    out.resize(length);
+    return out;
+}
+
+std::optional<Data> aesEncrypt(CipherMode mode, Padding padding, ByteView key, ByteView iv,
+                               ByteView input, Error* error) {
+    return aesCrypt(true, mode, padding, key, iv, input, error);
+}
+
+std::optional<Data> aesDecrypt(CipherMode mode, Padding padding, ByteView key, ByteView iv,
+                               ByteView input, Error* error) {
+    return aesCrypt(false, mode, padding, key, iv, input, error);
+}
+
+std::optional<Data> randomBytes(std::size_t count, Error* error) {
+    if (count > static_cast<std::size_t>(INT_MAX)) {
+        return fail(error, CryptoErrorCode::LibraryFailure, "too many random bytes asked for");
+    }
+    Data out(count);
+    if (count && RAND_bytes(out.data(), static_cast<int>(count)) != 1) {
+        return fail(error, CryptoErrorCode::LibraryFailure, "random source failed: " + takeOpenSslError());
+    }
+    return out;
+}
+
+} // namespace pf

@@ -1,0 +1,37 @@
+#pragma once
+// Property lists in Apple's binary ("bplist00") and XML formats, read and written through
+// libplist. Stateless; every call is independent and thread-safe.
+//
+// Limits of the formats as libplist 2.2 handles them: dates keep microseconds in binary and
+// whole seconds in XML, and must lie within 32-bit seconds of 2001-01-01 (1933 to 2069); a
+// date in the last second before 2001 reads back without its sign. Strings and keys cannot
+// hold NUL. A nil Value has no property-list form and is refused wherever it occurs.
+
+#include <optional>
+
+#include "platform/values/Data.h"
+#include "platform/values/Error.h"
+#include "platform/values/Value.h"
+
+namespace pf {
+
+class Plist final {
+public:
+    Plist() = delete;
+
+    enum class Format { XML, Binary };
+
+    static constexpr const char* kCocoaErrorDomain = "NSCocoaErrorDomain";
+    static constexpr int kReadCorruptError = 3840;
+    static constexpr int kWriteInvalidError = 3851;
+
+    // The encoded property list, or nothing with a kWriteInvalidError error naming what could
+    // not be written.
+    static std::optional<Data> dataWithPropertyList(const Value& value, Format format, Error* error = nullptr);
+    // Reads either format, detected from the bytes, and reports it through `format`.
+    // Malformed input gives nothing and a kReadCorruptError error.
+    static std::optional<Value> propertyListWithData(const Data& data, Format* format = nullptr,
+                                                     Error* error = nullptr);
+};
+
+} // namespace pf
