@@ -5,7 +5,7 @@
 
 #include <benchmark/benchmark.h>
 
-#include "Classes/connection/RecordReader.h"
+#include "Classes/connection/codec/RecordReader.h"
 
 namespace {
 

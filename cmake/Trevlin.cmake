@@ -13,9 +13,16 @@ endfunction()
 
 # One GoogleTest executable per folder of tests/; each TEST becomes a ctest case. Suites named
 # *ChildProcess hold the bodies that a test runs in a child process of its own: not cases.
+# The arguments after DIR are the libraries to link; EXCLUDE names sub-folders with suites of
+# their own.
 function(trevlin_add_test_suite name dir)
+  cmake_parse_arguments(PARSE_ARGV 2 arg "" "" "EXCLUDE")
   file(GLOB_RECURSE sources CONFIGURE_DEPENDS ${dir}/*.cpp)
+  foreach(sub IN LISTS arg_EXCLUDE)
+    list(FILTER sources EXCLUDE REGEX "^${dir}/${sub}/")
+  endforeach()
   add_executable(${name} ${sources})
-  target_link_libraries(${name} PRIVATE test_support ${ARGN} GTest::gtest GTest::gmock GTest::gtest_main)
+  target_link_libraries(${name} PRIVATE test_support ${arg_UNPARSED_ARGUMENTS}
+                        GTest::gtest GTest::gmock GTest::gtest_main)
   gtest_discover_tests(${name} TEST_FILTER "-*ChildProcess.*" DISCOVERY_TIMEOUT 60 PROPERTIES TIMEOUT 120)
 endfunction()

@@ -10,6 +10,8 @@
 #include "Classes/connection/Reachability.h"
 #include "Classes/connection/ViewAlertPresenter.h"
 #include "Classes/connection/WakeOnLan.h"
+#include "Classes/connection/codec/CommandWords.h"
+#include "Classes/connection/codec/RecordFormat.h"
 #include "platform/device/Device.h"
 #include "platform/storage/Directories.h"
 #include "platform/storage/FileUtil.h"
@@ -247,7 +249,8 @@ std::vector<std::string> Client::buildLoginRecord() {
     // The widget logs in with what the app used last; its store is the shared keychain group.
     if (password && Utils::isVersion(device.systemVersion, "8.0.0")) passwords_.setLastConnectedPassword(*password);
     performAfter(kLoginTimeout, kCallLoginTimedOut, &Client::loginTimedOut);
-    return {"CONNECT", password.value_or(""), device.identifierForVendor, device.name, "2", "2"};
+    return {std::string(CommandWords::kConnect), password.value_or(""), device.identifierForVendor, device.name, "2",
+            "2"};
 }
 
 void Client::loginToServer() {
@@ -619,7 +622,7 @@ void Client::sendDataDetailed(const std::string& record) {
 
 void Client::sendDataStream(const std::string& record) {
     outputData_.insert(outputData_.end(), record.begin(), record.end());
-    outputData_.push_back(static_cast<std::uint8_t>(Utils::kRecordEnd));
+    outputData_.push_back(static_cast<std::uint8_t>(RecordFormat::kRecordEnd));
     // Without a link the bytes wait and go out first on the next one.
     if (!inputStream_ || !outputStream_) return;
     hasSpaceAvailable_ = outputStream_->hasSpaceAvailable();
@@ -673,7 +676,7 @@ bool Client::sendUDPDataRaw(const std::string& record) {
     return true;
 }
 
-void Client::pingUDP() { sendUDPDataRaw("PINGUDP"); }
+void Client::pingUDP() { sendUDPDataRaw(std::string(CommandWords::kPingUDP)); }
 
 // --- Receiving -------------------------------------------------------------------------------
 
@@ -785,7 +788,7 @@ void Client::reconnectToServer2() {
         connectToServerRaw();
     } else {
         // The link is still there: have the server send its state again.
-        sendData("REFRESH");
+        sendData(std::string(CommandWords::kRefresh));
     }
 }
 

@@ -34,7 +34,7 @@
 #include "Classes/connection/ProtocolHandler.h"
 #include "Classes/connection/ReceivedFileStore.h"
 #include "Classes/connection/RecordSender.h"
-#include "Classes/connection/RecordReader.h"
+#include "Classes/connection/codec/RecordReader.h"
 #include "Classes/connection/ServerPasswords.h"
 #include "Classes/connection/ServiceBrowser.h"
 #include "Classes/connection/USBConnectivity.h"

@@ -4,6 +4,7 @@
 #include <limits>
 
 #include "Classes/connection/Utils.h"
+#include "Classes/connection/codec/RecordFormat.h"
 
 namespace trevlin {
 namespace {
@@ -23,7 +24,7 @@ CommandRecord::CommandRecord(std::string_view word, std::size_t expectedFieldByt
 
 bool CommandRecord::startField() {
     if (ended_) return false;
-    bytes_.push_back(Utils::kFieldSeparator);
+    bytes_.push_back(RecordFormat::kFieldSeparator);
     return true;
 }
 

@@ -6,37 +6,13 @@
 #include <limits>
 
 #include "Classes/connection/CommandRecord.h"
+#include "Classes/connection/codec/CommandWords.h"
 #include "platform/values/Geometry.h"
 #include "platform/values/Text.h"
 #include "platform/storage/UserDefaults.h"
 
 namespace trevlin {
 namespace {
-
-// Command words of the outbound records.
-constexpr std::string_view kMove = "MOVE";
-constexpr std::string_view kClick = "CLICK";
-constexpr std::string_view kScroll = "SCROLL";
-constexpr std::string_view kZoom = "ZOOM";
-constexpr std::string_view kGesture = "GESTURE";
-constexpr std::string_view kTablet = "TABLET";
-constexpr std::string_view kTabletWorkspace = "TABLETWORKSPACE";
-constexpr std::string_view kKey = "KEY";
-constexpr std::string_view kKeyString = "KEYSTRING";
-constexpr std::string_view kHotKey = "HOTKEY";
-constexpr std::string_view kProgramKey = "PROGRAMKEY";
-constexpr std::string_view kOpenLink = "OPENLINK";
-constexpr std::string_view kGetOutputDevices = "GETOUTPUTDEVICES";
-constexpr std::string_view kSetOutputDevice = "SETOUTPUTDEVICE";
-constexpr std::string_view kSetOption = "SETOPTION";
-constexpr std::string_view kSwitchMode = "SWITCHMODE";
-constexpr std::string_view kSendProgramAction = "SENDPROGRAMACTION";
-constexpr std::string_view kSendSystemAction = "SENDSYSTEMACTION";
-constexpr std::string_view kSendAppNotification = "SENDAPPNOTIFICATION";
-constexpr std::string_view kGetManagedProgramList = "GETMANAGEDPROGRAMLIST";
-constexpr std::string_view kGetFolderPath = "GETFOLDERPATH";
-constexpr std::string_view kGetFilesForPath = "GETFILESFORPATH";
-constexpr std::string_view kGetIconForPath = "GETICONFORPATH";
 
 // The settings key that swaps the mouse buttons for left-handed use.
 constexpr const char* kLeftHandOnKey = "LeftHandOn";
@@ -99,7 +75,7 @@ void CorvaneProtocolHandler::setClipboardOptionOn(bool sync, bool alerts) {
 // --- Pointer and gestures -------------------------------------------------------------------
 
 void CorvaneProtocolHandler::sendMouseMoveX(float x, float y, bool air, OptionalText modifier) {
-    sendRealtime(CommandRecord(kMove, 3 * kNumberFieldBytes + sizeOf(modifier))
+    sendRealtime(CommandRecord(CommandWords::kMove, 3 * kNumberFieldBytes + sizeOf(modifier))
                      .twoDecimals(x)
                      .twoDecimals(y)
                      .flag(air)
@@ -110,19 +86,26 @@ void CorvaneProtocolHandler::sendMouseMoveX(float x, float y, bool air) { sendMo
 
 void CorvaneProtocolHandler::sendMouseClickDown(bool down, bool isLeft, OptionalText modifier) {
     if (leftHandOn()) isLeft = !isLeft;
-    sendRealtime(CommandRecord(kClick, 8 + sizeOf(modifier))
+    sendRealtime(CommandRecord(CommandWords::kClick, 8 + sizeOf(modifier))
                      .text(isLeft ? "L" : "R")
                      .text(down ? "D" : "U")
                      .text(modifier));
 }
 
 void CorvaneProtocolHandler::sendMouseScrollX(int dx, int dy, OptionalText modifier) {
-    sendRealtime(CommandRecord(kScroll, 2 * kNumberFieldBytes + sizeOf(modifier)).integer(dx).integer(dy).text(modifier));
+    sendRealtime(CommandRecord(CommandWords::kScroll, 2 * kNumberFieldBytes + sizeOf(modifier))
+                     .integer(dx)
+                     .integer(dy)
+                     .text(modifier));
 }
 
-void CorvaneProtocolHandler::sendMouseZoom(int amount) { sendRealtime(CommandRecord(kZoom).integer(amount)); }
+void CorvaneProtocolHandler::sendMouseZoom(int amount) {
+    sendRealtime(CommandRecord(CommandWords::kZoom).integer(amount));
+}
 
-void CorvaneProtocolHandler::sendGesture(OptionalText name) { send(CommandRecord(kGesture, sizeOf(name) + 1).text(name)); }
+void CorvaneProtocolHandler::sendGesture(OptionalText name) {
+    send(CommandRecord(CommandWords::kGesture, sizeOf(name) + 1).text(name));
+}
 
 void CorvaneProtocolHandler::sendScrollTap() { sendHotKey(kScrollTapKey, ""); }
 
@@ -130,7 +113,7 @@ void CorvaneProtocolHandler::sendScrollTapDown(bool down) { sendHotKey(kScrollTa
 
 void CorvaneProtocolHandler::sendTabletX(float x, float y, float relativeX, float relativeY, float pressure,
                                          std::uint8_t buttons, int penType) {
-    sendRealtime(CommandRecord(kTablet, 7 * kNumberFieldBytes)
+    sendRealtime(CommandRecord(CommandWords::kTablet, 7 * kNumberFieldBytes)
                      .sixDecimals(x)
                      .sixDecimals(y)
                      .sixDecimals(relativeX)
@@ -142,7 +125,7 @@ void CorvaneProtocolHandler::sendTabletX(float x, float y, float relativeX, floa
 
 void CorvaneProtocolHandler::sendTabletWorkspaceScale(float scale, float widthMultiplier, float heightMultiplier,
                                                       float offsetX, float offsetY, bool active) {
-    send(CommandRecord(kTabletWorkspace, 6 * kNumberFieldBytes)
+    send(CommandRecord(CommandWords::kTabletWorkspace, 6 * kNumberFieldBytes)
              .sixDecimals(scale)
              .sixDecimals(widthMultiplier)
              .sixDecimals(heightMultiplier)
@@ -154,13 +137,16 @@ void CorvaneProtocolHandler::sendTabletWorkspaceScale(float scale, float widthMu
 // --- Keys -----------------------------------------------------------------------------------
 
 void CorvaneProtocolHandler::sendKeyChar(OptionalText key, OptionalText modifiers) {
-    send(CommandRecord(kKey, 8 + sizeOf(key) + sizeOf(modifiers)).integer(keyCode(key)).text(key).text(modifiers));
+    send(CommandRecord(CommandWords::kKey, 8 + sizeOf(key) + sizeOf(modifiers))
+             .integer(keyCode(key))
+             .text(key)
+             .text(modifiers));
 }
 
 void CorvaneProtocolHandler::sendKeyChar(OptionalText key) { sendKeyChar(key, ""); }
 
 void CorvaneProtocolHandler::sendKeyChar(OptionalText key, OptionalText modifiers, bool down) {
-    send(CommandRecord(kKey, 10 + sizeOf(key) + sizeOf(modifiers))
+    send(CommandRecord(CommandWords::kKey, 10 + sizeOf(key) + sizeOf(modifiers))
              .integer(keyCode(key))
              .text(key)
              .text(modifiers)
@@ -179,30 +165,32 @@ void CorvaneProtocolHandler::sendKey(OptionalText key, OptionalText modifiers, O
 
 void CorvaneProtocolHandler::sendWord(OptionalText text) {
     if (!text || pf::utf16Length(*text) <= 1) return;
-    send(CommandRecord(kKeyString, text->size() + 1).text(text));
+    send(CommandRecord(CommandWords::kKeyString, text->size() + 1).text(text));
 }
 
 void CorvaneProtocolHandler::sendHotKey(OptionalText key, OptionalText name) {
-    send(CommandRecord(kHotKey, sizeOf(key) + 1).text(key));
+    send(CommandRecord(CommandWords::kHotKey, sizeOf(key) + 1).text(key));
     floatStatus(name);
 }
 
 void CorvaneProtocolHandler::sendHotKey(OptionalText key, OptionalText name, bool down) {
-    send(CommandRecord(kHotKey, sizeOf(key) + 3).text(key).text(down ? "D" : "U"));
+    send(CommandRecord(CommandWords::kHotKey, sizeOf(key) + 3).text(key).text(down ? "D" : "U"));
     if (!down) floatStatus(name);
 }
 
 void CorvaneProtocolHandler::sendProgramKey(OptionalText key, OptionalText name) {
-    send(CommandRecord(kProgramKey, sizeOf(key) + 1).text(key));
+    send(CommandRecord(CommandWords::kProgramKey, sizeOf(key) + 1).text(key));
     floatStatus(name);
 }
 
 void CorvaneProtocolHandler::sendProgramKey(OptionalText key, OptionalText param, OptionalText name) {
-    send(CommandRecord(kProgramKey, sizeOf(key) + sizeOf(param) + 2).text(key).text(param));
+    send(CommandRecord(CommandWords::kProgramKey, sizeOf(key) + sizeOf(param) + 2).text(key).text(param));
     floatStatus(name);
 }
 
-void CorvaneProtocolHandler::openLink(OptionalText url) { send(CommandRecord(kOpenLink, sizeOf(url) + 1).text(url)); }
+void CorvaneProtocolHandler::openLink(OptionalText url) {
+    send(CommandRecord(CommandWords::kOpenLink, sizeOf(url) + 1).text(url));
+}
 
 // --- Media, volume and output devices --------------------------------------------------------
 
@@ -236,10 +224,10 @@ void CorvaneProtocolHandler::sendMediaCustom(int n) {
     sendProgramKey(keyName, (*mediaCustomKeys_)[static_cast<std::size_t>(n) - 1]);
 }
 
-void CorvaneProtocolHandler::sendGetOutputDevices() { send(CommandRecord(kGetOutputDevices, 0)); }
+void CorvaneProtocolHandler::sendGetOutputDevices() { send(CommandRecord(CommandWords::kGetOutputDevices, 0)); }
 
 void CorvaneProtocolHandler::selectOutputDeviceByName(OptionalText name, OptionalText source, OptionalText type) {
-    send(CommandRecord(kSetOutputDevice, sizeOf(name) + sizeOf(source) + sizeOf(type) + 3)
+    send(CommandRecord(CommandWords::kSetOutputDevice, sizeOf(name) + sizeOf(source) + sizeOf(type) + 3)
              .text(name)
              .text(source)
              .text(type));
@@ -271,22 +259,22 @@ void CorvaneProtocolHandler::sendPresentationGetSlideList() { sendProgramKey("PR
 void CorvaneProtocolHandler::sendPresentationHidePointer() { sendProgramKey("PRESENTATIONHIDEPOINTER", ""); }
 
 void CorvaneProtocolHandler::sendPresentationGotoSlide(int n) {
-    send(CommandRecord(kProgramKey).text("PRESENTATIONGOTOSLIDE").integer(n));
+    send(CommandRecord(CommandWords::kProgramKey).text("PRESENTATIONGOTOSLIDE").integer(n));
     animateMessage("");
 }
 
 void CorvaneProtocolHandler::sendPresentationGetSlide(int n) {
-    send(CommandRecord(kProgramKey).text("PRESENTATIONGETSLIDE").integer(n));
+    send(CommandRecord(CommandWords::kProgramKey).text("PRESENTATIONGETSLIDE").integer(n));
     animateMessage("");
 }
 
 void CorvaneProtocolHandler::sendPresentationGetSlides(int first, int last) {
-    send(CommandRecord(kProgramKey).text("PRESENTATIONGETSLIDE").integer(first).integer(last));
+    send(CommandRecord(CommandWords::kProgramKey).text("PRESENTATIONGETSLIDE").integer(first).integer(last));
     animateMessage("");
 }
 
 void CorvaneProtocolHandler::sendPresentationShowPointerOnSlide(const pf::Point& point) {
-    send(CommandRecord(kProgramKey, 64)
+    send(CommandRecord(CommandWords::kProgramKey, 64)
              .text("PRESENTATIONSHOWPOINTERONSLIDE")
              .integer(truncatedCoordinate(point.x))
              .integer(truncatedCoordinate(point.y)));
@@ -294,7 +282,7 @@ void CorvaneProtocolHandler::sendPresentationShowPointerOnSlide(const pf::Point&
 }
 
 void CorvaneProtocolHandler::sendPresentationOption(bool pro) {
-    send(CommandRecord(kSetOption).text(pro ? "PRESENTATIONPRO" : "PRESENTATION").text("1"));
+    send(CommandRecord(CommandWords::kSetOption).text(pro ? "PRESENTATIONPRO" : "PRESENTATION").text("1"));
 }
 
 void CorvaneProtocolHandler::sendPresentationSetProperties(bool pro) { sendPresentationOption(pro); }
@@ -302,7 +290,7 @@ void CorvaneProtocolHandler::sendPresentationSetProperties(bool pro) { sendPrese
 // --- Options, modes, applications and files ---------------------------------------------------
 
 void CorvaneProtocolHandler::sendClipboardOptions() {
-    send(CommandRecord(kSetOption).text("CLIPBOARDSYNC").flag(clipboardSyncOn_));
+    send(CommandRecord(CommandWords::kSetOption).text("CLIPBOARDSYNC").flag(clipboardSyncOn_));
 }
 
 void CorvaneProtocolHandler::switchToMediaMode() { switchToMode(1); }
@@ -310,7 +298,7 @@ void CorvaneProtocolHandler::switchToWebMode() { switchToMode(2); }
 void CorvaneProtocolHandler::switchToPresentationMode() { switchToMode(3); }
 
 void CorvaneProtocolHandler::switchToMode(int mode) {
-    CommandRecord record(kSwitchMode, 16);
+    CommandRecord record(CommandWords::kSwitchMode, 16);
     switch (mode) {
     case 1: record.text("MEDIA"); break;
     case 2: record.text("WEB"); break;
@@ -321,12 +309,12 @@ void CorvaneProtocolHandler::switchToMode(int mode) {
 }
 
 void CorvaneProtocolHandler::runApplication(OptionalText key) {
-    send(CommandRecord(kSendProgramAction, sizeOf(key) + 5).text("RUN").text(key));
+    send(CommandRecord(CommandWords::kSendProgramAction, sizeOf(key) + 5).text("RUN").text(key));
 }
 
 void CorvaneProtocolHandler::sendApplicationAction(std::string_view action, OptionalText key, OptionalText pid,
                                                    bool isWindow) {
-    send(CommandRecord(kSendProgramAction, action.size() + sizeOf(key) + sizeOf(pid) + 5)
+    send(CommandRecord(CommandWords::kSendProgramAction, action.size() + sizeOf(key) + sizeOf(pid) + 5)
              .text(action)
              .text(pid)
              .text(key)
@@ -346,11 +334,11 @@ void CorvaneProtocolHandler::hideApplication(OptionalText key, OptionalText pid,
 }
 
 void CorvaneProtocolHandler::shutdownComputer(bool sleep) {
-    send(CommandRecord(kSendSystemAction).text(sleep ? "SLEEP" : "SHUTDOWN"));
+    send(CommandRecord(CommandWords::kSendSystemAction).text(sleep ? "SLEEP" : "SHUTDOWN"));
 }
 
 void CorvaneProtocolHandler::showAppWindowNotification(bool show, OptionalText title, OptionalText path) {
-    CommandRecord record(kSendAppNotification, sizeOf(title) + sizeOf(path) + 8);
+    CommandRecord record(CommandWords::kSendAppNotification, sizeOf(title) + sizeOf(path) + 8);
     if (show) {
         record.text("SHOW").text(title).text(path);
     } else {
@@ -360,22 +348,24 @@ void CorvaneProtocolHandler::showAppWindowNotification(bool show, OptionalText t
 }
 
 void CorvaneProtocolHandler::getManagedProgramListForType(OptionalText type) {
-    send(CommandRecord(kGetManagedProgramList, sizeOf(type) + 1).text(type));
+    send(CommandRecord(CommandWords::kGetManagedProgramList, sizeOf(type) + 1).text(type));
 }
 
 void CorvaneProtocolHandler::requestFolderPath(OptionalText folder) {
-    send(CommandRecord(kGetFolderPath, sizeOf(folder) + 1).text(folder));
+    send(CommandRecord(CommandWords::kGetFolderPath, sizeOf(folder) + 1).text(folder));
 }
 
 void CorvaneProtocolHandler::requestFileList(OptionalText path, OptionalText sortType, OptionalText sortOrder) {
-    send(CommandRecord(kGetFilesForPath, sizeOf(path) + sizeOf(sortType) + sizeOf(sortOrder) + 3)
+    send(CommandRecord(CommandWords::kGetFilesForPath, sizeOf(path) + sizeOf(sortType) + sizeOf(sortOrder) + 3)
              .text(path.value_or(""))
              .text(sortType)
              .text(sortOrder));
 }
 
 void CorvaneProtocolHandler::requestFileIconForPath(OptionalText directory, OptionalText fileName) {
-    send(CommandRecord(kGetIconForPath, sizeOf(directory) + sizeOf(fileName) + 2).text(directory).text(fileName));
+    send(CommandRecord(CommandWords::kGetIconForPath, sizeOf(directory) + sizeOf(fileName) + 2)
+             .text(directory)
+             .text(fileName));
 }
 
 } // namespace trevlin

@@ -382,7 +382,6 @@ public:
     // records in the order they came; everything they change (pasteboard, defaults, the state
     // below, alerts, status texts) is applied afterwards on the main queue. A handler that is
     // gone by then changes nothing.
-    static constexpr const char* kClipboardUpdate = "CLIPBOARDUPDATE";
     static constexpr const char* kClipboardItemText = "TEXT";
     static constexpr const char* kClipboardItemImage = "IMAGE";
     static constexpr const char* kClipboardTextLengthKey = "clipboardTextLength";

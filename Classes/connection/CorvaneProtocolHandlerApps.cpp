@@ -4,9 +4,10 @@
 
 #include "Classes/connection/Client.h"
 #include "Classes/connection/CorvaneProtocolHandler.h"
-#include "Classes/connection/RecordFields.h"
 #include "Classes/connection/PathText.h"
 #include "Classes/connection/Utils.h"
+#include "Classes/connection/codec/CommandWords.h"
+#include "Classes/connection/codec/RecordFields.h"
 #include "platform/dispatch/DispatchQueue.h"
 #include "platform/storage/FileUtil.h"
 #include "platform/values/Log.h"
@@ -14,11 +15,6 @@
 
 namespace trevlin {
 namespace {
-
-constexpr std::string_view kAppList = "APPLIST";
-constexpr std::string_view kAppWindowList = "APPWINDOWLIST";
-constexpr std::string_view kAppIcon = "APPICON";
-constexpr std::string_view kManagedProgramList = "MANAGEDPROGRAMLIST";
 
 // Sub-fields of an application item.
 constexpr std::size_t kAppName = 0;
@@ -77,15 +73,15 @@ std::vector<DecodedIcon> decodeIcons(const std::string& list) {
 bool CorvaneProtocolHandler::processAppRecord(const Fields& fields) {
     if (fields.empty()) return false;
     const std::string_view word = fields[0];
-    if (word == kAppList) {
+    if (word == CommandWords::kAppList) {
         if (fields.size() > 1) gotAppList(fields[1]);
-    } else if (word == kAppWindowList) {
+    } else if (word == CommandWords::kAppWindowList) {
         if (fields.size() > 2) {
             if (const auto menuType = RecordFields::integer(fields[1])) gotAppWindowList(fields[2], *menuType);
         }
-    } else if (word == kAppIcon) {
+    } else if (word == CommandWords::kAppIcon) {
         if (fields.size() > 1) gotAppIcon(fields[1]);
-    } else if (word == kManagedProgramList) {
+    } else if (word == CommandWords::kManagedProgramList) {
         if (fields.size() > 1) gotManagedProgramList(fields[1]);
     } else {
         return false;

@@ -7,6 +7,8 @@
 #include "Classes/connection/CorvaneProtocolHandler.h"
 #include "Classes/connection/PhotoLibrary.h"
 #include "Classes/connection/Utils.h"
+#include "Classes/connection/codec/CommandWords.h"
+#include "Classes/connection/codec/RecordFormat.h"
 #include "platform/dispatch/DispatchQueue.h"
 #include "platform/storage/FileUtil.h"
 #include "platform/values/Log.h"
@@ -82,9 +84,10 @@ pf::DispatchQueue& CorvaneProtocolHandler::clipboardQueue() {
 }
 
 bool CorvaneProtocolHandler::processClipboardRecord(const Fields& fields) {
-    if (fields.empty() || fields[0] != kClipboardUpdate) return false;
+    if (fields.empty() || fields[0] != CommandWords::kClipboardUpdate) return false;
     if (fields.size() < 2) {
-        pf::logf(LogLevel::Warning, "%s without its list ignored", kClipboardUpdate);
+        pf::logf(LogLevel::Warning, "%.*s without its list ignored", int(CommandWords::kClipboardUpdate.size()),
+                 CommandWords::kClipboardUpdate.data());
         return true;
     }
     gotClipboardChange(fields[1]);
@@ -96,8 +99,8 @@ bool CorvaneProtocolHandler::processClipboardRecord(const Fields& fields) {
 void CorvaneProtocolHandler::gotClipboardChange(std::string_view list) {
     if (!clipboardSyncOn_) return;
     std::vector<ClipboardItem> items;
-    for (const auto& item : pf::splitFields(list, Utils::kListItemSeparator)) {
-        const auto separator = item.find(Utils::kListFieldSeparator);
+    for (const auto& item : pf::splitFields(list, RecordFormat::kListItemSeparator)) {
+        const auto separator = item.find(RecordFormat::kListFieldSeparator);
         if (separator == std::string::npos) continue;  // a kind without a value
         const std::string_view kind(item.data(), separator);
         std::string value = item.substr(separator + 1);
@@ -264,7 +267,7 @@ CorvaneProtocolHandler::OutgoingClip CorvaneProtocolHandler::gatherClipboard(std
     if (const auto text = pasteboard->string()) {
         clip.textLength = static_cast<std::int64_t>(pf::utf16Length(*text));
         if (clip.textLength != textLength) {
-            clip.items = std::string(kClipboardItemText) + Utils::kListFieldSeparator + *text;
+            clip.items = std::string(kClipboardItemText) + RecordFormat::kListFieldSeparator + *text;
         }
     }
     const auto bytes = pasteboard->imageData();
@@ -273,8 +276,8 @@ CorvaneProtocolHandler::OutgoingClip CorvaneProtocolHandler::gatherClipboard(std
         const auto size = image->size();
         clip.imageLength = static_cast<std::int64_t>(size.width + size.height);
         if (clip.imageLength != imageLength) {
-            if (!clip.items.empty()) clip.items += Utils::kListItemSeparator;
-            clip.items += std::string(kClipboardItemImage) + Utils::kListFieldSeparator +
+            if (!clip.items.empty()) clip.items += RecordFormat::kListItemSeparator;
+            clip.items += std::string(kClipboardItemImage) + RecordFormat::kListFieldSeparator +
                           Utils::base64StringFromData(image->jpegData(kClipboardJpegQuality), 0);
         }
     }
@@ -283,7 +286,7 @@ CorvaneProtocolHandler::OutgoingClip CorvaneProtocolHandler::gatherClipboard(std
 
 void CorvaneProtocolHandler::finishClipboardChange2(const OutgoingClip& clip) {
     if (clip.items.empty()) return;
-    send(CommandRecord(kClipboardUpdate, clip.items.size()).text(clip.items));
+    send(CommandRecord(CommandWords::kClipboardUpdate, clip.items.size()).text(clip.items));
     auto defaults = pf::UserDefaults::standardUserDefaults();
     defaults.setInteger(clip.textLength, kClipboardTextLengthKey);
     defaults.setInteger(clip.imageLength, kClipboardImageLengthKey);

@@ -7,8 +7,10 @@
 #include "Classes/connection/Client.h"
 #include "Classes/connection/CommandRecord.h"
 #include "Classes/connection/CorvaneProtocolHandler.h"
-#include "Classes/connection/RecordFields.h"
 #include "Classes/connection/Utils.h"
+#include "Classes/connection/codec/CommandWords.h"
+#include "Classes/connection/codec/RecordFields.h"
+#include "Classes/connection/codec/RecordFormat.h"
 #include "platform/dispatch/Clock.h"
 #include "platform/device/Device.h"
 #include "platform/storage/FileUtil.h"
@@ -22,15 +24,6 @@ namespace {
 
 using Fields = CorvaneProtocolHandler::Fields;
 using pf::LogLevel;
-
-constexpr std::string_view kConnected = "CONNECTED";
-constexpr std::string_view kHotKeys = "HOTKEYS";
-constexpr std::string_view kSwitchMode = "SWITCHMODE";
-constexpr std::string_view kMediaCustomKeys = "MEDIACUSTOMKEYS";
-constexpr std::string_view kAlive = "ALIVE";
-constexpr std::string_view kMessage = "MESSAGE";
-constexpr std::string_view kSendFile = "SENDFILE";
-constexpr std::string_view kSwitched = "SWITCHED";
 
 constexpr std::string_view kYes = "YES";
 constexpr std::string_view kNo = "NO";
@@ -106,12 +99,12 @@ void CorvaneProtocolHandler::setClient(const std::weak_ptr<Client>& client) {
 void CorvaneProtocolHandler::processCommand(const std::string& text) {
     std::string_view record = text;
     if (record.empty()) return;
-    if (record.back() == Utils::kRecordEnd) record.remove_suffix(1);
+    if (record.back() == RecordFormat::kRecordEnd) record.remove_suffix(1);
     if (!isStorableText(record)) {
         pf::logf(LogLevel::Warning, "Ignored a record that is not well-formed text");
         return;
     }
-    const Fields fields = RecordFields::split(record, Utils::kFieldSeparator);
+    const Fields fields = RecordFields::split(record, RecordFormat::kFieldSeparator);
     if (processInboundRecord(fields)) return;
     if (processMediaRecord(fields)) return;
     if (processAppRecord(fields)) return;
@@ -137,14 +130,14 @@ bool CorvaneProtocolHandler::route(const Fields& fields, std::span<const RecordR
 bool CorvaneProtocolHandler::processInboundRecord(const Fields& fields) {
     using H = CorvaneProtocolHandler;
     static constexpr RecordRoute kRoutes[] = {
-        {kConnected, 2, &H::gotLoginReply},
-        {kHotKeys, 1, &H::gotHotkeys},
-        {kSwitchMode, 1, &H::gotSwitchMode},
-        {kMediaCustomKeys, 1, &H::gotMediaCustomKeys},
+        {CommandWords::kConnected, 2, &H::gotLoginReply},
+        {CommandWords::kHotKeys, 1, &H::gotHotkeys},
+        {CommandWords::kSwitchMode, 1, &H::gotSwitchMode},
+        {CommandWords::kMediaCustomKeys, 1, &H::gotMediaCustomKeys},
         // The Client's watchdog has already seen the data.
-        {kAlive, 1, nullptr},
-        {kMessage, 2, &H::gotMessage},
-        {kSendFile, 4, &H::gotFile},
+        {CommandWords::kAlive, 1, nullptr},
+        {CommandWords::kMessage, 2, &H::gotMessage},
+        {CommandWords::kSendFile, 4, &H::gotFile},
     };
     return route(fields, kRoutes);
 }
@@ -350,7 +343,7 @@ void CorvaneProtocolHandler::gotSwitchMode(const Fields& fields) {
         module->setToAppLauncherMode();
     }
 
-    send(CommandRecord(kSwitched).text(fields[1]).text(fields[2]).text(fields[3]));
+    send(CommandRecord(CommandWords::kSwitched).text(fields[1]).text(fields[2]).text(fields[3]));
 }
 
 // --- Per-computer settings -------------------------------------------------------------------

@@ -3,8 +3,10 @@
 
 #include "Classes/connection/Client.h"
 #include "Classes/connection/CorvaneProtocolHandler.h"
-#include "Classes/connection/RecordFields.h"
 #include "Classes/connection/Utils.h"
+#include "Classes/connection/codec/CommandWords.h"
+#include "Classes/connection/codec/RecordFields.h"
+#include "Classes/connection/codec/RecordFormat.h"
 #include "platform/dispatch/Clock.h"
 #include "platform/storage/FileUtil.h"
 #include "platform/image/Image.h"
@@ -12,14 +14,6 @@
 
 namespace trevlin {
 namespace {
-
-constexpr std::string_view kMediaTrackUpdate = "MEDIATRACKUPDATE";
-constexpr std::string_view kMediaAlbumUpdate = "MEDIAALBUMUPDATE";
-constexpr std::string_view kAudioChanged = "AUDIOCHANGED";
-constexpr std::string_view kOutputDeviceList = "OUTPUTDEVICELIST";
-constexpr std::string_view kFolderPath = "FOLDERPATH";
-constexpr std::string_view kFileList = "FILELIST";
-constexpr std::string_view kFileDetails = "FILEDETAILS";
 
 constexpr const char* kCallGotAlbumUpdate = "gotAlbumUpdate";
 // Servers report durations in seconds or, above this, in milliseconds.
@@ -38,13 +32,13 @@ std::optional<std::string> unlessEmpty(std::string_view view) {
 bool CorvaneProtocolHandler::processMediaRecord(const Fields& fields) {
     using H = CorvaneProtocolHandler;
     static constexpr RecordRoute kRoutes[] = {
-        {kMediaTrackUpdate, 6, &H::gotTrackName},
-        {kMediaAlbumUpdate, 4, &H::gotAlbumName},
-        {kAudioChanged, 2, &H::gotAudioVolumeChange},
-        {kOutputDeviceList, 2, &H::gotOutputDeviceList},
-        {kFolderPath, 2, &H::gotFolderPath},
-        {kFileList, 3, &H::gotFileListMain},
-        {kFileDetails, 5, &H::gotFileIconForPath},
+        {CommandWords::kMediaTrackUpdate, 6, &H::gotTrackName},
+        {CommandWords::kMediaAlbumUpdate, 4, &H::gotAlbumName},
+        {CommandWords::kAudioChanged, 2, &H::gotAudioVolumeChange},
+        {CommandWords::kOutputDeviceList, 2, &H::gotOutputDeviceList},
+        {CommandWords::kFolderPath, 2, &H::gotFolderPath},
+        {CommandWords::kFileList, 3, &H::gotFileListMain},
+        {CommandWords::kFileDetails, 5, &H::gotFileIconForPath},
     };
     return route(fields, kRoutes);
 }
@@ -102,8 +96,8 @@ void CorvaneProtocolHandler::gotAudioVolumeChange(const Fields& fields) {
 void CorvaneProtocolHandler::gotOutputDeviceList(const Fields& fields) {
     std::vector<std::vector<std::string>> devices;
     if (!fields[1].empty()) {
-        for (const std::string_view item : RecordFields::split(fields[1], Utils::kListItemSeparator)) {
-            const auto parts = RecordFields::split(item, Utils::kListFieldSeparator);
+        for (const std::string_view item : RecordFields::split(fields[1], RecordFormat::kListItemSeparator)) {
+            const auto parts = RecordFields::split(item, RecordFormat::kListFieldSeparator);
             devices.emplace_back(parts.begin(), parts.end());
         }
     }
@@ -122,8 +116,8 @@ void CorvaneProtocolHandler::gotFileListMain(const Fields& fields) {
     std::optional<std::vector<FileListEntry>> files;
     if (!fields[2].empty()) {
         files.emplace();
-        for (const std::string_view item : RecordFields::split(fields[2], Utils::kListItemSeparator)) {
-            const auto parts = RecordFields::split(item, Utils::kListFieldSeparator);
+        for (const std::string_view item : RecordFields::split(fields[2], RecordFormat::kListItemSeparator)) {
+            const auto parts = RecordFields::split(item, RecordFormat::kListFieldSeparator);
             // An item cut short names no file the browser could show or ask for.
             if (parts.size() < kFileListEntryFields) continue;
             files->push_back({text(parts[0]), text(parts[1]), text(parts[2]), text(parts[3]), text(parts[4])});

@@ -4,19 +4,15 @@
 
 #include "Classes/connection/Client.h"
 #include "Classes/connection/CorvaneProtocolHandler.h"
-#include "Classes/connection/RecordFields.h"
 #include "Classes/connection/PathText.h"
+#include "Classes/connection/codec/CommandWords.h"
+#include "Classes/connection/codec/RecordFields.h"
 #include "platform/storage/Directories.h"
 #include "platform/storage/FileUtil.h"
 #include "platform/values/Log.h"
 
 namespace trevlin {
 namespace {
-
-constexpr std::string_view kSwitchSlide = "PRESENTATIONSWITCHSLIDE";
-constexpr std::string_view kInfo = "PRESENTATIONINFO";
-constexpr std::string_view kSlideInfo = "PRESENTATIONSLIDEINFO";
-constexpr std::string_view kSlideList = "PRESENTATIONSLIDELIST";
 
 // Sub-fields of a slide item.
 constexpr std::size_t kSlideIndex = 0;
@@ -45,17 +41,17 @@ bool replaceItem(const std::string& from, const std::string& to) {
 bool CorvaneProtocolHandler::processSlideRecord(const Fields& fields) {
     if (fields.empty()) return false;
     const std::string_view word = fields[0];
-    if (word == kSwitchSlide) {
+    if (word == CommandWords::kPresentationSwitchSlide) {
         if (fields.size() > 2) {
             const auto index = RecordFields::integer(fields[1]);
             const auto total = RecordFields::integer(fields[2]);
             if (index && total) gotPresentationSlideChange(*index, *total);
         }
-    } else if (word == kInfo) {
+    } else if (word == CommandWords::kPresentationInfo) {
         if (fields.size() > 1) gotPresentationInfo(std::string(fields[1]));
-    } else if (word == kSlideInfo) {
+    } else if (word == CommandWords::kPresentationSlideInfo) {
         if (fields.size() > 1) gotPresentationSlideInfo(fields[1]);
-    } else if (word == kSlideList) {
+    } else if (word == CommandWords::kPresentationSlideList) {
         if (fields.size() > 1) gotPresentationSlideList(fields[1]);
     } else {
         return false;

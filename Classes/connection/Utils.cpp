@@ -6,6 +6,7 @@
 #include <cctype>
 #include <cstring>
 
+#include "Classes/connection/codec/RecordFormat.h"
 #include "platform/values/Crypto.h"
 #include "platform/values/Text.h"
 
@@ -38,7 +39,7 @@ std::array<int, 3> versionParts(std::string_view version) {
 } // namespace
 
 std::string Utils::getCommandString(const std::vector<std::string>& fields) {
-    return joinArray(fields, std::string_view(&kFieldSeparator, 1));
+    return joinArray(fields, std::string_view(&RecordFormat::kFieldSeparator, 1));
 }
 
 std::string Utils::joinArray(const std::vector<std::string>& items, std::string_view delim) {

@@ -17,11 +17,6 @@ class Utils final {
 public:
     Utils() = delete;
 
-    static constexpr char kFieldSeparator = '\x1e';
-    static constexpr char kRecordEnd = '\x04';
-    static constexpr char kListItemSeparator = '\x1d';
-    static constexpr char kListFieldSeparator = '\x1f';
-
     // --- Records --------------------------------------------------------------------------
     // The fields joined by 0x1E: one record without its end byte.
     static std::string getCommandString(const std::vector<std::string>& fields);

@@ -18,6 +18,7 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "platform/dispatch/Clock.h"
@@ -111,17 +112,6 @@ public:
     static constexpr double kMoveContinuationDistance = 25;
     static constexpr double kForceClickRatio = 0.5;
 
-    // Gesture names the server knows.
-    static constexpr const char* kSwipeLeft = "FOURFINGERSWIPELEFT";
-    static constexpr const char* kSwipeRight = "FOURFINGERSWIPERIGHT";
-    static constexpr const char* kSwipeUp = "FOURFINGERSWIPEUP";
-    static constexpr const char* kSwipeDown = "FOURFINGERSWIPEDOWN";
-    static constexpr const char* kThreeFingerSingleTap = "THREEFINGERSINGLETAP";
-    static constexpr const char* kThreeFingerDoubleTap = "THREEFINGERDOUBLETAP";
-    static constexpr const char* kTwoFingerDoubleTap = "TWOFINGERDOUBLETAP";
-    static constexpr const char* kPinch = "FOURFINGERPINCH";
-    static constexpr const char* kSpread = "FOURFINGERSPREAD";
-
 private:
     struct Key {
         explicit Key() = default;
@@ -185,7 +175,7 @@ private:
     void classifyThreeFingers(const pf::Event& event);
     void threeFingerPinchStep();
     void scrollBy(const pf::Touch& touch);
-    void sendGesture(const char* name);
+    void sendGesture(std::string_view name);
     void fourFingerSwipeRightRecognized(pf::SwipeGestureRecognizer& recognizer);
     void fourFingerSwipeLeftRecognized(pf::SwipeGestureRecognizer& recognizer);
     void fourFingerSwipeUpRecognized(pf::SwipeGestureRecognizer& recognizer);

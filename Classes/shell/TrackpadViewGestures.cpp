@@ -6,6 +6,7 @@
 #include <cstdlib>
 
 #include "Classes/connection/CorvaneProtocolHandler.h"
+#include "Classes/connection/codec/CommandWords.h"
 #include "Classes/shell/SelectableImageView.h"
 #include "Classes/shell/TrackpadDelegate.h"
 #include "Classes/shell/TrackpadView.h"
@@ -109,27 +110,27 @@ void TrackpadView::setGestureRecognizersEnabled(bool enabled) {
     if (threeFingerPanRecognizer_) threeFingerPanRecognizer_->setEnabled(enabled);
 }
 
-void TrackpadView::sendGesture(const char* name) {
+void TrackpadView::sendGesture(std::string_view name) {
     if (auto handler = handler_.lock()) handler->sendGesture(name);
 }
 
 void TrackpadView::fourFingerSwipeRightRecognized(pf::SwipeGestureRecognizer&) {
-    sendGesture(scrollDirectionNatural_ ? kSwipeLeft : kSwipeRight);
+    sendGesture(scrollDirectionNatural_ ? CommandWords::kSwipeLeft : CommandWords::kSwipeRight);
     clearTouchHighlights();
 }
 
 void TrackpadView::fourFingerSwipeLeftRecognized(pf::SwipeGestureRecognizer&) {
-    sendGesture(scrollDirectionNatural_ ? kSwipeRight : kSwipeLeft);
+    sendGesture(scrollDirectionNatural_ ? CommandWords::kSwipeRight : CommandWords::kSwipeLeft);
     clearTouchHighlights();
 }
 
 void TrackpadView::fourFingerSwipeUpRecognized(pf::SwipeGestureRecognizer&) {
-    sendGesture(kSwipeUp);
+    sendGesture(CommandWords::kSwipeUp);
     clearTouchHighlights();
 }
 
 void TrackpadView::fourFingerSwipeDownRecognized(pf::SwipeGestureRecognizer&) {
-    sendGesture(kSwipeDown);
+    sendGesture(CommandWords::kSwipeDown);
     clearTouchHighlights();
 }
 
@@ -142,16 +143,16 @@ void TrackpadView::threeFingerSingleTapRecognized(pf::TapGestureRecognizer& reco
     clearTouchHighlights();
 }
 
-void TrackpadView::threeFingerSingleTapFired() { sendGesture(kThreeFingerSingleTap); }
+void TrackpadView::threeFingerSingleTapFired() { sendGesture(CommandWords::kThreeFingerSingleTap); }
 
 void TrackpadView::threeFingerDoubleTapRecognized(pf::TapGestureRecognizer&) {
     cancel(kThreeFingerSingleTap);
-    if (isTouchpadMode()) sendGesture(kThreeFingerDoubleTap);
+    if (isTouchpadMode()) sendGesture(CommandWords::kThreeFingerDoubleTap);
     clearTouchHighlights();
 }
 
 void TrackpadView::twoFingerDoubleTapRecognized(pf::TapGestureRecognizer&) {
-    if (isTouchpadMode()) sendGesture(kTwoFingerDoubleTap);
+    if (isTouchpadMode()) sendGesture(CommandWords::kTwoFingerDoubleTap);
     clearTouchHighlights();
 }
 
@@ -304,12 +305,12 @@ void TrackpadView::threeFingerPinchStep() {
     // Each direction goes out once until the other one has been sent.
     if (threeFingerPinchAmount_ < 0) {
         if (!threeFingerPinchSent_) {
-            sendGesture(kPinch);
+            sendGesture(CommandWords::kPinch);
             threeFingerSpreadSent_ = false;
             threeFingerPinchSent_ = true;
         }
     } else if (!threeFingerSpreadSent_) {
-        sendGesture(kSpread);
+        sendGesture(CommandWords::kSpread);
         threeFingerSpreadSent_ = true;
         threeFingerPinchSent_ = false;
     }

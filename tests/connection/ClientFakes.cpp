@@ -1,5 +1,6 @@
 #include "tests/connection/ClientFakes.h"
 
+#include "Classes/connection/codec/RecordFormat.h"
 #include "platform/net/SocketAddress.h"
 #include "platform/values/Text.h"
 
@@ -7,7 +8,7 @@ namespace trevlin::test {
 
 void RecordingHandler::processCommand(const std::string& text) {
     records.push_back(text);
-    const auto fields = pf::splitFields(text, Utils::kFieldSeparator);
+    const auto fields = pf::splitFields(text, RecordFormat::kFieldSeparator);
     auto c = client.lock();
     if (!c || fields.empty() || fields[0] != "CONNECTED") return;
     if (fields.size() > 1 && fields[1] == "YES") {

@@ -9,6 +9,7 @@
 
 #include "Classes/connection/CorvaneProtocolHandler.h"
 #include "Classes/connection/Utils.h"
+#include "Classes/connection/codec/RecordFormat.h"
 #include "platform/image/Image.h"
 #include "platform/device/Pasteboard.h"
 #include "platform/device/UrlOpener.h"
@@ -25,7 +26,7 @@ namespace {
 using pf::test::DesktopSim;
 
 std::string item(std::string_view kind, std::string_view value) {
-    return std::string(kind) + Utils::kListFieldSeparator + std::string(value);
+    return std::string(kind) + RecordFormat::kListFieldSeparator + std::string(value);
 }
 
 class ClipboardEndToEndTest : public ClientFixture {

@@ -9,6 +9,8 @@
 #include "Classes/connection/CorvaneProtocolHandler.h"
 #include "Classes/connection/PhotoLibrary.h"
 #include "Classes/connection/Utils.h"
+#include "Classes/connection/codec/CommandWords.h"
+#include "Classes/connection/codec/RecordFormat.h"
 #include "platform/dispatch/Clock.h"
 #include "platform/storage/Directories.h"
 #include "platform/storage/FileUtil.h"
@@ -45,7 +47,7 @@ pf::Data pngOf(int width, int height) {
 }
 
 std::string item(std::string_view kind, std::string_view value) {
-    return std::string(kind) + Utils::kListFieldSeparator + std::string(value);
+    return std::string(kind) + RecordFormat::kListFieldSeparator + std::string(value);
 }
 
 std::vector<std::string> urlsOpenedSince(std::size_t before) {
@@ -81,7 +83,9 @@ protected:
         Handler::Fields views(fields.begin(), fields.end());
         return handler->processClipboardRecord(views);
     }
-    void receive(const std::string& list) { ASSERT_TRUE(receiveRecord({Handler::kClipboardUpdate, list})); }
+    void receive(const std::string& list) {
+        ASSERT_TRUE(receiveRecord({std::string(CommandWords::kClipboardUpdate), list}));
+    }
 
     static std::shared_ptr<pf::Pasteboard> pasteboard() { return pf::Pasteboard::generalPasteboard(); }
     static const std::vector<std::shared_ptr<pf::AlertView>>& alerts() {
@@ -289,7 +293,7 @@ TEST_F(ClipboardTest, PictureCancelledOrWithoutAlertsIsOnlyKept) {
 
     handler->setClipboardOptionOn(true, false);
     writeReceivedFile("b.png", pngOf(5, 4));
-    receive(item("TEXT", "caption") + Utils::kListItemSeparator + item("IMAGE", "b.png"));
+    receive(item("TEXT", "caption") + RecordFormat::kListItemSeparator + item("IMAGE", "b.png"));
     ASSERT_TRUE(pf::test::runUntil([&] { return !log.calls.empty(); }));
     EXPECT_EQ(log.calls, std::vector<std::string>{"status|Image Clip"});
     EXPECT_EQ(cards.size(), 1u);
@@ -305,7 +309,7 @@ TEST_F(ClipboardTest, SyncOffChangesNothing) {
     handler->setClipboardOptionOn(false, true);
     writeReceivedFile("c.png", pngOf(2, 2));
     const auto changeCount = pasteboard()->changeCount();
-    receive(item("TEXT", "555-1234") + Utils::kListItemSeparator + item("IMAGE", "c.png"));
+    receive(item("TEXT", "555-1234") + RecordFormat::kListItemSeparator + item("IMAGE", "c.png"));
     barrier();
     EXPECT_EQ(pasteboard()->changeCount(), changeCount + 1);  // the barrier's text alone
     EXPECT_EQ(log.calls, std::vector<std::string>{"status|Text Clip"});
@@ -325,8 +329,8 @@ TEST_F(ClipboardTest, TruncatedAndMalformedRecordsChangeNothing) {
         png.resize(png.size() / 2);
         return png;
     }());
-    const std::string sep(1, Utils::kListFieldSeparator);
-    const std::string next(1, Utils::kListItemSeparator);
+    const std::string sep(1, RecordFormat::kListFieldSeparator);
+    const std::string next(1, RecordFormat::kListItemSeparator);
     const std::vector<std::vector<std::string>> records = {
         {"CLIPBOARDUPDATE"},
         {"CLIPBOARDUPDATE", ""},
@@ -362,7 +366,7 @@ TEST_F(ClipboardTest, TruncatedAndMalformedRecordsChangeNothing) {
 
 TEST_F(ClipboardTest, TextWithTheFieldSeparatorInsideIsKeptWhole) {
     handler->setClipboardOptionOn(true, false);
-    const std::string text = std::string("a") + Utils::kListFieldSeparator + "b";
+    const std::string text = std::string("a") + RecordFormat::kListFieldSeparator + "b";
     receive(item("TEXT", text));
     ASSERT_TRUE(waitForOutcome());
     EXPECT_EQ(pasteboard()->string(), text);

@@ -4,9 +4,6 @@
 
 #include <gtest/gtest.h>
 
-#include <limits>
-
-#include "Classes/connection/RecordFields.h"
 #include "Classes/connection/ServerPasswords.h"
 #include "Classes/connection/Utils.h"
 #include "platform/storage/FileUtil.h"
@@ -409,25 +406,6 @@ TEST_F(HandlerFixture, TextThatCannotBeStoredIsIgnored) {
     EXPECT_FALSE(client->isConnected());
     EXPECT_TRUE(log.calls.empty());
     EXPECT_EQ(defaults().objectForKey("ComputerName"), pf::Value());
-}
-
-TEST(RecordFieldsTest, NumbersReadLikeThePlatformReadsThem) {
-    struct Case {
-        const char* text;
-        int integer;
-        float real;
-    };
-    const Case cases[] = {
-        {"42", 42, 42.0f},         {"  -7.5xyz", -7, -7.5f},      {"+3", 3, 3.0f},
-        {"", 0, 0.0f},             {"abc", 0, 0.0f},              {"1e3", 1, 1000.0f},
-        {"-99999999999", std::numeric_limits<int>::min(), -99999999999.0f},
-        {"nan", 0, 0.0f},          {"inf", 0, 0.0f},              {"1e300", 1, 0.0f},
-        {"12,5", 12, 12.0f},
-    };
-    for (const Case& c : cases) {
-        EXPECT_EQ(RecordFields::intValue(c.text), c.integer) << c.text;
-        EXPECT_EQ(RecordFields::floatValue(c.text), c.real) << c.text;
-    }
 }
 
 } // namespace

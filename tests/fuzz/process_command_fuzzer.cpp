@@ -14,6 +14,7 @@
 
 #include "Classes/connection/Client.h"
 #include "Classes/connection/CorvaneProtocolHandler.h"
+#include "Classes/connection/codec/RecordFormat.h"
 #include "platform/dispatch/Clock.h"
 #include "platform/storage/Directories.h"
 #include "platform/values/Log.h"
@@ -86,7 +87,7 @@ struct Harness {
 
     void run(std::string_view input) {
         for (std::size_t start = 0; start <= input.size();) {
-            std::size_t end = input.find('\x04', start);
+            std::size_t end = input.find(RecordFormat::kRecordEnd, start);
             if (end == std::string_view::npos) end = input.size();
             handler->processCommand(std::string(input.substr(start, end - start)));
             start = end + 1;

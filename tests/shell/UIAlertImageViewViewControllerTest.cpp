@@ -8,6 +8,8 @@
 #include "Classes/connection/CorvaneProtocolHandler.h"
 #include "Classes/connection/PhotoLibrary.h"
 #include "Classes/connection/Utils.h"
+#include "Classes/connection/codec/CommandWords.h"
+#include "Classes/connection/codec/RecordFormat.h"
 #include "Classes/shell/UIAlertImageView.h"
 #include "Classes/shell/UIAlertImageViewViewController.h"
 #include "platform/dispatch/Clock.h"
@@ -122,8 +124,8 @@ TEST_F(ImageAlertTest, AClipboardPictureIsOfferedOnTheCardAndSavedOnOK) {
     handler.setClipboardOptionOn(true, true);
     ASSERT_TRUE(pf::FileUtil::writeAtomically(*files->getPathForLocalfile("clip.png"), picture(6, 3)->pngData()));
 
-    const std::string list = std::string("IMAGE") + Utils::kListFieldSeparator + "clip.png";
-    ASSERT_TRUE(handler.processClipboardRecord({CorvaneProtocolHandler::kClipboardUpdate, list}));
+    const std::string list = std::string("IMAGE") + RecordFormat::kListFieldSeparator + "clip.png";
+    ASSERT_TRUE(handler.processClipboardRecord({CommandWords::kClipboardUpdate, list}));
     const std::string message = CorvaneProtocolHandler::kImageAlertMessage;
     ASSERT_TRUE(pf::test::runUntil([&] { return driver.findByText(message) != nullptr; }));
     const auto card = driver.findByClass("UIAlertImageView");

@@ -3,7 +3,7 @@
 
 #include <gtest/gtest.h>
 
-#include "Classes/connection/RecordReader.h"
+#include "Classes/connection/codec/RecordReader.h"
 #include "platform/storage/FileUtil.h"
 
 namespace trevlin {

@@ -14,6 +14,8 @@
 #include <string_view>
 #include <vector>
 
+#include "Classes/connection/codec/RecordFormat.h"
+
 namespace trevlin {
 
 class RecordReader final {
@@ -69,10 +71,10 @@ private:
     std::vector<std::uint8_t> buffer_;
     std::size_t readPos_ = 0;
     std::uint64_t generation_ = 0;
-    Finder endByte_{std::string_view("\x04", 1)};
-    Finder fileInfo_{"$$FILEINFO$$"};
-    Finder fileStart_{"$$FILESTART$$"};
-    Finder fileEnd_{"$$FILEEND$$"};
+    Finder endByte_{std::string_view(&RecordFormat::kRecordEnd, 1)};
+    Finder fileInfo_{RecordFormat::kFileInfo};
+    Finder fileStart_{RecordFormat::kFileStart};
+    Finder fileEnd_{RecordFormat::kFileEnd};
 };
 
 } // namespace trevlin

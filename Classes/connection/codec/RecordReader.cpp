@@ -1,4 +1,4 @@
-#include "Classes/connection/RecordReader.h"
+#include "Classes/connection/codec/RecordReader.h"
 
 #include <algorithm>
 #include <charconv>
@@ -9,11 +9,6 @@
 
 namespace trevlin {
 namespace {
-
-constexpr std::string_view kFileInfo = "$$FILEINFO$$";
-constexpr std::string_view kFileStart = "$$FILESTART$$";
-constexpr std::string_view kFileEnd = "$$FILEEND$$";
-constexpr char kFieldSeparator = '\x1e';
 
 std::string_view view(const std::vector<std::uint8_t>& buffer, std::size_t from, std::size_t to) {
     return {reinterpret_cast<const char*>(buffer.data()) + from, to - from};
@@ -104,7 +99,7 @@ RecordReader::Step RecordReader::readRecordOrBlock(Sink& sink) {
 }
 
 RecordReader::Step RecordReader::readFileBlock(std::size_t infoAt, Sink& sink) {
-    const std::size_t headerStart = infoAt + kFileInfo.size();
+    const std::size_t headerStart = infoAt + RecordFormat::kFileInfo.size();
     const auto wait = [&] { return buffered() > limit_ ? Step::Overflow : Step::Wait; };
 
     auto start = fileStart_.find(buffer_, headerStart);
@@ -112,14 +107,14 @@ RecordReader::Step RecordReader::readFileBlock(std::size_t infoAt, Sink& sink) {
     if (!start || (firstEnd && *firstEnd < *start)) {
         if (!firstEnd) return wait();
         pf::logf(pf::LogLevel::Warning, "File block without a data marker; skipped");
-        readPos_ = *firstEnd + kFileEnd.size();
+        readPos_ = *firstEnd + RecordFormat::kFileEnd.size();
         return Step::Continue;
     }
 
-    const std::size_t dataStart = *start + kFileStart.size();
+    const std::size_t dataStart = *start + RecordFormat::kFileStart.size();
     auto dataEnd = fileEnd_.find(buffer_, dataStart);
     std::string_view header = view(buffer_, headerStart, *start);
-    std::string_view name = header.substr(0, header.find(kFieldSeparator));
+    std::string_view name = header.substr(0, header.find(RecordFormat::kFieldSeparator));
     std::optional<std::size_t> size;
     if (name.size() < header.size()) size = parseSize(header.substr(name.size() + 1));
 
@@ -127,15 +122,15 @@ RecordReader::Step RecordReader::readFileBlock(std::size_t infoAt, Sink& sink) {
     // exactly where it says, else fall back to the first end marker.
     if (size && *size <= limit_) {
         const std::size_t exact = dataStart + *size;
-        if (markerAt(buffer_, exact, kFileEnd)) {
+        if (markerAt(buffer_, exact, RecordFormat::kFileEnd)) {
             dataEnd = exact;
-        } else if (exact + kFileEnd.size() > buffer_.size() && (!dataEnd || *dataEnd <= exact)) {
+        } else if (exact + RecordFormat::kFileEnd.size() > buffer_.size() && (!dataEnd || *dataEnd <= exact)) {
             return wait();
         }
     }
     if (!dataEnd) return wait();
 
-    const std::size_t next = *dataEnd + kFileEnd.size();
+    const std::size_t next = *dataEnd + RecordFormat::kFileEnd.size();
     if (!pf::FileUtil::isSafeFileName(name)) {
         pf::logf(pf::LogLevel::Warning, "File block with an unusable name (%zu bytes); skipped", name.size());
         readPos_ = next;

@@ -1,11 +1,11 @@
-// Reading list payloads, numbers and path parts out of inbound record fields.
+// Reading list payloads and numbers out of record fields.
 #include <gtest/gtest.h>
 
 #include <climits>
+#include <limits>
 #include <optional>
 
-#include "Classes/connection/RecordFields.h"
-#include "Classes/connection/PathText.h"
+#include "Classes/connection/codec/RecordFields.h"
 
 namespace trevlin {
 namespace {
@@ -48,31 +48,22 @@ TEST(RecordFieldsListTest, Numbers) {
     }
 }
 
-struct PathCase {
-    const char* path;
-    const char* last;
-    const char* extension;
-    const char* withoutExtension;
-};
-
-TEST(PathTextTest, Parts) {
-    const PathCase cases[] = {
-        {"/Applications/Mail.app", "Mail.app", "app", "/Applications/Mail"},
-        {"/Applications/Mail.app/", "Mail.app", "app", "/Applications/Mail"},
-        {"Slide3.jpg", "Slide3.jpg", "jpg", "Slide3"},
-        {"archive.tar.gz", "archive.tar.gz", "gz", "archive.tar"},
-        {"com.apple.TextEdit", "com.apple.TextEdit", "TextEdit", "com.apple"},
-        {".profile", ".profile", "", ".profile"},
-        {"dir.d/file", "file", "", "dir.d/file"},
-        {"name.", "name.", "", "name."},
-        {"/", "/", "", "/"},
-        {"", "", "", ""},
+TEST(RecordFieldsTest, NumbersReadLikeThePlatformReadsThem) {
+    struct Case {
+        const char* text;
+        int integer;
+        float real;
     };
-    for (const auto& c : cases) {
-        SCOPED_TRACE(c.path);
-        EXPECT_EQ(PathText::lastPathComponent(c.path), c.last);
-        EXPECT_EQ(PathText::pathExtension(c.path), c.extension);
-        EXPECT_EQ(PathText::deletingPathExtension(c.path), c.withoutExtension);
+    const Case cases[] = {
+        {"42", 42, 42.0f},         {"  -7.5xyz", -7, -7.5f},      {"+3", 3, 3.0f},
+        {"", 0, 0.0f},             {"abc", 0, 0.0f},              {"1e3", 1, 1000.0f},
+        {"-99999999999", std::numeric_limits<int>::min(), -99999999999.0f},
+        {"nan", 0, 0.0f},          {"inf", 0, 0.0f},              {"1e300", 1, 0.0f},
+        {"12,5", 12, 12.0f},
+    };
+    for (const Case& c : cases) {
+        EXPECT_EQ(RecordFields::intValue(c.text), c.integer) << c.text;
+        EXPECT_EQ(RecordFields::floatValue(c.text), c.real) << c.text;
     }
 }
 

@@ -1,8 +1,10 @@
-#include "Classes/connection/RecordFields.h"
+#include "Classes/connection/codec/RecordFields.h"
 
 #include <charconv>
 #include <cmath>
 #include <limits>
+
+#include "Classes/connection/codec/RecordFormat.h"
 
 namespace trevlin {
 namespace {
@@ -39,10 +41,12 @@ std::vector<std::string_view> RecordFields::split(std::string_view text, char de
 
 std::vector<std::string_view> RecordFields::items(std::string_view list) {
     if (list.empty()) return {};
-    return split(list, kItemSeparator);
+    return split(list, RecordFormat::kListItemSeparator);
 }
 
-std::vector<std::string_view> RecordFields::subFields(std::string_view item) { return split(item, kSubFieldSeparator); }
+std::vector<std::string_view> RecordFields::subFields(std::string_view item) {
+    return split(item, RecordFormat::kListFieldSeparator);
+}
 
 std::optional<int> RecordFields::integer(std::string_view text) {
     if (!text.empty() && text.front() == '+') {

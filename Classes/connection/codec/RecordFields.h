@@ -1,5 +1,5 @@
 #pragma once
-// Reading the fields of inbound records: list payloads and numbers as the server writes
+// Reading the fields of records: list payloads and numbers as the server writes
 // them. Numbers are read like the platform's intValue/floatValue: leading white space, an
 // optional sign, then as many digits as form a number; whatever follows is ignored, and
 // text without a number reads as 0. Stateless; safe from any thread.
@@ -17,8 +17,6 @@ public:
     // The parts between delimiter bytes, empty ones included ("" gives one empty part);
     // views into `text`.
     static std::vector<std::string_view> split(std::string_view text, char delimiter);
-    static constexpr char kItemSeparator = '\x1d';
-    static constexpr char kSubFieldSeparator = '\x1f';
     // The items of a list payload (0x1D between items); the empty text holds none, empty
     // items between separators stay.
     static std::vector<std::string_view> items(std::string_view list);
