@@ -122,6 +122,7 @@ Client::Client(Key, Environment environment)
 Client::~Client() {
     pf::RunLoop::main().cancelPerforms(this);
     if (connectionTimer_) connectionTimer_->invalidate();
+    if (quietFileBlockTimer_) quietFileBlockTimer_->invalidate();
     disconnectFromStream();
     if (writeSocketUDP_) writeSocketUDP_->close();
 }
@@ -692,6 +693,27 @@ void Client::consumeChunk(std::span<const std::uint8_t> chunk) {
         }
         disconnectFromServer();
     }
+    armQuietFileBlockTimer();
+}
+
+void Client::armQuietFileBlockTimer() {
+    const auto deadline = reader_.quietDeadline();
+    if (!deadline) {
+        if (quietFileBlockTimer_) quietFileBlockTimer_->invalidate();
+        quietFileBlockTimer_.reset();
+        return;
+    }
+    if (!quietFileBlockTimer_) {
+        quietFileBlockTimer_ = pf::Timer::scheduled(RecordReader::kQuietPeriod, weak_from_this(),
+                                                    &Client::quietFileBlockTimerFired, {}, false, pf::RunLoop::main());
+    }
+    quietFileBlockTimer_->setFireDate(*deadline);
+}
+
+void Client::quietFileBlockTimerFired(pf::Timer&) {
+    quietFileBlockTimer_.reset();
+    reader_.endQuietFileBlocks(*readerSink_);
+    armQuietFileBlockTimer();
 }
 
 void Client::preProcessCommand(std::string_view bytes) {

@@ -307,6 +307,10 @@ private:
     void linkFailed();
     void readAvailableBytes();
     void consumeChunk(std::span<const std::uint8_t> chunk);
+    // A file block stated longer than its bytes up to its first end marker ends there once the
+    // link has been quiet for a second: this timer is armed while the reader waits for that.
+    void armQuietFileBlockTimer();
+    void quietFileBlockTimerFired(pf::Timer& timer);
 
     // Login.
     std::vector<std::string> buildLoginRecord();
@@ -380,6 +384,7 @@ private:
     bool hasSpaceAvailable_ = false;
     RecordReader reader_;
     std::unique_ptr<ReaderSink> readerSink_;
+    std::shared_ptr<pf::Timer> quietFileBlockTimer_;
 
     // Link state.
     bool isConnected_ = false;

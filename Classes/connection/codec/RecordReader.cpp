@@ -68,7 +68,26 @@ void RecordReader::Finder::clear() {
 }
 
 RecordReader::Status RecordReader::consume(std::span<const std::uint8_t> chunk, Sink& sink) {
+    if (!chunk.empty()) lastByteAt_ = pf::Clock::uptime();
     buffer_.insert(buffer_.end(), chunk.begin(), chunk.end());
+    return readAll(sink);
+}
+
+std::optional<pf::TimeInterval> RecordReader::quietDeadline() const {
+    if (!waitingPastEndMarker_) return std::nullopt;
+    return lastByteAt_ + kQuietPeriod;
+}
+
+void RecordReader::endQuietFileBlocks(Sink& sink) {
+    const auto deadline = quietDeadline();
+    if (!deadline || pf::Clock::uptime() < *deadline) return;
+    endAtFirstMarker_ = true;
+    readAll(sink);
+    endAtFirstMarker_ = false;
+}
+
+RecordReader::Status RecordReader::readAll(Sink& sink) {
+    waitingPastEndMarker_ = false;
     const std::uint64_t generation = generation_;
     for (;;) {
         Step step = readRecordOrBlock(sink);
@@ -124,7 +143,9 @@ RecordReader::Step RecordReader::readFileBlock(std::size_t infoAt, Sink& sink) {
         const std::size_t exact = dataStart + *size;
         if (markerAt(buffer_, exact, RecordFormat::kFileEnd)) {
             dataEnd = exact;
-        } else if (exact + RecordFormat::kFileEnd.size() > buffer_.size() && (!dataEnd || *dataEnd <= exact)) {
+        } else if (exact + RecordFormat::kFileEnd.size() > buffer_.size() && !endAtFirstMarker_) {
+            // The declared end has not arrived; a first marker before it may be the real end.
+            waitingPastEndMarker_ = dataEnd.has_value();
             return wait();
         }
     }
@@ -159,6 +180,7 @@ void RecordReader::reset() {
     buffer_.shrink_to_fit();
     readPos_ = 0;
     for (Finder* f : {&endByte_, &fileInfo_, &fileStart_, &fileEnd_}) f->clear();
+    waitingPastEndMarker_ = false;
     ++generation_;
 }
 

@@ -1,9 +1,11 @@
+#include <optional>
 #include <string>
 #include <vector>
 
 #include <gtest/gtest.h>
 
 #include "Classes/connection/codec/RecordReader.h"
+#include "platform/dispatch/Clock.h"
 #include "platform/storage/FileUtil.h"
 
 namespace trevlin {
@@ -96,6 +98,75 @@ TEST(RecordReaderTest, WrongSizeFallsBackToTheFirstEndMarker) {
         EXPECT_EQ(sink.events[0], c.expectedFile) << c.size;
         EXPECT_EQ(sink.events[1], "record:R") << c.size;
     }
+}
+
+// A block stated longer than its bytes up to the first end marker waits for more bytes for
+// one quiet second, then ends at that marker. Each step happens `at` seconds after the first
+// and is followed by the events seen so far; a step without bytes is the owner's timer.
+TEST(RecordReaderTest, AnOverstatedBlockEndsAtItsFirstMarkerAfterOneQuietSecond) {
+    using Events = std::vector<std::string>;
+    struct Step {
+        double at;
+        std::optional<std::string> bytes;
+        Events events;
+    };
+    struct Case {
+        const char* what;
+        std::vector<Step> steps;
+    };
+    constexpr double kJustBefore = 1.0 - 1.0 / 1024;  // exact in binary, as is every sum below
+    const std::string overstated = block("f\x1e" "99", "ab") + "R\x04";
+    const Events cut{"file:f=ab", "record:R"};
+    const Case cases[] = {
+        {"held just before the second, ended at it",
+         {{0, overstated, {}}, {kJustBefore, std::nullopt, {}}, {1, std::nullopt, cut}}},
+        {"a later byte starts the second again",
+         {{0, overstated, {}},
+          {0.5, "S\x04", {}},
+          {1, std::nullopt, {}},
+          {1.5, std::nullopt, {"file:f=ab", "record:R", "record:S"}}}},
+        {"bytes arriving later are read after the cut block",
+         {{0, overstated, {}}, {1, std::nullopt, cut}, {2, "T\x04", {"file:f=ab", "record:R", "record:T"}}}},
+        {"the declared end arriving in time is trusted",
+         {{0, "$$FILEINFO$$f\x1e" "14$$FILESTART$$ab$$FILEEND$$", {}},
+          {0.5, "c$$FILEEND$$R\x04", {"file:f=ab$$FILEEND$$c", "record:R"}},
+          {2, std::nullopt, {"file:f=ab$$FILEEND$$c", "record:R"}}}},
+        {"without an end marker a block waits for good",
+         {{0, "$$FILEINFO$$f\x1e" "99$$FILESTART$$ab", {}}, {5, std::nullopt, {}}}},
+        {"every waiting block ends at once",
+         {{0, block("f\x1e" "99", "ab") + block("g\x1e" "50", "cd") + "R\x04", {}},
+          {1, std::nullopt, {"file:f=ab", "file:g=cd", "record:R"}}}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        pf::ManualClock clock;
+        const double start = clock.uptime();
+        RecordReader reader;
+        RecordingSink sink;
+        for (const Step& step : c.steps) {
+            clock.advance(start + step.at - clock.uptime());
+            if (step.bytes) {
+                reader.consume(bytes(*step.bytes), sink);
+            } else {
+                reader.endQuietFileBlocks(sink);
+            }
+            EXPECT_EQ(sink.events, step.events) << "at " << step.at;
+        }
+    }
+}
+
+TEST(RecordReaderTest, ReportsTheQuietDeadlineOnlyWhileWaitingPastAnEndMarker) {
+    pf::ManualClock clock;
+    RecordReader reader;
+    RecordingSink sink;
+    reader.consume(bytes("$$FILEINFO$$f\x1e" "15$$FILESTART$$ab"), sink);
+    EXPECT_EQ(reader.quietDeadline(), std::nullopt);  // no end marker yet
+    clock.advance(0.5);
+    reader.consume(bytes("$$FILEEND$$"), sink);
+    EXPECT_EQ(reader.quietDeadline(), clock.uptime() + RecordReader::kQuietPeriod);
+    reader.consume(bytes("cd$$FILEEND$$"), sink);  // the declared end: trusted
+    EXPECT_EQ(sink.events, (std::vector<std::string>{"file:f=ab$$FILEEND$$cd"}));
+    EXPECT_EQ(reader.quietDeadline(), std::nullopt);
 }
 
 TEST(RecordReaderTest, UnsafeNamesAreRefused) {
