@@ -16,6 +16,7 @@
 #include <benchmark/benchmark.h>
 
 #include "Classes/connection/Client.h"
+#include "Classes/connection/codec/RecordFormat.h"
 #include "platform/storage/Directories.h"
 #include "platform/values/Log.h"
 #include "platform/dispatch/RunLoop.h"
@@ -104,7 +105,7 @@ void BM_BareSend(benchmark::State& state) {
     const int one = 1;
     ::setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
     sink.accept();
-    const std::string bytes = trevlin::Utils::getCommandString(kMove) + '\x04';
+    const std::string bytes = trevlin::Utils::getCommandString(kMove) + trevlin::RecordFormat::kRecordEnd;
     for (auto _ : state) {
         benchmark::DoNotOptimize(::send(fd, bytes.data(), bytes.size(), MSG_NOSIGNAL));
     }
