@@ -1,6 +1,9 @@
 #include "Classes/connection/CommandRecord.h"
 
 #include <charconv>
+#include <algorithm>
+#include <cmath>
+#include <cstdint>
 #include <limits>
 
 #include "Classes/connection/Utils.h"
@@ -14,6 +17,33 @@ namespace {
 constexpr std::size_t kMaxFixedFloat = 1 + (std::numeric_limits<float>::max_exponent10 + 1) + 1 + 6;
 // The longest int: sign and ten digits.
 constexpr std::size_t kMaxInt = 1 + std::numeric_limits<int>::digits10 + 1;
+
+constexpr double kPowersOfTen[] = {1, 10, 100, 1e3, 1e4, 1e5, 1e6};
+// Below this the scaled value and its rounding are exact in a double (2^53).
+constexpr double kExactLimit = 9007199254740992.0;
+
+// Writes `value` with `decimals` (at most 6) digits after the point, the digits "%.*f" gives.
+// A float times 10^6 needs at most 24 + 14 significant bits, so the product is exact in a
+// double and rounding it to the nearest integer (ties to even, the default rounding mode)
+// decides the digits just as printf does from the exact value. Returns the end of the text,
+// or nullptr where only the general conversion will do (huge, infinite or NaN).
+char* fixedThroughIntegers(char* out, float value, int decimals) {
+    const double scaled = std::fabs(static_cast<double>(value)) * kPowersOfTen[decimals];
+    if (!(scaled < kExactLimit)) return nullptr;
+    auto units = static_cast<std::uint64_t>(std::nearbyint(scaled));
+    if (std::signbit(value)) *out++ = '-';  // printf keeps the sign of -0.0 and of -0.001
+    char digits[24];
+    char* d = digits + sizeof digits;
+    for (int i = 0; i < decimals; ++i, units /= 10) *--d = static_cast<char>('0' + units % 10);
+    if (decimals > 0) *--d = '.';
+    do {
+        *--d = static_cast<char>('0' + units % 10);
+        units /= 10;
+    } while (units != 0);
+    const std::size_t length = static_cast<std::size_t>(digits + sizeof digits - d);
+    std::copy(d, d + length, out);
+    return out + length;
+}
 
 } // namespace
 
@@ -40,8 +70,10 @@ CommandRecord& CommandRecord::text(std::optional<std::string_view> field) {
 CommandRecord& CommandRecord::fixed(float value, int decimals) {
     if (!startField()) return *this;
     char buffer[kMaxFixedFloat];
-    const auto result = std::to_chars(buffer, buffer + sizeof buffer, value, std::chars_format::fixed, decimals);
-    bytes_.append(buffer, result.ptr);
+    char* end = fixedThroughIntegers(buffer, value, decimals);
+    if (end == nullptr)
+        end = std::to_chars(buffer, buffer + sizeof buffer, value, std::chars_format::fixed, decimals).ptr;
+    bytes_.append(buffer, end);
     return *this;
 }
 

@@ -24,6 +24,8 @@ MainAppDelegate::MainAppDelegate(MainViewController::Environment environment, La
     : environment_(std::move(environment)), services_(std::move(services)) {}
 
 bool MainAppDelegate::applicationDidFinishLaunchingWithOptions(pf::Application&, const pf::Dictionary&) {
+    // Launch changes many settings, each followed by a synchronize: one write per file.
+    const pf::UserDefaults::SynchronizeBatch batch;
     window_ = std::make_shared<pf::Window>();
     window_->makeKeyAndVisible();
     mainViewController_ = MainViewController::create(std::move(environment_));

@@ -3,6 +3,7 @@
 #include <cstdlib>
 #include <mutex>
 #include <string_view>
+#include <unordered_set>
 
 #include "platform/values/Exception.h"
 #include "platform/storage/FileUtil.h"
@@ -12,7 +13,8 @@ namespace pf {
 namespace {
 
 std::mutex gMutex;
-std::string gHome; // guarded by gMutex; empty: use the environment
+std::string gHome;                  // guarded by gMutex; empty: use the environment
+std::unordered_set<std::string> gEnsured;  // guarded by gMutex; made (or found) in this process
 
 std::string fromEnvironment() {
     if (const char* home = std::getenv("TREVLIN_HOME"); home && *home) return home;
@@ -21,10 +23,19 @@ std::string fromEnvironment() {
     return std::string(user && *user ? user : ".") + "/.local/share/trevlin";
 }
 
+// Every caller asks for its directory on each use; the file system is asked once per path.
 std::string ensured(std::string path) {
+    {
+        std::lock_guard lock(gMutex);
+        if (gEnsured.contains(path)) return path;
+    }
     Error error;
-    if (!FileUtil::createDirectory(path, 0700, &error))
+    if (!FileUtil::createDirectory(path, 0700, &error)) {
         logf(LogLevel::Warning, "Directories: %s", error.localizedDescription().c_str());
+        return path;
+    }
+    std::lock_guard lock(gMutex);
+    gEnsured.insert(path);
     return path;
 }
 

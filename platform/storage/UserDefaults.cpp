@@ -2,6 +2,7 @@
 
 #include <sys/stat.h>
 
+#include <algorithm>
 #include <cctype>
 #include <charconv>
 #include <cmath>
@@ -9,6 +10,7 @@
 #include <map>
 #include <mutex>
 #include <string_view>
+#include <vector>
 
 #include "platform/storage/Directories.h"
 #include "platform/values/Exception.h"
@@ -101,7 +103,7 @@ std::string parentOf(const std::string& path) { return path.substr(0, path.find_
 
 } // namespace
 
-class UserDefaults::Store final {
+class UserDefaults::Store final : public std::enable_shared_from_this<UserDefaults::Store> {
 public:
     explicit Store(std::string path) : path_(std::move(path)), lockPath_(path_ + ".lock") {
         std::lock_guard lock(mutex_);
@@ -147,7 +149,20 @@ public:
         return all;
     }
 
-    bool synchronize(Error* error) {
+    // The open batches and the stores they hold back, for the whole process.
+    struct Batches {
+        static Batches& shared() {
+            static Batches batches;
+            return batches;
+        }
+        std::mutex mutex;
+        int open = 0;
+        std::vector<std::shared_ptr<Store>> held;
+    };
+
+    bool synchronize(Error* error);
+
+    bool synchronizeNow(Error* error) {
         std::lock_guard lock(mutex_);
         Error failure;
         if (synchronizeLocked(failure)) return true;
@@ -159,7 +174,10 @@ public:
 private:
     bool synchronizeLocked(Error& error) {
         if (changes_.empty() && FileIdentity::of(path_) == seen_) return true;
-        if (!FileUtil::createDirectory(parentOf(path_), 0700, &error)) return false;
+        if (!directoryMade_) {
+            if (!FileUtil::createDirectory(parentOf(path_), 0700, &error)) return false;
+            directoryMade_ = true;
+        }
         // Other processes' read-merge-write cycles wait here, so none of their keys is lost.
         const FileLock fileLock(lockPath_);
         if (!fileLock.locked()) {
@@ -218,6 +236,7 @@ private:
     Dictionary persisted_;                               // the file as last read or written
     std::map<std::string, std::optional<Value>> changes_; // not yet synchronized; nothing = removed
     FileIdentity seen_;
+    bool directoryMade_ = false;
 };
 
 void UserDefaults::setBundleIdentifier(const std::string& identifier) {
@@ -239,6 +258,38 @@ UserDefaults::UserDefaults(const std::string& suiteName) {
     if (!FileUtil::isSafeFileName(suiteName))
         throw Exception(kInvalidArgumentException, "bad user defaults suite name \"" + suiteName + "\"");
     store_ = storeFor(storePath(suiteName));
+}
+
+bool UserDefaults::Store::synchronize(Error* error) {
+    {
+        auto& batches = Batches::shared();
+        std::lock_guard lock(batches.mutex);
+        if (batches.open > 0) {
+            auto self = shared_from_this();
+            if (std::find(batches.held.begin(), batches.held.end(), self) == batches.held.end())
+                batches.held.push_back(std::move(self));
+            return true;
+        }
+    }
+    return synchronizeNow(error);
+}
+
+UserDefaults::SynchronizeBatch::SynchronizeBatch() {
+    auto& batches = Store::Batches::shared();
+    std::lock_guard lock(batches.mutex);
+    ++batches.open;
+}
+
+UserDefaults::SynchronizeBatch::~SynchronizeBatch() {
+    auto& batches = Store::Batches::shared();
+    std::vector<std::shared_ptr<Store>> held;
+    {
+        std::lock_guard lock(batches.mutex);
+        if (--batches.open > 0) return;
+        held.swap(batches.held);
+    }
+    // A failure is logged by the store and its changes stay pending for the next synchronize.
+    for (const auto& store : held) store->synchronizeNow(nullptr);
 }
 
 // Stores live as long as the process, so that unsynchronized changes survive between handles.

@@ -80,6 +80,17 @@ public:
     // The file behind this store.
     const std::string& path() const;
 
+    // While one is open anywhere in the process, synchronize() only notes the store (and
+    // answers true); the last one to close writes each noted store once. Launch opens one so
+    // that its many small settings changes cost one atomic replace per file, not one each.
+    class SynchronizeBatch final {
+    public:
+        SynchronizeBatch();
+        ~SynchronizeBatch();
+        SynchronizeBatch(const SynchronizeBatch&) = delete;
+        SynchronizeBatch& operator=(const SynchronizeBatch&) = delete;
+    };
+
 private:
     class Store;
     // The one store of a file in this process.

@@ -14,18 +14,22 @@ GestureRecognizer::GestureRecognizer() = default;
 
 GestureRecognizer::~GestureRecognizer() { RunLoop::main().cancelPerforms(this); }
 
-void GestureRecognizer::addAction(Action action, const void* owner) { targets_.push_back({std::move(action), owner}); }
+void GestureRecognizer::addAction(Action action, const void* owner) {
+    auto targets = std::make_shared<std::vector<Target>>(*targets_);
+    targets->push_back({std::move(action), owner});
+    targets_ = std::move(targets);
+}
 
 void GestureRecognizer::removeTarget(const void* owner) {
-    targets_.erase(std::remove_if(targets_.begin(), targets_.end(),
-                                  [&](const Target& t) { return owner == nullptr || t.owner == owner; }),
-                   targets_.end());
+    auto targets = std::make_shared<std::vector<Target>>(*targets_);
+    std::erase_if(*targets, [&](const Target& t) { return owner == nullptr || t.owner == owner; });
+    targets_ = std::move(targets);
 }
 
 void GestureRecognizer::sendActions() {
     auto keep = shared_from_this();
     const auto targets = targets_;
-    for (const auto& target : targets) target.action(*this);
+    for (const auto& target : *targets) target.action(*this);
 }
 
 void GestureRecognizer::setEnabled(bool enabled) {
@@ -46,24 +50,34 @@ std::vector<std::shared_ptr<GestureRecognizer>> GestureRecognizer::failureRequir
     return out;
 }
 
-TouchSet GestureRecognizer::activeTouches() const {
-    TouchSet out;
+bool GestureRecognizer::isDown(const Touch& touch) {
+    return touch.phase() != TouchPhase::Ended && touch.phase() != TouchPhase::Cancelled;
+}
+
+std::size_t GestureRecognizer::activeTouchCount() const {
+    return static_cast<std::size_t>(
+        std::count_if(touches_.begin(), touches_.end(), [](const auto& touch) { return isDown(*touch); }));
+}
+
+const Touch* GestureRecognizer::activeTouch(std::size_t index) const {
     for (const auto& touch : touches_) {
-        if (touch->phase() != TouchPhase::Ended && touch->phase() != TouchPhase::Cancelled) out.push_back(touch);
+        if (!isDown(*touch)) continue;
+        if (index-- == 0) return touch.get();
     }
-    return out;
+    return nullptr;
 }
 
 Point GestureRecognizer::activeCentroid() const {
-    const TouchSet active = activeTouches();
-    if (active.empty()) return {};
     Point sum;
-    for (const auto& touch : active) {
+    std::size_t n = 0;
+    for (const auto& touch : touches_) {
+        if (!isDown(*touch)) continue;
         const Point p = touch->locationInView(nullptr);
         sum.x += p.x;
         sum.y += p.y;
+        ++n;
     }
-    return {sum.x / double(active.size()), sum.y / double(active.size())};
+    return n ? Point{sum.x / double(n), sum.y / double(n)} : Point{};
 }
 
 Point GestureRecognizer::vectorInView(Point windowVector, const View* view) {
@@ -74,19 +88,18 @@ Point GestureRecognizer::vectorInView(Point windowVector, const View* view) {
 }
 
 Point GestureRecognizer::locationInView(const View* view) const {
-    const Point centroid = activeTouches().empty() && !touches_.empty()
+    const Point centroid = activeTouchCount() == 0 && !touches_.empty()
                                ? touches_.back()->locationInView(nullptr)
                                : activeCentroid();
     if (!view || !view->window()) return centroid;
     return view->convertPointFromView(centroid, nullptr);
 }
 
-std::size_t GestureRecognizer::numberOfTouches() const { return activeTouches().size(); }
+std::size_t GestureRecognizer::numberOfTouches() const { return activeTouchCount(); }
 
 Point GestureRecognizer::locationOfTouch(std::size_t index, const View* view) const {
-    const TouchSet active = activeTouches();
-    if (index >= active.size()) return {};
-    return active[index]->locationInView(view);
+    const Touch* touch = activeTouch(index);
+    return touch ? touch->locationInView(view) : Point{};
 }
 
 void GestureRecognizer::touchesBegan(const TouchSet&, const Event&) {}

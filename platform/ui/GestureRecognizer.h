@@ -109,6 +109,8 @@ public:
     virtual Point locationInView(const View* view) const;
     Point locationInView(const std::shared_ptr<View>& view) const { return locationInView(view.get()); }
     virtual std::size_t numberOfTouches() const;
+    // Not ended or cancelled.
+    static bool isDown(const Touch& touch);
     // Touch `index` in order of arrival, among those down.
     virtual Point locationOfTouch(std::size_t index, const View* view) const;
     // Every touch this recognizer follows (including, inside touchesEnded/Cancelled, those
@@ -135,8 +137,11 @@ protected:
     // Clears the subclass's per-gesture state; called before the state returns to Possible.
     virtual void reset();
 
-    // Touches still down (not ended or cancelled), in arrival order.
-    TouchSet activeTouches() const;
+    // Touches still down (not ended or cancelled), in arrival order, counted and indexed
+    // in place: recognizers ask on every move, so nothing is copied.
+    std::size_t activeTouchCount() const;
+    // The `index`th touch still down; null past the last.
+    const Touch* activeTouch(std::size_t index) const;
     // Their centroid in window coordinates; {} when none.
     Point activeCentroid() const;
     // Converts a window-coordinate displacement into `view`'s coordinates.
@@ -152,7 +157,9 @@ private:
         Action action;
         const void* owner;
     };
-    std::vector<Target> targets_;
+    // Replaced, never changed in place: actions run over the list they started with even
+    // when one of them adds or removes a target, and running them copies nothing.
+    std::shared_ptr<const std::vector<Target>> targets_ = std::make_shared<const std::vector<Target>>();
     std::weak_ptr<View> view_;
     std::weak_ptr<GestureRecognizerDelegate> delegate_;
     std::vector<std::weak_ptr<GestureRecognizer>> requiredToFail_;

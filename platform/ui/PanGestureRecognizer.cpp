@@ -8,11 +8,12 @@ namespace pf {
 
 namespace {
 
-// The centroid of `touches` that are not among `leaving`.
+// The centroid of the `touches` still down that are not among `leaving`.
 Point centroidWithout(const TouchSet& touches, const TouchSet& leaving, std::size_t* count) {
     Point sum;
     std::size_t n = 0;
     for (const auto& touch : touches) {
+        if (!GestureRecognizer::isDown(*touch)) continue;
         if (std::find(leaving.begin(), leaving.end(), touch) != leaving.end()) continue;
         const Point p = touch->locationInView(nullptr);
         sum.x += p.x;
@@ -63,7 +64,7 @@ void PanGestureRecognizer::touchesMoved(const TouchSet&, const Event& event) {
 
 void PanGestureRecognizer::touchesEnded(const TouchSet& touches, const Event&) {
     std::size_t remaining = 0;
-    const Point centroid = centroidWithout(activeTouches(), touches, &remaining);
+    const Point centroid = centroidWithout(this->touches(), touches, &remaining);
     if (state() == State::Possible) {
         if (remaining == 0) return setState(State::Failed);
         rebase(centroid);

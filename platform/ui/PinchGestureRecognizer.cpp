@@ -7,10 +7,11 @@
 namespace pf {
 
 double PinchGestureRecognizer::distance() const {
-    const TouchSet active = activeTouches();
-    if (active.size() < 2) return 0;
-    const Point a = active[0]->locationInView(nullptr);
-    const Point b = active[1]->locationInView(nullptr);
+    const Touch* first = activeTouch(0);
+    const Touch* second = activeTouch(1);
+    if (!second) return 0;
+    const Point a = first->locationInView(nullptr);
+    const Point b = second->locationInView(nullptr);
     return std::hypot(a.x - b.x, a.y - b.y);
 }
 

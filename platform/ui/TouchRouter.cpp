@@ -43,7 +43,8 @@ bool TouchRouter::simultaneous(GestureRecognizer& a, GestureRecognizer& b) {
 Event TouchRouter::syntheticEvent() const { return Event(EventType::Touches, EventSubtype::None, Clock::uptime(), live_); }
 
 void TouchRouter::route(Window& window, const Event& event) {
-    TouchSet changed;
+    auto lease = touchScratch_.take();
+    TouchSet& changed = *lease;
     for (const auto& touch : event.allTouches()) {
         if (touch->phase() != TouchPhase::Stationary) changed.push_back(touch);
     }
@@ -92,7 +93,8 @@ void TouchRouter::bind(Window& window, const std::shared_ptr<Touch>& touch, cons
 }
 
 void TouchRouter::deliverToRecognizers(const TouchSet& changed, const Event& event) {
-    Recognizers recognizers;
+    auto recognizersLease = recognizerScratch_.take();
+    Recognizers& recognizers = *recognizersLease;
     for (const auto& touch : changed) {
         for (const auto& binding : touch->recognizers_) {
             auto r = binding.recognizer.lock();
@@ -105,7 +107,8 @@ void TouchRouter::deliverToRecognizers(const TouchSet& changed, const Event& eve
     for (const auto& r : recognizers) {
         for (TouchPhase phase : {TouchPhase::Began, TouchPhase::Moved, TouchPhase::Ended, TouchPhase::Cancelled}) {
             if (!r->enabled_ || isTerminal(r->state_)) break;
-            TouchSet subset;
+            auto subsetLease = touchScratch_.take();
+            TouchSet& subset = *subsetLease;
             for (const auto& touch : changed) {
                 if (touch->phase() == phase && contains(r->touches_, touch)) subset.push_back(touch);
             }
@@ -131,7 +134,8 @@ bool TouchRouter::holds(const Touch& touch, bool forEnd) const {
 
 void TouchRouter::deliverToViews(const TouchSet& changed, const Event& event) {
     for (TouchPhase phase : {TouchPhase::Began, TouchPhase::Moved, TouchPhase::Ended, TouchPhase::Cancelled}) {
-        TouchSet toSend;
+        auto toSendLease = touchScratch_.take();
+        TouchSet& toSend = *toSendLease;
         for (const auto& touch : changed) {
             Touch& t = *touch;
             if (t.phase() != phase || !t.view() || !t.viewAccepts_ || t.cancelledForView_ || t.viewDone_) continue;
@@ -173,13 +177,15 @@ void TouchRouter::deliverToViews(const TouchSet& changed, const Event& event) {
 }
 
 void TouchRouter::sendToViews(const TouchSet& touches, TouchPhase phase, const Event& event) {
-    std::vector<std::shared_ptr<View>> views;
+    auto viewsLease = viewScratch_.take();
+    auto& views = *viewsLease;
     for (const auto& touch : touches) {
         auto v = touch->view();
         if (v && std::find(views.begin(), views.end(), v) == views.end()) views.push_back(v);
     }
     for (const auto& view : views) {
-        TouchSet mine;
+        auto mineLease = touchScratch_.take();
+        TouchSet& mine = *mineLease;
         for (const auto& touch : touches) {
             if (touch->view() == view) mine.push_back(touch);
         }
@@ -193,7 +199,9 @@ void TouchRouter::sendToViews(const TouchSet& touches, TouchPhase phase, const E
 }
 
 void TouchRouter::flushHeld() {
-    const TouchSet snapshot = held_;
+    auto snapshotLease = touchScratch_.take();
+    *snapshotLease = held_;
+    const TouchSet& snapshot = *snapshotLease;
     for (const auto& touch : snapshot) {
         Touch& t = *touch;
         if (t.cancelledForView_) {

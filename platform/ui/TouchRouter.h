@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "platform/ui/GestureRecognizer.h"
+#include "platform/ui/ScratchPool.h"
 #include "platform/ui/Touch.h"
 
 namespace pf {
@@ -50,13 +51,16 @@ private:
     bool holds(const Touch& touch, bool forEnd) const;
     Recognizers arena() const;
     static bool simultaneous(GestureRecognizer& a, GestureRecognizer& b);
-    static void sendToViews(const TouchSet& touches, TouchPhase phase, const Event& event);
+    void sendToViews(const TouchSet& touches, TouchPhase phase, const Event& event);
     Event syntheticEvent() const;
 
     std::vector<std::weak_ptr<GestureRecognizer>> arena_;  // recognizers in a gesture
     TouchSet live_;                                       // touches down
     TouchSet held_;                                       // touches with held view delivery
     std::weak_ptr<Window> lastWindow_;
+    ScratchPool<std::shared_ptr<Touch>> touchScratch_;
+    ScratchPool<std::shared_ptr<GestureRecognizer>> recognizerScratch_;
+    ScratchPool<std::shared_ptr<View>> viewScratch_;
 };
 
 } // namespace pf

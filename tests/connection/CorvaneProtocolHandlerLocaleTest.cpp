@@ -1,4 +1,6 @@
+#include <bit>
 #include <clocale>
+#include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
@@ -10,6 +12,7 @@
 
 #include <gtest/gtest.h>
 
+#include "Classes/connection/CommandRecord.h"
 #include "Classes/connection/CorvaneProtocolHandler.h"
 #include "platform/values/Text.h"
 #include "tests/support/CommaLocale.h"
@@ -74,6 +77,18 @@ TEST_F(CommaLocaleProtocolHandlerTest, TabletWritesSixDecimalsAsTheCLocalesPrint
 
     handler_.sendTabletWorkspaceScale(1.25f, 0.5f, 2.0f, -10.75f, 0.0f, true);
     EXPECT_EQ(sender_->last, "TABLETWORKSPACE\x1e" "1.250000\x1e" "0.500000\x1e" "2.000000\x1e-10.750000\x1e" "0.000000\x1e" "1");
+}
+
+// The fixed forms are written through integers where that is exact: their digits must be
+// printf's for every float, so a stride through all 2^32 bit patterns (every sign, exponent
+// and low-mantissa pattern in turn) checks both forms against it.
+TEST_F(CommaLocaleProtocolHandlerTest, FixedFormsMatchPrintfAcrossTheFloatRange) {
+    constexpr std::uint64_t kStride = 104729;  // prime: the low bits vary too
+    for (std::uint64_t bits = 0; bits <= 0xffffffffu; bits += kStride) {
+        const float value = std::bit_cast<float>(static_cast<std::uint32_t>(bits));
+        const std::string got = CommandRecord("X").twoDecimals(value).sixDecimals(value).bytes();
+        ASSERT_EQ(got, pf::formatC("X\x1e%0.2f\x1e%f", value, value)) << std::hexfloat << value;
+    }
 }
 
 } // namespace

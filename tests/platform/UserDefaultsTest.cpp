@@ -126,6 +126,32 @@ TEST_F(UserDefaultsTest, StoresLiveUnderTheHomeAsBinaryPlists) {
     EXPECT_TRUE(standard.objectForKey("Broken").isNil());
 }
 
+TEST_F(UserDefaultsTest, ABatchHoldsWritesUntilTheLastOneCloses) {
+    UserDefaults standard = UserDefaults::standardUserDefaults();
+    UserDefaults group(UserDefaults::kAppGroupSuiteName);
+    {
+        const UserDefaults::SynchronizeBatch outer;
+        {
+            const UserDefaults::SynchronizeBatch inner;
+            standard.setObject("YES", "HasRun");
+            EXPECT_TRUE(standard.synchronize());
+            group.setObject("10.0.0.2", "UseIP");
+            EXPECT_TRUE(group.synchronize());
+        }
+        standard.setInteger(3, "SampleFrequency");
+        EXPECT_TRUE(standard.synchronize());
+        EXPECT_FALSE(FileUtil::fileExists(standard.path()));
+        EXPECT_FALSE(FileUtil::fileExists(group.path()));
+        EXPECT_EQ(standard.integerForKey("SampleFrequency"), 3);  // reads see the changes at once
+    }
+    EXPECT_EQ(fileContents(standard), (Dictionary{{"HasRun", "YES"}, {"SampleFrequency", 3}}));
+    EXPECT_EQ(fileContents(group), (Dictionary{{"UseIP", "10.0.0.2"}}));
+
+    standard.setBool(true, "TapClickOn");
+    ASSERT_TRUE(standard.synchronize());  // no batch open: written at once
+    EXPECT_EQ(fileContents(standard)->at("TapClickOn"), Value(true));
+}
+
 TEST_F(UserDefaultsTest, ReadersNeverSeeAPartialFile) {
     UserDefaults defaults("com.halvenworks.stress");
     std::atomic<bool> done{false};
