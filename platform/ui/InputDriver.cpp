@@ -9,6 +9,7 @@
 #include <ostream>
 #include <sstream>
 
+#include "platform/device/Motion.h"
 #include "platform/dispatch/RunLoop.h"
 #include "platform/values/Text.h"
 #include "platform/ui/AlertView.h"
@@ -253,6 +254,47 @@ void InputDriver::shake() {
     app.updateDisplay();
 }
 
+namespace {
+
+bool onScreen(const View& view) {
+    if (!view.window()) return false;
+    for (const View* v = &view; v; v = v->superview().get()) {
+        if (v->isHidden()) return false;
+    }
+    return true;
+}
+
+} // namespace
+
+std::optional<Point> InputDriver::centerOfLabel(const std::string& label) const {
+    auto view = find([&label](const View& v) { return v.accessibilityLabel() == label && onScreen(v); });
+    if (!view) return std::nullopt;
+    const Rect b = view->bounds();
+    return view->convertPointToView(b.center(), nullptr);
+}
+
+bool InputDriver::press(const std::string& label) {
+    const auto point = centerOfLabel(label);
+    if (!point) return false;
+    tap(*point);
+    return true;
+}
+
+bool InputDriver::hold(const std::string& label) {
+    const auto point = centerOfLabel(label);
+    if (!point) return false;
+    down({*point});
+    passTime_(kStep);
+    return true;
+}
+
+void InputDriver::setAttitude(double yaw, double pitch, double roll) {
+    auto source = MotionSource::shared();
+    DeviceMotion motion = source->deviceMotion();
+    motion.attitude = Attitude::fromEulerAngles(roll, pitch, yaw);
+    source->setDeviceMotion(motion);
+}
+
 bool InputDriver::spin(int tag, TimeInterval seconds) {
     auto picker = std::dynamic_pointer_cast<DatePicker>(findByTag(tag));
     if (!picker || !picker->window()) return false;
@@ -394,6 +436,23 @@ InputDriver::Result InputDriver::execute(const std::string& rawLine) {
         }
         Application::shared().updateDisplay();
         if (!done) return fail("no text field is first responder");
+    } else if (command == "paste") {
+        const bool done = Application::shared().keyboard().paste(text);
+        Application::shared().updateDisplay();
+        if (!done) return fail("no text field is first responder");
+    } else if (command == "press" || command == "hold") {
+        if (text.empty()) return fail("usage: " + command + " LABEL");
+        if (!(command == "press" ? press(text) : hold(text))) return fail("nothing on screen is labelled " + quoted(text));
+    } else if (command == "release") {
+        if (fingers_.empty()) return fail("no finger is down");
+        up();
+    } else if (command == "attitude") {
+        if (!need(3, 3)) return fail("usage: attitude YAW PITCH ROLL (degrees)");
+        constexpr double kRadians = 3.14159265358979323846 / 180;
+        setAttitude(numbers[0] * kRadians, numbers[1] * kRadians, numbers[2] * kRadians);
+    } else if (command == "accel") {
+        if (!need(3, 3)) return fail("usage: accel X Y Z (g)");
+        MotionSource::shared()->setAcceleration({numbers[0], numbers[1], numbers[2]});
     } else if (command == "alert") {
         if (!answerAlert(text)) return fail("no alert has a button titled " + quoted(text));
     } else if (command == "dump") {
