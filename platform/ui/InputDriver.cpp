@@ -256,21 +256,26 @@ void InputDriver::shake() {
 
 namespace {
 
-bool onScreen(const View& view) {
-    if (!view.window()) return false;
+Point centerInWindow(const View& view) { return view.convertPointToView(view.bounds().center(), nullptr); }
+
+// Whether a tap at the view's centre reaches it (or something inside it): in a window,
+// nothing hidden on the way up, not covered and not moved off the screen.
+bool reachable(const View& view) {
+    auto window = view.window();
+    if (!window) return false;
     for (const View* v = &view; v; v = v->superview().get()) {
         if (v->isHidden()) return false;
     }
-    return true;
+    auto hit = window->hitTest(centerInWindow(view), nullptr);
+    return hit && (hit.get() == &view || hit->isDescendantOfView(&view));
 }
 
 } // namespace
 
 std::optional<Point> InputDriver::centerOfLabel(const std::string& label) const {
-    auto view = find([&label](const View& v) { return v.accessibilityLabel() == label && onScreen(v); });
+    auto view = find([&label](const View& v) { return v.accessibilityLabel() == label && reachable(v); });
     if (!view) return std::nullopt;
-    const Rect b = view->bounds();
-    return view->convertPointToView(b.center(), nullptr);
+    return centerInWindow(*view);
 }
 
 bool InputDriver::press(const std::string& label) {

@@ -75,7 +75,8 @@ public:
     // the way up) or it refuses (disabled).
     bool spin(int tag, TimeInterval seconds);
 
-    // --- Labelled views (the first one on screen with that accessibility label)
+    // --- Labelled views: the first with that accessibility label that a tap at its centre
+    // reaches (shown, in a window, not covered)
     std::optional<Point> centerOfLabel(const std::string& label) const;
     // A tap at its centre; false when no such view is on screen.
     bool press(const std::string& label);
