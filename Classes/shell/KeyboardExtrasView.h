@@ -65,7 +65,7 @@ public:
     void setKeyboardType(int type);
     void setOSID(int os);
     int OSTypeID() const { return osTypeID_; }
-    void setViewHorizontal(bool horizontal);
+    void setViewHorizontal(bool horizontal) override;
     void setBackgroundHidden(bool hidden) { padBackImage_->setHidden(hidden); }
     void setupView();
 

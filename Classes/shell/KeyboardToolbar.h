@@ -40,6 +40,8 @@ public:
     // 0 Mac, 1 Windows: the modifier keys' labels.
     virtual void setKeyboardOS(int os) = 0;
     virtual void selectRemoteButton() = 0;
+    // Landscape: wider keys, no number-pad choice (the pad is portrait only).
+    virtual void setViewHorizontal(bool horizontal) = 0;
     // Releases latched modifiers and shift.
     virtual void resetButtons() = 0;
     // Releases CTRL, OPT and ALT; shift stays.

@@ -380,6 +380,7 @@ unsigned MainViewController::supportedInterfaceOrientations() {
 
 void MainViewController::didRotateToInterfaceOrientation(pf::InterfaceOrientation orientation) {
     orientation_ = orientation;
+    if (toolbar_) toolbar_->setViewHorizontal(pf::isLandscape(orientation));
     if (isKeyboardControllerVisible()) showSurface(keyboardTypeShowing_);
     updateView();
 }

@@ -26,6 +26,9 @@ public:
     bool isModifierDown() const override { return !modifier.empty(); }
     void setKeyboardOS(int os) override { log_.push_back("toolbar.os " + std::to_string(os)); }
     void selectRemoteButton() override { log_.push_back("toolbar.selectRemote"); }
+    void setViewHorizontal(bool horizontal) override {
+        log_.push_back(horizontal ? "toolbar.horizontal" : "toolbar.vertical");
+    }
     void resetButtons() override { log_.push_back("toolbar.reset"); }
     void resetModifierButtons() override { log_.push_back("toolbar.resetModifiers"); }
     void setRemoteDelegate(std::weak_ptr<ModuleHolder>) override { log_.push_back("toolbar.remoteDelegate"); }

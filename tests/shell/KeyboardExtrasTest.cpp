@@ -173,7 +173,7 @@ TEST_F(KeyboardExtrasTest, LandscapeHidesTheNumberPadChoice) {
     launchConnected();
     bar().setKeyboardType(KeyboardExtrasView::kNumber);
     bar().selector()->setButtonSelected(true, KeyboardExtrasView::kNumber);
-    bar().setViewHorizontal(true);
+    hub().didRotateToInterfaceOrientation(pf::InterfaceOrientation::LandscapeLeft);
     EXPECT_TRUE(bar().isAlphaKeyboardSelected());
     EXPECT_TRUE(bar().selector()->isButtonHidden(KeyboardExtrasView::kNumber));
     EXPECT_TRUE(bar().remoteKey(KeyboardExtrasView::kPresentationKey)->isHidden());

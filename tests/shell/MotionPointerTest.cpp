@@ -3,6 +3,7 @@
 // clicks, scroll pad, wrap across +-pi, the sampling interval from the settings.
 #include <gtest/gtest.h>
 
+#include <cstdlib>
 #include <numbers>
 
 #include "Classes/shell/ShellSettings.h"
@@ -173,7 +174,11 @@ TEST_F(MotionPointerTest, ScrollPadScrollsTapsAndZooms) {
     advance(0.5);
     auto zoomed = records();
     ASSERT_FALSE(zoomed.empty());
-    for (const auto& r : zoomed) EXPECT_EQ(r[0], "ZOOM");
+    for (const auto& r : zoomed) {
+        EXPECT_EQ(r[0], "ZOOM");
+        // Measured within this press, not from where the last one ended 40 points lower.
+        EXPECT_LT(std::abs(std::stoi(r[1])), 10) << r[1];
+    }
 }
 
 TEST_F(MotionPointerTest, SamplingIntervalComesFromTheSettingsReader) {
