@@ -37,12 +37,12 @@ struct HubSurfaceFactories {
     std::function<std::shared_ptr<KeyboardToolbar>(std::weak_ptr<KeyboardToolbarHost>)> keyboardToolbar;
     // The hidden text field and the typed-text label belong to the hub.
     std::function<std::shared_ptr<TypingSurface>(std::shared_ptr<pf::TextField>, std::shared_ptr<pf::Label>,
-                                                 Handler)>
+                                                 Handler, std::weak_ptr<TypingHost>)>
         typing;
     std::function<std::shared_ptr<NumberPadSurface>(std::weak_ptr<KeyBarDelegate>, Handler)> numberPad;
     std::function<std::shared_ptr<FunctionKeysSurface>(std::weak_ptr<KeyBarDelegate>, Handler)> functionKeys;
     std::function<std::shared_ptr<ModuleHolder>(std::weak_ptr<ModuleHolderDelegate>, Handler)> moduleHolder;
-    std::function<std::shared_ptr<MotionPointerSurface>(Handler)> motionPointer;
+    std::function<std::shared_ptr<MotionPointerSurface>(std::weak_ptr<MotionPointerHost>, Handler)> motionPointer;
     std::function<std::shared_ptr<VolumeSurface>(Handler)> volume;
     std::function<std::shared_ptr<BatteryGauge>()> batteryGauge;
     std::function<std::shared_ptr<ModalSurface>(std::weak_ptr<TabletHost>, Handler)> tablet;

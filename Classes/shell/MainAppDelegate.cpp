@@ -3,6 +3,7 @@
 #include "Classes/shell/RatePrompter.h"
 #include "Classes/shell/ServerLinks.h"
 #include "Classes/shell/ShellSettings.h"
+#include "Classes/shell/StandardSurfaces.h"
 #include "Faultline/Faultline.h"
 #include "analytics/Tally.h"
 #include "platform/storage/UserDefaults.h"
@@ -18,6 +19,12 @@ MainAppDelegate::LaunchServices MainAppDelegate::LaunchServices::real() {
         [](bool canPrompt) { RatePrompter::appEnteredForeground(canPrompt); },
         [](const std::string& key) { faultline::Faultline::startWithAPIKey(key); },
     };
+}
+
+MainViewController::Environment MainAppDelegate::defaultEnvironment() {
+    MainViewController::Environment environment;
+    environment.surfaces = standardSurfaces();
+    return environment;
 }
 
 MainAppDelegate::MainAppDelegate(MainViewController::Environment environment, LaunchServices services)

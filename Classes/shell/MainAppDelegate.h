@@ -37,7 +37,10 @@ public:
     static constexpr const char* kPresentationModeSuffix = "PresentationMode";
     static constexpr const char* kTabletModeSuffix = "TabletMode";
 
-    explicit MainAppDelegate(MainViewController::Environment environment = {},
+    // The real surfaces (standardSurfaces()) and the Client's own defaults.
+    static MainViewController::Environment defaultEnvironment();
+
+    explicit MainAppDelegate(MainViewController::Environment environment = defaultEnvironment(),
                              LaunchServices services = LaunchServices::real());
 
     const std::shared_ptr<pf::Window>& window() const { return window_; }

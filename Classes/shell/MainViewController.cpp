@@ -128,6 +128,7 @@ void MainViewController::initView() {
         holderView->setHidden(true);
         root->addSubview(holderView);
         handler_->setMediaViewDelegate(holder->mediaViewDelegate());
+        if (toolbar_) toolbar_->setRemoteDelegate(moduleHolder_);
     }
     observeKeyboard();
 
@@ -148,7 +149,9 @@ void MainViewController::initView() {
     trackpadView_ = TrackpadView::create(screen);
     trackpadView_->setProtocolHandler(handler_, client_);
     trackpadView_->setViewController(std::static_pointer_cast<TrackpadDelegate>(self()));
-    if (env_.surfaces.typing) typing_ = env_.surfaces.typing(txtInput_, lblTypedText_, handler_);
+    if (env_.surfaces.typing) {
+        typing_ = env_.surfaces.typing(txtInput_, lblTypedText_, handler_, std::static_pointer_cast<TypingHost>(self()));
+    }
 
     applyPrefsToView();
     setMainViewType(defaults_.boolForKey(ShellSettings::kPadInAirMode) ? 1 : 0);
@@ -186,6 +189,23 @@ void MainViewController::buildLabels() {
     currentAppFrame_->addSubview(currentAppLabel_);
     view()->addSubview(currentAppFrame_);
     buildLoadingPanel();
+    buildStatusButtons();
+}
+
+void MainViewController::buildStatusButtons() {
+    const auto make = [this](const char* label, void (MainViewController::*action)()) {
+        auto button = std::make_shared<pf::Button>();
+        button->setAccessibilityLabel(label);
+        button->addAction(
+            [weak = weakSelf(), action] {
+                if (auto hub = weak.lock()) (hub.get()->*action)();
+            },
+            pf::ControlEventTouchUpInside, this);
+        view()->addSubview(button);
+        return button;
+    };
+    swapButton_ = make(kSwapButtonLabel, &MainViewController::swapMainViewType);
+    keyboardButton_ = make(kKeyboardButtonLabel, &MainViewController::toggleKeyboardControllerVisible);
 }
 
 void MainViewController::buildLoadingPanel() {
@@ -349,6 +369,7 @@ void MainViewController::applyPrefsToView() {
     stayConnected_ = defaults_.boolForKey(ShellSettings::kStayConnectedOn);
     isSleepOn_ = defaults_.boolForKey(ShellSettings::kSleepOn);
     keyBuffer_ = defaults_.boolForKey(ShellSettings::kKeyBuffer);
+    if (typing_) typing_->setKeyBuffer(keyBuffer_);
     soundOn_ = defaults_.boolForKey(ShellSettings::kSoundOn);
 
     pf::Application::shared().setIdleTimerDisabled(!isSleepOn_);
@@ -639,7 +660,9 @@ ModuleHolder* MainViewController::moduleHolder() {
 }
 
 MotionPointerSurface* MainViewController::motionPointer() {
-    if (!motion_ && env_.surfaces.motionPointer) motion_ = env_.surfaces.motionPointer(handler_);
+    if (!motion_ && env_.surfaces.motionPointer) {
+        motion_ = env_.surfaces.motionPointer(std::static_pointer_cast<MotionPointerHost>(self()), handler_);
+    }
     if (!motion_) missing("motion pointer");
     return motion_.get();
 }

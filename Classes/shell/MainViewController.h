@@ -35,6 +35,7 @@
 #include "platform/storage/UserDefaults.h"
 #include "platform/ui/ActivityIndicatorView.h"
 #include "platform/ui/AlertView.h"
+#include "platform/ui/Button.h"
 #include "platform/ui/ImageView.h"
 #include "platform/ui/Label.h"
 #include "platform/ui/TextField.h"
@@ -49,6 +50,8 @@ class MainViewController final : public pf::ViewController,
                                  public ProtocolHandlerDelegate,
                                  public TrackpadDelegate,
                                  public KeyboardToolbarHost,
+                                 public TypingHost,
+                                 public MotionPointerHost,
                                  public ModuleHolderDelegate,
                                  public TabletHost,
                                  public FileBrowserHost,
@@ -87,6 +90,9 @@ public:
     static constexpr const char* kTabletEditionPath = "/ipad.html";
     static constexpr const char* kTroubleshootingPath = "/troubleshooting.html";
     static constexpr int kShowMeTag = 1;
+    // The status bar's buttons, by their accessibility labels.
+    static constexpr const char* kSwapButtonLabel = "Swap View";
+    static constexpr const char* kKeyboardButtonLabel = "Keyboard Button";
 
     static constexpr pf::TimeInterval kCallDisconnectDelay = 1.0;
     static constexpr pf::TimeInterval kResumeDelay = 1.0;
@@ -135,6 +141,8 @@ public:
     const std::shared_ptr<CorvaneProtocolHandler>& protocolHandler() const { return handler_; }
     const std::shared_ptr<TrackpadView>& trackpadView() const { return trackpadView_; }
     const std::shared_ptr<pf::TextField>& textField() const { return txtInput_; }
+    // Null until the motion pointer was first shown.
+    const std::shared_ptr<MotionPointerSurface>& motionPointerSurface() const { return motion_; }
     int currentViewType() const { return currentViewType_; }
     KeyboardSurface keyboardTypeShowing() const { return keyboardTypeShowing_; }
     bool incomingCallReceived() const { return incomingCallReceived_; }
@@ -147,13 +155,15 @@ public:
 
     // --- Surfaces -------------------------------------------------------------------------
     void setMainViewType(int type);
+    // The swap button: trackpad <-> motion pointer.
+    void swapMainViewType() { setMainViewType(currentViewType_ == 1 ? 0 : 1); }
     void setKeyboardControllerVisible(bool visible, KeyboardSurface type);
     void setKeyboardControllerVisible(bool visible);
     void toggleKeyboardControllerVisible();
     bool isKeyboardControllerVisible() const;
     bool isSurfaceVisible(KeyboardSurface type) const;
     void activateView();
-    void hideKeyboard();
+    void hideKeyboard() override;
     void updateView();
     unsigned supportedInterfaceOrientations() override;
     // A rotation the device made: stored, surfaces refreshed, laid out again.
@@ -204,8 +214,9 @@ public:
     void playMouseButtonSoundDown(bool down) override;
     void playMouseScrollSound() override;
     void playSound(const std::string& name) override;
-    void playMouseTriggerSoundDown(bool down);
+    void playMouseTriggerSoundDown(bool down) override;
     void playShakeSound();
+    std::string getModifierString() const override;
 
     // --- Key bars -------------------------------------------------------------------------
     void sendKeyWithName(const std::string& key, const std::string& name) override;
@@ -216,6 +227,8 @@ public:
     void shiftKeyChangedState(bool on) override;
     void modifierKeyChangedState(const std::string&, bool) override {}
     void keyboardChanged(KeyboardSurface selection) override;
+    void setTabletVisible() override;
+    KeyboardToolbar* typingToolbar() override { return toolbar_.get(); }
 
     // --- Module holder --------------------------------------------------------------------
     void showKeyboardControlOfType(pf::KeyboardType type) override;
@@ -239,6 +252,7 @@ private:
     void initView();
     void buildLabels();
     void buildLoadingPanel();
+    void buildStatusButtons();
     void installCallCenter();
     void handleCallEvent(pf::CallState state);
     void startupRoutine();
@@ -315,6 +329,8 @@ private:
     std::shared_ptr<pf::Label> currentAppLabel_;
     std::shared_ptr<pf::ImageView> currentAppIcon_;
     std::shared_ptr<pf::View> keyboardBackground_;
+    std::shared_ptr<pf::Button> swapButton_;
+    std::shared_ptr<pf::Button> keyboardButton_;
     std::vector<std::pair<std::string, std::shared_ptr<SoundEffect>>> sounds_;
     std::vector<pf::NotificationCenter::ObserverToken> observers_;
     std::unique_ptr<pf::CallCenter> callCenter_;

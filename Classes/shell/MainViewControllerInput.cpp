@@ -50,16 +50,25 @@ void MainViewController::playMouseScrollSound() { playSound(SoundEffect::kScroll
 
 void MainViewController::playShakeSound() { playSound(SoundEffect::kSwipe); }
 
+std::string MainViewController::getModifierString() const { return toolbar_ ? toolbar_->getModifierString() : ""; }
+
+// The key bars' keys take the toolbar's modifiers once: they are released after the key.
 void MainViewController::sendKeyWithName(const std::string& key, const std::string& name) {
-    handler_->sendKey(key, name);
+    handler_->sendKey(key, getModifierString(), name);
+    if (toolbar_) toolbar_->resetButtons();
 }
 
 void MainViewController::extraKeyDown(const std::string& key, const std::string& name) {
-    handler_->sendKey(key, std::nullopt);
+    handler_->sendKeyChar(key, getModifierString());
+    if (toolbar_) toolbar_->resetButtons();
     animateMessage(name);
 }
 
-void MainViewController::sendKeyWithoutShift(const std::string& key) { handler_->sendKeyChar(key); }
+// Shift only chose the number pad's face: it is not sent, and it stays.
+void MainViewController::sendKeyWithoutShift(const std::string& key) {
+    handler_->sendKeyChar(key, toolbar_ ? toolbar_->getModifierStringIncludeShift(false) : "");
+    if (toolbar_) toolbar_->resetModifierButtons();
+}
 
 void MainViewController::sendKeyWithModifier(const std::string& key, const std::string& modifier) {
     handler_->sendKeyChar(key, modifier);

@@ -100,6 +100,8 @@ void MainViewController::keyboardChanged(KeyboardSurface selection) {
     setKeyboardControllerVisible(true, selection);
 }
 
+void MainViewController::setTabletVisible() { setKeyboardControllerVisible(true, KeyboardSurface::Tablet); }
+
 void MainViewController::showSurface(KeyboardSurface type) {
     switch (type) {
     case KeyboardSurface::System: showKeyboardControlOfType(keyboardType_); break;
@@ -346,8 +348,10 @@ void MainViewController::updateView() {
     const bool surfaceUp = isKeyboardControllerVisible();
     const double bottom = surfaceUp ? keyboardHeight_ + (toolbar_ ? kToolbarHeight : 0) : 0;
     const pf::Rect content{0, 0, bounds.width(), std::max(0.0, bounds.height() - bottom)};
-    if (currentViewType_ == 1 && motion_) motion_->view()->setFrame(content);
-    else {
+    if (currentViewType_ == 1 && motion_) {
+        motion_->view()->setFrame({0, 0, bounds.width(), bounds.height()});
+        motion_->setBottomViewHeight(bottom);
+    } else {
         trackpadView_->setFrame(content);
         trackpadView_->setViewHorizontal(pf::isLandscape(orientation_));
     }
@@ -356,6 +360,9 @@ void MainViewController::updateView() {
     currentAppFrame_->setFrame({(bounds.width() - 200) / 2, 4, 200, 22});
     currentAppIcon_->setFrame({3, 3, 16, 16});
     currentAppLabel_->setFrame({22, 0, 175, 22});
+    swapButton_->setFrame({4, 2, 32, 24});
+    keyboardButton_->setFrame({bounds.width() - 64, 2, 32, 24});
+    keyboardButton_->setImage(pf::Image::named(surfaceUp ? kKeyboardDownIcon : kKeyboardUpIcon, pf::Screen::main().scale()));
     keyboardButtonImageName_ = surfaceUp ? kKeyboardDownIcon : kKeyboardUpIcon;
     if (mediaPanel_) {
         pf::Application::shared().animator().schedule(0, 0.4, [weak = weakSelf()](bool) {
@@ -373,6 +380,7 @@ unsigned MainViewController::supportedInterfaceOrientations() {
 
 void MainViewController::didRotateToInterfaceOrientation(pf::InterfaceOrientation orientation) {
     orientation_ = orientation;
+    if (toolbar_) toolbar_->setViewHorizontal(pf::isLandscape(orientation));
     if (isKeyboardControllerVisible()) showSurface(keyboardTypeShowing_);
     updateView();
 }

@@ -41,6 +41,10 @@ public:
     virtual void mediaMode() = 0;
     virtual void webMode() = 0;
     virtual void presentationMode() = 0;
+    // The dock of the computer's applications (the toolbar's home button).
+    virtual void appLauncherMode() = 0;
+    // The volume pop-up (a long press on the toolbar's media button).
+    virtual void showMediaExtraMenu() = 0;
     virtual bool isPresentationMode() const = 0;
     // Moved into view / about to move out.
     virtual void activate() = 0;

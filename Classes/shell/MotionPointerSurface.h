@@ -3,6 +3,7 @@
 // trackpad, and motion capture runs only while it is shown. Main thread only.
 
 #include <memory>
+#include <string>
 
 #include "platform/dispatch/Clock.h"
 
@@ -11,6 +12,17 @@ class View;
 }
 
 namespace trevlin {
+
+// What the motion screen asks of the hub: the toolbar's modifiers for its clicks, scrolls and
+// moves, and the button sounds. Held weakly.
+class MotionPointerHost {
+public:
+    virtual ~MotionPointerHost() = default;
+    virtual std::string getModifierString() const = 0;
+    virtual void playMouseButtonSoundDown(bool down) = 0;
+    virtual void playMouseTriggerSoundDown(bool down) = 0;
+    virtual void playMouseScrollSound() = 0;
+};
 
 class MotionPointerSurface {
 public:
@@ -22,6 +34,8 @@ public:
     // Seconds between move records, and between accelerometer samples.
     virtual void setSamplingInterval(float seconds) = 0;
     virtual void setAccelerometerInterval(pf::TimeInterval seconds) = 0;
+    // The height kept free below it for a keyboard surface.
+    virtual void setBottomViewHeight(double height) = 0;
 };
 
 } // namespace trevlin

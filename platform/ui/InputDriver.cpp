@@ -9,6 +9,7 @@
 #include <ostream>
 #include <sstream>
 
+#include "platform/device/Motion.h"
 #include "platform/dispatch/RunLoop.h"
 #include "platform/values/Text.h"
 #include "platform/ui/AlertView.h"
@@ -253,6 +254,52 @@ void InputDriver::shake() {
     app.updateDisplay();
 }
 
+namespace {
+
+Point centerInWindow(const View& view) { return view.convertPointToView(view.bounds().center(), nullptr); }
+
+// Whether a tap at the view's centre reaches it (or something inside it): in a window,
+// nothing hidden on the way up, not covered and not moved off the screen.
+bool reachable(const View& view) {
+    auto window = view.window();
+    if (!window) return false;
+    for (const View* v = &view; v; v = v->superview().get()) {
+        if (v->isHidden()) return false;
+    }
+    auto hit = window->hitTest(centerInWindow(view), nullptr);
+    return hit && (hit.get() == &view || hit->isDescendantOfView(&view));
+}
+
+} // namespace
+
+std::optional<Point> InputDriver::centerOfLabel(const std::string& label) const {
+    auto view = find([&label](const View& v) { return v.accessibilityLabel() == label && reachable(v); });
+    if (!view) return std::nullopt;
+    return centerInWindow(*view);
+}
+
+bool InputDriver::press(const std::string& label) {
+    const auto point = centerOfLabel(label);
+    if (!point) return false;
+    tap(*point);
+    return true;
+}
+
+bool InputDriver::hold(const std::string& label) {
+    const auto point = centerOfLabel(label);
+    if (!point) return false;
+    down({*point});
+    passTime_(kStep);
+    return true;
+}
+
+void InputDriver::setAttitude(double yaw, double pitch, double roll) {
+    auto source = MotionSource::shared();
+    DeviceMotion motion = source->deviceMotion();
+    motion.attitude = Attitude::fromEulerAngles(roll, pitch, yaw);
+    source->setDeviceMotion(motion);
+}
+
 bool InputDriver::spin(int tag, TimeInterval seconds) {
     auto picker = std::dynamic_pointer_cast<DatePicker>(findByTag(tag));
     if (!picker || !picker->window()) return false;
@@ -394,6 +441,23 @@ InputDriver::Result InputDriver::execute(const std::string& rawLine) {
         }
         Application::shared().updateDisplay();
         if (!done) return fail("no text field is first responder");
+    } else if (command == "paste") {
+        const bool done = Application::shared().keyboard().paste(text);
+        Application::shared().updateDisplay();
+        if (!done) return fail("no text field is first responder");
+    } else if (command == "press" || command == "hold") {
+        if (text.empty()) return fail("usage: " + command + " LABEL");
+        if (!(command == "press" ? press(text) : hold(text))) return fail("nothing on screen is labelled " + quoted(text));
+    } else if (command == "release") {
+        if (fingers_.empty()) return fail("no finger is down");
+        up();
+    } else if (command == "attitude") {
+        if (!need(3, 3)) return fail("usage: attitude YAW PITCH ROLL (degrees)");
+        constexpr double kRadians = 3.14159265358979323846 / 180;
+        setAttitude(numbers[0] * kRadians, numbers[1] * kRadians, numbers[2] * kRadians);
+    } else if (command == "accel") {
+        if (!need(3, 3)) return fail("usage: accel X Y Z (g)");
+        MotionSource::shared()->setAcceleration({numbers[0], numbers[1], numbers[2]});
     } else if (command == "alert") {
         if (!answerAlert(text)) return fail("no alert has a button titled " + quoted(text));
     } else if (command == "dump") {

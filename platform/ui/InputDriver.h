@@ -13,6 +13,7 @@
 #include <functional>
 #include <iosfwd>
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -74,6 +75,17 @@ public:
     // the way up) or it refuses (disabled).
     bool spin(int tag, TimeInterval seconds);
 
+    // --- Labelled views: the first with that accessibility label that a tap at its centre
+    // reaches (shown, in a window, not covered)
+    std::optional<Point> centerOfLabel(const std::string& label) const;
+    // A tap at its centre; false when no such view is on screen.
+    bool press(const std::string& label);
+    // A finger comes down at its centre and stays until up().
+    bool hold(const std::string& label);
+
+    // --- Motion: the shared MotionSource's attitude, in radians.
+    static void setAttitude(double yaw, double pitch, double roll);
+
     // --- Text and alerts
     bool type(const std::string& text);
     // Presses the tap of the button titled `title` on the front-most alert that has one.
@@ -93,7 +105,10 @@ public:
     //   shake                             wait SECONDS
     //   spin tag N SECONDS                (the date picker's count-down wheels)
     //   type TEXT (the rest of the line)  delete [COUNT]   return   dictate
-    //   complete WORD                     select LOCATION LENGTH
+    //   complete WORD                     select LOCATION LENGTH      paste TEXT
+    //   press LABEL   hold LABEL   release   (a view by its accessibility label; release
+    //                                      lifts every finger)
+    //   attitude YAW PITCH ROLL           (degrees)   accel X Y Z   (g): the motion sensors
     //   alert BUTTON TITLE                (answers the front-most alert with that button)
     //   dump                              (prints dump())
     //   find tag N | text T | label L | class NAME   (prints the view's dump line)

@@ -1,10 +1,13 @@
 #include "platform/ui/Keyboard.h"
 
+#include <utility>
+
 #include "platform/dispatch/NotificationCenter.h"
 #include "platform/values/Text.h"
 #include "platform/ui/Application.h"
 #include "platform/ui/Screen.h"
 #include "platform/ui/TextField.h"
+#include "platform/ui/Window.h"
 
 namespace pf {
 
@@ -46,6 +49,15 @@ void Keyboard::show() {
     const Rect hidden = frame();
     visible_ = true;
     const Rect shown = frame();
+    if (auto field = target()) {
+        auto accessory = field->inputAccessoryView();
+        auto window = field->window();
+        if (accessory && window) {
+            window->addSubview(accessory);
+            accessory->setFrame({0, shown.origin.y, shown.size.width, accessory->frame().size.height});
+            accessory_ = accessory;
+        }
+    }
     post(kKeyboardWillShowNotification, hidden, shown);
     post(kKeyboardDidShowNotification, hidden, shown);
 }
@@ -55,6 +67,10 @@ void Keyboard::hide() {
     const Rect shown = frame();
     visible_ = false;
     const Rect hidden = frame();
+    if (auto accessory = std::exchange(accessory_, {}).lock()) {
+        // Only where the keyboard put it: an owner may have moved it elsewhere since.
+        if (auto parent = accessory->superview(); parent && parent.get() == accessory->window().get()) accessory->removeFromSuperview();
+    }
     post(kKeyboardWillHideNotification, shown, hidden);
     post(kKeyboardDidHideNotification, shown, hidden);
 }
@@ -111,6 +127,13 @@ bool Keyboard::complete(const std::string& word) {
     while (start > 0 && text[start - 1] != ' ' && text[start - 1] != '\n') --start;
     const std::size_t startIndex = utf16IndexForUtf8Offset(text, start).value_or(0);
     field->replaceCharacters({startIndex, selection.location - startIndex}, word);
+    return true;
+}
+
+bool Keyboard::paste(const std::string& text) {
+    auto field = target();
+    if (!field) return false;
+    field->replaceCharacters(field->selectedRange(), text);
     return true;
 }
 

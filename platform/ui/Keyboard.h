@@ -1,7 +1,9 @@
 #pragma once
 // The simulated system keyboard. It shows itself when a text field becomes first responder
 // and hides when it resigns, posting the platform's keyboard notifications with the
-// keyboard's frame (see frameFromUserInfo). Its typing calls edit the first responder's text
+// keyboard's frame (see frameFromUserInfo), which includes the field's input accessory view.
+// While it is shown, that accessory view stands in the field's window just above the keys,
+// where touches reach it. Its typing calls edit the first responder's text
 // the way the device's keyboard does: each change goes through the field's delegate
 // (should-change with range and replacement), and an accepted change posts the field's
 // text-did-change notification. Owned by the Application. Main thread only.
@@ -16,6 +18,7 @@
 namespace pf {
 
 class TextField;
+class View;
 
 inline constexpr const char* kKeyboardWillShowNotification = "UIKeyboardWillShowNotification";
 inline constexpr const char* kKeyboardDidShowNotification = "UIKeyboardDidShowNotification";
@@ -55,6 +58,8 @@ public:
     // Accepts a word completion: the partial word before the cursor becomes `word` in one
     // change.
     bool complete(const std::string& word);
+    // Pastes `text` over the selection in one change.
+    bool paste(const std::string& text);
     // Moves the selection (UTF-16 units).
     bool select(std::size_t location, std::size_t length);
 
@@ -63,6 +68,7 @@ private:
     void post(const char* name, const Rect& begin, const Rect& end) const;
 
     bool visible_ = false;
+    std::weak_ptr<View> accessory_;
 };
 
 } // namespace pf

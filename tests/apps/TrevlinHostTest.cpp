@@ -112,3 +112,50 @@ TEST(TrevlinHostCommandLine, HelpAndBadOptions) {
 }
 
 } // namespace
+
+namespace {
+
+TEST_F(TrevlinHostTest, TypesUsesTheKeyBarsAndPointsInTheAir) {
+    DesktopSim sim;
+    const auto [out, status] = run(command(sim, {"--script", writeScript("await connection connected\n"
+                                                                         "type hi\n"
+                                                                         "select 1 2\n"
+                                                                         "type yo\n"
+                                                                         "return\n"
+                                                                         "wait 0.4\n"
+                                                                         "press ALT\n"
+                                                                         "type x\n"
+                                                                         "press Function Keys\n"
+                                                                         "press PGUP\n"
+                                                                         "press Number Pad\n"
+                                                                         "press SHIFT\n"
+                                                                         "press HOME\n"
+                                                                         "press Keyboard\n"
+                                                                         "press Swap View\n"
+                                                                         "hold Trigger\n"
+                                                                         "wait 0.3\n"
+                                                                         "attitude -3 0 0\n"
+                                                                         "wait 0.1\n"
+                                                                         "attitude -6 0 0\n"
+                                                                         "wait 0.1\n"
+                                                                         "release\n")}));
+    EXPECT_EQ(status, 0) << out;
+    const std::vector<DesktopSim::Record> expected = {
+        {"KEY", "104", "h", ""},
+        {"KEY", "105", "i", ""},
+        // "hi" selected and typed over: two BACKSPACEs, then the new letters.
+        {"KEY", "-1", "BACKSPACE", ""},
+        {"KEY", "-1", "BACKSPACE", ""},
+        {"KEY", "121", "y", ""},
+        {"KEY", "111", "o", ""},
+        {"KEY", "-1", "ENTER", ""},
+        {"KEY", "120", "x", "ALT"},
+        {"KEY", "-1", "PGUP", ""},
+        {"KEY", "-1", "HOME", ""},
+        // 3 degrees to the left: 26.18 points.
+        {"MOVE", "26.18", "0.00", "1", ""},
+    };
+    for (const auto& record : expected) EXPECT_TRUE(sim.waitFor(record)) << testing::PrintToString(record) << out;
+}
+
+} // namespace

@@ -21,10 +21,17 @@ public:
     explicit FakeToolbar(CallLog& log) : log_(log) {}
     std::shared_ptr<pf::View> view() override { return view_; }
     std::string getModifierString() const override { return modifier; }
+    std::string getModifierStringIncludeShift(bool) const override { return modifier; }
     bool isShiftOn() const override { return shift; }
+    bool isModifierDown() const override { return !modifier.empty(); }
     void setKeyboardOS(int os) override { log_.push_back("toolbar.os " + std::to_string(os)); }
     void selectRemoteButton() override { log_.push_back("toolbar.selectRemote"); }
+    void setViewHorizontal(bool horizontal) override {
+        log_.push_back(horizontal ? "toolbar.horizontal" : "toolbar.vertical");
+    }
     void resetButtons() override { log_.push_back("toolbar.reset"); }
+    void resetModifierButtons() override { log_.push_back("toolbar.resetModifiers"); }
+    void setRemoteDelegate(std::weak_ptr<ModuleHolder>) override { log_.push_back("toolbar.remoteDelegate"); }
 
     std::string modifier;
     bool shift = false;
@@ -44,6 +51,8 @@ public:
         presenting = true;
         log_.push_back("holder.presentationMode");
     }
+    void appLauncherMode() override { log_.push_back("holder.appLauncherMode"); }
+    void showMediaExtraMenu() override { log_.push_back("holder.showMediaExtraMenu"); }
     bool isPresentationMode() const override { return presenting; }
     void activate() override { log_.push_back("holder.activate"); }
     void screenWillHide() override { log_.push_back("holder.screenWillHide"); }

@@ -63,6 +63,13 @@ TEST_F(TextInput, KeyboardEditsGoThroughTheDelegateAndNotify) {
     EXPECT_EQ(recorder->returns, 1);
     EXPECT_FALSE(field->clear());  // the delegate keeps the text
     EXPECT_EQ(field->text(), " alpha\xEF\xBF\xBC");
+
+    // A paste replaces the selection in one change.
+    keyboard.select(1, 5);
+    EXPECT_TRUE(keyboard.paste("beta gamma"));
+    EXPECT_EQ(recorder->changes.back(), "1+5:beta gamma");
+    EXPECT_EQ(field->text(), " beta gamma\xEF\xBF\xBC");
+    EXPECT_EQ(field->selectedRange(), (TextRange{11, 0}));
 }
 
 TEST_F(TextInput, KeyboardNotificationsCarryTheFrameAndFollowTheFirstResponder) {
@@ -77,11 +84,16 @@ TEST_F(TextInput, KeyboardNotificationsCarryTheFrameAndFollowTheFirstResponder) 
             endFrame = Keyboard::frameFromUserInfo(n.userInfo);
         }));
     }
-    field->setInputAccessoryView(std::make_shared<View>(Rect{0, 0, 375, 40}));
+    auto accessory = std::make_shared<View>(Rect{0, 0, 375, 40});
+    field->setInputAccessoryView(accessory);
     EXPECT_TRUE(field->becomeFirstResponder());
     EXPECT_EQ(endFrame, (Rect{0, 667 - 216 - 40, 375, 256}));
+    // The accessory stands on top of the keys, where a finger reaches it.
+    EXPECT_EQ(accessory->superview(), window);
+    EXPECT_EQ(accessory->frame(), (Rect{0, 667 - 216 - 40, 375, 40}));
     field->resignFirstResponder();
     EXPECT_EQ(endFrame.origin.y, 667);
+    EXPECT_EQ(accessory->superview(), nullptr);
     EXPECT_EQ(seen, (std::vector<std::string>{kKeyboardWillShowNotification, kKeyboardDidShowNotification,
                                               kKeyboardWillHideNotification, kKeyboardDidHideNotification}));
     EXPECT_FALSE(driver.type("a"));  // nobody to type into

@@ -96,7 +96,28 @@ size trevlin prints first; times are seconds; a line starting with '#' is a comm
   pinch X Y FROM TO SECONDS            two fingers from FROM to TO points apart
   shake                                shake the device
   type TEXT                            type on the keyboard (the rest of the line)
-  delete [COUNT]   return              keyboard keys
+  paste TEXT                           paste TEXT over the selection, in one change
+  delete [COUNT]   return              keyboard keys (delete removes a selection first)
+  select LOCATION LENGTH               select characters of the typed text (the field
+                                       starts with one space), for delete or replacing
+  complete WORD    dictate             accept a word completion; dictation's placeholder
+  press LABEL                          tap a button by its name: on the key bar SHIFT,
+                                       CTRL, OPT, ALT, Keyboard, Function Keys, Number Pad,
+                                       Remote (and Media, Web, Presentation, Tablet, Apps);
+                                       the keys: F1..F12, ESCAPE, DELETE, HOME, END, PGUP,
+                                       PGDN, ENTER, UP, DOWN, LEFT, RIGHT, HK1..HK4; the
+                                       number pad: NUM0..NUM9, NUM_ADD, ..., Enter (SHIFT
+                                       turns it to HOME, UP, PGUP, LEFT, ...); the status
+                                       bar: "Swap View" (trackpad <-> motion pointer) and
+                                       "Keyboard Button" (keyboard surfaces on or off); the
+                                       motion pointer: Trigger, Left Button, Right Button,
+                                       Scroll Pad
+  hold LABEL       release             keep a finger on a button (the motion pointer's
+                                       Trigger), then lift it
+  attitude YAW PITCH ROLL              the phone's attitude in degrees (the motion
+                                       pointer moves by the change while its trigger is
+                                       held: 500 points per radian)
+  accel X Y Z                          the accelerometer's reading in g
   alert BUTTON                         answer the front alert with that button
   wait SECONDS                         let time pass
   await WHAT [VALUE]                   wait up to 15 s until WHAT (connection, loading,
@@ -114,6 +135,14 @@ example:
   await connection connected
   drag 100 100 200 150 0.5
   tap 200 150
+  type hello
+  return
+  press Swap View
+  hold Trigger
+  wait 0.3
+  attitude 5 2 0
+  wait 0.2
+  release
   END
 )";
 }

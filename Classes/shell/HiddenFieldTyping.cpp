@@ -1,0 +1,227 @@
+#include "Classes/shell/HiddenFieldTyping.h"
+
+#include "Classes/shell/KeyboardToolbar.h"
+#include "platform/dispatch/RunLoop.h"
+#include "platform/ui/Application.h"
+#include "platform/ui/Animator.h"
+#include "platform/ui/Keyboard.h"
+#include "platform/values/Text.h"
+
+namespace trevlin {
+
+namespace {
+
+constexpr pf::Rect kFieldFrame{0, 60, 320, 150};
+constexpr pf::Rect kHiddenFrame{0, -200, 320, 150};
+constexpr const char* kTwoSpaces = "  ";
+
+bool isContinuation(char c) { return (static_cast<unsigned char>(c) & 0xC0) == 0x80; }
+
+// Bytes the two texts share at their start, ending on a character boundary.
+std::size_t commonPrefix(const std::string& a, const std::string& b) {
+    std::size_t n = 0;
+    while (n < a.size() && n < b.size() && a[n] == b[n]) ++n;
+    while (n > 0 && ((n < a.size() && isContinuation(a[n])) || (n < b.size() && isContinuation(b[n])))) --n;
+    return n;
+}
+
+bool endsWith(const std::string& text, const std::string& end) {
+    return text.size() >= end.size() && text.compare(text.size() - end.size(), end.size(), end) == 0;
+}
+
+} // namespace
+
+std::shared_ptr<HiddenFieldTyping> HiddenFieldTyping::create(std::shared_ptr<pf::TextField> field,
+                                                             std::shared_ptr<pf::Label> typedText,
+                                                             std::shared_ptr<CorvaneProtocolHandler> handler,
+                                                             std::weak_ptr<TypingHost> host) {
+    auto typing = std::make_shared<HiddenFieldTyping>(Key{}, std::move(field), std::move(typedText),
+                                                      std::move(handler), std::move(host));
+    typing->field_->setDelegate(typing);
+    typing->observer_ = pf::NotificationCenter::defaultCenter().addObserver(
+        std::weak_ptr<HiddenFieldTyping>(typing), &HiddenFieldTyping::textFieldTextDidChange,
+        pf::kTextFieldTextDidChangeNotification, typing->field_.get());
+    return typing;
+}
+
+HiddenFieldTyping::HiddenFieldTyping(Key, std::shared_ptr<pf::TextField> field, std::shared_ptr<pf::Label> typedText,
+                                     std::shared_ptr<CorvaneProtocolHandler> handler, std::weak_ptr<TypingHost> host)
+    : field_(std::move(field)), typedText_(std::move(typedText)), handler_(std::move(handler)), host_(std::move(host)) {
+    field_->setFont(pf::Font::boldSystemFont(36));
+    field_->setTextColor(pf::Color::white(1));
+    field_->setBackgroundColor(pf::Color::clear());
+    field_->setTextAlignment(pf::TextAlignment::Center);
+    field_->setKeyboardAppearance(pf::KeyboardAppearance::Alert);
+    field_->setAutocapitalizationType(pf::AutocapitalizationType::None);
+    field_->setTag(1);
+    setKeyBuffer(false);
+    clearTextField();
+}
+
+HiddenFieldTyping::~HiddenFieldTyping() {
+    pf::NotificationCenter::defaultCenter().removeObserver(observer_);
+    pf::RunLoop::main().cancelPerforms(this);
+}
+
+template <class F>
+void HiddenFieldTyping::after(pf::TimeInterval delay, const char* name, F fn) {
+    pf::RunLoop::main().cancelPerforms(this, name);
+    pf::RunLoop::main().performAfter(delay, weak_from_this(), name, std::function<void()>(std::move(fn)));
+}
+
+KeyboardToolbar* HiddenFieldTyping::toolbar() const {
+    auto host = host_.lock();
+    return host ? host->typingToolbar() : nullptr;
+}
+
+void HiddenFieldTyping::setKeyBuffer(bool on) {
+    keyBuffer_ = on;
+    field_->setAutocorrectionType(on ? pf::AutocorrectionType::Yes : pf::AutocorrectionType::No);
+    layoutField();
+}
+
+// With KeyBuffer on the field shows what gathers in it; otherwise the label echoes instead.
+void HiddenFieldTyping::layoutField() {
+    field_->setFrame(keyBuffer_ ? kFieldFrame : kHiddenFrame);
+    field_->setHidden(!keyBuffer_);
+    if (keyBuffer_) typedText_->setHidden(true);
+    else typedText_->setHidden(false);
+}
+
+bool HiddenFieldTyping::textFieldShouldChangeCharactersInRangeReplacementString(pf::TextField& field, pf::TextRange,
+                                                                                const std::string& replacement) {
+    auto* bar = toolbar();
+    if (!bar || !bar->isShiftOn() || replacement.empty()) return true;
+    field.setText(field.text() + pf::uppercase(replacement));
+    textFieldTextDidChangeAction();
+    return false;
+}
+
+bool HiddenFieldTyping::textFieldShouldReturn(pf::TextField&) {
+    enterKeyboardReturn();
+    return false;
+}
+
+void HiddenFieldTyping::textFieldTextDidChangeAction() {
+    const std::string text = field_->text();
+    // Dictation's placeholder while it listens.
+    if (pf::utf16Length(text) == 2 && endsWith(text, pf::kObjectReplacementCharacter)) return;
+    layoutField();
+    auto* bar = toolbar();
+    const bool modifierDown = bar && bar->isModifierDown();
+    const std::size_t prefix = commonPrefix(prevText_, text);
+    const std::size_t removed = pf::utf16Length(std::string_view(prevText_).substr(prefix));
+    const std::string inserted = text.substr(prefix);
+    prevText_ = text;
+
+    if (keyBuffer_ && !modifierDown && !text.empty() && text != kTwoSpaces) {
+        after(kEchoDelay, "showTypedText", [this] { showTypedText(); });
+        return;
+    }
+    // The computer's text loses what the field lost, one character at a time.
+    for (std::size_t i = 0; i < removed; ++i) sendKeyChar("BACKSPACE");
+    if (text.empty()) {
+        clearTextField();
+    } else if (!inserted.empty()) {
+        if (text == kTwoSpaces) {
+            sendKeyChar(" ");
+            clearTextField();
+        } else if (modifierDown) {
+            handler_->sendKeyChar(inserted, bar->getModifierString());
+            bar->resetButtons();
+            if (auto host = host_.lock()) host->animateMessage(inserted);
+            clearTextField();
+        } else if (pf::utf16Length(inserted) < 2) {
+            sendKeyChar(inserted);
+        } else {
+            sendWord(inserted);
+        }
+    }
+    after(kEchoDelay, "showTypedText", [this] { showTypedText(); });
+}
+
+void HiddenFieldTyping::sendKeyChar(const std::string& key) {
+    auto* bar = toolbar();
+    handler_->sendKeyChar(key, bar ? bar->getModifierString() : std::string());
+    if (bar) bar->resetButtons();
+}
+
+void HiddenFieldTyping::sendWord(const std::string& text) {
+    if (pf::utf16Length(text) <= 1) return;
+    handler_->sendWord(text);
+    if (auto* bar = toolbar()) bar->resetButtons();
+}
+
+void HiddenFieldTyping::showTypedText() {
+    typedText_->setFont(pf::Font::named("Helvetica Neue", 42));
+    if (auto parent = typedText_->superview()) parent->bringSubviewToFront(typedText_);
+    if (typedText_->alpha() == 0) {
+        typedText_->setText({});
+        typedText_->setAlpha(1);
+    }
+    typedText_->setText(field_->text());
+    // Only the echo's own end is rescheduled: a pending Return must survive typing.
+    after(keyBuffer_ ? kEchoTimeBuffered : kEchoTime, "enteredTextDone", [this] { enteredTextDone(); });
+}
+
+void HiddenFieldTyping::enteredTextDone() {
+    pf::RunLoop::main().cancelPerforms(this, "enteredTextDone");
+    sendCurrentText();
+    typedText_->setAlpha(0);
+    pf::Application::shared().animator().schedule(0, kEchoFade, {});
+    clearTextField();
+}
+
+void HiddenFieldTyping::sendCurrentText() {
+    if (!keyBuffer_) return;
+    if (auto* bar = toolbar(); bar && bar->isModifierDown()) return;
+    const std::string text = field_->text();
+    if (text == kSentinel || pf::utf16Length(text) <= 1) return;
+    sendKeyboardBuffer(text.substr(1));
+}
+
+// One key per character, 0.05 s apart, without holding up the main loop.
+void HiddenFieldTyping::sendKeyboardBuffer(std::string rest) {
+    if (rest.empty()) return;
+    std::size_t next = 1;
+    while (next < rest.size() && isContinuation(rest[next])) ++next;
+    sendKeyChar(rest.substr(0, next));
+    rest.erase(0, next);
+    if (rest.empty()) return;
+    pf::RunLoop::main().performAfter(kBufferGap, weak_from_this(), "sendKeyboardBuffer",
+                                     [this, rest] { sendKeyboardBuffer(rest); });
+}
+
+void HiddenFieldTyping::clearTextField() {
+    field_->setText(kSentinel);
+    prevText_ = kSentinel;
+    layoutField();
+}
+
+void HiddenFieldTyping::enterKeyboardReturn() {
+    if (pendingEnterKey_) {
+        pendingEnterKey_ = false;
+        pf::RunLoop::main().cancelPerforms(this, "sendEnterKey");
+        enteredTextDone();
+        handler_->sendKey("TAB", "Tab");
+        return;
+    }
+    pendingEnterKey_ = true;
+    after(kDoubleReturn, "sendEnterKey", [this] { sendEnterKey(); });
+}
+
+void HiddenFieldTyping::sendEnterKey() {
+    if (!pendingEnterKey_) return;
+    if (field_->text() == kSentinel) handler_->sendKey("ENTER", "Enter");
+    else if (!keyBuffer_) handler_->sendKeyChar("ENTER");
+    enteredTextDone();
+    pendingEnterKey_ = false;
+    const auto type = field_->keyboardType();
+    if (type == pf::KeyboardType::URL || type == pf::KeyboardType::ASCIICapable) {
+        after(kHideKeyboardDelay, "hideKeyboard", [this] {
+            if (auto host = host_.lock()) host->hideKeyboard();
+        });
+    }
+}
+
+} // namespace trevlin

@@ -1,0 +1,37 @@
+#include "Classes/shell/StandardSurfaces.h"
+
+#include "Classes/modules/FunctionKeysViewController.h"
+#include "Classes/shell/HiddenFieldTyping.h"
+#include "Classes/shell/KeyboardExtrasView.h"
+#include "Classes/shell/MainViewController.h"
+#include "Classes/shell/NumberPadViewController.h"
+#include "Classes/shell/TrevlinViewController.h"
+#include "platform/ui/Screen.h"
+
+namespace trevlin {
+
+HubSurfaceFactories standardSurfaces() {
+    HubSurfaceFactories f;
+    f.keyboardToolbar = [](std::weak_ptr<KeyboardToolbarHost> host) -> std::shared_ptr<KeyboardToolbar> {
+        auto bar = KeyboardExtrasView::create(
+            {0, 0, pf::Screen::main().bounds().width(), MainViewController::kToolbarHeight});
+        bar->setDelegate(std::move(host));
+        return bar;
+    };
+    f.typing = [](std::shared_ptr<pf::TextField> field, std::shared_ptr<pf::Label> label,
+                  HubSurfaceFactories::Handler handler, std::weak_ptr<TypingHost> host) {
+        return HiddenFieldTyping::create(std::move(field), std::move(label), std::move(handler), std::move(host));
+    };
+    f.numberPad = [](std::weak_ptr<KeyBarDelegate> delegate, HubSurfaceFactories::Handler) {
+        return NumberPadViewController::create(std::move(delegate));
+    };
+    f.functionKeys = [](std::weak_ptr<KeyBarDelegate> delegate, HubSurfaceFactories::Handler) {
+        return FunctionKeysViewController::create(std::move(delegate));
+    };
+    f.motionPointer = [](std::weak_ptr<MotionPointerHost> host, HubSurfaceFactories::Handler handler) {
+        return TrevlinViewController::create(std::move(host), std::move(handler));
+    };
+    return f;
+}
+
+} // namespace trevlin

@@ -1,0 +1,12 @@
+#pragma once
+// The surfaces the shipped app plugs into the hub: the keyboard toolbar, typing through the
+// hidden field, the number pad, the function keys and the motion pointer. Surfaces not built
+// yet stay empty (the hub shows nothing for them). Main thread only.
+
+#include "Classes/shell/HubSurfaceFactories.h"
+
+namespace trevlin {
+
+HubSurfaceFactories standardSurfaces();
+
+} // namespace trevlin

@@ -1,0 +1,189 @@
+// The keyboard toolbar in the running hub: its modifier keys latch onto the next key and are
+// released after it, OPT's long press on Windows, the module buttons, the surface selector
+// and the hidden and shown states; records as the simulator received them.
+#include <gtest/gtest.h>
+
+#include "Classes/shell/KeyboardExtrasView.h"
+#include "Classes/shell/ShellSettings.h"
+#include "platform/ui/Keyboard.h"
+#include "tests/shell/SurfacesFixture.h"
+
+namespace trevlin::test {
+namespace {
+
+using Records = std::vector<pf::test::DesktopSim::Record>;
+
+class KeyboardExtrasTest : public SurfacesTest {
+protected:
+    KeyboardExtrasView& bar() {
+        auto* toolbar = dynamic_cast<KeyboardExtrasView*>(hub().typingToolbar());
+        EXPECT_NE(toolbar, nullptr);
+        return *toolbar;
+    }
+    void press(const std::string& label) { ASSERT_TRUE(driver.press(label)) << label; }
+};
+
+TEST_F(KeyboardExtrasTest, ModifierButtonsLatchOntoTheNextKeyOnly) {
+    struct Case {
+        std::vector<std::string> buttons;
+        std::string typed;
+        Records expected;
+    };
+    const std::vector<Case> cases = {
+        {{}, "a", {{"KEY", "97", "a", ""}}},
+        {{"CTRL"}, "a", {{"KEY", "97", "a", "CTRL"}}},
+        {{"OPT"}, "a", {{"KEY", "97", "a", "OPT"}}},
+        {{"ALT"}, "a", {{"KEY", "97", "a", "ALT"}}},
+        {{"ALT", "CTRL"}, "z", {{"KEY", "122", "z", "CTRL+ALT"}}},
+        // Shift types the capital and travels with it.
+        {{"SHIFT"}, "a", {{"KEY", "65", "A", "SHIFT"}}},
+        {{"CTRL", "ALT", "SHIFT"}, "q", {{"KEY", "81", "Q", "CTRL+ALT+SHIFT"}}},
+        // A key tapped twice is released again.
+        {{"CTRL", "CTRL"}, "b", {{"KEY", "98", "b", ""}}},
+    };
+    launchConnected();
+    for (const auto& c : cases) {
+        for (const auto& button : c.buttons) press(button);
+        app->keyboard().type(c.typed);
+        EXPECT_EQ(records(), c.expected) << testing::PrintToString(c.buttons);
+        EXPECT_EQ(bar().getModifierString(), "") << "released after the key";
+        // The next key goes out plain.
+        app->keyboard().type("x");
+        EXPECT_EQ(records(), (Records{{"KEY", "120", "x", ""}}));
+    }
+}
+
+TEST_F(KeyboardExtrasTest, ModifierStringOrderAndShiftlessForm) {
+    launchConnected();
+    press("SHIFT");
+    press("ALT");
+    press("CTRL");
+    EXPECT_EQ(bar().getModifierString(), "CTRL+ALT+SHIFT");
+    EXPECT_EQ(bar().getModifierStringIncludeShift(false), "CTRL+ALT");
+    EXPECT_TRUE(bar().isModifierDown());
+    bar().resetModifierButtons();
+    EXPECT_EQ(bar().getModifierString(), "SHIFT");
+    EXPECT_FALSE(bar().isModifierDown());
+    bar().resetButtons();
+    EXPECT_EQ(bar().getModifierString(), "");
+    EXPECT_EQ(KeyboardExtrasView::getModifierForIndex(2), std::string("OPT"));
+    EXPECT_EQ(KeyboardExtrasView::getModifierForIndex(4), nullptr);
+}
+
+TEST_F(KeyboardExtrasTest, OptHeldOnWindowsSendsCtrlEscapeInsteadOfLatching) {
+    simOptions.os = "WIN";
+    launchConnected();
+    ASSERT_EQ(bar().OSTypeID(), 1);
+    const auto opt = driver.centerOfLabel("OPT");
+    ASSERT_TRUE(opt);
+    driver.longPress(*opt, 1.6);
+    EXPECT_EQ(records(), (Records{{"KEY", "-1", "ESCAPE", "CTRL"}}));
+    EXPECT_FALSE(bar().isOptDown());
+    EXPECT_EQ(hub().lblAnimatedText()->text(), "WIN");
+
+    // A short press latches as usual.
+    press("OPT");
+    EXPECT_TRUE(bar().isOptDown());
+    EXPECT_EQ(records(), Records{});
+}
+
+TEST_F(KeyboardExtrasTest, OptHeldOnAMacLatchesAndSendsNothing) {
+    launchConnected();
+    driver.longPress(*driver.centerOfLabel("OPT"), 1.6);
+    EXPECT_TRUE(bar().isOptDown());
+    EXPECT_EQ(records(), Records{});
+}
+
+TEST_F(KeyboardExtrasTest, ModuleButtonsCallTheRemotePanelAndTheTablet) {
+    launchConnected();
+    press("Remote");
+    ASSERT_TRUE(hub().isSurfaceVisible(KeyboardSurface::Remote));
+    ASSERT_FALSE(bar().remoteKeysView()->isHidden());
+    EXPECT_TRUE(bar().modifierKeysView()->isHidden());
+    // The remote panel is a fake here: put the bar where a person can reach it.
+    hub().view()->addSubview(bar().view());
+
+    const std::vector<std::pair<std::string, std::string>> cases = {
+        {"Media", "holder.mediaMode"},
+        {"Web", "holder.webMode"},
+        {"Presentation", "holder.presentationMode"},
+        {"Apps", "holder.appLauncherMode"},
+    };
+    for (const auto& [button, call] : cases) {
+        log.clear();
+        press(button);
+        EXPECT_EQ(log, CallLog{call}) << button;
+    }
+    // Held past 1.5 s, media opens the volume pop-up and still switches on release.
+    log.clear();
+    driver.longPress(*driver.centerOfLabel("Media"), 1.6);
+    EXPECT_EQ(log, (CallLog{"holder.showMediaExtraMenu", "holder.mediaMode"}));
+
+    press("Tablet");
+    EXPECT_TRUE(hub().isSurfaceVisible(KeyboardSurface::Tablet));
+    EXPECT_EQ(records(), Records{});
+}
+
+TEST_F(KeyboardExtrasTest, SelectorSwitchesSurfacesWaitingForTheSystemKeyboardToGo) {
+    auto& h = launchConnected();
+    ASSERT_TRUE(app->keyboard().isVisible());
+    EXPECT_TRUE(bar().isAlphaKeyboardSelected());
+
+    press("Number Pad");
+    EXPECT_FALSE(app->keyboard().isVisible());
+    EXPECT_TRUE(h.isSurfaceVisible(KeyboardSurface::NumberPad));
+    EXPECT_EQ(h.keyboardTypeShowing(), KeyboardSurface::NumberPad);
+    EXPECT_TRUE(bar().isNumberKeyboardSelected());
+
+    press("Function Keys");
+    EXPECT_FALSE(h.isSurfaceVisible(KeyboardSurface::NumberPad));
+    EXPECT_TRUE(h.isSurfaceVisible(KeyboardSurface::FunctionKeys));
+    EXPECT_EQ(h.presentedViewController(), nullptr);
+
+    press("Keyboard");
+    EXPECT_TRUE(app->keyboard().isVisible());
+    EXPECT_FALSE(h.isSurfaceVisible(KeyboardSurface::FunctionKeys));
+    EXPECT_TRUE(h.textField()->isFirstResponder());
+    EXPECT_EQ(h.keyboardTypeShowing(), KeyboardSurface::System);
+    EXPECT_TRUE(defaults().boolForKey(ShellSettings::kKeyboardVisible));
+}
+
+TEST_F(KeyboardExtrasTest, HiddenAndShownWithTheKeyboardButton) {
+    auto& h = launchConnected();
+    press("Function Keys");
+    ASSERT_TRUE(h.isSurfaceVisible(KeyboardSurface::FunctionKeys));
+
+    press(MainViewController::kKeyboardButtonLabel);
+    EXPECT_FALSE(h.isKeyboardControllerVisible());
+    EXPECT_FALSE(defaults().boolForKey(ShellSettings::kKeyboardVisible));
+    EXPECT_EQ(h.keyboardButtonImageName(), MainViewController::kKeyboardUpIcon);
+    advance(0.5);
+    EXPECT_FALSE(driver.centerOfLabel("F5")) << "the keys slid away";
+
+    // Coming back to the app keeps them hidden; the button brings back the same surface.
+    app->resignActive();
+    app->becomeActive();
+    EXPECT_FALSE(h.isKeyboardControllerVisible());
+    press(MainViewController::kKeyboardButtonLabel);
+    EXPECT_TRUE(h.isSurfaceVisible(KeyboardSurface::FunctionKeys));
+    EXPECT_TRUE(driver.centerOfLabel("F5"));
+}
+
+TEST_F(KeyboardExtrasTest, LandscapeHidesTheNumberPadChoice) {
+    launchConnected();
+    bar().setKeyboardType(KeyboardExtrasView::kNumber);
+    bar().selector()->setButtonSelected(true, KeyboardExtrasView::kNumber);
+    hub().didRotateToInterfaceOrientation(pf::InterfaceOrientation::LandscapeLeft);
+    EXPECT_TRUE(bar().isAlphaKeyboardSelected());
+    EXPECT_TRUE(bar().selector()->isButtonHidden(KeyboardExtrasView::kNumber));
+    EXPECT_TRUE(bar().remoteKey(KeyboardExtrasView::kPresentationKey)->isHidden());
+    // Landscape keys are 33 points wide, the selector's 45.
+    EXPECT_EQ(bar().modifierKey(KeyboardExtrasView::kCtrl)->frame().width(), 33);
+    EXPECT_EQ(bar().selector()->buttons()[0]->frame().width(), 45);
+
+    bar().selector()->setButtonSelected(false, 0);
+    EXPECT_EQ(bar().selector()->getSelectedButtonIndex(), 4) << "none selected: the button count";
+}
+
+} // namespace
+} // namespace trevlin::test

@@ -1,0 +1,195 @@
+// Typing through the hidden field in the running hub: each editing action on the simulated
+// keyboard and the records the simulator receives for it, Return and its double tap, the
+// key buffer, and the echo label.
+#include <gtest/gtest.h>
+
+#include <functional>
+
+#include "Classes/shell/HiddenFieldTyping.h"
+#include "Classes/shell/ShellSettings.h"
+#include "platform/ui/Keyboard.h"
+#include "tests/shell/SurfacesFixture.h"
+
+namespace trevlin::test {
+namespace {
+
+using Records = std::vector<pf::test::DesktopSim::Record>;
+
+class TypingTest : public SurfacesTest {
+protected:
+    pf::Keyboard& keyboard() { return app->keyboard(); }
+    std::string fieldText() { return hub().textField()->text(); }
+};
+
+const Records kBackspace = {{"KEY", "-1", "BACKSPACE", ""}};
+
+Records backspaces(int n) {
+    Records out;
+    for (int i = 0; i < n; ++i) out.push_back(kBackspace[0]);
+    return out;
+}
+
+TEST_F(TypingTest, EditingActionsBecomeExactRecords) {
+    struct Case {
+        const char* name;
+        std::function<void(pf::Keyboard&)> before;  // set-up whose records are not checked
+        std::function<void(pf::Keyboard&)> action;
+        Records expected;
+        std::string fieldAfter;
+    };
+    const std::vector<Case> cases = {
+        {"type a character", nullptr, [](auto& k) { k.type("a"); }, {{"KEY", "97", "a", ""}}, " a"},
+        {"type an accented character", nullptr, [](auto& k) { k.type("\xC3\xA9"); },
+         {{"KEY", "-61", "\xC3\xA9", ""}}, " \xC3\xA9"},
+        {"paste a word", nullptr, [](auto& k) { k.paste("hello"); }, {{"KEYSTRING", "hello"}}, " hello"},
+        {"complete a word", [](auto& k) { k.type("hel"); }, [](auto& k) { k.complete("hello"); },
+         {{"KEYSTRING", "lo"}}, " hello"},
+        {"a space on the empty field", nullptr, [](auto& k) { k.type(" "); }, {{"KEY", "32", " ", ""}}, " "},
+        {"delete one", [](auto& k) { k.type("ab"); }, [](auto& k) { k.deleteBackward(); }, kBackspace, " a"},
+        {"delete the last one restores the sentinel", [](auto& k) { k.type("a"); },
+         [](auto& k) {
+             k.deleteBackward();
+             k.deleteBackward();
+         },
+         backspaces(2), " "},
+        {"delete on the empty field", nullptr, [](auto& k) { k.deleteBackward(); }, kBackspace, " "},
+        {"delete a selection of 3", [](auto& k) { k.type("abcde"); },
+         [](auto& k) {
+             k.select(3, 3);
+             k.deleteBackward();
+         },
+         backspaces(3), " ab"},
+        {"replace a selection", [](auto& k) { k.type("abc"); },
+         [](auto& k) {
+             k.select(1, 3);
+             k.type("x");
+         },
+         [] {
+             auto r = backspaces(3);
+             r.push_back({"KEY", "120", "x", ""});
+             return r;
+         }(),
+         " x"},
+    };
+    launchConnected();
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        // Each case starts from the resting field.
+        hub().textField()->setText(HiddenFieldTyping::kSentinel);
+        keyboard().type("z");
+        keyboard().deleteBackward();
+        if (c.before) c.before(keyboard());
+        records();
+        c.action(keyboard());
+        EXPECT_EQ(records(), c.expected);
+        EXPECT_EQ(fieldText(), c.fieldAfter);
+        advance(2.5);  // the echo ends and the field rests again
+        EXPECT_EQ(fieldText(), " ");
+        records();
+    }
+}
+
+TEST_F(TypingTest, DictationPlaceholderSendsNothingAndItsTextGoesAsAWord) {
+    launchConnected();
+    keyboard().dictate();
+    EXPECT_EQ(records(), Records{});
+    keyboard().select(1, 1);
+    keyboard().paste("hi there");
+    EXPECT_EQ(records(), (Records{{"KEYSTRING", "hi there"}}));
+}
+
+TEST_F(TypingTest, ReturnSendsEnterAfterADelayAndTwoMakeATab) {
+    launchConnected();
+    advance(1);  // "Connected" has floated away
+    keyboard().pressReturn();
+    EXPECT_EQ(records(), Records{}) << "not before 0.2 s";
+    advance(0.25);
+    EXPECT_EQ(records(), (Records{{"KEY", "-1", "ENTER", ""}}));
+    EXPECT_EQ(hub().lblAnimatedText()->text(), "Enter");
+
+    keyboard().pressReturn();
+    advance(0.1);
+    keyboard().pressReturn();
+    advance(0.5);
+    EXPECT_EQ(records(), (Records{{"KEY", "-1", "TAB", ""}}));
+}
+
+// Typing schedules the echo; the echo used to cancel every delayed call, the pending Return
+// among them, which lost the ENTER and turned the next Return into a TAB.
+TEST_F(TypingTest, ReturnRightAfterTypingStillSendsEnter) {
+    launchConnected();
+    keyboard().type("a");
+    advance(0.1);
+    keyboard().pressReturn();
+    advance(0.15);  // the echo runs in between
+    advance(0.1);
+    EXPECT_EQ(records(), (Records{{"KEY", "97", "a", ""}, {"KEY", "-1", "ENTER", ""}}));
+    advance(1);
+    keyboard().pressReturn();
+    advance(0.3);
+    EXPECT_EQ(records(), (Records{{"KEY", "-1", "ENTER", ""}}));
+}
+
+TEST_F(TypingTest, ModifierAndKeyGoTogetherAndFloatTheKey) {
+    launchConnected();
+    advance(1);  // "Connected" has floated away
+    ASSERT_TRUE(driver.press("CTRL"));
+    keyboard().type("c");
+    EXPECT_EQ(records(), (Records{{"KEY", "99", "c", "CTRL"}}));
+    EXPECT_EQ(hub().lblAnimatedText()->text(), "c");
+    EXPECT_EQ(fieldText(), " ") << "the field is reset after a modified key";
+}
+
+TEST_F(TypingTest, EchoShowsTheTypedTextThenFades) {
+    launchConnected();
+    keyboard().type("hi");
+    advance(0.25);
+    EXPECT_EQ(hub().lblTypedText()->text(), " hi");
+    EXPECT_EQ(hub().lblTypedText()->alpha(), 1);
+    advance(2.0);
+    EXPECT_EQ(hub().lblTypedText()->alpha(), 0);
+    EXPECT_EQ(fieldText(), " ");
+}
+
+TEST_F(TypingTest, KeyBufferGathersTheTextAndSendsItKeyByKey) {
+    set(ShellSettings::kKeyBuffer, true);
+    launchConnected();
+    EXPECT_FALSE(hub().textField()->isHidden()) << "the field shows what gathers";
+    EXPECT_EQ(hub().textField()->autocorrectionType(), pf::AutocorrectionType::Yes);
+    keyboard().type("abc");
+    EXPECT_EQ(records(), Records{});
+    EXPECT_EQ(fieldText(), " abc");
+
+    // Return only flushes the buffer: no ENTER, one key every 0.05 s.
+    keyboard().pressReturn();
+    advance(0.21);
+    EXPECT_EQ(records(), (Records{{"KEY", "97", "a", ""}}));
+    advance(0.05);
+    EXPECT_EQ(records(), (Records{{"KEY", "98", "b", ""}}));
+    advance(0.05);
+    EXPECT_EQ(records(), (Records{{"KEY", "99", "c", ""}}));
+    EXPECT_EQ(fieldText(), " ");
+
+    // Return on the empty field sends ENTER.
+    keyboard().pressReturn();
+    advance(0.25);
+    EXPECT_EQ(records(), (Records{{"KEY", "-1", "ENTER", ""}}));
+
+    // Without Return the buffer goes out when the echo ends, 4 s after typing stops.
+    keyboard().type("xy");
+    advance(3.0);
+    EXPECT_EQ(records(), Records{});
+    advance(1.5);
+    EXPECT_EQ(records(), (Records{{"KEY", "120", "x", ""}, {"KEY", "121", "y", ""}}));
+}
+
+TEST_F(TypingTest, KeyBufferOffHidesTheField) {
+    launchConnected();
+    EXPECT_TRUE(hub().textField()->isHidden());
+    EXPECT_EQ(hub().textField()->autocorrectionType(), pf::AutocorrectionType::No);
+    keyboard().type("abc");
+    EXPECT_EQ(records(), (Records{{"KEY", "97", "a", ""}, {"KEY", "98", "b", ""}, {"KEY", "99", "c", ""}}));
+}
+
+} // namespace
+} // namespace trevlin::test
