@@ -1,5 +1,6 @@
 #include "Classes/shell/MainAppDelegate.h"
 
+#include "Classes/connection/DnsSdServiceBrowser.h"
 #include "Classes/shell/RatePrompter.h"
 #include "Classes/shell/ServerLinks.h"
 #include "Classes/shell/ShellSettings.h"
@@ -18,6 +19,14 @@ MainAppDelegate::LaunchServices MainAppDelegate::LaunchServices::real() {
         [](bool canPrompt) { RatePrompter::appEnteredForeground(canPrompt); },
         [](const std::string& key) { faultline::Faultline::startWithAPIKey(key); },
     };
+}
+
+MainViewController::Environment MainAppDelegate::defaultEnvironment() {
+    MainViewController::Environment environment;
+    environment.client.makeServiceBrowser = []() -> std::shared_ptr<ServiceBrowser> {
+        return std::make_shared<DnsSdServiceBrowser>();
+    };
+    return environment;
 }
 
 MainAppDelegate::MainAppDelegate(MainViewController::Environment environment, LaunchServices services)

@@ -3,7 +3,8 @@
 // launch ping, analytics, rating prompt and crash reporting, and turns life-cycle events and
 // home-screen quick actions into calls on the hub.
 //
-// The hub is made with the Environment given here (the app host passes the default one).
+// The hub is made with the Environment given here; the default one is the app's own
+// (defaultEnvironment()), which the app host uses.
 // The launch services are functions so that a test can see what starts, with which key and
 // in which order; the defaults are the real ones. The delegate owns the window and the hub.
 // Main thread only.
@@ -37,7 +38,11 @@ public:
     static constexpr const char* kPresentationModeSuffix = "PresentationMode";
     static constexpr const char* kTabletModeSuffix = "TabletMode";
 
-    explicit MainAppDelegate(MainViewController::Environment environment = {},
+    // Every real piece the app has: the DNS-SD browser for the Client's search; whatever is
+    // left empty takes the Client's and the hub's own defaults.
+    static MainViewController::Environment defaultEnvironment();
+
+    explicit MainAppDelegate(MainViewController::Environment environment = defaultEnvironment(),
                              LaunchServices services = LaunchServices::real());
 
     const std::shared_ptr<pf::Window>& window() const { return window_; }
