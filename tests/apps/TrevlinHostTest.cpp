@@ -57,9 +57,10 @@ TEST_F(TrevlinHostTest, ConnectsAndClicksFromAScript) {
     EXPECT_NE(out.find("  TrackpadView ("), std::string::npos) << out;
     EXPECT_EQ(out.find("# a click"), std::string::npos) << "comments are not echoed\n" << out;
 
-    EXPECT_TRUE(sim.waitFor({"CONNECT", "...", }));
-    EXPECT_TRUE(sim.waitFor({"CLICK", "L", "D", "..."}));
-    EXPECT_TRUE(sim.waitFor({"CLICK", "L", "U", "..."}));
+    // Every field: no password is stored, and no modifier key is held.
+    EXPECT_TRUE(sim.waitFor({"CONNECT", "", "*", "*", "2", "2"}));
+    EXPECT_TRUE(sim.waitFor({"CLICK", "L", "D", ""}));
+    EXPECT_TRUE(sim.waitFor({"CLICK", "L", "U", ""}));
 }
 
 // No --server: the app searches by DNS-SD. Other tests may advertise the same type at the
@@ -89,8 +90,8 @@ TEST_F(TrevlinHostTest, ReadsCommandsFromAPipeAsTheyCome) {
         run({"/bin/sh", "-c", "printf 'await connection connected\\ntap 180 250 2\\n' | " + line});
     EXPECT_EQ(status, 0) << out;
     for (int click = 0; click < 2; ++click) {
-        EXPECT_TRUE(sim.waitFor({"CLICK", "L", "D", "..."})) << click;
-        EXPECT_TRUE(sim.waitFor({"CLICK", "L", "U", "..."})) << click;
+        EXPECT_TRUE(sim.waitFor({"CLICK", "L", "D", ""})) << click;
+        EXPECT_TRUE(sim.waitFor({"CLICK", "L", "U", ""})) << click;
     }
 }
 

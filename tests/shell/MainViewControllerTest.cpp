@@ -250,19 +250,33 @@ TEST_F(HubViewTest, TabletEditionHintOnceOnAnIpad) {
     EXPECT_TRUE(app->visibleAlerts().empty());
 }
 
+// The modifier is the last field of each record, and present even when empty: without a
+// toolbar nothing is held.
 TEST_F(HubViewTest, TrackpadMovesClicksAndScrollsCarryTheToolbarModifiers) {
-    DesktopSim sim;
-    connectTo(sim);
-    auto& h = launch();
-    ASSERT_TRUE(connected());
-    surfaces.toolbar->modifier = "CTRL";
+    for (const bool withToolbar : {true, false}) {
+        SCOPED_TRACE(withToolbar ? "toolbar holding CTRL" : "no toolbar");
+        DesktopSim sim;
+        connectTo(sim);
+        auto env = environment();
+        if (!withToolbar) env.surfaces.keyboardToolbar = nullptr;
+        delegate = std::make_shared<MainAppDelegate>(std::move(env), recordingServices(services));
+        app->setDelegate(delegate);
+        app->launch();
+        ASSERT_TRUE(connected());
+        if (withToolbar) surfaces.toolbar->modifier = "CTRL";
+        const std::string modifier = withToolbar ? "CTRL" : "";
 
-    h.trackpadDidClickDown(true, true);
-    h.trackpadDidScrollX(0, -3);
-    h.trackpadDidMouseMovePoint({2.5, -1});
-    EXPECT_TRUE(simGot(sim, {"CLICK", "L", "D", "CTRL"}));
-    EXPECT_TRUE(simGot(sim, {"MOVE", "2.50", "-1.00", "0", "CTRL"}));
-    EXPECT_TRUE(simGot(sim, {"SCROLL", "..."}));
+        hub().trackpadDidClickDown(true, true);
+        hub().trackpadDidScrollX(0, -3);
+        hub().trackpadDidMouseMovePoint({2.5, -1});
+        EXPECT_TRUE(simGot(sim, {"CLICK", "L", "D", modifier}));
+        EXPECT_TRUE(simGot(sim, {"SCROLL", "0", "-3", modifier}));
+        EXPECT_TRUE(simGot(sim, {"MOVE", "2.50", "-1.00", "0", modifier}));
+
+        delegate.reset();
+        app = std::make_shared<pf::Application>();
+        pf::Application::setShared(app);
+    }
 }
 
 TEST_F(HubViewTest, TouchingThePadFadesAnOpaqueMediaPanel) {
