@@ -345,7 +345,7 @@ void CorvaneProtocolHandler::gotSwitchMode(const Fields& fields) {
         if (module) module->setToWebMode();
     } else if (mode == kModePresentation) {
         if (module) module->setToPresentationMode();
-        // The slide cache starts afresh here (setToPresenationMode).
+        setToPresenationMode();
     } else if (module) {
         module->setToAppLauncherMode();
     }
