@@ -263,7 +263,8 @@ void CorvaneProtocolHandler::loginRefused(const Fields& fields) {
         return;
     }
     // A refused stored password is asked for again instead of being retried.
-    if (client) client->serverPasswords().removePasswordForHost(client->getConnectedHostName());
+    promptServer_ = client ? client->passwordServer() : std::nullopt;
+    if (promptServer_) client->serverPasswords().removePasswordFor(*promptServer_);
     promptForTextWithTitle(reason, pf::formatC(kPromptMessageFormat, text(fields[3]).c_str()), true,
                            kPasswordAlertTag);
 }
@@ -408,7 +409,7 @@ void CorvaneProtocolHandler::alertViewClickedButtonAtIndex(pf::AlertView& alert,
     if (buttonIndex == kOKButtonIndex) {
         const auto field = alert.textFieldAtIndex(0);
         const auto client = client_.lock();
-        if (client) client->serverPasswords().setPasswordForHost(field->text(), client->getConnectedHostName());
+        if (client && promptServer_) client->serverPasswords().setPasswordFor(field->text(), *promptServer_);
         field->resignFirstResponder();
         if (client) client->connectToServer();
     }

@@ -76,6 +76,43 @@ TEST_F(HubViewTest, ClosingTheSettingsReconnectsOnlyWhenTheAddressChanged) {
     EXPECT_TRUE(simGot(other, {"CONNECT", "..."}));
 }
 
+// Seen from the servers: a password typed for one computer never reaches another, and
+// still goes to its own when the app comes back to it.
+TEST_F(HubViewTest, APasswordGoesOnlyToTheServerItWasTypedFor) {
+    DesktopSim::Options guarded;
+    guarded.password = "secret";
+    guarded.computerName = "Guarded";
+    DesktopSim first(guarded);
+    DesktopSim second;
+    connectTo(first);
+    auto& h = launch();
+    ASSERT_TRUE(pumpUntil([&] { return !app->visibleAlerts().empty(); }));
+    ASSERT_EQ(app->visibleAlerts().front()->message(), "For: Guarded");
+    ASSERT_TRUE(app->keyboard().type("secret"));
+    app->visibleAlerts().front()->clickButtonAtIndex(1);
+    ASSERT_TRUE(connected());
+    ASSERT_TRUE(first.hasReceived({"CONNECT", "secret", "..."}));
+
+    connectTo(second);
+    h.hidePrefView(false);
+    ASSERT_TRUE(connected());
+    EXPECT_TRUE(second.hasReceived({"CONNECT", "", "..."}));
+    for (const auto& item : second.received()) {
+        for (const auto& field : item.fields) EXPECT_EQ(field.find("secret"), std::string::npos) << field;
+    }
+
+    connectTo(first);
+    h.hidePrefView(false);
+    const auto loginsWithThePassword = [&] {
+        int n = 0;
+        for (const auto& item : first.received()) {
+            n += item.fields.size() > 1 && item.fields[0] == "CONNECT" && item.fields[1] == "secret";
+        }
+        return n;
+    };
+    EXPECT_TRUE(pumpUntil([&] { return loginsWithThePassword() == 2; }));
+}
+
 TEST_F(HubViewTest, SettingsAppliedFromTheStore) {
     set(ShellSettings::kSampleFrequency, 10);
     set(ShellSettings::kSleepOn, false);
