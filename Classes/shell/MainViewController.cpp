@@ -5,6 +5,7 @@
 #include <cstdlib>
 
 #include "Classes/connection/ClientSettings.h"
+#include "Classes/connection/Utils.h"
 #include "Classes/shell/ServerLinks.h"
 #include "Classes/shell/ShellSettings.h"
 #include "Classes/shell/TrackpadView.h"
@@ -559,9 +560,7 @@ void MainViewController::showIpadMessage() {
     const std::string model = env_.deviceModel.empty() ? pf::Device::current().model() : env_.deviceModel;
     std::string lower = model;
     std::transform(lower.begin(), lower.end(), lower.begin(), [](unsigned char c) { return std::tolower(c); });
-    if (lower.find("ipad") == std::string::npos || defaults_.boolForKey(kIpadTipKey)) return;
-    defaults_.setBool(true, kIpadTipKey);
-    defaults_.synchronize();
+    if (lower.find("ipad") == std::string::npos || !Utils::shouldDisplayTip(kIpadTipKey)) return;
     auto alert = std::make_shared<pf::AlertView>("", kIpadMessage, weakSelf());
     alert->addButtonWithTitle("No Thanks");
     alert->addButtonWithTitle("Show Me");

@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include "Classes/connection/ClientSettings.h"
+#include "Classes/connection/Utils.h"
 #include "Classes/shell/ShellSettings.h"
 #include "Classes/shell/TrackpadView.h"
 #include "platform/net/ReachabilityFlagsProviderFake.h"
@@ -279,6 +280,11 @@ TEST_F(HubViewTest, TabletEditionHintOnceOnAnIpad) {
     alert->clickButtonAtIndex(1);
     ASSERT_EQ(app->openedURLs().size(), 1u);
     EXPECT_TRUE(app->openedURLs()[0].ends_with(MainViewController::kTabletEditionPath));
+    // Recorded among the tips shown, where every tip is kept, not under a key of its own.
+    const auto tips = defaults().dictionaryForKey(Utils::kTipHistoryKey);
+    ASSERT_TRUE(tips);
+    EXPECT_TRUE(tips->contains(MainViewController::kIpadTipKey));
+    EXPECT_TRUE(defaults().objectForKey(MainViewController::kIpadTipKey).isNil());
 
     delegate.reset();
     app = std::make_shared<pf::Application>();
