@@ -403,6 +403,7 @@ void MainViewController::hidePrefView(bool stopSearching) {
 
 void MainViewController::connectionDidUpdateStatus(int status) {
     hideLoading();
+    if (status >= 0 && status <= 3) connectionStatus_ = static_cast<ConnectionStatus>(status);
     switch (status) {
     case 0:
         setLight(kLightRed);
@@ -459,6 +460,14 @@ void MainViewController::hideLoading() {
     loadingIndicator_->stopAnimating();
     loadingLabel_->setText({});
     loadingPanel_->removeFromSuperview();
+}
+
+std::string MainViewController::floatingMessage() const {
+    return lblAnimatedText_ ? lblAnimatedText_->text() : std::string{};
+}
+
+const std::vector<std::shared_ptr<pf::AlertView>>& MainViewController::alerts() const {
+    return pf::Application::shared().visibleAlerts();
 }
 
 std::string MainViewController::loadingText() const {

@@ -26,15 +26,20 @@ bool has(const CallLog& log, const std::string& call) { return std::find(log.beg
 
 TEST_F(HubViewTest, StatusReportsReachTheLightAndTheTexts) {
     auto& h = launch();
+    using Status = MainViewController::ConnectionStatus;
+    EXPECT_EQ(h.connectionStatus(), Status::NotConnected);
     struct Case {
         int status;
+        Status typed;
         const char* light;
         const char* loading;
     };
-    for (const Case& c : {Case{2, MainViewController::kLightYellow, "Connecting..."},
-                          Case{3, MainViewController::kLightYellow, "Reconnecting..."},
-                          Case{1, MainViewController::kLightGreen, ""}, Case{0, MainViewController::kLightRed, ""}}) {
+    for (const Case& c : {Case{2, Status::Connecting, MainViewController::kLightYellow, "Connecting..."},
+                          Case{3, Status::Reconnecting, MainViewController::kLightYellow, "Reconnecting..."},
+                          Case{1, Status::Connected, MainViewController::kLightGreen, ""},
+                          Case{0, Status::NotConnected, MainViewController::kLightRed, ""}}) {
         h.connectionDidUpdateStatus(c.status);
+        EXPECT_EQ(h.connectionStatus(), c.typed) << c.status;
         EXPECT_EQ(h.connectionLightName(), c.light) << c.status;
         EXPECT_EQ(h.loadingText(), c.loading) << c.status;
     }
