@@ -222,6 +222,7 @@ void Client::setIP(const std::string& address, std::int32_t port, const std::str
     serverIP_ = address;
     serverPort_ = port;
     connectedHostName_ = name;
+    passwordServer_ = PasswordServer::address(address, port);
     setConnected(false);
 }
 
@@ -245,10 +246,13 @@ void Client::connectToService(const pf::DnsSdResolvedService& resolved) {
 }
 
 std::vector<std::string> Client::buildLoginRecord() {
-    const auto password = passwords_.passwordForHost(connectedHostName_);
+    // Only the password stored for this very server goes out.
+    const auto password = passwordServer_ ? passwords_.passwordFor(*passwordServer_) : std::nullopt;
     const DeviceIdentity device = environment_.deviceIdentity();
     // The widget logs in with what the app used last; its store is the shared keychain group.
-    if (password && Utils::isVersion(device.systemVersion, "8.0.0")) passwords_.setLastConnectedPassword(*password);
+    if (password && Utils::isVersion(device.systemVersion, "8.0.0")) {
+        passwords_.setLastConnected(*password, *passwordServer_);
+    }
     performAfter(kLoginTimeout, kCallLoginTimedOut, &Client::loginTimedOut);
     return {std::string(CommandWords::kConnect), password.value_or(""), device.identifierForVendor, device.name, "2",
             "2"};
@@ -404,6 +408,7 @@ void Client::browserDidResolveService(const pf::DnsSdResolvedService& resolved) 
     reportBonjourStatus(0);
     serverPort_ = resolved.port;
     connectedHostName_ = resolved.service.name;
+    passwordServer_ = PasswordServer::service(resolved.service.name);
     stopAllResolves();
     stopBrowsing();
     serverUsesPeerToPeer_ = false;

@@ -148,7 +148,8 @@ public:
     void clearConnectionBlock();
     void connectToServer2();
     void connectToServerRaw();
-    // Fixed address: stores it and logs out.
+    // Fixed address: stores it (also as the server the login's password belongs to) and
+    // logs out.
     void setIP(const std::string& address, std::int32_t port, const std::string& name);
     void connectToAddress(const std::string& address, std::int32_t port);
     void connectToService(const pf::DnsSdResolvedService& resolved);
@@ -238,6 +239,9 @@ public:
     void setSupressMessages(bool suppress) { supressMessages_ = suppress; }
     // The keychain store the login reads its password from.
     ServerPasswords& serverPasswords() { return passwords_; }
+    // The server whose stored password the login sends: the fixed address and port, or the
+    // resolved service; nothing before the first of them.
+    const std::optional<PasswordServer>& passwordServer() const { return passwordServer_; }
     const std::shared_ptr<USBConnectivity>& USBConn() const { return usbConn_; }
 
     // --- USB channel ---------------------------------------------------------------------
@@ -343,6 +347,7 @@ private:
     std::string serverIP_;
     std::int32_t serverPort_ = 0;
     std::string connectedHostName_;
+    std::optional<PasswordServer> passwordServer_;
     std::string connectedIPAddress_;
     std::optional<pf::SocketAddress> serverAddress_;  // the connected stream's peer
     int osTypeID_ = 0;

@@ -45,6 +45,7 @@
 #include "Classes/connection/ProtocolHandlerDelegate.h"
 #include "Classes/connection/ReceivedFileStore.h"
 #include "Classes/connection/RecordSender.h"
+#include "Classes/connection/ServerPasswords.h"
 #include "platform/dispatch/Clock.h"
 #include "platform/values/Data.h"
 #include "platform/dispatch/Executor.h"
@@ -488,6 +489,9 @@ private:
     std::optional<std::string> currentAppName_;
     std::optional<std::vector<std::string>> customHotKeys_;
     bool isPromptingPassword_ = false;
+    // The server that refused the password being asked for: the typed one is its alone, even
+    // when the Client has moved on meanwhile.
+    std::optional<PasswordServer> promptServer_;
 
     std::string albumName_;
     std::string artistName_;

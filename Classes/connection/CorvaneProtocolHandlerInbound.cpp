@@ -256,7 +256,8 @@ void CorvaneProtocolHandler::loginRefused(const Fields& fields) {
         return;
     }
     // A refused stored password is asked for again instead of being retried.
-    if (client) client->serverPasswords().removePasswordForHost(client->getConnectedHostName());
+    promptServer_ = client ? client->passwordServer() : std::nullopt;
+    if (promptServer_) client->serverPasswords().removePasswordFor(*promptServer_);
     promptForTextWithTitle(reason, pf::formatC(kPromptMessageFormat, text(fields[3]).c_str()), true,
                            kPasswordAlertTag);
 }
@@ -338,7 +339,7 @@ void CorvaneProtocolHandler::gotSwitchMode(const Fields& fields) {
         if (module) module->setToWebMode();
     } else if (mode == kModePresentation) {
         if (module) module->setToPresentationMode();
-        // The slide cache starts afresh here (setToPresenationMode).
+        setToPresenationMode();
     } else if (module) {
         module->setToAppLauncherMode();
     }
@@ -401,7 +402,7 @@ void CorvaneProtocolHandler::alertViewClickedButtonAtIndex(pf::AlertView& alert,
     if (buttonIndex == kOKButtonIndex) {
         const auto field = alert.textFieldAtIndex(0);
         const auto client = client_.lock();
-        if (client) client->serverPasswords().setPasswordForHost(field->text(), client->getConnectedHostName());
+        if (client && promptServer_) client->serverPasswords().setPasswordFor(field->text(), *promptServer_);
         field->resignFirstResponder();
         if (client) client->connectToServer();
     }

@@ -4,6 +4,16 @@
 
 namespace trevlin {
 
+PasswordServer PasswordServer::service(const std::string& serviceName) {
+    return PasswordServer(ServerPasswords::kServerPassKeyPrefix + serviceName);
+}
+
+PasswordServer PasswordServer::address(const std::string& host, std::int32_t port) {
+    const bool ipv6 = host.find(':') != std::string::npos;
+    return PasswordServer(ServerPasswords::kAddressPassKeyPrefix + (ipv6 ? "[" + host + "]" : host) + ":" +
+                          std::to_string(port));
+}
+
 std::optional<std::string> ServerPasswords::read(const std::string& key) const {
     pf::Error error;
     auto secret = keychain_.get(kService, key, &error);
@@ -18,29 +28,37 @@ std::optional<std::string> ServerPasswords::read(const std::string& key) const {
     return std::string(secret->begin(), secret->end());
 }
 
-bool ServerPasswords::write(const std::string& key, const std::string& password) {
+bool ServerPasswords::write(const std::string& key, const std::string& secret) {
     pf::Error error;
-    if (keychain_.set(kService, key, pf::Data(password.begin(), password.end()), &error)) return true;
+    if (keychain_.set(kService, key, pf::Data(secret.begin(), secret.end()), &error)) return true;
     pf::logf(pf::LogLevel::Warning, "Keychain write of %s failed: %s", key.c_str(), error.localizedDescription().c_str());
     return false;
 }
 
-std::optional<std::string> ServerPasswords::passwordForHost(const std::string& hostName) const {
-    return read(serverPassKey(hostName));
+std::optional<std::string> ServerPasswords::passwordFor(const PasswordServer& server) const {
+    return read(server.key());
 }
 
-bool ServerPasswords::setPasswordForHost(const std::string& password, const std::string& hostName) {
-    return write(serverPassKey(hostName), password);
+bool ServerPasswords::setPasswordFor(const std::string& password, const PasswordServer& server) {
+    return write(server.key(), password);
 }
 
-void ServerPasswords::removePasswordForHost(const std::string& hostName) {
-    keychain_.remove(kService, serverPassKey(hostName));
+void ServerPasswords::removePasswordFor(const PasswordServer& server) { keychain_.remove(kService, server.key()); }
+
+bool ServerPasswords::setLastConnected(const std::string& password, const PasswordServer& server) {
+    // A reader in another process between the writes finds no server named, and sends
+    // nothing, rather than a new password with the old server or the reverse.
+    keychain_.remove(kService, kLastConnectedPassServerKey);
+    return write(kLastConnectedPassKey, password) && write(kLastConnectedPassServerKey, server.key());
 }
 
-bool ServerPasswords::setLastConnectedPassword(const std::string& password) {
-    return write(kLastConnectedPassKey, password);
+std::optional<std::string> ServerPasswords::lastConnectedPasswordFor(const PasswordServer& server) const {
+    // The server is read on both sides of the password, so that a login writing both in
+    // between is noticed.
+    if (lastConnectedServerKey() != server.key()) return std::nullopt;
+    auto password = lastConnectedPassword();
+    if (lastConnectedServerKey() != server.key()) return std::nullopt;
+    return password;
 }
-
-std::optional<std::string> ServerPasswords::lastConnectedPassword() const { return read(kLastConnectedPassKey); }
 
 } // namespace trevlin

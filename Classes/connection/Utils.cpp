@@ -7,6 +7,7 @@
 #include <cstring>
 
 #include "Classes/connection/codec/RecordFormat.h"
+#include "platform/storage/UserDefaults.h"
 #include "platform/values/Crypto.h"
 #include "platform/values/Text.h"
 
@@ -154,6 +155,16 @@ std::string Utils::md5HexDigest(std::string_view text) {
 
 bool Utils::isVersion(std::string_view version, std::string_view reference) {
     return versionParts(version) >= versionParts(reference);
+}
+
+bool Utils::shouldDisplayTip(const std::string& tipKey) {
+    auto defaults = pf::UserDefaults::standardUserDefaults();
+    pf::Dictionary history = defaults.dictionaryForKey(kTipHistoryKey).value_or(pf::Dictionary{});
+    if (history.contains(tipKey)) return false;
+    history[tipKey] = pf::Value(true);
+    defaults.setObject(pf::Value(std::move(history)), kTipHistoryKey);
+    defaults.synchronize();
+    return true;
 }
 
 } // namespace trevlin

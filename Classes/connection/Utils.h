@@ -1,6 +1,7 @@
 #pragma once
 // Class-level helpers shared by the whole app: record joining, Base64, URL escaping, file
-// size texts, digests and version comparison. Stateless; safe from any thread.
+// size texts, digests and version comparison. Stateless; safe from any thread, except the
+// tip record, which keeps its history in the settings and belongs to the main thread.
 
 #include <cstddef>
 #include <initializer_list>
@@ -52,6 +53,13 @@ public:
     // Dotted versions compared part by part as integers (major, minor, third; a missing part
     // counts 0): YES when `version` is greater than or equal to `reference`.
     static bool isVersion(std::string_view version, std::string_view reference);
+
+    // --- Tips -----------------------------------------------------------------------------
+    // The setting holding the tips already shown: a dictionary whose keys are tip keys.
+    static constexpr const char* kTipHistoryKey = "TipHistory";
+    // YES the first time it is asked about `tipKey` (which it then records and stores at
+    // once), NO ever after: each tip shows once per installation. Main thread.
+    static bool shouldDisplayTip(const std::string& tipKey);
 };
 
 } // namespace trevlin

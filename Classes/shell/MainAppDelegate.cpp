@@ -1,5 +1,6 @@
 #include "Classes/shell/MainAppDelegate.h"
 
+#include "Classes/connection/DnsSdServiceBrowser.h"
 #include "Classes/shell/RatePrompter.h"
 #include "Classes/shell/ServerLinks.h"
 #include "Classes/shell/ShellSettings.h"
@@ -24,6 +25,9 @@ MainAppDelegate::LaunchServices MainAppDelegate::LaunchServices::real() {
 MainViewController::Environment MainAppDelegate::defaultEnvironment() {
     MainViewController::Environment environment;
     environment.surfaces = standardSurfaces();
+    environment.client.makeServiceBrowser = []() -> std::shared_ptr<ServiceBrowser> {
+        return std::make_shared<DnsSdServiceBrowser>();
+    };
     return environment;
 }
 

@@ -3,7 +3,8 @@
 // launch ping, analytics, rating prompt and crash reporting, and turns life-cycle events and
 // home-screen quick actions into calls on the hub.
 //
-// The hub is made with the Environment given here (the app host passes the default one).
+// The hub is made with the Environment given here; the default one is the app's own
+// (defaultEnvironment()), which the app host uses.
 // The launch services are functions so that a test can see what starts, with which key and
 // in which order; the defaults are the real ones. The delegate owns the window and the hub.
 // Main thread only.
@@ -37,7 +38,9 @@ public:
     static constexpr const char* kPresentationModeSuffix = "PresentationMode";
     static constexpr const char* kTabletModeSuffix = "TabletMode";
 
-    // The real surfaces (standardSurfaces()) and the Client's own defaults.
+    // Every real piece the app has: the real surfaces (standardSurfaces()) and the DNS-SD
+    // browser for the Client's search; whatever is left empty takes the Client's and the
+    // hub's own defaults.
     static MainViewController::Environment defaultEnvironment();
 
     explicit MainAppDelegate(MainViewController::Environment environment = defaultEnvironment(),

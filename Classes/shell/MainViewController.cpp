@@ -5,6 +5,7 @@
 #include <cstdlib>
 
 #include "Classes/connection/ClientSettings.h"
+#include "Classes/connection/Utils.h"
 #include "Classes/shell/ServerLinks.h"
 #include "Classes/shell/ShellSettings.h"
 #include "Classes/shell/TrackpadView.h"
@@ -423,6 +424,7 @@ void MainViewController::hidePrefView(bool stopSearching) {
 
 void MainViewController::connectionDidUpdateStatus(int status) {
     hideLoading();
+    if (status >= 0 && status <= 3) connectionStatus_ = static_cast<ConnectionStatus>(status);
     switch (status) {
     case 0:
         setLight(kLightRed);
@@ -479,6 +481,14 @@ void MainViewController::hideLoading() {
     loadingIndicator_->stopAnimating();
     loadingLabel_->setText({});
     loadingPanel_->removeFromSuperview();
+}
+
+std::string MainViewController::floatingMessage() const {
+    return lblAnimatedText_ ? lblAnimatedText_->text() : std::string{};
+}
+
+const std::vector<std::shared_ptr<pf::AlertView>>& MainViewController::alerts() const {
+    return pf::Application::shared().visibleAlerts();
 }
 
 std::string MainViewController::loadingText() const {
@@ -580,9 +590,7 @@ void MainViewController::showIpadMessage() {
     const std::string model = env_.deviceModel.empty() ? pf::Device::current().model() : env_.deviceModel;
     std::string lower = model;
     std::transform(lower.begin(), lower.end(), lower.begin(), [](unsigned char c) { return std::tolower(c); });
-    if (lower.find("ipad") == std::string::npos || defaults_.boolForKey(kIpadTipKey)) return;
-    defaults_.setBool(true, kIpadTipKey);
-    defaults_.synchronize();
+    if (lower.find("ipad") == std::string::npos || !Utils::shouldDisplayTip(kIpadTipKey)) return;
     auto alert = std::make_shared<pf::AlertView>("", kIpadMessage, weakSelf());
     alert->addButtonWithTitle("No Thanks");
     alert->addButtonWithTitle("Show Me");

@@ -126,9 +126,18 @@ public:
     void setToMode(int mode);
 
     // --- What is on screen (read by the app host and tests) -------------------------------
+    // The connection as the last status report left it (the Client's numbers); the status
+    // light shows it: red, green, yellow, yellow.
+    enum class ConnectionStatus { NotConnected = 0, Connected = 1, Connecting = 2, Reconnecting = 3 };
+    ConnectionStatus connectionStatus() const { return connectionStatus_; }
+    // The status light's picture.
     const std::string& connectionLightName() const { return lightName_; }
     // The loading panel's text; empty while it is hidden.
     std::string loadingText() const;
+    // The floating message's text (the last one shown; it stays, faded out).
+    std::string floatingMessage() const;
+    // The alerts on screen over the app, the front one last.
+    const std::vector<std::shared_ptr<pf::AlertView>>& alerts() const;
     const std::shared_ptr<pf::Label>& lblAnimatedText() const { return lblAnimatedText_; }
     const std::shared_ptr<pf::Label>& lblTypedText() const { return lblTypedText_; }
     // The last status message; empty once cleared.
@@ -336,6 +345,7 @@ private:
     std::unique_ptr<pf::CallCenter> callCenter_;
     std::shared_ptr<Reachability> wifiReach_;
 
+    ConnectionStatus connectionStatus_ = ConnectionStatus::NotConnected;
     std::string lightName_ = kLightRed;
     std::string statusMessage_;
     std::string keyboardButtonImageName_ = kKeyboardUpIcon;

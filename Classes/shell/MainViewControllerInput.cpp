@@ -5,10 +5,10 @@ namespace trevlin {
 
 namespace {
 
-std::optional<std::string_view> modifierOf(const std::shared_ptr<KeyboardToolbar>& toolbar, std::string& holder) {
-    if (!toolbar) return std::nullopt;
-    holder = toolbar->getModifierString();
-    return std::string_view(holder);
+// No toolbar holds no modifier: the empty text, so the record keeps its modifier field.
+std::string_view modifierOf(const std::shared_ptr<KeyboardToolbar>& toolbar, std::string& holder) {
+    if (toolbar) holder = toolbar->getModifierString();
+    return holder;
 }
 
 } // namespace

@@ -2,6 +2,9 @@
 
 #include "Classes/shell/AppBundle.h"
 #include "Classes/shell/ServerLinks.h"
+#include "platform/dispatch/DispatchQueue.h"
+#include "platform/dispatch/Executor.h"
+#include "platform/http/HttpClient.h"
 #include "platform/values/Log.h"
 #include "platform/net/ReachabilityFlagsProvider.h"
 #include "platform/dispatch/RunLoop.h"
@@ -12,15 +15,23 @@ namespace trevlin {
 
 namespace {
 
-bool internetReachable() {
-    const auto flags = pf::ReachabilityFlagsProvider::shared()->flagsForAddress(pf::SocketAddress::anyIPv4(0));
-    if (!flags) {
-        pf::Log::write(pf::LogLevel::Error, "Error. Could not recover network reachability flags");
+// The probe's answer is never read: no reason to take in a large page.
+constexpr std::size_t kProbeMaxBytes = 64 * 1024;
+
+// Only whether the request could start counts; it runs to its end or its time-out alone.
+bool startPublicHostProbe() {
+    const std::string url = pf::UserDefaults::standardUserDefaults()
+                                .stringForKey(RatePrompter::kProbeURLKey)
+                                .value_or(RatePrompter::kDefaultProbeURL);
+    const bool web = (url.starts_with("http://") && url.size() > 7) || (url.starts_with("https://") && url.size() > 8);
+    if (!web) {
+        pf::Log::write(pf::LogLevel::Warning, "Network test: no request can be made to " + url);
         return false;
     }
-    const bool reachable = (*flags & pf::kReachabilityFlagReachable) != 0;
-    const bool needsConnection = (*flags & pf::kReachabilityFlagConnectionRequired) != 0;
-    return (reachable && !needsConnection) || (*flags & pf::kReachabilityFlagTransientConnection) != 0;
+    pf::HttpRequest request(url, RatePrompter::kProbeTimeout);
+    request.maxResponseBytes = kProbeMaxBytes;
+    pf::HttpClient::shared().start(std::move(request), pf::executorFor(pf::DispatchQueue::main()), {});
+    return true;
 }
 
 void startOver(pf::UserDefaults& defaults, const std::string& version, double firstUse, long uses, long events) {
@@ -57,8 +68,21 @@ void count(const std::string& version, const char* countKey, bool significantEve
 
 } // namespace
 
+bool RatePrompter::connectedToNetwork() {
+    const auto flags = pf::ReachabilityFlagsProvider::shared()->flagsForAddress(pf::SocketAddress::anyIPv4(0));
+    if (!flags) {
+        pf::Log::write(pf::LogLevel::Error, "Error. Could not recover network reachability flags");
+        return false;
+    }
+    const bool created = startPublicHostProbe();
+    const bool reachable = (*flags & pf::kReachabilityFlagReachable) != 0;
+    const bool needsConnection = (*flags & pf::kReachabilityFlagConnectionRequired) != 0;
+    const bool transient = (*flags & pf::kReachabilityFlagTransientConnection) != 0;
+    return ((reachable && !needsConnection) || transient) && created;
+}
+
 std::shared_ptr<RatePrompter> RatePrompter::sharedInstance() {
-    static const auto instance = create(Config{AppBundle::kName, AppBundle::kVersion, internetReachable,
+    static const auto instance = create(Config{AppBundle::kName, AppBundle::kVersion, connectedToNetwork,
                                                pf::DispatchQueue::create("RatePrompter")});
     return instance;
 }

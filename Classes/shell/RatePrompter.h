@@ -41,6 +41,18 @@ public:
     static constexpr int kRateButton = 1;
     static constexpr int kRemindLaterButton = 2;
 
+    // The network test's public host: a setting, so that a test can point it at loopback.
+    static constexpr const char* kProbeURLKey = "RatePrompterProbeURL";
+    static constexpr const char* kDefaultProbeURL = "https://www.example.com/";
+    static constexpr pf::TimeInterval kProbeTimeout = 20.0;
+
+    // The app's network test, on any thread: the reachability flags of the zero address
+    // (NO, logged, when they cannot be read), and a request to the public host, started and
+    // left to run (its answer is not waited for). YES when the flags say reachable without a
+    // connection to set up first, or carry the transient-connection flag, and the request
+    // could be started (an http or https URL).
+    static bool connectedToNetwork();
+
     struct Config {
         std::string appName;
         std::string appVersion;
@@ -49,7 +61,7 @@ public:
         std::shared_ptr<pf::DispatchQueue> worker;
     };
 
-    // The app's own: its bundle's name and version, the internet reachability test.
+    // The app's own: its bundle's name and version, connectedToNetwork().
     static std::shared_ptr<RatePrompter> sharedInstance();
     // Follows the application's resignation on the default notification center.
     static std::shared_ptr<RatePrompter> create(Config config);

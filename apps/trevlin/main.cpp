@@ -31,12 +31,16 @@ using trevlin::host::ScriptRunner;
 // touches are finished before the app goes.
 constexpr pf::TimeInterval kSettleTime = 1.1;
 
-// The light's picture, as the user reads it.
-std::string connectionState(const std::string& light) {
-    if (light == "ConnectionLightGreen.png") return "connected";
-    if (light == "ConnectionLightYellow.png") return "connecting";
-    if (light == "ConnectionLightRed.png") return "not connected";
-    return light;
+// The connection as the user reads it off the status light.
+std::string connectionState(trevlin::MainViewController::ConnectionStatus status) {
+    using Status = trevlin::MainViewController::ConnectionStatus;
+    switch (status) {
+    case Status::Connected: return "connected";
+    case Status::Connecting:
+    case Status::Reconnecting: return "connecting";
+    case Status::NotConnected: break;
+    }
+    return "not connected";
 }
 
 std::vector<ScreenReporter::Probe> probesFor(const std::weak_ptr<trevlin::MainViewController>& hub) {
@@ -47,10 +51,18 @@ std::vector<ScreenReporter::Probe> probesFor(const std::weak_ptr<trevlin::MainVi
         };
     };
     return {
-        {"connection", read([](const trevlin::MainViewController& h) { return connectionState(h.connectionLightName()); })},
+        {"connection",
+         read([](const trevlin::MainViewController& h) { return connectionState(h.connectionStatus()); })},
         {"loading", read([](const trevlin::MainViewController& h) { return h.loadingText(); })},
         {"status", read([](const trevlin::MainViewController& h) { return h.statusMessage(); })},
-        {"message", read([](const trevlin::MainViewController& h) { return h.lblAnimatedText()->text(); })},
+        {"message", read([](const trevlin::MainViewController& h) { return h.floatingMessage(); })},
+    };
+}
+
+ScreenReporter::AlertSource alertsOf(const std::weak_ptr<trevlin::MainViewController>& hub) {
+    return [hub] {
+        const auto alive = hub.lock();
+        return alive ? alive->alerts() : std::vector<std::shared_ptr<pf::AlertView>>{};
     };
 }
 
@@ -107,7 +119,8 @@ int main(int argc, char** argv) {
     int status = 0;
     // Runs once the app has launched and become active.
     pf::RunLoop::main().post([&] {
-        reporter = std::make_unique<ScreenReporter>(std::cout, probesFor(delegate->mainViewController()));
+        const auto hub = delegate->mainViewController();
+        reporter = std::make_unique<ScreenReporter>(std::cout, probesFor(hub), alertsOf(hub));
         const auto screen = pf::Screen::main().bounds().size;
         reporter->print(pf::formatC("screen: %.0f x %.0f points", screen.width, screen.height));
         reporter->start(1.0 / 20);

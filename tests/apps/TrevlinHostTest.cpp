@@ -3,9 +3,14 @@
 // simulator receives are both checked.
 #include <gtest/gtest.h>
 
+#include <unistd.h>
+
 #include <chrono>
+#include <cstdlib>
 #include <fstream>
 
+#include "Classes/connection/ClientSettings.h"
+#include "platform/storage/UserDefaults.h"
 #include "tests/support/DesktopSim.h"
 #include "tests/support/TempHome.h"
 
@@ -52,9 +57,29 @@ TEST_F(TrevlinHostTest, ConnectsAndClicksFromAScript) {
     EXPECT_NE(out.find("  TrackpadView ("), std::string::npos) << out;
     EXPECT_EQ(out.find("# a click"), std::string::npos) << "comments are not echoed\n" << out;
 
-    EXPECT_TRUE(sim.waitFor({"CONNECT", "...", }));
-    EXPECT_TRUE(sim.waitFor({"CLICK", "L", "D", "..."}));
-    EXPECT_TRUE(sim.waitFor({"CLICK", "L", "U", "..."}));
+    // Every field: no password is stored, and no modifier key is held.
+    EXPECT_TRUE(sim.waitFor({"CONNECT", "", "*", "*", "2", "2"}));
+    EXPECT_TRUE(sim.waitFor({"CLICK", "L", "D", ""}));
+    EXPECT_TRUE(sim.waitFor({"CLICK", "L", "U", ""}));
+}
+
+// No --server: the app searches by DNS-SD. Other tests may advertise the same type at the
+// same time, so this simulator has a name of its own and the app remembers only that one.
+TEST_F(TrevlinHostTest, WithoutAServerFindsTheSimulatorByDnsSdAndLogsIn) {
+    if (std::getenv("TREVLIN_TESTNET") == nullptr) GTEST_SKIP() << "needs the test network's avahi-daemon";
+    DesktopSim::Options options;
+    options.registerDnssd = true;
+    options.computerName = "trevlin-host-" + std::to_string(getpid());
+    DesktopSim sim(options);
+    auto defaults = pf::UserDefaults::standardUserDefaults();
+    defaults.setObject(options.computerName, trevlin::ClientSettings::kComputerName);
+    ASSERT_TRUE(defaults.synchronize());
+
+    const auto [out, status] = run({TREVLIN_APP, "--home", home.path(), "--script",
+                                    writeScript("await connection connected\n")});
+    EXPECT_EQ(status, 0) << out;
+    EXPECT_NE(out.find("connection: connected"), std::string::npos) << out;
+    EXPECT_TRUE(sim.waitFor({"CONNECT", "", "*", "*", "2", "2"}));
 }
 
 TEST_F(TrevlinHostTest, ReadsCommandsFromAPipeAsTheyCome) {
@@ -65,8 +90,8 @@ TEST_F(TrevlinHostTest, ReadsCommandsFromAPipeAsTheyCome) {
         run({"/bin/sh", "-c", "printf 'await connection connected\\ntap 180 250 2\\n' | " + line});
     EXPECT_EQ(status, 0) << out;
     for (int click = 0; click < 2; ++click) {
-        EXPECT_TRUE(sim.waitFor({"CLICK", "L", "D", "..."})) << click;
-        EXPECT_TRUE(sim.waitFor({"CLICK", "L", "U", "..."})) << click;
+        EXPECT_TRUE(sim.waitFor({"CLICK", "L", "D", ""})) << click;
+        EXPECT_TRUE(sim.waitFor({"CLICK", "L", "U", ""})) << click;
     }
 }
 

@@ -20,7 +20,7 @@ using pf::test::DesktopSim;
 struct PasswordCase {
     const char* name;
     std::optional<std::string> serverPassword;  // what the simulator demands
-    std::optional<std::string> stored;          // what the keychain holds for "CONNECTEDIP"
+    std::optional<std::string> stored;          // what the keychain holds for the simulator's address
     bool accepted;
 };
 
@@ -31,7 +31,8 @@ TEST_P(ClientPasswordTest, LogsInWithTheStoredPasswordAndEveryField) {
     DesktopSim::Options options;
     options.password = c.serverPassword;
     DesktopSim sim(options);
-    if (c.stored) ServerPasswords().setPasswordForHost(*c.stored, Client::kFixedAddressHostName);
+    const auto server = PasswordServer::address("127.0.0.1", sim.tcpPort());
+    if (c.stored) ServerPasswords().setPasswordFor(*c.stored, server);
     useFixedAddress(sim.tcpPort());
     pf::test::LogCapture log;
     makeClient()->connectToServer();
@@ -49,7 +50,8 @@ TEST_P(ClientPasswordTest, LogsInWithTheStoredPasswordAndEveryField) {
 
     // The password lives in the keychain alone and is never logged.
     if (c.stored) {
-        EXPECT_EQ(ServerPasswords().lastConnectedPassword(), c.stored);
+        EXPECT_EQ(ServerPasswords().lastConnectedPasswordFor(server), c.stored);
+        EXPECT_EQ(ServerPasswords().lastConnectedServerKey(), server.key());
         for (const auto& line : log.lines()) EXPECT_EQ(line.find(*c.stored), std::string::npos) << line;
         for (const auto& file : {pf::UserDefaults::standardUserDefaults().path(),
                                  pf::UserDefaults(pf::UserDefaults::kAppGroupSuiteName).path()}) {
@@ -61,6 +63,23 @@ TEST_P(ClientPasswordTest, LogsInWithTheStoredPasswordAndEveryField) {
     } else {
         EXPECT_FALSE(ServerPasswords().lastConnectedPassword());
     }
+}
+
+// Passwords stored for other servers stay with them: another port of the same host, a
+// service, and the one name every fixed address used to share.
+TEST_F(ClientFixture, APasswordStoredForAnotherServerIsNotSent) {
+    DesktopSim sim;
+    ServerPasswords passwords;
+    passwords.setPasswordFor("other port", PasswordServer::address("127.0.0.1", sim.tcpPort() + 2));
+    passwords.setPasswordFor("a service", PasswordServer::service("desktop-sim"));
+    passwords.setPasswordFor("shared", PasswordServer::service(Client::kFixedAddressHostName));
+    useFixedAddress(sim.tcpPort());
+    makeClient()->connectToServer();
+
+    const auto login = simReceived(sim, {"CONNECT", "..."});
+    ASSERT_TRUE(login);
+    EXPECT_EQ((*login)[1], "");
+    EXPECT_FALSE(passwords.lastConnectedPassword());
 }
 
 TEST_F(ClientFixture, LoginWithoutReplyTimesOutAfterTwentySecondsAndLeavesTheStreamsOpen) {

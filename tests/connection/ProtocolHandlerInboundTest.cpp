@@ -145,7 +145,8 @@ TEST_P(LoginRefusalTest, LogsOutAndAsksOrTells) {
     const RefusalCase& c = GetParam();
     client->setIP("127.0.0.1", 9, "Desk-host");
     ServerPasswords passwords;
-    passwords.setPasswordForHost("old", "Desk-host");
+    const auto desk = PasswordServer::address("127.0.0.1", 9);
+    passwords.setPasswordFor("old", desk);
     receive("CONNECTED|YES|MAC|Desk");
     ASSERT_TRUE(client->isConnected());
     log.take();
@@ -155,7 +156,7 @@ TEST_P(LoginRefusalTest, LogsOutAndAsksOrTells) {
     EXPECT_EQ(handler->isPromptingPassword(), c.prompts);
     if (c.prompts) {
         // The refused password is gone from the keychain, and the prompt asks for another.
-        EXPECT_FALSE(passwords.passwordForHost("Desk-host"));
+        EXPECT_FALSE(passwords.passwordFor(desk));
         ASSERT_EQ(alerts().size(), 1u);
         const auto prompt = alerts().front();
         EXPECT_EQ(prompt->title(), "");
@@ -166,7 +167,7 @@ TEST_P(LoginRefusalTest, LogsOutAndAsksOrTells) {
         EXPECT_EQ(prompt->tag(), CorvaneProtocolHandler::kPasswordAlertTag);
         EXPECT_EQ(log.calls, Strings{"startShowView|YES"});
     } else {
-        EXPECT_EQ(passwords.passwordForHost("Desk-host"), "old");
+        EXPECT_EQ(passwords.passwordFor(desk), "old");
         EXPECT_EQ(alertTexts(), c.plainAlerts);
         EXPECT_TRUE(log.calls.empty());
     }
@@ -201,7 +202,7 @@ TEST_P(PasswordPromptTest, StoresTheTypedPasswordInTheKeychainOnOK) {
 
     EXPECT_FALSE(handler->isPromptingPassword());
     EXPECT_TRUE(alerts().empty());
-    EXPECT_EQ(ServerPasswords().passwordForHost("Desk-host"), c.stored);
+    EXPECT_EQ(ServerPasswords().passwordFor(PasswordServer::address("127.0.0.1", 9)), c.stored);
     defaults().synchronize();
     const auto file = pf::FileUtil::readFile(defaults().path());
     if (file) {

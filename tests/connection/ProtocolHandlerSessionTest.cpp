@@ -49,20 +49,21 @@ TEST_F(HandlerSessionTest, RefusedPasswordIsAskedForAndTheTypedOneLogsIn) {
     options.password = "secret";
     options.computerName = "Studio";
     DesktopSim sim(options);
-    ServerPasswords().setPasswordForHost("wrong", Client::kFixedAddressHostName);
+    const auto server = PasswordServer::address("127.0.0.1", sim.tcpPort());
+    ServerPasswords().setPasswordFor("wrong", server);
     connectTo(sim);
 
     ASSERT_TRUE(pumpUntil([] { return !alerts().empty(); }));
     EXPECT_EQ(alerts().front()->message(), "For: Studio");
     EXPECT_FALSE(client->isConnected());
-    EXPECT_FALSE(ServerPasswords().passwordForHost(Client::kFixedAddressHostName));
+    EXPECT_FALSE(ServerPasswords().passwordFor(server));
 
     // The clock stands still: the retry must not wait for the first attempt's block to end.
     ASSERT_TRUE(pf::Application::shared().keyboard().type("secret"));
     alerts().front()->clickButtonAtIndex(1);
     ASSERT_TRUE(pumpUntil([&] { return client->isConnected(); }));
 
-    EXPECT_EQ(ServerPasswords().passwordForHost(Client::kFixedAddressHostName), "secret");
+    EXPECT_EQ(ServerPasswords().passwordFor(server), "secret");
     EXPECT_EQ(client->getServerName(), "Studio");
     EXPECT_EQ(defaults().stringForKey("ComputerName"), "Studio");
     EXPECT_TRUE(logHas("startLoading"));

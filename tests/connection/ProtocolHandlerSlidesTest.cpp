@@ -3,6 +3,7 @@
 // unsafe name), the request and prefetch rules on a manual clock, and malformed records.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <memory>
 
 #include "Classes/connection/Client.h"
@@ -200,14 +201,36 @@ TEST_F(SlideCacheTest, WithoutARemoteTheCountersStay) {
     EXPECT_EQ(handler.getSlideCount(), 0);
 }
 
+// The computer switching to a presentation starts a fresh show, with or without one running.
 TEST_F(SlideCacheTest, SwitchingToPresentationModeStartsAnEmptyCache) {
+    handler.processCommand(wire("SWITCHMODE|PRESENTATION|Keynote|com.example.keynote|42"));
+    EXPECT_TRUE(handler.isSlideShowRunning());
+
     process("PRESENTATIONSWITCHSLIDE|1|5");
     received("Slide1.jpg", "x");
     process("PRESENTATIONSLIDEINFO|1,1,n,t,Slide1.jpg");
-    handler.setToPresenationMode();
+    handler.loadPresentationSlide(2);
+    ASSERT_EQ(cacheContents().size(), 1u);
+
+    handler.processCommand(wire("SWITCHMODE|PRESENTATION|Keynote|com.example.keynote|42"));
     EXPECT_TRUE(handler.isSlideShowRunning());
     EXPECT_TRUE(cacheContents().empty());
     EXPECT_EQ(handler.getTitleForSlide(1), "");
+    EXPECT_EQ(handler.getNotesForSlide(1), "");
+    EXPECT_EQ(handler.getSlideCount(), 0);
+
+    // Other modes leave the show alone.
+    process("PRESENTATIONSWITCHSLIDE|2|5");
+    process("PRESENTATIONSLIDEINFO|2,1,n2,t2,");
+    handler.processCommand(wire("SWITCHMODE|MEDIA|Player|com.example.player|7"));
+    EXPECT_EQ(handler.getTitleForSlide(2), "t2");
+
+    // The request stamps went with the old show: slide 2 may be asked for again at once.
+    sender->sent.clear();
+    handler.processCommand(wire("SWITCHMODE|PRESENTATION|Keynote|com.example.keynote|42"));
+    process("PRESENTATIONSWITCHSLIDE|2|5");
+    handler.loadPresentationSlide(2);
+    EXPECT_EQ(std::count(sender->sent.begin(), sender->sent.end(), slideRequest(2)), 1);
 }
 
 // --- Requests and prefetch ----------------------------------------------------------------------

@@ -1,6 +1,9 @@
 #include <gtest/gtest.h>
 
 #include "Classes/connection/Utils.h"
+#include "platform/storage/FileUtil.h"
+#include "platform/storage/UserDefaults.h"
+#include "tests/support/TempHome.h"
 
 namespace trevlin {
 namespace {
@@ -76,6 +79,24 @@ TEST(UtilsTest, RangeOfDataWithinARange) {
     EXPECT_EQ(Utils::rangeOfData(end, &data, {3, 10}), (Utils::Range{Utils::kNotFound, 0}));
     EXPECT_EQ(Utils::rangeOfData(end, &data, {40, 5}), (Utils::Range{Utils::kNotFound, 0}));
     EXPECT_EQ(Utils::rangeOfData(end, nullptr, {0, 5}), (Utils::Range{0, 0}));
+}
+
+// Each tip once per installation: the history is stored at once and read back on the next
+// start, and one tip's record leaves the others free.
+TEST(UtilsTest, EachTipShowsOnceAndTheHistoryIsKept) {
+    pf::test::TempHome home;
+    EXPECT_TRUE(Utils::shouldDisplayTip("firstTip"));
+    EXPECT_FALSE(Utils::shouldDisplayTip("firstTip"));
+    EXPECT_TRUE(Utils::shouldDisplayTip("secondTip"));
+
+    const auto store = pf::UserDefaults::standardUserDefaults();
+    const auto onDisk = pf::FileUtil::readFile(store.path());
+    ASSERT_TRUE(onDisk);
+    EXPECT_NE(std::string(onDisk->begin(), onDisk->end()).find("secondTip"), std::string::npos);
+    const auto history = store.dictionaryForKey(Utils::kTipHistoryKey);
+    ASSERT_TRUE(history);
+    EXPECT_EQ(history->size(), 2u);
+    EXPECT_TRUE(history->contains("firstTip"));
 }
 
 } // namespace

@@ -2,6 +2,9 @@
 // the desktop simulator on loopback; call events come from the telephony thread.
 #include <gtest/gtest.h>
 
+#include <chrono>
+#include <future>
+
 #include "Classes/connection/ClientSettings.h"
 #include "Classes/shell/ShellSettings.h"
 #include "platform/device/Telephony.h"
@@ -157,6 +160,26 @@ TEST_F(AppDelegateTest, IncomingCallInterruptsMediaThenDisconnectsASecondLater) 
     EXPECT_FALSE(hub().client()->isConnected());
     ASSERT_TRUE(connected());
     EXPECT_TRUE(simGot(sim, {"KEY", "*", "VOLMUTE", "ALT+CTRL"}));
+}
+
+// The call centre reports on its own thread; the hub's state belongs to the main thread, so
+// nothing of it may change until the main loop runs.
+TEST_F(AppDelegateTest, CallEventsReachTheHubOnlyThroughTheMainLoop) {
+    launch();
+    // A centre made after the hub's hears each event just after it, on the same thread.
+    std::promise<void> heard;
+    pf::CallCenter later;
+    later.setCallEventHandler([&heard](const pf::Call& call) {
+        if (call.callState == pf::CallState::Incoming) heard.set_value();
+    });
+    auto telephonyDone = heard.get_future();
+
+    pf::CallCenter::injectCallEvent(pf::CallState::Incoming);
+    ASSERT_EQ(telephonyDone.wait_for(std::chrono::seconds(10)), std::future_status::ready);
+    EXPECT_TRUE(defaults().objectForKey(ShellSettings::kLastIncomingCallDate).isNil());
+
+    ASSERT_TRUE(pf::test::runUntil([&] { return hub().incomingCallReceived(); }));
+    EXPECT_FALSE(defaults().objectForKey(ShellSettings::kLastIncomingCallDate).isNil());
 }
 
 TEST_F(AppDelegateTest, ACallOverAnHourAgoSendsNoResumeButIsForgotten) {

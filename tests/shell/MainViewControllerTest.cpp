@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include "Classes/connection/ClientSettings.h"
+#include "Classes/connection/Utils.h"
 #include "Classes/shell/ShellSettings.h"
 #include "Classes/shell/TrackpadView.h"
 #include "platform/net/ReachabilityFlagsProviderFake.h"
@@ -25,15 +26,20 @@ bool has(const CallLog& log, const std::string& call) { return std::find(log.beg
 
 TEST_F(HubViewTest, StatusReportsReachTheLightAndTheTexts) {
     auto& h = launch();
+    using Status = MainViewController::ConnectionStatus;
+    EXPECT_EQ(h.connectionStatus(), Status::NotConnected);
     struct Case {
         int status;
+        Status typed;
         const char* light;
         const char* loading;
     };
-    for (const Case& c : {Case{2, MainViewController::kLightYellow, "Connecting..."},
-                          Case{3, MainViewController::kLightYellow, "Reconnecting..."},
-                          Case{1, MainViewController::kLightGreen, ""}, Case{0, MainViewController::kLightRed, ""}}) {
+    for (const Case& c : {Case{2, Status::Connecting, MainViewController::kLightYellow, "Connecting..."},
+                          Case{3, Status::Reconnecting, MainViewController::kLightYellow, "Reconnecting..."},
+                          Case{1, Status::Connected, MainViewController::kLightGreen, ""},
+                          Case{0, Status::NotConnected, MainViewController::kLightRed, ""}}) {
         h.connectionDidUpdateStatus(c.status);
+        EXPECT_EQ(h.connectionStatus(), c.typed) << c.status;
         EXPECT_EQ(h.connectionLightName(), c.light) << c.status;
         EXPECT_EQ(h.loadingText(), c.loading) << c.status;
     }
@@ -74,6 +80,43 @@ TEST_F(HubViewTest, ClosingTheSettingsReconnectsOnlyWhenTheAddressChanged) {
     connectTo(other);
     h.hidePrefView(false);
     EXPECT_TRUE(simGot(other, {"CONNECT", "..."}));
+}
+
+// Seen from the servers: a password typed for one computer never reaches another, and
+// still goes to its own when the app comes back to it.
+TEST_F(HubViewTest, APasswordGoesOnlyToTheServerItWasTypedFor) {
+    DesktopSim::Options guarded;
+    guarded.password = "secret";
+    guarded.computerName = "Guarded";
+    DesktopSim first(guarded);
+    DesktopSim second;
+    connectTo(first);
+    auto& h = launch();
+    ASSERT_TRUE(pumpUntil([&] { return !app->visibleAlerts().empty(); }));
+    ASSERT_EQ(app->visibleAlerts().front()->message(), "For: Guarded");
+    ASSERT_TRUE(app->keyboard().type("secret"));
+    app->visibleAlerts().front()->clickButtonAtIndex(1);
+    ASSERT_TRUE(connected());
+    ASSERT_TRUE(first.hasReceived({"CONNECT", "secret", "..."}));
+
+    connectTo(second);
+    h.hidePrefView(false);
+    ASSERT_TRUE(connected());
+    EXPECT_TRUE(second.hasReceived({"CONNECT", "", "..."}));
+    for (const auto& item : second.received()) {
+        for (const auto& field : item.fields) EXPECT_EQ(field.find("secret"), std::string::npos) << field;
+    }
+
+    connectTo(first);
+    h.hidePrefView(false);
+    const auto loginsWithThePassword = [&] {
+        int n = 0;
+        for (const auto& item : first.received()) {
+            n += item.fields.size() > 1 && item.fields[0] == "CONNECT" && item.fields[1] == "secret";
+        }
+        return n;
+    };
+    EXPECT_TRUE(pumpUntil([&] { return loginsWithThePassword() == 2; }));
 }
 
 TEST_F(HubViewTest, SettingsAppliedFromTheStore) {
@@ -242,6 +285,11 @@ TEST_F(HubViewTest, TabletEditionHintOnceOnAnIpad) {
     alert->clickButtonAtIndex(1);
     ASSERT_EQ(app->openedURLs().size(), 1u);
     EXPECT_TRUE(app->openedURLs()[0].ends_with(MainViewController::kTabletEditionPath));
+    // Recorded among the tips shown, where every tip is kept, not under a key of its own.
+    const auto tips = defaults().dictionaryForKey(Utils::kTipHistoryKey);
+    ASSERT_TRUE(tips);
+    EXPECT_TRUE(tips->contains(MainViewController::kIpadTipKey));
+    EXPECT_TRUE(defaults().objectForKey(MainViewController::kIpadTipKey).isNil());
 
     delegate.reset();
     app = std::make_shared<pf::Application>();
@@ -250,19 +298,33 @@ TEST_F(HubViewTest, TabletEditionHintOnceOnAnIpad) {
     EXPECT_TRUE(app->visibleAlerts().empty());
 }
 
+// The modifier is the last field of each record, and present even when empty: without a
+// toolbar nothing is held.
 TEST_F(HubViewTest, TrackpadMovesClicksAndScrollsCarryTheToolbarModifiers) {
-    DesktopSim sim;
-    connectTo(sim);
-    auto& h = launch();
-    ASSERT_TRUE(connected());
-    surfaces.toolbar->modifier = "CTRL";
+    for (const bool withToolbar : {true, false}) {
+        SCOPED_TRACE(withToolbar ? "toolbar holding CTRL" : "no toolbar");
+        DesktopSim sim;
+        connectTo(sim);
+        auto env = environment();
+        if (!withToolbar) env.surfaces.keyboardToolbar = nullptr;
+        delegate = std::make_shared<MainAppDelegate>(std::move(env), recordingServices(services));
+        app->setDelegate(delegate);
+        app->launch();
+        ASSERT_TRUE(connected());
+        if (withToolbar) surfaces.toolbar->modifier = "CTRL";
+        const std::string modifier = withToolbar ? "CTRL" : "";
 
-    h.trackpadDidClickDown(true, true);
-    h.trackpadDidScrollX(0, -3);
-    h.trackpadDidMouseMovePoint({2.5, -1});
-    EXPECT_TRUE(simGot(sim, {"CLICK", "L", "D", "CTRL"}));
-    EXPECT_TRUE(simGot(sim, {"MOVE", "2.50", "-1.00", "0", "CTRL"}));
-    EXPECT_TRUE(simGot(sim, {"SCROLL", "..."}));
+        hub().trackpadDidClickDown(true, true);
+        hub().trackpadDidScrollX(0, -3);
+        hub().trackpadDidMouseMovePoint({2.5, -1});
+        EXPECT_TRUE(simGot(sim, {"CLICK", "L", "D", modifier}));
+        EXPECT_TRUE(simGot(sim, {"SCROLL", "0", "-3", modifier}));
+        EXPECT_TRUE(simGot(sim, {"MOVE", "2.50", "-1.00", "0", modifier}));
+
+        delegate.reset();
+        app = std::make_shared<pf::Application>();
+        pf::Application::setShared(app);
+    }
 }
 
 TEST_F(HubViewTest, TouchingThePadFadesAnOpaqueMediaPanel) {

@@ -8,8 +8,11 @@
 #include "platform/dispatch/NotificationCenter.h"
 #include "platform/dispatch/RunLoop.h"
 #include "platform/device/UrlOpener.h"
+#include "platform/net/ReachabilityFlagsProviderFake.h"
 #include "platform/storage/UserDefaults.h"
 #include "platform/ui/Application.h"
+#include "tests/support/HttpTestServer.h"
+#include "tests/support/LogCapture.h"
 #include "tests/support/TempHome.h"
 
 namespace trevlin {
@@ -82,6 +85,57 @@ INSTANTIATE_TEST_SUITE_P(
                       PromptCase{"JustBeforeDayFourteen", 13.999, 21, true, true, false},
                       PromptCase{"NotAllowedThisTime", 30, 40, false, true, false},
                       PromptCase{"NoNetwork", 30, 40, true, false, false}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+// The app's own network test: the flags of the zero address, and the public host's request
+// (here a loopback server standing in for it) started.
+struct NetworkCase {
+    const char* name;
+    std::optional<pf::ReachabilityFlags> flags;  // none: they cannot be read
+    bool webURL;                                 // the probe's host setting is an http URL
+    bool connected;
+};
+
+class NetworkTestTest : public ::testing::TestWithParam<NetworkCase> {
+protected:
+    ~NetworkTestTest() override { pf::ReachabilityFlagsProvider::setShared(nullptr); }
+    pf::test::TempHome home;
+    pf::test::HttpTestServer host;
+};
+
+TEST_P(NetworkTestTest, NeedsUsableFlagsAndAStartedRequestToThePublicHost) {
+    const NetworkCase& c = GetParam();
+    auto flags = std::make_shared<pf::ReachabilityFlagsProviderFake>();
+    flags->setDefaultFlags(c.flags);
+    pf::ReachabilityFlagsProvider::setShared(flags);
+    pf::UserDefaults::standardUserDefaults().setObject(c.webURL ? host.url("/probe") : "ftp://127.0.0.1/probe",
+                                                       RatePrompter::kProbeURLKey);
+    pf::test::LogCapture log;
+
+    EXPECT_EQ(RatePrompter::connectedToNetwork(), c.connected);
+    if (!c.flags) {
+        const auto lines = log.lines();
+        EXPECT_TRUE(std::any_of(lines.begin(), lines.end(), [](const std::string& line) {
+            return line.find("Error. Could not recover network reachability flags") != std::string::npos;
+        }));
+    } else if (c.webURL) {
+        ASSERT_TRUE(host.waitForRequests(1));
+        EXPECT_EQ(host.requests()[0].path, "/probe");
+    }
+}
+
+constexpr pf::ReachabilityFlags kReachable = pf::kReachabilityFlagReachable;
+constexpr pf::ReachabilityFlags kNeedsConnection = pf::kReachabilityFlagConnectionRequired;
+constexpr pf::ReachabilityFlags kTransient = pf::kReachabilityFlagTransientConnection;
+
+INSTANTIATE_TEST_SUITE_P(
+    Table, NetworkTestTest,
+    ::testing::Values(NetworkCase{"Reachable", kReachable, true, true},
+                      NetworkCase{"ReachableButNoRequestPossible", kReachable, false, false},
+                      NetworkCase{"ConnectionToSetUpFirst", kReachable | kNeedsConnection, true, false},
+                      NetworkCase{"TransientConnection", kTransient | kNeedsConnection, true, true},
+                      NetworkCase{"NotReachable", 0, true, false},
+                      NetworkCase{"FlagsUnreadable", std::nullopt, true, false}),
     [](const auto& info) { return std::string(info.param.name); });
 
 TEST_F(RatePrompterTest, AlertTextsAndButtons) {

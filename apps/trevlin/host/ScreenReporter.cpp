@@ -6,12 +6,15 @@
 #include "platform/values/Text.h"
 #include "platform/dispatch/Timer.h"
 #include "platform/ui/AlertView.h"
-#include "platform/ui/Application.h"
 
 namespace trevlin::host {
 
-ScreenReporter::ScreenReporter(std::ostream& out, std::vector<Probe> probes)
-    : out_(out), probes_(std::move(probes)), shown_(probes_.size()), started_(pf::Clock::uptime()) {}
+ScreenReporter::ScreenReporter(std::ostream& out, std::vector<Probe> probes, AlertSource alerts)
+    : out_(out),
+      probes_(std::move(probes)),
+      visibleAlerts_(std::move(alerts)),
+      shown_(probes_.size()),
+      started_(pf::Clock::uptime()) {}
 
 ScreenReporter::~ScreenReporter() {
     if (timer_) timer_->invalidate();
@@ -28,7 +31,7 @@ void ScreenReporter::print(const std::string& text) {
 
 std::optional<std::string> ScreenReporter::read(const std::string& name) const {
     if (name == kFrontAlert) {
-        const auto& visible = pf::Application::shared().visibleAlerts();
+        const auto visible = visibleAlerts_();
         if (visible.empty()) return std::string();
         const auto& front = *visible.back();
         return front.title().empty() ? front.message() : front.title();
@@ -53,7 +56,7 @@ void ScreenReporter::report() {
         print(probes_[i].name + ": " + (shown_[i].empty() ? "-" : shown_[i]));
     }
 
-    const auto& visible = pf::Application::shared().visibleAlerts();
+    const auto visible = visibleAlerts_();
     const auto isVisible = [&](const std::shared_ptr<pf::AlertView>& alert) {
         return alert && std::find(visible.begin(), visible.end(), alert) != visible.end();
     };

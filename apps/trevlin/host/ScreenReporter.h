@@ -1,8 +1,8 @@
 #pragma once
 // Prints what the user would see change: each watched item ("connection", "loading",
 // "status", "message") when its text changes, and each alert as it appears (title, message,
-// buttons) and goes. Items are read through probes, so the reporter knows nothing of the
-// screens behind them.
+// buttons) and goes. Items and alerts are read through probes, so the reporter knows nothing
+// of the screens behind them.
 //
 // report() compares and prints at once; start() also reports on a timer at a screen's pace.
 // Lines start with the seconds since the reporter was made. Main thread only.
@@ -29,8 +29,10 @@ public:
         std::string name;
         std::function<std::string()> read;
     };
+    // The alerts on screen, the front one last.
+    using AlertSource = std::function<std::vector<std::shared_ptr<pf::AlertView>>()>;
 
-    ScreenReporter(std::ostream& out, std::vector<Probe> probes);
+    ScreenReporter(std::ostream& out, std::vector<Probe> probes, AlertSource alerts);
     ~ScreenReporter();
     ScreenReporter(const ScreenReporter&) = delete;
     ScreenReporter& operator=(const ScreenReporter&) = delete;
@@ -53,6 +55,7 @@ private:
 
     std::ostream& out_;
     std::vector<Probe> probes_;
+    AlertSource visibleAlerts_;
     std::vector<std::string> shown_;
     std::vector<std::weak_ptr<pf::AlertView>> alerts_;
     pf::TimeInterval started_;
