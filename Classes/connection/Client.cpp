@@ -136,16 +136,16 @@ void Client::performAfter(pf::TimeInterval delay, const char* name, void (Client
 
 void Client::cancel(const char* name) { pf::RunLoop::main().cancelPerforms(this, name); }
 
-void Client::reportConnectionStatus(int status) {
-    if (status == connectionStatusType_) return;
-    connectionStatusType_ = status;
-    if (auto delegate = delegate_.lock()) delegate->connectionDidUpdateStatus(status);
+void Client::reportConnectionStatus(ConnectionStatus status) {
+    if (status == connectionStatus_) return;
+    connectionStatus_ = status;
+    if (auto delegate = delegate_.lock()) delegate->connectionDidUpdateStatus(static_cast<int>(status));
 }
 
-void Client::reportBonjourStatus(int status) {
-    if (status == bonjourStatusType_) return;
-    bonjourStatusType_ = status;
-    if (auto delegate = delegate_.lock()) delegate->bonjourDidUpdateStatus(status);
+void Client::reportBonjourStatus(BonjourStatus status) {
+    if (status == bonjourStatus_) return;
+    bonjourStatus_ = status;
+    if (auto delegate = delegate_.lock()) delegate->bonjourDidUpdateStatus(static_cast<int>(status));
 }
 
 void Client::showConnectionError(const std::string& message, const std::string& title) {
@@ -224,7 +224,7 @@ void Client::setIP(const std::string& address, std::int32_t port, const std::str
 
 void Client::connectToAddress(const std::string& address, std::int32_t port) {
     isConnectingOnIP_ = true;
-    reportConnectionStatus(2);
+    reportConnectionStatus(ConnectionStatus::Connecting);
     disconnectFromStream();
     if (port <= 0 || port > 0xFFFF) {
         pf::logf(LogLevel::Warning, "Fixed port %d is out of range", port);
@@ -258,7 +258,7 @@ void Client::loginToServer() {
 
 void Client::loginTimedOut() {
     pf::logf(LogLevel::Info, "loginTimedOut");
-    reportConnectionStatus(0);
+    reportConnectionStatus(ConnectionStatus::None);
 }
 
 // --- DNS-SD search ---------------------------------------------------------------------------
@@ -271,7 +271,7 @@ void Client::startBonjourSearch() {
     stopSearchingresolving();
     performingInitialServerSearch_ = true;
     foundService_ = false;
-    reportBonjourStatus(1);
+    reportBonjourStatus(BonjourStatus::Searching);
     startSearchingWithResolve(true);
 }
 
@@ -282,7 +282,7 @@ void Client::startSearchingWithResolve(bool resolve) {
     stopAllResolves();
     services_.clear();
     tookService_ = false;
-    reportBonjourStatus(1);
+    reportBonjourStatus(BonjourStatus::Searching);
     netServiceBrowser_.reset();
     if (environment_.makeServiceBrowser) netServiceBrowser_ = environment_.makeServiceBrowser();
     if (netServiceBrowser_) {
@@ -297,7 +297,7 @@ void Client::startSearchingWithResolve(bool resolve) {
 }
 
 void Client::stopSearching() {
-    reportBonjourStatus(0);
+    reportBonjourStatus(BonjourStatus::Done);
     stopBrowsing();
 }
 
@@ -328,7 +328,7 @@ void Client::stopResolve(const pf::DnsSdService& service) {
 
 void Client::resolveService(const pf::DnsSdService& service, pf::TimeInterval timeout) {
     setPreferredConnectionBT(false);
-    reportBonjourStatus(2);
+    reportBonjourStatus(BonjourStatus::Resolving);
     currentResolve_ = service;
     tookService_ = true;
     if (!netServiceBrowser_ && environment_.makeServiceBrowser) {
@@ -383,7 +383,7 @@ void Client::browserDidRemoveService(const pf::DnsSdService& service, bool moreC
 void Client::browserDidNotResolveService(const pf::DnsSdService& service, const pf::Error& error) {
     if (std::find(pendingResolves_.begin(), pendingResolves_.end(), service) == pendingResolves_.end()) return;
     pf::logf(LogLevel::Warning, "Resolve failed: %lld", static_cast<long long>(error.code()));
-    reportBonjourStatus(0);
+    reportBonjourStatus(BonjourStatus::Done);
     stopResolve(service);
     showConnectionError(kMsgUnableToResolve, kTitleUnableToConnect);
 }
@@ -397,7 +397,7 @@ void Client::browserDidResolveService(const pf::DnsSdResolvedService& resolved) 
     cancel(kCallEndSearching);
     foundService_ = true;
     hasPeerToPeerConnection_ = false;
-    reportBonjourStatus(0);
+    reportBonjourStatus(BonjourStatus::Done);
     serverPort_ = resolved.port;
     connectedHostName_ = resolved.service.name;
     stopAllResolves();
@@ -435,7 +435,7 @@ void Client::openStreams(pf::SocketStreamPair pair) {
     if (!pair.input || !pair.output) return;
     // Half a record from an earlier link would corrupt the first record of this one.
     reader_.reset();
-    reportConnectionStatus(2);
+    reportConnectionStatus(ConnectionStatus::Connecting);
     pairInput_ = std::move(pair.input);
     pairOutput_ = std::move(pair.output);
     for (pf::SocketStream* stream : {static_cast<pf::SocketStream*>(pairInput_.get()),
@@ -757,7 +757,7 @@ void Client::setConnected(bool connected) {
         }
         if (auto handler = protocolHandler_.lock()) handler->setConnected(connected);
     }
-    reportConnectionStatus(isConnected_ ? 1 : 0);
+    reportConnectionStatus(isConnected_ ? ConnectionStatus::Connected : ConnectionStatus::None);
 }
 
 void Client::updateSettings() {
@@ -989,7 +989,7 @@ void Client::bluetoothConnectivityUpdatedState(bool connected) {
 
 void Client::bluetoothFailedToConnect() {
     stopBluetooth();
-    reportConnectionStatus(0);
+    reportConnectionStatus(ConnectionStatus::None);
     if (bluetoothReconnectCount_++ > 2) {
         alerts_->showMessage(kMsgBluetoothRetry);
     } else {

@@ -56,6 +56,11 @@ class Client final : public std::enable_shared_from_this<Client>,
     struct Key {};
 
 public:
+    // Reported to the delegate as 0, 1, 2 and 3.
+    enum class ConnectionStatus { None = 0, Connected = 1, Connecting = 2, Reconnecting = 3 };
+    // Reported to the delegate as 0, 1 and 2.
+    enum class BonjourStatus { Done = 0, Searching = 1, Resolving = 2 };
+
     struct DeviceIdentity {
         std::string identifierForVendor;  // standard UUID text
         std::string name;                 // user-visible device name
@@ -162,7 +167,8 @@ public:
     void stopSearchingresolving();
     void resolveService(const pf::DnsSdService& service, pf::TimeInterval timeout);
     const std::vector<pf::DnsSdService>& getServices() const { return services_; }
-    int bonjourStatusType() const { return bonjourStatusType_; }
+    BonjourStatus bonjourStatus() const { return bonjourStatus_; }
+    int bonjourStatusType() const { return static_cast<int>(bonjourStatus_); }
 
     // --- Sending -------------------------------------------------------------------------
     void sendCommandString(const std::vector<std::string>& fields);
@@ -222,7 +228,8 @@ public:
     bool clientHasConnection() const { return false; }
     std::string connectedHost() const { return {}; }
     std::int32_t connectedPort() const { return 0; }
-    int connectionStatusType() const { return connectionStatusType_; }
+    ConnectionStatus connectionStatus() const { return connectionStatus_; }
+    int connectionStatusType() const { return static_cast<int>(connectionStatus_); }
     bool isUDPActive() const { return isUDPActive_; }
     const std::string& connectionWarning() const { return connectionWarning_; }
 
@@ -282,8 +289,8 @@ private:
     void performAfter(pf::TimeInterval delay, const char* name, void (Client::*method)());
     void cancel(const char* name);
 
-    void reportConnectionStatus(int status);
-    void reportBonjourStatus(int status);
+    void reportConnectionStatus(ConnectionStatus status);
+    void reportBonjourStatus(BonjourStatus status);
     void showConnectionError(const std::string& message, const std::string& title);
     bool localWiFiReachable() const;
 
@@ -355,7 +362,7 @@ private:
     bool reconnectOnWIFI_ = false;
     bool supressMessages_ = false;
     std::string connectionWarning_;
-    int connectionStatusType_ = 0;
+    ConnectionStatus connectionStatus_ = ConnectionStatus::None;
 
     // Search state.
     std::shared_ptr<ServiceBrowser> netServiceBrowser_;
@@ -369,7 +376,7 @@ private:
     bool bonjourIsBrowsingOnly_ = false;
     bool hasPeerToPeerConnection_ = false;
     bool serverUsesPeerToPeer_ = false;
-    int bonjourStatusType_ = 0;
+    BonjourStatus bonjourStatus_ = BonjourStatus::Done;
 
     // Streams: the pair being opened, and the fields filled by their open events.
     std::shared_ptr<pf::SocketInputStream> pairInput_;
