@@ -1,0 +1,177 @@
+// The Client's links and send paths: which transport carries each record, the TCP stream's
+// events, and the UDP side channel.
+#include <cerrno>
+
+#include "Classes/connection/Client.h"
+#include "platform/values/Log.h"
+
+namespace trevlin {
+
+using pf::LogLevel;
+
+// --- Choosing the transport ------------------------------------------------------------------
+
+Client::Transport Client::transportFor(RecordKind kind) const {
+    if (usb_.isLoggedIn()) return Transport::USBChannel;
+    if (kind == RecordKind::Ordinary) return isPrimaryBluetooth() ? Transport::BluetoothLE : Transport::TCPStream;
+    if (isConnectedBluetooth()) return Transport::BluetoothLE;
+    if (udp_->isActive()) return Transport::UDPSideChannel;
+    return Transport::TCPStream;
+}
+
+// --- Sending ---------------------------------------------------------------------------------
+
+void Client::sendCommandString(const std::vector<std::string>& fields) { sendData(Utils::getCommandString(fields)); }
+
+void Client::sendData(const std::string& record) {
+    switch (transportFor(RecordKind::Ordinary)) {
+        case Transport::USBChannel:
+            usb_.send(record);
+            break;
+        case Transport::BluetoothLE:
+            bluetooth_.send(record);
+            break;
+        case Transport::UDPSideChannel:
+        case Transport::TCPStream:
+            sendDataStream(record);
+            break;
+    }
+}
+
+void Client::sendRealtimeData(const std::string& record) {
+    switch (transportFor(RecordKind::Realtime)) {
+        case Transport::USBChannel:
+            usb_.send(record);
+            return;  // a USB link has a watchdog stamp of its own: its inbound data
+        case Transport::BluetoothLE:
+            bluetooth_.send(record);
+            break;
+        case Transport::UDPSideChannel:
+            sendUDPData(record);
+            break;
+        case Transport::TCPStream:
+            sendData(record);
+            break;
+    }
+    lastDataReceived_ = pf::Clock::uptime();
+}
+
+void Client::sendDataDetailed(const std::string& record) {
+    if (!isPrimaryBluetooth()) sendData(record);
+}
+
+void Client::sendDataStream(const std::string& record) { tcp_->send(record); }
+
+void Client::sendOutputBuffer() { tcp_->writeQueued(); }
+
+// --- The TCP stream --------------------------------------------------------------------------
+
+void Client::openStreams(pf::SocketStreamPair pair) {
+    if (!pair.input || !pair.output) return;
+    // Half a record from an earlier link would corrupt the first record of this one.
+    reader_.reset();
+    reportConnectionStatus(ConnectionStatus::Connecting);
+    tcp_->open(std::move(pair));
+    performAfter(kOpenStreamsTimeout, kCallOpenStreamsTimeout, &Client::openStreamsTimeout);
+}
+
+void Client::openStreamsTimeout() {
+    if (isConnected_) return;
+    pf::logf(LogLevel::Warning, "Timeout connecting to server");
+    disconnectFromServer();
+    showConnectionError(kMsgConnectionRefused, kTitleConnectionRefused);
+}
+
+void Client::disconnectFromStream() {
+    cancel(kCallOpenStreamsTimeout);
+    cancel(kCallLinkFailed);
+    tcp_->close();
+}
+
+void Client::disconnectFromServer() {
+    pf::logf(LogLevel::Info, "disconnectFromServer");
+    setConnected(false);
+    disconnectFromStream();
+}
+
+void Client::tcpStreamDidStir() { cancel(kCallOpenStreamsTimeout); }
+
+void Client::tcpStreamInputDidOpen() {
+    if (hasStreamingConnection()) loginToServer();
+}
+
+void Client::tcpStreamOutputDidOpen() {
+    // UDP goes to the server this stream reached, whatever found it.
+    serverAddress_ = tcp_->peerAddress();
+    if (serverAddress_) connectedIPAddress_ = serverAddress_->host();
+    if (hasStreamingConnection()) loginToServer();
+    if (localWiFiReachable()) reconnectOnWIFI_ = true;
+}
+
+void Client::tcpStreamDidRead(std::span<const std::uint8_t> bytes) {
+    loggingIn_ = false;
+    if (!bytes.empty()) consumeChunk(bytes);
+}
+
+void Client::tcpStreamInputDidFail(const std::optional<pf::Error>& error) {
+    pf::logf(LogLevel::Warning, "Input stream error: %s", error ? error->localizedDescription().c_str() : "unknown");
+    if (isConnectingOnIP_) return;
+    if (!hasStreamingConnection()) {
+        // A reset link is as gone as an ended one: log out before finding it again.
+        disconnectFromServer();
+        reconnectToServer();
+    }
+}
+
+void Client::tcpStreamInputDidEnd() {
+    pf::logf(LogLevel::Info, "Input stream ended");
+    disconnectFromServer();
+    if (isConnectingOnIP_) {
+        showConnectionError(kMsgCheckIPAndPort, kTitleUnableToConnect);
+        return;
+    }
+    reconnectToServer();
+}
+
+void Client::tcpStreamOutputDidFail(const std::optional<pf::Error>& error) {
+    pf::logf(LogLevel::Warning, "Output stream error: %s", error ? error->localizedDescription().c_str() : "unknown");
+    setConnected(false);
+    if (error && error->domain() == pf::Error::kPOSIXDomain && error->code() == ECONNREFUSED) {
+        showConnectionError(kMsgConnectionRefused, kTitleConnectionRefused);
+    }
+}
+
+void Client::tcpStreamWriteDidFail() { performAfter(0, kCallLinkFailed, &Client::linkFailed); }
+
+void Client::linkFailed() {
+    pf::logf(LogLevel::Warning, "Link failed while writing; reconnecting");
+    disconnectFromServer();
+    reconnectToServer();
+}
+
+// --- UDP side channel ------------------------------------------------------------------------
+
+void Client::connectToUDPServer() {
+    if (!settings_.useUDP) return;
+    udp_->close();
+    // The destination is the server the stream reached; without one there is nowhere to go.
+    if (!hasStreamingConnection() || !serverAddress_) return;
+    udp_->open(*serverAddress_);
+    pingUDP();
+}
+
+bool Client::sendUDPData(const std::string& record) {
+    if (!settings_.useUDP || !udp_->isActive() || connectedIPAddress_.empty()) return false;
+    return sendUDPDataRaw(record);
+}
+
+bool Client::sendUDPDataRaw(const std::string& record) {
+    if (connectedIPAddress_.empty()) return false;
+    if (udp_->send(record)) return true;
+    pf::logf(LogLevel::Debug, "UDP send refused");
+    return false;
+}
+
+void Client::pingUDP() { sendUDPDataRaw("PINGUDP"); }
+
+} // namespace trevlin
