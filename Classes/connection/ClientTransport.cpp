@@ -47,7 +47,8 @@ void Client::sendRealtimeData(const std::string& record) {
             bluetooth_.send(record);
             break;
         case Transport::UDPSideChannel:
-            sendUDPData(record);
+            // A refused datagram may be a button-up; lost, it would leave the button held.
+            if (!sendUDPData(record)) sendData(record);
             break;
         case Transport::TCPStream:
             sendData(record);

@@ -88,6 +88,21 @@ TEST_F(ClientFixture, RealtimeRecordsTakeUdpOnceTheServerAnsweredThePing) {
     EXPECT_FALSE(sim.hasReceived({"@tcp", "MOVE", "..."}));
 }
 
+TEST_F(ClientFixture, ARealtimeRecordTheUdpSocketRefusesGoesOverTcp) {
+    DesktopSim sim;
+    useFixedAddress(sim.tcpPort());
+    setting(ClientSettings::kUseUDP, true);
+    makeClient()->connectToServer();
+    ASSERT_TRUE(waitLoggedIn());
+    ASSERT_TRUE(waitFor([&] { return client->isUDPActive(); }));
+    ASSERT_TRUE(udpSocket);
+    udpSocket->close();  // from now on it refuses every datagram at once
+
+    client->sendRealtimeData("CLICK\x1e" "L\x1e" "U");
+    EXPECT_TRUE(simReceived(sim, {"@tcp", "CLICK", "L", "U"}));
+    EXPECT_FALSE(sim.hasReceived({"@udp", "CLICK", "..."}));
+}
+
 TEST_F(ClientFixture, OnlyTheServersUdpPortMakesUdpActive) {
     TestServer server;
     useFixedAddress(server.port());
