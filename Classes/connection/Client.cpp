@@ -58,7 +58,7 @@ Client::Client(Key, Environment environment)
 Client::~Client() {
     pf::RunLoop::main().cancelPerforms(this);
     if (connectionTimer_) connectionTimer_->invalidate();
-    if (tcp_) tcp_->close();
+    if (tcp_) tcp_->close();  // unsent records go with the Client
     udp_->close();
 }
 
@@ -191,7 +191,7 @@ std::vector<std::string> Client::buildLoginRecord() {
 void Client::loginToServer() {
     if (loggingIn_) return;
     loggingIn_ = true;
-    sendCommandString(buildLoginRecord());
+    sendLoginRecord(Utils::getCommandString(buildLoginRecord()));
 }
 
 void Client::loginTimedOut() {
@@ -206,6 +206,8 @@ void Client::setConnected(bool connected) {
     loggingIn_ = false;
     cancel(kCallLoginTimedOut);
     if (connected) alerts_->dismissConnectionError();
+    // Logged in: what waited for a link goes now, ahead of anything the handler sends in reply.
+    if (connected) sendHeldRecords();
     if (connected != isConnected_) {
         isConnected_ = connected;
         if (connected) {

@@ -192,8 +192,9 @@ public:
     // server answered there, else as ordinary records (also when UDP refuses one).
     void sendRealtimeData(const std::string& record) override;
     void sendDataDetailed(const std::string& record);
-    // The TCP stream when it is open (the unsent ones wait for the next login if it closes),
-    // else held until the next login.
+    // The TCP stream when it is open, else held for the next login; once records are held,
+    // later ones queue behind them. Records the stream had not sent when it closed are held
+    // too.
     void sendDataStream(const std::string& record);
     void sendOutputBuffer();
     // Over UDP only when it is on and active; false when not sent.
@@ -354,6 +355,11 @@ private:
 
     // Login.
     std::vector<std::string> buildLoginRecord();
+    // The first record on its link: never held, never behind held records.
+    void sendLoginRecord(const std::string& record);
+    void sendHeldRecords();
+    // Over the ordinary link, or dropped when there is none: stale pointer input is wrong input.
+    void sendRealtimeReliably(const std::string& record);
 
     // Search.
     void stopBrowsing();
@@ -419,6 +425,7 @@ private:
     UsbChannelLink usb_;
     BluetoothLeLink bluetooth_;
     RecordReader reader_;
+    std::vector<std::string> heldRecords_;  // ordinary records made while no link existed
     ReaderSink readerSink_{*this};
 
     // Link state.

@@ -1,6 +1,8 @@
 // The Client's links and send paths: which transport carries each record, the TCP stream's
 // events, and the UDP side channel.
 #include <cerrno>
+#include <iterator>
+#include <utility>
 
 #include "Classes/connection/Client.h"
 #include "platform/values/Log.h"
@@ -48,10 +50,10 @@ void Client::sendRealtimeData(const std::string& record) {
             break;
         case Transport::UDPSideChannel:
             // A refused datagram may be a button-up; lost, it would leave the button held.
-            if (!sendUDPData(record)) sendData(record);
+            if (!sendUDPData(record)) sendRealtimeReliably(record);
             break;
         case Transport::TCPStream:
-            sendData(record);
+            sendRealtimeReliably(record);
             break;
     }
     lastDataReceived_ = pf::Clock::uptime();
@@ -61,7 +63,46 @@ void Client::sendDataDetailed(const std::string& record) {
     if (!isPrimaryBluetooth()) sendData(record);
 }
 
-void Client::sendDataStream(const std::string& record) { tcp_->send(record); }
+void Client::sendRealtimeReliably(const std::string& record) {
+    if (transportFor(RecordKind::Ordinary) == Transport::BluetoothLE) {
+        bluetooth_.send(record);
+    } else if (tcp_->isOpen()) {
+        tcp_->send(record, TcpStreamLink::RecordKind::Realtime);
+    }
+}
+
+void Client::sendDataStream(const std::string& record) {
+    if (tcp_->isOpen() && heldRecords_.empty()) {
+        tcp_->send(record, TcpStreamLink::RecordKind::Ordinary);
+    } else {
+        heldRecords_.push_back(record);
+    }
+}
+
+void Client::sendLoginRecord(const std::string& record) {
+    switch (transportFor(RecordKind::Ordinary)) {
+        case Transport::USBChannel:
+            usb_.send(record);
+            break;
+        case Transport::BluetoothLE:
+            bluetooth_.send(record);
+            break;
+        case Transport::UDPSideChannel:
+        case Transport::TCPStream:
+            if (tcp_->isOpen()) {
+                tcp_->send(record, TcpStreamLink::RecordKind::Login);
+            } else {
+                pf::logf(LogLevel::Warning, "No link to log in on");
+            }
+            break;
+    }
+}
+
+void Client::sendHeldRecords() {
+    if (heldRecords_.empty()) return;
+    pf::logf(LogLevel::Info, "Sending %zu records held while there was no link", heldRecords_.size());
+    for (const auto& record : std::exchange(heldRecords_, {})) sendData(record);
+}
 
 void Client::sendOutputBuffer() { tcp_->writeQueued(); }
 
@@ -86,7 +127,10 @@ void Client::openStreamsTimeout() {
 void Client::disconnectFromStream() {
     cancel(kCallOpenStreamsTimeout);
     cancel(kCallLinkFailed);
-    tcp_->close();
+    // They were made before anything held since, so they go first.
+    auto unsent = tcp_->close();
+    heldRecords_.insert(heldRecords_.begin(), std::make_move_iterator(unsent.begin()),
+                        std::make_move_iterator(unsent.end()));
 }
 
 void Client::disconnectFromServer() {

@@ -104,6 +104,8 @@ void Client::bluetoothUnavailable() {
 
 void Client::bluetoothUpdatedSubscribers() {
     pf::logf(LogLevel::Info, "bluetoothUpdatedSubscribers");
+    // A primary link has no login: what waited for a link goes as soon as it is there.
+    if (isPrimaryBluetooth()) sendHeldRecords();
     if (auto delegate = delegate_.lock()) delegate->bluetoothUpdatedSubscribers();
 }
 

@@ -31,7 +31,7 @@ bool TcpStreamLink::open(pf::SocketStreamPair pair) {
     return true;
 }
 
-void TcpStreamLink::close() {
+std::vector<std::string> TcpStreamLink::close() {
     for (pf::SocketStream* stream : {static_cast<pf::SocketStream*>(pairInput_.get()),
                                      static_cast<pf::SocketStream*>(pairOutput_.get())}) {
         if (!stream) continue;
@@ -44,6 +44,27 @@ void TcpStreamLink::close() {
     outputStream_.reset();
     peerAddress_.reset();
     hasSpaceAvailable_ = false;
+
+    std::vector<std::string> unsent;
+    std::size_t at = 0;
+    for (std::size_t i = 0; i < queued_.size(); ++i) {
+        const auto& q = queued_[i];
+        // Its head reached the dead link; the rest alone would be garbage on the next one.
+        const bool cut = i == 0 && frontStarted_;
+        if (q.kind == RecordKind::Ordinary && !cut) {
+            unsent.emplace_back(outputData_.begin() + static_cast<std::ptrdiff_t>(at),
+                                outputData_.begin() + static_cast<std::ptrdiff_t>(at + q.length - 1));
+        }
+        at += q.length;
+    }
+    if (!queued_.empty()) {
+        pf::logf(LogLevel::Info, "Link closed with %zu records unsent; %zu kept for the next login", queued_.size(),
+                 unsent.size());
+    }
+    outputData_.clear();
+    queued_.clear();
+    frontStarted_ = false;
+    return unsent;
 }
 
 bool TcpStreamLink::countsAsConnected() const {
@@ -62,11 +83,11 @@ bool TcpStreamLink::countsAsConnected() const {
     return counts(inputStream_.get()) && counts(outputStream_.get());
 }
 
-void TcpStreamLink::send(const std::string& record) {
+void TcpStreamLink::send(const std::string& record, RecordKind kind) {
+    if (!isOpen()) return;
     outputData_.insert(outputData_.end(), record.begin(), record.end());
     outputData_.push_back(static_cast<std::uint8_t>(Utils::kRecordEnd));
-    // Without a link the bytes wait and go out first on the next one.
-    if (!isOpen()) return;
+    queued_.push_back({record.size() + 1, kind});
     hasSpaceAvailable_ = outputStream_->hasSpaceAvailable();
     if (hasSpaceAvailable_) {
         writeQueued();
@@ -83,14 +104,28 @@ void TcpStreamLink::writeQueued() {
         if (auto owner = owner_.lock()) owner->tcpStreamWriteDidFail();
         return;
     }
-    const auto count = static_cast<std::size_t>(written);
-    if (count >= outputData_.size()) {
-        outputData_.clear();
-    } else {
-        outputData_.erase(outputData_.begin(), outputData_.begin() + static_cast<std::ptrdiff_t>(count));
-    }
+    dropWritten(static_cast<std::size_t>(written));
     if (written == 0) pf::logf(LogLevel::Debug, "NODATASENT");
     hasSpaceAvailable_ = outputStream_->hasSpaceAvailable();
+}
+
+void TcpStreamLink::dropWritten(std::size_t count) {
+    if (count >= outputData_.size()) {
+        // The usual case: everything went; the buffers keep their room for the next record.
+        outputData_.clear();
+        queued_.clear();
+        frontStarted_ = false;
+        return;
+    }
+    outputData_.erase(outputData_.begin(), outputData_.begin() + static_cast<std::ptrdiff_t>(count));
+    std::size_t whole = 0;
+    while (whole < queued_.size() && count >= queued_[whole].length) count -= queued_[whole++].length;
+    queued_.erase(queued_.begin(), queued_.begin() + static_cast<std::ptrdiff_t>(whole));
+    if (whole > 0) frontStarted_ = false;
+    if (count > 0) {
+        queued_.front().length -= count;
+        frontStarted_ = true;
+    }
 }
 
 void TcpStreamLink::stream(pf::SocketStream& stream, pf::StreamEvent event) {

@@ -29,6 +29,9 @@ class TcpStreamLink final : public pf::StreamDelegate, public std::enable_shared
 public:
     static constexpr std::size_t kReadSize = 1024;
 
+    // How a queued record is treated when the link dies before the socket took it.
+    enum class RecordKind { Ordinary, Realtime, Login };
+
     // What the streams report, on the main thread.
     class Owner {
     public:
@@ -55,8 +58,9 @@ public:
     // Closes any earlier pair and opens this one on the main run loop; false (nothing done)
     // when either stream is missing.
     bool open(pf::SocketStreamPair pair);
-    // Closes the pair; bytes not yet written stay queued for the next pair.
-    void close();
+    // Closes the pair and returns the ordinary records it had not sent, in order; login and
+    // realtime records, and a record whose start already went out, are dropped with it.
+    std::vector<std::string> close();
 
     // Both streams reported open: records go to the socket (else nothing is sent).
     bool isOpen() const { return inputStream_ && outputStream_; }
@@ -65,16 +69,23 @@ public:
     // The server the output stream reached; nothing before it opened.
     const std::optional<pf::SocketAddress>& peerAddress() const { return peerAddress_; }
 
-    // Queues the record and its 0x04 and, on an open link, writes what the socket takes now.
-    void send(const std::string& record);
+    // Queues the record and its 0x04 and writes what the socket takes now. Only on an open
+    // link.
+    void send(const std::string& record, RecordKind kind);
     // Writes what is queued, as the has-space event does.
     void writeQueued();
 
     void stream(pf::SocketStream& stream, pf::StreamEvent event) override;
 
 private:
+    struct Queued {
+        std::size_t length;  // bytes still queued, 0x04 included
+        RecordKind kind;
+    };
+
     void inputEvent(pf::StreamEvent event);
     void outputEvent(pf::StreamEvent event);
+    void dropWritten(std::size_t count);
 
     const std::weak_ptr<Owner> owner_;
     std::shared_ptr<pf::SocketInputStream> pairInput_;
@@ -84,6 +95,8 @@ private:
     std::shared_ptr<pf::SocketOutputStream> outputStream_;
     std::optional<pf::SocketAddress> peerAddress_;
     pf::Data outputData_;
+    std::vector<Queued> queued_;  // one per record in outputData_, front first
+    bool frontStarted_ = false;   // the front record is partly written
     bool hasSpaceAvailable_ = false;
 };
 

@@ -217,13 +217,63 @@ TEST_F(ClientFixture, AWriteErrorKeepsTheQueueForTheNextLink) {
     client->sendOutputBuffer();           // as on a has-space event: the write fails
     EXPECT_TRUE(log.contains("Write failed"));
     ASSERT_TRUE(simReceived(sim, {"@tcp", "QUEUED", "1"}));
-    // The queued record went out first on the new link, ahead of its login.
+    // The queued record waited for the new link's login.
     const auto items = sim.received();
-    ASSERT_GE(items.size(), 3u);
-    EXPECT_EQ(items[1].fields, (DesktopSim::Record{"QUEUED", "1"}));
-    EXPECT_EQ(items[2].fields[0], "CONNECT");
+    ASSERT_EQ(items.size(), 3u);
+    EXPECT_EQ(items[1].fields[0], "CONNECT");
+    EXPECT_EQ(items[2].fields, (DesktopSim::Record{"QUEUED", "1"}));
     ASSERT_TRUE(waitLoggedIn());
     EXPECT_EQ(handler->connectedCalls, (std::vector<bool>{true, false, true}));
+}
+
+// What the user did while no link existed: two ordinary records, a move and a click.
+void sendWithoutALink(Client& client) {
+    client.sendData("SETOPTION\x1e" "A\x1e" "1");
+    client.sendRealtimeData("MOVE\x1e" "1\x1e" "2\x1e" "0\x1e");
+    client.sendData("KEY\x1e" "x");
+    client.sendRealtimeData("CLICK\x1e" "L\x1e" "U");
+}
+
+TEST_F(ClientFixture, RecordsMadeWithoutALinkFollowTheLoginAndPointerInputIsDropped) {
+    DesktopSim sim;
+    useFixedAddress(sim.tcpPort());
+    sendWithoutALink(*makeClient());
+    client->connectToServer();
+    client->sendData("APPLIST");  // the streams are not open yet: it waits behind the others
+    ASSERT_TRUE(waitLoggedIn());
+    ASSERT_TRUE(simReceived(sim, {"@tcp", "APPLIST"}));
+
+    std::vector<DesktopSim::Record> got;
+    for (const auto& item : sim.received()) got.push_back(item.fields);
+    ASSERT_EQ(got.size(), 4u) << testing::PrintToString(got);
+    EXPECT_EQ(got[0][0], "CONNECT");
+    EXPECT_EQ(got[1], (DesktopSim::Record{"SETOPTION", "A", "1"}));
+    EXPECT_EQ(got[2], (DesktopSim::Record{"KEY", "x"}));
+    EXPECT_EQ(got[3], (DesktopSim::Record{"APPLIST"}));
+}
+
+TEST_F(ClientFixture, RecordsMadeWithoutALinkWaitForTheUsbLoginReply) {
+    sendWithoutALink(*makeClient());
+    client->startUSBConnectivity();
+    usb->accepted = true;
+    client->USBDidAcceptConnection();
+    ASSERT_EQ(usb->sent.size(), 1u);
+    EXPECT_EQ(usb->sent[0].rfind("CONNECT\x1e", 0), 0u);
+
+    usb->connected = true;
+    client->USBDidConnect();
+    EXPECT_EQ(usb->sent, (Strings{usb->sent[0], "SETOPTION\x1e" "A\x1e" "1", "KEY\x1e" "x"}));
+}
+
+TEST_F(ClientFixture, RecordsMadeWithoutALinkGoAsAPrimaryBluetoothLinkArrives) {
+    setting(ClientSettings::kBluetoothIsPrimaryConnection, true);
+    sendWithoutALink(*makeClient());
+    client->startBluetooth();
+    EXPECT_TRUE(bluetooth->sent.empty());
+
+    bluetooth->subscriber = true;  // no login on this link
+    client->bluetoothUpdatedSubscribers();
+    EXPECT_EQ(bluetooth->sent, (Strings{"SETOPTION\x1e" "A\x1e" "1", "KEY\x1e" "x"}));
 }
 
 TEST_F(ClientFixture, ANewLinkStartsWithAnEmptyReceiveBuffer) {
