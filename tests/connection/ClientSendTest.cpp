@@ -131,6 +131,74 @@ TEST_F(ClientFixture, OnlyTheServersUdpPortMakesUdpActive) {
     EXPECT_EQ(*click, "CLICK");
 }
 
+TEST_F(ClientFixture, ANewLoginIsNotActiveOnUdpUntilTheServerAnswersThere) {
+    using std::chrono::milliseconds;
+    TestServer server;
+    useFixedAddress(server.port());
+    setting(ClientSettings::kUseUDP, true);
+    makeClient();
+    const auto logIn = [&] {
+        client->connectToServer();
+        ASSERT_TRUE(pumpUntil([&] { return server.accept(milliseconds(0)); }));
+        ASSERT_TRUE(pumpUntil([&] { return server.readRecord(milliseconds(0)).has_value(); }));
+        server.write("CONNECTED\x1eYES\x1eMAC\x1eUdp Mac\x04");
+        ASSERT_TRUE(waitLoggedIn());
+        ASSERT_TRUE(pumpUntil([&] { return server.receiveDatagram(milliseconds(0)).has_value(); }));
+    };
+    logIn();
+    ASSERT_FALSE(HasFatalFailure());
+    server.replyDatagram("PINGUDP", /*fromOtherPort=*/false);
+    ASSERT_TRUE(waitFor([&] { return client->isUDPActive(); }));
+    client->disconnectFromServer();
+    EXPECT_TRUE(client->isUDPActive());  // a dropped link keeps it
+
+    logIn();  // this time the server leaves the ping unanswered
+    ASSERT_FALSE(HasFatalFailure());
+    EXPECT_FALSE(client->isUDPActive());
+    client->sendRealtimeData("CLICK");
+    EXPECT_EQ(server.readRecord(), "CLICK");
+}
+
+struct ReceiveCapCase {
+    const char* name;
+    bool overUsb;
+};
+
+void PrintTo(const ReceiveCapCase& c, std::ostream* os) { *os << c.name; }
+
+class ClientReceiveCapTest : public ClientFixture, public testing::WithParamInterface<ReceiveCapCase> {};
+
+TEST_P(ClientReceiveCapTest, ARecordPastTheCapDropsTheLink) {
+    DesktopSim sim;
+    useFixedAddress(sim.tcpPort());
+    makeClient();
+    if (GetParam().overUsb) {
+        client->startUSBConnectivity();
+        usb->accepted = true;
+        client->USBDidAcceptConnection();
+        usb->connected = true;
+        client->USBDidConnect();
+    } else {
+        client->connectToServer();
+    }
+    ASSERT_TRUE(waitLoggedIn());
+
+    const pf::Data flood(RecordReader::kDefaultLimit + 1, 'x');  // and still no 0x04
+    if (GetParam().overUsb) {
+        client->USBDidReceiveData(flood);
+    } else {
+        client->processDataChunk(flood);
+    }
+    EXPECT_FALSE(client->isConnected());
+    EXPECT_FALSE(client->hasStreamingConnection());
+    EXPECT_EQ(usb->stops, GetParam().overUsb ? 1 : 0);
+    EXPECT_EQ(handler->connectedCalls, (std::vector<bool>{true, false}));
+}
+
+INSTANTIATE_TEST_SUITE_P(Links, ClientReceiveCapTest,
+                         testing::Values(ReceiveCapCase{"Tcp", false}, ReceiveCapCase{"Usb", true}),
+                         [](const auto& info) { return std::string(info.param.name); });
+
 TEST_F(ClientFixture, WatchdogLeavesAQuietWifiLinkButDropsAQuietUsbLink) {
     DesktopSim sim;
     useFixedAddress(sim.tcpPort());
