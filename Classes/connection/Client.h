@@ -100,7 +100,6 @@ public:
     static constexpr const char* kTempDirName = "VeskTemp";
     static constexpr const char* kFixedAddressHostName = "CONNECTEDIP";
     static constexpr const char* kPeerToPeerTxtKey = "IncludesPeerToPeer";
-    static constexpr std::size_t kReadSize = TcpStreamLink::kReadSize;
 
     static constexpr pf::TimeInterval kConnectionBlockTimeout = 10.0;
     static constexpr pf::TimeInterval kUSBTimeout = 1.0;
