@@ -358,7 +358,7 @@ private:
     void sendLoginRecord(const std::string& record);
     void sendHeldRecords();
     // Over the ordinary link, or dropped when there is none: stale pointer input is wrong input.
-    void sendRealtimeReliably(const std::string& record);
+    void sendRealtimeOverOrdinaryLink(const std::string& record);
 
     // Search.
     void stopBrowsing();

@@ -13,11 +13,22 @@ using pf::LogLevel;
 
 // --- Choosing the transport ------------------------------------------------------------------
 
+// The first match wins:
+//   any record:    the USB channel, once the server accepted the login there;
+//   ordinary:      the Bluetooth LE link when it is the primary link, else the TCP stream;
+//   realtime:      the Bluetooth LE link while logged in, else UDP once the server answered
+//                  there, else the TCP stream.
 Client::Transport Client::transportFor(RecordKind kind) const {
     if (usb_.isLoggedIn()) return Transport::USBChannel;
-    if (kind == RecordKind::Ordinary) return isPrimaryBluetooth() ? Transport::BluetoothLE : Transport::TCPStream;
-    if (isConnectedBluetooth()) return Transport::BluetoothLE;
-    if (udp_->isActive()) return Transport::UDPSideChannel;
+    switch (kind) {
+        case RecordKind::Ordinary:
+            if (isPrimaryBluetooth()) return Transport::BluetoothLE;
+            return Transport::TCPStream;
+        case RecordKind::Realtime:
+            if (isConnectedBluetooth()) return Transport::BluetoothLE;
+            if (udp_->isActive()) return Transport::UDPSideChannel;
+            return Transport::TCPStream;
+    }
     return Transport::TCPStream;
 }
 
@@ -50,10 +61,10 @@ void Client::sendRealtimeData(const std::string& record) {
             break;
         case Transport::UDPSideChannel:
             // A refused datagram may be a button-up; lost, it would leave the button held.
-            if (!sendUDPData(record)) sendRealtimeReliably(record);
+            if (!sendUDPData(record)) sendRealtimeOverOrdinaryLink(record);
             break;
         case Transport::TCPStream:
-            sendRealtimeReliably(record);
+            sendRealtimeOverOrdinaryLink(record);
             break;
     }
     lastDataReceived_ = pf::Clock::uptime();
@@ -63,7 +74,7 @@ void Client::sendDataDetailed(const std::string& record) {
     if (!isPrimaryBluetooth()) sendData(record);
 }
 
-void Client::sendRealtimeReliably(const std::string& record) {
+void Client::sendRealtimeOverOrdinaryLink(const std::string& record) {
     if (transportFor(RecordKind::Ordinary) == Transport::BluetoothLE) {
         bluetooth_.send(record);
     } else if (tcp_->isOpen()) {
