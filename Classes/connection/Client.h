@@ -7,13 +7,16 @@
 // reports connection and search status to its delegate. Received files go to "VeskTemp" in
 // the app's temporary directory, emptied when the Client is made.
 //
-// Ownership: made by Client::create() and held by shared_ptr (timers, streams and the
-// transports it owns only hold it weakly; the UDP socket, which keeps its delegate alive,
-// gets a forwarder holding the Client weakly, and is closed when replaced or when the Client
-// goes). The delegate and the protocol handler are not owned. The USB channel, the Bluetooth
-// LE link, the DNS-SD browser, the alert presenter, the URL opener, the device identity and
-// the Wi-Fi question come in through the Environment, so that the real ones and test fakes
-// plug in alike.
+// Each link is a transport of its own (TcpStreamLink, UdpSideChannel, UsbChannelLink,
+// BluetoothLeLink); transportFor() picks one per record. Ordinary records made while no link
+// exists wait until the next login (the login record is always a link's first record) or a
+// primary Bluetooth LE link; realtime records made then are dropped.
+//
+// Ownership: made by Client::create() and held by shared_ptr (timers and the transports it
+// owns only hold it weakly). The delegate and the protocol handler are not owned. The USB
+// channel, the Bluetooth LE link, the DNS-SD browser, the UDP socket, the alert presenter,
+// the URL opener, the device identity and the Wi-Fi question come in through the
+// Environment, so that the real ones and test fakes plug in alike.
 //
 // Threads: main thread only; every event and delayed call runs on the main run loop.
 // Passwords live in the keychain (ServerPasswords) and are never logged.
@@ -27,6 +30,7 @@
 
 #include "Classes/connection/AlertPresenter.h"
 #include "Classes/connection/BluetoothConnectivity.h"
+#include "Classes/connection/BluetoothLeLink.h"
 #include "Classes/connection/ClientDelegate.h"
 #include "Classes/connection/ClientSettings.h"
 #include "Classes/connection/ConnectionAlerts.h"
@@ -37,25 +41,33 @@
 #include "Classes/connection/codec/RecordReader.h"
 #include "Classes/connection/ServerPasswords.h"
 #include "Classes/connection/ServiceBrowser.h"
+#include "Classes/connection/TcpStreamLink.h"
+#include "Classes/connection/UdpSideChannel.h"
 #include "Classes/connection/USBConnectivity.h"
+#include "Classes/connection/UsbChannelLink.h"
 #include "Classes/connection/Utils.h"
 #include "platform/dispatch/Clock.h"
-#include "platform/values/Data.h"
-#include "platform/net/SocketStream.h"
 #include "platform/dispatch/Timer.h"
+#include "platform/net/SocketStream.h"
+#include "platform/values/Data.h"
 
 namespace trevlin {
 
 class Client final : public std::enable_shared_from_this<Client>,
                      public RecordSender,
                      public ReceivedFileStore,
-                     public pf::StreamDelegate,
+                     public TcpStreamLink::Owner,
                      public USBConnectivityDelegate,
                      public BluetoothConnectivityDelegate,
                      public ServiceBrowserDelegate {
     struct Key {};
 
 public:
+    // Reported to the delegate as 0, 1, 2 and 3.
+    enum class ConnectionStatus { None = 0, Connected = 1, Connecting = 2, Reconnecting = 3 };
+    // Reported to the delegate as 0, 1 and 2.
+    enum class BonjourStatus { Done = 0, Searching = 1, Resolving = 2 };
+
     struct DeviceIdentity {
         std::string identifierForVendor;  // standard UUID text
         std::string name;                 // user-visible device name
@@ -75,6 +87,8 @@ public:
         std::function<std::shared_ptr<USBConnectivity>()> makeUSBConnectivity;
         std::function<std::shared_ptr<BluetoothConnectivity>()> makeBluetoothConnectivity;
         std::function<std::shared_ptr<ServiceBrowser>()> makeServiceBrowser;
+        // Left empty: LoopUdpSocket::initWithDelegate.
+        UdpSideChannel::SocketFactory makeUdpSocket;
         // Wake-on-LAN destination; the limited broadcast unless a test points it elsewhere.
         std::string wakeHost = "255.255.255.255";
         std::uint16_t wakePort = 60000;
@@ -86,7 +100,6 @@ public:
     static constexpr const char* kTempDirName = "VeskTemp";
     static constexpr const char* kFixedAddressHostName = "CONNECTEDIP";
     static constexpr const char* kPeerToPeerTxtKey = "IncludesPeerToPeer";
-    static constexpr std::size_t kReadSize = 1024;
 
     static constexpr pf::TimeInterval kConnectionBlockTimeout = 10.0;
     static constexpr pf::TimeInterval kUSBTimeout = 1.0;
@@ -163,20 +176,30 @@ public:
     void stopSearchingresolving();
     void resolveService(const pf::DnsSdService& service, pf::TimeInterval timeout);
     const std::vector<pf::DnsSdService>& getServices() const { return services_; }
-    int bonjourStatusType() const { return bonjourStatusType_; }
+    BonjourStatus bonjourStatus() const { return bonjourStatus_; }
+    int bonjourStatusType() const { return static_cast<int>(bonjourStatus_); }
 
     // --- Sending -------------------------------------------------------------------------
     void sendCommandString(const std::vector<std::string>& fields);
+    enum class Transport { USBChannel, BluetoothLE, UDPSideChannel, TCPStream };
+    enum class RecordKind { Ordinary, Realtime };
+    // The link that carries a record of this kind now; the first match wins.
+    Transport transportFor(RecordKind kind) const;
+
     // Ordinary records: USB channel, else the primary Bluetooth LE link, else TCP.
     void sendData(const std::string& record) override;
     // Realtime records: USB channel, else Bluetooth LE while logged in, else UDP once the
-    // server answered there, else as ordinary records.
+    // server answered there, else as ordinary records (also when UDP refuses one).
     void sendRealtimeData(const std::string& record) override;
     void sendDataDetailed(const std::string& record);
-    // Queues the record and its 0x04 for the TCP stream; queued bytes survive a lost link.
+    // The TCP stream when it is open, else held for the next login; once records are held,
+    // later ones queue behind them. Records the stream had not sent when it closed are held
+    // too.
     void sendDataStream(const std::string& record);
     void sendOutputBuffer();
+    // Over UDP only when it is on and active; false when not sent.
     bool sendUDPData(const std::string& record);
+    // False without the server's address or a socket, or when the socket refused it.
     bool sendUDPDataRaw(const std::string& record);
     void pingUDP();
 
@@ -223,8 +246,9 @@ public:
     bool clientHasConnection() const { return false; }
     std::string connectedHost() const { return {}; }
     std::int32_t connectedPort() const { return 0; }
-    int connectionStatusType() const { return connectionStatusType_; }
-    bool isUDPActive() const { return isUDPActive_; }
+    ConnectionStatus connectionStatus() const { return connectionStatus_; }
+    int connectionStatusType() const { return static_cast<int>(connectionStatus_); }
+    bool isUDPActive() const { return udp_->isActive(); }
     const std::string& connectionWarning() const { return connectionWarning_; }
 
     // --- Names and server facts ----------------------------------------------------------
@@ -242,7 +266,7 @@ public:
     // The server whose stored password the login sends: the fixed address and port, or the
     // resolved service; nothing before the first of them.
     const std::optional<PasswordServer>& passwordServer() const { return passwordServer_; }
-    const std::shared_ptr<USBConnectivity>& USBConn() const { return usbConn_; }
+    const std::shared_ptr<USBConnectivity>& USBConn() const { return usb_.connectivity(); }
 
     // --- USB channel ---------------------------------------------------------------------
     void startUSBConnectivity();
@@ -260,7 +284,14 @@ public:
     void wakeServer() const;
 
     // --- Callbacks -----------------------------------------------------------------------
-    void stream(pf::SocketStream& stream, pf::StreamEvent event) override;
+    void tcpStreamDidStir() override;
+    void tcpStreamInputDidOpen() override;
+    void tcpStreamOutputDidOpen() override;
+    void tcpStreamDidRead(std::span<const std::uint8_t> bytes) override;
+    void tcpStreamInputDidFail(const std::optional<pf::Error>& error) override;
+    void tcpStreamInputDidEnd() override;
+    void tcpStreamOutputDidFail(const std::optional<pf::Error>& error) override;
+    void tcpStreamWriteDidFail() override;
 
     void USBDidAcceptConnection() override;
     void USBDidConnect() override;
@@ -279,15 +310,33 @@ public:
     void browserDidNotResolveService(const pf::DnsSdService& service, const pf::Error& error) override;
 
 private:
-    class ReaderSink;
-    class UdpForwarder;
+    // Hands the reader's records and file blocks to the Client.
+    class ReaderSink final : public RecordReader::Sink {
+    public:
+        explicit ReaderSink(Client& client) : client_(client) {}
+        void onRecord(std::string_view bytes) override;
+        void onFileBlock(std::string_view name, std::span<const std::uint8_t> bytes) override;
+
+    private:
+        Client& client_;
+    };
+
+    // Names of the delayed calls, each cancelled by name before it is scheduled again.
+    static constexpr const char* kCallConnectionBlockTimeout = "connectionBlockTimeout";
+    static constexpr const char* kCallTimeoutUSBConnection = "timeoutUSBConnection";
+    static constexpr const char* kCallEndSearching = "endSearching";
+    static constexpr const char* kCallOpenStreamsTimeout = "openStreamsTimeout";
+    static constexpr const char* kCallLoginTimedOut = "loginTimedOut";
+    static constexpr const char* kCallResolveTimedOut = "resolveTimedOut";
+    static constexpr const char* kCallRetryBluetooth = "retryBluetooth";
+    static constexpr const char* kCallLinkFailed = "linkFailed";
 
     // Delayed calls on the main run loop, cancelled by name before being scheduled again.
     void performAfter(pf::TimeInterval delay, const char* name, void (Client::*method)());
     void cancel(const char* name);
 
-    void reportConnectionStatus(int status);
-    void reportBonjourStatus(int status);
+    void reportConnectionStatus(ConnectionStatus status);
+    void reportBonjourStatus(BonjourStatus status);
     void showConnectionError(const std::string& message, const std::string& title);
     bool localWiFiReachable() const;
 
@@ -304,12 +353,7 @@ private:
     // Streams.
     void openStreams(pf::SocketStreamPair pair);
     void disconnectFromStream();
-    bool streamCountsAsConnected(const pf::SocketStream* stream) const;
-    void inputEvent(pf::SocketInputStream& stream, pf::StreamEvent event);
-    void outputEvent(pf::SocketOutputStream& stream, pf::StreamEvent event);
-    void sendOutputBufferRaw();
     void linkFailed();
-    void readAvailableBytes();
     void consumeChunk(std::span<const std::uint8_t> chunk);
     // A file block stated longer than its bytes up to its first end marker ends there once the
     // link has been quiet for a second: this timer is armed while the reader waits for that.
@@ -318,6 +362,11 @@ private:
 
     // Login.
     std::vector<std::string> buildLoginRecord();
+    // The first record on its link: never held, never behind held records.
+    void sendLoginRecord(const std::string& record);
+    void sendHeldRecords();
+    // Over the ordinary link, or dropped when there is none: stale pointer input is wrong input.
+    void sendRealtimeOverOrdinaryLink(const std::string& record);
 
     // Search.
     void stopBrowsing();
@@ -326,14 +375,12 @@ private:
 
     // UDP side channel.
     void connectToUDPServer();
-    void udpDatagramArrived(LoopUdpSocket& socket, const std::string& host, std::uint16_t port);
 
     // Watchdog.
     void startConnectionWatchdog();
     void stopConnectionWatchdog();
 
     void startBluetoothWithConnect();
-    BluetoothConnectivity* bluetooth() const { return bluetoothConnectivity_.get(); }
 
     const Environment environment_;
     const std::shared_ptr<ConnectionAlerts> alerts_;
@@ -349,7 +396,7 @@ private:
     std::string connectedHostName_;
     std::optional<PasswordServer> passwordServer_;
     std::string connectedIPAddress_;
-    std::optional<pf::SocketAddress> serverAddress_;  // the connected stream's peer
+    std::optional<pf::SocketAddress> serverAddress_;  // the peer of the last stream that opened
     int osTypeID_ = 0;
     std::string osVersionString_;
 
@@ -364,7 +411,7 @@ private:
     bool reconnectOnWIFI_ = false;
     bool supressMessages_ = false;
     std::string connectionWarning_;
-    int connectionStatusType_ = 0;
+    ConnectionStatus connectionStatus_ = ConnectionStatus::None;
 
     // Search state.
     std::shared_ptr<ServiceBrowser> netServiceBrowser_;
@@ -378,27 +425,22 @@ private:
     bool bonjourIsBrowsingOnly_ = false;
     bool hasPeerToPeerConnection_ = false;
     bool serverUsesPeerToPeer_ = false;
-    int bonjourStatusType_ = 0;
+    BonjourStatus bonjourStatus_ = BonjourStatus::Done;
 
-    // Streams: the pair being opened, and the fields filled by their open events.
-    std::shared_ptr<pf::SocketInputStream> pairInput_;
-    std::shared_ptr<pf::SocketOutputStream> pairOutput_;
-    std::shared_ptr<pf::SocketInputStream> inputStream_;
-    std::shared_ptr<pf::SocketOutputStream> outputStream_;
-    pf::Data outputData_;
-    bool hasSpaceAvailable_ = false;
+    // Transports, one per link.
+    std::shared_ptr<TcpStreamLink> tcp_;  // made by create(), which can hand it the Client
+    const std::shared_ptr<UdpSideChannel> udp_;
+    UsbChannelLink usb_;
+    BluetoothLeLink bluetooth_;
     RecordReader reader_;
-    std::unique_ptr<ReaderSink> readerSink_;
+    std::vector<std::string> heldRecords_;  // ordinary records made while no link existed
+    ReaderSink readerSink_{*this};
     std::shared_ptr<pf::Timer> quietFileBlockTimer_;
 
     // Link state.
     bool isConnected_ = false;
-    std::shared_ptr<LoopUdpSocket> writeSocketUDP_;
-    bool isUDPActive_ = false;
     std::optional<pf::TimeInterval> lastDataReceived_;
     std::shared_ptr<pf::Timer> connectionTimer_;
-    std::shared_ptr<USBConnectivity> usbConn_;
-    std::shared_ptr<BluetoothConnectivity> bluetoothConnectivity_;
     std::int32_t bluetoothReconnectCount_ = 0;
     bool toldBluetoothUnavailable_ = false;
 };

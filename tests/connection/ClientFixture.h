@@ -38,6 +38,10 @@ protected:
         if (injectWiFi) env.localWiFiReachable = [this] { return wifi; };
         env.makeUSBConnectivity = [this] { return usb; };
         env.makeBluetoothConnectivity = [this] { return bluetooth; };
+        env.makeUdpSocket = [this](LoopUdpSocket::DelegatePtr udpDelegate) {
+            udpSocket = LoopUdpSocket::initWithDelegate(std::move(udpDelegate));
+            return udpSocket;
+        };
         env.makeServiceBrowser = [this]() -> std::shared_ptr<ServiceBrowser> {
             ++browsersMade;
             browser = std::make_shared<FakeServiceBrowser>();
@@ -87,6 +91,7 @@ protected:
     std::shared_ptr<FakeUSB> usb = std::make_shared<FakeUSB>();
     std::shared_ptr<FakeBluetooth> bluetooth = std::make_shared<FakeBluetooth>();
     std::shared_ptr<FakeServiceBrowser> browser;
+    std::shared_ptr<LoopUdpSocket> udpSocket;  // the Client's newest UDP socket
     std::shared_ptr<Client> client;
 };
 

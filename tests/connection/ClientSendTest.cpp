@@ -88,6 +88,21 @@ TEST_F(ClientFixture, RealtimeRecordsTakeUdpOnceTheServerAnsweredThePing) {
     EXPECT_FALSE(sim.hasReceived({"@tcp", "MOVE", "..."}));
 }
 
+TEST_F(ClientFixture, ARealtimeRecordTheUdpSocketRefusesGoesOverTcp) {
+    DesktopSim sim;
+    useFixedAddress(sim.tcpPort());
+    setting(ClientSettings::kUseUDP, true);
+    makeClient()->connectToServer();
+    ASSERT_TRUE(waitLoggedIn());
+    ASSERT_TRUE(waitFor([&] { return client->isUDPActive(); }));
+    ASSERT_TRUE(udpSocket);
+    udpSocket->close();  // from now on it refuses every datagram at once
+
+    client->sendRealtimeData("CLICK\x1e" "L\x1e" "U");
+    EXPECT_TRUE(simReceived(sim, {"@tcp", "CLICK", "L", "U"}));
+    EXPECT_FALSE(sim.hasReceived({"@udp", "CLICK", "..."}));
+}
+
 TEST_F(ClientFixture, OnlyTheServersUdpPortMakesUdpActive) {
     TestServer server;
     useFixedAddress(server.port());
@@ -115,6 +130,74 @@ TEST_F(ClientFixture, OnlyTheServersUdpPortMakesUdpActive) {
     ASSERT_TRUE(pumpUntil([&] { return (click = server.receiveDatagram(std::chrono::milliseconds(0))).has_value(); }));
     EXPECT_EQ(*click, "CLICK");
 }
+
+TEST_F(ClientFixture, ANewLoginIsNotActiveOnUdpUntilTheServerAnswersThere) {
+    using std::chrono::milliseconds;
+    TestServer server;
+    useFixedAddress(server.port());
+    setting(ClientSettings::kUseUDP, true);
+    makeClient();
+    const auto logIn = [&] {
+        client->connectToServer();
+        ASSERT_TRUE(pumpUntil([&] { return server.accept(milliseconds(0)); }));
+        ASSERT_TRUE(pumpUntil([&] { return server.readRecord(milliseconds(0)).has_value(); }));
+        server.write("CONNECTED\x1eYES\x1eMAC\x1eUdp Mac\x04");
+        ASSERT_TRUE(waitLoggedIn());
+        ASSERT_TRUE(pumpUntil([&] { return server.receiveDatagram(milliseconds(0)).has_value(); }));
+    };
+    logIn();
+    ASSERT_FALSE(HasFatalFailure());
+    server.replyDatagram("PINGUDP", /*fromOtherPort=*/false);
+    ASSERT_TRUE(waitFor([&] { return client->isUDPActive(); }));
+    client->disconnectFromServer();
+    EXPECT_TRUE(client->isUDPActive());  // a dropped link keeps it
+
+    logIn();  // this time the server leaves the ping unanswered
+    ASSERT_FALSE(HasFatalFailure());
+    EXPECT_FALSE(client->isUDPActive());
+    client->sendRealtimeData("CLICK");
+    EXPECT_EQ(server.readRecord(), "CLICK");
+}
+
+struct ReceiveCapCase {
+    const char* name;
+    bool overUsb;
+};
+
+void PrintTo(const ReceiveCapCase& c, std::ostream* os) { *os << c.name; }
+
+class ClientReceiveCapTest : public ClientFixture, public testing::WithParamInterface<ReceiveCapCase> {};
+
+TEST_P(ClientReceiveCapTest, ARecordPastTheCapDropsTheLink) {
+    DesktopSim sim;
+    useFixedAddress(sim.tcpPort());
+    makeClient();
+    if (GetParam().overUsb) {
+        client->startUSBConnectivity();
+        usb->accepted = true;
+        client->USBDidAcceptConnection();
+        usb->connected = true;
+        client->USBDidConnect();
+    } else {
+        client->connectToServer();
+    }
+    ASSERT_TRUE(waitLoggedIn());
+
+    const pf::Data flood(RecordReader::kDefaultLimit + 1, 'x');  // and still no 0x04
+    if (GetParam().overUsb) {
+        client->USBDidReceiveData(flood);
+    } else {
+        client->processDataChunk(flood);
+    }
+    EXPECT_FALSE(client->isConnected());
+    EXPECT_FALSE(client->hasStreamingConnection());
+    EXPECT_EQ(usb->stops, GetParam().overUsb ? 1 : 0);
+    EXPECT_EQ(handler->connectedCalls, (std::vector<bool>{true, false}));
+}
+
+INSTANTIATE_TEST_SUITE_P(Links, ClientReceiveCapTest,
+                         testing::Values(ReceiveCapCase{"Tcp", false}, ReceiveCapCase{"Usb", true}),
+                         [](const auto& info) { return std::string(info.param.name); });
 
 TEST_F(ClientFixture, WatchdogLeavesAQuietWifiLinkButDropsAQuietUsbLink) {
     DesktopSim sim;
@@ -202,13 +285,63 @@ TEST_F(ClientFixture, AWriteErrorKeepsTheQueueForTheNextLink) {
     client->sendOutputBuffer();           // as on a has-space event: the write fails
     EXPECT_TRUE(log.contains("Write failed"));
     ASSERT_TRUE(simReceived(sim, {"@tcp", "QUEUED", "1"}));
-    // The queued record went out first on the new link, ahead of its login.
+    // The queued record waited for the new link's login.
     const auto items = sim.received();
-    ASSERT_GE(items.size(), 3u);
-    EXPECT_EQ(items[1].fields, (DesktopSim::Record{"QUEUED", "1"}));
-    EXPECT_EQ(items[2].fields[0], "CONNECT");
+    ASSERT_EQ(items.size(), 3u);
+    EXPECT_EQ(items[1].fields[0], "CONNECT");
+    EXPECT_EQ(items[2].fields, (DesktopSim::Record{"QUEUED", "1"}));
     ASSERT_TRUE(waitLoggedIn());
     EXPECT_EQ(handler->connectedCalls, (std::vector<bool>{true, false, true}));
+}
+
+// What the user did while no link existed: two ordinary records, a move and a click.
+void sendWithoutALink(Client& client) {
+    client.sendData("SETOPTION\x1e" "A\x1e" "1");
+    client.sendRealtimeData("MOVE\x1e" "1\x1e" "2\x1e" "0\x1e");
+    client.sendData("KEY\x1e" "x");
+    client.sendRealtimeData("CLICK\x1e" "L\x1e" "U");
+}
+
+TEST_F(ClientFixture, RecordsMadeWithoutALinkFollowTheLoginAndPointerInputIsDropped) {
+    DesktopSim sim;
+    useFixedAddress(sim.tcpPort());
+    sendWithoutALink(*makeClient());
+    client->connectToServer();
+    client->sendData("APPLIST");  // the streams are not open yet: it waits behind the others
+    ASSERT_TRUE(waitLoggedIn());
+    ASSERT_TRUE(simReceived(sim, {"@tcp", "APPLIST"}));
+
+    std::vector<DesktopSim::Record> got;
+    for (const auto& item : sim.received()) got.push_back(item.fields);
+    ASSERT_EQ(got.size(), 4u) << testing::PrintToString(got);
+    EXPECT_EQ(got[0][0], "CONNECT");
+    EXPECT_EQ(got[1], (DesktopSim::Record{"SETOPTION", "A", "1"}));
+    EXPECT_EQ(got[2], (DesktopSim::Record{"KEY", "x"}));
+    EXPECT_EQ(got[3], (DesktopSim::Record{"APPLIST"}));
+}
+
+TEST_F(ClientFixture, RecordsMadeWithoutALinkWaitForTheUsbLoginReply) {
+    sendWithoutALink(*makeClient());
+    client->startUSBConnectivity();
+    usb->accepted = true;
+    client->USBDidAcceptConnection();
+    ASSERT_EQ(usb->sent.size(), 1u);
+    EXPECT_EQ(usb->sent[0].rfind("CONNECT\x1e", 0), 0u);
+
+    usb->connected = true;
+    client->USBDidConnect();
+    EXPECT_EQ(usb->sent, (Strings{usb->sent[0], "SETOPTION\x1e" "A\x1e" "1", "KEY\x1e" "x"}));
+}
+
+TEST_F(ClientFixture, RecordsMadeWithoutALinkGoAsAPrimaryBluetoothLinkArrives) {
+    setting(ClientSettings::kBluetoothIsPrimaryConnection, true);
+    sendWithoutALink(*makeClient());
+    client->startBluetooth();
+    EXPECT_TRUE(bluetooth->sent.empty());
+
+    bluetooth->subscriber = true;  // no login on this link
+    client->bluetoothUpdatedSubscribers();
+    EXPECT_EQ(bluetooth->sent, (Strings{"SETOPTION\x1e" "A\x1e" "1", "KEY\x1e" "x"}));
 }
 
 TEST_F(ClientFixture, ANewLinkStartsWithAnEmptyReceiveBuffer) {

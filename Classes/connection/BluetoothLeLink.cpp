@@ -1,0 +1,18 @@
+#include "Classes/connection/BluetoothLeLink.h"
+
+#include "platform/values/Log.h"
+
+namespace trevlin {
+
+bool BluetoothLeLink::ensure(const std::weak_ptr<BluetoothConnectivityDelegate>& delegate) {
+    if (connectivity_) return true;
+    if (make_) connectivity_ = make_();
+    if (!connectivity_) {
+        pf::logf(pf::LogLevel::Warning, "No Bluetooth LE link available");
+        return false;
+    }
+    connectivity_->setDelegate(delegate);
+    return true;
+}
+
+} // namespace trevlin

@@ -1,0 +1,234 @@
+// The Client's links and send paths: which transport carries each record, the TCP stream's
+// events, and the UDP side channel.
+#include <cerrno>
+#include <iterator>
+#include <utility>
+
+#include "Classes/connection/Client.h"
+#include "Classes/connection/codec/CommandWords.h"
+#include "platform/values/Log.h"
+
+namespace trevlin {
+
+using pf::LogLevel;
+
+// --- Choosing the transport ------------------------------------------------------------------
+
+// The first match wins:
+//   any record:    the USB channel, once the server accepted the login there;
+//   ordinary:      the Bluetooth LE link when it is the primary link, else the TCP stream;
+//   realtime:      the Bluetooth LE link while logged in, else UDP once the server answered
+//                  there, else the TCP stream.
+Client::Transport Client::transportFor(RecordKind kind) const {
+    if (usb_.isLoggedIn()) return Transport::USBChannel;
+    switch (kind) {
+        case RecordKind::Ordinary:
+            if (isPrimaryBluetooth()) return Transport::BluetoothLE;
+            return Transport::TCPStream;
+        case RecordKind::Realtime:
+            if (isConnectedBluetooth()) return Transport::BluetoothLE;
+            if (udp_->isActive()) return Transport::UDPSideChannel;
+            return Transport::TCPStream;
+    }
+    return Transport::TCPStream;
+}
+
+// --- Sending ---------------------------------------------------------------------------------
+
+void Client::sendCommandString(const std::vector<std::string>& fields) { sendData(Utils::getCommandString(fields)); }
+
+void Client::sendData(const std::string& record) {
+    switch (transportFor(RecordKind::Ordinary)) {
+        case Transport::USBChannel:
+            usb_.send(record);
+            break;
+        case Transport::BluetoothLE:
+            bluetooth_.send(record);
+            break;
+        case Transport::UDPSideChannel:
+        case Transport::TCPStream:
+            sendDataStream(record);
+            break;
+    }
+}
+
+void Client::sendRealtimeData(const std::string& record) {
+    switch (transportFor(RecordKind::Realtime)) {
+        case Transport::USBChannel:
+            usb_.send(record);
+            return;  // a USB link has a watchdog stamp of its own: its inbound data
+        case Transport::BluetoothLE:
+            bluetooth_.send(record);
+            break;
+        case Transport::UDPSideChannel:
+            // A refused datagram may be a button-up; lost, it would leave the button held.
+            if (!sendUDPData(record)) sendRealtimeOverOrdinaryLink(record);
+            break;
+        case Transport::TCPStream:
+            sendRealtimeOverOrdinaryLink(record);
+            break;
+    }
+    lastDataReceived_ = pf::Clock::uptime();
+}
+
+void Client::sendDataDetailed(const std::string& record) {
+    if (!isPrimaryBluetooth()) sendData(record);
+}
+
+void Client::sendRealtimeOverOrdinaryLink(const std::string& record) {
+    if (transportFor(RecordKind::Ordinary) == Transport::BluetoothLE) {
+        bluetooth_.send(record);
+    } else if (tcp_->isOpen()) {
+        tcp_->send(record, TcpStreamLink::RecordKind::Realtime);
+    }
+}
+
+void Client::sendDataStream(const std::string& record) {
+    if (tcp_->isOpen() && heldRecords_.empty()) {
+        tcp_->send(record, TcpStreamLink::RecordKind::Ordinary);
+    } else {
+        heldRecords_.push_back(record);
+    }
+}
+
+void Client::sendLoginRecord(const std::string& record) {
+    switch (transportFor(RecordKind::Ordinary)) {
+        case Transport::USBChannel:
+            usb_.send(record);
+            break;
+        case Transport::BluetoothLE:
+            bluetooth_.send(record);
+            break;
+        case Transport::UDPSideChannel:
+        case Transport::TCPStream:
+            if (tcp_->isOpen()) {
+                tcp_->send(record, TcpStreamLink::RecordKind::Login);
+            } else {
+                pf::logf(LogLevel::Warning, "No link to log in on");
+            }
+            break;
+    }
+}
+
+void Client::sendHeldRecords() {
+    if (heldRecords_.empty()) return;
+    pf::logf(LogLevel::Info, "Sending %zu records held while there was no link", heldRecords_.size());
+    for (const auto& record : std::exchange(heldRecords_, {})) sendData(record);
+}
+
+void Client::sendOutputBuffer() { tcp_->writeQueued(); }
+
+// --- The TCP stream --------------------------------------------------------------------------
+
+void Client::openStreams(pf::SocketStreamPair pair) {
+    if (!pair.input || !pair.output) return;
+    // Half a record from an earlier link would corrupt the first record of this one.
+    reader_.reset();
+    reportConnectionStatus(ConnectionStatus::Connecting);
+    tcp_->open(std::move(pair));
+    performAfter(kOpenStreamsTimeout, kCallOpenStreamsTimeout, &Client::openStreamsTimeout);
+}
+
+void Client::openStreamsTimeout() {
+    if (isConnected_) return;
+    pf::logf(LogLevel::Warning, "Timeout connecting to server");
+    disconnectFromServer();
+    showConnectionError(kMsgConnectionRefused, kTitleConnectionRefused);
+}
+
+void Client::disconnectFromStream() {
+    cancel(kCallOpenStreamsTimeout);
+    cancel(kCallLinkFailed);
+    // They were made before anything held since, so they go first.
+    auto unsent = tcp_->close();
+    heldRecords_.insert(heldRecords_.begin(), std::make_move_iterator(unsent.begin()),
+                        std::make_move_iterator(unsent.end()));
+}
+
+void Client::disconnectFromServer() {
+    pf::logf(LogLevel::Info, "disconnectFromServer");
+    setConnected(false);
+    disconnectFromStream();
+}
+
+void Client::tcpStreamDidStir() { cancel(kCallOpenStreamsTimeout); }
+
+void Client::tcpStreamInputDidOpen() {
+    if (hasStreamingConnection()) loginToServer();
+}
+
+void Client::tcpStreamOutputDidOpen() {
+    // UDP goes to the server this stream reached, whatever found it.
+    serverAddress_ = tcp_->peerAddress();
+    if (serverAddress_) connectedIPAddress_ = serverAddress_->host();
+    if (hasStreamingConnection()) loginToServer();
+    if (localWiFiReachable()) reconnectOnWIFI_ = true;
+}
+
+void Client::tcpStreamDidRead(std::span<const std::uint8_t> bytes) {
+    loggingIn_ = false;
+    if (!bytes.empty()) consumeChunk(bytes);
+}
+
+void Client::tcpStreamInputDidFail(const std::optional<pf::Error>& error) {
+    pf::logf(LogLevel::Warning, "Input stream error: %s", error ? error->localizedDescription().c_str() : "unknown");
+    if (isConnectingOnIP_) return;
+    if (!hasStreamingConnection()) {
+        // A reset link is as gone as an ended one: log out before finding it again.
+        disconnectFromServer();
+        reconnectToServer();
+    }
+}
+
+void Client::tcpStreamInputDidEnd() {
+    pf::logf(LogLevel::Info, "Input stream ended");
+    disconnectFromServer();
+    if (isConnectingOnIP_) {
+        showConnectionError(kMsgCheckIPAndPort, kTitleUnableToConnect);
+        return;
+    }
+    reconnectToServer();
+}
+
+void Client::tcpStreamOutputDidFail(const std::optional<pf::Error>& error) {
+    pf::logf(LogLevel::Warning, "Output stream error: %s", error ? error->localizedDescription().c_str() : "unknown");
+    setConnected(false);
+    if (error && error->domain() == pf::Error::kPOSIXDomain && error->code() == ECONNREFUSED) {
+        showConnectionError(kMsgConnectionRefused, kTitleConnectionRefused);
+    }
+}
+
+void Client::tcpStreamWriteDidFail() { performAfter(0, kCallLinkFailed, &Client::linkFailed); }
+
+void Client::linkFailed() {
+    pf::logf(LogLevel::Warning, "Link failed while writing; reconnecting");
+    disconnectFromServer();
+    reconnectToServer();
+}
+
+// --- UDP side channel ------------------------------------------------------------------------
+
+void Client::connectToUDPServer() {
+    if (!settings_.useUDP) return;
+    udp_->close();
+    // The destination is the server the stream reached; without one there is nowhere to go.
+    if (!hasStreamingConnection() || !serverAddress_) return;
+    udp_->open(*serverAddress_);
+    pingUDP();
+}
+
+bool Client::sendUDPData(const std::string& record) {
+    if (!settings_.useUDP || !udp_->isActive() || connectedIPAddress_.empty()) return false;
+    return sendUDPDataRaw(record);
+}
+
+bool Client::sendUDPDataRaw(const std::string& record) {
+    if (connectedIPAddress_.empty()) return false;
+    if (udp_->send(record)) return true;
+    pf::logf(LogLevel::Debug, "UDP send refused");
+    return false;
+}
+
+void Client::pingUDP() { sendUDPDataRaw(std::string(CommandWords::kPingUDP)); }
+
+} // namespace trevlin

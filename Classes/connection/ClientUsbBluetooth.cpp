@@ -1,0 +1,114 @@
+// The Client's side of the USB channel and of the Bluetooth LE link: starting and stopping
+// them, logging in over USB, and their callbacks.
+#include "Classes/connection/Client.h"
+#include "platform/storage/UserDefaults.h"
+#include "platform/values/Log.h"
+
+namespace trevlin {
+
+using pf::LogLevel;
+
+void Client::startUSBConnectivity() {
+    if (usb_.hasConnection()) loginToServerUSB();
+    if (!usb_.ensure(weak_from_this())) return;
+    if (!usb_.hasConnection()) usb_.connectivity()->startUSBConnectivity();
+}
+
+void Client::stopUSBConnectivity() {
+    if (usb_.connectivity()) usb_.connectivity()->stopUSBConnectivity();
+}
+
+void Client::loginToServerUSB() {
+    if (loggingIn_) return;
+    loggingIn_ = true;
+    const auto record = buildLoginRecord();
+    if (usb_.hasConnection()) usb_.send(Utils::getCommandString(record));
+}
+
+void Client::USBDidAcceptConnection() {
+    pf::logf(LogLevel::Info, "GOT USB CONNECTION");
+    cancel(kCallTimeoutUSBConnection);
+    loginToServerUSB();
+}
+
+void Client::USBDidConnect() {
+    if (isConnected_) disconnectFromStream();
+    setConnected(true);
+}
+
+void Client::USBDidReceiveData(const pf::Data& bytes) { consumeChunk(bytes); }
+
+void Client::USBDidEndConnection() { setConnected(false); }
+
+// --- Bluetooth LE link -----------------------------------------------------------------------
+
+void Client::startBluetooth() {
+    bluetoothReconnectCount_ = 0;
+    startBluetoothWithConnect();
+}
+
+void Client::startBluetoothWithConnect() {
+    if (!bluetooth_.ensure(weak_from_this())) return;
+    if (!bluetooth_.hasSubscriber()) bluetooth_.connectivity()->startBluetooth();
+}
+
+void Client::retryBluetooth() { startBluetoothWithConnect(); }
+
+void Client::stopBluetooth() {
+    cancel(kCallRetryBluetooth);
+    if (auto* link = bluetooth_.connectivity()) link->stopBluetooth();
+}
+
+void Client::setPreferredConnectionBT(bool primary) {
+    auto defaults = pf::UserDefaults::standardUserDefaults();
+    defaults.setBool(primary, ClientSettings::kBluetoothIsPrimaryConnection);
+    settings_.connectWithBluetooth = primary;
+}
+
+void Client::setBluetoothConnected(bool connected, bool isPrimaryConnection) {
+    auto* link = bluetooth_.connectivity();
+    if (!link) return;
+    link->setConnected(connected);
+    link->setPrimaryConnection(isPrimaryConnection);
+}
+
+void Client::connectAndLoginBT() {
+    pf::logf(LogLevel::Info, "connectAndLoginBT");
+    setPreferredConnectionBT(true);
+    disconnectFromServer();
+    setBluetoothConnected(true, true);
+    loginToServer();
+}
+
+void Client::bluetoothConnectivityUpdatedState(bool connected) {
+    if (!connected) return;
+    pf::logf(LogLevel::Info, "GOT BLUETOOTH CONNECTION");
+    if (settings_.connectWithBluetooth && bluetooth_.connectivity()) bluetooth_.connectivity()->setPrimaryConnection(true);
+}
+
+void Client::bluetoothFailedToConnect() {
+    stopBluetooth();
+    reportConnectionStatus(ConnectionStatus::None);
+    if (bluetoothReconnectCount_++ > 2) {
+        alerts_->showMessage(kMsgBluetoothRetry);
+    } else {
+        performAfter(kBluetoothRetryDelay, kCallRetryBluetooth, &Client::retryBluetooth);
+    }
+}
+
+void Client::bluetoothUnavailable() {
+    if (toldBluetoothUnavailable_) return;
+    toldBluetoothUnavailable_ = true;
+    alerts_->showMessage(kMsgBluetoothRequired);
+}
+
+void Client::bluetoothUpdatedSubscribers() {
+    pf::logf(LogLevel::Info, "bluetoothUpdatedSubscribers");
+    // A primary link has no login: what waited for a link goes as soon as it is there.
+    if (isPrimaryBluetooth()) sendHeldRecords();
+    if (auto delegate = delegate_.lock()) delegate->bluetoothUpdatedSubscribers();
+}
+
+void Client::bluetoothGotMessage(const std::string& record) { processCommand(record); }
+
+} // namespace trevlin

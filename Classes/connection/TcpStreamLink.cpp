@@ -1,0 +1,199 @@
+#include "Classes/connection/TcpStreamLink.h"
+
+#include "Classes/connection/Utils.h"
+#include "Classes/connection/codec/RecordFormat.h"
+#include "platform/dispatch/RunLoop.h"
+#include "platform/net/SocketSupport.h"
+#include "platform/values/Log.h"
+
+namespace trevlin {
+
+using pf::LogLevel;
+
+std::shared_ptr<TcpStreamLink> TcpStreamLink::create(std::weak_ptr<Owner> owner) {
+    return std::make_shared<TcpStreamLink>(Key{}, std::move(owner));
+}
+
+TcpStreamLink::TcpStreamLink(Key, std::weak_ptr<Owner> owner) : owner_(std::move(owner)) {}
+
+TcpStreamLink::~TcpStreamLink() { close(); }
+
+bool TcpStreamLink::open(pf::SocketStreamPair pair) {
+    if (!pair.input || !pair.output) return false;
+    close();
+    pairInput_ = std::move(pair.input);
+    pairOutput_ = std::move(pair.output);
+    for (pf::SocketStream* stream : {static_cast<pf::SocketStream*>(pairInput_.get()),
+                                     static_cast<pf::SocketStream*>(pairOutput_.get())}) {
+        stream->setDelegate(weak_from_this());
+        stream->scheduleInRunLoop(pf::RunLoop::main());
+        stream->open();
+    }
+    return true;
+}
+
+std::vector<std::string> TcpStreamLink::close() {
+    for (pf::SocketStream* stream : {static_cast<pf::SocketStream*>(pairInput_.get()),
+                                     static_cast<pf::SocketStream*>(pairOutput_.get())}) {
+        if (!stream) continue;
+        stream->setDelegate({});
+        stream->close();
+    }
+    pairInput_.reset();
+    pairOutput_.reset();
+    inputStream_.reset();
+    outputStream_.reset();
+    peerAddress_.reset();
+    hasSpaceAvailable_ = false;
+
+    std::vector<std::string> unsent;
+    std::size_t at = 0;
+    for (std::size_t i = 0; i < queued_.size(); ++i) {
+        const auto& q = queued_[i];
+        // Its head reached the dead link; the rest alone would be garbage on the next one.
+        const bool cut = i == 0 && frontStarted_;
+        if (q.kind == RecordKind::Ordinary && !cut) {
+            unsent.emplace_back(outputData_.begin() + static_cast<std::ptrdiff_t>(at),
+                                outputData_.begin() + static_cast<std::ptrdiff_t>(at + q.length - 1));
+        }
+        at += q.length;
+    }
+    if (!queued_.empty()) {
+        pf::logf(LogLevel::Info, "Link closed with %zu records unsent; %zu kept for the next login", queued_.size(),
+                 unsent.size());
+    }
+    outputData_.clear();
+    queued_.clear();
+    frontStarted_ = false;
+    return unsent;
+}
+
+bool TcpStreamLink::countsAsConnected() const {
+    const auto counts = [](const pf::SocketStream* stream) {
+        if (!stream) return false;
+        switch (stream->streamStatus()) {
+            case pf::StreamStatus::Opening:
+            case pf::StreamStatus::Open:
+            case pf::StreamStatus::Reading:
+            case pf::StreamStatus::Writing:
+                return true;
+            default:
+                return false;
+        }
+    };
+    return counts(inputStream_.get()) && counts(outputStream_.get());
+}
+
+void TcpStreamLink::send(const std::string& record, RecordKind kind) {
+    if (!isOpen()) return;
+    outputData_.insert(outputData_.end(), record.begin(), record.end());
+    outputData_.push_back(static_cast<std::uint8_t>(RecordFormat::kRecordEnd));
+    queued_.push_back({record.size() + 1, kind});
+    hasSpaceAvailable_ = outputStream_->hasSpaceAvailable();
+    if (hasSpaceAvailable_) {
+        writeQueued();
+    } else {
+        pf::logf(LogLevel::Debug, "** No space available? %d", hasSpaceAvailable_ ? 1 : 0);
+    }
+}
+
+void TcpStreamLink::writeQueued() {
+    if (outputData_.empty() || !outputStream_) return;
+    const ssize_t written = outputStream_->write(outputData_.data(), outputData_.size());
+    if (written < 0) {
+        pf::logf(LogLevel::Warning, "Write failed; %zu bytes stay queued", outputData_.size());
+        if (auto owner = owner_.lock()) owner->tcpStreamWriteDidFail();
+        return;
+    }
+    dropWritten(static_cast<std::size_t>(written));
+    if (written == 0) pf::logf(LogLevel::Debug, "NODATASENT");
+    hasSpaceAvailable_ = outputStream_->hasSpaceAvailable();
+}
+
+void TcpStreamLink::dropWritten(std::size_t count) {
+    if (count >= outputData_.size()) {
+        // The usual case: everything went; the buffers keep their room for the next record.
+        outputData_.clear();
+        queued_.clear();
+        frontStarted_ = false;
+        return;
+    }
+    outputData_.erase(outputData_.begin(), outputData_.begin() + static_cast<std::ptrdiff_t>(count));
+    std::size_t whole = 0;
+    while (whole < queued_.size() && count >= queued_[whole].length) count -= queued_[whole++].length;
+    queued_.erase(queued_.begin(), queued_.begin() + static_cast<std::ptrdiff_t>(whole));
+    if (whole > 0) frontStarted_ = false;
+    if (count > 0) {
+        queued_.front().length -= count;
+        frontStarted_ = true;
+    }
+}
+
+void TcpStreamLink::stream(pf::SocketStream& stream, pf::StreamEvent event) {
+    const auto self = shared_from_this();  // the owner may close and drop us while we report
+    if (auto owner = owner_.lock()) owner->tcpStreamDidStir();
+    if (&stream == pairInput_.get()) {
+        inputEvent(event);
+    } else if (&stream == pairOutput_.get()) {
+        outputEvent(event);
+    }
+}
+
+void TcpStreamLink::inputEvent(pf::StreamEvent event) {
+    const auto owner = owner_.lock();
+    if (!owner) return;
+    switch (event) {
+        case pf::StreamEvent::OpenCompleted:
+            inputStream_ = pairInput_;
+            owner->tcpStreamInputDidOpen();
+            break;
+        case pf::StreamEvent::HasBytesAvailable: {
+            std::uint8_t buffer[kReadSize];
+            const ssize_t count = pairInput_->read(buffer, sizeof buffer);
+            owner->tcpStreamDidRead({buffer, count > 0 ? static_cast<std::size_t>(count) : 0});
+            break;
+        }
+        case pf::StreamEvent::ErrorOccurred:
+            owner->tcpStreamInputDidFail(pairInput_->streamError());
+            break;
+        case pf::StreamEvent::EndEncountered:
+            owner->tcpStreamInputDidEnd();
+            break;
+        default:
+            break;
+    }
+}
+
+void TcpStreamLink::outputEvent(pf::StreamEvent event) {
+    const auto owner = owner_.lock();
+    if (!owner) return;
+    switch (event) {
+        case pf::StreamEvent::OpenCompleted: {
+            outputStream_ = pairOutput_;
+            pf::Error error;
+            if (pf::setNoDelay(outputStream_->nativeSocket(), true, &error)) {
+                pf::logf(LogLevel::Debug, "Disabled nagle...");
+            } else {
+                pf::logf(LogLevel::Warning, "Couldn't disable nagle...");
+            }
+            hasSpaceAvailable_ = outputStream_->hasSpaceAvailable();
+            peerAddress_ = outputStream_->peerAddress();
+            owner->tcpStreamOutputDidOpen();
+            break;
+        }
+        case pf::StreamEvent::HasSpaceAvailable:
+            hasSpaceAvailable_ = true;
+            writeQueued();
+            break;
+        case pf::StreamEvent::ErrorOccurred:
+            owner->tcpStreamOutputDidFail(pairOutput_->streamError());
+            break;
+        case pf::StreamEvent::EndEncountered:
+            pf::logf(LogLevel::Info, "Output stream ended");
+            break;
+        default:
+            break;
+    }
+}
+
+} // namespace trevlin
