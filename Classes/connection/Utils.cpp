@@ -6,7 +6,14 @@
 #include <cctype>
 #include <cstring>
 
+#include <cmath>
+
+#include "platform/device/Device.h"
+#include "platform/storage/Directories.h"
+#include "platform/storage/FileUtil.h"
+#include "platform/ui/AlertView.h"
 #include "platform/values/Crypto.h"
+#include "platform/values/Log.h"
 #include "platform/values/Text.h"
 
 namespace trevlin {
@@ -153,6 +160,55 @@ std::string Utils::md5HexDigest(std::string_view text) {
 
 bool Utils::isVersion(std::string_view version, std::string_view reference) {
     return versionParts(version) >= versionParts(reference);
+}
+
+std::string Utils::getIPFromBonjourService(const pf::DnsSdResolvedService& service) {
+    for (const auto& address : service.addresses) {
+        if (address.isIPv4()) return address.host();
+    }
+    return "0.0.0.0";
+}
+
+double Utils::distanceBetweenTwoPoints(pf::Point from, pf::Point to) {
+    return std::hypot(to.x - from.x, to.y - from.y);
+}
+
+bool Utils::isiOSAtLeastVersion(std::string_view version) {
+    return isVersion(pf::Device::current().systemVersion(), version);
+}
+
+bool Utils::isiPhoneOS3() { return pf::Device::current().systemVersion().starts_with("3."); }
+
+bool Utils::isiPhoneOS4() { return pf::Device::current().systemVersion().starts_with("4."); }
+
+void Utils::msgBox(const std::string& message) { displayAlertText(message, ""); }
+
+void Utils::displayAlertText(const std::string& message, const std::string& title) {
+    std::make_shared<pf::AlertView>(title, message, std::weak_ptr<pf::AlertViewDelegate>{}, "OK")->show();
+}
+
+void Utils::printFrame(const pf::Rect& frame, const std::string& title) {
+    pf::logf(pf::LogLevel::Info, "%s X=%f Y=%f W=%f H=%f", title.c_str(), frame.origin.x, frame.origin.y,
+             frame.size.width, frame.size.height);
+}
+
+std::string Utils::getDocumentDirectoryInDirectory(const std::string& directory, const std::string& filename) {
+    std::string path = pf::Directories::documentsDirectory();
+    if (!directory.empty()) path += "/" + directory;
+    return path + "/" + filename;
+}
+
+void Utils::writeFileNamed(const std::string& name, const pf::Data& data, const std::string& directory) {
+    if (data.empty()) return;
+    if (!directory.empty()) {
+        const std::string folder = pf::Directories::documentsDirectory() + "/" + directory;
+        if (!pf::FileUtil::fileExists(folder)) pf::FileUtil::createDirectory(folder);
+    }
+    pf::FileUtil::writeAtomically(getDocumentDirectoryInDirectory(directory, name), data);
+}
+
+std::optional<pf::Data> Utils::readFileNamed(const std::string& name, const std::string& directory) {
+    return pf::FileUtil::readFile(getDocumentDirectoryInDirectory(directory, name));
 }
 
 } // namespace trevlin
