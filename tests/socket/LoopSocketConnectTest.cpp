@@ -4,7 +4,9 @@
 #include <sys/socket.h>
 
 #include <chrono>
+#include <condition_variable>
 #include <memory>
+#include <mutex>
 #include <string>
 
 #include <gtest/gtest.h>
@@ -106,6 +108,81 @@ TEST(LoopSocketAcceptTest, AcceptsOverBothFamiliesOnOneSystemChosenPort) {
     EXPECT_FALSE(listener->isDisconnected());
     listener->disconnect();
     EXPECT_TRUE(listener->isDisconnected());
+}
+
+// The delegate names another thread's loop for the accepted socket: from its first call on,
+// that socket lives there.
+class OtherLoopDelegate final : public LoopSocketDelegate {
+public:
+    explicit OtherLoopDelegate(pf::RunLoop& loop) : loop_(loop) {}
+
+    std::vector<std::string> events() {
+        std::lock_guard lock(mutex_);
+        return events_;
+    }
+    bool waitFor(std::size_t count) {
+        return pf::test::pumpUntil([&] { return events().size() >= count; });
+    }
+    // Lets go of the accepted socket on its own thread, and waits for that.
+    void releaseAccepted() {
+        std::unique_lock lock(mutex_);
+        bool released = false;
+        loop_.post([&] {
+            std::lock_guard inner(mutex_);
+            accepted_.reset();
+            released = true;
+            changed_.notify_all();
+        });
+        changed_.wait_for(lock, 10s, [&] { return released; });
+    }
+
+    void onSocketDidAcceptNewSocket(LoopSocket&, const std::shared_ptr<LoopSocket>& newSocket) override {
+        std::lock_guard lock(mutex_);
+        accepted_ = newSocket;
+        events_.push_back(std::string("accept on main ") + (pf::RunLoop::isMainThread() ? "yes" : "no"));
+    }
+    pf::RunLoop* onSocketWantsRunLoopForNewSocket(LoopSocket&, LoopSocket&) override { return &loop_; }
+    bool onSocketWillConnect(LoopSocket&) override {
+        add("will-connect");
+        return true;
+    }
+    void onSocketDidConnectToHostPort(LoopSocket& sock, const std::string&, std::uint16_t) override {
+        add("connect");
+        sock.readDataToLength(5, -1.0, 1);
+    }
+    void onSocketDidReadDataWithTag(LoopSocket&, std::span<const std::uint8_t> data, std::int32_t) override {
+        add("read " + std::string(data.begin(), data.end()));
+    }
+    void onSocketDidDisconnect(LoopSocket&) override { add("disconnect"); }
+
+private:
+    void add(const std::string& line) {
+        std::lock_guard lock(mutex_);
+        events_.push_back(line + (loop_.isCurrent() ? " on its loop" : " elsewhere"));
+        changed_.notify_all();
+    }
+
+    pf::RunLoop& loop_;
+    std::mutex mutex_;
+    std::condition_variable changed_;
+    std::vector<std::string> events_;
+    std::shared_ptr<LoopSocket> accepted_;
+};
+
+TEST(LoopSocketAcceptTest, AcceptedSocketRunsOnTheLoopTheDelegateNames) {
+    pf::RunLoopThread thread("loopsocket-test");
+    auto delegate = std::make_shared<OtherLoopDelegate>(thread.loop());
+    auto listener = LoopSocket::initWithDelegate(delegate);
+    ASSERT_TRUE(listener->acceptOnInterface("127.0.0.1", 0));
+    pf::test::ChildProcess socat({"socat", "-u", "SYSTEM:printf hello", "TCP4:127.0.0.1:" +
+                                                                          std::to_string(listener->localPort())},
+                                 pf::test::ChildProcess::Output::Discard, pf::test::ChildProcess::Output::Inherit);
+    ASSERT_TRUE(delegate->waitFor(5));
+    EXPECT_EQ(delegate->events(),
+              (std::vector<std::string>{"accept on main yes", "will-connect on its loop", "connect on its loop",
+                                        "read hello on its loop", "disconnect on its loop"}));
+    delegate->releaseAccepted();
+    listener->disconnect();
 }
 
 // --- Errors of each state -----------------------------------------------------------------

@@ -7,6 +7,7 @@
 
 #include <netinet/in.h>
 #include <sys/socket.h>
+#include <unistd.h>
 
 #include "Classes/connection/socket/LoopSocketFlags.h"
 #include "platform/net/SocketSupport.h"
@@ -258,9 +259,8 @@ void LoopSocket::doAccept(Family family) {
             return;  // EAGAIN: all taken; anything else comes back on the next readiness
         }
         auto newSocket = std::make_shared<LoopSocket>(Key{}, delegate_, 0);
-        auto pair = pf::SocketStreamPair::onSocket(fd, true);
-        newSocket->readStream_ = std::move(pair.input);
-        newSocket->writeStream_ = std::move(pair.output);
+        // The streams are made on the new socket's own thread (setUpAccepted); until then the
+        // descriptor is the socket's alone.
         (family == Family::V4 ? newSocket->nativeSocket4_ : newSocket->nativeSocket6_) = fd;
         const auto delegate = delegate_.lock();
         if (delegate) delegate->onSocketDidAcceptNewSocket(*this, newSocket);
@@ -280,6 +280,9 @@ void LoopSocket::doAccept(Family family) {
 }
 
 void LoopSocket::setUpAccepted() {
+    auto pair = pf::SocketStreamPair::onSocket(nativeSocket4_ >= 0 ? nativeSocket4_ : nativeSocket6_, true);
+    readStream_ = std::move(pair.input);
+    writeStream_ = std::move(pair.output);
     pf::Error error;
     if (!attachStreams(&error) || !configureStreams(&error) || !openStreams(&error)) close();
 }
@@ -453,6 +456,12 @@ void LoopSocket::close() {
         if (!stream) continue;
         stream->setEventHandler({});
         stream->close();
+    }
+    if (!readStream_) {
+        // An accepted descriptor whose streams were never made is still ours to close.
+        for (const int fd : {nativeSocket4_, nativeSocket6_}) {
+            if (fd >= 0) ::close(fd);
+        }
     }
     readStream_.reset();
     writeStream_.reset();

@@ -219,7 +219,9 @@ private:
     LoopWritePacket* currentWritePacket();
     const LoopWritePacket* currentWritePacket() const;
 
-    int nativeSocket4_ = -1;  // descriptors owned by the streams; -1: none
+    // Descriptors owned by the streams (an accepted one by the socket until its streams are
+    // made on its own thread); -1: none.
+    int nativeSocket4_ = -1;
     int nativeSocket6_ = -1;
     std::optional<PlatformSocket> socket4_;
     std::optional<PlatformSocket> socket6_;
