@@ -6,7 +6,7 @@ set -euo pipefail
 packages=(
   build-essential cmake ninja-build ccache pkg-config python3
   libgtest-dev libgmock-dev libbenchmark-dev
-  libssl-dev libplist-dev libplist-utils
+  libssl-dev openssl libplist-dev libplist-utils
   locales
   libpng-dev libjpeg62-turbo-dev pngcheck file libjpeg-turbo-progs
   avahi-daemon avahi-utils dbus libavahi-client-dev iproute2 util-linux socat

@@ -4,11 +4,17 @@
 #include <array>
 #include <charconv>
 #include <cctype>
+#include <cmath>
 #include <cstring>
 
 #include "Classes/connection/codec/RecordFormat.h"
+#include "platform/device/Device.h"
+#include "platform/storage/Directories.h"
+#include "platform/storage/FileUtil.h"
 #include "platform/storage/UserDefaults.h"
+#include "platform/ui/AlertView.h"
 #include "platform/values/Crypto.h"
+#include "platform/values/Log.h"
 #include "platform/values/Text.h"
 
 namespace trevlin {
@@ -165,6 +171,55 @@ bool Utils::shouldDisplayTip(const std::string& tipKey) {
     defaults.setObject(pf::Value(std::move(history)), kTipHistoryKey);
     defaults.synchronize();
     return true;
+}
+
+std::string Utils::getIPFromBonjourService(const pf::DnsSdResolvedService& service) {
+    for (const auto& address : service.addresses) {
+        if (address.isIPv4()) return address.host();
+    }
+    return "0.0.0.0";
+}
+
+double Utils::distanceBetweenTwoPoints(pf::Point from, pf::Point to) {
+    return std::hypot(to.x - from.x, to.y - from.y);
+}
+
+bool Utils::isiOSAtLeastVersion(std::string_view version) {
+    return isVersion(pf::Device::current().systemVersion(), version);
+}
+
+bool Utils::isiPhoneOS3() { return pf::Device::current().systemVersion().starts_with("3."); }
+
+bool Utils::isiPhoneOS4() { return pf::Device::current().systemVersion().starts_with("4."); }
+
+void Utils::msgBox(const std::string& message) { displayAlertText(message, ""); }
+
+void Utils::displayAlertText(const std::string& message, const std::string& title) {
+    std::make_shared<pf::AlertView>(title, message, std::weak_ptr<pf::AlertViewDelegate>{}, "OK")->show();
+}
+
+void Utils::printFrame(const pf::Rect& frame, const std::string& title) {
+    pf::logf(pf::LogLevel::Info, "%s X=%f Y=%f W=%f H=%f", title.c_str(), frame.origin.x, frame.origin.y,
+             frame.size.width, frame.size.height);
+}
+
+std::string Utils::getDocumentDirectoryInDirectory(const std::string& directory, const std::string& filename) {
+    std::string path = pf::Directories::documentsDirectory();
+    if (!directory.empty()) path += "/" + directory;
+    return path + "/" + filename;
+}
+
+void Utils::writeFileNamed(const std::string& name, const pf::Data& data, const std::string& directory) {
+    if (data.empty()) return;
+    if (!directory.empty()) {
+        const std::string folder = pf::Directories::documentsDirectory() + "/" + directory;
+        if (!pf::FileUtil::fileExists(folder)) pf::FileUtil::createDirectory(folder);
+    }
+    pf::FileUtil::writeAtomically(getDocumentDirectoryInDirectory(directory, name), data);
+}
+
+std::optional<pf::Data> Utils::readFileNamed(const std::string& name, const std::string& directory) {
+    return pf::FileUtil::readFile(getDocumentDirectoryInDirectory(directory, name));
 }
 
 } // namespace trevlin

@@ -1,7 +1,8 @@
 #pragma once
 // Class-level helpers shared by the whole app: record joining, Base64, URL escaping, file
-// size texts, digests and version comparison. Stateless; safe from any thread, except the
-// tip record, which keeps its history in the settings and belongs to the main thread.
+// size texts, digests, version comparison, one-button alerts, system-version tests, points,
+// and files in the app's documents directory. Stateless; safe from any thread, except the
+// alerts and the tip record (which keeps its history in the settings): main thread.
 
 #include <cstddef>
 #include <initializer_list>
@@ -10,7 +11,11 @@
 #include <string_view>
 #include <vector>
 
+#include <optional>
+
+#include "platform/dnssd/DnsSdService.h"
 #include "platform/values/Data.h"
+#include "platform/values/Geometry.h"
 
 namespace trevlin {
 
@@ -49,6 +54,10 @@ public:
     static std::string md5HexDigest(std::string_view text);
     static float absF(float value) { return value < 0 ? -value : value; }
 
+    // The numeric text of the service's first IPv4 address; "0.0.0.0" when it has none.
+    static std::string getIPFromBonjourService(const pf::DnsSdResolvedService& service);
+    static double distanceBetweenTwoPoints(pf::Point from, pf::Point to);
+
     // --- Versions -------------------------------------------------------------------------
     // Dotted versions compared part by part as integers (major, minor, third; a missing part
     // counts 0): YES when `version` is greater than or equal to `reference`.
@@ -60,6 +69,27 @@ public:
     // YES the first time it is asked about `tipKey` (which it then records and stores at
     // once), NO ever after: each tip shows once per installation. Main thread.
     static bool shouldDisplayTip(const std::string& tipKey);
+    // The running system's version (pf::Device) is at least `version`.
+    static bool isiOSAtLeastVersion(std::string_view version);
+    // The running system's version begins "3." (or "4.").
+    static bool isiPhoneOS3();
+    static bool isiPhoneOS4();
+
+    // --- Alerts and logging (main thread) ---------------------------------------------------
+    // An alert with one button "OK" that does nothing more; the first with an empty title.
+    static void msgBox(const std::string& message);
+    static void displayAlertText(const std::string& message, const std::string& title);
+    // Logs "<title> X=<x> Y=<y> W=<width> H=<height>".
+    static void printFrame(const pf::Rect& frame, const std::string& title);
+
+    // --- Files in the documents directory ---------------------------------------------------
+    // `directory` empty: the documents directory itself; else one level below it.
+    static std::string getDocumentDirectoryInDirectory(const std::string& directory, const std::string& filename);
+    // Writes atomically, creating the sub-directory when missing; nothing for empty bytes.
+    // Failures are ignored (the callers have no use for them).
+    static void writeFileNamed(const std::string& name, const pf::Data& data, const std::string& directory);
+    // Nothing when the file does not exist (or cannot be read).
+    static std::optional<pf::Data> readFileNamed(const std::string& name, const std::string& directory);
 };
 
 } // namespace trevlin

@@ -12,6 +12,7 @@
 #include "platform/values/Exception.h"
 #include "platform/net/SocketFd.h"
 #include "platform/net/SocketSupport.h"
+#include "platform/net/TlsSession.h"
 
 namespace pf {
 
@@ -55,6 +56,7 @@ public:
     ssize_t write(const std::uint8_t* bytes, std::size_t length);
     bool hasBytes() const;
     bool hasSpace() const;
+    bool startTls(const TlsSettings& settings);
 
 private:
     enum class Phase { Idle, Resolving, Connecting, Connected, Failed, Closed };
@@ -74,6 +76,11 @@ private:
         const auto s = state(side).status;
         return s == StreamStatus::Open && phase_ == Phase::Connected;
     }
+    bool handshaking() const { return tls_ && !tls_->established(); }
+    void handshakeStep();
+    ssize_t tlsRead(std::uint8_t* buffer, std::size_t max);
+    ssize_t tlsWrite(const std::uint8_t* bytes, std::size_t length);
+    void tlsReadable();
 
     void start();
     void resolved(AddressLookup lookup);
@@ -103,6 +110,8 @@ private:
     RunLoop* loop_ = nullptr;
     RunLoop::SourceId connectSource_ = 0;
     std::array<SideState, 2> sides_;
+    std::unique_ptr<TlsSession> tls_;
+    RunLoop::SourceId handshakeSource_ = 0;
 };
 
 void SocketStreamConnection::open(Side side) {
@@ -223,7 +232,7 @@ void SocketStreamConnection::sideFailed(Side side, const Error& error) {
 
 void SocketStreamConnection::armRead() {
     auto& s = state(Side::Input);
-    if (s.source || !usable(Side::Input)) return;
+    if (s.source || !usable(Side::Input) || handshaking()) return;
     std::weak_ptr<SocketStreamConnection> weak = weak_from_this();
     s.source = loop_->addSource(fd_.get(), RunLoop::FdEvent::Read, [weak] {
         if (auto self = weak.lock()) self->readable();
@@ -232,7 +241,7 @@ void SocketStreamConnection::armRead() {
 
 void SocketStreamConnection::armSpace() {
     auto& s = state(Side::Output);
-    if (s.source || !usable(Side::Output)) return;
+    if (s.source || !usable(Side::Output) || handshaking()) return;
     std::weak_ptr<SocketStreamConnection> weak = weak_from_this();
     s.source = loop_->addSource(fd_.get(), RunLoop::FdEvent::Write, [weak] {
         if (auto self = weak.lock()) {
@@ -248,6 +257,10 @@ void SocketStreamConnection::disarm(Side side) {
 
 void SocketStreamConnection::readable() {
     disarm(Side::Input);
+    if (tls_) {
+        tlsReadable();
+        return;
+    }
     std::uint8_t byte;
     const ssize_t n = ::recv(fd_.get(), &byte, 1, MSG_PEEK | MSG_DONTWAIT);
     if (n > 0) {
@@ -266,6 +279,7 @@ ssize_t SocketStreamConnection::read(std::uint8_t* buffer, std::size_t max) {
     auto& s = state(Side::Input);
     if (s.status == StreamStatus::AtEnd) return 0;
     if (!usable(Side::Input)) return -1;
+    if (tls_) return tlsRead(buffer, max);
     ssize_t n;
     do {
         n = ::recv(fd_.get(), buffer, max, MSG_DONTWAIT);
@@ -286,6 +300,7 @@ ssize_t SocketStreamConnection::read(std::uint8_t* buffer, std::size_t max) {
 
 ssize_t SocketStreamConnection::write(const std::uint8_t* bytes, std::size_t length) {
     if (!usable(Side::Output)) return -1;
+    if (tls_) return tlsWrite(bytes, length);
     const ssize_t n = sendBytes(fd_.get(), bytes, length);
     if (n >= 0 || errno == EAGAIN) {
         const ssize_t written = n > 0 ? n : 0;
@@ -297,15 +312,105 @@ ssize_t SocketStreamConnection::write(const std::uint8_t* bytes, std::size_t len
 }
 
 bool SocketStreamConnection::hasBytes() const {
-    if (!usable(Side::Input)) return false;
+    if (!usable(Side::Input) || handshaking()) return false;
+    if (tls_) return tls_->peek().count > 0;
     std::uint8_t byte;
     return ::recv(fd_.get(), &byte, 1, MSG_PEEK | MSG_DONTWAIT) > 0;
 }
 
 bool SocketStreamConnection::hasSpace() const {
-    if (!usable(Side::Output)) return false;
+    if (!usable(Side::Output) || handshaking()) return false;
     pollfd p{fd_.get(), POLLOUT, 0};
     return ::poll(&p, 1, 0) == 1 && (p.revents & POLLOUT) && !(p.revents & (POLLERR | POLLHUP));
+}
+
+// --- TLS -----------------------------------------------------------------------------------
+
+bool SocketStreamConnection::startTls(const TlsSettings& settings) {
+    if (tls_) return true;
+    if (phase_ != Phase::Connected) return false;
+    std::string peerName = host_;
+    if (peerName.empty()) {
+        if (auto address = peer()) peerName = address->host();
+    }
+    tls_ = TlsSession::create(fd_.get(), settings, peerName, nullptr);
+    if (!tls_) return false;
+    disarm(Side::Input);
+    disarm(Side::Output);
+    handshakeStep();
+    return true;
+}
+
+void SocketStreamConnection::handshakeStep() {
+    if (handshakeSource_) loop_->removeSource(std::exchange(handshakeSource_, 0));
+    const auto result = tls_->handshake();
+    if (result.count > 0) {
+        if (usable(Side::Output)) post(Side::Output, StreamEvent::HasSpaceAvailable);
+        armRead();
+        return;
+    }
+    if (!result.error) {
+        std::weak_ptr<SocketStreamConnection> weak = weak_from_this();
+        const auto event = result.want == TlsSession::Want::Write ? RunLoop::FdEvent::Write : RunLoop::FdEvent::Read;
+        handshakeSource_ = loop_->addSource(fd_.get(), event, [weak] {
+            if (auto self = weak.lock()) self->handshakeStep();
+        });
+        return;
+    }
+    for (Side side : {Side::Input, Side::Output}) {
+        if (usable(side)) sideFailed(side, *result.error);
+    }
+}
+
+void SocketStreamConnection::tlsReadable() {
+    const auto result = tls_->peek();
+    if (result.count > 0) {
+        deliver(Side::Input, StreamEvent::HasBytesAvailable);
+    } else if (result.end) {
+        state(Side::Input).status = StreamStatus::AtEnd;
+        deliver(Side::Input, StreamEvent::EndEncountered);
+    } else if (result.error) {
+        sideFailed(Side::Input, *result.error);
+    } else {
+        armRead();  // a record still incomplete, or a session message without data
+    }
+}
+
+ssize_t SocketStreamConnection::tlsRead(std::uint8_t* buffer, std::size_t max) {
+    if (handshaking()) return 0;
+    const auto result = tls_->read(buffer, max);
+    if (result.count > 0) {
+        // Bytes already decrypted make the socket no more readable: announce them ourselves.
+        if (tls_->hasPending()) {
+            post(Side::Input, StreamEvent::HasBytesAvailable);
+        } else {
+            armRead();
+        }
+        return result.count;
+    }
+    if (result.end) {
+        state(Side::Input).status = StreamStatus::AtEnd;
+        post(Side::Input, StreamEvent::EndEncountered);
+        disarm(Side::Input);
+        return 0;
+    }
+    if (result.error) {
+        sideFailed(Side::Input, *result.error);
+        return -1;
+    }
+    armRead();
+    return 0;
+}
+
+ssize_t SocketStreamConnection::tlsWrite(const std::uint8_t* bytes, std::size_t length) {
+    if (handshaking()) return 0;
+    const auto result = tls_->write(bytes, length);
+    if (result.error) {
+        sideFailed(Side::Output, *result.error);
+        return -1;
+    }
+    if (static_cast<std::size_t>(result.count) < length) armSpace();
+    return result.count;
 }
 
 void SocketStreamConnection::post(Side side, StreamEvent event) {
@@ -341,6 +446,11 @@ void SocketStreamConnection::shutDown() {
     if (loop_) {
         for (Side side : {Side::Input, Side::Output}) disarm(side);
         if (connectSource_) loop_->removeSource(std::exchange(connectSource_, 0));
+        if (handshakeSource_) loop_->removeSource(std::exchange(handshakeSource_, 0));
+    }
+    if (tls_) {
+        tls_->shutdown();
+        tls_.reset();
     }
     if (!ownsFd_) fd_.release();
     fd_.reset();
@@ -371,6 +481,7 @@ int SocketStream::nativeSocket() const {
     return streamStatus() == StreamStatus::Closed ? -1 : connection_->nativeSocket();
 }
 std::optional<SocketAddress> SocketStream::peerAddress() const { return connection_->peer(); }
+bool SocketStream::setTLSSettings(const TlsSettings& settings) { return connection_->startTls(settings); }
 
 ssize_t SocketInputStream::read(std::uint8_t* buffer, std::size_t max) { return connection_->read(buffer, max); }
 bool SocketInputStream::hasBytesAvailable() const { return connection_->hasBytes(); }

@@ -13,6 +13,11 @@
 //     ECONNREFUSED), or kNetDBErrorDomain when the host name did not resolve; a failed
 //     connection reports to every opened stream of the pair;
 //   - EndEncountered (input): the peer closed its side.
+// TLS: setTLSSettings() on a connected pair runs the handshake; meanwhile reads and writes
+// move nothing, and once it is done the output stream gets HasSpaceAvailable. A failed
+// handshake is ErrorOccurred on both open streams, in kStreamSSLErrorDomain (a certificate
+// that fails the checks carries OpenSSL's X509 verification code). From then on the streams
+// carry the session's plain text; closing sends the peer a close notice.
 // After close() a stream delivers nothing more. Name resolution runs on a background thread
 // and connecting is non-blocking; the addresses are tried in turn, the last failure counts.
 //
@@ -34,6 +39,7 @@
 #include "platform/values/Error.h"
 #include "platform/dispatch/RunLoop.h"
 #include "platform/net/SocketAddress.h"
+#include "platform/net/TlsSettings.h"
 
 namespace pf {
 
@@ -84,6 +90,11 @@ public:
     int nativeSocket() const;
     // The connected peer; null before connecting.
     std::optional<SocketAddress> peerAddress() const;
+    // Secures the pair (for both streams): the first call on a connected pair starts the
+    // handshake; later calls answer true and change nothing. False when the pair is not
+    // connected or the settings cannot be used (bad files; a client that checks certificates
+    // but has no peer name, given or known).
+    bool setTLSSettings(const TlsSettings& settings);
 
     bool isInput() const { return input_; }
 

@@ -1,8 +1,13 @@
 #include <gtest/gtest.h>
 
 #include "Classes/connection/Utils.h"
+#include "platform/net/SocketAddress.h"
+#include "platform/storage/Directories.h"
 #include "platform/storage/FileUtil.h"
 #include "platform/storage/UserDefaults.h"
+#include "platform/ui/AlertView.h"
+#include "platform/ui/Application.h"
+#include "tests/support/LogCapture.h"
 #include "tests/support/TempHome.h"
 
 namespace trevlin {
@@ -97,6 +102,65 @@ TEST(UtilsTest, EachTipShowsOnceAndTheHistoryIsKept) {
     ASSERT_TRUE(history);
     EXPECT_EQ(history->size(), 2u);
     EXPECT_TRUE(history->contains("firstTip"));
+}
+
+TEST(UtilsTest, SystemVersionTestsFollowTheDevice) {
+    // The device stand-in reports 9.3.5.
+    EXPECT_TRUE(Utils::isiOSAtLeastVersion("7.0.0"));
+    EXPECT_TRUE(Utils::isiOSAtLeastVersion("9.3.5"));
+    EXPECT_FALSE(Utils::isiOSAtLeastVersion("10.0"));
+    EXPECT_FALSE(Utils::isiPhoneOS3());
+    EXPECT_FALSE(Utils::isiPhoneOS4());
+}
+
+TEST(UtilsTest, PointsAndServiceAddresses) {
+    EXPECT_DOUBLE_EQ(Utils::distanceBetweenTwoPoints({1, 1}, {4, 5}), 5.0);
+    pf::DnsSdResolvedService service;
+    EXPECT_EQ(Utils::getIPFromBonjourService(service), "0.0.0.0");
+    service.addresses = {*pf::SocketAddress::fromNumericHost("fe80::1", 5), *pf::SocketAddress::fromNumericHost("10.0.0.7", 5),
+                         *pf::SocketAddress::fromNumericHost("10.0.0.8", 5)};
+    EXPECT_EQ(Utils::getIPFromBonjourService(service), "10.0.0.7");
+}
+
+TEST(UtilsTest, AlertsHaveOneOkButton) {
+    pf::Application::setShared(std::make_shared<pf::Application>());
+    Utils::msgBox("Bluetooth unavailable.");
+    Utils::displayAlertText("Peer-to-peer differs.", "Warning");
+    const auto& alerts = pf::Application::shared().visibleAlerts();
+    ASSERT_EQ(alerts.size(), 2u);
+    EXPECT_EQ(alerts[0]->title(), "");
+    EXPECT_EQ(alerts[0]->message(), "Bluetooth unavailable.");
+    EXPECT_EQ(alerts[1]->title(), "Warning");
+    for (const auto& alert : alerts) {
+        ASSERT_EQ(alert->numberOfButtons(), 1);
+        EXPECT_EQ(alert->buttonTitleAtIndex(0), "OK");
+    }
+    pf::Application::setShared(nullptr);
+}
+
+TEST(UtilsTest, PrintFrameLogsItsValues) {
+    pf::test::LogCapture log;
+    Utils::printFrame(pf::Rect(1, 2, 320, 480.5), "frame");
+    EXPECT_TRUE(log.contains("frame X=1.000000 Y=2.000000 W=320.000000 H=480.500000"));
+}
+
+// Files live in the documents directory, one sub-directory level made on demand.
+TEST(UtilsTest, FilesInTheDocumentsDirectory) {
+    pf::test::TempHome home;
+    const std::string documents = pf::Directories::documentsDirectory();
+    ASSERT_TRUE(pf::FileUtil::createDirectory(documents));
+    EXPECT_EQ(Utils::getDocumentDirectoryInDirectory("", "a.txt"), documents + "/a.txt");
+    EXPECT_EQ(Utils::getDocumentDirectoryInDirectory("Icons", "a.png"), documents + "/Icons/a.png");
+
+    EXPECT_FALSE(Utils::readFileNamed("a.png", "Icons"));
+    Utils::writeFileNamed("a.png", pf::dataFromString("png"), "Icons");
+    Utils::writeFileNamed("top.txt", pf::dataFromString("top"), "");
+    Utils::writeFileNamed("empty.txt", pf::Data(), "");
+    EXPECT_EQ(Utils::readFileNamed("a.png", "Icons"), pf::dataFromString("png"));
+    EXPECT_EQ(Utils::readFileNamed("top.txt", ""), pf::dataFromString("top"));
+    EXPECT_FALSE(pf::FileUtil::fileExists(documents + "/empty.txt"));
+    Utils::writeFileNamed("a.png", pf::dataFromString("replaced"), "Icons");
+    EXPECT_EQ(Utils::readFileNamed("a.png", "Icons"), pf::dataFromString("replaced"));
 }
 
 } // namespace
