@@ -1,5 +1,6 @@
 #include "Classes/shell/MainAppDelegate.h"
 
+#include "Classes/connection/USBFrameConnectivity.h"
 #include "Classes/shell/RatePrompter.h"
 #include "Classes/shell/ServerLinks.h"
 #include "Classes/shell/ShellSettings.h"
@@ -21,7 +22,11 @@ MainAppDelegate::LaunchServices MainAppDelegate::LaunchServices::real() {
 }
 
 MainAppDelegate::MainAppDelegate(MainViewController::Environment environment, LaunchServices services)
-    : environment_(std::move(environment)), services_(std::move(services)) {}
+    : environment_(std::move(environment)), services_(std::move(services)) {
+    if (!environment_.client.makeUSBConnectivity) {
+        environment_.client.makeUSBConnectivity = [] { return USBFrameConnectivity::create(); };
+    }
+}
 
 bool MainAppDelegate::applicationDidFinishLaunchingWithOptions(pf::Application&, const pf::Dictionary&) {
     window_ = std::make_shared<pf::Window>();
