@@ -86,6 +86,7 @@ void USBFrameConnectivity::stopUSBConnectivity() {
     // The channel of this stop, and no later one, is closed; a restart begins afresh.
     auto channel = std::move(peerChannel_);
     if (!channel) return;
+    if (channel->isConnected()) stoppedChannel_ = channel;
     if (!channel->isConnected()) {
         channel->close();
         return;
@@ -168,8 +169,11 @@ void USBFrameConnectivity::receiveTextFrame(const LKData* payload) {
 }
 
 void USBFrameConnectivity::ioFrameChannelDidEndWithError(LKChannel& channel, const std::optional<pf::Error>& error) {
-    // A listening channel, or a channel a stop let go of, ends without ending the connection.
-    if (&channel != peerChannel_.get() || channel.isListening()) return;
+    // The channel a stop let go of ends the connection only while no new one has come since;
+    // a listening channel, or any older one, ends nothing.
+    const bool stopped = &channel == stoppedChannel_.lock().get();
+    if (stopped) stoppedChannel_.reset();
+    if (stopped ? hasConnection_ : &channel != peerChannel_.get() || channel.isListening()) return;
     if (error) {
         pf::logf(LogLevel::Warning, "%s ended with error: %s", channel.description().c_str(),
                  error->localizedDescription().c_str());

@@ -80,6 +80,8 @@ private:
     const PeerCheck acceptPeer_;
     std::weak_ptr<USBConnectivityDelegate> delegate_;
     std::shared_ptr<LKChannel> peerChannel_;
+    // The connection the last stop let go of, until it has ended.
+    std::weak_ptr<LKChannel> stoppedChannel_;
     bool isConnected_ = false;
     bool hasConnection_ = false;
 };
