@@ -10,9 +10,7 @@ struct Case {
     std::optional<std::string> home;
     std::optional<ServerAddress> server;
     std::optional<std::string> script;
-    std::string error;
-    bool usb = false;
-    std::optional<std::uint16_t> usbPort;  // a fragment of the expected error; empty: accepted
+    std::string error;  // a fragment of the expected error; empty: accepted
 };
 
 TEST(HostOptions, ParsesTheCommandLine) {
