@@ -139,6 +139,16 @@ void DispatchStream::closeAfterWrites(std::function<void()> cleanup) {
     cleanup_ = std::move(cleanup);
 }
 
+pf::SocketFd DispatchStream::detach() {
+    closing_ = true;
+    onBytes_ = nullptr;
+    onEnd_ = nullptr;
+    output_.clear();
+    outputSent_ = 0;
+    stopSources();
+    return std::move(fd_);
+}
+
 void DispatchStream::close(std::function<void()> cleanup) {
     if (closing_) return;
     closing_ = true;

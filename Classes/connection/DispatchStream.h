@@ -48,6 +48,10 @@ public:
     // Closes once the queued bytes are out.
     void closeAfterWrites(std::function<void()> cleanup);
 
+    // Stops watching and hands the descriptor over (as a multiplexer connection becomes the
+    // device's stream); the stream is closed afterwards and calls nothing more.
+    pf::SocketFd detach();
+
     bool isOpen() const { return fd_.valid() && !closing_; }
     int fileDescriptor() const { return fd_.get(); }
     std::size_t queuedBytes() const { return output_.size() - outputSent_; }

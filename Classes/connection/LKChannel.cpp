@@ -8,6 +8,7 @@
 #include <cstdio>
 #include <cstring>
 
+#include "Classes/connection/LKUSBHub.h"
 #include "platform/net/SocketSupport.h"
 #include "platform/values/Log.h"
 
@@ -148,11 +149,42 @@ void LKChannel::connectToPort(std::uint16_t port, std::uint32_t ipv4Address,
     callback(std::nullopt, LKAddress::fromSockaddr(reinterpret_cast<const sockaddr*>(&address), sizeof address));
 }
 
-std::optional<pf::Error> LKChannel::adoptConnectedSocket(pf::SocketFd fd) {
+std::optional<pf::Error> LKChannel::adoptConnectedSocket(pf::SocketFd fd, std::span<const std::uint8_t> received) {
     if (state_ == State::Listening || state_ == State::Connected) return pf::Error::posix(EPERM);
     pf::Error error;
     if (!pf::setNonBlocking(fd.get(), &error)) return error;
-    return startReadingFromConnectedChannel(std::move(fd));
+    if (auto failure = startReadingFromConnectedChannel(std::move(fd))) return failure;
+    if (!received.empty()) bytesArrived(received);
+    return std::nullopt;
+}
+
+void LKChannel::connectToPort(std::uint16_t port, const std::shared_ptr<LKUSBHub>& hub, std::int64_t deviceID,
+                              const Callback& callback) {
+    if (state_ != State::None) {
+        callback(pf::Error::posix(EPERM));
+        return;
+    }
+    state_ = State::Connecting;
+    std::weak_ptr<LKChannel> weak = weak_from_this();
+    hub->connectToDevice(
+        deviceID, port,
+        [weak, callback](const std::optional<pf::Error>& error, pf::SocketFd fd, const pf::Data& received) {
+            auto self = weak.lock();
+            if (!self) return;
+            std::optional<pf::Error> failure = error;
+            if (!failure) {
+                self->state_ = State::None;
+                failure = self->adoptConnectedSocket(std::move(fd), received);
+            }
+            if (failure) self->state_ = State::None;
+            callback(failure);
+        },
+        [weak](const std::optional<pf::Error>& error) {
+            auto self = weak.lock();
+            if (!self || self->state_ != State::Connecting) return;
+            self->state_ = State::None;
+            if (auto delegate = self->delegate_.lock()) delegate->ioFrameChannelDidEndWithError(*self, error);
+        });
 }
 
 std::optional<pf::Error> LKChannel::startReadingFromConnectedChannel(pf::SocketFd fd) {

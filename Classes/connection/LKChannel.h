@@ -76,8 +76,13 @@ public:
     // Blocking connect to `address`:`port`, then reading. Only in state None.
     void connectToPort(std::uint16_t port, std::uint32_t ipv4Address,
                        const std::function<void(const std::optional<pf::Error>&, const LKAddress&)>& callback);
-    // Takes over a connected stream socket (as the multiplexer hands one over) and reads it.
-    std::optional<pf::Error> adoptConnectedSocket(pf::SocketFd fd);
+    // Takes over a connected stream socket (as the multiplexer hands one over) and reads it,
+    // starting with `received`, bytes already read from it.
+    std::optional<pf::Error> adoptConnectedSocket(pf::SocketFd fd, std::span<const std::uint8_t> received = {});
+    // Asks `hub` to connect to `port` of device `deviceID` and reads the connection; the
+    // callback gets the outcome. Only in state None.
+    void connectToPort(std::uint16_t port, const std::shared_ptr<class LKUSBHub>& hub, std::int64_t deviceID,
+                       const Callback& callback);
 
     // One frame; the callback (optional) runs later on the queue with the outcome of handing
     // the bytes to the socket. Not connecting or connected: POSIX error EPERM.
