@@ -1,6 +1,7 @@
 // The USB channel's costs: a MOVE record through the Client's sendRealtimeData over the real
-// USB channel (logged in, a peer thread draining the socket), next to a bare send() of the
-// same framed bytes on a loopback socket; and the frame reader on a 50 MB file block in text
+// USB channel (logged in, a peer thread draining the socket; each record with one loop pass,
+// and more while the socket holds bytes back), next to a blocking send() of the same framed
+// bytes on a loopback socket; and the frame reader on a 50 MB file block in text
 // frames, read in 1 KiB reads, next to plain 1 KiB reads of the same bytes unframed.
 #include <arpa/inet.h>
 #include <netinet/in.h>
@@ -8,11 +9,12 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
-#include <atomic>
+#include <algorithm>
 #include <chrono>
 #include <cstdlib>
 #include <memory>
 #include <string>
+#include <string_view>
 #include <thread>
 
 #include <benchmark/benchmark.h>
@@ -57,15 +59,20 @@ std::thread drain(int fd) {
     });
 }
 
-std::string textFrame(const std::string& record) {
-    const std::string withEnd = record + '\x04';
-    pf::Data payload;
-    const auto n = static_cast<std::uint32_t>(withEnd.size());
-    for (int shift = 24; shift >= 0; shift -= 8) payload.push_back(static_cast<std::uint8_t>(n >> shift));
-    payload.insert(payload.end(), withEnd.begin(), withEnd.end());
+// A text frame carrying `bytes` after their big-endian length.
+std::string textFrameOf(std::string_view bytes) {
+    const auto n = static_cast<std::uint32_t>(bytes.size());
+    pf::Data payload(4 + bytes.size());
+    payload[0] = static_cast<std::uint8_t>(n >> 24);
+    payload[1] = static_cast<std::uint8_t>(n >> 16);
+    payload[2] = static_cast<std::uint8_t>(n >> 8);
+    payload[3] = static_cast<std::uint8_t>(n);
+    std::copy(bytes.begin(), bytes.end(), payload.begin() + 4);
     const pf::Data frame = trevlin::LKProtocol::createDispatchDataWithFrame(101, 0, payload);
     return std::string(frame.begin(), frame.end());
 }
+
+std::string textFrame(const std::string& record) { return textFrameOf(record + '\x04'); }
 
 // A Client logged in over the real USB channel; the computer's end is a thread that answers
 // the login and then drains the socket.
@@ -107,6 +114,12 @@ public:
     }
     bool ready() const { return client_ && client_->isConnected(); }
     trevlin::Client& client() { return *client_; }
+    // Runs the loop until the channel's socket has taken every byte (the peer keeps up, as
+    // a blocking send() would wait for it).
+    void flush() {
+        pf::RunLoop::main().runOnce();
+        while (usb_->peerChannel()->pendingOutput() > 0) pf::RunLoop::main().runOnce(std::chrono::milliseconds(1));
+    }
 
 private:
     char dir_[32] = "/tmp/trevlin-bench-XXXXXX";
@@ -122,7 +135,10 @@ void BM_MoveThroughSendRealtimeDataOverUSB(benchmark::State& state) {
         state.SkipWithError("the USB channel did not log in");
         return;
     }
-    for (auto _ : state) session.client().sendRealtimeData(kMove);
+    for (auto _ : state) {
+        session.client().sendRealtimeData(kMove);
+        session.flush();
+    }
 }
 BENCHMARK(BM_MoveThroughSendRealtimeDataOverUSB);
 
@@ -160,13 +176,7 @@ const std::string& fileBlockStream(bool framed) {
         std::string stream;
         stream.reserve(plain.size() / kChunk * (kChunk + 20) + 64);
         for (std::size_t at = 0; at < plain.size(); at += kChunk) {
-            const std::string piece = plain.substr(at, kChunk);
-            pf::Data payload;
-            const auto n = static_cast<std::uint32_t>(piece.size());
-            for (int shift = 24; shift >= 0; shift -= 8) payload.push_back(static_cast<std::uint8_t>(n >> shift));
-            payload.insert(payload.end(), piece.begin(), piece.end());
-            const pf::Data frame = trevlin::LKProtocol::createDispatchDataWithFrame(101, 0, payload);
-            stream.append(frame.begin(), frame.end());
+            stream += textFrameOf(std::string_view(plain).substr(at, kChunk));
         }
         return stream;
     }();

@@ -101,6 +101,8 @@ public:
     State state() const { return state_; }
     // The bound port of a listening channel; 0 otherwise.
     std::uint16_t listeningPort() const { return listeningPort_; }
+    // Bytes given to sendFrame that the socket has not taken yet.
+    std::size_t pendingOutput() const { return stream_ ? stream_->queuedBytes() : 0; }
     // The connection's descriptor (for peer checks); -1 without one.
     int fileDescriptor() const { return stream_ ? stream_->fileDescriptor() : -1; }
 
