@@ -27,6 +27,7 @@
 namespace trevlin {
 
 class LKChannel;
+class LKUSBHub;
 
 class LKChannelDelegate {
 public:
@@ -81,7 +82,7 @@ public:
     std::optional<pf::Error> adoptConnectedSocket(pf::SocketFd fd, std::span<const std::uint8_t> received = {});
     // Asks `hub` to connect to `port` of device `deviceID` and reads the connection; the
     // callback gets the outcome. Only in state None.
-    void connectToPort(std::uint16_t port, const std::shared_ptr<class LKUSBHub>& hub, std::int64_t deviceID,
+    void connectToPort(std::uint16_t port, const std::shared_ptr<LKUSBHub>& hub, std::int64_t deviceID,
                        const Callback& callback);
 
     // One frame; the callback (optional) runs later on the queue with the outcome of handing
