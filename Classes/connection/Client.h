@@ -296,6 +296,7 @@ public:
     void USBDidAcceptConnection() override;
     void USBDidConnect() override;
     void USBDidReceiveData(const pf::Data& bytes) override;
+    void USBDidReceiveFrame() override;
     void USBDidEndConnection() override;
 
     void bluetoothConnectivityUpdatedState(bool connected) override;

@@ -38,6 +38,8 @@ void Client::USBDidConnect() {
 
 void Client::USBDidReceiveData(const pf::Data& bytes) { consumeChunk(bytes); }
 
+void Client::USBDidReceiveFrame() { lastDataReceived_ = pf::Clock::uptime(); }
+
 void Client::USBDidEndConnection() { setConnected(false); }
 
 // --- Bluetooth LE link -----------------------------------------------------------------------

@@ -21,6 +21,8 @@ public:
     virtual void USBDidConnect() {}
     // The record bytes of one text frame (with its 0x04), to be read like TCP bytes.
     virtual void USBDidReceiveData(const pf::Data& /*bytes*/) {}
+    // Any frame arrived from the server (pings too): the link is alive.
+    virtual void USBDidReceiveFrame() {}
     // The accepted connection ended.
     virtual void USBDidEndConnection() {}
 };

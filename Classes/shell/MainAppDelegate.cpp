@@ -1,6 +1,7 @@
 #include "Classes/shell/MainAppDelegate.h"
 
 #include "Classes/connection/DnsSdServiceBrowser.h"
+#include "Classes/connection/USBFrameConnectivity.h"
 #include "Classes/shell/RatePrompter.h"
 #include "Classes/shell/ServerLinks.h"
 #include "Classes/shell/ShellSettings.h"
@@ -32,7 +33,11 @@ MainViewController::Environment MainAppDelegate::defaultEnvironment() {
 }
 
 MainAppDelegate::MainAppDelegate(MainViewController::Environment environment, LaunchServices services)
-    : environment_(std::move(environment)), services_(std::move(services)) {}
+    : environment_(std::move(environment)), services_(std::move(services)) {
+    if (!environment_.client.makeUSBConnectivity) {
+        environment_.client.makeUSBConnectivity = [] { return USBFrameConnectivity::create(); };
+    }
+}
 
 bool MainAppDelegate::applicationDidFinishLaunchingWithOptions(pf::Application&, const pf::Dictionary&) {
     // Launch changes many settings, each followed by a synchronize: one write per file.

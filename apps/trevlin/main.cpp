@@ -7,6 +7,7 @@
 #include <sstream>
 
 #include "Classes/connection/ClientSettings.h"
+#include "Classes/connection/USBFrameConnectivity.h"
 #include "Classes/shell/MainAppDelegate.h"
 #include "Classes/shell/MainUIApplication.h"
 #include "Classes/shell/MainViewController.h"
@@ -112,7 +113,20 @@ int main(int argc, char** argv) {
         defaults.synchronize();
     }
 
-    auto delegate = std::make_shared<trevlin::MainAppDelegate>();
+    trevlin::MainViewController::Environment environment;
+    if (options.usb) {
+        // What the server settings screen's USB switch writes; the app starts the channel
+        // when it connects.
+        auto defaults = pf::UserDefaults::standardUserDefaults();
+        defaults.setBool(true, trevlin::ClientSettings::kIncludesUSB);
+        defaults.synchronize();
+    }
+    if (options.usbPort) {
+        environment.client.makeUSBConnectivity = [port = *options.usbPort] {
+            return trevlin::USBFrameConnectivity::create(port);
+        };
+    }
+    auto delegate = std::make_shared<trevlin::MainAppDelegate>(std::move(environment));
     pf::InputDriver driver(pf::InputDriver::realTime());
     std::unique_ptr<ScreenReporter> reporter;
     std::unique_ptr<ScriptRunner> runner;

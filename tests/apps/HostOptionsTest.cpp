@@ -30,6 +30,9 @@ TEST(HostOptions, ParsesTheCommandLine) {
         {{"--script="}, {}, {}, {}, "--script needs a value"},
         {{"--verbose"}, {}, {}, {}, "unknown option: --verbose"},
         {{"demo.script"}, {}, {}, {}, "unknown option: demo.script"},
+        {{"--usb-port", "0"}, {}, {}, {}, "--usb-port wants a port"},
+        {{"--usb-port", "70000"}, {}, {}, {}, "--usb-port wants a port"},
+        {{"--usb-port"}, {}, {}, {}, "--usb-port needs a value"},
     };
     for (const auto& c : cases) {
         std::vector<std::string> argv{"trevlin"};
@@ -45,7 +48,19 @@ TEST(HostOptions, ParsesTheCommandLine) {
         EXPECT_EQ(parsed.options.server, c.server) << label;
         EXPECT_EQ(parsed.options.scriptPath, c.script) << label;
         EXPECT_FALSE(parsed.options.help) << label;
+        EXPECT_FALSE(parsed.options.usb) << label;
     }
+}
+
+TEST(HostOptions, TheUSBChannelAndItsPort) {
+    const auto plain = HostOptions::parse({"trevlin", "--usb"});
+    EXPECT_EQ(plain.error, "");
+    EXPECT_TRUE(plain.options.usb);
+    EXPECT_EQ(plain.options.usbPort, std::nullopt) << "the app's own device port";
+    const auto ported = HostOptions::parse({"trevlin", "--usb-port=3000", "--server", "a:1"});
+    EXPECT_EQ(ported.error, "");
+    EXPECT_TRUE(ported.options.usb) << "a port implies the channel";
+    EXPECT_EQ(ported.options.usbPort, 3000);
 }
 
 TEST(HostOptions, HelpWinsWhereverItStands) {

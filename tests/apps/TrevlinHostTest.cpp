@@ -3,6 +3,9 @@
 // simulator receives are both checked.
 #include <gtest/gtest.h>
 
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
 #include <unistd.h>
 
 #include <chrono>
@@ -115,13 +118,42 @@ TEST_F(TrevlinHostTest, AFailingCommandEndsTheRunWithStatusOne) {
     EXPECT_EQ(out.find("> wait 600"), std::string::npos) << out;
 }
 
+TEST_F(TrevlinHostTest, WorksThePadOverTheUSBChannel) {
+    // The computer reaches the app's device port through the cable: here, loopback.
+    const int probe = ::socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    socklen_t length = sizeof address;
+    ASSERT_EQ(::bind(probe, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
+    ::getsockname(probe, reinterpret_cast<sockaddr*>(&address), &length);
+    ::close(probe);
+    const std::string port = std::to_string(ntohs(address.sin_port));
+
+    DesktopSim::Options options;
+    options.computerName = "Cable Mac";
+    options.extraArgs = {"--usb-port", port};
+    DesktopSim sim(options);
+    const auto [out, status] =
+        run({TREVLIN_APP, "--home", home.path() + "/app", "--usb-port", port, "--script",
+             writeScript("await connection connected\ndrag 100 200 260 320 0.6\nwait 0.5\ntap 180 260\n")});
+    EXPECT_EQ(status, 0) << out;
+    EXPECT_NE(out.find("connection: connected"), std::string::npos) << out;
+    EXPECT_TRUE(sim.waitFor({"@usb", "CONNECT", "..."}));
+    EXPECT_TRUE(sim.waitFor({"@usb", "MOVE", "..."})) << sim.log();
+    EXPECT_TRUE(sim.waitFor({"@usb", "CLICK", "L", "D", "..."}));
+    EXPECT_TRUE(sim.waitFor({"@usb", "CLICK", "L", "U", "..."}));
+    EXPECT_FALSE(sim.hasReceived({"@tcp", "..."})) << "nothing went over the network";
+}
+
 TEST(TrevlinHostCommandLine, HelpAndBadOptions) {
     {
         ChildProcess app({TREVLIN_APP, "--help"}, ChildProcess::Output::Capture, ChildProcess::Output::Discard);
         const auto out = app.readToEnd(ChildProcess::Stream::Out, 10s);
         EXPECT_EQ(app.waitForExit(10s), 0);
         ASSERT_TRUE(out);
-        for (const char* word : {"usage: trevlin", "--home", "--server", "--script", "await", "dump"}) {
+        for (const char* word : {"usage: trevlin", "--home", "--server", "--usb", "--usb-port", "--script", "await",
+                                 "dump"}) {
             EXPECT_NE(out->find(word), std::string::npos) << word;
         }
     }

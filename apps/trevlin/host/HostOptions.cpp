@@ -31,6 +31,10 @@ HostOptions::Parsed HostOptions::parse(const std::vector<std::string>& argv) {
             options.help = true;
             continue;
         }
+        if (arg == "--usb") {
+            options.usb = true;
+            continue;
+        }
         // Every other option takes a value, as "--opt VALUE" or "--opt=VALUE".
         std::string name = arg;
         std::optional<std::string> value;
@@ -38,7 +42,7 @@ HostOptions::Parsed HostOptions::parse(const std::vector<std::string>& argv) {
             name = arg.substr(0, eq);
             value = arg.substr(eq + 1);
         }
-        if (name != "--home" && name != "--server" && name != "--script") {
+        if (name != "--home" && name != "--server" && name != "--script" && name != "--usb-port") {
             parsed.error = "unknown option: " + arg;
             return parsed;
         }
@@ -57,6 +61,16 @@ HostOptions::Parsed HostOptions::parse(const std::vector<std::string>& argv) {
             options.home = *value;
         } else if (name == "--script") {
             options.scriptPath = *value;
+        } else if (name == "--usb-port") {
+            const char* last = value->data() + value->size();
+            unsigned port = 0;
+            const auto [end, ec] = std::from_chars(value->data(), last, port);
+            if (ec != std::errc() || end != last || port == 0 || port > 65535) {
+                parsed.error = "--usb-port wants a port 1-65535, got: " + *value;
+                return parsed;
+            }
+            options.usb = true;
+            options.usbPort = static_cast<std::uint16_t>(port);
         } else if (auto server = parseServer(*value)) {
             options.server = *server;
         } else {
@@ -68,7 +82,7 @@ HostOptions::Parsed HostOptions::parse(const std::vector<std::string>& argv) {
 }
 
 const char* HostOptions::usage() {
-    return R"(usage: trevlin [--home DIR] [--server HOST:PORT] [--script FILE]
+    return R"(usage: trevlin [--home DIR] [--server HOST:PORT] [--usb] [--usb-port PORT] [--script FILE]
 
 Runs the Trevlin remote on this machine: the trackpad screen, headless, connected to a
 desktop server. You play the user with commands; trevlin prints what the user would see
@@ -80,6 +94,12 @@ options:
                        $TREVLIN_HOME, else $XDG_DATA_HOME/trevlin, else ~/.local/share/trevlin)
   --server HOST:PORT   connect to this server instead of searching the network (stored as
                        the fixed address the server settings screen writes); [IPv6]:PORT
+  --usb                start the USB channel, as its switch on the server settings screen
+                       does: the app tries the cable first, listening on its device port
+                       on 127.0.0.1 for the computer (desktop-sim --usb-port PORT plays it),
+                       and falls back to the network after 1 s without one
+  --usb-port PORT      the device port the USB channel listens on (default 2345); implies
+                       --usb
   --script FILE        run the commands of FILE, then quit; without it commands are read
                        from standard input until it ends. Before quitting, the app runs one
                        more second, so that releases the pad still owes (the second half of

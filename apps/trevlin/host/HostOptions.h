@@ -19,6 +19,8 @@ struct HostOptions {
     std::optional<std::string> home;
     std::optional<ServerAddress> server;
     std::optional<std::string> scriptPath;  // none: commands come on standard input
+    bool usb = false;                       // start the USB channel (as the settings screen's switch)
+    std::optional<std::uint16_t> usbPort;   // the device port it listens on; none: the app's own
     bool help = false;
 
     struct Parsed;

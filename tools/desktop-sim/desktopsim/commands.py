@@ -33,13 +33,21 @@ HELP = r"""
   has PATTERN            list the records received so far that match PATTERN
   received               list everything received so far (records and file blocks)
   pause S                pause S seconds (at most 60)
+  usb-send FIELD...      send one record in a text frame on the USB link (--usb-port)
+  usb-file NAME DATA     send a file block in text frames on the USB link
+  usb-file-from NAME PATH
+                         the same with the bytes of the file PATH
+  usb-ping TAG           send a ping frame; the app's reply is received as "usb-pong TAG"
+  usb-frame TYPE TAG PAYLOAD
+                         send one raw frame (PAYLOAD as a field: \xHH any byte)
+  usb-close              close the USB connection (the link connects again by itself)
   drop                   reset the TCP connections (RST; nothing pending is sent)
   close                  close the TCP connections in order (pending bytes, then FIN)
   quit                   end the simulator
   Words split as a shell splits them ("a b" is one field, "" an empty one); FIELD, NAME and
   DATA are read like log fields (\xHH any byte, \\ a backslash).
   PATTERN: FIELD... where "*" matches any one field, a last "..." matches any remaining
-  fields, and a first "@tcp" or "@udp" limits the transport.""".lstrip("\n")
+  fields, and a first "@tcp", "@udp", "@usb" or "@usb-pong" limits the transport.""".lstrip("\n")
 
 
 class CommandError(Exception):
@@ -49,7 +57,7 @@ class CommandError(Exception):
 class Pattern:
     def __init__(self, words):
         self.transport = None
-        if words and words[0] in ("@tcp", "@udp"):
+        if words and words[0] in ("@tcp", "@udp", "@usb", "@usb-pong"):
             self.transport = words[0][1:]
             words = words[1:]
         self.open_end = bool(words) and words[-1] == "..."
@@ -123,6 +131,63 @@ class Session:
             self._server.send(data)
             self._inbox.note("sent " + item.log_line())
         self._server.call(send_and_note)
+
+    def _usb(self):
+        link = self._server.usb
+        if link is None:
+            raise CommandError("no USB link (start with --usb-port)")
+        return link
+
+    def _usb_send(self, action, item):
+        link = self._usb()
+
+        def send_and_note():
+            action(link)
+            self._inbox.note("sent " + item.log_line())
+        self._server.call(send_and_note)
+        return []
+
+    def _do_usb_send(self, args):
+        if not args:
+            raise CommandError("usb-send needs at least one field")
+        fields = [_field(a) for a in args]
+        data = codec.encode_record(fields)
+        return self._usb_send(lambda link: link.send_records(data), codec.Record("usb", fields))
+
+    def _do_usb_file(self, args):
+        name, data = _two(args, "usb-file NAME DATA")
+        return self._usb_send_file(_field(name), _field(data))
+
+    def _do_usb_file_from(self, args):
+        name, path = _two(args, "usb-file-from NAME PATH")
+        with open(path, "rb") as source:
+            return self._usb_send_file(_field(name), source.read())
+
+    def _usb_send_file(self, name, data):
+        block = codec.encode_file_block(name, data)
+        return self._usb_send(lambda link: link.send_file(block), codec.FileBlock("usb", name, data))
+
+    def _do_usb_ping(self, args):
+        if len(args) != 1:
+            raise CommandError("usage: usb-ping TAG")
+        tag = int(args[0])
+        link = self._usb()
+        self._server.call(lambda: link.ping(tag))
+        return []
+
+    def _do_usb_frame(self, args):
+        if len(args) != 3:
+            raise CommandError("usage: usb-frame TYPE TAG PAYLOAD")
+        frame_type, tag, payload = int(args[0]), int(args[1]), _field(args[2])
+        link = self._usb()
+        self._server.call(lambda: link.send_frame(frame_type, tag, payload))
+        return []
+
+    def _do_usb_close(self, args):
+        _none(args, "usb-close")
+        link = self._usb()
+        self._server.call(link.close)
+        return []
 
     def _do_wait(self, args):
         timeout = DEFAULT_WAIT_S

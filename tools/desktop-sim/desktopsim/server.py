@@ -13,7 +13,7 @@ import struct
 import threading
 import time
 
-from . import codec
+from . import codec, usb
 
 PASSWORD_REFUSAL = "Incorrect password"
 
@@ -117,7 +117,7 @@ class Server:
     "PINGUDP" to their sender, so that the client turns its UDP path on.
     """
 
-    def __init__(self, host, port, login, inbox):
+    def __init__(self, host, port, login, inbox, usb_port=None, name="", usb_ping_interval=0):
         self._login = login
         self._inbox = inbox
         self._selector = selectors.DefaultSelector()
@@ -132,6 +132,9 @@ class Server:
         self._selector.register(self._tcp, selectors.EVENT_READ, self._accept)
         self._selector.register(self._udp, selectors.EVENT_READ, self._datagram)
         self._selector.register(self._wake_r, selectors.EVENT_READ, self._run_calls)
+        self.usb = None
+        if usb_port is not None:
+            self.usb = usb.UsbLink(usb_port, login, inbox, self._selector, name, usb_ping_interval)
 
     @property
     def port(self):
@@ -139,10 +142,19 @@ class Server:
 
     def run(self):
         while self._running:
-            for key, events in self._selector.select():
+            timeout = None
+            if self.usb is not None:
+                deadline = self.usb.next_deadline()
+                if deadline is not None:
+                    timeout = max(0.0, deadline - time.monotonic())
+            for key, events in self._selector.select(timeout):
                 key.data(key.fileobj, events)
+            if self.usb is not None:
+                self.usb.tick(time.monotonic())
         for conn in list(self._connections):
             self._close(conn, "closed at exit")
+        if self.usb is not None:
+            self.usb.close("closed at exit")
         self._selector.close()
         self._tcp.close()
         self._udp.close()

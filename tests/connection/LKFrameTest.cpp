@@ -1,0 +1,260 @@
+// The frame codec and the frame channel: header bytes, the incremental reader, and a channel
+// on real loopback sockets against a raw peer.
+#include <gtest/gtest.h>
+
+#include <string>
+#include <variant>
+#include <vector>
+
+#include "Classes/connection/LKChannel.h"
+#include "Classes/connection/LKFrameReader.h"
+#include "Classes/connection/LKProtocol.h"
+#include "tests/connection/FramePeer.h"
+#include "tests/support/RunUntil.h"
+
+namespace trevlin::test {
+namespace {
+
+using pf::test::pumpUntil;
+
+pf::Data bytes(const std::string& text) { return pf::Data(text.begin(), text.end()); }
+
+struct Received {
+    LKFrameHeader header;
+    std::optional<std::string> payload;
+};
+
+class CollectingSink final : public LKFrameReader::Sink {
+public:
+    bool shouldAcceptFrame(const LKFrameHeader& header) override { return header.type != refusedType; }
+    bool didReceiveFrame(const LKFrameHeader& header, const LKData* payload) override {
+        frames.push_back({header, payload ? std::optional<std::string>(std::string(
+                                                payload->data(), payload->data() + payload->length()))
+                                          : std::nullopt});
+        return true;
+    }
+    std::uint32_t refusedType = 0xFFFFFFFF;
+    std::vector<Received> frames;
+};
+
+TEST(LKProtocolTest, HeaderCarriesEveryFieldBigEndian) {
+    struct Case {
+        std::uint32_t type, tag;
+        std::string payload;
+    };
+    for (const Case& c : {Case{101, 0, "abc"}, Case{102, 7, ""}, Case{0x01020304, 0xA0B0C0D0, std::string(300, 'x')},
+                          Case{103, 0xFFFFFFFF, std::string("\0\x04", 2)}}) {
+        const pf::Data frame = LKProtocol::createDispatchDataWithFrame(c.type, c.tag, bytes(c.payload));
+        const std::string expected =
+            FramePeer::header(1, c.type, c.tag, static_cast<std::uint32_t>(c.payload.size())) + c.payload;
+        EXPECT_EQ(std::string(frame.begin(), frame.end()), expected) << c.type;
+        auto parsed = LKProtocol::parseHeader(frame);
+        ASSERT_TRUE(std::holds_alternative<LKFrameHeader>(parsed));
+        EXPECT_EQ(std::get<LKFrameHeader>(parsed),
+                  (LKFrameHeader{1, c.type, c.tag, static_cast<std::uint32_t>(c.payload.size())}));
+    }
+}
+
+TEST(LKProtocolTest, ShortHeaderOrOtherVersionIsAProtocolError) {
+    for (const std::string& header : {FramePeer::header(1, 101, 0, 0).substr(0, 15), FramePeer::header(2, 101, 0, 0),
+                                      FramePeer::header(0, 101, 0, 0)}) {
+        auto parsed = LKProtocol::parseHeader(bytes(header));
+        ASSERT_TRUE(std::holds_alternative<pf::Error>(parsed));
+        EXPECT_EQ(std::get<pf::Error>(parsed).domain(), "LKProtocolError");
+        EXPECT_EQ(std::get<pf::Error>(parsed).code(), 0);
+    }
+}
+
+TEST(LKProtocolTest, TagsCountUpFromOne) {
+    auto protocol = LKProtocol::create();
+    EXPECT_EQ(protocol->newTag(), 1u);
+    EXPECT_EQ(protocol->newTag(), 2u);
+    EXPECT_EQ(LKProtocol::sharedProtocolForQueue(pf::DispatchQueue::main()),
+              LKProtocol::sharedProtocolForQueue(pf::DispatchQueue::main()));
+}
+
+TEST(LKFrameReaderTest, FrameSplitAtEveryOffsetArrivesWhole) {
+    const std::string stream = FramePeer::header(1, 101, 9, 5) + "hello" + FramePeer::header(1, 102, 3, 0) +
+                               FramePeer::header(1, 103, 4, 2) + "ok";
+    for (std::size_t first = 0; first <= stream.size(); ++first) {
+        for (std::size_t second = first; second <= stream.size(); second += 7) {
+            LKFrameReader reader;
+            CollectingSink sink;
+            for (auto [from, to] : {std::pair{std::size_t{0}, first}, std::pair{first, second},
+                                    std::pair{second, stream.size()}}) {
+                const pf::Data piece = bytes(stream.substr(from, to - from));
+                ASSERT_EQ(reader.consume(piece, sink), LKFrameReader::Outcome::More);
+            }
+            ASSERT_EQ(sink.frames.size(), 3u) << first << "/" << second;
+            EXPECT_EQ(sink.frames[0].header, (LKFrameHeader{1, 101, 9, 5}));
+            EXPECT_EQ(sink.frames[0].payload, "hello");
+            EXPECT_EQ(sink.frames[1].payload, std::nullopt) << "a frame without payload has none";
+            EXPECT_EQ(sink.frames[2].payload, "ok");
+            EXPECT_FALSE(reader.finish());
+        }
+    }
+}
+
+TEST(LKFrameReaderTest, OutcomesOfTheStream) {
+    struct Case {
+        const char* name;
+        std::string stream;
+        LKFrameReader::Outcome outcome;
+        bool endError;  // finish() reports an error
+        std::size_t frames;
+    };
+    const std::uint32_t cap = LKProtocol::kMaxPayloadSize;
+    const Case cases[] = {
+        {"zero payload", FramePeer::header(1, 101, 1, 0), LKFrameReader::Outcome::More, false, 1},
+        {"other version", FramePeer::header(2, 101, 1, 0), LKFrameReader::Outcome::Failed, true, 0},
+        {"short header at the end", FramePeer::header(1, 101, 1, 0).substr(0, 9), LKFrameReader::Outcome::More, true, 0},
+        {"oversized payload", FramePeer::header(1, 101, 1, cap + 1), LKFrameReader::Outcome::Failed, true, 0},
+        {"payload at the cap", FramePeer::header(1, 101, 1, cap), LKFrameReader::Outcome::More, false, 0},
+        {"end-of-stream frame", FramePeer::header(1, 0, 0, 0) + FramePeer::header(1, 101, 1, 0),
+         LKFrameReader::Outcome::EndOfStream, false, 0},
+        {"refused frame is skipped", FramePeer::header(1, 55, 1, 3) + "xyz" + FramePeer::header(1, 101, 2, 1) + "k",
+         LKFrameReader::Outcome::More, false, 1},
+    };
+    for (const Case& c : cases) {
+        LKFrameReader reader;
+        CollectingSink sink;
+        sink.refusedType = 55;
+        EXPECT_EQ(reader.consume(bytes(c.stream), sink), c.outcome) << c.name;
+        EXPECT_EQ(sink.frames.size(), c.frames) << c.name;
+        EXPECT_EQ(reader.finish().has_value(), c.endError) << c.name;
+        if (c.endError) {
+            EXPECT_EQ(reader.finish()->domain(), "LKProtocolError") << c.name;
+        }
+    }
+}
+
+// A delegate that keeps every connection it accepts and records what reaches it.
+class RecordingChannelDelegate final : public LKChannelDelegate {
+public:
+    void ioFrameChannelDidReceiveFrameOfTypeTagPayload(LKChannel& channel, std::uint32_t type, std::uint32_t tag,
+                                                       const LKData* payload) override {
+        frames.push_back({{1, type, tag, payload ? static_cast<std::uint32_t>(payload->length()) : 0},
+                          payload ? std::optional<std::string>(std::string(payload->data(),
+                                                                           payload->data() + payload->length()))
+                                  : std::nullopt});
+        if (echo) channel.sendFrameOfType(type + 1, tag, {});
+    }
+    void ioFrameChannelDidEndWithError(LKChannel& channel, const std::optional<pf::Error>& error) override {
+        ends.push_back({&channel, error});
+    }
+    bool ioFrameChannelDidAcceptConnectionFromAddress(LKChannel&, const std::shared_ptr<LKChannel>& connection,
+                                                      const LKAddress& address) override {
+        accepted.push_back(connection);
+        addresses.push_back(address.description());
+        return true;
+    }
+
+    bool echo = false;
+    std::vector<Received> frames;
+    std::vector<std::pair<LKChannel*, std::optional<pf::Error>>> ends;
+    std::vector<std::shared_ptr<LKChannel>> accepted;
+    std::vector<std::string> addresses;
+};
+
+class LKChannelTest : public testing::Test {
+protected:
+    void SetUp() override {
+        listener = LKChannel::channelWithDelegate(delegate);
+        std::optional<pf::Error> failure;
+        listener->listenOnPort(0, 0x7F000001, [&](const std::optional<pf::Error>& e) { failure = e; });
+        ASSERT_FALSE(failure);
+        ASSERT_TRUE(listener->isListening());
+    }
+
+    std::shared_ptr<RecordingChannelDelegate> delegate = std::make_shared<RecordingChannelDelegate>();
+    std::shared_ptr<LKChannel> listener;
+};
+
+TEST_F(LKChannelTest, AcceptsPendingConnectionsTogetherAndEchoesTags) {
+    delegate->echo = true;
+    FramePeer a(listener->listeningPort()), b(listener->listeningPort()), c(listener->listeningPort());
+    ASSERT_TRUE(pumpUntil([&] { return delegate->accepted.size() == 3; }));
+    EXPECT_EQ(delegate->addresses[0].rfind("127.0.0.1:", 0), 0u);
+    for (const std::uint32_t tag : {0u, 7u, 0xFFFFFFFFu}) {
+        b.sendFrame(102, tag, "");
+        const auto reply = b.readFrame();
+        ASSERT_TRUE(reply);
+        EXPECT_EQ(reply->version, 1u);
+        EXPECT_EQ(reply->type, 103u);
+        EXPECT_EQ(reply->tag, tag);
+        EXPECT_EQ(reply->payload, "");
+    }
+}
+
+TEST_F(LKChannelTest, ListeningTwiceFailsWithEPERM) {
+    std::optional<pf::Error> failure;
+    listener->listenOnPort(0, 0x7F000001, [&](const std::optional<pf::Error>& e) { failure = e; });
+    ASSERT_TRUE(failure);
+    EXPECT_EQ(failure->domain(), pf::Error::kPOSIXDomain);
+    EXPECT_EQ(failure->code(), EPERM);
+    std::optional<pf::Error> sendFailure;
+    listener->sendFrameOfType(101, 0, {}, [&](const std::optional<pf::Error>& e) { sendFailure = e; });
+    ASSERT_TRUE(pumpUntil([&] { return sendFailure.has_value(); }));
+    EXPECT_EQ(sendFailure->code(), EPERM);
+}
+
+TEST_F(LKChannelTest, BadHeadersEndTheConnectionWithAProtocolError) {
+    for (const std::string& bad : {FramePeer::header(2, 101, 0, 0),
+                                   FramePeer::header(1, 101, 0, LKProtocol::kMaxPayloadSize + 1)}) {
+        delegate->ends.clear();
+        delegate->accepted.clear();
+        std::shared_ptr<LKChannel> fresh = LKChannel::channelWithDelegate(delegate);
+        fresh->listenOnPort(0, 0x7F000001, [](const std::optional<pf::Error>&) {});
+        FramePeer peer(fresh->listeningPort());
+        ASSERT_TRUE(pumpUntil([&] { return !delegate->accepted.empty(); }));
+        peer.sendFrame(101, 1, "fine");
+        peer.write(bad);
+        ASSERT_TRUE(pumpUntil([&] { return !delegate->ends.empty(); }));
+        EXPECT_EQ(delegate->ends[0].first, delegate->accepted[0].get());
+        ASSERT_TRUE(delegate->ends[0].second);
+        EXPECT_EQ(delegate->ends[0].second->domain(), "LKProtocolError");
+        EXPECT_FALSE(delegate->accepted[0]->isConnected());
+        EXPECT_TRUE(peer.waitClosed());
+        ASSERT_FALSE(delegate->frames.empty());
+        EXPECT_EQ(delegate->frames.back().payload, "fine");
+    }
+}
+
+TEST_F(LKChannelTest, OrderlyEndAndCancelOfTheListener) {
+    {
+        FramePeer peer(listener->listeningPort());
+        ASSERT_TRUE(pumpUntil([&] { return !delegate->accepted.empty(); }));
+        peer.sendFrame(101, 5, "");
+    }
+    ASSERT_TRUE(pumpUntil([&] { return !delegate->ends.empty(); }));
+    EXPECT_FALSE(delegate->ends[0].second) << "an end of stream is no error";
+    ASSERT_EQ(delegate->frames.size(), 1u);
+    EXPECT_EQ(delegate->frames[0].payload, std::nullopt);
+
+    const std::uint16_t port = listener->listeningPort();
+    listener->cancel();
+    ASSERT_TRUE(pumpUntil([&] { return delegate->ends.size() == 2; }));
+    EXPECT_EQ(delegate->ends[1].first, listener.get());
+    EXPECT_FALSE(FramePeer(port).valid()) << "nothing listens after the cancel";
+}
+
+TEST_F(LKChannelTest, ConnectingSideReachesTheListener) {
+    auto client = LKChannel::create(LKProtocol::create(), delegate);
+    std::optional<pf::Error> failure{pf::Error::posix(EINVAL)};
+    LKAddress target;
+    client->connectToPort(listener->listeningPort(), 0x7F000001,
+                          [&](const std::optional<pf::Error>& e, const LKAddress& a) {
+                              failure = e;
+                              target = a;
+                          });
+    ASSERT_FALSE(failure);
+    EXPECT_EQ(target.port(), listener->listeningPort());
+    ASSERT_TRUE(pumpUntil([&] { return !delegate->accepted.empty(); }));
+    client->sendFrameOfType(101, 42, bytes("hi"));
+    ASSERT_TRUE(pumpUntil([&] { return !delegate->frames.empty(); }));
+    EXPECT_EQ(delegate->frames[0].header.tag, 42u);
+    EXPECT_EQ(delegate->frames[0].payload, "hi");
+}
+
+} // namespace
+} // namespace trevlin::test

@@ -1,0 +1,175 @@
+// The hub client against a fake multiplexer daemon (tools/fake-usbmuxd, Python's plistlib on
+// the other side): listening with attach and detach notifications, a connect spliced to a
+// loopback device port, and every result code's error.
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include "Classes/connection/LKChannel.h"
+#include "Classes/connection/LKUSBHub.h"
+#include "platform/dispatch/NotificationCenter.h"
+#include "tests/support/DesktopSim.h"
+#include "tests/support/LogCapture.h"
+#include "tests/support/RunUntil.h"
+
+namespace trevlin::test {
+namespace {
+
+using pf::test::ChildProcess;
+using pf::test::pumpUntil;
+using namespace std::chrono_literals;
+
+class FakeDaemon final {
+public:
+    explicit FakeDaemon(std::vector<std::string> args) {
+        char dir[] = "/tmp/fake-usbmuxd-XXXXXX";
+        if (!::mkdtemp(dir)) throw std::runtime_error("mkdtemp");
+        dir_ = dir;
+        std::vector<std::string> argv{TREVLIN_FAKE_USBMUXD, "--socket", path()};
+        argv.insert(argv.end(), args.begin(), args.end());
+        child_ = std::make_unique<ChildProcess>(argv, ChildProcess::Output::Capture, ChildProcess::Output::Discard);
+        if (!child_->waitForLine(ChildProcess::Stream::Out, "READY", 10s)) throw std::runtime_error("fake-usbmuxd");
+    }
+    ~FakeDaemon() {
+        child_.reset();
+        std::error_code ignored;
+        std::filesystem::remove_all(dir_, ignored);
+    }
+    std::string path() const { return dir_ + "/usbmuxd"; }
+
+private:
+    std::string dir_;
+    std::unique_ptr<ChildProcess> child_;
+};
+
+// The device's end: a frame listener that answers pings.
+class PingAnswerer final : public LKChannelDelegate {
+public:
+    void ioFrameChannelDidReceiveFrameOfTypeTagPayload(LKChannel& channel, std::uint32_t type, std::uint32_t tag,
+                                                       const LKData*) override {
+        if (type == 102) channel.sendFrameOfType(103, tag, {});
+    }
+    bool ioFrameChannelDidAcceptConnectionFromAddress(LKChannel&, const std::shared_ptr<LKChannel>& connection,
+                                                      const LKAddress&) override {
+        connections.push_back(connection);
+        return true;
+    }
+    std::vector<std::shared_ptr<LKChannel>> connections;
+};
+
+// The computer's end: records what comes back.
+class Recorder final : public LKChannelDelegate {
+public:
+    void ioFrameChannelDidReceiveFrameOfTypeTagPayload(LKChannel&, std::uint32_t type, std::uint32_t tag,
+                                                       const LKData*) override {
+        frames.emplace_back(type, tag);
+    }
+    std::vector<std::pair<std::uint32_t, std::uint32_t>> frames;
+};
+
+TEST(LKUSBHubTest, ListeningPostsAttachAndDetachWithTheirPackets) {
+    FakeDaemon daemon({"--device", "5", "--device", "9", "--detach", "9"});
+    auto hub = LKUSBHub::create(daemon.path());
+    std::vector<std::int64_t> attached, detached;
+    auto& center = pf::NotificationCenter::defaultCenter();
+    const auto onAttach = center.addObserver(LKUSBHub::kDidAttachNotification, hub.get(), [&](const pf::Notification& n) {
+        attached.push_back(n.userInfo["DeviceID"].integerValue(-1));
+        EXPECT_EQ(*n.userInfo["Properties"]["ConnectionType"].asString(), "USB");
+    });
+    const auto onDetach = center.addObserver(LKUSBHub::kDidDetachNotification, hub.get(), [&](const pf::Notification& n) {
+        detached.push_back(n.userInfo["DeviceID"].integerValue(-1));
+    });
+    pf::test::LogCapture log;
+    std::optional<std::optional<pf::Error>> started;
+    hub->listenOnQueue([&](const std::optional<pf::Error>& e) { started = e; }, {});
+    ASSERT_TRUE(pumpUntil([&] { return started && detached.size() == 1 && log.contains("Unhandled broadcast"); }));
+    EXPECT_FALSE(*started);
+    EXPECT_EQ(attached, (std::vector<std::int64_t>{5, 9}));
+    EXPECT_EQ(detached, (std::vector<std::int64_t>{9}));
+
+    std::optional<std::optional<pf::Error>> again;
+    hub->listenOnQueue([&](const std::optional<pf::Error>& e) { again = e; }, {});
+    ASSERT_TRUE(again) << "a second listen succeeds at once";
+    EXPECT_FALSE(*again);
+    center.removeObserver(onAttach);
+    center.removeObserver(onDetach);
+}
+
+TEST(LKUSBHubTest, AConnectBecomesAFrameLinkToTheDevicePort) {
+    auto device = std::make_shared<PingAnswerer>();
+    auto listener = LKChannel::channelWithDelegate(device);
+    listener->listenOnPort(0, 0x7F000001, [](const std::optional<pf::Error>& e) { ASSERT_FALSE(e); });
+    FakeDaemon daemon({"--device", "5"});
+    auto hub = LKUSBHub::create(daemon.path());
+
+    auto recorder = std::make_shared<Recorder>();
+    auto computer = LKChannel::channelWithDelegate(recorder);
+    std::optional<std::optional<pf::Error>> connected;
+    computer->connectToPort(listener->listeningPort(), hub, 5, [&](const std::optional<pf::Error>& e) { connected = e; });
+    ASSERT_TRUE(pumpUntil([&] { return connected.has_value(); }));
+    ASSERT_FALSE(*connected) << (*connected)->localizedDescription();
+    EXPECT_TRUE(computer->isConnected());
+    computer->sendFrameOfType(102, 31, {});
+    ASSERT_TRUE(pumpUntil([&] { return !recorder->frames.empty(); }));
+    EXPECT_EQ(recorder->frames[0], (std::pair<std::uint32_t, std::uint32_t>{103, 31}));
+}
+
+TEST(LKUSBHubTest, EachResultCodeIsItsOwnError) {
+    struct Case {
+        std::vector<std::string> daemonArgs;
+        std::int64_t device;
+        bool listening;  // something listens at the device port
+        std::int64_t code;
+        const char* description;
+    };
+    const std::vector<Case> cases = {
+        {{"--device", "5"}, 77, true, 2, "unknown device"},
+        {{"--device", "5"}, 5, false, 3, "connection refused"},
+        {{"--result", "1"}, 5, true, 1, "illegal command"},
+        {{"--result", "6"}, 5, true, 6, "invalid version"},
+        {{"--result", "42"}, 5, true, 42, "Unspecified error"},
+        {{"--result", "none"}, 5, true, 0, "Unexpected reply without a result"},
+        {{"--result", "oversized"}, 5, true, 0, "Unexpected package size"},
+        {{"--result", "badtype"}, 5, true, 0, "Unexpected package type"},
+    };
+    auto device = std::make_shared<PingAnswerer>();
+    auto listener = LKChannel::channelWithDelegate(device);
+    listener->listenOnPort(0, 0x7F000001, [](const std::optional<pf::Error>&) {});
+    const std::uint16_t deadPort = [&] {
+        auto probe = LKChannel::channelWithDelegate(device);
+        probe->listenOnPort(0, 0x7F000001, [](const std::optional<pf::Error>&) {});
+        return probe->listeningPort();  // closed again as the probe goes
+    }();
+    for (const Case& c : cases) {
+        FakeDaemon daemon(c.daemonArgs);
+        auto hub = LKUSBHub::create(daemon.path());
+        std::optional<pf::Error> failure;
+        bool done = false;
+        hub->connectToDevice(c.device, c.listening ? listener->listeningPort() : deadPort,
+                             [&](const std::optional<pf::Error>& e, pf::SocketFd, const pf::Data&) {
+                                 failure = e;
+                                 done = true;
+                             },
+                             {});
+        ASSERT_TRUE(pumpUntil([&] { return done; })) << c.description;
+        ASSERT_TRUE(failure) << c.description;
+        EXPECT_EQ(failure->domain(), "LKUSBHubError") << c.description;
+        EXPECT_EQ(failure->code(), c.code) << c.description;
+        EXPECT_EQ(failure->localizedDescription(), c.description);
+    }
+}
+
+TEST(LKUSBHubTest, NoDaemonIsAPosixError) {
+    auto hub = LKUSBHub::create("/nonexistent/usbmuxd");
+    std::optional<std::optional<pf::Error>> started;
+    hub->listenOnQueue([&](const std::optional<pf::Error>& e) { started = e; }, {});
+    ASSERT_TRUE(started && *started);
+    EXPECT_EQ((*started)->domain(), pf::Error::kPOSIXDomain);
+    EXPECT_EQ((*started)->code(), ENOENT);
+}
+
+} // namespace
+} // namespace trevlin::test

@@ -1,0 +1,299 @@
+// The USB channel through real loopback sockets: the Client with the real USBFrameConnectivity
+// against the simulator playing the computer (and a raw frame peer for malformed frames).
+#include <gtest/gtest.h>
+
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <string>
+#include <vector>
+
+#include "Classes/connection/Client.h"
+#include "Classes/connection/USBFrameConnectivity.h"
+#include "platform/dispatch/Clock.h"
+#include "platform/storage/UserDefaults.h"
+#include "tests/connection/ClientFakes.h"
+#include "tests/connection/FramePeer.h"
+#include "tests/support/DesktopSim.h"
+#include "tests/support/LogCapture.h"
+#include "tests/support/RunUntil.h"
+#include "tests/support/TempHome.h"
+
+namespace trevlin::test {
+namespace {
+
+using pf::test::DesktopSim;
+using pf::test::pumpUntil;
+using Strings = std::vector<std::string>;
+
+std::uint16_t freeLoopbackPort() {
+    const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    ::bind(fd, reinterpret_cast<const sockaddr*>(&address), sizeof address);
+    socklen_t length = sizeof address;
+    ::getsockname(fd, reinterpret_cast<sockaddr*>(&address), &length);
+    ::close(fd);
+    return ntohs(address.sin_port);
+}
+
+class USBChannelTest : public testing::Test {
+protected:
+    void SetUp() override {
+        auto defaults = pf::UserDefaults::standardUserDefaults();
+        defaults.setObject(false, ClientSettings::kAutoWakeServerOn);
+        defaults.setObject(true, ClientSettings::kIncludesUSB);
+    }
+
+    std::shared_ptr<Client> makeClient() {
+        Client::Environment env;
+        env.deviceIdentity = [] { return Client::DeviceIdentity{"6F1C1D4B-2A7E-4C33-9E61-0D6A2B8F5E10", "Phone", "17.0"}; };
+        env.alertPresenter = std::make_shared<FakeAlertPresenter>();
+        env.openURL = [](const std::string&) {};
+        env.localWiFiReachable = [] { return true; };
+        env.makeUSBConnectivity = [this] {
+            usb = USBFrameConnectivity::create(port);
+            return usb;
+        };
+        env.makeBluetoothConnectivity = [this] { return bluetooth; };
+        client = Client::create(std::move(env));
+        client->setDelegate(delegate);
+        client->setProtocolHandler(handler);
+        handler->client = client;
+        return client;
+    }
+
+    std::unique_ptr<DesktopSim> startSim() {
+        DesktopSim::Options options;
+        options.computerName = "Cable Mac";
+        options.extraArgs = {"--usb-port", std::to_string(port), "--usb-ping-interval", "0"};
+        return std::make_unique<DesktopSim>(options);
+    }
+
+    // Waits on the simulator without holding up the app's run loop.
+    static std::optional<DesktopSim::Record> simReceived(DesktopSim& sim, const DesktopSim::Record& pattern) {
+        if (!pumpUntil([&] { return sim.hasReceived(pattern); })) return std::nullopt;
+        return sim.waitFor(pattern, std::chrono::seconds(1));
+    }
+    bool handlerGot(const std::string& record) {
+        return pumpUntil([&] {
+            return std::find(handler->records.begin(), handler->records.end(), record) != handler->records.end();
+        });
+    }
+    std::unique_ptr<DesktopSim> loggedInOverUSB() {
+        auto sim = startSim();
+        makeClient()->connectToServer();
+        EXPECT_TRUE(pumpUntil([&] { return client->isConnected(); }));
+        return sim;
+    }
+
+    pf::test::TempHome home;
+    pf::ManualClock clock;
+    std::uint16_t port = freeLoopbackPort();
+    std::shared_ptr<RecordingHandler> handler = std::make_shared<RecordingHandler>();
+    std::shared_ptr<RecordingDelegate> delegate = std::make_shared<RecordingDelegate>();
+    std::shared_ptr<FakeBluetooth> bluetooth = std::make_shared<FakeBluetooth>();
+    std::shared_ptr<USBFrameConnectivity> usb;
+    std::shared_ptr<Client> client;
+};
+
+TEST_F(USBChannelTest, LogsInAndCarriesRecordsAndFilesBothWays) {
+    auto sim = loggedInOverUSB();
+    const auto login = simReceived(*sim, {"@usb", "CONNECT", "", "6F1C1D4B-2A7E-4C33-9E61-0D6A2B8F5E10", "Phone",
+                                          "2", "2"});
+    ASSERT_TRUE(login);
+    EXPECT_TRUE(usb->isConnected());
+    EXPECT_TRUE(usb->hasConnection());
+    EXPECT_EQ(delegate->connectionStatus.back(), 1) << "the connection light turns green";
+    ASSERT_FALSE(handler->records.empty());
+    EXPECT_EQ(handler->records.front().rfind("CONNECTED\x1eYES\x1eMAC\x1e" "Cable Mac", 0), 0u)
+        << "the login reply reaches the handler, and the server's ADVERTISE does not";
+
+    client->sendData("KEY\x1e" "a");
+    client->sendRealtimeData("MOVE\x1e" "3\x1e-2");
+    EXPECT_TRUE(simReceived(*sim, {"@usb", "KEY", "a"}));
+    EXPECT_TRUE(simReceived(*sim, {"@usb", "MOVE", "3", "-2"}));
+
+    sim->command("usb-send MODE 2");
+    EXPECT_TRUE(handlerGot("MODE\x1e" "2"));
+    const std::string big(70000, 'z');  // several text frames
+    sim->command("usb-file notes.txt " + DesktopSim::quote(big));
+    ASSERT_TRUE(pumpUntil([&] { return client->getLocalfile("notes.txt", false).has_value(); }));
+    EXPECT_EQ(client->getLocalfile("notes.txt", false)->size(), big.size());
+}
+
+TEST_F(USBChannelTest, EveryRecordGoesOverUSBWhateverBluetoothDoes) {
+    struct Case {
+        bool subscribed, primary;
+    };
+    auto sim = loggedInOverUSB();
+    client->startBluetooth();
+    int n = 0;
+    for (const Case c : {Case{false, false}, Case{true, false}, Case{true, true}}) {
+        bluetooth->subscriber = c.subscribed;
+        bluetooth->connected = c.subscribed;
+        client->setPreferredConnectionBT(c.primary);
+        const std::string ordinary = "KEY\x1e" + std::to_string(++n);
+        const std::string realtime = "MOVE\x1e" + std::to_string(n);
+        client->sendData(ordinary);
+        client->sendRealtimeData(realtime);
+        EXPECT_TRUE(simReceived(*sim, {"@usb", "KEY", std::to_string(n)})) << n;
+        EXPECT_TRUE(simReceived(*sim, {"@usb", "MOVE", std::to_string(n)})) << n;
+        EXPECT_TRUE(bluetooth->sent.empty()) << n;
+    }
+}
+
+TEST_F(USBChannelTest, PingsAreAnsweredWithTheirTagAndKeepTheLinkAlive) {
+    auto sim = loggedInOverUSB();
+    clock.advance(8);
+    sim->command("usb-ping 7");
+    EXPECT_TRUE(simReceived(*sim, {"@usb-pong", "7"}));
+    clock.advance(8);  // 16 s after the login, 8 s after the ping: alive
+    EXPECT_TRUE(client->isConnected());
+    clock.advance(8);  // 16 s of silence: dropped
+    EXPECT_FALSE(client->isConnected());
+    EXPECT_FALSE(usb->hasConnection());
+}
+
+TEST_F(USBChannelTest, StopAndStartWithinTwoSecondsKeepsTheNewLink) {
+    auto sim = loggedInOverUSB();
+    client->stopUSBConnectivity();
+    EXPECT_TRUE(simReceived(*sim, {"@usb", "DISCONNECT"}));
+    ASSERT_TRUE(pumpUntil([&] { return !client->isConnected(); })) << "the old link's end still counts";
+    client->connectToServer();  // as the settings screen's refresh does
+    ASSERT_TRUE(pumpUntil([&] { return client->isConnected(); }));
+    clock.advance(2.5);  // the stopped channel's delayed close
+    EXPECT_TRUE(client->isConnected());
+    EXPECT_TRUE(usb->hasConnection());
+    client->sendData("KEY\x1e" "after");
+    EXPECT_TRUE(simReceived(*sim, {"@usb", "KEY", "after"}));
+}
+
+TEST_F(USBChannelTest, ListensOnlyWhileStartedAndForOneServerAtATime) {
+    makeClient();
+    EXPECT_FALSE(FramePeer(port).valid()) << "nothing listens before the start";
+    auto sim = startSim();
+    client->connectToServer();
+    ASSERT_TRUE(pumpUntil([&] { return client->isConnected(); }));
+    EXPECT_FALSE(FramePeer(port).valid()) << "a second connection while one is live is refused";
+    client->sendData("KEY\x1e" "still");
+    EXPECT_TRUE(simReceived(*sim, {"@usb", "KEY", "still"}));
+}
+
+TEST_F(USBChannelTest, AConnectionFromAnotherUserIsClosedUnheard) {
+    if (::geteuid() != 0) GTEST_SKIP() << "needs root to switch to another user";
+    makeClient()->connectToServer();
+    ASSERT_TRUE(pumpUntil([&] { return usb->listeningPort() == port; }));
+    pf::test::LogCapture log;
+    const pid_t child = ::fork();
+    if (child == 0) {
+        if (::setgid(65534) != 0 || ::setuid(65534) != 0) ::_exit(3);
+        const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
+        sockaddr_in address{};
+        address.sin_family = AF_INET;
+        address.sin_port = htons(port);
+        address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        if (::connect(fd, reinterpret_cast<const sockaddr*>(&address), sizeof address) != 0) ::_exit(4);
+        char buffer[64];
+        const ssize_t n = ::recv(fd, buffer, sizeof buffer, 0);  // blocks until the app closes
+        ::_exit(n > 0 ? 1 : 0);
+    }
+    int status = -1;
+    ASSERT_TRUE(pumpUntil([&] { return ::waitpid(child, &status, WNOHANG) == child; }));
+    ASSERT_TRUE(WIFEXITED(status));
+    EXPECT_EQ(WEXITSTATUS(status), 0) << "closed without a byte (no login record, no password)";
+    EXPECT_TRUE(log.contains("refused a connection from user 65534"));
+    EXPECT_FALSE(usb->hasConnection());
+
+    auto sim = startSim();  // the owner's own server still gets in
+    ASSERT_TRUE(pumpUntil([&] { return client->isConnected(); }));
+}
+
+// A logged-in link with a raw peer, for frames the simulator never sends.
+class USBRawPeerTest : public USBChannelTest {
+protected:
+    void SetUp() override {
+        USBChannelTest::SetUp();
+        makeClient()->startUSBConnectivity();
+        ASSERT_TRUE(pumpUntil([&] { return usb->listeningPort() == port; }));
+        peer = std::make_unique<FramePeer>(port);
+        ASSERT_TRUE(peer->valid());
+        const auto login = peer->readFrame();
+        ASSERT_TRUE(login);
+        ASSERT_EQ(login->type, 101u);
+        peer->sendText("CONNECTED\x1eYES\x1eMAC\x1eRaw\x04");
+        ASSERT_TRUE(pumpUntil([&] { return client->isConnected(); }));
+    }
+    std::unique_ptr<FramePeer> peer;
+};
+
+TEST_F(USBRawPeerTest, PingTagsComeBackInEmptyReplies) {
+    for (const std::uint32_t tag : {0u, 7u, 0xFFFFFFFFu}) {
+        peer->sendFrame(102, tag, "ignored");
+        const auto reply = peer->readFrame();
+        ASSERT_TRUE(reply);
+        EXPECT_EQ(reply->type, 103u);
+        EXPECT_EQ(reply->tag, tag);
+        EXPECT_EQ(reply->payload, "");
+    }
+}
+
+TEST_F(USBRawPeerTest, TextFramesWhoseLengthOverrunsThePayloadAreDropped) {
+    pf::test::LogCapture log;
+    peer->sendText("MODE\x1e" "1\x04", 100);
+    peer->sendFrame(101, 0, "\0\0");  // shorter than its length field
+    peer->sendText("MODE\x1e" "2\x04");
+    ASSERT_TRUE(handlerGot("MODE\x1e" "2"));
+    EXPECT_EQ(std::count(handler->records.begin(), handler->records.end(), "MODE\x1e" "1"), 0);
+    EXPECT_TRUE(log.contains("exceeds its"));
+    EXPECT_TRUE(client->isConnected());
+}
+
+TEST_F(USBRawPeerTest, AnOversizedFrameEndsTheLink) {
+    peer->write(FramePeer::header(1, 101, 0, (16u << 20) + 1));
+    ASSERT_TRUE(pumpUntil([&] { return !client->isConnected(); }));
+    EXPECT_FALSE(usb->hasConnection());
+    EXPECT_TRUE(peer->waitClosed());
+}
+
+TEST_F(USBRawPeerTest, RecordsGoOutWholeWithTheirByteLength) {
+    client->sendData(std::string("CLIPBOARD\x1e" "a\0b", 13));
+    const auto frame = peer->readFrame();
+    ASSERT_TRUE(frame);
+    EXPECT_EQ(frame->type, 101u);
+    EXPECT_EQ(frame->tag, 0u);
+    EXPECT_EQ(frame->payload, FramePeer::bigEndian(14) + std::string("CLIPBOARD\x1e" "a\0b\x04", 14));
+}
+
+TEST_F(USBRawPeerTest, WhatPassesBeforeAndAfterTheLoginReply) {
+    struct Case {
+        const char* name;
+        std::string record;
+        bool loggedIn;
+        bool passed;
+    };
+    const std::string big = "DATA\x1e" + std::string(600, 'q') + "\x04";
+    const Case cases[] = {
+        {"advertise, logged in", "ADVERTISE\x1eMac\x04", true, false},
+        {"advertise without a name", "ADVERTISE\x04", false, false},
+        {"long record before the login", big, false, false},
+        {"long record after the login", big, true, true},
+        {"record before the login", "MODE\x1e" "1\x04", false, false},
+        {"refusal", "CONNECTED\x1eNO\x04", true, true},
+        {"empty record after the login", "", true, true},
+        {"empty record before the login", "", false, false},
+    };
+    for (const Case& c : cases) {
+        usb->preProcessData(pf::dataFromString(c.loggedIn ? "CONNECTED\x1eYES\x04" : "CONNECTED\x1eNO\x04"));
+        EXPECT_EQ(usb->preProcessData(pf::dataFromString(c.record)), c.passed) << c.name;
+    }
+    EXPECT_FALSE(usb->isConnected()) << "a refusal clears the login";
+}
+
+} // namespace
+} // namespace trevlin::test

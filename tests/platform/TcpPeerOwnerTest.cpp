@@ -1,0 +1,61 @@
+// Who owns the other end of a loopback TCP connection: the kernel's socket diagnostics and
+// the proc-table fallback must both name the same user.
+#include <gtest/gtest.h>
+
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include "platform/net/SocketSupport.h"
+#include "platform/net/TcpPeerOwner.h"
+
+namespace pf {
+namespace {
+
+TEST(TcpPeerOwner, BothLookupsNameThePeersUser) {
+    SocketFd listener(::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0));
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    ASSERT_EQ(::bind(listener.get(), reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
+    ASSERT_EQ(::listen(listener.get(), 1), 0);
+    const auto bound = localAddress(listener.get());
+    ASSERT_TRUE(bound);
+    SocketFd client(::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0));
+    ASSERT_EQ(::connect(client.get(), bound->sockaddrPointer(), bound->length()), 0);
+    SocketFd accepted(::accept(listener.get(), nullptr, nullptr));
+    ASSERT_TRUE(accepted.valid());
+
+    EXPECT_EQ(tcpPeerUid(accepted.get()), ::geteuid());
+    const auto clientSide = localAddress(client.get());
+    const auto serverSide = localAddress(accepted.get());
+    EXPECT_EQ(tcpSocketUidByDiag(*clientSide, *serverSide), ::geteuid());
+    EXPECT_EQ(tcpSocketUidByDiag(*clientSide, serverSide->withPort(1)), std::nullopt) << "no such connection";
+}
+
+TEST(TcpPeerOwner, ProcTableRowsAreMatchedByBothAddresses) {
+    // 127.0.0.1:2345 <-> 127.0.0.1:40000 owned by 1000; the reverse row by 0.
+    const std::string table =
+        "  sl  local_address rem_address   st tx_queue rx_queue tr tm->when retrnsmt   uid  timeout inode\n"
+        "   0: 0100007F:0929 00000000:0000 0A 00000000:00000000 00:00000000 00000000     0        0 1 1\n"
+        "   1: 0100007F:9C40 0100007F:0929 01 00000000:00000000 00:00000000 00000000  1000        0 2 1\n"
+        "   2: 0100007F:0929 0100007F:9C40 01 00000000:00000000 00:00000000 00000000     0        0 3 1\n";
+    const auto app = SocketAddress::fromNumericHost("127.0.0.1", 2345);
+    const auto peer = SocketAddress::fromNumericHost("127.0.0.1", 40000);
+    EXPECT_EQ(tcpSocketUidFromProcTable(table, *peer, *app), 1000u);
+    EXPECT_EQ(tcpSocketUidFromProcTable(table, *app, *peer), 0u);
+    EXPECT_EQ(tcpSocketUidFromProcTable(table, *peer, app->withPort(2346)), std::nullopt);
+
+    const std::string table6 =
+        "  sl  local_address                         remote_address                        st tx_queue rx_queue tr "
+        "tm->when retrnsmt   uid  timeout inode\n"
+        "   0: 00000000000000000000000001000000:9C40 00000000000000000000000001000000:0929 01 00000000:00000000 "
+        "00:00000000 00000000   65534        0 4 1\n";
+    const auto app6 = SocketAddress::fromNumericHost("::1", 2345);
+    const auto peer6 = SocketAddress::fromNumericHost("::1", 40000);
+    EXPECT_EQ(tcpSocketUidFromProcTable(table6, *peer6, *app6), 65534u);
+}
+
+} // namespace
+} // namespace pf
