@@ -1,5 +1,6 @@
 #include "Classes/shell/MainAppDelegate.h"
 
+#include "Classes/connection/BluetoothLELink.h"
 #include "Classes/shell/RatePrompter.h"
 #include "Classes/shell/ServerLinks.h"
 #include "Classes/shell/ShellSettings.h"
@@ -21,7 +22,14 @@ MainAppDelegate::LaunchServices MainAppDelegate::LaunchServices::real() {
 }
 
 MainAppDelegate::MainAppDelegate(MainViewController::Environment environment, LaunchServices services)
-    : environment_(std::move(environment)), services_(std::move(services)) {}
+    : environment_(std::move(environment)), services_(std::move(services)) {
+    // The Bluetooth LE link runs on this device's radio, its callbacks on the main thread.
+    if (!environment_.client.makeBluetoothConnectivity) {
+        environment_.client.makeBluetoothConnectivity = [] {
+            return BluetoothLELink::create(pf::Bluetooth::shared(), pf::executorFor(pf::RunLoop::main()));
+        };
+    }
+}
 
 bool MainAppDelegate::applicationDidFinishLaunchingWithOptions(pf::Application&, const pf::Dictionary&) {
     window_ = std::make_shared<pf::Window>();

@@ -3,7 +3,8 @@
 // launch ping, analytics, rating prompt and crash reporting, and turns life-cycle events and
 // home-screen quick actions into calls on the hub.
 //
-// The hub is made with the Environment given here (the app host passes the default one).
+// The hub is made with the Environment given here (the app host passes the default one);
+// a Client environment without a Bluetooth LE link gets the one on this device's radio.
 // The launch services are functions so that a test can see what starts, with which key and
 // in which order; the defaults are the real ones. The delegate owns the window and the hub.
 // Main thread only.

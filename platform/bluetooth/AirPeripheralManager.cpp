@@ -158,12 +158,28 @@ std::shared_ptr<GattCharacteristic> AirPeripheralManager::find(const std::string
 }
 
 AttError AirPeripheralManager::check(const air::Frame& frame, const std::shared_ptr<GattCharacteristic>& c,
-                                     std::uint32_t property, std::uint32_t encryptionPermission) const {
+                                     Access access) const {
+    namespace P = CharacteristicProperty;
+    namespace A = AttributePermission;
     if (!c) return AttError::AttributeNotFound;
-    if (!(c->properties() & property)) {
-        return property == CharacteristicProperty::Read ? AttError::ReadNotPermitted : AttError::WriteNotPermitted;
+    // Reads and writes are held to the permissions, as the platform does; subscriptions to
+    // the properties.
+    switch (access) {
+        case Access::Read:
+            if (!(c->permissions() & A::Readable)) return AttError::ReadNotPermitted;
+            if ((c->permissions() & A::ReadEncryptionRequired) && !frame.paired) return AttError::InsufficientEncryption;
+            break;
+        case Access::Write:
+            if (!(c->permissions() & A::Writeable)) return AttError::WriteNotPermitted;
+            if ((c->permissions() & A::WriteEncryptionRequired) && !frame.paired) return AttError::InsufficientEncryption;
+            break;
+        case Access::Subscribe:
+            if (!(c->properties() & (P::Notify | P::Indicate))) return AttError::RequestNotSupported;
+            if ((c->permissions() & (A::ReadEncryptionRequired | A::WriteEncryptionRequired)) && !frame.paired) {
+                return AttError::InsufficientEncryption;
+            }
+            break;
     }
-    if ((c->permissions() & encryptionPermission) && !frame.paired) return AttError::InsufficientEncryption;
     return AttError::Success;
 }
 
@@ -219,7 +235,7 @@ void AirPeripheralManager::onRead(const air::Frame& frame, bool descriptor) {
         }
         return answer(AttError::AttributeNotFound, "");
     }
-    const AttError result = check(frame, c, CharacteristicProperty::Read, AttributePermission::ReadEncryptionRequired);
+    const AttError result = check(frame, c, Access::Read);
     if (result != AttError::Success) return answer(result, "");
     if (c->value()) return answer(AttError::Success, stringFromData(*c->value()));
     const std::uint64_t id = nextRequestId_++;
@@ -231,13 +247,11 @@ void AirPeripheralManager::onRead(const air::Frame& frame, bool descriptor) {
 void AirPeripheralManager::onWrite(const air::Frame& frame) {
     const auto& p = frame.payload;
     const bool withResponse = p[1] == "0";
-    const std::uint32_t property =
-        withResponse ? CharacteristicProperty::Write : CharacteristicProperty::WriteWithoutResponse;
     std::vector<AttRequest> batch;
     const std::uint64_t id = nextRequestId_++;
     for (std::size_t i = 2; i + 2 < p.size(); i += 3) {
         const auto c = find(p[i], p[i + 1]);
-        const AttError result = check(frame, c, property, AttributePermission::WriteEncryptionRequired);
+        const AttError result = check(frame, c, Access::Write);
         if (result != AttError::Success) {
             // One answer refuses the whole batch; the delegate hears none of it.
             air_->send(k::WriteResponse, frame.from, {p[0], std::to_string(static_cast<int>(result))});
@@ -253,8 +267,7 @@ void AirPeripheralManager::onWrite(const air::Frame& frame) {
 void AirPeripheralManager::onSubscribe(const air::Frame& frame) {
     const auto& p = frame.payload;
     const auto c = find(p[1], p[2]);
-    AttError result = check(frame, c, CharacteristicProperty::Notify | CharacteristicProperty::Indicate,
-                            AttributePermission::ReadEncryptionRequired | AttributePermission::WriteEncryptionRequired);
+    const AttError result = check(frame, c, Access::Subscribe);
     air_->send(k::SubscribeResponse, frame.from, {p[0], std::to_string(static_cast<int>(result))});
     if (result != AttError::Success) return;
     auto& subscriptions = centrals_[frame.from].subscriptions;

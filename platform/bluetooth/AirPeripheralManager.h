@@ -1,9 +1,9 @@
 #pragma once
 // The simulated radio's peripheral role (see PeripheralManager.h for the contract): one air
 // member whose address is this peripheral's identifier. The radio itself checks each central
-// request against the characteristic's properties and permissions (an unpaired central is
-// refused "insufficient encryption" where encryption is required) before the delegate hears of
-// it; fixed values are served without the delegate. Notifications wait in a bounded transmit
+// request against the characteristic's permissions (reads, writes) or properties
+// (subscriptions), and refuses an unpaired central "insufficient encryption" where the
+// permissions require encryption, before the delegate hears of it; fixed values are served without the delegate. Notifications wait in a bounded transmit
 // queue that drains on a later pass of the executor.
 
 #include <deque>
@@ -65,8 +65,8 @@ private:
     void scheduleAdvertising();
     void dropCentral(const std::string& address);
     std::shared_ptr<GattCharacteristic> find(const std::string& service, const std::string& characteristic) const;
-    AttError check(const air::Frame& frame, const std::shared_ptr<GattCharacteristic>& c, std::uint32_t property,
-                   std::uint32_t encryptionPermission) const;
+    enum class Access { Read, Write, Subscribe };
+    AttError check(const air::Frame& frame, const std::shared_ptr<GattCharacteristic>& c, Access access) const;
     void onRead(const air::Frame& frame, bool descriptor);
     void onWrite(const air::Frame& frame);
     void onSubscribe(const air::Frame& frame);
