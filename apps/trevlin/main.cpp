@@ -1,5 +1,6 @@
 // trevlin: the app on this machine's headless screen, played from a script or from standard
 // input (see --help).
+#include <stdlib.h>
 #include <sys/stat.h>
 
 #include <fstream>
@@ -13,6 +14,7 @@
 #include "apps/trevlin/host/HostOptions.h"
 #include "apps/trevlin/host/ScreenReporter.h"
 #include "apps/trevlin/host/ScriptRunner.h"
+#include "platform/bluetooth/AirBluetooth.h"
 #include "platform/storage/Directories.h"
 #include "platform/dispatch/DispatchQueue.h"
 #include "platform/dispatch/RunLoop.h"
@@ -39,6 +41,13 @@ std::string connectionState(const std::string& light) {
     return light;
 }
 
+// The computer on the Bluetooth LE link, as the settings screen's server list shows it.
+std::string bluetoothState(const trevlin::Client& client) {
+    if (!client.bluetoothHasSubscribers()) return {};
+    const auto name = client.getBluetoothSubscriberName();
+    return name.empty() ? "subscribed" : "subscribed by " + name;
+}
+
 std::vector<ScreenReporter::Probe> probesFor(const std::weak_ptr<trevlin::MainViewController>& hub) {
     const auto read = [hub](std::string (*field)(const trevlin::MainViewController&)) {
         return [hub, field] {
@@ -51,6 +60,7 @@ std::vector<ScreenReporter::Probe> probesFor(const std::weak_ptr<trevlin::MainVi
         {"loading", read([](const trevlin::MainViewController& h) { return h.loadingText(); })},
         {"status", read([](const trevlin::MainViewController& h) { return h.statusMessage(); })},
         {"message", read([](const trevlin::MainViewController& h) { return h.lblAnimatedText()->text(); })},
+        {"bluetooth", read([](const trevlin::MainViewController& h) { return bluetoothState(*h.client()); })},
     };
 }
 
@@ -92,6 +102,15 @@ int main(int argc, char** argv) {
         return 2;
     }
     if (options.home) pf::Directories::setHome(*options.home);
+    // Read once, by the radio's first use.
+    if (options.air) ::setenv(pf::AirBluetooth::kAirEnvironmentVariable, options.air->c_str(), 1);
+    if (options.bluetooth) {
+        // What the settings screen's Bluetooth switch writes.
+        auto defaults = pf::UserDefaults::standardUserDefaults();
+        defaults.setBool(*options.bluetooth == trevlin::host::BluetoothRole::Primary,
+                         trevlin::ClientSettings::kBluetoothIsPrimaryConnection);
+        defaults.synchronize();
+    }
     if (options.server) {
         // What the server settings screen writes for a fixed address.
         auto defaults = pf::UserDefaults::standardUserDefaults();
@@ -107,6 +126,9 @@ int main(int argc, char** argv) {
     int status = 0;
     // Runs once the app has launched and become active.
     pf::RunLoop::main().post([&] {
+        if (options.bluetooth) {
+            if (const auto hub = delegate->mainViewController()) hub->client()->startBluetooth();
+        }
         reporter = std::make_unique<ScreenReporter>(std::cout, probesFor(delegate->mainViewController()));
         const auto screen = pf::Screen::main().bounds().size;
         reporter->print(pf::formatC("screen: %.0f x %.0f points", screen.width, screen.height));

@@ -96,7 +96,8 @@ TEST(TrevlinHostCommandLine, HelpAndBadOptions) {
         const auto out = app.readToEnd(ChildProcess::Stream::Out, 10s);
         EXPECT_EQ(app.waitForExit(10s), 0);
         ASSERT_TRUE(out);
-        for (const char* word : {"usage: trevlin", "--home", "--server", "--script", "await", "dump"}) {
+        for (const char* word : {"usage: trevlin", "--home", "--server", "--script", "--bluetooth", "--air", "await",
+                                 "dump"}) {
             EXPECT_NE(out->find(word), std::string::npos) << word;
         }
     }
