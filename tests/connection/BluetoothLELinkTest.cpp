@@ -5,15 +5,22 @@
 
 #include "Classes/connection/BluetoothLELink.h"
 #include "platform/dispatch/RunLoop.h"
-#include "tests/connection/RadioComputer.h"
 #include "tests/support/AirProcess.h"
+#include "tests/support/RadioCentral.h"
 #include "tests/support/RunUntil.h"
 
 namespace trevlin::test {
 namespace {
 
 using pf::test::pumpUntil;
+using pf::test::RadioCentral;
 using Strings = std::vector<std::string>;
+
+// The computer's side of the link.
+std::shared_ptr<RadioCentral> makeComputer(const std::string& airPath) {
+    return RadioCentral::create(airPath, {BluetoothLELink::kServiceUUID, BluetoothLELink::kNotifyCharacteristicUUID,
+                                          BluetoothLELink::kWriteCharacteristicUUID});
+}
 
 struct LinkEvents final : BluetoothConnectivityDelegate {
     Strings events;
@@ -41,7 +48,7 @@ protected:
     std::shared_ptr<pf::AirBluetooth> phone = pf::AirBluetooth::create(air.path());
     std::shared_ptr<BluetoothLELink> link = BluetoothLELink::create(phone, pf::executorFor(pf::RunLoop::main()));
     std::shared_ptr<LinkEvents> events = std::make_shared<LinkEvents>();
-    std::shared_ptr<RadioComputer> computer = RadioComputer::create(air.path());
+    std::shared_ptr<RadioCentral> computer = makeComputer(air.path());
 };
 
 TEST_F(BluetoothLELinkTest, RecordsGoOutInPiecesOfAtMostTwentyBytes) {
@@ -135,7 +142,7 @@ TEST_F(BluetoothLELinkTest, PowerAndSubscriptionsDriveTheSubscriberState) {
     // Power back: published and advertised again; the computer comes back and subscribes.
     phone->setPowered(true);
     ASSERT_TRUE(pumpUntil([&] { return link->isBluetoothEnabled(); }));
-    computer = RadioComputer::create(air.path());
+    computer = makeComputer(air.path());
     ASSERT_TRUE(subscribed());
 
     ASSERT_TRUE(computer->subscribe(false));

@@ -1,6 +1,6 @@
 #pragma once
-// The computer's side of the Bluetooth LE link for tests: a central on a device of its own
-// on the test's air, which finds the link's service, connects, pairs (unless told not to),
+// A central for tests and benchmarks: on a device of its own on the test's air, it finds a
+// service with one notify and one write characteristic, connects, pairs (unless told not to),
 // subscribes and writes pieces, and gathers the notified bytes. Main run loop; waits are
 // bounded and return false when time runs out.
 
@@ -11,15 +11,20 @@
 #include "platform/bluetooth/AirBluetooth.h"
 #include "platform/bluetooth/AirCentralManager.h"
 
-namespace trevlin::test {
+namespace pf::test {
 
-class RadioComputer final : public pf::CentralManagerDelegate,
+class RadioCentral final : public pf::CentralManagerDelegate,
                             public pf::PeripheralDelegate,
-                            public std::enable_shared_from_this<RadioComputer> {
+                            public std::enable_shared_from_this<RadioCentral> {
 public:
-    static std::shared_ptr<RadioComputer> create(const std::string& airPath);
+    struct Layout {
+        std::string service;
+        std::string notify;
+        std::string write;
+    };
+    static std::shared_ptr<RadioCentral> create(const std::string& airPath, Layout layout);
 
-    // Scans for the link's service, connects, pairs (when `paired`) and discovers it.
+    // Scans for the service, connects, pairs (when `paired`) and discovers it.
     bool connect(bool paired = true);
     // Turns notifications of the notify characteristic on or off; false when refused or not answered.
     bool subscribe(bool on = true);
@@ -53,8 +58,9 @@ public:
                                               const std::optional<pf::Error>& e) override;
 
 private:
-    std::shared_ptr<pf::GattCharacteristic> characteristic(const char* uuid) const;
+    std::shared_ptr<pf::GattCharacteristic> characteristic(const std::string& uuid) const;
 
+    Layout layout_;
     std::shared_ptr<pf::AirBluetooth> device_;
     std::shared_ptr<pf::CentralManager> central_;
     std::shared_ptr<pf::Peripheral> phone_;
@@ -64,4 +70,4 @@ private:
     std::optional<std::int64_t> readError_;
 };
 
-} // namespace trevlin::test
+} // namespace pf::test
