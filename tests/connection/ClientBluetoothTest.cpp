@@ -117,6 +117,38 @@ TEST_F(ClientFixture, AThousandMovesThroughAFullTransmitQueueReachTheComputerInO
     EXPECT_EQ(received, sent);
 }
 
+TEST_F(ClientFixture, PowerCyclesAndResubscriptionsShowInTheClientsAnswers) {
+    pf::test::AirProcess air;
+    auto radio = pf::AirBluetooth::create(air.path());
+    realBluetooth = BluetoothLELink::create(radio, pf::executorFor(pf::RunLoop::main()));
+    DesktopSim::Options options;
+    options.extraArgs = {"--air", air.path()};
+    DesktopSim sim(options);
+    setting(ClientSettings::kBluetoothIsPrimaryConnection, true);
+    makeClient()->startBluetooth();
+    ASSERT_TRUE(pumpUntil([&] { return client->getBluetoothSubscriberName() == "desktop-sim"; }));
+    EXPECT_TRUE(client->isPrimaryBluetooth());
+
+    radio->setPowered(false);
+    ASSERT_TRUE(pumpUntil([&] { return !client->bluetoothHasSubscribers(); }));
+    EXPECT_FALSE(client->isPrimaryBluetooth());
+    EXPECT_EQ(client->getBluetoothSubscriberName(), "");
+    ASSERT_EQ(presenter->shown.size(), 1u);
+    EXPECT_EQ(presenter->shown.front().request.message, Client::kMsgBluetoothRequired);
+
+    // The computer finds the phone again by itself once the radio is back.
+    radio->setPowered(true);
+    ASSERT_TRUE(pumpUntil([&] { return client->getBluetoothSubscriberName() == "desktop-sim"; }));
+    client->sendRealtimeData("MOVE\x1e" "1\x1e" "2");
+    EXPECT_TRUE(simReceived(sim, {"@ble", "MOVE", "1", "2"}));
+
+    radio->setPowered(false);
+    ASSERT_TRUE(pumpUntil([&] { return !client->bluetoothHasSubscribers(); }));
+    radio->setPowered(true);
+    ASSERT_TRUE(pumpUntil([&] { return client->bluetoothHasSubscribers(); }));
+    EXPECT_EQ(presenter->shown.size(), 1u) << "the Client tells the user once per run";
+}
+
 TEST_F(ClientFixture, AnUnpairedComputerGetsNothingAndTheClientNoSubscriber) {
     pf::test::AirProcess air;
     realBluetooth = BluetoothLELink::create(pf::AirBluetooth::create(air.path()), pf::executorFor(pf::RunLoop::main()));
