@@ -77,6 +77,7 @@ void AirPeripheralManager::setState(ManagerState state) {
         advertising_ = false;
         queue_.clear();
         owesReady_ = false;
+        openRequests_.clear();
     }
     tell([this](PeripheralManagerDelegate& d) { d.peripheralManagerDidUpdateState(*this); });
 }
