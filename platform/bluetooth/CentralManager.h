@@ -110,7 +110,7 @@ public:
     virtual void cancelPeripheralConnection(const std::shared_ptr<Peripheral>& peripheral) = 0;
     // Peripherals by identifier (known or not: the identifier is the peripheral's address).
     virtual std::vector<std::shared_ptr<Peripheral>> retrievePeripherals(const std::vector<std::string>& identifiers) = 0;
-    // Connected peripherals (by any manager of this stack) that advertised or offer one of `services`.
+    // Peripherals this manager is connected to that advertised or offer one of `services`.
     virtual std::vector<std::shared_ptr<Peripheral>> retrieveConnectedPeripherals(
         const std::vector<BluetoothUuid>& services) = 0;
 };
