@@ -1,5 +1,6 @@
 #include "Classes/shell/MainAppDelegate.h"
 
+#include "Classes/connection/BluetoothLELink.h"
 #include "Classes/connection/DnsSdServiceBrowser.h"
 #include "Classes/connection/USBFrameConnectivity.h"
 #include "Classes/shell/RatePrompter.h"
@@ -36,6 +37,12 @@ MainAppDelegate::MainAppDelegate(MainViewController::Environment environment, La
     : environment_(std::move(environment)), services_(std::move(services)) {
     if (!environment_.client.makeUSBConnectivity) {
         environment_.client.makeUSBConnectivity = [] { return USBFrameConnectivity::create(); };
+    }
+    // The Bluetooth LE link runs on this device's radio, its callbacks on the main thread.
+    if (!environment_.client.makeBluetoothConnectivity) {
+        environment_.client.makeBluetoothConnectivity = [] {
+            return BluetoothLELink::create(pf::Bluetooth::shared(), pf::executorFor(pf::RunLoop::main()));
+        };
     }
 }
 

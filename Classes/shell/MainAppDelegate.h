@@ -4,8 +4,9 @@
 // home-screen quick actions into calls on the hub.
 //
 // The hub is made with the Environment given here; the default one is the app's own
-// (defaultEnvironment()), which the app host uses. Where it brings no USB channel, the app's
-// own (USBFrameConnectivity on device port 2345) is used.
+// (defaultEnvironment()), which the app host uses. A Client environment without a USB channel
+// gets the app's own (USBFrameConnectivity on device port 2345), one without a Bluetooth LE
+// link the one on this device's radio.
 // The launch services are functions so that a test can see what starts, with which key and
 // in which order; the defaults are the real ones. The delegate owns the window and the hub.
 // Main thread only.

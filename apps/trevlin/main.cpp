@@ -1,5 +1,6 @@
 // trevlin: the app on this machine's headless screen, played from a script or from standard
 // input (see --help).
+#include <stdlib.h>
 #include <sys/stat.h>
 
 #include <fstream>
@@ -14,6 +15,7 @@
 #include "apps/trevlin/host/HostOptions.h"
 #include "apps/trevlin/host/ScreenReporter.h"
 #include "apps/trevlin/host/ScriptRunner.h"
+#include "platform/bluetooth/AirBluetooth.h"
 #include "platform/storage/Directories.h"
 #include "platform/dispatch/DispatchQueue.h"
 #include "platform/dispatch/RunLoop.h"
@@ -44,6 +46,13 @@ std::string connectionState(trevlin::MainViewController::ConnectionStatus status
     return "not connected";
 }
 
+// The computer on the Bluetooth LE link, as the settings screen's server list shows it.
+std::string bluetoothState(const trevlin::Client& client) {
+    if (!client.bluetoothHasSubscribers()) return {};
+    const auto name = client.getBluetoothSubscriberName();
+    return name.empty() ? "subscribed" : "subscribed by " + name;
+}
+
 std::vector<ScreenReporter::Probe> probesFor(const std::weak_ptr<trevlin::MainViewController>& hub) {
     const auto read = [hub](std::string (*field)(const trevlin::MainViewController&)) {
         return [hub, field] {
@@ -57,6 +66,7 @@ std::vector<ScreenReporter::Probe> probesFor(const std::weak_ptr<trevlin::MainVi
         {"loading", read([](const trevlin::MainViewController& h) { return h.loadingText(); })},
         {"status", read([](const trevlin::MainViewController& h) { return h.statusMessage(); })},
         {"message", read([](const trevlin::MainViewController& h) { return h.floatingMessage(); })},
+        {"bluetooth", read([](const trevlin::MainViewController& h) { return bluetoothState(*h.client()); })},
     };
 }
 
@@ -105,6 +115,15 @@ int main(int argc, char** argv) {
         return 2;
     }
     if (options.home) pf::Directories::setHome(*options.home);
+    // Read once, by the radio's first use.
+    if (options.air) ::setenv(pf::AirBluetooth::kAirEnvironmentVariable, options.air->c_str(), 1);
+    if (options.bluetooth) {
+        // What the settings screen's Bluetooth switch writes.
+        auto defaults = pf::UserDefaults::standardUserDefaults();
+        defaults.setBool(*options.bluetooth == trevlin::host::BluetoothRole::Primary,
+                         trevlin::ClientSettings::kBluetoothIsPrimaryConnection);
+        defaults.synchronize();
+    }
     if (options.server) {
         // What the server settings screen writes for a fixed address.
         auto defaults = pf::UserDefaults::standardUserDefaults();
@@ -134,6 +153,7 @@ int main(int argc, char** argv) {
     // Runs once the app has launched and become active.
     pf::RunLoop::main().post([&] {
         const auto hub = delegate->mainViewController();
+        if (options.bluetooth && hub) hub->client()->startBluetooth();
         reporter = std::make_unique<ScreenReporter>(std::cout, probesFor(hub), alertsOf(hub));
         const auto screen = pf::Screen::main().bounds().size;
         reporter->print(pf::formatC("screen: %.0f x %.0f points", screen.width, screen.height));

@@ -63,6 +63,36 @@ TEST(HostOptions, TheUSBChannelAndItsPort) {
     EXPECT_EQ(ported.options.usbPort, 3000);
 }
 
+TEST(HostOptions, ParsesTheBluetoothLinkAndItsAir) {
+    struct BluetoothCase {
+        std::vector<std::string> args;
+        std::optional<BluetoothRole> role;
+        std::optional<std::string> air;
+        std::string error;
+    };
+    const std::vector<BluetoothCase> cases = {
+        {{"--bluetooth", "primary", "--air", "/tmp/air"}, BluetoothRole::Primary, "/tmp/air", ""},
+        {{"--bluetooth=side"}, BluetoothRole::Side, {}, ""},
+        {{"--air=/run/air"}, {}, "/run/air", ""},
+        {{"--bluetooth", "both"}, {}, {}, "--bluetooth wants primary or side"},
+        {{"--bluetooth"}, {}, {}, "--bluetooth needs a value"},
+        {{"--air="}, {}, {}, "--air needs a value"},
+    };
+    for (const auto& c : cases) {
+        std::vector<std::string> argv{"trevlin"};
+        argv.insert(argv.end(), c.args.begin(), c.args.end());
+        const auto parsed = HostOptions::parse(argv);
+        const std::string label = testing::PrintToString(c.args);
+        if (!c.error.empty()) {
+            EXPECT_NE(parsed.error.find(c.error), std::string::npos) << label << " -> " << parsed.error;
+            continue;
+        }
+        EXPECT_EQ(parsed.error, "") << label;
+        EXPECT_EQ(parsed.options.bluetooth, c.role) << label;
+        EXPECT_EQ(parsed.options.air, c.air) << label;
+    }
+}
+
 TEST(HostOptions, HelpWinsWhereverItStands) {
     EXPECT_TRUE(HostOptions::parse({"trevlin", "--server", "a:1", "-h"}).options.help);
     EXPECT_TRUE(HostOptions::parse({"trevlin", "--help"}).options.help);

@@ -14,6 +14,7 @@
 
 #include "Classes/connection/ClientSettings.h"
 #include "platform/storage/UserDefaults.h"
+#include "tests/support/AirProcess.h"
 #include "tests/support/DesktopSim.h"
 #include "tests/support/TempHome.h"
 
@@ -146,13 +147,58 @@ TEST_F(TrevlinHostTest, WorksThePadOverTheUSBChannel) {
     EXPECT_FALSE(sim.hasReceived({"@tcp", "..."})) << "nothing went over the network";
 }
 
+// The Bluetooth LE link on a private air, with the simulator as the computer's central: the
+// trackpad's pointer moves and clicks (realtime records) and a four-finger swipe (an ordinary
+// record) take the paths the link's role gives them.
+TEST_F(TrevlinHostTest, TheBluetoothLinkCarriesRecordsByItsRole) {
+    struct Case {
+        const char* role;
+        const char* awaitLogin;
+        const char* realtimeVia;
+        const char* ordinaryVia;
+    };
+    const Case cases[] = {
+        {"primary", "", "@ble", "@ble"},
+        {"side", "await connection connected\n", "@ble", "@tcp"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.role);
+        pf::test::AirProcess air;
+        DesktopSim::Options options;
+        options.computerName = "Desk on air";
+        options.extraArgs = {"--air", air.path()};
+        DesktopSim sim(options);
+        const auto [out, status] =
+            run(command(sim, {"--bluetooth", c.role, "--air", air.path(), "--script",
+                              writeScript(std::string(c.awaitLogin) + "await bluetooth subscribed by Desk on air\n"
+                                                                      "drag 100 100 200 150 0.3\n"
+                                                                      "tap 180 250\nwait 0.5\n"
+                                                                      "swipe 280 260 60 260 4\n")}));
+        EXPECT_EQ(status, 0) << out;
+        EXPECT_NE(out.find("bluetooth: subscribed by Desk on air"), std::string::npos) << out;
+        EXPECT_TRUE(sim.waitFor({c.realtimeVia, "MOVE", "..."}));
+        EXPECT_TRUE(sim.waitFor({c.realtimeVia, "CLICK", "L", "D", "..."}));
+        EXPECT_TRUE(sim.waitFor({c.realtimeVia, "CLICK", "L", "U", "..."}));
+        EXPECT_TRUE(sim.waitFor({c.ordinaryVia, "GESTURE", "FOURFINGERSWIPELEFT"}));
+        EXPECT_FALSE(sim.hasReceived({"@ble", "CONNECT", "..."})) << "no login record over the link";
+        EXPECT_FALSE(sim.hasReceived({"@tcp", "MOVE", "..."}));
+        if (std::string(c.role) == "primary") {
+            EXPECT_TRUE(sim.hasReceived({"@ble", "BT1", "PRIMARY"}));
+            EXPECT_FALSE(sim.hasReceived({"@tcp", "CONNECT", "..."})) << "no TCP link while the link is primary";
+        } else {
+            EXPECT_TRUE(sim.hasReceived({"@tcp", "CONNECT", "..."}));
+        }
+    }
+}
+
 TEST(TrevlinHostCommandLine, HelpAndBadOptions) {
     {
         ChildProcess app({TREVLIN_APP, "--help"}, ChildProcess::Output::Capture, ChildProcess::Output::Discard);
         const auto out = app.readToEnd(ChildProcess::Stream::Out, 10s);
         EXPECT_EQ(app.waitForExit(10s), 0);
         ASSERT_TRUE(out);
-        for (const char* word : {"usage: trevlin", "--home", "--server", "--usb", "--usb-port", "--script", "await",
+        for (const char* word : {"usage: trevlin", "--home", "--server", "--usb", "--usb-port", "--script", "--bluetooth",
+                                 "--air", "await",
                                  "dump"}) {
             EXPECT_NE(out->find(word), std::string::npos) << word;
         }

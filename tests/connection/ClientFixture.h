@@ -37,7 +37,10 @@ protected:
         env.openURL = [this](const std::string& url) { openedURLs.push_back(url); };
         if (injectWiFi) env.localWiFiReachable = [this] { return wifi; };
         env.makeUSBConnectivity = [this] { return usb; };
-        env.makeBluetoothConnectivity = [this] { return bluetooth; };
+        env.makeBluetoothConnectivity = [this]() -> std::shared_ptr<BluetoothConnectivity> {
+            if (realBluetooth) return realBluetooth;
+            return bluetooth;
+        };
         env.makeUdpSocket = [this](LoopUdpSocket::DelegatePtr udpDelegate) {
             udpSocket = LoopUdpSocket::initWithDelegate(std::move(udpDelegate));
             return udpSocket;
@@ -90,6 +93,8 @@ protected:
     std::shared_ptr<RecordingDelegate> delegate = std::make_shared<RecordingDelegate>();
     std::shared_ptr<FakeUSB> usb = std::make_shared<FakeUSB>();
     std::shared_ptr<FakeBluetooth> bluetooth = std::make_shared<FakeBluetooth>();
+    // When set, the Client gets this link instead of the fake.
+    std::shared_ptr<BluetoothConnectivity> realBluetooth;
     std::shared_ptr<FakeServiceBrowser> browser;
     std::shared_ptr<LoopUdpSocket> udpSocket;  // the Client's newest UDP socket
     std::shared_ptr<Client> client;

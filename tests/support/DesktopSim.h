@@ -78,7 +78,8 @@ public:
         std::vector<std::string> extraArgs;        // any further command-line options
     };
 
-    // What the simulator received: transport "tcp" or "udp" with the record's fields, or
+    // What the simulator received: transport "tcp", "udp" or "ble" (over the Bluetooth LE link,
+    // when started with "--air PATH") with the record's fields, or
     // "tcp-file" with the file block's name and size.
     struct Item {
         std::string transport;
@@ -103,7 +104,7 @@ public:
     void close();
 
     // Patterns are field lists in which "*" matches any one field and a last "..." any
-    // remaining fields; a first "@tcp" or "@udp" limits the transport.
+    // remaining fields; a first "@tcp", "@udp" or "@ble" limits the transport.
     //
     // The first record matching `pattern` that came after the one the previous waitFor
     // matched, so that successive calls follow the order of arrival; nothing on time-out.

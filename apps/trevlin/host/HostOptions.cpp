@@ -42,7 +42,8 @@ HostOptions::Parsed HostOptions::parse(const std::vector<std::string>& argv) {
             name = arg.substr(0, eq);
             value = arg.substr(eq + 1);
         }
-        if (name != "--home" && name != "--server" && name != "--script" && name != "--usb-port") {
+        if (name != "--home" && name != "--server" && name != "--script" && name != "--usb-port" && name != "--air" &&
+            name != "--bluetooth") {
             parsed.error = "unknown option: " + arg;
             return parsed;
         }
@@ -59,6 +60,17 @@ HostOptions::Parsed HostOptions::parse(const std::vector<std::string>& argv) {
         }
         if (name == "--home") {
             options.home = *value;
+        } else if (name == "--air") {
+            options.air = *value;
+        } else if (name == "--bluetooth") {
+            if (*value == "primary") {
+                options.bluetooth = BluetoothRole::Primary;
+            } else if (*value == "side") {
+                options.bluetooth = BluetoothRole::Side;
+            } else {
+                parsed.error = "--bluetooth wants primary or side, got: " + *value;
+                return parsed;
+            }
         } else if (name == "--script") {
             options.scriptPath = *value;
         } else if (name == "--usb-port") {
@@ -82,12 +94,14 @@ HostOptions::Parsed HostOptions::parse(const std::vector<std::string>& argv) {
 }
 
 const char* HostOptions::usage() {
-    return R"(usage: trevlin [--home DIR] [--server HOST:PORT] [--usb] [--usb-port PORT] [--script FILE]
+    return R"(usage: trevlin [--home DIR] [--server HOST:PORT] [--usb] [--usb-port PORT]
+               [--bluetooth primary|side] [--air PATH] [--script FILE]
 
 Runs the Trevlin remote on this machine: the trackpad screen, headless, connected to a
 desktop server. You play the user with commands; trevlin prints what the user would see
 change: the connection light, the loading panel ("Searching...", "Connecting..."), the
-status messages and the floating messages, and every alert with its buttons.
+status messages and the floating messages, the computer on the Bluetooth LE link, and
+every alert with its buttons.
 
 options:
   --home DIR           keep settings, keychain and received files in DIR (default:
@@ -100,6 +114,14 @@ options:
                        and falls back to the network after 1 s without one
   --usb-port PORT      the device port the USB channel listens on (default 2345); implies
                        --usb
+  --bluetooth ROLE     start the Bluetooth LE link to the computer at launch, as the
+                       settings screen does: "primary" carries every record over it (the
+                       setting BluetoothIsPrimaryConnection; no TCP link, no login), "side"
+                       carries the realtime records (moves, clicks, scrolls) while logged in
+                       over TCP. The computer is a central on the same air, such as
+                       desktop-sim --air PATH.
+  --air PATH           the simulated Bluetooth LE radio's air to join (a socket of tools/air;
+                       default: $TREVLIN_AIR). Without an air, Bluetooth is unsupported.
   --script FILE        run the commands of FILE, then quit; without it commands are read
                        from standard input until it ends. Before quitting, the app runs one
                        more second, so that releases the pad still owes (the second half of
@@ -141,9 +163,11 @@ size trevlin prints first; times are seconds; a line starting with '#' is a comm
   alert BUTTON                         answer the front alert with that button
   wait SECONDS                         let time pass
   await WHAT [VALUE]                   wait up to 15 s until WHAT (connection, loading,
-                                       status, message, or alert: the front alert's title,
-                                       else its message) shows VALUE (no VALUE: nothing);
-                                       else the run fails
+                                       status, message, bluetooth, or alert: the front
+                                       alert's title, else its message) shows VALUE (no
+                                       VALUE: nothing); else the run fails. bluetooth shows
+                                       "subscribed by NAME" once the computer NAME listens
+                                       on the Bluetooth LE link
   dump                                 print the screen: every visible view, the alerts
                                        and the keyboard
   find tag N | text T | label L | class NAME    print one view's line

@@ -1,6 +1,6 @@
 #pragma once
-// The trevlin command line: where the app keeps its files, which server it talks to, and
-// where its script comes from. parse() never exits; the caller prints usage() or the error.
+// The trevlin command line: where the app keeps its files, which server it talks to, whether
+// it uses its Bluetooth LE link (on which air), and where its script comes from. parse() never exits; the caller prints usage() or the error.
 
 #include <cstdint>
 #include <optional>
@@ -15,12 +15,17 @@ struct ServerAddress {
     bool operator==(const ServerAddress&) const = default;
 };
 
+// How the app uses its Bluetooth LE link to the computer.
+enum class BluetoothRole { Primary, Side };
+
 struct HostOptions {
     std::optional<std::string> home;
     std::optional<ServerAddress> server;
     std::optional<std::string> scriptPath;  // none: commands come on standard input
     bool usb = false;                       // start the USB channel (as the settings screen's switch)
     std::optional<std::uint16_t> usbPort;   // the device port it listens on; none: the app's own
+    std::optional<std::string> air;         // the simulated radio's air (else $TREVLIN_AIR)
+    std::optional<BluetoothRole> bluetooth; // none: the link starts only when the app asks
     bool help = false;
 
     struct Parsed;

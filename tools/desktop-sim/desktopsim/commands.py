@@ -25,6 +25,8 @@ MAX_PAUSE_S = 60.0
 HELP = r"""
   send FIELD...          send one record (fields joined by 0x1E, then 0x04) on the newest
                          TCP connection
+  ble-send FIELD...      send one record to the phone over the Bluetooth LE link (--air),
+                         written in pieces of at most 20 bytes
   file NAME DATA         send a file block named NAME holding the bytes DATA
   file-from NAME PATH    send a file block named NAME holding the bytes of the file PATH
   wait [-t S] PATTERN    wait at most S seconds (default 10, at most 120) for a record that
@@ -47,7 +49,7 @@ HELP = r"""
   Words split as a shell splits them ("a b" is one field, "" an empty one); FIELD, NAME and
   DATA are read like log fields (\xHH any byte, \\ a backslash).
   PATTERN: FIELD... where "*" matches any one field, a last "..." matches any remaining
-  fields, and a first "@tcp", "@udp", "@usb" or "@usb-pong" limits the transport.""".lstrip("\n")
+  fields, and a first "@tcp", "@udp", "@usb", "@usb-pong" or "@ble" limits the transport.""".lstrip("\n")
 
 
 class CommandError(Exception):
@@ -57,7 +59,7 @@ class CommandError(Exception):
 class Pattern:
     def __init__(self, words):
         self.transport = None
-        if words and words[0] in ("@tcp", "@udp", "@usb", "@usb-pong"):
+        if words and words[0] in ("@tcp", "@udp", "@usb", "@usb-pong", "@ble"):
             self.transport = words[0][1:]
             words = words[1:]
         self.open_end = bool(words) and words[-1] == "..."
@@ -82,9 +84,10 @@ class Session:
     After "quit" `quit_requested` is set; the caller ends the simulator once it has answered.
     """
 
-    def __init__(self, server, inbox):
+    def __init__(self, server, inbox, central=None):
         self._server = server
         self._inbox = inbox
+        self._central = central
         self._next = 0
         self.quit_requested = False
 
@@ -110,6 +113,19 @@ class Session:
             raise CommandError("send needs at least one field")
         fields = [_field(a) for a in args]
         self._send(codec.encode_record(fields), codec.Record("tcp", fields))
+        return []
+
+    def _do_ble_send(self, args):
+        if not args:
+            raise CommandError("ble-send needs at least one field")
+        if self._central is None:
+            raise CommandError("no Bluetooth LE link: start with --air PATH")
+        fields = [_field(a) for a in args]
+
+        def send_and_note():
+            self._central.send_record(codec.encode_record(fields))
+            self._inbox.note("sent " + codec.Record("ble", fields).log_line())
+        self._server.call(send_and_note)
         return []
 
     def _do_file(self, args):

@@ -180,6 +180,14 @@ class Server:
             raise result["error"]
         return result["value"]
 
+    def attach(self, peer):
+        """Watches another peer's socket on this thread: `peer.readable()` runs whenever it is
+        readable and returns False once the peer is done, which detaches it."""
+        def ready(_fileobj, _events):
+            if not peer.readable():
+                self._selector.unregister(peer)
+        self._selector.register(peer, selectors.EVENT_READ, ready)
+
     def stop(self):
         """Ends `run`; safe from any thread and from a signal handler (it takes no lock)."""
         self._running = False

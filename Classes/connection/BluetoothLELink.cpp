@@ -1,0 +1,203 @@
+#include "Classes/connection/BluetoothLELink.h"
+
+#include "Classes/connection/Utils.h"
+#include "platform/values/Log.h"
+#include "platform/values/Text.h"
+
+namespace trevlin {
+
+using pf::LogLevel;
+
+namespace {
+
+// Output already taken by the radio is dropped from the front once it outweighs the rest.
+constexpr std::size_t kCompactAfter = 4096;
+
+} // namespace
+
+std::shared_ptr<BluetoothLELink> BluetoothLELink::create(std::shared_ptr<pf::Bluetooth> radio, pf::Executor executor) {
+    return std::make_shared<BluetoothLELink>(Key{}, std::move(radio), std::move(executor));
+}
+
+BluetoothLELink::BluetoothLELink(Key, std::shared_ptr<pf::Bluetooth> radio, pf::Executor executor)
+    : radio_(std::move(radio)), executor_(std::move(executor)) {
+    namespace P = pf::CharacteristicProperty;
+    namespace A = pf::AttributePermission;
+    BTcharacteristic_ = std::make_shared<pf::GattCharacteristic>(pf::BluetoothUuid(kNotifyCharacteristicUUID), P::Notify,
+                                                                 std::nullopt, A::Readable | A::ReadEncryptionRequired);
+    auto write = std::make_shared<pf::GattCharacteristic>(pf::BluetoothUuid(kWriteCharacteristicUUID),
+                                                          P::WriteWithoutResponse, std::nullopt,
+                                                          A::Writeable | A::WriteEncryptionRequired);
+    BTService_ = std::make_shared<pf::GattService>(pf::BluetoothUuid(kServiceUUID), true);
+    BTService_->setCharacteristics({BTcharacteristic_, write});
+}
+
+template <typename Fn>
+void BluetoothLELink::tell(Fn fn) {
+    if (auto delegate = delegate_.lock()) fn(*delegate);
+}
+
+void BluetoothLELink::startBluetooth() {
+    if (!peripheralManager_) peripheralManager_ = radio_->makePeripheralManager(weak_from_this(), executor_);
+    if (isBluetoothEnabled_) publish();
+}
+
+void BluetoothLELink::publish() {
+    peripheralManager_->removeAllServices();
+    peripheralManager_->addService(BTService_);
+}
+
+void BluetoothLELink::stopBluetooth() {
+    hasSubscriber_ = false;
+    if (peripheralManager_) {
+        peripheralManager_->stopAdvertising();
+        peripheralManager_->removeAllServices();
+        peripheralManager_.reset();
+    }
+    didAddService_ = false;
+    isPrimaryConnection_ = false;
+    setConnected(false);
+    forgetSubscriber();
+    // A new manager reports its state afresh.
+    isBluetoothEnabled_ = false;
+}
+
+void BluetoothLELink::forgetSubscriber() {
+    serverName_.clear();
+    outputBTData_.clear();
+    sentOffset_ = 0;
+    inputBuffer_.clear();
+}
+
+void BluetoothLELink::sendMessage(const std::string& record) {
+    outputBTData_ += record;
+    outputBTData_.push_back(Utils::kRecordEnd);
+    sendBTData();
+}
+
+void BluetoothLELink::sendBTData() {
+    if (!peripheralManager_) return;
+    while (sentOffset_ < outputBTData_.size()) {
+        const std::size_t size = std::min(kPieceSize, outputBTData_.size() - sentOffset_);
+        const pf::Data piece(outputBTData_.begin() + static_cast<std::ptrdiff_t>(sentOffset_),
+                             outputBTData_.begin() + static_cast<std::ptrdiff_t>(sentOffset_ + size));
+        // A full transmit queue: the same piece goes again once the radio is ready.
+        if (!peripheralManager_->updateValue(piece, BTcharacteristic_)) break;
+        sentOffset_ += size;
+    }
+    if (sentOffset_ == outputBTData_.size()) {
+        outputBTData_.clear();
+        sentOffset_ = 0;
+    } else if (sentOffset_ > kCompactAfter) {
+        outputBTData_.erase(0, sentOffset_);
+        sentOffset_ = 0;
+    }
+}
+
+void BluetoothLELink::setPrimaryConnection(bool primary) {
+    isPrimaryConnection_ = primary;
+    sendMessage(Utils::getCommandString({kLinkRoleCommand, primary ? kPrimary : kSecondary}));
+}
+
+void BluetoothLELink::setConnected(bool connected) {
+    tell([&](BluetoothConnectivityDelegate& d) { d.bluetoothConnectivityUpdatedState(connected); });
+    isConnected_ = connected;
+}
+
+void BluetoothLELink::peripheralManagerDidUpdateState(pf::PeripheralManager& manager) {
+    if (manager.state() == pf::ManagerState::PoweredOn) {
+        publish();
+        isBluetoothEnabled_ = true;
+        return;
+    }
+    pf::logf(LogLevel::Info, "Bluetooth LE is %s", pf::managerStateName(manager.state()));
+    isBluetoothEnabled_ = false;
+    // The radio has dropped the computer and the published service with its power.
+    didAddService_ = false;
+    if (hasSubscriber_) {
+        hasSubscriber_ = false;
+        forgetSubscriber();
+    }
+    tell([](BluetoothConnectivityDelegate& d) { d.bluetoothUnavailable(); });
+}
+
+void BluetoothLELink::peripheralManagerDidAddService(pf::PeripheralManager& manager,
+                                                     const std::shared_ptr<pf::GattService>&,
+                                                     const std::optional<pf::Error>& error) {
+    if (error) {
+        pf::logf(LogLevel::Error, "Error publishing service: %s", error->localizedDescription().c_str());
+        tell([](BluetoothConnectivityDelegate& d) { d.bluetoothFailedToConnect(); });
+        return;
+    }
+    if (manager.isAdvertising()) manager.stopAdvertising();
+    manager.startAdvertising({"", {pf::BluetoothUuid(kServiceUUID)}, {}});
+    didAddService_ = true;
+}
+
+void BluetoothLELink::peripheralManagerDidStartAdvertising(pf::PeripheralManager&,
+                                                           const std::optional<pf::Error>& error) {
+    if (!error) return;
+    pf::logf(LogLevel::Error, "Error advertising: %s", error->localizedDescription().c_str());
+    tell([](BluetoothConnectivityDelegate& d) { d.bluetoothFailedToConnect(); });
+}
+
+void BluetoothLELink::peripheralManagerDidSubscribe(pf::PeripheralManager& manager, const pf::BluetoothCentral& central,
+                                                    const std::shared_ptr<pf::GattCharacteristic>&) {
+    manager.setDesiredConnectionLatency(pf::ConnectionLatency::Low, central);
+    manager.stopAdvertising();
+    setConnected(true);
+    hasSubscriber_ = true;
+    tell([](BluetoothConnectivityDelegate& d) { d.bluetoothUpdatedSubscribers(); });
+}
+
+void BluetoothLELink::peripheralManagerDidUnsubscribe(pf::PeripheralManager&, const pf::BluetoothCentral&,
+                                                      const std::shared_ptr<pf::GattCharacteristic>&) {
+    hasSubscriber_ = false;
+    forgetSubscriber();
+}
+
+void BluetoothLELink::peripheralManagerIsReadyToUpdateSubscribers(pf::PeripheralManager&) { sendBTData(); }
+
+void BluetoothLELink::peripheralManagerDidReceiveWriteRequests(pf::PeripheralManager&,
+                                                               const std::vector<pf::AttRequest>& requests) {
+    hasSubscriber_ = true;
+    pf::logf(LogLevel::Debug, "Bluetooth LE write of %zu requests", requests.size());
+    for (const auto& request : requests) inputBuffer_.append(request.value.begin(), request.value.end());
+    processInput();
+}
+
+void BluetoothLELink::processInput() {
+    const auto last = inputBuffer_.rfind(Utils::kRecordEnd);
+    if (last == std::string::npos) return;
+    const std::string complete = inputBuffer_.substr(0, last);
+    inputBuffer_.erase(0, last + 1);
+    std::size_t at = 0;
+    while (at <= complete.size()) {
+        auto end = complete.find(Utils::kRecordEnd, at);
+        if (end == std::string::npos) end = complete.size();
+        const std::string record = complete.substr(at, end - at);
+        at = end + 1;
+        if (record.empty()) continue;
+        if (!pf::isValidUtf8(record)) {
+            pf::logf(LogLevel::Warning, "Dropping a Bluetooth LE record that is not UTF-8");
+            continue;
+        }
+        const auto separator = record.find(Utils::kFieldSeparator);
+        if (record.substr(0, separator) != kServerNameCommand) {
+            tell([&](BluetoothConnectivityDelegate& d) { d.bluetoothGotMessage(record); });
+            continue;
+        }
+        pf::logf(LogLevel::Info, "GOT BT MESSAGE: %s", record.c_str());
+        if (separator == std::string::npos) continue;  // no name field: the name stays
+        const auto nameEnd = record.find(Utils::kFieldSeparator, separator + 1);
+        serverName_ = record.substr(separator + 1, nameEnd == std::string::npos ? std::string::npos : nameEnd - separator - 1);
+        if (!serverName_.empty()) tell([](BluetoothConnectivityDelegate& d) { d.bluetoothUpdatedSubscribers(); });
+    }
+}
+
+void BluetoothLELink::peripheralManagerDidReceiveReadRequest(pf::PeripheralManager& manager,
+                                                             const pf::AttRequest& request) {
+    manager.respond(request, pf::AttError::RequestNotSupported);
+}
+
+} // namespace trevlin

@@ -1,0 +1,96 @@
+#pragma once
+// The Bluetooth LE link to the computer over the platform's peripheral role: one published
+// service with a notify characteristic (app to computer: record bytes in pieces of at most 20
+// bytes, no header; the computer joins them and cuts at 0x04) and a write characteristic
+// (computer to app: record bytes, reassembled here across writes and decoded per complete
+// record). Both characteristics require an encrypted link, so only a paired computer can
+// subscribe or write. Advertises the service until the computer subscribes.
+//
+// Owned by the Client (through the BluetoothConnectivity seam). The peripheral manager is made
+// on start and released on stop; its callbacks and every call here belong to the executor's
+// thread (the main thread in the app). The delegate is not owned.
+
+#include <memory>
+#include <string>
+
+#include "Classes/connection/BluetoothConnectivity.h"
+#include "platform/bluetooth/Bluetooth.h"
+
+namespace trevlin {
+
+class BluetoothLELink final : public BluetoothConnectivity,
+                              public pf::PeripheralManagerDelegate,
+                              public std::enable_shared_from_this<BluetoothLELink> {
+    struct Key {};
+
+public:
+    static constexpr const char* kServiceUUID = "DF80813B-3CB2-403E-9A2B-C0BFCCB71B7B";
+    static constexpr const char* kNotifyCharacteristicUUID = "AE510383-B98E-4A2F-B47D-A928FE70C02B";
+    static constexpr const char* kWriteCharacteristicUUID = "CC18677A-3E27-47AB-AFB4-D70E76958EB4";
+    static constexpr std::size_t kPieceSize = 20;
+    static constexpr const char* kServerNameCommand = "BT0";
+    static constexpr const char* kLinkRoleCommand = "BT1";
+    static constexpr const char* kPrimary = "PRIMARY";
+    static constexpr const char* kSecondary = "SECONDARY";
+
+    static std::shared_ptr<BluetoothLELink> create(std::shared_ptr<pf::Bluetooth> radio, pf::Executor executor);
+    BluetoothLELink(Key, std::shared_ptr<pf::Bluetooth> radio, pf::Executor executor);
+
+    void setDelegate(std::weak_ptr<BluetoothConnectivityDelegate> delegate) override { delegate_ = std::move(delegate); }
+    void startBluetooth() override;
+    void stopBluetooth() override;
+    void sendMessage(const std::string& record) override;
+    void setPrimaryConnection(bool primary) override;
+    void setConnected(bool connected) override;
+
+    bool isConnected() const override { return isConnected_; }
+    bool isConnectedAndPrimary() const override { return isConnected_ && isPrimaryConnection_; }
+    bool hasSubscriber() const override { return hasSubscriber_; }
+    std::string getServerName() const override { return serverName_; }
+    bool isPrimaryConnection() const { return isPrimaryConnection_; }
+    bool isBluetoothEnabled() const { return isBluetoothEnabled_; }
+    // Bytes queued for the computer that the radio has not taken yet.
+    std::size_t pendingBytes() const { return outputBTData_.size() - sentOffset_; }
+
+    void peripheralManagerDidUpdateState(pf::PeripheralManager& manager) override;
+    void peripheralManagerDidAddService(pf::PeripheralManager& manager, const std::shared_ptr<pf::GattService>& service,
+                                        const std::optional<pf::Error>& error) override;
+    void peripheralManagerDidStartAdvertising(pf::PeripheralManager& manager,
+                                              const std::optional<pf::Error>& error) override;
+    void peripheralManagerDidSubscribe(pf::PeripheralManager& manager, const pf::BluetoothCentral& central,
+                                       const std::shared_ptr<pf::GattCharacteristic>& characteristic) override;
+    void peripheralManagerDidUnsubscribe(pf::PeripheralManager& manager, const pf::BluetoothCentral& central,
+                                         const std::shared_ptr<pf::GattCharacteristic>& characteristic) override;
+    void peripheralManagerIsReadyToUpdateSubscribers(pf::PeripheralManager& manager) override;
+    void peripheralManagerDidReceiveWriteRequests(pf::PeripheralManager& manager,
+                                                  const std::vector<pf::AttRequest>& requests) override;
+    void peripheralManagerDidReceiveReadRequest(pf::PeripheralManager& manager, const pf::AttRequest& request) override;
+
+private:
+    void publish();
+    void sendBTData();
+    // The subscriber is gone: what was queued for it, or half received from it, is dropped, so
+    // that the next computer starts at a record boundary.
+    void forgetSubscriber();
+    void processInput();
+    template <typename Fn>
+    void tell(Fn fn);
+
+    const std::shared_ptr<pf::Bluetooth> radio_;
+    const pf::Executor executor_;
+    std::weak_ptr<BluetoothConnectivityDelegate> delegate_;
+    std::shared_ptr<pf::PeripheralManager> peripheralManager_;
+    std::shared_ptr<pf::GattService> BTService_;
+    std::shared_ptr<pf::GattCharacteristic> BTcharacteristic_;
+    std::string outputBTData_;
+    std::size_t sentOffset_ = 0;
+    std::string inputBuffer_;
+    bool isPrimaryConnection_ = false;
+    bool hasSubscriber_ = false;
+    bool isConnected_ = false;
+    bool didAddService_ = false;
+    bool isBluetoothEnabled_ = false;
+    std::string serverName_;
+};
+
+} // namespace trevlin

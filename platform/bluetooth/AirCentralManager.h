@@ -1,0 +1,77 @@
+#pragma once
+// The simulated radio's central role (contract in CentralManager.h): one air member. A scan
+// asks every advertiser in range to advertise at once, then hears their repeated
+// advertisements; a peripheral that leaves the air, or turns its radio off, is reported
+// disconnected with an error.
+
+#include <map>
+#include <memory>
+#include <set>
+
+#include "platform/bluetooth/AirBluetooth.h"
+#include "platform/bluetooth/AirConnection.h"
+#include "platform/bluetooth/AirPeripheral.h"
+
+namespace pf {
+
+class AirCentralManager final : public CentralManager,
+                                public AirBluetooth::Member,
+                                public std::enable_shared_from_this<AirCentralManager> {
+    struct Key {};
+
+public:
+    static std::shared_ptr<AirCentralManager> create(std::shared_ptr<AirBluetooth> device,
+                                                     std::weak_ptr<CentralManagerDelegate> delegate, Executor executor,
+                                                     CentralManagerOptions options);
+    AirCentralManager(Key, std::shared_ptr<AirBluetooth> device, std::weak_ptr<CentralManagerDelegate> delegate,
+                      Executor executor, CentralManagerOptions options);
+    ~AirCentralManager() override;
+
+    // This central's address on the air.
+    const std::string& identifier() const { return address_; }
+
+    ManagerState state() const override { return state_; }
+    void scanForPeripherals(const std::vector<BluetoothUuid>& services, ScanOptions options = {}) override;
+    void stopScan() override { scanning_ = false; }
+    bool isScanning() const override { return scanning_; }
+    void connect(const std::shared_ptr<Peripheral>& peripheral) override;
+    void cancelPeripheralConnection(const std::shared_ptr<Peripheral>& peripheral) override;
+    std::vector<std::shared_ptr<Peripheral>> retrievePeripherals(const std::vector<std::string>& identifiers) override;
+    std::vector<std::shared_ptr<Peripheral>> retrieveConnectedPeripherals(
+        const std::vector<BluetoothUuid>& services) override;
+
+    void powerChanged() override;
+    void transmitQueueReleased() override {}
+
+    // For peripherals.
+    bool send(const std::string& kind, const std::string& to, const air::Items& payload);
+    std::string nextRequestId() { return std::to_string(nextId_++); }
+    const Executor& executor() const { return executor_; }
+
+private:
+    void start();
+    void join();
+    void setState(ManagerState state);
+    void handle(air::Frame frame);
+    void left();
+    std::shared_ptr<AirPeripheral> peripheral(const std::string& identifier);
+    void lost(const std::shared_ptr<AirPeripheral>& peripheral, std::optional<Error> error);
+    template <typename Fn>
+    void tell(Fn fn);
+
+    const std::shared_ptr<AirBluetooth> device_;
+    const std::weak_ptr<CentralManagerDelegate> delegate_;
+    const Executor executor_;
+    const CentralManagerOptions options_;
+    const std::string address_;
+    std::unique_ptr<air::AirConnection> air_;
+    ManagerState state_ = ManagerState::Unknown;
+    bool scanning_ = false;
+    ScanOptions scanOptions_;
+    std::vector<BluetoothUuid> scanFilter_;
+    std::set<std::string> sightedThisScan_;
+    std::map<std::string, std::shared_ptr<AirPeripheral>> peripherals_;
+    std::uint64_t nextId_ = 1;
+};
+
+} // namespace pf

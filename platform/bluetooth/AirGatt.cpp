@@ -1,0 +1,105 @@
+#include "platform/bluetooth/AirGatt.h"
+
+#include <sstream>
+
+#include "platform/values/Text.h"
+
+namespace pf::air {
+
+namespace {
+
+std::string hex(const Data& data) {
+    static const char* digits = "0123456789abcdef";
+    std::string out;
+    for (auto b : data) {
+        out.push_back(digits[b >> 4]);
+        out.push_back(digits[b & 15]);
+    }
+    return out;
+}
+
+int nibble(char c) {
+    if (c >= '0' && c <= '9') return c - '0';
+    if (c >= 'a' && c <= 'f') return c - 'a' + 10;
+    if (c >= 'A' && c <= 'F') return c - 'A' + 10;
+    return -1;
+}
+
+// Stops at the first pair that is not hexadecimal.
+Data unhex(const std::string& text) {
+    Data out;
+    for (std::size_t i = 0; i + 1 < text.size(); i += 2) {
+        const int hi = nibble(text[i]), lo = nibble(text[i + 1]);
+        if (hi < 0 || lo < 0) break;
+        out.push_back(static_cast<std::uint8_t>(hi * 16 + lo));
+    }
+    return out;
+}
+
+} // namespace
+
+Items encodeDatabase(const std::vector<std::shared_ptr<GattService>>& services) {
+    Items items;
+    for (const auto& service : services) {
+        items.push_back("S " + service->uuid().string());
+        for (const auto& c : service->characteristics()) {
+            items.push_back(formatC("C %s %x %x", c->uuid().string().c_str(), c->properties(), c->permissions()));
+            for (const auto& d : c->descriptors()) items.push_back("D " + d.uuid.string() + " " + hex(d.value));
+        }
+    }
+    return items;
+}
+
+std::vector<std::shared_ptr<GattService>> decodeDatabase(const Items& items) {
+    std::vector<std::shared_ptr<GattService>> services;
+    std::vector<std::shared_ptr<GattCharacteristic>> characteristics;
+    const auto finish = [&] {
+        if (!services.empty()) services.back()->setCharacteristics(characteristics);
+        characteristics.clear();
+    };
+    for (const auto& item : items) {
+        std::istringstream in(item);
+        std::string tag, uuid;
+        in >> tag >> uuid;
+        if (tag == "S") {
+            finish();
+            services.push_back(std::make_shared<GattService>(BluetoothUuid(uuid), true));
+        } else if (tag == "C" && !services.empty()) {
+            std::uint32_t properties = 0, permissions = 0;
+            in >> std::hex >> properties >> permissions;
+            characteristics.push_back(
+                std::make_shared<GattCharacteristic>(BluetoothUuid(uuid), properties, std::nullopt, permissions));
+        } else if (tag == "D" && !characteristics.empty()) {
+            std::string value;
+            in >> value;
+            auto descriptors = characteristics.back()->descriptors();
+            descriptors.push_back({BluetoothUuid(uuid), unhex(value)});
+            characteristics.back()->setDescriptors(std::move(descriptors));
+        }
+    }
+    finish();
+    return services;
+}
+
+std::string joinUuids(const std::vector<BluetoothUuid>& uuids) {
+    std::string out;
+    for (const auto& u : uuids) {
+        if (!out.empty()) out += ",";
+        out += u.string();
+    }
+    return out;
+}
+
+std::vector<BluetoothUuid> splitUuids(const std::string& text) {
+    std::vector<BluetoothUuid> out;
+    std::size_t at = 0;
+    while (at < text.size()) {
+        auto comma = text.find(',', at);
+        if (comma == std::string::npos) comma = text.size();
+        if (comma > at) out.emplace_back(text.substr(at, comma - at));
+        at = comma + 1;
+    }
+    return out;
+}
+
+}  // namespace pf::air

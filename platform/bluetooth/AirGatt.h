@@ -1,0 +1,43 @@
+#pragma once
+// Frame kinds and GATT-database lines the simulated radio's managers exchange over the air
+// (AIR.md lists them with their items). Shared by both roles; pure functions.
+
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "platform/bluetooth/AirFrame.h"
+#include "platform/bluetooth/BluetoothTypes.h"
+
+namespace pf::air {
+
+namespace kind {
+constexpr const char* Advertise = "ADV";
+constexpr const char* Scan = "SCAN";
+constexpr const char* Connect = "CONNECT";
+constexpr const char* Connected = "CONNECTED";
+constexpr const char* Disconnect = "DISCONNECT";
+constexpr const char* Discover = "DISCOVER";
+constexpr const char* Gatt = "GATT";
+constexpr const char* Read = "READ";
+constexpr const char* ReadDescriptor = "READ_DESC";
+constexpr const char* ReadResponse = "READ_RSP";
+constexpr const char* Write = "WRITE";
+constexpr const char* WriteResponse = "WRITE_RSP";
+constexpr const char* Subscribe = "SUBSCRIBE";
+constexpr const char* SubscribeResponse = "SUBSCRIBE_RSP";
+constexpr const char* Notify = "NOTIFY";
+constexpr const char* Rssi = "RSSI";
+constexpr const char* RssiResponse = "RSSI_RSP";
+constexpr const char* Gone = "GONE";
+}  // namespace kind
+
+// One item per attribute, services first then their characteristics and descriptors.
+Items encodeDatabase(const std::vector<std::shared_ptr<GattService>>& services);
+// The services the items describe (descriptors with their values); what cannot be read is skipped.
+std::vector<std::shared_ptr<GattService>> decodeDatabase(const Items& items);
+
+std::string joinUuids(const std::vector<BluetoothUuid>& uuids);
+std::vector<BluetoothUuid> splitUuids(const std::string& text);
+
+}  // namespace pf::air

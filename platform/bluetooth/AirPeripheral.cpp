@@ -1,0 +1,286 @@
+#include "platform/bluetooth/AirPeripheral.h"
+
+#include <algorithm>
+#include <charconv>
+
+#include "platform/bluetooth/AirCentralManager.h"
+#include "platform/bluetooth/AirGatt.h"
+
+namespace pf {
+
+namespace k = air::kind;
+
+namespace {
+
+bool matches(const std::vector<BluetoothUuid>& filter, const BluetoothUuid& uuid) {
+    return filter.empty() || std::find(filter.begin(), filter.end(), uuid) != filter.end();
+}
+
+std::optional<Error> resultError(const std::string& code) {
+    int value = 0;
+    std::from_chars(code.data(), code.data() + code.size(), value);
+    if (value == 0) return std::nullopt;
+    return attError(static_cast<AttError>(value));
+}
+
+}  // namespace
+
+AirPeripheral::AirPeripheral(std::weak_ptr<AirCentralManager> manager, std::string identifier)
+    : manager_(std::move(manager)), identifier_(std::move(identifier)) {}
+
+template <typename Fn>
+void AirPeripheral::tell(Fn fn) {
+    if (auto delegate = delegate_.lock()) fn(*delegate);
+}
+
+bool AirPeripheral::send(const std::string& kind, const air::Items& payload) {
+    auto manager = manager_.lock();
+    return manager && state_ == PeripheralState::Connected && manager->send(kind, identifier_, payload);
+}
+
+std::string AirPeripheral::open(Open request) {
+    auto manager = manager_.lock();
+    const std::string id = manager ? manager->nextRequestId() : "0";
+    open_[id] = std::move(request);
+    return id;
+}
+
+void AirPeripheral::setState(PeripheralState state) {
+    state_ = state;
+    if (state == PeripheralState::Disconnected) {
+        // Requests die with the link; the next connection discovers afresh.
+        open_.clear();
+        batch_.clear();
+        database_.reset();
+        fetching_ = false;
+        pendingServiceFilters_.clear();
+        services_.clear();
+    }
+}
+
+void AirPeripheral::sighted(const std::string& name, int rssi) {
+    rssi_ = rssi;
+    if (!name.empty() && name != name_) {
+        const bool renamed = !name_.empty();
+        name_ = name;
+        if (renamed) tell([&](PeripheralDelegate& d) { d.peripheralDidUpdateName(*this); });
+    }
+}
+
+std::vector<BluetoothUuid> AirPeripheral::knownServiceUuids() const {
+    auto uuids = advertised_;
+    for (const auto& s : services_) uuids.push_back(s->uuid());
+    return uuids;
+}
+
+void AirPeripheral::discoverServices(const std::vector<BluetoothUuid>& filter) {
+    pendingServiceFilters_.push_back(filter);
+    if (database_) {
+        auto manager = manager_.lock();
+        if (manager) {
+            manager->executor()([weak = weak_from_this()] {
+                if (auto self = weak.lock()) self->reportServices();
+            });
+        }
+        return;
+    }
+    if (!fetching_ && send(k::Discover, {})) fetching_ = true;
+}
+
+void AirPeripheral::reportServices() {
+    if (!database_) return;
+    auto filters = std::move(pendingServiceFilters_);
+    pendingServiceFilters_.clear();
+    for (const auto& filter : filters) {
+        for (const auto& s : *database_) {
+            if (!matches(filter, s->uuid())) continue;
+            const bool known = std::any_of(services_.begin(), services_.end(),
+                                           [&](const auto& mine) { return mine->uuid() == s->uuid(); });
+            if (!known) services_.push_back(std::make_shared<GattService>(s->uuid(), s->isPrimary()));
+        }
+        tell([&](PeripheralDelegate& d) { d.peripheralDidDiscoverServices(*this, std::nullopt); });
+    }
+}
+
+std::shared_ptr<GattService> AirPeripheral::databaseService(const BluetoothUuid& uuid) const {
+    if (!database_) return nullptr;
+    for (const auto& s : *database_) {
+        if (s->uuid() == uuid) return s;
+    }
+    return nullptr;
+}
+
+void AirPeripheral::discoverCharacteristics(const std::vector<BluetoothUuid>& filter,
+                                            const std::shared_ptr<GattService>& service) {
+    auto manager = manager_.lock();
+    if (!manager) return;
+    manager->executor()([weak = weak_from_this(), filter, service] {
+        auto self = weak.lock();
+        if (!self) return;
+        const auto source = self->databaseService(service->uuid());
+        std::optional<Error> error;
+        if (!source || self->state_ != PeripheralState::Connected) {
+            error = bluetoothError(BluetoothErrorCode::NotConnected, "The device is not connected.");
+        } else {
+            auto mine = service->characteristics();
+            for (const auto& c : source->characteristics()) {
+                if (!matches(filter, c->uuid()) || service->characteristic(c->uuid())) continue;
+                mine.push_back(std::make_shared<GattCharacteristic>(c->uuid(), c->properties(), std::nullopt,
+                                                                    c->permissions()));
+            }
+            service->setCharacteristics(std::move(mine));
+        }
+        self->tell([&](PeripheralDelegate& d) { d.peripheralDidDiscoverCharacteristics(*self, service, error); });
+    });
+}
+
+void AirPeripheral::discoverDescriptors(const std::shared_ptr<GattCharacteristic>& characteristic) {
+    auto manager = manager_.lock();
+    if (!manager) return;
+    manager->executor()([weak = weak_from_this(), characteristic] {
+        auto self = weak.lock();
+        if (!self) return;
+        const auto service = characteristic->service();
+        const auto source = service ? self->databaseService(service->uuid()) : nullptr;
+        const auto sourceCharacteristic = source ? source->characteristic(characteristic->uuid()) : nullptr;
+        std::optional<Error> error;
+        if (!sourceCharacteristic || self->state_ != PeripheralState::Connected) {
+            error = bluetoothError(BluetoothErrorCode::NotConnected, "The device is not connected.");
+        } else {
+            std::vector<GattDescriptor> descriptors;
+            for (const auto& d : sourceCharacteristic->descriptors()) descriptors.push_back({d.uuid, {}});
+            characteristic->setDescriptors(std::move(descriptors));
+        }
+        self->tell([&](PeripheralDelegate& d) { d.peripheralDidDiscoverDescriptors(*self, characteristic, error); });
+    });
+}
+
+void AirPeripheral::readValue(const std::shared_ptr<GattCharacteristic>& c) {
+    const auto service = c->service();
+    if (!service || state_ != PeripheralState::Connected) return;
+    const auto id = open({Open::What::Read, {c}, {}, false});
+    send(k::Read, {id, service->uuid().string(), c->uuid().string()});
+}
+
+void AirPeripheral::readDescriptor(const std::shared_ptr<GattCharacteristic>& c, const BluetoothUuid& descriptor) {
+    const auto service = c->service();
+    if (!service || state_ != PeripheralState::Connected) return;
+    const auto id = open({Open::What::ReadDescriptor, {c}, descriptor, false});
+    send(k::ReadDescriptor, {id, service->uuid().string(), c->uuid().string(), descriptor.string()});
+}
+
+void AirPeripheral::writeValue(const Data& value, const std::shared_ptr<GattCharacteristic>& c, WriteType type) {
+    const auto service = c->service();
+    if (!service || state_ != PeripheralState::Connected) return;
+    if (type == WriteType::WithResponse) {
+        const auto id = open({Open::What::Write, {c}, {}, false});
+        send(k::Write, {id, "0", service->uuid().string(), c->uuid().string(), stringFromData(value)});
+        return;
+    }
+    batch_.emplace_back(c, value);
+    if (flushScheduled_) return;
+    auto manager = manager_.lock();
+    if (!manager) return;
+    flushScheduled_ = true;
+    manager->executor()([weak = weak_from_this()] {
+        if (auto self = weak.lock()) self->flushWrites();
+    });
+}
+
+void AirPeripheral::flushWrites() {
+    flushScheduled_ = false;
+    if (batch_.empty()) return;
+    auto batch = std::move(batch_);
+    batch_.clear();
+    Open request{Open::What::Write, {}, {}, false};
+    air::Items payload{"", "1"};
+    for (const auto& [c, value] : batch) {
+        const auto service = c->service();
+        if (!service) continue;
+        request.characteristics.push_back(c);
+        payload.push_back(service->uuid().string());
+        payload.push_back(c->uuid().string());
+        payload.push_back(stringFromData(value));
+    }
+    payload[0] = open(std::move(request));
+    send(k::Write, payload);
+}
+
+std::size_t AirPeripheral::maximumWriteValueLength(WriteType type) const {
+    // An ATT MTU of 23 for writes without response; a long write for the others.
+    return type == WriteType::WithoutResponse ? 20 : 512;
+}
+
+void AirPeripheral::setNotifyValue(bool enabled, const std::shared_ptr<GattCharacteristic>& c) {
+    const auto service = c->service();
+    if (!service || state_ != PeripheralState::Connected) return;
+    const auto id = open({Open::What::Subscribe, {c}, {}, enabled});
+    send(k::Subscribe, {id, service->uuid().string(), c->uuid().string(), enabled ? "1" : "0"});
+}
+
+void AirPeripheral::readRSSI() {
+    if (state_ != PeripheralState::Connected) return;
+    auto manager = manager_.lock();
+    if (manager) send(k::Rssi, {manager->nextRequestId()});
+}
+
+std::shared_ptr<GattCharacteristic> AirPeripheral::visible(const std::string& service,
+                                                           const std::string& characteristic) const {
+    for (const auto& s : services_) {
+        if (s->uuid() == BluetoothUuid(service)) return s->characteristic(BluetoothUuid(characteristic));
+    }
+    return nullptr;
+}
+
+void AirPeripheral::handle(const air::Frame& frame) {
+    const auto& p = frame.payload;
+    if (frame.kind == k::Gatt) {
+        database_ = air::decodeDatabase(p);
+        fetching_ = false;
+        reportServices();
+        return;
+    }
+    if (frame.kind == k::Notify && p.size() == 3) {
+        if (auto c = visible(p[0], p[1]); c && c->isNotifying()) {
+            c->setValue(dataFromString(p[2]));
+            tell([&](PeripheralDelegate& d) { d.peripheralDidUpdateValue(*this, c, std::nullopt); });
+        }
+        return;
+    }
+    if (frame.kind == k::RssiResponse) {
+        rssi_ = frame.rssi;
+        tell([&](PeripheralDelegate& d) { d.peripheralDidReadRSSI(*this, frame.rssi, std::nullopt); });
+        return;
+    }
+    if (p.size() < 2) return;
+    auto it = open_.find(p[0]);
+    if (it == open_.end()) return;
+    const Open request = std::move(it->second);
+    open_.erase(it);
+    const auto error = resultError(p[1]);
+    if (frame.kind == k::ReadResponse && p.size() == 3 && !request.characteristics.empty()) {
+        const auto& c = request.characteristics.front();
+        if (request.what == Open::What::ReadDescriptor) {
+            GattDescriptor read{request.descriptor, error ? Data{} : dataFromString(p[2])};
+            auto descriptors = c->descriptors();
+            for (auto& d : descriptors) {
+                if (d.uuid == read.uuid) d.value = read.value;
+            }
+            c->setDescriptors(std::move(descriptors));
+            tell([&](PeripheralDelegate& d) { d.peripheralDidUpdateDescriptorValue(*this, c, read, error); });
+        } else {
+            if (!error) c->setValue(dataFromString(p[2]));
+            tell([&](PeripheralDelegate& d) { d.peripheralDidUpdateValue(*this, c, error); });
+        }
+    } else if (frame.kind == k::WriteResponse) {
+        for (const auto& c : request.characteristics) {
+            tell([&](PeripheralDelegate& d) { d.peripheralDidWriteValue(*this, c, error); });
+        }
+    } else if (frame.kind == k::SubscribeResponse && !request.characteristics.empty()) {
+        const auto& c = request.characteristics.front();
+        if (!error) c->setNotifying(request.enable);
+        tell([&](PeripheralDelegate& d) { d.peripheralDidUpdateNotificationState(*this, c, error); });
+    }
+}
+
+}  // namespace pf

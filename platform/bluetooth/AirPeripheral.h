@@ -1,0 +1,86 @@
+#pragma once
+// A peripheral as a central of the simulated radio sees it (contract in CentralManager.h).
+// Made and owned by its AirCentralManager, which sends its requests over the air and hands
+// it the answers. Executor thread only.
+
+#include <map>
+#include <memory>
+#include <set>
+
+#include "platform/bluetooth/AirFrame.h"
+#include "platform/bluetooth/CentralManager.h"
+
+namespace pf {
+
+class AirCentralManager;
+
+class AirPeripheral final : public Peripheral, public std::enable_shared_from_this<AirPeripheral> {
+public:
+    AirPeripheral(std::weak_ptr<AirCentralManager> manager, std::string identifier);
+
+    std::string identifier() const override { return identifier_; }
+    std::string name() const override { return name_; }
+    PeripheralState state() const override { return state_; }
+    int rssi() const override { return rssi_; }
+    void setDelegate(std::weak_ptr<PeripheralDelegate> delegate) override { delegate_ = std::move(delegate); }
+
+    void discoverServices(const std::vector<BluetoothUuid>& filter) override;
+    void discoverCharacteristics(const std::vector<BluetoothUuid>& filter,
+                                 const std::shared_ptr<GattService>& service) override;
+    void discoverDescriptors(const std::shared_ptr<GattCharacteristic>& characteristic) override;
+    std::vector<std::shared_ptr<GattService>> services() const override { return services_; }
+
+    void readValue(const std::shared_ptr<GattCharacteristic>& characteristic) override;
+    void readDescriptor(const std::shared_ptr<GattCharacteristic>& characteristic,
+                        const BluetoothUuid& descriptor) override;
+    void writeValue(const Data& value, const std::shared_ptr<GattCharacteristic>& characteristic,
+                    WriteType type) override;
+    std::size_t maximumWriteValueLength(WriteType type) const override;
+    void setNotifyValue(bool enabled, const std::shared_ptr<GattCharacteristic>& characteristic) override;
+    void readRSSI() override;
+
+    // For the manager.
+    void setState(PeripheralState state);
+    // A sighting: the advertised name and its strength.
+    void sighted(const std::string& name, int rssi);
+    void handle(const air::Frame& frame);
+    // Every service this peripheral advertised or offered.
+    std::vector<BluetoothUuid> knownServiceUuids() const;
+    void setAdvertisedServices(std::vector<BluetoothUuid> uuids) { advertised_ = std::move(uuids); }
+
+private:
+    struct Open {
+        enum class What { Read, ReadDescriptor, Write, Subscribe } what;
+        std::vector<std::shared_ptr<GattCharacteristic>> characteristics;
+        BluetoothUuid descriptor;
+        bool enable = false;
+    };
+
+    bool send(const std::string& kind, const air::Items& payload);
+    std::string open(Open request);
+    void flushWrites();
+    void reportServices();
+    std::shared_ptr<GattService> databaseService(const BluetoothUuid& uuid) const;
+    std::shared_ptr<GattCharacteristic> visible(const std::string& service, const std::string& characteristic) const;
+    template <typename Fn>
+    void tell(Fn fn);
+
+    const std::weak_ptr<AirCentralManager> manager_;
+    const std::string identifier_;
+    std::weak_ptr<PeripheralDelegate> delegate_;
+    std::string name_;
+    PeripheralState state_ = PeripheralState::Disconnected;
+    int rssi_ = 0;
+    std::vector<BluetoothUuid> advertised_;
+    // The peripheral's whole database once fetched, and the part discovered so far.
+    std::optional<std::vector<std::shared_ptr<GattService>>> database_;
+    bool fetching_ = false;
+    std::vector<std::vector<BluetoothUuid>> pendingServiceFilters_;
+    std::vector<std::shared_ptr<GattService>> services_;
+    std::map<std::string, Open> open_;
+    // Writes without response of this pass, sent together as one batch.
+    std::vector<std::pair<std::shared_ptr<GattCharacteristic>, Data>> batch_;
+    bool flushScheduled_ = false;
+};
+
+} // namespace pf

@@ -1,0 +1,162 @@
+// The Bluetooth LE link over the simulated radio, with the computer as a central on a device
+// of its own: pieces, reassembly, the link's own records, refusals, power and subscriptions.
+
+#include <gtest/gtest.h>
+
+#include "Classes/connection/BluetoothLELink.h"
+#include "platform/dispatch/RunLoop.h"
+#include "tests/support/AirProcess.h"
+#include "tests/support/RadioCentral.h"
+#include "tests/support/RunUntil.h"
+
+namespace trevlin::test {
+namespace {
+
+using pf::test::pumpUntil;
+using pf::test::RadioCentral;
+using Strings = std::vector<std::string>;
+
+// The computer's side of the link.
+std::shared_ptr<RadioCentral> makeComputer(const std::string& airPath) {
+    return RadioCentral::create(airPath, {BluetoothLELink::kServiceUUID, BluetoothLELink::kNotifyCharacteristicUUID,
+                                          BluetoothLELink::kWriteCharacteristicUUID});
+}
+
+struct LinkEvents final : BluetoothConnectivityDelegate {
+    Strings events;
+    Strings messages;
+    void bluetoothConnectivityUpdatedState(bool connected) override { events.push_back(connected ? "connected" : "not connected"); }
+    void bluetoothFailedToConnect() override { events.push_back("failed"); }
+    void bluetoothUnavailable() override { events.push_back("unavailable"); }
+    void bluetoothUpdatedSubscribers() override { events.push_back("subscribers"); }
+    void bluetoothGotMessage(const std::string& record) override { messages.push_back(record); }
+};
+
+class BluetoothLELinkTest : public testing::Test {
+protected:
+    void SetUp() override {
+        link->setDelegate(events);
+        link->startBluetooth();
+    }
+
+    // The computer connects, pairs and subscribes; the link has its subscriber.
+    bool subscribed() {
+        return computer->connect() && computer->subscribe() && pumpUntil([&] { return link->hasSubscriber(); });
+    }
+
+    pf::test::AirProcess air;
+    std::shared_ptr<pf::AirBluetooth> phone = pf::AirBluetooth::create(air.path());
+    std::shared_ptr<BluetoothLELink> link = BluetoothLELink::create(phone, pf::executorFor(pf::RunLoop::main()));
+    std::shared_ptr<LinkEvents> events = std::make_shared<LinkEvents>();
+    std::shared_ptr<RadioCentral> computer = makeComputer(air.path());
+};
+
+TEST_F(BluetoothLELinkTest, RecordsGoOutInPiecesOfAtMostTwentyBytes) {
+    ASSERT_TRUE(subscribed());
+    EXPECT_EQ(events->events, (Strings{"connected", "subscribers"}));
+    const std::string record(44, 'r');  // 45 bytes with its 0x04
+    link->sendMessage(record);
+    ASSERT_TRUE(computer->waitForRecords(1));
+    EXPECT_EQ(computer->pieceSizes, (std::vector<std::size_t>{20, 20, 5}));
+    EXPECT_EQ(computer->records(), Strings{record});
+}
+
+TEST_F(BluetoothLELinkTest, WrittenBytesAreReassembledIntoRecords) {
+    struct Case {
+        const char* name;
+        std::vector<Strings> writes;  // each inner list is one write batch
+        Strings messages;
+        std::string serverName;
+    };
+    const std::string euro = "\xe2\x82\xac";
+    const Case cases[] = {
+        {"two records and half a third", {{"KEY\x1e" "a\x04" "KEY\x1e" "b\x04" "KE"}, {"Y\x1e" "c\x04"}},
+         {"KEY\x1e" "a", "KEY\x1e" "b", "KEY\x1e" "c"}, ""},
+        {"every request of a batch, in order", {{"KEY\x1e", "x\x04", "KEY\x1e" "y\x04"}},
+         {"KEY\x1e" "x", "KEY\x1e" "y"}, ""},
+        {"a character split across writes", {{"TEXT\x1e" + euro.substr(0, 1)}, {euro.substr(1) + "\x04"}},
+         {"TEXT\x1e" + euro}, ""},
+        {"two 0x04 in a row", {{"A\x04\x04" "B\x04"}}, {"A", "B"}, ""},
+        {"an invalid record is dropped alone", {{"BAD\xff\x04" "GOOD\x04"}}, {"GOOD"}, ""},
+        {"the computer's name", {{"BT0\x1e" "Desk\x04" "BT0\x04"}}, {}, "Desk"},
+    };
+    ASSERT_TRUE(subscribed());
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        events->messages.clear();
+        for (const auto& batch : c.writes) computer->write(batch);
+        if (c.messages.empty()) {
+            ASSERT_TRUE(pumpUntil([&] { return link->getServerName() == c.serverName; }));
+        } else {
+            ASSERT_TRUE(pumpUntil([&] { return events->messages.size() >= c.messages.size(); }));
+        }
+        EXPECT_EQ(events->messages, c.messages);
+    }
+    EXPECT_EQ(events->events.back(), "subscribers") << "a name is news for the Client";
+}
+
+TEST_F(BluetoothLELinkTest, ReadsAreAnsweredNotSupported) {
+    ASSERT_TRUE(computer->connect());
+    EXPECT_EQ(computer->readNotifyCharacteristic(), static_cast<std::int64_t>(pf::AttError::RequestNotSupported));
+}
+
+TEST_F(BluetoothLELinkTest, AnUnpairedComputerCanNeitherSubscribeNorWrite) {
+    ASSERT_TRUE(computer->connect(/*paired=*/false));
+    EXPECT_FALSE(computer->subscribe());
+    const auto refused = static_cast<std::int64_t>(pf::AttError::InsufficientEncryption);
+    EXPECT_EQ(computer->subscribeError, refused);
+    computer->write({"FILE\x1e" "x\x04"});
+    ASSERT_TRUE(pumpUntil([&] { return !computer->writeErrors.empty(); }));
+    EXPECT_EQ(computer->writeErrors, Strings{std::string(BluetoothLELink::kWriteCharacteristicUUID) + "!" + std::to_string(refused)});
+    EXPECT_EQ(computer->readNotifyCharacteristic(), refused);
+    EXPECT_FALSE(link->hasSubscriber());
+    EXPECT_TRUE(events->messages.empty());
+}
+
+TEST_F(BluetoothLELinkTest, ABurstThroughAFullTransmitQueueArrivesWholeAndInOrder) {
+    ASSERT_TRUE(subscribed());
+    phone->setTransmitQueueCapacity(4);
+    Strings sent;
+    for (int i = 0; i < 1000; ++i) {
+        sent.push_back("MOVE\x1e" + std::to_string(i % 7 - 3) + "\x1e" + std::to_string(i));
+        link->sendMessage(sent.back());
+    }
+    EXPECT_GT(link->pendingBytes(), 0u) << "the queue filled up";
+    ASSERT_TRUE(computer->waitForRecords(1000));
+    EXPECT_EQ(computer->records(), sent);
+    EXPECT_EQ(link->pendingBytes(), 0u);
+}
+
+TEST_F(BluetoothLELinkTest, PowerAndSubscriptionsDriveTheSubscriberState) {
+    ASSERT_TRUE(subscribed());
+    link->setPrimaryConnection(true);
+    ASSERT_TRUE(computer->waitForRecords(1));
+    EXPECT_EQ(computer->records().back(), "BT1\x1ePRIMARY");
+    EXPECT_TRUE(link->isConnectedAndPrimary());
+
+    phone->setPowered(false);
+    ASSERT_TRUE(pumpUntil([&] { return events->events.back() == "unavailable"; }));
+    EXPECT_FALSE(link->hasSubscriber());
+    EXPECT_FALSE(link->isBluetoothEnabled());
+
+    // Power back: published and advertised again; the computer comes back and subscribes.
+    phone->setPowered(true);
+    ASSERT_TRUE(pumpUntil([&] { return link->isBluetoothEnabled(); }));
+    computer = makeComputer(air.path());
+    ASSERT_TRUE(subscribed());
+
+    ASSERT_TRUE(computer->subscribe(false));
+    ASSERT_TRUE(pumpUntil([&] { return !link->hasSubscriber(); }));
+    EXPECT_TRUE(link->isConnected()) << "an unsubscribe leaves the link connected";
+    ASSERT_TRUE(computer->subscribe(true));
+    ASSERT_TRUE(pumpUntil([&] { return link->hasSubscriber(); }));
+
+    link->stopBluetooth();
+    EXPECT_FALSE(link->hasSubscriber());
+    EXPECT_FALSE(link->isConnected());
+    EXPECT_FALSE(link->isPrimaryConnection());
+    EXPECT_EQ(events->events.back(), "not connected");
+}
+
+}  // namespace
+}  // namespace trevlin::test

@@ -1,0 +1,424 @@
+#include <gtest/gtest.h>
+
+#include <map>
+#include <string>
+#include <vector>
+
+#include "platform/bluetooth/AirBluetooth.h"
+#include "platform/bluetooth/AirCentralManager.h"
+#include "platform/bluetooth/AirFrame.h"
+#include "platform/bluetooth/AirPeripheralManager.h"
+#include "platform/dispatch/RunLoop.h"
+#include "tests/support/AirProcess.h"
+#include "tests/support/RunUntil.h"
+
+namespace pf {
+namespace {
+
+using test::pumpUntil;
+
+const BluetoothUuid kService("6E400001-B5A3-F393-E0A9-E50E24DCCA9E");
+const BluetoothUuid kOtherService("180F");
+const BluetoothUuid kFixed("2A24");
+const BluetoothUuid kAnswered("2A19");
+const BluetoothUuid kWrite("AC51");
+const BluetoothUuid kWriteNoResponse("AC52");
+const BluetoothUuid kNotify("AC53");
+const BluetoothUuid kSecretNotify("AC54");
+const BluetoothUuid kSecretWrite("AC55");
+const BluetoothUuid kUserDescription("2901");
+
+std::string text(const Data& d) { return stringFromData(d); }
+
+// Records what a peripheral manager's delegate hears and answers reads with "answer".
+struct PeripheralSide final : PeripheralManagerDelegate {
+    std::vector<std::string> states;
+    std::vector<std::string> subscribed;  // "+central" / "-central"
+    std::vector<std::vector<std::string>> batches;
+    int ready = 0;
+    int added = 0;
+
+    void peripheralManagerDidUpdateState(PeripheralManager& m) override { states.push_back(managerStateName(m.state())); }
+    void peripheralManagerDidAddService(PeripheralManager&, const std::shared_ptr<GattService>&,
+                                        const std::optional<Error>& e) override {
+        if (!e) ++added;
+    }
+    void peripheralManagerDidSubscribe(PeripheralManager&, const BluetoothCentral& c,
+                                       const std::shared_ptr<GattCharacteristic>&) override {
+        subscribed.push_back("+" + c.identifier);
+    }
+    void peripheralManagerDidUnsubscribe(PeripheralManager&, const BluetoothCentral& c,
+                                         const std::shared_ptr<GattCharacteristic>&) override {
+        subscribed.push_back("-" + c.identifier);
+    }
+    void peripheralManagerIsReadyToUpdateSubscribers(PeripheralManager&) override { ++ready; }
+    void peripheralManagerDidReceiveWriteRequests(PeripheralManager& m, const std::vector<AttRequest>& requests) override {
+        std::vector<std::string> batch;
+        for (const auto& r : requests) batch.push_back(r.characteristic->uuid().string() + "=" + text(r.value));
+        batches.push_back(batch);
+        if (requests.front().characteristic->properties() & CharacteristicProperty::Write) {
+            m.respond(requests.front(), AttError::Success);
+        }
+    }
+    void peripheralManagerDidReceiveReadRequest(PeripheralManager& m, const AttRequest& request) override {
+        AttRequest answer = request;
+        answer.value = dataFromString("answer");
+        m.respond(answer, AttError::Success);
+    }
+};
+
+// Records what a central manager and its peripherals' delegate hear.
+struct CentralSide final : CentralManagerDelegate, PeripheralDelegate {
+    std::vector<std::string> states;
+    std::vector<std::pair<std::string, int>> sightings;  // (name, rssi)
+    std::shared_ptr<Peripheral> found;
+    std::vector<std::string> events;
+    std::vector<std::string> values;  // "UUID=value" or "UUID!code"
+    std::optional<int> rssi;
+    std::optional<Error> disconnectError;
+    int servicesDiscovered = 0;
+    int characteristicsDiscovered = 0;
+    int descriptorsDiscovered = 0;
+
+    void centralManagerDidUpdateState(CentralManager& m) override { states.push_back(managerStateName(m.state())); }
+    void centralManagerDidDiscoverPeripheral(CentralManager&, const std::shared_ptr<Peripheral>& p,
+                                             const AdvertisementData& ad, int strength) override {
+        sightings.emplace_back(ad.localName, strength);
+        found = p;
+    }
+    void centralManagerDidConnectPeripheral(CentralManager&, const std::shared_ptr<Peripheral>&) override {
+        events.push_back("connected");
+    }
+    void centralManagerDidDisconnectPeripheral(CentralManager&, const std::shared_ptr<Peripheral>&,
+                                               const std::optional<Error>& e) override {
+        events.push_back("disconnected");
+        disconnectError = e;
+    }
+    void peripheralDidDiscoverServices(Peripheral&, const std::optional<Error>&) override { ++servicesDiscovered; }
+    void peripheralDidDiscoverCharacteristics(Peripheral&, const std::shared_ptr<GattService>&,
+                                              const std::optional<Error>&) override {
+        ++characteristicsDiscovered;
+    }
+    void peripheralDidDiscoverDescriptors(Peripheral&, const std::shared_ptr<GattCharacteristic>&,
+                                          const std::optional<Error>&) override {
+        ++descriptorsDiscovered;
+    }
+    void note(const std::shared_ptr<GattCharacteristic>& c, const std::string& what, const std::optional<Error>& e) {
+        values.push_back(c->uuid().string() + (e ? "!" + std::to_string(e->code()) : what));
+    }
+    void peripheralDidUpdateValue(Peripheral&, const std::shared_ptr<GattCharacteristic>& c,
+                                  const std::optional<Error>& e) override {
+        note(c, "=" + (c->value() ? text(*c->value()) : std::string()), e);
+    }
+    void peripheralDidUpdateDescriptorValue(Peripheral&, const std::shared_ptr<GattCharacteristic>&,
+                                            const GattDescriptor& d, const std::optional<Error>&) override {
+        values.push_back(d.uuid.string() + "=" + text(d.value));
+    }
+    void peripheralDidWriteValue(Peripheral&, const std::shared_ptr<GattCharacteristic>& c,
+                                 const std::optional<Error>& e) override {
+        note(c, " written", e);
+    }
+    void peripheralDidUpdateNotificationState(Peripheral&, const std::shared_ptr<GattCharacteristic>& c,
+                                              const std::optional<Error>& e) override {
+        note(c, c->isNotifying() ? " on" : " off", e);
+    }
+    void peripheralDidReadRSSI(Peripheral&, int strength, const std::optional<Error>&) override { rssi = strength; }
+};
+
+std::shared_ptr<GattService> makeService() {
+    const auto secret = AttributePermission::Readable | AttributePermission::Writeable |
+                        AttributePermission::ReadEncryptionRequired | AttributePermission::WriteEncryptionRequired;
+    auto notify = std::make_shared<GattCharacteristic>(kNotify, CharacteristicProperty::Notify, std::nullopt,
+                                                       AttributePermission::Readable);
+    notify->setDescriptors({{kUserDescription, dataFromString("pen tip")}});
+    auto service = std::make_shared<GattService>(kService, true);
+    service->setCharacteristics({
+        std::make_shared<GattCharacteristic>(kFixed, CharacteristicProperty::Read, dataFromString("fixed"),
+                                             AttributePermission::Readable),
+        std::make_shared<GattCharacteristic>(kAnswered, CharacteristicProperty::Read, std::nullopt,
+                                             AttributePermission::Readable),
+        std::make_shared<GattCharacteristic>(kWrite, CharacteristicProperty::Write, std::nullopt,
+                                             AttributePermission::Writeable),
+        std::make_shared<GattCharacteristic>(kWriteNoResponse, CharacteristicProperty::WriteWithoutResponse,
+                                             std::nullopt, AttributePermission::Writeable),
+        notify,
+        std::make_shared<GattCharacteristic>(kSecretNotify, CharacteristicProperty::Notify, std::nullopt, secret),
+        std::make_shared<GattCharacteristic>(kSecretWrite, CharacteristicProperty::WriteWithoutResponse, std::nullopt,
+                                             secret),
+    });
+    return service;
+}
+
+// A phone that publishes makeService() and a computer that scans, each a device of its own
+// on a private air; everything is delivered on the main run loop.
+class BluetoothRadio : public ::testing::Test {
+public:
+    void SetUp() override { fresh(); }
+
+    // New devices and managers on the same air.
+    void fresh() {
+        peripheralSide = std::make_shared<PeripheralSide>();
+        centralSide = std::make_shared<CentralSide>();
+        phone = AirBluetooth::create(air.path());
+        computer = AirBluetooth::create(air.path());
+        phone->setAdvertisingInterval(0.05);
+        peripheralManager = std::static_pointer_cast<AirPeripheralManager>(
+            phone->makePeripheralManager(peripheralSide, executorFor(RunLoop::main())));
+        centralManager = std::static_pointer_cast<AirCentralManager>(
+            computer->makeCentralManager(centralSide, executorFor(RunLoop::main())));
+        ASSERT_TRUE(pumpUntil([&] {
+            return peripheralManager->state() == ManagerState::PoweredOn &&
+                   centralManager->state() == ManagerState::PoweredOn;
+        }));
+        service = makeService();
+        peripheralManager->addService(service);
+        ASSERT_TRUE(pumpUntil([&] { return peripheralSide->added == 1; }));
+    }
+
+    void advertise(const std::string& name = "Phone") {
+        peripheralManager->startAdvertising({name, {kService}, dataFromString("\x01\x02")});
+    }
+
+    // Scans, connects and discovers everything; the peripheral as the central sees it.
+    std::shared_ptr<Peripheral> connectAndDiscover(CentralManager& central, CentralSide& side,
+                                                   const std::shared_ptr<CentralSide>& delegate) {
+        central.scanForPeripherals({kService});
+        if (!pumpUntil([&] { return side.found != nullptr; })) return nullptr;
+        central.stopScan();
+        auto p = side.found;
+        p->setDelegate(delegate);
+        central.connect(p);
+        if (!pumpUntil([&] { return p->state() == PeripheralState::Connected; })) return nullptr;
+        p->discoverServices({kService});
+        if (!pumpUntil([&] { return side.servicesDiscovered == 1; })) return nullptr;
+        p->discoverCharacteristics({}, p->services().front());
+        if (!pumpUntil([&] { return side.characteristicsDiscovered == 1; })) return nullptr;
+        return p;
+    }
+
+    std::shared_ptr<GattCharacteristic> characteristic(const std::shared_ptr<Peripheral>& p, const BluetoothUuid& uuid) {
+        return p->services().front()->characteristic(uuid);
+    }
+
+    test::AirProcess air;
+    std::shared_ptr<AirBluetooth> phone, computer;
+    std::shared_ptr<PeripheralSide> peripheralSide = std::make_shared<PeripheralSide>();
+    std::shared_ptr<CentralSide> centralSide = std::make_shared<CentralSide>();
+    std::shared_ptr<AirPeripheralManager> peripheralManager;
+    std::shared_ptr<AirCentralManager> centralManager;
+    std::shared_ptr<GattService> service;
+};
+
+TEST(AirFrame, ItemsRoundTripAndTruncatedBodiesAreRefused) {
+    const air::Items cases[] = {{}, {""}, {"NOTIFY", "to", std::string("\0\x04\xff", 3)}, {std::string(70000, 'x')}};
+    for (const auto& items : cases) {
+        std::string frame;
+        air::encodeFrame(items, frame);
+        ASSERT_GE(frame.size(), 4u);
+        EXPECT_EQ(air::decodeBody(frame.data() + 4, frame.size() - 4), items);
+        if (frame.size() > 4) {
+            EXPECT_FALSE(air::decodeBody(frame.data() + 4, frame.size() - 5));
+        }
+    }
+}
+
+TEST_F(BluetoothRadio, ScanFiltersOnAdvertisedServicesAndReportsDuplicatesOnlyWhenAsked) {
+    advertise("Phone");
+    auto otherSide = std::make_shared<CentralSide>();
+    auto other = computer->makeCentralManager(otherSide, executorFor(RunLoop::main()));
+    auto dupSide = std::make_shared<CentralSide>();
+    auto dup = computer->makeCentralManager(dupSide, executorFor(RunLoop::main()));
+    ASSERT_TRUE(pumpUntil(
+        [&] { return other->state() == ManagerState::PoweredOn && dup->state() == ManagerState::PoweredOn; }));
+
+    other->scanForPeripherals({kOtherService});
+    centralManager->scanForPeripherals({kService});
+    dup->scanForPeripherals({}, ScanOptions{true});
+    ASSERT_TRUE(pumpUntil([&] { return dupSide->sightings.size() >= 4 && !centralSide->sightings.empty(); }));
+    EXPECT_EQ(centralSide->sightings.size(), 1u) << "no duplicates without the option";
+    EXPECT_EQ(centralSide->sightings.front().first, "Phone");
+    EXPECT_EQ(centralSide->sightings.front().second, -50);
+    EXPECT_TRUE(otherSide->sightings.empty()) << "filtered out by service";
+    EXPECT_EQ(centralSide->found->name(), "Phone");
+}
+
+TEST_F(BluetoothRadio, ReadsWritesAndNotificationsMakeTheRoundTrip) {
+    advertise();
+    auto p = connectAndDiscover(*centralManager, *centralSide, centralSide);
+    ASSERT_TRUE(p);
+    EXPECT_EQ(centralSide->events, std::vector<std::string>{"connected"});
+    ASSERT_EQ(p->services().front()->characteristics().size(), 7u);
+    const auto notify = characteristic(p, kNotify);
+    p->discoverDescriptors(notify);
+    ASSERT_TRUE(pumpUntil([&] { return centralSide->descriptorsDiscovered == 1; }));
+
+    p->readValue(characteristic(p, kFixed));
+    p->readValue(characteristic(p, kAnswered));
+    p->readValue(characteristic(p, kWrite));
+    p->readDescriptor(notify, kUserDescription);
+    p->writeValue(dataFromString("w"), characteristic(p, kWrite), WriteType::WithResponse);
+    for (const char* piece : {"one", "two", "three"}) {
+        p->writeValue(dataFromString(piece), characteristic(p, kWriteNoResponse), WriteType::WithoutResponse);
+    }
+    p->setNotifyValue(true, notify);
+    ASSERT_TRUE(pumpUntil([&] { return centralSide->values.size() == 6; }));
+    EXPECT_EQ(centralSide->values, (std::vector<std::string>{"2A24=fixed", "2A19=answer", "AC51!2", "2901=pen tip",
+                                                             "AC51 written", "AC53 on"}));
+    EXPECT_EQ(peripheralSide->batches,
+              (std::vector<std::vector<std::string>>{{"AC51=w"}, {"AC52=one", "AC52=two", "AC52=three"}}));
+
+    EXPECT_TRUE(peripheralManager->updateValue(dataFromString("tip down"), service->characteristic(kNotify)));
+    ASSERT_TRUE(pumpUntil([&] { return centralSide->values.size() == 7; }));
+    EXPECT_EQ(centralSide->values.back(), "AC53=tip down");
+    EXPECT_EQ(p->maximumWriteValueLength(WriteType::WithoutResponse), 20u);
+}
+
+TEST_F(BluetoothRadio, AnUnpairedCentralIsRefusedWhereEncryptionIsRequired) {
+    advertise();
+    auto strangerSide = std::make_shared<CentralSide>();
+    auto stranger = std::static_pointer_cast<AirCentralManager>(
+        computer->makeCentralManager(strangerSide, executorFor(RunLoop::main())));
+    ASSERT_TRUE(pumpUntil([&] { return stranger->state() == ManagerState::PoweredOn; }));
+    ASSERT_TRUE(phone->setPaired(centralManager->identifier(), peripheralManager->identifier(), true));
+
+    struct Case {
+        std::shared_ptr<CentralSide> side;
+        std::shared_ptr<AirCentralManager> manager;
+        std::vector<std::string> expected;
+    };
+    const std::string refused = "!" + std::to_string(static_cast<int>(AttError::InsufficientEncryption));
+    const Case cases[] = {
+        {strangerSide, stranger, {"AC54" + refused, "AC55" + refused}},
+        {centralSide, centralManager, {"AC54 on"}},
+    };
+    for (const auto& c : cases) {
+        auto p = connectAndDiscover(*c.manager, *c.side, c.side);
+        ASSERT_TRUE(p);
+        p->setNotifyValue(true, characteristic(p, kSecretNotify));
+        p->writeValue(dataFromString("secret"), characteristic(p, kSecretWrite), WriteType::WithoutResponse);
+        ASSERT_TRUE(pumpUntil([&] { return c.side->values.size() == c.expected.size(); }));
+        if (c.manager == stranger) {
+            EXPECT_TRUE(peripheralSide->batches.empty()) << "the refused write never reached the peripheral";
+            EXPECT_TRUE(peripheralSide->subscribed.empty());
+        } else {
+            ASSERT_TRUE(pumpUntil([&] { return peripheralSide->batches.size() == 1; }));
+            EXPECT_EQ(peripheralSide->batches.front(), std::vector<std::string>{"AC55=secret"});
+            EXPECT_EQ(peripheralSide->subscribed, std::vector<std::string>{"+" + centralManager->identifier()});
+        }
+        EXPECT_EQ(c.side->values, c.expected);
+    }
+}
+
+TEST_F(BluetoothRadio, SignalStrengthFollowsTheScriptedRange) {
+    advertise();
+    auto p = connectAndDiscover(*centralManager, *centralSide, centralSide);
+    ASSERT_TRUE(p);
+    for (int strength : {-70, -40, -90}) {
+        ASSERT_TRUE(phone->setSignalStrength(centralManager->identifier(), peripheralManager->identifier(), strength));
+        centralSide->rssi.reset();
+        p->readRSSI();
+        ASSERT_TRUE(pumpUntil([&] { return centralSide->rssi.has_value(); }));
+        EXPECT_EQ(*centralSide->rssi, strength);
+        EXPECT_EQ(p->rssi(), strength);
+    }
+}
+
+TEST_F(BluetoothRadio, ConnectionsEndWithTheRightReports) {
+    struct Case {
+        const char* name;
+        std::function<void(BluetoothRadio&)> end;
+        bool error;             // the central hears of an error
+        bool peripheralPowered; // the peripheral manager is still powered on afterwards
+    };
+    const Case cases[] = {
+        {"central cancels", [](BluetoothRadio& t) { t.centralManager->cancelPeripheralConnection(t.centralSide->found); },
+         false, true},
+        {"peripheral vanishes mid-write",
+         [](BluetoothRadio& t) {
+             auto p = t.centralSide->found;
+             p->writeValue(dataFromString("w"), t.characteristic(p, kWrite), WriteType::WithResponse);
+             ASSERT_TRUE(t.phone->removeFromAir(t.peripheralManager->identifier()));
+         },
+         true, false},
+        {"peripheral powers off", [](BluetoothRadio& t) { t.phone->setPowered(false); }, true, false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        fresh();
+        advertise();
+        auto p = connectAndDiscover(*centralManager, *centralSide, centralSide);
+        ASSERT_TRUE(p);
+        p->setNotifyValue(true, characteristic(p, kNotify));
+        ASSERT_TRUE(pumpUntil([&] { return peripheralSide->subscribed.size() == 1; }));
+        c.end(*this);
+        ASSERT_TRUE(pumpUntil([&] { return centralSide->events.size() == 2; }));
+        EXPECT_EQ(centralSide->events.back(), "disconnected");
+        EXPECT_EQ(p->state(), PeripheralState::Disconnected);
+        EXPECT_EQ(centralSide->disconnectError.has_value(), c.error);
+        if (c.error) {
+            EXPECT_EQ(centralSide->disconnectError->code(), BluetoothErrorCode::PeripheralDisconnected);
+        }
+        if (c.peripheralPowered) {
+            ASSERT_TRUE(pumpUntil([&] { return peripheralSide->subscribed.size() == 2; }));
+            EXPECT_EQ(peripheralSide->subscribed.back(), "-" + centralManager->identifier());
+        } else if (std::string(c.name) == "peripheral powers off") {
+            EXPECT_EQ(peripheralSide->states.back(), "powered off");
+        }
+    }
+}
+
+TEST_F(BluetoothRadio, ACentralThatLeavesTheAirUnsubscribes) {
+    advertise();
+    auto p = connectAndDiscover(*centralManager, *centralSide, centralSide);
+    ASSERT_TRUE(p);
+    p->setNotifyValue(true, characteristic(p, kNotify));
+    ASSERT_TRUE(pumpUntil([&] { return peripheralSide->subscribed.size() == 1; }));
+    computer->setPowered(false);
+    ASSERT_TRUE(pumpUntil([&] { return peripheralSide->subscribed.size() == 2; }));
+    EXPECT_EQ(peripheralSide->subscribed.back(), "-" + centralManager->identifier());
+    EXPECT_EQ(centralSide->states.back(), "powered off");
+    computer->setPowered(true);
+    ASSERT_TRUE(pumpUntil([&] { return centralSide->states.back() == "powered on"; }));
+}
+
+TEST_F(BluetoothRadio, AFullTransmitQueueRefusesThenReportsReadyAndLosesNothing) {
+    advertise();
+    auto p = connectAndDiscover(*centralManager, *centralSide, centralSide);
+    ASSERT_TRUE(p);
+    p->setNotifyValue(true, characteristic(p, kNotify));
+    ASSERT_TRUE(pumpUntil([&] { return centralSide->values.size() == 1; }));
+    centralSide->values.clear();
+
+    phone->setTransmitQueueCapacity(2);
+    phone->setTransmitQueueHeld(true);
+    const auto notify = service->characteristic(kNotify);
+    EXPECT_TRUE(peripheralManager->updateValue(dataFromString("1"), notify));
+    EXPECT_TRUE(peripheralManager->updateValue(dataFromString("2"), notify));
+    EXPECT_FALSE(peripheralManager->updateValue(dataFromString("3"), notify));
+    phone->setTransmitQueueHeld(false);
+    ASSERT_TRUE(pumpUntil([&] { return peripheralSide->ready == 1; }));
+    EXPECT_TRUE(peripheralManager->updateValue(dataFromString("3"), notify));
+    ASSERT_TRUE(pumpUntil([&] { return centralSide->values.size() == 3; }));
+    EXPECT_EQ(centralSide->values, (std::vector<std::string>{"AC53=1", "AC53=2", "AC53=3"}));
+}
+
+TEST_F(BluetoothRadio, KnownAndConnectedPeripheralsCanBeRetrieved) {
+    advertise();
+    auto p = connectAndDiscover(*centralManager, *centralSide, centralSide);
+    ASSERT_TRUE(p);
+    const auto byId = centralManager->retrievePeripherals({p->identifier(), "not an identifier"});
+    ASSERT_EQ(byId.size(), 1u);
+    EXPECT_EQ(byId.front(), p);
+    EXPECT_EQ(centralManager->retrieveConnectedPeripherals({kService}), std::vector<std::shared_ptr<Peripheral>>{p});
+    EXPECT_TRUE(centralManager->retrieveConnectedPeripherals({kOtherService}).empty());
+}
+
+TEST(BluetoothRadioWithoutAir, ManagersReportUnsupported) {
+    auto side = std::make_shared<CentralSide>();
+    auto manager = AirBluetooth::create("/nonexistent/air")->makeCentralManager(side, executorFor(RunLoop::main()));
+    ASSERT_TRUE(test::runUntil([&] { return !side->states.empty(); }));
+    EXPECT_EQ(side->states, std::vector<std::string>{"unsupported"});
+}
+
+}  // namespace
+}  // namespace pf
