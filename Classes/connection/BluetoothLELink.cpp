@@ -1,6 +1,7 @@
 #include "Classes/connection/BluetoothLELink.h"
 
 #include "Classes/connection/Utils.h"
+#include "Classes/connection/codec/RecordFormat.h"
 #include "platform/values/Log.h"
 #include "platform/values/Text.h"
 
@@ -71,7 +72,7 @@ void BluetoothLELink::forgetSubscriber() {
 
 void BluetoothLELink::sendMessage(const std::string& record) {
     outputBTData_ += record;
-    outputBTData_.push_back(Utils::kRecordEnd);
+    outputBTData_.push_back(RecordFormat::kRecordEnd);
     sendBTData();
 }
 
@@ -167,13 +168,13 @@ void BluetoothLELink::peripheralManagerDidReceiveWriteRequests(pf::PeripheralMan
 }
 
 void BluetoothLELink::processInput() {
-    const auto last = inputBuffer_.rfind(Utils::kRecordEnd);
+    const auto last = inputBuffer_.rfind(RecordFormat::kRecordEnd);
     if (last == std::string::npos) return;
     const std::string complete = inputBuffer_.substr(0, last);
     inputBuffer_.erase(0, last + 1);
     std::size_t at = 0;
     while (at <= complete.size()) {
-        auto end = complete.find(Utils::kRecordEnd, at);
+        auto end = complete.find(RecordFormat::kRecordEnd, at);
         if (end == std::string::npos) end = complete.size();
         const std::string record = complete.substr(at, end - at);
         at = end + 1;
@@ -182,14 +183,14 @@ void BluetoothLELink::processInput() {
             pf::logf(LogLevel::Warning, "Dropping a Bluetooth LE record that is not UTF-8");
             continue;
         }
-        const auto separator = record.find(Utils::kFieldSeparator);
+        const auto separator = record.find(RecordFormat::kFieldSeparator);
         if (record.substr(0, separator) != kServerNameCommand) {
             tell([&](BluetoothConnectivityDelegate& d) { d.bluetoothGotMessage(record); });
             continue;
         }
         pf::logf(LogLevel::Info, "GOT BT MESSAGE: %s", record.c_str());
         if (separator == std::string::npos) continue;  // no name field: the name stays
-        const auto nameEnd = record.find(Utils::kFieldSeparator, separator + 1);
+        const auto nameEnd = record.find(RecordFormat::kFieldSeparator, separator + 1);
         serverName_ = record.substr(separator + 1, nameEnd == std::string::npos ? std::string::npos : nameEnd - separator - 1);
         if (!serverName_.empty()) tell([](BluetoothConnectivityDelegate& d) { d.bluetoothUpdatedSubscribers(); });
     }

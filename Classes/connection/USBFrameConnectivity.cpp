@@ -5,6 +5,7 @@
 #include <string_view>
 
 #include "Classes/connection/Utils.h"
+#include "Classes/connection/codec/RecordFormat.h"
 #include "platform/dispatch/DispatchQueue.h"
 #include "platform/net/TcpPeerOwner.h"
 #include "platform/values/Log.h"
@@ -101,7 +102,7 @@ void USBFrameConnectivity::sendUSBMessage(const std::string& record) {
     payload.reserve(kLengthPrefix + length);
     for (int shift = 24; shift >= 0; shift -= 8) payload.push_back(static_cast<std::uint8_t>(length >> shift));
     payload.insert(payload.end(), record.begin(), record.end());
-    payload.push_back(static_cast<std::uint8_t>(Utils::kRecordEnd));
+    payload.push_back(static_cast<std::uint8_t>(RecordFormat::kRecordEnd));
     if (auto error = peerChannel_->sendFrame(kTextFrame, 0, payload)) {
         pf::logf(LogLevel::Warning, "Failed to send message: %s", error->localizedDescription().c_str());
     }
@@ -110,13 +111,13 @@ void USBFrameConnectivity::sendUSBMessage(const std::string& record) {
 bool USBFrameConnectivity::preProcessData(std::span<const std::uint8_t> bytes) {
     if (bytes.size() >= kExaminedLimit) return isConnected_;
     std::string_view text(reinterpret_cast<const char*>(bytes.data()), bytes.size());
-    if (!text.empty() && text.back() == Utils::kRecordEnd) text.remove_suffix(1);
-    const auto firstEnd = text.find(Utils::kFieldSeparator);
+    if (!text.empty() && text.back() == RecordFormat::kRecordEnd) text.remove_suffix(1);
+    const auto firstEnd = text.find(RecordFormat::kFieldSeparator);
     const std::string_view field0 = text.substr(0, firstEnd);
     if (field0 == kAdvertise) {
         const std::string name = firstEnd == std::string_view::npos
                                      ? std::string()
-                                     : std::string(text.substr(firstEnd + 1, text.find(Utils::kFieldSeparator, firstEnd + 1) - firstEnd - 1));
+                                     : std::string(text.substr(firstEnd + 1, text.find(RecordFormat::kFieldSeparator, firstEnd + 1) - firstEnd - 1));
         pf::logf(LogLevel::Info, "Advertise USB: %s", name.c_str());
         return false;
     }
@@ -125,7 +126,7 @@ bool USBFrameConnectivity::preProcessData(std::span<const std::uint8_t> bytes) {
         std::string_view field1;
         if (firstEnd != std::string_view::npos) {
             const auto rest = text.substr(firstEnd + 1);
-            field1 = rest.substr(0, rest.find(Utils::kFieldSeparator));
+            field1 = rest.substr(0, rest.find(RecordFormat::kFieldSeparator));
         }
         if (field1 == kYes) {
             isConnected_ = true;
