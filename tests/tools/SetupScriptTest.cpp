@@ -4,12 +4,12 @@
 // sources run no program missing from the table, and, where the program is installed here,
 // that dpkg agrees with the table.
 
+#include <cctype>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
 #include <map>
 #include <optional>
-#include <regex>
 #include <set>
 #include <sstream>
 #include <string>
@@ -77,11 +77,53 @@ const std::set<std::string> kEssential = {"bash", "coreutils", "dpkg", "findutil
 // Where a source starts a program whose name is a literal: the first argv word given to
 // runCommand, run, ChildProcess, PeerProcess, a `child_` member, or Python's subprocess calls,
 // and the first word of a command line handed to a shell (system, popen, a `command` string).
-const char* const kRunPatterns[] = {
-    R"re(\b(?:runCommand|run|child_|(?:ChildProcess|PeerProcess)\s+\w+)\(\s*\{\s*"([A-Za-z0-9][A-Za-z0-9._+-]*)")re",
-    R"re((?:\bcommand\s*=\s*|\brun\(\s*|\b(?:system|popen)\(\s*(?:\(\s*std::string\(\s*)?)"([A-Za-z0-9][A-Za-z0-9._+-]*)[ "])re",
-    R"re(\b(?:Popen|run|call|check_call|check_output)\(\s*\[\s*"([A-Za-z0-9][A-Za-z0-9._+-]*)")re",
-};
+const char* const kCallMarkers[] = {"runCommand(", "run(",  "child_(",    "system(",       "popen(",
+                                    "Popen(",      "call(", "check_call(", "check_output(", "command ="};
+const char* const kDeclarationMarkers[] = {"ChildProcess ", "PeerProcess "};
+
+bool isNameChar(char c) { return std::isalnum(static_cast<unsigned char>(c)) || c == '_'; }
+bool isProgramChar(char c) { return isNameChar(c) || c == '.' || c == '+' || c == '-'; }
+
+// The program named by the quoted word at `at`, after any opening of an argv list
+// (`{`, `[`, `(`, `std::string(`); "" when no such word starts there.
+std::string programAt(const std::string& text, std::size_t at) {
+    for (;;) {
+        while (at < text.size() && (std::isspace(static_cast<unsigned char>(text[at])) || text[at] == '{' ||
+                                    text[at] == '[' || text[at] == '('))
+            ++at;
+        if (text.compare(at, 12, "std::string(") != 0) break;
+        at += 12;
+    }
+    if (at >= text.size() || text[at] != '"') return "";
+    std::size_t end = ++at;
+    while (end < text.size() && isProgramChar(text[end])) ++end;
+    if (end == at || !std::isalnum(static_cast<unsigned char>(text[at])) || end == text.size() ||
+        (text[end] != '"' && text[end] != ' '))
+        return "";
+    return text.substr(at, end - at);
+}
+
+// Every program `text` starts by one of the forms above.
+std::vector<std::string> programsRunIn(const std::string& text) {
+    std::vector<std::string> programs;
+    auto startsWord = [&](std::size_t at) { return at == 0 || !isNameChar(text[at - 1]); };
+    for (const std::string marker : kCallMarkers) {
+        for (auto at = text.find(marker); at != std::string::npos; at = text.find(marker, at + 1)) {
+            if (!startsWord(at)) continue;
+            if (auto program = programAt(text, at + marker.size()); !program.empty()) programs.push_back(program);
+        }
+    }
+    for (const std::string marker : kDeclarationMarkers) {
+        for (auto at = text.find(marker); at != std::string::npos; at = text.find(marker, at + 1)) {
+            if (!startsWord(at)) continue;
+            auto name = at + marker.size();
+            while (name < text.size() && isNameChar(text[name])) ++name;
+            if (name == text.size() || text[name] != '(') continue;
+            if (auto program = programAt(text, name + 1); !program.empty()) programs.push_back(program);
+        }
+    }
+    return programs;
+}
 
 std::string readFile(const fs::path& path) {
     std::ifstream in(path, std::ios::binary);
@@ -112,19 +154,14 @@ bool isSource(const fs::path& path) {
 
 // Program name -> the first source file that runs it.
 std::map<std::string, std::string> programsTheSourcesRun() {
-    std::vector<std::regex> patterns;
-    for (const char* p : kRunPatterns) patterns.emplace_back(p);
     const fs::path root(TREVLIN_SOURCE_DIR);
     std::map<std::string, std::string> found;
     for (const char* folder : {"tests", "tools", "bench"}) {
         for (const auto& entry : fs::recursive_directory_iterator(root / folder)) {
             if (!entry.is_regular_file() || !isSource(entry.path())) continue;
-            if (entry.path().filename() == "SetupScriptTest.cpp") continue;  // its patterns are not runs
-            const std::string text = readFile(entry.path());
-            for (const auto& pattern : patterns) {
-                for (std::sregex_iterator m(text.begin(), text.end(), pattern), end; m != end; ++m)
-                    found.emplace((*m)[1].str(), fs::relative(entry.path(), root).string());
-            }
+            if (entry.path().filename() == "SetupScriptTest.cpp") continue;  // its markers are not runs
+            for (const auto& program : programsRunIn(readFile(entry.path())))
+                found.emplace(program, fs::relative(entry.path(), root).string());
         }
     }
     return found;
