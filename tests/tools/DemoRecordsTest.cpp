@@ -6,7 +6,7 @@
 
 #include <gtest/gtest.h>
 
-#include "tests/support/DesktopSim.h"
+#include "tests/support/ChildProcess.h"
 #include "tests/support/TempHome.h"
 
 #ifndef TREVLIN_SOURCE_DIR

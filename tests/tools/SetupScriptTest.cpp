@@ -17,7 +17,7 @@
 
 #include <gtest/gtest.h>
 
-#include "tests/support/DesktopSim.h"
+#include "tests/support/ChildProcess.h"
 
 #ifndef TREVLIN_SOURCE_DIR
 #error "TREVLIN_SOURCE_DIR must name the project's source tree"
