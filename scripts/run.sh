@@ -2,7 +2,8 @@
 # The run command: builds trevlin when needed, starts the desktop-server simulator on
 # loopback, and plays a short demonstration on the trackpad against it (log in, move the
 # pointer, click, double-click, drag, two-finger scroll, pinch, swipes). Prints the app's
-# output, then the records the simulator received. Exits 0 only when the simulator received
+# output, then the records the simulator received, their fields between " | " and an empty
+# field shown as "". Exits 0 only when the simulator received
 # every record the demonstration should produce (scripts/demo/expected.sim), in order.
 #
 #   scripts/run.sh [--build-dir DIR] [--script FILE --expect FILE]
@@ -29,9 +30,16 @@ done
 if [ -z "$build" ]; then
   build=$root/build/release
   bash "$root/scripts/setup.sh"
-  cmake -S "$root" -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=Release \
-    -DTREVLIN_BUILD_TESTS=OFF -DTREVLIN_BUILD_BENCH=OFF >/dev/null
-  cmake --build "$build" --target trevlin
+  mkdir -p "$build"
+  # Quiet unless it fails: then the log says why.
+  build_log=$build/run-build.log
+  if ! { cmake -S "$root" -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=Release \
+           -DTREVLIN_BUILD_TESTS=OFF -DTREVLIN_BUILD_BENCH=OFF &&
+         cmake --build "$build" --target trevlin; } >"$build_log" 2>&1; then
+    echo "run.sh: building trevlin failed; the build log ($build_log):" >&2
+    tail -n 60 "$build_log" >&2
+    exit 1
+  fi
 fi
 app=$build/apps/trevlin
 
@@ -43,6 +51,10 @@ cleanup() {
 }
 trap cleanup EXIT
 
+# The files exist before the simulator starts, so that reading them never races its start.
+: >"$work/sim.out"
+: >"$work/sim.err"
+: >"$work/sim.log"
 # Port 0: the simulator picks a free port (and the next one for UDP) and says which.
 "$root/tools/desktop-sim/desktop-sim" --port 0 --no-dnssd --log "$work/sim.log" \
   --script "$expect" >"$work/sim.out" 2>"$work/sim.err" &
@@ -78,7 +90,7 @@ sim_pid=""
 
 echo
 echo "== records the simulator received (a run of equal records shown once, with its count)"
-grep -v '^#' "$work/sim.log" | uniq -c | awk '{ n = $1; sub(/^ *[0-9]+ /, ""); print (n > 1 ? $0 "   (x" n ")" : $0) }'
+awk -f "$root/scripts/demo/records.awk" "$work/sim.log"
 echo
 if [ "$app_status" -ne 0 ]; then
   echo "run.sh: trevlin ended with status $app_status; its log:" >&2

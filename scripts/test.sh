@@ -2,10 +2,12 @@
 # The test command: installs what is missing, builds everything with AddressSanitizer and
 # UndefinedBehaviorSanitizer, and runs every test inside the test network (scripts/testnet/run.sh:
 # a private loopback with its own D-Bus and avahi-daemon). Exits with ctest's exit code.
+# TREVLIN_JOBS sets the parallelism of the builds and of ctest (default: the number of cores).
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
 build=${TREVLIN_BUILD_DIR:-$root/build/asan}
-jobs=$(nproc)
+jobs=${TREVLIN_JOBS:-$(nproc)}
+[[ $jobs =~ ^[1-9][0-9]*$ ]] || { echo "test.sh: TREVLIN_JOBS must be a positive number, not '$jobs'" >&2; exit 2; }
 
 bash "$root/scripts/setup.sh"
 

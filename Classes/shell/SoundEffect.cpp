@@ -1,9 +1,24 @@
 #include "Classes/shell/SoundEffect.h"
 
+#include <mutex>
+#include <set>
+
 #include "platform/image/Image.h"
 #include "platform/values/Log.h"
 
 namespace trevlin {
+namespace {
+
+// The hub's sounds do not ship, so each fails at every start: that is said once per process
+// per file, as information, not as an error on every load.
+bool firstFailureAt(const std::string& path) {
+    static std::mutex mutex;
+    static std::set<std::string> reported;
+    std::lock_guard lock(mutex);
+    return reported.insert(path).second;
+}
+
+} // namespace
 
 std::shared_ptr<SoundEffect> SoundEffect::soundEffectWithContentsOfFile(const std::string& path) {
     if (path.empty()) {
@@ -13,7 +28,8 @@ std::shared_ptr<SoundEffect> SoundEffect::soundEffectWithContentsOfFile(const st
     pf::SystemSoundID sound = 0;
     const int status = pf::AudioServices::createSystemSoundID(path, &sound);
     if (status != pf::AudioServices::kNoError) {
-        pf::logf(pf::LogLevel::Error, "Error %d loading sound at path: %s", status, path.c_str());
+        if (firstFailureAt(path))
+            pf::logf(pf::LogLevel::Info, "Error %d loading sound at path: %s", status, path.c_str());
         return nullptr;
     }
     return std::shared_ptr<SoundEffect>(new SoundEffect(sound));

@@ -1,7 +1,8 @@
 #pragma once
 // A short click sound of the hub, registered once as a system sound and played on demand.
 // The sound is disposed of when the SoundEffect goes. A file that cannot be registered
-// yields no SoundEffect (null) and a log line, so a missing sound only stays silent.
+// yields no SoundEffect (null) and, the first time in the process, an information line, so a
+// missing sound only stays silent.
 // Immutable, so any thread may play it.
 
 #include <memory>

@@ -18,8 +18,8 @@ Uuid Uuid::create() {
     Error error;
     const auto random = randomBytes(16, &error);
     if (!random) throw Exception(kInternalInconsistencyException, error.localizedDescription());
-    Bytes bytes;
-    std::copy(random->begin(), random->end(), bytes.begin());
+    Bytes bytes{};
+    std::copy_n(random->begin(), std::min(random->size(), bytes.size()), bytes.begin());
     bytes[6] = static_cast<std::uint8_t>((bytes[6] & 0x0F) | 0x40);  // version 4
     bytes[8] = static_cast<std::uint8_t>((bytes[8] & 0x3F) | 0x80);  // RFC 4122 variant
     return Uuid(bytes);

@@ -20,6 +20,9 @@ fi
 deadline_s=10
 pids=()
 logs=$(mktemp -d)
+# Created before the daemons start, so that showing them on a failure never races their start.
+: >"$logs/dbus.log"
+: >"$logs/avahi.log"
 
 stop_daemons() {
   local i

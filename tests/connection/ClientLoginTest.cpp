@@ -1,6 +1,8 @@
 // Starting a connection and logging in: fixed address and DNS-SD, the login record, passwords,
 // the login and connect-block time-outs, and the status reports.
 
+#include <unistd.h>
+
 #include <gtest/gtest.h>
 
 #include "Classes/connection/DnsSdServiceBrowser.h"
@@ -143,11 +145,13 @@ TEST_F(ClientFixture, StatusReachesTheDelegateOncePerChange) {
 
 TEST_F(ClientFixture, FindsTheSimulatorByDnsSd) {
     if (std::getenv("TREVLIN_TESTNET") == nullptr) GTEST_SKIP() << "needs the test network's avahi-daemon";
+    // A name of this test's own: parallel tests register the same service type.
+    const std::string name = "Sim Studio " + std::to_string(::getpid());
     DesktopSim::Options options;
     options.registerDnssd = true;
-    options.computerName = "Sim Studio";
+    options.computerName = name;
     DesktopSim sim(options);
-    setting(ClientSettings::kComputerName, "Sim Studio");
+    setting(ClientSettings::kComputerName, name);
     Client::Environment env;
     env.deviceIdentity = [] { return Client::DeviceIdentity{kDeviceId, kDeviceName, "17.0"}; };
     env.alertPresenter = presenter;
@@ -159,7 +163,7 @@ TEST_F(ClientFixture, FindsTheSimulatorByDnsSd) {
     client->connectToServer();
 
     ASSERT_TRUE(waitLoggedIn()) << testing::PrintToString(alertTexts());
-    EXPECT_EQ(client->getConnectedHostName(), "Sim Studio");
+    EXPECT_EQ(client->getConnectedHostName(), name);
     EXPECT_TRUE(simReceived(sim, {"CONNECT", "", kDeviceId, kDeviceName, "2", "2"}));
     EXPECT_EQ(delegate->bonjourStatus, (std::vector<int>{1, 2, 0}));
 }

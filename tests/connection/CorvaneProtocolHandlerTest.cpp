@@ -10,6 +10,7 @@
 #include "platform/values/Geometry.h"
 #include "platform/storage/UserDefaults.h"
 #include "tests/connection/HandlerDelegateFakes.h"
+#include "tests/support/RecordNotation.h"
 #include "tests/support/TempHome.h"
 
 namespace trevlin {
@@ -26,21 +27,12 @@ struct Sent {
 };
 
 std::ostream& operator<<(std::ostream& out, const Sent& sent) {
-    std::string shown = sent.record;
-    for (char& c : shown) {
-        if (c == '\x1e') c = '|';
-    }
-    return out << (sent.path == Path::Realtime ? "realtime " : "ordinary ") << '"' << shown << '"';
+    return out << (sent.path == Path::Realtime ? "realtime " : "ordinary ") << '"'
+               << pf::test::notation::readable(sent.record) << '"';
 }
 
-// Records are written with '|' where the wire has the field separator 0x1E.
-std::string wire(std::string_view fields) {
-    std::string bytes(fields);
-    for (char& c : bytes) {
-        if (c == '|') c = '\x1e';
-    }
-    return bytes;
-}
+// Records are written in the tests' record notation (tests/support/RecordNotation.h).
+using pf::test::notation::wire;
 Sent ordinary(std::string_view fields) { return {Path::Ordinary, wire(fields)}; }
 Sent realtime(std::string_view fields) { return {Path::Realtime, wire(fields)}; }
 

@@ -5,8 +5,7 @@
 // a recording sender; tests against the simulator take the sender away (sendToClient()) so
 // that records go out through the Client.
 //
-// Records in tables are written with '|' for the field separator 0x1E, '~' for the list item
-// separator 0x1D and '^' for the list sub-field separator 0x1F.
+// Records in tables are written in the tests' record notation (tests/support/RecordNotation.h).
 
 #include <gtest/gtest.h>
 
@@ -23,29 +22,13 @@
 #include "platform/ui/Application.h"
 #include "tests/connection/ClientFakes.h"
 #include "tests/connection/HandlerDelegateFakes.h"
+#include "tests/support/RecordNotation.h"
 #include "tests/support/TempHome.h"
 
 namespace trevlin::test {
 
-inline std::string wire(std::string_view readable) {
-    std::string bytes(readable);
-    for (char& c : bytes) {
-        if (c == '|') c = '\x1e';
-        if (c == '~') c = '\x1d';
-        if (c == '^') c = '\x1f';
-    }
-    return bytes;
-}
-
-inline std::string readable(std::string_view bytes) {
-    std::string text(bytes);
-    for (char& c : text) {
-        if (c == '\x1e') c = '|';
-        if (c == '\x1d') c = '~';
-        if (c == '\x1f') c = '^';
-    }
-    return text;
-}
+using pf::test::notation::readable;
+using pf::test::notation::wire;
 
 class RecordingSender final : public RecordSender {
 public:

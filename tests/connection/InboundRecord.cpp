@@ -2,16 +2,6 @@
 
 namespace trevlin::test::records {
 
-std::string wire(std::string_view readable) {
-    std::string bytes(readable);
-    for (char& c : bytes) {
-        if (c == '|') c = '\x1e';
-        if (c == ';') c = '\x1d';
-        if (c == ',') c = '\x1f';
-    }
-    return bytes;
-}
-
 InboundRecord::InboundRecord(std::string_view readable) : text_(wire(readable)) {
     std::string_view rest = text_;
     for (;;) {

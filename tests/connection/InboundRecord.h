@@ -1,7 +1,7 @@
 #pragma once
-// Inbound records written readably, for tests that hand one record family straight to its
-// processing call: '|' stands for the field separator 0x1E, ';' for the list item separator
-// 0x1D and ',' for the sub-field separator 0x1F. And a sender that keeps the records as sent.
+// Inbound records in the tests' record notation (tests/support/RecordNotation.h), for tests
+// that hand one record family straight to its processing call. And a sender that keeps the
+// records as sent.
 
 #include <string>
 #include <string_view>
@@ -9,11 +9,11 @@
 
 #include "Classes/connection/CorvaneProtocolHandler.h"
 #include "Classes/connection/RecordSender.h"
+#include "tests/support/RecordNotation.h"
 
 namespace trevlin::test::records {
 
-// The readable form with its separators replaced by the wire's.
-std::string wire(std::string_view readable);
+using pf::test::notation::wire;
 
 // One inbound record and its fields, which point into the record's own text.
 class InboundRecord final {

@@ -23,7 +23,7 @@
 #include "platform/dispatch/RunLoop.h"
 #include "platform/net/SocketAddress.h"
 #include "platform/net/SocketSupport.h"
-#include "tests/support/DesktopSim.h"
+#include "tests/support/ChildProcess.h"
 #include "tests/support/RunCommand.h"
 #include "tests/support/RunUntil.h"
 

@@ -389,11 +389,11 @@ INSTANTIATE_TEST_SUITE_P(
         std::vector<ShortCase>{{"AUDIOCHANGED", {}, {}}},
         std::vector<ShortCase>{{"OUTPUTDEVICELIST", {}, {}},
                                {"OUTPUTDEVICELIST|", {"outputDevices"}, {}},
-                               {"OUTPUTDEVICELIST|~^~", {"outputDevices||,|"}, {}}},
+                               {"OUTPUTDEVICELIST|;,;", {"outputDevices||,|"}, {}}},
         std::vector<ShortCase>{{"FOLDERPATH", {}, {}}},
         std::vector<ShortCase>{{"FILELIST", {}, {}},
                                {"FILELIST|/Users", {}, {}},
-                               {"FILELIST|/Users|a^b^c~d^e^f^g^h~~^^^^", {"fileList|/Users|d,e,f,g,h|,,,,"}, {}}},
+                               {"FILELIST|/Users|a,b,c;d,e,f,g,h;;,,,,", {"fileList|/Users|d,e,f,g,h|,,,,"}, {}}},
         std::vector<ShortCase>{{"FILEDETAILS", {}, {}}, {"FILEDETAILS|a.mp3|/Music|12 MB", {}, {}}}),
     [](const auto& info) {
         std::string word(info.param.front().record);

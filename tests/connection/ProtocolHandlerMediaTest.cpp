@@ -33,11 +33,11 @@ TEST_F(MediaRecordTest, RecordsReachTheirDelegateCalls) {
         {"MEDIATRACKUPDATE|Song|3|245.5|12.25|1", {"track|Song|3|245.5|12.25|playing"}},
         {"MEDIATRACKUPDATE|Song|3|10000|0|0", {"track|Song|3|10000|0|paused"}},
         {"MEDIATRACKUPDATE|Song|3|245500|99999|0", {"track|Song|3|245.5|99999|paused"}},
-        {"OUTPUTDEVICELIST|Speakers^Built-in^output~HDMI^TV^output",
+        {"OUTPUTDEVICELIST|Speakers,Built-in,output;HDMI,TV,output",
          {"outputDevices|Speakers,Built-in,output|HDMI,TV,output"}},
         {"FOLDERPATH|/Users/me/Music", {"folderPath|/Users/me/Music"}},
-        {"FILELIST|/Users/me|Music^/Users/me/Music^folder.png^1700000000^DIRECTORY~a.txt^/Users/me/a.txt^txt.png^"
-         "1700000001^FILE",
+        {"FILELIST|/Users/me|Music,/Users/me/Music,folder.png,1700000000,DIRECTORY;a.txt,/Users/me/a.txt,txt.png,"
+         "1700000001,FILE",
          {"fileList|/Users/me|Music,/Users/me/Music,folder.png,1700000000,DIRECTORY|a.txt,/Users/me/a.txt,txt.png,"
           "1700000001,FILE"}},
         {"FILELIST|/Users/empty|", {"fileList|/Users/empty|nil"}},
@@ -157,7 +157,7 @@ TEST_F(MediaRecordTest, RecordsWithoutTheirDelegateGoNowhere) {
     putTempFile("art.png", pngBytes());
     for (const char* record :
          {"MEDIATRACKUPDATE|Song|1|2|3|1", "MEDIAALBUMUPDATE|A|B|art.png", "AUDIOCHANGED|0.5", "AUDIOCHANGED|0.6",
-          "OUTPUTDEVICELIST|a^b", "FOLDERPATH|/", "FILELIST|/|a^b^c^d^e", "FILEDETAILS|a|b|c|d",
+          "OUTPUTDEVICELIST|a,b", "FOLDERPATH|/", "FILELIST|/|a,b,c,d,e", "FILEDETAILS|a|b|c|d",
           "MEDIACUSTOMKEYS|x", "SWITCHMODE|MEDIA|P|id|1", "HOTKEYS|a", "MESSAGE|m"}) {
         receive(record);
     }

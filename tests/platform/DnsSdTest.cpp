@@ -26,7 +26,9 @@ extern char** environ;
 namespace pf {
 namespace {
 
-constexpr const char* kType = "_trevlintest._tcp";
+// Each test runs in a process of its own, and parallel tests share one avahi-daemon: the
+// process id gives each test a service type and names that no other test browses or resolves.
+const std::string kType = "_trv" + std::to_string(::getpid()) + "._tcp";
 
 std::string uniqueName(const char* base) { return std::string(base) + "-" + std::to_string(::getpid()); }
 
@@ -217,19 +219,23 @@ TEST_F(DnsSdTest, OurRegistrationIsSeenByAnotherProgram) {
     const std::string name = uniqueName("TrevlinSeen");  // avahi-browse escapes spaces
     auto registration = registerService(name, 6262, *TxtRecord::dataFromTXTRecordDictionary({{"k", dataFromString("v")}}));
     ASSERT_TRUE(registered_);
-    PeerProcess browser({"avahi-browse", "-rpt", kType});
-    ASSERT_TRUE(browser.finish());
-    bool resolvedLine = false;
-    for (const auto& line : splitFields(browser.output(), '\n')) {
-        const auto fields = splitFields(line, ';');
-        if (fields.size() >= 10 && fields[0] == "=" && fields[3] == name) {
-            resolvedLine = true;
-            EXPECT_EQ(fields[4], kType);
-            EXPECT_EQ(fields[8], "6262");
-            EXPECT_EQ(fields[9], "\"k=v\"");
+    // Left running: its resolved line is the event to wait for.
+    PeerProcess browser({"avahi-browse", "-rp", kType});
+    std::vector<std::string> resolved;
+    ASSERT_TRUE(test::runUntil([&] {
+        const auto& out = browser.output();
+        for (const auto& line : splitFields(out.substr(0, out.rfind('\n') + 1), '\n')) {  // whole lines
+            const auto fields = splitFields(line, ';');
+            if (fields.size() >= 10 && fields[0] == "=" && fields[3] == name) {
+                resolved = fields;
+                return true;
+            }
         }
-    }
-    EXPECT_TRUE(resolvedLine) << browser.output();
+        return false;
+    }, std::chrono::seconds(20))) << browser.output();
+    EXPECT_EQ(resolved[4], kType);
+    EXPECT_EQ(resolved[8], "6262");
+    EXPECT_EQ(resolved[9], "\"k=v\"");
 }
 
 TEST_F(DnsSdTest, ATakenNameIsAConflictAndIsNotRenamed) {

@@ -165,8 +165,9 @@ TEST_F(UserDefaultsTest, ReadersNeverSeeAPartialFile) {
         }
     });
     Array growing;
+    growing.reserve(150);
     for (int i = 0; i < 150; ++i) {
-        growing.push_back(std::string(200, static_cast<char>('a' + i % 26)));
+        growing.emplace_back(std::string(200, static_cast<char>('a' + i % 26)));
         defaults.setObject(growing, "History");
         ASSERT_TRUE(defaults.synchronize());
     }

@@ -65,6 +65,27 @@ TEST_F(SoundEffectTest, SoundsThatCannotBeRegisteredYieldNothingAndStaySilent) {
     EXPECT_TRUE(pf::AudioServices::history().empty());
 }
 
+TEST_F(SoundEffectTest, ASoundThatDoesNotShipIsReportedOncePerProcessAsInformation) {
+    const auto lineFor = [&](const char* name) {
+        return "loading sound at path: " + (resources / (std::string(name) + ".aif")).string();
+    };
+    {
+        pf::test::LogCapture warnings(pf::LogLevel::Warning);
+        EXPECT_EQ(SoundEffect::soundEffectNamed(SoundEffect::kTriggerMouseDown), nullptr);
+        EXPECT_FALSE(warnings.contains(lineFor(SoundEffect::kTriggerMouseDown))) << "not a warning or an error";
+    }
+    {
+        pf::test::LogCapture info(pf::LogLevel::Info);
+        EXPECT_EQ(SoundEffect::soundEffectNamed(SoundEffect::kTriggerMouseUp), nullptr);
+        EXPECT_TRUE(info.contains(lineFor(SoundEffect::kTriggerMouseUp)));
+    }
+    pf::test::LogCapture later;
+    for (const char* name : {SoundEffect::kTriggerMouseUp, SoundEffect::kTriggerMouseDown}) {
+        EXPECT_EQ(SoundEffect::soundEffectNamed(name), nullptr);
+        EXPECT_FALSE(later.contains(lineFor(name))) << name << " again";
+    }
+}
+
 TEST_F(SoundEffectTest, OnlyPlainNamesAreLookedUpInTheResources) {
     // A sound one level up, reachable only by steering the name out of the directory.
     fs::create_directory(resources / "inner");

@@ -8,6 +8,7 @@
 #include "Classes/connection/AlertPresenter.h"
 #include "platform/dispatch/RunLoop.h"
 #include "platform/ui/Screen.h"
+#include "tests/support/RecordNotation.h"
 #include "tests/support/RunUntil.h"
 #include "tests/support/TestImages.h"
 
@@ -127,9 +128,7 @@ Records TrackpadFixture::records() {
         const auto& fields = items[i].fields;
         if (fields == markRecord) break;
         if (fields.empty() || !kPadCommands.count(fields[0])) continue;
-        std::string line;
-        for (std::size_t f = 0; f < fields.size(); ++f) line += (f ? "|" : "") + fields[f];
-        out.push_back(line);
+        out.push_back(pf::test::notation::joined(fields));
     }
     return out;
 }

@@ -79,7 +79,7 @@ protected:
 
     // A fresh pad (in place of any earlier one) after the defaults and then `settings` are stored.
     std::shared_ptr<TrackpadView> makePad(const Settings& settings = {});
-    // Records (fields joined by '|') the simulator received from the pad since the last call:
+    // Records (fields joined by '|', the tests' record notation) the simulator received from the pad since the last call:
     // pointer, click, scroll, zoom, gesture and hot-key records, in order of arrival.
     Records records();
     // Runs each case on a fresh pad and compares the records it produced.

@@ -5,7 +5,6 @@
 #include <unistd.h>
 
 #include <cstdlib>
-#include <sstream>
 
 #include <gtest/gtest.h>
 
@@ -24,23 +23,11 @@ bool avahiAnswers() {
     return query.waitForExit(seconds(10)) == 0 && reply && reply->find("int32 2") != std::string::npos;
 }
 
-// The resolved lines ("=;...") that `avahi-browse -rpt` prints for the service type.
-std::vector<std::string> browseResolved() {
-    ChildProcess browse({"avahi-browse", "-rpt", "_mobileremote._tcp"}, ChildProcess::Output::Capture,
-                        ChildProcess::Output::Discard);
-    const auto out = browse.readToEnd(ChildProcess::Stream::Out, seconds(20));
-    EXPECT_TRUE(out) << "avahi-browse did not finish";
-    std::vector<std::string> resolved;
-    std::istringstream stream(out.value_or(""));
-    for (std::string line; std::getline(stream, line);)
-        if (line.rfind("=;", 0) == 0) resolved.push_back(line);
-    return resolved;
-}
-
-bool anyContains(const std::vector<std::string>& lines, const std::string& fragment) {
-    for (const auto& line : lines)
-        if (line.find(fragment) != std::string::npos) return true;
-    return false;
+// `avahi-browse -rp TYPE`, left running: it prints a line per event ("+" found, "=" resolved,
+// "-" withdrawn), which the tests wait for. Other tests publish at the same time on the same
+// daemon; a browser that ran to its end (-t) would wait for their services to resolve too.
+ChildProcess browse(const std::string& type) {
+    return ChildProcess({"avahi-browse", "-rp", type}, ChildProcess::Output::Capture, ChildProcess::Output::Discard);
 }
 
 class TestNetworkTest : public testing::Test {
@@ -51,35 +38,36 @@ protected:
                             "scripts/testnet/run.sh (scripts/test.sh does)";
     }
 
+    // Each test runs in a process of its own: the process id makes its names and types its own.
     const std::string suffix_ = std::to_string(::getpid());
 };
 
 TEST_F(TestNetworkTest, ServicePublishedByAvahiPublishIsFoundByAvahiBrowse) {
     const std::string name = "trevlin-probe-" + suffix_;
-    ChildProcess publish({"avahi-publish", "-s", name, "_mobileremote._tcp", "4711"}, ChildProcess::Output::Discard,
+    const std::string type = "_tn" + suffix_ + "._tcp";
+    ChildProcess watch = browse(type);
+    ChildProcess publish({"avahi-publish", "-s", name, type, "4711"}, ChildProcess::Output::Discard,
                          ChildProcess::Output::Capture);
     ASSERT_TRUE(publish.waitForLine(ChildProcess::Stream::Err, "Established under name", seconds(10)));
 
-    const auto found = browseResolved();
-    EXPECT_TRUE(anyContains(found, ";lo;IPv4;" + name + ";_mobileremote._tcp;local;trevlin-testnet.local;127.0.0.1;4711;"))
-        << testing::PrintToString(found);
+    EXPECT_TRUE(watch.waitForLine(ChildProcess::Stream::Out,
+                                  "=;lo;IPv4;" + name + ";" + type + ";local;trevlin-testnet.local;127.0.0.1;4711;",
+                                  seconds(20)));
 }
 
 TEST_F(TestNetworkTest, SimulatorIsRegisteredUnderItsNameAndPortWhileItRuns) {
+    // The simulator's type is the app's; its name is this test's own.
+    ChildProcess watch = browse("_mobileremote._tcp");
     DesktopSim::Options options;
     options.registerDnssd = true;
     options.computerName = "sim-" + suffix_;
     auto sim = std::make_unique<DesktopSim>(options);
     const std::string entry = ";lo;IPv4;" + options.computerName + ";_mobileremote._tcp;local";
 
-    const auto found = browseResolved();
-    EXPECT_TRUE(anyContains(found, entry + ";trevlin-testnet.local;127.0.0.1;" + std::to_string(sim->tcpPort()) + ";"))
-        << testing::PrintToString(found);
-
-    // A browser that stays on reports the withdrawal when the simulator ends.
-    ChildProcess watch({"avahi-browse", "-p", "_mobileremote._tcp"}, ChildProcess::Output::Capture,
-                       ChildProcess::Output::Discard);
-    ASSERT_TRUE(watch.waitForLine(ChildProcess::Stream::Out, "+" + entry, seconds(10)));
+    EXPECT_TRUE(watch.waitForLine(ChildProcess::Stream::Out,
+                                  "=" + entry + ";trevlin-testnet.local;127.0.0.1;" + std::to_string(sim->tcpPort()) + ";",
+                                  seconds(20)));
+    // The withdrawal follows when the simulator ends.
     ASSERT_EQ(sim->quit(), 0);
     EXPECT_TRUE(watch.waitForLine(ChildProcess::Stream::Out, "-" + entry, seconds(10)));
 }

@@ -1,0 +1,54 @@
+// How scripts/run.sh shows what the simulator received (scripts/demo/records.awk): a record
+// whose last field is empty must not look like the same record without that field.
+
+#include <fstream>
+#include <string>
+
+#include <gtest/gtest.h>
+
+#include "tests/support/ChildProcess.h"
+#include "tests/support/TempHome.h"
+
+#ifndef TREVLIN_SOURCE_DIR
+#error "TREVLIN_SOURCE_DIR must name the project's source tree"
+#endif
+
+namespace pf::test {
+namespace {
+
+using std::chrono::seconds;
+
+std::string shown(const std::string& log) {
+    TempHome dir;
+    const std::string path = dir.path() + "/sim.log";
+    std::ofstream(path, std::ios::binary) << log;
+    ChildProcess awk({"awk", "-f", std::string(TREVLIN_SOURCE_DIR) + "/scripts/demo/records.awk", path},
+                     ChildProcess::Output::Capture, ChildProcess::Output::Inherit);
+    auto out = awk.readToEnd(ChildProcess::Stream::Out, seconds(20));
+    EXPECT_EQ(awk.waitForExit(seconds(10)), 0);
+    return out.value_or("<no end>");
+}
+
+TEST(DemoRecordsTest, ShowsEveryFieldWithAnEmptyOneMarked) {
+    const struct {
+        const char* log;
+        const char* shown;
+    } cases[] = {
+        {"tcp\tCLICK\tL\tD\n", "tcp: CLICK | L | D\n"},
+        {"tcp\tCLICK\tL\tD\t\n", "tcp: CLICK | L | D | \"\"\n"},
+        {"udp\tMOVE\t3\t-2\t0\t\n", "udp: MOVE | 3 | -2 | 0 | \"\"\n"},
+        {"tcp\tKEY\t\tx\n", "tcp: KEY | \"\" | x\n"},
+        {"tcp\tPING\n", "tcp: PING\n"},
+        {"# connection from 127.0.0.1\ntcp-file\tnotes.txt\t5\n", "tcp-file: notes.txt | 5\n"},
+    };
+    for (const auto& c : cases) EXPECT_EQ(shown(c.log), c.shown) << c.log;
+}
+
+TEST(DemoRecordsTest, ARunOfEqualRecordsIsShownOnceWithItsCount) {
+    EXPECT_EQ(shown("udp\tMOVE\t1\t1\t0\t\nudp\tMOVE\t1\t1\t0\t\nudp\tMOVE\t1\t1\t0\t\n"
+                    "# a note between\nudp\tMOVE\t1\t1\t0\t\nudp\tMOVE\t1\t1\t0\nudp\tMOVE\t1\t1\t0\t\n"),
+              "udp: MOVE | 1 | 1 | 0 | \"\"   (x4)\nudp: MOVE | 1 | 1 | 0\nudp: MOVE | 1 | 1 | 0 | \"\"\n");
+}
+
+} // namespace
+} // namespace pf::test
