@@ -44,6 +44,10 @@ public:
     static constexpr int kBadURL = 1; // the URL has no form that can be signed
 
     explicit TwitterRequest(pf::Executor executor) : executor_(std::move(executor)) {}
+    // Stops an exchange still under way: nobody is left to hear its answer.
+    ~TwitterRequest() { cancel(); }
+    TwitterRequest(const TwitterRequest&) = delete;
+    TwitterRequest& operator=(const TwitterRequest&) = delete;
 
     void setTwitterConsumer(TwitterConsumer consumer) { consumer_ = std::move(consumer); }
     void setParameters(Parameters parameters) { parameters_ = std::move(parameters); }

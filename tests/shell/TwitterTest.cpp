@@ -287,6 +287,21 @@ TEST_F(TwitterServiceTest, LoginTransportFailureCarriesTheError) {
     EXPECT_TRUE(recorder->error);
 }
 
+TEST_F(TwitterServiceTest, CancelledLoginIsSilentAndANewOneMayStart) {
+    server.route(TwitterAuthenticator::kPath, {200, {}, "", std::chrono::milliseconds(0), true});
+    auto authenticator = TwitterAuthenticator::create(main);
+    authenticator->setDelegate(recorder);
+    authenticator->authenticate();
+    ASSERT_TRUE(server.waitForRequests(1));
+    authenticator->cancel();
+    server.route(TwitterAuthenticator::kPath, {200, {}, "oauth_token=a&oauth_token_secret=b"});
+    authenticator->authenticate();
+    ASSERT_TRUE(pf::test::runUntil([&] { return recorder->calls > 0; }));
+    EXPECT_EQ(recorder->calls, 1);
+    EXPECT_EQ(recorder->token, (TwitterToken{"a", "b"}));
+    EXPECT_EQ(server.requests().size(), 2u);
+}
+
 TEST_F(TwitterServiceTest, PostAndFollowAreSignedWithTheToken) {
     server.route(TwitterAPI::kStatusPath, {200, {}, "<status/>"});
     server.route("/1/friendships/create/halvenworks.xml", {200, {}, "<user/>"});
