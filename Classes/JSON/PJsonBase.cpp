@@ -1,0 +1,33 @@
+#include "Classes/JSON/PJsonBase.h"
+
+#include <memory>
+
+namespace trevlin {
+
+void PJsonBase::addErrorWithCode(int code, const std::string& description) {
+    std::shared_ptr<const pf::Error> below;
+    if (!errorTrace_.empty()) below = std::make_shared<const pf::Error>(errorTrace_.back());
+    errorTrace_.emplace_back(kErrorDomain, code,
+                             pf::Error::UserInfo{{pf::Error::kLocalizedDescriptionKey, description}}, below);
+}
+
+bool PJsonBase::enterLevel() {
+    ++depth_;
+    bool overLimit = maxDepth_ != 0 && depth_ > maxDepth_;
+    if (overLimit || depth_ > kDepthCeiling) {
+        addErrorWithCode(kDepth, "Nested too deep");
+        return false;
+    }
+    return true;
+}
+
+std::string describeErrorTrace(const std::vector<pf::Error>& trace) {
+    std::string out = "(";
+    for (std::size_t i = 0; i < trace.size(); ++i) {
+        if (i) out += ", ";
+        out += "code " + std::to_string(trace[i].code()) + ": " + trace[i].localizedDescription();
+    }
+    return out + ")";
+}
+
+} // namespace trevlin

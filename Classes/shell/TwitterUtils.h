@@ -1,0 +1,20 @@
+#pragma once
+// The two primitives of OAuth 1.0 HMAC-SHA1 signing. Stateless; any thread.
+
+#include <string>
+#include <string_view>
+
+#include "platform/values/Data.h"
+
+namespace trevlin {
+
+class TwitterUtils final {
+public:
+    TwitterUtils() = delete;
+    // HMAC-SHA1 (20 bytes) of the text's bytes under the key's bytes.
+    static pf::Data generateSignatureOverString(std::string_view text, std::string_view secret);
+    // Standard Base64 with "=" padding, on one line.
+    static std::string encodeData(const pf::Data& data);
+};
+
+} // namespace trevlin

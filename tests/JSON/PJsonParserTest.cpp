@@ -1,0 +1,141 @@
+#include <gtest/gtest.h>
+
+#include "Classes/JSON/PJsonParser.h"
+
+namespace trevlin {
+namespace {
+
+JsonValue num(const char* text) { return *JsonDecimal::fromText(text); }
+
+// The codes and messages of a trace, innermost first, each error naming the one before.
+std::vector<std::pair<int, std::string>> traceOf(const PJsonBase& component) {
+    std::vector<std::pair<int, std::string>> out;
+    const auto& trace = component.errorTrace();
+    for (std::size_t i = 0; i < trace.size(); ++i) {
+        EXPECT_EQ(trace[i].domain(), PJsonBase::kErrorDomain);
+        if (i == 0) {
+            EXPECT_EQ(trace[i].underlying(), nullptr);
+        } else {
+            EXPECT_TRUE(trace[i].underlying() && *trace[i].underlying() == trace[i - 1]);
+        }
+        out.emplace_back(static_cast<int>(trace[i].code()), trace[i].localizedDescription());
+    }
+    return out;
+}
+
+std::string nested(std::size_t levels) { return std::string(levels, '[') + std::string(levels, ']'); }
+
+TEST(PJsonParserTest, ReadsValuesWithExactNumbers) {
+    const struct {
+        std::string text;
+        JsonValue expected;
+    } cases[] = {
+        {"  {\"k\": [1, 2.50, -0, 1e3]}  ", JsonObject{{"k", JsonArray{1, num("2.5"), 0, 1000}}}},
+        {"[0.1, -12.5e-3, 1E+2, 123456789012345678901234567890]",
+         JsonArray{num("0.1"), num("-0.0125"), 100, num("123456789012345678901234567890")}},
+        {R"({"a":{"b":[true,false,null,[]]},"c":{}})",
+         JsonObject{{"a", JsonObject{{"b", JsonArray{true, false, nullptr, JsonArray{}}}}}, {"c", JsonObject{}}}},
+        {R"(["q\"b\\s\/ \b\f\n\r\t"])", JsonArray{"q\"b\\s/ \b\f\n\r\t"}},
+        {R"(["\u00e9\u00C9 é ✓", "\ud83d\ude00", "\ud83d\udfff", "\u0000"])",
+         JsonArray{"é\u00c9 é ✓", "\U0001F600", "\U0001F7FF", std::string(1, '\0')}},
+        {R"({"a":1,"a":2})", JsonObject{{"a", 2}}},
+        // Lenient forms: a comma between members may be left out; \v and \f are white space.
+        {"[1 2]", JsonArray{1, 2}},
+        {R"({"a":1 "b":[3 "x"]})", JsonObject{{"a", 1}, {"b", JsonArray{3, "x"}}}},
+        {"\v[\f1\f]\v", JsonArray{1}},
+    };
+    for (const auto& c : cases) {
+        PJsonParser parser;
+        EXPECT_EQ(parser.objectWithString(c.text), c.expected) << c.text;
+        EXPECT_TRUE(parser.errorTrace().empty()) << c.text;
+    }
+    // Exactness: one tenth and two and a half, not their nearest doubles.
+    EXPECT_EQ(num("0.10").asNumber()->text(), "0.1");
+    EXPECT_EQ(num("2.50").asNumber()->text(), "2.5");
+    EXPECT_EQ(num("1e-3").asNumber()->text(), "0.001");
+    EXPECT_EQ(num("-0").asNumber()->text(), "0");
+}
+
+TEST(PJsonParserTest, FragmentsAreReadOnlyWhenAskedFor) {
+    PJsonParser parser;
+    EXPECT_EQ(parser.fragmentWithString(" true "), JsonValue(true));
+    EXPECT_EQ(parser.fragmentWithString("\"s\""), JsonValue("s"));
+    EXPECT_EQ(parser.fragmentWithString("-7"), JsonValue(-7));
+    EXPECT_FALSE(parser.objectWithString("true"));
+    EXPECT_EQ(traceOf(parser), (std::vector<std::pair<int, std::string>>{{4, "Valid fragment, but not JSON"}}));
+}
+
+TEST(PJsonParserTest, FailuresLeaveOneErrorPerLevel) {
+    using Trace = std::vector<std::pair<int, std::string>>;
+    const struct {
+        std::string text;
+        Trace trace;
+    } cases[] = {
+        {"", {{11, "Unexpected end of string"}}},
+        {"[1,]", {{9, "Trailing comma disallowed in array"}}},
+        {R"({"a":1,})", {{9, "Trailing comma disallowed in object"}}},
+        {R"({"a":[1,]})", {{9, "Trailing comma disallowed in array"}, {3, "Object value expected for key: a"}}},
+        {"[1] x", {{10, "Garbage after JSON"}}},
+        {"[", {{11, "End of input while parsing array"}}},
+        {"[1,", {{11, "End of input while parsing array"}}},
+        {R"({"a":1)", {{11, "End of input while parsing object"}}},
+        {R"({1:2})", {{3, "Object key string expected"}}},
+        {R"({"a" 1})", {{3, "Expected ':' separating key and value"}}},
+        {R"({"a":})", {{3, "Unrecognised leading character"}, {3, "Object value expected for key: a"}}},
+        {"[tru]", {{3, "Expected 'true'"}, {3, "Expected value while parsing array"}}},
+        {"[fals]", {{3, "Expected 'false'"}, {3, "Expected value while parsing array"}}},
+        {"[nul]", {{3, "Expected 'null'"}, {3, "Expected value while parsing array"}}},
+        {"[01]", {{2, "Leading 0 disallowed in number"}, {3, "Expected value while parsing array"}}},
+        {"[-]", {{2, "No digits after initial minus"}, {3, "Expected value while parsing array"}}},
+        {"[+1]", {{2, "Leading + disallowed in number"}, {3, "Expected value while parsing array"}}},
+        {"[1.]", {{2, "No digits after decimal point"}, {3, "Expected value while parsing array"}}},
+        {"[1e+]", {{2, "No digits after exponent"}, {3, "Expected value while parsing array"}}},
+        {"[1e200]", {{2, "Failed creating decimal instance"}, {3, "Expected value while parsing array"}}},
+        {"[\"abc", {{5, "Unescaped control character '0x0'"}, {3, "Expected value while parsing array"}}},
+        {"[\"a\tb\"]", {{5, "Unescaped control character '0x9'"}, {3, "Expected value while parsing array"}}},
+        {"[\"ab\\n", {{11, "Unexpected EOF while parsing string"}, {3, "Expected value while parsing array"}}},
+        {"[\"ab\\", {{11, "Unexpected EOF while parsing string"}, {3, "Expected value while parsing array"}}},
+        {R"(["\x"])", {{8, "Illegal escape sequence '0x78'"}, {3, "Expected value while parsing array"}}},
+        {R"(["\u12"])",
+         {{6, "Missing hex digit in quad"}, {6, "Missing hex quad"}, {6, "Broken unicode character"},
+          {3, "Expected value while parsing array"}}},
+        {R"(["\udc00"])",
+         {{6, "Invalid high character in surrogate pair"}, {6, "Broken unicode character"},
+          {3, "Expected value while parsing array"}}},
+        {R"(["\ud83d"])",
+         {{6, "Missing low character in surrogate pair"}, {6, "Broken unicode character"},
+          {3, "Expected value while parsing array"}}},
+        {R"(["\ud83d\u0041"])",
+         {{6, "Invalid low surrogate char"}, {6, "Broken unicode character"}, {3, "Expected value while parsing array"}}},
+        // Bytes that are no UTF-8 text are refused rather than passed on as a string.
+        {"[\"\xff\"]", {{3, "Invalid UTF-8 in string"}, {3, "Expected value while parsing array"}}},
+    };
+    for (const auto& c : cases) {
+        PJsonParser parser;
+        EXPECT_FALSE(parser.objectWithString(c.text)) << c.text;
+        EXPECT_EQ(traceOf(parser), c.trace) << c.text;
+    }
+}
+
+TEST(PJsonParserTest, NestingIsLimited) {
+    PJsonParser parser;
+    EXPECT_EQ(parser.maxDepth(), 512u);
+    EXPECT_TRUE(parser.objectWithString(nested(512)));
+    EXPECT_FALSE(parser.objectWithString(nested(513)));
+    const auto& trace = parser.errorTrace();
+    ASSERT_EQ(trace.size(), 513u); // the refusal, then one error per enclosing array
+    EXPECT_EQ(trace.front().code(), 7);
+    EXPECT_EQ(trace.front().localizedDescription(), "Nested too deep");
+
+    parser.setMaxDepth(0);
+    EXPECT_TRUE(parser.objectWithString(nested(600)));
+    // Without a limit of its own the reader still stops before the stack would run out.
+    EXPECT_FALSE(parser.objectWithString(std::string(1'000'000, '[')));
+    EXPECT_EQ(parser.errorTrace().front().code(), 7);
+    // A fresh read starts with an empty trace.
+    EXPECT_TRUE(parser.objectWithString("[]"));
+    EXPECT_TRUE(parser.errorTrace().empty());
+}
+
+} // namespace
+} // namespace trevlin

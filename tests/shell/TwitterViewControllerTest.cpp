@@ -1,0 +1,123 @@
+#include <algorithm>
+
+#include <gtest/gtest.h>
+
+#include "Classes/shell/TwitterViewController.h"
+#include "platform/dispatch/RunLoop.h"
+#include "platform/storage/UserDefaults.h"
+#include "platform/ui/Application.h"
+#include "platform/ui/Button.h"
+#include "platform/ui/TextView.h"
+#include "tests/support/HttpTestServer.h"
+#include "tests/support/LogCapture.h"
+#include "tests/support/RunUntil.h"
+#include "tests/support/TempHome.h"
+
+namespace trevlin {
+namespace {
+
+using pf::test::HttpTestServer;
+
+class TwitterViewControllerTest : public ::testing::Test {
+protected:
+    TwitterViewControllerTest() {
+        pf::Application::setShared(app);
+        pf::UserDefaults::standardUserDefaults().setObject(server.url(""), TwitterConsumer::kServiceURLKey);
+        server.route(TwitterAuthenticator::kPath, {200, {}, "oauth_token=t-1&oauth_token_secret=s-1"});
+        server.route(TwitterAPI::kStatusPath, {200, {}, "<status/>"});
+        server.route("/1/friendships/create/halvenworks.xml", {200, {}, "<user/>"});
+    }
+    ~TwitterViewControllerTest() override { pf::Application::setShared(nullptr); }
+
+    std::shared_ptr<TwitterViewController> load(bool followMode = false) {
+        auto screen = std::make_shared<TwitterViewController>(pf::executorFor(pf::RunLoop::main()));
+        screen->setPrimaryModeToFollow(followMode);
+        screen->view();
+        return screen;
+    }
+    std::vector<std::string> alertTexts() const {
+        std::vector<std::string> texts;
+        for (const auto& alert : app->visibleAlerts()) texts.push_back(alert->title() + alert->message());
+        return texts;
+    }
+    void login(const std::string& user, const std::string& password) {
+        ASSERT_EQ(app->visibleAlerts().size(), 1u);
+        auto alert = app->visibleAlerts()[0];
+        EXPECT_EQ(alert->title(), TwitterViewController::kLoginTitle);
+        alert->textFieldAtIndex(0)->setText(user);
+        alert->textFieldAtIndex(1)->setText(password);
+        alert->clickButtonAtIndex(1);
+    }
+    bool buttonsOn(const TwitterViewController& screen) const {
+        EXPECT_EQ(screen.firstButton()->isEnabled(), screen.secondButton()->isEnabled());
+        return screen.firstButton()->isEnabled();
+    }
+
+    pf::test::TempHome home;
+    std::shared_ptr<pf::Application> app = std::make_shared<pf::Application>();
+    HttpTestServer server;
+};
+
+TEST_F(TwitterViewControllerTest, LoggedInOnlyOnceTheLoginSucceeds) {
+    auto screen = load();
+    EXPECT_EQ(screen->firstButton()->currentTitle(), TwitterViewController::kTweetAndFollowTitle);
+    EXPECT_EQ(screen->secondButton()->currentTitle(), TwitterViewController::kTweetOnlyTitle);
+    EXPECT_EQ(screen->txtMessage()->text(), TwitterViewController::kDefaultMessage);
+    EXPECT_FALSE(buttonsOn(*screen));
+
+    server.route(TwitterAuthenticator::kPath, {401, {}, "Invalid"});
+    pf::test::LogCapture log;
+    login("ann", "wrong");
+    EXPECT_FALSE(buttonsOn(*screen)); // not while the login runs
+    ASSERT_TRUE(pf::test::runUntil([&] { return log.contains("Twitter login failed"); }));
+    EXPECT_FALSE(screen->isLoggedIn());
+    EXPECT_FALSE(buttonsOn(*screen));
+    EXPECT_FALSE(TwitterTokenStore().load());
+
+    server.route(TwitterAuthenticator::kPath, {200, {}, "oauth_token=t-1&oauth_token_secret=s-1"});
+    screen->promptForAccount();
+    login("ann", "right");
+    ASSERT_TRUE(pf::test::runUntil([&] { return screen->isLoggedIn(); }));
+    EXPECT_TRUE(buttonsOn(*screen));
+    EXPECT_EQ(TwitterTokenStore().load(), (TwitterToken{"t-1", "s-1"}));
+    EXPECT_TRUE(pf::UserDefaults::standardUserDefaults().objectForKey("Token").isNil());
+}
+
+TEST_F(TwitterViewControllerTest, AStoredTokenLogsInWithoutAPrompt) {
+    ASSERT_TRUE(TwitterTokenStore().save({"t-9", "s-9"}));
+    auto screen = load(true);
+    EXPECT_TRUE(app->visibleAlerts().empty());
+    EXPECT_TRUE(screen->isLoggedIn());
+    EXPECT_TRUE(buttonsOn(*screen));
+    EXPECT_EQ(screen->firstButton()->currentTitle(), TwitterViewController::kFollowAndTweetTitle);
+    EXPECT_EQ(screen->secondButton()->currentTitle(), TwitterViewController::kFollowOnlyTitle);
+
+    // In follow mode the second button follows only.
+    screen->secondButton()->sendActionsForControlEvents(pf::ControlEventTouchUpInside);
+    ASSERT_TRUE(pf::test::runUntil([&] { return !app->visibleAlerts().empty(); }));
+    EXPECT_EQ(alertTexts(), std::vector<std::string>{TwitterViewController::kFollowSucceeded});
+    ASSERT_EQ(server.requests().size(), 1u);
+    EXPECT_EQ(server.requests()[0].path, "/1/friendships/create/halvenworks.xml");
+    EXPECT_NE(server.requests()[0].headers.value("Authorization").value_or("").find("oauth_token=\"t-9\""),
+              std::string::npos);
+}
+
+TEST_F(TwitterViewControllerTest, TweetAndFollowStartsBothAndReportsEach) {
+    ASSERT_TRUE(TwitterTokenStore().save({"t-9", "s-9"}));
+    server.route(TwitterAPI::kStatusPath, {403, {}, "<html>no</html>"});
+    auto screen = load();
+    screen->txtMessage()->setText("My message");
+    screen->firstButton()->sendActionsForControlEvents(pf::ControlEventTouchUpInside);
+    ASSERT_TRUE(pf::test::runUntil([&] { return app->visibleAlerts().size() == 2; }));
+    auto texts = alertTexts();
+    std::sort(texts.begin(), texts.end());
+    EXPECT_EQ(texts, (std::vector<std::string>{TwitterViewController::kFollowSucceeded, TwitterViewController::kTweetFailed}));
+    std::vector<std::string> paths;
+    for (const auto& r : server.requests()) paths.push_back(r.path + " " + r.body);
+    std::sort(paths.begin(), paths.end());
+    EXPECT_EQ(paths, (std::vector<std::string>{"/1/friendships/create/halvenworks.xml ",
+                                               "/1/statuses/update.xml status=My%20message"}));
+}
+
+} // namespace
+} // namespace trevlin
