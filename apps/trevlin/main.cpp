@@ -132,7 +132,7 @@ int main(int argc, char** argv) {
         defaults.synchronize();
     }
 
-    trevlin::MainViewController::Environment environment;
+    auto environment = trevlin::MainAppDelegate::defaultEnvironment();
     if (options.usb) {
         // What the server settings screen's USB switch writes; the app starts the channel
         // when it connects.
