@@ -44,7 +44,7 @@ std::vector<std::string> TcpStreamLink::close() {
     inputStream_.reset();
     outputStream_.reset();
     peerAddress_.reset();
-    hasSpaceAvailable_ = false;
+    awaitingSpace_ = false;
 
     std::vector<std::string> unsent;
     std::size_t at = 0;
@@ -89,12 +89,7 @@ void TcpStreamLink::send(const std::string& record, RecordKind kind) {
     outputData_.insert(outputData_.end(), record.begin(), record.end());
     outputData_.push_back(static_cast<std::uint8_t>(RecordFormat::kRecordEnd));
     queued_.push_back({record.size() + 1, kind});
-    hasSpaceAvailable_ = outputStream_->hasSpaceAvailable();
-    if (hasSpaceAvailable_) {
-        writeQueued();
-    } else {
-        pf::logf(LogLevel::Debug, "** No space available? %d", hasSpaceAvailable_ ? 1 : 0);
-    }
+    if (!awaitingSpace_) writeQueued();
 }
 
 void TcpStreamLink::writeQueued() {
@@ -107,7 +102,8 @@ void TcpStreamLink::writeQueued() {
     }
     dropWritten(static_cast<std::size_t>(written));
     if (written == 0) pf::logf(LogLevel::Debug, "NODATASENT");
-    hasSpaceAvailable_ = outputStream_->hasSpaceAvailable();
+    // A short write armed the stream's has-space event, which writes the rest.
+    awaitingSpace_ = !outputData_.empty();
 }
 
 void TcpStreamLink::dropWritten(std::size_t count) {
@@ -176,13 +172,12 @@ void TcpStreamLink::outputEvent(pf::StreamEvent event) {
             } else {
                 pf::logf(LogLevel::Warning, "Couldn't disable nagle...");
             }
-            hasSpaceAvailable_ = outputStream_->hasSpaceAvailable();
             peerAddress_ = outputStream_->peerAddress();
             owner->tcpStreamOutputDidOpen();
             break;
         }
         case pf::StreamEvent::HasSpaceAvailable:
-            hasSpaceAvailable_ = true;
+            awaitingSpace_ = false;
             writeQueued();
             break;
         case pf::StreamEvent::ErrorOccurred:

@@ -69,8 +69,9 @@ public:
     // The server the output stream reached; nothing before it opened.
     const std::optional<pf::SocketAddress>& peerAddress() const { return peerAddress_; }
 
-    // Queues the record and its 0x04 and writes what the socket takes now. Only on an open
-    // link.
+    // Queues the record and its 0x04 and writes what the socket takes now, unless earlier
+    // bytes are still waiting for room: then the has-space event writes them in order. Only
+    // on an open link. Acts on the write's own result: no readiness poll around it.
     void send(const std::string& record, RecordKind kind);
     // Writes what is queued, as the has-space event does.
     void writeQueued();
@@ -97,7 +98,7 @@ private:
     pf::Data outputData_;
     std::vector<Queued> queued_;  // one per record in outputData_, front first
     bool frontStarted_ = false;   // the front record is partly written
-    bool hasSpaceAvailable_ = false;
+    bool awaitingSpace_ = false;  // the socket held bytes back; its has-space event comes next
 };
 
 } // namespace trevlin
