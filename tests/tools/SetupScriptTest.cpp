@@ -50,6 +50,7 @@ const Provider kProviders[] = {
     {"/usr/share/i18n/locales/de_DE", "locales"},  // what localedef builds the comma locale from
     {"plistutil", "libplist-utils"},
     {"pngcheck", "pngcheck"},
+    {"openssl", "openssl"},
     {"python3", "python3-minimal"},  // setup.sh names python3 too, for the standard library
     {"rm", "coreutils"},
     {"socat", "socat"},
