@@ -37,15 +37,8 @@ void AirCentralManager::start() {
 }
 
 void AirCentralManager::join() {
-    std::weak_ptr<AirCentralManager> weak = weak_from_this();
-    air_ = air::AirConnection::open(
-        device_->airPath(), address_, executor_,
-        [weak](air::Frame frame) {
-            if (auto self = weak.lock()) self->handle(std::move(frame));
-        },
-        [weak] {
-            if (auto self = weak.lock()) self->left();
-        });
+    air_ = air::AirConnection::openFor(weak_from_this(), &AirCentralManager::handle, &AirCentralManager::left, device_->airPath(), address_,
+                                       executor_);
     if (!air_) {
         setState(ManagerState::Unsupported);
         return;

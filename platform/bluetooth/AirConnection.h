@@ -26,6 +26,20 @@ public:
     // Connects and says HELLO; null when nothing listens at `path`.
     static std::unique_ptr<AirConnection> open(const std::string& path, const std::string& address,
                                                Executor executor, FrameHandler onFrame, ClosedHandler onClosed);
+    // open() for a member held weakly: its `onFrame` and `onClosed` run only while it lives.
+    template <class Member>
+    static std::unique_ptr<AirConnection> openFor(const std::weak_ptr<Member>& member, void (Member::*onFrame)(Frame),
+                                                  void (Member::*onClosed)(), const std::string& path,
+                                                  const std::string& address, Executor executor) {
+        return open(
+            path, address, std::move(executor),
+            [member, onFrame](Frame frame) {
+                if (auto self = member.lock()) ((*self).*onFrame)(std::move(frame));
+            },
+            [member, onClosed] {
+                if (auto self = member.lock()) ((*self).*onClosed)();
+            });
+    }
     AirConnection(SocketFd fd, Executor executor, FrameHandler onFrame, ClosedHandler onClosed);
     ~AirConnection();
     AirConnection(const AirConnection&) = delete;

@@ -36,15 +36,8 @@ void AirPeripheralManager::start() {
 }
 
 void AirPeripheralManager::join() {
-    std::weak_ptr<AirPeripheralManager> weak = weak_from_this();
-    air_ = air::AirConnection::open(
-        device_->airPath(), address_, executor_,
-        [weak](air::Frame frame) {
-            if (auto self = weak.lock()) self->handle(std::move(frame));
-        },
-        [weak] {
-            if (auto self = weak.lock()) self->left();
-        });
+    air_ = air::AirConnection::openFor(weak_from_this(), &AirPeripheralManager::handle, &AirPeripheralManager::left, device_->airPath(), address_,
+                                       executor_);
     if (!air_) {
         setState(ManagerState::Unsupported);
         return;
