@@ -41,8 +41,8 @@ void AirBluetooth::enroll(const std::shared_ptr<Member>& member, Executor execut
 template <typename Fn>
 void AirBluetooth::forEachMember(Fn fn) {
     std::lock_guard lock(mutex_);
-    for (const auto& [weak, executor] : members_) {
-        executor([weak, fn] {
+    for (const auto& entry : members_) {
+        entry.second([weak = entry.first, fn] {
             if (auto member = weak.lock()) fn(*member);
         });
     }
