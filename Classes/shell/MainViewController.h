@@ -126,9 +126,9 @@ public:
     void setToMode(int mode);
 
     // --- What is on screen (read by the app host and tests) -------------------------------
-    // The connection as the last status report left it (the Client's numbers); the status
-    // light shows it: red, green, yellow, yellow.
-    enum class ConnectionStatus { NotConnected = 0, Connected = 1, Connecting = 2, Reconnecting = 3 };
+    // The connection as the last status report left it; the status light shows it: red,
+    // green, yellow, yellow.
+    using ConnectionStatus = Client::ConnectionStatus;
     ConnectionStatus connectionStatus() const { return connectionStatus_; }
     // The status light's picture.
     const std::string& connectionLightName() const { return lightName_; }
@@ -345,7 +345,7 @@ private:
     std::unique_ptr<pf::CallCenter> callCenter_;
     std::shared_ptr<Reachability> wifiReach_;
 
-    ConnectionStatus connectionStatus_ = ConnectionStatus::NotConnected;
+    ConnectionStatus connectionStatus_ = ConnectionStatus::None;
     std::string lightName_ = kLightRed;
     std::string statusMessage_;
     std::string keyboardButtonImageName_ = kKeyboardUpIcon;

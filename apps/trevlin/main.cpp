@@ -41,7 +41,7 @@ std::string connectionState(trevlin::MainViewController::ConnectionStatus status
     case Status::Connected: return "connected";
     case Status::Connecting:
     case Status::Reconnecting: return "connecting";
-    case Status::NotConnected: break;
+    case Status::None: break;
     }
     return "not connected";
 }

@@ -27,7 +27,7 @@ bool has(const CallLog& log, const std::string& call) { return std::find(log.beg
 TEST_F(HubViewTest, StatusReportsReachTheLightAndTheTexts) {
     auto& h = launch();
     using Status = MainViewController::ConnectionStatus;
-    EXPECT_EQ(h.connectionStatus(), Status::NotConnected);
+    EXPECT_EQ(h.connectionStatus(), Status::None);
     struct Case {
         int status;
         Status typed;
@@ -37,7 +37,7 @@ TEST_F(HubViewTest, StatusReportsReachTheLightAndTheTexts) {
     for (const Case& c : {Case{2, Status::Connecting, MainViewController::kLightYellow, "Connecting..."},
                           Case{3, Status::Reconnecting, MainViewController::kLightYellow, "Reconnecting..."},
                           Case{1, Status::Connected, MainViewController::kLightGreen, ""},
-                          Case{0, Status::NotConnected, MainViewController::kLightRed, ""}}) {
+                          Case{0, Status::None, MainViewController::kLightRed, ""}}) {
         h.connectionDidUpdateStatus(c.status);
         EXPECT_EQ(h.connectionStatus(), c.typed) << c.status;
         EXPECT_EQ(h.connectionLightName(), c.light) << c.status;
