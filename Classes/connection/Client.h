@@ -39,6 +39,7 @@
 #include "Classes/connection/ReceivedFileStore.h"
 #include "Classes/connection/RecordSender.h"
 #include "Classes/connection/codec/RecordReader.h"
+#include "platform/storage/AtomicFileWriter.h"
 #include "Classes/connection/ServerPasswords.h"
 #include "Classes/connection/ServiceBrowser.h"
 #include "Classes/connection/TcpStreamLink.h"
@@ -311,15 +312,20 @@ public:
     void browserDidNotResolveService(const pf::DnsSdService& service, const pf::Error& error) override;
 
 private:
-    // Hands the reader's records and file blocks to the Client.
+    // Hands the reader's records to the Client and writes its file blocks, piece by piece,
+    // into the Client's store of received files.
     class ReaderSink final : public RecordReader::Sink {
     public:
         explicit ReaderSink(Client& client) : client_(client) {}
         void onRecord(std::string_view bytes) override;
-        void onFileBlock(std::string_view name, std::span<const std::uint8_t> bytes) override;
+        void beginFile(std::string_view name) override;
+        void appendFile(std::span<const std::uint8_t> bytes) override;
+        void endFile() override;
+        void abandonFile() override { file_.reset(); }
 
     private:
         Client& client_;
+        std::optional<pf::AtomicFileWriter> file_;  // the file being received, if it could be opened
     };
 
     // Names of the delayed calls, each cancelled by name before it is scheduled again.

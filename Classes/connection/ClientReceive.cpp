@@ -12,13 +12,34 @@ using pf::LogLevel;
 
 void Client::ReaderSink::onRecord(std::string_view bytes) { client_.preProcessCommand(bytes); }
 
-void Client::ReaderSink::onFileBlock(std::string_view name, std::span<const std::uint8_t> bytes) {
+// A file that cannot be written is lost with a warning; the reader goes on after its block.
+void Client::ReaderSink::beginFile(std::string_view name) {
+    file_.reset();
     const auto path = client_.getPathForLocalfile(std::string(name));
     if (!path) return;
     pf::Error error;
-    if (!pf::FileUtil::writeAtomically(*path, pf::Data(bytes.begin(), bytes.end()), 0600, &error)) {
+    file_.emplace();
+    if (!file_->open(*path, 0600, &error)) {
+        pf::logf(LogLevel::Warning, "Received file not stored: %s", error.localizedDescription().c_str());
+        file_.reset();
+    }
+}
+
+void Client::ReaderSink::appendFile(std::span<const std::uint8_t> bytes) {
+    pf::Error error;
+    if (file_ && !file_->append(bytes, &error)) {
+        pf::logf(LogLevel::Warning, "Received file not stored: %s", error.localizedDescription().c_str());
+        file_.reset();
+    }
+}
+
+void Client::ReaderSink::endFile() {
+    if (!file_) return;
+    pf::Error error;
+    if (!file_->commit(&error)) {
         pf::logf(LogLevel::Warning, "Received file not stored: %s", error.localizedDescription().c_str());
     }
+    file_.reset();
 }
 
 void Client::processDataChunk(const pf::Data& chunk) { consumeChunk(chunk); }

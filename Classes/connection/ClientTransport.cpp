@@ -123,7 +123,7 @@ void Client::sendOutputBuffer() { tcp_->writeQueued(); }
 void Client::openStreams(pf::SocketStreamPair pair) {
     if (!pair.input || !pair.output) return;
     // Half a record from an earlier link would corrupt the first record of this one.
-    reader_.reset();
+    reader_.reset(readerSink_);
     reportConnectionStatus(ConnectionStatus::Connecting);
     tcp_->open(std::move(pair));
     performAfter(kOpenStreamsTimeout, kCallOpenStreamsTimeout, &Client::openStreamsTimeout);

@@ -10,14 +10,6 @@
 namespace trevlin {
 namespace {
 
-std::string_view view(const std::vector<std::uint8_t>& buffer, std::size_t from, std::size_t to) {
-    return {reinterpret_cast<const char*>(buffer.data()) + from, to - from};
-}
-
-bool markerAt(const std::vector<std::uint8_t>& buffer, std::size_t at, std::string_view marker) {
-    return at + marker.size() <= buffer.size() && std::memcmp(buffer.data() + at, marker.data(), marker.size()) == 0;
-}
-
 // The size field of a header, when it is plain decimal digits that fit.
 std::optional<std::size_t> parseSize(std::string_view text) {
     std::size_t value = 0;
@@ -27,49 +19,18 @@ std::optional<std::size_t> parseSize(std::string_view text) {
     return value;
 }
 
+constexpr std::size_t kEndSize = RecordFormat::kFileEnd.size();
+
 } // namespace
-
-std::optional<std::size_t> RecordReader::Finder::find(const std::vector<std::uint8_t>& buffer, std::size_t start) {
-    if (start >= scannedFrom_ && found_ && *found_ >= start) return found_;
-    std::size_t from = start;
-    if (start >= scannedFrom_ && !found_) {
-        from = std::max(start, scannedTo_);
-    } else {
-        scannedFrom_ = start;
-    }
-    found_.reset();
-    if (from < buffer.size()) {
-        const void* hit = memmem(buffer.data() + from, buffer.size() - from, pattern_.data(), pattern_.size());
-        if (hit) {
-            found_ = static_cast<std::size_t>(static_cast<const std::uint8_t*>(hit) - buffer.data());
-            scannedTo_ = *found_;
-            return found_;
-        }
-    }
-    // An occurrence may still start in the last pattern-length-minus-one bytes.
-    std::size_t tail = pattern_.size() - 1;
-    scannedTo_ = std::max(from, buffer.size() > tail ? buffer.size() - tail : 0);
-    return std::nullopt;
-}
-
-void RecordReader::Finder::shift(std::size_t by) {
-    if (found_ && *found_ < by) {
-        clear();
-        return;
-    }
-    if (found_) *found_ -= by;
-    scannedFrom_ = scannedFrom_ > by ? scannedFrom_ - by : 0;
-    scannedTo_ = scannedTo_ > by ? scannedTo_ - by : 0;
-}
-
-void RecordReader::Finder::clear() {
-    scannedFrom_ = scannedTo_ = 0;
-    found_.reset();
-}
 
 RecordReader::Status RecordReader::consume(std::span<const std::uint8_t> chunk, Sink& sink) {
     if (!chunk.empty()) lastByteAt_ = pf::Clock::uptime();
-    buffer_.insert(buffer_.end(), chunk.begin(), chunk.end());
+    if (buffer_.empty()) {
+        view_ = chunk;  // nothing held: read the chunk where it lies, keep only what is left
+    } else {
+        buffer_.insert(buffer_.end(), chunk.begin(), chunk.end());
+        view_ = buffer_;
+    }
     return readAll(sink);
 }
 
@@ -81,6 +42,7 @@ std::optional<pf::TimeInterval> RecordReader::quietDeadline() const {
 void RecordReader::endQuietFileBlocks(Sink& sink) {
     const auto deadline = quietDeadline();
     if (!deadline || pf::Clock::uptime() < *deadline) return;
+    view_ = buffer_;
     endAtFirstMarker_ = true;
     readAll(sink);
     endAtFirstMarker_ = false;
@@ -90,98 +52,176 @@ RecordReader::Status RecordReader::readAll(Sink& sink) {
     waitingPastEndMarker_ = false;
     const std::uint64_t generation = generation_;
     for (;;) {
-        Step step = readRecordOrBlock(sink);
+        Step step = Step::Wait;
+        switch (part_) {
+            case Part::Records: step = readRecord(sink); break;
+            case Part::Header: step = readHeader(sink); break;
+            case Part::Data: step = readData(sink); break;
+        }
         if (generation != generation_) return Status::Ok;  // the sink reset us
         if (step == Step::Overflow) {
             pf::logf(pf::LogLevel::Warning, "Receive buffer passed %zu bytes without a record end; dropping it",
                      limit_);
-            reset();
+            reset(sink);
             return Status::Overflow;
         }
-        if (step == Step::Wait || readPos_ == buffer_.size()) break;
+        if (step == Step::Wait) break;
     }
-    compact();
+    keepUnread();
     return Status::Ok;
 }
 
-RecordReader::Step RecordReader::readRecordOrBlock(Sink& sink) {
-    auto end = endByte_.find(buffer_, readPos_);
-    auto info = fileInfo_.find(buffer_, readPos_);
-    if (end && (!info || *end < *info)) {
-        std::string_view record = view(buffer_, readPos_, *end);
-        readPos_ = *end + 1;
-        sink.onRecord(record);
+RecordReader::Step RecordReader::readRecord(Sink& sink) {
+    const std::uint8_t* base = view_.data();
+    const auto* hit = scanPos_ < view_.size() ? static_cast<const std::uint8_t*>(std::memchr(
+                                                    base + scanPos_, RecordFormat::kRecordEnd, view_.size() - scanPos_))
+                                              : nullptr;
+    const std::size_t end = hit ? static_cast<std::size_t>(hit - base) : view_.size();
+    const std::size_t info = findMarker(scanPos_, end, RecordFormat::kFileInfo);
+    if (info < end) {
+        scanPos_ = info;
+        if (!startsWith(info, RecordFormat::kFileInfo, true)) return holdOrOverflow();
+        // Bytes before the start marker that no record end closed belong to nothing.
+        readPos_ = scanPos_ = info + RecordFormat::kFileInfo.size();
+        part_ = Part::Header;
         return Step::Continue;
     }
-    if (!info) return buffered() > limit_ ? Step::Overflow : Step::Wait;
-    return readFileBlock(*info, sink);
-}
-
-RecordReader::Step RecordReader::readFileBlock(std::size_t infoAt, Sink& sink) {
-    const std::size_t headerStart = infoAt + RecordFormat::kFileInfo.size();
-    const auto wait = [&] { return buffered() > limit_ ? Step::Overflow : Step::Wait; };
-
-    auto start = fileStart_.find(buffer_, headerStart);
-    auto firstEnd = fileEnd_.find(buffer_, headerStart);
-    if (!start || (firstEnd && *firstEnd < *start)) {
-        if (!firstEnd) return wait();
-        pf::logf(pf::LogLevel::Warning, "File block without a data marker; skipped");
-        readPos_ = *firstEnd + RecordFormat::kFileEnd.size();
-        return Step::Continue;
-    }
-
-    const std::size_t dataStart = *start + RecordFormat::kFileStart.size();
-    auto dataEnd = fileEnd_.find(buffer_, dataStart);
-    std::string_view header = view(buffer_, headerStart, *start);
-    std::string_view name = header.substr(0, header.find(RecordFormat::kFieldSeparator));
-    std::optional<std::size_t> size;
-    if (name.size() < header.size()) size = parseSize(header.substr(name.size() + 1));
-
-    // File bytes may themselves hold the end marker: trust a size whose end marker stands
-    // exactly where it says, else fall back to the first end marker.
-    if (size && *size <= limit_) {
-        const std::size_t exact = dataStart + *size;
-        if (markerAt(buffer_, exact, RecordFormat::kFileEnd)) {
-            dataEnd = exact;
-        } else if (exact + RecordFormat::kFileEnd.size() > buffer_.size() && !endAtFirstMarker_) {
-            // The declared end has not arrived; a first marker before it may be the real end.
-            waitingPastEndMarker_ = dataEnd.has_value();
-            return wait();
-        }
-    }
-    if (!dataEnd) return wait();
-
-    const std::size_t next = *dataEnd + RecordFormat::kFileEnd.size();
-    if (!pf::FileUtil::isSafeFileName(name)) {
-        pf::logf(pf::LogLevel::Warning, "File block with an unusable name (%zu bytes); skipped", name.size());
-        readPos_ = next;
-        return Step::Continue;
-    }
-    std::span<const std::uint8_t> bytes(buffer_.data() + dataStart, *dataEnd - dataStart);
-    readPos_ = next;
-    sink.onFileBlock(name, bytes);
+    scanPos_ = end;
+    if (!hit) return holdOrOverflow();
+    const std::string_view record(reinterpret_cast<const char*>(base) + readPos_, end - readPos_);
+    readPos_ = scanPos_ = end + 1;
+    sink.onRecord(record);
     return Step::Continue;
 }
 
-void RecordReader::compact() {
-    if (readPos_ == 0) return;
-    if (readPos_ == buffer_.size()) {
-        buffer_.clear();
-        for (Finder* f : {&endByte_, &fileInfo_, &fileStart_, &fileEnd_}) f->clear();
-    } else {
-        buffer_.erase(buffer_.begin(), buffer_.begin() + static_cast<std::ptrdiff_t>(readPos_));
-        for (Finder* f : {&endByte_, &fileInfo_, &fileStart_, &fileEnd_}) f->shift(readPos_);
+RecordReader::Step RecordReader::readHeader(Sink& sink) {
+    const std::size_t at = findMarker(scanPos_, view_.size(), RecordFormat::kFileStart, RecordFormat::kFileEnd);
+    scanPos_ = at;
+    if (startsWith(at, RecordFormat::kFileEnd, true)) {
+        pf::logf(pf::LogLevel::Warning, "File block without a data marker; skipped");
+        readPos_ = scanPos_ = at + kEndSize;
+        part_ = Part::Records;
+        return Step::Continue;
     }
-    readPos_ = 0;
+    if (!startsWith(at, RecordFormat::kFileStart, true)) return holdOrOverflow();
+
+    const std::string_view header(reinterpret_cast<const char*>(view_.data()) + readPos_, at - readPos_);
+    const std::string_view name = header.substr(0, header.find(RecordFormat::kFieldSeparator));
+    declaredSize_.reset();
+    if (name.size() < header.size()) declaredSize_ = parseSize(header.substr(name.size() + 1));
+    readPos_ = scanPos_ = at + RecordFormat::kFileStart.size();
+    part_ = Part::Data;
+    fileBytesDone_ = 0;
+    firstEnd_.reset();
+    fileBegun_ = pf::FileUtil::isSafeFileName(name);
+    if (!fileBegun_) {
+        pf::logf(pf::LogLevel::Warning, "File block with an unusable name (%zu bytes); skipped", name.size());
+        return Step::Continue;
+    }
+    sink.beginFile(name);
+    return Step::Continue;
 }
 
-void RecordReader::reset() {
+RecordReader::Step RecordReader::readData(Sink& sink) {
+    // Hands the bytes before `to` on; each step ends with its one sink call, so that a reset
+    // from the sink finds the reader in order.
+    const auto handOn = [&](std::size_t to) {
+        const std::span<const std::uint8_t> bytes = view_.subspan(readPos_, to - readPos_);
+        fileBytesDone_ += bytes.size();
+        readPos_ = to;
+        if (fileBegun_) sink.appendFile(bytes);
+    };
+    if (!firstEnd_) {
+        const std::size_t at = findMarker(scanPos_, view_.size(), RecordFormat::kFileEnd);
+        scanPos_ = at;
+        if (!startsWith(at, RecordFormat::kFileEnd, true)) {
+            if (at > readPos_) handOn(at);  // all but a possible start of the marker
+            return Step::Wait;
+        }
+        firstEnd_ = at;
+    }
+    if (readPos_ < *firstEnd_) {
+        handOn(*firstEnd_);
+        return Step::Continue;
+    }
+
+    // At the first end marker: trust the declared size if its end marker stands exactly
+    // there. A wait that could only end in overflow is not begun.
+    if (declaredSize_ && *declaredSize_ > fileBytesDone_ && !endAtFirstMarker_) {
+        const std::size_t ahead = *declaredSize_ - fileBytesDone_;
+        if (ahead <= limit_ && ahead + kEndSize <= limit_) {
+            const std::size_t exact = readPos_ + ahead;
+            if (exact + kEndSize > view_.size()) {
+                waitingPastEndMarker_ = true;
+                return Step::Wait;
+            }
+            if (startsWith(exact, RecordFormat::kFileEnd, true)) {
+                firstEnd_ = exact;  // the file's own bytes held the earlier marker
+                handOn(exact);
+                return Step::Continue;
+            }
+        }
+    }
+    readPos_ = scanPos_ = *firstEnd_ + kEndSize;
+    firstEnd_.reset();
+    part_ = Part::Records;
+    if (fileBegun_) {
+        fileBegun_ = false;
+        sink.endFile();
+    }
+    return Step::Continue;
+}
+
+std::size_t RecordReader::findMarker(std::size_t from, std::size_t to, std::string_view a, std::string_view b) const {
+    const std::uint8_t* base = view_.data();
+    while (from < to) {
+        const auto* hit = static_cast<const std::uint8_t*>(std::memchr(base + from, a.front(), to - from));
+        if (!hit) return to;
+        from = static_cast<std::size_t>(hit - base);
+        if (startsWith(from, a, false) || (!b.empty() && startsWith(from, b, false))) return from;
+        ++from;
+    }
+    return to;
+}
+
+bool RecordReader::startsWith(std::size_t at, std::string_view marker, bool whole) const {
+    if (at >= view_.size()) return false;
+    const std::size_t n = std::min(marker.size(), view_.size() - at);
+    if (whole && n < marker.size()) return false;
+    return std::memcmp(view_.data() + at, marker.data(), n) == 0;
+}
+
+void RecordReader::keepUnread() {
+    if (view_.data() != buffer_.data() || view_.size() != buffer_.size()) {
+        buffer_.assign(view_.begin() + static_cast<std::ptrdiff_t>(readPos_), view_.end());
+    } else if (readPos_ > 0) {
+        buffer_.erase(buffer_.begin(), buffer_.begin() + static_cast<std::ptrdiff_t>(readPos_));
+    }
+    scanPos_ -= readPos_;
+    if (firstEnd_) *firstEnd_ -= readPos_;
+    readPos_ = 0;
+    view_ = {};
+    if (buffer_.capacity() > kKeptCapacity && buffer_.size() <= kKeptCapacity / 2) buffer_.shrink_to_fit();
+}
+
+void RecordReader::reset(Sink& sink) {
+    const bool abandon = fileBegun_;
+    clear();
+    ++generation_;
+    if (abandon) sink.abandonFile();
+}
+
+void RecordReader::clear() {
     buffer_.clear();
     buffer_.shrink_to_fit();
-    readPos_ = 0;
-    for (Finder* f : {&endByte_, &fileInfo_, &fileStart_, &fileEnd_}) f->clear();
+    view_ = {};
+    readPos_ = scanPos_ = 0;
+    part_ = Part::Records;
+    fileBegun_ = false;
+    declaredSize_.reset();
+    fileBytesDone_ = 0;
+    firstEnd_.reset();
     waitingPastEndMarker_ = false;
-    ++generation_;
 }
 
 } // namespace trevlin

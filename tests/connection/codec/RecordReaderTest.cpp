@@ -15,12 +15,33 @@ using Bytes = std::vector<std::uint8_t>;
 
 Bytes bytes(std::string_view s) { return Bytes(s.begin(), s.end()); }
 
-// What the reader handed over, as one readable line per event.
+// What the reader handed over, as one readable line per event; a file's pieces are joined
+// and show once it ends.
 struct RecordingSink final : RecordReader::Sink {
     std::vector<std::string> events;
+    std::optional<std::string> file;  // "name=bytes so far" while one is open
+    std::size_t pieces = 0, largestPiece = 0;
     void onRecord(std::string_view r) override { events.push_back("record:" + std::string(r)); }
-    void onFileBlock(std::string_view name, std::span<const std::uint8_t> b) override {
-        events.push_back("file:" + std::string(name) + "=" + std::string(b.begin(), b.end()));
+    void beginFile(std::string_view name) override {
+        EXPECT_FALSE(file) << "a file began inside another";
+        file = std::string(name) + "=";
+    }
+    void appendFile(std::span<const std::uint8_t> b) override {
+        ASSERT_TRUE(file) << "bytes outside a file";
+        EXPECT_FALSE(b.empty());
+        file->append(b.begin(), b.end());
+        ++pieces;
+        largestPiece = std::max(largestPiece, b.size());
+    }
+    void endFile() override {
+        ASSERT_TRUE(file) << "end outside a file";
+        events.push_back("file:" + *file);
+        file.reset();
+    }
+    void abandonFile() override {
+        ASSERT_TRUE(file) << "abandoned outside a file";
+        events.push_back("abandoned:" + *file);
+        file.reset();
     }
 };
 
@@ -64,6 +85,49 @@ TEST(RecordReaderTest, ByteByByteGivesTheSameItemsInOrder) {
     RecordingSink sink;
     for (std::uint8_t b : all) reader.consume(std::span(&b, 1), sink);
     EXPECT_EQ(sink.events, kExpected);
+}
+
+// Markers and their look-alikes cut at every pair of places: the same items, whatever the
+// chunks, and nothing held once the stream is read.
+TEST(RecordReaderTest, EveryPairOfSplitPointsAroundTheMarkersGivesTheSameItems) {
+    const std::string trusted = "$$FILE$$FILEEN$\x04$$FILEEND$$y$";  // holds the end marker
+    const std::string stream = "A\x04" + block("t\x1e" + std::to_string(trusted.size()), trusted) +
+                               block("w\x1e" "3", "$$FILEEN$") + "$$FILEINF\x04" + block("u", "") + "Z\x04";
+    const std::vector<std::string> expected = {"record:A", "file:t=" + trusted, "file:w=$$FILEEN$",
+                                               "record:$$FILEINF", "file:u=", "record:Z"};
+    const Bytes all = bytes(stream);
+    for (std::size_t i = 0; i <= all.size(); ++i) {
+        for (std::size_t j = i; j <= all.size(); ++j) {
+            RecordReader reader;
+            RecordingSink sink;
+            reader.consume(std::span(all).first(i), sink);
+            reader.consume(std::span(all).subspan(i, j - i), sink);
+            reader.consume(std::span(all).subspan(j), sink);
+            ASSERT_EQ(sink.events, expected) << "split at " << i << " and " << j;
+            ASSERT_EQ(reader.buffered(), 0u);
+        }
+    }
+}
+
+// A file far larger than the limit, in 1 KiB chunks: it arrives whole, in pieces of about
+// a chunk, and the reader keeps no room for it afterwards.
+TEST(RecordReaderTest, ALargeBlockInSmallChunksStreamsThroughASmallBuffer) {
+    std::string data(3u << 20, '\0');
+    for (std::size_t i = 0; i < data.size(); ++i) data[i] = static_cast<char>(i * 131 % 251);  // '$' and 0x04 too
+    for (std::size_t at = 1000; at < data.size(); at += 100000) data.replace(at, 10, "$$FILEEND$");
+    const Bytes all = bytes(block("big.bin\x1e" + std::to_string(data.size()), data) + "R\x04");
+    RecordReader reader(64 * 1024);
+    RecordingSink sink;
+    for (std::size_t at = 0; at < all.size(); at += 1024) {
+        const std::size_t n = std::min<std::size_t>(1024, all.size() - at);
+        ASSERT_EQ(reader.consume(std::span(all).subspan(at, n), sink), RecordReader::Status::Ok);
+        ASSERT_LE(reader.capacity(), 2048u) << "at " << at;
+    }
+    ASSERT_EQ(sink.events.size(), 2u);
+    EXPECT_TRUE(sink.events[0] == "file:big.bin=" + data) << "the file differs";
+    EXPECT_EQ(sink.events[1], "record:R");
+    EXPECT_GT(sink.pieces, data.size() / 1024);
+    EXPECT_LE(sink.largestPiece, 1024u + RecordFormat::kFileEnd.size() - 1);  // and a held marker start
 }
 
 TEST(RecordReaderTest, IncompleteBlockHoldsBackRecordsBehindIt) {
@@ -181,9 +245,16 @@ TEST(RecordReaderTest, ARecordOrBlockPastTheLimitOverflows) {
     EXPECT_EQ(reader.consume(bytes("0123456789"), sink), RecordReader::Status::Ok);
     EXPECT_EQ(reader.consume(bytes("0123456789"), sink), RecordReader::Status::Overflow);
     EXPECT_EQ(reader.buffered(), 0u);
-    EXPECT_EQ(reader.consume(bytes("$$FILEINFO$$f\x1e" "1$$FILESTART$$0123456789"), sink), RecordReader::Status::Overflow);
-    EXPECT_EQ(reader.consume(bytes("OK\x04"), sink), RecordReader::Status::Ok);
-    EXPECT_EQ(sink.events, (std::vector<std::string>{"record:OK"}));
+    // A header that never ends counts; the bytes of a file handed on do not.
+    EXPECT_EQ(reader.consume(bytes("$$FILEINFO$$f\x1e" "1234567890123456"), sink), RecordReader::Status::Overflow);
+    EXPECT_EQ(reader.consume(bytes("$$FILEINFO$$f\x1e" "1$$FILESTART$$0123456789"), sink), RecordReader::Status::Ok);
+    EXPECT_EQ(reader.consume(bytes("0123456789$$FILEEND$$OK\x04"), sink), RecordReader::Status::Ok);
+    // A file in progress when the reader is reset is abandoned.
+    EXPECT_EQ(reader.consume(bytes("$$FILEINFO$$g$$FILESTART$$ab$$FILEEND$$"), sink), RecordReader::Status::Ok);
+    EXPECT_EQ(reader.consume(bytes("$$FILEINFO$$h$$FILESTART$$cd"), sink), RecordReader::Status::Ok);
+    EXPECT_EQ(sink.events, (std::vector<std::string>{"file:f=01234567890123456789", "record:OK", "file:g=ab"}));
+    reader.reset(sink);
+    EXPECT_EQ(sink.events.back(), "abandoned:h=cd");
 }
 
 TEST(RecordReaderTest, ResetDropsHalfARecordAndEndsThePass) {
@@ -193,13 +264,16 @@ TEST(RecordReaderTest, ResetDropsHalfARecordAndEndsThePass) {
         std::vector<std::string> records;
         void onRecord(std::string_view r) override {
             records.emplace_back(r);
-            if (r == "DROP") reader->reset();
+            if (r == "DROP") reader->reset(*this);
         }
-        void onFileBlock(std::string_view, std::span<const std::uint8_t>) override {}
+        void beginFile(std::string_view) override {}
+        void appendFile(std::span<const std::uint8_t>) override {}
+        void endFile() override {}
+        void abandonFile() override {}
     } sink;
     sink.reader = &reader;
     reader.consume(bytes("HALF"), sink);
-    reader.reset();
+    reader.reset(sink);
     reader.consume(bytes("NEW\x04" "DROP\x04" "GONE\x04"), sink);
     EXPECT_EQ(sink.records, (std::vector<std::string>{"NEW", "DROP"}));
     reader.consume(bytes("NEXT\x04"), sink);
