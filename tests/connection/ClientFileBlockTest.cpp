@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include "Classes/connection/codec/RecordReader.h"
+#include "platform/storage/FileUtil.h"
 #include "tests/connection/ClientFixture.h"
 #include "tests/connection/TestServer.h"
 
@@ -31,6 +32,30 @@ TEST_F(ClientFixture, RecordsBehindAnOverstatedFileBlockArriveAfterOneQuietSecon
     ASSERT_TRUE(pumpUntil([&] { return handler->records.back() == "AFTER"; }));
     EXPECT_EQ(client->getLocalfile("art.png", false), (pf::Data{'p', 'n', 'g'}));
     EXPECT_TRUE(client->isConnected());
+}
+
+// A file of several megabytes written in one go reaches the Client in many reads: it lands
+// whole in the temporary directory, with no partial file left beside it, before the record
+// behind it is handled.
+TEST_F(ClientFixture, ALargeFileBlockLandsWholeInTheStore) {
+    TestServer server;
+    useFixedAddress(server.port());
+    makeClient()->connectToServer();
+    ASSERT_TRUE(pumpUntil([&] { return server.accept(std::chrono::milliseconds(0)); }));
+    ASSERT_TRUE(pumpUntil([&] { return server.readRecord(std::chrono::milliseconds(0)).has_value(); }));
+    server.write("CONNECTED\x1eYES\x1eMAC\x1eMac\x04");
+    ASSERT_TRUE(waitLoggedIn());
+
+    std::string data(3u << 20, '\0');
+    for (std::size_t i = 0; i < data.size(); ++i) data[i] = static_cast<char>(i * 131 % 251);
+    server.write("$$FILEINFO$$big.bin\x1e" + std::to_string(data.size()) + "$$FILESTART$$" + data +
+                 "$$FILEEND$$AFTER\x04");
+    ASSERT_TRUE(pumpUntil([&] { return handler->records.back() == "AFTER"; }));
+    const auto stored = client->getLocalfile("big.bin", false);
+    ASSERT_TRUE(stored);
+    EXPECT_TRUE(std::string(stored->begin(), stored->end()) == data) << "the stored file differs";
+    EXPECT_EQ(pf::FileUtil::contentsOfDirectory(client->getPathForLocalTempDir()),
+              (std::vector<std::string>{"big.bin"}));
 }
 
 } // namespace

@@ -50,6 +50,7 @@ void RecordReader::endQuietFileBlocks(Sink& sink) {
 
 RecordReader::Status RecordReader::readAll(Sink& sink) {
     waitingPastEndMarker_ = false;
+    nextFileInfo_.reset();
     const std::uint64_t generation = generation_;
     for (;;) {
         Step step = Step::Wait;
@@ -73,24 +74,30 @@ RecordReader::Status RecordReader::readAll(Sink& sink) {
 
 RecordReader::Step RecordReader::readRecord(Sink& sink) {
     const std::uint8_t* base = view_.data();
-    const auto* hit = scanPos_ < view_.size() ? static_cast<const std::uint8_t*>(std::memchr(
-                                                    base + scanPos_, RecordFormat::kRecordEnd, view_.size() - scanPos_))
-                                              : nullptr;
-    const std::size_t end = hit ? static_cast<std::size_t>(hit - base) : view_.size();
-    const std::size_t info = findMarker(scanPos_, end, RecordFormat::kFileInfo);
-    if (info < end) {
-        scanPos_ = info;
-        if (!startsWith(info, RecordFormat::kFileInfo, true)) return holdOrOverflow();
-        // Bytes before the start marker that no record end closed belong to nothing.
-        readPos_ = scanPos_ = info + RecordFormat::kFileInfo.size();
-        part_ = Part::Header;
-        return Step::Continue;
+    const std::size_t size = view_.size();
+    const std::uint64_t generation = generation_;
+    // One pass over the records before the next start marker, one memchr each.
+    while (generation == generation_) {
+        if (!nextFileInfo_ || *nextFileInfo_ < scanPos_) nextFileInfo_ = findMarker(scanPos_, size, RecordFormat::kFileInfo);
+        const auto* hit = scanPos_ < size ? static_cast<const std::uint8_t*>(
+                                                std::memchr(base + scanPos_, RecordFormat::kRecordEnd, size - scanPos_))
+                                          : nullptr;
+        const std::size_t end = hit ? static_cast<std::size_t>(hit - base) : size;
+        const std::size_t info = *nextFileInfo_;
+        if (info < end) {
+            scanPos_ = info;
+            if (!startsWith(info, RecordFormat::kFileInfo, true)) return holdOrOverflow();
+            // Bytes before the start marker that no record end closed belong to nothing.
+            readPos_ = scanPos_ = info + RecordFormat::kFileInfo.size();
+            part_ = Part::Header;
+            return Step::Continue;
+        }
+        scanPos_ = end;
+        if (!hit) return holdOrOverflow();
+        const std::string_view record(reinterpret_cast<const char*>(base) + readPos_, end - readPos_);
+        readPos_ = scanPos_ = end + 1;
+        sink.onRecord(record);
     }
-    scanPos_ = end;
-    if (!hit) return holdOrOverflow();
-    const std::string_view record(reinterpret_cast<const char*>(base) + readPos_, end - readPos_);
-    readPos_ = scanPos_ = end + 1;
-    sink.onRecord(record);
     return Step::Continue;
 }
 

@@ -104,6 +104,7 @@ private:
     std::optional<std::size_t> declaredSize_;
     std::size_t fileBytesDone_ = 0;    // the block's bytes before readPos_
     std::optional<std::size_t> firstEnd_;  // index of the block's first end marker
+    std::optional<std::size_t> nextFileInfo_;  // findMarker() for a start marker, during a pass
     std::uint64_t generation_ = 0;
     pf::TimeInterval lastByteAt_ = 0;
     bool waitingPastEndMarker_ = false;
