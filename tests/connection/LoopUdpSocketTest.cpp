@@ -234,6 +234,22 @@ TEST(LoopUdpSocketTest, SendAtOnceKeepsTheOrderOfReportsAndClosing) {
     }
 }
 
+TEST(LoopUdpSocketTest, SendFailingAtOnceReportsOnALaterPassAndTheNextOneGoesOut) {
+    auto delegate = std::make_shared<RecordingDelegate>();
+    auto sock = LoopUdpSocket::initWithDelegate(delegate, 6);
+    ASSERT_TRUE(sock->connectToAddress(pf::SocketAddress::loopbackIPv4(freePort()).data()));
+    ASSERT_TRUE(sock->sendData(bytes("anyone?"), -1, 1));
+    ASSERT_TRUE(delegate->waitForEvents(1));
+    // Nobody listens: the port-unreachable answer to the first datagram fails the second.
+    ASSERT_TRUE(sock->sendData(bytes("still?"), -1, 2));
+    EXPECT_EQ(delegate->events().size(), 1u) << "nothing is reported inside the queuing call";
+    ASSERT_TRUE(delegate->waitForEvents(2));
+    ASSERT_TRUE(sock->sendData(bytes("last"), -1, 3));
+    ASSERT_TRUE(delegate->waitForEvents(3));
+    EXPECT_THAT(delegate->events(),
+                ElementsAre("sent 6/1", "not-sent 6/2 NSPOSIXErrorDomain ECONNREFUSED", "sent 6/3"));
+}
+
 TEST(LoopUdpSocketTest, RefusedSendsAnswerFalseAndReportNothing) {
     const std::uint16_t port = freePort();
     struct Case {
