@@ -32,7 +32,13 @@ inline thread_local std::uint64_t tAllocations = 0;
     if (void* p = std::malloc(size ? size : 1)) return p;
     throw std::bad_alloc();
 }
+// The library's temporary buffers take the nothrow form; it must pair with the delete below.
+[[gnu::noinline]] void* operator new(std::size_t size, const std::nothrow_t&) noexcept {
+    if (bench::tCounting) ++bench::tAllocations;
+    return std::malloc(size ? size : 1);
+}
 [[gnu::noinline]] void operator delete(void* p) noexcept { std::free(p); }
+[[gnu::noinline]] void operator delete(void* p, const std::nothrow_t&) noexcept { std::free(p); }
 [[gnu::noinline]] void operator delete(void* p, std::size_t) noexcept { std::free(p); }
 
 namespace bench {
@@ -90,6 +96,8 @@ class Figures final {
 public:
     void addOperation(Steady::duration d) { operation_ += d; }
     void addReference(Steady::duration d) { reference_ += d; }
+    // The delivering call alone, where the operation also runs a loop pass after it.
+    void addCall(Steady::duration d) { call_ += d; }
     void addAllocations(std::uint64_t n) {
         allocations_ += n;
         counted_ = true;
@@ -97,7 +105,7 @@ public:
 
     // "allocs" per operation (when counted: another process's are not), "vs_reference"
     // (operation time / reference time) and the reference's own time per operation in
-    // microseconds ("reference_us").
+    // microseconds ("reference_us"); "call_vs_reference" for the call alone when timed.
     void report(benchmark::State& state) const {
         const double iterations = static_cast<double>(state.iterations());
         if (iterations == 0) return;
@@ -106,12 +114,16 @@ public:
         if (ref > 0) {
             state.counters["vs_reference"] = std::chrono::duration<double>(operation_).count() / ref;
             state.counters["reference_us"] = ref * 1e6 / iterations;
+            if (call_ != Steady::duration::zero()) {
+                state.counters["call_vs_reference"] = std::chrono::duration<double>(call_).count() / ref;
+            }
         }
     }
 
 private:
     Steady::duration operation_{};
     Steady::duration reference_{};
+    Steady::duration call_{};
     std::uint64_t allocations_ = 0;
     bool counted_ = false;
 };

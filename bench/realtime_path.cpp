@@ -3,7 +3,8 @@
 // and over TCP. The desktop-server simulator is the peer, so the Client is logged in the way
 // the app is. Each iteration also hands the same bytes straight to the kernel towards the
 // same simulator (sendto() to its UDP port, send() on a TCP connection of its own): the
-// "vs_reference" counter is the path's time over that. "allocs": heap allocations per move.
+// "vs_reference" counter is the path's time (the call and the loop pass after it) over that,
+// "call_vs_reference" the call's alone. "allocs": heap allocations per move.
 #include <unistd.h>
 
 #include <chrono>
@@ -92,6 +93,7 @@ void realtimeMoves(benchmark::State& state, bool useUDP) {
         {
             bench::CountedScope counted;
             session.handler().sendMouseMoveX(12.0f, -7.0f, false, "CTRL");
+            figures.addCall(bench::Steady::now() - start);
             // Whatever the transport left for the loop (a would-block, a report) runs here.
             pf::RunLoop::main().runOnce();
         }

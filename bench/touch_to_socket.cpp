@@ -87,7 +87,7 @@ public:
     // Whether the pad's moves reach the simulator over the transport asked for.
     bool delivers(bool useUDP) {
         for (int i = 0; i < 2; ++i) app_->sendEvent(nextMove());  // the first only sets the origin
-        const pf::test::DesktopSim::Record pattern{useUDP ? "@udp" : "@tcp", "MOVE", "*", "*", "0"};
+        const pf::test::DesktopSim::Record pattern{useUDP ? "@udp" : "@tcp", "MOVE", "*", "*", "0", ""};
         return pumpUntil([&] { return sim_.hasReceived(pattern); });
     }
 
@@ -144,8 +144,8 @@ void moves(benchmark::State& state, Entry entry, bool useUDP) {
         state.SkipWithError("the pad's moves did not reach the simulator");
         return;
     }
-    // A move's record as the simulator gets it (the handler sends no modifier field).
-    const std::string record = std::string("MOVE\x1e" "3.00\x1e" "1.00\x1e" "0") + (useUDP ? "" : "\x04");
+    // A move's record as the simulator gets it (no modifier held: an empty last field).
+    const std::string record = std::string("MOVE\x1e" "3.00\x1e" "1.00\x1e" "0\x1e") + (useUDP ? "" : "\x04");
     const bench::BareSender bare(useUDP ? bench::BareSender::Kind::Udp : bench::BareSender::Kind::Tcp,
                                  app.port(useUDP));
     bench::Figures figures;
@@ -169,6 +169,7 @@ void moves(benchmark::State& state, Entry entry, bool useUDP) {
         figures.addOperation(done - start);
         state.SetIterationTime(std::chrono::duration<double>(done - start).count());
         delivering += delivered - start;
+        figures.addCall(delivered - start);
     }
     figures.report(state);
     // The call alone, before the loop pass: where the layers show without the socket's cost.
