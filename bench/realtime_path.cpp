@@ -1,10 +1,10 @@
 // The realtime path from the protocol handler to the socket: MOVE records built by
 // sendMouseMoveX and sent through the Client's sendRealtimeData, over UDP (after PINGUDP)
-// and over TCP, against a bare loopback sendto() of the same bytes. The desktop-server
-// simulator is the peer, so the Client is logged in the way the app is.
-#include <arpa/inet.h>
-#include <netinet/in.h>
-#include <sys/socket.h>
+// and over TCP. The desktop-server simulator is the peer, so the Client is logged in the way
+// the app is. Each iteration also hands the same bytes straight to the kernel towards the
+// same simulator (sendto() to its UDP port, send() on a TCP connection of its own): the
+// "vs_reference" counter is the path's time (the call and the loop pass after it) over that,
+// "call_vs_reference" the call's alone. "allocs": heap allocations per move.
 #include <unistd.h>
 
 #include <chrono>
@@ -21,6 +21,8 @@
 #include "platform/dispatch/RunLoop.h"
 #include "platform/storage/UserDefaults.h"
 #include "tests/support/DesktopSim.h"
+
+#include "bench/BenchSupport.h"
 
 namespace {
 
@@ -59,6 +61,7 @@ public:
     bool ready(bool useUDP) const { return client_ && client_->isConnected() && client_->isUDPActive() == useUDP; }
     trevlin::CorvaneProtocolHandler& handler() { return *handler_; }
     std::uint16_t udpPort() const { return sim_.udpPort(); }
+    std::uint16_t tcpPort() const { return sim_.tcpPort(); }
 
 private:
     char dir_[32] = "/tmp/trevlin-bench-XXXXXX";
@@ -67,44 +70,48 @@ private:
     std::shared_ptr<trevlin::CorvaneProtocolHandler> handler_ = std::make_shared<trevlin::CorvaneProtocolHandler>();
 };
 
+// The record sendMouseMoveX(12, -7, no drag, "CTRL") writes: over TCP with its end marker.
+std::string moveRecord(bool useUDP) {
+    std::string record = "MOVE\x1e" "12.00\x1e-7.00\x1e" "0\x1e" "CTRL";
+    if (!useUDP) record += '\x04';
+    return record;
+}
+
 void realtimeMoves(benchmark::State& state, bool useUDP) {
     Session session(useUDP);
     if (!session.ready(useUDP)) {
         state.SkipWithError("the simulator did not log the client in");
         return;
     }
+    const bench::BareSender bare(useUDP ? bench::BareSender::Kind::Udp : bench::BareSender::Kind::Tcp,
+                                 useUDP ? session.udpPort() : session.tcpPort());
+    const std::string record = moveRecord(useUDP);
+    bench::Figures figures;
     for (auto _ : state) {
-        session.handler().sendMouseMoveX(12.0f, -7.0f, false, "CTRL");
-        // The UDP socket sends on the loop's next pass, the stream writes on has-space.
-        pf::RunLoop::main().runOnce();
+        bench::tAllocations = 0;
+        const auto start = bench::Steady::now();
+        {
+            bench::CountedScope counted;
+            session.handler().sendMouseMoveX(12.0f, -7.0f, false, "CTRL");
+            figures.addCall(bench::Steady::now() - start);
+            // Whatever the transport left for the loop (a would-block, a report) runs here.
+            pf::RunLoop::main().runOnce();
+        }
+        const auto sent = bench::Steady::now();
+        figures.addAllocations(bench::tAllocations);
+        bare.send(record);
+        const auto bareSent = bench::Steady::now();
+        state.SetIterationTime(std::chrono::duration<double>(sent - start).count());
+        figures.addOperation(sent - start);
+        figures.addReference(bareSent - sent);
     }
+    figures.report(state);
 }
 
 void BM_RealtimeMoveOverUDP(benchmark::State& state) { realtimeMoves(state, true); }
 void BM_RealtimeMoveOverTCP(benchmark::State& state) { realtimeMoves(state, false); }
 
-void BM_BareLoopbackSendTo(benchmark::State& state) {
-    const int fd = ::socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
-    const int sink = ::socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
-    sockaddr_in a{};
-    a.sin_family = AF_INET;
-    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    ::bind(sink, reinterpret_cast<sockaddr*>(&a), sizeof a);
-    socklen_t len = sizeof a;
-    ::getsockname(sink, reinterpret_cast<sockaddr*>(&a), &len);
-    const std::string bytes = "MOVE\x1e" "12.00\x1e-7.00\x1e" "0\x1e" "CTRL";
-    char drain[256];
-    for (auto _ : state) {
-        benchmark::DoNotOptimize(::sendto(fd, bytes.data(), bytes.size(), MSG_NOSIGNAL,
-                                          reinterpret_cast<sockaddr*>(&a), sizeof a));
-        benchmark::DoNotOptimize(::recv(sink, drain, sizeof drain, MSG_DONTWAIT));
-    }
-    ::close(fd);
-    ::close(sink);
-}
-
 } // namespace
 
-BENCHMARK(BM_RealtimeMoveOverUDP)->Iterations(100000)->Unit(benchmark::kMicrosecond);
-BENCHMARK(BM_RealtimeMoveOverTCP)->Iterations(100000)->Unit(benchmark::kMicrosecond);
-BENCHMARK(BM_BareLoopbackSendTo)->Iterations(100000)->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_RealtimeMoveOverUDP)->Iterations(100000)->UseManualTime()->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_RealtimeMoveOverTCP)->Iterations(100000)->UseManualTime()->Unit(benchmark::kMicrosecond);

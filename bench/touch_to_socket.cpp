@@ -6,16 +6,15 @@
 // times. The hub is the real MainViewController, logged in to the desktop-server simulator.
 //
 // Time: a manual clock moves on past the sampling interval between moves, so every move is
-// sent. Only the delivery and the loop pass that writes the record are timed, and only
-// their heap allocations are counted (the "allocs" counter, per move): advancing the clock
-// and making the next touch event are the input source's work, not the app's. "call_ns" is
-// the delivering call alone, without the loop pass (UDP sends only in that pass).
-#include <atomic>
+// sent. Only the delivery and the loop pass after it are timed, and only their heap
+// allocations are counted (the "allocs" counter, per move): advancing the clock and making
+// the next touch event are the input source's work, not the app's. "call_ns" is the
+// delivering call alone, without the loop pass. "vs_reference": the timed part over a bare
+// sendto()/send() of the same record to the same simulator, taken in the same iteration.
 #include <chrono>
 #include <cstdint>
 #include <cstdlib>
 #include <memory>
-#include <new>
 #include <string>
 
 #include <benchmark/benchmark.h>
@@ -34,33 +33,11 @@
 #include "tests/support/DesktopSim.h"
 #include "tests/support/TempHome.h"
 
-// --- Allocation counting ---------------------------------------------------------------------
-// Per thread, so the simulator's reader and the benchmark library's own threads stay out.
-
-namespace {
-thread_local bool tCounting = false;
-thread_local std::uint64_t tAllocations = 0;
-} // namespace
-
-// Neither side is inlined, so the compiler does not pair malloc() and free() with them.
-[[gnu::noinline]] void* operator new(std::size_t size) {
-    if (tCounting) ++tAllocations;
-    if (void* p = std::malloc(size ? size : 1)) return p;
-    throw std::bad_alloc();
-}
-[[gnu::noinline]] void operator delete(void* p) noexcept { std::free(p); }
-[[gnu::noinline]] void operator delete(void* p, std::size_t) noexcept { std::free(p); }
+#include "bench/BenchSupport.h"
 
 namespace {
 
-using Steady = std::chrono::steady_clock;
-
-// Counts this thread's allocations while it lives.
-class CountedScope final {
-public:
-    CountedScope() { tCounting = true; }
-    ~CountedScope() { tCounting = false; }
-};
+using bench::Steady;
 
 // Where a move enters the path.
 enum class Entry { Application, Trackpad, Hub, Handler };
@@ -110,7 +87,7 @@ public:
     // Whether the pad's moves reach the simulator over the transport asked for.
     bool delivers(bool useUDP) {
         for (int i = 0; i < 2; ++i) app_->sendEvent(nextMove());  // the first only sets the origin
-        const pf::test::DesktopSim::Record pattern{useUDP ? "@udp" : "@tcp", "MOVE", "*", "*", "0"};
+        const pf::test::DesktopSim::Record pattern{useUDP ? "@udp" : "@tcp", "MOVE", "*", "*", "0", ""};
         return pumpUntil([&] { return sim_.hasReceived(pattern); });
     }
 
@@ -122,6 +99,7 @@ public:
         return pf::Event(pf::EventType::Touches, pf::EventSubtype::None, pf::Clock::uptime(), {touch_});
     }
     pf::Point delta() const { return atFrom_ ? pf::Point{-3, -1} : pf::Point{3, 1}; }
+    std::uint16_t port(bool useUDP) const { return useUDP ? sim_.udpPort() : sim_.tcpPort(); }
 
     void deliver(Entry entry, const pf::Event& event) {
         switch (entry) {
@@ -166,25 +144,34 @@ void moves(benchmark::State& state, Entry entry, bool useUDP) {
         state.SkipWithError("the pad's moves did not reach the simulator");
         return;
     }
-    std::uint64_t allocations = 0;
+    // A move's record as the simulator gets it (no modifier held: an empty last field).
+    const std::string record = std::string("MOVE\x1e" "3.00\x1e" "1.00\x1e" "0\x1e") + (useUDP ? "" : "\x04");
+    const bench::BareSender bare(useUDP ? bench::BareSender::Kind::Udp : bench::BareSender::Kind::Tcp,
+                                 app.port(useUDP));
+    bench::Figures figures;
     Steady::duration delivering{};
     for (auto _ : state) {
         const pf::Event event = app.nextMove();
-        tAllocations = 0;
+        bench::tAllocations = 0;
         const auto start = Steady::now();
         Steady::time_point delivered;
         {
-            CountedScope counted;
+            bench::CountedScope counted;
             app.deliver(entry, event);
             delivered = Steady::now();
-            // The UDP socket sends on the loop's next pass, the stream writes on has-space.
+            // Whatever the transport left for the loop (a would-block, a report) runs here.
             pf::RunLoop::main().runOnce();
         }
-        state.SetIterationTime(std::chrono::duration<double>(Steady::now() - start).count());
+        const auto done = Steady::now();
+        figures.addAllocations(bench::tAllocations);
+        bare.send(record);
+        figures.addReference(Steady::now() - done);
+        figures.addOperation(done - start);
+        state.SetIterationTime(std::chrono::duration<double>(done - start).count());
         delivering += delivered - start;
-        allocations += tAllocations;
+        figures.addCall(delivered - start);
     }
-    state.counters["allocs"] = benchmark::Counter(static_cast<double>(allocations), benchmark::Counter::kAvgIterations);
+    figures.report(state);
     // The call alone, before the loop pass: where the layers show without the socket's cost.
     state.counters["call_ns"] =
         benchmark::Counter(static_cast<double>(std::chrono::duration_cast<std::chrono::nanoseconds>(delivering).count()),

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cerrno>
 #include <cstring>
+#include <span>
 #include <utility>
 
 #include <net/if.h>
@@ -204,6 +205,7 @@ bool LoopUdpSocket::moveToRunLoop(pf::RunLoop* loop) {
         if (armed[family == Family::V6]) arm(family);
     }
     // Last: from here on the new loop's thread may be running us.
+    if (sendReportPending_) performSoon("reportSentAtOnce", &LoopUdpSocket::reportSentAtOnce);
     performSoon("maybeDequeueSend", &LoopUdpSocket::maybeDequeueSend);
     performSoon("maybeDequeueReceive", &LoopUdpSocket::maybeDequeueReceive);
     performSoon("maybeScheduleClose", &LoopUdpSocket::maybeScheduleClose);
@@ -384,15 +386,97 @@ bool LoopUdpSocket::sendData(pf::Data data, const pf::Data& address, pf::TimeInt
 
 bool LoopUdpSocket::sendData(pf::Data data, const pf::SocketAddress& address, pf::TimeInterval timeout,
                              std::int32_t tag) {
-    if (data.empty() || (flags_ & (kForbidSendReceive | kDidClose)) || isConnected()) return false;
-    if (!(address.isIPv4() ? socket4_ : socket6_)) return false;
+    if (!mayQueueSendTo(data.size(), address)) return false;
     return enqueueSend({std::move(data), address, timeout, tag});
 }
 
+bool LoopUdpSocket::sendBytes(std::span<const std::uint8_t> bytes, const pf::SocketAddress& address,
+                              pf::TimeInterval timeout, std::int32_t tag) {
+    if (!mayQueueSendTo(bytes.size(), address)) return false;
+    const LoopSendPacket packet{{}, address, timeout, tag};
+    if (idleForSend() && sentAtOnce(packet, bytes)) return true;
+    queueSend({pf::Data(bytes.begin(), bytes.end()), address, timeout, tag});
+    return true;
+}
+
+bool LoopUdpSocket::mayQueueSendTo(std::size_t size, const pf::SocketAddress& address) const {
+    if (size == 0 || (flags_ & (kForbidSendReceive | kDidClose)) || isConnected()) return false;
+    return (address.isIPv4() ? socket4_ : socket6_).has_value();
+}
+
 bool LoopUdpSocket::enqueueSend(LoopSendPacket packet) {
+    if (idleForSend() && sentAtOnce(packet, packet.buffer)) return true;
+    queueSend(std::move(packet));
+    return true;
+}
+
+void LoopUdpSocket::queueSend(LoopSendPacket packet) {
     sendQueue_.push_back(std::move(packet));
     scheduleDequeueSend();
+}
+
+// Only an idle socket may jump ahead: a send queued or current, and a dequeue of either kind
+// already on its way, keep their place before this datagram (a receive started after it
+// could otherwise report the datagram's consequences before the datagram itself).
+bool LoopUdpSocket::idleForSend() const {
+    return !currentSend_ && sendQueue_.empty() && !(flags_ & (kDequeueSendScheduled | kDequeueReceiveScheduled)) &&
+           runLoop_->isCurrent();
+}
+
+bool LoopUdpSocket::sentAtOnce(const LoopSendPacket& packet, std::span<const std::uint8_t> bytes) {
+    const int outcome = transmit(socketFor(packet), packet, bytes);
+    if (outcome == EAGAIN) return false;
+    if (outcome != 0) {
+        currentSend_ = LoopSendPacket{{}, std::nullopt, packet.timeout, packet.tag};
+        postSendReport(pf::Error::posix(outcome));
+    } else if (delegate_ && delegate_->respondsToDidSendData()) {
+        currentSend_ = LoopSendPacket{{}, std::nullopt, packet.timeout, packet.tag};
+        postSendReport(std::nullopt);
+    }
+    // Otherwise nobody is told: the datagram is simply gone, as a queued one would be.
     return true;
+}
+
+// The report of a datagram sent inside the queuing call comes on a later pass, as it would
+// for a queued one; until then the send stays current, so later sends and a close-after
+// wait for it, and close() drops it unreported.
+void LoopUdpSocket::postSendReport(std::optional<pf::Error> failure) {
+    sendReportPending_ = true;
+    sentAtOnceFailure_ = std::move(failure);
+    performSoon("reportSentAtOnce", &LoopUdpSocket::reportSentAtOnce);
+}
+
+void LoopUdpSocket::reportSentAtOnce() {
+    sendReportPending_ = false;
+    const auto failure = std::exchange(sentAtOnceFailure_, std::nullopt);
+    if (!currentSend_) return;
+    if (failure) {
+        failCurrentSend(*failure);
+    } else {
+        completeCurrentSend();
+    }
+    scheduleDequeueSendIfNeeded();
+}
+
+// Sent bytes: 0; a full socket: EAGAIN; otherwise the errno of the failure.
+int LoopUdpSocket::transmit(Family family, const LoopSendPacket& packet, std::span<const std::uint8_t> bytes) {
+    auto& ep = endpoint(family);
+    if (!ep) return EBADF;
+    const ssize_t sent = packet.address
+                             ? pf::sendDatagram(ep->fd.get(), bytes.data(), bytes.size(), *packet.address)
+                             : pf::sendBytes(ep->fd.get(), bytes.data(), bytes.size());
+    if (sent >= 0) {
+        flags_ |= kDidBind;  // the system binds an unbound socket on its first send
+        return 0;
+    }
+    const int err = errno;
+    return err == EWOULDBLOCK ? EAGAIN : err;
+}
+
+// A dequeue is only worth a pass when something waits in the queue or a close-after waits
+// for the queue to run out.
+void LoopUdpSocket::scheduleDequeueSendIfNeeded() {
+    if (!sendQueue_.empty() || (flags_ & kCloseAfterSends)) scheduleDequeueSend();
 }
 
 void LoopUdpSocket::scheduleDequeueSend() {
@@ -424,25 +508,19 @@ LoopUdpSocket::Family LoopUdpSocket::socketFor(const LoopSendPacket& packet) con
 
 void LoopUdpSocket::doSend(Family family) {
     if (!currentSend_ || socketFor(*currentSend_) != family) return;
-    auto& ep = endpoint(family);
-    if (!ep) return;
+    if (!endpoint(family) || sendReportPending_) return;
     // Tried straight away: a full socket says so, and only then is it watched for room.
-    const pf::Data& bytes = currentSend_->buffer;
-    const ssize_t sent = currentSend_->address
-                             ? pf::sendDatagram(ep->fd.get(), bytes.data(), bytes.size(), *currentSend_->address)
-                             : pf::sendBytes(ep->fd.get(), bytes.data(), bytes.size());
-    const int err = errno;
-    if (sent < 0 && (err == EAGAIN || err == EWOULDBLOCK)) {
+    const int outcome = transmit(family, *currentSend_, currentSend_->buffer);
+    if (outcome == EAGAIN) {
         arm(family);
         return;
     }
-    if (sent < 0) {
-        failCurrentSend(pf::Error::posix(err));
+    if (outcome != 0) {
+        failCurrentSend(pf::Error::posix(outcome));
     } else {
-        flags_ |= kDidBind;  // the system binds an unbound socket on its first send
         completeCurrentSend();
     }
-    scheduleDequeueSend();
+    scheduleDequeueSendIfNeeded();
 }
 
 void LoopUdpSocket::completeCurrentSend() {
@@ -468,7 +546,7 @@ void LoopUdpSocket::endCurrentSend() {
 void LoopUdpSocket::doSendTimeout(pf::Timer& timer) {
     if (&timer != sendTimer_.get() || !currentSend_) return;
     failCurrentSend(socketError(LoopUdpSocketSendTimeoutError, "Send operation timed out"));
-    scheduleDequeueSend();
+    scheduleDequeueSendIfNeeded();
 }
 
 // Receiving
@@ -610,6 +688,9 @@ void LoopUdpSocket::emptyQueues() {
     sendQueue_.clear();
     receiveQueue_.clear();
     runLoop_->cancelPerforms(this, "maybeDequeueSend");
+    runLoop_->cancelPerforms(this, "reportSentAtOnce");
+    sendReportPending_ = false;
+    sentAtOnceFailure_.reset();
     runLoop_->cancelPerforms(this, "maybeDequeueReceive");
     flags_ &= ~(kDequeueSendScheduled | kDequeueReceiveScheduled);
 }

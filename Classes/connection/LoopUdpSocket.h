@@ -12,7 +12,9 @@
 //
 // Threads: every call belongs to the thread of the socket's run loop (the loop current at
 // creation), and every callback runs there. No operation starts inside the call that queued
-// it: each begins on a later pass of the loop.
+// it: each begins on a later pass of the loop, except that an idle socket (nothing queued or
+// current, called on its loop's thread) sends a datagram at once; its report still comes on
+// a later pass.
 //
 // Errors: refused sends answer false and refused receives are ignored, without callbacks.
 // Failures the system reports come as Error::posix(errno); time-outs and misuse of bind or
@@ -25,6 +27,7 @@
 #include <deque>
 #include <memory>
 #include <optional>
+#include <span>
 #include <string>
 
 #include "Classes/connection/LoopReceivePacket.h"
@@ -115,6 +118,11 @@ public:
     bool sendData(pf::Data data, const pf::Data& address, pf::TimeInterval timeout, std::int32_t tag);
     bool sendData(pf::Data data, const pf::SocketAddress& address, pf::TimeInterval timeout, std::int32_t tag);
 
+    // The address form without a data object: an idle socket sends `bytes` at once and only
+    // a datagram that has to wait is copied.
+    bool sendBytes(std::span<const std::uint8_t> bytes, const pf::SocketAddress& address, pf::TimeInterval timeout,
+                   std::int32_t tag);
+
     // Queue one receive; ignored on a closing or closed socket.
     void receiveWithTimeout(pf::TimeInterval timeout, std::int32_t tag);
 
@@ -157,7 +165,15 @@ private:
     void requireOpen() const;
 
     bool connectTo(Family family, const pf::SocketAddress& address, pf::Error* error);
+    bool mayQueueSendTo(std::size_t size, const pf::SocketAddress& address) const;
     bool enqueueSend(LoopSendPacket packet);
+    void queueSend(LoopSendPacket packet);
+    bool idleForSend() const;
+    bool sentAtOnce(const LoopSendPacket& packet, std::span<const std::uint8_t> bytes);
+    void postSendReport(std::optional<pf::Error> failure);
+    void reportSentAtOnce();
+    int transmit(Family family, const LoopSendPacket& packet, std::span<const std::uint8_t> bytes);
+    void scheduleDequeueSendIfNeeded();
     std::shared_ptr<pf::Timer> startTimer(pf::TimeInterval timeout, void (LoopUdpSocket::*method)(pf::Timer&));
 
     void scheduleDequeueSend();
@@ -196,6 +212,9 @@ private:
     std::deque<LoopSendPacket> sendQueue_;
     std::optional<LoopSendPacket> currentSend_;
     std::shared_ptr<pf::Timer> sendTimer_;
+    // The current send already went out inside the queuing call; its report is on its way.
+    bool sendReportPending_ = false;
+    std::optional<pf::Error> sentAtOnceFailure_;
     std::deque<LoopReceivePacket> receiveQueue_;
     std::optional<LoopReceivePacket> currentReceive_;
     std::shared_ptr<pf::Timer> receiveTimer_;

@@ -17,6 +17,9 @@ public:
     virtual ~LoopUdpSocketDelegate() = default;
 
     virtual void onUdpSocketDidSendDataWithTag(LoopUdpSocket& /*sock*/, std::int32_t /*tag*/) {}
+    // False when onUdpSocketDidSendDataWithTag is left out: the socket then spares itself the
+    // pass that would deliver it.
+    virtual bool respondsToDidSendData() const { return true; }
     virtual void onUdpSocketDidNotSendDataWithTagDueToError(LoopUdpSocket& /*sock*/, std::int32_t /*tag*/,
                                                             const pf::Error& /*error*/) {}
     // True ends the receive; false drops this datagram and keeps the same receive (and its

@@ -1,5 +1,7 @@
 #include "Classes/connection/UdpSideChannel.h"
 
+#include <span>
+
 #include "platform/values/Log.h"
 
 namespace trevlin {
@@ -23,6 +25,7 @@ public:
         if (auto channel = channel_.lock()) channel->datagramArrived(socket, host, port);
         return true;
     }
+    bool respondsToDidSendData() const override { return false; }
     void onUdpSocketDidNotSendDataWithTagDueToError(LoopUdpSocket&, std::int32_t, const pf::Error& error) override {
         pf::logf(LogLevel::Debug, "UDP send failed: %s", error.localizedDescription().c_str());
     }
@@ -61,7 +64,9 @@ void UdpSideChannel::close() {
 
 bool UdpSideChannel::send(const std::string& record) {
     if (!socket_) return false;
-    return socket_->sendData(pf::Data(record.begin(), record.end()), *destination_, kSendTimeout, 0);
+    const auto bytes = std::as_bytes(std::span(record));
+    return socket_->sendBytes({reinterpret_cast<const std::uint8_t*>(bytes.data()), bytes.size()}, *destination_,
+                              kSendTimeout, 0);
 }
 
 void UdpSideChannel::datagramArrived(LoopUdpSocket& socket, const std::string& host, std::uint16_t port) {

@@ -41,6 +41,9 @@ public:
     std::deque<bool> answers;
     // Runs inside the receive callback, before answering.
     std::function<void(LoopUdpSocket&)> onReceive;
+    bool respondsToDidSend = true;
+
+    bool respondsToDidSendData() const override { return respondsToDidSend; }
 
     void onUdpSocketDidSendDataWithTag(LoopUdpSocket& sock, std::int32_t tag) override {
         add("sent " + id(sock, tag));
@@ -167,6 +170,84 @@ TEST(LoopUdpSocketTest, SendsReachSocatInOrderAndReportEachTagAfterTheCall) {
     EXPECT_EQ(socat.nextLine(), "three");
     // The first send bound the socket to a port of the system's choosing.
     EXPECT_NE(sock->localPort(), 0);
+}
+
+// Runs the main loop's passes that have something to do; the number of them.
+int settle() {
+    int passes = 0;
+    while (passes < 100 && pf::RunLoop::main().runOnce()) ++passes;
+    return passes;
+}
+
+TEST(LoopUdpSocketTest, IdleSocketSendsAtOnceAndReportsOnTheNextPass) {
+    SocatCapture socat;
+    auto delegate = std::make_shared<RecordingDelegate>();
+    auto sock = LoopUdpSocket::initWithDelegate(delegate, 1);
+    settle();
+
+    const std::string text = "now\n";
+    ASSERT_TRUE(sock->sendBytes({reinterpret_cast<const std::uint8_t*>(text.data()), text.size()},
+                                pf::SocketAddress::loopbackIPv4(socat.port()), 5.0, 20));
+    // On the wire before the loop ran at all; the report waits for the loop.
+    EXPECT_EQ(socat.nextLine(), "now");
+    EXPECT_TRUE(delegate->events().empty());
+    EXPECT_NE(sock->localPort(), 0);
+    // One pass for the report; an empty queue asks for no further pass.
+    EXPECT_EQ(settle(), 1);
+    EXPECT_THAT(delegate->events(), ElementsAre("sent 1/20"));
+}
+
+// What follows a datagram sent at once keeps the order a queued datagram would give it.
+TEST(LoopUdpSocketTest, SendAtOnceKeepsTheOrderOfReportsAndClosing) {
+    struct Case {
+        const char* name;
+        bool respondsToDidSend;
+        std::function<void(LoopUdpSocket&, std::uint16_t)> afterFirst;
+        std::vector<std::string> expected;
+    };
+    const auto send = [](LoopUdpSocket& s, std::uint16_t port, const char* text, std::int32_t tag) {
+        return s.sendData(bytes(text), pf::SocketAddress::loopbackIPv4(port), -1, tag);
+    };
+    const Case cases[] = {
+        {"a second send queues behind the first", true,
+         [&](LoopUdpSocket& s, std::uint16_t port) { EXPECT_TRUE(send(s, port, "two\n", 2)); },
+         {"sent 1/1", "sent 1/2"}},
+        {"close-after waits for the report", true, [](LoopUdpSocket& s, std::uint16_t) { s.closeAfterSending(); },
+         {"sent 1/1", "closed 1"}},
+        {"close drops the report", true, [](LoopUdpSocket& s, std::uint16_t) { s.close(); }, {"closed 1"}},
+        {"a delegate without the report closes at once", false,
+         [](LoopUdpSocket& s, std::uint16_t) { s.closeAfterSending(); }, {"closed 1"}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        SocatCapture socat;
+        auto delegate = std::make_shared<RecordingDelegate>();
+        delegate->respondsToDidSend = c.respondsToDidSend;
+        auto sock = LoopUdpSocket::initWithDelegate(delegate, 1);
+        ASSERT_TRUE(send(*sock, socat.port(), "one\n", 1));
+        c.afterFirst(*sock, socat.port());
+        EXPECT_TRUE(delegate->events().empty());
+        ASSERT_TRUE(delegate->waitForEvents(c.expected.size()));
+        settle();
+        EXPECT_EQ(delegate->events(), c.expected);
+        EXPECT_EQ(socat.nextLine(), "one");
+    }
+}
+
+TEST(LoopUdpSocketTest, SendFailingAtOnceReportsOnALaterPassAndTheNextOneGoesOut) {
+    auto delegate = std::make_shared<RecordingDelegate>();
+    auto sock = LoopUdpSocket::initWithDelegate(delegate, 6);
+    ASSERT_TRUE(sock->connectToAddress(pf::SocketAddress::loopbackIPv4(freePort()).data()));
+    ASSERT_TRUE(sock->sendData(bytes("anyone?"), -1, 1));
+    ASSERT_TRUE(delegate->waitForEvents(1));
+    // Nobody listens: the port-unreachable answer to the first datagram fails the second.
+    ASSERT_TRUE(sock->sendData(bytes("still?"), -1, 2));
+    EXPECT_EQ(delegate->events().size(), 1u) << "nothing is reported inside the queuing call";
+    ASSERT_TRUE(delegate->waitForEvents(2));
+    ASSERT_TRUE(sock->sendData(bytes("last"), -1, 3));
+    ASSERT_TRUE(delegate->waitForEvents(3));
+    EXPECT_THAT(delegate->events(),
+                ElementsAre("sent 6/1", "not-sent 6/2 NSPOSIXErrorDomain ECONNREFUSED", "sent 6/3"));
 }
 
 TEST(LoopUdpSocketTest, RefusedSendsAnswerFalseAndReportNothing) {

@@ -1,0 +1,131 @@
+#pragma once
+// What the benchmark programs share: heap allocations counted per thread (a replaced
+// operator new), the bare socket send that a path's time is set against, and the counters
+// that report both ("allocs" per operation, "vs_reference" as the ratio of the operation's
+// time to its reference's, measured in the same run).
+//
+// Include from exactly one file per program: it defines the program's operator new and
+// delete. Counting is per thread, so the simulator's reader and the benchmark library's own
+// threads stay out of the figures.
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdint>
+#include <cstdlib>
+#include <new>
+#include <stdexcept>
+#include <string>
+
+#include <benchmark/benchmark.h>
+
+namespace bench {
+inline thread_local bool tCounting = false;
+inline thread_local std::uint64_t tAllocations = 0;
+} // namespace bench
+
+// Neither side is inlined, so the compiler does not pair malloc() and free() with them.
+[[gnu::noinline]] void* operator new(std::size_t size) {
+    if (bench::tCounting) ++bench::tAllocations;
+    if (void* p = std::malloc(size ? size : 1)) return p;
+    throw std::bad_alloc();
+}
+// The library's temporary buffers take the nothrow form; it must pair with the delete below.
+[[gnu::noinline]] void* operator new(std::size_t size, const std::nothrow_t&) noexcept {
+    if (bench::tCounting) ++bench::tAllocations;
+    return std::malloc(size ? size : 1);
+}
+[[gnu::noinline]] void operator delete(void* p) noexcept { std::free(p); }
+[[gnu::noinline]] void operator delete(void* p, const std::nothrow_t&) noexcept { std::free(p); }
+[[gnu::noinline]] void operator delete(void* p, std::size_t) noexcept { std::free(p); }
+
+namespace bench {
+
+using Steady = std::chrono::steady_clock;
+
+// Counts this thread's allocations while it lives.
+class CountedScope final {
+public:
+    CountedScope() { tCounting = true; }
+    ~CountedScope() { tCounting = false; }
+    CountedScope(const CountedScope&) = delete;
+    CountedScope& operator=(const CountedScope&) = delete;
+};
+
+// The reference for a path: the same bytes handed straight to the kernel, towards the same
+// loopback peer. UDP: an unconnected socket and sendto() to the port; TCP: a connection to
+// the port and send().
+class BareSender final {
+public:
+    enum class Kind { Udp, Tcp };
+
+    BareSender(Kind kind, std::uint16_t port) : kind_(kind) {
+        to_.sin_family = AF_INET;
+        to_.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        to_.sin_port = htons(port);
+        fd_ = ::socket(AF_INET, (kind == Kind::Udp ? SOCK_DGRAM : SOCK_STREAM) | SOCK_CLOEXEC, 0);
+        if (fd_ < 0) throw std::runtime_error("no socket for the reference send");
+        if (kind == Kind::Tcp && ::connect(fd_, reinterpret_cast<sockaddr*>(&to_), sizeof to_) != 0) {
+            ::close(fd_);
+            throw std::runtime_error("the reference connection was refused");
+        }
+    }
+    ~BareSender() { ::close(fd_); }
+    BareSender(const BareSender&) = delete;
+    BareSender& operator=(const BareSender&) = delete;
+
+    void send(const std::string& bytes) const {
+        const ssize_t n = kind_ == Kind::Udp
+                              ? ::sendto(fd_, bytes.data(), bytes.size(), MSG_NOSIGNAL,
+                                         reinterpret_cast<const sockaddr*>(&to_), sizeof to_)
+                              : ::send(fd_, bytes.data(), bytes.size(), MSG_NOSIGNAL);
+        benchmark::DoNotOptimize(n);
+    }
+
+private:
+    Kind kind_;
+    int fd_ = -1;
+    sockaddr_in to_{};
+};
+
+// Time of the operation and of its reference, taken in turns within each iteration so that
+// both see the same load on a shared machine.
+class Figures final {
+public:
+    void addOperation(Steady::duration d) { operation_ += d; }
+    void addReference(Steady::duration d) { reference_ += d; }
+    // The delivering call alone, where the operation also runs a loop pass after it.
+    void addCall(Steady::duration d) { call_ += d; }
+    void addAllocations(std::uint64_t n) {
+        allocations_ += n;
+        counted_ = true;
+    }
+
+    // "allocs" per operation (when counted: another process's are not), "vs_reference"
+    // (operation time / reference time) and the reference's own time per operation in
+    // microseconds ("reference_us"); "call_vs_reference" for the call alone when timed.
+    void report(benchmark::State& state) const {
+        const double iterations = static_cast<double>(state.iterations());
+        if (iterations == 0) return;
+        if (counted_) state.counters["allocs"] = static_cast<double>(allocations_) / iterations;
+        const double ref = std::chrono::duration<double>(reference_).count();
+        if (ref > 0) {
+            state.counters["vs_reference"] = std::chrono::duration<double>(operation_).count() / ref;
+            state.counters["reference_us"] = ref * 1e6 / iterations;
+            if (call_ != Steady::duration::zero()) {
+                state.counters["call_vs_reference"] = std::chrono::duration<double>(call_).count() / ref;
+            }
+        }
+    }
+
+private:
+    Steady::duration operation_{};
+    Steady::duration reference_{};
+    Steady::duration call_{};
+    std::uint64_t allocations_ = 0;
+    bool counted_ = false;
+};
+
+} // namespace bench
