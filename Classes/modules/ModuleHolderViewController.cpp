@@ -34,6 +34,21 @@ void ModuleHolderViewController::loadView() {
     auto root = std::make_shared<pf::View>(pf::Rect{0, 0, pf::Screen::main().bounds().width(), kHeight});
     root->setBackgroundColor(pf::Color::black());
     setView(root);
+    inputAccessoryHolderView_ = std::make_shared<pf::View>(pf::Rect{0, 0, root->bounds().width(), kModuleTop});
+    root->addSubview(inputAccessoryHolderView_);
+}
+
+void ModuleHolderViewController::setInputAccessory(std::shared_ptr<pf::View> toolbar) {
+    view();
+    if (!toolbar) return;
+    auto frame = toolbar->frame();
+    frame.origin = {0, 0};
+    frame.size.width = view()->bounds().width();
+    toolbar->setFrame(frame);
+    inputAccessoryHolderView_->setFrame({0, 0, frame.width(), kModuleTop});
+    inputAccessoryHolderView_->addSubview(toolbar);
+    toolbar->setHidden(false);
+    setupView();
 }
 
 std::shared_ptr<ModuleDelegate> ModuleHolderViewController::moduleDelegate() {

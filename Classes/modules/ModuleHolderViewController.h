@@ -55,6 +55,7 @@ public:
     void screenWillHide() override;
     void postDisconnectCleanup() override;
     void coverUp(bool covered) override;
+    void setInputAccessory(std::shared_ptr<pf::View> toolbar) override;
     std::shared_ptr<ModuleDelegate> moduleDelegate() override;
     std::shared_ptr<AppLauncherDelegate> dock() override { return nullptr; }
     std::shared_ptr<MediaViewDelegate> mediaViewDelegate() override;
@@ -92,6 +93,7 @@ private:
     const std::weak_ptr<ModuleHolderDelegate> delegate_;
     const std::weak_ptr<CorvaneProtocolHandler> handler_;
     const AlbumArtFetch fetchArt_;
+    std::shared_ptr<pf::View> inputAccessoryHolderView_;
     std::shared_ptr<pf::View> coverView_;
     std::shared_ptr<pf::ViewController> currentViewController_;
     std::shared_ptr<MediaKeysViewController> mediaKeys_;

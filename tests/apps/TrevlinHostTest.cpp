@@ -262,3 +262,28 @@ TEST_F(TrevlinHostTest, TypesUsesTheKeyBarsAndPointsInTheAir) {
 }
 
 } // namespace
+
+namespace {
+
+// The shipped app's remote panel: the media module is there and its keys reach the server.
+TEST_F(TrevlinHostTest, OpensTheMediaRemoteAndPlays) {
+    DesktopSim sim;
+    const auto [out, status] = run(command(sim, {"--script", writeScript("await connection connected\n"
+                                                                         "press Remote\n"
+                                                                         "wait 0.5\n"
+                                                                         "press Media\n"
+                                                                         "press Play\n"
+                                                                         "press Mute\n"
+                                                                         "press Next\n"
+                                                                         "wait 0.5\n")}));
+    EXPECT_EQ(status, 0) << out;
+    const std::vector<DesktopSim::Record> expected = {
+        {"SWITCHMODE", "MEDIA"},
+        {"PROGRAMKEY", "PLAYPAUSE"},
+        {"KEY", "-1", "VOLMUTE", ""},
+        {"PROGRAMKEY", "TRACKNEXT"},
+    };
+    for (const auto& record : expected) EXPECT_TRUE(sim.waitFor(record)) << testing::PrintToString(record) << out;
+}
+
+} // namespace
