@@ -145,9 +145,12 @@ TEST_F(MediaInfoTest, ArtArrivingAfterThePanelClosedIsIgnored) {
     panel->gotTrackName("Song", 3, 245, 60, true);
     panel->gotAlbumName("Album", "Artist", std::nullopt);
     ASSERT_EQ(art.pending.size(), 1u);
+    const std::weak_ptr<MediaInfoViewController> closed = panel;
     panel.reset();
-    art.pending[0].completion(png(8));  // must neither crash nor resurrect it
+    EXPECT_TRUE(closed.expired()) << "a pending fetch must not keep the panel alive";
+    art.pending[0].completion(png(8));  // ASan checks nothing touches the freed panel
     advance(1);
+    EXPECT_TRUE(closed.expired());
 }
 
 TEST_F(MediaInfoTest, SameAlbumKeepsItsArt) {

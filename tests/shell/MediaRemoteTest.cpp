@@ -173,6 +173,34 @@ TEST_F(MediaRemoteTest, PanelShowsWhatTheServerPlays) {
     EXPECT_TRUE(pumpUntil([&] { return panel.view()->isHidden(); }));
 }
 
+TEST_F(MediaRemoteTest, PanelAppearsWhilePlayingAndGoesFiftySecondsAfterTheLastTrack) {
+    launch();
+    sim().send({"MEDIATRACKUPDATE", "One", "1", "200", "0", "1"});
+    auto& panel = panelAfter([](auto&) { return true; });
+    EXPECT_TRUE(panel.view()->isHidden()) << "created hidden";
+    EXPECT_TRUE(panel.view()->superview()) << "handed to the hub";
+    sim().send({"MEDIATRACKUPDATE", "Two", "2", "200", "0", "1"});
+    panelAfter([](auto& p) { return !p.view()->isHidden(); });
+    advance(ModuleHolderViewController::kMediaInfoHideDelay - 1);
+    EXPECT_FALSE(panel.view()->isHidden());
+    advance(1.1);
+    EXPECT_TRUE(panel.view()->isHidden());
+}
+
+TEST_F(MediaRemoteTest, ModeKeysSendEachTimeAndDisconnectDropsTheCustomNames) {
+    launch();
+    holder->webMode();
+    holder->webMode();
+    holder->presentationMode();
+    holder->appLauncherMode();
+    EXPECT_EQ(mediaRecords(), (std::vector<Record>{{"SWITCHMODE", "WEB"}, {"SWITCHMODE", "WEB"},
+                                                   {"SWITCHMODE", "PRESENTATION"}}));
+    EXPECT_FALSE(holder->mediaKeysViewController());
+    holder->setCustomMediaKeys({"Shuffle"});
+    holder->postDisconnectCleanup();
+    EXPECT_FALSE(holder->mediaKeysCustomKeyNames());
+}
+
 TEST_F(MediaRemoteTest, ArtTheServiceNamesOverAnotherSchemeIsRefused) {
     pf::test::HttpTestServer service;
     service.route("/serverapp/", {200, {}, "file:///etc/passwd"});
