@@ -199,7 +199,7 @@ TEST(TrevlinHostCommandLine, HelpAndBadOptions) {
         ASSERT_TRUE(out);
         for (const char* word : {"usage: trevlin", "--home", "--server", "--usb", "--usb-port", "--script", "--bluetooth",
                                  "--air", "await",
-                                 "dump"}) {
+                                 "dump", "the media remote"}) {
             EXPECT_NE(out->find(word), std::string::npos) << word;
         }
     }
