@@ -246,6 +246,7 @@ void MainViewController::setRemoteVisible(bool visible) {
     remoteShown_ = visible;
     if (visible) {
         keyboardHeight_ = kModuleHolderHeight;
+        if (toolbar_) holder->setInputAccessory(toolbar_->view());
         panel->setHidden(false);
         panel->setFrame({0, bounds.height() - kModuleHolderHeight, bounds.width(), kModuleHolderHeight});
         holder->activate();

@@ -52,6 +52,8 @@ public:
     virtual void postDisconnectCleanup() = 0;
     // Whether the system keyboard covers it.
     virtual void coverUp(bool covered) = 0;
+    // The keyboard toolbar, shown along the holder's top edge while the holder is up.
+    virtual void setInputAccessory(std::shared_ptr<pf::View> toolbar) = 0;
 
     virtual std::shared_ptr<ModuleDelegate> moduleDelegate() = 0;
     virtual std::shared_ptr<AppLauncherDelegate> dock() = 0;

@@ -1,10 +1,12 @@
 #include "Classes/shell/StandardSurfaces.h"
 
 #include "Classes/modules/FunctionKeysViewController.h"
+#include "Classes/modules/ModuleHolderViewController.h"
 #include "Classes/shell/HiddenFieldTyping.h"
 #include "Classes/shell/KeyboardExtrasView.h"
 #include "Classes/shell/MainViewController.h"
 #include "Classes/shell/NumberPadViewController.h"
+#include "Classes/shell/ServerLinks.h"
 #include "Classes/shell/TrevlinViewController.h"
 #include "platform/ui/Screen.h"
 
@@ -27,6 +29,13 @@ HubSurfaceFactories standardSurfaces() {
     };
     f.functionKeys = [](std::weak_ptr<KeyBarDelegate> delegate, HubSurfaceFactories::Handler) {
         return FunctionKeysViewController::create(std::move(delegate));
+    };
+    f.moduleHolder = [](std::weak_ptr<ModuleHolderDelegate> delegate, HubSurfaceFactories::Handler handler) {
+        AlbumArtFetch fetchArt = [](const std::string& artist, const std::string& track, const std::string& album,
+                                    pf::Executor executor, std::function<void(std::optional<pf::Data>)> completion) {
+            ServerLinks::getRemoteAlbumImageData(artist, track, album, std::move(executor), std::move(completion));
+        };
+        return ModuleHolderViewController::create(std::move(delegate), handler, std::move(fetchArt));
     };
     f.motionPointer = [](std::weak_ptr<MotionPointerHost> host, HubSurfaceFactories::Handler handler) {
         return TrevlinViewController::create(std::move(host), std::move(handler));

@@ -199,7 +199,7 @@ TEST(TrevlinHostCommandLine, HelpAndBadOptions) {
         ASSERT_TRUE(out);
         for (const char* word : {"usage: trevlin", "--home", "--server", "--usb", "--usb-port", "--script", "--bluetooth",
                                  "--air", "await",
-                                 "dump"}) {
+                                 "dump", "the media remote"}) {
             EXPECT_NE(out->find(word), std::string::npos) << word;
         }
     }
@@ -257,6 +257,31 @@ TEST_F(TrevlinHostTest, TypesUsesTheKeyBarsAndPointsInTheAir) {
         {"KEY", "-1", "HOME", ""},
         // 3 degrees to the left: 26.18 points.
         {"MOVE", "26.18", "0.00", "1", ""},
+    };
+    for (const auto& record : expected) EXPECT_TRUE(sim.waitFor(record)) << testing::PrintToString(record) << out;
+}
+
+} // namespace
+
+namespace {
+
+// The shipped app's remote panel: the media module is there and its keys reach the server.
+TEST_F(TrevlinHostTest, OpensTheMediaRemoteAndPlays) {
+    DesktopSim sim;
+    const auto [out, status] = run(command(sim, {"--script", writeScript("await connection connected\n"
+                                                                         "press Remote\n"
+                                                                         "wait 0.5\n"
+                                                                         "press Media\n"
+                                                                         "press Play\n"
+                                                                         "press Mute\n"
+                                                                         "press Next\n"
+                                                                         "wait 0.5\n")}));
+    EXPECT_EQ(status, 0) << out;
+    const std::vector<DesktopSim::Record> expected = {
+        {"SWITCHMODE", "MEDIA"},
+        {"PROGRAMKEY", "PLAYPAUSE"},
+        {"KEY", "-1", "VOLMUTE", ""},
+        {"PROGRAMKEY", "TRACKNEXT"},
     };
     for (const auto& record : expected) EXPECT_TRUE(sim.waitFor(record)) << testing::PrintToString(record) << out;
 }

@@ -58,6 +58,7 @@ public:
     void screenWillHide() override { log_.push_back("holder.screenWillHide"); }
     void postDisconnectCleanup() override { log_.push_back("holder.postDisconnectCleanup"); }
     void coverUp(bool covered) override { log_.push_back(covered ? "holder.coverUp" : "holder.uncover"); }
+    void setInputAccessory(std::shared_ptr<pf::View>) override {}
     std::shared_ptr<ModuleDelegate> moduleDelegate() override { return nullptr; }
     std::shared_ptr<AppLauncherDelegate> dock() override { return nullptr; }
     std::shared_ptr<MediaViewDelegate> mediaViewDelegate() override { return nullptr; }

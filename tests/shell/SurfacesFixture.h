@@ -29,6 +29,7 @@ protected:
         env.surfaces.numberPad = real.numberPad;
         env.surfaces.functionKeys = real.functionKeys;
         env.surfaces.motionPointer = real.motionPointer;
+        if (adjustSurfaces) adjustSurfaces(env.surfaces, real);
         delegate = std::make_shared<MainAppDelegate>(std::move(env), recordingServices(services));
         app->setDelegate(delegate);
         app->launch();
@@ -69,6 +70,8 @@ protected:
     void advance(pf::TimeInterval seconds) { driver.wait(seconds); }
 
     pf::test::DesktopSim::Options simOptions;
+    // Swaps in more real surfaces (from the second argument) before launch.
+    std::function<void(HubSurfaceFactories& env, const HubSurfaceFactories& real)> adjustSurfaces;
     pf::InputDriver driver{pf::InputDriver::manualClock(clock)};
 
 private:

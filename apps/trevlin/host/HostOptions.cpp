@@ -153,7 +153,10 @@ size trevlin prints first; times are seconds; a line starting with '#' is a comm
                                        bar: "Swap View" (trackpad <-> motion pointer) and
                                        "Keyboard Button" (keyboard surfaces on or off); the
                                        motion pointer: Trigger, Left Button, Right Button,
-                                       Scroll Pad
+                                       Scroll Pad; the media remote (Remote, then Media):
+                                       Play, Next, Prev (a second press within 0.4 s seeks),
+                                       Forward, Rewind, Vol Up, Vol Down, Mute, Plus, Minus,
+                                       Menu, Eject, Output, Keypad, Custom 1..Custom 8
   hold LABEL       release             keep a finger on a button (the motion pointer's
                                        Trigger), then lift it
   attitude YAW PITCH ROLL              the phone's attitude in degrees (the motion

@@ -1,0 +1,166 @@
+// The now-playing panel on its own: time texts, the progress that advances under the manual
+// clock, and album art from the server's bytes or from the fetch, including answers that
+// come too late.
+#include <gtest/gtest.h>
+
+#include "Classes/modules/MediaInfoViewController.h"
+#include "platform/dispatch/Clock.h"
+#include "platform/dispatch/RunLoop.h"
+#include "platform/ui/Application.h"
+#include "platform/ui/Screen.h"
+#include "tests/support/TestImages.h"
+
+namespace trevlin::test {
+namespace {
+
+TEST(MediaInfoTimeFormatted, MinutesUnderAnHourHoursFromOneHourUp) {
+    const std::pair<int, const char*> cases[] = {
+        {0, "0:00"},     {5, "0:05"},        {65, "1:05"},       {599, "9:59"},   {3599, "59:59"},
+        {3600, "1:00:00"}, {3725, "1:02:05"}, {36000, "10:00:00"}, {-3, "0:00"},
+    };
+    for (const auto& [seconds, text] : cases) {
+        EXPECT_EQ(MediaInfoViewController::timeFormatted(seconds), text) << seconds;
+    }
+}
+
+// A fetch the test answers by hand.
+struct ArtRequests {
+    struct Request {
+        std::string artist, track, album;
+        std::function<void(std::optional<pf::Data>)> completion;
+    };
+    std::vector<Request> pending;
+    AlbumArtFetch fetch() {
+        return [this](const std::string& artist, const std::string& track, const std::string& album, pf::Executor,
+                      std::function<void(std::optional<pf::Data>)> completion) {
+            pending.push_back({artist, track, album, std::move(completion)});
+        };
+    }
+};
+
+class MediaInfoTest : public testing::Test {
+protected:
+    MediaInfoTest() {
+        pf::Screen::main().reset();
+        pf::Application::setShared(app);
+        panel->view();
+    }
+    ~MediaInfoTest() override {
+        panel.reset();
+        pf::Application::setShared(nullptr);
+    }
+    void advance(pf::TimeInterval seconds) { clock.advance(seconds); }
+    static pf::Data png(int side) { return pf::test::solidImage(side, side, pf::Pixel{200, 10, 10, 255})->pngData(); }
+    bool allPartsHidden() const {
+        return panel->artistNameLabel()->isHidden() && panel->songNameLabel()->isHidden() &&
+               panel->trackProgressLabel()->isHidden() && panel->trackDurationLabel()->isHidden() &&
+               panel->albumArtImageView()->isHidden() && panel->playerProgressView()->isHidden();
+    }
+
+    pf::ManualClock clock;
+    std::shared_ptr<pf::Application> app = std::make_shared<pf::Application>();
+    ArtRequests art;
+    std::shared_ptr<MediaInfoViewController> panel = MediaInfoViewController::create(art.fetch());
+};
+
+TEST_F(MediaInfoTest, PlayingTrackAdvancesFromWhenItsPositionArrived) {
+    panel->gotAlbumName("Album", "Artist", png(4));
+    panel->gotTrackName("Song", 3, 245, 60, true);
+    advance(10.1);  // the refresh runs every 0.2 s: past the 10-second mark
+    EXPECT_EQ(panel->artistNameLabel()->text(), "Artist");
+    EXPECT_EQ(panel->songNameLabel()->text(), "Song");
+    EXPECT_EQ(panel->trackProgressLabel()->text(), "1:10");
+    EXPECT_EQ(panel->trackDurationLabel()->text(), "4:05");
+    EXPECT_NEAR(panel->playerProgressView()->progress(), 70.0 / 245, 1e-3);
+    EXPECT_TRUE(panel->hasAlbumArt());
+    EXPECT_FALSE(allPartsHidden());
+}
+
+TEST_F(MediaInfoTest, PausedTrackStaysAtItsPosition) {
+    panel->gotAlbumName("Album", "Artist", std::nullopt);
+    panel->gotTrackName("Song", 3, 245, 60, false);
+    advance(10);
+    EXPECT_EQ(panel->trackProgressLabel()->text(), "1:00");
+    EXPECT_FALSE(panel->isPlaying());
+}
+
+TEST_F(MediaInfoTest, TrackOverAnHourShowsHours) {
+    panel->gotAlbumName("Audiobook", "Reader", std::nullopt);
+    panel->gotTrackName("Chapter", 1, 3725, 3600, true);
+    advance(1.1);
+    EXPECT_EQ(panel->trackDurationLabel()->text(), "1:02:05");
+    EXPECT_EQ(panel->trackProgressLabel()->text(), "1:00:01");
+}
+
+TEST_F(MediaInfoTest, PositionPastTheDurationShowsAFullBarAndTheDuration) {
+    panel->gotAlbumName("Album", "Artist", std::nullopt);
+    panel->gotTrackName("Song", 3, 100, 95, true);
+    advance(10);
+    EXPECT_EQ(panel->playerProgressView()->progress(), 1);
+    EXPECT_EQ(panel->trackProgressLabel()->text(), "1:40");
+}
+
+TEST_F(MediaInfoTest, CleanUpHidesEverything) {
+    panel->gotAlbumName("Album", "Artist", png(4));
+    panel->gotTrackName("Song", 3, 245, 60, true);
+    panel->cleanUp();
+    EXPECT_TRUE(allPartsHidden());
+    EXPECT_EQ(panel->songNameLabel()->text(), "");
+    EXPECT_EQ(panel->albumArtImageView()->image(), nullptr);
+}
+
+TEST_F(MediaInfoTest, AlbumWithoutArtFetchesOnceAndShowsThePlaceholderWhenNothingComes) {
+    panel->gotTrackName("Song", 3, 245, 60, true);
+    panel->gotAlbumName("Album", "Artist", std::nullopt);
+    panel->gotAlbumName("Album", "Artist", std::nullopt);
+    ASSERT_EQ(art.pending.size(), 1u);
+    EXPECT_EQ(art.pending[0].artist, "Artist");
+    EXPECT_EQ(art.pending[0].track, "Song");
+    EXPECT_EQ(art.pending[0].album, "Album");
+    art.pending[0].completion(std::nullopt);
+    EXPECT_FALSE(panel->hasAlbumArt());
+}
+
+TEST_F(MediaInfoTest, FetchedArtIsShown) {
+    panel->gotTrackName("Song", 3, 245, 60, true);
+    panel->gotAlbumName("Album", "Artist", std::nullopt);
+    ASSERT_EQ(art.pending.size(), 1u);
+    art.pending[0].completion(png(8));
+    EXPECT_TRUE(panel->hasAlbumArt());
+    EXPECT_NE(panel->albumArtImageView()->image(), nullptr);
+}
+
+TEST_F(MediaInfoTest, ArtForAnEarlierAlbumIsDropped) {
+    panel->gotTrackName("Song", 3, 245, 60, true);
+    panel->gotAlbumName("First", "Artist", std::nullopt);
+    panel->gotAlbumName("Second", "Artist", std::nullopt);
+    ASSERT_EQ(art.pending.size(), 2u);
+    art.pending[0].completion(png(8));
+    EXPECT_FALSE(panel->hasAlbumArt());
+    art.pending[1].completion(png(8));
+    EXPECT_TRUE(panel->hasAlbumArt());
+}
+
+TEST_F(MediaInfoTest, ArtArrivingAfterThePanelClosedIsIgnored) {
+    panel->gotTrackName("Song", 3, 245, 60, true);
+    panel->gotAlbumName("Album", "Artist", std::nullopt);
+    ASSERT_EQ(art.pending.size(), 1u);
+    const std::weak_ptr<MediaInfoViewController> closed = panel;
+    panel.reset();
+    EXPECT_TRUE(closed.expired()) << "a pending fetch must not keep the panel alive";
+    art.pending[0].completion(png(8));  // ASan checks nothing touches the freed panel
+    advance(1);
+    EXPECT_TRUE(closed.expired());
+}
+
+TEST_F(MediaInfoTest, SameAlbumKeepsItsArt) {
+    panel->gotTrackName("Song", 3, 245, 60, true);
+    panel->gotAlbumName("Album", "Artist", png(4));
+    const auto shown = panel->albumArtImageView()->image();
+    panel->gotAlbumName("Album", "Artist", std::nullopt);
+    EXPECT_EQ(panel->albumArtImageView()->image(), shown);
+    EXPECT_TRUE(art.pending.empty());
+}
+
+} // namespace
+} // namespace trevlin::test
