@@ -16,6 +16,7 @@
 
 #include "platform/dispatch/Clock.h"
 #include "platform/dispatch/DispatchQueue.h"
+#include "platform/net/SocketSupport.h"
 #include "tests/support/ChildProcess.h"
 #include "tests/support/RunUntil.h"
 #include "widget/socket/QueueSocket.h"
@@ -254,7 +255,8 @@ TEST_F(QueueSocketTest, RefusesBadConnectAndAcceptCallsBeforeStarting) {
 }
 
 TEST_F(QueueSocketTest, ASecondConnectWhileTheFirstRunsIsRefused) {
-    connect({"close"});
+    peer = Peer::listen("127.0.0.1", {"expect:never"});
+    ASSERT_TRUE(sock->connectToHost("127.0.0.1", peer->port));
     pf::Error error;
     EXPECT_FALSE(sock->connectToHost("127.0.0.1", peer->port, -1, "", &error));
     EXPECT_EQ(error.code(), 1);
@@ -263,24 +265,35 @@ TEST_F(QueueSocketTest, ASecondConnectWhileTheFirstRunsIsRefused) {
 }
 
 TEST_F(QueueSocketTest, ARefusedConnectionClosesWithTheConnectError) {
-    // A port that was listening a moment ago and is closed now.
-    std::uint16_t port = 0;
-    {
-        auto probe = QueueSocket::create(rec, pf::DispatchQueue::main());
-        ASSERT_TRUE(probe->acceptOnInterface("127.0.0.1", 0));
-        port = probe->localPort();
-    }
-    ASSERT_TRUE(rec->waitFor("disconnect (destroyed) nil"));
+    // A port held by a socket that does not listen: refused, and never our own source port.
+    pf::SocketFd held(::socket(AF_INET, SOCK_STREAM, 0));
+    const auto any = pf::SocketAddress::loopbackIPv4(0);
+    ASSERT_EQ(::bind(held.get(), any.sockaddrPointer(), any.length()), 0);
+    const std::uint16_t port = pf::localAddress(held.get())->port();
     ASSERT_TRUE(sock->connectToHost("127.0.0.1", port));
     ASSERT_TRUE(rec->waitFor("disconnect NSPOSIXErrorDomain " + std::to_string(ECONNREFUSED)));
     EXPECT_EQ(rec->disconnectError->userInfo().at("NSLocalizedFailureReason"), "Error in connect() function");
 }
 
-TEST_F(QueueSocketTest, AConnectTimeOutOfZeroFiresAtOnce) {
+TEST_F(QueueSocketTest, AConnectThatTakesTooLongClosesWithError3) {
     pf::ManualClock clock;
-    // 192.0.2.1 (TEST-NET-1) never answers; the time-out ends the attempt first.
-    ASSERT_TRUE(sock->connectToAddress(pf::SocketAddress::fromNumericHost("192.0.2.1", 9)->data(), 0.0));
-    ASSERT_TRUE(rec->waitFor("disconnect QueueSocketErrorDomain 3"));
+    // A listener whose queue is full drops further handshakes, so the connect hangs.
+    pf::SocketFd listener(::socket(AF_INET, SOCK_STREAM, 0));
+    const auto loopback = pf::SocketAddress::loopbackIPv4(0);
+    ASSERT_EQ(::bind(listener.get(), loopback.sockaddrPointer(), loopback.length()), 0);
+    ASSERT_EQ(::listen(listener.get(), 0), 0);
+    const auto target = pf::SocketAddress::loopbackIPv4(pf::localAddress(listener.get())->port());
+    std::vector<pf::SocketFd> fillers;
+    for (int i = 0; i < 3; ++i) {
+        fillers.push_back(pf::openSocket(AF_INET, SOCK_STREAM, nullptr));
+        ::connect(fillers.back().get(), target.sockaddrPointer(), target.length());
+    }
+    ASSERT_TRUE(sock->connectToAddress(target.data(), 2.0));
+    clock.advance(1.9);
+    sock->performBlock([] {});
+    EXPECT_FALSE(sock->isDisconnected());
+    clock.advance(0.1);
+    ASSERT_TRUE(rec->waitFor("disconnect QueueSocketErrorDomain 3")) << ::testing::PrintToString(rec->events);
     EXPECT_EQ(rec->disconnectError->localizedDescription(), "Attempt to connect to host timed out");
     EXPECT_EQ(rec->events.size(), 1u);
 }

@@ -1095,8 +1095,12 @@ void QueueSocket::closeWithError(std::optional<pf::Error> error) {
     writeQueue_.clear();
     preBuffer_.reset();
     if (!accept4Source_ && !accept6Source_ && !readSource_ && !writeSource_) {
-        if (socket4FD_ >= 0) ::close(socket4FD_);
-        if (socket6FD_ >= 0) ::close(socket6FD_);
+        // Shutting down first also ends a connect still blocked on the descriptor's duplicate.
+        for (int fd : {socket4FD_, socket6FD_}) {
+            if (fd < 0) continue;
+            ::shutdown(fd, SHUT_RDWR);
+            ::close(fd);
+        }
     } else {
         // The sources' cancel handlers close the descriptors; a suspended one runs it once resumed.
         for (auto* source : {&accept4Source_, &accept6Source_}) {
