@@ -121,6 +121,23 @@ protected:
     QueueSocketRef sock = QueueSocket::create(rec, pf::DispatchQueue::main());
     std::unique_ptr<Peer> peer;
 
+    // Sockets still open report their close on the main queue: let those calls run, so that
+    // nothing the test made is left waiting there.
+    void TearDown() override {
+        std::vector<QueueSocketRef> open = rec->accepted;
+        if (sock) open.push_back(sock);
+        const auto started = std::count_if(open.begin(), open.end(), [](const auto& s) {
+            return !s->isDisconnected() && s->delegateQueue();
+        });
+        const auto before = std::count(rec->events.begin(), rec->events.end(), "disconnect (destroyed) nil");
+        open.clear();
+        rec->accepted.clear();
+        sock.reset();
+        EXPECT_TRUE(pf::test::pumpUntil([&] {
+            return std::count(rec->events.begin(), rec->events.end(), "disconnect (destroyed) nil") == before + started;
+        }));
+    }
+
     // Connects to a peer listening on `host` that runs `steps`.
     void connect(const std::vector<std::string>& steps, const std::string& host = "127.0.0.1") {
         peer = Peer::listen(host, steps);
