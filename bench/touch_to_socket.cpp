@@ -106,9 +106,9 @@ public:
         case Entry::Application: app_->sendEvent(event); break;
         case Entry::Trackpad: hub_->trackpadView()->touchesMoved(event.allTouches(), event); break;
         case Entry::Hub: hub_->trackpadDidMouseMovePoint(delta()); break;
-        case Entry::Handler:  // as the hub sends it without a keyboard toolbar: no modifier field
+        case Entry::Handler:  // as the hub sends it without a keyboard toolbar: an empty modifier
             hub_->protocolHandler()->sendMouseMoveX(static_cast<float>(delta().x), static_cast<float>(delta().y),
-                                                    false, std::nullopt);
+                                                    false, "");
             break;
         }
     }

@@ -36,33 +36,13 @@ protected:
         keys.button(key)->sendActionsForControlEvents(pf::ControlEventTouchUpInside);
     }
     // The records the media keys send, since the last call.
-    std::vector<Record> mediaRecords() {
-        const std::string mark = "MARK" + std::to_string(++marks_);
-        hub().protocolHandler()->sendKeyChar(mark);
-        EXPECT_TRUE(pumpUntil([&] { return sim().hasReceived({"KEY", "-1", mark, ""}); })) << mark;
-        std::vector<Record> out;
-        const auto items = sim().received();
-        for (std::size_t i = seen_; i < items.size(); ++i) {
-            const auto& fields = items[i].fields;
-            seen_ = i + 1;
-            if (fields.size() > 2 && fields[0] == "KEY" && fields[2] == mark) break;
-            static const std::vector<std::string> kWords = {"KEY", "PROGRAMKEY", "SWITCHMODE", "GETOUTPUTDEVICES"};
-            if (!fields.empty() && std::find(kWords.begin(), kWords.end(), fields[0]) != kWords.end()) {
-                out.push_back(fields);
-            }
-        }
-        return out;
-    }
+    std::vector<Record> mediaRecords() { return recordsOf({"KEY", "PROGRAMKEY", "SWITCHMODE", "GETOUTPUTDEVICES"}); }
     MediaInfoViewController& panelAfter(const std::function<bool(MediaInfoViewController&)>& ready) {
         EXPECT_TRUE(pumpUntil([&] { return holder->mediaInfoViewController() && ready(*holder->mediaInfoViewController()); }));
         return *holder->mediaInfoViewController();
     }
 
     std::shared_ptr<ModuleHolderViewController> holder;
-
-private:
-    int marks_ = 0;
-    std::size_t seen_ = 0;
 };
 
 TEST_F(MediaRemoteTest, EachKeySendsItsRecords) {

@@ -39,6 +39,10 @@ protected:
 
     // The input records (keys, words, hot keys, pointer) that arrived since the last call.
     std::vector<Record> records() {
+        return recordsOf({"KEY", "KEYSTRING", "HOTKEY", "MOVE", "CLICK", "SCROLL", "ZOOM"});
+    }
+    // The records with one of `words` that arrived since the last call.
+    std::vector<Record> recordsOf(const std::vector<std::string>& words) {
         const std::string mark = "MARK" + std::to_string(++marks_);
         hub().protocolHandler()->sendKeyChar(mark);
         EXPECT_TRUE(pumpUntil([&] { return sim().hasReceived({"KEY", "-1", mark, ""}); })) << mark;
@@ -48,9 +52,7 @@ protected:
             const auto& fields = items[i].fields;
             seen_ = i + 1;
             if (fields.size() > 2 && fields[0] == "KEY" && fields[2] == mark) break;
-            static const std::vector<std::string> kInput = {"KEY",   "KEYSTRING", "HOTKEY", "MOVE",
-                                                            "CLICK", "SCROLL",    "ZOOM"};
-            if (!fields.empty() && std::find(kInput.begin(), kInput.end(), fields[0]) != kInput.end()) {
+            if (!fields.empty() && std::find(words.begin(), words.end(), fields[0]) != words.end()) {
                 out.push_back(fields);
             }
         }
