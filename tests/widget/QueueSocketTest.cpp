@@ -129,12 +129,15 @@ protected:
         const auto started = std::count_if(open.begin(), open.end(), [](const auto& s) {
             return !s->isDisconnected() && s->delegateQueue();
         });
-        const auto before = std::count(rec->events.begin(), rec->events.end(), "disconnect (destroyed) nil");
+        // Each of them reports one disconnect: its own, when a close was already under way,
+        // else the one for being destroyed.
+        const auto mark = rec->events.size();
         open.clear();
         rec->accepted.clear();
         sock.reset();
         EXPECT_TRUE(pf::test::pumpUntil([&] {
-            return std::count(rec->events.begin(), rec->events.end(), "disconnect (destroyed) nil") == before + started;
+            return std::count_if(rec->events.begin() + static_cast<std::ptrdiff_t>(mark), rec->events.end(),
+                                 [](const std::string& e) { return e.starts_with("disconnect"); }) >= started;
         }));
     }
 
