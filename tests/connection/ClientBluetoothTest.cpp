@@ -83,7 +83,8 @@ TEST_F(ClientFixture, RecordsTheComputerWritesOverTheLinkReachTheHandler) {
     DesktopSim sim(options);
     setting(ClientSettings::kBluetoothIsPrimaryConnection, true);
     makeClient()->startBluetooth();
-    ASSERT_TRUE(pumpUntil([&] { return client->bluetoothHasSubscribers(); }));
+    // The computer names itself once its subscription stands: from then on it may write.
+    ASSERT_TRUE(pumpUntil([&] { return client->getBluetoothSubscriberName() == "desktop-sim"; }));
     // Longer than a piece, with a character that a piece boundary cuts in two.
     const std::string text = "caf\xc3\xa9 au lait, \xe2\x82\xac" "3,50 \xe2\x9c\x93";
     sim.command("ble-send STATUS " + DesktopSim::quote(text));

@@ -261,7 +261,8 @@ TEST_F(BluetoothRadio, ReadsWritesAndNotificationsMakeTheRoundTrip) {
         p->writeValue(dataFromString(piece), characteristic(p, kWriteNoResponse), WriteType::WithoutResponse);
     }
     p->setNotifyValue(true, notify);
-    ASSERT_TRUE(pumpUntil([&] { return centralSide->values.size() == 6; }));
+    // The notifications and the peripheral's write batches travel separately.
+    ASSERT_TRUE(pumpUntil([&] { return centralSide->values.size() == 6 && peripheralSide->batches.size() == 2; }));
     EXPECT_EQ(centralSide->values, (std::vector<std::string>{"2A24=fixed", "2A19=answer", "AC51!2", "2901=pen tip",
                                                              "AC51 written", "AC53 on"}));
     EXPECT_EQ(peripheralSide->batches,
