@@ -1,5 +1,7 @@
 #include "platform/storage/FileUtil.h"
 
+#include "platform/storage/AtomicFileWriter.h"
+
 #include <dirent.h>
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -18,39 +20,6 @@ namespace {
 bool fail(Error* error, int err, const std::string& operation, const std::string& path) {
     if (error) *error = FileUtil::posixError(err, operation, path);
     return false;
-}
-
-std::string parentOf(const std::string& path) {
-    const auto slash = path.find_last_of('/');
-    if (slash == std::string::npos) return ".";
-    if (slash == 0) return "/";
-    return path.substr(0, slash);
-}
-
-std::string baseNameOf(const std::string& path) {
-    const auto slash = path.find_last_of('/');
-    return slash == std::string::npos ? path : path.substr(slash + 1);
-}
-
-bool writeAll(int fd, const Data& contents) {
-    std::size_t done = 0;
-    while (done < contents.size()) {
-        const ssize_t n = ::write(fd, contents.data() + done, contents.size() - done);
-        if (n < 0) {
-            if (errno == EINTR) continue;
-            return false;
-        }
-        done += static_cast<std::size_t>(n);
-    }
-    return true;
-}
-
-// Makes the rename itself durable; without it a crash can bring the old file back.
-void syncDirectory(const std::string& dir) {
-    const int fd = ::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-    if (fd < 0) return;
-    ::fsync(fd);
-    ::close(fd);
 }
 
 } // namespace
@@ -93,30 +62,8 @@ bool FileUtil::removeItem(const std::string& path, Error* error) {
 }
 
 bool FileUtil::writeAtomically(const std::string& path, const Data& contents, mode_t mode, Error* error) {
-    std::string temp = parentOf(path) + "/." + baseNameOf(path) + ".XXXXXX";
-    // mkstemp creates the file 0600, so the contents are never readable by more than `mode` allows.
-    const int fd = ::mkostemp(temp.data(), O_CLOEXEC);
-    if (fd < 0) return fail(error, errno, "create temporary file for", path);
-    const auto abandon = [&](int err, const char* operation) {
-        ::close(fd);
-        ::unlink(temp.c_str());
-        return fail(error, err, operation, path);
-    };
-    if ((mode & 07777) != 0600 && ::fchmod(fd, mode) != 0) return abandon(errno, "chmod");
-    if (!writeAll(fd, contents)) return abandon(errno, "write");
-    if (::fsync(fd) != 0) return abandon(errno, "fsync");
-    if (::close(fd) != 0) {
-        const int err = errno;
-        ::unlink(temp.c_str());
-        return fail(error, err, "close", path);
-    }
-    if (::rename(temp.c_str(), path.c_str()) != 0) {
-        const int err = errno;
-        ::unlink(temp.c_str());
-        return fail(error, err, "rename", path);
-    }
-    syncDirectory(parentOf(path));
-    return true;
+    AtomicFileWriter writer;
+    return writer.open(path, mode, error) && writer.append(contents, error) && writer.commit(error);
 }
 
 bool FileUtil::moveItem(const std::string& from, const std::string& to, Error* error) {
