@@ -12,6 +12,10 @@
 namespace trevlin {
 namespace {
 
+// A record's storage goes back to the pool with its capacity, unless a long text (a
+// clipboard, a path list) made it larger than pointer and key records ever need.
+constexpr std::size_t kPooledCapacity = 4096;
+
 // The longest fixed-point float with six decimals: sign, the integer digits of FLT_MAX,
 // point and decimals ("nan" and "inf" are shorter).
 constexpr std::size_t kMaxFixedFloat = 1 + (std::numeric_limits<float>::max_exponent10 + 1) + 1 + 6;
@@ -47,9 +51,19 @@ char* fixedThroughIntegers(char* out, float value, int decimals) {
 
 } // namespace
 
-CommandRecord::CommandRecord(std::string_view word, std::size_t expectedFieldBytes) {
+CommandRecord::Pool& CommandRecord::pool() {
+    thread_local Pool records;
+    return records;
+}
+
+CommandRecord::CommandRecord(std::string_view word, std::size_t expectedFieldBytes)
+    : storage_(pool()), bytes_(*storage_) {
     bytes_.reserve(word.size() + expectedFieldBytes);
     bytes_.append(word);
+}
+
+CommandRecord::~CommandRecord() {
+    if (bytes_.capacity() > kPooledCapacity) std::string().swap(bytes_);
 }
 
 bool CommandRecord::startField() {

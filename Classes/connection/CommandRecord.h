@@ -7,9 +7,10 @@
 //   sixDecimals   a float as "%f" would print it (0.25 gives "0.250000");
 //   integer, flag "%d" (a boolean gives "0" or "1");
 // always in the C locale's form (a '.' decimal point, no grouping), whatever locale the
-// process or thread has set. Numbers are written by std::to_chars into a stack buffer, so the
-// record's own storage, reserved once, is the only allocation: pointer moves are built this
-// way on every touch.
+// process or thread has set. Numbers are written into a stack buffer, and the record's
+// storage is leased from a pool of the thread's that keeps its capacity between records, so
+// a steady stream of pointer moves (built here on every touch) allocates nothing. A record
+// lives on the stack of the call that sends it; it can be neither copied nor moved.
 //
 // A nil text ends the record: that field and every field after it are left out, which is how
 // a record whose trailing argument is missing goes to the server.
@@ -19,6 +20,8 @@
 #include <string>
 #include <string_view>
 
+#include "platform/values/ScratchPool.h"
+
 namespace trevlin {
 
 class CommandRecord final {
@@ -26,6 +29,9 @@ public:
     // `expectedFieldBytes`: about how long the fields after the word will be, so that the
     // storage is reserved once; a longer record still comes out whole.
     explicit CommandRecord(std::string_view word, std::size_t expectedFieldBytes = 48);
+    ~CommandRecord();
+    CommandRecord(const CommandRecord&) = delete;
+    CommandRecord& operator=(const CommandRecord&) = delete;
 
     CommandRecord& text(std::optional<std::string_view> field);
     CommandRecord& twoDecimals(float value) { return fixed(value, 2); }
@@ -41,7 +47,11 @@ private:
     // Appends the separator; false once a nil text has ended the record.
     bool startField();
 
-    std::string bytes_;
+    using Pool = pf::ScratchPool<char, std::string>;
+    static Pool& pool();
+
+    Pool::Lease storage_;
+    std::string& bytes_;
     bool ended_ = false;
 };
 

@@ -15,7 +15,7 @@
 #include <vector>
 
 #include "platform/ui/GestureRecognizer.h"
-#include "platform/ui/ScratchPool.h"
+#include "platform/values/ScratchPool.h"
 #include "platform/ui/Touch.h"
 
 namespace pf {

@@ -1,7 +1,8 @@
 #pragma once
-// Reusable vectors for code that runs on every event and may re-enter itself (touch routing
-// calls views and recognizers, which may change gesture states and route cancellations while
-// an outer pass still holds its own lists). Each use leases a vector of its own and hands it
+// Reusable containers for code that runs on every event and may re-enter itself (touch
+// routing calls views and recognizers, which may change gesture states and route
+// cancellations while an outer pass still holds its own lists; a record being sent can make
+// its link report and send another). Each use leases a container of its own and hands it
 // back empty with its capacity kept, so a steady stream of events allocates nothing.
 // Single-threaded, like its owner.
 
@@ -10,7 +11,7 @@
 
 namespace pf {
 
-template <class T>
+template <class T, class Container = std::vector<T>>
 class ScratchPool final {
 public:
     class Lease final {
@@ -28,18 +29,18 @@ public:
         Lease(const Lease&) = delete;
         Lease& operator=(const Lease&) = delete;
 
-        std::vector<T>& operator*() { return items_; }
-        std::vector<T>* operator->() { return &items_; }
+        Container& operator*() { return items_; }
+        Container* operator->() { return &items_; }
 
     private:
         ScratchPool& pool_;
-        std::vector<T> items_;
+        Container items_;
     };
 
     Lease take() { return Lease(*this); }
 
 private:
-    std::vector<std::vector<T>> free_;
+    std::vector<Container> free_;
 };
 
 } // namespace pf
