@@ -81,6 +81,10 @@ void MainAppDelegate::applicationDidBecomeActive(pf::Application& app) {
     }
 }
 
+void MainAppDelegate::applicationWillTerminate(pf::Application&) {
+    if (mainViewController_) mainViewController_->endStartupWrites();
+}
+
 void MainAppDelegate::applicationWillResignActive(pf::Application&) {
     if (mainViewController_) mainViewController_->applicationWillResignActive();
 }

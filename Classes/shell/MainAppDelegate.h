@@ -58,6 +58,7 @@ public:
     void applicationDidBecomeActive(pf::Application& app) override;
     void applicationWillResignActive(pf::Application& app) override;
     void applicationDidEnterBackground(pf::Application& app) override;
+    void applicationWillTerminate(pf::Application& app) override;
     void applicationPerformActionForShortcutItemCompletionHandler(pf::Application& app,
                                                                   const pf::ShortcutItem& item,
                                                                   std::function<void(bool)> completion) override;

@@ -83,6 +83,8 @@ void MainViewController::initView() {
     handler_ = std::make_shared<CorvaneProtocolHandler>();
     client_ = Client::create(env_.client);
 
+    startupWrites_.emplace();
+    after(kStartupWriteHold, "endStartupWrites", [this] { endStartupWrites(); });
     ShellSettings::configureDefaultSettings(defaults_);
     defaults_.setBool(false, ShellSettings::kForceStayConnected);
     defaults_.synchronize();
@@ -270,6 +272,11 @@ void MainViewController::startupRoutine() {
     completeStartupRoutine();
 }
 
+void MainViewController::endStartupWrites() {
+    pf::RunLoop::main().cancelPerforms(this, "endStartupWrites");
+    startupWrites_.reset();
+}
+
 void MainViewController::completeStartupRoutine() {
     isInStartupRoutine_ = false;
     activateView();
@@ -451,6 +458,8 @@ void MainViewController::connectionDidUpdateStatus(int status) {
     default:
         break;
     }
+    // The first connection has settled, either way: what start-up held back is written.
+    if (status == 0 || status == 1) endStartupWrites();
 }
 
 void MainViewController::bonjourDidUpdateStatus(int status) {

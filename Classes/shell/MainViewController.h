@@ -95,6 +95,8 @@ public:
     static constexpr const char* kKeyboardButtonLabel = "Keyboard Button";
 
     static constexpr pf::TimeInterval kCallDisconnectDelay = 1.0;
+    // The longest start-up holds its settings writes while the first connection settles.
+    static constexpr pf::TimeInterval kStartupWriteHold = 5.0;
     static constexpr pf::TimeInterval kResumeDelay = 1.0;
     static constexpr pf::TimeInterval kCallMemory = 3600.0;
     static constexpr pf::TimeInterval kMessageDuration = 0.8;
@@ -120,7 +122,9 @@ public:
     // `resumed`: the app had been active before.
     void applicationDidBecomeActive(bool resumed);
     void applicationWillResignActive();
-    void applicationDidEnterBackground() {}
+    void applicationDidEnterBackground() { endStartupWrites(); }
+    // Writes the settings that start-up held back (see startupWrites_); at once, and once.
+    void endStartupWrites();
     void appEnteredForeground();
     // 1 media, 2 web, 3 presentation, 4 tablet; anything else shows the remote panel.
     void setToMode(int mode);
@@ -346,6 +350,11 @@ private:
     std::shared_ptr<Reachability> wifiReach_;
 
     ConnectionStatus connectionStatus_ = ConnectionStatus::None;
+    // Start-up changes settings many times over, from launch to the first connection's
+    // login, each change followed by a synchronize: held in one batch until that first
+    // connection settles (or kStartupWriteHold passes, or the app leaves the front), they
+    // cost one atomic replace per file instead of two fsyncs each.
+    std::optional<pf::UserDefaults::SynchronizeBatch> startupWrites_;
     std::string lightName_ = kLightRed;
     std::string statusMessage_;
     std::string keyboardButtonImageName_ = kKeyboardUpIcon;

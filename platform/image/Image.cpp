@@ -64,10 +64,14 @@ bool Image::isImageData(const Data& bytes) {
 
 std::filesystem::path Image::resourcesDirectory() {
     if (const char* env = std::getenv("TREVLIN_RESOURCES"); env && *env) return env;
-    const auto beside = executableDirectory() / ".." / "resources";
-    std::error_code ec;
-    if (std::filesystem::is_directory(beside, ec)) return beside.lexically_normal();
-    return TREVLIN_SOURCE_RESOURCES_DIR;
+    // The program does not move while it runs: looked up once, not for every image.
+    static const std::filesystem::path installed = [] {
+        const auto beside = executableDirectory() / ".." / "resources";
+        std::error_code ec;
+        return std::filesystem::is_directory(beside, ec) ? beside.lexically_normal()
+                                                         : std::filesystem::path(TREVLIN_SOURCE_RESOURCES_DIR);
+    }();
+    return installed;
 }
 
 ImagePtr Image::named(const std::string& name, double screenScale) {

@@ -40,16 +40,20 @@ bool FileUtil::isSafeFileName(std::string_view name) {
 
 bool FileUtil::createDirectory(const std::string& path, mode_t mode, Error* error) {
     if (path.empty()) return fail(error, ENOENT, "mkdir", path);
-    std::size_t pos = 0;
-    while (pos != std::string::npos) {
-        pos = path.find('/', pos + 1);
-        const std::string prefix = path.substr(0, pos);
-        if (::mkdir(prefix.c_str(), mode) == 0) continue;
-        const int err = errno;
-        if (err == EEXIST && isDirectory(prefix)) continue;
-        return fail(error, err == EEXIST ? ENOTDIR : err, "mkdir", prefix);
+    // Most calls find the directory there already: try the whole path first and walk up only
+    // as far as parents are missing, instead of a mkdir for every prefix on every call.
+    if (::mkdir(path.c_str(), mode) == 0) return true;
+    int err = errno;
+    if (err == ENOENT) {
+        const auto slash = path.find_last_of('/', path.find_last_not_of('/'));
+        if (slash != std::string::npos && slash != 0) {
+            if (!createDirectory(path.substr(0, slash), mode, error)) return false;
+            if (::mkdir(path.c_str(), mode) == 0) return true;
+            err = errno;
+        }
     }
-    return true;
+    if (err == EEXIST && isDirectory(path)) return true;
+    return fail(error, err == EEXIST ? ENOTDIR : err, "mkdir", path);
 }
 
 bool FileUtil::removeItem(const std::string& path, Error* error) {

@@ -41,11 +41,17 @@ TEST_F(FileUtilTest, CreateDirectoryMakesParentsAndAcceptsAnExistingOne) {
     ASSERT_TRUE(FileUtil::createDirectory(at("a/b/c")));
     EXPECT_TRUE(FileUtil::isDirectory(at("a/b/c")));
     EXPECT_TRUE(FileUtil::createDirectory(at("a/b/c")));
+    for (const char* spelled : {"d/e/", "f//g", "a/b/c/h"}) {
+        EXPECT_TRUE(FileUtil::createDirectory(at(spelled))) << spelled;
+        EXPECT_TRUE(FileUtil::isDirectory(at(spelled))) << spelled;
+    }
 
     write("file", "x");
     Error error;
-    EXPECT_FALSE(FileUtil::createDirectory(at("file/sub"), 0700, &error));
+    EXPECT_FALSE(FileUtil::createDirectory(at("file"), 0700, &error));
     expectPosixError(error, ENOTDIR, at("file"));
+    EXPECT_FALSE(FileUtil::createDirectory(at("file/sub/deeper"), 0700, &error));
+    expectPosixError(error, ENOTDIR, at("file/sub/deeper"));
 }
 
 TEST_F(FileUtilTest, WriteAtomicallyReplacesWithTheGivenModeAndLeavesNoTemporaryFile) {

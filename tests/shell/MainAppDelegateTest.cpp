@@ -3,11 +3,19 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <filesystem>
 #include <future>
+
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
 
 #include "Classes/connection/ClientSettings.h"
 #include "Classes/shell/ShellSettings.h"
 #include "platform/device/Telephony.h"
+#include "platform/storage/FileUtil.h"
+#include "platform/values/Plist.h"
 #include "tests/shell/HubFixture.h"
 #include "tests/support/RunUntil.h"
 
@@ -17,6 +25,71 @@ namespace {
 using pf::test::DesktopSim;
 
 using AppDelegateTest = HubTest;
+
+// What the standard settings file holds, read as another process would.
+bool onDisk(const char* key) {
+    const auto bytes = pf::FileUtil::readFile(pf::UserDefaults::standardUserDefaults().path());
+    const auto plist = bytes ? pf::Plist::propertyListWithData(*bytes) : std::nullopt;
+    const auto* dictionary = plist ? plist->asDictionary() : nullptr;
+    return dictionary != nullptr && dictionary->count(key) != 0;
+}
+
+// A server that takes the connection and never answers the login.
+class SilentServer final {
+public:
+    SilentServer() {
+        sockaddr_in address{};
+        address.sin_family = AF_INET;
+        address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        socklen_t length = sizeof address;
+        if (::bind(fd_, reinterpret_cast<sockaddr*>(&address), length) != 0 || ::listen(fd_, 4) != 0 ||
+            ::getsockname(fd_, reinterpret_cast<sockaddr*>(&address), &length) != 0) {
+            return;
+        }
+        port_ = ntohs(address.sin_port);
+    }
+    ~SilentServer() { ::close(fd_); }
+    std::uint16_t port() const { return port_; }
+
+private:
+    int fd_ = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    std::uint16_t port_ = 0;
+};
+
+TEST_F(AppDelegateTest, StartupSettingsReachTheFileOnceTheFirstConnectionSettles) {
+    DesktopSim sim;
+    connectTo(sim);
+    launch();
+    EXPECT_FALSE(onDisk(ShellSettings::kHasRun));
+    ASSERT_TRUE(connected());
+    EXPECT_TRUE(onDisk(ShellSettings::kHasRun));
+    EXPECT_TRUE(onDisk(ShellSettings::kSampleFrequency));
+
+    defaults().setBool(true, ShellSettings::kSoundOn);
+    ASSERT_TRUE(defaults().synchronize());  // after start-up, written at once
+    EXPECT_TRUE(onDisk(ShellSettings::kSoundOn));
+}
+
+TEST_F(AppDelegateTest, StartupSettingsAreHeldNoLongerThanTheHoldOrTheFront) {
+    for (const bool leaveTheFront : {false, true}) {
+        SCOPED_TRACE(leaveTheFront ? "entering the background" : "the hold passing");
+        std::filesystem::remove(defaults().path());
+        defaults().removeObjectForKey(ShellSettings::kHasRun);  // launch sets it again
+        SilentServer server;
+        ASSERT_NE(server.port(), 0);
+        set(ClientSettings::kUseIP, "127.0.0.1");
+        set(ClientSettings::kUsePort, std::to_string(server.port()));
+        launch();
+        EXPECT_FALSE(onDisk(ShellSettings::kHasRun));
+        if (leaveTheFront) {
+            app->enterBackground();
+        } else {
+            clock.advance(MainViewController::kStartupWriteHold);
+        }
+        EXPECT_TRUE(pumpUntil([] { return onDisk(ShellSettings::kHasRun); }));
+        delegate.reset();
+    }
+}
 
 TEST_F(AppDelegateTest, LaunchWritesEveryDefaultThenStartsTheServicesWithTheStoredKeys) {
     set(ShellSettings::kSoundOn, false);
