@@ -25,6 +25,13 @@ constexpr std::size_t kEndSize = RecordFormat::kFileEnd.size();
 
 RecordReader::Status RecordReader::consume(std::span<const std::uint8_t> chunk, Sink& sink) {
     if (!chunk.empty()) lastByteAt_ = pf::Clock::uptime();
+    if (!buffer_.empty() && part_ == Part::Records) {
+        const std::uint64_t generation = generation_;
+        if (const auto rest = finishHeldRecord(chunk, sink)) {
+            if (generation != generation_) return Status::Ok;  // the sink reset us
+            chunk = *rest;
+        }
+    }
     if (buffer_.empty()) {
         view_ = chunk;  // nothing held: read the chunk where it lies, keep only what is left
     } else {
@@ -32,6 +39,26 @@ RecordReader::Status RecordReader::consume(std::span<const std::uint8_t> chunk, 
         view_ = buffer_;
     }
     return readAll(sink);
+}
+
+// Reads split across chunks would otherwise copy every chunk behind the record tail held
+// from the one before. Only a plain record qualifies: no byte that could start a file
+// marker in it.
+std::optional<std::span<const std::uint8_t>> RecordReader::finishHeldRecord(std::span<const std::uint8_t> chunk,
+                                                                             Sink& sink) {
+    const auto* end = static_cast<const std::uint8_t*>(std::memchr(chunk.data(), RecordFormat::kRecordEnd, chunk.size()));
+    if (end == nullptr) return std::nullopt;
+    const auto head = chunk.first(static_cast<std::size_t>(end - chunk.data()));
+    const char markerByte = RecordFormat::kFileInfo.front();
+    if (std::memchr(buffer_.data(), markerByte, buffer_.size()) || std::memchr(head.data(), markerByte, head.size())) {
+        return std::nullopt;
+    }
+    buffer_.insert(buffer_.end(), head.begin(), head.end());
+    const std::string_view record(reinterpret_cast<const char*>(buffer_.data()), buffer_.size());
+    readPos_ = scanPos_ = 0;
+    sink.onRecord(record);
+    buffer_.clear();
+    return chunk.subspan(head.size() + 1);
 }
 
 std::optional<pf::TimeInterval> RecordReader::quietDeadline() const {
@@ -76,28 +103,28 @@ RecordReader::Step RecordReader::readRecord(Sink& sink) {
     const std::uint8_t* base = view_.data();
     const std::size_t size = view_.size();
     const std::uint64_t generation = generation_;
-    // One pass over the records before the next start marker, one memchr each.
-    while (generation == generation_) {
-        if (!nextFileInfo_ || *nextFileInfo_ < scanPos_) nextFileInfo_ = findMarker(scanPos_, size, RecordFormat::kFileInfo);
-        const auto* hit = scanPos_ < size ? static_cast<const std::uint8_t*>(
-                                                std::memchr(base + scanPos_, RecordFormat::kRecordEnd, size - scanPos_))
-                                          : nullptr;
-        const std::size_t end = hit ? static_cast<std::size_t>(hit - base) : size;
-        const std::size_t info = *nextFileInfo_;
-        if (info < end) {
-            scanPos_ = info;
-            if (!startsWith(info, RecordFormat::kFileInfo, true)) return holdOrOverflow();
-            // Bytes before the start marker that no record end closed belong to nothing.
-            readPos_ = scanPos_ = info + RecordFormat::kFileInfo.size();
-            part_ = Part::Header;
-            return Step::Continue;
-        }
-        scanPos_ = end;
-        if (!hit) return holdOrOverflow();
-        const std::string_view record(reinterpret_cast<const char*>(base) + readPos_, end - readPos_);
-        readPos_ = scanPos_ = end + 1;
+    if (!nextFileInfo_ || *nextFileInfo_ < scanPos_) nextFileInfo_ = findMarker(scanPos_, size, RecordFormat::kFileInfo);
+    const std::size_t info = *nextFileInfo_;
+    // One pass over the records before the next start marker, one memchr each, the
+    // positions in registers: only a sink that resets us needs them written back.
+    std::size_t from = scanPos_;
+    std::size_t recordStart = readPos_;
+    for (;;) {
+        const auto* hit = static_cast<const std::uint8_t*>(std::memchr(base + from, RecordFormat::kRecordEnd, info - from));
+        if (hit == nullptr) break;
+        const std::size_t end = static_cast<std::size_t>(hit - base);
+        const std::string_view record(reinterpret_cast<const char*>(base) + recordStart, end - recordStart);
+        recordStart = from = end + 1;
+        readPos_ = scanPos_ = from;
         sink.onRecord(record);
+        if (generation != generation_) return Step::Continue;
     }
+    scanPos_ = info;
+    if (info == size) return holdOrOverflow();
+    if (!startsWith(info, RecordFormat::kFileInfo, true)) return holdOrOverflow();
+    // Bytes before the start marker that no record end closed belong to nothing.
+    readPos_ = scanPos_ = info + RecordFormat::kFileInfo.size();
+    part_ = Part::Header;
     return Step::Continue;
 }
 

@@ -83,6 +83,9 @@ private:
 
     Status readAll(Sink& sink);
     Step readRecord(Sink& sink);
+    // Finishes a held record tail with the chunk's first bytes; the chunk's rest, when this
+    // could be done, otherwise nullopt (the chunk must go behind the held bytes).
+    std::optional<std::span<const std::uint8_t>> finishHeldRecord(std::span<const std::uint8_t> chunk, Sink& sink);
     Step readHeader(Sink& sink);
     Step readData(Sink& sink);
     Step holdOrOverflow() const { return view_.size() - readPos_ > limit_ ? Step::Overflow : Step::Wait; }

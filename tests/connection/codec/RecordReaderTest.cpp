@@ -278,6 +278,11 @@ TEST(RecordReaderTest, ResetDropsHalfARecordAndEndsThePass) {
     EXPECT_EQ(sink.records, (std::vector<std::string>{"NEW", "DROP"}));
     reader.consume(bytes("NEXT\x04"), sink);
     EXPECT_EQ(sink.records.back(), "NEXT");
+    // The same when the record that resets is finished by the next chunk.
+    reader.consume(bytes("DR"), sink);
+    reader.consume(bytes("OP\x04" "GONE\x04"), sink);
+    reader.consume(bytes("AFTER\x04"), sink);
+    EXPECT_EQ(sink.records, (std::vector<std::string>{"NEW", "DROP", "NEXT", "DROP", "AFTER"}));
 }
 
 } // namespace
