@@ -325,10 +325,24 @@ void WidgetConnection::close() {
 
 void WidgetConnection::linkFailed(WidgetConnectionFailure failure) {
     const auto keep = shared_from_this();
+    holdQueuedOutput();
     disconnectFromStream();
     // A try that fails at once (a refused connect) waits for the loop's next turn.
     if (!retrying_) attemptReconnect();
     delegate_.connectionFailed(failure);
+}
+
+void WidgetConnection::holdQueuedOutput() {
+    // The link is gone, the records are not: they go out after the next login, without the
+    // one whose start already went out.
+    std::string kept = std::move(outputData_);
+    outputData_.clear();
+    if (outputFrontPartial_) {
+        const auto end = kept.find(RecordFormat::kRecordEnd);
+        kept.erase(0, end == std::string::npos ? kept.size() : end + 1);
+    }
+    outputFrontPartial_ = false;
+    heldOutput_ += kept;
 }
 
 void WidgetConnection::attemptReconnect() {
@@ -357,17 +371,7 @@ void WidgetConnection::sendOutputBuffer() {
     const auto written = output_->write(reinterpret_cast<const std::uint8_t*>(outputData_.data()), outputData_.size());
     hasSpaceAvailable_ = false;
     if (written < 0) {
-        // The link is gone, the records are not: they go out after the next login, without
-        // the one the failure cut.
-        std::string kept = std::move(outputData_);
-        outputData_.clear();
-        if (outputFrontPartial_) {
-            const auto end = kept.find(RecordFormat::kRecordEnd);
-            kept.erase(0, end == std::string::npos ? kept.size() : end + 1);
-        }
-        outputFrontPartial_ = false;
-        heldOutput_ += kept;
-        pf::logf(pf::LogLevel::Warning, "Widget write failed; %zu bytes kept for the next link", heldOutput_.size());
+        pf::logf(pf::LogLevel::Warning, "Widget write failed");
         linkFailed(WidgetConnectionFailure::WriteFailed);
         return;
     }

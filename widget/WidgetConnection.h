@@ -10,7 +10,7 @@
 //   - a stream error, the end of the input stream, a failed write and a receive buffer over
 //     its cap all drop the link and start the reconnect loop (a try now, then every 3 s
 //     until both streams are open again);
-//   - bytes queued when a write fails are kept (the record cut by the failure dropped) and
+//   - bytes queued when the link fails are kept (a record cut by the failure dropped) and
 //     sent after the next login record;
 //   - a file block's declared size holds when it is valid; files land in the received-file
 //     directory only under a name that is one safe path component;
@@ -41,7 +41,7 @@ enum class WidgetConnectionFailure {
     OpenTimedOut,    // the pair did not open in time
     StreamError,     // a stream reported an error (the loop retries)
     LostConnection,  // the server closed the link (the loop retries)
-    WriteFailed,     // a write failed (the loop retries; the queued bytes are kept)
+    WriteFailed,     // a write failed (the loop retries)
     Overflow,        // the server sent more than the receive cap without an end (the loop retries)
 };
 
@@ -138,6 +138,7 @@ private:
     void openStreamsTimeout();
     void sendOutputBuffer();
     void linkFailed(WidgetConnectionFailure failure);
+    void holdQueuedOutput();
     void retry();
     void cancel(std::string_view call);
     template <class F>
