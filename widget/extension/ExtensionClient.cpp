@@ -52,14 +52,14 @@ bool isWebURL(const std::string& url) {
     return (lower.rfind("http://", 0) == 0 && rest(7)) || (lower.rfind("https://", 0) == 0 && rest(8));
 }
 
-std::optional<pf::Data> fetch(const std::string& url, std::size_t cap) {
+std::optional<pf::Data> fetch(pf::HttpClient& http, const std::string& url, std::size_t cap) {
     if (!isWebURL(url)) return std::nullopt;
     pf::HttpRequest request;
     request.url = url;
     request.timeoutInterval = ExtensionClient::kWebTimeout;
     request.cachePolicy = pf::HttpRequest::CachePolicy::ReloadIgnoringLocalCacheData;
     request.maxResponseBytes = cap;
-    const auto response = pf::HttpClient::shared().send(request);
+    const auto response = http.send(request);
     if (!response || response->statusCode != 200 || response->body.empty()) return std::nullopt;
     return response->body;
 }
@@ -82,7 +82,9 @@ std::shared_ptr<ExtensionClient> ExtensionClient::create(Environment environment
 }
 
 ExtensionClient::ExtensionClient(Key, Environment environment)
-    : environment_(std::move(environment)), connection_(WidgetConnection::create(environment_.connection, *this)) {}
+    : environment_(std::move(environment)), connection_(WidgetConnection::create(environment_.connection, *this)) {
+    if (!environment_.http) environment_.http = std::make_shared<pf::HttpClient>();
+}
 
 ExtensionClient::~ExtensionClient() {
     pf::RunLoop::main().cancelPerforms(this);
@@ -546,12 +548,12 @@ void ExtensionClient::getArtworkImageWithSize(double width, double height, std::
     }
     const std::string lookup = albumArtLookupURL(media_.artistName, media_.trackName, media_.albumName);
     const std::weak_ptr<ExtensionClient> weak = weak_from_this();
-    pf::DispatchQueue::getGlobalQueue()->async([weak, lookup, completion] {
+    pf::DispatchQueue::getGlobalQueue()->async([weak, http = environment_.http, lookup, completion] {
         std::optional<pf::Data> art;
-        if (const auto answer = fetch(lookup, kArtURLLimit)) {
+        if (const auto answer = fetch(*http, lookup, kArtURLLimit)) {
             std::string url(answer->begin(), answer->end());
             while (!url.empty() && std::isspace(static_cast<unsigned char>(url.back()))) url.pop_back();
-            art = fetch(url, kArtLimit);
+            art = fetch(*http, url, kArtLimit);
         }
         pf::DispatchQueue::main()->async([weak, art = std::move(art), completion] {
             const auto self = weak.lock();

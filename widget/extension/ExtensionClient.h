@@ -18,6 +18,7 @@
 #include <vector>
 
 #include "platform/dispatch/Clock.h"
+#include "platform/http/HttpClient.h"
 #include "platform/image/Image.h"
 #include "platform/values/Value.h"
 #include "widget/WidgetConnection.h"
@@ -44,6 +45,8 @@ public:
         std::function<int()> wifiStatus;
         std::string deviceName;
         std::string serviceURL = kDefaultServiceURL;
+        // The album-art lookup's client; one of its own when none is given.
+        std::shared_ptr<pf::HttpClient> http;
     };
     static Environment defaultEnvironment();
 
