@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # The run command: builds trevlin when needed, starts the desktop-server simulator on
 # loopback, and plays a short demonstration on the trackpad against it (log in, move the
-# pointer, click, double-click, drag, two-finger scroll, pinch, swipes). Prints the app's
+# pointer, click, double-click, drag, two-finger scroll, pinch, swipes), then the today widget
+# with the same home (it logs in by itself, plays and puts the computer to sleep). Prints the app's
 # output, then the records the simulator received, their fields between " | " and an empty
 # field shown as "". Exits 0 only when the simulator received
 # every record the demonstration should produce (scripts/demo/expected.sim), in order.
@@ -22,7 +23,7 @@ while (($#)); do
     --build-dir) build=$(cd "$2" && pwd); shift 2 ;;
     --script) script=$2; shift 2 ;;
     --expect) expect=$2; shift 2 ;;
-    -h|--help) sed -n '2,13p' "$0" | sed 's/^# \{0,1\}//'; exit 0 ;;
+    -h|--help) sed -n '2,14p' "$0" | sed 's/^# \{0,1\}//'; exit 0 ;;
     *) echo "run.sh: unknown option $1" >&2; exit 2 ;;
   esac
 done
@@ -35,7 +36,7 @@ if [ -z "$build" ]; then
   build_log=$build/run-build.log
   if ! { cmake -S "$root" -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=Release \
            -DTREVLIN_BUILD_TESTS=OFF -DTREVLIN_BUILD_BENCH=OFF &&
-         cmake --build "$build" --target trevlin; } >"$build_log" 2>&1; then
+         cmake --build "$build" --target trevlin corvane-widget; } >"$build_log" 2>&1; then
     echo "run.sh: building trevlin failed; the build log ($build_log):" >&2
     tail -n 60 "$build_log" >&2
     exit 1
@@ -75,6 +76,11 @@ fi
 echo "== trevlin (server 127.0.0.1:$port, script $(basename "$script"))"
 app_status=0
 "$app" --home "$work/home" --server "127.0.0.1:$port" --script "$script" 2>"$work/app.err" || app_status=$?
+if [ "$script" = "$root/scripts/demo/trackpad.script" ]; then
+  echo "== corvane-widget (the same home: it connects to the app's last server by itself)"
+  "$build/apps/corvane-widget" --assume-wifi --home "$work/home" --script "$root/scripts/demo/widget.script" \
+    2>>"$work/app.err" || app_status=$?
+fi
 
 # The simulator's script waits for each expected record in turn: it has either said
 # "script done" or, at its first missing record, failed and ended.

@@ -1,0 +1,40 @@
+#pragma once
+// The notification centre's side of opening a URL for the widget host: every URL is
+// recorded with the platform's URL opener and reported; "corvane://" also starts the app
+// program, when the host was given one, with the same home. The app reads its commands from
+// a pipe this object holds open, so it runs until this object goes (then it finishes its
+// last second and ends; the destructor waits for it). One app at a time. Main thread only.
+
+#include <functional>
+#include <optional>
+#include <string>
+#include <sys/types.h>
+
+#include "widget/ExtensionContext.h"
+
+namespace trevlin::widget::host {
+
+class HostExtensionContext final : public ExtensionContext {
+public:
+    using Report = std::function<void(const std::string& line)>;
+
+    HostExtensionContext(std::optional<std::string> appPath, std::optional<std::string> home, Report report);
+    ~HostExtensionContext() override;
+    HostExtensionContext(const HostExtensionContext&) = delete;
+    HostExtensionContext& operator=(const HostExtensionContext&) = delete;
+
+    void openURL(const std::string& url) override;
+    const std::string& lastOpened() const { return lastOpened_; }
+
+private:
+    void startApp();
+
+    const std::optional<std::string> appPath_;
+    const std::optional<std::string> home_;
+    const Report report_;
+    std::string lastOpened_;
+    pid_t app_ = -1;
+    int appInput_ = -1;
+};
+
+} // namespace trevlin::widget::host

@@ -1,0 +1,113 @@
+#include "apps/corvane-widget/host/WidgetHostOptions.h"
+
+#include <cstdlib>
+
+namespace trevlin::widget::host {
+
+WidgetHostOptions::Parsed WidgetHostOptions::parse(const std::vector<std::string>& argv) {
+    Parsed parsed;
+    auto& options = parsed.options;
+    for (std::size_t i = 1; i < argv.size(); ++i) {
+        const std::string& arg = argv[i];
+        if (arg == "-h" || arg == "--help") {
+            options.help = true;
+            continue;
+        }
+        if (arg == "--assume-wifi") {
+            options.assumeWiFi = true;
+            continue;
+        }
+        std::string name = arg;
+        std::optional<std::string> value;
+        if (const auto eq = arg.find('='); arg.rfind("--", 0) == 0 && eq != std::string::npos) {
+            name = arg.substr(0, eq);
+            value = arg.substr(eq + 1);
+        }
+        if (name != "--home" && name != "--width" && name != "--app" && name != "--script") {
+            parsed.error = "unknown option: " + arg;
+            return parsed;
+        }
+        if (!value) {
+            if (i + 1 == argv.size()) {
+                parsed.error = name + " needs a value";
+                return parsed;
+            }
+            value = argv[++i];
+        }
+        if (value->empty()) {
+            parsed.error = name + " needs a value";
+            return parsed;
+        }
+        if (name == "--home") {
+            options.home = *value;
+        } else if (name == "--app") {
+            options.appPath = *value;
+        } else if (name == "--script") {
+            options.scriptPath = *value;
+        } else {
+            char* end = nullptr;
+            const double width = std::strtod(value->c_str(), &end);
+            if (end != value->c_str() + value->size() || !(width >= 200 && width <= 1024)) {
+                parsed.error = "--width wants points from 200 to 1024, got: " + *value;
+                return parsed;
+            }
+            options.width = width;
+        }
+    }
+    return parsed;
+}
+
+const char* WidgetHostOptions::usage() {
+    return R"(usage: corvane-widget [--home DIR] [--width POINTS] [--app PATH] [--assume-wifi]
+                      [--script FILE]
+
+Runs the Corvane today widget on this machine, headless, as the notification centre would
+show it. The widget connects by itself to the server the app used last: it reads the
+app-group settings and the keychain group that trevlin writes in the same home (log in
+once with trevlin first). You play the user with commands; corvane-widget prints what the
+widget shows as it changes.
+
+options:
+  --home DIR        the home shared with trevlin (default: $TREVLIN_HOME, else
+                    $XDG_DATA_HOME/trevlin, else ~/.local/share/trevlin)
+  --width POINTS    the widget's width (default 320): below 375 the narrow layout
+                    "WidgetViewController", exactly 375 "WidgetViewControllerWideZoomed",
+                    above 375 "WidgetViewControllerWide"
+  --app PATH        the trevlin program: when the widget opens "corvane://" it is started
+                    with the same --home (its output goes to standard error) and runs
+                    until corvane-widget ends; without it the URL is only printed
+  --assume-wifi     count the local link as Wi-Fi: the widget connects only on Wi-Fi, and
+                    a machine whose server is on loopback alone (the test network) has
+                    none; without it such a machine shows "No local network"
+  --script FILE     run the commands of FILE, then quit; without it commands are read
+                    from standard input until it ends
+  -h, --help        show this text
+
+printed as it changes (each line starts with the seconds since start):
+  widget            "connected" once the server took the login, else "not connected"
+  status, detail    the status view's headline and detail ("Connecting...", "Lost
+                    connection", "Trying to reconnect...", "No local network" ...)
+  error             the error screen's text (no server found, wrong password ...)
+  computer          the computer and its media application
+  song              track and artist;   player: "playing" or "paused"
+  progress          elapsed time / track length ("m:ss", "h:mm:ss" from one hour)
+  apps              the keys of the media applications in the row
+  height            the height the widget asks the notification centre for
+  layout            the layout in use;  opened: each URL the widget opens
+
+commands, one per line (a line starting with '#' is a comment):
+  press LABEL       tap a button by its name: Play, Prev, Next, Volume Down (twice within
+                    0.2 s mutes), Mute, Volume Up, More (shows or hides the application
+                    row, Sleep and Open Corvane), Sleep, Open Corvane (also on the status
+                    view), Run Corvane (on the error screen), or an application's key in
+                    the row
+  dump              print the widget's views (frames show the heights and the layout)
+  find label L      print one view's line
+  wait SECONDS      let time pass
+  await NAME TEXT   wait (at most 15 s) until the printed item NAME shows TEXT
+  quit              end
+  and the rest of the input driver's commands (tap X Y, drag ...), as in trevlin --help
+)";
+}
+
+} // namespace trevlin::widget::host

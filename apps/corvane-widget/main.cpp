@@ -1,0 +1,189 @@
+// corvane-widget: the today widget on this machine's headless screen, as the notification
+// centre would host it, played from a script or from standard input (see --help).
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <fstream>
+#include <iostream>
+#include <sstream>
+
+#include "apps/corvane-widget/host/HostExtensionContext.h"
+#include "apps/corvane-widget/host/LocalLinkWiFiProvider.h"
+#include "apps/corvane-widget/host/WidgetHostOptions.h"
+#include "apps/trevlin/host/ScreenReporter.h"
+#include "apps/trevlin/host/ScriptRunner.h"
+#include "platform/dispatch/DispatchQueue.h"
+#include "platform/dispatch/RunLoop.h"
+#include "platform/storage/Directories.h"
+#include "platform/storage/UserDefaults.h"
+#include "platform/ui/Application.h"
+#include "platform/ui/InputDriver.h"
+#include "platform/ui/Screen.h"
+#include "platform/ui/Window.h"
+#include "platform/values/Text.h"
+#include "widget/TodayViewController.h"
+
+namespace {
+
+using trevlin::host::ScreenReporter;
+using trevlin::host::ScriptRunner;
+using trevlin::widget::TodayViewController;
+using trevlin::widget::WidgetViewController;
+using trevlin::widget::host::HostExtensionContext;
+using trevlin::widget::host::WidgetHostOptions;
+
+constexpr const char* kWidgetBundleIdentifier = "com.halvenworks.trevlin.widget";
+// Lets the last key's delayed record (a program key after its mode switch) go out.
+constexpr pf::TimeInterval kSettleTime = 1.1;
+
+// The notification centre: one window the widget's width, the widget's controller in it.
+class WidgetHostDelegate final : public pf::ApplicationDelegate {
+public:
+    WidgetHostDelegate(double width, HostExtensionContext& context) : width_(width), context_(context) {}
+
+    bool applicationDidFinishLaunchingWithOptions(pf::Application&, const pf::Dictionary&) override {
+        const auto screen = pf::Screen::main().bounds().size;
+        window_ = std::make_shared<pf::Window>(pf::Rect{0, 0, width_, screen.height});
+        today_ = std::make_shared<TodayViewController>(context_, trevlin::widget::WidgetCommandClient::defaultEnvironment());
+        window_->setRootViewController(today_);
+        window_->makeKeyAndVisible();
+        return true;
+    }
+    void applicationWillTerminate(pf::Application&) override {
+        if (today_) today_->viewWillDisappear(false);
+    }
+
+    std::shared_ptr<TodayViewController> today() const { return today_; }
+
+private:
+    const double width_;
+    HostExtensionContext& context_;
+    std::shared_ptr<pf::Window> window_;
+    std::shared_ptr<TodayViewController> today_;
+};
+
+std::string visibleText(const std::shared_ptr<pf::View>& view, const std::shared_ptr<pf::Label>& label) {
+    if (!view || view->isHidden() || label->isHidden()) return {};
+    return label->text();
+}
+
+// One line per item: a carriage return in the wide layout's two-line labels shows as " / ".
+std::string oneLine(std::string text) {
+    for (std::size_t at = 0; (at = text.find('\r', at)) != std::string::npos;) text.replace(at, 1, " / ");
+    return text;
+}
+
+std::vector<ScreenReporter::Probe> probesFor(const std::shared_ptr<WidgetHostDelegate>& host,
+                                             const HostExtensionContext& context) {
+    const auto panel = [host]() -> std::shared_ptr<WidgetViewController> {
+        const auto today = host->today();
+        return today ? today->widgetViewController() : nullptr;
+    };
+    const auto read = [panel](std::function<std::string(WidgetViewController&)> field) {
+        return [panel, field] {
+            const auto p = panel();
+            return p ? field(*p) : std::string();
+        };
+    };
+    return {
+        {"widget", read([](WidgetViewController& p) { return std::string(p.isConnected() ? "connected" : "not connected"); })},
+        {"status", read([](WidgetViewController& p) { return visibleText(p.statusView(), p.statusMessageLabel()); })},
+        {"detail", read([](WidgetViewController& p) { return visibleText(p.statusView(), p.statusMessageDetailLabel()); })},
+        {"error", read([](WidgetViewController& p) { return visibleText(p.passwordView(), p.passwordViewStatus()); })},
+        {"computer", read([](WidgetViewController& p) {
+             return p.remoteView()->isHidden() ? std::string() : oneLine(p.computerNameLabel()->text());
+         })},
+        {"song", read([](WidgetViewController& p) { return oneLine(visibleText(p.remoteView(), p.songInfoLabel())); })},
+        {"player", read([](WidgetViewController& p) {
+             if (p.remoteView()->isHidden()) return std::string();
+             return std::string(p.showsPauseIcon() ? "playing" : "paused");
+         })},
+        {"progress", read([](WidgetViewController& p) {
+             const auto duration = p.trackDurationLabel()->text();
+             if (p.remoteView()->isHidden() || duration.empty()) return std::string();
+             return p.trackProgressLabel()->text() + " / " + duration;
+         })},
+        {"apps", read([](WidgetViewController& p) {
+             std::string keys;
+             for (const auto& key : p.appButtonKeys()) keys += (keys.empty() ? "" : ",") + key;
+             return keys;
+         })},
+        {"height", [host] {
+             const auto today = host->today();
+             return today ? pf::formatC("%.0f", today->preferredContentSize().height) : std::string();
+         }},
+        {"layout", read([](WidgetViewController& p) { return p.layout(); })},
+        {"opened", [&context] { return context.lastOpened(); }},
+    };
+}
+
+std::optional<std::string> wholeScript(const std::optional<std::string>& path) {
+    if (!path) {
+        struct stat st {};
+        if (fstat(STDIN_FILENO, &st) != 0 || !S_ISREG(st.st_mode)) return std::nullopt;
+        std::ostringstream text;
+        text << std::cin.rdbuf();
+        return text.str();
+    }
+    std::ifstream in(*path);
+    if (!in) throw std::runtime_error("cannot read the script " + *path);
+    std::ostringstream text;
+    text << in.rdbuf();
+    return text.str();
+}
+
+} // namespace
+
+int main(int argc, char** argv) {
+    const auto parsed = WidgetHostOptions::parse(std::vector<std::string>(argv, argv + argc));
+    if (!parsed.error.empty()) {
+        std::cerr << "corvane-widget: " << parsed.error << "\nTry 'corvane-widget --help'.\n";
+        return 2;
+    }
+    const WidgetHostOptions& options = parsed.options;
+    if (options.help) {
+        std::cout << WidgetHostOptions::usage();
+        return 0;
+    }
+    std::optional<std::string> script;
+    try {
+        script = wholeScript(options.scriptPath);
+    } catch (const std::exception& e) {
+        std::cerr << "corvane-widget: " << e.what() << '\n';
+        return 2;
+    }
+    if (options.home) pf::Directories::setHome(*options.home);
+    pf::UserDefaults::setBundleIdentifier(kWidgetBundleIdentifier);
+    if (options.assumeWiFi) {
+        pf::ReachabilityFlagsProvider::setShared(
+            std::make_shared<trevlin::widget::host::LocalLinkWiFiProvider>(pf::ReachabilityFlagsProvider::shared()));
+    }
+
+    std::unique_ptr<ScreenReporter> reporter;
+    HostExtensionContext context(options.appPath, pf::Directories::home(), [&reporter](const std::string& line) {
+        if (reporter) reporter->print(line);
+        else std::cout << line << std::endl;
+    });
+    auto host = std::make_shared<WidgetHostDelegate>(options.width, context);
+    pf::InputDriver driver(pf::InputDriver::realTime());
+    std::unique_ptr<ScriptRunner> runner;
+    int status = 0;
+    pf::RunLoop::main().post([&] {
+        reporter = std::make_unique<ScreenReporter>(std::cout, probesFor(host, context), [] {
+            return std::vector<std::shared_ptr<pf::AlertView>>{};
+        });
+        reporter->print(pf::formatC("widget: %.0f points wide", options.width));
+        reporter->start(1.0 / 20);
+        runner = std::make_unique<ScriptRunner>(driver, *reporter, [&status](int result) {
+            status = result;
+            pf::DispatchQueue::main()->after(kSettleTime, [] { pf::Application::shared().terminate(); });
+        });
+        if (script) runner->runText(*script);
+        else runner->follow(STDIN_FILENO);
+    });
+    pf::Application::main(std::make_shared<pf::Application>(), host);
+    runner.reset();
+    reporter.reset();
+    pf::Application::setShared(nullptr);
+    return status;
+}

@@ -1,0 +1,157 @@
+// The corvane-widget program as a person runs it: trevlin logs in to the desktop simulator
+// once, then the widget, with the same home, connects by itself, shows what the simulator
+// plays and sends each button's records; without a connection it offers to open the app.
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <fstream>
+
+#include "platform/storage/FileUtil.h"
+#include "tests/support/ChildProcess.h"
+#include "tests/support/DesktopSim.h"
+#include "tests/support/TempHome.h"
+#include "tests/support/TestImages.h"
+
+namespace {
+
+using pf::test::ChildProcess;
+using pf::test::DesktopSim;
+using namespace std::chrono_literals;
+
+std::string base64(const pf::Data& data) {
+    static constexpr char kAlphabet[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
+    std::string out;
+    unsigned bits = 0;
+    int count = 0;
+    for (const auto byte : data) {
+        bits = (bits << 8) | byte;
+        count += 8;
+        while (count >= 6) out += kAlphabet[(bits >> (count -= 6)) & 63];
+    }
+    if (count > 0) out += kAlphabet[(bits << (6 - count)) & 63];
+    while (out.size() % 4) out += '=';
+    return out;
+}
+
+class CorvaneWidgetHostTest : public testing::Test {
+protected:
+    std::string writeScript(const std::string& name, const std::string& text) {
+        const std::string path = home.path() + "/" + name;
+        std::ofstream(path) << text;
+        return path;
+    }
+    static std::pair<std::string, int> finish(ChildProcess& child) {
+        auto out = child.readToEnd(ChildProcess::Stream::Out, 60s);
+        auto status = child.waitForExit(10s);
+        return {out.value_or("<no end>"), status.value_or(-1)};
+    }
+    static bool has(const std::string& out, const std::string& text) { return out.find(text) != std::string::npos; }
+
+    pf::test::TempHome home;
+};
+
+TEST_F(CorvaneWidgetHostTest, AfterTheAppsLoginTheWidgetConnectsShowsTheMediaAndSendsEachButton) {
+    DesktopSim::Options options;
+    options.password = "pw";
+    options.computerName = "Office";
+    DesktopSim sim(options);
+    // The app logs in once: it leaves the address in the shared settings and the password in
+    // the shared keychain group.
+    ChildProcess app({TREVLIN_APP, "--home", home.path(), "--server", "127.0.0.1:" + std::to_string(sim.tcpPort()),
+                      "--script", writeScript("app.script", "await alert For: Office\ntype pw\nalert OK\n"
+                                                            "await connection connected\n")},
+                     ChildProcess::Output::Capture, ChildProcess::Output::Discard);
+    const auto [appOut, appStatus] = finish(app);
+    ASSERT_EQ(appStatus, 0) << appOut;
+
+    ChildProcess widget({TREVLIN_WIDGET, "--assume-wifi", "--home", home.path(), "--script",
+                         writeScript("widget.script", "await widget connected\n"
+                                                      "await song River - Joni\n"
+                                                      "await player playing\n"
+                                                      "press Play\npress Prev\npress Next\n"
+                                                      "press Volume Up\npress Mute\npress Volume Down\nwait 0.5\n"
+                                                      "press More\n"
+                                                      "await apps com.spotify,org.vlc\n"
+                                                      "press com.spotify\npress org.vlc\npress Sleep\n")},
+                        ChildProcess::Output::Capture, ChildProcess::Output::Discard);
+    // The widget's login has no device identifier; the simulator took its password.
+    ASSERT_TRUE(sim.waitFor({"CONNECT", "*", "", "*", "2", "2"}, 20s)) << sim.log();
+    const std::string icon = base64(pf::test::solidImage(4, 4, {255, 0, 0, 255})->pngData());
+    sim.send({"SWITCHMODE", "MEDIA", "Spotify"});
+    sim.send({"MEDIAALBUMUPDATE", "Blue", "Joni", "", "Spotify"});
+    sim.send({"MEDIATRACKUPDATE", "River", "7", "242", "10", "1"});
+    sim.send({"APPLIST", "Spotify\x1f" "1\x1f" "com.spotify\x1f" "321\x1f" "MEDIA\x1d"
+                         "Mail\x1f" "1\x1f" "com.mail\x1f" "322\x1f" "APP\x1d"
+                         "VLC\x1f" "0\x1f" "org.vlc\x1f" "0\x1f" "MEDIA"});
+    sim.send({"APPICON", "Spotify\x1f" "com.spotify\x1f" + icon + "\x1dMail\x1f" "com.mail\x1f" + icon +
+                             "\x1dVLC\x1f" "org.vlc\x1f" + icon});
+    const auto [out, status] = finish(widget);
+    EXPECT_EQ(status, 0) << out;
+    EXPECT_TRUE(has(out, "widget: connected")) << out;
+    EXPECT_TRUE(has(out, "computer: Connecting to: 127.0.0.1:" + std::to_string(sim.tcpPort()) + " - Spotify")) << out;
+    EXPECT_TRUE(has(out, "progress: 0:1")) << out;
+    EXPECT_TRUE(has(out, "/ 4:02")) << out;
+    EXPECT_TRUE(has(out, "height: 130")) << out;
+
+    const std::vector<DesktopSim::Record> records{
+        {"PROGRAMKEY", "PLAYPAUSE"},  // Spotify takes keys without a mode switch first
+        {"PROGRAMKEY", "TRACKPREV"},
+        {"PROGRAMKEY", "TRACKNEXT"},
+        {"KEY", "-1", "VOLUP", ""},
+        {"KEY", "-1", "VOLMUTE", ""},
+        {"KEY", "-1", "VOLDOWN", ""},
+        {"SENDPROGRAMACTION", "SWITCH", "321", "Spotify", "0"},
+        {"SENDPROGRAMACTION", "RUN", "org.vlc"},
+        {"SENDSYSTEMACTION", "SLEEP"},
+    };
+    for (const auto& record : records) EXPECT_TRUE(sim.waitFor(record, 2s)) << record.front() << "\n" << sim.log();
+    EXPECT_FALSE(sim.hasReceived({"SWITCHMODE", "MEDIA"}));
+}
+
+// Without Wi-Fi (the test network has loopback alone) the widget shows the no-connection
+// panel in the layout of its width; its button opens "corvane://", which starts the app.
+TEST_F(CorvaneWidgetHostTest, WithoutAConnectionItsButtonOpensTheAppInEachLayout) {
+    struct Case {
+        const char* width;
+        const char* layout;
+        const char* height;
+        bool withApp;
+    };
+    const std::vector<Case> cases{
+        {"320", "WidgetViewController", "65", false},
+        {"375", "WidgetViewControllerWideZoomed", "97", false},
+        {"414", "WidgetViewControllerWide", "97", true},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.width);
+        std::vector<std::string> argv{TREVLIN_WIDGET, "--home", home.path(), "--width", c.width, "--script",
+                                      writeScript("none.script", "await status No local network\ndump\n"
+                                                                 "press Open Corvane\nawait opened corvane://\n")};
+        if (c.withApp) argv.insert(argv.end(), {"--app", TREVLIN_APP});
+        ChildProcess widget(argv, ChildProcess::Output::Capture, ChildProcess::Output::Discard);
+        const auto [out, status] = finish(widget);
+        EXPECT_EQ(status, 0) << out;
+        EXPECT_TRUE(has(out, "detail: Please connect to a WIFI network")) << out;
+        EXPECT_TRUE(has(out, std::string("layout: ") + c.layout)) << out;
+        EXPECT_TRUE(has(out, std::string("label=\"") + c.layout + "\"")) << out;
+        EXPECT_TRUE(has(out, std::string("height: ") + c.height)) << out;
+        EXPECT_TRUE(has(out, "opened corvane://")) << out;
+        EXPECT_EQ(has(out, "started trevlin"), c.withApp) << out;
+    }
+    // The app ran in the widget's home.
+    EXPECT_TRUE(pf::FileUtil::fileExists(home.path() + "/Library/Preferences/com.halvenworks.trevlin.plist"));
+}
+
+TEST_F(CorvaneWidgetHostTest, HelpNamesTheOptionsAndWhatItPrints) {
+    ChildProcess widget({TREVLIN_WIDGET, "--help"}, ChildProcess::Output::Capture, ChildProcess::Output::Discard);
+    const auto [out, status] = finish(widget);
+    EXPECT_EQ(status, 0);
+    for (const char* word : {"--home", "--width", "--app", "--assume-wifi", "--script", "corvane://", "Volume Down",
+                             "WidgetViewControllerWideZoomed"}) {
+        EXPECT_TRUE(has(out, word)) << word;
+    }
+    ChildProcess wrong({TREVLIN_WIDGET, "--width", "12"}, ChildProcess::Output::Discard, ChildProcess::Output::Discard);
+    EXPECT_EQ(wrong.waitForExit(10s), 2);
+}
+
+} // namespace

@@ -1,0 +1,182 @@
+// The UI-less clients of the widget deliverable, driven directly against the desktop
+// simulator (and a local web server for the album-art lookup).
+#include <gtest/gtest.h>
+
+#include "platform/storage/UserDefaults.h"
+#include "tests/support/DesktopSim.h"
+#include "tests/support/HttpTestServer.h"
+#include "tests/support/RunUntil.h"
+#include "tests/support/TempHome.h"
+#include "tests/support/TestImages.h"
+#include "tests/widget/WidgetFixture.h"
+#include "widget/extension/ExtensionClient.h"
+#include "widget/extension/WidgetClient.h"
+
+namespace trevlin::widget::test {
+namespace {
+
+using pf::test::DesktopSim;
+using namespace std::chrono_literals;
+
+struct Recorder final : ExtensionClientDelegate, ExtensionMediaDelegate, ExtensionPresentationDelegate,
+                        ExtensionAppSwitcherDelegate {
+    std::vector<std::string> calls;
+    void setConnectionStatus(const std::string& status) override { calls.push_back("status " + status); }
+    void failWithError(const std::string& error, const std::string& message) override {
+        calls.push_back("fail " + error + " | " + message);
+    }
+    void didConnect() override { calls.push_back("didConnect"); }
+    void updateTrackInfo() override { calls.push_back("trackInfo"); }
+    void notifyPresentationSlideChange(int index, int count) override {
+        calls.push_back("slide " + std::to_string(index) + "/" + std::to_string(count));
+    }
+    void gotAppListUpdate() override { calls.push_back("appList"); }
+    bool saw(const std::string& call) const { return std::find(calls.begin(), calls.end(), call) != calls.end(); }
+};
+
+class ExtensionClientTest : public testing::Test {
+protected:
+    std::shared_ptr<ExtensionClient> clientFor(DesktopSim& sim, std::string serviceURL = "http://127.0.0.1:9") {
+        pf::UserDefaults group(WidgetSharedStore::kSuiteName);
+        group.setObject("127.0.0.1", WidgetSharedStore::kUseIP);
+        group.setObject(std::to_string(sim.tcpPort()), WidgetSharedStore::kUsePort);
+        group.synchronize();
+        ExtensionClient::Environment environment;
+        environment.connection.makeFinder = ScriptedFinder::factory(std::make_shared<ScriptedFinder::Log>());
+        environment.wifiStatus = [] { return 0; };  // only logged: it connects all the same
+        environment.deviceName = "Test Phone";
+        environment.serviceURL = std::move(serviceURL);
+        auto client = ExtensionClient::create(std::move(environment));
+        client->setDelegate(recorder);
+        client->setMediaDelegate(recorder);
+        client->setPresentationDelegate(recorder);
+        client->setAppSwitcherDelegate(recorder);
+        client->setDeviceTypeName("Widget");
+        return client;
+    }
+
+    pf::test::TempHome home;
+    std::shared_ptr<Recorder> recorder = std::make_shared<Recorder>();
+};
+
+// Waits for a record while the client's streams keep moving.
+bool received(DesktopSim& sim, const DesktopSim::Record& pattern) {
+    return pf::test::pumpUntil([&] { return sim.hasReceived(pattern); }) && sim.waitFor(pattern, 1s);
+}
+
+TEST_F(ExtensionClientTest, LogsInAndReadsTheSimulatorsRecords) {
+    DesktopSim::Options options;
+    options.os = "WIN";
+    options.computerName = "Office";
+    DesktopSim sim(options);
+    const auto client = clientFor(sim);
+    client->connectToServer();
+    EXPECT_EQ(recorder->calls.front(), "status Connecting...");
+    ASSERT_TRUE(received(sim, {"CONNECT", "", "", "Test Phone - Widget", "2", "3"}));
+    ASSERT_TRUE(pf::test::pumpUntil([&] { return recorder->saw("didConnect"); }));
+    EXPECT_EQ(client->connectedServerName(), "Office");
+    EXPECT_EQ(client->OSTypeID(), 1);
+    EXPECT_TRUE(client->isConnected());
+
+    // A duration in milliseconds becomes seconds; short records are left alone.
+    sim.send({"MEDIATRACKUPDATE", "Song", "1", "215000", "12", "1"});
+    sim.send({"MEDIATRACKUPDATE", "Short", "1", "20"});
+    sim.send({"AUDIOCHANGED", "0.5"});
+    sim.send({"APPLIST", "Notepad\x1f" "1\x1f" "C:\\Apps\\notepad.exe\x1f" "44\x1d"
+                         "Notepad\x1f" "0\x1f" "C:\\Apps\\notepad.exe"});
+    ASSERT_TRUE(pf::test::pumpUntil([&] { return recorder->saw("appList"); }));
+    EXPECT_EQ(client->media().trackName, "Song");
+    EXPECT_FLOAT_EQ(client->media().trackDuration, 215.0f);
+    EXPECT_FLOAT_EQ(client->audioVolume(), 0.5f);
+    ASSERT_EQ(client->appList().size(), 1u);  // the second item updates the first
+    const auto& app = client->appList().front();
+    EXPECT_EQ(app.at("DisplayName"), pf::Value(std::string("Notepad")));
+    EXPECT_EQ(app.at("IsRunning"), pf::Value(std::string("0")));
+    EXPECT_EQ(app.at("PID"), pf::Value(std::string("0")));
+
+    // The first slide change asks for the slide list (the media mode first, then the key).
+    sim.send({"PRESENTATIONSWITCHSLIDE", "2", "10"});
+    ASSERT_TRUE(pf::test::pumpUntil([&] { return recorder->saw("slide 2/10"); }));
+    EXPECT_TRUE(received(sim, {"SWITCHMODE", "MEDIA"}));
+    EXPECT_TRUE(received(sim, {"PROGRAMKEY", "PRESENTATIONGETSLIDELIST"}));
+    EXPECT_TRUE(client->isSlideShowRunning());
+
+    client->sendVolumeUp();
+    client->switchApplication("Notepad", "44", true);
+    client->switchToMode(ExtensionClient::PresentationMode);
+    client->switchToMode(9);
+    client->sendPresentationGetSlide(3);
+    EXPECT_TRUE(received(sim, {"KEY", "-1", "VOLUP", ""}));
+    EXPECT_TRUE(received(sim, {"SENDPROGRAMACTION", "SWITCH", "44", "Notepad", "1"}));
+    EXPECT_TRUE(received(sim, {"SWITCHMODE", "PRESENTATION"}));
+    EXPECT_TRUE(received(sim, {"SWITCHMODE"}));
+    EXPECT_TRUE(received(sim, {"PROGRAMKEY", "PRESENTATIONGETSLIDE", "3"}));
+}
+
+TEST_F(ExtensionClientTest, ARefusedLoginTellsWhichPasswordIsMissing) {
+    DesktopSim::Options options;
+    options.password = "secret";
+    DesktopSim sim(options);
+    const auto client = clientFor(sim);
+    client->connectToServer();
+    ASSERT_TRUE(pf::test::pumpUntil([&] { return !recorder->calls.empty() && recorder->calls.back().rfind("fail", 0) == 0; }));
+    EXPECT_EQ(recorder->calls.back(), "fail Missing Password | Please enter a password in the Corvane app and try again");
+    EXPECT_FALSE(client->isConnecting());
+}
+
+// Each value of the lookup is encoded on its own, so none can add a query field.
+TEST_F(ExtensionClientTest, TheAlbumArtLookupEncodesEachValue) {
+    DesktopSim sim;
+    const auto client = clientFor(sim, "https://example.test");
+    EXPECT_EQ(client->albumArtLookupURL("AC/DC & Co", "a=b&SIZE=L", "Blue Album"),
+              "https://example.test/serverapp/?MOD=GET_ALBUM_ART&ARTIST=AC%2FDC%20%26%20Co&TRACK=a%3Db%26SIZE%3DL"
+              "&ALBUM=Blue%20Album&SIZE=M");
+}
+
+// The picture's URL comes from the server's body: only http or https is fetched, off the
+// main thread, and the answer comes back on it.
+TEST_F(ExtensionClientTest, TheAlbumArtPictureIsFetchedOnlyOverTheWeb) {
+    pf::test::HttpTestServer web;
+    const auto png = pf::test::solidImage(6, 6, {0, 255, 0, 255})->pngData();
+    web.route("/art.png", {200, {}, std::string(png.begin(), png.end())});
+    struct Case {
+        std::string lookupAnswer;
+        bool image;
+    };
+    const std::vector<Case> cases{
+        {web.url("/art.png"), true},
+        {"file:///etc/passwd", false},
+        {"ftp://127.0.0.1/art.png", false},
+    };
+    DesktopSim sim;
+    const auto client = clientFor(sim, web.url(""));
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.lookupAnswer);
+        web.route("/serverapp/", {200, {}, c.lookupAnswer});
+        bool answered = false;
+        pf::ImagePtr image;
+        client->getArtworkImageWithSize(3, 3, [&](pf::ImagePtr result) {
+            answered = true;
+            image = result;
+        });
+        EXPECT_FALSE(answered);
+        ASSERT_TRUE(pf::test::runUntil([&] { return answered; }));
+        EXPECT_EQ(image != nullptr, c.image);
+    }
+    const auto requests = web.requests();
+    EXPECT_EQ(std::count_if(requests.begin(), requests.end(), [](const auto& r) { return r.path == "/art.png"; }), 1);
+}
+
+TEST_F(ExtensionClientTest, WidgetClientOpensItsSocketToPort9091) {
+    DesktopSim::Options options;
+    options.extraArgs = {"--port", "9091"};
+    DesktopSim sim(options);
+    ASSERT_EQ(sim.tcpPort(), WidgetClient::kPort);
+    const auto client = std::make_shared<WidgetClient>();
+    client->connectToServer();
+    ASSERT_TRUE(pf::test::pumpUntil([&] { return client->socket()->isConnected(); }));
+    ASSERT_TRUE(pf::test::pumpUntil([&] { return sim.log().find("tcp connection from") != std::string::npos; }));
+}
+
+} // namespace
+} // namespace trevlin::widget::test

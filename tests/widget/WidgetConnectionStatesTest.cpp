@@ -1,0 +1,266 @@
+// The widget client's way to its server: the Wi-Fi gate, a manual address or a DNS-SD
+// search with its time-outs, the login's password, and the reconnect loop, under a manual
+// clock against a loopback peer.
+#include <gtest/gtest.h>
+
+#include "platform/storage/UserDefaults.h"
+#include "tests/support/RunUntil.h"
+#include "tests/widget/WidgetClientFixture.h"
+
+namespace trevlin::widget::test {
+namespace {
+
+using Client = WidgetCommandClient;
+
+class WidgetConnectionStatesTest : public WidgetClientFixture {};
+
+TEST_F(WidgetConnectionStatesTest, WithoutWiFiItShowsNoLocalNetworkAndLooksForNothing) {
+    wifiStatus = 1;  // cellular only
+    storeManualAddress("127.0.0.1", "9");
+    make();
+    client->connectToServer();
+    EXPECT_EQ(display.calls, std::vector<std::string>{"status No local network | Please connect to a WIFI network"});
+    EXPECT_TRUE(finder->calls.empty());
+}
+
+// The search: what DNS-SD is asked and what the user sees, step by step.
+TEST_F(WidgetConnectionStatesTest, SearchFindsResolvesOrGivesUp) {
+    struct Case {
+        const char* name;
+        std::optional<std::string> computerName;
+        std::function<void(ScriptedFinder::Log&, pf::ManualClock&)> play;
+        std::vector<std::string> finderCalls;  // after the browse
+        std::string lastDisplay;
+    };
+    const auto found = [](const char* name) {
+        return [name](ScriptedFinder::Log& log, pf::ManualClock&) { log.listener.found(serviceNamed(name)); };
+    };
+    const std::vector<Case> cases{
+        {"nothing within 8 s", "Studio", [](ScriptedFinder::Log&, pf::ManualClock& c) { c.advance(8.0); },
+         {"stop browse"}, "error " + std::string(Client::kErrNotFound)},
+        {"not yet 8 s", "Studio", [](ScriptedFinder::Log&, pf::ManualClock& c) { c.advance(7.9); }, {},
+         "status Connecting... | Studio"},
+        {"the named computer", "Studio",
+         [&](ScriptedFinder::Log& l, pf::ManualClock& c) { found("Other")(l, c); found("Studio")(l, c); },
+         {"resolve Studio 8.0"}, "status Connecting... | Studio"},
+        {"another computer, then 8 s: the first found", "Studio",
+         [&](ScriptedFinder::Log& l, pf::ManualClock& c) { found("Other")(l, c); c.advance(8.0); },
+         {"stop browse", "resolve Other 9.0"}, "status Connecting... | Studio"},
+        {"no name stored: the first found", std::nullopt, found("Any"), {"resolve Any 8.0"},
+         "status Connecting... | -"},
+        {"not resolved", "Studio",
+         [&](ScriptedFinder::Log& l, pf::ManualClock& c) {
+             found("Studio")(l, c);
+             l.listener.notResolved(serviceNamed("Studio"));
+         },
+         {"resolve Studio 8.0", "stop resolve"}, "error " + std::string(Client::kErrNotResolved)},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        finder->calls.clear();
+        display.calls.clear();
+        clearStores();
+        if (c.computerName) storeComputerName(*c.computerName);
+        make();
+        client->connectToServer();
+        ASSERT_FALSE(finder->calls.empty());
+        EXPECT_EQ(finder->calls[0], "browse _mobileremote._tcp");
+        finder->calls.erase(finder->calls.begin());
+        c.play(*finder, clock);
+        EXPECT_EQ(finder->calls, c.finderCalls);
+        EXPECT_EQ(display.last(), c.lastDisplay);
+        client.reset();
+    }
+}
+
+TEST_F(WidgetConnectionStatesTest, AManualAddressNeedsBothHostAndPort) {
+    storeGroupString(WidgetSharedStore::kUseIP, "127.0.0.1");
+    storeGroupString(WidgetSharedStore::kUsePort, "");
+    make();
+    client->connectToServer();
+    EXPECT_NE(std::find(finder->calls.begin(), finder->calls.end(), "browse _mobileremote._tcp"), finder->calls.end());
+
+    LoopbackPeer peer;
+    display.calls.clear();
+    ASSERT_TRUE(connectTo(peer));
+    EXPECT_EQ(display.calls.front(), "status Connecting... | 127.0.0.1:" + std::to_string(peer.port()));
+}
+
+// Each password goes only to the server it was stored for; the shared settings store is
+// never a source of passwords.
+TEST_F(WidgetConnectionStatesTest, LoginSendsOnlyThePasswordOfThatServer) {
+    struct Case {
+        const char* name;
+        bool byService;  // else the manual address
+        std::vector<std::pair<std::string, std::string>> keychain;
+        std::vector<std::pair<std::string, std::string>> groupStore;
+        std::string expected;
+    };
+    LoopbackPeer peer;
+    const std::string address = "ServerPassAddress:127.0.0.1:" + std::to_string(peer.port());
+    const std::vector<Case> cases{
+        {"the address's own", false, {{address, "a1"}}, {}, "a1"},
+        {"the last login's, made to this address", false,
+         {{"LastConnectedPass", "l1"}, {"LastConnectedPassServer", address}}, {}, "l1"},
+        {"the last login's, made to another server", false,
+         {{"LastConnectedPass", "l1"}, {"LastConnectedPassServer", "ServerPass:Studio"}}, {}, ""},
+        {"the service's own", true, {{"ServerPass:Studio", "s1"}}, {}, "s1"},
+        {"another service's", true, {{"ServerPass:Other", "o1"}, {"LastConnectedPass", "l1"},
+                                     {"LastConnectedPassServer", "ServerPass:Other"}}, {}, ""},
+        {"clear text in the shared settings", true, {},
+         {{"ServerPass:Studio", "leak"}, {"LastConnectedPass", "leak"}}, ""},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        clearStores();
+        for (const auto& [k, v] : c.keychain) storeSecret(k, v);
+        for (const auto& [k, v] : c.groupStore) storeGroupString(k, v);
+        client.reset();
+        make();
+        if (c.byService) {
+            storeComputerName("Studio");
+            client->connectToServer();
+            finder->listener.found(serviceNamed("Studio"));
+            finder->listener.resolved(resolvedAt("Studio", peer.port()));
+            ASSERT_TRUE(peer.accept());
+        } else {
+            storeManualAddress("127.0.0.1", std::to_string(peer.port()));
+            client->connectToServer();
+            ASSERT_TRUE(peer.accept());
+        }
+        const auto login = peer.nextRecord();
+        ASSERT_TRUE(login);
+        EXPECT_EQ(*login, (LoopbackPeer::Record{"CONNECT", c.expected, "", "Test Phone", "2", "2"}));
+        EXPECT_EQ(client->lastConnectedPassword().value_or(""), c.expected);
+    }
+}
+
+// The fallback to the first service found must not carry the named server's password.
+TEST_F(WidgetConnectionStatesTest, TheFallbackServiceGetsNoPasswordOfTheNamedOne) {
+    LoopbackPeer peer;
+    storeSecret("ServerPass:Studio", "s1");
+    storeSecret("LastConnectedPass", "s1");
+    storeSecret("LastConnectedPassServer", "ServerPass:Studio");
+    storeComputerName("Studio");
+    make();
+    client->connectToServer();
+    finder->listener.found(serviceNamed("Impostor"));
+    clock.advance(WidgetConnection::kSearchTimeout);
+    finder->listener.resolved(resolvedAt("Impostor", peer.port()));
+    ASSERT_TRUE(peer.accept());
+    EXPECT_EQ(peer.nextRecord(), (LoopbackPeer::Record{"CONNECT", "", "", "Test Phone", "2", "2"}));
+}
+
+TEST_F(WidgetConnectionStatesTest, RefusedLoginsShowTheirTexts) {
+    struct Case {
+        const char* name;
+        std::optional<std::string> password;
+        std::string text;
+    };
+    const std::vector<Case> cases{
+        {"with a password", "pw", Client::kErrWrongPassword},
+        {"without one", std::nullopt, Client::kErrPasswordRequired},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        clearStores();
+        LoopbackPeer peer;
+        if (c.password) storeSecret("ServerPassAddress:127.0.0.1:" + std::to_string(peer.port()), *c.password);
+        client.reset();
+        ASSERT_TRUE(connectTo(peer));
+        peer.sendRecord({"CONNECTED", "NO", "MAC", "Studio", "Incorrect password"});
+        ASSERT_TRUE(pf::test::pumpUntil([&] { return display.last().rfind("error ", 0) == 0; }));
+        EXPECT_EQ(display.last(), "error " + c.text);
+    }
+    EXPECT_NE(std::string(Client::kErrWrongPassword).find("passsword"), std::string::npos);
+}
+
+TEST_F(WidgetConnectionStatesTest, StreamsThatDoNotOpenIn10SecondsTimeOut) {
+    LoopbackPeer peer;
+    storeManualAddress("127.0.0.1", std::to_string(peer.port()));
+    make();
+    client->connectToServer();
+    // The time-out fires before the loop has delivered the opening.
+    clock.advance(WidgetConnection::kOpenTimeout);
+    EXPECT_EQ(display.last(), "status Timed out connecting | Please connect through Corvane");
+    EXPECT_FALSE(client->isStreamsConnected());
+}
+
+TEST_F(WidgetConnectionStatesTest, AnotherTryClosesAHalfOpenPairFirst) {
+    LoopbackPeer peer;
+    storeManualAddress("127.0.0.1", std::to_string(peer.port()));
+    make();
+    client->connectToServer();
+    client->connectToServer();
+    ASSERT_TRUE(peer.accept());
+    ASSERT_TRUE(peer.accept());
+    EXPECT_TRUE(peer.endedEarlier(0));
+    EXPECT_EQ(peer.nextRecord(), (LoopbackPeer::Record{"CONNECT", "", "", "Test Phone", "2", "2"}));
+}
+
+TEST_F(WidgetConnectionStatesTest, TheEndOfTheStreamStartsTheLoopWhichLogsInAgain) {
+    LoopbackPeer peer;
+    loggedInTo(peer);
+    peer.close();
+    ASSERT_TRUE(pf::test::pumpUntil([&] { return display.last() == "status Lost connection | Trying to reconnect..."; }));
+    ASSERT_TRUE(peer.accept());
+    EXPECT_EQ(peer.nextRecord(), (LoopbackPeer::Record{"CONNECT", "", "", "Test Phone", "2", "2"}));
+}
+
+// A refused connection is a stream error: the loop tries again every 3 s until the server
+// is back, unless the widget went away meanwhile.
+TEST_F(WidgetConnectionStatesTest, AStreamErrorRetriesEvery3SecondsUntilTheWidgetCloses) {
+    struct Case {
+        const char* name;
+        bool closeWidget;
+    };
+    for (const auto& c : {Case{"widget open", false}, Case{"widget closed", true}}) {
+        SCOPED_TRACE(c.name);
+        const auto port = refusedPort();
+        storeManualAddress("127.0.0.1", std::to_string(port));
+        client.reset();
+        display.calls.clear();
+        make();
+        client->connectToServer();
+        ASSERT_TRUE(pf::test::pumpUntil([&] { return display.last() == "status Unable to connect | Please connect through Corvane"; }));
+        const auto tries = std::count(display.calls.begin(), display.calls.end(), "status Connecting... | 127.0.0.1:" + std::to_string(port));
+        if (c.closeWidget) client->setViewLoaded(false);
+        LoopbackPeer back(port);
+        clock.advance(WidgetConnection::kRetryInterval);
+        const auto triesAfter = std::count(display.calls.begin(), display.calls.end(), "status Connecting... | 127.0.0.1:" + std::to_string(port));
+        if (c.closeWidget) {
+            EXPECT_EQ(triesAfter, tries);
+            continue;
+        }
+        EXPECT_EQ(triesAfter, tries + 1);
+        ASSERT_TRUE(back.accept());
+        EXPECT_EQ(back.nextRecord(), (LoopbackPeer::Record{"CONNECT", "", "", "Test Phone", "2", "2"}));
+    }
+}
+
+// Records that could not go out when the link broke go out after the next login.
+TEST_F(WidgetConnectionStatesTest, ABrokenLinkKeepsTheQueuedRecordsForTheNextOne) {
+    LoopbackPeer peer;
+    loggedInTo(peer);
+    peer.reset();
+    client->sendKey("VOLUP");
+    client->sleepComputer();
+    ASSERT_TRUE(peer.accept());
+    EXPECT_EQ(peer.nextRecord(), (LoopbackPeer::Record{"CONNECT", "", "", "Test Phone", "2", "2"}));
+    EXPECT_EQ(peer.nextRecord(), (LoopbackPeer::Record{"KEY", "-1", "VOLUP", ""}));
+    EXPECT_EQ(peer.nextRecord(), (LoopbackPeer::Record{"SENDSYSTEMACTION", "SLEEP"}));
+}
+
+TEST_F(WidgetConnectionStatesTest, MoreThanTheCapWithoutAnEndDropsTheLink) {
+    LoopbackPeer peer;
+    make(64);
+    loggedInTo(peer);
+    peer.send(std::string(200, 'x'));
+    ASSERT_TRUE(pf::test::pumpUntil([&] { return display.last() == "status Unable to connect | Please connect through Corvane"; }));
+    EXPECT_TRUE(peer.waitForEnd());
+    ASSERT_TRUE(peer.accept());
+    EXPECT_EQ(peer.nextRecord(), (LoopbackPeer::Record{"CONNECT", "", "", "Test Phone", "2", "2"}));
+}
+
+} // namespace
+} // namespace trevlin::widget::test

@@ -1,0 +1,180 @@
+#include "tests/widget/WidgetFixture.h"
+
+#include <arpa/inet.h>
+#include <fcntl.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <stdexcept>
+
+#include "platform/values/Text.h"
+#include "tests/support/RunUntil.h"
+
+namespace trevlin::widget::test {
+
+void RecordingDisplay::didConnect(bool connected, const std::optional<std::string>& message,
+                                  const std::optional<std::string>& details) {
+    if (connected) {
+        calls.push_back("connected");
+        return;
+    }
+    calls.push_back("status " + message.value_or("-") + " | " + details.value_or("-"));
+}
+
+bool RecordingDisplay::saw(const std::string& call) const {
+    return std::find(calls.begin(), calls.end(), call) != calls.end();
+}
+
+WidgetServiceFinderFactory ScriptedFinder::factory(const std::shared_ptr<Log>& log) {
+    return [log] { return std::make_unique<ScriptedFinder>(log); };
+}
+
+void ScriptedFinder::resolve(const pf::DnsSdService& service, pf::TimeInterval timeout) {
+    log_->calls.push_back("resolve " + service.name + " " + pf::formatC("%.1f", timeout));
+}
+
+pf::DnsSdService serviceNamed(const std::string& name) { return {name, "_mobileremote._tcp", "local"}; }
+
+pf::DnsSdResolvedService resolvedAt(const std::string& name, std::uint16_t port) {
+    pf::DnsSdResolvedService resolved;
+    resolved.service = serviceNamed(name);
+    resolved.hostName = "localhost";
+    resolved.port = port;
+    resolved.addresses = {pf::SocketAddress::loopbackIPv4(port)};
+    return resolved;
+}
+
+namespace {
+
+int listenOn(std::uint16_t port, std::uint16_t& bound) {
+    const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0);
+    const int one = 1;
+    ::setsockopt(fd, SOL_SOCKET, SO_REUSEADDR, &one, sizeof one);
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_port = htons(port);
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    if (::bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0 || ::listen(fd, 8) != 0) {
+        ::close(fd);
+        throw std::runtime_error("the loopback peer cannot listen");
+    }
+    socklen_t length = sizeof address;
+    ::getsockname(fd, reinterpret_cast<sockaddr*>(&address), &length);
+    bound = ntohs(address.sin_port);
+    return fd;
+}
+
+} // namespace
+
+LoopbackPeer::LoopbackPeer() : LoopbackPeer(0) {}
+
+LoopbackPeer::LoopbackPeer(std::uint16_t port) { listener_ = listenOn(port, port_); }
+
+LoopbackPeer::~LoopbackPeer() {
+    close();
+    for (const int fd : earlier_) ::close(fd);
+    ::close(listener_);
+}
+
+bool LoopbackPeer::accept() {
+    int fd = -1;
+    const bool ok = pf::test::pumpUntil([&] {
+        fd = ::accept4(listener_, nullptr, nullptr, SOCK_NONBLOCK | SOCK_CLOEXEC);
+        return fd >= 0;
+    });
+    if (!ok) return false;
+    if (current_ >= 0) earlier_.push_back(current_);
+    current_ = fd;
+    buffer_.clear();
+    atEnd_ = false;
+    return true;
+}
+
+bool LoopbackPeer::readSome() {
+    if (current_ < 0 || atEnd_) return false;
+    char bytes[4096];
+    const auto n = ::read(current_, bytes, sizeof bytes);
+    if (n > 0) {
+        buffer_.append(bytes, static_cast<std::size_t>(n));
+        return true;
+    }
+    if (n == 0 || (errno != EAGAIN && errno != EWOULDBLOCK)) atEnd_ = true;
+    return false;
+}
+
+std::optional<LoopbackPeer::Record> LoopbackPeer::nextRecord() {
+    std::size_t end = std::string::npos;
+    pf::test::pumpUntil([&] {
+        readSome();
+        end = buffer_.find('\x04');
+        return end != std::string::npos || atEnd_;
+    });
+    if (end == std::string::npos) return std::nullopt;
+    Record fields;
+    std::string field;
+    for (const char c : buffer_.substr(0, end)) {
+        if (c == '\x1e') {
+            fields.push_back(field);
+            field.clear();
+        } else {
+            field += c;
+        }
+    }
+    fields.push_back(field);
+    buffer_.erase(0, end + 1);
+    return fields;
+}
+
+bool LoopbackPeer::waitForEnd() {
+    return pf::test::pumpUntil([&] {
+        while (readSome()) {}
+        return atEnd_;
+    });
+}
+
+bool LoopbackPeer::endedEarlier(std::size_t index) {
+    if (index >= earlier_.size()) return false;
+    const int fd = earlier_[index];
+    return pf::test::pumpUntil([fd] {
+        char byte;
+        const auto n = ::read(fd, &byte, 1);
+        return n == 0 || (n < 0 && errno != EAGAIN && errno != EWOULDBLOCK);
+    });
+}
+
+void LoopbackPeer::send(const std::string& bytes) {
+    std::size_t done = 0;
+    while (done < bytes.size()) {
+        const auto n = ::write(current_, bytes.data() + done, bytes.size() - done);
+        if (n > 0) done += static_cast<std::size_t>(n);
+        else if (errno != EAGAIN) throw std::runtime_error("the loopback peer cannot write");
+    }
+}
+
+void LoopbackPeer::sendRecord(const Record& fields) {
+    std::string bytes;
+    for (std::size_t i = 0; i < fields.size(); ++i) bytes += (i ? "\x1e" : "") + fields[i];
+    send(bytes + '\x04');
+}
+
+void LoopbackPeer::reset() {
+    if (current_ < 0) return;
+    linger hard{1, 0};
+    ::setsockopt(current_, SOL_SOCKET, SO_LINGER, &hard, sizeof hard);
+    close();
+}
+
+void LoopbackPeer::close() {
+    if (current_ >= 0) ::close(current_);
+    current_ = -1;
+}
+
+std::uint16_t refusedPort() {
+    std::uint16_t port = 0;
+    ::close(listenOn(0, port));
+    return port;
+}
+
+} // namespace trevlin::widget::test

@@ -1,0 +1,158 @@
+// The widget's panel as the notification centre shows it: the layout by width, heights,
+// the detailed view, times and progress, the application row, and opening the app.
+#include <gtest/gtest.h>
+
+#include "platform/dispatch/Clock.h"
+#include "platform/ui/InputDriver.h"
+#include "platform/ui/Window.h"
+#include "tests/support/TempHome.h"
+#include "tests/support/TestImages.h"
+#include "tests/widget/WidgetFixture.h"
+#include "widget/TodayViewController.h"
+
+namespace trevlin::widget::test {
+namespace {
+
+class RecordingContext final : public ExtensionContext {
+public:
+    std::vector<std::string> opened;
+    void openURL(const std::string& url) override { opened.push_back(url); }
+};
+
+class WidgetPanelTest : public testing::Test {
+protected:
+    // A widget of that width on screen, without Wi-Fi (the status view shows).
+    std::shared_ptr<TodayViewController> show(double width) {
+        WidgetCommandClient::Environment environment;
+        environment.connection.makeFinder = ScriptedFinder::factory(std::make_shared<ScriptedFinder::Log>());
+        environment.wifiStatus = [] { return 0; };
+        environment.deviceName = "Test Phone";
+        auto today = std::make_shared<TodayViewController>(context, std::move(environment));
+        window = std::make_shared<pf::Window>(pf::Rect{0, 0, width, 600});
+        window->setRootViewController(today);
+        window->makeKeyAndVisible();
+        return today;
+    }
+
+    pf::test::TempHome home;
+    pf::ManualClock clock;
+    RecordingContext context;
+    std::shared_ptr<pf::Window> window;
+    pf::InputDriver driver{pf::InputDriver::manualClock(clock)};
+};
+
+TEST_F(WidgetPanelTest, TheWidthChoosesTheLayoutAndItsHeight) {
+    struct Case {
+        double width;
+        const char* layout;
+        double height;
+    };
+    const std::vector<Case> cases{
+        {320, WidgetViewController::kNarrowLayout, 65},
+        {374, WidgetViewController::kNarrowLayout, 65},
+        {375, WidgetViewController::kWideZoomedLayout, 97},
+        {375.5, WidgetViewController::kWideLayout, 97},
+        {414, WidgetViewController::kWideLayout, 97},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.width);
+        const auto today = show(c.width);
+        const auto panel = today->widgetViewController();
+        ASSERT_TRUE(panel);
+        EXPECT_EQ(panel->layout(), c.layout);
+        EXPECT_EQ(today->isWide(), c.width >= 375);
+        EXPECT_EQ(today->preferredContentSize().height, c.height);
+        EXPECT_EQ(panel->view()->frame().size.width, c.width);
+        EXPECT_EQ(panel->statusMessageLabel()->text(), "No local network");
+    }
+}
+
+TEST_F(WidgetPanelTest, TheNoConnectionButtonOpensTheApp) {
+    show(320);
+    ASSERT_TRUE(driver.press("Open Corvane"));
+    EXPECT_EQ(context.opened, std::vector<std::string>{"corvane://"});
+}
+
+TEST_F(WidgetPanelTest, MoreShowsTheRowAndGrowsTheWidgetLessShrinksIt) {
+    const auto today = show(320);
+    const auto panel = today->widgetViewController();
+    panel->didConnect(true, std::nullopt, std::nullopt);
+    EXPECT_EQ(today->preferredContentSize().height, 65);
+    EXPECT_TRUE(panel->appRowView()->isHidden());
+
+    ASSERT_TRUE(driver.press("More"));
+    const auto row = panel->appRowView()->frame();
+    EXPECT_EQ(today->preferredContentSize().height, row.origin.y + row.size.height + 5.0);
+    EXPECT_FALSE(panel->appRowView()->isHidden());
+    EXPECT_EQ(panel->moreButton()->titleForState(pf::ControlStateNormal), "-");
+    ASSERT_TRUE(driver.press("Sleep"));  // shown with the row
+
+    ASSERT_TRUE(driver.press("More"));
+    EXPECT_EQ(today->preferredContentSize().height, 65);
+    EXPECT_TRUE(panel->appRowView()->isHidden());
+    EXPECT_EQ(panel->moreButton()->titleForState(pf::ControlStateNormal), "+");
+}
+
+TEST_F(WidgetPanelTest, TimesShowHoursFromOneHourUp) {
+    struct Case {
+        int seconds;
+        const char* text;
+    };
+    for (const auto& c : std::vector<Case>{{0, "0:00"}, {59, "0:59"}, {61, "1:01"}, {3599, "59:59"}, {3600, "1:00:00"},
+                                           {3725, "1:02:05"}, {-5, "0:00"}}) {
+        EXPECT_EQ(WidgetViewController::timeFormatted(c.seconds), c.text) << c.seconds;
+    }
+}
+
+TEST_F(WidgetPanelTest, ProgressFollowsThePositionSinceItArrived) {
+    struct Case {
+        const char* name;
+        float duration;
+        float position;
+        double elapsed;
+        double progress;
+        const char* label;  // elapsed time shown
+    };
+    const std::vector<Case> cases{
+        {"a quarter in", 120, 20, 10, 0.25, "0:30"},
+        {"past the end", 120, 115, 10, 1.0, "2:00"},
+        {"no duration", 0, 50, 5, 0.0, ""},
+    };
+    const auto panel = show(320)->widgetViewController();
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        panel->trackProgressLabel()->setText("");
+        auto& media = panel->client().media();
+        media.trackDuration = c.duration;
+        media.trackPosition = c.position;
+        media.trackPositionCaptureTime = pf::Clock::uptime();
+        clock.advance(c.elapsed);
+        panel->updatePlayerProgress();
+        EXPECT_DOUBLE_EQ(panel->playerProgressView()->progress(), c.progress);
+        EXPECT_EQ(panel->trackProgressLabel()->text(), c.label);
+    }
+}
+
+// A row 300 x 60 points holds buttons 46 points square, 7 of them at most.
+TEST_F(WidgetPanelTest, TheRowPlacesAtMostWhatFits) {
+    const auto panel = show(414)->widgetViewController();
+    auto frame = panel->appRowView()->frame();
+    frame.size = {300, 60};
+    panel->appRowView()->setFrame(frame);
+    const auto png = pf::test::solidImage(8, 8, {0, 0, 255, 255})->pngData();
+    for (int i = 0; i < 9; ++i) panel->client().media().setIcon("app" + std::to_string(i), png);
+    panel->client().media().setIcon("empty", {});
+    panel->showMediaAppList();
+    panel->showMediaAppList();  // again: the old buttons go
+    std::vector<double> xs;
+    for (const auto& v : panel->appRowView()->subviews()) {
+        if (v->tag() != WidgetViewController::kAppButtonTag) continue;
+        xs.push_back(v->frame().origin.x);
+        EXPECT_EQ(v->frame().size.width, 46);
+    }
+    EXPECT_EQ(xs, (std::vector<double>{7, 60, 113, 166, 219, 272, 325}));
+    EXPECT_EQ(panel->appButtonKeys().front(), "app0");
+}
+
+} // namespace
+} // namespace trevlin::widget::test

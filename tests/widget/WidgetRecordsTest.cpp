@@ -1,0 +1,235 @@
+// What the widget client does with the server's records and what it sends for each button:
+// field-count guards, the media state, icons and the application filter, the program-key and
+// volume-down rules, the row buttons, and file blocks.
+#include <gtest/gtest.h>
+
+#include "platform/storage/Directories.h"
+#include "platform/storage/FileUtil.h"
+#include "platform/storage/UserDefaults.h"
+#include "tests/support/RunUntil.h"
+#include "tests/support/TestImages.h"
+#include "tests/widget/WidgetClientFixture.h"
+#include "widget/WidgetBase64.h"
+
+namespace trevlin::widget::test {
+namespace {
+
+using Record = LoopbackPeer::Record;
+
+std::string joined(const std::vector<std::string>& fields, char separator) {
+    std::string out;
+    for (std::size_t i = 0; i < fields.size(); ++i) out += (i ? std::string(1, separator) : "") + fields[i];
+    return out;
+}
+
+std::string record(const std::vector<std::string>& fields) { return joined(fields, '\x1e'); }
+std::string item(const std::vector<std::string>& subFields) { return joined(subFields, '\x1f'); }
+std::string list(const std::vector<std::string>& items) { return joined(items, '\x1d'); }
+
+std::string base64(const pf::Data& data) {
+    static constexpr char kAlphabet[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
+    std::string out;
+    unsigned bits = 0;
+    int count = 0;
+    for (const auto byte : data) {
+        bits = (bits << 8) | byte;
+        count += 8;
+        while (count >= 6) out += kAlphabet[(bits >> (count -= 6)) & 63];
+    }
+    if (count > 0) out += kAlphabet[(bits << (6 - count)) & 63];
+    while (out.size() % 4) out += '=';
+    return out;
+}
+
+std::string iconText() { return base64(pf::test::solidImage(4, 4, {255, 0, 0, 255})->pngData()); }
+
+class WidgetRecordsTest : public WidgetClientFixture {
+protected:
+    void SetUp() override { make(); }
+};
+
+TEST_F(WidgetRecordsTest, RecordsShorterThanTheirFieldsAreIgnored) {
+    struct Case {
+        std::vector<std::string> fields;
+        std::vector<std::string> calls;
+    };
+    const std::vector<Case> cases{
+        {{"MEDIAALBUMUPDATE", "Album", "Artist", "art.png"}, {}},
+        {{"MEDIAALBUMUPDATE", "Album", "Artist", "art.png", "Spotify"}, {"trackInfo"}},
+        {{"MEDIATRACKUPDATE", "Song", "3", "200", "10"}, {}},
+        {{"MEDIATRACKUPDATE", "Song", "3", "200", "10", "1"}, {"trackInfo"}},
+        {{"SWITCHMODE", "MEDIA"}, {}},
+        {{"SWITCHMODE", "WEB", "Safari"}, {"playerState"}},
+        {{"CONNECTED"}, {}},
+        {{"APPLIST"}, {}},
+        {{"APPICON"}, {}},
+        {{""}, {}},
+        {{"ALIVE", "1"}, {}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(record(c.fields));
+        display.calls.clear();
+        client->processCommand(record(c.fields));
+        EXPECT_EQ(display.calls, c.calls);
+    }
+}
+
+TEST_F(WidgetRecordsTest, MediaRecordsFillTheStateAndTheMediaModeIsRemembered) {
+    client->processCommand(record({"MEDIAALBUMUPDATE", "Blue", "Joni", "blue.jpg", "Spotify"}));
+    client->processCommand(record({"MEDIATRACKUPDATE", "River", "7", "242.5", "10.25", "1"}));
+    const auto& media = client->media();
+    EXPECT_EQ(media.albumName, "Blue");
+    EXPECT_EQ(media.artistName, "Joni");
+    EXPECT_EQ(media.artworkFileName, "blue.jpg");
+    EXPECT_EQ(media.currentMediaAppName, "Spotify");
+    EXPECT_EQ(media.trackName, "River");
+    EXPECT_EQ(media.trackNumber, 7);
+    EXPECT_FLOAT_EQ(media.trackDuration, 242.5f);
+    EXPECT_FLOAT_EQ(media.trackPosition, 10.25f);
+    EXPECT_TRUE(media.isPlaying);
+    EXPECT_EQ(media.trackPositionCaptureTime, clock.uptime());
+
+    client->processCommand(record({"SWITCHMODE", "MEDIA", "VLC"}));
+    EXPECT_EQ(media.currentMediaAppName, "VLC");
+    EXPECT_EQ(media.currentAppName, "VLC");
+    // For the app, in the file.
+    pf::UserDefaults group(WidgetSharedStore::kSuiteName);
+    group.synchronize();
+    EXPECT_EQ(group.stringForKey(WidgetSharedStore::kLastMediaAppName), "VLC");
+    client->processCommand(record({"SWITCHMODE", "WEB", "Safari"}));
+    EXPECT_EQ(media.currentMediaAppName, "VLC");
+    EXPECT_EQ(media.currentAppName, "Safari");
+}
+
+// Icons are decoded away from the main thread and stored on it; the row keeps the media
+// applications (type MEDIA, or a managed player) and shows when one of them runs.
+TEST_F(WidgetRecordsTest, IconsAndTheApplicationListMakeTheRow) {
+    const auto icon = iconText();
+    client->media().currentMediaAppName = "VLC";
+    client->processCommand(record({"APPLIST", list({item({"Spotify", "1", "com.spotify", "321", "MEDIA"}),
+                                                    item({"Mail", "1", "com.mail", "322", "APP"}),
+                                                    item({"VLC", "0", "org.vlc", "0", "MEDIA"}),
+                                                    item({"iTunes", "0", "com.itunes"})})}));
+    client->processCommand(record({"APPICON", list({item({"Spotify", "com.spotify", icon}), item({"Mail", "com.mail", icon}),
+                                                    item({"VLC", "org.vlc", icon}), item({"Broken", "x"})})}));
+    ASSERT_TRUE(pf::test::runUntil([&] { return display.saw("appList"); }));
+    std::vector<std::string> keys;
+    for (const auto& [key, data] : client->media().appIcons) keys.push_back(key);
+    EXPECT_EQ(keys, (std::vector<std::string>{"com.spotify", "org.vlc"}));
+    // The media application's icon, at once for a player the server does not manage.
+    EXPECT_TRUE(display.saw("mediaIcon"));
+    EXPECT_EQ(base64DataFromString(icon), client->media().appIcons.front().second);
+}
+
+TEST_F(WidgetRecordsTest, Base64SkipsStrayCharactersAndEndsAtPadding) {
+    struct Case {
+        std::string text;
+        std::string bytes;
+    };
+    for (const auto& c : std::vector<Case>{{"aGk=", "hi"}, {"a G\nk=", "hi"}, {"aGk=aGk=", "hi"}, {"", ""}, {"aGVsbG8", "hello"}}) {
+        const auto data = base64DataFromString(c.text);
+        EXPECT_EQ(std::string(data.begin(), data.end()), c.bytes) << c.text;
+    }
+}
+
+// The program-key rule: a managed player takes keys at once; another gets its mode first
+// and the key a second later, and keys go at once from then on until the next mode record.
+TEST_F(WidgetRecordsTest, ProgramKeysFollowTheMediaApplication) {
+    struct Case {
+        const char* mediaApp;
+        std::vector<Record> atOnce;
+        std::vector<Record> after1s;
+    };
+    const std::vector<Case> cases{
+        {"ITunes", {{"PROGRAMKEY", "PLAYPAUSE"}, {"PROGRAMKEY", "TRACKNEXT"}}, {}},
+        {"spotify", {{"PROGRAMKEY", "PLAYPAUSE"}, {"PROGRAMKEY", "TRACKNEXT"}}, {}},
+        {"VLC", {{"SWITCHMODE", "MEDIA"}, {"PROGRAMKEY", "TRACKNEXT"}}, {{"PROGRAMKEY", "PLAYPAUSE"}}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.mediaApp);
+        LoopbackPeer peer;
+        client.reset();
+        display.calls.clear();
+        loggedInTo(peer);
+        client->processCommand(record({"SWITCHMODE", "MEDIA", c.mediaApp}));
+        client->sendProgramKey("PLAYPAUSE");
+        client->sendProgramKey("TRACKNEXT");
+        for (const auto& expected : c.atOnce) EXPECT_EQ(peer.nextRecord(), expected);
+        clock.advance(WidgetCommandClient::kProgramKeyDelay);
+        for (const auto& expected : c.after1s) EXPECT_EQ(peer.nextRecord(), expected);
+        // A mode record starts the rule again.
+        client->processCommand(record({"SWITCHMODE", "MEDIA", c.mediaApp}));
+        EXPECT_EQ(client->supressPlayerRefresh(), false);
+    }
+}
+
+TEST_F(WidgetRecordsTest, ButtonsSendTheirRecords) {
+    struct Case {
+        const char* name;
+        std::function<void(WidgetCommandClient&, pf::ManualClock&)> press;
+        std::vector<Record> records;
+    };
+    const std::vector<Case> cases{
+        {"volume up", [](auto& c, auto&) { c.sendKey("VOLUP"); }, {{"KEY", "-1", "VOLUP", ""}}},
+        {"mute", [](auto& c, auto&) { c.sendKey("VOLMUTE"); }, {{"KEY", "-1", "VOLMUTE", ""}}},
+        {"volume down once", [](auto& c, auto& k) { c.volumeDownButtonTap(); k.advance(0.2); },
+         {{"KEY", "-1", "VOLDOWN", ""}}},
+        {"volume down twice within 0.2 s",
+         [](auto& c, auto& k) { c.volumeDownButtonTap(); k.advance(0.1); c.volumeDownButtonTap(); k.advance(0.5); },
+         {{"KEY", "-1", "VOLMUTE", ""}}},
+        {"sleep", [](auto& c, auto&) { c.sleepComputer(); }, {{"SENDSYSTEMACTION", "SLEEP"}}},
+        {"a running application", [](auto& c, auto&) { c.didTapAppButton("com.spotify"); },
+         {{"SENDPROGRAMACTION", "SWITCH", "321", "Spotify", "0"}}},
+        {"one that does not run", [](auto& c, auto&) { c.didTapAppButton("org.vlc"); },
+         {{"SENDPROGRAMACTION", "RUN", "org.vlc"}}},
+        {"one not in the list", [](auto& c, auto&) { c.didTapAppButton("net.other"); },
+         {{"SENDPROGRAMACTION", "RUN", "net.other"}}},
+    };
+    LoopbackPeer peer;
+    loggedInTo(peer);
+    client->processCommand(record({"APPLIST", list({item({"Spotify", "1", "com.spotify", "321", "MEDIA"}),
+                                                    item({"VLC", "0", "org.vlc", "0", "MEDIA"})})}));
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        c.press(*client, clock);
+        // A marker after the button's records shows that nothing else came before it.
+        client->sendCommandString({"MARK"});
+        for (const auto& expected : c.records) EXPECT_EQ(peer.nextRecord(), expected);
+        EXPECT_EQ(peer.nextRecord(), Record{"MARK"});
+    }
+}
+
+// A file block keeps its declared size even when its bytes hold the end marker; a name
+// that is not one plain file name never becomes a path.
+TEST_F(WidgetRecordsTest, FileBlocksKeepTheirSizeAndStayInTheirDirectory) {
+    struct Case {
+        std::string name;
+        std::string content;
+        std::optional<std::string> storedAs;  // relative to the temporary directory
+    };
+    const std::vector<Case> cases{
+        {"art.png", "before$$FILEEND$$after\x04", "VeskMediaTemp/art.png"},
+        {"../escape.png", "x", std::nullopt},
+        {"a/b.png", "x", std::nullopt},
+    };
+    LoopbackPeer peer;
+    loggedInTo(peer);
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        display.calls.clear();
+        peer.send("$$FILEINFO$$" + c.name + "\x1e" + std::to_string(c.content.size()) + "$$FILESTART$$" + c.content +
+                  "$$FILEEND$$" + record({"MEDIAALBUMUPDATE", "A", "B", c.name, "VLC"}) + "\x04");
+        ASSERT_TRUE(pf::test::pumpUntil([&] { return display.saw("trackInfo"); }));
+        const std::string tmp = pf::Directories::temporaryDirectory();
+        if (c.storedAs) {
+            const auto bytes = pf::FileUtil::readFile(tmp + "/" + *c.storedAs);
+            ASSERT_TRUE(bytes);
+            EXPECT_EQ(std::string(bytes->begin(), bytes->end()), c.content);
+        }
+        EXPECT_FALSE(pf::FileUtil::fileExists(tmp + "/escape.png"));
+        EXPECT_FALSE(pf::FileUtil::fileExists(tmp + "/VeskMediaTemp/a/b.png"));
+    }
+}
+
+} // namespace
+} // namespace trevlin::widget::test

@@ -1,0 +1,291 @@
+#include "widget/WidgetCommandClient.h"
+
+#include <algorithm>
+
+#include "Classes/connection/codec/CommandWords.h"
+#include "Classes/connection/codec/RecordFields.h"
+#include "Classes/connection/codec/RecordFormat.h"
+#include "platform/device/Device.h"
+#include "platform/dispatch/DispatchQueue.h"
+#include "platform/dispatch/RunLoop.h"
+#include "platform/values/Log.h"
+#include "widget/DnsSdWidgetServiceFinder.h"
+#include "widget/Reachability.h"
+#include "widget/WidgetBase64.h"
+
+namespace trevlin::widget {
+
+namespace {
+
+constexpr std::string_view kCallPreShowAlbumInfo = "preShowAlbumInfo";
+constexpr std::string_view kCallVolumeDown = "volumeDownDelayed";
+constexpr std::string_view kCallProgramKey = "programKey";
+constexpr std::string_view kCallMediaIcon = "setMediaIconImage";
+
+std::string text(std::string_view view) { return std::string(view); }
+
+} // namespace
+
+WidgetCommandClient::Environment WidgetCommandClient::defaultEnvironment() {
+    Environment environment;
+    environment.connection.makeFinder = DnsSdWidgetServiceFinder::factory();
+    environment.wifiStatus = [] {
+        const auto reachability = Reachability::reachabilityForLocalWiFi();
+        return reachability ? static_cast<int>(reachability->currentReachabilityStatus()) : 0;
+    };
+    environment.deviceName = pf::Device::current().name();
+    return environment;
+}
+
+std::shared_ptr<WidgetCommandClient> WidgetCommandClient::create(Environment environment, WidgetDisplay& display) {
+    return std::make_shared<WidgetCommandClient>(Key{}, std::move(environment), display);
+}
+
+WidgetCommandClient::WidgetCommandClient(Key, Environment environment, WidgetDisplay& display)
+    : environment_(std::move(environment)), display_(display),
+      connection_(WidgetConnection::create(environment_.connection, *this)) {}
+
+WidgetCommandClient::~WidgetCommandClient() {
+    pf::RunLoop::main().cancelPerforms(this);
+    connection_->close();
+}
+
+// --- Connecting ------------------------------------------------------------------------
+
+void WidgetCommandClient::connectToServer() {
+    if (!environment_.wifiStatus || environment_.wifiStatus() != Reachability::ReachableViaWiFi) {
+        display_.didConnect(false, kMsgNoNetwork, kMsgNoNetworkDetail);
+        return;
+    }
+    supressPlayerRefresh_ = false;
+    media_.appIcons.clear();
+    ++iconGeneration_;
+    const std::string spacer = display_.computerNameSpacerText();
+    if (const auto address = store_.manualAddress()) {
+        const std::string target = address->host + ":" + std::to_string(address->port);
+        display_.setComputerNameLabelText("Connecting to: " + spacer + target);
+        connection_->connectToAddress(address->host, address->port);
+        display_.didConnect(false, kMsgConnecting, target);
+        return;
+    }
+    const auto name = store_.lastConnectedComputerName();
+    display_.setComputerNameLabelText(name ? "Connecting to: " + spacer + *name : std::string(kMsgConnecting));
+    display_.didConnect(false, kMsgConnecting, name);
+    connection_->startSearching(name);
+}
+
+void WidgetCommandClient::setViewLoaded(bool loaded) {
+    if (loaded) return;
+    connection_->close();
+}
+
+void WidgetCommandClient::connectionRetry() {
+    display_.setupHeight();
+    connectToServer();
+    display_.updateComputerLabel();
+}
+
+void WidgetCommandClient::connectionWillOpenService(const std::string& serviceName) {
+    display_.setComputerNameLabelText(serviceName);
+    display_.updateComputerLabel();
+}
+
+void WidgetCommandClient::connectionOpened() { loginToServer(); }
+
+void WidgetCommandClient::connectionFailed(WidgetConnectionFailure failure) {
+    switch (failure) {
+    case WidgetConnectionFailure::NothingFound: display_.showErrorScreen(kErrNotFound); break;
+    case WidgetConnectionFailure::NotResolved: display_.showErrorScreen(kErrNotResolved); break;
+    case WidgetConnectionFailure::MissingStreams: display_.showErrorScreen(kErrNoStreams); break;
+    case WidgetConnectionFailure::OpenTimedOut: display_.didConnect(false, kMsgTimedOut, kMsgConnectThroughApp); break;
+    case WidgetConnectionFailure::StreamError:
+    case WidgetConnectionFailure::Overflow:
+        display_.didConnect(false, kMsgUnableToConnect, kMsgConnectThroughApp);
+        break;
+    case WidgetConnectionFailure::LostConnection:
+    case WidgetConnectionFailure::WriteFailed:
+        display_.didConnect(false, kMsgLostConnection, kMsgTryingToReconnect);
+        break;
+    }
+}
+
+void WidgetCommandClient::loginToServer() {
+    const auto& server = connection_->server();
+    lastConnectedPassword_ = server ? store_.passwordFor(*server) : std::nullopt;
+    sendCommandString({text(CommandWords::kConnect), lastConnectedPassword_.value_or(""), "", environment_.deviceName,
+                       "2", "2"});
+}
+
+// --- Outbound --------------------------------------------------------------------------
+
+void WidgetCommandClient::sendKey(const std::string& key) { sendCommandString({text(CommandWords::kKey), "-1", key, ""}); }
+
+void WidgetCommandClient::sendProgramKey(const std::string& key) {
+    const std::vector<std::string> record{text(CommandWords::kProgramKey), key};
+    const bool managed = media_.currentMediaAppName && isManagedProgram(*media_.currentMediaAppName);
+    if (supressPlayerRefresh_ || managed) {
+        sendCommandString(record);
+    } else {
+        // The server brings its media application to the front before the key.
+        sendCommandString({text(CommandWords::kSwitchMode), "MEDIA"});
+        const std::weak_ptr<WidgetCommandClient> weak = weak_from_this();
+        pf::RunLoop::main().performAfter(kProgramKeyDelay, weak, std::string(kCallProgramKey), [weak, record] {
+            if (const auto self = weak.lock()) self->sendCommandString(record);
+        });
+    }
+    supressPlayerRefresh_ = true;
+}
+
+void WidgetCommandClient::volumeDownButtonTap() {
+    pf::RunLoop::main().cancelPerforms(this, kCallVolumeDown);
+    if (didPressVolumeDown_) {
+        didPressVolumeDown_ = false;
+        sendKey("VOLMUTE");
+        return;
+    }
+    didPressVolumeDown_ = true;
+    const std::weak_ptr<WidgetCommandClient> weak = weak_from_this();
+    pf::RunLoop::main().performAfter(kVolumeDownWindow, weak, std::string(kCallVolumeDown), [weak] {
+        const auto self = weak.lock();
+        if (!self) return;
+        self->didPressVolumeDown_ = false;
+        self->sendKey("VOLDOWN");
+    });
+}
+
+void WidgetCommandClient::sleepComputer() { sendCommandString({text(CommandWords::kSendSystemAction), "SLEEP"}); }
+
+void WidgetCommandClient::didTapAppButton(const std::string& key) {
+    for (const auto& item : media_.appListData) {
+        const auto sub = RecordFields::subFields(item);
+        if (sub.size() < 3 || sub[2] != key) continue;
+        if (sub[1] == "1" && sub.size() >= 4) {
+            sendCommandString({text(CommandWords::kSendProgramAction), "SWITCH", text(sub[3]), text(sub[0]), "0"});
+            return;
+        }
+        break;
+    }
+    sendCommandString({text(CommandWords::kSendProgramAction), "RUN", key});
+}
+
+// --- Inbound ---------------------------------------------------------------------------
+
+void WidgetCommandClient::processCommand(const std::string& record) {
+    if (record.empty()) return;
+    const auto f = RecordFields::split(record, RecordFormat::kFieldSeparator);
+    const auto word = f[0];
+    if (word == CommandWords::kAppIcon) {
+        if (f.size() >= 2) decodeIcons(text(f[1]));
+    } else if (word == CommandWords::kAppList) {
+        if (f.size() < 2) return;
+        media_.appListData.clear();
+        for (const auto item : RecordFields::items(f[1])) media_.appListData.emplace_back(item);
+        processAppData();
+    } else if (word == CommandWords::kSwitchMode) {
+        if (f.size() < 3) return;
+        media_.currentAppName = text(f[2]);
+        if (f[1] == "MEDIA") {
+            media_.currentMediaAppName = text(f[2]);
+            display_.updateComputerLabel();
+            store_.setLastMediaAppName(text(f[2]));
+            display_.updateMediaIconImage();
+        }
+        display_.updatePlayerState();
+        supressPlayerRefresh_ = false;
+    } else if (word == CommandWords::kMediaAlbumUpdate) {
+        if (f.size() < 5) return;
+        media_.albumName = text(f[1]);
+        media_.artistName = text(f[2]);
+        media_.artworkFileName = text(f[3]);
+        media_.currentMediaAppName = text(f[4]);
+        display_.updateTrackInfo();
+    } else if (word == CommandWords::kMediaTrackUpdate) {
+        if (f.size() < 6) return;
+        media_.trackName = text(f[1]);
+        media_.trackNumber = RecordFields::intValue(f[2]);
+        media_.trackDuration = RecordFields::floatValue(f[3]);
+        media_.trackPosition = RecordFields::floatValue(f[4]);
+        media_.isPlaying = RecordFields::intValue(f[5]) != 0;
+        media_.trackPositionCaptureTime = pf::Clock::uptime();
+        display_.updateTrackInfo();
+        display_.updatePlayerTrackPosition();
+    } else if (word == CommandWords::kConnected) {
+        if (f.size() < 2) return;
+        if (f[1] == "YES") {
+            display_.didConnect(true, std::nullopt, std::nullopt);
+            const std::weak_ptr<WidgetCommandClient> weak = weak_from_this();
+            pf::RunLoop::main().performAfter(kAlbumInfoDelay, weak, std::string(kCallPreShowAlbumInfo), [weak] {
+                if (const auto self = weak.lock()) self->display_.preShowAlbumInfo();
+            });
+        } else {
+            display_.showErrorScreen(lastConnectedPassword_ ? kErrWrongPassword : kErrPasswordRequired);
+        }
+    }
+}
+
+void WidgetCommandClient::decodeIcons(const std::string& payload) {
+    const std::weak_ptr<WidgetCommandClient> weak = weak_from_this();
+    const unsigned generation = iconGeneration_;
+    pf::DispatchQueue::getGlobalQueue()->async([weak, payload, generation] {
+        std::vector<DecodedIcon> icons;
+        for (const auto item : RecordFields::items(payload)) {
+            const auto sub = RecordFields::subFields(item);
+            if (sub.size() < 3) continue;
+            icons.push_back({text(sub[0]), text(sub[1]), base64DataFromString(sub[2])});
+        }
+        pf::DispatchQueue::main()->async([weak, icons = std::move(icons), generation]() mutable {
+            if (const auto self = weak.lock()) self->storeIcons(std::move(icons), generation);
+        });
+    });
+}
+
+void WidgetCommandClient::storeIcons(std::vector<DecodedIcon> icons, unsigned generation) {
+    if (generation != iconGeneration_) return;
+    for (auto& icon : icons) {
+        if (media_.currentMediaAppName && icon.name == *media_.currentMediaAppName) {
+            const auto image = pf::Image::fromData(icon.data);
+            if (isManagedProgram(icon.name)) {
+                // The server's own icon update for a managed player comes first.
+                const std::weak_ptr<WidgetCommandClient> weak = weak_from_this();
+                pf::RunLoop::main().performAfter(kManagedIconDelay, weak, std::string(kCallMediaIcon), [weak, image] {
+                    if (const auto self = weak.lock()) self->display_.setMediaIconImage(image);
+                });
+            } else {
+                display_.setMediaIconImage(image);
+            }
+        }
+        media_.setIcon(icon.key, std::move(icon.data));
+    }
+    processAppData();
+}
+
+void WidgetCommandClient::processAppData() {
+    if (media_.appIcons.empty() || media_.appListData.empty()) return;
+    decltype(media_.appIcons) selected;
+    bool running = false;
+    bool any = false;
+    for (const auto& item : media_.appListData) {
+        const auto sub = RecordFields::subFields(item);
+        const std::string name = text(sub[0]);
+        bool pick = false;
+        if (sub.size() >= 5) {
+            pick = sub[4] == "MEDIA" || isManagedProgram(name);
+        } else if (isManagedProgram(name)) {
+            pick = true;
+        } else {
+            running = true;
+        }
+        if (!pick || sub.size() < 3) continue;
+        if (sub[1] == "1") running = true;
+        if (const auto* icon = media_.iconFor(text(sub[2]))) {
+            if (std::none_of(selected.begin(), selected.end(), [&](const auto& e) { return e.first == sub[2]; })) {
+                selected.emplace_back(text(sub[2]), *icon);
+            }
+        }
+        any = true;
+    }
+    media_.appIcons = std::move(selected);
+    if (running && any) display_.showMediaAppList();
+}
+
+} // namespace trevlin::widget

@@ -1,0 +1,388 @@
+#include "widget/WidgetConnection.h"
+
+#include "Classes/connection/codec/RecordFormat.h"
+#include "platform/dispatch/RunLoop.h"
+#include "platform/storage/Directories.h"
+#include "platform/storage/FileUtil.h"
+#include "platform/values/Log.h"
+#include "platform/values/Text.h"
+
+namespace trevlin::widget {
+
+namespace {
+
+constexpr std::string_view kCallEndSearching = "endSearching";
+constexpr std::string_view kCallOpenTimeout = "openStreamsTimeout";
+constexpr std::string_view kCallRetry = "attemptReconnect";
+constexpr std::string_view kCallQuietEnd = "endQuietFileBlocks";
+
+} // namespace
+
+// Hands records to the delegate and writes file blocks to the received-file directory.
+class WidgetConnection::Sink final : public RecordReader::Sink {
+public:
+    explicit Sink(WidgetConnectionDelegate& delegate) : delegate_(delegate) {}
+
+    void onRecord(std::string_view bytes) override {
+        if (!pf::isValidUtf8(bytes)) {
+            pf::logf(pf::LogLevel::Warning, "Widget dropped a record that is not UTF-8");
+            return;
+        }
+        delegate_.connectionReceivedRecord(std::string(bytes));
+    }
+    void beginFile(std::string_view name) override {
+        writer_.reset();
+        const auto path = pathForLocalFile(std::string(name));
+        if (!path) return;
+        // The directory may fail to appear; the write then fails and is logged.
+        pf::FileUtil::createDirectory(fileDirectory());
+        auto writer = std::make_unique<pf::AtomicFileWriter>();
+        pf::Error error;
+        if (!writer->open(*path, 0600, &error)) {
+            pf::logf(pf::LogLevel::Warning, "Widget cannot store a received file: %s", error.localizedDescription().c_str());
+            return;
+        }
+        writer_ = std::move(writer);
+    }
+    void appendFile(std::span<const std::uint8_t> bytes) override {
+        if (writer_ && !writer_->append(bytes)) writer_.reset();
+    }
+    void endFile() override {
+        if (writer_) writer_->commit();
+        writer_.reset();
+    }
+    void abandonFile() override { writer_.reset(); }
+
+private:
+    WidgetConnectionDelegate& delegate_;
+    std::unique_ptr<pf::AtomicFileWriter> writer_;
+};
+
+std::shared_ptr<WidgetConnection> WidgetConnection::create(Environment environment, WidgetConnectionDelegate& delegate) {
+    return std::make_shared<WidgetConnection>(Key{}, std::move(environment), delegate);
+}
+
+WidgetConnection::WidgetConnection(Key, Environment environment, WidgetConnectionDelegate& delegate)
+    : environment_(std::move(environment)), delegate_(delegate), sink_(std::make_unique<Sink>(delegate)),
+      reader_(environment_.receiveLimit) {}
+
+WidgetConnection::~WidgetConnection() {
+    pf::RunLoop::main().cancelPerforms(this);
+    if (input_) input_->close();
+    if (output_) output_->close();
+    finder_.reset();
+    reader_.reset(*sink_);
+}
+
+std::string WidgetConnection::fileDirectory() {
+    return pf::Directories::temporaryDirectory() + "/" + kFileDirectoryName;
+}
+
+std::optional<std::string> WidgetConnection::pathForLocalFile(const std::string& name) {
+    if (!pf::FileUtil::isSafeFileName(name)) return std::nullopt;
+    return fileDirectory() + "/" + name;
+}
+
+void WidgetConnection::cancel(std::string_view call) { pf::RunLoop::main().cancelPerforms(this, call); }
+
+template <class F>
+void WidgetConnection::after(pf::TimeInterval delay, std::string_view call, F method) {
+    const std::weak_ptr<WidgetConnection> weak = weak_from_this();
+    pf::RunLoop::main().performAfter(delay, weak, std::string(call), [weak, method] {
+        if (const auto self = weak.lock()) ((*self).*method)();
+    });
+}
+
+// --- Finding the server ----------------------------------------------------------------
+
+void WidgetConnection::connectToAddress(const std::string& host, int port) {
+    outputData_.clear();
+    outputFrontPartial_ = false;
+    hasSpaceAvailable_ = false;
+    if (input_ || output_) disconnectFromStream();
+    server_ = WidgetServer::address(host, port);
+    connectedHostName_.clear();
+    openStreams(pf::SocketStreamPair::toHost(host, static_cast<std::uint16_t>(port)));
+}
+
+void WidgetConnection::startSearching(const std::optional<std::string>& computerName) {
+    outputData_.clear();
+    outputFrontPartial_ = false;
+    hasSpaceAvailable_ = false;
+    reader_.reset(*sink_);
+    stopSearching();
+    services_.clear();
+    lastComputerName_ = computerName;
+    if (!environment_.makeFinder) return;
+    finder_ = environment_.makeFinder();
+    const std::weak_ptr<WidgetConnection> weak = weak_from_this();
+    finder_->setListener({
+        [weak](const pf::DnsSdService& s) { if (auto self = weak.lock()) self->found(s); },
+        [weak](const pf::DnsSdResolvedService& r) { if (auto self = weak.lock()) self->resolved(r); },
+        [weak](const pf::DnsSdService& s) { if (auto self = weak.lock()) self->notResolved(s); },
+    });
+    finder_->startBrowsing(environment_.serviceType, kServiceDomain);
+    after(kSearchTimeout, kCallEndSearching, &WidgetConnection::endSearching);
+}
+
+void WidgetConnection::stopSearching() {
+    cancel(kCallEndSearching);
+    if (finder_) finder_->stopBrowsing();
+}
+
+void WidgetConnection::stopCurrentResolve() {
+    if (finder_) finder_->stopResolve();
+    currentResolve_.reset();
+}
+
+void WidgetConnection::found(const pf::DnsSdService& service) {
+    services_.push_back(service);
+    if (!lastComputerName_ || service.name == *lastComputerName_) resolveService(service, kResolveTimeout);
+}
+
+void WidgetConnection::resolveService(const pf::DnsSdService& service, pf::TimeInterval timeout) {
+    cancel(kCallEndSearching);
+    currentResolve_ = service;
+    finder_->resolve(service, timeout);
+}
+
+void WidgetConnection::resolved(const pf::DnsSdResolvedService& resolved) {
+    stopCurrentResolve();
+    if (lastComputerName_ && resolved.service.name != *lastComputerName_) return;
+    stopSearching();
+    connectToService(resolved);
+}
+
+void WidgetConnection::notResolved(const pf::DnsSdService&) {
+    stopCurrentResolve();
+    delegate_.connectionFailed(WidgetConnectionFailure::NotResolved);
+}
+
+void WidgetConnection::endSearching() {
+    stopSearching();
+    if (isStreamsConnected()) return;
+    if (services_.empty()) {
+        delegate_.connectionFailed(WidgetConnectionFailure::NothingFound);
+        return;
+    }
+    // The computer of that name is not on the network: the first one found is tried, and
+    // only its own stored password goes to it.
+    lastComputerName_.reset();
+    resolveService(services_.front(), kFallbackResolveTimeout);
+}
+
+// --- The stream pair -------------------------------------------------------------------
+
+void WidgetConnection::connectToService(const pf::DnsSdResolvedService& resolved) {
+    if (input_ || output_) disconnectFromStream();
+    connectedHostName_ = resolved.service.name;
+    server_ = WidgetServer::service(resolved.service.name);
+    delegate_.connectionWillOpenService(resolved.service.name);
+    openStreams(pf::SocketStreamPair::toService(resolved));
+}
+
+void WidgetConnection::openStreams(pf::SocketStreamPair pair) {
+    inputOpen_ = outputOpen_ = false;
+    reader_.reset(*sink_);
+    if (!pair.input || !pair.output) {
+        delegate_.connectionFailed(WidgetConnectionFailure::MissingStreams);
+        return;
+    }
+    input_ = std::move(pair.input);
+    output_ = std::move(pair.output);
+    const std::weak_ptr<WidgetConnection> weak = weak_from_this();
+    const auto handler = [weak](pf::SocketStream& stream, pf::StreamEvent event) {
+        if (const auto self = weak.lock()) self->streamEvent(stream, event);
+    };
+    for (pf::SocketStream* stream : {static_cast<pf::SocketStream*>(input_.get()), static_cast<pf::SocketStream*>(output_.get())}) {
+        stream->setEventHandler(handler);
+        stream->scheduleInRunLoop(pf::RunLoop::main());
+    }
+    input_->open();
+    output_->open();
+    after(kOpenTimeout, kCallOpenTimeout, &WidgetConnection::openStreamsTimeout);
+}
+
+void WidgetConnection::openStreamsTimeout() {
+    disconnectFromStream();
+    delegate_.connectionFailed(WidgetConnectionFailure::OpenTimedOut);
+}
+
+void WidgetConnection::streamEvent(pf::SocketStream& stream, pf::StreamEvent event) {
+    // Events of a pair already let go are not this link's.
+    if (&stream != input_.get() && &stream != output_.get()) return;
+    cancel(kCallOpenTimeout);
+    delegate_.connectionActivity();
+    if (stream.isInput()) inputEvent(event);
+    else outputEvent(event);
+}
+
+void WidgetConnection::inputEvent(pf::StreamEvent event) {
+    switch (event) {
+    case pf::StreamEvent::OpenCompleted:
+        inputOpen_ = true;
+        streamOpened();
+        break;
+    case pf::StreamEvent::HasBytesAvailable: readAvailable(); break;
+    case pf::StreamEvent::ErrorOccurred: {
+        const auto error = input_->streamError();
+        pf::logf(pf::LogLevel::Warning, "Widget input stream error: %s",
+                 error ? error->localizedDescription().c_str() : "unknown");
+        linkFailed(WidgetConnectionFailure::StreamError);
+        break;
+    }
+    case pf::StreamEvent::EndEncountered: linkFailed(WidgetConnectionFailure::LostConnection); break;
+    default: break;
+    }
+}
+
+void WidgetConnection::outputEvent(pf::StreamEvent event) {
+    switch (event) {
+    case pf::StreamEvent::OpenCompleted:
+        outputOpen_ = true;
+        hasSpaceAvailable_ = output_->hasSpaceAvailable();
+        streamOpened();
+        break;
+    case pf::StreamEvent::HasSpaceAvailable:
+        hasSpaceAvailable_ = true;
+        sendOutputBuffer();
+        break;
+    case pf::StreamEvent::ErrorOccurred: {
+        const auto error = output_->streamError();
+        pf::logf(pf::LogLevel::Warning, "Widget output stream error: %s",
+                 error ? error->localizedDescription().c_str() : "unknown");
+        linkFailed(WidgetConnectionFailure::StreamError);
+        break;
+    }
+    case pf::StreamEvent::EndEncountered: pf::logf(pf::LogLevel::Info, "Widget output stream ended"); break;
+    default: break;
+    }
+}
+
+void WidgetConnection::streamOpened() {
+    if (!inputOpen_ || !outputOpen_) return;
+    cancel(kCallRetry);
+    retrying_ = false;
+    delegate_.connectionOpened();
+    if (!heldOutput_.empty() && output_) {
+        outputData_ += heldOutput_;
+        heldOutput_.clear();
+        if (output_->hasSpaceAvailable()) sendOutputBuffer();
+    }
+}
+
+bool WidgetConnection::isStreamsConnected() const { return input_ && output_ && inputOpen_ && outputOpen_; }
+
+void WidgetConnection::readAvailable() {
+    std::uint8_t bytes[kReadChunk];
+    const auto count = input_->read(bytes, sizeof bytes);
+    if (count <= 0) return;
+    const auto keep = weak_from_this();
+    const auto status = reader_.consume(std::span<const std::uint8_t>(bytes, static_cast<std::size_t>(count)), *sink_);
+    if (keep.expired()) return;
+    if (status == RecordReader::Status::Overflow) {
+        pf::logf(pf::LogLevel::Warning, "Widget receive buffer over %zu bytes: dropping the link", environment_.receiveLimit);
+        linkFailed(WidgetConnectionFailure::Overflow);
+        return;
+    }
+    scheduleQuietEnd();
+}
+
+void WidgetConnection::scheduleQuietEnd() {
+    cancel(kCallQuietEnd);
+    const auto deadline = reader_.quietDeadline();
+    if (!deadline) return;
+    const std::weak_ptr<WidgetConnection> weak = weak_from_this();
+    pf::RunLoop::main().performAfter(std::max(0.0, *deadline - pf::Clock::uptime()), weak, std::string(kCallQuietEnd), [weak] {
+        const auto self = weak.lock();
+        if (!self) return;
+        self->reader_.endQuietFileBlocks(*self->sink_);
+        if (weak.lock()) self->scheduleQuietEnd();
+    });
+}
+
+void WidgetConnection::disconnectFromStream() {
+    cancel(kCallOpenTimeout);
+    cancel(kCallQuietEnd);
+    if (input_) input_->close();
+    if (output_) output_->close();
+    input_.reset();
+    output_.reset();
+    inputOpen_ = outputOpen_ = false;
+    hasSpaceAvailable_ = false;
+    reader_.reset(*sink_);
+}
+
+void WidgetConnection::close() {
+    retrying_ = false;
+    pf::RunLoop::main().cancelPerforms(this);
+    stopCurrentResolve();
+    stopSearching();
+    disconnectFromStream();
+}
+
+// --- Failures and the reconnect loop ---------------------------------------------------
+
+void WidgetConnection::linkFailed(WidgetConnectionFailure failure) {
+    const auto keep = shared_from_this();
+    holdQueuedOutput();
+    disconnectFromStream();
+    // A try that fails at once (a refused connect) waits for the loop's next turn.
+    if (!retrying_) attemptReconnect();
+    delegate_.connectionFailed(failure);
+}
+
+void WidgetConnection::holdQueuedOutput() {
+    // The link is gone, the records are not: they go out after the next login, without the
+    // one whose start already went out.
+    std::string kept = std::move(outputData_);
+    outputData_.clear();
+    if (outputFrontPartial_) {
+        const auto end = kept.find(RecordFormat::kRecordEnd);
+        kept.erase(0, end == std::string::npos ? kept.size() : end + 1);
+    }
+    outputFrontPartial_ = false;
+    heldOutput_ += kept;
+}
+
+void WidgetConnection::attemptReconnect() {
+    cancel(kCallRetry);
+    retrying_ = false;
+    if (isStreamsConnected()) return;
+    retrying_ = true;
+    after(kRetryInterval, kCallRetry, &WidgetConnection::attemptReconnect);
+    delegate_.connectionRetry();
+}
+
+// --- Writing ---------------------------------------------------------------------------
+
+void WidgetConnection::send(const std::vector<std::string>& fields) {
+    for (std::size_t i = 0; i < fields.size(); ++i) {
+        if (i > 0) outputData_ += RecordFormat::kFieldSeparator;
+        outputData_ += fields[i];
+    }
+    outputData_ += RecordFormat::kRecordEnd;
+    hasSpaceAvailable_ = output_ && outputOpen_ && output_->hasSpaceAvailable();
+    if (hasSpaceAvailable_) sendOutputBuffer();
+}
+
+void WidgetConnection::sendOutputBuffer() {
+    if (outputData_.empty() || !output_) return;
+    const auto written = output_->write(reinterpret_cast<const std::uint8_t*>(outputData_.data()), outputData_.size());
+    hasSpaceAvailable_ = false;
+    if (written < 0) {
+        pf::logf(pf::LogLevel::Warning, "Widget write failed");
+        linkFailed(WidgetConnectionFailure::WriteFailed);
+        return;
+    }
+    const auto count = static_cast<std::size_t>(written);
+    if (count < outputData_.size()) {
+        if (count > 0) outputFrontPartial_ = outputData_[count - 1] != RecordFormat::kRecordEnd;
+        outputData_.erase(0, count);
+    } else {
+        outputData_.clear();
+        outputFrontPartial_ = false;
+    }
+}
+
+} // namespace trevlin::widget
