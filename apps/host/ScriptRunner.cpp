@@ -1,11 +1,11 @@
-#include "apps/trevlin/host/ScriptRunner.h"
+#include "apps/host/ScriptRunner.h"
 
 #include <unistd.h>
 
 #include <cerrno>
 #include <sstream>
 
-#include "apps/trevlin/host/ScreenReporter.h"
+#include "apps/host/ScreenReporter.h"
 #include "platform/values/Text.h"
 #include "platform/ui/InputDriver.h"
 

@@ -1,4 +1,4 @@
-#include "apps/trevlin/host/ScreenReporter.h"
+#include "apps/host/ScreenReporter.h"
 
 #include <algorithm>
 #include <optional>
