@@ -66,12 +66,17 @@ void FileBrowserViewController::loadView() {
 
     toolbar_ = std::make_shared<pf::Toolbar>(pf::Rect{0, screen.height() - bar, screen.width(), bar});
     const auto self = sharedAs<FileBrowserViewController>();
+    // Buttons of their own, so that a script finds each by its label.
     const auto item = [&](const char* label, void (FileBrowserViewController::*action)()) {
-        auto button = std::make_shared<pf::BarButtonItem>(label, pf::BarButtonItemStyle::Plain,
-                                                          [weak = std::weak_ptr(self), action](pf::BarButtonItem&) {
-                                                              if (auto alive = weak.lock()) ((*alive).*action)();
-                                                          });
-        return button;
+        auto button = std::make_shared<pf::Button>(pf::Rect{0, 0, 50, 30});
+        button->setTitle(label);
+        button->setAccessibilityLabel(label);
+        button->addAction(
+            [weak = std::weak_ptr(self), action] {
+                if (auto alive = weak.lock()) ((*alive).*action)();
+            },
+            pf::ControlEventTouchUpInside, this);
+        return std::make_shared<pf::BarButtonItem>(button);
     };
     toolbar_->setItems({item(kHomeLabel, &FileBrowserViewController::goHome),
                         item(kApplicationsLabel, &FileBrowserViewController::goToApplications),

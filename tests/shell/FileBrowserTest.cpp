@@ -4,6 +4,7 @@
 // folder, names that are no plain ASCII, damaged lists and icon names, the request time-out.
 #include <gtest/gtest.h>
 
+#include "Classes/modules/FileBrowserDirectoryListingHeaderViewController.h"
 #include "Classes/modules/FileBrowserDirectoryListingViewController.h"
 #include "Classes/modules/FileBrowserViewController.h"
 #include "platform/storage/FileUtil.h"
@@ -300,6 +301,86 @@ TEST_F(FileBrowserTest, AnUnansweredFolderRequestAlertsAndCloses) {
     ASSERT_FALSE(alerts.empty());
     EXPECT_EQ(alerts.back()->message(), FileBrowserViewController::kMsgTimeout);
     EXPECT_EQ(alerts.back()->tag(), FileBrowserViewController::kTimeoutAlertTag);
+}
+
+TEST_F(FileBrowserTest, LetterSectionsWithAnIndexFollowTheSortChosenInTheHeader) {
+    Texts tree{"tree-dir /docs"};
+    for (const char* name : {"delta.txt", "alpha.txt", "echo.txt", "7up.txt", "bravo.txt", "Charlie.txt"}) {
+        tree.push_back(std::string("tree-file /docs/") + name + " 1");
+    }
+    launchWithTree("MAC", tree);
+    storePath("/docs");
+    openBrowser();
+    auto table = top()->tableView();
+    ASSERT_EQ(table->numberOfSections(), 27);
+    EXPECT_EQ(table->sectionIndexTitles().front(), "#");
+    EXPECT_EQ(table->numberOfRowsInSection(0), 1) << "7up";
+    EXPECT_EQ(table->numberOfRowsInSection(3), 1) << "Charlie";
+    EXPECT_EQ(top()->tableViewSectionForSectionIndexTitle(*table, "D", 4), 4);
+    fileRecords();
+
+    // Descending: the server's reversed list under reversed letters.
+    const auto header = top()->header();
+    ASSERT_TRUE(header);
+    const pf::Rect desc = header->sortOrderControl()->segmentRect(1);
+    driver.tap(header->sortOrderControl()->convertRectToView(desc, nullptr).center());
+    EXPECT_EQ(hub().protocolHandler()->getLocalObjectForKey("FileBrowserSortOrder"), pf::Value(std::string("DESC")));
+    EXPECT_EQ(hub().protocolHandler()->getLocalObjectForKey("FileBrowserSortType"), pf::Value(std::string("NAME")));
+    ASSERT_TRUE(pumpUntil([&] { return table->numberOfRowsInSection(26) == 1; })) << "7up last";
+    EXPECT_EQ(table->sectionIndexTitles().front(), "Z");
+    EXPECT_EQ(table->sectionIndexTitles()[24], "B");
+    EXPECT_EQ(top()->tableViewSectionForSectionIndexTitle(*table, "B", 24), 24);
+    EXPECT_EQ(top()->itemAt({24, 0})->fileName, "bravo.txt");
+
+    // By date: one section in the order the computer sends (newest last, reversed).
+    const pf::Rect date = header->sortTypeControl()->segmentRect(1);
+    driver.tap(header->sortTypeControl()->convertRectToView(date, nullptr).center());
+    ASSERT_TRUE(pumpUntil([&] { return table->numberOfSections() == 1; }));
+    EXPECT_EQ(rows().front(), "Charlie +icon");
+    EXPECT_TRUE(table->sectionIndexTitles().empty());
+    EXPECT_EQ(fileRecords(), (Records{{"GETFILESFORPATH", "/docs", "NAME", "DESC"}, {"GETFILESFORPATH", "/docs", "DATE", "DESC"}}));
+    ASSERT_TRUE(driver.press(FileBrowserDirectoryListingHeaderViewController::kRefreshLabel));
+    EXPECT_EQ(fileRecords(), (Records{{"GETFILESFORPATH", "/docs", "DATE", "DESC"}}));
+}
+
+TEST_F(FileBrowserTest, FavouritesAreAddedEvenTwiceShownAndDeleted) {
+    launchWithTree("MAC", {"tree-dir /Users/ann"});
+    openBrowser();
+    ASSERT_TRUE(driver.press(FileBrowserViewController::kAddFavoriteLabel));
+    EXPECT_TRUE(pf::Application::shared().visibleAlerts().empty()) << "the top cannot be a favourite";
+    ASSERT_TRUE(driver.press(FileBrowserViewController::kFavoritesLabel));
+    ASSERT_EQ(pf::Application::shared().visibleAlerts().size(), 1u);
+    EXPECT_EQ(pf::Application::shared().visibleAlerts().back()->message(), FileBrowserViewController::kMsgNoFavorites);
+    ASSERT_TRUE(driver.answerAlert("OK"));
+
+    storePath("/Users/ann");
+    browser->closeView();
+    openBrowser();
+    for (int twice = 0; twice < 2; ++twice) {
+        ASSERT_TRUE(driver.press(FileBrowserViewController::kAddFavoriteLabel));
+        ASSERT_EQ(pf::Application::shared().visibleAlerts().back()->message(), "Would you like to add ann to your favorites?");
+        ASSERT_TRUE(driver.answerAlert("Yes"));
+    }
+    const auto stored = [&] {
+        const pf::Value favorites = hub().protocolHandler()->getLocalObjectForKey("FileBrowserFavorites");
+        Texts paths;
+        if (favorites.asArray()) {
+            for (const auto& favorite : *favorites.asArray()) paths.push_back(*favorite["Path"].asString());
+        }
+        return paths;
+    };
+    EXPECT_EQ(stored(), (Texts{"/Users/ann", "/Users/ann"}));
+    ASSERT_TRUE(driver.press(FileBrowserViewController::kFavoritesLabel));
+    EXPECT_EQ(titles().back(), "Favorites");
+    EXPECT_EQ(rows(), (Texts{"ann", "ann"}));
+    EXPECT_TRUE(top()->tableView()->commitDeletion({0, 1}));
+    EXPECT_EQ(stored(), (Texts{"/Users/ann"}));
+    EXPECT_EQ(rows(), (Texts{"ann"}));
+    fileRecords();
+    driver.tap(centerOf("ann"));
+    ASSERT_TRUE(settledAt("/Users/ann"));
+    EXPECT_EQ(titles(), (Texts{"Home", "/", "Users", "ann"}));
+    EXPECT_EQ(fileRecords(), (Records{{"GETFOLDERPATH", "/Users/ann"}, {"GETFILESFORPATH", "/Users/ann", "NAME", "ASC"}}));
 }
 
 } // namespace
