@@ -9,6 +9,7 @@
 #include "platform/ui/BarButtonItem.h"
 #include "platform/ui/Button.h"
 #include "platform/ui/Screen.h"
+#include "platform/values/Log.h"
 #include "platform/values/Text.h"
 
 namespace trevlin {
@@ -157,6 +158,11 @@ void FileBrowserViewController::loadDirectory(const std::string& path) {
 }
 
 void FileBrowserViewController::gotFolderPath(const std::string& path) {
+    if (path.size() > kLongestPath) {
+        pf::logf(pf::LogLevel::Warning, "File browser: ignored a folder path of %zu bytes", path.size());
+        endLoadingDirectory();
+        return;
+    }
     const bool windows = isWindowsServer();
     const auto components = FileBrowserPath::components(path, windows);
     const auto folders = FileBrowserPath::folders(components, windows);

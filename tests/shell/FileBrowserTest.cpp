@@ -287,6 +287,33 @@ TEST_F(FileBrowserTest, IconNamesThatAreNoPlainFileNameAreNeitherAskedForNorRead
     EXPECT_EQ(rows(), (Texts{"a", "b", "c", "d"})) << "no picture read from outside";
 }
 
+TEST_F(FileBrowserTest, AReportedPathBeyondTheLongestASystemHasIsIgnored) {
+    launchWithTree("MAC", {});  // nothing answers: the test plays the computer
+    hub().showFileBrowser();
+    ASSERT_TRUE(shown());
+    const struct {
+        std::string path;
+        std::size_t listings;
+    } cases[] = {
+        {"/a" + std::string(FileBrowserViewController::kLongestPath - 2, 'a'), 3},
+        {"/a" + std::string(FileBrowserViewController::kLongestPath - 1, 'a'), 1},
+    };
+    int mark = 0;
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.path.size());
+        browser->loadDirectory("/deep");
+        ASSERT_TRUE(browser->isLoadingDirectory());
+        sim().send({"FOLDERPATH", c.path});
+        const std::string after = "after " + std::to_string(++mark);
+        sim().send({"MESSAGE", after});
+        ASSERT_TRUE(pumpUntil([&] { return hub().statusMessage() == after; }));
+        EXPECT_EQ(browser->listings().size(), c.listings);
+        EXPECT_FALSE(browser->isLoadingDirectory()) << "answered, even if not followed";
+        sim().send({"FOLDERPATH", ""});
+        ASSERT_TRUE(pumpUntil([&] { return browser->listings().size() == 1; }));
+    }
+}
+
 TEST_F(FileBrowserTest, AnUnansweredFolderRequestAlertsAndCloses) {
     launchWithTree("MAC", {});
     hub().showFileBrowser();
