@@ -194,7 +194,9 @@ TEST_F(FileBrowserTest, WalksFourFoldersDownAndBackRunsFilesAndProgramsOnBothSys
             case Step::Tap: {
                 const auto item = top()->itemAt(*top()->indexPathOfItemTitled(step.row));
                 driver.tap(centerOf(step.row));
-                if (item->type == "DIRECTORY") ASSERT_TRUE(settledAt(item->path));
+                if (item->type == "DIRECTORY") {
+                    ASSERT_TRUE(settledAt(item->path));
+                }
                 advance(FileBrowserDirectoryListingViewController::kActionDelay);
                 break;
             }
@@ -213,7 +215,9 @@ TEST_F(FileBrowserTest, WalksFourFoldersDownAndBackRunsFilesAndProgramsOnBothSys
             EXPECT_EQ(titles(), step.stack);
             const auto path = folders();
             EXPECT_EQ(storedPath(), path.back()) << "the folder shown is remembered for the host";
-            if (!step.shows.empty()) EXPECT_TRUE(pumpUntil([&] { return rows() == step.shows; })) << testing::PrintToString(rows());
+            if (!step.shows.empty()) {
+                EXPECT_TRUE(pumpUntil([&] { return rows() == step.shows; })) << testing::PrintToString(rows());
+            }
         }
         tearDownHub();
         browser.reset();
@@ -328,6 +332,19 @@ TEST_F(FileBrowserTest, AnUnansweredFolderRequestAlertsAndCloses) {
     ASSERT_FALSE(alerts.empty());
     EXPECT_EQ(alerts.back()->message(), FileBrowserViewController::kMsgTimeout);
     EXPECT_EQ(alerts.back()->tag(), FileBrowserViewController::kTimeoutAlertTag);
+    ASSERT_TRUE(driver.answerAlert("OK"));
+
+    // Running something while a folder request is out closes the browser for good: no
+    // failure alert follows the run.
+    hub().showFileBrowser();
+    ASSERT_TRUE(shown());
+    browser->runProgram("/Applications/Mail.app");
+    EXPECT_EQ(fileRecords(), (Records{{"GETFILESFORPATH", "", "NAME", "ASC"},
+                                      {"GETFOLDERPATH", ""},
+                                      {"SENDPROGRAMACTION", "RUN", "/Applications/Mail.app"}}));
+    EXPECT_FALSE(hubShows());
+    advance(FileBrowserViewController::kLoadTimeout);
+    EXPECT_TRUE(pf::Application::shared().visibleAlerts().empty());
 }
 
 TEST_F(FileBrowserTest, LetterSectionsWithAnIndexFollowTheSortChosenInTheHeader) {

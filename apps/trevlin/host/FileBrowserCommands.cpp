@@ -5,7 +5,6 @@
 #include "Classes/shell/MainViewController.h"
 #include "platform/ui/Application.h"
 #include "platform/ui/InputDriver.h"
-#include "platform/ui/Label.h"
 #include "platform/ui/NavigationBar.h"
 
 namespace trevlin::host {
@@ -32,11 +31,14 @@ std::string FileBrowserCommands::describe(const std::weak_ptr<MainViewController
     if (!top) return {};
     std::string line = top->getDirectory().empty() ? top->title() : top->getDirectory();
     line += ":";
+    if (!top->didLoadList()) return line + " " + FileBrowserDirectoryListingViewController::kLoadingText;
     const char* separator = " ";
-    for (const auto& cell : top->tableView()->visibleCells()) {
-        line += separator + cell->textLabel()->text();
-        const auto detail = cell->detailTextLabel() ? trimmed(cell->detailTextLabel()->text()) : std::string();
-        if (!detail.empty() && !cell->detailTextLabel()->isHidden()) line += " (" + detail + ")";
+    for (const auto& path : top->tableView()->indexPathsForVisibleRows()) {
+        const auto item = top->itemAt(path);
+        if (!item) continue;
+        line += separator + FileBrowserDirectoryListingViewController::titleOf(*item);
+        const auto detail = trimmed(top->detailOf(*item));
+        if (!detail.empty()) line += " (" + detail + ")";
         separator = ", ";
     }
     return line;
