@@ -1,5 +1,6 @@
 #include "Classes/shell/StandardSurfaces.h"
 
+#include "Classes/modules/FileBrowserViewController.h"
 #include "Classes/modules/FunctionKeysViewController.h"
 #include "Classes/modules/ModuleHolderViewController.h"
 #include "Classes/shell/HiddenFieldTyping.h"
@@ -39,6 +40,9 @@ HubSurfaceFactories standardSurfaces() {
     };
     f.motionPointer = [](std::weak_ptr<MotionPointerHost> host, HubSurfaceFactories::Handler handler) {
         return TrevlinViewController::create(std::move(host), std::move(handler));
+    };
+    f.fileBrowser = [](std::weak_ptr<FileBrowserHost> host, HubSurfaceFactories::Handler handler) {
+        return FileBrowserViewController::create(std::move(host), handler);
     };
     return f;
 }

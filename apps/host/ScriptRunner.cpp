@@ -92,6 +92,10 @@ ScriptRunner::Outcome ScriptRunner::execute(const std::string& line) {
         const auto split = rest.find(' ');
         return await(rest.substr(0, split), split == std::string::npos ? std::string() : trimmed(rest.substr(split)));
     }
+    if (const auto own = commands_.find(word); own != commands_.end()) {
+        const CommandResult result = own->second(rest);
+        return {.ok = result.ok, .quit = false, .output = result.output};
+    }
     const auto result = driver_.execute(line);
     return {.ok = result.ok, .quit = false, .output = result.output};
 }

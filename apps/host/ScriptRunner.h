@@ -10,6 +10,7 @@
 
 #include <deque>
 #include <functional>
+#include <map>
 #include <string>
 
 #include "platform/dispatch/Clock.h"
@@ -32,6 +33,15 @@ public:
     ScriptRunner(const ScriptRunner&) = delete;
     ScriptRunner& operator=(const ScriptRunner&) = delete;
 
+    // A command of the host's own: `word` followed by the rest of the line, which the
+    // command gets trimmed. Its result counts like an input-driver command's.
+    struct CommandResult {
+        bool ok = true;
+        std::string output;
+    };
+    using Command = std::function<CommandResult(const std::string& rest)>;
+    void addCommand(const std::string& word, Command command) { commands_[word] = std::move(command); }
+
     // Runs every line of `text`, then finishes.
     void runText(const std::string& text);
     // Runs lines as they arrive on `fd` (a pipe or terminal); finishes at its end.
@@ -52,6 +62,7 @@ private:
     pf::InputDriver& driver_;
     ScreenReporter& reporter_;
     std::function<void(int)> finished_;
+    std::map<std::string, Command> commands_;
     std::deque<std::string> pending_;
     std::string partial_;
     int fd_ = -1;

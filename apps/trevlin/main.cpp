@@ -12,6 +12,7 @@
 #include "Classes/shell/MainAppDelegate.h"
 #include "Classes/shell/MainUIApplication.h"
 #include "Classes/shell/MainViewController.h"
+#include "apps/trevlin/host/FileBrowserCommands.h"
 #include "apps/trevlin/host/HostOptions.h"
 #include "apps/host/ScreenReporter.h"
 #include "apps/host/ScriptRunner.h"
@@ -67,6 +68,8 @@ std::vector<ScreenReporter::Probe> probesFor(const std::weak_ptr<trevlin::MainVi
         {"status", read([](const trevlin::MainViewController& h) { return h.statusMessage(); })},
         {"message", read([](const trevlin::MainViewController& h) { return h.floatingMessage(); })},
         {"bluetooth", read([](const trevlin::MainViewController& h) { return bluetoothState(*h.client()); })},
+        {trevlin::host::FileBrowserCommands::kProbeName,
+         [hub] { return trevlin::host::FileBrowserCommands::describe(hub); }},
     };
 }
 
@@ -162,6 +165,7 @@ int main(int argc, char** argv) {
             status = result;
             pf::DispatchQueue::main()->after(kSettleTime, [] { pf::Application::shared().terminate(); });
         });
+        trevlin::host::FileBrowserCommands::install(*runner, driver, hub);
         if (script) {
             runner->runText(*script);
         } else {

@@ -19,6 +19,7 @@ void NavigationBar::showItem(const NavigationItem& item, const std::string& back
     } else if (!backTitle.empty() && !item.hidesBackButton() && back) {
         auto button = std::make_shared<Button>(Rect{0, 0, 70, 30});
         button->setTitle(backTitle);
+        button->setAccessibilityLabel(kBackButtonLabel);
         button->addAction(back, ControlEventTouchUpInside);
         left_ = button;
     }

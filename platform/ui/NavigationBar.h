@@ -17,6 +17,8 @@ class NavigationItem;
 class NavigationBar final : public View {
 public:
     static constexpr double kHeight = 44;
+    // The back button's accessibility label, whatever title it shows.
+    static constexpr const char* kBackButtonLabel = "Back";
 
     explicit NavigationBar(Rect frame = {});
 

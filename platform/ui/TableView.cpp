@@ -52,6 +52,12 @@ void TableView::reloadData() {
     indexTitles_ = source->sectionIndexTitlesForTableView(*this);
     const double width = bounds().size.width;
     double y = 0;
+    if (tableHeaderView_) {
+        const double height = tableHeaderView_->frame().size.height;
+        tableHeaderView_->setFrame({0, 0, width, height});
+        if (tableHeaderView_->superview().get() != this) addSubview(tableHeaderView_);
+        y = height;
+    }
     const int count = std::max(0, source->numberOfSectionsInTableView(*this));
     for (int s = 0; s < count; ++s) {
         SectionLayout layout;
@@ -99,6 +105,31 @@ void TableView::reloadData() {
     const Point offset = contentOffset();
     if (offset.y > max.y) setContentOffset({offset.x, max.y});
     tile();
+}
+
+void TableView::setTableHeaderView(std::shared_ptr<View> view) {
+    if (tableHeaderView_ && tableHeaderView_ != view) tableHeaderView_->removeFromSuperview();
+    tableHeaderView_ = std::move(view);
+    if (loaded_) reloadData();
+}
+
+double TableView::topOfSection(int section) {
+    ensureLoaded();
+    if (section < 0 || section >= int(sections_.size())) return 0;
+    const auto& layout = sections_[std::size_t(section)];
+    return layout.headerTop;
+}
+
+bool TableView::touchSectionIndexTitle(int index) {
+    ensureLoaded();
+    auto source = dataSource();
+    if (!source || index < 0 || index >= int(indexTitles_.size())) return false;
+    const int section = source->tableViewSectionForSectionIndexTitle(*this, indexTitles_[std::size_t(index)], index);
+    if (section < 0 || section >= int(sections_.size())) return false;
+    const double y = std::clamp(topOfSection(section), 0.0, maximumContentOffset().y);
+    setContentOffset({contentOffset().x, y});
+    tile();
+    return true;
 }
 
 void TableView::ensureLoaded() {

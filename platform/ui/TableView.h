@@ -35,6 +35,11 @@ public:
     virtual std::string tableViewTitleForHeaderInSection(TableView&, int) { return {}; }
     virtual std::string tableViewTitleForFooterInSection(TableView&, int) { return {}; }
     virtual std::vector<std::string> sectionIndexTitlesForTableView(TableView&) { return {}; }
+    // The section a touch on index title `index` goes to; by default the same number.
+    virtual int tableViewSectionForSectionIndexTitle(TableView&, const std::string& title, int index) {
+        (void)title;
+        return index;
+    }
     virtual bool tableViewCanEditRowAtIndexPath(TableView&, IndexPath) { return true; }
     virtual void tableViewCommitEditingStyleForRowAtIndexPath(TableView&, TableViewCellEditingStyle, IndexPath) {}
 };
@@ -81,6 +86,16 @@ public:
     int numberOfSections();
     int numberOfRowsInSection(int section);
     const std::vector<std::string>& sectionIndexTitles() { return indexTitles_; }
+    // The user touches index title `index`: the table scrolls (not animated) so that the
+    // section the data source names starts at the top, as far as the content allows, and
+    // reports did-scroll. False when there is no such title or section.
+    bool touchSectionIndexTitle(int index);
+    // The first row of `section` (or where it would be when empty), in content coordinates.
+    double topOfSection(int section);
+
+    // A view above the first section, as wide as the table; its height pushes the rows down.
+    std::shared_ptr<View> tableHeaderView() const { return tableHeaderView_; }
+    void setTableHeaderView(std::shared_ptr<View> view);
 
     std::shared_ptr<TableViewCell> dequeueReusableCellWithIdentifier(const std::string& identifier);
     // The cell of a visible row, else null.
@@ -140,6 +155,7 @@ private:
     std::vector<std::string> indexTitles_;
     std::map<IndexPath, std::shared_ptr<TableViewCell>> visible_;
     std::map<std::string, std::vector<std::shared_ptr<TableViewCell>>> reusePool_;
+    std::shared_ptr<View> tableHeaderView_;
     std::optional<IndexPath> selected_;
     std::optional<IndexPath> touchedRow_;
     bool loaded_ = false;

@@ -199,7 +199,7 @@ TEST(TrevlinHostCommandLine, HelpAndBadOptions) {
         ASSERT_TRUE(out);
         for (const char* word : {"usage: trevlin", "--home", "--server", "--usb", "--usb-port", "--script", "--bluetooth",
                                  "--air", "await",
-                                 "dump", "the media remote"}) {
+                                 "dump", "the media remote", "open NAME", "file browser"}) {
             EXPECT_NE(out->find(word), std::string::npos) << word;
         }
     }
@@ -284,6 +284,71 @@ TEST_F(TrevlinHostTest, OpensTheMediaRemoteAndPlays) {
         {"PROGRAMKEY", "TRACKNEXT"},
     };
     for (const auto& record : expected) EXPECT_TRUE(sim.waitFor(record)) << testing::PrintToString(record) << out;
+}
+
+} // namespace
+
+namespace {
+
+// The shipped app's file browser against a Windows computer's tree: opened, walked down,
+// back up one folder, down again and a file run; what the screen shows on the way and
+// exactly what the computer is asked.
+TEST_F(TrevlinHostTest, WalksTheFileBrowserAndRunsAFile) {
+    DesktopSim::Options options;
+    options.os = "WIN";
+    DesktopSim sim(options);
+    for (const char* line : {"tree-dir C:\\\\Users\\\\ann\\\\Projects", "tree-file C:\\\\Users\\\\ann\\\\Projects\\\\notes.txt 2048",
+                             "tree-file C:\\\\Users\\\\ann\\\\clip.mov 1048576 0:42"}) {
+        sim.command(line);
+    }
+    const auto [out, status] = run(command(sim, {"--script", writeScript("await connection connected\n"
+                                                                         "files\n"
+                                                                         "await files Home: C:\n"
+                                                                         "open C:\n"
+                                                                         "await files C:: Users\n"
+                                                                         "open Users\n"
+                                                                         "await files C:\\Users: ann\n"
+                                                                         "open ann\n"
+                                                                         "await files C:\\Users\\ann: clip (1.0 MB     0:42), Projects\n"
+                                                                         "open Projects\n"
+                                                                         "await files C:\\Users\\ann\\Projects: notes (2.0 KB)\n"
+                                                                         "back\n"
+                                                                         "await files C:\\Users\\ann: clip (1.0 MB     0:42), Projects\n"
+                                                                         "open Projects\n"
+                                                                         "await files C:\\Users\\ann\\Projects: notes\n"
+                                                                         "open notes\n"
+                                                                         "await files\n")}));
+    EXPECT_EQ(status, 0) << out;
+    for (const char* shown : {"files: Home: C:\n", "files: C:\\Users\\ann\\Projects: notes (2.0 KB)\n",
+                              "files: C:\\Users\\ann: clip (1.0 MB     0:42), Projects\n", "files: -\n"}) {
+        EXPECT_NE(out.find(shown), std::string::npos) << shown << out;
+    }
+    const std::vector<DesktopSim::Record> expected = {
+        {"GETFILESFORPATH", "", "NAME", "ASC"},
+        {"GETFOLDERPATH", ""},
+        {"GETFOLDERPATH", "C:"},
+        {"GETFILESFORPATH", "C:", "NAME", "ASC"},
+        {"GETFOLDERPATH", "C:\\Users"},
+        {"GETFILESFORPATH", "C:\\Users", "NAME", "ASC"},
+        {"GETFOLDERPATH", "C:\\Users\\ann"},
+        {"GETFILESFORPATH", "C:\\Users\\ann", "NAME", "ASC"},
+        {"GETICONFORPATH", "C:\\Users\\ann\\clip.mov", "icon-6.png"},
+        {"GETFOLDERPATH", "C:\\Users\\ann\\Projects"},
+        {"GETFILESFORPATH", "C:\\Users\\ann\\Projects", "NAME", "ASC"},
+        {"GETICONFORPATH", "C:\\Users\\ann\\Projects\\notes.txt", "icon-5.png"},
+        // Back, and down again: the icon is on the phone already.
+        {"GETFOLDERPATH", "C:\\Users\\ann\\Projects"},
+        {"GETFILESFORPATH", "C:\\Users\\ann\\Projects", "NAME", "ASC"},
+        {"SENDPROGRAMACTION", "RUN", "C:\\Users\\ann\\Projects\\notes.txt"},
+    };
+    ASSERT_TRUE(sim.waitFor({"SENDPROGRAMACTION", "..."})) << out;
+    std::vector<DesktopSim::Record> asked;
+    for (const auto& item : sim.received()) {
+        const auto& word = item.fields.empty() ? std::string() : item.fields[0];
+        if (word.rfind("GET", 0) == 0 && word != "GETOUTPUTDEVICES") asked.push_back(item.fields);
+        if (word == "SENDPROGRAMACTION") asked.push_back(item.fields);
+    }
+    EXPECT_EQ(asked, expected) << out;
 }
 
 } // namespace

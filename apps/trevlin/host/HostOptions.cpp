@@ -100,8 +100,8 @@ const char* HostOptions::usage() {
 Runs the Trevlin remote on this machine: the trackpad screen, headless, connected to a
 desktop server. You play the user with commands; trevlin prints what the user would see
 change: the connection light, the loading panel ("Searching...", "Connecting..."), the
-status messages and the floating messages, the computer on the Bluetooth LE link, and
-every alert with its buttons.
+status messages and the floating messages, the computer on the Bluetooth LE link, the file
+browser's folder and rows, and every alert with its buttons.
 
 options:
   --home DIR           keep settings, keychain and received files in DIR (default:
@@ -157,6 +157,13 @@ size trevlin prints first; times are seconds; a line starting with '#' is a comm
                                        Play, Next, Prev (a second press within 0.4 s seeks),
                                        Forward, Rewind, Vol Up, Vol Down, Mute, Plus, Minus,
                                        Menu, Eject, Output, Keypad, Custom 1..Custom 8
+  files                                open the file browser (as the dock's folder icon
+                                       does): it starts at the folder last shown
+  open NAME                            in the file browser, tap the row NAME (a folder's
+                                       name, a file's or program's name without its
+                                       extension): a folder opens, a file or program runs
+                                       on the computer and the browser closes
+  back                                 the file browser's back button (the folder above)
   hold LABEL       release             keep a finger on a button (the motion pointer's
                                        Trigger), then lift it
   attitude YAW PITCH ROLL              the phone's attitude in degrees (the motion
@@ -166,11 +173,12 @@ size trevlin prints first; times are seconds; a line starting with '#' is a comm
   alert BUTTON                         answer the front alert with that button
   wait SECONDS                         let time pass
   await WHAT [VALUE]                   wait up to 15 s until WHAT (connection, loading,
-                                       status, message, bluetooth, or alert: the front
+                                       status, message, bluetooth, files, or alert: the front
                                        alert's title, else its message) shows VALUE (no
                                        VALUE: nothing); else the run fails. bluetooth shows
                                        "subscribed by NAME" once the computer NAME listens
-                                       on the Bluetooth LE link
+                                       on the Bluetooth LE link; files shows "FOLDER:
+                                       ROW, ROW (SIZE), ..." while the file browser is up
   dump                                 print the screen: every visible view, the alerts
                                        and the keyboard
   find tag N | text T | label L | class NAME    print one view's line

@@ -46,6 +46,16 @@ HELP = r"""
   drop                   reset the TCP connections (RST; nothing pending is sent)
   close                  close the TCP connections in order (pending bytes, then FIN)
   quit                   end the simulator
+  tree-dir PATH          the file browser's tree: a folder (its parents are made too)
+  tree-file PATH SIZE [DURATION]
+                         a file of SIZE bytes (text), with a duration text (media)
+  tree-app PATH          a program
+  tree-files FOLDER COUNT SIZE
+                         COUNT files file-00001.txt ... of SIZE bytes in FOLDER
+  tree-alias TOKEN PATH  the folder a special name (%PROGRAMS%, %DOCUMENTS%, %DESKTOP%)
+                         resolves to
+  tree-raw FOLDER LIST   list FOLDER as exactly the bytes LIST (items and sub-fields as
+                         given, \x1d and \x1f), however malformed
   Words split as a shell splits them ("a b" is one field, "" an empty one); FIELD, NAME and
   DATA are read like log fields (\xHH any byte, \\ a backslash).
   PATTERN: FIELD... where "*" matches any one field, a last "..." matches any remaining
@@ -242,6 +252,47 @@ class Session:
         _none(args, "close")
         self._server.call(self._server.close)
         return []
+
+    def _tree(self, fn):
+        self._server.call(lambda: fn(self._server.files))
+        return []
+
+    def _do_tree_dir(self, args):
+        if len(args) != 1:
+            raise CommandError("usage: tree-dir PATH")
+        return self._tree(lambda tree: tree.add(b"DIRECTORY", _field(args[0])))
+
+    def _do_tree_file(self, args):
+        if len(args) not in (2, 3):
+            raise CommandError("usage: tree-file PATH SIZE [DURATION]")
+        fields = [_field(a) for a in args] + [b""]
+        return self._tree(lambda tree: tree.add_file(b"FILE", fields[0], fields[1], fields[2]))
+
+    def _do_tree_app(self, args):
+        if len(args) != 1:
+            raise CommandError("usage: tree-app PATH")
+        return self._tree(lambda tree: tree.add_file(b"APPLICATION", _field(args[0])))
+
+    def _do_tree_files(self, args):
+        if len(args) != 3:
+            raise CommandError("usage: tree-files FOLDER COUNT SIZE")
+        folder, count, size = _field(args[0]), int(args[1]), _field(args[2])
+        if not 0 < count <= 100000:
+            raise CommandError("COUNT must be between 1 and 100000")
+
+        def fill(tree):
+            tree.add(b"DIRECTORY", folder)
+            for n in range(1, count + 1):
+                tree.add_file(b"FILE", folder + tree.sep + b"file-%05d.txt" % n, size)
+        return self._tree(fill)
+
+    def _do_tree_alias(self, args):
+        token, path = _two(args, "tree-alias TOKEN PATH")
+        return self._tree(lambda tree: tree.alias(_field(token), _field(path)))
+
+    def _do_tree_raw(self, args):
+        folder, data = _two(args, "tree-raw FOLDER LIST")
+        return self._tree(lambda tree: tree.raw_list(_field(folder), _field(data)))
 
     def _do_quit(self, args):
         _none(args, "quit")

@@ -133,6 +133,8 @@ class Server:
         self._selector.register(self._udp, selectors.EVENT_READ, self._datagram)
         self._selector.register(self._wake_r, selectors.EVENT_READ, self._run_calls)
         self.usb = None
+        # The folder tree the file browser walks (files.Tree); set by the caller.
+        self.files = None
         if usb_port is not None:
             self.usb = usb.UsbLink(usb_port, login, inbox, self._selector, name, usb_ping_interval)
 
@@ -275,6 +277,8 @@ class Server:
             self._inbox.add(item)
             if item.kind == "record" and item.fields[0] == b"CONNECT":
                 self._answer_login(conn, item.fields)
+            elif item.kind == "record" and self.files is not None:
+                self._answer_files(conn, item.fields)
 
     def _answer_login(self, conn, fields):
         if conn.closing:
@@ -282,6 +286,14 @@ class Server:
         accepted, reply = self._login.reply(fields)
         self._inbox.note("login %s" % ("accepted" if accepted else "refused"))
         conn.pending += codec.encode_record([f.encode() for f in reply])
+        self._flush(conn)
+
+    def _answer_files(self, conn, fields):
+        reply = self.files.answer(fields)
+        if reply is None or conn.closing:
+            return
+        self._inbox.note("sent %s answer" % codec.escape(fields[0]))
+        conn.pending += reply
         self._flush(conn)
 
     def _flush(self, conn):

@@ -1,0 +1,313 @@
+#include "Classes/modules/FileBrowserDirectoryListingViewController.h"
+
+#include <algorithm>
+
+#include "Classes/connection/CorvaneProtocolHandler.h"
+#include "Classes/connection/PathText.h"
+#include "Classes/connection/Utils.h"
+#include "Classes/modules/FileBrowserDirectoryListingHeaderViewController.h"
+#include "Classes/modules/FileBrowserPath.h"
+#include "Classes/modules/FileBrowserViewController.h"
+#include "platform/dispatch/RunLoop.h"
+#include "platform/image/Image.h"
+#include "platform/storage/FileUtil.h"
+#include "platform/storage/UserDefaults.h"
+#include "platform/ui/BarButtonItem.h"
+#include "platform/ui/Label.h"
+#include "platform/ui/Screen.h"
+
+namespace trevlin {
+
+namespace {
+
+constexpr const char* kCallLoadIcons = "loadVisibleIcons";
+constexpr const char* kCallDeselect = "deselect";
+constexpr const char* kCallRun = "runProgram";
+constexpr const char* kAscending = "ASC";
+constexpr pf::Color kDarkGrey{0.333, 0.333, 0.333, 1};
+
+} // namespace
+
+std::shared_ptr<FileBrowserDirectoryListingViewController> FileBrowserDirectoryListingViewController::create(
+    std::weak_ptr<FileBrowserViewController> browser, std::weak_ptr<CorvaneProtocolHandler> handler,
+    const std::string& title, const std::string& directory) {
+    auto listing =
+        std::make_shared<FileBrowserDirectoryListingViewController>(Key{}, std::move(browser), std::move(handler));
+    listing->setTitle(title);
+    listing->navigationItem().setTitle(title);
+    listing->directory_ = directory;
+    return listing;
+}
+
+FileBrowserDirectoryListingViewController::FileBrowserDirectoryListingViewController(
+    Key, std::weak_ptr<FileBrowserViewController> browser, std::weak_ptr<CorvaneProtocolHandler> handler)
+    : browser_(std::move(browser)), handler_(std::move(handler)) {}
+
+FileBrowserDirectoryListingViewController::~FileBrowserDirectoryListingViewController() {
+    pf::RunLoop::main().cancelPerforms(this);
+}
+
+bool FileBrowserDirectoryListingViewController::isWindowsServer() const {
+    return pf::UserDefaults::standardUserDefaults().integerForKey(CorvaneProtocolHandler::kOSIDKey) != 0;
+}
+
+std::string FileBrowserDirectoryListingViewController::sortType() const {
+    const auto handler = handler_.lock();
+    const pf::Value stored = handler ? handler->getLocalObjectForKey(kSortTypeKey) : pf::Value();
+    return stored.asString() ? *stored.asString() : FileListSections::kSortByName;
+}
+
+bool FileBrowserDirectoryListingViewController::isSortOrderAscending() const {
+    const auto handler = handler_.lock();
+    const pf::Value stored = handler ? handler->getLocalObjectForKey(kSortOrderKey) : pf::Value();
+    return !stored.asString() || *stored.asString() == kAscending;
+}
+
+// --- List ------------------------------------------------------------------------------------
+
+void FileBrowserDirectoryListingViewController::setFileList(const std::optional<std::vector<FileListEntry>>& files) {
+    tableHasScrolled_ = false;
+    list_ = files && !files->empty() ? files : std::nullopt;
+    fileDetails_.clear();
+    didLoadList_ = true;
+    awaitingFiles_ = false;
+    sections_.clear();
+    if (list_) sections_ = FileListSections::build(*list_, sortType(), isSortOrderAscending());
+    reload();
+}
+
+void FileBrowserDirectoryListingViewController::gotIconForDirectory(const std::string&, const std::string& iconFileName,
+                                                                    const FileDetails& details) {
+    fileDetails_[iconFileName] = details;
+    reload();
+}
+
+void FileBrowserDirectoryListingViewController::reload() {
+    if (isShowing_) tableView()->reloadData();
+}
+
+void FileBrowserDirectoryListingViewController::cleanup() { pf::RunLoop::main().cancelPerforms(this, kCallLoadIcons); }
+
+std::string FileBrowserDirectoryListingViewController::titleOf(const FileListEntry& entry) {
+    if (entry.type == kTypeDirectory) return entry.fileName;
+    return std::string(PathText::deletingPathExtension(entry.fileName));
+}
+
+std::string FileBrowserDirectoryListingViewController::detailOf(const FileListEntry& entry) const {
+    if (entry.type != kTypeFile) return {};
+    const auto found = fileDetails_.find(entry.iconFileName);
+    if (found == fileDetails_.end()) return kNoDetailsYet;
+    const FileDetails& details = found->second;
+    std::string size;
+    if (details.filesize) size = Utils::stringFromFileSize(std::strtof(details.filesize->c_str(), nullptr));
+    if (details.duration) return size + kDetailGap + *details.duration;
+    return size;
+}
+
+std::optional<FileListEntry> FileBrowserDirectoryListingViewController::itemAt(pf::IndexPath path) const {
+    if (!list_) return std::nullopt;
+    const auto section = sections_.find(isSingleSection() ? 0 : path.section);
+    if (section == sections_.end() || path.row < 0 || path.row >= int(section->second.size())) return std::nullopt;
+    return section->second[std::size_t(path.row)];
+}
+
+std::optional<pf::IndexPath> FileBrowserDirectoryListingViewController::indexPathOfItemTitled(
+    const std::string& title) const {
+    for (const auto& [section, items] : sections_) {
+        for (std::size_t row = 0; row < items.size(); ++row) {
+            if (titleOf(items[row]) == title) return pf::IndexPath{isSingleSection() ? 0 : section, int(row)};
+        }
+    }
+    return std::nullopt;
+}
+
+// --- View ------------------------------------------------------------------------------------
+
+void FileBrowserDirectoryListingViewController::loadView() {
+    pf::TableViewController::loadView();
+    view()->setBackgroundColor(kDarkGrey);
+}
+
+void FileBrowserDirectoryListingViewController::viewDidLoad() {
+    isShowing_ = true;
+    tableView()->setRowHeight(kRowHeight);
+    tableView()->reloadData();
+}
+
+void FileBrowserDirectoryListingViewController::viewWillAppear(bool animated) {
+    pf::TableViewController::viewWillAppear(animated);
+    if (isFavoriteListing_ || directory_.empty() || header_) return;
+    header_ = FileBrowserDirectoryListingHeaderViewController::create(browser_, handler_);
+    header_->view()->setFrame({0, 0, tableView()->bounds().width(), kHeaderHeight});
+    tableView()->setTableHeaderView(header_->view());
+    tableView()->setContentOffset({0, 0});
+}
+
+// --- Table -----------------------------------------------------------------------------------
+
+int FileBrowserDirectoryListingViewController::numberOfSectionsInTableView(pf::TableView&) {
+    return isSingleSection() ? 1 : FileListSections::kIndexCount;
+}
+
+int FileBrowserDirectoryListingViewController::tableViewNumberOfRowsInSection(pf::TableView&, int section) {
+    if (!list_) return didLoadList_ ? 0 : 1;
+    const auto found = sections_.find(isSingleSection() ? 0 : section);
+    return found == sections_.end() ? 0 : int(found->second.size());
+}
+
+std::shared_ptr<pf::TableViewCell> FileBrowserDirectoryListingViewController::tableViewCellForRowAtIndexPath(
+    pf::TableView& table, pf::IndexPath path) {
+    didLoadTable_ = true;
+    const auto item = itemAt(path);
+    if (!item) {
+        auto cell = table.dequeueReusableCellWithIdentifier(kPlainRowIdentifier);
+        if (!cell) cell = std::make_shared<pf::TableViewCell>(pf::TableViewCellStyle::Default, kPlainRowIdentifier);
+        cell->contentView()->setBackgroundColor(kDarkGrey);
+        cell->textLabel()->setTextColor(pf::Color::white(1));
+        cell->textLabel()->setFont(pf::Font::boldSystemFont(11));
+        cell->textLabel()->setText(list_ ? std::string() : kLoadingText);
+        return cell;
+    }
+    auto cell = std::dynamic_pointer_cast<FileBrowserDirectoryTableCell>(
+        table.dequeueReusableCellWithIdentifier(FileBrowserDirectoryTableCell::kReuseIdentifier));
+    if (!cell) cell = std::make_shared<FileBrowserDirectoryTableCell>();
+    cell->setTitle(titleOf(*item), detailOf(*item));
+    cell->setDelegate(std::static_pointer_cast<FileBrowserDirectoryTableCellDelegate>(
+        sharedAs<FileBrowserDirectoryListingViewController>()));
+    cell->setIndexPath(path);
+    if (item->type == kTypeDirectory) {
+        cell->setImage(pf::Image::named(isWindowsServer() ? kFolderIconWindows : kFolderIconMac,
+                                        pf::Screen::main().scale()));
+        return cell;
+    }
+    if (!tableHasScrolled_) requestIcon(item->path, item->iconFileName);
+    pf::ImagePtr icon;
+    if (const auto browser = browser_.lock()) {
+        if (const auto bytes = browser->getImageDataForFileIconWithName(item->iconFileName)) {
+            icon = pf::Image::fromData(*bytes, pf::Screen::main().scale());
+        }
+    }
+    cell->setImage(std::move(icon));
+    return cell;
+}
+
+std::vector<std::string> FileBrowserDirectoryListingViewController::sectionIndexTitlesForTableView(pf::TableView&) {
+    if (isSingleSection()) return {};
+    return FileListSections::indexTitles(isSortOrderAscending());
+}
+
+int FileBrowserDirectoryListingViewController::tableViewSectionForSectionIndexTitle(pf::TableView&,
+                                                                                   const std::string& title, int) {
+    const auto titles = FileListSections::indexTitles(true);
+    const int i = int(std::find(titles.begin(), titles.end(), title) - titles.begin());
+    return isSortOrderAscending() ? i : FileListSections::kIndexCount - 1 - i;
+}
+
+void FileBrowserDirectoryListingViewController::tableViewCommitEditingStyleForRowAtIndexPath(
+    pf::TableView&, pf::TableViewCellEditingStyle style, pf::IndexPath path) {
+    const auto item = itemAt(path);
+    const auto handler = handler_.lock();
+    if (!isFavoriteListing_ || style != pf::TableViewCellEditingStyle::Delete || !item || !handler) return;
+    pf::Value stored = handler->getLocalObjectForKey(kFavoritesKey);
+    if (auto* favorites = stored.asArray()) {
+        const auto shown = std::find_if(favorites->begin(), favorites->end(), [&](const pf::Value& favorite) {
+            return favorite["Path"].asString() && *favorite["Path"].asString() == item->path &&
+                   favorite["FileName"].asString() && *favorite["FileName"].asString() == item->fileName;
+        });
+        if (shown != favorites->end()) favorites->erase(shown);
+        handler->setLocalObject(stored, kFavoritesKey);
+    }
+    auto& rows = sections_[isSingleSection() ? 0 : path.section];
+    rows.erase(rows.begin() + path.row);
+    const auto inList = std::find(list_->begin(), list_->end(), *item);
+    if (inList != list_->end()) list_->erase(inList);
+    if (list_->empty()) list_.reset();
+    reload();
+}
+
+void FileBrowserDirectoryListingViewController::tableViewDidSelectRowAtIndexPath(pf::TableView& table,
+                                                                                pf::IndexPath path) {
+    const auto cell = std::dynamic_pointer_cast<FileBrowserDirectoryTableCell>(table.cellForRowAtIndexPath(path));
+    const auto item = itemAt(path);
+    deselectLater(path);
+    if ((cell && cell->getTouchWasHeld()) || !item) return;
+    if (item->type == kTypeFile || item->type == kTypeApplication) {
+        runLater(kActionDelay, item->path);
+    } else if (item->type == kTypeDirectory) {
+        if (const auto browser = browser_.lock()) browser->loadDirectory(item->path);
+    }
+}
+
+void FileBrowserDirectoryListingViewController::deselectLater(pf::IndexPath path) {
+    std::weak_ptr<FileBrowserDirectoryListingViewController> weak = sharedAs<FileBrowserDirectoryListingViewController>();
+    pf::RunLoop::main().performAfter(kActionDelay, weak, kCallDeselect, [this, path] {
+        tableView()->deselectRowAtIndexPath(path, true);
+    });
+}
+
+void FileBrowserDirectoryListingViewController::runLater(pf::TimeInterval delay, const std::string& path) {
+    std::weak_ptr<FileBrowserDirectoryListingViewController> weak = sharedAs<FileBrowserDirectoryListingViewController>();
+    pf::RunLoop::main().performAfter(delay, weak, kCallRun, [this, path] {
+        if (const auto browser = browser_.lock()) browser->runProgram(path);
+    });
+}
+
+// --- Icons -----------------------------------------------------------------------------------
+
+void FileBrowserDirectoryListingViewController::requestIcon(const std::string& path, const std::string& iconFileName) {
+    if (path.empty() || iconFileName.empty() || imageStatus_.count(iconFileName)) return;
+    // The computer sends the icon as a file of that name: one that could not be stored as one
+    // file in the received-files directory is never asked for.
+    if (!pf::FileUtil::isSafeFileName(iconFileName)) return;
+    const auto handler = handler_.lock();
+    if (!handler || handler->fileIconWithNameExists(iconFileName)) return;
+    imageStatus_.insert(iconFileName);
+    handler->requestFileIconForPath(path, iconFileName);
+}
+
+void FileBrowserDirectoryListingViewController::loadVisibleIcons() {
+    for (const auto& path : tableView()->indexPathsForVisibleRows()) {
+        const auto item = itemAt(path);
+        if (item && item->type != kTypeDirectory) requestIcon(item->path, item->iconFileName);
+    }
+}
+
+void FileBrowserDirectoryListingViewController::scrollViewWillBeginDragging(pf::ScrollView&) {
+    isUserScrolled_ = true;
+    tableHasScrolled_ = true;
+    scrolledSinceTouchDown_ = true;
+}
+
+void FileBrowserDirectoryListingViewController::scrollViewDidEndDragging(pf::ScrollView&, bool willDecelerate) {
+    isUserScrolled_ = false;
+    if (!willDecelerate) loadVisibleIcons();
+}
+
+void FileBrowserDirectoryListingViewController::scrollViewDidEndDecelerating(pf::ScrollView&) {
+    isUserScrolled_ = false;
+    loadVisibleIcons();
+}
+
+void FileBrowserDirectoryListingViewController::scrollViewDidScroll(pf::ScrollView&) {
+    if (isUserScrolled_) return;
+    pf::RunLoop::main().cancelPerforms(this, kCallLoadIcons);
+    std::weak_ptr<FileBrowserDirectoryListingViewController> weak = sharedAs<FileBrowserDirectoryListingViewController>();
+    pf::RunLoop::main().performAfter(kIconLoadDelay, weak, kCallLoadIcons, [this] { loadVisibleIcons(); });
+}
+
+// --- Cells -----------------------------------------------------------------------------------
+
+void FileBrowserDirectoryListingViewController::tableViewCellTouchBegan(FileBrowserDirectoryTableCell&, pf::IndexPath) {
+    scrolledSinceTouchDown_ = false;
+}
+
+void FileBrowserDirectoryListingViewController::tableViewCellDidHoldTouch(FileBrowserDirectoryTableCell&,
+                                                                         pf::IndexPath path) {
+    const auto item = itemAt(path);
+    if (scrolledSinceTouchDown_ || !item) return;
+    const std::string folder = item->type == kTypeDirectory ? item->path : FileBrowserPath::containingFolder(item->path);
+    deselectLater(path);
+    runLater(kHoldRunDelay, folder);
+}
+
+} // namespace trevlin

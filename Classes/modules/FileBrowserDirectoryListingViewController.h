@@ -1,0 +1,149 @@
+#pragma once
+// One folder of the computer inside the file browser's navigation stack, or the user's
+// favourite folders. It shows "Loading..." until the folder's list arrives, then the items
+// in letter sections (FileListSections) with an index, each with its icon and, for files,
+// the size and duration the computer reports with the icon. Icons are asked for lazily, for
+// the rows on screen: at most once per icon name in a listing's life, never while the user
+// is flicking through the list, and never for a name that cannot be a local file name.
+// A tap opens a folder (through the browser) or runs a file or program on the computer; a
+// long press opens the item's folder on the computer. The favourites listing lets the user
+// delete favourites.
+//
+// Owned by the browser's navigation stack; the browser and the handler are held weakly.
+// Main thread only.
+
+#include <map>
+#include <memory>
+#include <optional>
+#include <set>
+#include <string>
+#include <vector>
+
+#include "Classes/connection/FileDetails.h"
+#include "Classes/connection/FileListEntry.h"
+#include "Classes/modules/FileBrowserDirectoryTableCell.h"
+#include "Classes/modules/FileListSections.h"
+#include "platform/dispatch/Clock.h"
+#include "platform/ui/TableViewController.h"
+
+namespace trevlin {
+
+class CorvaneProtocolHandler;
+class FileBrowserDirectoryListingHeaderViewController;
+class FileBrowserViewController;
+
+class FileBrowserDirectoryListingViewController final : public pf::TableViewController,
+                                                        public FileBrowserDirectoryTableCellDelegate {
+    struct Key {};
+
+public:
+    static constexpr double kRowHeight = 55;
+    static constexpr double kHeaderHeight = 44;
+    static constexpr pf::TimeInterval kActionDelay = 0.1;
+    static constexpr pf::TimeInterval kHoldRunDelay = 0.2;
+    static constexpr pf::TimeInterval kIconLoadDelay = 1.0;
+    static constexpr const char* kLoadingText = "Loading...";
+    static constexpr const char* kPlainRowIdentifier = "PlainRow";
+    static constexpr const char* kFolderIconMac = "FolderIconMac.png";
+    static constexpr const char* kFolderIconWindows = "FolderIconWindows.png";
+    static constexpr const char* kTypeDirectory = "DIRECTORY";
+    static constexpr const char* kTypeFile = "FILE";
+    static constexpr const char* kTypeApplication = "APPLICATION";
+    static constexpr const char* kSortTypeKey = "FileBrowserSortType";
+    static constexpr const char* kSortOrderKey = "FileBrowserSortOrder";
+    static constexpr const char* kFavoritesKey = "FileBrowserFavorites";
+    // Between a file's size and its duration.
+    static constexpr const char* kDetailGap = "     ";
+    // A file whose details have not come yet: keeps the two-line layout.
+    static constexpr const char* kNoDetailsYet = " ";
+
+    static std::shared_ptr<FileBrowserDirectoryListingViewController> create(
+        std::weak_ptr<FileBrowserViewController> browser, std::weak_ptr<CorvaneProtocolHandler> handler,
+        const std::string& title, const std::string& directory);
+    FileBrowserDirectoryListingViewController(Key, std::weak_ptr<FileBrowserViewController> browser,
+                                              std::weak_ptr<CorvaneProtocolHandler> handler);
+    ~FileBrowserDirectoryListingViewController() override;
+
+    const std::string& getDirectory() const { return directory_; }
+    bool getIsFavoriteListing() const { return isFavoriteListing_; }
+    void setIsFavoriteListing(bool favorites) { isFavoriteListing_ = favorites; }
+    // A list (possibly empty) has arrived since the listing was made.
+    bool didLoadList() const { return didLoadList_; }
+    bool isShowingFiles() const { return list_.has_value(); }
+    const std::optional<std::vector<FileListEntry>>& fileList() const { return list_; }
+    // Nothing (or an empty list) is an empty folder.
+    void setFileList(const std::optional<std::vector<FileListEntry>>& files);
+    void gotIconForDirectory(const std::string& directory, const std::string& iconFileName, const FileDetails& details);
+    // The browser asked the computer for this listing's files and no list has come since.
+    bool isAwaitingFiles() const { return awaitingFiles_; }
+    void setAwaitingFiles(bool awaiting) { awaitingFiles_ = awaiting; }
+    // Cancels the pending icon load (the browser closes).
+    void cleanup();
+    bool isSortOrderAscending() const;
+    std::string sortType() const;
+    std::shared_ptr<FileBrowserDirectoryListingHeaderViewController> header() const { return header_; }
+
+    // What a row shows: a folder's name, a file's or program's name without its extension;
+    // a file's size (and duration) once its details came, else kNoDetailsYet; nothing for
+    // folders and programs.
+    static std::string titleOf(const FileListEntry& entry);
+    std::string detailOf(const FileListEntry& entry) const;
+    // The item a row shows; nothing for the loading row or a missing section.
+    std::optional<FileListEntry> itemAt(pf::IndexPath path) const;
+    // The row of the first item whose title is `title`.
+    std::optional<pf::IndexPath> indexPathOfItemTitled(const std::string& title) const;
+
+    // --- view controller
+    void loadView() override;
+    void viewDidLoad() override;
+    void viewWillAppear(bool animated) override;
+
+    // --- table
+    int numberOfSectionsInTableView(pf::TableView&) override;
+    int tableViewNumberOfRowsInSection(pf::TableView&, int section) override;
+    std::shared_ptr<pf::TableViewCell> tableViewCellForRowAtIndexPath(pf::TableView&, pf::IndexPath path) override;
+    std::vector<std::string> sectionIndexTitlesForTableView(pf::TableView&) override;
+    int tableViewSectionForSectionIndexTitle(pf::TableView&, const std::string& title, int index) override;
+    bool tableViewCanEditRowAtIndexPath(pf::TableView&, pf::IndexPath) override { return isFavoriteListing_; }
+    void tableViewCommitEditingStyleForRowAtIndexPath(pf::TableView&, pf::TableViewCellEditingStyle style,
+                                                      pf::IndexPath path) override;
+    double tableViewHeightForRowAtIndexPath(pf::TableView&, pf::IndexPath) override { return kRowHeight; }
+    double tableViewHeightForHeaderInSection(pf::TableView&, int) override { return 0; }
+    void tableViewDidSelectRowAtIndexPath(pf::TableView&, pf::IndexPath path) override;
+    void scrollViewDidScroll(pf::ScrollView&) override;
+    void scrollViewWillBeginDragging(pf::ScrollView&) override;
+    void scrollViewDidEndDragging(pf::ScrollView&, bool willDecelerate) override;
+    void scrollViewDidEndDecelerating(pf::ScrollView&) override;
+
+    // --- cells
+    void tableViewCellTouchBegan(FileBrowserDirectoryTableCell& cell, pf::IndexPath path) override;
+    void tableViewCellDidHoldTouch(FileBrowserDirectoryTableCell& cell, pf::IndexPath path) override;
+
+private:
+    void reload();
+    bool isSingleSection() const { return sections_.size() <= 1; }
+    void requestIcon(const std::string& path, const std::string& iconFileName);
+    void loadVisibleIcons();
+    void deselectLater(pf::IndexPath path);
+    void runLater(pf::TimeInterval delay, const std::string& path);
+    bool isWindowsServer() const;
+
+    const std::weak_ptr<FileBrowserViewController> browser_;
+    const std::weak_ptr<CorvaneProtocolHandler> handler_;
+    std::string directory_;
+    std::shared_ptr<FileBrowserDirectoryListingHeaderViewController> header_;
+    std::set<std::string> imageStatus_;
+    FileListSections::Sections sections_;
+    std::map<std::string, FileDetails> fileDetails_;
+    std::optional<std::vector<FileListEntry>> list_;
+    bool isShowing_ = false;
+    bool isFavoriteListing_ = false;
+    bool didLoadList_ = false;
+    bool didLoadTable_ = false;
+    bool tableHasScrolled_ = false;
+    bool isUserScrolled_ = false;
+    bool scrolledSinceTouchDown_ = false;
+    bool awaitingFiles_ = false;
+};
+
+} // namespace trevlin

@@ -1,0 +1,431 @@
+// The app's file browser against the simulator serving a folder tree on real loopback, on
+// both server systems: each step's exact records at the server, the navigation stack in step
+// with the folder the server reports, the rows shown with their icons and details; a big
+// folder, names that are no plain ASCII, damaged lists and icon names, the request time-out.
+#include <gtest/gtest.h>
+
+#include "Classes/modules/FileBrowserDirectoryListingHeaderViewController.h"
+#include "Classes/modules/FileBrowserDirectoryListingViewController.h"
+#include "Classes/modules/FileBrowserViewController.h"
+#include "platform/storage/FileUtil.h"
+#include "platform/values/Text.h"
+#include "platform/ui/ImageView.h"
+#include "platform/ui/Label.h"
+#include "platform/ui/NavigationBar.h"
+#include "tests/shell/SurfacesFixture.h"
+#include "tests/support/TestImages.h"
+
+namespace trevlin::test {
+namespace {
+
+using pf::test::DesktopSim;
+using Texts = std::vector<std::string>;
+using Records = std::vector<DesktopSim::Record>;
+
+class FileBrowserTest : public SurfacesTest {
+protected:
+    void launchWithTree(const std::string& os, const Texts& tree) {
+        simOptions.os = os;
+        adjustSurfaces = [this](HubSurfaceFactories& env, const HubSurfaceFactories& real) {
+            env.fileBrowser = [this, make = real.fileBrowser](std::weak_ptr<FileBrowserHost> host,
+                                                              HubSurfaceFactories::Handler handler) {
+                auto surface = make(std::move(host), std::move(handler));
+                browser = std::dynamic_pointer_cast<FileBrowserViewController>(surface);
+                return surface;
+            };
+        };
+        launchConnected();
+        for (const auto& line : tree) sim().command(line);
+        fileRecords();
+    }
+    // The file browser's records since the last call, after the screen was drawn (rows on
+    // screen ask for their icons as they are drawn).
+    Records fileRecords() {
+        pf::Application::shared().updateDisplay();
+        return recordsOf({"GETFOLDERPATH", "GETFILESFORPATH", "GETICONFORPATH", "SENDPROGRAMACTION"});
+    }
+    bool shown() const { return browser && hubShows(); }
+    bool hubShows() const { return delegate->mainViewController()->presentedViewController() == browser; }
+    std::shared_ptr<FileBrowserDirectoryListingViewController> top() const { return browser->topListing(); }
+    // The folder is on top and its list has come.
+    bool settledAt(const std::string& folder) {
+        return pumpUntil([&] { return top() && top()->getDirectory() == folder && top()->didLoadList(); });
+    }
+    // Opens at the folder last shown.
+    void openBrowser() {
+        const std::string last = storedPath();
+        hub().showFileBrowser();
+        ASSERT_TRUE(shown());
+        ASSERT_TRUE(settledAt(last == "<none>" ? "" : last));
+    }
+    std::shared_ptr<pf::TableViewCell> cellTitled(const std::string& title) {
+        const auto path = top()->indexPathOfItemTitled(title);
+        if (!path) return nullptr;
+        top()->tableView()->scrollToRowAtIndexPath(*path, pf::TableViewScrollPosition::Middle, false);
+        pf::Application::shared().updateDisplay();
+        return top()->tableView()->cellForRowAtIndexPath(*path);
+    }
+    pf::Point centerOf(const std::string& title) {
+        const auto cell = cellTitled(title);
+        EXPECT_TRUE(cell) << title;
+        if (!cell) return {};
+        return cell->convertRectToView(cell->bounds(), nullptr).center();
+    }
+    Texts titles() const {
+        Texts out;
+        for (const auto& listing : browser->listings()) out.push_back(listing->title());
+        return out;
+    }
+    Texts folders() const {
+        Texts out;
+        for (const auto& listing : browser->listings()) out.push_back(listing->getDirectory());
+        return out;
+    }
+    // The rows on screen: title, "(detail)" when there is one, "+icon" when a picture shows.
+    Texts rows() {
+        pf::Application::shared().updateDisplay();
+        Texts out;
+        for (const auto& cell : top()->tableView()->visibleCells()) {
+            std::string row = cell->textLabel()->text();
+            const std::string detail = cell->detailTextLabel() ? cell->detailTextLabel()->text() : "";
+            if (detail.find_first_not_of(' ') != std::string::npos) row += " (" + detail + ")";
+            if (cell->imageView()->image()) row += " +icon";
+            out.push_back(row);
+        }
+        return out;
+    }
+    std::string storedPath() {
+        return defaults().stringForKey(pf::formatC(FileBrowserViewController::kCurrentPathKeyFormat,
+                                                   hub().client()->getConnectedHostName().c_str()))
+            .value_or("<none>");
+    }
+    void storePath(const std::string& path) {
+        set(pf::formatC(FileBrowserViewController::kCurrentPathKeyFormat, hub().client()->getConnectedHostName().c_str()),
+            path);
+    }
+
+    std::shared_ptr<FileBrowserViewController> browser;
+};
+
+struct Step {
+    enum Kind { OpenBrowser, Tap, Hold, Back } kind;
+    std::string row;
+    Records records;
+    Texts stack;  // empty: the browser has closed
+    Texts shows;  // the rows on screen once icons and details came; empty: not checked
+};
+
+struct Walk {
+    const char* os;
+    Texts tree;
+    std::vector<Step> steps;
+};
+
+// Four folders deep below the top of the disk, back one, down again, a file run, the
+// browser reopened where it was left, a long press on a program, a program run.
+Walk walkOn(const std::string& os) {
+    const bool win = os == "WIN";
+    const std::string disk = win ? "C:" : "Macintosh HD";
+    const std::string top = win ? "C:" : "/";
+    const std::string sep = win ? "\\" : "/";
+    const std::string users = win ? "C:\\Users" : "/Users";
+    const std::string ann = users + sep + "ann";
+    const std::string projects = ann + sep + "Projects";
+    const std::string diskTitle = win ? "C:" : "/";
+    const auto q = [](const std::string& path) { return DesktopSim::quote(path); };
+    const Texts stack4{"Home", diskTitle, "Users", "ann", "Projects"};
+    const auto folderRecords = [](const std::string& folder) {
+        return Records{{"GETFOLDERPATH", folder}, {"GETFILESFORPATH", folder, "NAME", "ASC"}};
+    };
+    Records intoProjects = folderRecords(projects);
+    for (const char* file : {"Build.app", "notes.txt", "song.mp3"}) {
+        intoProjects.push_back({"GETICONFORPATH", projects + sep + file, ""});
+    }
+    // The icon names are the simulator's: numbered in the order the tree was built (on
+    // Windows the drive is one more folder).
+    const int first = win ? 5 : 4;
+    intoProjects[2][2] = "icon-" + std::to_string(first + 2) + ".png";
+    intoProjects[3][2] = "icon-" + std::to_string(first) + ".png";
+    intoProjects[4][2] = "icon-" + std::to_string(first + 1) + ".png";
+    return {
+        os == "WIN" ? "WIN" : "MAC",
+        {"tree-dir " + q(projects), "tree-file " + q(projects + sep + "notes.txt") + " 2048",
+         "tree-file " + q(projects + sep + "song.mp3") + " 3500000 3:45", "tree-app " + q(projects + sep + "Build.app")},
+        {
+            {Step::OpenBrowser, "", {{"GETFILESFORPATH", "", "NAME", "ASC"}, {"GETFOLDERPATH", ""}}, {"Home"}, {disk}},
+            {Step::Tap, disk, folderRecords(top), {"Home", diskTitle}, {"Users"}},
+            {Step::Tap, "Users", folderRecords(users), {"Home", diskTitle, "Users"}, {"ann"}},
+            {Step::Tap, "ann", folderRecords(ann), {"Home", diskTitle, "Users", "ann"}, {"Projects"}},
+            {Step::Tap, "Projects", intoProjects, stack4,
+             {"Build +icon", "notes (2.0 KB) +icon", "song (3.3 MB     3:45) +icon"}},
+            {Step::Back, "", {}, {"Home", diskTitle, "Users", "ann"}, {"Projects"}},
+            // A new listing: the icons are on the device already and are not asked again.
+            {Step::Tap, "Projects", folderRecords(projects), stack4, {}},
+            {Step::Tap, "notes", {{"SENDPROGRAMACTION", "RUN", projects + sep + "notes.txt"}}, {}, {}},
+            {Step::OpenBrowser, "",
+             {{"GETFILESFORPATH", "", "NAME", "ASC"}, {"GETFOLDERPATH", projects},
+              {"GETFILESFORPATH", projects, "NAME", "ASC"}},
+             stack4, {}},
+            // A long press opens the program's folder (its path with "/" between the parts).
+            {Step::Hold, "Build", {{"SENDPROGRAMACTION", "RUN", win ? "C:/Users/ann/Projects" : projects}}, {}, {}},
+            {Step::OpenBrowser, "",
+             {{"GETFILESFORPATH", "", "NAME", "ASC"}, {"GETFOLDERPATH", projects},
+              {"GETFILESFORPATH", projects, "NAME", "ASC"}},
+             stack4, {}},
+            {Step::Tap, "Build", {{"SENDPROGRAMACTION", "RUN", projects + sep + "Build.app"}}, {}, {}},
+        },
+    };
+}
+
+TEST_F(FileBrowserTest, WalksFourFoldersDownAndBackRunsFilesAndProgramsOnBothSystems) {
+    for (const char* os : {"MAC", "WIN"}) {
+        SCOPED_TRACE(os);
+        const Walk walk = walkOn(os);
+        launchWithTree(walk.os, walk.tree);
+        // Both simulators are 127.0.0.1: the second starts where the first was left.
+        defaults().removeObjectForKey(pf::formatC(FileBrowserViewController::kCurrentPathKeyFormat,
+                                                  hub().client()->getConnectedHostName().c_str()));
+        int number = 0;
+        for (const auto& step : walk.steps) {
+            SCOPED_TRACE("step " + std::to_string(++number) + " " + step.row);
+            switch (step.kind) {
+            case Step::OpenBrowser: openBrowser(); break;
+            case Step::Back: ASSERT_TRUE(driver.press(pf::NavigationBar::kBackButtonLabel)); break;
+            case Step::Tap: {
+                const auto item = top()->itemAt(*top()->indexPathOfItemTitled(step.row));
+                driver.tap(centerOf(step.row));
+                if (item->type == "DIRECTORY") {
+                    ASSERT_TRUE(settledAt(item->path));
+                }
+                advance(FileBrowserDirectoryListingViewController::kActionDelay);
+                break;
+            }
+            case Step::Hold:
+                driver.longPress(centerOf(step.row), FileBrowserDirectoryTableCell::kHoldDelay + 0.1);
+                advance(FileBrowserDirectoryListingViewController::kHoldRunDelay);
+                break;
+            }
+            EXPECT_EQ(fileRecords(), step.records);
+            if (step.stack.empty()) {
+                EXPECT_FALSE(hubShows()) << "running closes the browser";
+                EXPECT_EQ(hub().protocolHandler()->fileBrowserDelegate(), nullptr);
+                continue;
+            }
+            ASSERT_TRUE(hubShows());
+            EXPECT_EQ(titles(), step.stack);
+            const auto path = folders();
+            EXPECT_EQ(storedPath(), path.back()) << "the folder shown is remembered for the host";
+            if (!step.shows.empty()) {
+                EXPECT_TRUE(pumpUntil([&] { return rows() == step.shows; })) << testing::PrintToString(rows());
+            }
+        }
+        tearDownHub();
+        browser.reset();
+    }
+}
+
+TEST_F(FileBrowserTest, FolderNamesBeyondAsciiTravelByteForByte) {
+    const std::string fotos = "/Users/ann/Fotos & M\xc3\xbasica \xe2\x9c\x93 100% #1";
+    const std::string file = fotos + "/a\xc3\xb1o \"nuevo\".txt";
+    launchWithTree("MAC", {"tree-dir " + DesktopSim::quote(fotos), "tree-file " + DesktopSim::quote(file) + " 10"});
+    storePath(fotos);
+    openBrowser();
+    EXPECT_EQ(titles(), (Texts{"Home", "/", "Users", "ann", "Fotos & M\xc3\xbasica \xe2\x9c\x93 100% #1"}));
+    const Records opened = fileRecords();
+    ASSERT_GE(opened.size(), 3u);
+    EXPECT_EQ(opened[1], (DesktopSim::Record{"GETFOLDERPATH", fotos}));
+    EXPECT_EQ(opened[2], (DesktopSim::Record{"GETFILESFORPATH", fotos, "NAME", "ASC"}));
+    driver.tap(centerOf("a\xc3\xb1o \"nuevo\""));
+    advance(FileBrowserDirectoryListingViewController::kActionDelay);
+    EXPECT_EQ(fileRecords(), (Records{{"SENDPROGRAMACTION", "RUN", file}}));
+}
+
+TEST_F(FileBrowserTest, AFolderOfFiveThousandFilesAsksIconsOnlyForTheRowsOnScreen) {
+    launchWithTree("MAC", {"tree-files /big 5000 1024"});
+    storePath("/big");
+    openBrowser();
+    auto& table = *top()->tableView();
+    ASSERT_EQ(table.numberOfSections(), 1) << "one first letter: one section";
+    EXPECT_EQ(table.numberOfRowsInSection(0), 5000);
+    const Records records = fileRecords();
+    const auto visible = table.indexPathsForVisibleRows();
+    ASSERT_FALSE(visible.empty());
+    EXPECT_LT(visible.size(), 20u);
+    Records icons(records.begin() + 3, records.end());
+    ASSERT_EQ(icons.size(), visible.size()) << testing::PrintToString(records);
+    EXPECT_EQ(icons.front()[1], "/big/file-00001.txt");
+    // The last file is there too, and asks for its icon once it is on screen.
+    EXPECT_TRUE(cellTitled("file-05000"));
+    EXPECT_TRUE(pumpUntil([&] { return rows().back() == "file-05000 (1.0 KB) +icon"; })) << testing::PrintToString(rows());
+}
+
+TEST_F(FileBrowserTest, ItemsCutShortAreLeftOutAndTheRestShows) {
+    launchWithTree("WIN", {"tree-dir C:\\\\cut",
+                           "tree-raw C:\\\\cut " + DesktopSim::quote("good.txt\x1f" "C:\\cut\\good.txt\x1f\x1f" "1\x1f" "FILE\x1d"
+                                                                       "short\x1f" "C:\\cut\\short\x1d"
+                                                                       "lone\x1d\x1d"
+                                                                       "last\x1f" "C:\\cut\\last\x1f\x1f" "2\x1f" "DIRECTORY")});
+    storePath("C:\\cut");
+    openBrowser();
+    EXPECT_EQ(titles(), (Texts{"Home", "C:", "cut"}));
+    EXPECT_EQ(rows(), (Texts{"good", "last"}));
+    EXPECT_TRUE(hubShows());
+}
+
+TEST_F(FileBrowserTest, IconNamesThatAreNoPlainFileNameAreNeitherAskedForNorRead) {
+    launchWithTree("MAC", {"tree-dir /evil",
+                           "tree-raw /evil " + DesktopSim::quote("a.txt\x1f/evil/a.txt\x1f../outside.png\x1f" "1\x1f" "FILE\x1d"
+                                                                 "b.txt\x1f/evil/b.txt\x1f/tmp/x.png\x1f" "2\x1f" "FILE\x1d"
+                                                                 "c.txt\x1f/evil/c.txt\x1f..\x1f" "3\x1f" "FILE\x1d"
+                                                                 "d.txt\x1f/evil/d.txt\x1f" "d.png\x1f" "4\x1f" "FILE")});
+    // A picture waits just outside the received-files directory.
+    const auto inside = hub().client()->getPathForLocalfile("probe");
+    ASSERT_TRUE(inside);
+    const std::string outside = inside->substr(0, inside->rfind('/')) + "/../outside.png";
+    ASSERT_TRUE(pf::FileUtil::writeAtomically(outside, pf::test::solidImage(4, 4, pf::Pixel{9, 9, 9, 255})->pngData()));
+    storePath("/evil");
+    openBrowser();
+    const Records records = fileRecords();
+    ASSERT_EQ(records.size(), 4u) << testing::PrintToString(records);
+    EXPECT_EQ(records.back(), (DesktopSim::Record{"GETICONFORPATH", "/evil/d.txt", "d.png"}));
+    EXPECT_EQ(rows(), (Texts{"a", "b", "c", "d"})) << "no picture read from outside";
+}
+
+TEST_F(FileBrowserTest, AReportedPathBeyondTheLongestASystemHasIsIgnored) {
+    launchWithTree("MAC", {});  // nothing answers: the test plays the computer
+    hub().showFileBrowser();
+    ASSERT_TRUE(shown());
+    const struct {
+        std::string path;
+        std::size_t listings;
+    } cases[] = {
+        {"/a" + std::string(FileBrowserViewController::kLongestPath - 2, 'a'), 3},
+        {"/a" + std::string(FileBrowserViewController::kLongestPath - 1, 'a'), 1},
+    };
+    int mark = 0;
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.path.size());
+        browser->loadDirectory("/deep");
+        ASSERT_TRUE(browser->isLoadingDirectory());
+        sim().send({"FOLDERPATH", c.path});
+        const std::string after = "after " + std::to_string(++mark);
+        sim().send({"MESSAGE", after});
+        ASSERT_TRUE(pumpUntil([&] { return hub().statusMessage() == after; }));
+        EXPECT_EQ(browser->listings().size(), c.listings);
+        EXPECT_FALSE(browser->isLoadingDirectory()) << "answered, even if not followed";
+        sim().send({"FOLDERPATH", ""});
+        ASSERT_TRUE(pumpUntil([&] { return browser->listings().size() == 1; }));
+    }
+}
+
+TEST_F(FileBrowserTest, AnUnansweredFolderRequestAlertsAndCloses) {
+    launchWithTree("MAC", {});
+    hub().showFileBrowser();
+    ASSERT_TRUE(shown());
+    EXPECT_EQ(fileRecords(), (Records{{"GETFILESFORPATH", "", "NAME", "ASC"}, {"GETFOLDERPATH", ""}}));
+    advance(FileBrowserViewController::kLoadTimeout - 0.1);
+    EXPECT_TRUE(hubShows());
+    advance(0.1);
+    EXPECT_FALSE(hubShows());
+    EXPECT_EQ(hub().protocolHandler()->fileBrowserDelegate(), nullptr);
+    const auto alerts = pf::Application::shared().visibleAlerts();
+    ASSERT_FALSE(alerts.empty());
+    EXPECT_EQ(alerts.back()->message(), FileBrowserViewController::kMsgTimeout);
+    EXPECT_EQ(alerts.back()->tag(), FileBrowserViewController::kTimeoutAlertTag);
+    ASSERT_TRUE(driver.answerAlert("OK"));
+
+    // Running something while a folder request is out closes the browser for good: no
+    // failure alert follows the run.
+    hub().showFileBrowser();
+    ASSERT_TRUE(shown());
+    browser->runProgram("/Applications/Mail.app");
+    EXPECT_EQ(fileRecords(), (Records{{"GETFILESFORPATH", "", "NAME", "ASC"},
+                                      {"GETFOLDERPATH", ""},
+                                      {"SENDPROGRAMACTION", "RUN", "/Applications/Mail.app"}}));
+    EXPECT_FALSE(hubShows());
+    advance(FileBrowserViewController::kLoadTimeout);
+    EXPECT_TRUE(pf::Application::shared().visibleAlerts().empty());
+}
+
+TEST_F(FileBrowserTest, LetterSectionsWithAnIndexFollowTheSortChosenInTheHeader) {
+    Texts tree{"tree-dir /docs"};
+    for (const char* name : {"delta.txt", "alpha.txt", "echo.txt", "7up.txt", "bravo.txt", "Charlie.txt"}) {
+        tree.push_back(std::string("tree-file /docs/") + name + " 1");
+    }
+    launchWithTree("MAC", tree);
+    storePath("/docs");
+    openBrowser();
+    auto table = top()->tableView();
+    ASSERT_EQ(table->numberOfSections(), 27);
+    EXPECT_EQ(table->sectionIndexTitles().front(), "#");
+    EXPECT_EQ(table->numberOfRowsInSection(0), 1) << "7up";
+    EXPECT_EQ(table->numberOfRowsInSection(3), 1) << "Charlie";
+    EXPECT_EQ(top()->tableViewSectionForSectionIndexTitle(*table, "D", 4), 4);
+    fileRecords();
+
+    // Descending: the server's reversed list under reversed letters.
+    const auto header = top()->header();
+    ASSERT_TRUE(header);
+    const pf::Rect desc = header->sortOrderControl()->segmentRect(1);
+    driver.tap(header->sortOrderControl()->convertRectToView(desc, nullptr).center());
+    EXPECT_EQ(hub().protocolHandler()->getLocalObjectForKey("FileBrowserSortOrder"), pf::Value(std::string("DESC")));
+    EXPECT_EQ(hub().protocolHandler()->getLocalObjectForKey("FileBrowserSortType"), pf::Value(std::string("NAME")));
+    ASSERT_TRUE(pumpUntil([&] { return table->numberOfRowsInSection(26) == 1; })) << "7up last";
+    EXPECT_EQ(table->sectionIndexTitles().front(), "Z");
+    EXPECT_EQ(table->sectionIndexTitles()[24], "B");
+    EXPECT_EQ(top()->tableViewSectionForSectionIndexTitle(*table, "B", 24), 24);
+    EXPECT_EQ(top()->itemAt({24, 0})->fileName, "bravo.txt");
+
+    // By date: one section in the order the computer sends (newest last, reversed).
+    const pf::Rect date = header->sortTypeControl()->segmentRect(1);
+    driver.tap(header->sortTypeControl()->convertRectToView(date, nullptr).center());
+    ASSERT_TRUE(pumpUntil([&] { return table->numberOfSections() == 1; }));
+    EXPECT_EQ(rows().front(), "Charlie +icon");
+    EXPECT_TRUE(table->sectionIndexTitles().empty());
+    EXPECT_EQ(fileRecords(), (Records{{"GETFILESFORPATH", "/docs", "NAME", "DESC"}, {"GETFILESFORPATH", "/docs", "DATE", "DESC"}}));
+    ASSERT_TRUE(driver.press(FileBrowserDirectoryListingHeaderViewController::kRefreshLabel));
+    EXPECT_EQ(fileRecords(), (Records{{"GETFILESFORPATH", "/docs", "DATE", "DESC"}}));
+}
+
+TEST_F(FileBrowserTest, FavouritesAreAddedEvenTwiceShownAndDeleted) {
+    launchWithTree("MAC", {"tree-dir /Users/ann"});
+    openBrowser();
+    ASSERT_TRUE(driver.press(FileBrowserViewController::kAddFavoriteLabel));
+    EXPECT_TRUE(pf::Application::shared().visibleAlerts().empty()) << "the top cannot be a favourite";
+    ASSERT_TRUE(driver.press(FileBrowserViewController::kFavoritesLabel));
+    ASSERT_EQ(pf::Application::shared().visibleAlerts().size(), 1u);
+    EXPECT_EQ(pf::Application::shared().visibleAlerts().back()->message(), FileBrowserViewController::kMsgNoFavorites);
+    ASSERT_TRUE(driver.answerAlert("OK"));
+
+    storePath("/Users/ann");
+    browser->closeView();
+    openBrowser();
+    for (int twice = 0; twice < 2; ++twice) {
+        ASSERT_TRUE(driver.press(FileBrowserViewController::kAddFavoriteLabel));
+        ASSERT_EQ(pf::Application::shared().visibleAlerts().back()->message(), "Would you like to add ann to your favorites?");
+        ASSERT_TRUE(driver.answerAlert("Yes"));
+    }
+    const auto stored = [&] {
+        const pf::Value favorites = hub().protocolHandler()->getLocalObjectForKey("FileBrowserFavorites");
+        Texts paths;
+        if (favorites.asArray()) {
+            for (const auto& favorite : *favorites.asArray()) paths.push_back(*favorite["Path"].asString());
+        }
+        return paths;
+    };
+    EXPECT_EQ(stored(), (Texts{"/Users/ann", "/Users/ann"}));
+    ASSERT_TRUE(driver.press(FileBrowserViewController::kFavoritesLabel));
+    EXPECT_EQ(titles().back(), "Favorites");
+    EXPECT_EQ(rows(), (Texts{"ann", "ann"}));
+    EXPECT_TRUE(top()->tableView()->commitDeletion({0, 1}));
+    EXPECT_EQ(stored(), (Texts{"/Users/ann"}));
+    EXPECT_EQ(rows(), (Texts{"ann"}));
+    fileRecords();
+    driver.tap(centerOf("ann"));
+    ASSERT_TRUE(settledAt("/Users/ann"));
+    EXPECT_EQ(titles(), (Texts{"Home", "/", "Users", "ann"}));
+    EXPECT_EQ(fileRecords(), (Records{{"GETFOLDERPATH", "/Users/ann"}, {"GETFILESFORPATH", "/Users/ann", "NAME", "ASC"}}));
+}
+
+} // namespace
+} // namespace trevlin::test
