@@ -165,6 +165,10 @@ int verifyForCaller(X509_STORE_CTX* store, void* arg) {
 } // namespace
 
 std::unique_ptr<TlsEngine> TlsEngine::create(bool server, ReadFunction read, WriteFunction write) {
+    // Engines run on dispatch worker threads, which end after exit handlers have run: OpenSSL's
+    // own clean-up at exit would drop the key that frees each thread's state as it ends.
+    static const bool initialised = OPENSSL_init_ssl(OPENSSL_INIT_NO_ATEXIT, nullptr) == 1;
+    if (!initialised) return nullptr;
     ERR_clear_error();
     auto state = std::make_unique<State>();
     state->server = server;
