@@ -70,8 +70,9 @@ protected:
 TEST_F(QueueSocketStreamTest, TheStreamThreadLingersThirtySecondsAndIsReusedMeanwhile) {
     pf::ManualClock clock;
     connect(sock, peer, {"expect:never"});
+    // The thread names itself once it runs.
+    ASSERT_TRUE(pf::test::pumpUntil([] { return streamThreads().size() == 1; }));
     const auto thread = streamThreads();
-    ASSERT_EQ(thread.size(), 1u);
     sock->disconnect();
     ASSERT_TRUE(rec->waitFor("disconnect nil"));
     clock.advance(29.0);
