@@ -12,6 +12,7 @@
 #include <vector>
 
 #include <gtest/gtest.h>
+#include <openssl/sha.h>
 
 #include "tests/support/ChildProcess.h"
 #include "tests/support/RunCommand.h"
@@ -91,6 +92,18 @@ private:
 };
 
 enum class Engine { Default, Streams };
+
+std::string sha256Hex(const pf::Data& data) {
+    unsigned char digest[SHA256_DIGEST_LENGTH];
+    SHA256(data.data(), data.size(), digest);
+    std::string hex;
+    for (unsigned char byte : digest) {
+        static const char* digits = "0123456789abcdef";
+        hex += digits[byte >> 4];
+        hex += digits[byte & 15];
+    }
+    return hex;
+}
 
 // Client settings trusting the test CA, in the engine asked for, plus `extra`.
 pf::Dictionary clientSettings(Engine engine, pf::Dictionary extra = {}) {
@@ -232,6 +245,52 @@ TEST_P(QueueSocketTlsTest, AnAcceptedSocketServesTls) {
     child->disconnect();
     ASSERT_TRUE(rec->waitFor("disconnect nil"));
     rec->accepted.clear();
+}
+
+// A write far larger than the send buffer blocks inside TLS again and again; each time the
+// bytes the engine took must go out before any new ones, so the peer gets them whole, in order.
+TEST_P(QueueSocketTlsTest, ALargeWriteArrivesWholeThroughTls) {
+    pf::Data big(6 * 1024 * 1024 + 7);
+    for (std::size_t i = 0; i < big.size(); ++i) big[i] = static_cast<std::uint8_t>(i * 31 + i / 4093);
+    ASSERT_TRUE(sock->acceptOnInterface("127.0.0.1", 0));
+    pf::Dictionary settings{{kCFStreamSSLIsServer, true},
+                            {kCFStreamSSLCertificates,
+                             pf::Array{TestCertificates::path("localhost.pem"), TestCertificates::path("localhost.key")}}};
+    if (GetParam() == Engine::Streams) settings[kQueueSocketUseCFStreamForTLS] = true;
+    auto peer = qtest::Peer::connect("127.0.0.1", sock->localPort(),
+                                     {"tls-client:" + TestCertificates::path("ca.pem") + ":localhost", "wait-signal",
+                                      "drain"});
+    ASSERT_TRUE(rec->waitFor("accept"));
+    const QueueSocketRef child = rec->accepted.at(0);
+    child->startTLS(settings);
+    child->writeData(big, -1, 1);
+    child->writeData(pf::dataFromString("!"), -1, 2);
+    ASSERT_TRUE(rec->waitFor("partial-write 1")) << ::testing::PrintToString(rec->events);
+    EXPECT_FALSE(rec->has("wrote 1"));
+    peer->signal();  // the peer starts reading only now
+    ASSERT_TRUE(rec->waitFor("wrote 2"));
+    child->disconnectAfterWriting();
+    big.push_back('!');
+    EXPECT_EQ(peer->line("drained"), "drained " + std::to_string(big.size()) + " " + sha256Hex(big));
+    ASSERT_TRUE(rec->waitFor("disconnect nil"));
+    rec->accepted.clear();
+}
+
+// Many records at once: a terminator read and a length read take them in order, the bytes
+// past the terminator waiting decrypted for the next read.
+TEST_P(QueueSocketTlsTest, ALargeBurstReadsInOrderThroughTls) {
+    const std::size_t line = 100000, total = 3 * 1024 * 1024;
+    auto peer = qtest::Peer::listen("127.0.0.1", {"tls-server:" + TestCertificates::path("localhost.pem") + ":" +
+                                                      TestCertificates::path("localhost.key"),
+                                                  "burst:" + std::to_string(line) + ":" + std::to_string(total),
+                                                  "expect:never"});
+    ASSERT_NE(peer->port, 0);
+    ASSERT_TRUE(sock->connectToHost("127.0.0.1", peer->port));
+    sock->startTLS(clientSettings(GetParam()));
+    sock->readDataToData(QueueSocket::LFData(), -1, 1);
+    sock->readDataToLength(total - line, -1, 2);
+    ASSERT_TRUE(rec->waitFor("read 1 " + std::string(line - 1, 'x') + "\n"));
+    ASSERT_TRUE(rec->waitFor("read 2 " + std::string(total - line, 'y')));
 }
 
 INSTANTIATE_TEST_SUITE_P(Engines, QueueSocketTlsTest, ::testing::Values(Engine::Default, Engine::Streams),
