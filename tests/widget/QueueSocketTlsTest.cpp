@@ -293,6 +293,25 @@ TEST_P(QueueSocketTlsTest, ALargeBurstReadsInOrderThroughTls) {
     ASSERT_TRUE(rec->waitFor("read 2 " + std::string(total - line, 'y')));
 }
 
+// TLS queued behind a plain write and a plain read starts only once both are done: the plain
+// line goes out in the clear, the rest inside TLS (Python's ssl module as the server).
+TEST_P(QueueSocketTlsTest, StartsAfterTheEarlierReadAndWrite) {
+    auto peer = qtest::Peer::listen("127.0.0.1", {"expect:plain\\n", "send:ok\\n",
+                                                  "tls-server:" + TestCertificates::path("localhost.pem") + ":" +
+                                                      TestCertificates::path("localhost.key"),
+                                                  "expect:secret", "send:reply", "expect:never"});
+    ASSERT_NE(peer->port, 0);
+    ASSERT_TRUE(sock->connectToHost("127.0.0.1", peer->port));
+    sock->writeData(pf::dataFromString("plain\n"), -1, 1);
+    sock->readDataToData(QueueSocket::LFData(), -1, 2);
+    sock->startTLS(clientSettings(GetParam()));
+    sock->writeData(pf::dataFromString("secret"), -1, 3);
+    sock->readDataToLength(5, -1, 4);
+    ASSERT_TRUE(rec->waitFor("read 4 reply")) << ::testing::PrintToString(rec->events);
+    EXPECT_EQ(rec->events, (std::vector<std::string>{"connect 127.0.0.1", "wrote 1", "read 2 ok\n", "secure",
+                                                     "wrote 3", "read 4 reply"}));
+}
+
 INSTANTIATE_TEST_SUITE_P(Engines, QueueSocketTlsTest, ::testing::Values(Engine::Default, Engine::Streams),
                          [](const auto& info) { return info.param == Engine::Default ? "Default" : "Streams"; });
 
