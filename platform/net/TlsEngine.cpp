@@ -1,7 +1,6 @@
 #include "platform/net/TlsEngine.h"
 
 #include <map>
-#include <optional>
 #include <mutex>
 #include <utility>
 
@@ -55,16 +54,6 @@ std::string TlsPeerTrust::subject() const {
 
 namespace {
 
-// Sessions offered again to a server under the identifier the caller gave.
-struct SessionCache {
-    std::mutex mutex;
-    std::map<Data, SSL_SESSION*> sessions;
-};
-SessionCache& sessionCache() {
-    static auto* cache = new SessionCache;  // kept to the end: handshakes may run during exit
-    return *cache;
-}
-
 int protocolNumber(int secureTransport) {
     switch (secureTransport) {
     case 4: return TLS1_VERSION;
@@ -103,7 +92,6 @@ struct TlsEngine::State {
     bool established = false;
     std::string peerName;
     std::string anchorsFile;
-    std::optional<Data> peerID;
     Data pendingWrite;  // bytes taken by a write that would block, sent by the next write
     ~State() {
         if (ssl) SSL_free(ssl);
@@ -215,16 +203,6 @@ int TlsEngine::setTrustAnchorsFile(const std::string& file) {
     return kSuccess;
 }
 
-int TlsEngine::setPeerID(const Data& peerID) {
-    state_->peerID = peerID;
-    auto& cache = sessionCache();
-    std::lock_guard lock(cache.mutex);
-    if (auto found = cache.sessions.find(peerID); found != cache.sessions.end()) {
-        SSL_set_session(state_->ssl, found->second);
-    }
-    return kSuccess;
-}
-
 int TlsEngine::setProtocolVersionMin(int protocol) {
     const int version = protocolNumber(protocol);
     return version > 0 && SSL_set_min_proto_version(state_->ssl, version) == 1 ? kSuccess : kIllegalParam;
@@ -308,15 +286,6 @@ int TlsEngine::handshake() {
     const int rc = SSL_do_handshake(s.ssl);
     if (rc == 1) {
         s.established = true;
-        if (s.peerID && !s.server) {
-            if (SSL_SESSION* session = SSL_get1_session(s.ssl)) {
-                auto& cache = sessionCache();
-                std::lock_guard lock(cache.mutex);
-                auto& slot = cache.sessions[*s.peerID];
-                if (slot) SSL_SESSION_free(slot);
-                slot = session;
-            }
-        }
         return kSuccess;
     }
     return outcome(rc);

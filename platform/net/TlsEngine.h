@@ -79,8 +79,6 @@ public:
     // PEM files: the certificate chain (leaf first) and its private key (empty: in the chain file).
     int setCertificate(const std::string& chainFile, const std::string& keyFile);
     int setTrustAnchorsFile(const std::string& file);
-    // Sessions are kept per identifier for the process's life and offered again on resumption.
-    int setPeerID(const Data& peerID);
     // SecureTransport protocol numbers: 4 TLS 1.0, 7 TLS 1.1, 8 TLS 1.2, 10 TLS 1.3.
     int setProtocolVersionMin(int protocol);
     int setProtocolVersionMax(int protocol);

@@ -379,6 +379,7 @@ TEST_F(QueueSocketTlsTest, TheDefaultEngineRefusesBadSettingsBeforeTheHandshake)
         {"certificates not a list", {{kCFStreamSSLCertificates, "x"}}, "Invalid value for kCFStreamSSLCertificates."},
         {"missing certificate file", {{kCFStreamSSLCertificates, pf::Array{"/nonexistent.pem"}}},
          "Error in SSLSetCertificate"},
+        {"peer identifier not data", {{kQueueSocketSSLPeerID, "id"}}, "Invalid value for QueueSocketSSLPeerID."},
         {"unknown protocol version", {{kQueueSocketSSLProtocolVersionMin, 3}}, "Error in SSLSetProtocolVersionMin"},
         {"version not a number", {{kQueueSocketSSLProtocolVersionMax, "1.2"}},
          "Invalid value for QueueSocketSSLProtocolVersionMax."},

@@ -91,10 +91,10 @@ void QueueSocket::ssl_startTLS() {
         if (!file) return fail("Invalid value for QueueSocketSSLAnchorCertificatesFile.");
         sslContext_->setTrustAnchorsFile(*file);
     }
-    if (has(kQueueSocketSSLPeerID)) {
-        const auto* peerID = settings[kQueueSocketSSLPeerID].asData();
-        if (!peerID) return fail("Invalid value for QueueSocketSSLPeerID.");
-        if (sslContext_->setPeerID(*peerID) != 0) return fail("Error in SSLSetPeerID");
+    // Sessions are not resumed (each engine has a context of its own): the identifier's form
+    // is checked and nothing more.
+    if (has(kQueueSocketSSLPeerID) && !settings[kQueueSocketSSLPeerID].asData()) {
+        return fail("Invalid value for QueueSocketSSLPeerID.");
     }
     struct Bound {
         const char* key;
