@@ -1010,8 +1010,13 @@ void QueueSocket::doWriteData() {
         return;
     }
     if (flags_ & kTLSWaitsWrite) {
-        if ((flags_ & kTLSWaitsRead) && sslContext_) ssl_continueSSLHandshake();
-        else if (!(flags_ & kTLSWaitsRead) && !byStreams()) suspendWriteSource();
+        if ((flags_ & kTLSWaitsRead) && sslContext_) {
+            ssl_continueSSLHandshake();
+            // Writable again: until a handshake write blocks, the source would only spin.
+            if ((flags_ & kTLSWaitsWrite) && (flags_ & kCanAcceptBytes)) suspendWriteSource();
+        } else if (!(flags_ & kTLSWaitsRead) && !byStreams()) {
+            suspendWriteSource();
+        }
         return;
     }
     WritePacket& packet = *currentWrite_;
