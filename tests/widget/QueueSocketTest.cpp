@@ -20,100 +20,16 @@
 #include "tests/support/ChildProcess.h"
 #include "tests/support/RunUntil.h"
 #include "widget/socket/QueueSocket.h"
+#include "tests/widget/QueueSocketTestSupport.h"
 
 using namespace std::chrono_literals;
 
 namespace trevlin {
 namespace {
 
-std::string text(const pf::Data& data) { return pf::stringFromData(data); }
-
-// Writes each delegate call down as one line.
-class Recorder final : public QueueSocketDelegate {
-public:
-    std::vector<std::string> events;
-    std::vector<QueueSocketRef> accepted;
-    std::optional<pf::Error> disconnectError;
-    std::deque<double> readExtensions, writeExtensions;  // answers to time-outs, then 0
-
-    bool has(const std::string& line) const { return std::find(events.begin(), events.end(), line) != events.end(); }
-    bool waitFor(const std::string& line) {
-        return pf::test::pumpUntil([&] { return has(line); }, 10s);
-    }
-
-    void socketDidAcceptNewSocket(const QueueSocketRef&, const QueueSocketRef& child) override {
-        accepted.push_back(child);
-        events.push_back("accept");
-    }
-    void socketDidConnectToHost(const QueueSocketRef&, const std::string& host, std::uint16_t) override {
-        events.push_back("connect " + host);
-    }
-    void socketDidReadData(const QueueSocketRef&, const pf::Data& data, long tag) override {
-        events.push_back("read " + std::to_string(tag) + " " + text(data));
-    }
-    void socketDidReadPartialData(const QueueSocketRef&, std::size_t length, long tag) override {
-        events.push_back("partial-read " + std::to_string(tag) + " " + std::to_string(length));
-    }
-    double socketShouldTimeoutRead(const QueueSocketRef&, long tag, double elapsed, std::size_t done) override {
-        events.push_back("read-timeout " + std::to_string(tag) + " " + std::to_string(int(elapsed)) + " " +
-                         std::to_string(done));
-        return next(readExtensions);
-    }
-    void socketDidWriteData(const QueueSocketRef&, long tag) override { events.push_back("wrote " + std::to_string(tag)); }
-    void socketDidWritePartialData(const QueueSocketRef&, std::size_t, long tag) override {
-        const std::string line = "partial-write " + std::to_string(tag);
-        if (!has(line)) events.push_back(line);
-    }
-    double socketShouldTimeoutWrite(const QueueSocketRef&, long tag, double elapsed, std::size_t) override {
-        events.push_back("write-timeout " + std::to_string(tag) + " " + std::to_string(int(elapsed)));
-        return next(writeExtensions);
-    }
-    void socketDidCloseReadStream(const QueueSocketRef&) override { events.push_back("read-closed"); }
-    void socketDidDisconnect(const QueueSocketRef& sock, const std::optional<pf::Error>& error) override {
-        disconnectError = error;
-        std::string line = sock ? "disconnect" : "disconnect (destroyed)";
-        line += error ? " " + error->domain() + " " + std::to_string(error->code()) : " nil";
-        events.push_back(line);
-    }
-
-private:
-    static double next(std::deque<double>& answers) {
-        if (answers.empty()) return 0;
-        const double answer = answers.front();
-        answers.pop_front();
-        return answer;
-    }
-};
-
-class Peer final {
-public:
-    static std::unique_ptr<Peer> listen(const std::string& host, const std::vector<std::string>& steps) {
-        std::vector<std::string> argv{"python3", TREVLIN_SOCKET_PEER, "--listen", host};
-        argv.insert(argv.end(), steps.begin(), steps.end());
-        auto peer = std::make_unique<Peer>(argv);
-        const std::string line = peer->line("port ");
-        if (line.size() > 5) peer->port = static_cast<std::uint16_t>(std::stoi(line.substr(5)));
-        return peer;
-    }
-    static std::unique_ptr<Peer> connect(const std::string& host, std::uint16_t port,
-                                         const std::vector<std::string>& steps) {
-        const std::string where = (host.find(':') != std::string::npos ? "[" + host + "]" : host) + ":" +
-                                  std::to_string(port);
-        std::vector<std::string> argv{"python3", TREVLIN_SOCKET_PEER, "--connect", where};
-        argv.insert(argv.end(), steps.begin(), steps.end());
-        return std::make_unique<Peer>(argv);
-    }
-    explicit Peer(const std::vector<std::string>& argv)
-        : child(argv, pf::test::ChildProcess::Output::Capture, pf::test::ChildProcess::Output::Inherit) {}
-
-    std::string line(const std::string& fragment) {
-        return child.waitForLine(pf::test::ChildProcess::Stream::Out, fragment, 10s).value_or("");
-    }
-    void signal() { ::kill(child.pid(), SIGUSR1); }
-
-    pf::test::ChildProcess child;
-    std::uint16_t port = 0;
-};
+using qtest::Peer;
+using qtest::Recorder;
+using qtest::text;
 
 class QueueSocketTest : public ::testing::Test {
 protected:

@@ -12,110 +12,16 @@
 #include <unistd.h>
 
 #include "platform/net/SocketSupport.h"
+#include "widget/socket/QueueSocketInternal.h"
+#include "widget/socket/QueueSocketStreamThread.h"
 
 namespace trevlin {
 
+using namespace queue_socket;
+
 namespace {
-
-enum Flag : std::uint32_t {
-    kStarted = 0x1,
-    kConnected = 0x2,
-    kForbidReadsWrites = 0x4,
-    kReadsPaused = 0x8,
-    kWritesPaused = 0x10,
-    kDisconnectAfterReads = 0x20,
-    kDisconnectAfterWrites = 0x40,
-    kCanAcceptBytes = 0x80,
-    kReadSourceSuspended = 0x100,
-    kWriteSourceSuspended = 0x200,
-    kHasReadEOF = 0x4000,
-    kReadStreamClosed = 0x8000,
-    kDealloc = 0x10000,
-};
-
-enum Config : std::uint16_t {
-    kIPv4Disabled = 0x1,
-    kIPv6Disabled = 0x2,
-    kPreferIPv6 = 0x4,
-    kAllowHalfDuplex = 0x8,
-};
-
 constexpr std::size_t kReadChunk = 32768;
-
-pf::Error socketError(int code, const std::string& text) {
-    return pf::Error(QueueSocket::kErrorDomain, code, {{pf::Error::kLocalizedDescriptionKey, text}});
-}
-
-pf::Error errnoError(int err, const std::string& reason) {
-    return pf::Error(pf::Error::kPOSIXDomain, err,
-                     {{pf::Error::kLocalizedDescriptionKey, std::strerror(err)}, {"NSLocalizedFailureReason", reason}});
-}
-
-pf::Error connectionClosedError() { return socketError(QueueSocket::ClosedByPeer, "Socket closed by remote peer"); }
-
 } // namespace
-
-struct QueueSocket::ReadPacket {
-    pf::Data buffer;
-    std::size_t bytesDone = 0;
-    std::size_t maxLength = 0;
-    double timeout = -1;
-    std::size_t readLength = 0;
-    std::optional<pf::Data> term;
-    long tag = 0;
-
-    // How many of the prebuffered bytes a non-terminator read takes, or reads from the socket.
-    std::size_t readLengthForNonTermWithHint(std::size_t hint) const {
-        if (readLength > 0) return std::min(hint, readLength - bytesDone);
-        if (maxLength > 0) return std::min(hint, maxLength - bytesDone);
-        return hint;
-    }
-
-    std::size_t readLengthForTermWithHint(std::size_t hint) const {
-        return maxLength > 0 ? std::min(hint, maxLength - bytesDone) : hint;
-    }
-
-    // How many prebuffered bytes to take; `found` when the terminator ends inside them. The
-    // terminator may straddle the bytes already taken and the prebuffered ones.
-    std::size_t readLengthForTermWithPreBuffer(const QueueSocketPreBuffer& pre, bool& found) const {
-        found = false;
-        const std::size_t t = term->size();
-        const std::size_t p = pre.availableBytes();
-        if (bytesDone + p < t) return p;
-        const std::size_t limit = (maxLength > 0 && p >= maxLength - bytesDone) ? maxLength - bytesDone : p;
-        const std::uint8_t* in = pre.readBuffer();
-        for (std::size_t k = std::min(bytesDone, t - 1); k > 0; --k) {
-            const std::size_t need = t - k;
-            if (need > limit) continue;
-            if (std::equal(buffer.begin() + static_cast<long>(bytesDone - k), buffer.begin() + static_cast<long>(bytesDone),
-                           term->begin()) &&
-                std::equal(in, in + need, term->begin() + static_cast<long>(k))) {
-                found = true;
-                return need;
-            }
-        }
-        for (std::size_t i = 0; i + t <= limit; ++i) {
-            if (std::equal(in + i, in + i + t, term->begin())) {
-                found = true;
-                return i + t;
-            }
-        }
-        return limit;
-    }
-
-    void take(const std::uint8_t* bytes, std::size_t length) {
-        if (buffer.size() < bytesDone + length) buffer.resize(bytesDone + length);
-        std::memcpy(buffer.data() + bytesDone, bytes, length);
-        bytesDone += length;
-    }
-};
-
-struct QueueSocket::WritePacket {
-    pf::Data buffer;
-    std::size_t bytesDone = 0;
-    long tag = 0;
-    double timeout = -1;
-};
 
 // ---- creation, queue discipline, properties -----------------------------------------------
 
@@ -154,12 +60,6 @@ void QueueSocket::runAsync(std::function<void()> block) {
     else socketQueue_->async(std::move(block));
 }
 
-// Posts `call(delegate, socket)` to the delegate queue; the socket is null while destroyed.
-template <typename F> void QueueSocket::notify(F call) {
-    auto delegate = delegate_.lock();
-    if (!delegateQueue_ || !delegate) return;
-    delegateQueue_->async([delegate, self = weak_from_this().lock(), call] { call(*delegate, self); });
-}
 
 std::shared_ptr<QueueSocketDelegate> QueueSocket::delegate() const {
     std::shared_ptr<QueueSocketDelegate> result;
@@ -319,8 +219,9 @@ bool QueueSocket::preConnectChecks(const std::string& interface, pf::Error& erro
         return false;
     }
     if (!interface.empty()) {
-        const auto found = pf::lookupInterface(interface.substr(0, interface.find(':')), 0);
-        const auto a4 = found.firstIPv4(), a6 = found.firstIPv6();
+        pf::Data data4, data6;
+        getInterfaceAddress(data4, data6, interface, 0);
+        const auto a4 = pf::SocketAddress::fromData(data4), a6 = pf::SocketAddress::fromData(data6);
         if (!a4 && !a6) {
             error = socketError(BadParam,
                                 "Unknown interface. Specify valid interface by name (e.g. \"en1\") or IP address.");
@@ -353,6 +254,7 @@ bool QueueSocket::connectToHost(const std::string& host, std::uint16_t port, dou
         runSync([&] {
             if (!preConnectChecks(interface, failure)) return;
             flags_ |= kStarted;
+            connectHost_ = host;
             const int index = stateIndex_;
             pf::DispatchQueue::getGlobalQueue()->async([weak = weak_from_this(), host, port, index] {
                 auto lookup = pf::lookupAddresses(host, port, pf::AddressPurpose::Connect, SOCK_STREAM);
@@ -416,6 +318,7 @@ bool QueueSocket::connectToAddress(const pf::Data& address, double timeout, cons
             return;
         }
         if (!preConnectChecks(interface, failure)) return;
+        connectHost_ = parsed->host();
         std::optional<pf::SocketAddress> a4, a6;
         (parsed->isIPv4() ? a4 : a6) = parsed;
         if (!connectWithAddresses(a4, a6, failure)) return;
@@ -504,7 +407,24 @@ void QueueSocket::didConnect(int index) {
     const auto peer = pf::peerAddress(connectedFd());
     const std::string host = peer ? peer->host() : "";
     const std::uint16_t port = peer ? peer->port() : 0;
+    // The pair reports the connection's errors and its end (see streamEvent).
+    if (!createReadAndWriteStream()) {
+        closeWithError(otherError("Error creating CFStreams"));
+        return;
+    }
+    if (!registerForStreamCallbacks(false)) {
+        closeWithError(otherError("Error in CFStreamSetClient"));
+        return;
+    }
     notify([host, port](QueueSocketDelegate& d, const QueueSocketRef& s) { d.socketDidConnectToHost(s, host, port); });
+    if (!addStreamsToRunLoop()) {
+        closeWithError(otherError("Error in CFStreamScheduleWithRunLoop"));
+        return;
+    }
+    if (!openStreams()) {
+        closeWithError(otherError("Error creating CFStreams"));
+        return;
+    }
     pf::Error error;
     if (!pf::setNonBlocking(connectedFd(), &error)) {
         closeWithError(socketError(Other, "Error enabling non-blocking IO on socket (fcntl)"));
@@ -596,9 +516,10 @@ bool QueueSocket::acceptOnInterface(const std::string& interface, std::uint16_t 
         }
         readQueue_.clear();
         writeQueue_.clear();
-        const auto found = pf::lookupInterface(interface.substr(0, interface.find(':')), port);
-        const auto a4 = found.firstIPv4();
-        auto a6 = found.firstIPv6();
+        pf::Data data4, data6;
+        getInterfaceAddress(data4, data6, interface, port);
+        const auto a4 = pf::SocketAddress::fromData(data4);
+        auto a6 = pf::SocketAddress::fromData(data6);
         if (!a4 && !a6) {
             failure = socketError(BadParam,
                                   "Unknown interface. Specify valid interface by name (e.g. \"en1\") or IP address.");
@@ -691,50 +612,80 @@ void QueueSocket::adoptAccepted(int fd, bool ipv4) {
 
 // ---- reading -------------------------------------------------------------------------------
 
+void QueueSocket::queueRead(std::shared_ptr<ReadPacket> packet) {
+    runAsync([self = shared_from_this(), packet = std::move(packet)] {
+        if (!(self->flags_ & kStarted) || (self->flags_ & kForbidReadsWrites)) return;
+        self->readQueue_.push_back(packet);
+        self->maybeDequeueRead();
+    });
+}
+
+namespace {
+
+// A packet reading into the caller's buffer from `offset`, or into one of its own.
+template <typename Packet>
+std::shared_ptr<Packet> makeReadPacket(const std::shared_ptr<pf::Data>& buffer, std::size_t offset) {
+    auto packet = std::make_shared<Packet>();
+    if (buffer) {
+        packet->buffer = buffer;
+        packet->startOffset = offset;
+        packet->bufferOwner = false;
+        packet->originalBufferLength = buffer->size();
+    }
+    return packet;
+}
+
+} // namespace
+
 void QueueSocket::readData(double timeout, long tag, std::size_t maxLength) {
-    auto packet = std::make_shared<ReadPacket>();
+    readData(timeout, nullptr, 0, tag, maxLength);
+}
+
+void QueueSocket::readData(double timeout, const std::shared_ptr<pf::Data>& buffer, std::size_t offset, long tag,
+                           std::size_t maxLength) {
+    if (buffer && offset > buffer->size()) return;
+    auto packet = makeReadPacket<ReadPacket>(buffer, offset);
     packet->timeout = timeout;
     packet->tag = tag;
     packet->maxLength = maxLength;
-    runAsync([self = shared_from_this(), packet] {
-        if (!(self->flags_ & kStarted) || (self->flags_ & kForbidReadsWrites)) return;
-        self->readQueue_.push_back(packet);
-        self->maybeDequeueRead();
-    });
+    queueRead(std::move(packet));
 }
 
 void QueueSocket::readDataToLength(std::size_t length, double timeout, long tag) {
-    if (length == 0) return;
-    auto packet = std::make_shared<ReadPacket>();
+    readDataToLength(length, timeout, nullptr, 0, tag);
+}
+
+void QueueSocket::readDataToLength(std::size_t length, double timeout, const std::shared_ptr<pf::Data>& buffer,
+                                   std::size_t offset, long tag) {
+    if (length == 0 || (buffer && offset > buffer->size())) return;
+    auto packet = makeReadPacket<ReadPacket>(buffer, offset);
     packet->timeout = timeout;
     packet->tag = tag;
     packet->readLength = length;
-    packet->buffer.resize(length);
-    runAsync([self = shared_from_this(), packet] {
-        if (!(self->flags_ & kStarted) || (self->flags_ & kForbidReadsWrites)) return;
-        self->readQueue_.push_back(packet);
-        self->maybeDequeueRead();
-    });
+    if (!buffer) packet->buffer->resize(length);
+    queueRead(std::move(packet));
 }
 
 void QueueSocket::readDataToData(const pf::Data& terminator, double timeout, long tag, std::size_t maxLength) {
+    readDataToData(terminator, timeout, nullptr, 0, tag, maxLength);
+}
+
+void QueueSocket::readDataToData(const pf::Data& terminator, double timeout, const std::shared_ptr<pf::Data>& buffer,
+                                 std::size_t offset, long tag, std::size_t maxLength) {
     if (terminator.empty() || (maxLength > 0 && maxLength < terminator.size())) return;
-    auto packet = std::make_shared<ReadPacket>();
+    if (buffer && offset > buffer->size()) return;
+    auto packet = makeReadPacket<ReadPacket>(buffer, offset);
     packet->timeout = timeout;
     packet->tag = tag;
     packet->maxLength = maxLength;
     packet->term = terminator;
-    runAsync([self = shared_from_this(), packet] {
-        if (!(self->flags_ & kStarted) || (self->flags_ & kForbidReadsWrites)) return;
-        self->readQueue_.push_back(packet);
-        self->maybeDequeueRead();
-    });
+    queueRead(std::move(packet));
 }
 
 QueueSocket::Progress QueueSocket::progressOfRead() const {
     Progress result{0, 0, 0, std::numeric_limits<double>::quiet_NaN()};
     runSync([&] {
-        if (!currentRead_) return;
+        if (!currentRead_ || currentRead_->tls) return;
         result.tag = currentRead_->tag;
         result.bytesDone = currentRead_->bytesDone;
         result.total = currentRead_->readLength;
@@ -748,82 +699,153 @@ void QueueSocket::maybeDequeueRead() {
     if (!readQueue_.empty()) {
         currentRead_ = readQueue_.front();
         readQueue_.pop_front();
+        if (currentRead_->tls) {
+            flags_ |= kTLSWaitsRead;
+            maybeStartTLS();
+            return;
+        }
         if (currentRead_->timeout >= 0) readTimer_ = makeTimer(currentRead_->timeout, &QueueSocket::doReadTimeout);
         doReadData();
     } else if (flags_ & kDisconnectAfterReads) {
         if ((flags_ & kDisconnectAfterWrites) && (!writeQueue_.empty() || currentWrite_)) return;
         closeWithError(std::nullopt);
+    } else if (flags_ & kSecure) {
+        flushSSLBuffers();
+        // Decrypted bytes may wait without the descriptor becoming readable: keep draining.
+        if (preBuffer_.availableBytes() == 0 && !byStreams()) resumeReadSource();
     }
 }
 
 void QueueSocket::doReadData() {
     if (!currentRead_ || (flags_ & kReadsPaused)) {
-        if (socketFDBytesAvailable_ > 0) suspendReadSource();
+        if (flags_ & kSecure) flushSSLBuffers();
+        if (!byStreams() && socketFDBytesAvailable_ > 0) suspendReadSource();
         return;
     }
-    const bool hasBytes = socketFDBytesAvailable_ > 0;
+    const bool secure = flags_ & kSecure;
+    bool hasBytes = false;
+    std::size_t estimate = 0;
+    if (byStreams()) {
+        if (flags_ & kSecureStreamHasBytes) {
+            onStreamThread([&] { hasBytes = readStream_ && readStream_->hasBytesAvailable(); });
+        }
+    } else {
+        estimate = socketFDBytesAvailable_;
+        if (secure && sslContext_) estimate += sslPreBuffer_.availableBytes() + sslContext_->bufferedReadSize();
+        hasBytes = estimate > 0;
+    }
     if (!hasBytes && preBuffer_.availableBytes() == 0) {
-        resumeReadSource();
+        if (!byStreams()) resumeReadSource();
         return;
     }
+    if (flags_ & kTLSWaitsRead) {
+        if ((flags_ & kTLSWaitsWrite) && sslContext_) ssl_continueSSLHandshake();
+        else if (!(flags_ & kTLSWaitsWrite) && !byStreams()) suspendReadSource();
+        return;
+    }
+
     ReadPacket& packet = *currentRead_;
-    bool done = false, waiting = false;
+    bool done = false, waiting = false, atEnd = false;
     std::optional<pf::Error> error;
     std::size_t total = 0;
-    const auto maxedOut = [&] {
-        if (!done && packet.term && packet.maxLength > 0 && packet.bytesDone >= packet.maxLength)
-            error = socketError(ReadMaxedOut, "Read operation reached set maximum length");
-    };
     // Prebuffered bytes first, so that order is kept.
     const auto takeFromPreBuffer = [&] {
         std::size_t length = 0;
-        if (packet.term) length = packet.readLengthForTermWithPreBuffer(preBuffer_, done);
+        bool found = false;
+        if (packet.term) length = packet.readLengthForTermWithPreBuffer(preBuffer_, found);
         else length = packet.readLengthForNonTermWithHint(preBuffer_.availableBytes());
         packet.take(preBuffer_.readBuffer(), length);
         preBuffer_.didRead(length);
         total += length;
         if (packet.readLength > 0) done = packet.bytesDone == packet.readLength;
-        else if (!packet.term) done = packet.maxLength > 0 && packet.bytesDone >= packet.maxLength;
-        maxedOut();
+        else if (packet.term) done = found;
+        else done = packet.maxLength > 0 && packet.bytesDone >= packet.maxLength;
+        if (!done && packet.term && packet.maxLength > 0 && packet.bytesDone >= packet.maxLength)
+            error = socketError(ReadMaxedOut, "Read operation reached set maximum length");
     };
     if (preBuffer_.availableBytes() > 0) takeFromPreBuffer();
 
     if (!done && !error && !(flags_ & kHasReadEOF) && hasBytes) {
-        // Terminator reads go through the prebuffer, which keeps what lies past the terminator.
-        const std::size_t length = packet.term ? packet.readLengthForTermWithHint(socketFDBytesAvailable_)
-                                               : packet.readLengthForNonTermWithHint(socketFDBytesAvailable_);
+        // Length reads land in the packet; the others go through the prebuffer, which keeps
+        // whatever lies past the terminator or the bound.
+        const bool direct = !packet.term;
+        std::size_t length = 0;
+        if (byStreams() || secure) {
+            const std::size_t chunk = estimate > kReadChunk ? estimate + 16384 : kReadChunk;
+            length = packet.readLength > 0 ? std::min(chunk, packet.readLength - packet.bytesDone)
+                                           : packet.readLengthForTermWithHint(chunk);
+        } else {
+            length = packet.term ? packet.readLengthForTermWithHint(socketFDBytesAvailable_)
+                                 : packet.readLengthForNonTermWithHint(socketFDBytesAvailable_);
+        }
         std::uint8_t* target = nullptr;
-        if (packet.term) {
+        if (direct) {
+            packet.ensureCapacityForAdditionalDataOfLength(length);
+            target = packet.end();
+        } else {
             preBuffer_.ensureCapacityForWrite(length);
             target = preBuffer_.writeBuffer();
-        } else {
-            if (packet.buffer.size() < packet.bytesDone + length) packet.buffer.resize(packet.bytesDone + length);
-            target = packet.buffer.data() + packet.bytesDone;
         }
-        const ssize_t result = ::read(connectedFd(), target, length);
-        if (result < 0) {
-            if (errno == EAGAIN || errno == EWOULDBLOCK) waiting = true;
-            else error = errnoError(errno, "Error in read() function");
-            socketFDBytesAvailable_ = 0;
-        } else if (result == 0) {
-            flags_ |= kHasReadEOF;
-            socketFDBytesAvailable_ = 0;
+        std::size_t count = 0;
+        if (byStreams()) {
+            ssize_t result = 0;
+            std::optional<pf::Error> streamError;
+            bool ended = false;
+            onStreamThread([&] {
+                result = readStream_->read(target, length);
+                if (result < 0) streamError = readStream_->streamError();
+                ended = result == 0 && readStream_->streamStatus() == pf::StreamStatus::AtEnd;
+            });
+            if (result < 0) error = streamError.value_or(connectionClosedError());
+            else if (ended) atEnd = true;
+            else count = static_cast<std::size_t>(result);
+            waiting = true;
+            flags_ &= ~kSecureStreamHasBytes;
+        } else if (secure) {
+            int status = pf::TlsEngine::kSuccess;
+            while (count < length) {
+                std::size_t moved = 0;
+                status = sslContext_->read(target + count, length - count, moved);
+                count += moved;
+                if (status != pf::TlsEngine::kSuccess) break;
+            }
+            if (status == pf::TlsEngine::kWouldBlock) {
+                waiting = true;
+            } else if (status == pf::TlsEngine::kClosedGraceful || status == pf::TlsEngine::kClosedAbort) {
+                sslErrCode_ = status;
+                atEnd = true;
+            } else if (status != pf::TlsEngine::kSuccess) {
+                error = sslError(status);
+            }
         } else {
-            const auto count = static_cast<std::size_t>(result);
-            socketFDBytesAvailable_ = count < length ? 0 : socketFDBytesAvailable_ - std::min(count, socketFDBytesAvailable_);
-            if (socketFDBytesAvailable_ == 0) waiting = true;
-            if (packet.term) {
-                preBuffer_.didWrite(count);
-                takeFromPreBuffer();
+            const ssize_t result = ::read(connectedFd(), target, length);
+            if (result < 0) {
+                if (errno == EAGAIN || errno == EWOULDBLOCK) waiting = true;
+                else error = errnoError(errno, "Error in read() function");
+                socketFDBytesAvailable_ = 0;
+            } else if (result == 0) {
+                atEnd = true;
+                socketFDBytesAvailable_ = 0;
             } else {
+                count = static_cast<std::size_t>(result);
+                socketFDBytesAvailable_ =
+                    count < length ? 0 : socketFDBytesAvailable_ - std::min(count, socketFDBytesAvailable_);
+                if (socketFDBytesAvailable_ == 0) waiting = true;
+            }
+        }
+        if (atEnd) flags_ |= kHasReadEOF;
+        if (count > 0) {
+            if (direct) {
                 packet.bytesDone += count;
                 total += count;
                 done = packet.readLength == 0 || packet.bytesDone == packet.readLength;
+            } else {
+                preBuffer_.didWrite(count);
+                takeFromPreBuffer();
             }
         }
     }
     if (!done && packet.readLength == 0 && !packet.term && total > 0) done = true;
-    if (!packet.term && packet.readLength == 0) packet.buffer.resize(packet.bytesDone);
 
     if (done) {
         completeCurrentRead();
@@ -834,30 +856,51 @@ void QueueSocket::doReadData() {
     }
     if (error) closeWithError(error);
     else if (flags_ & kHasReadEOF) doReadEOF();
-    else if (waiting) resumeReadSource();
+    else if (waiting && !byStreams()) resumeReadSource();
 }
 
 void QueueSocket::doReadEOF() {
     flags_ |= kHasReadEOF;
+    if (flags_ & kSecure) flushSSLBuffers();
     bool close = true;
-    if ((flags_ & kReadStreamClosed) || preBuffer_.availableBytes() > 0) {
+    std::optional<pf::Error> error;
+    if (flags_ & (kTLSWaitsRead | kTLSWaitsWrite)) {
+        error = byStreams() ? connectionClosedError() : sslError(pf::TlsEngine::kClosedAbort);
+    } else if ((flags_ & kReadStreamClosed) || preBuffer_.availableBytes() > 0) {
         close = false;
     } else if (config_ & kAllowHalfDuplex) {
         pollfd probe{connectedFd(), POLLOUT, 0};
-        if (::poll(&probe, 1, 0) > 0 && (probe.revents & POLLOUT)) {
+        if (::poll(&probe, 1, 0) > 0 && (probe.revents & POLLOUT) && !(probe.revents & (POLLERR | POLLHUP))) {
             flags_ |= kReadStreamClosed;
             notify([](QueueSocketDelegate& d, const QueueSocketRef& s) { d.socketDidCloseReadStream(s); });
             close = false;
         }
     }
-    if (close) closeWithError(connectionClosedError());
-    else suspendReadSource();
+    if (close) {
+        if (!error) {
+            error = !byStreams() && sslErrCode_ != 0 && sslErrCode_ != pf::TlsEngine::kClosedGraceful
+                        ? sslError(sslErrCode_)
+                        : connectionClosedError();
+        }
+        closeWithError(error);
+    } else if (!byStreams()) {
+        suspendReadSource();
+    }
 }
 
 void QueueSocket::completeCurrentRead() {
     ReadPacket& packet = *currentRead_;
-    packet.buffer.resize(packet.bytesDone);
-    notify([data = std::move(packet.buffer), tag = packet.tag](QueueSocketDelegate& d, const QueueSocketRef& s) {
+    pf::Data result;
+    if (packet.bufferOwner) {
+        packet.buffer->resize(packet.bytesDone);
+        result = std::move(*packet.buffer);
+    } else {
+        // The caller's buffer keeps its own length unless the read went past it.
+        packet.buffer->resize(std::max(packet.startOffset + packet.bytesDone, packet.originalBufferLength));
+        const auto from = packet.buffer->begin() + static_cast<long>(packet.startOffset);
+        result.assign(from, from + static_cast<long>(packet.bytesDone));
+    }
+    notify([data = std::move(result), tag = packet.tag](QueueSocketDelegate& d, const QueueSocketRef& s) {
         d.socketDidReadData(s, data, tag);
     });
     endCurrentRead();
@@ -929,7 +972,7 @@ void QueueSocket::writeData(pf::Data data, double timeout, long tag) {
 QueueSocket::Progress QueueSocket::progressOfWrite() const {
     Progress result{0, 0, 0, std::numeric_limits<double>::quiet_NaN()};
     runSync([&] {
-        if (!currentWrite_) return;
+        if (!currentWrite_ || currentWrite_->tls) return;
         result.tag = currentWrite_->tag;
         result.bytesDone = currentWrite_->bytesDone;
         result.total = currentWrite_->buffer.size();
@@ -943,6 +986,11 @@ void QueueSocket::maybeDequeueWrite() {
     if (!writeQueue_.empty()) {
         currentWrite_ = writeQueue_.front();
         writeQueue_.pop_front();
+        if (currentWrite_->tls) {
+            flags_ |= kTLSWaitsWrite;
+            maybeStartTLS();
+            return;
+        }
         if (currentWrite_->timeout >= 0)
             writeTimer_ = makeTimer(currentWrite_->timeout, &QueueSocket::doWriteTimeout);
         doWriteData();
@@ -954,28 +1002,85 @@ void QueueSocket::maybeDequeueWrite() {
 
 void QueueSocket::doWriteData() {
     if (!currentWrite_ || (flags_ & kWritesPaused)) {
-        if (flags_ & kCanAcceptBytes) suspendWriteSource();
+        if (!byStreams() && (flags_ & kCanAcceptBytes)) suspendWriteSource();
         return;
     }
     if (!(flags_ & kCanAcceptBytes)) {
-        resumeWriteSource();
+        if (!byStreams()) resumeWriteSource();
+        return;
+    }
+    if (flags_ & kTLSWaitsWrite) {
+        if ((flags_ & kTLSWaitsRead) && sslContext_) {
+            ssl_continueSSLHandshake();
+            // Writable again: until a handshake write blocks, the source would only spin.
+            if ((flags_ & kTLSWaitsWrite) && (flags_ & kCanAcceptBytes)) suspendWriteSource();
+        } else if (!(flags_ & kTLSWaitsRead) && !byStreams()) {
+            suspendWriteSource();
+        }
         return;
     }
     WritePacket& packet = *currentWrite_;
     bool waiting = false;
     std::optional<pf::Error> error;
     std::size_t written = 0;
-    const ssize_t result =
-        pf::sendBytes(connectedFd(), packet.buffer.data() + packet.bytesDone, packet.buffer.size() - packet.bytesDone);
-    if (result < 0) {
-        if (errno == EAGAIN || errno == EWOULDBLOCK) waiting = true;
-        else error = errnoError(errno, "Error in write() function");
+    const std::uint8_t* rest = packet.buffer.data() + packet.bytesDone;
+    const std::size_t restLength = packet.buffer.size() - packet.bytesDone;
+    if (byStreams()) {
+        ssize_t result = 0;
+        std::optional<pf::Error> streamError;
+        onStreamThread([&] {
+            result = writeStream_->write(rest, restLength);
+            if (result < 0) streamError = writeStream_->streamError();
+        });
+        if (result < 0) {
+            error = streamError.value_or(connectionClosedError());
+        } else {
+            written = static_cast<std::size_t>(result);
+            // The stream announces room again only after a write it could not take whole.
+            waiting = written < restLength;
+        }
+    } else if (flags_ & kSecure) {
+        bool skipNew = false;
+        if (sslWriteCachedLength_ > 0) {
+            std::size_t moved = 0;
+            const int status = sslContext_->write(nullptr, 0, moved);
+            if (status == pf::TlsEngine::kSuccess) {
+                written = sslWriteCachedLength_;
+                sslWriteCachedLength_ = 0;
+                skipNew = written == restLength;
+            } else if (status == pf::TlsEngine::kWouldBlock) {
+                waiting = true;
+                skipNew = true;
+            } else {
+                error = sslError(status);
+                skipNew = true;
+            }
+        }
+        while (!skipNew && !waiting && !error && written < restLength) {
+            const std::size_t chunk = std::min(restLength - written, kReadChunk);
+            std::size_t moved = 0;
+            const int status = sslContext_->write(rest + written, chunk, moved);
+            if (status == pf::TlsEngine::kSuccess) {
+                written += moved;
+            } else if (status == pf::TlsEngine::kWouldBlock) {
+                sslWriteCachedLength_ = chunk;  // the engine keeps those bytes for the next write
+                waiting = true;
+            } else {
+                error = sslError(status);
+            }
+        }
     } else {
-        written = static_cast<std::size_t>(result);
+        const ssize_t result = pf::sendBytes(connectedFd(), rest, restLength);
+        if (result < 0) {
+            if (errno == EAGAIN || errno == EWOULDBLOCK) waiting = true;
+            else error = errnoError(errno, "Error in write() function");
+        } else {
+            written = static_cast<std::size_t>(result);
+        }
     }
     if (waiting) {
         flags_ &= ~kCanAcceptBytes;
-        resumeWriteSource();
+        if (!byStreams()) resumeWriteSource();
     }
     packet.bytesDone += written;
     if (packet.bytesDone == packet.buffer.size()) {
@@ -986,7 +1091,7 @@ void QueueSocket::doWriteData() {
         if (!waiting && !error) {
             // A short write: the send buffer is full until the write source says otherwise.
             flags_ &= ~kCanAcceptBytes;
-            resumeWriteSource();
+            if (!byStreams()) resumeWriteSource();
         }
         if (written > 0) {
             notify([written, tag = packet.tag](QueueSocketDelegate& d, const QueueSocketRef& s) {
@@ -1094,6 +1199,28 @@ void QueueSocket::closeWithError(std::optional<pf::Error> error) {
     readQueue_.clear();
     writeQueue_.clear();
     preBuffer_.reset();
+    if (readStream_ || writeStream_) {
+        onStreamThread([this] {
+            for (pf::SocketStream* stream : {static_cast<pf::SocketStream*>(readStream_.get()),
+                                             static_cast<pf::SocketStream*>(writeStream_.get())}) {
+                if (!stream) continue;
+                stream->setEventHandler(nullptr);
+                stream->close();
+            }
+            readStream_.reset();
+            writeStream_.reset();
+        });
+        removeStreamsFromRunLoop();
+        streamLoop_.reset();
+    }
+    sslPreBuffer_.reset();
+    sslErrCode_ = 0;
+    sslWriteCachedLength_ = 0;
+    trustPending_ = false;
+    if (sslContext_) {
+        sslContext_->close();
+        sslContext_.reset();
+    }
     if (!accept4Source_ && !accept6Source_ && !readSource_ && !writeSource_) {
         // Shutting down first also ends a connect still blocked on the descriptor's duplicate.
         for (int fd : {socket4FD_, socket6FD_}) {

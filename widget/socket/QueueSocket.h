@@ -11,6 +11,12 @@
 // Ownership: held by shared_ptr; the delegate is weak. Dispatch sources and timers hold the
 // socket weakly, so dropping the last reference closes it (the disconnect call then carries a
 // null socket). An accepted child belongs to whoever keeps it from socketDidAcceptNewSocket.
+//
+// TLS (startTLS) begins once every read and write queued before it is done, on one of two
+// engines: by default the socket drives an OpenSSL engine over its own descriptor; with
+// "QueueSocketUseCFStreamForTLS" the socket's stream pair encrypts, served by the process's
+// stream thread (QueueSocketStreamThread). A client connection gets its stream pair at once,
+// for the pair's error and end reports. Settings keys: QueueSocketTlsSettings.h.
 
 #include <cstddef>
 #include <cstdint>
@@ -23,9 +29,13 @@
 
 #include "platform/dispatch/DispatchQueue.h"
 #include "platform/dispatch/DispatchSource.h"
+#include "platform/dispatch/RunLoop.h"
 #include "platform/net/SocketAddress.h"
+#include "platform/net/SocketStream.h"
+#include "platform/net/TlsEngine.h"
 #include "platform/values/Data.h"
 #include "platform/values/Error.h"
+#include "platform/values/Value.h"
 #include "widget/socket/QueueSocketPreBuffer.h"
 
 namespace trevlin {
@@ -60,6 +70,14 @@ public:
     }
     // End of file on a half-duplex socket that can still write.
     virtual void socketDidCloseReadStream(const QueueSocketRef& /*sock*/) {}
+    virtual void socketDidSecure(const QueueSocketRef& /*sock*/) {}
+    // Manual trust ("QueueSocketManuallyEvaluateTrust"): only a delegate whose evaluatesTrust()
+    // answers true is asked; `completionHandler` takes the verdict once, on any thread.
+    virtual bool evaluatesTrust() const { return false; }
+    virtual void socketDidReceiveTrust(const QueueSocketRef& /*sock*/, const std::shared_ptr<pf::TlsPeerTrust>& /*trust*/,
+                                       const std::function<void(bool)>& completionHandler) {
+        completionHandler(false);
+    }
     // `sock` is null when the socket closed because it was being destroyed.
     virtual void socketDidDisconnect(const QueueSocketRef& /*sock*/, const std::optional<pf::Error>& /*error*/) {}
 };
@@ -102,7 +120,14 @@ public:
     bool isConnected() const;
     std::string connectedHost() const;
     std::uint16_t connectedPort() const;
+    std::string localHost() const;
     std::uint16_t localPort() const;
+    // Socket address data of the peer and of this end; empty when not connected.
+    pf::Data connectedAddress() const;
+    pf::Data localAddress() const;
+    bool isIPv4() const;
+    bool isIPv6() const;
+    bool isSecure() const;
 
     // Work submitted from `queue` (which must target the socket queue) runs inline.
     void markSocketQueueTargetQueue(const std::shared_ptr<pf::DispatchQueue>& queue);
@@ -123,6 +148,15 @@ public:
     void readDataToLength(std::size_t length, double timeout, long tag);  // length 0 refused
     // Empty terminator, or a bound below its length, refused.
     void readDataToData(const pf::Data& terminator, double timeout, long tag, std::size_t maxLength = 0);
+    // The same into the caller's `buffer` from `offset` on (refused when offset > its size).
+    // The buffer grows only as far as the read needs and is the socket's, on its queue, until
+    // the read is reported; the reported data are its bytes from `offset`.
+    void readData(double timeout, const std::shared_ptr<pf::Data>& buffer, std::size_t offset, long tag,
+                  std::size_t maxLength = 0);
+    void readDataToLength(std::size_t length, double timeout, const std::shared_ptr<pf::Data>& buffer,
+                          std::size_t offset, long tag);
+    void readDataToData(const pf::Data& terminator, double timeout, const std::shared_ptr<pf::Data>& buffer,
+                        std::size_t offset, long tag, std::size_t maxLength = 0);
     void writeData(pf::Data data, double timeout, long tag);  // empty data refused
 
     struct Progress {
@@ -134,6 +168,13 @@ public:
     Progress progressOfRead() const;
     Progress progressOfWrite() const;
 
+    // Queues TLS after the reads and writes queued so far; at most once per connection.
+    void startTLS(pf::Dictionary settings = {});
+
+    // Only on the socket queue (inside performBlock); elsewhere null. Created on demand.
+    std::shared_ptr<pf::SocketInputStream> readStream();
+    std::shared_ptr<pf::SocketOutputStream> writeStream();
+
     void disconnect();
     void disconnectAfterReading();
     void disconnectAfterWriting();
@@ -144,6 +185,22 @@ public:
     static const pf::Data& LFData();
     static const pf::Data& ZeroData();
 
+    // Socket address data helpers (16 bytes IPv4, 28 bytes IPv6; see pf::SocketAddress).
+    static bool isIPv4Address(const pf::Data& address);
+    static bool isIPv6Address(const pf::Data& address);
+    // False for data too short for its family or of another family.
+    static bool getHost(std::string& host, std::uint16_t& port, int& family, const pf::Data& address);
+    static std::string hostFromAddress(const pf::Data& address);    // empty on failure
+    static std::uint16_t portFromAddress(const pf::Data& address);  // 0 on failure
+    // Every IPv4 and IPv6 address of `host` in the resolver's order ("localhost"/"loopback":
+    // 127.0.0.1 then ::1); empty with *error (resolver's domain) when none.
+    static std::vector<pf::Data> lookupHost(const std::string& host, std::uint16_t port, pf::Error* error = nullptr);
+    // Addresses of an interface description ("", "localhost", "lo", a local numeric address,
+    // each optionally followed by ":port", used when `port` is 0 and it lies in 1..65535).
+    // Each empty when not found.
+    static void getInterfaceAddress(pf::Data& address4, pf::Data& address6, const std::string& description,
+                                    std::uint16_t port);
+
 private:
     struct ReadPacket;
     struct WritePacket;
@@ -151,7 +208,12 @@ private:
     bool onSocketQueue() const;
     void runSync(const std::function<void()>& block) const;
     void runAsync(std::function<void()> block);
-    template <typename F> void notify(F call);
+    // Posts `call(delegate, socket)` to the delegate queue; the socket is null while destroyed.
+    template <typename F> void notify(F call) {
+        auto delegate = delegate_.lock();
+        if (!delegateQueue_ || !delegate) return;
+        delegateQueue_->async([delegate, self = weak_from_this().lock(), call] { call(*delegate, self); });
+    }
 
     bool preConnectChecks(const std::string& interface, pf::Error& error);
     void lookupDone(int index, const std::vector<pf::SocketAddress>& addresses, const std::optional<pf::Error>& error);
@@ -186,6 +248,29 @@ private:
     void suspendWriteSource();
     void resumeWriteSource();
 
+    void queueRead(std::shared_ptr<ReadPacket> packet);
+
+    void maybeStartTLS();
+    void ssl_startTLS();
+    void ssl_continueSSLHandshake();
+    void ssl_shouldTrustPeer(bool trusted, int index);
+    int sslReadWithBuffer(std::uint8_t* buffer, std::size_t& length);
+    int sslWriteWithBuffer(const std::uint8_t* bytes, std::size_t& length);
+    void flushSSLBuffers();
+    void finishHandshake();
+    bool byStreams() const;
+
+    bool createReadAndWriteStream();
+    bool registerForStreamCallbacks(bool includingReadWrite);
+    bool addStreamsToRunLoop();
+    void removeStreamsFromRunLoop();
+    bool openStreams();
+    void streamEvent(const std::shared_ptr<pf::SocketStream>& stream, pf::StreamEvent event);
+    void cf_startTLS();
+    void cf_finishSSLHandshake();
+    void cf_abortSSLHandshake(const pf::Error& error);
+    void onStreamThread(const std::function<void()>& work);
+
     void maybeClose();
     void closeWithError(std::optional<pf::Error> error);
     std::shared_ptr<pf::DispatchSource> makeTimer(double timeout, void (QueueSocket::*fire)());
@@ -211,6 +296,15 @@ private:
     std::shared_ptr<WritePacket> currentWrite_;
     std::size_t socketFDBytesAvailable_ = 0;
     QueueSocketPreBuffer preBuffer_{4096};
+    std::string connectHost_;  // the host given to connect: the default TLS peer name
+    std::shared_ptr<pf::SocketInputStream> readStream_;
+    std::shared_ptr<pf::SocketOutputStream> writeStream_;
+    std::shared_ptr<pf::RunLoop> streamLoop_;  // the stream thread's, while scheduled
+    std::unique_ptr<pf::TlsEngine> sslContext_;
+    QueueSocketPreBuffer sslPreBuffer_{4096};
+    std::size_t sslWriteCachedLength_ = 0;
+    int sslErrCode_ = 0;
+    bool trustPending_ = false;  // the delegate is judging the server: the handshake waits
 };
 
 } // namespace trevlin

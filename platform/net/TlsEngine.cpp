@@ -1,0 +1,343 @@
+#include "platform/net/TlsEngine.h"
+
+#include <map>
+#include <mutex>
+#include <utility>
+
+#include <openssl/err.h>
+#include <openssl/ssl.h>
+#include <openssl/x509v3.h>
+
+#include "platform/net/SocketAddress.h"
+
+namespace pf {
+
+struct TlsPeerTrust::State {
+    X509* leaf = nullptr;
+    STACK_OF(X509)* chain = nullptr;
+    ~State() {
+        if (leaf) X509_free(leaf);
+        if (chain) sk_X509_pop_free(chain, X509_free);
+    }
+};
+
+TlsPeerTrust::TlsPeerTrust(std::unique_ptr<State> state) : state_(std::move(state)) {}
+TlsPeerTrust::~TlsPeerTrust() = default;
+
+long TlsPeerTrust::evaluate(const std::string& anchorsFile, const std::string& host) const {
+    X509_STORE* store = X509_STORE_new();
+    X509_STORE_CTX* context = X509_STORE_CTX_new();
+    long result = X509_V_ERR_UNSPECIFIED;
+    const int loaded = anchorsFile.empty() ? X509_STORE_set_default_paths(store)
+                                           : X509_STORE_load_file(store, anchorsFile.c_str());
+    if (store && context && loaded == 1 && X509_STORE_CTX_init(context, store, state_->leaf, state_->chain) == 1) {
+        X509_VERIFY_PARAM* param = X509_STORE_CTX_get0_param(context);
+        X509_VERIFY_PARAM_set_purpose(param, X509_PURPOSE_SSL_SERVER);
+        if (!host.empty()) {
+            if (SocketAddress::fromNumericHost(host, 0)) X509_VERIFY_PARAM_set1_ip_asc(param, host.c_str());
+            else X509_VERIFY_PARAM_set1_host(param, host.c_str(), 0);
+        }
+        result = X509_verify_cert(context) == 1 ? X509_V_OK : X509_STORE_CTX_get_error(context);
+    }
+    X509_STORE_CTX_free(context);
+    X509_STORE_free(store);
+    ERR_clear_error();
+    return result;
+}
+
+std::string TlsPeerTrust::subject() const {
+    char line[256] = {};
+    X509_NAME_oneline(X509_get_subject_name(state_->leaf), line, sizeof line);
+    std::string text = line;
+    return text.starts_with("/") ? text.substr(1) : text;
+}
+
+namespace {
+
+int protocolNumber(int secureTransport) {
+    switch (secureTransport) {
+    case 4: return TLS1_VERSION;
+    case 7: return TLS1_1_VERSION;
+    case 8: return TLS1_2_VERSION;
+    case 10: return TLS1_3_VERSION;
+    default: return -1;
+    }
+}
+
+int statusOfVerification(long code) {
+    switch (code) {
+    case X509_V_ERR_CERT_HAS_EXPIRED:
+    case X509_V_ERR_CERT_NOT_YET_VALID: return TlsEngine::kCertExpired;
+    case X509_V_ERR_HOSTNAME_MISMATCH:
+    case X509_V_ERR_IP_ADDRESS_MISMATCH: return TlsEngine::kHostNameMismatch;
+    case X509_V_ERR_DEPTH_ZERO_SELF_SIGNED_CERT:
+    case X509_V_ERR_SELF_SIGNED_CERT_IN_CHAIN: return TlsEngine::kUnknownRootCert;
+    case X509_V_ERR_UNABLE_TO_GET_ISSUER_CERT_LOCALLY:
+    case X509_V_ERR_UNABLE_TO_GET_ISSUER_CERT: return TlsEngine::kNoRootCert;
+    default: return TlsEngine::kXCertChainInvalid;
+    }
+}
+
+} // namespace
+
+struct TlsEngine::State {
+    SSL_CTX* context = nullptr;
+    SSL* ssl = nullptr;
+    ReadFunction read;
+    WriteFunction write;
+    bool server = false;
+    bool verify = true;
+    bool breakOnServerAuth = false;
+    bool authorised = false;  // the caller's verdict was yes
+    bool established = false;
+    std::string peerName;
+    std::string anchorsFile;
+    Data pendingWrite;  // bytes taken by a write that would block, sent by the next write
+    ~State() {
+        if (ssl) SSL_free(ssl);
+        if (context) SSL_CTX_free(context);
+    }
+};
+
+namespace {
+
+TlsEngine::State* stateOf(BIO* bio) { return static_cast<TlsEngine::State*>(BIO_get_data(bio)); }
+
+int bioRead(BIO* bio, char* buffer, int length) {
+    BIO_clear_retry_flags(bio);
+    std::size_t count = static_cast<std::size_t>(length);
+    const int status = stateOf(bio)->read(reinterpret_cast<std::uint8_t*>(buffer), count);
+    if (count > 0) return static_cast<int>(count);
+    if (status == TlsEngine::kWouldBlock) {
+        BIO_set_retry_read(bio);
+        return -1;
+    }
+    return 0;  // the connection ended
+}
+
+int bioWrite(BIO* bio, const char* bytes, int length) {
+    BIO_clear_retry_flags(bio);
+    std::size_t count = static_cast<std::size_t>(length);
+    const int status = stateOf(bio)->write(reinterpret_cast<const std::uint8_t*>(bytes), count);
+    if (count > 0) return static_cast<int>(count);
+    if (status == TlsEngine::kWouldBlock) BIO_set_retry_write(bio);
+    return -1;
+}
+
+long bioControl(BIO*, int command, long, void*) { return command == BIO_CTRL_FLUSH ? 1 : 0; }
+
+BIO_METHOD* functionMethod() {
+    static BIO_METHOD* const method = [] {
+        BIO_METHOD* m = BIO_meth_new(BIO_get_new_index() | BIO_TYPE_SOURCE_SINK, "pf tls functions");
+        BIO_meth_set_write(m, bioWrite);
+        BIO_meth_set_read(m, bioRead);
+        BIO_meth_set_ctrl(m, bioControl);
+        BIO_meth_set_create(m, [](BIO* bio) {
+            BIO_set_init(bio, 1);
+            return 1;
+        });
+        return m;
+    }();
+    return method;
+}
+
+// Manual trust: the first time the server's chain is in, the handshake pauses for the
+// caller; after a yes it is accepted as the caller judged it.
+int verifyForCaller(X509_STORE_CTX* store, void* arg) {
+    auto* state = static_cast<TlsEngine::State*>(arg);
+    if (state->authorised) return 1;
+    SSL* ssl = static_cast<SSL*>(X509_STORE_CTX_get_ex_data(store, SSL_get_ex_data_X509_STORE_CTX_idx()));
+    return SSL_set_retry_verify(ssl);
+}
+
+} // namespace
+
+std::unique_ptr<TlsEngine> TlsEngine::create(bool server, ReadFunction read, WriteFunction write) {
+    // Engines run on dispatch worker threads, which end after exit handlers have run: OpenSSL's
+    // own clean-up at exit would drop the key that frees each thread's state as it ends.
+    static const bool initialised = OPENSSL_init_ssl(OPENSSL_INIT_NO_ATEXIT, nullptr) == 1;
+    if (!initialised) return nullptr;
+    ERR_clear_error();
+    auto state = std::make_unique<State>();
+    state->server = server;
+    state->read = std::move(read);
+    state->write = std::move(write);
+    state->context = SSL_CTX_new(server ? TLS_server_method() : TLS_client_method());
+    if (!state->context) return nullptr;
+    SSL_CTX_set_mode(state->context, SSL_MODE_ACCEPT_MOVING_WRITE_BUFFER);
+    state->ssl = SSL_new(state->context);
+    BIO* bio = state->ssl ? BIO_new(functionMethod()) : nullptr;
+    if (!bio) return nullptr;
+    BIO_set_data(bio, state.get());
+    SSL_set_bio(state->ssl, bio, bio);
+    if (server) SSL_set_accept_state(state->ssl);
+    else SSL_set_connect_state(state->ssl);
+    return std::unique_ptr<TlsEngine>(new TlsEngine(std::move(state)));
+}
+
+TlsEngine::TlsEngine(std::unique_ptr<State> state) : state_(std::move(state)) {}
+
+TlsEngine::~TlsEngine() = default;
+
+int TlsEngine::setPeerDomainName(const std::string& name) {
+    state_->peerName = name;
+    if (!name.empty() && !SocketAddress::fromNumericHost(name, 0) &&
+        SSL_set_tlsext_host_name(state_->ssl, name.c_str()) != 1) {
+        return kIllegalParam;
+    }
+    return kSuccess;
+}
+
+int TlsEngine::setCertificate(const std::string& chainFile, const std::string& keyFile) {
+    const std::string& key = keyFile.empty() ? chainFile : keyFile;
+    if (SSL_use_certificate_chain_file(state_->ssl, chainFile.c_str()) != 1 ||
+        SSL_use_PrivateKey_file(state_->ssl, key.c_str(), SSL_FILETYPE_PEM) != 1) {
+        ERR_clear_error();
+        return kBadConfiguration;
+    }
+    return kSuccess;
+}
+
+int TlsEngine::setTrustAnchorsFile(const std::string& file) {
+    state_->anchorsFile = file;
+    return kSuccess;
+}
+
+int TlsEngine::setProtocolVersionMin(int protocol) {
+    const int version = protocolNumber(protocol);
+    return version > 0 && SSL_set_min_proto_version(state_->ssl, version) == 1 ? kSuccess : kIllegalParam;
+}
+
+int TlsEngine::setProtocolVersionMax(int protocol) {
+    const int version = protocolNumber(protocol);
+    return version > 0 && SSL_set_max_proto_version(state_->ssl, version) == 1 ? kSuccess : kIllegalParam;
+}
+
+int TlsEngine::setEnabledCiphers(const std::vector<std::uint16_t>& suites) {
+    std::string tls12, tls13;
+    STACK_OF(SSL_CIPHER)* known = SSL_get1_supported_ciphers(state_->ssl);
+    for (std::uint16_t suite : suites) {
+        for (int i = 0; i < sk_SSL_CIPHER_num(known); ++i) {
+            const SSL_CIPHER* cipher = sk_SSL_CIPHER_value(known, i);
+            if (SSL_CIPHER_get_protocol_id(cipher) != suite) continue;
+            std::string& list = std::string(SSL_CIPHER_get_version(cipher)) == "TLSv1.3" ? tls13 : tls12;
+            list += (list.empty() ? "" : ":") + std::string(SSL_CIPHER_get_name(cipher));
+        }
+    }
+    sk_SSL_CIPHER_free(known);
+    if (tls12.empty() && tls13.empty()) return kIllegalParam;
+    // An empty list of one kind leaves that protocol version without suites, as asked.
+    const bool ok = (tls12.empty() || SSL_set_cipher_list(state_->ssl, tls12.c_str()) == 1) &&
+                    SSL_set_ciphersuites(state_->ssl, tls13.c_str()) == 1;
+    ERR_clear_error();
+    return ok ? kSuccess : kIllegalParam;
+}
+
+int TlsEngine::setBreakOnServerAuth(bool on) {
+    if (state_->server) return kIllegalParam;
+    state_->breakOnServerAuth = on;
+    return kSuccess;
+}
+
+void TlsEngine::setPeerTrusted() { state_->authorised = true; }
+
+int TlsEngine::outcome(int rc) {
+    const int reason = SSL_get_error(state_->ssl, rc);
+    int status = kProtocol;
+    switch (reason) {
+    case SSL_ERROR_WANT_READ:
+    case SSL_ERROR_WANT_WRITE: status = kWouldBlock; break;
+    case SSL_ERROR_WANT_RETRY_VERIFY: status = kPeerAuthCompleted; break;
+    case SSL_ERROR_ZERO_RETURN: status = kClosedGraceful; break;
+    case SSL_ERROR_SYSCALL: status = kClosedAbort; break;
+    default: {
+        const long verified = SSL_get_verify_result(state_->ssl);
+        status = !state_->established && verified != X509_V_OK ? statusOfVerification(verified) : kProtocol;
+    }
+    }
+    ERR_clear_error();
+    return status;
+}
+
+int TlsEngine::handshake() {
+    State& s = *state_;
+    if (!s.server && SSL_get_verify_mode(s.ssl) == SSL_VERIFY_NONE) {
+        // First call: arm the checks now that every setting is in.
+        if (s.breakOnServerAuth) {
+            SSL_CTX_set_cert_verify_callback(s.context, verifyForCaller, &s);
+        } else {
+            if (s.peerName.empty()) return kBadConfiguration;  // nothing to check the name against
+            const int loaded = s.anchorsFile.empty() ? SSL_CTX_set_default_verify_paths(s.context)
+                                                     : SSL_CTX_load_verify_locations(s.context, s.anchorsFile.c_str(),
+                                                                                     nullptr);
+            if (loaded != 1) {
+                ERR_clear_error();
+                return kBadConfiguration;
+            }
+            X509_VERIFY_PARAM* param = SSL_get0_param(s.ssl);
+            const int set = SocketAddress::fromNumericHost(s.peerName, 0)
+                                ? X509_VERIFY_PARAM_set1_ip_asc(param, s.peerName.c_str())
+                                : X509_VERIFY_PARAM_set1_host(param, s.peerName.c_str(), 0);
+            if (set != 1) return kIllegalParam;
+        }
+        SSL_set_verify(s.ssl, SSL_VERIFY_PEER, nullptr);
+    }
+    ERR_clear_error();
+    const int rc = SSL_do_handshake(s.ssl);
+    if (rc == 1) {
+        s.established = true;
+        return kSuccess;
+    }
+    return outcome(rc);
+}
+
+int TlsEngine::read(std::uint8_t* buffer, std::size_t length, std::size_t& processed) {
+    processed = 0;
+    if (length == 0) return kSuccess;
+    ERR_clear_error();
+    if (SSL_read_ex(state_->ssl, buffer, length, &processed) == 1) return kSuccess;
+    return outcome(0);
+}
+
+int TlsEngine::write(const std::uint8_t* bytes, std::size_t length, std::size_t& processed) {
+    processed = 0;
+    State& s = *state_;
+    if (!s.pendingWrite.empty()) {
+        // OpenSSL wants the same bytes again to finish the record it began.
+        std::size_t done = 0;
+        ERR_clear_error();
+        if (SSL_write_ex(s.ssl, s.pendingWrite.data(), s.pendingWrite.size(), &done) != 1) return outcome(0);
+        s.pendingWrite.clear();
+        return kSuccess;
+    }
+    if (length == 0) return kSuccess;
+    ERR_clear_error();
+    if (SSL_write_ex(s.ssl, bytes, length, &processed) == 1) return kSuccess;
+    const int status = outcome(0);
+    if (status == kWouldBlock) s.pendingWrite.assign(bytes, bytes + length);
+    processed = 0;
+    return status;
+}
+
+std::size_t TlsEngine::bufferedReadSize() const { return static_cast<std::size_t>(SSL_pending(state_->ssl)); }
+
+void TlsEngine::close() {
+    if (!state_->established) return;
+    ERR_clear_error();
+    SSL_shutdown(state_->ssl);
+    ERR_clear_error();
+}
+
+std::shared_ptr<TlsPeerTrust> TlsEngine::copyPeerTrust() const {
+    STACK_OF(X509)* chain = SSL_get_peer_cert_chain(state_->ssl);
+    if (!chain || sk_X509_num(chain) == 0) return nullptr;
+    auto trust = std::make_unique<TlsPeerTrust::State>();
+    trust->leaf = sk_X509_value(chain, 0);
+    X509_up_ref(trust->leaf);
+    trust->chain = X509_chain_up_ref(chain);
+    return std::make_shared<TlsPeerTrust>(std::move(trust));
+}
+
+long TlsEngine::verifyResult() const { return SSL_get_verify_result(state_->ssl); }
+
+} // namespace pf
