@@ -13,7 +13,7 @@ import struct
 import threading
 import time
 
-from . import codec, usb
+from . import codec, presentation, usb
 
 PASSWORD_REFUSAL = "Incorrect password"
 
@@ -133,6 +133,7 @@ class Server:
         self._selector.register(self._udp, selectors.EVENT_READ, self._datagram)
         self._selector.register(self._wake_r, selectors.EVENT_READ, self._run_calls)
         self.usb = None
+        self.presentation = None  # the slide show played, once a script loads one
         if usb_port is not None:
             self.usb = usb.UsbLink(usb_port, login, inbox, self._selector, name, usb_ping_interval)
 
@@ -275,6 +276,8 @@ class Server:
             self._inbox.add(item)
             if item.kind == "record" and item.fields[0] == b"CONNECT":
                 self._answer_login(conn, item.fields)
+            elif item.kind == "record" and self.presentation is not None:
+                self._answer_presentation(conn, item.fields)
 
     def _answer_login(self, conn, fields):
         if conn.closing:
@@ -282,6 +285,14 @@ class Server:
         accepted, reply = self._login.reply(fields)
         self._inbox.note("login %s" % ("accepted" if accepted else "refused"))
         conn.pending += codec.encode_record([f.encode() for f in reply])
+        self._flush(conn)
+
+    def _answer_presentation(self, conn, fields):
+        for answer in self.presentation.answer(fields):
+            if conn.closing:
+                return
+            conn.pending += presentation.encode(answer)
+            self._inbox.note("sent " + answer.log_line())
         self._flush(conn)
 
     def _flush(self, conn):
