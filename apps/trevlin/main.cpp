@@ -67,6 +67,10 @@ std::vector<ScreenReporter::Probe> probesFor(const std::weak_ptr<trevlin::MainVi
         {"status", read([](const trevlin::MainViewController& h) { return h.statusMessage(); })},
         {"message", read([](const trevlin::MainViewController& h) { return h.floatingMessage(); })},
         {"bluetooth", read([](const trevlin::MainViewController& h) { return bluetoothState(*h.client()); })},
+        {"slide", read([](const trevlin::MainViewController& h) { return h.presentationScreen().counter; })},
+        {"title", read([](const trevlin::MainViewController& h) { return h.presentationScreen().title; })},
+        {"notes", read([](const trevlin::MainViewController& h) { return h.presentationScreen().notes; })},
+        {"timer", read([](const trevlin::MainViewController& h) { return h.presentationScreen().timer; })},
     };
 }
 

@@ -156,7 +156,15 @@ size trevlin prints first; times are seconds; a line starting with '#' is a comm
                                        Scroll Pad; the media remote (Remote, then Media):
                                        Play, Next, Prev (a second press within 0.4 s seeks),
                                        Forward, Rewind, Vol Up, Vol Down, Mute, Plus, Minus,
-                                       Menu, Eject, Output, Keypad, Custom 1..Custom 8
+                                       Menu, Eject, Output, Keypad, Custom 1..Custom 8;
+                                       the presentation remote (Remote, then
+                                       Presentation): Slide Show (start; while a show
+                                       runs, the slide picker), Next Slide, Previous
+                                       Slide, Full Remote (the lite remote's star), and on
+                                       the full remote Go To Slide (the slide picker),
+                                       Timer (start or stop the talk timer), Timer Setup,
+                                       Pointer, Lite Remote; in the open slide picker a
+                                       row by its title "N: TITLE", or Stop Slide Show
   hold LABEL       release             keep a finger on a button (the motion pointer's
                                        Trigger), then lift it
   attitude YAW PITCH ROLL              the phone's attitude in degrees (the motion
@@ -166,8 +174,10 @@ size trevlin prints first; times are seconds; a line starting with '#' is a comm
   alert BUTTON                         answer the front alert with that button
   wait SECONDS                         let time pass
   await WHAT [VALUE]                   wait up to 15 s until WHAT (connection, loading,
-                                       status, message, bluetooth, or alert: the front
-                                       alert's title, else its message) shows VALUE (no
+                                       status, message, bluetooth; slide, title, notes,
+                                       timer: the presentation remote's counter ("3/30"),
+                                       slide title, notes and talk timer; or alert: the
+                                       front alert's title, else its message) shows VALUE (no
                                        VALUE: nothing); else the run fails. bluetooth shows
                                        "subscribed by NAME" once the computer NAME listens
                                        on the Bluetooth LE link
