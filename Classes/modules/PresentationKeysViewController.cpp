@@ -180,7 +180,8 @@ void PresentationKeysViewController::gotSlideInfoForIndex(int index) {
     hideSpinner();
     if (!isPlaying_) return;
     if (!slideScrollView_) {
-        buildStrip();
+        buildStrip(index);
+        updateSlideStatus(currentSlideIndex_);
     } else if (index == currentSlideIndex_) {
         updateSlideStatus(currentSlideIndex_);
     } else if (slideImageList_.count(index)) {
@@ -303,13 +304,13 @@ std::string PresentationKeysViewController::placeholderText(const pf::ImageView&
     return {};
 }
 
-void PresentationKeysViewController::buildStrip() {
+void PresentationKeysViewController::buildStrip(int index) {
     const auto h = handler();
     if (!h) return;
     const auto screen = pf::Screen::main().bounds().size;
     const pf::Size box{screen.width - 20, spaceSize_.height - 40 - 20};
     pf::Size picture = box;
-    if (const auto bytes = h->getImageDataForSlide(currentSlideIndex_)) {
+    if (const auto bytes = h->getImageDataForSlide(index)) {
         if (const auto image = pf::Image::fromData(*bytes)) {
             origSlideSize_ = image->size();
             const double scale = std::min(box.width / origSlideSize_.width, box.height / origSlideSize_.height);

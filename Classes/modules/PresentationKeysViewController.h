@@ -151,7 +151,8 @@ private:
     void scrollSlide(int n);
     void updateSlideStatus(int n);
     void loadPage(int k, int current);
-    void buildStrip();
+    // Lays the strip out around the picture of slide `index` (the first to arrive).
+    void buildStrip(int index);
     void swapMultiBuildImage(bool back);
     bool isMultiBuildSlide() const;
     void tapSlide(bool back);
