@@ -84,9 +84,7 @@ public:
     bool isCovered() const { return coverView_ != nullptr; }
 
     // --- Presentation remotes
-    // The hardware volume buttons: next (true) or back in presentation mode; false when no
-    // presentation remote is shown (nothing is sent then).
-    bool sendPresentationAdvance(bool next);
+    bool sendPresentationAdvance(bool next) override;
     void refreshPresentationMode() override;
     PresentationScreen presentationScreen() const override;
     const std::shared_ptr<PresentationKeysViewController>& getPresentationViewController() const {

@@ -67,6 +67,9 @@ public:
     virtual std::shared_ptr<AppLauncherDelegate> dock() = 0;
     virtual std::shared_ptr<MediaViewDelegate> mediaViewDelegate() = 0;
 
+    // A hardware volume button in presentation mode: the next slide (true) or the previous;
+    // false, and nothing sent, while no presentation remote is shown.
+    virtual bool sendPresentationAdvance(bool next) { (void)next; return false; }
     // The presentation remote's screen; empty while none is shown.
     virtual PresentationScreen presentationScreen() const { return {}; }
 };
