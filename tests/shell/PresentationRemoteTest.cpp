@@ -178,6 +178,22 @@ TEST_F(PresentationRemoteTest, SlideShowFromStartToStop) {
     EXPECT_EQ(remote().notesText(), "Name: Deck");
 }
 
+TEST_F(PresentationRemoteTest, StartWithoutAnswerGivesUpAfterTenSeconds) {
+    launch(true);  // the simulator plays no show: it never answers
+    openPresentation();
+    presentationRecords();
+    press("Slide Show");
+    EXPECT_EQ(presentationRecords(), (std::vector<Record>{key("PRESENTATIONSTART")}));
+    EXPECT_TRUE(remote().isLoading());
+    EXPECT_EQ(remote().mainButtonTitle(), "");
+    advance(9.9);
+    EXPECT_TRUE(remote().isLoading());
+    advance(0.1);
+    EXPECT_FALSE(remote().isLoading());
+    EXPECT_EQ(remote().mainButtonTitle(), "Start");
+    EXPECT_FALSE(remote().isPlaying());
+}
+
 TEST_F(PresentationRemoteTest, PicturesArrivingOutOfOrder) {
     launch(true);
     loadShow(kSlides, /*hold=*/true);
