@@ -2,6 +2,7 @@
 
 #include "Classes/connection/CorvaneProtocolHandler.h"
 #include "platform/dispatch/RunLoop.h"
+#include "platform/storage/UserDefaults.h"
 #include "platform/ui/Animator.h"
 #include "platform/ui/Application.h"
 #include "platform/ui/Screen.h"
@@ -97,9 +98,8 @@ void ModuleHolderViewController::setToMediaModeRaw() {
     setMainViewController(mediaKeys_);
 }
 
-// Web, presentation and dock modules are not built yet: the area stays empty for them.
+// Web and dock modules are not built yet: the area stays empty for them.
 void ModuleHolderViewController::setToWebMode() { showNoModule(); }
-void ModuleHolderViewController::setToPresentationMode() { showNoModule(); }
 void ModuleHolderViewController::setToAppLauncherMode() { showNoModule(); }
 
 void ModuleHolderViewController::showNoModule() {
@@ -112,6 +112,7 @@ void ModuleHolderViewController::resetMode() {
 }
 
 void ModuleHolderViewController::releaseView() {
+    releasePresentationRemotes();
     if (mediaKeys_) {
         mediaKeys_->view()->removeFromSuperview();
         mediaKeys_.reset();
@@ -137,10 +138,14 @@ void ModuleHolderViewController::setupView() {
 
 // --- Area shown or hidden, keyboard cover ----------------------------------------------------
 
-void ModuleHolderViewController::activate() { isViewShowing_ = true; }
+void ModuleHolderViewController::activate() {
+    if (presentationViewController_) presentationViewController_->setSlideShowHidden(false);
+    isViewShowing_ = true;
+}
 
 void ModuleHolderViewController::screenWillHide() {
     if (mediaKeys_) mediaKeys_->setNumPadVisible(false);
+    if (presentationViewController_) presentationViewController_->setSlideShowHidden(true);
     isViewShowing_ = false;
 }
 
@@ -216,5 +221,76 @@ void ModuleHolderViewController::showMediaInfo() {
 }
 
 void ModuleHolderViewController::hideMediaInfo() { mediaInfo_->view()->setHidden(true); }
+
+// --- Presentation remotes ----------------------------------------------------------------------
+
+void ModuleHolderViewController::setToPresentationMode() {
+    if (isPresentationMode()) return;
+    resetMode();
+    releaseView();
+    const auto handler = handler_.lock();
+    const std::weak_ptr<PresentationRemoteHost> host = sharedAs<ModuleHolderViewController>();
+    std::shared_ptr<pf::ViewController> remote;
+    if (pf::UserDefaults::standardUserDefaults().boolForKey(PresentationKeysViewController::kProModeKey)) {
+        presentationViewController_ = PresentationKeysViewController::create(host, handler_);
+        const auto screen = pf::Screen::main().bounds().size;
+        presentationViewController_->setSlideSpaceSize(screen.width, screen.height - kHeight);
+        if (handler) handler->setPresentationDelegate(presentationViewController_);
+        remote = presentationViewController_;
+    } else {
+        presentationKeysLiteViewController_ = PresentationKeysLiteViewController::create(host, handler_);
+        if (handler) handler->setPresentationDelegate(presentationKeysLiteViewController_);
+        remote = presentationKeysLiteViewController_;
+    }
+    setMainViewController(std::move(remote));
+}
+
+bool ModuleHolderViewController::isPresentationMode() const {
+    const auto onScreen = [](const auto& remote) { return remote && remote->isViewLoaded() && remote->view()->superview(); };
+    return onScreen(presentationViewController_) || onScreen(presentationKeysLiteViewController_);
+}
+
+void ModuleHolderViewController::releasePresentationRemotes() {
+    const auto handler = handler_.lock();
+    const auto release = [&](auto& remote) {
+        if (!remote || remote->noRelease() || !remote->view()->superview()) return;
+        if (handler) handler->setPresentationDelegate({});
+        remote->deactivateView();
+        remote->view()->removeFromSuperview();
+        remote.reset();
+    };
+    release(presentationViewController_);
+    release(presentationKeysLiteViewController_);
+}
+
+void ModuleHolderViewController::refreshPresentationMode() {
+    if (!isPresentationMode()) return;
+    resetMode();
+    releaseView();
+    setToPresentationMode();
+    if (const auto handler = handler_.lock()) {
+        handler->sendPresentationSetProperties(
+            pf::UserDefaults::standardUserDefaults().boolForKey(PresentationKeysViewController::kProModeKey));
+        handler->switchToPresentationMode();
+    }
+}
+
+bool ModuleHolderViewController::sendPresentationAdvance(bool next) {
+    if (!isPresentationMode()) return false;
+    if (const auto handler = handler_.lock()) next ? handler->sendPresentationNext() : handler->sendPresentationBack();
+    return true;
+}
+
+PresentationScreen ModuleHolderViewController::presentationScreen() const {
+    if (presentationViewController_ && isPresentationMode()) {
+        const auto& remote = *presentationViewController_;
+        return {remote.mainButtonTitle(), remote.slideTitle(), remote.notesText(), remote.timerText()};
+    }
+    if (presentationKeysLiteViewController_ && isPresentationMode()) {
+        const auto& remote = *presentationKeysLiteViewController_;
+        return {remote.startTitle(), remote.slideTitle(), {}, {}};
+    }
+    return {};
+}
 
 } // namespace trevlin

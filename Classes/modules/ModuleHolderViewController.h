@@ -3,7 +3,7 @@
 // module on screen, swaps it when the user or the server switches mode, keeps the server's
 // custom media key names, and drives the now-playing panel, which it creates on the first
 // named track and hands to the hub. It is the handler's module and media-view delegate.
-// Only the media module exists so far: web, presentation and the dock show an empty area
+// The media module and the presentation remotes exist so far: web and the dock show an empty area
 // (their mode switches are still sent). Owns its modules and the panel; the hub (delegate)
 // and the handler are held weakly. Main thread only.
 
@@ -15,6 +15,8 @@
 #include "Classes/modules/AlbumArtFetch.h"
 #include "Classes/modules/MediaInfoViewController.h"
 #include "Classes/modules/MediaKeysViewController.h"
+#include "Classes/modules/PresentationKeysLiteViewController.h"
+#include "Classes/modules/PresentationKeysViewController.h"
 #include "Classes/shell/ModuleHolder.h"
 #include "platform/ui/ViewController.h"
 
@@ -25,7 +27,8 @@ class CorvaneProtocolHandler;
 class ModuleHolderViewController final : public pf::ViewController,
                                          public ModuleHolder,
                                          public ModuleDelegate,
-                                         public MediaViewDelegate {
+                                         public MediaViewDelegate,
+                                         public PresentationRemoteHost {
     struct Key {};
 
 public:
@@ -50,7 +53,7 @@ public:
     void presentationMode() override;
     void appLauncherMode() override;
     void showMediaExtraMenu() override;
-    bool isPresentationMode() const override { return false; }
+    bool isPresentationMode() const override;
     void activate() override;
     void screenWillHide() override;
     void postDisconnectCleanup() override;
@@ -74,14 +77,26 @@ public:
 
     void loadView() override;
 
-    bool isShowing() const { return isViewShowing_; }
+    bool isShowing() const override { return isViewShowing_; }
     const std::shared_ptr<MediaKeysViewController>& mediaKeysViewController() const { return mediaKeys_; }
     const std::shared_ptr<MediaInfoViewController>& mediaInfoViewController() const { return mediaInfo_; }
     const std::optional<std::vector<std::string>>& mediaKeysCustomKeyNames() const { return customKeyNames_; }
     bool isCovered() const { return coverView_ != nullptr; }
 
+    // --- Presentation remotes
+    bool sendPresentationAdvance(bool next) override;
+    void refreshPresentationMode() override;
+    PresentationScreen presentationScreen() const override;
+    const std::shared_ptr<PresentationKeysViewController>& getPresentationViewController() const {
+        return presentationViewController_;
+    }
+    const std::shared_ptr<PresentationKeysLiteViewController>& presentationKeysLiteViewController() const {
+        return presentationKeysLiteViewController_;
+    }
+
 private:
     void setToMediaModeRaw();
+    void releasePresentationRemotes();
     void showNoModule();
     void resetMode();
     void releaseView();
@@ -98,6 +113,8 @@ private:
     std::shared_ptr<pf::ViewController> currentViewController_;
     std::shared_ptr<MediaKeysViewController> mediaKeys_;
     std::shared_ptr<MediaInfoViewController> mediaInfo_;
+    std::shared_ptr<PresentationKeysViewController> presentationViewController_;
+    std::shared_ptr<PresentationKeysLiteViewController> presentationKeysLiteViewController_;
     std::optional<std::vector<std::string>> customKeyNames_;
     bool isViewShowing_ = false;
     bool isMediaPlaying_ = false;

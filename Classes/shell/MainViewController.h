@@ -146,6 +146,10 @@ public:
     const std::shared_ptr<pf::Label>& lblTypedText() const { return lblTypedText_; }
     // The last status message; empty once cleared.
     const std::string& statusMessage() const { return statusMessage_; }
+    // The presentation remote's counter, title, notes and timer; empty while none is shown.
+    PresentationScreen presentationScreen() const {
+        return moduleHolder_ ? moduleHolder_->presentationScreen() : PresentationScreen{};
+    }
     // The current application's name; empty while none is shown.
     std::string currentAppName() const;
     const std::shared_ptr<pf::ImageView>& currentAppIcon() const { return currentAppIcon_; }

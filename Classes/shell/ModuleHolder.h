@@ -20,6 +20,14 @@ namespace trevlin {
 
 class MediaInfoPanel;
 
+// What the presentation remote on screen shows, for hosts that report the screen.
+struct PresentationScreen {
+    std::string counter;  // the start button: "Start", or "slide/count" while a show runs
+    std::string title;    // the current slide's title
+    std::string notes;
+    std::string timer;    // the talk timer (the full remote only)
+};
+
 class ModuleHolderDelegate {
 public:
     virtual ~ModuleHolderDelegate() = default;
@@ -58,6 +66,12 @@ public:
     virtual std::shared_ptr<ModuleDelegate> moduleDelegate() = 0;
     virtual std::shared_ptr<AppLauncherDelegate> dock() = 0;
     virtual std::shared_ptr<MediaViewDelegate> mediaViewDelegate() = 0;
+
+    // A hardware volume button in presentation mode: the next slide (true) or the previous;
+    // false, and nothing sent, while no presentation remote is shown.
+    virtual bool sendPresentationAdvance(bool next) { (void)next; return false; }
+    // The presentation remote's screen; empty while none is shown.
+    virtual PresentationScreen presentationScreen() const { return {}; }
 };
 
 } // namespace trevlin

@@ -70,6 +70,10 @@ std::vector<ScreenReporter::Probe> probesFor(const std::weak_ptr<trevlin::MainVi
         {"bluetooth", read([](const trevlin::MainViewController& h) { return bluetoothState(*h.client()); })},
         {trevlin::host::FileBrowserCommands::kProbeName,
          [hub] { return trevlin::host::FileBrowserCommands::describe(hub); }},
+        {"slide", read([](const trevlin::MainViewController& h) { return h.presentationScreen().counter; })},
+        {"title", read([](const trevlin::MainViewController& h) { return h.presentationScreen().title; })},
+        {"notes", read([](const trevlin::MainViewController& h) { return h.presentationScreen().notes; })},
+        {"timer", read([](const trevlin::MainViewController& h) { return h.presentationScreen().timer; })},
     };
 }
 

@@ -286,6 +286,60 @@ TEST_F(TrevlinHostTest, OpensTheMediaRemoteAndPlays) {
     for (const auto& record : expected) EXPECT_TRUE(sim.waitFor(record)) << testing::PrintToString(record) << out;
 }
 
+TEST_F(TrevlinHostTest, PlaysASlideShowOnThePresentationRemote) {
+    DesktopSim sim;
+    sim.command("presentation Talk 4");
+    for (const auto* slide : {"1 First \"Notes one\" 64x48", "2 Second \"Notes two\" 64x48 64x48",
+                              "3 Third \"Notes three\" 64x48", "4 Fourth \"Notes four\" 64x48"}) {
+        sim.command(std::string("slide ") + slide);
+    }
+    const auto [out, status] = run(command(sim, {"--script", writeScript("await connection connected\n"
+                                                                         "press Remote\n"
+                                                                         "wait 0.5\n"
+                                                                         "press Presentation\n"
+                                                                         "press Full Remote\n"
+                                                                         "await notes Name: Talk\n"
+                                                                         "press Slide Show\n"
+                                                                         "await slide 1/4\n"
+                                                                         "press Next Slide\n"
+                                                                         "await slide 2/4\n"
+                                                                         "press Previous Slide\n"
+                                                                         "await slide 1/4\n"
+                                                                         "wait 0.5\n"
+                                                                         "press Go To Slide\n"
+                                                                         "wait 1\n"
+                                                                         "press 3: Third\n"
+                                                                         "await slide 3/4\n"
+                                                                         "await notes Notes three\n")}));
+    EXPECT_EQ(status, 0) << out;
+    // What the screen showed on the way: the counter, the slide titles and the notes.
+    for (const char* shown : {"slide: 1/4", "title: First", "slide: 2/4", "title: Second", "notes: Notes two",
+                              "slide: 3/4", "title: Third", "notes: Notes three"}) {
+        EXPECT_NE(out.find(shown), std::string::npos) << shown << "\n" << out;
+    }
+    // Every presentation record, in order: the pictures of the slides around the one shown
+    // are asked for once each.
+    std::vector<DesktopSim::Record> got;
+    for (const auto& item : sim.received()) {
+        const auto& f = item.fields;
+        if (item.transport == "tcp" && !f.empty() && (f[0] == "PROGRAMKEY" || f[0] == "SWITCHMODE")) got.push_back(f);
+    }
+    const std::vector<DesktopSim::Record> expected = {
+        {"SWITCHMODE", "PRESENTATION"},
+        {"SWITCHMODE", "PRESENTATION"},
+        {"PROGRAMKEY", "PRESENTATIONSTART"},
+        {"PROGRAMKEY", "PRESENTATIONGETSLIDE", "1"},
+        {"PROGRAMKEY", "PRESENTATIONGETSLIDE", "2"},
+        {"PROGRAMKEY", "PRESENTATIONGETSLIDE", "3"},
+        {"PROGRAMKEY", "PRESENTATIONNEXT"},
+        {"PROGRAMKEY", "PRESENTATIONGETSLIDE", "4"},
+        {"PROGRAMKEY", "PRESENTATIONBACK"},
+        {"PROGRAMKEY", "PRESENTATIONGETSLIDELIST"},
+        {"PROGRAMKEY", "PRESENTATIONGOTOSLIDE", "3"},
+    };
+    EXPECT_EQ(got, expected) << out;
+}
+
 } // namespace
 
 namespace {

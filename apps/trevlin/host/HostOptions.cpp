@@ -156,7 +156,15 @@ size trevlin prints first; times are seconds; a line starting with '#' is a comm
                                        Scroll Pad; the media remote (Remote, then Media):
                                        Play, Next, Prev (a second press within 0.4 s seeks),
                                        Forward, Rewind, Vol Up, Vol Down, Mute, Plus, Minus,
-                                       Menu, Eject, Output, Keypad, Custom 1..Custom 8
+                                       Menu, Eject, Output, Keypad, Custom 1..Custom 8;
+                                       the presentation remote (Remote, then
+                                       Presentation): Slide Show (start; while a show
+                                       runs, the slide picker), Next Slide, Previous
+                                       Slide, Full Remote (the lite remote's star), and on
+                                       the full remote Go To Slide (the slide picker),
+                                       Timer (start or stop the talk timer), Timer Setup,
+                                       Pointer, Lite Remote; in the open slide picker a
+                                       row by its title "N: TITLE", or Stop Slide Show
   files                                open the file browser (as the dock's folder icon
                                        does): it starts at the folder last shown
   open NAME                            in the file browser, tap the row NAME (a folder's
@@ -173,8 +181,10 @@ size trevlin prints first; times are seconds; a line starting with '#' is a comm
   alert BUTTON                         answer the front alert with that button
   wait SECONDS                         let time pass
   await WHAT [VALUE]                   wait up to 15 s until WHAT (connection, loading,
-                                       status, message, bluetooth, files, or alert: the front
-                                       alert's title, else its message) shows VALUE (no
+                                       status, message, bluetooth, files; slide, title,
+                                       notes, timer: the presentation remote's counter
+                                       ("3/30"), slide title, notes and talk timer; or alert:
+                                       the front alert's title, else its message) shows VALUE (no
                                        VALUE: nothing); else the run fails. bluetooth shows
                                        "subscribed by NAME" once the computer NAME listens
                                        on the Bluetooth LE link; files shows "FOLDER:

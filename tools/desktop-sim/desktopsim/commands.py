@@ -16,7 +16,7 @@ import stat
 import threading
 import time
 
-from . import codec
+from . import codec, presentation
 
 DEFAULT_WAIT_S = 10.0
 MAX_WAIT_S = 120.0
@@ -32,6 +32,17 @@ HELP = r"""
   wait [-t S] PATTERN    wait at most S seconds (default 10, at most 120) for a record that
                          matches PATTERN and came after the one this script or control
                          connection matched last; answers the record; fails on time-out
+  presentation NAME COUNT [hold]
+                         load a slide show of COUNT slides named NAME; from now on the
+                         app's presentation keys are answered (start, next, back, go to,
+                         stop, slide pictures and details, the slide list); with "hold"
+                         picture requests are only logged (push slides with slide-push)
+  slide N TITLE NOTES [WxH...]
+                         define slide N: one generated PNG picture of each size per build
+                         step (the first is the slide itself)
+  slide-from N TITLE NOTES [PATH...]
+                         the same with the bytes of the files PATH as its pictures
+  slide-push N           send slide N's pictures and details now, unasked
   has PATTERN            list the records received so far that match PATTERN
   received               list everything received so far (records and file blocks)
   pause S                pause S seconds (at most 60)
@@ -214,6 +225,55 @@ class Session:
         link = self._usb()
         self._server.call(link.close)
         return []
+
+    def _do_presentation(self, args):
+        if len(args) not in (2, 3) or (len(args) == 3 and args[2] != "hold"):
+            raise CommandError("usage: presentation NAME COUNT [hold]")
+        show = presentation.Presentation(_field(args[0]), int(args[1]), hold=len(args) == 3)
+
+        def load():
+            self._server.presentation = show
+        self._server.call(load)
+        return []
+
+    def _do_slide(self, args):
+        if len(args) < 3:
+            raise CommandError("usage: slide N TITLE NOTES [WxH...]")
+        pictures = []
+        for step, size in enumerate(args[3:]):
+            width, _, height = size.partition("x")
+            pictures.append(presentation.png(int(width), int(height), _step_colour(step)))
+        return self._define(args, pictures)
+
+    def _do_slide_from(self, args):
+        if len(args) < 3:
+            raise CommandError("usage: slide-from N TITLE NOTES [PATH...]")
+        pictures = []
+        for path in args[3:]:
+            with open(path, "rb") as source:
+                pictures.append(source.read())
+        return self._define(args, pictures)
+
+    def _define(self, args, pictures):
+        show = self._show()
+        index = int(args[0])
+        self._server.call(lambda: show.define(index, _field(args[1]), _field(args[2]), pictures))
+        return []
+
+    def _do_slide_push(self, args):
+        if len(args) != 1:
+            raise CommandError("usage: slide-push N")
+        show = self._show()
+        index = int(args[0])
+        for item in self._server.call(lambda: show.slide_items(index)):
+            self._send(presentation.encode(item), item)
+        return []
+
+    def _show(self):
+        show = self._server.call(lambda: self._server.presentation)
+        if show is None:
+            raise CommandError("no slide show: load one with presentation NAME COUNT")
+        return show
 
     def _do_wait(self, args):
         timeout = DEFAULT_WAIT_S
@@ -400,6 +460,11 @@ def _seconds(text, limit):
     if not 0 <= seconds <= limit:
         raise CommandError("seconds must be between 0 and %g" % limit)
     return seconds
+
+
+def _step_colour(step):
+    # Build steps differ in colour, so a picture shows which step it is.
+    return [(200, 40, 40), (40, 160, 40), (40, 40, 200), (200, 200, 40)][step % 4]
 
 
 def _is_socket(path):

@@ -13,7 +13,7 @@ import struct
 import threading
 import time
 
-from . import codec, usb
+from . import codec, presentation, usb
 
 PASSWORD_REFUSAL = "Incorrect password"
 
@@ -135,6 +135,7 @@ class Server:
         self.usb = None
         # The folder tree the file browser walks (files.Tree); set by the caller.
         self.files = None
+        self.presentation = None  # the slide show played, once a script loads one
         if usb_port is not None:
             self.usb = usb.UsbLink(usb_port, login, inbox, self._selector, name, usb_ping_interval)
 
@@ -277,8 +278,11 @@ class Server:
             self._inbox.add(item)
             if item.kind == "record" and item.fields[0] == b"CONNECT":
                 self._answer_login(conn, item.fields)
-            elif item.kind == "record" and self.files is not None:
-                self._answer_files(conn, item.fields)
+            elif item.kind == "record":
+                if self.files is not None:
+                    self._answer_files(conn, item.fields)
+                if self.presentation is not None:
+                    self._answer_presentation(conn, item.fields)
 
     def _answer_login(self, conn, fields):
         if conn.closing:
@@ -294,6 +298,13 @@ class Server:
             return
         self._inbox.note("sent %s answer" % codec.escape(fields[0]))
         conn.pending += reply
+
+    def _answer_presentation(self, conn, fields):
+        for answer in self.presentation.answer(fields):
+            if conn.closing:
+                return
+            conn.pending += presentation.encode(answer)
+            self._inbox.note("sent " + answer.log_line())
         self._flush(conn)
 
     def _flush(self, conn):

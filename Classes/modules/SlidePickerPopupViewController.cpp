@@ -1,0 +1,128 @@
+#include "Classes/modules/SlidePickerPopupViewController.h"
+
+#include "Classes/connection/CorvaneProtocolHandler.h"
+#include "Classes/modules/SlidePickerTableViewCell.h"
+#include "platform/ui/Screen.h"
+
+namespace trevlin {
+
+namespace {
+
+constexpr int kSlideSection = 0;
+
+pf::ImagePtr named(const char* name) { return pf::Image::named(name, pf::Screen::main().scale()); }
+
+} // namespace
+
+pf::Size SlidePickerPopupViewController::thumbnailSize(pf::Size picture) {
+    if (picture.width <= 0 || picture.height <= 0) return {0, 0};
+    const double height = picture.height * kThumbnailWidth / picture.width;
+    if (height <= kThumbnailMaxHeight) return {kThumbnailWidth, height};
+    return {picture.width * kThumbnailMaxHeight / picture.height, kThumbnailMaxHeight};
+}
+
+void SlidePickerPopupViewController::loadView() {
+    const auto bubble = named(kBubbleImage);
+    const pf::Size size = bubble ? bubble->size() : kDefaultSize;
+    auto root = std::make_shared<pf::View>(pf::Rect{0, 0, size.width, size.height});
+    root->setOpaque(false);
+    root->setBackgroundColor(pf::Color::clear());
+    auto background = std::make_shared<pf::ImageView>(bubble);
+    background->setFrame(root->bounds());
+    root->addSubview(background);
+    setView(root);
+    tableView_ = std::make_shared<pf::TableView>(pf::Rect{6, 5, size.width - 14, size.height - 36});
+    tableView_->setBackgroundColor(pf::Color::clear());
+    tableView_->setRowHeight(kRowHeight);
+    tableView_->setDataSource(sharedAs<SlidePickerPopupViewController>());
+    tableView_->setTableDelegate(sharedAs<SlidePickerPopupViewController>());
+    root->addSubview(tableView_);
+}
+
+void SlidePickerPopupViewController::viewDidAppear(bool animated) {
+    pf::ViewController::viewDidAppear(animated);
+    if (slideCount() > 0) scrollToSelectedSlide();
+}
+
+int SlidePickerPopupViewController::slideCount() const {
+    const auto handler = handler_.lock();
+    return handler ? handler->getSlideCount() : 0;
+}
+
+int SlidePickerPopupViewController::tableViewNumberOfRowsInSection(pf::TableView&, int section) {
+    return section == kSlideSection ? slideCount() : 1;
+}
+
+std::shared_ptr<pf::TableViewCell> SlidePickerPopupViewController::tableViewCellForRowAtIndexPath(pf::TableView& table,
+                                                                                                  pf::IndexPath path) {
+    auto cell = std::dynamic_pointer_cast<SlidePickerTableViewCell>(
+        table.dequeueReusableCellWithIdentifier(SlidePickerTableViewCell::kReuseIdentifier));
+    if (!cell) cell = std::make_shared<SlidePickerTableViewCell>();
+    if (path.section != kSlideSection) {
+        cell->setTitle(kStopTitle, "");
+        cell->setImage(named(kStopImage));
+        cell->setImageContentMode(pf::ContentMode::Center);
+        cell->setHasDetails(false);
+        return cell;
+    }
+    const int n = path.row + 1;
+    const auto handler = handler_.lock();
+    if (!handler) return cell;
+    cell->setTitle(std::to_string(n) + ": " + handler->getTitleForSlide(n), handler->getNotesForSlide(n));
+    cell->setHasDetails(true);
+    cell->setImageContentMode(pf::ContentMode::ScaleAspectFit);
+    const auto bytes = handler->getImageDataForSlide(n);
+    const auto picture = bytes ? pf::Image::fromData(*bytes) : nullptr;
+    cell->setImage(picture);
+    if (!picture && !hasMoved_) handler->loadPresentationSlide(n);
+    return cell;
+}
+
+void SlidePickerPopupViewController::tableViewDidSelectRowAtIndexPath(pf::TableView&, pf::IndexPath path) {
+    const auto delegate = delegate_.lock();
+    if (path.section != kSlideSection) {
+        if (delegate) delegate->stopPresentation();
+    } else if (const auto handler = handler_.lock()) {
+        handler->loadPreSlidesForIndex(path.row + 1, true);
+        handler->sendPresentationGotoSlide(path.row + 1);
+    }
+    if (delegate) delegate->closeSlidePicker();
+}
+
+void SlidePickerPopupViewController::scrollViewWillBeginDragging(pf::ScrollView&) {
+    hasMoved_ = true;
+}
+
+void SlidePickerPopupViewController::scrollViewDidEndDragging(pf::ScrollView&, bool willDecelerate) {
+    if (!willDecelerate) loadVisibleSlides();
+}
+
+void SlidePickerPopupViewController::scrollViewDidEndDecelerating(pf::ScrollView&) {
+    loadVisibleSlides();
+}
+
+void SlidePickerPopupViewController::loadVisibleSlides() {
+    const auto handler = handler_.lock();
+    if (!handler) return;
+    for (const auto& path : tableView_->indexPathsForVisibleRows()) {
+        if (path.section == kSlideSection) handler->loadPresentationSlide(path.row + 1);
+    }
+}
+
+void SlidePickerPopupViewController::gotImageUpdate() {
+    if (!isViewLoaded()) return;
+    tableView_->reloadData();
+    scrollToSelectedSlide();
+}
+
+void SlidePickerPopupViewController::scrollToSelectedSlide() {
+    if (hasScrolled_) return;
+    const auto handler = handler_.lock();
+    if (!handler) return;
+    const int index = handler->getSlideIndex();
+    if (index < 1 || index > slideCount()) return;
+    hasScrolled_ = true;
+    tableView_->scrollToRowAtIndexPath({kSlideSection, index - 1}, pf::TableViewScrollPosition::Top, false);
+}
+
+} // namespace trevlin
