@@ -7,7 +7,7 @@
 #include <memory>
 #include <string>
 
-#include "apps/trevlin/host/ScriptRunner.h"
+#include "apps/host/ScriptRunner.h"
 
 namespace pf {
 class InputDriver;
