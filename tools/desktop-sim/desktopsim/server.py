@@ -298,6 +298,7 @@ class Server:
             return
         self._inbox.note("sent %s answer" % codec.escape(fields[0]))
         conn.pending += reply
+        self._flush(conn)
 
     def _answer_presentation(self, conn, fields):
         for answer in self.presentation.answer(fields):
