@@ -2,6 +2,7 @@
 
 #include "Classes/modules/FunctionKeysViewController.h"
 #include "Classes/modules/ModuleHolderViewController.h"
+#include "Classes/shell/HardwareVolumeControls.h"
 #include "Classes/shell/HiddenFieldTyping.h"
 #include "Classes/shell/KeyboardExtrasView.h"
 #include "Classes/shell/MainViewController.h"
@@ -39,6 +40,9 @@ HubSurfaceFactories standardSurfaces() {
     };
     f.motionPointer = [](std::weak_ptr<MotionPointerHost> host, HubSurfaceFactories::Handler handler) {
         return TrevlinViewController::create(std::move(host), std::move(handler));
+    };
+    f.volume = [](std::weak_ptr<VolumeHost> host, HubSurfaceFactories::Handler handler) {
+        return HardwareVolumeControls::create(std::move(host), handler);
     };
     return f;
 }
