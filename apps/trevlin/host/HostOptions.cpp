@@ -156,17 +156,31 @@ size trevlin prints first; times are seconds; a line starting with '#' is a comm
                                        Scroll Pad; the media remote (Remote, then Media):
                                        Play, Next, Prev (a second press within 0.4 s seeks),
                                        Forward, Rewind, Vol Up, Vol Down, Mute, Plus, Minus,
-                                       Menu, Eject, Output, Keypad, Custom 1..Custom 8
+                                       Menu, Eject, Output, Keypad, Custom 1..Custom 8;
+                                       Output opens the computer's outputs: press a device
+                                       by its name to choose it, or Cancel; the web remote
+                                       (Remote, then Web): Back, Next (each waits 0.4 s for
+                                       a second press, which cancels it), Location, Search
+                                       (a second press within 0.4 s: Location), Home,
+                                       Reload, Stop, Zoom Out, Zoom In, Bookmarks, New Tab,
+                                       New Window; the volume pop-up (hold Media 1.5 s):
+                                       Volume Up, Volume Down, Volume Mute
   hold LABEL       release             keep a finger on a button (the motion pointer's
                                        Trigger), then lift it
   attitude YAW PITCH ROLL              the phone's attitude in degrees (the motion
                                        pointer moves by the change while its trigger is
                                        held: 500 points per radian)
   accel X Y Z                          the accelerometer's reading in g
+  volume up | volume down              press the phone's volume button: with "Use volume
+                                       buttons" on (the default) the computer's volume
+                                       changes (in presentation mode the slide), and the
+                                       phone's own level stays where it was
+  volume set LEVEL    volume           set the phone's volume (0 to 1); print it
   alert BUTTON                         answer the front alert with that button
   wait SECONDS                         let time pass
   await WHAT [VALUE]                   wait up to 15 s until WHAT (connection, loading,
-                                       status, message, bluetooth, or alert: the front
+                                       status, message, bluetooth, volume: the computer's
+                                       volume the volume indicator shows, or alert: the front
                                        alert's title, else its message) shows VALUE (no
                                        VALUE: nothing); else the run fails. bluetooth shows
                                        "subscribed by NAME" once the computer NAME listens

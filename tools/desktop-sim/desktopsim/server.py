@@ -132,6 +132,7 @@ class Server:
         self._selector.register(self._tcp, selectors.EVENT_READ, self._accept)
         self._selector.register(self._udp, selectors.EVENT_READ, self._datagram)
         self._selector.register(self._wake_r, selectors.EVENT_READ, self._run_calls)
+        self._output_devices = None
         self.usb = None
         if usb_port is not None:
             self.usb = usb.UsbLink(usb_port, login, inbox, self._selector, name, usb_ping_interval)
@@ -275,6 +276,8 @@ class Server:
             self._inbox.add(item)
             if item.kind == "record" and item.fields[0] == b"CONNECT":
                 self._answer_login(conn, item.fields)
+            elif item.kind == "record" and item.fields == [b"GETOUTPUTDEVICES"]:
+                self._answer_output_devices(conn)
 
     def _answer_login(self, conn, fields):
         if conn.closing:
@@ -282,6 +285,20 @@ class Server:
         accepted, reply = self._login.reply(fields)
         self._inbox.note("login %s" % ("accepted" if accepted else "refused"))
         conn.pending += codec.encode_record([f.encode() for f in reply])
+        self._flush(conn)
+
+    def set_output_devices(self, devices):
+        """From now on "GETOUTPUTDEVICES" is answered with these devices (lists of byte
+        fields: name, source, type)."""
+        self._output_devices = devices
+
+    def _answer_output_devices(self, conn):
+        if conn.closing or self._output_devices is None:
+            return
+        payload = codec.GS.join(codec.US.join(device) for device in self._output_devices)
+        fields = [b"OUTPUTDEVICELIST", payload]
+        conn.pending += codec.encode_record(fields)
+        self._inbox.note("sent " + codec.Record("tcp", fields).log_line())
         self._flush(conn)
 
     def _flush(self, conn):
