@@ -4,8 +4,12 @@
 #include <gtest/gtest.h>
 
 #include "Classes/modules/ModuleHolderViewController.h"
+#include <fstream>
+
+#include "platform/storage/Directories.h"
 #include "platform/ui/Keyboard.h"
 #include "tests/shell/SurfacesFixture.h"
+#include "tests/support/TestImages.h"
 
 namespace trevlin::test {
 namespace {
@@ -248,6 +252,46 @@ TEST_F(ModuleRemotesTest, OutputPickerShowsTheServersDevicesAndSendsTheChoice) {
     advance(1);
     EXPECT_FALSE(holder->outputDeviceSelectorViewController());
     EXPECT_EQ(remoteRecords(), Records{});
+}
+
+// The simulator plays a media session from its own script; the panel shows it as it goes.
+TEST_F(ModuleRemotesTest, NowPlayingFollowsTheSimulatorsScriptedSession) {
+    const std::string dir = home.path();
+    const std::string cover = dir + "/kind-of-blue.png";
+    const std::string script = dir + "/session.sim";
+    {
+        const pf::Data png = pf::test::solidImage(8, 8, pf::Pixel{0, 0, 200, 255})->pngData();
+        std::ofstream(cover, std::ios::binary) << pf::stringFromData(png);
+        std::ofstream(script) << "wait CONNECT ...\n"
+                                 "track \"Blue in Green\" 3 337 60 1\n"
+                                 "album \"Kind of Blue\" \"Miles Davis\" " << cover << "\n"
+                                 "wait PROGRAMKEY PLAYPAUSE\n"
+                                 "progress 120 0\n";
+    }
+    simOptions.scriptPath = script;
+    launch();
+    holder->mediaMode();
+    auto& keys = *holder->mediaKeysViewController();
+    ASSERT_TRUE(pumpUntil([&] {
+        const auto panel = holder->mediaInfoViewController();
+        return panel && panel->hasAlbumArt();
+    }));
+    auto& panel = *holder->mediaInfoViewController();
+    EXPECT_EQ(panel.songNameLabel()->text(), "Blue in Green");
+    EXPECT_EQ(panel.artistNameLabel()->text(), "Miles Davis");
+    EXPECT_EQ(panel.trackDurationLabel()->text(), "5:37");
+    EXPECT_EQ(panel.trackProgressLabel()->text(), "1:00");
+    EXPECT_TRUE(keys.isPlaying());
+    // Playing: the position runs on with the clock.
+    advance(5.1);
+    EXPECT_EQ(panel.trackProgressLabel()->text(), "1:05");
+
+    tap(keys.button(MediaKeysViewController::MediaKey::PlayPause));
+    ASSERT_TRUE(pumpUntil([&] { return panel.trackProgressLabel()->text() == "2:00"; }));
+    EXPECT_FALSE(panel.isPlaying());
+    EXPECT_FALSE(keys.isPlaying());
+    advance(5);
+    EXPECT_EQ(panel.trackProgressLabel()->text(), "2:00") << "paused: the position stays";
 }
 
 } // namespace
