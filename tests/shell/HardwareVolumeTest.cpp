@@ -4,6 +4,8 @@
 // phone's own level after them; the indicator's life on the manual clock, typing or not.
 #include <gtest/gtest.h>
 
+#include <thread>
+
 #include "Classes/shell/HardwareVolumeControls.h"
 #include "Classes/shell/ShellSettings.h"
 #include "platform/device/AudioSession.h"
@@ -116,6 +118,18 @@ TEST_F(HardwareVolumeTest, APressBeforeTheHeldVolumeIsKnownIsThePhones) {
     press(false);
     EXPECT_EQ(volumeRecords(), Records{kDown});
     EXPECT_EQ(session().outputVolume(), 0.5f + pf::AudioSession::kVolumeButtonStep);
+}
+
+// The audio session may report from any thread; the record still leaves from the main one.
+TEST_F(HardwareVolumeTest, APressReportedOnAnotherThreadIsSentFromTheMainThread) {
+    launchWithButtons();
+    volumeRecords();
+    std::thread([] { session().simulateVolumeButton(false); }).join();
+    bool drained = false;
+    pf::DispatchQueue::main()->async([&] { drained = true; });
+    EXPECT_TRUE(pf::test::runUntil([&] { return drained; }));
+    EXPECT_EQ(volumeRecords(), Records{kDown});
+    EXPECT_EQ(session().outputVolume(), 0.5f);
 }
 
 TEST_F(HardwareVolumeTest, InPresentationModeTheButtonsStepTheSlides) {
