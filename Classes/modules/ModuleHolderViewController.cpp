@@ -6,6 +6,7 @@
 #include "platform/ui/Animator.h"
 #include "platform/ui/Application.h"
 #include "platform/ui/Screen.h"
+#include "platform/ui/Window.h"
 
 namespace trevlin {
 
@@ -29,7 +30,11 @@ ModuleHolderViewController::ModuleHolderViewController(Key, std::weak_ptr<Module
                                                        AlbumArtFetch fetchArt)
     : delegate_(std::move(delegate)), handler_(std::move(handler)), fetchArt_(std::move(fetchArt)) {}
 
-ModuleHolderViewController::~ModuleHolderViewController() { pf::RunLoop::main().cancelPerforms(this); }
+ModuleHolderViewController::~ModuleHolderViewController() {
+    pf::RunLoop::main().cancelPerforms(this);
+    // The pop-up sits in the window, not in the holder's view.
+    if (volumePopup_ && volumePopup_->isViewLoaded()) volumePopup_->view()->removeFromSuperview();
+}
 
 void ModuleHolderViewController::loadView() {
     auto root = std::make_shared<pf::View>(pf::Rect{0, 0, pf::Screen::main().bounds().width(), kHeight});
@@ -63,7 +68,8 @@ std::shared_ptr<MediaViewDelegate> ModuleHolderViewController::mediaViewDelegate
 // --- Switching modules -----------------------------------------------------------------------
 
 void ModuleHolderViewController::mediaMode() {
-    // The volume pop-up is not built yet, so nothing can be open over the module.
+    // Releasing the held media button over an open volume pop-up must not switch modules.
+    if (volumePopup_) return;
     if (const auto handler = handler_.lock()) handler->switchToMediaMode();
     setToMediaModeRaw();
 }
@@ -98,8 +104,39 @@ void ModuleHolderViewController::setToMediaModeRaw() {
     setMainViewController(mediaKeys_);
 }
 
-// Web and dock modules are not built yet: the area stays empty for them.
-void ModuleHolderViewController::setToWebMode() { showNoModule(); }
+void ModuleHolderViewController::setToWebMode() {
+    if (webKeys_) return;
+    resetMode();
+    releaseView();
+    auto keys = WebKeysView::create({0, 0, pf::Screen::main().bounds().width(), kModuleHeight});
+    keys->setDelegate(std::static_pointer_cast<ModuleKeyHost>(sharedAs<ModuleHolderViewController>()), handler_);
+    showKeyView(webKeys_, keys);
+}
+
+void ModuleHolderViewController::hotKeysMode() {
+    if (hotKeys_) return;
+    resetMode();
+    releaseView();
+    auto keys = HotKeysView::create({0, 0, pf::Screen::main().bounds().width(), kModuleHeight});
+    keys->setViewController(std::static_pointer_cast<ModuleKeyHost>(sharedAs<ModuleHolderViewController>()));
+    showKeyView(hotKeys_, keys);
+}
+
+// The key views live in plain controllers, as the media module lives in its own.
+void ModuleHolderViewController::showKeyView(std::shared_ptr<pf::ViewController>& slot,
+                                             const std::shared_ptr<pf::View>& keys) {
+    slot = std::make_shared<pf::ViewController>();
+    slot->setView(keys);
+    setMainViewController(slot);
+}
+
+std::shared_ptr<WebKeysView> ModuleHolderViewController::webKeysView() const {
+    return webKeys_ ? std::dynamic_pointer_cast<WebKeysView>(webKeys_->view()) : nullptr;
+}
+
+std::shared_ptr<HotKeysView> ModuleHolderViewController::hotKeysView() const {
+    return hotKeys_ ? std::dynamic_pointer_cast<HotKeysView>(hotKeys_->view()) : nullptr;
+}
 void ModuleHolderViewController::setToAppLauncherMode() { showNoModule(); }
 
 void ModuleHolderViewController::showNoModule() {
@@ -116,6 +153,18 @@ void ModuleHolderViewController::releaseView() {
     if (mediaKeys_) {
         mediaKeys_->view()->removeFromSuperview();
         mediaKeys_.reset();
+    }
+    if (webKeys_) {
+        if (const auto delegate = delegate_.lock()) {
+            delegate->hideKeyboardOfType(pf::KeyboardType::URL);
+            delegate->hideKeyboardOfType(pf::KeyboardType::ASCIICapable);
+        }
+        webKeys_->view()->removeFromSuperview();
+        webKeys_.reset();
+    }
+    if (hotKeys_) {
+        hotKeys_->view()->removeFromSuperview();
+        hotKeys_.reset();
     }
     currentViewController_.reset();
     coverUp(false);
@@ -167,8 +216,88 @@ void ModuleHolderViewController::coverUp(bool covered) {
     view()->addSubview(coverView_);
 }
 
+// --- Keyboards the key views ask for --------------------------------------------------------
+
+void ModuleHolderViewController::showWebKeybord() {
+    if (const auto delegate = delegate_.lock()) delegate->showKeyboardControlOfType(pf::KeyboardType::URL);
+    coverUp(true);
+}
+
+void ModuleHolderViewController::showDefaultKeybord() {
+    if (const auto delegate = delegate_.lock()) delegate->showKeyboardControlOfType(pf::KeyboardType::ASCIICapable);
+    coverUp(true);
+}
+
+void ModuleHolderViewController::raiseEventKeyDown(const std::string& key, const std::string& name) {
+    if (const auto handler = handler_.lock()) handler->sendKey(key, name);
+}
+
+// --- Volume pop-up ---------------------------------------------------------------------------
+
 void ModuleHolderViewController::showMediaExtraMenu() {
-    // The volume pop-up belongs to the volume surface, which is not built yet.
+    if (volumePopup_) return;
+    const auto window = pf::Application::shared().keyWindow();
+    if (!window) return;
+    volumePopup_ = VolumeControlPopupViewController::create();
+    volumePopup_->setDelegate(std::static_pointer_cast<VolumeControlPopupDelegate>(sharedAs<ModuleHolderViewController>()));
+    volumePopup_->setProtocolDelegate(handler_);
+    const pf::Point top = view()->convertPointToView({0, 0}, nullptr);
+    volumePopup_->setLocationAbove(top.x, top.y - kVolumePopupAbove);
+    window->addSubview(volumePopup_->view());
+}
+
+void ModuleHolderViewController::hideMediaExtraMenu() {
+    if (!volumePopup_) return;
+    volumePopup_->view()->setAlpha(0);
+    const std::weak_ptr<ModuleHolderViewController> weak = sharedAs<ModuleHolderViewController>();
+    const std::weak_ptr<VolumeControlPopupViewController> fading = volumePopup_;
+    pf::Application::shared().animator().schedule(0, kVolumePopupFade, [weak, fading](bool) {
+        const auto self = weak.lock();
+        // A pop-up opened after this one started fading stays.
+        if (self && self->volumePopup_ && self->volumePopup_ == fading.lock()) self->hideMediaExtraMenuEnd();
+    });
+}
+
+void ModuleHolderViewController::hideMediaExtraMenuEnd() {
+    volumePopup_->view()->removeFromSuperview();
+    volumePopup_.reset();
+}
+
+// --- Output-device picker --------------------------------------------------------------------
+
+void ModuleHolderViewController::gotOutputDeviceList(const std::vector<std::vector<std::string>>& devices) {
+    // A new list while the picker is open replaces the rows.
+    if (outputSelector_) return outputSelector_->setDevices(devices);
+    const auto window = pf::Application::shared().keyWindow();
+    const auto root = window ? window->rootViewController() : nullptr;
+    if (!root) return;
+    outputSelector_ = OutputDeviceSelectorViewController::create();
+    outputSelector_->setDelegate(
+        std::static_pointer_cast<OutputDeviceSelectorDelegate>(sharedAs<ModuleHolderViewController>()));
+    outputSelector_->setDevices(devices);
+    outputSelectorPresenter_ = root;
+    root->presentViewController(outputSelector_, true);
+}
+
+void ModuleHolderViewController::closeOutputDeviceSelector() {
+    if (!outputSelector_) return;
+    const auto presenter = outputSelectorPresenter_.lock();
+    if (!presenter) {
+        outputSelector_.reset();
+        return;
+    }
+    const std::weak_ptr<ModuleHolderViewController> weak = sharedAs<ModuleHolderViewController>();
+    const std::weak_ptr<OutputDeviceSelectorViewController> closing = outputSelector_;
+    presenter->dismissViewController(true, [weak, closing] {
+        const auto self = weak.lock();
+        if (self && self->outputSelector_ == closing.lock()) self->outputSelector_.reset();
+    });
+}
+
+void ModuleHolderViewController::selectOutputDeviceByName(const std::string& name, const std::string& source,
+                                                          const std::string& type) {
+    if (const auto handler = handler_.lock()) handler->selectOutputDeviceByName(name, source, type);
+    closeOutputDeviceSelector();
 }
 
 // --- Handler's records -----------------------------------------------------------------------

@@ -3,9 +3,10 @@
 // module on screen, swaps it when the user or the server switches mode, keeps the server's
 // custom media key names, and drives the now-playing panel, which it creates on the first
 // named track and hands to the hub. It is the handler's module and media-view delegate.
-// The media module and the presentation remotes exist so far: web and the dock show an empty area
-// (their mode switches are still sent). Owns its modules and the panel; the hub (delegate)
-// and the handler are held weakly. Main thread only.
+// The media, web and presentation modules and the hot-key view are built; the dock shows an
+// empty area (its mode switch is still sent). It also opens the volume pop-up and the
+// output-device picker. Owns its modules, the panel, the pop-up and the picker; the hub
+// (delegate) and the handler are held weakly. Main thread only.
 
 #include <memory>
 #include <optional>
@@ -17,6 +18,11 @@
 #include "Classes/modules/MediaKeysViewController.h"
 #include "Classes/modules/PresentationKeysLiteViewController.h"
 #include "Classes/modules/PresentationKeysViewController.h"
+#include "Classes/modules/ModuleKeyHost.h"
+#include "Classes/modules/OutputDeviceSelectorViewController.h"
+#include "Classes/modules/VolumeControlPopupViewController.h"
+#include "Classes/modules/WebKeysView.h"
+#include "Classes/modules/HotKeysView.h"
 #include "Classes/shell/ModuleHolder.h"
 #include "platform/ui/ViewController.h"
 
@@ -28,7 +34,10 @@ class ModuleHolderViewController final : public pf::ViewController,
                                          public ModuleHolder,
                                          public ModuleDelegate,
                                          public MediaViewDelegate,
-                                         public PresentationRemoteHost {
+                                         public PresentationRemoteHost,
+                                         public ModuleKeyHost,
+                                         public VolumeControlPopupDelegate,
+                                         public OutputDeviceSelectorDelegate {
     struct Key {};
 
 public:
@@ -38,6 +47,8 @@ public:
     static constexpr double kMediaInfoTop = 35;
     static constexpr pf::TimeInterval kMediaInfoFadeIn = 3.0;
     static constexpr pf::TimeInterval kMediaInfoHideDelay = 50.0;
+    static constexpr double kVolumePopupAbove = 58;
+    static constexpr pf::TimeInterval kVolumePopupFade = 0.5;
 
     static std::shared_ptr<ModuleHolderViewController> create(std::weak_ptr<ModuleHolderDelegate> delegate,
                                                               std::weak_ptr<CorvaneProtocolHandler> handler,
@@ -69,11 +80,26 @@ public:
     void setToPresentationMode() override;
     void setToAppLauncherMode() override;
     void setCustomMediaKeys(const std::vector<std::string>& keys) override;
+    void gotOutputDeviceList(const std::vector<std::vector<std::string>>& devices) override;
 
     // --- MediaViewDelegate (the handler)
     void gotTrackName(const std::string& name, int number, float duration, float position, bool isPlaying) override;
     void gotAlbumName(const std::string& album, const std::string& artist,
                       const std::optional<pf::Data>& artworkFileData) override;
+
+    // --- ModuleKeyHost (web remote, hot keys)
+    void showWebKeybord() override;
+    void showDefaultKeybord() override;
+    void raiseEventKeyDown(const std::string& key, const std::string& name) override;
+
+    // --- Volume pop-up and output-device picker
+    void hideMediaExtraMenu() override;
+    void closeOutputDeviceSelector() override;
+    void selectOutputDeviceByName(const std::string& name, const std::string& source,
+                                  const std::string& type) override;
+
+    // The hot-key view in the module area; nothing is sent (the server has no mode for it).
+    void hotKeysMode();
 
     void loadView() override;
 
@@ -82,6 +108,15 @@ public:
     const std::shared_ptr<MediaInfoViewController>& mediaInfoViewController() const { return mediaInfo_; }
     const std::optional<std::vector<std::string>>& mediaKeysCustomKeyNames() const { return customKeyNames_; }
     bool isCovered() const { return coverView_ != nullptr; }
+    // The modules and windows on screen; null while not shown.
+    std::shared_ptr<WebKeysView> webKeysView() const;
+    std::shared_ptr<HotKeysView> hotKeysView() const;
+    const std::shared_ptr<VolumeControlPopupViewController>& volumeControlPopupViewController() const {
+        return volumePopup_;
+    }
+    const std::shared_ptr<OutputDeviceSelectorViewController>& outputDeviceSelectorViewController() const {
+        return outputSelector_;
+    }
 
     // --- Presentation remotes
     bool sendPresentationAdvance(bool next) override;
@@ -104,6 +139,8 @@ private:
     void setupView();
     void showMediaInfo();
     void hideMediaInfo();
+    void showKeyView(std::shared_ptr<pf::ViewController>& slot, const std::shared_ptr<pf::View>& keys);
+    void hideMediaExtraMenuEnd();
 
     const std::weak_ptr<ModuleHolderDelegate> delegate_;
     const std::weak_ptr<CorvaneProtocolHandler> handler_;
@@ -115,6 +152,11 @@ private:
     std::shared_ptr<MediaInfoViewController> mediaInfo_;
     std::shared_ptr<PresentationKeysViewController> presentationViewController_;
     std::shared_ptr<PresentationKeysLiteViewController> presentationKeysLiteViewController_;
+    std::shared_ptr<pf::ViewController> webKeys_;
+    std::shared_ptr<pf::ViewController> hotKeys_;
+    std::shared_ptr<VolumeControlPopupViewController> volumePopup_;
+    std::shared_ptr<OutputDeviceSelectorViewController> outputSelector_;
+    std::weak_ptr<pf::ViewController> outputSelectorPresenter_;
     std::optional<std::vector<std::string>> customKeyNames_;
     bool isViewShowing_ = false;
     bool isMediaPlaying_ = false;

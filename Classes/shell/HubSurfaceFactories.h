@@ -43,7 +43,7 @@ struct HubSurfaceFactories {
     std::function<std::shared_ptr<FunctionKeysSurface>(std::weak_ptr<KeyBarDelegate>, Handler)> functionKeys;
     std::function<std::shared_ptr<ModuleHolder>(std::weak_ptr<ModuleHolderDelegate>, Handler)> moduleHolder;
     std::function<std::shared_ptr<MotionPointerSurface>(std::weak_ptr<MotionPointerHost>, Handler)> motionPointer;
-    std::function<std::shared_ptr<VolumeSurface>(Handler)> volume;
+    std::function<std::shared_ptr<VolumeSurface>(std::weak_ptr<VolumeHost>, Handler)> volume;
     std::function<std::shared_ptr<BatteryGauge>()> batteryGauge;
     std::function<std::shared_ptr<ModalSurface>(std::weak_ptr<TabletHost>, Handler)> tablet;
     std::function<std::shared_ptr<FileBrowserSurface>(std::weak_ptr<FileBrowserHost>, Handler)> fileBrowser;

@@ -519,6 +519,13 @@ void MainViewController::gotAudioVolumeChange() {
     if (auto* v = volume()) v->gotAudioVolumeChange();
 }
 
+bool MainViewController::sendPresentationAdvance(bool next) {
+    if (!moduleHolder_ || !moduleHolder_->isPresentationMode()) return false;
+    if (next) handler_->sendPresentationNext();
+    else handler_->sendPresentationBack();
+    return true;
+}
+
 void MainViewController::gotApplicationChangeForApp(const std::string& name, const pf::ImagePtr& icon) {
     pf::RunLoop::main().cancelPerforms(this, "showAppIcon");
     if (name.empty()) {
@@ -685,7 +692,7 @@ MotionPointerSurface* MainViewController::motionPointer() {
 }
 
 VolumeSurface* MainViewController::volume() {
-    if (!volume_ && env_.surfaces.volume) volume_ = env_.surfaces.volume(handler_);
+    if (!volume_ && env_.surfaces.volume) volume_ = env_.surfaces.volume(std::static_pointer_cast<VolumeHost>(self()), handler_);
     if (!volume_) missing("volume control");
     return volume_.get();
 }

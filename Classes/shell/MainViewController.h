@@ -57,6 +57,7 @@ class MainViewController final : public pf::ViewController,
                                  public FileBrowserHost,
                                  public PreferencesHost,
                                  public NewsHost,
+                                 public VolumeHost,
                                  public pf::AlertViewDelegate {
     struct Key {};
 
@@ -253,6 +254,12 @@ public:
     void enterKeyboardReturn() override;
     void showFileBrowser() override;
     void addMediaInfoViewController(std::shared_ptr<MediaInfoPanel> panel) override;
+
+    // --- Hardware volume -------------------------------------------------------------------
+    std::shared_ptr<pf::View> volumeIndicatorParent() override { return view(); }
+    bool sendPresentationAdvance(bool next) override;
+    // Null until the volume controls were first needed, or when the app has none.
+    const std::shared_ptr<VolumeSurface>& volumeSurface() const { return volume_; }
 
     // --- Modal surfaces -------------------------------------------------------------------
     void setTabletHidden() override;

@@ -3,6 +3,7 @@
 #include "Classes/modules/FileBrowserViewController.h"
 #include "Classes/modules/FunctionKeysViewController.h"
 #include "Classes/modules/ModuleHolderViewController.h"
+#include "Classes/shell/HardwareVolumeControls.h"
 #include "Classes/shell/HiddenFieldTyping.h"
 #include "Classes/shell/KeyboardExtrasView.h"
 #include "Classes/shell/MainViewController.h"
@@ -43,6 +44,9 @@ HubSurfaceFactories standardSurfaces() {
     };
     f.fileBrowser = [](std::weak_ptr<FileBrowserHost> host, HubSurfaceFactories::Handler handler) {
         return FileBrowserViewController::create(std::move(host), handler);
+    };
+    f.volume = [](std::weak_ptr<VolumeHost> host, HubSurfaceFactories::Handler handler) {
+        return HardwareVolumeControls::create(std::move(host), handler);
     };
     return f;
 }

@@ -1,8 +1,25 @@
 #pragma once
-// The hub's view of the hardware volume buttons and the volume pop-up: capture runs while
-// the setting is on and the app is in front. Main thread only.
+// The hub's view of the hardware volume buttons and the volume display: capture runs while
+// the setting is on and the app is in front. VolumeHost is what the hub offers them: the
+// view the volume indicator goes into, and the presentation remote's slide step, which a
+// volume button takes over in presentation mode. Main thread only.
+
+#include <memory>
+
+namespace pf {
+class View;
+}
 
 namespace trevlin {
+
+class VolumeHost {
+public:
+    virtual ~VolumeHost() = default;
+    virtual std::shared_ptr<pf::View> volumeIndicatorParent() = 0;
+    // Steps the slides when a presentation remote is on screen; false (and nothing sent)
+    // otherwise.
+    virtual bool sendPresentationAdvance(bool next) = 0;
+};
 
 class VolumeSurface {
 public:

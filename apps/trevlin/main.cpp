@@ -9,6 +9,7 @@
 
 #include "Classes/connection/ClientSettings.h"
 #include "Classes/connection/USBFrameConnectivity.h"
+#include "Classes/shell/HardwareVolumeControls.h"
 #include "Classes/shell/MainAppDelegate.h"
 #include "Classes/shell/MainUIApplication.h"
 #include "Classes/shell/MainViewController.h"
@@ -54,6 +55,13 @@ std::string bluetoothState(const trevlin::Client& client) {
     return name.empty() ? "subscribed" : "subscribed by " + name;
 }
 
+// The computer's volume while the volume indicator shows it.
+std::string volumeShown(const trevlin::MainViewController& hub) {
+    const auto controls = std::dynamic_pointer_cast<trevlin::HardwareVolumeControls>(hub.volumeSurface());
+    const auto indicator = controls ? controls->volumeIndicatorViewController() : nullptr;
+    return indicator ? pf::formatC("%.2f", indicator->volumeProgressBar()->progress()) : std::string();
+}
+
 std::vector<ScreenReporter::Probe> probesFor(const std::weak_ptr<trevlin::MainViewController>& hub) {
     const auto read = [hub](std::string (*field)(const trevlin::MainViewController&)) {
         return [hub, field] {
@@ -74,6 +82,7 @@ std::vector<ScreenReporter::Probe> probesFor(const std::weak_ptr<trevlin::MainVi
         {"title", read([](const trevlin::MainViewController& h) { return h.presentationScreen().title; })},
         {"notes", read([](const trevlin::MainViewController& h) { return h.presentationScreen().notes; })},
         {"timer", read([](const trevlin::MainViewController& h) { return h.presentationScreen().timer; })},
+        {"volume", read([](const trevlin::MainViewController& h) { return volumeShown(h); })},
     };
 }
 

@@ -64,12 +64,22 @@ void AudioSession::simulateOtherAudioPlaying(bool playing) {
     otherAudioPlaying_ = playing;
 }
 
-void AudioSession::simulateOutputVolume(float volume) {
-    volume = std::clamp(volume, 0.0f, 1.0f);
+void AudioSession::simulateOutputVolume(float volume) { changeOutputVolume([volume](float) { return volume; }); }
+
+void AudioSession::simulateVolumeButton(bool up) {
+    changeOutputVolume([up](float old) { return old + (up ? kVolumeButtonStep : -kVolumeButtonStep); });
+}
+
+void AudioSession::setOutputVolume(float volume) { simulateOutputVolume(volume); }
+
+// The new volume is worked out under the lock, so two presses on two threads are two steps.
+void AudioSession::changeOutputVolume(const std::function<float(float)>& next) {
     float old;
+    float volume;
     {
         std::lock_guard lock(mutex_);
         old = outputVolume_;
+        volume = std::clamp(next(old), 0.0f, 1.0f);
         if (old == volume) return;
         outputVolume_ = volume;
     }

@@ -10,6 +10,7 @@
 // when an interruption begins or ends (userInfo kInterruptionTypeKey: 1 began, 0 ended;
 // an interruption that begins deactivates the session). All calls are thread-safe.
 
+#include <functional>
 #include <mutex>
 #include <string>
 #include <vector>
@@ -53,9 +54,19 @@ public:
     void simulateOtherAudioPlaying(bool playing);
     // Clamped to 0...1.
     void simulateOutputVolume(float volume);
+    // One press of a hardware volume button: the volume moves one step (clamped; at an end
+    // the press changes nothing).
+    static constexpr float kVolumeButtonStep = 1.0f / 16;
+    void simulateVolumeButton(bool up);
+
+    // The app setting the system output volume (the media player's volume); clamped, and
+    // posted like an outside change.
+    void setOutputVolume(float volume);
     void simulateInterruption(bool began);
 
 private:
+    void changeOutputVolume(const std::function<float(float)>& next);
+
     mutable std::mutex mutex_;
     std::string category_ = kCategorySoloAmbient;
     bool active_ = false;

@@ -9,6 +9,7 @@
 #include <ostream>
 #include <sstream>
 
+#include "platform/device/AudioSession.h"
 #include "platform/device/Motion.h"
 #include "platform/dispatch/RunLoop.h"
 #include "platform/values/Text.h"
@@ -458,6 +459,23 @@ InputDriver::Result InputDriver::execute(const std::string& rawLine) {
     } else if (command == "accel") {
         if (!need(3, 3)) return fail("usage: accel X Y Z (g)");
         MotionSource::shared()->setAcceleration({numbers[0], numbers[1], numbers[2]});
+    } else if (command == "volume") {
+        // The phone's own volume: its buttons, or the level itself.
+        auto& session = AudioSession::sharedInstance();
+        std::vector<std::string> words;
+        for (auto& word : splitFields(text, ' ')) {
+            if (!word.empty()) words.push_back(std::move(word));
+        }
+        if (words.size() == 1 && (words[0] == "up" || words[0] == "down")) {
+            session.simulateVolumeButton(words[0] == "up");
+            wait(kStep);
+        } else if (words.size() == 2 && words[0] == "set" && parseDouble(words[1])) {
+            session.simulateOutputVolume(float(*parseDouble(words[1])));
+            wait(kStep);
+        } else if (!words.empty()) {
+            return fail("usage: volume [up | down | set LEVEL]");
+        }
+        return {true, formatC("volume %.4f\n", double(session.outputVolume()))};
     } else if (command == "alert") {
         if (!answerAlert(text)) return fail("no alert has a button titled " + quoted(text));
     } else if (command == "dump") {

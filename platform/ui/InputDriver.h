@@ -109,6 +109,8 @@ public:
     //   press LABEL   hold LABEL   release   (a view by its accessibility label; release
     //                                      lifts every finger)
     //   attitude YAW PITCH ROLL           (degrees)   accel X Y Z   (g): the motion sensors
+    //   volume [up | down | set LEVEL]    (the phone's volume buttons, or its level 0-1;
+    //                                      prints the level)
     //   alert BUTTON TITLE                (answers the front-most alert with that button)
     //   dump                              (prints dump())
     //   find tag N | text T | label L | class NAME   (prints the view's dump line)

@@ -199,7 +199,8 @@ TEST(TrevlinHostCommandLine, HelpAndBadOptions) {
         ASSERT_TRUE(out);
         for (const char* word : {"usage: trevlin", "--home", "--server", "--usb", "--usb-port", "--script", "--bluetooth",
                                  "--air", "await",
-                                 "dump", "the media remote", "open NAME", "file browser"}) {
+                                 "dump", "the media remote", "open NAME", "file browser", "the web remote",
+                                 "volume up", "Volume Mute"}) {
             EXPECT_NE(out->find(word), std::string::npos) << word;
         }
     }
@@ -403,6 +404,50 @@ TEST_F(TrevlinHostTest, WalksTheFileBrowserAndRunsAFile) {
         if (word == "SENDPROGRAMACTION") asked.push_back(item.fields);
     }
     EXPECT_EQ(asked, expected) << out;
+}
+
+} // namespace
+
+namespace {
+
+// The shipped app's web remote, volume buttons and output picker, played as a person would,
+// against a simulator that plays its part from a script of its own.
+TEST_F(TrevlinHostTest, WorksTheWebRemoteTheVolumeButtonsAndTheOutputPicker) {
+    const std::string simScript = home.path() + "/desk.sim";
+    std::ofstream(simScript) << "wait CONNECT ...\n"
+                                "output-devices Speakers Built-in AUDIO \"Living Room TV\" AirPlay VIDEO\n"
+                                "wait SWITCHMODE WEB\n"
+                                "volume 0.3\n"
+                                "volume 0.4\n";
+    DesktopSim::Options options;
+    options.scriptPath = simScript;
+    DesktopSim sim(options);
+    const auto [out, status] = run(command(sim, {"--script", writeScript("await connection connected\n"
+                                                                         "press Remote\n"
+                                                                         "wait 0.5\n"
+                                                                         "press Web\n"
+                                                                         "await volume 0.40\n"
+                                                                         "press Home\n"
+                                                                         "volume up\n"
+                                                                         "press Media\n"
+                                                                         "press Output\n"
+                                                                         "wait 0.6\n"
+                                                                         "press Living Room TV\n"
+                                                                         "wait 0.5\n"
+                                                                         "volume\n")}));
+    EXPECT_EQ(status, 0) << out;
+    EXPECT_NE(out.find("volume: 0.40"), std::string::npos) << out;
+    // The phone's own level is back where it was after the press.
+    EXPECT_NE(out.find("  volume 0.5000"), std::string::npos) << out;
+    const std::vector<DesktopSim::Record> expected = {
+        {"SWITCHMODE", "WEB"},
+        {"PROGRAMKEY", "BROWSERHOME"},
+        {"KEY", "-1", "VOLUP", ""},
+        {"SWITCHMODE", "MEDIA"},
+        {"GETOUTPUTDEVICES"},
+        {"SETOUTPUTDEVICE", "Living Room TV", "AirPlay", "VIDEO"},
+    };
+    for (const auto& record : expected) EXPECT_TRUE(sim.waitFor(record)) << testing::PrintToString(record) << out;
 }
 
 } // namespace

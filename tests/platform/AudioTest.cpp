@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -53,6 +54,38 @@ TEST(AudioSessionTest, OutsideChangesArePostedWithTheirDetails) {
     EXPECT_EQ(posted[2].name, AudioSession::kInterruptionNotification);
     EXPECT_EQ(posted[2].userInfo[AudioSession::kInterruptionTypeKey], Value(1));
     EXPECT_EQ(posted[3].userInfo[AudioSession::kInterruptionTypeKey], Value(0));
+}
+
+TEST(AudioSessionTest, VolumeButtonsStepTheVolumeAndStopAtTheEnds) {
+    AudioSession session;
+    std::vector<std::pair<double, double>> posted;
+    const auto token = NotificationCenter::defaultCenter().addObserver(
+        AudioSession::kOutputVolumeDidChangeNotification, &session,
+        [&](const Notification& n) { posted.emplace_back(n.userInfo["old"].realValue(), n.userInfo["new"].realValue()); });
+    const float step = AudioSession::kVolumeButtonStep;
+    struct Case {
+        std::function<void()> act;
+        float volume;
+    };
+    const Case cases[] = {
+        {[&] { session.simulateVolumeButton(true); }, 0.5f + step},
+        {[&] { session.simulateVolumeButton(false); }, 0.5f},
+        {[&] { session.setOutputVolume(1.0f - step / 2); }, 1.0f - step / 2},
+        {[&] { session.simulateVolumeButton(true); }, 1.0f},
+        {[&] { session.simulateVolumeButton(true); }, 1.0f},  // at the top: no change
+        {[&] { session.setOutputVolume(0.0f); }, 0.0f},
+        {[&] { session.simulateVolumeButton(false); }, 0.0f},
+    };
+    for (const auto& c : cases) {
+        c.act();
+        EXPECT_EQ(session.outputVolume(), c.volume);
+    }
+    NotificationCenter::defaultCenter().removeObserver(token);
+    EXPECT_EQ(posted, (std::vector<std::pair<double, double>>{{0.5, 0.5 + step},
+                                                              {0.5 + step, 0.5},
+                                                              {0.5, 1.0 - step / 2},
+                                                              {1.0 - step / 2, 1.0},
+                                                              {1.0, 0.0}}));
 }
 
 TEST(AudioServicesTest, RecordsCreatePlayAndDisposeOfUsableFilesOnly) {

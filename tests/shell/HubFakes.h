@@ -125,7 +125,7 @@ struct FakeSurfaces {
             return numberPad;
         };
         f.tablet = [this](std::weak_ptr<TabletHost>, HubSurfaceFactories::Handler) { return tablet; };
-        f.volume = [this](HubSurfaceFactories::Handler) { return volume; };
+        f.volume = [this](std::weak_ptr<VolumeHost>, HubSurfaceFactories::Handler) { return volume; };
         return f;
     }
 

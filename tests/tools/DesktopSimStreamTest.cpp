@@ -11,7 +11,10 @@
 
 #include <gtest/gtest.h>
 
+#include <fstream>
+
 #include "tests/support/DesktopSim.h"
+#include "tests/support/TempHome.h"
 #include "tests/tools/LoopbackClient.h"
 
 namespace pf::test {
@@ -181,6 +184,66 @@ TEST(DesktopSimStreamTest, PingUdpIsAnsweredAndRealtimeDatagramsAreLogged) {
     EXPECT_EQ(sim.waitFor({"@udp", "MOVE", "5", "-7"}), (Record{"MOVE", "5", "-7"}));
     EXPECT_FALSE(sim.hasReceived({"@tcp", "MOVE", "..."}));
     EXPECT_NE(sim.log().find("udp\tMOVE\t5\t-7\n"), std::string::npos);
+}
+
+} // namespace
+} // namespace pf::test
+
+namespace pf::test {
+namespace {
+
+// The media verbs of the line language, as the records a client reads.
+TEST(DesktopSimMediaTest, PlaysAMediaSessionAsTheServerSendsIt) {
+    TempHome home;
+    const std::string cover = home.path() + "/cover art.png";
+    std::ofstream(cover, std::ios::binary) << "\x89PNG\x04\x1e";
+    DesktopSim sim;
+    LoopbackClient client(sim.tcpPort());
+    client.sendRecord({"REFRESH"});
+    ASSERT_TRUE(sim.waitFor({"REFRESH"}));
+
+    const std::pair<std::string, Record> cases[] = {
+        {"track \"Blue in Green\" 3 337.5 12 1", {"MEDIATRACKUPDATE", "Blue in Green", "3", "337.5", "12", "1"}},
+        {"progress 60", {"MEDIATRACKUPDATE", "Blue in Green", "3", "337.5", "60", "1"}},
+        {"progress 61 0", {"MEDIATRACKUPDATE", "Blue in Green", "3", "337.5", "61", "0"}},
+        {"album \"Kind of Blue\" \"Miles Davis\"", {"MEDIAALBUMUPDATE", "Kind of Blue", "Miles Davis", ""}},
+        {"volume 0.25", {"AUDIOCHANGED", "0.25"}},
+    };
+    for (const auto& [line, record] : cases) {
+        sim.command(line);
+        EXPECT_EQ(client.readRecord(), record) << line;
+    }
+
+    // Artwork: the file block first, named after the image, then the album naming it.
+    sim.command("album Album Artist " + DesktopSim::quote(cover));
+    EXPECT_EQ(client.readThrough("$$FILEEND$$"), "$$FILEINFO$$cover art.png\x1e" "6$$FILESTART$$\x89PNG\x04\x1e$$FILEEND$$");
+    EXPECT_EQ(client.readRecord(), (Record{"MEDIAALBUMUPDATE", "Album", "Artist", "cover art.png"}));
+
+    // Output devices are the answer to the client's question, every time it asks.
+    sim.command("output-devices Speakers \"Built-in\" AUDIO \"Living Room TV\" AirPlay VIDEO");
+    for (int ask = 0; ask < 2; ++ask) {
+        client.sendRecord({"GETOUTPUTDEVICES"});
+        EXPECT_EQ(client.readRecord(),
+                  (Record{"OUTPUTDEVICELIST", "Speakers\x1f" "Built-in\x1f" "AUDIO\x1d" "Living Room TV\x1f" "AirPlay\x1f" "VIDEO"}));
+    }
+    sim.command("output-devices");
+    client.sendRecord({"GETOUTPUTDEVICES"});
+    EXPECT_EQ(client.readRecord(), (Record{"OUTPUTDEVICELIST", ""}));
+
+    for (const char* bad : {"progress", "track A 1 2 3 yes", "volume 2", "output-devices A B", "album X"}) {
+        EXPECT_THROW(sim.command(bad), std::runtime_error) << bad;
+    }
+}
+
+TEST(DesktopSimMediaTest, ProgressNeedsATrackAndNoListMeansNoAnswer) {
+    DesktopSim sim;
+    LoopbackClient client(sim.tcpPort());
+    EXPECT_THROW(sim.command("progress 5"), std::runtime_error);
+    client.sendRecord({"GETOUTPUTDEVICES"});
+    client.sendRecord({"REFRESH"});
+    ASSERT_TRUE(sim.waitFor({"REFRESH"}));
+    sim.send({"AFTER"});
+    EXPECT_EQ(client.readRecord(), (Record{"AFTER"})) << "no device list was set: the question goes unanswered";
 }
 
 } // namespace

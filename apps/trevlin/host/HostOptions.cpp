@@ -157,6 +157,14 @@ size trevlin prints first; times are seconds; a line starting with '#' is a comm
                                        Play, Next, Prev (a second press within 0.4 s seeks),
                                        Forward, Rewind, Vol Up, Vol Down, Mute, Plus, Minus,
                                        Menu, Eject, Output, Keypad, Custom 1..Custom 8;
+                                       Output opens the computer's outputs: press a device
+                                       by its name to choose it, or Cancel; the web remote
+                                       (Remote, then Web): Back, Next (each waits 0.4 s for
+                                       a second press, which cancels it), Location, Search
+                                       (a second press within 0.4 s: Location), Home,
+                                       Reload, Stop, Zoom Out, Zoom In, Bookmarks, New Tab,
+                                       New Window; the volume pop-up (hold Media 1.5 s):
+                                       Volume Up, Volume Down, Volume Mute;
                                        the presentation remote (Remote, then
                                        Presentation): Slide Show (start; while a show
                                        runs, the slide picker), Next Slide, Previous
@@ -178,11 +186,17 @@ size trevlin prints first; times are seconds; a line starting with '#' is a comm
                                        pointer moves by the change while its trigger is
                                        held: 500 points per radian)
   accel X Y Z                          the accelerometer's reading in g
+  volume up | volume down              press the phone's volume button: with "Use volume
+                                       buttons" on (the default) the computer's volume
+                                       changes (in presentation mode the slide), and the
+                                       phone's own level stays where it was
+  volume set LEVEL    volume           set the phone's volume (0 to 1); print it
   alert BUTTON                         answer the front alert with that button
   wait SECONDS                         let time pass
   await WHAT [VALUE]                   wait up to 15 s until WHAT (connection, loading,
-                                       status, message, bluetooth, files; slide, title,
-                                       notes, timer: the presentation remote's counter
+                                       status, message, bluetooth, files, volume: the
+                                       computer's volume the volume indicator shows; slide,
+                                       title, notes, timer: the presentation remote's counter
                                        ("3/30"), slide title, notes and talk timer; or alert:
                                        the front alert's title, else its message) shows VALUE (no
                                        VALUE: nothing); else the run fails. bluetooth shows

@@ -10,6 +10,8 @@ written \\\\ in input).
 """
 
 RS = b"\x1e"
+GS = b"\x1d"  # between the items of a list inside one field
+US = b"\x1f"  # between the texts of one list item
 EOT = b"\x04"
 FILE_INFO = b"$$FILEINFO$$"
 FILE_START = b"$$FILESTART$$"

@@ -54,6 +54,21 @@ HELP = r"""
   usb-frame TYPE TAG PAYLOAD
                          send one raw frame (PAYLOAD as a field: \xHH any byte)
   usb-close              close the USB connection (the link connects again by itself)
+  track NAME NUMBER DURATION POSITION PLAYING
+                         the media player's track, as the server reports it
+                         ("MEDIATRACKUPDATE"): DURATION and POSITION in seconds (a
+                         DURATION above 10000 is read as milliseconds), PLAYING 1 or 0;
+                         NUMBER -1 means nothing is playing
+  progress POSITION [PLAYING]
+                         the last track again, at POSITION seconds (and PLAYING)
+  album ALBUM ARTIST [IMAGE-PATH]
+                         the album ("MEDIAALBUMUPDATE"); with IMAGE-PATH its artwork goes
+                         first as a file block named after the image's file name
+  volume LEVEL           the computer's volume changed ("AUDIOCHANGED", LEVEL 0 to 1)
+  output-devices [NAME SOURCE TYPE]...
+                         the outputs the server offers (TYPE "AUDIO" or "VIDEO"): from
+                         now on each "GETOUTPUTDEVICES" is answered with them
+                         ("OUTPUTDEVICELIST", items joined by 0x1D, their texts by 0x1F)
   drop                   reset the TCP connections (RST; nothing pending is sent)
   close                  close the TCP connections in order (pending bytes, then FIN)
   quit                   end the simulator
@@ -110,6 +125,7 @@ class Session:
         self._inbox = inbox
         self._central = central
         self._next = 0
+        self._track = None
         self.quit_requested = False
 
     def execute(self, line):
@@ -147,6 +163,59 @@ class Session:
             self._central.send_record(codec.encode_record(fields))
             self._inbox.note("sent " + codec.Record("ble", fields).log_line())
         self._server.call(send_and_note)
+        return []
+
+    def _do_track(self, args):
+        if len(args) != 5:
+            raise CommandError("usage: track NAME NUMBER DURATION POSITION PLAYING")
+        name, number, duration, position, playing = args
+        int(number), float(duration), float(position)
+        if playing not in ("0", "1"):
+            raise CommandError("PLAYING is 1 or 0")
+        self._track = [name, number, duration, position, playing]
+        return self._send_media(["MEDIATRACKUPDATE"] + self._track)
+
+    def _do_progress(self, args):
+        if not 1 <= len(args) <= 2:
+            raise CommandError("usage: progress POSITION [PLAYING]")
+        if self._track is None:
+            raise CommandError("no track yet: send one with track")
+        float(args[0])
+        self._track[3] = args[0]
+        if len(args) == 2:
+            if args[1] not in ("0", "1"):
+                raise CommandError("PLAYING is 1 or 0")
+            self._track[4] = args[1]
+        return self._send_media(["MEDIATRACKUPDATE"] + self._track)
+
+    def _do_album(self, args):
+        if len(args) not in (2, 3):
+            raise CommandError("usage: album ALBUM ARTIST [IMAGE-PATH]")
+        art = ""
+        if len(args) == 3:
+            with open(args[2], "rb") as source:
+                data = source.read()
+            art = os.path.basename(args[2])
+            self._send_file(art.encode(), data)
+        return self._send_media(["MEDIAALBUMUPDATE", args[0], args[1], art])
+
+    def _do_volume(self, args):
+        if len(args) != 1:
+            raise CommandError("usage: volume LEVEL")
+        if not 0 <= float(args[0]) <= 1:
+            raise CommandError("LEVEL is between 0 and 1")
+        return self._send_media(["AUDIOCHANGED", args[0]])
+
+    def _do_output_devices(self, args):
+        if len(args) % 3:
+            raise CommandError("usage: output-devices [NAME SOURCE TYPE]...")
+        devices = [[_field(a) for a in args[i:i + 3]] for i in range(0, len(args), 3)]
+        self._server.call(lambda: self._server.set_output_devices(devices))
+        return []
+
+    def _send_media(self, texts):
+        fields = [_field(t) for t in texts]
+        self._send(codec.encode_record(fields), codec.Record("tcp", fields))
         return []
 
     def _do_file(self, args):

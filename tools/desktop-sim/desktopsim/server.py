@@ -132,6 +132,7 @@ class Server:
         self._selector.register(self._tcp, selectors.EVENT_READ, self._accept)
         self._selector.register(self._udp, selectors.EVENT_READ, self._datagram)
         self._selector.register(self._wake_r, selectors.EVENT_READ, self._run_calls)
+        self._output_devices = None
         self.usb = None
         # The folder tree the file browser walks (files.Tree); set by the caller.
         self.files = None
@@ -279,6 +280,8 @@ class Server:
             if item.kind == "record" and item.fields[0] == b"CONNECT":
                 self._answer_login(conn, item.fields)
             elif item.kind == "record":
+                if item.fields == [b"GETOUTPUTDEVICES"]:
+                    self._answer_output_devices(conn)
                 if self.files is not None:
                     self._answer_files(conn, item.fields)
                 if self.presentation is not None:
@@ -306,6 +309,20 @@ class Server:
                 return
             conn.pending += presentation.encode(answer)
             self._inbox.note("sent " + answer.log_line())
+        self._flush(conn)
+
+    def set_output_devices(self, devices):
+        """From now on "GETOUTPUTDEVICES" is answered with these devices (lists of byte
+        fields: name, source, type)."""
+        self._output_devices = devices
+
+    def _answer_output_devices(self, conn):
+        if conn.closing or self._output_devices is None:
+            return
+        payload = codec.GS.join(codec.US.join(device) for device in self._output_devices)
+        fields = [b"OUTPUTDEVICELIST", payload]
+        conn.pending += codec.encode_record(fields)
+        self._inbox.note("sent " + codec.Record("tcp", fields).log_line())
         self._flush(conn)
 
     def _flush(self, conn):
