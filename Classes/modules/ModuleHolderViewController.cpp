@@ -1,6 +1,7 @@
 #include "Classes/modules/ModuleHolderViewController.h"
 
 #include "Classes/connection/CorvaneProtocolHandler.h"
+#include "platform/dispatch/DispatchQueue.h"
 #include "platform/dispatch/RunLoop.h"
 #include "platform/ui/Animator.h"
 #include "platform/ui/Application.h"
@@ -16,17 +17,21 @@ constexpr pf::Color kCoverColour{0.21, 0.21, 0.21, 1};
 } // namespace
 
 std::shared_ptr<ModuleHolderViewController> ModuleHolderViewController::create(
-    std::weak_ptr<ModuleHolderDelegate> delegate, std::weak_ptr<CorvaneProtocolHandler> handler, AlbumArtFetch fetchArt) {
+    std::weak_ptr<ModuleHolderDelegate> delegate, std::weak_ptr<CorvaneProtocolHandler> handler, AlbumArtFetch fetchArt,
+    AppIconFetch fetchIcon) {
     auto holder = std::make_shared<ModuleHolderViewController>(Key{}, std::move(delegate), std::move(handler),
-                                                               std::move(fetchArt));
+                                                               std::move(fetchArt), std::move(fetchIcon));
     holder->setToAppLauncherMode();
     return holder;
 }
 
 ModuleHolderViewController::ModuleHolderViewController(Key, std::weak_ptr<ModuleHolderDelegate> delegate,
                                                        std::weak_ptr<CorvaneProtocolHandler> handler,
-                                                       AlbumArtFetch fetchArt)
-    : delegate_(std::move(delegate)), handler_(std::move(handler)), fetchArt_(std::move(fetchArt)) {}
+                                                       AlbumArtFetch fetchArt, AppIconFetch fetchIcon)
+    : delegate_(std::move(delegate)),
+      handler_(std::move(handler)),
+      fetchArt_(std::move(fetchArt)),
+      fetchIcon_(std::move(fetchIcon)) {}
 
 ModuleHolderViewController::~ModuleHolderViewController() { pf::RunLoop::main().cancelPerforms(this); }
 
@@ -97,10 +102,40 @@ void ModuleHolderViewController::setToMediaModeRaw() {
     setMainViewController(mediaKeys_);
 }
 
-// Web, presentation and dock modules are not built yet: the area stays empty for them.
+// Web and presentation modules are not built yet: the area stays empty for them.
 void ModuleHolderViewController::setToWebMode() { showNoModule(); }
 void ModuleHolderViewController::setToPresentationMode() { showNoModule(); }
-void ModuleHolderViewController::setToAppLauncherMode() { showNoModule(); }
+
+void ModuleHolderViewController::setToAppLauncherMode() {
+    if (isAppLauncherShown()) return;
+    resetMode();
+    releaseView();
+    const auto& dock = appLauncherViewController();
+    setMainViewController(dock);
+    view()->bringSubviewToFront(dock->view());
+}
+
+const std::shared_ptr<AppLauncherViewController>& ModuleHolderViewController::appLauncherViewController() {
+    if (!appLauncher_) {
+        appLauncher_ = AppLauncherViewController::create(
+            fetchIcon_, pf::executorFor(pf::DispatchQueue::getGlobalQueue()));
+        const std::weak_ptr<ModuleHolderViewController> weak = sharedAs<ModuleHolderViewController>();
+        appLauncher_->setDelegate(
+            [weak] {
+                if (const auto holder = weak.lock()) holder->didOpenFileBrowser();
+            },
+            handler_);
+    }
+    return appLauncher_;
+}
+
+bool ModuleHolderViewController::isAppLauncherShown() const {
+    return appLauncher_ && currentViewController_ == appLauncher_;
+}
+
+void ModuleHolderViewController::didOpenFileBrowser() {
+    if (const auto delegate = delegate_.lock()) delegate->showFileBrowser();
+}
 
 void ModuleHolderViewController::showNoModule() {
     resetMode();
@@ -112,6 +147,10 @@ void ModuleHolderViewController::resetMode() {
 }
 
 void ModuleHolderViewController::releaseView() {
+    if (isAppLauncherShown()) {
+        appLauncher_->deactivate();
+        appLauncher_->view()->removeFromSuperview();
+    }
     if (mediaKeys_) {
         mediaKeys_->view()->removeFromSuperview();
         mediaKeys_.reset();
@@ -133,11 +172,15 @@ void ModuleHolderViewController::setupView() {
         module->setFrame({(view()->bounds().width() - width) / 2, kModuleTop, width, kModuleHeight});
     }
     if (mediaKeys_) mediaKeys_->updateView();
+    if (appLauncher_) appLauncher_->setupView();
 }
 
 // --- Area shown or hidden, keyboard cover ----------------------------------------------------
 
-void ModuleHolderViewController::activate() { isViewShowing_ = true; }
+void ModuleHolderViewController::activate() {
+    if (isAppLauncherShown()) appLauncher_->activate();
+    isViewShowing_ = true;
+}
 
 void ModuleHolderViewController::screenWillHide() {
     if (mediaKeys_) mediaKeys_->setNumPadVisible(false);
@@ -145,6 +188,10 @@ void ModuleHolderViewController::screenWillHide() {
 }
 
 void ModuleHolderViewController::postDisconnectCleanup() {
+    if (appLauncher_) {
+        appLauncher_->deactivate();
+        appLauncher_->clear();
+    }
     customKeyNames_.reset();
     setToAppLauncherMode();
 }

@@ -3,7 +3,7 @@
 // module on screen, swaps it when the user or the server switches mode, keeps the server's
 // custom media key names, and drives the now-playing panel, which it creates on the first
 // named track and hands to the hub. It is the handler's module and media-view delegate.
-// Only the media module exists so far: web, presentation and the dock show an empty area
+// The media module and the dock exist so far: web and presentation show an empty area
 // (their mode switches are still sent). Owns its modules and the panel; the hub (delegate)
 // and the handler are held weakly. Main thread only.
 
@@ -13,6 +13,8 @@
 #include <vector>
 
 #include "Classes/modules/AlbumArtFetch.h"
+#include "Classes/modules/AppIconFetch.h"
+#include "Classes/modules/AppLauncherViewController.h"
 #include "Classes/modules/MediaInfoViewController.h"
 #include "Classes/modules/MediaKeysViewController.h"
 #include "Classes/shell/ModuleHolder.h"
@@ -38,9 +40,10 @@ public:
 
     static std::shared_ptr<ModuleHolderViewController> create(std::weak_ptr<ModuleHolderDelegate> delegate,
                                                               std::weak_ptr<CorvaneProtocolHandler> handler,
-                                                              AlbumArtFetch fetchArt);
+                                                              AlbumArtFetch fetchArt, AppIconFetch fetchIcon = {});
     ModuleHolderViewController(Key, std::weak_ptr<ModuleHolderDelegate> delegate,
-                               std::weak_ptr<CorvaneProtocolHandler> handler, AlbumArtFetch fetchArt);
+                               std::weak_ptr<CorvaneProtocolHandler> handler, AlbumArtFetch fetchArt,
+                               AppIconFetch fetchIcon = {});
     ~ModuleHolderViewController() override;
 
     // --- ModuleHolder (the hub and the keyboard toolbar)
@@ -57,7 +60,7 @@ public:
     void coverUp(bool covered) override;
     void setInputAccessory(std::shared_ptr<pf::View> toolbar) override;
     std::shared_ptr<ModuleDelegate> moduleDelegate() override;
-    std::shared_ptr<AppLauncherDelegate> dock() override { return nullptr; }
+    std::shared_ptr<AppLauncherDelegate> dock() override { return appLauncherViewController(); }
     std::shared_ptr<MediaViewDelegate> mediaViewDelegate() override;
 
     // --- ModuleDelegate (the handler)
@@ -79,6 +82,11 @@ public:
     const std::shared_ptr<MediaInfoViewController>& mediaInfoViewController() const { return mediaInfo_; }
     const std::optional<std::vector<std::string>>& mediaKeysCustomKeyNames() const { return customKeyNames_; }
     bool isCovered() const { return coverView_ != nullptr; }
+    // The dock: created once, kept across mode switches.
+    const std::shared_ptr<AppLauncherViewController>& appLauncherViewController();
+    bool isAppLauncherShown() const;
+    // From the dock's folder icon: the hub opens the file browser.
+    void didOpenFileBrowser();
 
 private:
     void setToMediaModeRaw();
@@ -99,6 +107,8 @@ private:
     std::shared_ptr<MediaKeysViewController> mediaKeys_;
     std::shared_ptr<MediaInfoViewController> mediaInfo_;
     std::optional<std::vector<std::string>> customKeyNames_;
+    const AppIconFetch fetchIcon_;
+    std::shared_ptr<AppLauncherViewController> appLauncher_;
     bool isViewShowing_ = false;
     bool isMediaPlaying_ = false;
 };
