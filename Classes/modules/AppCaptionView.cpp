@@ -28,7 +28,16 @@ pf::Size sizeOf(const pf::ImageView& view, pf::Size fallback) {
 
 } // namespace
 
-AppCaptionView::AppCaptionView()
+std::shared_ptr<AppCaptionView> AppCaptionView::create() {
+    auto caption = std::make_shared<AppCaptionView>(Key{});
+    for (const auto& view : {caption->leftImage_, caption->centerImage_, caption->rightImage_, caption->bottomImage_}) {
+        caption->addSubview(view);
+    }
+    caption->addSubview(caption->titleLabel_);
+    return caption;
+}
+
+AppCaptionView::AppCaptionView(Key)
     : leftImage_(part("captionLeft.png")),
       centerImage_(part("captionMiddle.png")),
       rightImage_(part("captionRight.png")),
@@ -43,8 +52,6 @@ AppCaptionView::AppCaptionView()
     titleLabel_->setTextAlignment(pf::TextAlignment::Left);
     titleLabel_->layer().shadowColor = pf::Color{0, 0, 0, 0.3};
     titleLabel_->layer().shadowOffset = {1, 1};
-    for (const auto& view : {leftImage_, centerImage_, rightImage_, bottomImage_}) addSubview(view);
-    addSubview(titleLabel_);
 }
 
 void AppCaptionView::setTitle(const std::string& title) {

@@ -12,11 +12,14 @@
 namespace trevlin {
 
 class AppCaptionView final : public pf::View {
+    struct Key {};
+
 public:
     static constexpr double kFontSize = 11;
     static constexpr const char* kUntitled = "Untitled";
 
-    AppCaptionView();
+    static std::shared_ptr<AppCaptionView> create();
+    explicit AppCaptionView(Key);
 
     // The empty title shows "Untitled"; the bubble's size follows the text.
     void setTitle(const std::string& title);

@@ -514,7 +514,7 @@ void AppLauncherView::showAppCaption() {
     if (!icon) return;
     const bool isNew = !appCaptionView_;
     if (isNew) {
-        appCaptionView_ = std::make_shared<AppCaptionView>();
+        appCaptionView_ = AppCaptionView::create();
         appCaptionView_->setAlpha(0);
         addSubview(appCaptionView_);
     }

@@ -21,6 +21,10 @@ std::shared_ptr<AppWindowListView> AppWindowListView::create() {
     auto view = std::make_shared<AppWindowListView>(Key{});
     view->tableView_->setDataSource(view);
     view->tableView_->setTableDelegate(view);
+    view->addSubview(view->backgroundImage_);
+    view->addSubview(view->tableView_);
+    view->addSubview(view->highlightImage_);
+    view->refresh();
     return view;
 }
 
@@ -35,17 +39,13 @@ AppWindowListView::AppWindowListView(Key)
     backgroundImage_->setAlpha(kBubbleAlpha);
     backgroundImage_->setCenter({kSize.width / 2, kSize.height / 2});
     backgroundImage_->setUserInteractionEnabled(false);
-    addSubview(backgroundImage_);
     tableView_->setBackgroundColor(pf::Color::clear());
     tableView_->setRowHeight(kRowHeight);
-    addSubview(tableView_);
     auto highlight = highlightImage_->frame();
     highlight.origin = kHighlightOrigin;
     highlightImage_->setFrame(highlight);
     highlightImage_->setAlpha(kHighlightAlpha);
     highlightImage_->setUserInteractionEnabled(false);
-    addSubview(highlightImage_);
-    refresh();
 }
 
 AppWindowListView::~AppWindowListView() { pf::RunLoop::main().cancelPerforms(this); }
