@@ -8,7 +8,9 @@
 #include <sstream>
 
 #include "Classes/connection/ClientSettings.h"
+#include "Classes/connection/CorvaneProtocolHandler.h"
 #include "Classes/connection/USBFrameConnectivity.h"
+#include "Classes/modules/AppLauncherViewController.h"
 #include "Classes/shell/MainAppDelegate.h"
 #include "Classes/shell/MainUIApplication.h"
 #include "Classes/shell/MainViewController.h"
@@ -53,6 +55,13 @@ std::string bluetoothState(const trevlin::Client& client) {
     return name.empty() ? "subscribed" : "subscribed by " + name;
 }
 
+// The dock's state: "loading", or how many application icons it shows.
+std::string dockState(const trevlin::MainViewController& hub) {
+    const auto dock = std::dynamic_pointer_cast<trevlin::AppLauncherViewController>(
+        hub.protocolHandler() ? hub.protocolHandler()->appLauncherDelegate() : nullptr);
+    return dock ? dock->appLauncherView()->summary() : std::string();
+}
+
 std::vector<ScreenReporter::Probe> probesFor(const std::weak_ptr<trevlin::MainViewController>& hub) {
     const auto read = [hub](std::string (*field)(const trevlin::MainViewController&)) {
         return [hub, field] {
@@ -67,6 +76,7 @@ std::vector<ScreenReporter::Probe> probesFor(const std::weak_ptr<trevlin::MainVi
         {"status", read([](const trevlin::MainViewController& h) { return h.statusMessage(); })},
         {"message", read([](const trevlin::MainViewController& h) { return h.floatingMessage(); })},
         {"bluetooth", read([](const trevlin::MainViewController& h) { return bluetoothState(*h.client()); })},
+        {"dock", read(dockState)},
     };
 }
 

@@ -159,6 +159,16 @@ size trevlin prints first; times are seconds; a line starting with '#' is a comm
                                        Menu, Eject, Output, Keypad, Custom 1..Custom 8
   hold LABEL       release             keep a finger on a button (the motion pointer's
                                        Trigger), then lift it
+                                       The dock of the computer's applications (Remote,
+                                       then Apps; shown at start): "press NAME" taps an
+                                       application's icon (runs it, or brings it to the
+                                       front when running), "File Browser" opens the file
+                                       browser; "hold NAME" and "wait 1" long-press it,
+                                       which opens its menu
+  pick ENTRY                           slide the held finger onto a pop-up entry and lift
+                                       it there: a dock menu's Open, Close, Hide, Shut
+                                       Down..., Sleep or Show...; with no finger down, tap
+                                       it (a row of a window list, by its title)
   attitude YAW PITCH ROLL              the phone's attitude in degrees (the motion
                                        pointer moves by the change while its trigger is
                                        held: 500 points per radian)
@@ -166,11 +176,12 @@ size trevlin prints first; times are seconds; a line starting with '#' is a comm
   alert BUTTON                         answer the front alert with that button
   wait SECONDS                         let time pass
   await WHAT [VALUE]                   wait up to 15 s until WHAT (connection, loading,
-                                       status, message, bluetooth, or alert: the front
+                                       status, message, bluetooth, dock, or alert: the front
                                        alert's title, else its message) shows VALUE (no
                                        VALUE: nothing); else the run fails. bluetooth shows
                                        "subscribed by NAME" once the computer NAME listens
-                                       on the Bluetooth LE link
+                                       on the Bluetooth LE link; dock shows "loading" or
+                                       "N icons" (the icons on its shelves)
   dump                                 print the screen: every visible view, the alerts
                                        and the keyboard
   find tag N | text T | label L | class NAME    print one view's line
