@@ -477,7 +477,6 @@ void AppLauncherView::forceTouchTimer(pf::Timer& timer) {
     const double maximum = currentTouch_->maximumPossibleForce();
     if (maximum <= 0) {
         timer.invalidate();
-        touchTimer_.reset();
     } else if (currentTouch_->force() > kForcePressShare * maximum) {
         showAppMenu();
     }
