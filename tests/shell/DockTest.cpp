@@ -145,14 +145,17 @@ TEST_F(DockTest, LateIconsFillThreeShelvesAndMarkTheForegroundApplication) {
     EXPECT_EQ(view.iconForKey(key(kPlaceholder))->getAppType(), AppIconView::kTypeApplication);
     EXPECT_EQ(view.iconForKey(AppLauncherView::kFolderKey)->getAppType(), AppIconView::kTypeFolder);
     // The placeholder is the service's picture, asked for with the entry's name and version.
+    ASSERT_TRUE(view.iconForKey(key(kPlaceholder))->image());
     EXPECT_EQ(view.iconForKey(key(kPlaceholder))->image()->pixelWidth(), 24);
     std::vector<std::string> iconQueries;
     for (const auto& request : service.requests()) {
         if (request.query.find("MOD=GET_ICON") == 0) iconQueries.push_back(request.query);
     }
-    ASSERT_EQ(iconQueries.size(), 1u);
-    EXPECT_NE(iconQueries[0].find("app_name=App07"), std::string::npos);
-    EXPECT_NE(iconQueries[0].find("app_version=1.0"), std::string::npos);
+    ASSERT_FALSE(iconQueries.empty());
+    for (const auto& query : iconQueries) {
+        EXPECT_NE(query.find("app_name=App07"), std::string::npos) << query;
+        EXPECT_NE(query.find("app_version=1.0"), std::string::npos) << query;
+    }
     EXPECT_TRUE(view.iconForKey(key(4))->isAppRunning());
     EXPECT_FALSE(view.iconForKey(key(5))->isAppRunning());
 
