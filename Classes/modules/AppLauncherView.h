@@ -73,7 +73,8 @@ public:
     static constexpr pf::TimeInterval kLayoutAnimation = 0.15;
 
     // `fetchIcon` may be empty (placeholders are then the blank icon); `worker` runs the
-    // fetch's completion and the decoding, never on the main thread.
+    // fetch's completion and the decoding, never on the main thread, one call at a time (a
+    // serial queue: the fetch gathers its answer through it).
     static std::shared_ptr<AppLauncherView> create(pf::Rect frame, AppIconFetch fetchIcon, pf::Executor worker);
     AppLauncherView(Key, pf::Rect frame, AppIconFetch fetchIcon, pf::Executor worker);
     ~AppLauncherView() override;

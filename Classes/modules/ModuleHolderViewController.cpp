@@ -117,8 +117,9 @@ void ModuleHolderViewController::setToAppLauncherMode() {
 
 const std::shared_ptr<AppLauncherViewController>& ModuleHolderViewController::appLauncherViewController() {
     if (!appLauncher_) {
+        // Serial: the web fetch hands its answer over in pieces, one call at a time.
         appLauncher_ = AppLauncherViewController::create(
-            fetchIcon_, pf::executorFor(pf::DispatchQueue::getGlobalQueue()));
+            fetchIcon_, pf::executorFor(pf::DispatchQueue::create("dock-icons")));
         const std::weak_ptr<ModuleHolderViewController> weak = sharedAs<ModuleHolderViewController>();
         appLauncher_->setDelegate(
             [weak] {
