@@ -409,7 +409,6 @@ void AppLauncherView::touchesBegan(const pf::TouchSet& touches, const pf::Event&
     touchDistanceMoved_ = {0, 0};
     currentTouch_ = touches.front();
     currentTouchPoint_ = currentTouch_->locationInView(this);
-    previousTouchPoint_ = currentTouchPoint_;
     setupSelectedRowCol();
     redrawDock(true);
     initAppMenu();
@@ -445,10 +444,9 @@ void AppLauncherView::touchesMoved(const pf::TouchSet& touches, const pf::Event&
     prevTouchColRow_ = touchColRow_;
 }
 
-void AppLauncherView::touchesEnded(const pf::TouchSet& touches, const pf::Event&) {
+void AppLauncherView::touchesEnded(const pf::TouchSet&, const pf::Event&) {
     if (isLoading_) return;
     const auto keep = sharedAs<AppLauncherView>();
-    lastTouchPoint_ = getSelectedView() && !touches.empty() ? touches.front()->locationInView(this) : pf::Point{0, 0};
     currentTouch_.reset();
     touchDidEnd();
 }
@@ -463,7 +461,6 @@ void AppLauncherView::touchesCancelled(const pf::TouchSet&, const pf::Event&) {
 void AppLauncherView::touchDidEnd() {
     cancelMenuOpening();
     hideAppMenu();
-    isMouseDockDown_ = false;
     hideAppCaption();
     currentTouchPoint_ = {0, 0};
     setupSelectedRowCol();
@@ -564,8 +561,6 @@ void AppLauncherView::showAppMenu() {
         addSubview(appMenuView_);
         bringSubviewToFront(appMenuView_);
         selectedIconView_ = icon;
-        mouseHeldPoint_ = currentTouchPoint_;
-        isMouseDockDown_ = true;
     }
     const auto iconFrame = icon->frame();
     const auto menu = appMenuView_->frame();
@@ -622,7 +617,6 @@ void AppLauncherView::hideAppMenu() {
 // --- Taps and window lists -------------------------------------------------------------------
 
 void AppLauncherView::clickIconView(const std::shared_ptr<AppIconView>& icon) {
-    lastClickedIconView_ = icon;
     const auto* entry = entryForKey(icon->getIconKey());
     const auto controller = controller_.lock();
     if (!entry || !controller) return;

@@ -167,8 +167,6 @@ private:
     std::vector<std::shared_ptr<pf::View>> shelfViews_;
     bool isLoading_ = false;
     pf::Point currentTouchPoint_;
-    pf::Point lastTouchPoint_;
-    pf::Point previousTouchPoint_;
     int maxColsPerRow_ = 0;
     int maxRowWidth_ = 320;
     double maxIconHeight_ = kIconHeight;
@@ -178,13 +176,10 @@ private:
     double startY_ = kStartY;
     pf::Point touchColRow_;
     pf::Point prevTouchColRow_;
-    bool isMouseDockDown_ = false;
-    pf::Point mouseHeldPoint_;
     std::shared_ptr<AppCaptionView> appCaptionView_;
     std::shared_ptr<AppMenuView> appMenuView_;
     std::shared_ptr<AppWindowListView> appWindowListView_;
     std::shared_ptr<AppIconView> selectedIconView_;
-    std::shared_ptr<AppIconView> lastClickedIconView_;
     unsigned loadedIconCount_ = 0;
     pf::Point touchDistanceMoved_;
     bool didSetupAppMenu_ = false;
