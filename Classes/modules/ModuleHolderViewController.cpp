@@ -1,6 +1,7 @@
 #include "Classes/modules/ModuleHolderViewController.h"
 
 #include "Classes/connection/CorvaneProtocolHandler.h"
+#include "platform/dispatch/DispatchQueue.h"
 #include "platform/dispatch/RunLoop.h"
 #include "platform/storage/UserDefaults.h"
 #include "platform/ui/Animator.h"
@@ -18,17 +19,21 @@ constexpr pf::Color kCoverColour{0.21, 0.21, 0.21, 1};
 } // namespace
 
 std::shared_ptr<ModuleHolderViewController> ModuleHolderViewController::create(
-    std::weak_ptr<ModuleHolderDelegate> delegate, std::weak_ptr<CorvaneProtocolHandler> handler, AlbumArtFetch fetchArt) {
+    std::weak_ptr<ModuleHolderDelegate> delegate, std::weak_ptr<CorvaneProtocolHandler> handler, AlbumArtFetch fetchArt,
+    AppIconFetch fetchIcon) {
     auto holder = std::make_shared<ModuleHolderViewController>(Key{}, std::move(delegate), std::move(handler),
-                                                               std::move(fetchArt));
+                                                               std::move(fetchArt), std::move(fetchIcon));
     holder->setToAppLauncherMode();
     return holder;
 }
 
 ModuleHolderViewController::ModuleHolderViewController(Key, std::weak_ptr<ModuleHolderDelegate> delegate,
                                                        std::weak_ptr<CorvaneProtocolHandler> handler,
-                                                       AlbumArtFetch fetchArt)
-    : delegate_(std::move(delegate)), handler_(std::move(handler)), fetchArt_(std::move(fetchArt)) {}
+                                                       AlbumArtFetch fetchArt, AppIconFetch fetchIcon)
+    : delegate_(std::move(delegate)),
+      handler_(std::move(handler)),
+      fetchArt_(std::move(fetchArt)),
+      fetchIcon_(std::move(fetchIcon)) {}
 
 ModuleHolderViewController::~ModuleHolderViewController() {
     pf::RunLoop::main().cancelPerforms(this);
@@ -137,7 +142,38 @@ std::shared_ptr<WebKeysView> ModuleHolderViewController::webKeysView() const {
 std::shared_ptr<HotKeysView> ModuleHolderViewController::hotKeysView() const {
     return hotKeys_ ? std::dynamic_pointer_cast<HotKeysView>(hotKeys_->view()) : nullptr;
 }
-void ModuleHolderViewController::setToAppLauncherMode() { showNoModule(); }
+
+void ModuleHolderViewController::setToAppLauncherMode() {
+    if (isAppLauncherShown()) return;
+    resetMode();
+    releaseView();
+    const auto& dock = appLauncherViewController();
+    setMainViewController(dock);
+    view()->bringSubviewToFront(dock->view());
+}
+
+const std::shared_ptr<AppLauncherViewController>& ModuleHolderViewController::appLauncherViewController() {
+    if (!appLauncher_) {
+        // Serial: the web fetch hands its answer over in pieces, one call at a time.
+        appLauncher_ = AppLauncherViewController::create(
+            fetchIcon_, pf::executorFor(pf::DispatchQueue::create("dock-icons")));
+        const std::weak_ptr<ModuleHolderViewController> weak = sharedAs<ModuleHolderViewController>();
+        appLauncher_->setDelegate(
+            [weak] {
+                if (const auto holder = weak.lock()) holder->didOpenFileBrowser();
+            },
+            handler_);
+    }
+    return appLauncher_;
+}
+
+bool ModuleHolderViewController::isAppLauncherShown() const {
+    return appLauncher_ && currentViewController_ == appLauncher_;
+}
+
+void ModuleHolderViewController::didOpenFileBrowser() {
+    if (const auto delegate = delegate_.lock()) delegate->showFileBrowser();
+}
 
 void ModuleHolderViewController::showNoModule() {
     resetMode();
@@ -150,6 +186,10 @@ void ModuleHolderViewController::resetMode() {
 
 void ModuleHolderViewController::releaseView() {
     releasePresentationRemotes();
+    if (isAppLauncherShown()) {
+        appLauncher_->deactivate();
+        appLauncher_->view()->removeFromSuperview();
+    }
     if (mediaKeys_) {
         mediaKeys_->view()->removeFromSuperview();
         mediaKeys_.reset();
@@ -183,12 +223,14 @@ void ModuleHolderViewController::setupView() {
         module->setFrame({(view()->bounds().width() - width) / 2, kModuleTop, width, kModuleHeight});
     }
     if (mediaKeys_) mediaKeys_->updateView();
+    if (appLauncher_) appLauncher_->setupView();
 }
 
 // --- Area shown or hidden, keyboard cover ----------------------------------------------------
 
 void ModuleHolderViewController::activate() {
     if (presentationViewController_) presentationViewController_->setSlideShowHidden(false);
+    if (isAppLauncherShown()) appLauncher_->activate();
     isViewShowing_ = true;
 }
 
@@ -199,6 +241,10 @@ void ModuleHolderViewController::screenWillHide() {
 }
 
 void ModuleHolderViewController::postDisconnectCleanup() {
+    if (appLauncher_) {
+        appLauncher_->deactivate();
+        appLauncher_->clear();
+    }
     customKeyNames_.reset();
     setToAppLauncherMode();
 }

@@ -3,10 +3,9 @@
 // module on screen, swaps it when the user or the server switches mode, keeps the server's
 // custom media key names, and drives the now-playing panel, which it creates on the first
 // named track and hands to the hub. It is the handler's module and media-view delegate.
-// The media, web and presentation modules and the hot-key view are built; the dock shows an
-// empty area (its mode switch is still sent). It also opens the volume pop-up and the
-// output-device picker. Owns its modules, the panel, the pop-up and the picker; the hub
-// (delegate) and the handler are held weakly. Main thread only.
+// The media, web and presentation modules, the hot-key view and the dock are built. It also
+// opens the volume pop-up and the output-device picker. Owns its modules, the panel, the
+// pop-up and the picker; the hub (delegate) and the handler are held weakly. Main thread only.
 
 #include <memory>
 #include <optional>
@@ -14,6 +13,8 @@
 #include <vector>
 
 #include "Classes/modules/AlbumArtFetch.h"
+#include "Classes/modules/AppIconFetch.h"
+#include "Classes/modules/AppLauncherViewController.h"
 #include "Classes/modules/MediaInfoViewController.h"
 #include "Classes/modules/MediaKeysViewController.h"
 #include "Classes/modules/PresentationKeysLiteViewController.h"
@@ -52,9 +53,10 @@ public:
 
     static std::shared_ptr<ModuleHolderViewController> create(std::weak_ptr<ModuleHolderDelegate> delegate,
                                                               std::weak_ptr<CorvaneProtocolHandler> handler,
-                                                              AlbumArtFetch fetchArt);
+                                                              AlbumArtFetch fetchArt, AppIconFetch fetchIcon = {});
     ModuleHolderViewController(Key, std::weak_ptr<ModuleHolderDelegate> delegate,
-                               std::weak_ptr<CorvaneProtocolHandler> handler, AlbumArtFetch fetchArt);
+                               std::weak_ptr<CorvaneProtocolHandler> handler, AlbumArtFetch fetchArt,
+                               AppIconFetch fetchIcon = {});
     ~ModuleHolderViewController() override;
 
     // --- ModuleHolder (the hub and the keyboard toolbar)
@@ -71,7 +73,7 @@ public:
     void coverUp(bool covered) override;
     void setInputAccessory(std::shared_ptr<pf::View> toolbar) override;
     std::shared_ptr<ModuleDelegate> moduleDelegate() override;
-    std::shared_ptr<AppLauncherDelegate> dock() override { return nullptr; }
+    std::shared_ptr<AppLauncherDelegate> dock() override { return appLauncherViewController(); }
     std::shared_ptr<MediaViewDelegate> mediaViewDelegate() override;
 
     // --- ModuleDelegate (the handler)
@@ -129,6 +131,12 @@ public:
         return presentationKeysLiteViewController_;
     }
 
+    // The dock: created once, kept across mode switches.
+    const std::shared_ptr<AppLauncherViewController>& appLauncherViewController();
+    bool isAppLauncherShown() const;
+    // From the dock's folder icon: the hub opens the file browser.
+    void didOpenFileBrowser();
+
 private:
     void setToMediaModeRaw();
     void releasePresentationRemotes();
@@ -158,6 +166,8 @@ private:
     std::shared_ptr<OutputDeviceSelectorViewController> outputSelector_;
     std::weak_ptr<pf::ViewController> outputSelectorPresenter_;
     std::optional<std::vector<std::string>> customKeyNames_;
+    const AppIconFetch fetchIcon_;
+    std::shared_ptr<AppLauncherViewController> appLauncher_;
     bool isViewShowing_ = false;
     bool isMediaPlaying_ = false;
 };

@@ -129,7 +129,7 @@ void ServerLinks::getRemoteIconImageData(const std::string& appName, const std::
                                            {"app_name", appName},
                                            {"app_os", std::to_string(os)},
                                            {"app_version", version}});
-    auto request = getRequest(url, pf::HttpRequest::kDefaultTimeout);
+    auto request = getRequest(url, kIconTimeout);
     request.maxResponseBytes = ImageLimits{}.maxBytes;
     fetchWhole(pf::HttpClient::shared(), std::move(request), std::move(executor),
                [completion = std::move(completion)](std::optional<pf::HttpResponse> response) {

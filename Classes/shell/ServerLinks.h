@@ -44,6 +44,7 @@ public:
     static constexpr pf::TimeInterval kPingTimeout = 25.0;
     static constexpr pf::TimeInterval kNewsTimeout = 60.0;
     static constexpr pf::TimeInterval kAlbumArtTimeout = 5.0;
+    static constexpr pf::TimeInterval kIconTimeout = 10.0;
 
     using DataCompletion = std::function<void(std::optional<pf::Data>)>;
 

@@ -37,7 +37,12 @@ HubSurfaceFactories standardSurfaces() {
                                     pf::Executor executor, std::function<void(std::optional<pf::Data>)> completion) {
             ServerLinks::getRemoteAlbumImageData(artist, track, album, std::move(executor), std::move(completion));
         };
-        return ModuleHolderViewController::create(std::move(delegate), handler, std::move(fetchArt));
+        AppIconFetch fetchIcon = [](const std::string& name, const std::string& version, pf::Executor executor,
+                                    std::function<void(std::optional<pf::Data>)> completion) {
+            ServerLinks::getRemoteIconImageData(name, version, std::move(executor), std::move(completion));
+        };
+        return ModuleHolderViewController::create(std::move(delegate), handler, std::move(fetchArt),
+                                                  std::move(fetchIcon));
     };
     f.motionPointer = [](std::weak_ptr<MotionPointerHost> host, HubSurfaceFactories::Handler handler) {
         return TrevlinViewController::create(std::move(host), std::move(handler));

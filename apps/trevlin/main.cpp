@@ -8,8 +8,10 @@
 #include <sstream>
 
 #include "Classes/connection/ClientSettings.h"
+#include "Classes/connection/CorvaneProtocolHandler.h"
 #include "Classes/connection/USBFrameConnectivity.h"
 #include "Classes/shell/HardwareVolumeControls.h"
+#include "Classes/modules/AppLauncherViewController.h"
 #include "Classes/shell/MainAppDelegate.h"
 #include "Classes/shell/MainUIApplication.h"
 #include "Classes/shell/MainViewController.h"
@@ -62,6 +64,13 @@ std::string volumeShown(const trevlin::MainViewController& hub) {
     return indicator ? pf::formatC("%.2f", indicator->volumeProgressBar()->progress()) : std::string();
 }
 
+// The dock's state: "loading", or how many application icons it shows.
+std::string dockState(const trevlin::MainViewController& hub) {
+    const auto dock = std::dynamic_pointer_cast<trevlin::AppLauncherViewController>(
+        hub.protocolHandler() ? hub.protocolHandler()->appLauncherDelegate() : nullptr);
+    return dock ? dock->appLauncherView()->summary() : std::string();
+}
+
 std::vector<ScreenReporter::Probe> probesFor(const std::weak_ptr<trevlin::MainViewController>& hub) {
     const auto read = [hub](std::string (*field)(const trevlin::MainViewController&)) {
         return [hub, field] {
@@ -83,6 +92,7 @@ std::vector<ScreenReporter::Probe> probesFor(const std::weak_ptr<trevlin::MainVi
         {"notes", read([](const trevlin::MainViewController& h) { return h.presentationScreen().notes; })},
         {"timer", read([](const trevlin::MainViewController& h) { return h.presentationScreen().timer; })},
         {"volume", read([](const trevlin::MainViewController& h) { return volumeShown(h); })},
+        {"dock", read(dockState)},
     };
 }
 

@@ -294,6 +294,26 @@ bool InputDriver::hold(const std::string& label) {
     return true;
 }
 
+bool InputDriver::pick(const std::string& label) {
+    const auto view = find([&label](const View& v) {
+        if (v.accessibilityLabel() != label || !v.window()) return false;
+        for (const View* up = &v; up; up = up->superview().get()) {
+            if (up->isHidden()) return false;
+        }
+        return true;
+    });
+    if (!view) return false;
+    const Point point = centerInWindow(*view);
+    if (fingers_.empty()) {
+        tap(point);
+        return true;
+    }
+    move(std::vector<Point>(fingers_.size(), point));
+    passTime_(kStep);
+    up();
+    return true;
+}
+
 void InputDriver::setAttitude(double yaw, double pitch, double roll) {
     auto source = MotionSource::shared();
     DeviceMotion motion = source->deviceMotion();
@@ -449,6 +469,9 @@ InputDriver::Result InputDriver::execute(const std::string& rawLine) {
     } else if (command == "press" || command == "hold") {
         if (text.empty()) return fail("usage: " + command + " LABEL");
         if (!(command == "press" ? press(text) : hold(text))) return fail("nothing on screen is labelled " + quoted(text));
+    } else if (command == "pick") {
+        if (text.empty()) return fail("usage: pick LABEL");
+        if (!pick(text)) return fail("no pop-up entry on screen is labelled " + quoted(text));
     } else if (command == "release") {
         if (fingers_.empty()) return fail("no finger is down");
         up();

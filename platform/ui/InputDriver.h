@@ -82,6 +82,10 @@ public:
     bool press(const std::string& label);
     // A finger comes down at its centre and stays until up().
     bool hold(const std::string& label);
+    // An entry of a pop-up, by its label (shown: in a window, nothing hidden on the way up;
+    // it need not take touches). With fingers down, they move onto its centre and lift
+    // there, as when a held finger slides onto a menu item; with none, a tap at its centre.
+    bool pick(const std::string& label);
 
     // --- Motion: the shared MotionSource's attitude, in radians.
     static void setAttitude(double yaw, double pitch, double roll);
@@ -108,6 +112,8 @@ public:
     //   complete WORD                     select LOCATION LENGTH      paste TEXT
     //   press LABEL   hold LABEL   release   (a view by its accessibility label; release
     //                                      lifts every finger)
+    //   pick LABEL                        (slide the held finger onto a pop-up entry and
+    //                                      lift it there; with no finger down, tap it)
     //   attitude YAW PITCH ROLL           (degrees)   accel X Y Z   (g): the motion sensors
     //   volume [up | down | set LEVEL]    (the phone's volume buttons, or its level 0-1;
     //                                      prints the level)

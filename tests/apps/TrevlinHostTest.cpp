@@ -451,3 +451,52 @@ TEST_F(TrevlinHostTest, WorksTheWebRemoteTheVolumeButtonsAndTheOutputPicker) {
 }
 
 } // namespace
+
+namespace {
+
+TEST_F(TrevlinHostTest, WorksTheDockOfTheComputersApplications) {
+    const std::string simScript = home.path() + "/apps.sim";
+    std::ofstream(simScript) << "wait -t 30 CONNECT ...\n"
+                                "app-list \"Mail,1,/Applications/Mail.app,301,x,16.0,1\" "
+                                "\"Notes,0,/Applications/Notes.app,0,x,4.0,1\" "
+                                "\"Finder,1,/System/Library/CoreServices/Finder.app,200,x,1,1\"\n"
+                                "app-icons \"Notes,/Applications/Notes.app\" "
+                                "\"Finder,/System/Library/CoreServices/Finder.app\" \"Mail,/Applications/Mail.app,48\"\n";
+    DesktopSim::Options options;
+    options.scriptPath = simScript;
+    DesktopSim sim(options);
+    const auto [out, status] = run(command(sim, {"--script", writeScript("await connection connected\n"
+                                                                         "press Remote\n"
+                                                                         "await dock 4 icons\n"
+                                                                         "press Notes\n"
+                                                                         "hold Mail\n"
+                                                                         "wait 1.2\n"
+                                                                         "pick Close\n"
+                                                                         "hold Finder\n"
+                                                                         "wait 1.2\n"
+                                                                         "pick Sleep\n"
+                                                                         "wait 0.5\n")}));
+    EXPECT_EQ(status, 0) << out;
+    EXPECT_NE(out.find("dock: 4 icons"), std::string::npos) << out;
+    const std::vector<DesktopSim::Record> expected = {
+        {"SENDAPPNOTIFICATION", "SHOW", "Notes", "/Applications/Notes.app"},
+        {"SENDPROGRAMACTION", "RUN", "/Applications/Notes.app"},
+        {"SENDAPPNOTIFICATION", "HIDE"},
+        {"SENDAPPNOTIFICATION", "SHOW", "Mail", "/Applications/Mail.app"},
+        {"SENDPROGRAMACTION", "CLOSE", "301", "Mail", "0"},
+        {"SENDAPPNOTIFICATION", "HIDE"},
+        {"SENDAPPNOTIFICATION", "SHOW", "Finder", "/System/Library/CoreServices/Finder.app"},
+        {"SENDSYSTEMACTION", "SLEEP"},
+        {"SENDAPPNOTIFICATION", "HIDE"},
+    };
+    std::vector<DesktopSim::Record> dockRecords;
+    for (const auto& item : sim.received()) {
+        const auto& word = item.fields.empty() ? std::string() : item.fields[0];
+        if (word == "SENDAPPNOTIFICATION" || word == "SENDPROGRAMACTION" || word == "SENDSYSTEMACTION") {
+            dockRecords.push_back(item.fields);
+        }
+    }
+    EXPECT_EQ(dockRecords, expected) << out;
+}
+
+} // namespace

@@ -144,7 +144,10 @@ INSTANTIATE_TEST_SUITE_P(
                     ErrorCase{"LongPause", "pause 61", "between 0 and 60"},
                     ErrorCase{"EmptyPattern", "wait", "empty pattern"},
                     ErrorCase{"WaitTimesOut", "wait -t 0.05 NEVER", "timed out"},
-                    ErrorCase{"DropWithArgument", "drop now", "drop takes no arguments"}),
+                    ErrorCase{"DropWithArgument", "drop now", "drop takes no arguments"},
+                    ErrorCase{"AppWithoutKey", "app-list Mail,1", "expected NAME,RUNNING,KEY"},
+                    ErrorCase{"IconTooLarge", "app-icons Mail,key,2000", "between 1 and 1024"},
+                    ErrorCase{"WindowWithoutId", "app-windows 1 Draft", "expected TITLE,ID"}),
     [](const auto& info) { return std::string(info.param.name); });
 
 TEST(DesktopSimEndTest, EndsCleanlyOnSigtermAndRemovesItsControlSocket) {

@@ -246,5 +246,31 @@ TEST(DesktopSimMediaTest, ProgressNeedsATrackAndNoListMeansNoAnswer) {
     EXPECT_EQ(client.readRecord(), (Record{"AFTER"})) << "no device list was set: the question goes unanswered";
 }
 
+// The dock's records as the simulator's own codec writes them, read by an independent client.
+TEST(DesktopSimStreamTest, SendsApplicationListsIconsWindowsAndTheForegroundApplication) {
+    DesktopSim sim;
+    LoopbackClient client(sim.tcpPort());
+    const std::pair<std::string, Record> cases[] = {
+        {"app-list \"Mail,1,/Applications/Mail.app,301,x,16.0,1\" Notes,0,/Applications/Notes.app",
+         {"APPLIST", "Mail\x1f" "1\x1f/Applications/Mail.app\x1f" "301\x1fx\x1f" "16.0\x1f" "1\x1d"
+                     "Notes\x1f" "0\x1f/Applications/Notes.app"}},
+        {"app-windows 4 \"Report 1,11\" Draft,12", {"APPWINDOWLIST", "4", "Report 1\x1f" "11\x1d" "Draft\x1f" "12"}},
+        {"foreground Mail com.example.mail 301", {"SWITCHMODE", "NONE", "Mail", "com.example.mail", "301"}},
+    };
+    for (const auto& [line, expected] : cases) {
+        sim.command(line);
+        EXPECT_EQ(client.readRecord(), expected) << line;
+    }
+    sim.command("app-icons Mail,/Applications/Mail.app,2");
+    const auto read = client.readRecord();
+    ASSERT_TRUE(read);
+    const Record& icon = *read;
+    ASSERT_EQ(icon.size(), 2u);
+    const std::string prefix = "Mail\x1f/Applications/Mail.app\x1f";
+    ASSERT_EQ(icon[1].rfind(prefix, 0), 0u) << icon[1];
+    // Base64 of a PNG: its signature, then the header chunk of a 2 x 2 picture.
+    EXPECT_EQ(icon[1].substr(prefix.size(), 32), "iVBORw0KGgoAAAANSUhEUgAAAAIAAAAC");
+}
+
 } // namespace
 } // namespace pf::test

@@ -182,6 +182,16 @@ size trevlin prints first; times are seconds; a line starting with '#' is a comm
   back                                 the file browser's back button (the folder above)
   hold LABEL       release             keep a finger on a button (the motion pointer's
                                        Trigger), then lift it
+                                       The dock of the computer's applications (Remote,
+                                       then Apps; shown at start): "press NAME" taps an
+                                       application's icon (runs it, or brings it to the
+                                       front when running), "File Browser" opens the file
+                                       browser; "hold NAME" and "wait 1" long-press it,
+                                       which opens its menu
+  pick ENTRY                           slide the held finger onto a pop-up entry and lift
+                                       it there: a dock menu's Open, Close, Hide, Shut
+                                       Down..., Sleep or Show...; with no finger down, tap
+                                       it (a row of a window list, by its title)
   attitude YAW PITCH ROLL              the phone's attitude in degrees (the motion
                                        pointer moves by the change while its trigger is
                                        held: 500 points per radian)
@@ -194,7 +204,7 @@ size trevlin prints first; times are seconds; a line starting with '#' is a comm
   alert BUTTON                         answer the front alert with that button
   wait SECONDS                         let time pass
   await WHAT [VALUE]                   wait up to 15 s until WHAT (connection, loading,
-                                       status, message, bluetooth, files, volume: the
+                                       status, message, bluetooth, files, dock, volume: the
                                        computer's volume the volume indicator shows; slide,
                                        title, notes, timer: the presentation remote's counter
                                        ("3/30"), slide title, notes and talk timer; or alert:
@@ -202,7 +212,9 @@ size trevlin prints first; times are seconds; a line starting with '#' is a comm
                                        VALUE: nothing); else the run fails. bluetooth shows
                                        "subscribed by NAME" once the computer NAME listens
                                        on the Bluetooth LE link; files shows "FOLDER:
-                                       ROW, ROW (SIZE), ..." while the file browser is up
+                                       ROW, ROW (SIZE), ..." while the file browser is up;
+                                       dock shows "loading" or "N icons" (the icons on its
+                                       shelves)
   dump                                 print the screen: every visible view, the alerts
                                        and the keyboard
   find tag N | text T | label L | class NAME    print one view's line

@@ -9,6 +9,9 @@ byte, DEL, backslash and byte that is not valid UTF-8 written as \\xHH (a backsl
 written \\\\ in input).
 """
 
+import struct
+import zlib
+
 RS = b"\x1e"
 GS = b"\x1d"  # between the items of a list inside one field
 US = b"\x1f"  # between the texts of one list item
@@ -24,6 +27,27 @@ def encode_record(fields, end=EOT):
 
 def split_record(data):
     return data.split(RS)
+
+
+GS = b"\x1d"
+US = b"\x1f"
+
+
+def encode_list(items):
+    """A list payload: items joined by 0x1D, the sub-fields of each by 0x1F."""
+    return GS.join(US.join(item) for item in items)
+
+
+def solid_png(side, seed):
+    """A square RGBA PNG of `side` pixels in one opaque colour chosen by the bytes `seed`."""
+    colour = zlib.crc32(seed).to_bytes(4, "big")[:3] + b"\xff"
+    row = b"\x00" + colour * side
+    header = struct.pack(">IIBBBBB", side, side, 8, 6, 0, 0, 0)
+
+    def chunk(kind, body):
+        return struct.pack(">I", len(body)) + kind + body + struct.pack(">I", zlib.crc32(kind + body))
+    return (b"\x89PNG\r\n\x1a\n" + chunk(b"IHDR", header) + chunk(b"IDAT", zlib.compress(row * side))
+            + chunk(b"IEND", b""))
 
 
 def encode_file_block(name, data):

@@ -9,6 +9,7 @@ Answers on the control socket: zero or more data lines starting with "= ", then 
 "ok" or "error MESSAGE".
 """
 
+import base64
 import os
 import shlex
 import socket
@@ -69,6 +70,15 @@ HELP = r"""
                          the outputs the server offers (TYPE "AUDIO" or "VIDEO"): from
                          now on each "GETOUTPUTDEVICES" is answered with them
                          ("OUTPUTDEVICELIST", items joined by 0x1D, their texts by 0x1F)
+  app-list ITEM...       send the application list ("APPLIST"); an ITEM is its sub-fields
+                         joined by ",": NAME,RUNNING,KEY[,PID[,UNUSED[,VERSION[,HASICON]]]]
+  app-icons ICON...      send application icons ("APPICON"); an ICON is NAME,KEY[,SIDE]: a
+                         square PNG of SIDE pixels (default 32) in a colour of the key's own
+  app-windows MODE WINDOW...
+                         send an application's windows ("APPWINDOWLIST") to pick one by MODE
+                         (1 switch, 2 hide, 4 close); a WINDOW is TITLE,ID
+  foreground NAME ID PID send the foreground application ("SWITCHMODE" with mode "NONE",
+                         which keeps the dock)
   drop                   reset the TCP connections (RST; nothing pending is sent)
   close                  close the TCP connections in order (pending bytes, then FIN)
   quit                   end the simulator
@@ -215,6 +225,38 @@ class Session:
 
     def _send_media(self, texts):
         fields = [_field(t) for t in texts]
+        self._send(codec.encode_record(fields), codec.Record("tcp", fields))
+        return []
+
+    def _do_app_list(self, args):
+        items = [_sub_fields(a, 3, 7, "NAME,RUNNING,KEY[,PID[,UNUSED[,VERSION[,HASICON]]]]") for a in args]
+        return self._send_list(b"APPLIST", [], items)
+
+    def _do_app_icons(self, args):
+        items = []
+        for arg in args:
+            parts = _sub_fields(arg, 2, 3, "NAME,KEY[,SIDE]")
+            side = int(parts[2]) if len(parts) > 2 else 32
+            if not 1 <= side <= 1024:
+                raise CommandError("an icon's side must be between 1 and 1024 pixels")
+            items.append(parts[:2] + [base64.b64encode(codec.solid_png(side, parts[1])).decode("ascii").encode()])
+        return self._send_list(b"APPICON", [], items)
+
+    def _do_app_windows(self, args):
+        if not args:
+            raise CommandError("usage: app-windows MODE TITLE,ID...")
+        items = [_sub_fields(a, 2, 2, "TITLE,ID") for a in args[1:]]
+        return self._send_list(b"APPWINDOWLIST", [str(int(args[0])).encode()], items)
+
+    def _do_foreground(self, args):
+        if len(args) != 3:
+            raise CommandError("usage: foreground NAME ID PID")
+        fields = [b"SWITCHMODE", b"NONE"] + [_field(a) for a in args]
+        self._send(codec.encode_record(fields), codec.Record("tcp", fields))
+        return []
+
+    def _send_list(self, word, leading, items):
+        fields = [word] + leading + [codec.encode_list(items)]
         self._send(codec.encode_record(fields), codec.Record("tcp", fields))
         return []
 
@@ -511,6 +553,13 @@ def _split(line):
 
 def _field(text):
     return codec.unescape(text)
+
+
+def _sub_fields(text, least, most, usage):
+    parts = [_field(p) for p in text.split(",")]
+    if not least <= len(parts) <= most:
+        raise CommandError("expected " + usage + ", got %r" % text)
+    return parts
 
 
 def _two(args, usage):
