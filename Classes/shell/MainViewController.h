@@ -93,6 +93,7 @@ public:
     // The status bar's buttons, by their accessibility labels.
     static constexpr const char* kSwapButtonLabel = "Swap View";
     static constexpr const char* kKeyboardButtonLabel = "Keyboard Button";
+    static constexpr const char* kSettingsButtonLabel = "Settings";
 
     static constexpr pf::TimeInterval kCallDisconnectDelay = 1.0;
     static constexpr pf::TimeInterval kResumeDelay = 1.0;
@@ -340,6 +341,7 @@ private:
     std::shared_ptr<pf::View> keyboardBackground_;
     std::shared_ptr<pf::Button> swapButton_;
     std::shared_ptr<pf::Button> keyboardButton_;
+    std::shared_ptr<pf::Button> settingsButton_;
     std::vector<std::pair<std::string, std::shared_ptr<SoundEffect>>> sounds_;
     std::vector<pf::NotificationCenter::ObserverToken> observers_;
     std::unique_ptr<pf::CallCenter> callCenter_;

@@ -6,6 +6,7 @@
 #include "Classes/shell/KeyboardExtrasView.h"
 #include "Classes/shell/MainViewController.h"
 #include "Classes/shell/NumberPadViewController.h"
+#include "Classes/shell/PreferencesViewController.h"
 #include "Classes/shell/ServerLinks.h"
 #include "Classes/shell/TrevlinViewController.h"
 #include "platform/ui/Screen.h"
@@ -39,6 +40,16 @@ HubSurfaceFactories standardSurfaces() {
     };
     f.motionPointer = [](std::weak_ptr<MotionPointerHost> host, HubSurfaceFactories::Handler handler) {
         return TrevlinViewController::create(std::move(host), std::move(handler));
+    };
+    f.preferences = [](std::weak_ptr<PreferencesHost> host, HubSurfaceFactories::Handler handler,
+                       std::shared_ptr<Client> client) {
+        PreferencesViewController::Tabs tabs;
+        tabs.server = std::make_shared<ServerSettingsViewController>();
+        tabs.server->setClient(client);
+        auto preferences = std::make_shared<PreferencesViewController>(std::move(tabs));
+        preferences->setDelegate(std::move(host));
+        preferences->setProtocolHandler(handler);
+        return preferences;
     };
     return f;
 }
