@@ -41,6 +41,9 @@ void ConnectionHistoryController::loadView() {
     bottomBar_->setItems({std::make_shared<pf::BarButtonItem>(buttonEditOn_),
                           std::make_shared<pf::BarButtonItem>(pf::BarButtonSystemItem::FlexibleSpace),
                           std::make_shared<pf::BarButtonItem>(buttonDone_)});
+    // The screen that shows the history sets its height afterwards.
+    tableView_->setAutoresizingMask(pf::AutoresizingFlexibleHeight | pf::AutoresizingFlexibleWidth);
+    bottomBar_->setAutoresizingMask(pf::AutoresizingFlexibleTopMargin | pf::AutoresizingFlexibleWidth);
     root->addSubview(tableView_);
     root->addSubview(bottomBar_);
     setView(root);

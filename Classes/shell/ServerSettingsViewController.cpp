@@ -40,14 +40,21 @@ void ServerSettingsViewController::loadView() {
     auto root = std::make_shared<pf::View>(pf::Rect{0, 0, w, screen.height});
     root->setBackgroundColor(pf::Color::white(0.94));
 
+    titleBar_ = std::make_shared<pf::View>(pf::Rect{0, 0, w, kTitleBarHeight});
+    titleBar_->setBackgroundColor(pf::Color::white(0.97));
     auto title = makeLabel({0, 0, w, kTitleBarHeight}, 17);
     title->setText("Server");
     title->setTextAlignment(pf::TextAlignment::Center);
     doneButton_ = std::make_shared<pf::Button>(pf::Rect{w - 70, 7, 60, 30}, pf::ButtonType::System);
     doneButton_->setTitle("Done");
     doneButton_->setAccessibilityLabel(kDoneLabel);
+    titleBar_->addSubview(title);
+    titleBar_->addSubview(doneButton_);
 
-    contentView_ = std::make_shared<pf::View>(pf::Rect{0, kTitleBarHeight, w, screen.height - kTitleBarHeight});
+    // The content moves within the part below the title bar while the keyboard is up.
+    auto body = std::make_shared<pf::View>(pf::Rect{0, kTitleBarHeight, w, screen.height - kTitleBarHeight});
+    contentView_ = std::make_shared<pf::View>(pf::Rect{0, 0, w, screen.height - kTitleBarHeight});
+    body->addSubview(contentView_);
     tableView_ = std::make_shared<pf::TableView>(pf::Rect{0, 0, w, 176});
     bottomView_ = std::make_shared<pf::View>(pf::Rect{0, 176, w, 210});
 
@@ -113,9 +120,8 @@ void ServerSettingsViewController::loadView() {
 
     // Keeps the container's tab bar clear; the history leaves it free too.
     dummyTabBar_ = std::make_shared<pf::View>(pf::Rect{0, screen.height - pf::TabBar::kHeight, w, pf::TabBar::kHeight});
-    root->addSubview(contentView_);
-    root->addSubview(title);
-    root->addSubview(doneButton_);
+    root->addSubview(body);
+    root->addSubview(titleBar_);
     root->addSubview(dummyTabBar_);
     setView(root);
 }
@@ -399,7 +405,7 @@ void ServerSettingsViewController::textFieldDidBeginEditing(pf::TextField&) {
     origY_ = static_cast<std::int32_t>(contentView_->frame().origin.y);
     keyboardShown_ = true;
     moveContent(-bottomView_->frame().origin.y);
-    view()->bringSubviewToFront(contentView_);
+    contentView_->superview()->bringSubviewToFront(contentView_);
 }
 
 bool ServerSettingsViewController::textFieldShouldReturn(pf::TextField& field) {

@@ -150,6 +150,7 @@ private:
     std::weak_ptr<PreferencesTabDelegate> delegate_;
     std::shared_ptr<ConnectionHistoryController> connectionHistoryController_;
 
+    std::shared_ptr<pf::View> titleBar_;
     std::shared_ptr<pf::View> contentView_;
     std::shared_ptr<pf::View> bottomView_;
     std::shared_ptr<pf::View> dummyTabBar_;
