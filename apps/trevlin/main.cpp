@@ -12,6 +12,7 @@
 #include "Classes/shell/MainAppDelegate.h"
 #include "Classes/shell/MainUIApplication.h"
 #include "Classes/shell/MainViewController.h"
+#include "Classes/shell/PreferencesViewController.h"
 #include "apps/trevlin/host/HostOptions.h"
 #include "apps/trevlin/host/ScreenReporter.h"
 #include "apps/trevlin/host/ScriptRunner.h"
@@ -53,6 +54,34 @@ std::string bluetoothState(const trevlin::Client& client) {
     return name.empty() ? "subscribed" : "subscribed by " + name;
 }
 
+// The server tab of the settings when they are open.
+std::shared_ptr<trevlin::ServerSettingsViewController> serverSettings(const trevlin::MainViewController& hub) {
+    const auto preferences = std::dynamic_pointer_cast<trevlin::PreferencesViewController>(hub.presentedViewController());
+    return preferences ? preferences->getServerSettingsViewController() : nullptr;
+}
+
+// The settings' server list as the user reads it: the names, or the searching placeholder.
+std::string serverList(const trevlin::MainViewController& hub) {
+    const auto settings = serverSettings(hub);
+    if (!settings) return {};
+    std::string text;
+    for (const auto& name : settings->listedNames()) text += (text.empty() ? "" : ", ") + name;
+    return text;
+}
+
+// The settings' three lights: Wi-Fi, peer-to-peer, USB.
+std::string linkLights(const trevlin::MainViewController& hub) {
+    const auto settings = serverSettings(hub);
+    if (!settings) return {};
+    using Light = trevlin::ServerSettingsViewController::Light;
+    const auto colour = [](Light light) {
+        return light == Light::Green ? "green" : light == Light::Yellow ? "yellow" : "red";
+    };
+    const auto& lights = settings->lights();
+    return std::string("wifi ") + colour(lights.wifi) + ", peer-to-peer " + colour(lights.peerToPeer) + ", usb " +
+           colour(lights.usb);
+}
+
 std::vector<ScreenReporter::Probe> probesFor(const std::weak_ptr<trevlin::MainViewController>& hub) {
     const auto read = [hub](std::string (*field)(const trevlin::MainViewController&)) {
         return [hub, field] {
@@ -67,6 +96,8 @@ std::vector<ScreenReporter::Probe> probesFor(const std::weak_ptr<trevlin::MainVi
         {"status", read([](const trevlin::MainViewController& h) { return h.statusMessage(); })},
         {"message", read([](const trevlin::MainViewController& h) { return h.floatingMessage(); })},
         {"bluetooth", read([](const trevlin::MainViewController& h) { return bluetoothState(*h.client()); })},
+        {"servers", read(serverList)},
+        {"lights", read(linkLights)},
     };
 }
 

@@ -199,7 +199,7 @@ TEST(TrevlinHostCommandLine, HelpAndBadOptions) {
         ASSERT_TRUE(out);
         for (const char* word : {"usage: trevlin", "--home", "--server", "--usb", "--usb-port", "--script", "--bluetooth",
                                  "--air", "await",
-                                 "dump", "the media remote"}) {
+                                 "dump", "the media remote", "Connection History", "await label NAME"}) {
             EXPECT_NE(out->find(word), std::string::npos) << word;
         }
     }
@@ -284,6 +284,36 @@ TEST_F(TrevlinHostTest, OpensTheMediaRemoteAndPlays) {
         {"PROGRAMKEY", "TRACKNEXT"},
     };
     for (const auto& record : expected) EXPECT_TRUE(sim.waitFor(record)) << testing::PrintToString(record) << out;
+}
+
+} // namespace
+
+namespace {
+
+// The settings as a person uses them: open them, wait for the simulator to turn up in the
+// list of computers found on the network, pick it. The app remembers another computer's
+// name, so only the pick connects it.
+TEST_F(TrevlinHostTest, PicksTheSimulatorFromTheSettingsServerList) {
+    if (std::getenv("TREVLIN_TESTNET") == nullptr) GTEST_SKIP() << "needs the test network's avahi-daemon";
+    DesktopSim::Options options;
+    options.registerDnssd = true;
+    options.computerName = "trevlin-pick-" + std::to_string(getpid());
+    DesktopSim sim(options);
+    auto defaults = pf::UserDefaults::standardUserDefaults();
+    defaults.setObject("trevlin-elsewhere-" + std::to_string(getpid()), trevlin::ClientSettings::kComputerName);
+    ASSERT_TRUE(defaults.synchronize());
+
+    const auto [out, status] = run({TREVLIN_APP, "--home", home.path(), "--script",
+                                    writeScript("press Settings\n"
+                                                "await label " + options.computerName + "\n"
+                                                "press " + options.computerName + "\n"
+                                                "await connection connected\n")});
+    EXPECT_EQ(status, 0) << out;
+    EXPECT_NE(out.find("servers: "), std::string::npos) << out;
+    EXPECT_NE(out.find(options.computerName), std::string::npos) << out;
+    EXPECT_NE(out.find("lights: wifi red, peer-to-peer red, usb red"), std::string::npos) << out;
+    EXPECT_NE(out.find("connection: connected"), std::string::npos) << out;
+    EXPECT_TRUE(sim.waitFor({"CONNECT", "", "*", "*", "2", "2"}));
 }
 
 } // namespace

@@ -100,8 +100,8 @@ const char* HostOptions::usage() {
 Runs the Trevlin remote on this machine: the trackpad screen, headless, connected to a
 desktop server. You play the user with commands; trevlin prints what the user would see
 change: the connection light, the loading panel ("Searching...", "Connecting..."), the
-status messages and the floating messages, the computer on the Bluetooth LE link, and
-every alert with its buttons.
+status messages and the floating messages, the computer on the Bluetooth LE link, the
+settings' server list and link lights, and every alert with its buttons.
 
 options:
   --home DIR           keep settings, keychain and received files in DIR (default:
@@ -157,6 +157,14 @@ size trevlin prints first; times are seconds; a line starting with '#' is a comm
                                        Play, Next, Prev (a second press within 0.4 s seeks),
                                        Forward, Rewind, Vol Up, Vol Down, Mute, Plus, Minus,
                                        Menu, Eject, Output, Keypad, Custom 1..Custom 8
+                                       the settings (status bar: Settings): the computers
+                                       found on the network by name (picking one connects
+                                       to it), "IP Address" and "Port" (then type, and
+                                       return or Done), the switches "Peer To Peer",
+                                       "Bluetooth" and "USB", "Refresh USB", Done, and
+                                       "Connection History": a computer's name there wakes
+                                       it by wake-on-LAN, "Edit History" and "Close
+                                       History"; a tab by its title (Server)
   hold LABEL       release             keep a finger on a button (the motion pointer's
                                        Trigger), then lift it
   attitude YAW PITCH ROLL              the phone's attitude in degrees (the motion
@@ -166,11 +174,16 @@ size trevlin prints first; times are seconds; a line starting with '#' is a comm
   alert BUTTON                         answer the front alert with that button
   wait SECONDS                         let time pass
   await WHAT [VALUE]                   wait up to 15 s until WHAT (connection, loading,
-                                       status, message, bluetooth, or alert: the front
-                                       alert's title, else its message) shows VALUE (no
-                                       VALUE: nothing); else the run fails. bluetooth shows
-                                       "subscribed by NAME" once the computer NAME listens
-                                       on the Bluetooth LE link
+                                       status, message, bluetooth, servers, lights, or
+                                       alert: the front alert's title, else its message)
+                                       shows VALUE (no VALUE: nothing); else the run fails.
+                                       bluetooth shows "subscribed by NAME" once the
+                                       computer NAME listens on the Bluetooth LE link;
+                                       servers the settings' server list ("NAME, NAME"),
+                                       lights their link lights ("wifi green, peer-to-peer
+                                       red, usb red")
+  await label NAME                     wait up to 15 s until a view labelled NAME can be
+                                       tapped (a computer found for the settings' list)
   dump                                 print the screen: every visible view, the alerts
                                        and the keyboard
   find tag N | text T | label L | class NAME    print one view's line
