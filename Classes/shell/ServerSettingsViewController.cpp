@@ -252,7 +252,10 @@ void ServerSettingsViewController::setLight(pf::ImageView& view, Light light) {
 
 void ServerSettingsViewController::setLightsLater(pf::TimeInterval delay) {
     pf::RunLoop::main().cancelPerforms(this, kCallSetLights);
-    pf::RunLoop::main().performAfter(delay, weak_from_this(), kCallSetLights, [this] { setConnectedLights(); });
+    std::weak_ptr<ServerSettingsViewController> weak = sharedAs<ServerSettingsViewController>();
+    pf::RunLoop::main().performAfter(delay, weak, kCallSetLights, [weak] {
+        if (auto alive = weak.lock()) alive->setConnectedLights();
+    });
 }
 
 // --- Actions -------------------------------------------------------------------------------
