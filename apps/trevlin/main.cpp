@@ -171,6 +171,10 @@ int main(int argc, char** argv) {
         defaults.setBool(true, trevlin::ClientSettings::kIncludesUSB);
         defaults.synchronize();
     }
+    if (options.wakeTo) {
+        environment.client.wakeHost = options.wakeTo->host;
+        environment.client.wakePort = options.wakeTo->port;
+    }
     if (options.usbPort) {
         environment.client.makeUSBConnectivity = [port = *options.usbPort] {
             return trevlin::USBFrameConnectivity::create(port);

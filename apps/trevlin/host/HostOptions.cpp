@@ -43,7 +43,7 @@ HostOptions::Parsed HostOptions::parse(const std::vector<std::string>& argv) {
             value = arg.substr(eq + 1);
         }
         if (name != "--home" && name != "--server" && name != "--script" && name != "--usb-port" && name != "--air" &&
-            name != "--bluetooth") {
+            name != "--bluetooth" && name != "--wake-to") {
             parsed.error = "unknown option: " + arg;
             return parsed;
         }
@@ -83,6 +83,12 @@ HostOptions::Parsed HostOptions::parse(const std::vector<std::string>& argv) {
             }
             options.usb = true;
             options.usbPort = static_cast<std::uint16_t>(port);
+        } else if (name == "--wake-to") {
+            options.wakeTo = parseServer(*value);
+            if (!options.wakeTo) {
+                parsed.error = "--wake-to wants HOST:PORT, got: " + *value;
+                return parsed;
+            }
         } else if (auto server = parseServer(*value)) {
             options.server = *server;
         } else {
@@ -95,7 +101,8 @@ HostOptions::Parsed HostOptions::parse(const std::vector<std::string>& argv) {
 
 const char* HostOptions::usage() {
     return R"(usage: trevlin [--home DIR] [--server HOST:PORT] [--usb] [--usb-port PORT]
-               [--bluetooth primary|side] [--air PATH] [--script FILE]
+               [--bluetooth primary|side] [--air PATH] [--wake-to HOST:PORT]
+               [--script FILE]
 
 Runs the Trevlin remote on this machine: the trackpad screen, headless, connected to a
 desktop server. You play the user with commands; trevlin prints what the user would see
@@ -122,6 +129,8 @@ options:
                        desktop-sim --air PATH.
   --air PATH           the simulated Bluetooth LE radio's air to join (a socket of tools/air;
                        default: $TREVLIN_AIR). Without an air, Bluetooth is unsupported.
+  --wake-to HOST:PORT  send the wake-on-LAN packets (the connection history wakes a
+                       computer it lists) there instead of the broadcast to port 60000
   --script FILE        run the commands of FILE, then quit; without it commands are read
                        from standard input until it ends. Before quitting, the app runs one
                        more second, so that releases the pad still owes (the second half of
