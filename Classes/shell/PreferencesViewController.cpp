@@ -62,11 +62,28 @@ void PreferencesViewController::viewDidLoad() {
     }
 }
 
+void PreferencesViewController::beginAppearanceTransition(bool appearing, bool animated) {
+    pf::ViewController::beginAppearanceTransition(appearing, animated);
+    if (activeController_) activeController_->beginAppearanceTransition(appearing, animated);
+}
+
+void PreferencesViewController::endAppearanceTransition(bool appearing, bool animated) {
+    pf::ViewController::endAppearanceTransition(appearing, animated);
+    if (activeController_) activeController_->endAppearanceTransition(appearing, animated);
+}
+
 void PreferencesViewController::loadTab(int index) {
     const auto chosen = tabAt(index);
-    if (!chosen) return;
-    if (activeController_ && activeController_ != chosen) activeController_->view()->removeFromSuperview();
+    if (!chosen || chosen == activeController_) return;
+    const bool onScreen = isAppearing();
+    if (activeController_) {
+        if (onScreen) activeController_->beginAppearanceTransition(false, false);
+        activeController_->view()->removeFromSuperview();
+        if (onScreen) activeController_->endAppearanceTransition(false, false);
+    }
+    if (onScreen) chosen->beginAppearanceTransition(true, false);
     view()->addSubview(chosen->view());
+    if (onScreen) chosen->endAppearanceTransition(true, false);
     activeController_ = chosen;
     tabBar_->setSelectedItem(chosen->tabBarItem());
     view()->bringSubviewToFront(tabBar_);

@@ -48,6 +48,9 @@ public:
 
     void loadView() override;
     void viewDidLoad() override;
+    // The tab shown hears when the settings come and go (it saves or stops its timers then).
+    void beginAppearanceTransition(bool appearing, bool animated) override;
+    void endAppearanceTransition(bool appearing, bool animated) override;
     unsigned supportedInterfaceOrientations() override { return pf::InterfaceOrientationMaskPortrait; }
     bool shouldAutorotate() override { return false; }
 

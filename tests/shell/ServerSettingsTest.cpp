@@ -346,6 +346,14 @@ TEST_F(ServerSettingsTest, TheLightsFollowTheClientsLinks) {
     EXPECT_EQ(settings.lights(), (Lights{Light::Green, Light::Red, Light::Red}));
     driver.wait(Settings::kUSBLightsDelay);
     EXPECT_EQ(settings.lights(), (Lights{Light::Red, Light::Red, Light::Green}));
+
+    // A refresh still due when the settings close does not come.
+    const auto kept = openPreferences()->getServerSettingsViewController();
+    ASSERT_TRUE(driver.press(Settings::kUSBRefreshLabel));
+    usb->connected = false;
+    closeSettings();
+    driver.wait(Settings::kRefreshLightsDelay);
+    EXPECT_EQ(kept->lights(), (Lights{Light::Red, Light::Red, Light::Green}));
 }
 
 TEST_F(ServerSettingsTest, TheWiFiLineSaysWhetherWiFiIsThere) {
@@ -477,9 +485,11 @@ TEST_F(ServerSettingsTest, TheContainerShowsTheTabsItHasAndDoneOnAnyTabSavesThem
     EXPECT_EQ(container->activeController(), options);
     EXPECT_FALSE(settings.view()->superview()) << "one tab at a time";
 
-    // The options tab's Done.
+    // The options tab's Done; the tab shown hears that the settings go.
     ASSERT_TRUE(options->delegate.lock());
+    EXPECT_EQ(options->disappearances, 0);
     options->delegate.lock()->doneClicked();
+    EXPECT_EQ(options->disappearances, 1);
     EXPECT_EQ(options->saves, 1);
     EXPECT_EQ(stored(ClientSettings::kUseIP), "10.1.2.3");
     EXPECT_EQ(stored(ClientSettings::kUsePort), "7000");

@@ -58,9 +58,11 @@ public:
     void setDelegate(std::weak_ptr<PreferencesTabDelegate> d) override { delegate = std::move(d); }
     void setProtocolHandler(std::weak_ptr<CorvaneProtocolHandler> h) override { handler = std::move(h); }
     void saveSettings() override { ++saves; }
+    void viewWillDisappear(bool) override { ++disappearances; }
     std::weak_ptr<PreferencesTabDelegate> delegate;
     std::weak_ptr<CorvaneProtocolHandler> handler;
     int saves = 0;
+    int disappearances = 0;
 };
 
 // One UDP socket on 127.0.0.1 with a port of its own.
