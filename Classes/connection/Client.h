@@ -47,6 +47,7 @@
 #include "Classes/connection/USBConnectivity.h"
 #include "Classes/connection/UsbChannelLink.h"
 #include "Classes/connection/Utils.h"
+#include "Classes/connection/WakeOnLan.h"
 #include "platform/dispatch/Clock.h"
 #include "platform/dispatch/Timer.h"
 #include "platform/net/SocketStream.h"
@@ -283,6 +284,10 @@ public:
 
     // --- Wake-on-LAN ---------------------------------------------------------------------
     void wakeServer() const;
+    // Sends to the destination this Client wakes servers at.
+    WakeOnLan wakeOnLan() const { return WakeOnLan(environment_.wakeHost, environment_.wakePort); }
+    // Whether the local Wi-Fi network is there now (the environment's answer).
+    bool localWiFiReachable() const;
 
     // --- Callbacks -----------------------------------------------------------------------
     void tcpStreamDidStir() override;
@@ -345,7 +350,6 @@ private:
     void reportConnectionStatus(ConnectionStatus status);
     void reportBonjourStatus(BonjourStatus status);
     void showConnectionError(const std::string& message, const std::string& title);
-    bool localWiFiReachable() const;
 
     // Timers.
     void connectionBlockTimeout();

@@ -71,6 +71,11 @@ int WakeOnLan::wakeServer(const pf::Value& serverHistory, const std::string& ser
     return sent;
 }
 
+bool WakeOnLan::wakeAddress(std::string_view hardwareAddress) const {
+    const auto address = parseHardwareAddress(hardwareAddress);
+    return address && send(magicPacket(*address));
+}
+
 bool WakeOnLan::send(const MagicPacket& packet) const {
     int fd = ::socket(AF_INET, SOCK_DGRAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0);
     if (fd < 0) {

@@ -37,6 +37,9 @@ public:
     // One packet for every `ServerHistory` entry whose "Name" is `serverName`. Returns how
     // many were sent.
     int wakeServer(const pf::Value& serverHistory, const std::string& serverName) const;
+    // One packet to the computer with this hardware address text; false when the address
+    // is bad or the packet could not be sent (the error lines say which).
+    bool wakeAddress(std::string_view hardwareAddress) const;
 
 private:
     bool send(const MagicPacket& packet) const;

@@ -1,7 +1,7 @@
 #pragma once
 // How the hub gets the surfaces other parts of the app build. Each factory is called at most
 // once per surface (on first need) with the hub's roles and the connection objects; the hub
-// owns what it returns. An empty factory (or a null answer) means that surface is not there:
+// owns what it returns. The settings screen is the exception: it is made at each opening. An empty factory (or a null answer) means that surface is not there:
 // showing it does nothing and the hub logs that once.
 
 #include <functional>

@@ -209,6 +209,7 @@ void MainViewController::buildStatusButtons() {
     };
     swapButton_ = make(kSwapButtonLabel, &MainViewController::swapMainViewType);
     keyboardButton_ = make(kKeyboardButtonLabel, &MainViewController::toggleKeyboardControllerVisible);
+    settingsButton_ = make(kSettingsButtonLabel, &MainViewController::showPrefView);
 }
 
 void MainViewController::buildLoadingPanel() {
@@ -423,6 +424,9 @@ void MainViewController::showPrefView() {
 void MainViewController::hidePrefView(bool stopSearching) {
     if (stopSearching) client_->stopSearching();
     if (presents(prefs_)) dismissPresented();
+    // The settings are made anew at each opening; these go once the call that closed them
+    // has returned.
+    pf::RunLoop::main().post([closed = std::move(prefs_)] {});
     applyPrefsToView();
     restoreSurfacesAfterFullScreen();
 }

@@ -94,6 +94,7 @@ public:
     // The status bar's buttons, by their accessibility labels.
     static constexpr const char* kSwapButtonLabel = "Swap View";
     static constexpr const char* kKeyboardButtonLabel = "Keyboard Button";
+    static constexpr const char* kSettingsButtonLabel = "Settings";
 
     static constexpr pf::TimeInterval kCallDisconnectDelay = 1.0;
     // The longest start-up holds its settings writes while the first connection settles.
@@ -355,6 +356,7 @@ private:
     std::shared_ptr<pf::View> keyboardBackground_;
     std::shared_ptr<pf::Button> swapButton_;
     std::shared_ptr<pf::Button> keyboardButton_;
+    std::shared_ptr<pf::Button> settingsButton_;
     std::vector<std::pair<std::string, std::shared_ptr<SoundEffect>>> sounds_;
     std::vector<pf::NotificationCenter::ObserverToken> observers_;
     std::unique_ptr<pf::CallCenter> callCenter_;

@@ -363,6 +363,7 @@ void MainViewController::updateView() {
     currentAppLabel_->setFrame({22, 0, 175, 22});
     swapButton_->setFrame({4, 2, 32, 24});
     keyboardButton_->setFrame({bounds.width() - 64, 2, 32, 24});
+    settingsButton_->setFrame({bounds.width() - 32, 2, 32, 24});
     keyboardButton_->setImage(pf::Image::named(surfaceUp ? kKeyboardDownIcon : kKeyboardUpIcon, pf::Screen::main().scale()));
     keyboardButtonImageName_ = surfaceUp ? kKeyboardDownIcon : kKeyboardUpIcon;
     if (mediaPanel_) {

@@ -8,6 +8,7 @@
 #include "Classes/shell/KeyboardExtrasView.h"
 #include "Classes/shell/MainViewController.h"
 #include "Classes/shell/NumberPadViewController.h"
+#include "Classes/shell/PreferencesViewController.h"
 #include "Classes/shell/ServerLinks.h"
 #include "Classes/shell/TrevlinViewController.h"
 #include "platform/ui/Screen.h"
@@ -52,6 +53,16 @@ HubSurfaceFactories standardSurfaces() {
     };
     f.volume = [](std::weak_ptr<VolumeHost> host, HubSurfaceFactories::Handler handler) {
         return HardwareVolumeControls::create(std::move(host), handler);
+    };
+    f.preferences = [](std::weak_ptr<PreferencesHost> host, HubSurfaceFactories::Handler handler,
+                       std::shared_ptr<Client> client) {
+        PreferencesViewController::Tabs tabs;
+        tabs.server = std::make_shared<ServerSettingsViewController>();
+        tabs.server->setClient(client);
+        auto preferences = std::make_shared<PreferencesViewController>(std::move(tabs));
+        preferences->setDelegate(std::move(host));
+        preferences->setProtocolHandler(handler);
+        return preferences;
     };
     return f;
 }

@@ -7,6 +7,7 @@
 
 #include "apps/host/ScreenReporter.h"
 #include "platform/values/Text.h"
+#include "platform/ui/Application.h"
 #include "platform/ui/InputDriver.h"
 
 namespace trevlin::host {
@@ -100,7 +101,26 @@ ScriptRunner::Outcome ScriptRunner::execute(const std::string& line) {
     return {.ok = result.ok, .quit = false, .output = result.output};
 }
 
+ScriptRunner::Outcome ScriptRunner::awaitLabel(const std::string& label) {
+    if (label.empty()) return {.ok = false, .quit = false, .output = "await: label wants the name of a view"};
+    const pf::TimeInterval deadline = pf::Clock::uptime() + kAwaitLimit;
+    for (;;) {
+        // Rows and buttons take their places in the display pass.
+        pf::Application::shared().updateDisplay();
+        if (driver_.centerOfLabel(label)) return {};
+        const pf::TimeInterval left = deadline - pf::Clock::uptime();
+        if (left <= 0) {
+            return {.ok = false, .quit = false,
+                    .output = pf::formatC("await: nothing labelled \"%s\" is on screen after %.0f s", label.c_str(),
+                                          kAwaitLimit)};
+        }
+        pf::RunLoop::main().runOnce(std::chrono::duration_cast<std::chrono::nanoseconds>(
+            std::chrono::duration<double>(left)));
+    }
+}
+
 ScriptRunner::Outcome ScriptRunner::await(const std::string& what, const std::string& value) {
+    if (what == kAwaitLabel) return awaitLabel(value);
     if (!reporter_.read(what)) return {.ok = false, .quit = false, .output = "await: nothing on screen is called \"" + what + "\""};
     const pf::TimeInterval deadline = pf::Clock::uptime() + kAwaitLimit;
     // Whatever changes the screen runs on the main loop: look again after each pass.

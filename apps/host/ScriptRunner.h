@@ -27,6 +27,7 @@ class ScreenReporter;
 class ScriptRunner final {
 public:
     static constexpr pf::TimeInterval kAwaitLimit = 15;
+    static constexpr const char* kAwaitLabel = "label";
 
     ScriptRunner(pf::InputDriver& driver, ScreenReporter& reporter, std::function<void(int status)> finished);
     ~ScriptRunner();
@@ -57,6 +58,8 @@ private:
     void drain();
     Outcome execute(const std::string& line);
     Outcome await(const std::string& what, const std::string& value);
+    // "await label NAME": until a view labelled NAME can be tapped (a server's row appears).
+    Outcome awaitLabel(const std::string& label);
     void finish(int status);
 
     pf::InputDriver& driver_;

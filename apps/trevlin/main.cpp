@@ -16,6 +16,7 @@
 #include "Classes/shell/MainUIApplication.h"
 #include "Classes/shell/MainViewController.h"
 #include "apps/trevlin/host/FileBrowserCommands.h"
+#include "Classes/shell/PreferencesViewController.h"
 #include "apps/trevlin/host/HostOptions.h"
 #include "apps/host/ScreenReporter.h"
 #include "apps/host/ScriptRunner.h"
@@ -71,6 +72,34 @@ std::string dockState(const trevlin::MainViewController& hub) {
     return dock ? dock->appLauncherView()->summary() : std::string();
 }
 
+// The server tab of the settings when they are open.
+std::shared_ptr<trevlin::ServerSettingsViewController> serverSettings(const trevlin::MainViewController& hub) {
+    const auto preferences = std::dynamic_pointer_cast<trevlin::PreferencesViewController>(hub.presentedViewController());
+    return preferences ? preferences->getServerSettingsViewController() : nullptr;
+}
+
+// The settings' server list as the user reads it: the names, or the searching placeholder.
+std::string serverList(const trevlin::MainViewController& hub) {
+    const auto settings = serverSettings(hub);
+    if (!settings) return {};
+    std::string text;
+    for (const auto& name : settings->listedNames()) text += (text.empty() ? "" : ", ") + name;
+    return text;
+}
+
+// The settings' three lights: Wi-Fi, peer-to-peer, USB.
+std::string linkLights(const trevlin::MainViewController& hub) {
+    const auto settings = serverSettings(hub);
+    if (!settings) return {};
+    using Light = trevlin::ServerSettingsViewController::Light;
+    const auto colour = [](Light light) {
+        return light == Light::Green ? "green" : light == Light::Yellow ? "yellow" : "red";
+    };
+    const auto& lights = settings->lights();
+    return std::string("wifi ") + colour(lights.wifi) + ", peer-to-peer " + colour(lights.peerToPeer) + ", usb " +
+           colour(lights.usb);
+}
+
 std::vector<ScreenReporter::Probe> probesFor(const std::weak_ptr<trevlin::MainViewController>& hub) {
     const auto read = [hub](std::string (*field)(const trevlin::MainViewController&)) {
         return [hub, field] {
@@ -93,6 +122,8 @@ std::vector<ScreenReporter::Probe> probesFor(const std::weak_ptr<trevlin::MainVi
         {"timer", read([](const trevlin::MainViewController& h) { return h.presentationScreen().timer; })},
         {"volume", read([](const trevlin::MainViewController& h) { return volumeShown(h); })},
         {"dock", read(dockState)},
+        {"servers", read(serverList)},
+        {"lights", read(linkLights)},
     };
 }
 
@@ -165,6 +196,10 @@ int main(int argc, char** argv) {
         auto defaults = pf::UserDefaults::standardUserDefaults();
         defaults.setBool(true, trevlin::ClientSettings::kIncludesUSB);
         defaults.synchronize();
+    }
+    if (options.wakeTo) {
+        environment.client.wakeHost = options.wakeTo->host;
+        environment.client.wakePort = options.wakeTo->port;
     }
     if (options.usbPort) {
         environment.client.makeUSBConnectivity = [port = *options.usbPort] {

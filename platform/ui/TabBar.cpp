@@ -47,6 +47,8 @@ void TabBar::refreshButtons() {
     for (std::size_t i = 0; i < buttons_.size(); ++i) {
         const auto& item = items_[i];
         buttons_[i]->setTitle(item->title());
+        // A person finds the tab by its title.
+        buttons_[i]->setAccessibilityLabel(item->title());
         buttons_[i]->setImage(item->image());
         buttons_[i]->setEnabled(item->isEnabled());
         buttons_[i]->setSelected(item == selected_);

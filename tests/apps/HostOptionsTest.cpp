@@ -52,6 +52,25 @@ TEST(HostOptions, ParsesTheCommandLine) {
     }
 }
 
+TEST(HostOptions, TheWakeOnLanDestination) {
+    const std::vector<std::pair<std::vector<std::string>, std::optional<ServerAddress>>> accepted = {
+        {{}, std::nullopt},
+        {{"--wake-to", "127.0.0.1:60001"}, ServerAddress{"127.0.0.1", 60001}},
+        {{"--wake-to=[::1]:9"}, ServerAddress{"::1", 9}},
+    };
+    for (const auto& [args, wakeTo] : accepted) {
+        std::vector<std::string> argv{"trevlin"};
+        argv.insert(argv.end(), args.begin(), args.end());
+        const auto parsed = HostOptions::parse(argv);
+        EXPECT_EQ(parsed.error, "") << testing::PrintToString(args);
+        EXPECT_EQ(parsed.options.wakeTo, wakeTo) << testing::PrintToString(args);
+    }
+    for (const char* bad : {"127.0.0.1", "host:0", ""}) {
+        const auto parsed = HostOptions::parse({"trevlin", "--wake-to", bad});
+        EXPECT_NE(parsed.error.find("--wake-to"), std::string::npos) << bad << " -> " << parsed.error;
+    }
+}
+
 TEST(HostOptions, TheUSBChannelAndItsPort) {
     const auto plain = HostOptions::parse({"trevlin", "--usb"});
     EXPECT_EQ(plain.error, "");

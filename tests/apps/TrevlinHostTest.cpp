@@ -200,7 +200,7 @@ TEST(TrevlinHostCommandLine, HelpAndBadOptions) {
         for (const char* word : {"usage: trevlin", "--home", "--server", "--usb", "--usb-port", "--script", "--bluetooth",
                                  "--air", "await",
                                  "dump", "the media remote", "open NAME", "file browser", "the web remote",
-                                 "volume up", "Volume Mute"}) {
+                                 "volume up", "Volume Mute", "Connection History", "await label NAME"}) {
             EXPECT_NE(out->find(word), std::string::npos) << word;
         }
     }
@@ -497,6 +497,68 @@ TEST_F(TrevlinHostTest, WorksTheDockOfTheComputersApplications) {
         }
     }
     EXPECT_EQ(dockRecords, expected) << out;
+}
+
+} // namespace
+
+namespace {
+
+// The settings as a person uses them: open them, wait for the simulator to turn up in the
+// list of computers found on the network, pick it. The app remembers another computer's
+// name, so only the pick connects it.
+TEST_F(TrevlinHostTest, PicksTheSimulatorFromTheSettingsServerList) {
+    if (std::getenv("TREVLIN_TESTNET") == nullptr) GTEST_SKIP() << "needs the test network's avahi-daemon";
+    DesktopSim::Options options;
+    options.registerDnssd = true;
+    options.computerName = "trevlin-pick-" + std::to_string(getpid());
+    DesktopSim sim(options);
+    auto defaults = pf::UserDefaults::standardUserDefaults();
+    defaults.setObject("trevlin-elsewhere-" + std::to_string(getpid()), trevlin::ClientSettings::kComputerName);
+    ASSERT_TRUE(defaults.synchronize());
+
+    const auto [out, status] = run({TREVLIN_APP, "--home", home.path(), "--script",
+                                    writeScript("press Settings\n"
+                                                "await label " + options.computerName + "\n"
+                                                "press " + options.computerName + "\n"
+                                                "await connection connected\n")});
+    EXPECT_EQ(status, 0) << out;
+    EXPECT_NE(out.find("servers: "), std::string::npos) << out;
+    EXPECT_NE(out.find(options.computerName), std::string::npos) << out;
+    EXPECT_NE(out.find("lights: wifi red, peer-to-peer red, usb red"), std::string::npos) << out;
+    EXPECT_NE(out.find("connection: connected"), std::string::npos) << out;
+    EXPECT_TRUE(sim.waitFor({"CONNECT", "", "*", "*", "2", "2"}));
+}
+
+// The connection history wakes the computer tapped there: its magic packet, sent where
+// --wake-to points (the test network has no broadcast), arrives on a UDP socket here.
+TEST_F(TrevlinHostTest, WakesAComputerFromTheConnectionHistory) {
+    const int listener = ::socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    socklen_t length = sizeof address;
+    ASSERT_EQ(::bind(listener, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
+    ::getsockname(listener, reinterpret_cast<sockaddr*>(&address), &length);
+    const std::string name = "trevlin-sleeper-" + std::to_string(getpid());
+    auto defaults = pf::UserDefaults::standardUserDefaults();
+    defaults.setObject(pf::Array{pf::Dictionary{{"Name", name}, {"MACAddress", "00:1a:2b:3c:4d:5e"}, {"OS", "MAC"}}},
+                       trevlin::ClientSettings::kServerHistory);
+    defaults.setObject(name, trevlin::ClientSettings::kComputerName);
+    ASSERT_TRUE(defaults.synchronize());
+
+    const auto [out, status] =
+        run({TREVLIN_APP, "--home", home.path(), "--wake-to", "127.0.0.1:" + std::to_string(ntohs(address.sin_port)),
+             "--script", writeScript("press Settings\npress Connection History\nawait label " + name + "\npress " +
+                                     name + "\n")});
+    EXPECT_EQ(status, 0) << out;
+    // Sent while the script ran, so it is here by now.
+    std::uint8_t packet[200];
+    const ssize_t n = ::recv(listener, packet, sizeof packet, MSG_DONTWAIT);
+    ::close(listener);
+    ASSERT_EQ(n, 102);
+    const std::uint8_t mac[] = {0x00, 0x1a, 0x2b, 0x3c, 0x4d, 0x5e};
+    for (int i = 0; i < 6; ++i) EXPECT_EQ(packet[i], 0xFF) << i;
+    for (int i = 6; i < 102; ++i) EXPECT_EQ(packet[i], mac[(i - 6) % 6]) << i;
 }
 
 } // namespace

@@ -158,11 +158,14 @@ TEST_F(Tabs, DumpShowsTheSelectedTab) {
     const std::string dump = driver.dump();
     for (const char* line : {
              "TabBar (0, 618, 375, 49) selected=\"Preferences\"\n",
-             "Button (125, 0, 125, 49) text=\"Preferences\" selected\n",
-             "Button (0, 0, 125, 49) text=\"Server\"\n",
+             "Button (125, 0, 125, 49) label=\"Preferences\" text=\"Preferences\" selected\n",
+             "Button (0, 0, 125, 49) label=\"Server\" text=\"Server\"\n",
          }) {
         EXPECT_NE(dump.find(line), std::string::npos) << line << "in\n" << dump;
     }
+    // A person finds a tab by its title.
+    EXPECT_TRUE(driver.press("Server"));
+    EXPECT_EQ(tabs->selectedIndex(), 0);
 }
 
 } // namespace

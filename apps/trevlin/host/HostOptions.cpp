@@ -43,7 +43,7 @@ HostOptions::Parsed HostOptions::parse(const std::vector<std::string>& argv) {
             value = arg.substr(eq + 1);
         }
         if (name != "--home" && name != "--server" && name != "--script" && name != "--usb-port" && name != "--air" &&
-            name != "--bluetooth") {
+            name != "--bluetooth" && name != "--wake-to") {
             parsed.error = "unknown option: " + arg;
             return parsed;
         }
@@ -83,6 +83,12 @@ HostOptions::Parsed HostOptions::parse(const std::vector<std::string>& argv) {
             }
             options.usb = true;
             options.usbPort = static_cast<std::uint16_t>(port);
+        } else if (name == "--wake-to") {
+            options.wakeTo = parseServer(*value);
+            if (!options.wakeTo) {
+                parsed.error = "--wake-to wants HOST:PORT, got: " + *value;
+                return parsed;
+            }
         } else if (auto server = parseServer(*value)) {
             options.server = *server;
         } else {
@@ -95,13 +101,15 @@ HostOptions::Parsed HostOptions::parse(const std::vector<std::string>& argv) {
 
 const char* HostOptions::usage() {
     return R"(usage: trevlin [--home DIR] [--server HOST:PORT] [--usb] [--usb-port PORT]
-               [--bluetooth primary|side] [--air PATH] [--script FILE]
+               [--bluetooth primary|side] [--air PATH] [--wake-to HOST:PORT]
+               [--script FILE]
 
 Runs the Trevlin remote on this machine: the trackpad screen, headless, connected to a
 desktop server. You play the user with commands; trevlin prints what the user would see
 change: the connection light, the loading panel ("Searching...", "Connecting..."), the
 status messages and the floating messages, the computer on the Bluetooth LE link, the file
-browser's folder and rows, and every alert with its buttons.
+browser's folder and rows, the settings' server list and link lights, and every alert with
+its buttons.
 
 options:
   --home DIR           keep settings, keychain and received files in DIR (default:
@@ -122,6 +130,8 @@ options:
                        desktop-sim --air PATH.
   --air PATH           the simulated Bluetooth LE radio's air to join (a socket of tools/air;
                        default: $TREVLIN_AIR). Without an air, Bluetooth is unsupported.
+  --wake-to HOST:PORT  send the wake-on-LAN packets (the connection history wakes a
+                       computer it lists) there instead of the broadcast to port 60000
   --script FILE        run the commands of FILE, then quit; without it commands are read
                        from standard input until it ends. Before quitting, the app runs one
                        more second, so that releases the pad still owes (the second half of
@@ -172,7 +182,21 @@ size trevlin prints first; times are seconds; a line starting with '#' is a comm
                                        the full remote Go To Slide (the slide picker),
                                        Timer (start or stop the talk timer), Timer Setup,
                                        Pointer, Lite Remote; in the open slide picker a
-                                       row by its title "N: TITLE", or Stop Slide Show
+                                       row by its title "N: TITLE", or Stop Slide Show;
+                                       the settings (status bar: Settings): the computers
+                                       found on the network by name (picking one connects
+                                       to it), "IP Address" and "Port" (then type, and
+                                       return or Done), the switches "Peer To Peer",
+                                       "Bluetooth" and "USB", "Refresh USB", Done, and
+                                       "Connection History": a computer's name there wakes
+                                       it by wake-on-LAN, "Edit History" and "Close
+                                       History"; a tab by its title (Server); the dock of
+                                       the computer's applications (Remote, then Apps;
+                                       shown at start): "press NAME" taps an application's
+                                       icon (runs it, or brings it to the front when
+                                       running), "File Browser" opens the file browser;
+                                       "hold NAME" and "wait 1" long-press it, which opens
+                                       its menu
   files                                open the file browser (as the dock's folder icon
                                        does): it starts at the folder last shown
   open NAME                            in the file browser, tap the row NAME (a folder's
@@ -182,12 +206,6 @@ size trevlin prints first; times are seconds; a line starting with '#' is a comm
   back                                 the file browser's back button (the folder above)
   hold LABEL       release             keep a finger on a button (the motion pointer's
                                        Trigger), then lift it
-                                       The dock of the computer's applications (Remote,
-                                       then Apps; shown at start): "press NAME" taps an
-                                       application's icon (runs it, or brings it to the
-                                       front when running), "File Browser" opens the file
-                                       browser; "hold NAME" and "wait 1" long-press it,
-                                       which opens its menu
   pick ENTRY                           slide the held finger onto a pop-up entry and lift
                                        it there: a dock menu's Open, Close, Hide, Shut
                                        Down..., Sleep or Show...; with no finger down, tap
@@ -204,17 +222,22 @@ size trevlin prints first; times are seconds; a line starting with '#' is a comm
   alert BUTTON                         answer the front alert with that button
   wait SECONDS                         let time pass
   await WHAT [VALUE]                   wait up to 15 s until WHAT (connection, loading,
-                                       status, message, bluetooth, files, dock, volume: the
-                                       computer's volume the volume indicator shows; slide,
-                                       title, notes, timer: the presentation remote's counter
-                                       ("3/30"), slide title, notes and talk timer; or alert:
-                                       the front alert's title, else its message) shows VALUE (no
-                                       VALUE: nothing); else the run fails. bluetooth shows
+                                       status, message, bluetooth, files, dock, volume,
+                                       servers, lights: the computer's volume the volume
+                                       indicator shows; slide, title, notes, timer: the
+                                       presentation remote's counter ("3/30"), slide title,
+                                       notes and talk timer; or alert: the front alert's
+                                       title, else its message) shows VALUE (no VALUE:
+                                       nothing); else the run fails. bluetooth shows
                                        "subscribed by NAME" once the computer NAME listens
                                        on the Bluetooth LE link; files shows "FOLDER:
                                        ROW, ROW (SIZE), ..." while the file browser is up;
                                        dock shows "loading" or "N icons" (the icons on its
-                                       shelves)
+                                       shelves); servers the settings' server list ("NAME,
+                                       NAME"), lights their link lights ("wifi green,
+                                       peer-to-peer red, usb red")
+  await label NAME                     wait up to 15 s until a view labelled NAME can be
+                                       tapped (a computer found for the settings' list)
   dump                                 print the screen: every visible view, the alerts
                                        and the keyboard
   find tag N | text T | label L | class NAME    print one view's line

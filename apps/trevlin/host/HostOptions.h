@@ -26,6 +26,7 @@ struct HostOptions {
     std::optional<std::uint16_t> usbPort;   // the device port it listens on; none: the app's own
     std::optional<std::string> air;         // the simulated radio's air (else $TREVLIN_AIR)
     std::optional<BluetoothRole> bluetooth; // none: the link starts only when the app asks
+    std::optional<ServerAddress> wakeTo;    // wake-on-LAN packets go here; none: the broadcast
     bool help = false;
 
     struct Parsed;
