@@ -2,9 +2,11 @@
 
 #include "Classes/modules/FunctionKeysViewController.h"
 #include "Classes/modules/ModuleHolderViewController.h"
+#include "Classes/shell/BatteryBarViewController.h"
 #include "Classes/shell/HiddenFieldTyping.h"
 #include "Classes/shell/KeyboardExtrasView.h"
 #include "Classes/shell/MainViewController.h"
+#include "Classes/shell/NewsViewController.h"
 #include "Classes/shell/NumberPadViewController.h"
 #include "Classes/shell/ServerLinks.h"
 #include "Classes/shell/TrevlinViewController.h"
@@ -39,6 +41,13 @@ HubSurfaceFactories standardSurfaces() {
     };
     f.motionPointer = [](std::weak_ptr<MotionPointerHost> host, HubSurfaceFactories::Handler handler) {
         return TrevlinViewController::create(std::move(host), std::move(handler));
+    };
+    f.batteryGauge = [] { return BatteryBarViewController::create(); };
+    f.news = [](std::weak_ptr<NewsHost> host, const std::string& url) {
+        auto news = NewsViewController::create();
+        news->setDelegate(std::move(host));
+        news->setURL(url);
+        return news;
     };
     return f;
 }
