@@ -13,6 +13,7 @@
 #include "Classes/shell/MainUIApplication.h"
 #include "Classes/shell/MainViewController.h"
 #include "apps/trevlin/host/HostOptions.h"
+#include "apps/trevlin/host/ScreenCommands.h"
 #include "apps/trevlin/host/ScreenReporter.h"
 #include "apps/trevlin/host/ScriptRunner.h"
 #include "platform/bluetooth/AirBluetooth.h"
@@ -149,18 +150,28 @@ int main(int argc, char** argv) {
     pf::InputDriver driver(pf::InputDriver::realTime());
     std::unique_ptr<ScreenReporter> reporter;
     std::unique_ptr<ScriptRunner> runner;
+    std::unique_ptr<trevlin::host::ScreenCommands> screens;
     int status = 0;
     // Runs once the app has launched and become active.
     pf::RunLoop::main().post([&] {
         const auto hub = delegate->mainViewController();
         if (options.bluetooth && hub) hub->client()->startBluetooth();
-        reporter = std::make_unique<ScreenReporter>(std::cout, probesFor(hub), alertsOf(hub));
+        auto probes = probesFor(hub);
+        for (auto& probe : trevlin::host::ScreenCommands::probes()) probes.push_back(std::move(probe));
+        reporter = std::make_unique<ScreenReporter>(std::cout, std::move(probes), alertsOf(hub));
+        screens = std::make_unique<trevlin::host::ScreenCommands>(hub, driver);
         const auto screen = pf::Screen::main().bounds().size;
         reporter->print(pf::formatC("screen: %.0f x %.0f points", screen.width, screen.height));
         reporter->start(1.0 / 20);
         runner = std::make_unique<ScriptRunner>(driver, *reporter, [&status](int result) {
             status = result;
             pf::DispatchQueue::main()->after(kSettleTime, [] { pf::Application::shared().terminate(); });
+        });
+        runner->setExtraCommands([&screens](const std::string& word, const std::string& rest)
+                                     -> std::optional<ScriptRunner::Answer> {
+            const auto outcome = screens->execute(word, rest);
+            if (!outcome) return std::nullopt;
+            return ScriptRunner::Answer{outcome->ok, outcome->output};
         });
         if (script) {
             runner->runText(*script);
@@ -170,6 +181,7 @@ int main(int argc, char** argv) {
     });
     pf::Application::main(std::make_shared<trevlin::MainUIApplication>(), delegate);
     runner.reset();
+    screens.reset();
     reporter.reset();
     // The app goes before the process's statics do: its screens still talk to platform
     // services (telephony, run loops) as they close.

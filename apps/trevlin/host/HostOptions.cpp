@@ -166,11 +166,29 @@ size trevlin prints first; times are seconds; a line starting with '#' is a comm
   alert BUTTON                         answer the front alert with that button
   wait SECONDS                         let time pass
   await WHAT [VALUE]                   wait up to 15 s until WHAT (connection, loading,
-                                       status, message, bluetooth, or alert: the front
-                                       alert's title, else its message) shows VALUE (no
+                                       status, message, bluetooth, compose, opened, or
+                                       alert: the front alert's title, else its
+                                       message) shows VALUE (no
                                        VALUE: nothing); else the run fails. bluetooth shows
                                        "subscribed by NAME" once the computer NAME listens
                                        on the Bluetooth LE link
+  open options | support | tablet | news URL
+                                       put up the options or support tab (Done saves,
+                                       closes and applies the settings), the tablet
+                                       introduction page, or the news screen for URL.
+                                       Options are switches named by their row ("press
+                                       Sound", "press Sleep"; scroll with drag for the
+                                       lower rows) and sliders ("slide Frequency 57");
+                                       support rows are pressed by their titles ("press
+                                       Tell a friend", "press Tweet about us", "press Post
+                                       on Facebook", "press Join mailing list")
+  slide LABEL VALUE                    drag the slider LABEL to VALUE
+  link URL                             tap a link to URL on the web page in front (the
+                                       tablet page sends http(s) links to the computer)
+  compose send | save | cancel         answer the mail or post composer on screen; await
+                                       compose shows what it holds, await opened the last
+                                       address handed to the system (a "mailto:" one when
+                                       no mail account is set up, as on this machine)
   dump                                 print the screen: every visible view, the alerts
                                        and the keyboard
   find tag N | text T | label L | class NAME    print one view's line

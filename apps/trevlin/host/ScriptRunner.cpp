@@ -92,6 +92,9 @@ ScriptRunner::Outcome ScriptRunner::execute(const std::string& line) {
         const auto split = rest.find(' ');
         return await(rest.substr(0, split), split == std::string::npos ? std::string() : trimmed(rest.substr(split)));
     }
+    if (extra_) {
+        if (auto answer = extra_(word, rest)) return {.ok = answer->ok, .quit = false, .output = answer->output};
+    }
     const auto result = driver_.execute(line);
     return {.ok = result.ok, .quit = false, .output = result.output};
 }

@@ -10,6 +10,7 @@
 
 #include <deque>
 #include <functional>
+#include <optional>
 #include <string>
 
 #include "platform/dispatch/Clock.h"
@@ -32,6 +33,15 @@ public:
     ScriptRunner(const ScriptRunner&) = delete;
     ScriptRunner& operator=(const ScriptRunner&) = delete;
 
+    // Commands of the host's own, asked before the input driver's: an answer (ok, output)
+    // when the command is theirs, nothing otherwise.
+    struct Answer {
+        bool ok = true;
+        std::string output;
+    };
+    using Extra = std::function<std::optional<Answer>(const std::string& word, const std::string& rest)>;
+    void setExtraCommands(Extra extra) { extra_ = std::move(extra); }
+
     // Runs every line of `text`, then finishes.
     void runText(const std::string& text);
     // Runs lines as they arrive on `fd` (a pipe or terminal); finishes at its end.
@@ -52,6 +62,7 @@ private:
     pf::InputDriver& driver_;
     ScreenReporter& reporter_;
     std::function<void(int)> finished_;
+    Extra extra_;
     std::deque<std::string> pending_;
     std::string partial_;
     int fd_ = -1;
