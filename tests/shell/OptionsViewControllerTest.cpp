@@ -214,6 +214,32 @@ TEST_F(OptionsTest, APressOnAVisibleSwitchFlipsIt) {
     EXPECT_EQ(defaults().boolForKey(S::kSoundOn), !before);
 }
 
+// Cells are reused as the table scrolls; each row's control must stay in the cell that shows
+// that row.
+TEST_F(OptionsTest, ControlsStayInTheirRowsWhileTheTableScrolls) {
+    launchWithOptions();
+    auto& tab = open();
+    for (int pass = 0; pass < 2; ++pass) {
+        driver.drag({180, 600}, {180, 100}, 0.5);
+        advance(3);
+        driver.drag({180, 100}, {180, 600}, 0.5);
+        advance(3);
+    }
+    auto& table = *tab.tableView();
+    ASSERT_FALSE(table.indexPathsForVisibleRows().empty());
+    for (const auto& path : table.indexPathsForVisibleRows()) {
+        const auto* row = tab.visibleRows(path.section)[std::size_t(path.row)];
+        SCOPED_TRACE(row->title);
+        const auto cell = table.cellForRowAtIndexPath(path);
+        ASSERT_TRUE(cell && cell->accessoryView());
+        EXPECT_EQ(cell->accessoryView()->accessibilityLabel(), row->title);
+        EXPECT_EQ(cell->accessoryView()->superview(), cell);
+    }
+    const bool before = tab.switchFor(S::kSoundOn)->isOn();
+    ASSERT_TRUE(driver.press("Sound"));
+    EXPECT_NE(tab.switchFor(S::kSoundOn)->isOn(), before);
+}
+
 TEST_F(OptionsTest, ChoosingAStylusStoresItAtOnceAndRetitlesTheButton) {
     launchWithOptions();
     auto& tab = open();
