@@ -25,7 +25,6 @@ class NewsViewController final : public pf::ViewController, public pf::WebViewDe
 public:
     static constexpr double kTimeout = 10.0;
     static constexpr const char* kDefaultTitle = "News";
-    static constexpr const char* kDoneLabel = "Done";
 
     static std::shared_ptr<NewsViewController> create();
     ~NewsViewController() override;

@@ -61,7 +61,6 @@ public:
     static constexpr const char* kTitle = "Options";
     static constexpr int kControlTag = 1;
     static constexpr double kSliderX = 220;
-    static constexpr const char* kStylusButtonLabel = "Stylus";
     // Stylus button titles by type; other types leave the title as it was.
     static const char* stylusTitle(std::int64_t type);
     static constexpr const char* kNoStylusTitle = "None";

@@ -165,10 +165,6 @@ void SupportMainViewController::twitterRequestDidFailWithError(TwitterRequest& r
     Utils::displayAlertText(message ? *message : kFollowGenericError, kErrorTitle);
 }
 
-void SupportMainViewController::presentComposer(const std::shared_ptr<pf::ViewController>& composer) {
-    presentViewController(composer, true);
-}
-
 void SupportMainViewController::tweetMessage() {
     if (!pf::ComposeViewController::isAvailableForServiceType(pf::ComposeServiceType::Twitter)) {
         return Utils::displayAlertText(kNoTweetMessage, kNoTweetTitle);
@@ -178,7 +174,7 @@ void SupportMainViewController::tweetMessage() {
     composer->setCompletionHandler([weak = std::weak_ptr(composer)](pf::ComposeResult) {
         if (auto c = weak.lock()) c->dismissViewController(true);
     });
-    presentComposer(composer);
+    presentViewController(composer, true);
 }
 
 // --- Facebook, mail, review ----------------------------------------------------------------
@@ -200,7 +196,7 @@ void SupportMainViewController::facebookPost() {
         pf::logf(pf::LogLevel::Info, "%s", result == pf::ComposeResult::Done ? "Done" : "Cancelled");
         if (auto c = weak.lock()) c->dismissViewController(true);
     });
-    presentComposer(composer);
+    presentViewController(composer, true);
 }
 
 void SupportMainViewController::emailFriend() {

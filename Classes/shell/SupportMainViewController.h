@@ -120,7 +120,6 @@ public:
 private:
     SupportMainViewController() = default;
     void followWithAccess(bool granted);
-    void presentComposer(const std::shared_ptr<pf::ViewController>& composer);
 
     std::weak_ptr<PreferencesTabDelegate> delegate_;
     std::shared_ptr<pf::TableView> tableView_;
