@@ -31,10 +31,11 @@ public:
     // The member's value, or null when absent.
     const JsonValue* find(const std::string& key) const;
 
-    std::size_t size() const { return members_.size(); }
-    bool empty() const { return members_.empty(); }
-    std::vector<Member>::const_iterator begin() const { return members_.begin(); }
-    std::vector<Member>::const_iterator end() const { return members_.end(); }
+    // Defined below JsonValue: a member's type must be complete where they are compiled.
+    std::size_t size() const;
+    bool empty() const;
+    std::vector<Member>::const_iterator begin() const;
+    std::vector<Member>::const_iterator end() const;
 
     // Same members with equal values, in any order.
     bool operator==(const JsonObject& other) const;
@@ -72,5 +73,10 @@ public:
 private:
     std::variant<std::monostate, bool, JsonDecimal, std::string, JsonArray, JsonObject> v_;
 };
+
+inline std::size_t JsonObject::size() const { return members_.size(); }
+inline bool JsonObject::empty() const { return members_.empty(); }
+inline std::vector<JsonObject::Member>::const_iterator JsonObject::begin() const { return members_.begin(); }
+inline std::vector<JsonObject::Member>::const_iterator JsonObject::end() const { return members_.end(); }
 
 } // namespace trevlin

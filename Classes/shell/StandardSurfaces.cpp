@@ -4,9 +4,13 @@
 #include "Classes/modules/FunctionKeysViewController.h"
 #include "Classes/modules/ModuleHolderViewController.h"
 #include "Classes/shell/HardwareVolumeControls.h"
+#include "Classes/shell/BatteryBarViewController.h"
+#include "Classes/shell/OptionsViewController.h"
+#include "Classes/shell/SupportViewController.h"
 #include "Classes/shell/HiddenFieldTyping.h"
 #include "Classes/shell/KeyboardExtrasView.h"
 #include "Classes/shell/MainViewController.h"
+#include "Classes/shell/NewsViewController.h"
 #include "Classes/shell/NumberPadViewController.h"
 #include "Classes/shell/PreferencesViewController.h"
 #include "Classes/shell/ServerLinks.h"
@@ -59,10 +63,19 @@ HubSurfaceFactories standardSurfaces() {
         PreferencesViewController::Tabs tabs;
         tabs.server = std::make_shared<ServerSettingsViewController>();
         tabs.server->setClient(client);
+        tabs.options = OptionsViewController::create();
+        tabs.support = SupportViewController::create();
         auto preferences = std::make_shared<PreferencesViewController>(std::move(tabs));
         preferences->setDelegate(std::move(host));
         preferences->setProtocolHandler(handler);
         return preferences;
+    };
+    f.batteryGauge = [] { return BatteryBarViewController::create(); };
+    f.news = [](std::weak_ptr<NewsHost> host, const std::string& url) {
+        auto news = NewsViewController::create();
+        news->setDelegate(std::move(host));
+        news->setURL(url);
+        return news;
     };
     return f;
 }

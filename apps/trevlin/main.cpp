@@ -20,6 +20,7 @@
 #include "apps/trevlin/host/HostOptions.h"
 #include "apps/host/ScreenReporter.h"
 #include "apps/host/ScriptRunner.h"
+#include "apps/trevlin/host/ScreenCommands.h"
 #include "platform/bluetooth/AirBluetooth.h"
 #include "platform/storage/Directories.h"
 #include "platform/dispatch/DispatchQueue.h"
@@ -210,12 +211,16 @@ int main(int argc, char** argv) {
     pf::InputDriver driver(pf::InputDriver::realTime());
     std::unique_ptr<ScreenReporter> reporter;
     std::unique_ptr<ScriptRunner> runner;
+    std::unique_ptr<trevlin::host::ScreenCommands> screens;
     int status = 0;
     // Runs once the app has launched and become active.
     pf::RunLoop::main().post([&] {
         const auto hub = delegate->mainViewController();
         if (options.bluetooth && hub) hub->client()->startBluetooth();
-        reporter = std::make_unique<ScreenReporter>(std::cout, probesFor(hub), alertsOf(hub));
+        auto probes = probesFor(hub);
+        for (auto& probe : trevlin::host::ScreenCommands::probes()) probes.push_back(std::move(probe));
+        reporter = std::make_unique<ScreenReporter>(std::cout, std::move(probes), alertsOf(hub));
+        screens = std::make_unique<trevlin::host::ScreenCommands>(hub, driver);
         const auto screen = pf::Screen::main().bounds().size;
         reporter->print(pf::formatC("screen: %.0f x %.0f points", screen.width, screen.height));
         reporter->start(1.0 / 20);
@@ -224,6 +229,12 @@ int main(int argc, char** argv) {
             pf::DispatchQueue::main()->after(kSettleTime, [] { pf::Application::shared().terminate(); });
         });
         trevlin::host::FileBrowserCommands::install(*runner, driver, hub);
+        for (const char* word : {"screen", "slide", "link", "compose"}) {
+            runner->addCommand(word, [&screens, word](const std::string& rest) {
+                const auto outcome = screens->execute(word, rest);
+                return ScriptRunner::CommandResult{outcome->ok, outcome->output};
+            });
+        }
         if (script) {
             runner->runText(*script);
         } else {
@@ -232,6 +243,7 @@ int main(int argc, char** argv) {
     });
     pf::Application::main(std::make_shared<trevlin::MainUIApplication>(), delegate);
     runner.reset();
+    screens.reset();
     reporter.reset();
     // The app goes before the process's statics do: its screens still talk to platform
     // services (telephony, run loops) as they close.

@@ -19,7 +19,7 @@ namespace pf {
 
 struct HttpRequest {
     // Accepted for the app's sake and ignored: nothing is cached here, every request goes out.
-    enum class CachePolicy { UseProtocolCachePolicy, ReloadIgnoringLocalCacheData };
+    enum class CachePolicy { UseProtocolCachePolicy, ReloadIgnoringLocalCacheData, ReloadRevalidatingCacheData };
 
     static constexpr TimeInterval kDefaultTimeout = 60.0;
 

@@ -38,6 +38,8 @@ std::shared_ptr<View> BarButtonItem::makeView() {
     if (customView_) return customView_;
     auto button = std::make_shared<Button>(Rect{0, 0, width_ > 0 ? width_ : 60, 30});
     button->setTitle(title());
+    // As on the device, a bar button is named by its title for accessibility (and scripts).
+    button->setAccessibilityLabel(title());
     if (image_) button->setImage(image_);
     button->setEnabled(enabled_);
     button->setTag(tag_);

@@ -20,7 +20,8 @@ void TableViewCell::setAccessoryType(TableViewCellAccessoryType type) {
 }
 
 void TableViewCell::setAccessoryView(std::shared_ptr<View> view) {
-    if (accessoryView_) accessoryView_->removeFromSuperview();
+    // A view shared by rows may sit in another cell by now: only take it out of this one.
+    if (accessoryView_ && accessoryView_->superview().get() == this) accessoryView_->removeFromSuperview();
     accessoryView_ = std::move(view);
     setNeedsLayout();
 }

@@ -30,7 +30,9 @@ TEST(PJSONTest, FacadeForwardsAndKeepsTheFailingTrace) {
     EXPECT_EQ(json.maxDepth(), 1u);
     EXPECT_FALSE(json.objectWithString("[[]]", &error));
     EXPECT_EQ(error.code(), 3);
-    EXPECT_FALSE(json.stringWithObject(JsonArray{JsonArray{}}, &error));
+    // An array holding an array: one element spelled as a value, since compilers read a
+    // braced array of one array as a copy or as a one-element list.
+    EXPECT_FALSE(json.stringWithObject(JsonArray{JsonValue(JsonArray{})}, &error));
     EXPECT_EQ(error.code(), 7);
 }
 

@@ -91,7 +91,7 @@ TEST(PJsonWriterTest, NestingIsLimitedAsInTheReader) {
     EXPECT_FALSE(writer.stringWithObject(deep));
     EXPECT_EQ(writer.errorTrace().front().code(), 7);
     writer.setHumanReadable(true);
-    EXPECT_EQ(writer.stringWithObject(JsonArray{JsonArray{1}}), "[\n  [\n    1\n  ]\n]");
+    EXPECT_EQ(writer.stringWithObject(JsonArray{JsonValue(JsonArray{1})}), "[\n  [\n    1\n  ]\n]");
 }
 
 } // namespace

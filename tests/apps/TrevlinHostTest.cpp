@@ -562,3 +562,34 @@ TEST_F(TrevlinHostTest, WakesAComputerFromTheConnectionHistory) {
 }
 
 } // namespace
+
+// The settings' options tab changes a setting the hub hands on to the computer when the
+// settings close;
+// the support tab's "Tell a friend" finds no mail account here and opens a mail address that
+// carries the whole prepared mail, encoded.
+TEST_F(TrevlinHostTest, ChangesAnOptionAndMailsAFriendFromTheSupportTab) {
+    DesktopSim sim;
+    const std::string mailto =
+        "mailto:?subject=I%20found%20a%20great%20app%20you%20should%20check%20out"
+        "&body=Check%20out%20this%20app%20that%20turns%20your%20iPhone%2C%20iPod%20or%20iPad%20into%20a%20"
+        "wireless%20trackpad%20and%20remote%20for%20your%20computer%3A%20https%3A%2F%2Fwww.halvenworks.com%2F";
+    const auto [out, status] = run(command(sim, {"--script", writeScript("await connection connected\n"
+                                                                         "press Settings\n"
+                                                                         "wait 0.5\n"
+                                                                         "press Options\n"
+                                                                         "wait 0.5\n"
+                                                                         "drag 180 600 180 150 1\n"
+                                                                         "drag 180 600 180 150 1\n"
+                                                                         "wait 1\n"
+                                                                         "press Sync\n"
+                                                                         "press Done\n"
+                                                                         "wait 0.5\n"
+                                                                         "press Settings\n"
+                                                                         "wait 0.5\n"
+                                                                         "press Support\n"
+                                                                         "wait 0.5\n"
+                                                                         "press Tell a friend\n"
+                                                                         "await opened " + mailto + "\n")}));
+    EXPECT_EQ(status, 0) << out;
+    EXPECT_TRUE(sim.waitFor({"SETOPTION", "CLIPBOARDSYNC", "0"})) << out;
+}

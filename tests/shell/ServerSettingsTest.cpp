@@ -497,13 +497,15 @@ TEST_F(ServerSettingsTest, TheContainerShowsTheTabsItHasAndDoneOnAnyTabSavesThem
     EXPECT_EQ(hub().client()->bonjourStatus(), Client::BonjourStatus::Done);
 }
 
-TEST_F(ServerSettingsTest, TheAppsSettingsHaveTheServerTabAndOpenAnewEachTime) {
+TEST_F(ServerSettingsTest, TheAppsSettingsHaveTheirThreeTabsAndOpenAnewEachTime) {
     browse = false;
     launchApp();
     auto& first = openSettings();
     const auto container = openPreferences();
-    ASSERT_EQ(container->tabBar()->items().size(), 1u);
+    ASSERT_EQ(container->tabBar()->items().size(), 3u);
     EXPECT_EQ(container->tabBar()->items()[0]->title(), "Server");
+    EXPECT_EQ(container->tabBar()->items()[1]->title(), "Options");
+    EXPECT_EQ(container->tabBar()->items()[2]->title(), "Support");
     ASSERT_TRUE(driver.press(Settings::kBluetoothLabel));
     ASSERT_TRUE(driver.press(Settings::kDoneLabel));
     EXPECT_FALSE(settingsOpen());

@@ -106,5 +106,21 @@ TEST_F(Tables, DetailButtonAndDeletion) {
     EXPECT_EQ(table->cellForRowAtIndexPath({0, 0})->textLabel()->text(), "row 1");
 }
 
+// A control handed from one cell to another stays where it went when the first cell
+// takes another accessory.
+TEST(TableCells, AnAccessoryMovedToAnotherCellStaysThere) {
+    auto first = std::make_shared<TableViewCell>(TableViewCellStyle::Default, "id");
+    auto second = std::make_shared<TableViewCell>(TableViewCellStyle::Default, "id");
+    auto shared = std::make_shared<View>(Rect(0, 0, 51, 31));
+    first->setAccessoryView(shared);
+    first->layoutSubviews();
+    second->setAccessoryView(shared);
+    second->layoutSubviews();
+    first->setAccessoryView(std::make_shared<View>(Rect(0, 0, 51, 31)));
+    EXPECT_EQ(shared->superview(), second);
+    second->setAccessoryView(nullptr);
+    EXPECT_FALSE(shared->superview());
+}
+
 } // namespace
 } // namespace pf::test

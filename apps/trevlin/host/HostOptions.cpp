@@ -223,21 +223,38 @@ size trevlin prints first; times are seconds; a line starting with '#' is a comm
   wait SECONDS                         let time pass
   await WHAT [VALUE]                   wait up to 15 s until WHAT (connection, loading,
                                        status, message, bluetooth, files, dock, volume,
-                                       servers, lights: the computer's volume the volume
-                                       indicator shows; slide, title, notes, timer: the
-                                       presentation remote's counter ("3/30"), slide title,
-                                       notes and talk timer; or alert: the front alert's
-                                       title, else its message) shows VALUE (no VALUE:
-                                       nothing); else the run fails. bluetooth shows
-                                       "subscribed by NAME" once the computer NAME listens
-                                       on the Bluetooth LE link; files shows "FOLDER:
-                                       ROW, ROW (SIZE), ..." while the file browser is up;
-                                       dock shows "loading" or "N icons" (the icons on its
-                                       shelves); servers the settings' server list ("NAME,
-                                       NAME"), lights their link lights ("wifi green,
+                                       servers, lights, compose, opened: the computer's
+                                       volume the volume indicator shows; slide, title,
+                                       notes, timer: the presentation remote's counter
+                                       ("3/30"), slide title, notes and talk timer; or alert:
+                                       the front alert's title, else its message) shows VALUE
+                                       (no VALUE: nothing); else the run fails. bluetooth
+                                       shows "subscribed by NAME" once the computer NAME
+                                       listens on the Bluetooth LE link; files shows
+                                       "FOLDER: ROW, ROW (SIZE), ..." while the file browser
+                                       is up; dock shows "loading" or "N icons" (the icons on
+                                       its shelves); servers the settings' server list
+                                       ("NAME, NAME"), lights their link lights ("wifi green,
                                        peer-to-peer red, usb red")
   await label NAME                     wait up to 15 s until a view labelled NAME can be
                                        tapped (a computer found for the settings' list)
+  screen tablet | news URL             put up the tablet introduction page, or the news
+                                       screen for URL. The settings' Options and Support
+                                       tabs (Settings, then the tab's title): options are
+                                       switches named by their row ("press Sound", "press
+                                       Sleep"; scroll with drag for the lower rows) and
+                                       sliders ("slide Frequency 57"); support rows are
+                                       pressed by their titles ("press Tell a friend",
+                                       "press Tweet about us", "press Post on Facebook",
+                                       "press Join mailing list"); Done saves every tab,
+                                       closes and applies the settings
+  slide LABEL VALUE                    drag the slider LABEL to VALUE
+  link URL                             tap a link to URL on the web page in front (the
+                                       tablet page sends http(s) links to the computer)
+  compose send | save | cancel         answer the mail or post composer on screen; await
+                                       compose shows what it holds, await opened the last
+                                       address handed to the system (a "mailto:" one when
+                                       no mail account is set up, as on this machine)
   dump                                 print the screen: every visible view, the alerts
                                        and the keyboard
   find tag N | text T | label L | class NAME    print one view's line
