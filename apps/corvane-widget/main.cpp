@@ -1,17 +1,15 @@
 // corvane-widget: the today widget on this machine's headless screen, as the notification
 // centre would host it, played from a script or from standard input (see --help).
-#include <sys/stat.h>
 #include <unistd.h>
 
-#include <fstream>
 #include <iostream>
-#include <sstream>
 
 #include "apps/corvane-widget/host/HostExtensionContext.h"
 #include "apps/corvane-widget/host/LocalLinkWiFiProvider.h"
 #include "apps/corvane-widget/host/WidgetHostOptions.h"
 #include "apps/host/ScreenReporter.h"
 #include "apps/host/ScriptRunner.h"
+#include "apps/host/WholeScript.h"
 #include "platform/dispatch/DispatchQueue.h"
 #include "platform/dispatch/RunLoop.h"
 #include "platform/storage/Directories.h"
@@ -117,21 +115,6 @@ std::vector<ScreenReporter::Probe> probesFor(const std::shared_ptr<WidgetHostDel
     };
 }
 
-std::optional<std::string> wholeScript(const std::optional<std::string>& path) {
-    if (!path) {
-        struct stat st {};
-        if (fstat(STDIN_FILENO, &st) != 0 || !S_ISREG(st.st_mode)) return std::nullopt;
-        std::ostringstream text;
-        text << std::cin.rdbuf();
-        return text.str();
-    }
-    std::ifstream in(*path);
-    if (!in) throw std::runtime_error("cannot read the script " + *path);
-    std::ostringstream text;
-    text << in.rdbuf();
-    return text.str();
-}
-
 } // namespace
 
 int main(int argc, char** argv) {
@@ -147,7 +130,7 @@ int main(int argc, char** argv) {
     }
     std::optional<std::string> script;
     try {
-        script = wholeScript(options.scriptPath);
+        script = trevlin::host::wholeScript(options.scriptPath);
     } catch (const std::exception& e) {
         std::cerr << "corvane-widget: " << e.what() << '\n';
         return 2;

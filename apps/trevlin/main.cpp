@@ -1,11 +1,8 @@
 // trevlin: the app on this machine's headless screen, played from a script or from standard
 // input (see --help).
 #include <stdlib.h>
-#include <sys/stat.h>
 
-#include <fstream>
 #include <iostream>
-#include <sstream>
 
 #include "Classes/connection/ClientSettings.h"
 #include "Classes/connection/CorvaneProtocolHandler.h"
@@ -20,6 +17,7 @@
 #include "apps/trevlin/host/HostOptions.h"
 #include "apps/host/ScreenReporter.h"
 #include "apps/host/ScriptRunner.h"
+#include "apps/host/WholeScript.h"
 #include "apps/trevlin/host/ScreenCommands.h"
 #include "platform/bluetooth/AirBluetooth.h"
 #include "platform/storage/Directories.h"
@@ -135,23 +133,6 @@ ScreenReporter::AlertSource alertsOf(const std::weak_ptr<trevlin::MainViewContro
     };
 }
 
-// The whole script when it can be read at once (a file, or standard input redirected from
-// one); nothing for a pipe or terminal, which is followed line by line instead.
-std::optional<std::string> wholeScript(const std::optional<std::string>& path) {
-    if (!path) {
-        struct stat st {};
-        if (fstat(STDIN_FILENO, &st) != 0 || !S_ISREG(st.st_mode)) return std::nullopt;
-        std::ostringstream text;
-        text << std::cin.rdbuf();
-        return text.str();
-    }
-    std::ifstream in(*path);
-    if (!in) throw std::runtime_error("cannot read the script " + *path);
-    std::ostringstream text;
-    text << in.rdbuf();
-    return text.str();
-}
-
 } // namespace
 
 int main(int argc, char** argv) {
@@ -167,7 +148,7 @@ int main(int argc, char** argv) {
     }
     std::optional<std::string> script;
     try {
-        script = wholeScript(options.scriptPath);
+        script = trevlin::host::wholeScript(options.scriptPath);
     } catch (const std::exception& e) {
         std::cerr << "trevlin: " << e.what() << '\n';
         return 2;

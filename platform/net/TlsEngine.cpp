@@ -9,6 +9,7 @@
 #include <openssl/x509v3.h>
 
 #include "platform/net/SocketAddress.h"
+#include "platform/net/TlsBioMethod.h"
 
 namespace pf {
 
@@ -124,20 +125,8 @@ int bioWrite(BIO* bio, const char* bytes, int length) {
     return -1;
 }
 
-long bioControl(BIO*, int command, long, void*) { return command == BIO_CTRL_FLUSH ? 1 : 0; }
-
 BIO_METHOD* functionMethod() {
-    static BIO_METHOD* const method = [] {
-        BIO_METHOD* m = BIO_meth_new(BIO_get_new_index() | BIO_TYPE_SOURCE_SINK, "pf tls functions");
-        BIO_meth_set_write(m, bioWrite);
-        BIO_meth_set_read(m, bioRead);
-        BIO_meth_set_ctrl(m, bioControl);
-        BIO_meth_set_create(m, [](BIO* bio) {
-            BIO_set_init(bio, 1);
-            return 1;
-        });
-        return m;
-    }();
+    static BIO_METHOD* const method = tls::newBioMethod("pf tls functions", bioWrite, bioRead);
     return method;
 }
 

@@ -12,6 +12,7 @@
 #include <sys/socket.h>
 
 #include "platform/net/SocketAddress.h"
+#include "platform/net/TlsBioMethod.h"
 #include "platform/net/SocketSupport.h"
 
 namespace pf {
@@ -58,20 +59,8 @@ int bioRead(BIO* bio, char* buffer, int length) {
     return static_cast<int>(n);
 }
 
-long bioControl(BIO*, int command, long, void*) { return command == BIO_CTRL_FLUSH ? 1 : 0; }
-
 BIO_METHOD* socketMethod() {
-    static BIO_METHOD* const method = [] {
-        BIO_METHOD* m = BIO_meth_new(BIO_get_new_index() | BIO_TYPE_SOURCE_SINK, "pf socket");
-        BIO_meth_set_write(m, bioWrite);
-        BIO_meth_set_read(m, bioRead);
-        BIO_meth_set_ctrl(m, bioControl);
-        BIO_meth_set_create(m, [](BIO* bio) {
-            BIO_set_init(bio, 1);
-            return 1;
-        });
-        return m;
-    }();
+    static BIO_METHOD* const method = tls::newBioMethod("pf socket", bioWrite, bioRead);
     return method;
 }
 
