@@ -5,12 +5,11 @@
 #include "Classes/connection/codec/CommandWords.h"
 #include "Classes/connection/codec/RecordFields.h"
 #include "Classes/connection/codec/RecordFormat.h"
-#include "platform/device/Device.h"
 #include "platform/dispatch/DispatchQueue.h"
 #include "platform/dispatch/RunLoop.h"
 #include "platform/values/Log.h"
-#include "widget/DnsSdWidgetServiceFinder.h"
 #include "widget/Reachability.h"
+#include "widget/WidgetClientDefaults.h"
 #include "widget/WidgetBase64.h"
 
 namespace trevlin::widget {
@@ -27,14 +26,7 @@ std::string text(std::string_view view) { return std::string(view); }
 } // namespace
 
 WidgetCommandClient::Environment WidgetCommandClient::defaultEnvironment() {
-    Environment environment;
-    environment.connection.makeFinder = DnsSdWidgetServiceFinder::factory();
-    environment.wifiStatus = [] {
-        const auto reachability = Reachability::reachabilityForLocalWiFi();
-        return reachability ? static_cast<int>(reachability->currentReachabilityStatus()) : 0;
-    };
-    environment.deviceName = pf::Device::current().name();
-    return environment;
+    return defaultWidgetClientEnvironment<Environment>();
 }
 
 std::shared_ptr<WidgetCommandClient> WidgetCommandClient::create(Environment environment, WidgetDisplay& display) {

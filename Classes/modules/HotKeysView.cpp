@@ -1,5 +1,6 @@
 #include "Classes/modules/HotKeysView.h"
 
+#include "Classes/modules/KeyButton.h"
 #include "platform/image/Image.h"
 #include "platform/ui/Screen.h"
 
@@ -36,15 +37,16 @@ void HotKeysView::setViewController(std::weak_ptr<ModuleKeyHost> holder) {
 }
 
 void HotKeysView::buildKeys() {
-    const std::weak_ptr<HotKeysView> weak = sharedAs<HotKeysView>();
+    const auto self = sharedAs<HotKeysView>();
+    const auto addKey = [this, &self](const std::string& label, auto onClick) {
+        auto button = makeKeyButton(label, self, &HotKeysView::buttonDown, std::move(onClick));
+        addSubview(button);
+        buttons_.push_back(std::move(button));
+    };
     for (const auto& key : keys()) {
-        addKey(key, [weak, key] {
-            if (const auto self = weak.lock()) self->sendKey(key);
-        });
+        addKey(key, [key](HotKeysView& owner) { owner.sendKey(key); });
     }
-    addKey(kKeyboardLabel, [weak] {
-        if (const auto self = weak.lock()) self->clickKeyboard();
-    });
+    addKey(kKeyboardLabel, [](HotKeysView& owner) { owner.clickKeyboard(); });
     // Rows of keys as wide as the view allows.
     const auto perRow = std::max<std::size_t>(1, static_cast<std::size_t>((bounds().width() - kGap) / (kKeyWidth + kGap)));
     for (std::size_t i = 0; i < buttons_.size(); ++i) {
@@ -52,25 +54,6 @@ void HotKeysView::buildKeys() {
         const double row = static_cast<double>(i / perRow);
         buttons_[i]->setFrame({kGap + column * (kKeyWidth + kGap), kGap + row * (kKeyHeight + kGap), kKeyWidth, kKeyHeight});
     }
-}
-
-std::shared_ptr<pf::Button> HotKeysView::addKey(const std::string& label, std::function<void()> action) {
-    auto button = std::make_shared<pf::Button>();
-    button->setAccessibilityLabel(label);
-    button->setTitle(label);
-    const std::weak_ptr<HotKeysView> weak = sharedAs<HotKeysView>();
-    const std::weak_ptr<pf::Button> weakButton = button;
-    button->addAction(
-        [weak, weakButton] {
-            const auto self = weak.lock();
-            const auto b = weakButton.lock();
-            if (self && b) self->buttonDown(b);
-        },
-        pf::ControlEventTouchDown, this);
-    button->addAction(std::move(action), pf::ControlEventTouchUpInside, this);
-    addSubview(button);
-    buttons_.push_back(button);
-    return button;
 }
 
 std::shared_ptr<pf::Button> HotKeysView::button(const std::string& label) const {

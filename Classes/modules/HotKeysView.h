@@ -37,7 +37,6 @@ public:
 
 private:
     void buildKeys();
-    std::shared_ptr<pf::Button> addKey(const std::string& label, std::function<void()> action);
     void buttonDown(const std::shared_ptr<pf::Button>& button);
     void sendKey(const std::string& key);
     void clickKeyboard();

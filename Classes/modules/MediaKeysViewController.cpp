@@ -1,6 +1,7 @@
 #include "Classes/modules/MediaKeysViewController.h"
 
 #include "Classes/connection/CorvaneProtocolHandler.h"
+#include "Classes/modules/KeyButton.h"
 #include "platform/dispatch/RunLoop.h"
 #include "platform/image/Image.h"
 #include "platform/ui/Screen.h"
@@ -41,24 +42,10 @@ void MediaKeysViewController::loadView() {
     root->setBackgroundColor(pf::Color::black());
     setView(root);
     highlightImage_ = std::make_shared<pf::ImageView>(pf::Image::named(kHighlightImage, pf::Screen::main().scale()));
-    const std::weak_ptr<MediaKeysViewController> weak = sharedAs<MediaKeysViewController>();
+    const auto self = sharedAs<MediaKeysViewController>();
     for (std::size_t i = 0; i < kKeyCount; ++i) {
-        auto button = std::make_shared<pf::Button>();
-        button->setAccessibilityLabel(kLabels[i]);
-        button->setTitle(kLabels[i]);
-        const std::weak_ptr<pf::Button> weakButton = button;
-        button->addAction(
-            [weak, weakButton] {
-                const auto self = weak.lock();
-                const auto b = weakButton.lock();
-                if (self && b) self->buttonDown(b);
-            },
-            pf::ControlEventTouchDown, this);
-        button->addAction(
-            [weak, key = static_cast<MediaKey>(i)] {
-                if (const auto self = weak.lock()) self->click(key);
-            },
-            pf::ControlEventTouchUpInside, this);
+        auto button = makeKeyButton(kLabels[i], self, &MediaKeysViewController::buttonDown,
+                                    [key = static_cast<MediaKey>(i)](MediaKeysViewController& owner) { owner.click(key); });
         root->addSubview(button);
         buttons_[i] = std::move(button);
     }
@@ -67,7 +54,7 @@ void MediaKeysViewController::loadView() {
     txtInput_->setKeyboardType(pf::KeyboardType::NumberPad);
     txtInput_->setKeyboardAppearance(pf::KeyboardAppearance::Dark);
     txtInput_->setText("1");
-    txtInput_->setDelegate(weak);
+    txtInput_->setDelegate(self);
     root->addSubview(txtInput_);
     resetCustomKeys();
     setIsPlaying(isMediaPlaying_);

@@ -1,6 +1,7 @@
 #include "Classes/modules/WebKeysView.h"
 
 #include "Classes/connection/CorvaneProtocolHandler.h"
+#include "Classes/modules/KeyButton.h"
 #include "platform/dispatch/RunLoop.h"
 #include "platform/image/Image.h"
 #include "platform/ui/Screen.h"
@@ -46,24 +47,10 @@ void WebKeysView::setDelegate(std::weak_ptr<ModuleKeyHost> delegate, std::weak_p
 }
 
 void WebKeysView::buildKeys() {
-    const std::weak_ptr<WebKeysView> weak = sharedAs<WebKeysView>();
+    const auto self = sharedAs<WebKeysView>();
     for (std::size_t i = 0; i < kKeyCount; ++i) {
-        auto button = std::make_shared<pf::Button>();
-        button->setAccessibilityLabel(kLabels[i]);
-        button->setTitle(kLabels[i]);
-        const std::weak_ptr<pf::Button> weakButton = button;
-        button->addAction(
-            [weak, weakButton] {
-                const auto self = weak.lock();
-                const auto b = weakButton.lock();
-                if (self && b) self->buttonDown(b);
-            },
-            pf::ControlEventTouchDown, this);
-        button->addAction(
-            [weak, key = static_cast<WebKey>(i)] {
-                if (const auto self = weak.lock()) self->click(key);
-            },
-            pf::ControlEventTouchUpInside, this);
+        auto button = makeKeyButton(kLabels[i], self, &WebKeysView::buttonDown,
+                                    [key = static_cast<WebKey>(i)](WebKeysView& owner) { owner.click(key); });
         addSubview(button);
         buttons_[i] = std::move(button);
     }

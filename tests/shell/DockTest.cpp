@@ -7,9 +7,8 @@
 #include <algorithm>
 #include <set>
 
-#include "Classes/modules/ModuleHolderViewController.h"
 #include "Classes/shell/ServerLinks.h"
-#include "tests/shell/SurfacesFixture.h"
+#include "tests/shell/ModuleHolderFixture.h"
 #include "tests/support/HttpTestServer.h"
 #include "tests/support/TestImages.h"
 
@@ -39,17 +38,13 @@ std::string servicePicture() {
     return {png.begin(), png.end()};
 }
 
-class DockTest : public SurfacesTest {
+class DockTest : public ModuleHolderTest {
 protected:
     void launch() {
         set(ServerLinks::kServiceURLKey, service.url(""));
         service.route("/serverapp/", {.status = 200, .headers = {}, .body = servicePicture()});
         adjustSurfaces = [this](HubSurfaceFactories& env, const HubSurfaceFactories& real) {
-            env.moduleHolder = [this, make = real.moduleHolder](std::weak_ptr<ModuleHolderDelegate> d,
-                                                                HubSurfaceFactories::Handler h) {
-                holder = std::dynamic_pointer_cast<ModuleHolderViewController>(make(std::move(d), std::move(h)));
-                return holder;
-            };
+            useRealHolder(env, real);
             env.fileBrowser = [this](std::weak_ptr<FileBrowserHost>, HubSurfaceFactories::Handler) {
                 ++fileBrowserOpened;
                 return std::shared_ptr<FileBrowserSurface>();
@@ -111,7 +106,6 @@ protected:
     }
 
     pf::test::HttpTestServer service;
-    std::shared_ptr<ModuleHolderViewController> holder;
     int fileBrowserOpened = 0;
 };
 

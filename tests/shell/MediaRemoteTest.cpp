@@ -3,8 +3,7 @@
 // what the panel shows, and album art the maker's service names over a refused scheme.
 #include <gtest/gtest.h>
 
-#include "Classes/modules/ModuleHolderViewController.h"
-#include "tests/shell/SurfacesFixture.h"
+#include "tests/shell/ModuleHolderFixture.h"
 #include "tests/support/HttpTestServer.h"
 #include "tests/support/TestImages.h"
 
@@ -13,18 +12,10 @@ namespace {
 
 using MediaKey = MediaKeysViewController::MediaKey;
 
-class MediaRemoteTest : public SurfacesTest {
+class MediaRemoteTest : public ModuleHolderTest {
 protected:
     void launch() {
-        adjustSurfaces = [this](HubSurfaceFactories& env, const HubSurfaceFactories& real) {
-            env.moduleHolder = [this, make = real.moduleHolder](std::weak_ptr<ModuleHolderDelegate> d,
-                                                                HubSurfaceFactories::Handler h) {
-                holder = std::dynamic_pointer_cast<ModuleHolderViewController>(make(std::move(d), std::move(h)));
-                return holder;
-            };
-        };
-        launchConnected();
-        ASSERT_TRUE(holder);
+        launchWithHolder();
     }
     MediaKeysViewController& openMedia() {
         holder->mediaMode();
@@ -41,8 +32,6 @@ protected:
         EXPECT_TRUE(pumpUntil([&] { return holder->mediaInfoViewController() && ready(*holder->mediaInfoViewController()); }));
         return *holder->mediaInfoViewController();
     }
-
-    std::shared_ptr<ModuleHolderViewController> holder;
 };
 
 TEST_F(MediaRemoteTest, EachKeySendsItsRecords) {

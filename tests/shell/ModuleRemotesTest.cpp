@@ -3,12 +3,11 @@
 // gets, with the keyboards they ask for and the windows they open and close.
 #include <gtest/gtest.h>
 
-#include "Classes/modules/ModuleHolderViewController.h"
 #include <fstream>
 
 #include "platform/storage/Directories.h"
 #include "platform/ui/Keyboard.h"
-#include "tests/shell/SurfacesFixture.h"
+#include "tests/shell/ModuleHolderFixture.h"
 #include "tests/support/TestImages.h"
 
 namespace trevlin::test {
@@ -18,18 +17,10 @@ using WebKey = WebKeysView::WebKey;
 using PopupKey = VolumeControlPopupViewController::PopupKey;
 using Records = std::vector<pf::test::DesktopSim::Record>;
 
-class ModuleRemotesTest : public SurfacesTest {
+class ModuleRemotesTest : public ModuleHolderTest {
 protected:
     void launch() {
-        adjustSurfaces = [this](HubSurfaceFactories& env, const HubSurfaceFactories& real) {
-            env.moduleHolder = [this, make = real.moduleHolder](std::weak_ptr<ModuleHolderDelegate> d,
-                                                                HubSurfaceFactories::Handler h) {
-                holder = std::dynamic_pointer_cast<ModuleHolderViewController>(make(std::move(d), std::move(h)));
-                return holder;
-            };
-        };
-        launchConnected();
-        ASSERT_TRUE(holder);
+        launchWithHolder();
     }
     static void tap(const std::shared_ptr<pf::Button>& button) {
         ASSERT_TRUE(button);
@@ -48,8 +39,6 @@ protected:
     bool keyboardUp(pf::KeyboardType type) {
         return app->keyboard().isVisible() && hub().textField()->keyboardType() == type;
     }
-
-    std::shared_ptr<ModuleHolderViewController> holder;
 };
 
 TEST_F(ModuleRemotesTest, WebKeysSendTheirBrowserRecords) {
@@ -73,7 +62,9 @@ TEST_F(ModuleRemotesTest, WebKeysSendTheirBrowserRecords) {
         EXPECT_EQ(web.highlightImage()->superview(), nullptr) << "the highlight goes with the tap";
         advance(WebKeysView::kDoubleTapInterval - 0.05);
         const bool steps = key == WebKey::Back || key == WebKey::Next;
-        if (steps) EXPECT_EQ(remoteRecords(), Records{}) << web.button(key)->accessibilityLabel();
+        if (steps) {
+            EXPECT_EQ(remoteRecords(), Records{}) << web.button(key)->accessibilityLabel();
+        }
         advance(0.1);
         EXPECT_EQ(remoteRecords(), expected) << web.button(key)->accessibilityLabel();
     }

@@ -6,9 +6,8 @@
 
 #include <set>
 
-#include "Classes/modules/ModuleHolderViewController.h"
 #include "Classes/modules/SlidePickerTableViewCell.h"
-#include "tests/shell/SurfacesFixture.h"
+#include "tests/shell/ModuleHolderFixture.h"
 #include "tests/support/TestImages.h"
 
 namespace trevlin::test {
@@ -20,19 +19,11 @@ constexpr int kSlides = 30;
 constexpr pf::Point kLeftOfPicture{50, 150};
 constexpr pf::Point kRightOfPicture{300, 150};
 
-class PresentationRemoteTest : public SurfacesTest {
+class PresentationRemoteTest : public ModuleHolderTest {
 protected:
     void launch(bool pro) {
         set(PresentationKeysViewController::kProModeKey, pro);
-        adjustSurfaces = [this](HubSurfaceFactories& env, const HubSurfaceFactories& real) {
-            env.moduleHolder = [this, make = real.moduleHolder](std::weak_ptr<ModuleHolderDelegate> d,
-                                                                HubSurfaceFactories::Handler h) {
-                holder = std::dynamic_pointer_cast<ModuleHolderViewController>(make(std::move(d), std::move(h)));
-                return holder;
-            };
-        };
-        launchConnected();
-        ASSERT_TRUE(holder);
+        launchWithHolder();
         presentationRecords();  // the login's options
     }
     // A show of `count` slides: slide 1 "Intro", slide 2 with three build steps, slide 5 with
@@ -78,8 +69,6 @@ protected:
         ASSERT_TRUE(showsSlide("1/" + std::to_string(kSlides)));
         ASSERT_TRUE(pumpUntil([&] { return hasPicture(1) && hasPicture(2); }));
     }
-
-    std::shared_ptr<ModuleHolderViewController> holder;
 };
 
 TEST_F(PresentationRemoteTest, SlideShowFromStartToStop) {

@@ -7,15 +7,14 @@
 #include "Classes/connection/codec/CommandWords.h"
 #include "Classes/connection/codec/RecordFields.h"
 #include "Classes/connection/codec/RecordFormat.h"
-#include "platform/device/Device.h"
 #include "platform/dispatch/DispatchQueue.h"
 #include "platform/dispatch/RunLoop.h"
 #include "platform/http/HttpClient.h"
 #include "platform/storage/Directories.h"
 #include "platform/storage/FileUtil.h"
 #include "platform/values/Log.h"
-#include "widget/DnsSdWidgetServiceFinder.h"
 #include "widget/Reachability.h"
+#include "widget/WidgetClientDefaults.h"
 #include "widget/WidgetBase64.h"
 #include "widget/WidgetViewController.h"
 
@@ -67,14 +66,7 @@ std::optional<pf::Data> fetch(pf::HttpClient& http, const std::string& url, std:
 } // namespace
 
 ExtensionClient::Environment ExtensionClient::defaultEnvironment() {
-    Environment environment;
-    environment.connection.makeFinder = DnsSdWidgetServiceFinder::factory();
-    environment.wifiStatus = [] {
-        const auto reachability = Reachability::reachabilityForLocalWiFi();
-        return reachability ? static_cast<int>(reachability->currentReachabilityStatus()) : 0;
-    };
-    environment.deviceName = pf::Device::current().name();
-    return environment;
+    return defaultWidgetClientEnvironment<Environment>();
 }
 
 std::shared_ptr<ExtensionClient> ExtensionClient::create(Environment environment) {

@@ -2,58 +2,36 @@
 
 #include <cstdlib>
 
+#include "apps/host/OptionWalk.h"
+
 namespace trevlin::widget::host {
 
 WidgetHostOptions::Parsed WidgetHostOptions::parse(const std::vector<std::string>& argv) {
     Parsed parsed;
     auto& options = parsed.options;
-    for (std::size_t i = 1; i < argv.size(); ++i) {
-        const std::string& arg = argv[i];
-        if (arg == "-h" || arg == "--help") {
-            options.help = true;
-            continue;
-        }
-        if (arg == "--assume-wifi") {
-            options.assumeWiFi = true;
-            continue;
-        }
-        std::string name = arg;
-        std::optional<std::string> value;
-        if (const auto eq = arg.find('='); arg.rfind("--", 0) == 0 && eq != std::string::npos) {
-            name = arg.substr(0, eq);
-            value = arg.substr(eq + 1);
-        }
-        if (name != "--home" && name != "--width" && name != "--app" && name != "--script") {
-            parsed.error = "unknown option: " + arg;
-            return parsed;
-        }
-        if (!value) {
-            if (i + 1 == argv.size()) {
-                parsed.error = name + " needs a value";
-                return parsed;
+    parsed.error = trevlin::host::walkOptions(
+        argv, {"-h", "--help", "--assume-wifi"}, {"--home", "--width", "--app", "--script"},
+        [&options](const std::string& name, const std::string& value) -> std::string {
+            if (name == "-h" || name == "--help") {
+                options.help = true;
+            } else if (name == "--assume-wifi") {
+                options.assumeWiFi = true;
+            } else if (name == "--home") {
+                options.home = value;
+            } else if (name == "--app") {
+                options.appPath = value;
+            } else if (name == "--script") {
+                options.scriptPath = value;
+            } else {
+                char* end = nullptr;
+                const double width = std::strtod(value.c_str(), &end);
+                if (end != value.c_str() + value.size() || !(width >= 200 && width <= 1024)) {
+                    return "--width wants points from 200 to 1024, got: " + value;
+                }
+                options.width = width;
             }
-            value = argv[++i];
-        }
-        if (value->empty()) {
-            parsed.error = name + " needs a value";
-            return parsed;
-        }
-        if (name == "--home") {
-            options.home = *value;
-        } else if (name == "--app") {
-            options.appPath = *value;
-        } else if (name == "--script") {
-            options.scriptPath = *value;
-        } else {
-            char* end = nullptr;
-            const double width = std::strtod(value->c_str(), &end);
-            if (end != value->c_str() + value->size() || !(width >= 200 && width <= 1024)) {
-                parsed.error = "--width wants points from 200 to 1024, got: " + *value;
-                return parsed;
-            }
-            options.width = width;
-        }
-    }
+            return {};
+        });
     return parsed;
 }
 

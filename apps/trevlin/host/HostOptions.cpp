@@ -2,6 +2,8 @@
 
 #include <charconv>
 
+#include "apps/host/OptionWalk.h"
+
 namespace trevlin::host {
 
 std::optional<ServerAddress> HostOptions::parseServer(const std::string& text) {
@@ -25,77 +27,47 @@ std::optional<ServerAddress> HostOptions::parseServer(const std::string& text) {
 HostOptions::Parsed HostOptions::parse(const std::vector<std::string>& argv) {
     Parsed parsed;
     auto& options = parsed.options;
-    for (std::size_t i = 1; i < argv.size(); ++i) {
-        const std::string& arg = argv[i];
-        if (arg == "-h" || arg == "--help") {
-            options.help = true;
-            continue;
-        }
-        if (arg == "--usb") {
-            options.usb = true;
-            continue;
-        }
-        // Every other option takes a value, as "--opt VALUE" or "--opt=VALUE".
-        std::string name = arg;
-        std::optional<std::string> value;
-        if (const auto eq = arg.find('='); arg.rfind("--", 0) == 0 && eq != std::string::npos) {
-            name = arg.substr(0, eq);
-            value = arg.substr(eq + 1);
-        }
-        if (name != "--home" && name != "--server" && name != "--script" && name != "--usb-port" && name != "--air" &&
-            name != "--bluetooth" && name != "--wake-to") {
-            parsed.error = "unknown option: " + arg;
-            return parsed;
-        }
-        if (!value) {
-            if (i + 1 == argv.size()) {
-                parsed.error = name + " needs a value";
-                return parsed;
-            }
-            value = argv[++i];
-        }
-        if (value->empty()) {
-            parsed.error = name + " needs a value";
-            return parsed;
-        }
-        if (name == "--home") {
-            options.home = *value;
-        } else if (name == "--air") {
-            options.air = *value;
-        } else if (name == "--bluetooth") {
-            if (*value == "primary") {
-                options.bluetooth = BluetoothRole::Primary;
-            } else if (*value == "side") {
-                options.bluetooth = BluetoothRole::Side;
+    parsed.error = walkOptions(
+        argv, {"-h", "--help", "--usb"},
+        {"--home", "--server", "--script", "--usb-port", "--air", "--bluetooth", "--wake-to"},
+        [&options](const std::string& name, const std::string& value) -> std::string {
+            if (name == "-h" || name == "--help") {
+                options.help = true;
+            } else if (name == "--usb") {
+                options.usb = true;
+            } else if (name == "--home") {
+                options.home = value;
+            } else if (name == "--air") {
+                options.air = value;
+            } else if (name == "--bluetooth") {
+                if (value == "primary") {
+                    options.bluetooth = BluetoothRole::Primary;
+                } else if (value == "side") {
+                    options.bluetooth = BluetoothRole::Side;
+                } else {
+                    return "--bluetooth wants primary or side, got: " + value;
+                }
+            } else if (name == "--script") {
+                options.scriptPath = value;
+            } else if (name == "--usb-port") {
+                const char* last = value.data() + value.size();
+                unsigned port = 0;
+                const auto [end, ec] = std::from_chars(value.data(), last, port);
+                if (ec != std::errc() || end != last || port == 0 || port > 65535) {
+                    return "--usb-port wants a port 1-65535, got: " + value;
+                }
+                options.usb = true;
+                options.usbPort = static_cast<std::uint16_t>(port);
+            } else if (name == "--wake-to") {
+                options.wakeTo = parseServer(value);
+                if (!options.wakeTo) return "--wake-to wants HOST:PORT, got: " + value;
+            } else if (auto server = parseServer(value)) {
+                options.server = *server;
             } else {
-                parsed.error = "--bluetooth wants primary or side, got: " + *value;
-                return parsed;
+                return "--server wants HOST:PORT, got: " + value;
             }
-        } else if (name == "--script") {
-            options.scriptPath = *value;
-        } else if (name == "--usb-port") {
-            const char* last = value->data() + value->size();
-            unsigned port = 0;
-            const auto [end, ec] = std::from_chars(value->data(), last, port);
-            if (ec != std::errc() || end != last || port == 0 || port > 65535) {
-                parsed.error = "--usb-port wants a port 1-65535, got: " + *value;
-                return parsed;
-            }
-            options.usb = true;
-            options.usbPort = static_cast<std::uint16_t>(port);
-        } else if (name == "--wake-to") {
-            options.wakeTo = parseServer(*value);
-            if (!options.wakeTo) {
-                parsed.error = "--wake-to wants HOST:PORT, got: " + *value;
-                return parsed;
-            }
-        } else if (auto server = parseServer(*value)) {
-            options.server = *server;
-        } else {
-            parsed.error = "--server wants HOST:PORT, got: " + *value;
-            return parsed;
-        }
-    }
+            return {};
+        });
     return parsed;
 }
 
