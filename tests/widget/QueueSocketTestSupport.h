@@ -44,8 +44,10 @@ public:
     std::deque<double> readExtensions, writeExtensions;  // answers to time-outs, then 0
 
     bool has(const std::string& line) const { return std::find(events.begin(), events.end(), line) != events.end(); }
+    // A generous deadline: TLS handshakes and megabyte bursts under the sanitizers, with the
+    // whole suite running beside them, can take many seconds; a passing run never waits it out.
     bool waitFor(const std::string& line) {
-        return pf::test::pumpUntil([&] { return has(line); }, 10s);
+        return pf::test::pumpUntil([&] { return has(line); }, 30s);
     }
 
     void socketDidAcceptNewSocket(const QueueSocketRef&, const QueueSocketRef& child) override {

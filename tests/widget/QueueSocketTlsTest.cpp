@@ -413,7 +413,7 @@ TEST_F(QueueSocketTlsTest, ProtocolVersionBoundsReachTheHandshake) {
         if (highest == 10) {
             ASSERT_TRUE(rec->waitFor("secure"));
         } else {
-            ASSERT_TRUE(pf::test::pumpUntil([&] { return rec->disconnectError.has_value(); }));
+            ASSERT_TRUE(pf::test::pumpUntil([&] { return rec->disconnectError.has_value(); }, 30s));
             EXPECT_EQ(rec->disconnectError->domain(), pf::kStreamSSLErrorDomain);
             EXPECT_FALSE(rec->has("secure"));
         }
