@@ -45,8 +45,9 @@ protected:
     void TearDown() override {
         for (auto* s : {&sock, &second}) {
             if (!*s || (*s)->isDisconnected()) continue;
+            const auto mark = rec->events.size();
             (*s)->disconnect();
-            EXPECT_TRUE(rec->waitFor("disconnect nil"));
+            EXPECT_TRUE(rec->waitForDisconnectAfter(mark));
         }
     }
 

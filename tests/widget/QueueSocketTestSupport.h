@@ -50,6 +50,17 @@ public:
         return pf::test::pumpUntil([&] { return has(line); }, 30s);
     }
 
+    // A disconnect report of any kind after the first `mark` events: a close already under way
+    // reports its own error, not the one asked for or the one for being destroyed.
+    bool waitForDisconnectAfter(std::size_t mark) {
+        return pf::test::pumpUntil(
+            [&] {
+                return std::any_of(events.begin() + static_cast<std::ptrdiff_t>(mark), events.end(),
+                                   [](const std::string& e) { return e.starts_with("disconnect"); });
+            },
+            30s);
+    }
+
     void socketDidAcceptNewSocket(const QueueSocketRef&, const QueueSocketRef& child) override {
         accepted.push_back(child);
         events.push_back("accept");

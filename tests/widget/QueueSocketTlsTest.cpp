@@ -119,10 +119,9 @@ protected:
 
     void TearDown() override {
         const bool open = sock && !sock->isDisconnected();
+        const auto mark = rec->events.size();
         sock.reset();
-        if (open) {
-            EXPECT_TRUE(rec->waitFor("disconnect (destroyed) nil") || rec->has("disconnect nil"));
-        }
+        if (open) EXPECT_TRUE(rec->waitForDisconnectAfter(mark)) << ::testing::PrintToString(rec->events);
     }
 
     void renew() {
