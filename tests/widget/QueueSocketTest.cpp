@@ -186,7 +186,7 @@ TEST_F(QueueSocketTest, RefusesBadConnectAndAcceptCallsBeforeStarting) {
     EXPECT_FALSE(orphan->connectToHost("127.0.0.1", 80, -1, "", &error));
     EXPECT_EQ(error.localizedDescription(), "Attempting to connect without a delegate. Set a delegate first.");
     sock->disconnect();  // never started: no message
-    pf::test::runUntil([] { return false; }, 50ms);
+    Recorder::settle(sock);
     EXPECT_TRUE(rec->events.empty());
 }
 

@@ -11,6 +11,7 @@
 #include <string>
 #include <vector>
 
+#include "platform/dispatch/DispatchQueue.h"
 #include "platform/values/Data.h"
 #include "tests/support/ChildProcess.h"
 #include "tests/support/RunUntil.h"
@@ -48,6 +49,15 @@ public:
     // whole suite running beside them, can take many seconds; a passing run never waits it out.
     bool waitFor(const std::string& line) {
         return pf::test::pumpUntil([&] { return has(line); }, 30s);
+    }
+
+    // Every report `socket` has made so far has reached the delegate: the socket queue is
+    // passed first (what it posts goes to the main queue), then a marker on the main queue.
+    static void settle(const QueueSocketRef& socket) {
+        socket->performBlock([] {});
+        bool reached = false;
+        pf::DispatchQueue::main()->async([&reached] { reached = true; });
+        pf::test::pumpUntil([&reached] { return reached; });
     }
 
     // A disconnect report of any kind after the first `mark` events: a close already under way

@@ -121,7 +121,9 @@ protected:
         const bool open = sock && !sock->isDisconnected();
         const auto mark = rec->events.size();
         sock.reset();
-        if (open) EXPECT_TRUE(rec->waitForDisconnectAfter(mark)) << ::testing::PrintToString(rec->events);
+        if (open) {
+            EXPECT_TRUE(rec->waitForDisconnectAfter(mark)) << ::testing::PrintToString(rec->events);
+        }
     }
 
     void renew() {
@@ -358,8 +360,7 @@ TEST_F(QueueSocketTlsTest, AVerdictAfterTheCloseIsIgnored) {
     sock->disconnect();
     ASSERT_TRUE(rec->waitFor("disconnect nil"));
     rec->lastTrustHandler(true);
-    sock->performBlock([] {});  // the verdict has reached the socket queue
-    pf::test::runUntil([] { return false; }, 50ms);
+    Recorder::settle(sock);  // the verdict has reached the socket and its reports the delegate
     EXPECT_EQ(rec->events.back(), "disconnect nil");
     EXPECT_TRUE(sock->isDisconnected());
     EXPECT_FALSE(sock->isSecure());
