@@ -57,18 +57,18 @@ CommandRecord::Pool& CommandRecord::pool() {
 }
 
 CommandRecord::CommandRecord(std::string_view word, std::size_t expectedFieldBytes)
-    : storage_(pool()), bytes_(*storage_) {
-    bytes_.reserve(word.size() + expectedFieldBytes);
-    bytes_.append(word);
+    : storage_(pool()) {
+    storage_->reserve(word.size() + expectedFieldBytes);
+    storage_->append(word);
 }
 
 CommandRecord::~CommandRecord() {
-    if (bytes_.capacity() > kPooledCapacity) std::string().swap(bytes_);
+    if (storage_->capacity() > kPooledCapacity) std::string().swap(*storage_);
 }
 
 bool CommandRecord::startField() {
     if (ended_) return false;
-    bytes_.push_back(RecordFormat::kFieldSeparator);
+    storage_->push_back(RecordFormat::kFieldSeparator);
     return true;
 }
 
@@ -76,7 +76,7 @@ CommandRecord& CommandRecord::text(std::optional<std::string_view> field) {
     if (!field) {
         ended_ = true;
     } else if (startField()) {
-        bytes_.append(*field);
+        storage_->append(*field);
     }
     return *this;
 }
@@ -87,7 +87,7 @@ CommandRecord& CommandRecord::fixed(float value, int decimals) {
     char* end = fixedThroughIntegers(buffer, value, decimals);
     if (end == nullptr)
         end = std::to_chars(buffer, buffer + sizeof buffer, value, std::chars_format::fixed, decimals).ptr;
-    bytes_.append(buffer, end);
+    storage_->append(buffer, end);
     return *this;
 }
 
@@ -95,7 +95,7 @@ CommandRecord& CommandRecord::integer(int value) {
     if (!startField()) return *this;
     char buffer[kMaxInt];
     const auto result = std::to_chars(buffer, buffer + sizeof buffer, value);
-    bytes_.append(buffer, result.ptr);
+    storage_->append(buffer, result.ptr);
     return *this;
 }
 

@@ -40,7 +40,7 @@ public:
     CommandRecord& flag(bool value) { return integer(value ? 1 : 0); }
 
     // The record so far: fields joined by 0x1E, no end byte.
-    const std::string& bytes() const { return bytes_; }
+    const std::string& bytes() const { return *storage_; }
 
 private:
     CommandRecord& fixed(float value, int decimals);
@@ -51,7 +51,6 @@ private:
     static Pool& pool();
 
     Pool::Lease storage_;
-    std::string& bytes_;
     bool ended_ = false;
 };
 

@@ -210,12 +210,7 @@ int main(int argc, char** argv) {
             pf::DispatchQueue::main()->after(kSettleTime, [] { pf::Application::shared().terminate(); });
         });
         trevlin::host::FileBrowserCommands::install(*runner, driver, hub);
-        for (const char* word : {"screen", "slide", "link", "compose"}) {
-            runner->addCommand(word, [&screens, word](const std::string& rest) {
-                const auto outcome = screens->execute(word, rest);
-                return ScriptRunner::CommandResult{outcome->ok, outcome->output};
-            });
-        }
+        screens->install(*runner);
         if (script) {
             runner->runText(*script);
         } else {

@@ -30,6 +30,7 @@ public:
         Lease& operator=(const Lease&) = delete;
 
         Container& operator*() { return items_; }
+        const Container& operator*() const { return items_; }
         Container* operator->() { return &items_; }
 
     private:

@@ -56,15 +56,14 @@ std::vector<ScreenReporter::Probe> ScreenCommands::probes() {
     };
 }
 
-std::optional<ScreenCommands::Outcome> ScreenCommands::execute(const std::string& word, const std::string& rest) {
-    if (word == "screen") return open(rest);
-    if (word == "slide") return slide(rest);
-    if (word == "link") return link(rest);
-    if (word == "compose") return compose(rest);
-    return std::nullopt;
+void ScreenCommands::install(ScriptRunner& runner) {
+    runner.addCommand("screen", [this](const std::string& rest) { return screen(rest); });
+    runner.addCommand("slide", [this](const std::string& rest) { return slide(rest); });
+    runner.addCommand("link", [this](const std::string& rest) { return link(rest); });
+    runner.addCommand("compose", [this](const std::string& rest) { return compose(rest); });
 }
 
-ScreenCommands::Outcome ScreenCommands::open(const std::string& what) {
+ScreenCommands::Outcome ScreenCommands::screen(const std::string& what) {
     const auto hub = hub_.lock();
     if (!hub) return {false, "screen: the app is gone"};
     if (what.rfind("news ", 0) == 0) {

@@ -7,11 +7,11 @@
 // address the app asked the system to open). Main thread only.
 
 #include <memory>
-#include <optional>
 #include <string>
 #include <vector>
 
 #include "apps/host/ScreenReporter.h"
+#include "apps/host/ScriptRunner.h"
 
 namespace pf {
 class InputDriver;
@@ -27,20 +27,17 @@ namespace trevlin::host {
 
 class ScreenCommands final {
 public:
-    struct Outcome {
-        bool ok = true;
-        std::string output;
-    };
+    using Outcome = ScriptRunner::CommandResult;
 
     ScreenCommands(std::weak_ptr<MainViewController> hub, pf::InputDriver& driver);
     ~ScreenCommands();
 
-    // Nothing when `word` is not one of these commands.
-    std::optional<Outcome> execute(const std::string& word, const std::string& rest);
+    // Adds "screen", "slide", "link" and "compose" to `runner`, which must not outlive this.
+    void install(ScriptRunner& runner);
     static std::vector<ScreenReporter::Probe> probes();
 
 private:
-    Outcome open(const std::string& what);
+    Outcome screen(const std::string& what);
     Outcome slide(const std::string& rest);
     Outcome link(const std::string& url);
     Outcome compose(const std::string& choice);
