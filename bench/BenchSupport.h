@@ -4,6 +4,11 @@
 // that report both ("allocs" per operation, "vs_reference" as the ratio of the operation's
 // time to its reference's, measured in the same run).
 //
+// A path's time is the delivering call plus the loop pass after it when that pass ran what the
+// call left behind (bytes a would-block held back, a report). A pass that finds nothing is the
+// loop's own idle cost, which the app pays for every input event whether a record goes out or
+// not; it is not the path's. "pass_work" is the share of passes that did find something.
+//
 // Include from exactly one file per program: it defines the program's operator new and
 // delete. Counting is per thread, so the simulator's reader and the benchmark library's own
 // threads stay out of the figures.
@@ -20,6 +25,8 @@
 #include <string>
 
 #include <benchmark/benchmark.h>
+
+#include "platform/dispatch/RunLoop.h"
 
 namespace bench {
 inline thread_local bool tCounting = false;
@@ -76,6 +83,13 @@ public:
     BareSender(const BareSender&) = delete;
     BareSender& operator=(const BareSender&) = delete;
 
+    // The send's own time.
+    Steady::duration timedSend(const std::string& bytes) const {
+        const auto start = Steady::now();
+        send(bytes);
+        return Steady::now() - start;
+    }
+
     void send(const std::string& bytes) const {
         const ssize_t n = kind_ == Kind::Udp
                               ? ::sendto(fd_, bytes.data(), bytes.size(), MSG_NOSIGNAL,
@@ -98,6 +112,10 @@ public:
     void addReference(Steady::duration d) { reference_ += d; }
     // The delivering call alone, where the operation also runs a loop pass after it.
     void addCall(Steady::duration d) { call_ += d; }
+    void addPass(bool ranWork) {
+        ++passes_;
+        if (ranWork) ++passesWithWork_;
+    }
     void addAllocations(std::uint64_t n) {
         allocations_ += n;
         counted_ = true;
@@ -118,14 +136,39 @@ public:
                 state.counters["call_vs_reference"] = std::chrono::duration<double>(call_).count() / ref;
             }
         }
+        if (passes_ > 0) state.counters["pass_work"] = static_cast<double>(passesWithWork_) / passes_;
     }
 
 private:
     Steady::duration operation_{};
     Steady::duration reference_{};
     Steady::duration call_{};
+    std::uint64_t passes_ = 0;
+    std::uint64_t passesWithWork_ = 0;
     std::uint64_t allocations_ = 0;
     bool counted_ = false;
+};
+
+// The loop pass after a delivering call: its time when it ran something, zero otherwise (see
+// the top of this file).
+inline Steady::duration passForLeftWork(Figures& figures) {
+    const auto start = Steady::now();
+    const bool ran = pf::RunLoop::main().runOnce();
+    const auto spent = Steady::now() - start;
+    figures.addPass(ran);
+    return ran ? spent : Steady::duration::zero();
+}
+
+// Which of a path and its reference sends first this iteration. They take turns: the first
+// send of an iteration wakes the simulator and the second finds it awake, so a fixed order
+// would charge the wake-up to one side only.
+class Turns final {
+public:
+    bool referenceFirst() const { return referenceFirst_; }
+    void next() { referenceFirst_ = !referenceFirst_; }
+
+private:
+    bool referenceFirst_ = true;
 };
 
 } // namespace bench

@@ -2,9 +2,10 @@
 // sendMouseMoveX and sent through the Client's sendRealtimeData, over UDP (after PINGUDP)
 // and over TCP. The desktop-server simulator is the peer, so the Client is logged in the way
 // the app is. Each iteration also hands the same bytes straight to the kernel towards the
-// same simulator (sendto() to its UDP port, send() on a TCP connection of its own): the
-// "vs_reference" counter is the path's time (the call and the loop pass after it) over that,
-// "call_vs_reference" the call's alone. "allocs": heap allocations per move.
+// same simulator (sendto() to its UDP port, send() on a TCP connection of its own), the two
+// sending first in turns: the "vs_reference" counter is the path's time (the call, and the
+// loop pass after it when that pass had work left by the call) over that, "call_vs_reference"
+// the call's alone. "allocs": heap allocations per move.
 #include <unistd.h>
 
 #include <chrono>
@@ -87,23 +88,24 @@ void realtimeMoves(benchmark::State& state, bool useUDP) {
                                  useUDP ? session.udpPort() : session.tcpPort());
     const std::string record = moveRecord(useUDP);
     bench::Figures figures;
+    bench::Turns turns;
     for (auto _ : state) {
+        if (turns.referenceFirst()) figures.addReference(bare.timedSend(record));
         bench::tAllocations = 0;
-        const auto start = bench::Steady::now();
+        bench::Steady::duration path;
         {
             bench::CountedScope counted;
+            const auto start = bench::Steady::now();
             session.handler().sendMouseMoveX(12.0f, -7.0f, false, "CTRL");
-            figures.addCall(bench::Steady::now() - start);
-            // Whatever the transport left for the loop (a would-block, a report) runs here.
-            pf::RunLoop::main().runOnce();
+            path = bench::Steady::now() - start;
+            figures.addCall(path);
+            if (!turns.referenceFirst()) figures.addReference(bare.timedSend(record));
+            path += bench::passForLeftWork(figures);
         }
-        const auto sent = bench::Steady::now();
         figures.addAllocations(bench::tAllocations);
-        bare.send(record);
-        const auto bareSent = bench::Steady::now();
-        state.SetIterationTime(std::chrono::duration<double>(sent - start).count());
-        figures.addOperation(sent - start);
-        figures.addReference(bareSent - sent);
+        figures.addOperation(path);
+        state.SetIterationTime(std::chrono::duration<double>(path).count());
+        turns.next();
     }
     figures.report(state);
 }

@@ -6,11 +6,12 @@
 // times. The hub is the real MainViewController, logged in to the desktop-server simulator.
 //
 // Time: a manual clock moves on past the sampling interval between moves, so every move is
-// sent. Only the delivery and the loop pass after it are timed, and only their heap
-// allocations are counted (the "allocs" counter, per move): advancing the clock and making
-// the next touch event are the input source's work, not the app's. "call_ns" is the
-// delivering call alone, without the loop pass. "vs_reference": the timed part over a bare
-// sendto()/send() of the same record to the same simulator, taken in the same iteration.
+// sent. Only the delivery and the loop pass after it are timed (the pass when it had work
+// left by the delivery, see bench/BenchSupport.h), and only their heap allocations are
+// counted (the "allocs" counter, per move): advancing the clock and making the next touch
+// event are the input source's work, not the app's. "call_ns" is the delivering call alone.
+// "vs_reference": the timed part over a bare sendto()/send() of the same record to the same
+// simulator, taken in the same iteration, the two sending first in turns.
 #include <chrono>
 #include <cstdint>
 #include <cstdlib>
@@ -149,27 +150,27 @@ void moves(benchmark::State& state, Entry entry, bool useUDP) {
     const bench::BareSender bare(useUDP ? bench::BareSender::Kind::Udp : bench::BareSender::Kind::Tcp,
                                  app.port(useUDP));
     bench::Figures figures;
+    bench::Turns turns;
     Steady::duration delivering{};
     for (auto _ : state) {
         const pf::Event event = app.nextMove();
+        if (turns.referenceFirst()) figures.addReference(bare.timedSend(record));
         bench::tAllocations = 0;
-        const auto start = Steady::now();
-        Steady::time_point delivered;
+        Steady::duration path;
         {
             bench::CountedScope counted;
+            const auto start = Steady::now();
             app.deliver(entry, event);
-            delivered = Steady::now();
-            // Whatever the transport left for the loop (a would-block, a report) runs here.
-            pf::RunLoop::main().runOnce();
+            path = Steady::now() - start;
+            delivering += path;
+            figures.addCall(path);
+            if (!turns.referenceFirst()) figures.addReference(bare.timedSend(record));
+            path += bench::passForLeftWork(figures);
         }
-        const auto done = Steady::now();
         figures.addAllocations(bench::tAllocations);
-        bare.send(record);
-        figures.addReference(Steady::now() - done);
-        figures.addOperation(done - start);
-        state.SetIterationTime(std::chrono::duration<double>(done - start).count());
-        delivering += delivered - start;
-        figures.addCall(delivered - start);
+        figures.addOperation(path);
+        state.SetIterationTime(std::chrono::duration<double>(path).count());
+        turns.next();
     }
     figures.report(state);
     // The call alone, before the loop pass: where the layers show without the socket's cost.

@@ -191,11 +191,14 @@ void TrackpadView::touchesMoved(const pf::TouchSet& touches, const pf::Event& ev
     if (touches.empty()) return;
     if (multiFingerMoved(touches, event)) return;
     if (!isTouchpadMode()) return;
-    if (pointerMove(*touches.front())) dispatchTouchEvent(event.allTouches());
+    if (pointerMove(touches.front())) dispatchTouchEvent(event.allTouches());
 }
 
-bool TrackpadView::pointerMove(const pf::Touch& touch) {
-    if (moveTouch_.lock().get() != &touch || blockMove_) return false;
+bool TrackpadView::pointerMove(const std::shared_ptr<pf::Touch>& moved) {
+    // The same touch when they share an owner: asked on every move, so no reference is taken.
+    const bool isMoveTouch = !moveTouch_.owner_before(moved) && !moved.owner_before(moveTouch_);
+    if (!isMoveTouch || blockMove_) return false;
+    const pf::Touch& touch = *moved;
     const pf::TimeInterval now = pf::Clock::uptime();
     if (lastMoveSent_ && now - *lastMoveSent_ <= touchSamplingInterval_) return false;
     const pf::Point loc = touch.locationInView(this);
@@ -231,7 +234,7 @@ void TrackpadView::touchesEnded(const pf::TouchSet& touches, const pf::Event& ev
     for (const auto& t : event.allTouches()) {
         if (std::find(touches.begin(), touches.end(), t) != touches.end()) continue;
         noTouchLeft = false;
-        if (!isNoGlow(*t)) glowScratch_.push_back(t);
+        if (!isNoGlow(*t)) glowScratch_.push_back(t.get());
     }
     updateTouchLocations(glowScratch_);
     processEndedTouches(touches);
@@ -413,7 +416,7 @@ bool TrackpadView::isNoGlow(const pf::Touch& touch) const {
 void TrackpadView::dispatchTouchEvent(const pf::TouchSet& touches) {
     glowScratch_.clear();
     for (const auto& touch : touches) {
-        if (!isNoGlow(*touch)) glowScratch_.push_back(touch);
+        if (!isNoGlow(*touch)) glowScratch_.push_back(touch.get());
     }
     updateTouchLocations(glowScratch_);
 }
@@ -423,7 +426,7 @@ void TrackpadView::clearTouchHighlights() {
     updateTouchLocations(glowScratch_);
 }
 
-void TrackpadView::updateTouchLocations(const pf::TouchSet& touches) {
+void TrackpadView::updateTouchLocations(const std::vector<const pf::Touch*>& touches) {
     while (glowImages_.size() > touches.size()) {
         glowImages_.back()->removeFromSuperview();
         glowImages_.pop_back();

@@ -136,7 +136,7 @@ private:
     // --- Pointer, buttons, taps (TrackpadView.cpp)
     bool isCurrentlyMovingWithPoint(pf::Point point) const;
     // The one-finger pointer move; true when the touches are to be highlighted.
-    bool pointerMove(const pf::Touch& touch);
+    bool pointerMove(const std::shared_ptr<pf::Touch>& moved);
     bool withinTapSlop(pf::Point point) const;
     void releaseButtonsAt(pf::Point point, bool noTouchLeft);
     void processEndedTouches(const pf::TouchSet& touches);
@@ -152,7 +152,7 @@ private:
     void leftMouseButtonUp();
     void enableAirMotion();
     void dispatchTouchEvent(const pf::TouchSet& touches);
-    void updateTouchLocations(const pf::TouchSet& touches);
+    void updateTouchLocations(const std::vector<const pf::Touch*>& touches);
     void sizeHighlight(pf::ImageView& glow, const pf::Touch& touch) const;
     void clearTouchHighlights();
     bool isNoGlow(const pf::Touch& touch) const;
@@ -205,7 +205,8 @@ private:
     std::shared_ptr<pf::GestureRecognizerDelegate> recognizerArbiter_;
     std::vector<const pf::Touch*> noGlowTouches_;  // identities only; never dereferenced
     std::vector<std::shared_ptr<pf::ImageView>> glowImages_;
-    pf::TouchSet glowScratch_;  // reused so that highlighting a move allocates nothing
+    // Reused so that highlighting a move allocates nothing; the event holds the touches.
+    std::vector<const pf::Touch*> glowScratch_;
 
     // Settings mirror.
     bool dragLockOn_ = false;

@@ -240,13 +240,13 @@ bool TrackpadView::multiFingerMoved(const pf::TouchSet& touches, const pf::Event
     // The first finger's motion is worked out only by the rules that use it: a pointer move
     // passes through here on every event.
     const pf::Touch& first = *touches.front();
-    const auto handler = handler_.lock();
     if (isThreeFingerPinching_) {
         if (all.size() >= 3) threeFingerPinchStep();
     } else if (isScrollZooming_ && isScrolling_) {
-        if (handler) handler->sendMouseZoom(static_cast<int>(motionOf(first, this).dy()));
+        if (const auto handler = handler_.lock()) handler->sendMouseZoom(static_cast<int>(motionOf(first, this).dy()));
     } else if (isPinchZooming_) {
         // No amount exists unless exactly two fingers are down.
+        const auto handler = handler_.lock();
         if (twoFingerDistanceChange_ && handler) handler->sendMouseZoom(static_cast<int>(*twoFingerDistanceChange_));
     } else if (isScrolling_) {
         if (first.previousLocationInView(this).x == -1) return true;

@@ -3,6 +3,7 @@
 #include <time.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cmath>
 #include <map>
 #include <memory>
@@ -23,6 +24,10 @@ std::mutex& clockMutex() {
     return m;
 }
 ManualClock* gManual = nullptr;
+// Whether gManual is set; written under clockMutex, read without it so that the real clock,
+// read on every record sent, costs no lock. Reading it a moment late only orders the reading
+// before the manual clock's start or end.
+std::atomic<bool> gManualSet{false};
 
 struct Subscriber {
     // Held while a callback runs, so that unsubscribing waits for it; recursive so that a
@@ -73,7 +78,7 @@ std::optional<TimeInterval> earliestDeadlineWithin(TimeInterval after, TimeInter
 } // namespace
 
 TimeInterval Clock::uptime() {
-    {
+    if (gManualSet.load(std::memory_order_acquire)) {
         std::lock_guard lock(clockMutex());
         if (gManual) return gManual->uptime_;
     }
@@ -81,7 +86,7 @@ TimeInterval Clock::uptime() {
 }
 
 TimeInterval Clock::timeIntervalSince1970() {
-    {
+    if (gManualSet.load(std::memory_order_acquire)) {
         std::lock_guard lock(clockMutex());
         if (gManual) return gManual->uptime_ + gManual->wallOffset_;
     }
@@ -101,7 +106,7 @@ bool Clock::isManual() {
 
 std::optional<std::chrono::nanoseconds> Clock::realTimeUntil(TimeInterval deadline) {
     TimeInterval now;
-    {
+    if (gManualSet.load(std::memory_order_acquire)) {
         std::lock_guard lock(clockMutex());
         if (gManual) {
             if (gManual->uptime_ >= deadline) return std::chrono::nanoseconds(0);
@@ -172,6 +177,7 @@ ManualClock::ManualClock(TimeInterval uptime, TimeInterval since1970)
         std::lock_guard lock(clockMutex());
         previous_ = gManual;
         gManual = this;
+        gManualSet.store(true, std::memory_order_release);
     }
     notifyChanged();
 }
@@ -189,6 +195,7 @@ ManualClock::~ManualClock() {
                 }
             }
         }
+        gManualSet.store(gManual != nullptr, std::memory_order_release);
     }
     notifyChanged();
 }

@@ -73,6 +73,9 @@ Timers::Id Timers::schedule(TimeInterval deadline, std::function<void()> fire) {
         auto subscription = Clock::subscribe(
             [this] {
                 fireDue();
+                // A manual clock's advance fires what is due right here; the thread, waiting
+                // on that clock without a time-out, only needs waking for the real clock.
+                if (Clock::isManual()) return;
                 std::lock_guard lock(mutex_);
                 wake_.notify_all();
             },

@@ -112,12 +112,24 @@ void RunLoop::run() {
 }
 
 bool RunLoop::runUntil(TimeInterval deadline) {
+    std::optional<TimeInterval> outer;
+    {
+        std::lock_guard lock(mutex_);
+        outer = std::exchange(runUntilDeadline_, deadline);
+    }
+    bool stopped = false;
     for (;;) {
-        if (takeStop()) return true;
+        if (takeStop()) {
+            stopped = true;
+            break;
+        }
         auto span = Clock::realTimeUntil(deadline);
-        if (span && span->count() == 0) return false;
+        if (span && span->count() == 0) break;
         pass(span);
     }
+    std::lock_guard lock(mutex_);
+    runUntilDeadline_ = outer;
+    return stopped;
 }
 
 bool RunLoop::runOnce(std::chrono::nanoseconds maxWait) { return pass(maxWait); }
@@ -411,7 +423,17 @@ void RunLoop::clockChanged() {
         return;
     }
     std::lock_guard lock(mutex_);
+    // Under a manual clock a loop on another thread sleeps without a time-out, so only a
+    // deadline of its own that has come is worth waking it for; the real clock's return
+    // always is, to wait by real time again.
+    if (Clock::isManual() && !deadlineReachedLocked()) return;
     wakeLocked();
+}
+
+bool RunLoop::deadlineReachedLocked() const {
+    const TimeInterval now = Clock::uptime();
+    return (!scheduled_.empty() && scheduled_.begin()->first.first <= now) ||
+           (runUntilDeadline_ && *runUntilDeadline_ <= now);
 }
 
 // ---- RunLoopThread ----

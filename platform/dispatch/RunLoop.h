@@ -158,6 +158,7 @@ private:
     void drainWake();
     bool takeStop();
     void clockChanged();
+    bool deadlineReachedLocked() const;
     std::optional<TimeInterval> nextDeadline() const;
 
     const pid_t thread_;
@@ -168,6 +169,7 @@ private:
     mutable std::mutex mutex_;
     bool wakePending_ = false;
     bool stopRequested_ = false;
+    std::optional<TimeInterval> runUntilDeadline_;  // of the innermost runUntil() running
     std::deque<std::function<void()>> posted_;
     std::map<SlotKey, Scheduled> scheduled_;
     std::uint64_t nextSeq_ = 1;

@@ -26,12 +26,16 @@ Application::Application()
 
 Application::~Application() = default;
 
-Application& Application::shared() { return *sharedPtr(); }
-
-std::shared_ptr<Application> Application::sharedPtr() {
+// Every touch event asks for the application: no reference count is touched on the way.
+Application& Application::shared() {
     auto& slot = sharedSlot();
     if (!slot) slot = std::make_shared<Application>();
-    return slot;
+    return *slot;
+}
+
+std::shared_ptr<Application> Application::sharedPtr() {
+    shared();
+    return sharedSlot();
 }
 
 void Application::setShared(std::shared_ptr<Application> app) { sharedSlot() = std::move(app); }

@@ -11,8 +11,8 @@ namespace pf {
 namespace {
 
 Point toView(Point windowPoint, const View* view, const std::shared_ptr<Window>& window) {
-    if (!view || !window || view->window() != window) return windowPoint;
-    return view->convertPointFromView(windowPoint, nullptr);
+    if (!view || !window) return windowPoint;
+    return view->convertPointFromWindow(windowPoint, *window).value_or(windowPoint);
 }
 
 } // namespace

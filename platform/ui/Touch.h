@@ -77,6 +77,9 @@ private:
     struct Binding {
         std::weak_ptr<GestureRecognizer> recognizer;
         std::uint64_t generation;  // the recognizer's gesture this touch belongs to
+        // The same recognizer, to look at while `recognizer` has not expired without taking a
+        // reference: every move passes over recognizers that are done with their gesture.
+        const GestureRecognizer* address;
     };
     std::vector<Binding> recognizers_;
     bool viewAccepts_ = true;      // false for extra touches on a single-touch view

@@ -19,8 +19,34 @@ void eraseValue(std::vector<T>& items, const T& value) {
     items.erase(std::remove(items.begin(), items.end(), value), items.end());
 }
 
+// The phases touches are delivered in, in this order within an event.
+constexpr TouchPhase kDeliveredPhases[] = {TouchPhase::Began, TouchPhase::Moved, TouchPhase::Ended,
+                                           TouchPhase::Cancelled};
+
+constexpr unsigned phaseBit(TouchPhase phase) { return 1u << static_cast<unsigned>(phase); }
+
+unsigned phasesOf(const TouchSet& touches) {
+    unsigned phases = 0;
+    for (const auto& touch : touches) phases |= phaseBit(touch->phase());
+    return phases;
+}
+
 bool contains(const TouchSet& touches, const std::shared_ptr<Touch>& touch) {
     return std::find(touches.begin(), touches.end(), touch) != touches.end();
+}
+
+// The touches of `changed` in `phase` that `r` follows: `changed` itself when that is all of
+// them (a single finger, every move), else gathered into `scratch`.
+const TouchSet& touchesOf(const GestureRecognizer& r, const TouchSet& changed, TouchPhase phase,
+                          TouchSet& scratch) {
+    if (changed.size() == 1) {
+        const auto& touch = changed.front();
+        return touch->phase() == phase && contains(r.touches(), touch) ? changed : scratch;
+    }
+    for (const auto& touch : changed) {
+        if (touch->phase() == phase && contains(r.touches(), touch)) scratch.push_back(touch);
+    }
+    return scratch;
 }
 
 } // namespace
@@ -83,7 +109,7 @@ void TouchRouter::bind(Window& window, const std::shared_ptr<Touch>& touch, cons
         for (const auto& r : v->gestureRecognizers()) {
             if (!r->isEnabled()) continue;
             if (auto d = r->delegate(); d && !d->gestureRecognizerShouldReceiveTouch(*r, *touch)) continue;
-            touch->recognizers_.push_back({r, r->generation_});
+            touch->recognizers_.push_back({r, r->generation_, r.get()});
             r->touches_.push_back(touch);
             bool known = std::any_of(arena_.begin(), arena_.end(),
                                      [&](const auto& w) { return w.lock() == r; });
@@ -97,21 +123,24 @@ void TouchRouter::deliverToRecognizers(const TouchSet& changed, const Event& eve
     Recognizers& recognizers = *recognizersLease;
     for (const auto& touch : changed) {
         for (const auto& binding : touch->recognizers_) {
+            if (binding.recognizer.expired()) continue;
+            const GestureRecognizer& alive = *binding.address;
+            if (alive.generation_ != binding.generation || !alive.enabled_ || isTerminal(alive.state_)) continue;
+            // Held for the delivery: a recognizer's action may drop the others.
             auto r = binding.recognizer.lock();
-            if (r && r->generation_ == binding.generation &&
-                std::find(recognizers.begin(), recognizers.end(), r) == recognizers.end()) {
-                recognizers.push_back(r);
+            if (std::find(recognizers.begin(), recognizers.end(), r) == recognizers.end()) {
+                recognizers.push_back(std::move(r));
             }
         }
     }
+    const unsigned phases = phasesOf(changed);
     for (const auto& r : recognizers) {
-        for (TouchPhase phase : {TouchPhase::Began, TouchPhase::Moved, TouchPhase::Ended, TouchPhase::Cancelled}) {
+        for (TouchPhase phase : kDeliveredPhases) {
+            if (!(phases & phaseBit(phase))) continue;
+            // A recognizer may end, or be disabled, by the touches of an earlier phase.
             if (!r->enabled_ || isTerminal(r->state_)) break;
             auto subsetLease = touchScratch_.take();
-            TouchSet& subset = *subsetLease;
-            for (const auto& touch : changed) {
-                if (touch->phase() == phase && contains(r->touches_, touch)) subset.push_back(touch);
-            }
+            const TouchSet& subset = touchesOf(*r, changed, phase, *subsetLease);
             if (subset.empty()) continue;
             switch (phase) {
             case TouchPhase::Began: r->touchesBegan(subset, event); break;
@@ -133,7 +162,9 @@ bool TouchRouter::holds(const Touch& touch, bool forEnd) const {
 }
 
 void TouchRouter::deliverToViews(const TouchSet& changed, const Event& event) {
-    for (TouchPhase phase : {TouchPhase::Began, TouchPhase::Moved, TouchPhase::Ended, TouchPhase::Cancelled}) {
+    const unsigned phases = phasesOf(changed);
+    for (TouchPhase phase : kDeliveredPhases) {
+        if (!(phases & phaseBit(phase))) continue;
         auto toSendLease = touchScratch_.take();
         TouchSet& toSend = *toSendLease;
         for (const auto& touch : changed) {
@@ -172,7 +203,7 @@ void TouchRouter::deliverToViews(const TouchSet& changed, const Event& event) {
                 break;
             }
         }
-        sendToViews(toSend, phase, event);
+        if (!toSend.empty()) sendToViews(toSend, phase, event);
     }
 }
 
@@ -186,14 +217,18 @@ void TouchRouter::sendToViews(const TouchSet& touches, TouchPhase phase, const E
     for (const auto& view : views) {
         auto mineLease = touchScratch_.take();
         TouchSet& mine = *mineLease;
-        for (const auto& touch : touches) {
-            if (touch->view() == view) mine.push_back(touch);
+        if (views.size() > 1) {
+            for (const auto& touch : touches) {
+                if (touch->view() == view) mine.push_back(touch);
+            }
         }
+        // One view has them all, the usual case: they go as they are.
+        const TouchSet& theirs = views.size() > 1 ? mine : touches;
         switch (phase) {
-        case TouchPhase::Began: view->touchesBegan(mine, event); break;
-        case TouchPhase::Moved: view->touchesMoved(mine, event); break;
-        case TouchPhase::Ended: view->touchesEnded(mine, event); break;
-        default: view->touchesCancelled(mine, event); break;
+        case TouchPhase::Began: view->touchesBegan(theirs, event); break;
+        case TouchPhase::Moved: view->touchesMoved(theirs, event); break;
+        case TouchPhase::Ended: view->touchesEnded(theirs, event); break;
+        default: view->touchesCancelled(theirs, event); break;
         }
     }
 }

@@ -36,15 +36,24 @@ Point toSuperview(const View& v, Point p) {
 }
 
 Point fromSuperview(const View& v, Point p) {
-    const Point local = inverse(v.transform()).apply(Point{p.x - v.center().x, p.y - v.center().y});
+    const Point offset{p.x - v.center().x, p.y - v.center().y};
+    const Point local = v.transform().isIdentity() ? offset : inverse(v.transform()).apply(offset);
     const Rect b = v.bounds();
     return {local.x + b.origin.x + b.size.width / 2, local.y + b.origin.y + b.size.height / 2};
 }
 
-// `point` from the root of `view`'s tree into `view`, ancestors first; touches convert
-// their location this way on every move, so nothing is allocated on the way.
+// `point` from the root of `view`'s tree into `view`, ancestors first; returns the root.
+// Touches convert their location this way on every move, so nothing is allocated on the way.
+const View& convertFromRoot(const View& view, Point& point) {
+    const auto parent = view.superview();
+    if (!parent) return view;
+    const View& root = convertFromRoot(*parent, point);
+    point = fromSuperview(view, point);
+    return root;
+}
+
 Point fromRoot(const View& view, Point point) {
-    if (const auto parent = view.superview()) point = fromSuperview(view, fromRoot(*parent, point));
+    convertFromRoot(view, point);
     return point;
 }
 
@@ -138,6 +147,11 @@ Rect View::convertRectFromView(const Rect& rect, const View* other) const {
     const Point a = convertPointFromView(rect.origin, other);
     const Point b = convertPointFromView({rect.maxX(), rect.maxY()}, other);
     return Rect{std::min(a.x, b.x), std::min(a.y, b.y), std::abs(b.x - a.x), std::abs(b.y - a.y)};
+}
+
+std::optional<Point> View::convertPointFromWindow(Point point, const Window& window) const {
+    if (&convertFromRoot(*this, point) != &window) return std::nullopt;
+    return point;
 }
 
 std::shared_ptr<Window> View::window() const {

@@ -94,6 +94,9 @@ public:
     // Conversions between this view and `other` (null: the window's coordinates).
     Point convertPointToView(Point point, const View* other) const;
     Point convertPointFromView(Point point, const View* other) const;
+    // `point` from `window`'s coordinates into this view's; nothing when this view is not in
+    // `window`. One walk up the tree: touches convert their location on every move.
+    std::optional<Point> convertPointFromWindow(Point point, const Window& window) const;
     Rect convertRectToView(const Rect& rect, const View* other) const;
     Rect convertRectFromView(const Rect& rect, const View* other) const;
 

@@ -334,5 +334,23 @@ TEST_F(DelayedCalls, LoopOnAnotherThreadFiresWhenTheClockAdvances) {
     EXPECT_TRUE(test::runUntil([&] { return fired.load(); }));
 }
 
+// A manual clock wakes another thread's loop only for a deadline of its own: a timer, or the
+// end of a runUntil() that sleeps with no time-out meanwhile.
+TEST_F(DelayedCalls, RunUntilOnAnotherThreadEndsWhenTheClockPassesItsDeadline) {
+    RunLoopThread thread("test.until");
+    std::atomic<bool> waiting{false};
+    std::atomic<bool> ended{false};
+    thread.loop().post([&] {
+        waiting = true;
+        const bool stopped = RunLoop::current().runUntil(Clock::uptime() + 5);
+        ended = !stopped;
+        RunLoop::main().post([] {});
+    });
+    ASSERT_TRUE(test::runUntil([&] { return waiting.load(); }));
+    clock_.advance(2);
+    clock_.advance(3);
+    EXPECT_TRUE(test::runUntil([&] { return ended.load(); }));
+}
+
 } // namespace
 } // namespace pf
