@@ -35,6 +35,15 @@ bool contains(const TouchSet& touches, const std::shared_ptr<Touch>& touch) {
     return std::find(touches.begin(), touches.end(), touch) != touches.end();
 }
 
+void sendToView(View& view, const TouchSet& touches, TouchPhase phase, const Event& event) {
+    switch (phase) {
+    case TouchPhase::Began: view.touchesBegan(touches, event); break;
+    case TouchPhase::Moved: view.touchesMoved(touches, event); break;
+    case TouchPhase::Ended: view.touchesEnded(touches, event); break;
+    default: view.touchesCancelled(touches, event); break;
+    }
+}
+
 // The touches of `changed` in `phase` that `r` follows: `changed` itself when that is all of
 // them (a single finger, every move), else gathered into `scratch`.
 const TouchSet& touchesOf(const GestureRecognizer& r, const TouchSet& changed, TouchPhase phase,
@@ -69,11 +78,16 @@ bool TouchRouter::simultaneous(GestureRecognizer& a, GestureRecognizer& b) {
 Event TouchRouter::syntheticEvent() const { return Event(EventType::Touches, EventSubtype::None, Clock::uptime(), live_); }
 
 void TouchRouter::route(Window& window, const Event& event) {
+    const TouchSet& all = event.allTouches();
     auto lease = touchScratch_.take();
-    TouchSet& changed = *lease;
-    for (const auto& touch : event.allTouches()) {
-        if (touch->phase() != TouchPhase::Stationary) changed.push_back(touch);
+    const bool someStationary = std::any_of(all.begin(), all.end(),
+                                            [](const auto& t) { return t->phase() == TouchPhase::Stationary; });
+    if (someStationary) {
+        for (const auto& touch : all) {
+            if (touch->phase() != TouchPhase::Stationary) lease->push_back(touch);
+        }
     }
+    const TouchSet& changed = someStationary ? *lease : all;
     for (const auto& touch : changed) {
         if (touch->phase() == TouchPhase::Began && !contains(live_, touch)) {
             bind(window, touch, event);
@@ -169,7 +183,7 @@ void TouchRouter::deliverToViews(const TouchSet& changed, const Event& event) {
         TouchSet& toSend = *toSendLease;
         for (const auto& touch : changed) {
             Touch& t = *touch;
-            if (t.phase() != phase || !t.view() || !t.viewAccepts_ || t.cancelledForView_ || t.viewDone_) continue;
+            if (t.phase() != phase || t.view_.expired() || !t.viewAccepts_ || t.cancelledForView_ || t.viewDone_) continue;
             switch (phase) {
             case TouchPhase::Began:
                 if (holds(t, false)) {
@@ -208,6 +222,10 @@ void TouchRouter::deliverToViews(const TouchSet& changed, const Event& event) {
 }
 
 void TouchRouter::sendToViews(const TouchSet& touches, TouchPhase phase, const Event& event) {
+    if (touches.size() == 1) {  // a lone finger, every move of it
+        if (const auto view = touches.front()->view()) sendToView(*view, touches, phase, event);
+        return;
+    }
     auto viewsLease = viewScratch_.take();
     auto& views = *viewsLease;
     for (const auto& touch : touches) {
@@ -217,19 +235,10 @@ void TouchRouter::sendToViews(const TouchSet& touches, TouchPhase phase, const E
     for (const auto& view : views) {
         auto mineLease = touchScratch_.take();
         TouchSet& mine = *mineLease;
-        if (views.size() > 1) {
-            for (const auto& touch : touches) {
-                if (touch->view() == view) mine.push_back(touch);
-            }
+        for (const auto& touch : touches) {
+            if (touch->view() == view) mine.push_back(touch);
         }
-        // One view has them all, the usual case: they go as they are.
-        const TouchSet& theirs = views.size() > 1 ? mine : touches;
-        switch (phase) {
-        case TouchPhase::Began: view->touchesBegan(theirs, event); break;
-        case TouchPhase::Moved: view->touchesMoved(theirs, event); break;
-        case TouchPhase::Ended: view->touchesEnded(theirs, event); break;
-        default: view->touchesCancelled(theirs, event); break;
-        }
+        sendToView(*view, mine, phase, event);
     }
 }
 
