@@ -194,6 +194,12 @@ private:
                 merged.erase(key);
             }
         }
+        // Values set again as they were (start-up writes most of its settings so) change
+        // nothing worth a rewrite and its flushes.
+        if (merged == persisted_) {
+            changes_.clear();
+            return true;
+        }
         auto bytes = Plist::dataWithPropertyList(Value(merged), Plist::Format::Binary, &error);
         if (!bytes || !FileUtil::writeAtomically(path_, *bytes, 0600, &error)) return false;
         persisted_ = std::move(merged);

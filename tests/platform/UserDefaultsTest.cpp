@@ -1,3 +1,5 @@
+#include <sys/stat.h>
+
 #include <atomic>
 #include <cstdlib>
 #include <thread>
@@ -150,6 +152,32 @@ TEST_F(UserDefaultsTest, ABatchHoldsWritesUntilTheLastOneCloses) {
     standard.setBool(true, "TapClickOn");
     ASSERT_TRUE(standard.synchronize());  // no batch open: written at once
     EXPECT_EQ(fileContents(standard)->at("TapClickOn"), Value(true));
+}
+
+// Every write is a new file put in place, so the inode tells whether one happened.
+ino_t inodeOf(const std::string& path) {
+    struct stat st {};
+    return ::stat(path.c_str(), &st) == 0 ? st.st_ino : 0;
+}
+
+TEST_F(UserDefaultsTest, ValuesSetAsTheyWereLeaveTheFileAlone) {
+    UserDefaults standard = UserDefaults::standardUserDefaults();
+    standard.setObject("YES", "HasRun");
+    standard.setInteger(130, "SampleFrequency");
+    ASSERT_TRUE(standard.synchronize());
+    const ino_t written = inodeOf(standard.path());
+    ASSERT_NE(written, 0u);
+
+    standard.setObject("YES", "HasRun");
+    standard.setInteger(130, "SampleFrequency");
+    standard.removeObjectForKey("NeverSet");
+    ASSERT_TRUE(standard.synchronize());
+    EXPECT_EQ(inodeOf(standard.path()), written);
+
+    standard.setInteger(70, "SampleFrequency");
+    ASSERT_TRUE(standard.synchronize());
+    EXPECT_NE(inodeOf(standard.path()), written);
+    EXPECT_EQ(fileContents(standard), (Dictionary{{"HasRun", "YES"}, {"SampleFrequency", 70}}));
 }
 
 TEST_F(UserDefaultsTest, ReadersNeverSeeAPartialFile) {
