@@ -42,21 +42,6 @@ Point fromSuperview(const View& v, Point p) {
     return {local.x + b.origin.x + b.size.width / 2, local.y + b.origin.y + b.size.height / 2};
 }
 
-// `point` from the root of `view`'s tree into `view`, ancestors first; returns the root.
-// Touches convert their location this way on every move, so nothing is allocated on the way.
-const View& convertFromRoot(const View& view, Point& point) {
-    const auto parent = view.superview();
-    if (!parent) return view;
-    const View& root = convertFromRoot(*parent, point);
-    point = fromSuperview(view, point);
-    return root;
-}
-
-Point fromRoot(const View& view, Point point) {
-    convertFromRoot(view, point);
-    return point;
-}
-
 // Grows or shrinks the flexible parts of one axis by `delta`, in proportion to their sizes.
 void distribute(double delta, double& lead, double& size, double trailing, bool flexLead, bool flexSize,
                 bool flexTrail) {
@@ -79,7 +64,11 @@ View::View(Rect frame) {
     bounds_ = {Point{}, frame.size};
 }
 
-View::~View() = default;
+View::~View() {
+    for (const auto& sub : subviews_) {
+        if (sub->superviewPointer_ == this) sub->superviewPointer_ = nullptr;
+    }
+}
 
 Rect View::frame() const {
     const Rect local{-bounds_.size.width / 2, -bounds_.size.height / 2, bounds_.size.width, bounds_.size.height};
@@ -129,12 +118,14 @@ Point View::convertPointToView(Point point, const View* other) const {
         point = toSuperview(*v, point);
         v = parent.get();
     }
-    return other ? fromRoot(*other, point) : point;
+    if (other) convertFromRoot(*other, point);
+    return point;
 }
 
 Point View::convertPointFromView(Point point, const View* other) const {
     if (other) return other->convertPointToView(point, this);
-    return fromRoot(*this, point);
+    convertFromRoot(*this, point);
+    return point;
 }
 
 Rect View::convertRectToView(const Rect& rect, const View* other) const {
@@ -147,6 +138,15 @@ Rect View::convertRectFromView(const Rect& rect, const View* other) const {
     const Point a = convertPointFromView(rect.origin, other);
     const Point b = convertPointFromView({rect.maxX(), rect.maxY()}, other);
     return Rect{std::min(a.x, b.x), std::min(a.y, b.y), std::abs(b.x - a.x), std::abs(b.y - a.y)};
+}
+
+// Touches convert their location this way on every move: nothing is allocated and no
+// reference is taken on the way.
+const View& View::convertFromRoot(const View& view, Point& point) {
+    if (!view.superviewPointer_) return view;
+    const View& root = convertFromRoot(*view.superviewPointer_, point);
+    point = fromSuperview(view, point);
+    return root;
 }
 
 std::optional<Point> View::convertPointFromWindow(Point point, const Window& window) const {
@@ -208,6 +208,7 @@ void View::attachSubview(const std::shared_ptr<View>& view, std::size_t index) {
     if (auto old = view->superview()) old->subviews_.erase(std::find(old->subviews_.begin(), old->subviews_.end(), view));
     subviews_.insert(subviews_.begin() + std::min(index, subviews_.size()), view);
     view->superview_ = self;
+    view->superviewPointer_ = this;
     view->didMoveToSuperview();
     if (windowChanges) view->notifyWindowChange(newWindow, true);
     view->setNeedsLayout();
@@ -226,6 +227,7 @@ void View::removeFromSuperview() {
     auto& siblings = parent->subviews_;
     siblings.erase(std::find(siblings.begin(), siblings.end(), keep));
     superview_.reset();
+    superviewPointer_ = nullptr;
     didMoveToSuperview();
     if (oldWindow) notifyWindowChange(nullptr, true);
 }

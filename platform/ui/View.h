@@ -222,11 +222,16 @@ private:
     void notifyWindowChange(const std::shared_ptr<Window>& newWindow, bool after);
     void resizeSubviews(Size oldSize);
     void scheduleDisplayPass();
+    // `point` from the root of `view`'s tree into `view`, ancestors first; returns the root.
+    static const View& convertFromRoot(const View& view, Point& point);
 
     Point center_;
     Rect bounds_;
     AffineTransform transform_;
     std::weak_ptr<View> superview_;
+    // The same superview, for walks up the tree that take no reference (a touch converts its
+    // location on every move); set and cleared with superview_, and by the superview's end.
+    const View* superviewPointer_ = nullptr;
     std::vector<std::shared_ptr<View>> subviews_;
     std::weak_ptr<ViewController> viewController_;
     std::vector<std::shared_ptr<GestureRecognizer>> gestureRecognizers_;

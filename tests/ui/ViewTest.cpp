@@ -115,6 +115,26 @@ TEST_F(ViewTree, HierarchyEditsKeepOwnershipAndOrder) {
     EXPECT_TRUE(weakC.expired());  // the superview owned it
 }
 
+TEST_F(ViewTree, ConversionsStopAtTheRootAsTheTreeChanges) {
+    auto outer = std::make_shared<View>(Rect{100, 100, 200, 200});
+    auto inner = std::make_shared<View>(Rect{10, 20, 50, 50});
+    window->addSubview(outer);
+    outer->addSubview(inner);
+    EXPECT_EQ(inner->convertPointFromWindow({115, 125}, *window), (Point{5, 5}));
+
+    auto elsewhere = std::make_shared<Window>();
+    EXPECT_EQ(inner->convertPointFromWindow({115, 125}, *elsewhere), std::nullopt);
+
+    outer->removeFromSuperview();  // the tree's root is now `outer`
+    EXPECT_EQ(inner->convertPointFromWindow({115, 125}, *window), std::nullopt);
+    EXPECT_EQ(inner->convertPointFromView({15, 25}, nullptr), (Point{5, 5}));
+
+    outer.reset();  // a subview outlives its superview and becomes a root
+    EXPECT_EQ(inner->superview(), nullptr);
+    EXPECT_EQ(inner->convertPointFromView({15, 25}, nullptr), (Point{15, 25}));
+    EXPECT_EQ(inner->convertPointToView({5, 5}, nullptr), (Point{5, 5}));
+}
+
 TEST_F(ViewTree, AutoresizingDistributesTheSizeChange) {
     auto parent = std::make_shared<View>(Rect{0, 0, 100, 100});
     struct Case {

@@ -44,7 +44,9 @@ class QueueSocketStreamTest : public ::testing::Test {
 protected:
     void TearDown() override {
         for (auto* s : {&sock, &second}) {
-            if (!*s || (*s)->isDisconnected()) continue;
+            if (!*s) continue;
+            Recorder::settle(*s);  // a report already on its way is delivered, not left queued
+            if ((*s)->isDisconnected()) continue;
             const auto mark = rec->events.size();
             (*s)->disconnect();
             EXPECT_TRUE(rec->waitForDisconnectAfter(mark));

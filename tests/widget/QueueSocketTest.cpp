@@ -34,7 +34,10 @@ using qtest::text;
 class QueueSocketTest : public ::testing::Test {
 protected:
     std::shared_ptr<Recorder> rec = std::make_shared<Recorder>();
-    QueueSocketRef sock = QueueSocket::create(rec, pf::DispatchQueue::main());
+    // The test's own, so that teardown can let the socket's end finish there (its sources'
+    // cancel handlers run on it after the close is reported).
+    std::shared_ptr<pf::DispatchQueue> sockQueue = pf::DispatchQueue::create("test.socket");
+    QueueSocketRef sock = QueueSocket::create(rec, pf::DispatchQueue::main(), sockQueue);
     std::unique_ptr<Peer> peer;
 
     // Sockets still open report their close on the main queue: let those calls run, so that
@@ -42,6 +45,9 @@ protected:
     void TearDown() override {
         std::vector<QueueSocketRef> open = rec->accepted;
         if (sock) open.push_back(sock);
+        // A socket that has already closed may still have its report on the way: it is not
+        // counted below, so it is delivered here.
+        for (const auto& s : open) Recorder::settle(s);
         const auto started = std::count_if(open.begin(), open.end(), [](const auto& s) {
             return !s->isDisconnected() && s->delegateQueue();
         });
@@ -55,6 +61,7 @@ protected:
             return std::count_if(rec->events.begin() + static_cast<std::ptrdiff_t>(mark), rec->events.end(),
                                  [](const std::string& e) { return e.starts_with("disconnect"); }) >= started;
         }));
+        sockQueue->sync([] {});
     }
 
     // Connects to a peer listening on `host` that runs `steps`.

@@ -118,6 +118,7 @@ protected:
     static void TearDownTestSuite() { TestCertificates::remove(); }
 
     void TearDown() override {
+        if (sock) Recorder::settle(sock);  // a report already on its way is delivered, not left queued
         const bool open = sock && !sock->isDisconnected();
         const auto mark = rec->events.size();
         sock.reset();
