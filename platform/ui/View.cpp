@@ -66,7 +66,7 @@ View::View(Rect frame) {
 
 View::~View() {
     for (const auto& sub : subviews_) {
-        if (sub->superviewPointer_ == this) sub->superviewPointer_ = nullptr;
+        if (sub->superview_ == this) sub->superview_ = nullptr;
     }
 }
 
@@ -143,8 +143,8 @@ Rect View::convertRectFromView(const Rect& rect, const View* other) const {
 // Touches convert their location this way on every move: nothing is allocated and no
 // reference is taken on the way.
 const View& View::convertFromRoot(const View& view, Point& point) {
-    if (!view.superviewPointer_) return view;
-    const View& root = convertFromRoot(*view.superviewPointer_, point);
+    if (!view.superview_) return view;
+    const View& root = convertFromRoot(*view.superview_, point);
     point = fromSuperview(view, point);
     return root;
 }
@@ -207,8 +207,7 @@ void View::attachSubview(const std::shared_ptr<View>& view, std::size_t index) {
     if (windowChanges) view->notifyWindowChange(newWindow, false);
     if (auto old = view->superview()) old->subviews_.erase(std::find(old->subviews_.begin(), old->subviews_.end(), view));
     subviews_.insert(subviews_.begin() + std::min(index, subviews_.size()), view);
-    view->superview_ = self;
-    view->superviewPointer_ = this;
+    view->superview_ = this;
     view->didMoveToSuperview();
     if (windowChanges) view->notifyWindowChange(newWindow, true);
     view->setNeedsLayout();
@@ -226,8 +225,7 @@ void View::removeFromSuperview() {
     if (oldWindow) notifyWindowChange(nullptr, false);
     auto& siblings = parent->subviews_;
     siblings.erase(std::find(siblings.begin(), siblings.end(), keep));
-    superview_.reset();
-    superviewPointer_ = nullptr;
+    superview_ = nullptr;
     didMoveToSuperview();
     if (oldWindow) notifyWindowChange(nullptr, true);
 }

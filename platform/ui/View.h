@@ -101,7 +101,9 @@ public:
     Rect convertRectFromView(const Rect& rect, const View* other) const;
 
     // --- Hierarchy
-    std::shared_ptr<View> superview() const { return superview_.lock(); }
+    std::shared_ptr<View> superview() const {
+        return superview_ ? std::static_pointer_cast<View>(superview_->weak_from_this().lock()) : nullptr;
+    }
     const std::vector<std::shared_ptr<View>>& subviews() const { return subviews_; }
     // The window at the root of this view's hierarchy, or null when not in one.
     std::shared_ptr<Window> window() const;
@@ -228,10 +230,9 @@ private:
     Point center_;
     Rect bounds_;
     AffineTransform transform_;
-    std::weak_ptr<View> superview_;
-    // The same superview, for walks up the tree that take no reference (a touch converts its
-    // location on every move); set and cleared with superview_, and by the superview's end.
-    const View* superviewPointer_ = nullptr;
+    // Not owned; cleared by the superview as it goes. Walks up the tree that only read (a
+    // touch converts its location on every move) take no reference through it.
+    View* superview_ = nullptr;
     std::vector<std::shared_ptr<View>> subviews_;
     std::weak_ptr<ViewController> viewController_;
     std::vector<std::shared_ptr<GestureRecognizer>> gestureRecognizers_;

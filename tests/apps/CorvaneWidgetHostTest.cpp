@@ -18,21 +18,6 @@ using pf::test::ChildProcess;
 using pf::test::DesktopSim;
 using namespace std::chrono_literals;
 
-std::string base64(const pf::Data& data) {
-    static constexpr char kAlphabet[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
-    std::string out;
-    unsigned bits = 0;
-    int count = 0;
-    for (const auto byte : data) {
-        bits = (bits << 8) | byte;
-        count += 8;
-        while (count >= 6) out += kAlphabet[(bits >> (count -= 6)) & 63];
-    }
-    if (count > 0) out += kAlphabet[(bits << (6 - count)) & 63];
-    while (out.size() % 4) out += '=';
-    return out;
-}
-
 class CorvaneWidgetHostTest : public testing::Test {
 protected:
     std::string writeScript(const std::string& name, const std::string& text) {
@@ -76,7 +61,7 @@ TEST_F(CorvaneWidgetHostTest, AfterTheAppsLoginTheWidgetConnectsShowsTheMediaAnd
                         ChildProcess::Output::Capture, ChildProcess::Output::Discard);
     // The widget's login has no device identifier; the simulator took its password.
     ASSERT_TRUE(sim.waitFor({"CONNECT", "*", "", "*", "2", "2"}, 20s)) << sim.log();
-    const std::string icon = base64(pf::test::solidImage(4, 4, {255, 0, 0, 255})->pngData());
+    const std::string icon = pf::test::base64(pf::test::solidImage(4, 4, {255, 0, 0, 255})->pngData());
     sim.send({"SWITCHMODE", "MEDIA", "Spotify"});
     sim.send({"MEDIAALBUMUPDATE", "Blue", "Joni", "", "Spotify"});
     sim.send({"MEDIATRACKUPDATE", "River", "7", "242", "10", "1"});

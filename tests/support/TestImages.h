@@ -1,7 +1,9 @@
 #pragma once
-// Pictures made in tests: one colour all over, so pixels can be checked after a round trip.
+// Pictures made in tests: one colour all over, so pixels can be checked after a round trip;
+// and their Base64 text, as peers send pictures inside records.
 
 #include <cstdint>
+#include <string>
 #include <vector>
 
 #include "platform/values/Color.h"
@@ -14,6 +16,23 @@ inline ImagePtr solidImage(int width, int height, Pixel colour, double scale = 1
     rgba.reserve(static_cast<std::size_t>(width) * height * 4);
     for (int i = 0; i < width * height; ++i) rgba.insert(rgba.end(), {colour.r, colour.g, colour.b, colour.a});
     return Image::create(width, height, scale, std::move(rgba));
+}
+
+// Standard Base64 with "=" padding, written here rather than taken from the app, so that its
+// decoders are checked against an encoder of their own.
+inline std::string base64(const Data& data) {
+    static constexpr char kAlphabet[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
+    std::string out;
+    unsigned bits = 0;
+    int count = 0;
+    for (const auto byte : data) {
+        bits = (bits << 8) | byte;
+        count += 8;
+        while (count >= 6) out += kAlphabet[(bits >> (count -= 6)) & 63];
+    }
+    if (count > 0) out += kAlphabet[(bits << (6 - count)) & 63];
+    while (out.size() % 4) out += '=';
+    return out;
 }
 
 } // namespace pf::test

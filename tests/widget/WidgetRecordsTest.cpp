@@ -26,22 +26,7 @@ std::string record(const std::vector<std::string>& fields) { return joined(field
 std::string item(const std::vector<std::string>& subFields) { return joined(subFields, '\x1f'); }
 std::string list(const std::vector<std::string>& items) { return joined(items, '\x1d'); }
 
-std::string base64(const pf::Data& data) {
-    static constexpr char kAlphabet[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
-    std::string out;
-    unsigned bits = 0;
-    int count = 0;
-    for (const auto byte : data) {
-        bits = (bits << 8) | byte;
-        count += 8;
-        while (count >= 6) out += kAlphabet[(bits >> (count -= 6)) & 63];
-    }
-    if (count > 0) out += kAlphabet[(bits << (6 - count)) & 63];
-    while (out.size() % 4) out += '=';
-    return out;
-}
-
-std::string iconText() { return base64(pf::test::solidImage(4, 4, {255, 0, 0, 255})->pngData()); }
+std::string iconText() { return pf::test::base64(pf::test::solidImage(4, 4, {255, 0, 0, 255})->pngData()); }
 
 class WidgetRecordsTest : public WidgetClientFixture {
 protected:
