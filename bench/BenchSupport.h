@@ -14,6 +14,7 @@
 // threads stay out of the figures.
 #include <arpa/inet.h>
 #include <netinet/in.h>
+#include <sys/epoll.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -63,7 +64,10 @@ public:
 
 // The reference for a path: the same bytes handed straight to the kernel, towards the same
 // loopback peer. UDP: an unconnected socket and sendto() to the port; TCP: a connection to
-// the port and send().
+// the port and send(). The socket is watched for reading, as the app's are (its UDP side
+// channel always has a receive waiting): the kernel then wakes the socket's watchers as each
+// datagram's buffer is freed, within the sendto(), which costs an unwatched socket nothing
+// (about a tenth of a loopback sendto() here; TCP only wakes them when its buffer was full).
 class BareSender final {
 public:
     enum class Kind { Udp, Tcp };
@@ -78,8 +82,19 @@ public:
             ::close(fd_);
             throw std::runtime_error("the reference connection was refused");
         }
+        epoll_event readable{};
+        readable.events = EPOLLIN;
+        watcher_ = ::epoll_create1(EPOLL_CLOEXEC);
+        if (watcher_ < 0 || ::epoll_ctl(watcher_, EPOLL_CTL_ADD, fd_, &readable) != 0) {
+            if (watcher_ >= 0) ::close(watcher_);
+            ::close(fd_);
+            throw std::runtime_error("the reference socket could not be watched");
+        }
     }
-    ~BareSender() { ::close(fd_); }
+    ~BareSender() {
+        ::close(watcher_);
+        ::close(fd_);
+    }
     BareSender(const BareSender&) = delete;
     BareSender& operator=(const BareSender&) = delete;
 
@@ -101,6 +116,7 @@ public:
 private:
     Kind kind_;
     int fd_ = -1;
+    int watcher_ = -1;  // an epoll set with fd_ in it
     sockaddr_in to_{};
 };
 

@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <atomic>
 #include <cmath>
+#include <limits>
 #include <map>
 #include <memory>
 #include <vector>
@@ -24,10 +25,11 @@ std::mutex& clockMutex() {
     return m;
 }
 ManualClock* gManual = nullptr;
-// Whether gManual is set; written under clockMutex, read without it so that the real clock,
-// read on every record sent, costs no lock. Reading it a moment late only orders the reading
-// before the manual clock's start or end.
-std::atomic<bool> gManualSet{false};
+// gManual's uptime, or NaN while there is none: written under clockMutex, read without it, so
+// that a reading of either clock (one for every record sent) takes no lock. Reading it a
+// moment late only orders the reading before the clock's change.
+constexpr TimeInterval kNoManualClock = std::numeric_limits<TimeInterval>::quiet_NaN();
+std::atomic<TimeInterval> gManualUptime{kNoManualClock};
 
 struct Subscriber {
     // Held while a callback runs, so that unsubscribing waits for it; recursive so that a
@@ -78,15 +80,12 @@ std::optional<TimeInterval> earliestDeadlineWithin(TimeInterval after, TimeInter
 } // namespace
 
 TimeInterval Clock::uptime() {
-    if (gManualSet.load(std::memory_order_acquire)) {
-        std::lock_guard lock(clockMutex());
-        if (gManual) return gManual->uptime_;
-    }
-    return readClock(CLOCK_MONOTONIC);
+    const TimeInterval manual = gManualUptime.load(std::memory_order_acquire);
+    return std::isnan(manual) ? readClock(CLOCK_MONOTONIC) : manual;
 }
 
 TimeInterval Clock::timeIntervalSince1970() {
-    if (gManualSet.load(std::memory_order_acquire)) {
+    if (!std::isnan(gManualUptime.load(std::memory_order_acquire))) {
         std::lock_guard lock(clockMutex());
         if (gManual) return gManual->uptime_ + gManual->wallOffset_;
     }
@@ -105,15 +104,12 @@ bool Clock::isManual() {
 }
 
 std::optional<std::chrono::nanoseconds> Clock::realTimeUntil(TimeInterval deadline) {
-    TimeInterval now;
-    if (gManualSet.load(std::memory_order_acquire)) {
-        std::lock_guard lock(clockMutex());
-        if (gManual) {
-            if (gManual->uptime_ >= deadline) return std::chrono::nanoseconds(0);
-            return std::nullopt;
-        }
+    const TimeInterval manual = gManualUptime.load(std::memory_order_acquire);
+    if (!std::isnan(manual)) {
+        if (manual >= deadline) return std::chrono::nanoseconds(0);
+        return std::nullopt;
     }
-    now = readClock(CLOCK_MONOTONIC);
+    const TimeInterval now = readClock(CLOCK_MONOTONIC);
     if (now >= deadline) return std::chrono::nanoseconds(0);
     // Rounded up, so that a wait of this length never ends just short of the deadline.
     return std::chrono::nanoseconds(static_cast<std::int64_t>(std::ceil((deadline - now) * 1e9)));
@@ -177,7 +173,7 @@ ManualClock::ManualClock(TimeInterval uptime, TimeInterval since1970)
         std::lock_guard lock(clockMutex());
         previous_ = gManual;
         gManual = this;
-        gManualSet.store(true, std::memory_order_release);
+        publishCurrent();
     }
     notifyChanged();
 }
@@ -195,9 +191,13 @@ ManualClock::~ManualClock() {
                 }
             }
         }
-        gManualSet.store(gManual != nullptr, std::memory_order_release);
+        publishCurrent();
     }
     notifyChanged();
+}
+
+void ManualClock::publishCurrent() {
+    gManualUptime.store(gManual ? gManual->uptime_ : kNoManualClock, std::memory_order_release);
 }
 
 TimeInterval ManualClock::uptime() const {
@@ -216,6 +216,7 @@ void ManualClock::moveTo(TimeInterval uptime) {
         std::lock_guard lock(clockMutex());
         uptime_ = std::max(uptime_, uptime);
         isCurrent = gManual == this;
+        if (isCurrent) publishCurrent();
     }
     if (isCurrent) notifyChanged();
 }

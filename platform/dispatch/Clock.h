@@ -106,6 +106,9 @@ public:
 private:
     friend class Clock;
     void moveTo(TimeInterval uptime);
+    // Under the clock's lock, after the current clock or its time changed: the reading that
+    // Clock::uptime() takes without the lock.
+    static void publishCurrent();
 
     // Guarded by the clock's own lock, shared by all clocks.
     TimeInterval uptime_;

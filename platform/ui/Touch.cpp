@@ -8,21 +8,26 @@
 
 namespace pf {
 
-namespace {
-
-Point toView(Point windowPoint, const View* view, const std::shared_ptr<Window>& window) {
-    if (!view || !window) return windowPoint;
-    return view->convertPointFromWindow(windowPoint, *window).value_or(windowPoint);
+Touch::Touch(const std::shared_ptr<Window>& window, Point location, TimeInterval timestamp, int tapCount)
+    : location_(location), previousLocation_(location), timestamp_(timestamp), tapCount_(tapCount) {
+    setWindow(window);
 }
 
-} // namespace
+void Touch::setWindow(const std::shared_ptr<Window>& window) {
+    window_ = window;
+    windowAddress_ = window.get();
+}
 
-Touch::Touch(const std::shared_ptr<Window>& window, Point location, TimeInterval timestamp, int tapCount)
-    : location_(location), previousLocation_(location), timestamp_(timestamp), tapCount_(tapCount), window_(window) {}
+// Asked several times on every move: a window still alive is compared by its address, no
+// reference taken.
+Point Touch::toView(Point windowPoint, const View* view) const {
+    if (!view || window_.expired()) return windowPoint;
+    return view->convertPointFromWindow(windowPoint, *windowAddress_).value_or(windowPoint);
+}
 
-Point Touch::locationInView(const View* view) const { return toView(location_, view, window()); }
+Point Touch::locationInView(const View* view) const { return toView(location_, view); }
 
-Point Touch::previousLocationInView(const View* view) const { return toView(previousLocation_, view, window()); }
+Point Touch::previousLocationInView(const View* view) const { return toView(previousLocation_, view); }
 
 std::vector<std::shared_ptr<GestureRecognizer>> Touch::gestureRecognizers() const {
     std::vector<std::shared_ptr<GestureRecognizer>> out;

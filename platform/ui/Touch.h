@@ -62,6 +62,9 @@ public:
 private:
     friend class TouchRouter;
 
+    void setWindow(const std::shared_ptr<Window>& window);
+    Point toView(Point windowPoint, const View* view) const;
+
     TouchPhase phase_ = TouchPhase::Began;
     Point location_;
     Point previousLocation_;
@@ -71,6 +74,7 @@ private:
     double maximumPossibleForce_ = 0;
     double majorRadius_ = 20;
     std::weak_ptr<Window> window_;
+    const Window* windowAddress_ = nullptr;  // window_'s, while it has not expired
     std::weak_ptr<View> view_;
 
     // Routing state kept by TouchRouter.

@@ -110,7 +110,7 @@ void TouchRouter::route(Window& window, const Event& event) {
 }
 
 void TouchRouter::bind(Window& window, const std::shared_ptr<Touch>& touch, const Event& event) {
-    touch->window_ = window.sharedAs<Window>();
+    touch->setWindow(window.sharedAs<Window>());
     auto view = window.hitTest(touch->location_, &event);
     touch->view_ = view;
     if (!view) return;
