@@ -82,8 +82,11 @@ private:
         std::weak_ptr<GestureRecognizer> recognizer;
         std::uint64_t generation;  // the recognizer's gesture this touch belongs to
         // The same recognizer, to look at while `recognizer` has not expired without taking a
-        // reference: every move passes over recognizers that are done with their gesture.
+        // reference.
         const GestureRecognizer* address;
+        // The recognizer is gone or has ended this gesture (an end lasts until its reset, which
+        // starts another): every move passes over it without looking at it again.
+        bool finished = false;
     };
     std::vector<Binding> recognizers_;
     bool viewAccepts_ = true;      // false for extra touches on a single-touch view

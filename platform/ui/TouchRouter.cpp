@@ -136,10 +136,15 @@ void TouchRouter::deliverToRecognizers(const TouchSet& changed, const Event& eve
     auto recognizersLease = recognizerScratch_.take();
     Recognizers& recognizers = *recognizersLease;
     for (const auto& touch : changed) {
-        for (const auto& binding : touch->recognizers_) {
-            if (binding.recognizer.expired()) continue;
+        for (auto& binding : touch->recognizers_) {
+            if (binding.finished) continue;
+            if (binding.recognizer.expired() || binding.address->generation_ != binding.generation ||
+                isTerminal(binding.address->state_)) {
+                binding.finished = true;
+                continue;
+            }
             const GestureRecognizer& alive = *binding.address;
-            if (alive.generation_ != binding.generation || !alive.enabled_ || isTerminal(alive.state_)) continue;
+            if (!alive.enabled_) continue;
             // Held for the delivery: a recognizer's action may drop the others.
             auto r = binding.recognizer.lock();
             if (std::find(recognizers.begin(), recognizers.end(), r) == recognizers.end()) {
@@ -243,6 +248,7 @@ void TouchRouter::sendToViews(const TouchSet& touches, TouchPhase phase, const E
 }
 
 void TouchRouter::flushHeld() {
+    if (held_.empty()) return;
     auto snapshotLease = touchScratch_.take();
     *snapshotLease = held_;
     const TouchSet& snapshot = *snapshotLease;
