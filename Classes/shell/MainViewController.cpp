@@ -462,8 +462,9 @@ void MainViewController::connectionDidUpdateStatus(int status) {
     default:
         break;
     }
-    // The first connection has settled, either way: what start-up held back is written.
-    if (status == 0 || status == 1) endStartupWrites();
+    // The first connection has settled, either way: what start-up held back is written on
+    // the next pass, once the login's own changes (the server history) have joined it.
+    if ((status == 0 || status == 1) && startupWrites_) after(0, "endStartupWrites", [this] { endStartupWrites(); });
 }
 
 void MainViewController::bonjourDidUpdateStatus(int status) {

@@ -365,8 +365,8 @@ private:
     ConnectionStatus connectionStatus_ = ConnectionStatus::None;
     // Start-up changes settings many times over, from launch to the first connection's
     // login, each change followed by a synchronize: held in one batch until that first
-    // connection settles (or kStartupWriteHold passes, or the app leaves the front), they
-    // cost one atomic replace per file instead of two fsyncs each.
+    // connection settles and its login is taken in (or kStartupWriteHold passes, or the app
+    // leaves the front), they cost one atomic replace per file instead of two fsyncs each.
     std::optional<pf::UserDefaults::SynchronizeBatch> startupWrites_;
     std::string lightName_ = kLightRed;
     std::string statusMessage_;

@@ -5,9 +5,11 @@
 #include <chrono>
 #include <filesystem>
 #include <future>
+#include <string_view>
 
 #include <arpa/inet.h>
 #include <netinet/in.h>
+#include <sys/inotify.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -34,6 +36,39 @@ bool onDisk(const char* key) {
     return dictionary != nullptr && dictionary->count(key) != 0;
 }
 
+// Counts the times a file is replaced whole, as an atomic write does: by renaming a temporary
+// ".NAME.XXXXXX" beside it onto it. (Identical events in a row reach a watcher as one, so the
+// temporaries' distinct names are what is counted.)
+class Replacements final {
+public:
+    explicit Replacements(const std::filesystem::path& path)
+        : prefix_("." + path.filename().string() + "."),
+          watch_(::inotify_add_watch(fd_, path.parent_path().c_str(), IN_MOVED_FROM)) {}
+    ~Replacements() { ::close(fd_); }
+    Replacements(const Replacements&) = delete;
+    Replacements& operator=(const Replacements&) = delete;
+
+    bool watching() const { return fd_ >= 0 && watch_ >= 0; }
+    int count() {
+        alignas(inotify_event) char buffer[4096];
+        ssize_t n;
+        while ((n = ::read(fd_, buffer, sizeof buffer)) > 0) {
+            for (const char* p = buffer; p < buffer + n;) {
+                const auto* event = reinterpret_cast<const inotify_event*>(p);
+                if (event->len > 0 && std::string_view(event->name).starts_with(prefix_)) ++count_;
+                p += sizeof(inotify_event) + event->len;
+            }
+        }
+        return count_;
+    }
+
+private:
+    std::string prefix_;
+    int fd_ = ::inotify_init1(IN_NONBLOCK | IN_CLOEXEC);
+    int watch_;
+    int count_ = 0;
+};
+
 // A server that takes the connection and never answers the login.
 class SilentServer final {
 public:
@@ -59,11 +94,16 @@ private:
 TEST_F(AppDelegateTest, StartupSettingsReachTheFileOnceTheFirstConnectionSettles) {
     DesktopSim sim;
     connectTo(sim);
+    Replacements replaced(defaults().path());
+    ASSERT_TRUE(replaced.watching());
     launch();
     EXPECT_FALSE(onDisk(ShellSettings::kHasRun));
     ASSERT_TRUE(connected());
-    EXPECT_TRUE(onDisk(ShellSettings::kHasRun));
+    ASSERT_TRUE(pumpUntil([] { return onDisk(ShellSettings::kHasRun); }));
     EXPECT_TRUE(onDisk(ShellSettings::kSampleFrequency));
+    // The login's own changes went out in the same write.
+    EXPECT_TRUE(onDisk(ClientSettings::kServerHistory));
+    EXPECT_EQ(replaced.count(), 1);
 
     defaults().setBool(true, ShellSettings::kSoundOn);
     ASSERT_TRUE(defaults().synchronize());  // after start-up, written at once
