@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
-# The test command: installs what is missing, builds everything with AddressSanitizer and
-# UndefinedBehaviorSanitizer, and runs every test inside the test network (scripts/testnet/run.sh:
-# a private loopback with its own D-Bus and avahi-daemon). Exits with ctest's exit code.
+# The test command: installs what is missing, builds everything twice, as shipped (Release,
+# optimized across files) and with AddressSanitizer and UndefinedBehaviorSanitizer, and runs
+# every test of each build inside the test network (scripts/testnet/run.sh: a private loopback
+# with its own D-Bus and avahi-daemon). Exits with the first failing ctest's exit code.
 # TREVLIN_JOBS sets the parallelism of the builds and of ctest (default: the number of cores).
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
@@ -17,6 +18,13 @@ cmake -S "$root" -B "$fuzz_build" -G Ninja -DCMAKE_C_COMPILER=clang -DCMAKE_CXX_
   -DCMAKE_BUILD_TYPE=Debug -DCMAKE_CXX_FLAGS_DEBUG="-gline-tables-only -O1" \
   -DTREVLIN_FUZZ=ON -DTREVLIN_BUILD_TESTS=OFF -DTREVLIN_BUILD_BENCH=OFF
 cmake --build "$fuzz_build" -j "$jobs" --target process_command_fuzzer
+
+# What only the release optimizer does shows in this build's run (it once turned a delegate
+# call into wrong code that the sanitized build never had).
+release=${TREVLIN_RELEASE_BUILD_DIR:-$root/build/release-tests}
+cmake -S "$root" -B "$release" -G Ninja -DCMAKE_BUILD_TYPE=Release -DTREVLIN_BUILD_BENCH=OFF
+cmake --build "$release" -j "$jobs"
+bash "$root/scripts/testnet/run.sh" ctest --test-dir "$release" --output-on-failure -j "$jobs" --timeout 300
 
 cmake -S "$root" -B "$build" -G Ninja \
   -DCMAKE_BUILD_TYPE=Debug -DCMAKE_CXX_FLAGS_DEBUG="-g -O1" \
