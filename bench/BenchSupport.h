@@ -175,15 +175,43 @@ inline Steady::duration passForLeftWork(Figures& figures) {
     return ran ? spent : Steady::duration::zero();
 }
 
-// Which of a path and its reference sends first this iteration. They take turns: the first
-// send of an iteration wakes the simulator and the second finds it awake, so a fixed order
-// would charge the wake-up to one side only.
-class Turns final {
+// A path timed against its reference, one delivery an iteration. The two take turns at
+// sending first: the first send of an iteration wakes the simulator and the second finds it
+// awake, so a fixed order would charge the wake-up to one side only. The delivering call's
+// allocations are counted, and the loop pass after it is added when it ran work the call left.
+class PathTiming final {
 public:
-    bool referenceFirst() const { return referenceFirst_; }
-    void next() { referenceFirst_ = !referenceFirst_; }
+    PathTiming(const BareSender& bare, std::string record) : bare_(bare), record_(std::move(record)) {}
+
+    // Times `deliver` as this iteration's operation; returns the call's own time.
+    template <class Deliver>
+    Steady::duration iterate(benchmark::State& state, Deliver&& deliver) {
+        if (referenceFirst_) figures_.addReference(bare_.timedSend(record_));
+        tAllocations = 0;
+        Steady::duration call;
+        Steady::duration path;
+        {
+            CountedScope counted;
+            const auto start = Steady::now();
+            deliver();
+            call = Steady::now() - start;
+            figures_.addCall(call);
+            if (!referenceFirst_) figures_.addReference(bare_.timedSend(record_));
+            path = call + passForLeftWork(figures_);
+        }
+        figures_.addAllocations(tAllocations);
+        figures_.addOperation(path);
+        state.SetIterationTime(std::chrono::duration<double>(path).count());
+        referenceFirst_ = !referenceFirst_;
+        return call;
+    }
+
+    void report(benchmark::State& state) const { figures_.report(state); }
 
 private:
+    const BareSender& bare_;
+    const std::string record_;
+    Figures figures_;
     bool referenceFirst_ = true;
 };
 

@@ -86,28 +86,11 @@ void realtimeMoves(benchmark::State& state, bool useUDP) {
     }
     const bench::BareSender bare(useUDP ? bench::BareSender::Kind::Udp : bench::BareSender::Kind::Tcp,
                                  useUDP ? session.udpPort() : session.tcpPort());
-    const std::string record = moveRecord(useUDP);
-    bench::Figures figures;
-    bench::Turns turns;
+    bench::PathTiming timing(bare, moveRecord(useUDP));
     for (auto _ : state) {
-        if (turns.referenceFirst()) figures.addReference(bare.timedSend(record));
-        bench::tAllocations = 0;
-        bench::Steady::duration path;
-        {
-            bench::CountedScope counted;
-            const auto start = bench::Steady::now();
-            session.handler().sendMouseMoveX(12.0f, -7.0f, false, "CTRL");
-            path = bench::Steady::now() - start;
-            figures.addCall(path);
-            if (!turns.referenceFirst()) figures.addReference(bare.timedSend(record));
-            path += bench::passForLeftWork(figures);
-        }
-        figures.addAllocations(bench::tAllocations);
-        figures.addOperation(path);
-        state.SetIterationTime(std::chrono::duration<double>(path).count());
-        turns.next();
+        timing.iterate(state, [&] { session.handler().sendMouseMoveX(12.0f, -7.0f, false, "CTRL"); });
     }
-    figures.report(state);
+    timing.report(state);
 }
 
 void BM_RealtimeMoveOverUDP(benchmark::State& state) { realtimeMoves(state, true); }

@@ -149,30 +149,13 @@ void moves(benchmark::State& state, Entry entry, bool useUDP) {
     const std::string record = std::string("MOVE\x1e" "3.00\x1e" "1.00\x1e" "0\x1e") + (useUDP ? "" : "\x04");
     const bench::BareSender bare(useUDP ? bench::BareSender::Kind::Udp : bench::BareSender::Kind::Tcp,
                                  app.port(useUDP));
-    bench::Figures figures;
-    bench::Turns turns;
+    bench::PathTiming timing(bare, record);
     Steady::duration delivering{};
     for (auto _ : state) {
         const pf::Event event = app.nextMove();
-        if (turns.referenceFirst()) figures.addReference(bare.timedSend(record));
-        bench::tAllocations = 0;
-        Steady::duration path;
-        {
-            bench::CountedScope counted;
-            const auto start = Steady::now();
-            app.deliver(entry, event);
-            path = Steady::now() - start;
-            delivering += path;
-            figures.addCall(path);
-            if (!turns.referenceFirst()) figures.addReference(bare.timedSend(record));
-            path += bench::passForLeftWork(figures);
-        }
-        figures.addAllocations(bench::tAllocations);
-        figures.addOperation(path);
-        state.SetIterationTime(std::chrono::duration<double>(path).count());
-        turns.next();
+        delivering += timing.iterate(state, [&] { app.deliver(entry, event); });
     }
-    figures.report(state);
+    timing.report(state);
     // The call alone, before the loop pass: where the layers show without the socket's cost.
     state.counters["call_ns"] =
         benchmark::Counter(static_cast<double>(std::chrono::duration_cast<std::chrono::nanoseconds>(delivering).count()),
