@@ -19,7 +19,7 @@ using pf::LogLevel;
 //   ordinary:      the Bluetooth LE link when it is the primary link, else the TCP stream;
 //   realtime:      the Bluetooth LE link while logged in, else UDP once the server answered
 //                  there, else the TCP stream.
-Client::Transport Client::transportFor(RecordKind kind) const {
+[[gnu::hot]] Client::Transport Client::transportFor(RecordKind kind) const {
     if (usb_.isLoggedIn()) return Transport::USBChannel;
     switch (kind) {
         case RecordKind::Ordinary:
@@ -52,7 +52,7 @@ void Client::sendData(const std::string& record) {
     }
 }
 
-void Client::sendRealtimeData(const std::string& record) {
+[[gnu::hot]] void Client::sendRealtimeData(const std::string& record) {
     switch (transportFor(RecordKind::Realtime)) {
         case Transport::USBChannel:
             usb_.send(record);
@@ -75,7 +75,7 @@ void Client::sendDataDetailed(const std::string& record) {
     if (!isPrimaryBluetooth()) sendData(record);
 }
 
-void Client::sendRealtimeOverOrdinaryLink(const std::string& record) {
+[[gnu::hot]] void Client::sendRealtimeOverOrdinaryLink(const std::string& record) {
     if (transportFor(RecordKind::Ordinary) == Transport::BluetoothLE) {
         bluetooth_.send(record);
     } else if (tcp_->isOpen()) {
@@ -217,7 +217,7 @@ void Client::connectToUDPServer() {
     pingUDP();
 }
 
-bool Client::sendUDPData(const std::string& record) {
+[[gnu::hot]] bool Client::sendUDPData(const std::string& record) {
     if (!settings_.useUDP || !udp_->isActive() || connectedIPAddress_.empty()) return false;
     return sendUDPDataRaw(record);
 }

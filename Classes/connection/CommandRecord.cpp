@@ -31,7 +31,7 @@ constexpr double kExactLimit = 9007199254740992.0;
 // double and rounding it to the nearest integer (ties to even, the default rounding mode)
 // decides the digits just as printf does from the exact value. Returns the end of the text,
 // or nullptr where only the general conversion will do (huge, infinite or NaN).
-char* fixedThroughIntegers(char* out, float value, int decimals) {
+[[gnu::hot]] char* fixedThroughIntegers(char* out, float value, int decimals) {
     const double scaled = std::fabs(static_cast<double>(value)) * kPowersOfTen[decimals];
     if (!(scaled < kExactLimit)) return nullptr;
     auto units = static_cast<std::uint64_t>(std::nearbyint(scaled));
@@ -51,28 +51,28 @@ char* fixedThroughIntegers(char* out, float value, int decimals) {
 
 } // namespace
 
-CommandRecord::Pool& CommandRecord::pool() {
+[[gnu::hot]] CommandRecord::Pool& CommandRecord::pool() {
     thread_local Pool records;
     return records;
 }
 
-CommandRecord::CommandRecord(std::string_view word, std::size_t expectedFieldBytes)
+[[gnu::hot]] CommandRecord::CommandRecord(std::string_view word, std::size_t expectedFieldBytes)
     : storage_(pool()) {
     storage_->reserve(word.size() + expectedFieldBytes);
     storage_->append(word);
 }
 
-CommandRecord::~CommandRecord() {
+[[gnu::hot]] CommandRecord::~CommandRecord() {
     if (storage_->capacity() > kPooledCapacity) std::string().swap(*storage_);
 }
 
-bool CommandRecord::startField() {
+[[gnu::hot]] bool CommandRecord::startField() {
     if (ended_) return false;
     storage_->push_back(RecordFormat::kFieldSeparator);
     return true;
 }
 
-CommandRecord& CommandRecord::text(std::optional<std::string_view> field) {
+[[gnu::hot]] CommandRecord& CommandRecord::text(std::optional<std::string_view> field) {
     if (!field) {
         ended_ = true;
     } else if (startField()) {
@@ -81,7 +81,7 @@ CommandRecord& CommandRecord::text(std::optional<std::string_view> field) {
     return *this;
 }
 
-CommandRecord& CommandRecord::fixed(float value, int decimals) {
+[[gnu::hot]] CommandRecord& CommandRecord::fixed(float value, int decimals) {
     if (!startField()) return *this;
     char buffer[kMaxFixedFloat];
     char* end = fixedThroughIntegers(buffer, value, decimals);
@@ -91,7 +91,7 @@ CommandRecord& CommandRecord::fixed(float value, int decimals) {
     return *this;
 }
 
-CommandRecord& CommandRecord::integer(int value) {
+[[gnu::hot]] CommandRecord& CommandRecord::integer(int value) {
     if (!startField()) return *this;
     char buffer[kMaxInt];
     const auto result = std::to_chars(buffer, buffer + sizeof buffer, value);

@@ -54,7 +54,7 @@ void CorvaneProtocolHandler::sendData(const std::string& record) const {
 
 void CorvaneProtocolHandler::send(const CommandRecord& record) const { sendData(record.bytes()); }
 
-void CorvaneProtocolHandler::sendRealtime(const CommandRecord& record) const {
+[[gnu::hot]] void CorvaneProtocolHandler::sendRealtime(const CommandRecord& record) const {
     if (const auto sender = sender_.lock()) sender->sendRealtimeData(record.bytes());
 }
 
@@ -74,7 +74,7 @@ void CorvaneProtocolHandler::setClipboardOptionOn(bool sync, bool alerts) {
 
 // --- Pointer and gestures -------------------------------------------------------------------
 
-void CorvaneProtocolHandler::sendMouseMoveX(float x, float y, bool air, OptionalText modifier) {
+[[gnu::hot]] void CorvaneProtocolHandler::sendMouseMoveX(float x, float y, bool air, OptionalText modifier) {
     sendRealtime(CommandRecord(CommandWords::kMove, 3 * kNumberFieldBytes + sizeOf(modifier))
                      .twoDecimals(x)
                      .twoDecimals(y)

@@ -390,7 +390,7 @@ bool LoopUdpSocket::sendData(pf::Data data, const pf::SocketAddress& address, pf
     return enqueueSend({std::move(data), address, timeout, tag});
 }
 
-bool LoopUdpSocket::sendBytes(std::span<const std::uint8_t> bytes, const pf::SocketAddress& address,
+[[gnu::hot]] bool LoopUdpSocket::sendBytes(std::span<const std::uint8_t> bytes, const pf::SocketAddress& address,
                               pf::TimeInterval timeout, std::int32_t tag) {
     if (!mayQueueSendTo(bytes.size(), address)) return false;
     const LoopSendPacket packet{{}, address, timeout, tag};
@@ -399,7 +399,7 @@ bool LoopUdpSocket::sendBytes(std::span<const std::uint8_t> bytes, const pf::Soc
     return true;
 }
 
-bool LoopUdpSocket::mayQueueSendTo(std::size_t size, const pf::SocketAddress& address) const {
+[[gnu::hot]] bool LoopUdpSocket::mayQueueSendTo(std::size_t size, const pf::SocketAddress& address) const {
     if (size == 0 || (flags_ & (kForbidSendReceive | kDidClose)) || isConnected()) return false;
     return (address.isIPv4() ? socket4_ : socket6_).has_value();
 }
@@ -410,7 +410,8 @@ bool LoopUdpSocket::enqueueSend(LoopSendPacket packet) {
     return true;
 }
 
-void LoopUdpSocket::queueSend(LoopSendPacket packet) {
+// Off the path of a datagram the socket takes at once, as is postSendReport.
+[[gnu::noinline]] void LoopUdpSocket::queueSend(LoopSendPacket packet) {
     sendQueue_.push_back(std::move(packet));
     scheduleDequeueSend();
 }
@@ -418,12 +419,12 @@ void LoopUdpSocket::queueSend(LoopSendPacket packet) {
 // Only an idle socket may jump ahead: a send queued or current, and a dequeue of either kind
 // already on its way, keep their place before this datagram (a receive started after it
 // could otherwise report the datagram's consequences before the datagram itself).
-bool LoopUdpSocket::idleForSend() const {
+[[gnu::hot]] bool LoopUdpSocket::idleForSend() const {
     return !currentSend_ && sendQueue_.empty() && !(flags_ & (kDequeueSendScheduled | kDequeueReceiveScheduled)) &&
            runLoop_->isCurrent();
 }
 
-bool LoopUdpSocket::sentAtOnce(const LoopSendPacket& packet, std::span<const std::uint8_t> bytes) {
+[[gnu::hot]] bool LoopUdpSocket::sentAtOnce(const LoopSendPacket& packet, std::span<const std::uint8_t> bytes) {
     const int outcome = transmit(socketFor(packet), packet, bytes);
     if (outcome == EAGAIN) return false;
     if (outcome != 0) {
@@ -440,7 +441,7 @@ bool LoopUdpSocket::sentAtOnce(const LoopSendPacket& packet, std::span<const std
 // The report of a datagram sent inside the queuing call comes on a later pass, as it would
 // for a queued one; until then the send stays current, so later sends and a close-after
 // wait for it, and close() drops it unreported.
-void LoopUdpSocket::postSendReport(std::optional<pf::Error> failure) {
+[[gnu::noinline]] void LoopUdpSocket::postSendReport(std::optional<pf::Error> failure) {
     sendReportPending_ = true;
     sentAtOnceFailure_ = std::move(failure);
     performSoon("reportSentAtOnce", &LoopUdpSocket::reportSentAtOnce);
@@ -459,7 +460,7 @@ void LoopUdpSocket::reportSentAtOnce() {
 }
 
 // Sent bytes: 0; a full socket: EAGAIN; otherwise the errno of the failure.
-int LoopUdpSocket::transmit(Family family, const LoopSendPacket& packet, std::span<const std::uint8_t> bytes) {
+[[gnu::hot]] int LoopUdpSocket::transmit(Family family, const LoopSendPacket& packet, std::span<const std::uint8_t> bytes) {
     auto& ep = endpoint(family);
     if (!ep) return EBADF;
     const ssize_t sent = packet.address
@@ -501,7 +502,7 @@ void LoopUdpSocket::maybeDequeueSend() {
     }
 }
 
-LoopUdpSocket::Family LoopUdpSocket::socketFor(const LoopSendPacket& packet) const {
+[[gnu::hot]] LoopUdpSocket::Family LoopUdpSocket::socketFor(const LoopSendPacket& packet) const {
     if (socket4_ && socket6_) return packet.address && packet.address->isIPv4() ? Family::V4 : Family::V6;
     return socket4_ ? Family::V4 : Family::V6;
 }

@@ -84,7 +84,7 @@ bool TcpStreamLink::countsAsConnected() const {
     return counts(inputStream_.get()) && counts(outputStream_.get());
 }
 
-void TcpStreamLink::send(const std::string& record, RecordKind kind) {
+[[gnu::hot]] void TcpStreamLink::send(const std::string& record, RecordKind kind) {
     if (!isOpen()) return;
     outputData_.insert(outputData_.end(), record.begin(), record.end());
     outputData_.push_back(static_cast<std::uint8_t>(RecordFormat::kRecordEnd));
@@ -92,7 +92,7 @@ void TcpStreamLink::send(const std::string& record, RecordKind kind) {
     if (!awaitingSpace_) writeQueued();
 }
 
-void TcpStreamLink::writeQueued() {
+[[gnu::hot]] void TcpStreamLink::writeQueued() {
     if (outputData_.empty() || !outputStream_) return;
     const ssize_t written = outputStream_->write(outputData_.data(), outputData_.size());
     if (written < 0) {
@@ -106,7 +106,7 @@ void TcpStreamLink::writeQueued() {
     awaitingSpace_ = !outputData_.empty();
 }
 
-void TcpStreamLink::dropWritten(std::size_t count) {
+[[gnu::hot]] void TcpStreamLink::dropWritten(std::size_t count) {
     if (count >= outputData_.size()) {
         // The usual case: everything went; the buffers keep their room for the next record.
         outputData_.clear();

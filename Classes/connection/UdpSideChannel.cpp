@@ -62,7 +62,7 @@ void UdpSideChannel::close() {
     destination_.reset();
 }
 
-bool UdpSideChannel::send(const std::string& record) {
+[[gnu::hot]] bool UdpSideChannel::send(const std::string& record) {
     if (!socket_) return false;
     const auto bytes = std::as_bytes(std::span(record));
     return socket_->sendBytes({reinterpret_cast<const std::uint8_t*>(bytes.data()), bytes.size()}, *destination_,

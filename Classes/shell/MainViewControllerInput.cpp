@@ -13,7 +13,7 @@ std::string_view modifierOf(const std::shared_ptr<KeyboardToolbar>& toolbar, std
 
 } // namespace
 
-void MainViewController::trackpadDidMouseMovePoint(pf::Point delta) {
+[[gnu::hot]] void MainViewController::trackpadDidMouseMovePoint(pf::Point delta) {
     std::string modifier;
     handler_->sendMouseMoveX(static_cast<float>(delta.x), static_cast<float>(delta.y), false,
                              modifierOf(toolbar_, modifier));
@@ -29,7 +29,7 @@ void MainViewController::trackpadDidClickDown(bool down, bool isLeft) {
     handler_->sendMouseClickDown(down, isLeft, modifierOf(toolbar_, modifier));
 }
 
-void MainViewController::hasTrackpadTouches(bool touching) { fadeMediaInfoView(touching); }
+[[gnu::hot]] void MainViewController::hasTrackpadTouches(bool touching) { fadeMediaInfoView(touching); }
 
 void MainViewController::playSound(const std::string& name) {
     if (!soundOn_) return;

@@ -333,7 +333,7 @@ void MainViewController::hideMediaInfoView(bool hide) {
     if (mediaPanel_) mediaPanel_->view()->setAlpha(hide ? 0 : 1);
 }
 
-void MainViewController::fadeMediaInfoView(bool fade) {
+[[gnu::hot]] void MainViewController::fadeMediaInfoView(bool fade) {
     if (!mediaPanel_) return;
     auto panel = mediaPanel_->view();
     if (fade && panel->alpha() < 1) return;

@@ -187,14 +187,14 @@ void TrackpadView::touchesBegan(const pf::TouchSet& touches, const pf::Event& ev
 
 // --- Touch moved -----------------------------------------------------------------------------
 
-void TrackpadView::touchesMoved(const pf::TouchSet& touches, const pf::Event& event) {
+[[gnu::hot]] void TrackpadView::touchesMoved(const pf::TouchSet& touches, const pf::Event& event) {
     if (touches.empty()) return;
-    if (multiFingerMoved(touches, event)) return;
+    if (isMultiFingerMove(event) && multiFingerMoved(touches, event)) return;
     if (!isTouchpadMode()) return;
     if (pointerMove(touches.front())) dispatchTouchEvent(event.allTouches());
 }
 
-bool TrackpadView::pointerMove(const std::shared_ptr<pf::Touch>& moved) {
+[[gnu::hot]] bool TrackpadView::pointerMove(const std::shared_ptr<pf::Touch>& moved) {
     // The same touch when they share an owner: asked on every move, so no reference is taken.
     const bool isMoveTouch = !moveTouch_.owner_before(moved) && !moved.owner_before(moveTouch_);
     if (!isMoveTouch || blockMove_) return false;
@@ -409,11 +409,11 @@ void TrackpadView::leftMouseButtonUp() {
 
 // --- Highlights ------------------------------------------------------------------------------
 
-bool TrackpadView::isNoGlow(const pf::Touch& touch) const {
+[[gnu::hot]] bool TrackpadView::isNoGlow(const pf::Touch& touch) const {
     return std::find(noGlowTouches_.begin(), noGlowTouches_.end(), &touch) != noGlowTouches_.end();
 }
 
-void TrackpadView::dispatchTouchEvent(const pf::TouchSet& touches) {
+[[gnu::hot]] void TrackpadView::dispatchTouchEvent(const pf::TouchSet& touches) {
     glowScratch_.clear();
     for (const auto& touch : touches) {
         if (!isNoGlow(*touch)) glowScratch_.push_back(touch.get());
@@ -426,30 +426,33 @@ void TrackpadView::clearTouchHighlights() {
     updateTouchLocations(glowScratch_);
 }
 
-void TrackpadView::updateTouchLocations(const std::vector<const pf::Touch*>& touches) {
-    while (glowImages_.size() > touches.size()) {
+[[gnu::hot]] void TrackpadView::updateTouchLocations(const std::vector<const pf::Touch*>& touches) {
+    if (glowImages_.size() != touches.size()) matchHighlightCount(touches.size());
+    for (std::size_t i = 0; i < touches.size(); ++i) {
+        sizeHighlight(*glowImages_[i], *touches[i]);
+        glowImages_[i]->setCenter(touches[i]->locationInView(this));
+    }
+    if (auto delegate = viewController_.lock()) delegate->hasTrackpadTouches(!glowImages_.empty());
+}
+
+// Only as fingers land or lift: kept out of the moves' path.
+[[gnu::noinline]] void TrackpadView::matchHighlightCount(std::size_t count) {
+    while (glowImages_.size() > count) {
         glowImages_.back()->removeFromSuperview();
         glowImages_.pop_back();
     }
-    const bool added = glowImages_.size() < touches.size();
-    while (glowImages_.size() < touches.size()) {
+    if (glowImages_.size() == count) return;
+    while (glowImages_.size() < count) {
         auto glow = std::make_shared<pf::ImageView>(pf::Rect{0, 0, kHighlightSide, kHighlightSide});
         glow->setImage(pf::Image::named(kTouchHighlightImage, pf::Screen::main().scale()));
         addSubview(glow);
         glowImages_.push_back(std::move(glow));
     }
-    for (std::size_t i = 0; i < touches.size(); ++i) {
-        sizeHighlight(*glowImages_[i], *touches[i]);
-        glowImages_[i]->setCenter(touches[i]->locationInView(this));
-    }
-    if (added) {
-        bringSubviewToFront(leftMouseButton_);
-        bringSubviewToFront(rightMouseButton_);
-    }
-    if (auto delegate = viewController_.lock()) delegate->hasTrackpadTouches(!glowImages_.empty());
+    bringSubviewToFront(leftMouseButton_);
+    bringSubviewToFront(rightMouseButton_);
 }
 
-void TrackpadView::sizeHighlight(pf::ImageView& glow, const pf::Touch& touch) const {
+[[gnu::hot]] void TrackpadView::sizeHighlight(pf::ImageView& glow, const pf::Touch& touch) const {
     double side = 0;
     if (hasForceTouch_.value_or(false)) {
         if (touch.maximumPossibleForce() <= 0) return;

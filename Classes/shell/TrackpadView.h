@@ -153,6 +153,8 @@ private:
     void enableAirMotion();
     void dispatchTouchEvent(const pf::TouchSet& touches);
     void updateTouchLocations(const std::vector<const pf::Touch*>& touches);
+    // One highlight for each of `count` touches, on top of all but the buttons.
+    void matchHighlightCount(std::size_t count);
     void sizeHighlight(pf::ImageView& glow, const pf::Touch& touch) const;
     void clearTouchHighlights();
     bool isNoGlow(const pf::Touch& touch) const;
@@ -169,6 +171,9 @@ private:
     void initiateScrollTap();
     void cancelScrollTap();
     void sendScrollTap();
+    // Whether a moved event is for the multi-finger rules: more than one finger, or a
+    // gesture of several still going on.
+    bool isMultiFingerMove(const pf::Event& event) const;
     // The multi-finger rules of a moved event; true when they handled it.
     bool multiFingerMoved(const pf::TouchSet& touches, const pf::Event& event);
     void classifyTwoFingers(const pf::Event& event);

@@ -224,7 +224,12 @@ void TrackpadView::sendScrollTap() {
 
 // --- Multi-finger moves ----------------------------------------------------------------------
 
-bool TrackpadView::multiFingerMoved(const pf::TouchSet& touches, const pf::Event& event) {
+[[gnu::hot]] bool TrackpadView::isMultiFingerMove(const pf::Event& event) const {
+    return event.allTouches().size() >= 2 || isThreeFingerPinching_ || isPinchZooming_ || isScrolling_;
+}
+
+// Kept out of the pointer's path, which only asks isMultiFingerMove.
+[[gnu::noinline]] bool TrackpadView::multiFingerMoved(const pf::TouchSet& touches, const pf::Event& event) {
     const auto& all = event.allTouches();
     twoFingerDistanceChange_.reset();
     if (isTouchpadMode() && all.size() >= 2 && !gotL_ && !gotR_) {

@@ -103,7 +103,7 @@ void TrackpadView::setViewHorizontal(bool horizontal) {
     updateView();
 }
 
-bool TrackpadView::isTouchpadMode() const { return !accelMode_ || horizontal_; }
+[[gnu::hot]] bool TrackpadView::isTouchpadMode() const { return !accelMode_ || horizontal_; }
 
 void TrackpadView::addToMainView(const std::shared_ptr<pf::View>& view) {
     addSubview(view);

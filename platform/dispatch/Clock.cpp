@@ -79,7 +79,7 @@ std::optional<TimeInterval> earliestDeadlineWithin(TimeInterval after, TimeInter
 
 } // namespace
 
-TimeInterval Clock::uptime() {
+[[gnu::hot]] TimeInterval Clock::uptime() {
     const TimeInterval manual = gManualUptime.load(std::memory_order_acquire);
     return std::isnan(manual) ? readClock(CLOCK_MONOTONIC) : manual;
 }

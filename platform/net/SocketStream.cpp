@@ -298,7 +298,7 @@ ssize_t SocketStreamConnection::read(std::uint8_t* buffer, std::size_t max) {
     return -1;
 }
 
-ssize_t SocketStreamConnection::write(const std::uint8_t* bytes, std::size_t length) {
+[[gnu::hot]] ssize_t SocketStreamConnection::write(const std::uint8_t* bytes, std::size_t length) {
     if (!usable(Side::Output)) return -1;
     if (tls_) return tlsWrite(bytes, length);
     const ssize_t n = sendBytes(fd_.get(), bytes, length);
@@ -485,7 +485,7 @@ bool SocketStream::setTLSSettings(const TlsSettings& settings) { return connecti
 
 ssize_t SocketInputStream::read(std::uint8_t* buffer, std::size_t max) { return connection_->read(buffer, max); }
 bool SocketInputStream::hasBytesAvailable() const { return connection_->hasBytes(); }
-ssize_t SocketOutputStream::write(const std::uint8_t* bytes, std::size_t length) {
+[[gnu::hot]] ssize_t SocketOutputStream::write(const std::uint8_t* bytes, std::size_t length) {
     return connection_->write(bytes, length);
 }
 bool SocketOutputStream::hasSpaceAvailable() const { return connection_->hasSpace(); }

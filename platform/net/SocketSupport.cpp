@@ -159,7 +159,7 @@ std::optional<SocketAddress> peerAddress(int fd) {
     return SocketAddress::fromSockaddr(reinterpret_cast<sockaddr*>(&storage), length);
 }
 
-ssize_t sendBytes(int fd, const void* bytes, std::size_t length) {
+[[gnu::hot]] ssize_t sendBytes(int fd, const void* bytes, std::size_t length) {
     ssize_t n;
     do {
         n = ::send(fd, bytes, length, MSG_NOSIGNAL | MSG_DONTWAIT);
@@ -167,7 +167,7 @@ ssize_t sendBytes(int fd, const void* bytes, std::size_t length) {
     return n;
 }
 
-ssize_t sendDatagram(int fd, const void* bytes, std::size_t length, const SocketAddress& to) {
+[[gnu::hot]] ssize_t sendDatagram(int fd, const void* bytes, std::size_t length, const SocketAddress& to) {
     ssize_t n;
     do {
         n = ::sendto(fd, bytes, length, MSG_NOSIGNAL | MSG_DONTWAIT, to.sockaddrPointer(), to.length());

@@ -49,7 +49,7 @@ int Application::main(const std::shared_ptr<Application>& principal, const std::
     return 0;
 }
 
-void Application::sendEvent(const Event& event) {
+[[gnu::hot]] void Application::sendEvent(const Event& event) {
     if (event.type() == EventType::Touches) {
         if (auto window = event.window()) window->sendEvent(event);
         return;

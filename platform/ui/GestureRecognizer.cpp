@@ -67,7 +67,7 @@ const Touch* GestureRecognizer::activeTouch(std::size_t index) const {
     return nullptr;
 }
 
-Point GestureRecognizer::activeCentroid() const {
+[[gnu::hot]] Point GestureRecognizer::activeCentroid() const {
     Point sum;
     std::size_t n = 0;
     for (const auto& touch : touches_) {

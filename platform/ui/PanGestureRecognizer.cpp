@@ -46,7 +46,7 @@ void PanGestureRecognizer::touchesBegan(const TouchSet&, const Event& event) {
     lastTime_ = event.timestamp();
 }
 
-void PanGestureRecognizer::touchesMoved(const TouchSet&, const Event& event) {
+[[gnu::hot]] void PanGestureRecognizer::touchesMoved(const TouchSet&, const Event& event) {
     const Point centroid = activeCentroid();
     const TimeInterval dt = event.timestamp() - lastTime_;
     if (dt > 0) velocity_ = {(centroid.x - lastCentroid_.x) / dt, (centroid.y - lastCentroid_.y) / dt};

@@ -7,7 +7,7 @@ namespace pf {
 void Responder::touchesBegan(const TouchSet& touches, const Event& event) {
     if (auto next = nextResponder()) next->touchesBegan(touches, event);
 }
-void Responder::touchesMoved(const TouchSet& touches, const Event& event) {
+[[gnu::hot]] void Responder::touchesMoved(const TouchSet& touches, const Event& event) {
     if (auto next = nextResponder()) next->touchesMoved(touches, event);
 }
 void Responder::touchesEnded(const TouchSet& touches, const Event& event) {

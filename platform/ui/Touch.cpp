@@ -20,12 +20,12 @@ void Touch::setWindow(const std::shared_ptr<Window>& window) {
 
 // Asked several times on every move: a window still alive is compared by its address, no
 // reference taken.
-Point Touch::toView(Point windowPoint, const View* view) const {
+[[gnu::hot]] Point Touch::toView(Point windowPoint, const View* view) const {
     if (!view || window_.expired()) return windowPoint;
     return view->convertPointFromWindow(windowPoint, *windowAddress_).value_or(windowPoint);
 }
 
-Point Touch::locationInView(const View* view) const { return toView(location_, view); }
+[[gnu::hot]] Point Touch::locationInView(const View* view) const { return toView(location_, view); }
 
 Point Touch::previousLocationInView(const View* view) const { return toView(previousLocation_, view); }
 
@@ -78,7 +78,7 @@ TouchSet Event::touchesForGestureRecognizer(const GestureRecognizer* recognizer)
     return out;
 }
 
-std::shared_ptr<Window> Event::window() const {
+[[gnu::hot]] std::shared_ptr<Window> Event::window() const {
     return allTouches_.empty() ? nullptr : allTouches_.front()->window();
 }
 

@@ -77,7 +77,28 @@ bool TouchRouter::simultaneous(GestureRecognizer& a, GestureRecognizer& b) {
 
 Event TouchRouter::syntheticEvent() const { return Event(EventType::Touches, EventSubtype::None, Clock::uptime(), live_); }
 
-void TouchRouter::route(Window& window, const Event& event) {
+[[gnu::hot]] void TouchRouter::route(Window& window, const Event& event) {
+    const TouchSet& all = event.allTouches();
+    if (all.size() == 1 && all.front()->phase() == TouchPhase::Moved) {
+        routeMove(all, event);
+    } else {
+        routeChanges(window, event);
+    }
+}
+
+// A lone finger moving, the pointer's path: nothing to bind, hold back or end, and the touch
+// goes on as it is.
+[[gnu::hot]] void TouchRouter::routeMove(const TouchSet& moved, const Event& event) {
+    deliverToRecognizers(moved, event);
+    const Touch& touch = *moved.front();
+    if (viewTakes(touch) && touch.viewBegan_) {
+        if (const auto view = touch.view()) sendToView(*view, moved, TouchPhase::Moved, event);
+    }
+    if (!held_.empty()) flushHeld();
+}
+
+// Out of route's body, which stays as small as the pointer's path.
+[[gnu::noinline]] void TouchRouter::routeChanges(Window& window, const Event& event) {
     const TouchSet& all = event.allTouches();
     auto lease = touchScratch_.take();
     const bool someStationary = std::any_of(all.begin(), all.end(),
@@ -132,7 +153,7 @@ void TouchRouter::bind(Window& window, const std::shared_ptr<Touch>& touch, cons
     }
 }
 
-void TouchRouter::deliverToRecognizers(const TouchSet& changed, const Event& event) {
+[[gnu::hot]] void TouchRouter::deliverToRecognizers(const TouchSet& changed, const Event& event) {
     auto recognizersLease = recognizerScratch_.take();
     Recognizers& recognizers = *recognizersLease;
     for (const auto& touch : changed) {
@@ -171,6 +192,10 @@ void TouchRouter::deliverToRecognizers(const TouchSet& changed, const Event& eve
     }
 }
 
+bool TouchRouter::viewTakes(const Touch& t) {
+    return !t.view_.expired() && t.viewAccepts_ && !t.cancelledForView_ && !t.viewDone_;
+}
+
 bool TouchRouter::holds(const Touch& touch, bool forEnd) const {
     for (const auto& binding : touch.recognizers_) {
         auto r = binding.recognizer.lock();
@@ -188,7 +213,7 @@ void TouchRouter::deliverToViews(const TouchSet& changed, const Event& event) {
         TouchSet& toSend = *toSendLease;
         for (const auto& touch : changed) {
             Touch& t = *touch;
-            if (t.phase() != phase || t.view_.expired() || !t.viewAccepts_ || t.cancelledForView_ || t.viewDone_) continue;
+            if (t.phase() != phase || !viewTakes(t)) continue;
             switch (phase) {
             case TouchPhase::Began:
                 if (holds(t, false)) {
@@ -227,7 +252,7 @@ void TouchRouter::deliverToViews(const TouchSet& changed, const Event& event) {
 }
 
 void TouchRouter::sendToViews(const TouchSet& touches, TouchPhase phase, const Event& event) {
-    if (touches.size() == 1) {  // a lone finger, every move of it
+    if (touches.size() == 1) {
         if (const auto view = touches.front()->view()) sendToView(*view, touches, phase, event);
         return;
     }

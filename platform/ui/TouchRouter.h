@@ -36,6 +36,8 @@ public:
 private:
     using Recognizers = std::vector<std::shared_ptr<GestureRecognizer>>;
 
+    void routeMove(const TouchSet& moved, const Event& event);
+    void routeChanges(Window& window, const Event& event);
     void bind(Window& window, const std::shared_ptr<Touch>& touch, const Event& event);
     void deliverToRecognizers(const TouchSet& changed, const Event& event);
     void deliverToViews(const TouchSet& changed, const Event& event);
@@ -49,6 +51,8 @@ private:
     void resetIfDone(GestureRecognizer& recognizer);
     void flushHeld();
     bool holds(const Touch& touch, bool forEnd) const;
+    // Whether the touch's view still gets its phases: alive, taking it, neither cancelled nor done.
+    static bool viewTakes(const Touch& touch);
     Recognizers arena() const;
     static bool simultaneous(GestureRecognizer& a, GestureRecognizer& b);
     void sendToViews(const TouchSet& touches, TouchPhase phase, const Event& event);

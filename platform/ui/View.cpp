@@ -35,7 +35,7 @@ Point toSuperview(const View& v, Point p) {
     return {moved.x + v.center().x, moved.y + v.center().y};
 }
 
-Point fromSuperview(const View& v, Point p) {
+[[gnu::hot]] Point fromSuperview(const View& v, Point p) {
     const Point offset{p.x - v.center().x, p.y - v.center().y};
     const Point local = v.transform().isIdentity() ? offset : inverse(v.transform()).apply(offset);
     const Rect b = v.bounds();
@@ -86,7 +86,7 @@ void View::setFrame(const Rect& frame) {
     setBounds({bounds_.origin, size});
 }
 
-void View::setBounds(const Rect& bounds) {
+[[gnu::hot]] void View::setBounds(const Rect& bounds) {
     const Size old = bounds_.size;
     bounds_ = bounds;
     if (!(old == bounds.size)) {
@@ -110,14 +110,20 @@ void View::resizeSubviews(Size old) {
     }
 }
 
-Point View::convertPointToView(Point point, const View* other) const {
-    const View* v = this;
-    while (true) {
-        auto parent = v->superview();
-        if (!parent) break;
-        point = toSuperview(*v, point);
-        v = parent.get();
+[[gnu::hot]] std::shared_ptr<View> View::superview() const {
+    if (!superview_) return nullptr;
+    // The superview's own reference, taken without copying its weak one first: a finger's
+    // moves climb from the view it landed on every event. A superview not yet owned, or in
+    // its destructor, has none to give.
+    try {
+        return std::static_pointer_cast<View>(superview_->shared_from_this());
+    } catch (const std::bad_weak_ptr&) {
+        return nullptr;
     }
+}
+
+Point View::convertPointToView(Point point, const View* other) const {
+    for (const View* v = this; v->superview_; v = v->superview_) point = toSuperview(*v, point);
     if (other) convertFromRoot(*other, point);
     return point;
 }
@@ -142,14 +148,14 @@ Rect View::convertRectFromView(const Rect& rect, const View* other) const {
 
 // Touches convert their location this way on every move: nothing is allocated and no
 // reference is taken on the way.
-const View& View::convertFromRoot(const View& view, Point& point) {
+[[gnu::hot]] const View& View::convertFromRoot(const View& view, Point& point) {
     if (!view.superview_) return view;
     const View& root = convertFromRoot(*view.superview_, point);
     point = fromSuperview(view, point);
     return root;
 }
 
-std::optional<Point> View::convertPointFromWindow(Point point, const Window& window) const {
+[[gnu::hot]] std::optional<Point> View::convertPointFromWindow(Point point, const Window& window) const {
     if (&convertFromRoot(*this, point) != &window) return std::nullopt;
     return point;
 }
@@ -347,7 +353,7 @@ std::string View::quotedForInspection(const std::string& text) {
 
 bool View::pointInside(Point point, const Event*) const { return Rect{Point{}, bounds_.size}.offsetBy(bounds_.origin.x, bounds_.origin.y).contains(point); }
 
-std::shared_ptr<Responder> View::nextResponder() const {
+[[gnu::hot]] std::shared_ptr<Responder> View::nextResponder() const {
     if (auto controller = viewController_.lock()) return controller;
     return superview();
 }

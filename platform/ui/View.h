@@ -101,9 +101,7 @@ public:
     Rect convertRectFromView(const Rect& rect, const View* other) const;
 
     // --- Hierarchy
-    std::shared_ptr<View> superview() const {
-        return superview_ ? std::static_pointer_cast<View>(superview_->weak_from_this().lock()) : nullptr;
-    }
+    std::shared_ptr<View> superview() const;
     const std::vector<std::shared_ptr<View>>& subviews() const { return subviews_; }
     // The window at the root of this view's hierarchy, or null when not in one.
     std::shared_ptr<Window> window() const;

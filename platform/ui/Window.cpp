@@ -55,7 +55,7 @@ void Window::setRootViewController(const std::shared_ptr<ViewController>& contro
     if (!isHidden()) appear();
 }
 
-void Window::sendEvent(const Event& event) {
+[[gnu::hot]] void Window::sendEvent(const Event& event) {
     if (event.type() == EventType::Touches) Application::shared().touchRouter().route(*this, event);
 }
 

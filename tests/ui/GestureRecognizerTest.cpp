@@ -38,11 +38,15 @@ struct ActionLog {
     }
 };
 
+// The phases a view saw, a run of moves as one.
 class TouchCounter : public View {
 public:
     using View::View;
     std::string log;
     void touchesBegan(const TouchSet&, const Event&) override { log += "began "; }
+    void touchesMoved(const TouchSet&, const Event&) override {
+        if (!log.ends_with("moved ")) log += "moved ";
+    }
     void touchesEnded(const TouchSet&, const Event&) override { log += "ended "; }
     void touchesCancelled(const TouchSet&, const Event&) override { log += "cancelled "; }
 };
@@ -186,8 +190,9 @@ TEST_F(Recognizers, RecognitionCancelsTheViewsTouchesUnlessTurnedOff) {
         // The end of a tap is held back while the tap is undecided, then replaced by a cancel.
         {[] { return tap(1, 1); }, true, [&](InputDriver& d) { d.tap(c); }, "began cancelled "},
         {[] { return tap(1, 1); }, false, [&](InputDriver& d) { d.tap(c); }, "began ended "},
-        {[] { return pan(1, 1); }, true, [&](InputDriver& d) { d.drag(c, {c.x, c.y + 80}, 0.2); }, "began cancelled "},
-        {[] { return longPress(0.01); }, false, [&](InputDriver& d) { d.drag(c, {c.x + 40, c.y}, 0.3); }, "began ended "},
+        // Moves reach the view until the pan begins, and none after the cancel.
+        {[] { return pan(1, 1); }, true, [&](InputDriver& d) { d.drag(c, {c.x, c.y + 80}, 0.2); }, "began moved cancelled "},
+        {[] { return longPress(0.01); }, false, [&](InputDriver& d) { d.drag(c, {c.x + 40, c.y}, 0.3); }, "began moved ended "},
         // A recognizer that fails lets the held end through.
         {[] { return tap(1, 3); }, true, [&](InputDriver& d) { d.tap(c); }, "began ended "},
     };
@@ -208,8 +213,8 @@ TEST_F(Recognizers, DelaysTouchesBeganHidesTouchesARecognizerTakes) {
     pad->addGestureRecognizer(recognizer);
     driver.tap({100, 100});
     EXPECT_EQ(pad->log, "");
-    driver.drag({100, 100}, {200, 100}, 0.2);  // fails: the view gets the touch late, in full
-    EXPECT_EQ(pad->log, "began ended ");
+    driver.drag({100, 100}, {200, 100}, 0.2);  // fails: the view gets the touch late, then its moves
+    EXPECT_EQ(pad->log, "began moved ended ");
 }
 
 // The tablet surface's rule: the pan and the long press may recognize together, as (pan,
@@ -301,7 +306,7 @@ TEST_F(Recognizers, DelegateCanRefuseAndDisablingCancels) {
     pad->addGestureRecognizer(drag);
     driver.drag({100, 100}, {100, 200}, 0.2);
     EXPECT_EQ(log.text, "");
-    EXPECT_EQ(pad->log, "began ended ");
+    EXPECT_EQ(pad->log, "began moved ended ");
 
     delegate->begin = true;
     delegate->receive = false;
