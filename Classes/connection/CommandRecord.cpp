@@ -66,36 +66,37 @@ constexpr double kExactLimit = 9007199254740992.0;
     if (storage_->capacity() > kPooledCapacity) std::string().swap(*storage_);
 }
 
-[[gnu::hot]] bool CommandRecord::startField() {
-    if (ended_) return false;
-    storage_->push_back(RecordFormat::kFieldSeparator);
-    return true;
+// Every field goes in through the one append, its separator written in front of it: a move's
+// record is built on every touch, and each further string member is code to fetch.
+[[gnu::hot]] void CommandRecord::appendField(std::string_view field) {
+    static constexpr char kSeparator = RecordFormat::kFieldSeparator;
+    storage_->append(&kSeparator, 1).append(field);
 }
 
 [[gnu::hot]] CommandRecord& CommandRecord::text(std::optional<std::string_view> field) {
     if (!field) {
         ended_ = true;
-    } else if (startField()) {
-        storage_->append(*field);
+    } else if (!ended_) {
+        appendField(*field);
     }
     return *this;
 }
 
 [[gnu::hot]] CommandRecord& CommandRecord::fixed(float value, int decimals) {
-    if (!startField()) return *this;
+    if (ended_) return *this;
     char buffer[kMaxFixedFloat];
     char* end = fixedThroughIntegers(buffer, value, decimals);
     if (end == nullptr)
         end = std::to_chars(buffer, buffer + sizeof buffer, value, std::chars_format::fixed, decimals).ptr;
-    storage_->append(buffer, end);
+    appendField({buffer, static_cast<std::size_t>(end - buffer)});
     return *this;
 }
 
 [[gnu::hot]] CommandRecord& CommandRecord::integer(int value) {
-    if (!startField()) return *this;
+    if (ended_) return *this;
     char buffer[kMaxInt];
     const auto result = std::to_chars(buffer, buffer + sizeof buffer, value);
-    storage_->append(buffer, result.ptr);
+    appendField({buffer, static_cast<std::size_t>(result.ptr - buffer)});
     return *this;
 }
 

@@ -44,8 +44,8 @@ public:
 
 private:
     CommandRecord& fixed(float value, int decimals);
-    // Appends the separator; false once a nil text has ended the record.
-    bool startField();
+    // The separator, then `field`; only while no nil text has ended the record.
+    void appendField(std::string_view field);
 
     using Pool = pf::ScratchPool<char, std::string>;
     static Pool& pool();
