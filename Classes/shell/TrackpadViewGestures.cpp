@@ -224,6 +224,8 @@ void TrackpadView::sendScrollTap() {
 
 // --- Multi-finger moves ----------------------------------------------------------------------
 
+// The fingers and states multiFingerMoved acts on: a rule added there that acts on a state of
+// its own adds it here too.
 [[gnu::hot]] bool TrackpadView::isMultiFingerMove(const pf::Event& event) const {
     return event.allTouches().size() >= 2 || isThreeFingerPinching_ || isPinchZooming_ || isScrolling_;
 }
