@@ -1,6 +1,8 @@
 // Scripts, the log, the control language's errors and the ways the simulator ends.
 
 #include <signal.h>
+#include <sys/socket.h>
+#include <sys/un.h>
 #include <unistd.h>
 
 #include <cstdio>
@@ -11,6 +13,8 @@
 #include <gtest/gtest.h>
 
 #include "tests/support/DesktopSim.h"
+#include "tests/support/RunUntil.h"
+#include "tests/support/ScopedEnv.h"
 #include "tests/tools/LoopbackClient.h"
 
 namespace pf::test {
@@ -107,10 +111,25 @@ INSTANTIATE_TEST_SUITE_P(
     testing::Values(EndCase{"Quit", "pause 0\nquit\nsend NEVER\n", 0, ""},
                     EndCase{"WaitTimesOut", "wait -t 0.1 NEVER\n", 1,
                             "# script line 1 failed: timed out after 0.1s waiting for NEVER"},
-                    EndCase{"SendWithoutClient", "# nobody has connected\nsend MESSAGE hi\n", 1,
-                            "# script line 2 failed: no open connection"},
                     EndCase{"UnknownCommand", "\nfrobnicate\n", 1, "# script line 2 failed: unknown command"}),
     [](const auto& info) { return std::string(info.param.name); });
+
+TEST(DesktopSimScriptTest, ALineThatSendsWaitsForTheAppToConnect) {
+    ScriptFile script("send MESSAGE early\nwait HELLO\nquit\n");
+    DesktopSim::Options options;
+    options.scriptPath = script.path();
+    DesktopSim sim(options);
+
+    // Waiting, not failed: the log says what for, and the simulator still runs.
+    ASSERT_TRUE(pumpUntil([&] { return sim.log().find("# no open connection: waiting for one") != std::string::npos; }))
+        << sim.log();
+    EXPECT_EQ(sim.waitForExit(std::chrono::milliseconds(0)), std::nullopt) << sim.log();
+
+    LoopbackClient client(sim.tcpPort());
+    EXPECT_EQ(client.readRecord(), (Record{"MESSAGE", "early"}));
+    client.sendRecord({"HELLO"});
+    EXPECT_EQ(sim.waitForExit(std::chrono::seconds(10)), 0) << sim.log();
+}
 
 struct ErrorCase {
     const char* name;
@@ -150,8 +169,79 @@ INSTANTIATE_TEST_SUITE_P(
                     ErrorCase{"WindowWithoutId", "app-windows 1 Draft", "expected TITLE,ID"}),
     [](const auto& info) { return std::string(info.param.name); });
 
+// A UNIX-socket client of the control language, with no framing of its own beyond lines.
+class ControlClient {
+public:
+    explicit ControlClient(const std::string& path) : fd_(::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0)) {
+        sockaddr_un address{};
+        address.sun_family = AF_UNIX;
+        std::snprintf(address.sun_path, sizeof address.sun_path, "%s", path.c_str());
+        connected_ = ::connect(fd_, reinterpret_cast<const sockaddr*>(&address), sizeof address) == 0;
+    }
+    ~ControlClient() { ::close(fd_); }
+    bool connected() const { return connected_; }
+    bool write(const std::string& bytes) {
+        return ::send(fd_, bytes.data(), bytes.size(), MSG_NOSIGNAL) == static_cast<ssize_t>(bytes.size());
+    }
+    // Everything read until `count` answers have ended ("ok" or "error ..." lines), or what
+    // came before the deadline.
+    std::string readAnswers(int count, std::chrono::milliseconds timeout) {
+        const auto deadline = std::chrono::steady_clock::now() + timeout;
+        std::string text;
+        while (ended(text) < count && pollReadable(fd_, deadline)) {
+            char chunk[4096];
+            const ssize_t n = ::recv(fd_, chunk, sizeof chunk, 0);
+            if (n <= 0) break;
+            text.append(chunk, static_cast<std::size_t>(n));
+        }
+        return text;
+    }
+
+private:
+    static int ended(const std::string& text) {
+        int count = 0;
+        for (const auto& line : lines(text)) count += line == "ok" || line.rfind("error ", 0) == 0;
+        return count;
+    }
+    int fd_;
+    bool connected_ = false;
+};
+
+std::string controlPath(const char* what) {
+    return "/tmp/desktop-sim-" + std::string(what) + "-" + std::to_string(::getpid());
+}
+
+TEST(DesktopSimControlTest, AnswersEachOfSeveralLinesSentAtOnceInOrder) {
+    const std::string control = controlPath("batch");
+    ChildProcess sim({DesktopSim::programPath(), "--port", "0", "--no-dnssd", "--control", control},
+                     ChildProcess::Output::Capture, ChildProcess::Output::Inherit);
+    ASSERT_TRUE(sim.waitForLine(ChildProcess::Stream::Out, "READY tcp=", std::chrono::seconds(10)));
+    ControlClient client(control);
+    ASSERT_TRUE(client.connected());
+
+    ASSERT_TRUE(client.write("has NEVER\nfrobnicate\nsend A\ntree-dir /Users/ann\nhas NEVER ...\n"));
+
+    EXPECT_EQ(client.readAnswers(5, std::chrono::seconds(10)),
+              "ok\nerror unknown command 'frobnicate'\nerror no open connection\nok\nok\n");
+}
+
+TEST(DesktopSimEndTest, WithoutAnAvahiDaemonSaysSoAndHowToGoOn) {
+    // No system bus there: avahi-publish finds no daemon at once.
+    ScopedEnv noBus("DBUS_SYSTEM_BUS_ADDRESS", "unix:path=/nonexistent/system_bus_socket");
+    ChildProcess sim({DesktopSim::programPath(), "--port", "0", "--name", "no-daemon-" + std::to_string(::getpid())},
+                     ChildProcess::Output::Capture, ChildProcess::Output::Capture);
+
+    EXPECT_EQ(sim.waitForExit(std::chrono::seconds(10)), 2);
+    const auto out = sim.readToEnd(ChildProcess::Stream::Out, std::chrono::seconds(5)).value_or("");
+    const auto err = sim.readToEnd(ChildProcess::Stream::Err, std::chrono::seconds(5)).value_or("");
+    EXPECT_EQ(out.find("READY"), std::string::npos) << out;
+    for (const char* said : {"Daemon not running", "--no-dnssd", "scripts/testnet/run.sh"})
+        EXPECT_NE(err.find(said), std::string::npos) << said << " not in: " << err;
+    EXPECT_EQ(err.find("within"), std::string::npos) << "blames a time-out it did not wait for: " << err;
+}
+
 TEST(DesktopSimEndTest, EndsCleanlyOnSigtermAndRemovesItsControlSocket) {
-    const std::string control = "/tmp/desktop-sim-end-" + std::to_string(::getpid());
+    const std::string control = controlPath("end");
     ChildProcess sim({DesktopSim::programPath(), "--port", "0", "--no-dnssd", "--control", control},
                      ChildProcess::Output::Capture, ChildProcess::Output::Inherit);
     ASSERT_TRUE(sim.waitForLine(ChildProcess::Stream::Out, "READY tcp=", std::chrono::seconds(10)));

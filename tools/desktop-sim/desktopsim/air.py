@@ -14,7 +14,7 @@ import socket
 import struct
 import uuid
 
-from . import codec
+from . import codec, link
 
 SERVICE = b"DF80813B-3CB2-403E-9A2B-C0BFCCB71B7B"
 NOTIFY = b"AE510383-B98E-4A2F-B47D-A928FE70C02B"
@@ -65,7 +65,7 @@ class Central:
     def send_record(self, data):
         """Writes one record's bytes (with its 0x04) to the phone in pieces, as one batch."""
         if not self._subscribed:
-            raise RuntimeError("no Bluetooth LE link to the phone")
+            raise link.NotConnected("no Bluetooth LE link to the phone")
         items = [self._id(), b"1"]
         for at in range(0, len(data), PIECE):
             items += [SERVICE, WRITE, data[at:at + PIECE]]

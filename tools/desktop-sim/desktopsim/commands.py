@@ -17,7 +17,7 @@ import stat
 import threading
 import time
 
-from . import codec, presentation
+from . import codec, link, presentation
 
 DEFAULT_WAIT_S = 10.0
 MAX_WAIT_S = 120.0
@@ -127,13 +127,16 @@ class Pattern:
 class Session:
     """Runs lines for one script or one control connection, keeping its own wait position.
 
+    A line that sends over a link that is not up fails at once, or, when `waits_for_links`
+    (a script, written before the app runs), waits until the link is up.
     After "quit" `quit_requested` is set; the caller ends the simulator once it has answered.
     """
 
-    def __init__(self, server, inbox, central=None):
+    def __init__(self, server, inbox, central=None, waits_for_links=False):
         self._server = server
         self._inbox = inbox
         self._central = central
+        self._waits_for_links = waits_for_links
         self._next = 0
         self._track = None
         self.quit_requested = False
@@ -172,7 +175,7 @@ class Session:
         def send_and_note():
             self._central.send_record(codec.encode_record(fields))
             self._inbox.note("sent " + codec.Record("ble", fields).log_line())
-        self._server.call(send_and_note)
+        self._linked(send_and_note)
         return []
 
     def _do_track(self, args):
@@ -278,21 +281,38 @@ class Session:
             # Noted on the server's thread, so the log keeps the order of what happened.
             self._server.send(data)
             self._inbox.note("sent " + item.log_line())
-        self._server.call(send_and_note)
+        self._linked(send_and_note)
+
+    def _linked(self, fn):
+        """Runs fn on the server's thread; while it finds its link down, waits for a change
+        and tries again, when this session waits for links."""
+        waiting = False
+        while True:
+            seen = self._inbox.changes()
+            try:
+                return self._server.call(fn)
+            except link.NotConnected as down:
+                if not self._waits_for_links:
+                    raise
+                if not waiting:
+                    self._inbox.note("%s: waiting for one" % down)
+                    waiting = True
+                    continue
+                self._inbox.wait_change(seen)
 
     def _usb(self):
-        link = self._server.usb
-        if link is None:
+        usb = self._server.usb
+        if usb is None:
             raise CommandError("no USB link (start with --usb-port)")
-        return link
+        return usb
 
     def _usb_send(self, action, item):
-        link = self._usb()
+        usb = self._usb()
 
         def send_and_note():
-            action(link)
+            action(usb)
             self._inbox.note("sent " + item.log_line())
-        self._server.call(send_and_note)
+        self._linked(send_and_note)
         return []
 
     def _do_usb_send(self, args):
@@ -300,7 +320,7 @@ class Session:
             raise CommandError("usb-send needs at least one field")
         fields = [_field(a) for a in args]
         data = codec.encode_record(fields)
-        return self._usb_send(lambda link: link.send_records(data), codec.Record("usb", fields))
+        return self._usb_send(lambda usb: usb.send_records(data), codec.Record("usb", fields))
 
     def _do_usb_file(self, args):
         name, data = _two(args, "usb-file NAME DATA")
@@ -313,28 +333,28 @@ class Session:
 
     def _usb_send_file(self, name, data):
         block = codec.encode_file_block(name, data)
-        return self._usb_send(lambda link: link.send_file(block), codec.FileBlock("usb", name, data))
+        return self._usb_send(lambda usb: usb.send_file(block), codec.FileBlock("usb", name, data))
 
     def _do_usb_ping(self, args):
         if len(args) != 1:
             raise CommandError("usage: usb-ping TAG")
         tag = int(args[0])
-        link = self._usb()
-        self._server.call(lambda: link.ping(tag))
+        usb = self._usb()
+        self._linked(lambda: usb.ping(tag))
         return []
 
     def _do_usb_frame(self, args):
         if len(args) != 3:
             raise CommandError("usage: usb-frame TYPE TAG PAYLOAD")
         frame_type, tag, payload = int(args[0]), int(args[1]), _field(args[2])
-        link = self._usb()
-        self._server.call(lambda: link.send_frame(frame_type, tag, payload))
+        usb = self._usb()
+        self._linked(lambda: usb.send_frame(frame_type, tag, payload))
         return []
 
     def _do_usb_close(self, args):
         _none(args, "usb-close")
-        link = self._usb()
-        self._server.call(link.close)
+        usb = self._usb()
+        self._server.call(usb.close)
         return []
 
     def _do_presentation(self, args):
@@ -523,16 +543,19 @@ class ControlListener:
 
     def _serve(self, conn):
         session = self._make_session()
-        with conn, conn.makefile("rw", encoding="utf-8", newline="\n") as stream:
-            for line in stream:
+        # Separate reader and writer: a write on one text stream over both drops the lines
+        # it had read ahead, and a client may send several lines at once.
+        with conn, conn.makefile("r", encoding="utf-8", newline="\n") as lines, \
+                conn.makefile("w", encoding="utf-8", newline="\n") as answers:
+            for line in lines:
                 try:
                     answer = ["= " + data for data in session.execute(line.rstrip("\n"))]
                     answer.append("ok")
                 except CommandError as error:
                     answer = ["error " + str(error).replace("\n", " ")]
                 try:
-                    stream.write("\n".join(answer) + "\n")
-                    stream.flush()
+                    answers.write("\n".join(answer) + "\n")
+                    answers.flush()
                 except OSError:
                     return
                 if session.quit_requested:

@@ -10,6 +10,15 @@ DOMAIN = "local"
 _PR_SET_PDEATHSIG = 1
 
 
+# How to go on without a daemon, for every failure to register.
+ADVICE = """\
+DNS-SD needs a running avahi-daemon. To go on without one:
+  start the simulator with --no-dnssd (and the app with --server 127.0.0.1:PORT), or
+  run it in the test network, which has its own daemon:
+    sudo scripts/testnet/run.sh tools/desktop-sim/desktop-sim ...
+  or try the app and the simulator together there: sudo scripts/try.sh"""
+
+
 class RegistrationError(Exception):
     pass
 
@@ -17,27 +26,34 @@ class RegistrationError(Exception):
 class Registration:
     """Keeps SERVICE_TYPE registered in DOMAIN under `name` while it lives.
 
-    The constructor returns once avahi reports the service established (or raises
-    RegistrationError); `close` withdraws it by ending the child. The child also ends when the
-    simulator dies without closing it.
+    The constructor returns once avahi reports the service established, or raises
+    RegistrationError when avahi-publish ends first (its last message says why: no daemon, most
+    often) or does not report within `timeout_s`; `close` withdraws it by ending the child.
+    The child also ends when the simulator dies without closing it.
     """
 
     def __init__(self, name, port, note, timeout_s=10.0):
         self._note = note
         self._settled = threading.Event()
         self._established = False
+        self._last_message = ""
         try:
             self._child = subprocess.Popen(
                 ["avahi-publish", "-s", "-d", DOMAIN, name, SERVICE_TYPE, str(port)],
                 stdin=subprocess.DEVNULL, stdout=subprocess.DEVNULL, stderr=subprocess.PIPE,
                 text=True, preexec_fn=_end_with_parent)
         except OSError as error:
-            raise RegistrationError("cannot start avahi-publish: %s" % error)
+            raise RegistrationError("cannot start avahi-publish: %s\n%s" % (error, ADVICE))
         threading.Thread(target=self._follow, daemon=True).start()
-        if not self._settled.wait(timeout_s) or not self._established:
-            self.close()
-            raise RegistrationError("avahi-publish did not register %r within %gs"
-                                    % (name, timeout_s))
+        settled = self._settled.wait(timeout_s)
+        if self._established:
+            return
+        self.close()
+        if settled:
+            raise RegistrationError("could not register %r by DNS-SD: avahi-publish: %s\n%s"
+                                    % (name, self._last_message or "ended", ADVICE))
+        raise RegistrationError("avahi-publish did not register %r within %gs\n%s"
+                                % (name, timeout_s, ADVICE))
 
     def close(self):
         if self._child.poll() is None:
@@ -48,6 +64,7 @@ class Registration:
         for line in self._child.stderr:
             line = line.strip()
             self._note("dnssd: " + line)
+            self._last_message = line
             if line.startswith("Established under name"):
                 self._established = True
                 self._settled.set()

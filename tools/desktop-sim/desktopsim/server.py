@@ -13,7 +13,7 @@ import struct
 import threading
 import time
 
-from . import codec, presentation, usb
+from . import codec, link, presentation, usb
 
 PASSWORD_REFUSAL = "Incorrect password"
 
@@ -22,16 +22,31 @@ class Inbox:
     """Every record and file block received, in arrival order, each also written to the log.
 
     Safe to use from any thread; `wait_for` blocks on a condition until a new item arrives or
-    its deadline passes.
+    its deadline passes, `wait_change` until anything (an item or a note) is added.
     """
 
     def __init__(self, out):
         self._out = out
         self._items = []
+        self._changes = 0
         self._changed = threading.Condition()
 
     def note(self, text):
         self._write("# " + text)
+
+    def changes(self):
+        """A count that grows with every item and note: what `wait_change` compares."""
+        with self._changed:
+            return self._changes
+
+    def wait_change(self, seen, deadline=None):
+        """Blocks until `changes()` differs from `seen` or `deadline` passes (None: no limit)."""
+        with self._changed:
+            while self._changes == seen:
+                remaining = None if deadline is None else deadline - time.monotonic()
+                if remaining is not None and remaining <= 0:
+                    return
+                self._changed.wait(remaining)
 
     def add(self, item):
         with self._changed:
@@ -62,6 +77,8 @@ class Inbox:
         with self._changed:
             self._out.write(line + "\n")
             self._out.flush()
+            self._changes += 1
+            self._changed.notify_all()
 
 
 def _for_log(item):
@@ -219,7 +236,7 @@ class Server:
     def _newest(self):
         open_ones = [c for c in self._connections if not c.closing]
         if not open_ones:
-            raise RuntimeError("no open connection")
+            raise link.NotConnected("no open connection")
         return open_ones[-1]
 
     @staticmethod

@@ -9,7 +9,7 @@ import errno
 import socket
 import time
 
-from . import codec, frames
+from . import codec, frames, link
 
 RETRY_S = 0.1
 FILE_CHUNK = 16 * 1024
@@ -79,7 +79,7 @@ class UsbLink:
 
     def _send(self, data, check=True):
         if check and not self.connected:
-            raise RuntimeError("no usb connection")
+            raise link.NotConnected("no usb connection")
         self._pending += data
         self._flush()
 
