@@ -9,11 +9,13 @@
 #
 #   scripts/run.sh [--build-dir DIR] [--script FILE --expect FILE]
 #     --build-dir DIR   use the trevlin already built in DIR (default: build/release, built
-#                       here after installing what is missing)
+#                       here after installing what is missing, showing its progress; the
+#                       build's log is build/release/build.log)
 #     --script FILE     play FILE instead of the demonstration; --expect FILE is then the
 #                       simulator script that checks what arrived
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
+. "$root/scripts/common.sh"
 build=""
 script=$root/scripts/demo/trackpad.script
 expect=$root/scripts/demo/expected.sim
@@ -23,55 +25,26 @@ while (($#)); do
     --build-dir) build=$(cd "$2" && pwd); shift 2 ;;
     --script) script=$2; shift 2 ;;
     --expect) expect=$2; shift 2 ;;
-    -h|--help) sed -n '2,14p' "$0" | sed 's/^# \{0,1\}//'; exit 0 ;;
+    -h|--help) sed -n '2,15p' "$0" | sed 's/^# \{0,1\}//'; exit 0 ;;
     *) echo "run.sh: unknown option $1" >&2; exit 2 ;;
   esac
 done
 
 if [ -z "$build" ]; then
   build=$root/build/release
-  bash "$root/scripts/setup.sh"
-  mkdir -p "$build"
-  # Quiet unless it fails: then the log says why.
-  build_log=$build/run-build.log
-  if ! { cmake -S "$root" -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=Release \
-           -DTREVLIN_BUILD_TESTS=OFF -DTREVLIN_BUILD_BENCH=OFF &&
-         cmake --build "$build" --target trevlin corvane-widget; } >"$build_log" 2>&1; then
-    echo "run.sh: building trevlin failed; the build log ($build_log):" >&2
-    tail -n 60 "$build_log" >&2
-    exit 1
-  fi
+  build_app "$build"
 fi
 app=$build/apps/trevlin
 
 work=$(mktemp -d)
-sim_pid=""
 cleanup() {
-  [ -n "$sim_pid" ] && kill "$sim_pid" 2>/dev/null || true
+  stop_sim
   rm -rf "$work"
 }
 trap cleanup EXIT
 
-# The files exist before the simulator starts, so that reading them never races its start.
-: >"$work/sim.out"
-: >"$work/sim.err"
-: >"$work/sim.log"
-# Port 0: the simulator picks a free port (and the next one for UDP) and says which.
-"$root/tools/desktop-sim/desktop-sim" --port 0 --no-dnssd --log "$work/sim.log" \
-  --script "$expect" >"$work/sim.out" 2>"$work/sim.err" &
-sim_pid=$!
-port=""
-for _ in $(seq 100); do
-  port=$(sed -n 's/^READY tcp=\([0-9]*\).*/\1/p' "$work/sim.out")
-  [ -n "$port" ] && break
-  kill -0 "$sim_pid" 2>/dev/null || break
-  sleep 0.1
-done
-if [ -z "$port" ]; then
-  echo "run.sh: the simulator did not start" >&2
-  cat "$work/sim.err" >&2
-  exit 1
-fi
+start_sim "$work" --no-dnssd --script "$expect"
+port=$sim_port
 
 echo "== trevlin (server 127.0.0.1:$port, script $(basename "$script"))"
 app_status=0
@@ -90,9 +63,7 @@ for _ in $(seq 300); do
   kill -0 "$sim_pid" 2>/dev/null || break
   sleep 0.1
 done
-kill "$sim_pid" 2>/dev/null || true
-wait "$sim_pid" 2>/dev/null || true
-sim_pid=""
+stop_sim
 
 echo
 echo "== records the simulator received (a run of equal records shown once, with its count)"
