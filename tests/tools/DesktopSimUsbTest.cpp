@@ -8,12 +8,15 @@
 #include <unistd.h>
 
 #include <chrono>
+#include <fstream>
 #include <optional>
 #include <string>
 
 #include <gtest/gtest.h>
 
 #include "tests/support/DesktopSim.h"
+#include "tests/support/RunUntil.h"
+#include "tests/support/TempHome.h"
 
 namespace pf::test {
 namespace {
@@ -35,19 +38,23 @@ struct Frame {
 };
 
 // The device side: listens on a loopback port and takes the simulator's one connection.
+// Made with Listen::Later, the port is held but refuses connections until listen().
 class Device final {
 public:
-    Device() {
+    enum class Listen { Now, Later };
+
+    explicit Device(Listen when = Listen::Now) {
         listen_ = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
         sockaddr_in a{};
         a.sin_family = AF_INET;
         a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
         socklen_t n = sizeof a;
         ::bind(listen_, reinterpret_cast<sockaddr*>(&a), sizeof a);
-        ::listen(listen_, 1);
         ::getsockname(listen_, reinterpret_cast<sockaddr*>(&a), &n);
         port_ = ntohs(a.sin_port);
+        if (when == Listen::Now) listen();
     }
+    void listen() { ::listen(listen_, 1); }
     ~Device() {
         if (conn_ >= 0) ::close(conn_);
         ::close(listen_);
@@ -137,6 +144,29 @@ TEST(DesktopSimUsbTest, PlaysTheComputersEndOfTheFrameLink) {
     device.sendText("AFTER\x04");
     EXPECT_TRUE(sim.waitFor({"@usb", "AFTER"}));
     EXPECT_FALSE(sim.hasReceived({"@usb", "LOST"}));
+}
+
+TEST(DesktopSimUsbTest, AScriptLineWaitsUntilTheAppListens) {
+    Device device(Device::Listen::Later);
+    TempHome dir;
+    const std::string script = dir.path() + "/script";
+    std::ofstream(script) << "usb-send MODE 2\n";
+    DesktopSim::Options options;
+    options.scriptPath = script;
+    options.extraArgs = {"--usb-port", std::to_string(device.port()), "--usb-ping-interval", "0"};
+    DesktopSim sim(options);
+    ASSERT_TRUE(pumpUntil([&] { return sim.log().find("# no usb connection: waiting for one") != std::string::npos; }))
+        << sim.log();
+
+    device.listen();
+    ASSERT_TRUE(device.accept());
+
+    auto advertise = device.read();
+    ASSERT_TRUE(advertise);
+    EXPECT_EQ(advertise->payload.substr(4).rfind("ADVERTISE", 0), 0u);
+    auto mode = device.read();
+    ASSERT_TRUE(mode) << sim.log();
+    EXPECT_EQ(mode->payload, be32(7) + "MODE\x1e" "2\x04");
 }
 
 } // namespace
