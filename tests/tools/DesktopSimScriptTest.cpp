@@ -1,5 +1,7 @@
 // Scripts, the log, the control language's errors and the ways the simulator ends.
 
+#include <arpa/inet.h>
+#include <netinet/in.h>
 #include <signal.h>
 #include <sys/socket.h>
 #include <sys/un.h>
@@ -261,6 +263,27 @@ TEST(DesktopSimEndTest, RefusesAPortWithoutRoomForItsUdpPort) {
     EXPECT_NE(sim.readToEnd(ChildProcess::Stream::Err, std::chrono::seconds(5)).value_or("").find(
                   "--port must be between 0 and 65534"),
               std::string::npos);
+}
+
+TEST(DesktopSimEndTest, SaysWhenItsPortIsTaken) {
+    // A port held by a listener of this test.
+    const int holder = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    socklen_t size = sizeof address;
+    ASSERT_EQ(::bind(holder, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
+    ASSERT_EQ(::listen(holder, 1), 0);
+    ::getsockname(holder, reinterpret_cast<sockaddr*>(&address), &size);
+    ChildProcess sim({DesktopSim::programPath(), "--port", std::to_string(ntohs(address.sin_port)), "--no-dnssd"},
+                     ChildProcess::Output::Discard, ChildProcess::Output::Capture);
+
+    EXPECT_EQ(sim.waitForExit(std::chrono::seconds(10)), 2);
+    const auto err = sim.readToEnd(ChildProcess::Stream::Err, std::chrono::seconds(5)).value_or("");
+    EXPECT_NE(err.find("Address already in use"), std::string::npos) << err;
+    EXPECT_NE(err.find("--port 0"), std::string::npos) << err;
+    EXPECT_EQ(err.find("Traceback"), std::string::npos) << err;
+    ::close(holder);
 }
 
 } // namespace
