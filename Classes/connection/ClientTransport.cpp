@@ -5,6 +5,7 @@
 #include <utility>
 
 #include "Classes/connection/Client.h"
+#include "platform/net/SocketSupport.h"
 #include "Classes/connection/codec/CommandWords.h"
 #include "platform/values/Log.h"
 
@@ -195,6 +196,10 @@ void Client::tcpStreamOutputDidFail(const std::optional<pf::Error>& error) {
     setConnected(false);
     if (error && error->domain() == pf::Error::kPOSIXDomain && error->code() == ECONNREFUSED) {
         showConnectionError(kMsgConnectionRefused, kTitleConnectionRefused);
+    } else if (error && error->domain() == pf::kNetDBErrorDomain) {
+        // A typed address that names no host would otherwise leave the user with a light
+        // gone out and no word why.
+        showConnectionError(kMsgCheckIPAndPort, kTitleUnableToConnect);
     }
 }
 

@@ -1,7 +1,6 @@
 #include "Classes/shell/SoundEffect.h"
 
-#include <mutex>
-#include <set>
+#include <atomic>
 
 #include "platform/image/Image.h"
 #include "platform/values/Log.h"
@@ -9,13 +8,11 @@
 namespace trevlin {
 namespace {
 
-// The hub's sounds do not ship, so each fails at every start: that is said once per process
-// per file, as information, not as an error on every load.
-bool firstFailureAt(const std::string& path) {
-    static std::mutex mutex;
-    static std::set<std::string> reported;
-    std::lock_guard lock(mutex);
-    return reported.insert(path).second;
+// The hub's sounds do not ship, so all of them fail at every start: the first failure is said
+// once per process, as information; the others would only repeat it.
+bool firstFailure() {
+    static std::atomic<bool> reported{false};
+    return !reported.exchange(true);
 }
 
 } // namespace
@@ -28,7 +25,7 @@ std::shared_ptr<SoundEffect> SoundEffect::soundEffectWithContentsOfFile(const st
     pf::SystemSoundID sound = 0;
     const int status = pf::AudioServices::createSystemSoundID(path, &sound);
     if (status != pf::AudioServices::kNoError) {
-        if (firstFailureAt(path))
+        if (firstFailure())
             pf::logf(pf::LogLevel::Info, "Error %d loading sound at path: %s", status, path.c_str());
         return nullptr;
     }

@@ -9,6 +9,7 @@
 #include "apps/corvane-widget/host/WidgetHostOptions.h"
 #include "apps/host/ScreenReporter.h"
 #include "apps/host/ScriptRunner.h"
+#include "apps/host/StopSignals.h"
 #include "apps/host/WholeScript.h"
 #include "platform/dispatch/DispatchQueue.h"
 #include "platform/dispatch/RunLoop.h"
@@ -48,8 +49,21 @@ public:
         return true;
     }
     void applicationWillTerminate(pf::Application&) override {
-        if (today_) today_->viewWillDisappear(false);
+        if (today_ && shown_) today_->viewWillDisappear(false);
     }
+
+    // The notification centre closes over the widget, or opens again with it: the widget
+    // goes off screen and comes back through its appearance calls. False when it already
+    // is where it was asked to go.
+    bool setShown(bool shown) {
+        if (!today_ || shown == shown_) return false;
+        shown_ = shown;
+        today_->beginAppearanceTransition(shown, false);
+        window_->setHidden(!shown);
+        today_->endAppearanceTransition(shown, false);
+        return true;
+    }
+    bool isShown() const { return shown_; }
 
     std::shared_ptr<TodayViewController> today() const { return today_; }
 
@@ -58,6 +72,7 @@ private:
     HostExtensionContext& context_;
     std::shared_ptr<pf::Window> window_;
     std::shared_ptr<TodayViewController> today_;
+    bool shown_ = true;
 };
 
 std::string visibleText(const std::shared_ptr<pf::View>& view, const std::shared_ptr<pf::Label>& label) {
@@ -111,6 +126,7 @@ std::vector<ScreenReporter::Probe> probesFor(const std::shared_ptr<WidgetHostDel
              return today ? pf::formatC("%.0f", today->preferredContentSize().height) : std::string();
          }},
         {"layout", read([](WidgetViewController& p) { return p.layout(); })},
+        {"shown", [host] { return std::string(host->isShown() ? "yes" : "no"); }},
         {"opened", [&context] { return context.lastOpened(); }},
     };
 }
@@ -161,8 +177,25 @@ int main(int argc, char** argv) {
             status = result;
             pf::DispatchQueue::main()->after(kSettleTime, [] { pf::Application::shared().terminate(); });
         });
+        for (const bool shown : {false, true}) {
+            runner->addCommand(shown ? "show" : "leave", [host, shown](const std::string&) {
+                if (host->setShown(shown)) return ScriptRunner::CommandResult{};
+                return ScriptRunner::CommandResult{.ok = false,
+                                                   .output = shown ? "show: the widget is on screen already"
+                                                                   : "leave: the widget is off screen already"};
+            });
+        }
+        runner->addCommand("help", [](const std::string&) {
+            return ScriptRunner::CommandResult{.ok = true, .output = WidgetHostOptions::commandHelp()};
+        });
+        // A person at the keyboard: a typo is reported and the session goes on.
+        if (!options.scriptPath) runner->keepGoingAfterFailures();
         if (script) runner->runText(*script);
         else runner->follow(STDIN_FILENO);
+    });
+    trevlin::host::StopSignals stopSignals([&status](int signal) {
+        status = 128 + signal;
+        pf::Application::shared().terminate();
     });
     pf::Application::main(std::make_shared<pf::Application>(), host);
     runner.reset();

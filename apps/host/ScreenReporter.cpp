@@ -45,6 +45,13 @@ std::optional<std::string> ScreenReporter::read(const std::string& name) const {
 std::string ScreenReporter::describe(const pf::AlertView& alert) {
     std::string line = "alert: \"" + alert.title() + "\" \"" + alert.message() + "\"";
     for (int i = 0; i < alert.numberOfButtons(); ++i) line += " [" + alert.buttonTitleAtIndex(i) + "]";
+    // The title is gone from a prompt on current systems: its field says what it wants.
+    switch (alert.alertViewStyle()) {
+    case pf::AlertViewStyle::Default: break;
+    case pf::AlertViewStyle::SecureTextInput: line += " asks for: password (hidden)"; break;
+    case pf::AlertViewStyle::PlainTextInput: line += " asks for: text"; break;
+    case pf::AlertViewStyle::LoginAndPasswordInput: line += " asks for: login, password (hidden)"; break;
+    }
     return line;
 }
 

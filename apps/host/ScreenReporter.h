@@ -1,8 +1,8 @@
 #pragma once
 // Prints what the user would see change: each watched item ("connection", "loading",
 // "status", "message") when its text changes, and each alert as it appears (title, message,
-// buttons) and goes. Items and alerts are read through probes, so the reporter knows nothing
-// of the screens behind them.
+// buttons, what its text fields ask for) and goes. Items and alerts are read through probes,
+// so the reporter knows nothing of the screens behind them.
 //
 // report() compares and prints at once; start() also reports on a timer at a screen's pace.
 // Lines start with the seconds since the reporter was made. Main thread only.

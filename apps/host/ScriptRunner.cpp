@@ -67,25 +67,32 @@ void ScriptRunner::drain() {
     if (running_ || done_) return;
     running_ = true;
     while (!pending_.empty() && !done_) {
-        const std::string line = trimmed(pending_.front());
+        std::string asGiven = std::move(pending_.front());
         pending_.pop_front();
+        const std::string line = trimmed(asGiven);
         if (line.empty() || line[0] == '#') continue;
+        // Text to type keeps its spaces, trailing ones too.
+        asGiven.erase(0, asGiven.find_first_not_of(" \t"));
+        if (asGiven.back() == '\r') asGiven.pop_back();
         reporter_.print("> " + line);
-        const Outcome outcome = execute(line);
+        const Outcome outcome = execute(asGiven);
         if (!outcome.output.empty()) {
             std::istringstream lines(outcome.output);
             for (std::string text; std::getline(lines, text);) reporter_.print("  " + text);
         }
         reporter_.report();
-        if (!outcome.ok) finish(1);
-        if (outcome.quit) finish(0);
+        if (!outcome.ok) {
+            failed_ = true;
+            if (!keepsGoing_) finish(1);
+        }
+        if (outcome.quit) finish(failed_ ? 1 : 0);
     }
     running_ = false;
-    if (atEnd_ && pending_.empty()) finish(0);
+    if (atEnd_ && pending_.empty()) finish(failed_ ? 1 : 0);
 }
 
 ScriptRunner::Outcome ScriptRunner::execute(const std::string& line) {
-    const auto space = line.find(' ');
+    const auto space = line.find_first_of(" \t");
     const std::string word = line.substr(0, space);
     const std::string rest = space == std::string::npos ? std::string() : trimmed(line.substr(space + 1));
     if (word == "quit") return {.quit = true, .output = {}};

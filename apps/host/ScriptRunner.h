@@ -3,7 +3,8 @@
 // (touches, typing, alerts, dump) plus the host's own "await" and "quit". Lines come from a
 // file or a stream read whole, or from a pipe or terminal as they are typed (read on the main
 // run loop, so the app keeps running between lines). Each command's output goes to the
-// reporter; the first failing command ends the run.
+// reporter; the first failing command ends the run, unless the runner keeps going (a person
+// at the keyboard: a typo prints its error and the session goes on).
 //
 // When the run ends (end of input, "quit" or a failure) the finished callback gets the exit
 // status: 0 when every command ran, 1 otherwise. Main thread only.
@@ -43,6 +44,9 @@ public:
     using Command = std::function<CommandResult(const std::string& rest)>;
     void addCommand(const std::string& word, Command command) { commands_[word] = std::move(command); }
 
+    // A failing command is reported and the next one runs; the run still ends with status 1.
+    void keepGoingAfterFailures() { keepsGoing_ = true; }
+
     // Runs every line of `text`, then finishes.
     void runText(const std::string& text);
     // Runs lines as they arrive on `fd` (a pipe or terminal); finishes at its end.
@@ -74,6 +78,8 @@ private:
     bool atEnd_ = false;
     bool running_ = false;
     bool done_ = false;
+    bool keepsGoing_ = false;
+    bool failed_ = false;
 };
 
 } // namespace trevlin::host

@@ -15,16 +15,18 @@
 #include "apps/trevlin/host/FileBrowserCommands.h"
 #include "Classes/shell/PreferencesViewController.h"
 #include "apps/trevlin/host/HostOptions.h"
+#include "apps/trevlin/host/RunOnlySettings.h"
 #include "apps/host/ScreenReporter.h"
 #include "apps/host/ScriptRunner.h"
+#include "apps/host/StopSignals.h"
 #include "apps/host/WholeScript.h"
 #include "apps/trevlin/host/ScreenCommands.h"
+#include "apps/trevlin/host/SlideCommands.h"
 #include "platform/bluetooth/AirBluetooth.h"
 #include "platform/storage/Directories.h"
 #include "platform/dispatch/DispatchQueue.h"
 #include "platform/dispatch/RunLoop.h"
 #include "platform/values/Text.h"
-#include "platform/storage/UserDefaults.h"
 #include "platform/ui/InputDriver.h"
 #include "platform/ui/Screen.h"
 
@@ -156,29 +158,26 @@ int main(int argc, char** argv) {
     if (options.home) pf::Directories::setHome(*options.home);
     // Read once, by the radio's first use.
     if (options.air) ::setenv(pf::AirBluetooth::kAirEnvironmentVariable, options.air->c_str(), 1);
+    // Options given for this run hold for it alone: a later run without them starts from
+    // what the settings screens stored.
+    trevlin::host::RunOnlySettings runOnly;
     if (options.bluetooth) {
         // What the settings screen's Bluetooth switch writes.
-        auto defaults = pf::UserDefaults::standardUserDefaults();
-        defaults.setBool(*options.bluetooth == trevlin::host::BluetoothRole::Primary,
-                         trevlin::ClientSettings::kBluetoothIsPrimaryConnection);
-        defaults.synchronize();
+        runOnly.set(trevlin::ClientSettings::kBluetoothIsPrimaryConnection,
+                    *options.bluetooth == trevlin::host::BluetoothRole::Primary);
     }
     if (options.server) {
         // What the server settings screen writes for a fixed address.
-        auto defaults = pf::UserDefaults::standardUserDefaults();
-        defaults.setObject(options.server->host, trevlin::ClientSettings::kUseIP);
-        defaults.setObject(std::to_string(options.server->port), trevlin::ClientSettings::kUsePort);
-        defaults.synchronize();
+        runOnly.set(trevlin::ClientSettings::kUseIP, options.server->host);
+        runOnly.set(trevlin::ClientSettings::kUsePort, std::to_string(options.server->port));
     }
-
-    auto environment = trevlin::MainAppDelegate::defaultEnvironment();
     if (options.usb) {
         // What the server settings screen's USB switch writes; the app starts the channel
         // when it connects.
-        auto defaults = pf::UserDefaults::standardUserDefaults();
-        defaults.setBool(true, trevlin::ClientSettings::kIncludesUSB);
-        defaults.synchronize();
+        runOnly.set(trevlin::ClientSettings::kIncludesUSB, true);
     }
+
+    auto environment = trevlin::MainAppDelegate::defaultEnvironment();
     if (options.wakeTo) {
         environment.client.wakeHost = options.wakeTo->host;
         environment.client.wakePort = options.wakeTo->port;
@@ -193,6 +192,7 @@ int main(int argc, char** argv) {
     std::unique_ptr<ScreenReporter> reporter;
     std::unique_ptr<ScriptRunner> runner;
     std::unique_ptr<trevlin::host::ScreenCommands> screens;
+    trevlin::host::SlideCommands slides(driver);
     int status = 0;
     // Runs once the app has launched and become active.
     pf::RunLoop::main().post([&] {
@@ -211,11 +211,21 @@ int main(int argc, char** argv) {
         });
         trevlin::host::FileBrowserCommands::install(*runner, driver, hub);
         screens->install(*runner);
+        slides.install(*runner);
+        runner->addCommand("help", [](const std::string&) {
+            return ScriptRunner::CommandResult{.ok = true, .output = HostOptions::commandHelp()};
+        });
+        // A person at the keyboard: a typo is reported and the session goes on.
+        if (!options.scriptPath) runner->keepGoingAfterFailures();
         if (script) {
             runner->runText(*script);
         } else {
             runner->follow(STDIN_FILENO);
         }
+    });
+    trevlin::host::StopSignals stopSignals([&status](int signal) {
+        status = 128 + signal;
+        pf::Application::shared().terminate();
     });
     pf::Application::main(std::make_shared<trevlin::MainUIApplication>(), delegate);
     runner.reset();

@@ -17,6 +17,7 @@
 #include "platform/ui/Application.h"
 #include "platform/ui/DatePicker.h"
 #include "platform/ui/Keyboard.h"
+#include "platform/ui/Screen.h"
 #include "platform/ui/Touch.h"
 #include "platform/ui/View.h"
 #include "platform/ui/Window.h"
@@ -384,6 +385,19 @@ std::string InputDriver::dump() const {
     return out;
 }
 
+namespace {
+
+// What follows the command word and the one space after it, spaces included: a person types
+// exactly that. Only the line's end is not part of it.
+std::string typedText(const std::string& rawLine, const std::string& command) {
+    const auto word = rawLine.find(command);
+    std::string text = rawLine.substr(std::min(rawLine.size(), word + command.size() + 1));
+    while (!text.empty() && (text.back() == '\r' || text.back() == '\n')) text.pop_back();
+    return text;
+}
+
+} // namespace
+
 InputDriver::Result InputDriver::execute(const std::string& rawLine) {
     const std::string line(trimWhitespace(rawLine));
     if (line.empty() || line[0] == '#') return {};
@@ -407,24 +421,41 @@ InputDriver::Result InputDriver::execute(const std::string& rawLine) {
     auto need = [&](std::size_t min, std::size_t max) { return numeric && numbers.size() >= min && numbers.size() <= max; };
     auto arg = [&](std::size_t i, double fallback) { return i < numbers.size() ? numbers[i] : fallback; };
     auto fail = [&](const std::string& why) { return Result{false, command + ": " + why}; };
+    // A finger cannot come down off the glass: the points a gesture names must be on it.
+    auto offScreen = [&](std::size_t points) -> std::optional<Result> {
+        const Rect screen = Screen::main().bounds();
+        for (std::size_t i = 0; i + 1 < 2 * points && i + 1 < numbers.size(); i += 2) {
+            const Point point{numbers[i], numbers[i + 1]};
+            if (point.x >= 0 && point.y >= 0 && point.x < screen.width() && point.y < screen.height()) continue;
+            return fail(formatC("(%g, %g) is outside the screen (%g x %g points)", point.x, point.y, screen.width(),
+                                screen.height()));
+        }
+        return std::nullopt;
+    };
 
     if (command == "tap") {
         if (!need(2, 4)) return fail("usage: tap X Y [TAPS] [FINGERS]");
+        if (auto refused = offScreen(1)) return *refused;
         tap({numbers[0], numbers[1]}, int(arg(2, 1)), int(arg(3, 1)));
     } else if (command == "longpress") {
         if (!need(3, 4)) return fail("usage: longpress X Y SECONDS [FINGERS]");
+        if (auto refused = offScreen(1)) return *refused;
         longPress({numbers[0], numbers[1]}, numbers[2], int(arg(3, 1)));
     } else if (command == "drag") {
         if (!need(5, 6)) return fail("usage: drag X1 Y1 X2 Y2 SECONDS [FINGERS]");
+        if (auto refused = offScreen(2)) return *refused;
         drag({numbers[0], numbers[1]}, {numbers[2], numbers[3]}, numbers[4], int(arg(5, 1)));
     } else if (command == "scroll") {
         if (!need(5, 5)) return fail("usage: scroll X1 Y1 X2 Y2 SECONDS");
+        if (auto refused = offScreen(2)) return *refused;
         scroll({numbers[0], numbers[1]}, {numbers[2], numbers[3]}, numbers[4]);
     } else if (command == "swipe") {
         if (!need(5, 6)) return fail("usage: swipe X1 Y1 X2 Y2 FINGERS [SECONDS]");
+        if (auto refused = offScreen(2)) return *refused;
         swipe({numbers[0], numbers[1]}, {numbers[2], numbers[3]}, int(numbers[4]), arg(5, 0.15));
     } else if (command == "pinch") {
         if (!need(5, 5)) return fail("usage: pinch X Y FROM_DISTANCE TO_DISTANCE SECONDS");
+        if (auto refused = offScreen(1)) return *refused;
         pinch({numbers[0], numbers[1]}, numbers[2], numbers[3], numbers[4]);
     } else if (command == "wait") {
         if (!need(1, 1)) return fail("usage: wait SECONDS");
@@ -441,7 +472,7 @@ InputDriver::Result InputDriver::execute(const std::string& rawLine) {
     } else if (command == "shake") {
         shake();
     } else if (command == "type") {
-        if (!type(text)) return fail("no text field is first responder");
+        if (!type(typedText(rawLine, command))) return fail("no text field is first responder");
     } else if (command == "delete" || command == "return" || command == "dictate" || command == "complete" ||
                command == "select") {
         auto& keyboard = Application::shared().keyboard();
@@ -463,7 +494,7 @@ InputDriver::Result InputDriver::execute(const std::string& rawLine) {
         Application::shared().updateDisplay();
         if (!done) return fail("no text field is first responder");
     } else if (command == "paste") {
-        const bool done = Application::shared().keyboard().paste(text);
+        const bool done = Application::shared().keyboard().paste(typedText(rawLine, command));
         Application::shared().updateDisplay();
         if (!done) return fail("no text field is first responder");
     } else if (command == "press" || command == "hold") {

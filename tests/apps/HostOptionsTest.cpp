@@ -20,12 +20,17 @@ TEST(HostOptions, ParsesTheCommandLine) {
          "/tmp/h", ServerAddress{"127.0.0.1", 9099}, "demo", ""},
         {{"--home=/tmp/h", "--server=desk.local:1"}, "/tmp/h", ServerAddress{"desk.local", 1}, {}, ""},
         {{"--server", "[::1]:65535"}, {}, ServerAddress{"::1", 65535}, {}, ""},
-        {{"--server", "desk"}, {}, {}, {}, "--server wants HOST:PORT"},
-        {{"--server", "desk:0"}, {}, {}, {}, "--server wants HOST:PORT"},
-        {{"--server", "desk:65536"}, {}, {}, {}, "--server wants HOST:PORT"},
-        {{"--server", "desk:80x"}, {}, {}, {}, "--server wants HOST:PORT"},
-        {{"--server", "::1:80"}, {}, {}, {}, "--server wants HOST:PORT"},
-        {{"--server", ":80"}, {}, {}, {}, "--server wants HOST:PORT"},
+        {{"--server", "desk"}, {}, {}, {}, "--server: wants HOST:PORT, got: desk"},
+        {{"--server", "desk:0"}, {}, {}, {}, "--server: the port is out of range (1-65535), got: desk:0"},
+        {{"--server", "nohost:99999"}, {}, {}, {}, "--server: the port is out of range (1-65535)"},
+        {{"--server", "desk:99999999999999999999"}, {}, {}, {}, "--server: the port is out of range (1-65535)"},
+        {{"--server", "desk:80x"}, {}, {}, {}, "--server: the port is not a number"},
+        {{"--server", "desk:-1"}, {}, {}, {}, "--server: the port is not a number"},
+        {{"--server", "::1:80"}, {}, {}, {}, "--server: an IPv6 address goes in brackets"},
+        {{"--server", "[::1:80"}, {}, {}, {}, "--server: wants [IPv6]:PORT"},
+        {{"--server", ":80"}, {}, {}, {}, "--server: the host is missing"},
+        {{"--server", ":"}, {}, {}, {}, "--server: the host is missing"},
+        {{"--server", "desk:"}, {}, {}, {}, "--server: the port is missing"},
         {{"--home"}, {}, {}, {}, "--home needs a value"},
         {{"--script="}, {}, {}, {}, "--script needs a value"},
         {{"--verbose"}, {}, {}, {}, "unknown option: --verbose"},
@@ -67,7 +72,7 @@ TEST(HostOptions, TheWakeOnLanDestination) {
     }
     for (const char* bad : {"127.0.0.1", "host:0", ""}) {
         const auto parsed = HostOptions::parse({"trevlin", "--wake-to", bad});
-        EXPECT_NE(parsed.error.find("--wake-to"), std::string::npos) << bad << " -> " << parsed.error;
+        EXPECT_EQ(parsed.error.rfind("--wake-to", 0), 0u) << bad << " -> " << parsed.error;
     }
 }
 

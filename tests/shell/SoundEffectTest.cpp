@@ -1,3 +1,4 @@
+#include <algorithm>
 #include <filesystem>
 #include <fstream>
 #include <string>
@@ -50,40 +51,31 @@ TEST_F(SoundEffectTest, ASoundIsRegisteredOncePlayedOnDemandAndDisposedWithItsOw
     EXPECT_EQ(history.front().path, path);
 }
 
-TEST_F(SoundEffectTest, SoundsThatCannotBeRegisteredYieldNothingAndStaySilent) {
-    for (const char* file : {"Scroll.aif" /* missing */, "Swipe.aif" /* a directory */}) {
-        SCOPED_TRACE(file);
-        pf::test::LogCapture log;
-        const std::string path = (resources / file).string();
-        EXPECT_EQ(SoundEffect::soundEffectWithContentsOfFile(path), nullptr);
-        EXPECT_TRUE(log.contains("Error " + std::to_string(pf::AudioServices::kUnspecifiedError) +
-                                 " loading sound at path: " + path));
-    }
-    pf::test::LogCapture log;
-    EXPECT_EQ(SoundEffect::soundEffectWithContentsOfFile(""), nullptr);
-    EXPECT_TRUE(log.contains("NSURL is nil for path: "));
-    EXPECT_TRUE(pf::AudioServices::history().empty());
-}
-
-TEST_F(SoundEffectTest, ASoundThatDoesNotShipIsReportedOncePerProcessAsInformation) {
-    const auto lineFor = [&](const char* name) {
-        return "loading sound at path: " + (resources / (std::string(name) + ".aif")).string();
+// The sounds do not ship: every one fails at every start. Only the process's first failure is
+// said (as information, not a warning); trevlin's own test counts that line on its stderr.
+TEST_F(SoundEffectTest, SoundsThatCannotBeRegisteredYieldNothingAndAreReportedOncePerProcess) {
+    const auto reports = [](const pf::test::LogCapture& log) {
+        const auto lines = log.lines();
+        return std::count_if(lines.begin(), lines.end(), [](const std::string& line) {
+            return line.find("loading sound at path: ") != std::string::npos;
+        });
     };
     {
         pf::test::LogCapture warnings(pf::LogLevel::Warning);
-        EXPECT_EQ(SoundEffect::soundEffectNamed(SoundEffect::kTriggerMouseDown), nullptr);
-        EXPECT_FALSE(warnings.contains(lineFor(SoundEffect::kTriggerMouseDown))) << "not a warning or an error";
-    }
-    {
-        pf::test::LogCapture info(pf::LogLevel::Info);
         EXPECT_EQ(SoundEffect::soundEffectNamed(SoundEffect::kTriggerMouseUp), nullptr);
-        EXPECT_TRUE(info.contains(lineFor(SoundEffect::kTriggerMouseUp)));
+        EXPECT_EQ(reports(warnings), 0) << "not a warning or an error";
     }
-    pf::test::LogCapture later;
-    for (const char* name : {SoundEffect::kTriggerMouseUp, SoundEffect::kTriggerMouseDown}) {
-        EXPECT_EQ(SoundEffect::soundEffectNamed(name), nullptr);
-        EXPECT_FALSE(later.contains(lineFor(name))) << name << " again";
+    pf::test::LogCapture info(pf::LogLevel::Info);
+    for (const char* file : {"Scroll.aif" /* missing */, "Swipe.aif" /* a directory */, "Scroll.aif" /* again */}) {
+        EXPECT_EQ(SoundEffect::soundEffectWithContentsOfFile((resources / file).string()), nullptr) << file;
     }
+    EXPECT_EQ(SoundEffect::soundEffectNamed(SoundEffect::kTriggerMouseDown), nullptr);
+    EXPECT_EQ(reports(info), 0) << "the first failure was said already: the others only repeat it";
+    EXPECT_TRUE(pf::AudioServices::history().empty());
+
+    pf::test::LogCapture log;
+    EXPECT_EQ(SoundEffect::soundEffectWithContentsOfFile(""), nullptr);
+    EXPECT_TRUE(log.contains("NSURL is nil for path: "));
 }
 
 TEST_F(SoundEffectTest, OnlyPlainNamesAreLookedUpInTheResources) {

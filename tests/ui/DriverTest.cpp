@@ -86,11 +86,35 @@ TEST_F(Driving, ScriptCommandsDriveTheAppAndReportWhatIsOnScreen) {
         {"drag 1 2 three 4 5", "drag: usage: drag X1 Y1 X2 Y2 SECONDS [FINGERS]"},
         {"find text Nowhere", "find: nothing matches"},
         {"fly 1 2", "fly: unknown command"},
+        {"tap 375 10", "tap: (375, 10) is outside the screen (375 x 667 points)"},
+        {"drag 10 10 10 -1 0.2", "drag: (10, -1) is outside the screen (375 x 667 points)"},
+        {"pinch 10 700 20 40 0.2", "pinch: (10, 700) is outside the screen (375 x 667 points)"},
     };
     for (const auto& e : errors) {
         const auto result = driver.execute(e.line);
         EXPECT_FALSE(result.ok) << e.line;
         EXPECT_EQ(result.output, e.error);
+    }
+}
+
+// What follows the command word's one space is typed as it stands, spaces included.
+TEST_F(Driving, TypeAndPasteKeepTheirTextExactly) {
+    struct Case {
+        const char* line;
+        const char* text;
+    };
+    const Case cases[] = {
+        {"type  ", " "},
+        {"type a  b ", "a  b "},
+        {"type   two before\r", "  two before"},
+        {"paste  x ", " x "},
+        {"type", ""},
+    };
+    for (const auto& c : cases) {
+        field->setText("");
+        driver.tap({100, 120});
+        EXPECT_TRUE(driver.execute(c.line).ok) << c.line;
+        EXPECT_EQ(field->text(), c.text) << c.line;
     }
 }
 

@@ -35,8 +35,29 @@ WidgetHostOptions::Parsed WidgetHostOptions::parse(const std::vector<std::string
     return parsed;
 }
 
-const char* WidgetHostOptions::usage() {
-    return R"(usage: corvane-widget [--home DIR] [--width POINTS] [--app PATH] [--assume-wifi]
+const char* WidgetHostOptions::commandHelp() {
+    return R"help(commands, one per line (a line starting with '#' is a comment):
+  press LABEL       tap a button by its name: Play, Prev, Next, Volume Down (twice within
+                    0.2 s mutes), Mute, Volume Up, More (shows or hides the application
+                    row, Sleep and Open Corvane), Sleep, Open Corvane (also on the status
+                    view), Run Corvane (on the error screen), or an application's key in
+                    the row
+  dump              print the widget's views (frames show the heights and the layout)
+  find label L      print one view's line
+  leave             the notification centre closes over the widget: it leaves the screen
+                    and closes its connection (shown: no)
+  show              the notification centre opens again: the widget is back on screen,
+                    and does not connect again (shown: yes)
+  wait SECONDS      let time pass
+  await NAME TEXT   wait (at most 15 s) until the printed item NAME shows TEXT
+  help              print these commands
+  quit              end
+  and the rest of the input driver's commands (tap X Y, drag ...), as in trevlin --help
+)help";
+}
+
+std::string WidgetHostOptions::usage() {
+    return R"help(usage: corvane-widget [--home DIR] [--width POINTS] [--app PATH] [--assume-wifi]
                       [--script FILE]
 
 Runs the Corvane today widget on this machine, headless, as the notification centre would
@@ -57,8 +78,10 @@ options:
   --assume-wifi     count the local link as Wi-Fi: the widget connects only on Wi-Fi, and
                     a machine whose server is on loopback alone (the test network) has
                     none; without it such a machine shows "No local network"
-  --script FILE     run the commands of FILE, then quit; without it commands are read
-                    from standard input until it ends
+  --script FILE     run the commands of FILE, then quit at the first that fails;
+                    without it commands are read from standard input until it ends (or
+                    Ctrl-C), and a command that fails prints its error and the session
+                    goes on
   -h, --help        show this text
 
 printed as it changes (each line starts with the seconds since start):
@@ -72,20 +95,9 @@ printed as it changes (each line starts with the seconds since start):
   apps              the keys of the media applications in the row
   height            the height the widget asks the notification centre for
   layout            the layout in use;  opened: each URL the widget opens
+  shown             "yes" while the widget is on screen, "no" after leave
 
-commands, one per line (a line starting with '#' is a comment):
-  press LABEL       tap a button by its name: Play, Prev, Next, Volume Down (twice within
-                    0.2 s mutes), Mute, Volume Up, More (shows or hides the application
-                    row, Sleep and Open Corvane), Sleep, Open Corvane (also on the status
-                    view), Run Corvane (on the error screen), or an application's key in
-                    the row
-  dump              print the widget's views (frames show the heights and the layout)
-  find label L      print one view's line
-  wait SECONDS      let time pass
-  await NAME TEXT   wait (at most 15 s) until the printed item NAME shows TEXT
-  quit              end
-  and the rest of the input driver's commands (tap X Y, drag ...), as in trevlin --help
-)";
+)help" + std::string(commandHelp());
 }
 
 } // namespace trevlin::widget::host

@@ -22,7 +22,9 @@ struct WidgetHostOptions {
     struct Parsed;
     // argv[0] is the program name.
     static Parsed parse(const std::vector<std::string>& argv);
-    static const char* usage();
+    static std::string usage();
+    // The commands a script or a session can give (the help command prints it).
+    static const char* commandHelp();
 };
 
 struct WidgetHostOptions::Parsed {

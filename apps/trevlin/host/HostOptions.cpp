@@ -6,21 +6,26 @@
 
 namespace trevlin::host {
 
-std::optional<ServerAddress> HostOptions::parseServer(const std::string& text) {
+std::variant<ServerAddress, std::string> HostOptions::parseServer(const std::string& text) {
     const auto colon = text.rfind(':');
-    if (colon == std::string::npos || colon == 0) return std::nullopt;
+    if (colon == std::string::npos) return std::string("wants HOST:PORT");
     std::string host = text.substr(0, colon);
+    if (host.empty()) return std::string("the host is missing (HOST:PORT)");
     if (host.front() == '[') {
-        if (host.size() < 3 || host.back() != ']') return std::nullopt;
+        if (host.size() < 3 || host.back() != ']') return std::string("wants [IPv6]:PORT");
         host = host.substr(1, host.size() - 2);
     } else if (host.find(':') != std::string::npos) {
-        return std::nullopt;  // a bare IPv6 address: the port cannot be told apart
+        return std::string("an IPv6 address goes in brackets: [IPv6]:PORT");
     }
     const char* first = text.data() + colon + 1;
     const char* last = text.data() + text.size();
-    unsigned port = 0;
+    if (first == last) return std::string("the port is missing (HOST:PORT)");
+    unsigned long port = 0;
     const auto [end, ec] = std::from_chars(first, last, port);
-    if (ec != std::errc() || end != last || first == last || port == 0 || port > 65535) return std::nullopt;
+    if (end != last || (ec != std::errc() && ec != std::errc::result_out_of_range)) {
+        return std::string("the port is not a number");
+    }
+    if (ec != std::errc() || port == 0 || port > 65535) return std::string("the port is out of range (1-65535)");
     return ServerAddress{std::move(host), static_cast<std::uint16_t>(port)};
 }
 
@@ -58,60 +63,20 @@ HostOptions::Parsed HostOptions::parse(const std::vector<std::string>& argv) {
                 }
                 options.usb = true;
                 options.usbPort = static_cast<std::uint16_t>(port);
-            } else if (name == "--wake-to") {
-                options.wakeTo = parseServer(value);
-                if (!options.wakeTo) return "--wake-to wants HOST:PORT, got: " + value;
-            } else if (auto server = parseServer(value)) {
-                options.server = *server;
             } else {
-                return "--server wants HOST:PORT, got: " + value;
+                auto read = parseServer(value);
+                if (auto* problem = std::get_if<std::string>(&read)) return name + ": " + *problem + ", got: " + value;
+                (name == "--wake-to" ? options.wakeTo : options.server) = std::get<ServerAddress>(std::move(read));
             }
             return {};
         });
     return parsed;
 }
 
-const char* HostOptions::usage() {
-    return R"(usage: trevlin [--home DIR] [--server HOST:PORT] [--usb] [--usb-port PORT]
-               [--bluetooth primary|side] [--air PATH] [--wake-to HOST:PORT]
-               [--script FILE]
-
-Runs the Trevlin remote on this machine: the trackpad screen, headless, connected to a
-desktop server. You play the user with commands; trevlin prints what the user would see
-change: the connection light, the loading panel ("Searching...", "Connecting..."), the
-status messages and the floating messages, the computer on the Bluetooth LE link, the file
-browser's folder and rows, the settings' server list and link lights, and every alert with
-its buttons.
-
-options:
-  --home DIR           keep settings, keychain and received files in DIR (default:
-                       $TREVLIN_HOME, else $XDG_DATA_HOME/trevlin, else ~/.local/share/trevlin)
-  --server HOST:PORT   connect to this server instead of searching the network (stored as
-                       the fixed address the server settings screen writes); [IPv6]:PORT
-  --usb                start the USB channel, as its switch on the server settings screen
-                       does: the app tries the cable first, listening on its device port
-                       on 127.0.0.1 for the computer (desktop-sim --usb-port PORT plays it),
-                       and falls back to the network after 1 s without one
-  --usb-port PORT      the device port the USB channel listens on (default 2345); implies
-                       --usb
-  --bluetooth ROLE     start the Bluetooth LE link to the computer at launch, as the
-                       settings screen does: "primary" carries every record over it (the
-                       setting BluetoothIsPrimaryConnection; no TCP link, no login), "side"
-                       carries the realtime records (moves, clicks, scrolls) while logged in
-                       over TCP. The computer is a central on the same air, such as
-                       desktop-sim --air PATH.
-  --air PATH           the simulated Bluetooth LE radio's air to join (a socket of tools/air;
-                       default: $TREVLIN_AIR). Without an air, Bluetooth is unsupported.
-  --wake-to HOST:PORT  send the wake-on-LAN packets (the connection history wakes a
-                       computer it lists) there instead of the broadcast to port 60000
-  --script FILE        run the commands of FILE, then quit; without it commands are read
-                       from standard input until it ends. Before quitting, the app runs one
-                       more second, so that releases the pad still owes (the second half of
-                       a tap, a drag-lock release) reach the server.
-  -h, --help           show this text
-
-commands, one per line (points are screen points, from the top left of the screen whose
-size trevlin prints first; times are seconds; a line starting with '#' is a comment):
+const char* HostOptions::commandHelp() {
+    return R"help(commands, one per line (points are screen points, from the top left of the screen whose
+size trevlin prints first, and a gesture's points must lie on it; times are seconds; a line
+starting with '#' is a comment):
   tap X Y [TAPS] [FINGERS]             tap, double tap (TAPS 2), two-finger tap (FINGERS 2)
   longpress X Y SECONDS [FINGERS]      touch and hold
   drag X1 Y1 X2 Y2 SECONDS [FINGERS]   move fingers across the pad (one finger: the pointer)
@@ -119,8 +84,11 @@ size trevlin prints first; times are seconds; a line starting with '#' is a comm
   swipe X1 Y1 X2 Y2 FINGERS [SECONDS]  a quick multi-finger swipe
   pinch X Y FROM TO SECONDS            two fingers from FROM to TO points apart
   shake                                shake the device
-  type TEXT                            type on the keyboard (the rest of the line)
-  paste TEXT                           paste TEXT over the selection, in one change
+  type TEXT                            type on the keyboard exactly what follows the
+                                       space after "type", spaces included ("type" and
+                                       two spaces types one space)
+  paste TEXT                           paste TEXT (as exactly) over the selection, in one
+                                       change
   delete [COUNT]   return              keyboard keys (delete removes a selection first)
   select LOCATION LENGTH               select characters of the typed text (the field
                                        starts with one space), for delete or replacing
@@ -176,6 +144,15 @@ size trevlin prints first; times are seconds; a line starting with '#' is a comm
                                        extension): a folder opens, a file or program runs
                                        on the computer and the browser closes
   back                                 the file browser's back button (the folder above)
+  open #N | hold-row ROW | delete-row ROW    a row (ROW: its name, or #N, the N-th row
+                                       the files line shows): open #N taps it; hold-row
+                                       keeps a finger on it 1.2 s (the computer opens the
+                                       folder that holds it, and the browser closes);
+                                       delete-row swipes it and taps its Delete button
+                                       (only a favourite's row: Favorites lists them, Add
+                                       Favorite and alert Yes adds the folder shown)
+  sort Name | Date | Asc | Desc        tap a segment of the sort header above the rows
+                                       (the list is asked for again, sorted so)
   hold LABEL       release             keep a finger on a button (the motion pointer's
                                        Trigger), then lift it
   pick ENTRY                           slide the held finger onto a pop-up entry and lift
@@ -221,18 +198,34 @@ size trevlin prints first; times are seconds; a line starting with '#' is a comm
                                        "press Join mailing list"); Done saves every tab,
                                        closes and applies the settings
   slide LABEL VALUE                    drag the slider LABEL to VALUE
+  slide-picture left | right           on the full presentation remote's slide show, tap
+                                       the left or right part of the slide picture shown:
+                                       back or on (a build step, else a slide)
+  slide-strip left | right             swipe across the picture: left brings the next
+                                       slide, right the previous (the computer is asked
+                                       to go there)
   link URL                             tap a link to URL on the web page in front (the
                                        tablet page sends http(s) links to the computer)
   compose send | save | cancel         answer the mail or post composer on screen; await
                                        compose shows what it holds, await opened the last
                                        address handed to the system (a "mailto:" one when
                                        no mail account is set up, as on this machine)
+  password TEXT                        answer the password prompt: when the computer
+                                       wants a password, an alert "For: COMPUTER" with
+                                       [Cancel] [OK] appears that "asks for: password
+                                       (hidden)"; this puts TEXT in its hidden field and
+                                       presses OK (the app logs in again with it and
+                                       keeps it for that computer). The same by hand:
+                                       type TEXT, then alert OK; alert Cancel declines
   dump                                 print the screen: every visible view, the alerts
                                        and the keyboard
   find tag N | text T | label L | class NAME    print one view's line
-  quit                                 end the run
+  help                                 print these commands
+  quit                                 end the run (so does the end of the input, or
+                                       Ctrl-C)
 
-exit status: 0 when every command ran, 1 when one failed, 2 for a bad command line.
+exit status: 0 when every command ran, 1 when one failed, 2 for a bad command line,
+128 + the signal's number when a signal (Ctrl-C: SIGINT) ended it.
 example:
   trevlin --server 127.0.0.1:9099 <<'END'
   await connection connected
@@ -247,7 +240,53 @@ example:
   wait 0.2
   release
   END
-)";
+)help";
+}
+
+std::string HostOptions::usage() {
+    return R"help(usage: trevlin [--home DIR] [--server HOST:PORT] [--usb] [--usb-port PORT]
+               [--bluetooth primary|side] [--air PATH] [--wake-to HOST:PORT]
+               [--script FILE]
+
+Runs the Trevlin remote on this machine: the trackpad screen, headless, connected to a
+desktop server. You play the user with commands; trevlin prints what the user would see
+change: the connection light, the loading panel ("Searching...", "Connecting..."), the
+status messages and the floating messages, the computer on the Bluetooth LE link, the file
+browser's folder and rows, the settings' server list and link lights, and every alert with
+its buttons.
+
+options:
+  --home DIR           keep settings, keychain and received files in DIR (default:
+                       $TREVLIN_HOME, else $XDG_DATA_HOME/trevlin, else ~/.local/share/trevlin)
+  --server HOST:PORT   connect to this server instead of searching the network, for this
+                       run only (as the fixed address the server settings screen writes;
+                       the address stored before is back when the run ends); [IPv6]:PORT
+  --usb                start the USB channel, as its switch on the server settings screen
+                       does: the app tries the cable first, listening on its device port
+                       on 127.0.0.1 for the computer (desktop-sim --usb-port PORT plays it),
+                       and falls back to the network after 1 s without one; for this
+                       run only
+  --usb-port PORT      the device port the USB channel listens on (default 2345); implies
+                       --usb
+  --bluetooth ROLE     start the Bluetooth LE link to the computer at launch, as the
+                       settings screen does: "primary" carries every record over it (the
+                       setting BluetoothIsPrimaryConnection; no TCP link, no login), "side"
+                       carries the realtime records (moves, clicks, scrolls) while logged in
+                       over TCP. The computer is a central on the same air, such as
+                       desktop-sim --air PATH. For this run only.
+  --air PATH           the simulated Bluetooth LE radio's air to join (a socket of tools/air;
+                       default: $TREVLIN_AIR). Without an air, Bluetooth is unsupported.
+  --wake-to HOST:PORT  send the wake-on-LAN packets (the connection history wakes a
+                       computer it lists) there instead of the broadcast to port 60000
+  --script FILE        run the commands of FILE, then quit; the first command that fails
+                       ends the run. Without it commands are read from standard input
+                       until it ends, and a command that fails (a typo, an unknown word)
+                       prints its error and the session goes on. Before quitting, the app
+                       runs one more second, so that releases the pad still owes (the
+                       second half of a tap, a drag-lock release) reach the server.
+  -h, --help           show this text
+
+)help" + std::string(commandHelp());
 }
 
 } // namespace trevlin::host

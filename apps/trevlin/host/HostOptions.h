@@ -5,6 +5,7 @@
 #include <cstdint>
 #include <optional>
 #include <string>
+#include <variant>
 #include <vector>
 
 namespace trevlin::host {
@@ -32,9 +33,11 @@ struct HostOptions {
     struct Parsed;
     // argv[0] is the program name.
     static Parsed parse(const std::vector<std::string>& argv);
-    // "HOST:PORT", "[IPv6]:PORT"; port 1-65535.
-    static std::optional<ServerAddress> parseServer(const std::string& text);
-    static const char* usage();
+    // "HOST:PORT", "[IPv6]:PORT"; port 1-65535. Else why not, in a few words.
+    static std::variant<ServerAddress, std::string> parseServer(const std::string& text);
+    static std::string usage();
+    // The commands a script or a session can give (the help command prints it).
+    static const char* commandHelp();
 };
 
 struct HostOptions::Parsed {

@@ -5,12 +5,14 @@
 #include "Classes/shell/MainViewController.h"
 #include "Classes/shell/TabletInfoViewController.h"
 #include "platform/device/UrlOpener.h"
+#include "platform/ui/AlertView.h"
 #include "platform/ui/Application.h"
 #include "platform/ui/ComposeViewController.h"
 #include "platform/ui/InputDriver.h"
 #include "platform/ui/MailComposeViewController.h"
 #include "platform/ui/Screen.h"
 #include "platform/ui/Slider.h"
+#include "platform/ui/TextField.h"
 #include "platform/ui/WebView.h"
 #include "platform/ui/Window.h"
 
@@ -61,6 +63,7 @@ void ScreenCommands::install(ScriptRunner& runner) {
     runner.addCommand("slide", [this](const std::string& rest) { return slide(rest); });
     runner.addCommand("link", [this](const std::string& rest) { return link(rest); });
     runner.addCommand("compose", [this](const std::string& rest) { return compose(rest); });
+    runner.addCommand("password", [this](const std::string& rest) { return password(rest); });
 }
 
 ScreenCommands::Outcome ScreenCommands::screen(const std::string& what) {
@@ -111,6 +114,16 @@ ScreenCommands::Outcome ScreenCommands::link(const std::string& url) {
     const auto page = std::dynamic_pointer_cast<pf::WebView>(driver_.findByClass("WebView"));
     if (!page) return {false, "link: no web page on screen"};
     page->clickLink(url);
+    return {};
+}
+
+ScreenCommands::Outcome ScreenCommands::password(const std::string& text) {
+    const auto alerts = pf::Application::shared().visibleAlerts();
+    if (alerts.empty() || alerts.back()->alertViewStyle() != pf::AlertViewStyle::SecureTextInput) {
+        return {false, "password: no password prompt is on screen"};
+    }
+    alerts.back()->textFieldAtIndex(0)->setText(text);
+    if (!driver_.answerAlert(kPromptConfirm)) return {false, "password: the prompt has no OK button"};
     return {};
 }
 

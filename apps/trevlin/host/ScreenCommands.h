@@ -3,7 +3,8 @@
 // check: "screen tablet|news URL" puts that screen up (the settings' tabs are reached as a
 // user does, through the status bar's Settings), "slide LABEL VALUE" drags a slider to a
 // value, "link URL" taps a link on the web page in front, "compose send|save|cancel"
-// answers the mail or post composer on screen. Probes "compose" (what the composer on screen holds) and "opened" (the last
+// answers the mail or post composer on screen, "password TEXT" answers the password prompt
+// (the text in its hidden field, then OK). Probes "compose" (what the composer on screen holds) and "opened" (the last
 // address the app asked the system to open). Main thread only.
 
 #include <memory>
@@ -32,7 +33,10 @@ public:
     ScreenCommands(std::weak_ptr<MainViewController> hub, pf::InputDriver& driver);
     ~ScreenCommands();
 
-    // Adds "screen", "slide", "link" and "compose" to `runner`, which must not outlive this.
+    // The prompt's confirming button.
+    static constexpr const char* kPromptConfirm = "OK";
+
+    // Adds "screen", "slide", "link", "compose" and "password" to `runner`, which must not outlive this.
     void install(ScriptRunner& runner);
     static std::vector<ScreenReporter::Probe> probes();
 
@@ -41,6 +45,7 @@ private:
     Outcome slide(const std::string& rest);
     Outcome link(const std::string& url);
     Outcome compose(const std::string& choice);
+    Outcome password(const std::string& text);
 
     std::weak_ptr<MainViewController> hub_;
     pf::InputDriver& driver_;

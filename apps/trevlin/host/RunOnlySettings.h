@@ -1,0 +1,35 @@
+#pragma once
+// Settings the command line gives for one run (--server, --usb, --bluetooth): each is written
+// where its settings screen writes it, since that is where the app reads it, and put back as
+// it was when the run ends, so a later run without the option is not left connected the
+// way this one was. A setting the run itself changed meanwhile (the user moved the switch)
+// keeps that change. Main thread only.
+
+#include <string>
+#include <vector>
+
+#include "platform/values/Value.h"
+
+namespace trevlin::host {
+
+class RunOnlySettings final {
+public:
+    RunOnlySettings() = default;
+    // Puts back every setting still as this run set it.
+    ~RunOnlySettings();
+    RunOnlySettings(const RunOnlySettings&) = delete;
+    RunOnlySettings& operator=(const RunOnlySettings&) = delete;
+
+    // Writes `value` under `key` in the standard store now; each key once a run.
+    void set(const std::string& key, const pf::Value& value);
+
+private:
+    struct Held {
+        std::string key;
+        pf::Value before;
+        pf::Value set;
+    };
+    std::vector<Held> held_;
+};
+
+} // namespace trevlin::host
