@@ -94,7 +94,12 @@ TEST_F(TrevlinHostSessionTest, AFailureEndsAScriptFileButNotASession) {
         EXPECT_TRUE(has(result.out, "  fly: unknown command")) << result.out;
         EXPECT_EQ(has(result.out, "  tap: (400, 10) is outside the screen (375 x 667 points)"), c.goesOn) << result.out;
         EXPECT_EQ(has(result.out, "  commands, one per line"), c.goesOn) << result.out;
-        EXPECT_EQ(has(result.out, "  password TEXT "), c.goesOn) << result.out;
+        // Every command of the host's own, as help lists it.
+        for (const char* command : {"  password TEXT ", "  help ", "  open #N ", "hold-row ROW", "delete-row ROW",
+                                    "  sort Name | Date | Asc | Desc ", "  slide-picture left | right ",
+                                    "  slide-strip left | right "}) {
+            EXPECT_EQ(has(result.out, command), c.goesOn) << command << "\n" << result.out;
+        }
         if (c.goesOn) {
             // "type" and two spaces: a space, then the letter.
             EXPECT_TRUE(sim.waitFor({"KEY", "32", " ", ""})) << result.out;
