@@ -5,22 +5,25 @@
 #include "platform/bluetooth/AirCentralManager.h"
 #include "platform/bluetooth/AirConnection.h"
 #include "platform/bluetooth/AirPeripheralManager.h"
+#include "platform/storage/Directories.h"
 
 namespace pf {
 
 std::shared_ptr<Bluetooth> Bluetooth::shared() {
     static const std::shared_ptr<Bluetooth> radio = [] {
         const char* path = std::getenv(AirBluetooth::kAirEnvironmentVariable);
-        return AirBluetooth::create(path ? path : "");
+        return AirBluetooth::create(path ? path : "",
+                                    Directories::cachesDirectory() + "/" + AirBluetooth::kPeripheralNamesFile);
     }();
     return radio;
 }
 
-std::shared_ptr<AirBluetooth> AirBluetooth::create(std::string airPath) {
-    return std::make_shared<AirBluetooth>(Key{}, std::move(airPath));
+std::shared_ptr<AirBluetooth> AirBluetooth::create(std::string airPath, std::string peripheralNamesPath) {
+    return std::make_shared<AirBluetooth>(Key{}, std::move(airPath), std::move(peripheralNamesPath));
 }
 
-AirBluetooth::AirBluetooth(Key, std::string airPath) : airPath_(std::move(airPath)) {}
+AirBluetooth::AirBluetooth(Key, std::string airPath, std::string peripheralNamesPath)
+    : airPath_(std::move(airPath)), names_(std::move(peripheralNamesPath)) {}
 
 std::shared_ptr<PeripheralManager> AirBluetooth::makePeripheralManager(
     std::weak_ptr<PeripheralManagerDelegate> delegate, Executor executor) {
@@ -48,9 +51,50 @@ void AirBluetooth::forEachMember(Fn fn) {
     }
 }
 
+ManagerState AirBluetooth::managerState() const {
+    if (!authorized_.load()) return ManagerState::Unauthorized;
+    return powered_.load() ? ManagerState::PoweredOn : ManagerState::PoweredOff;
+}
+
+void AirBluetooth::announceState() {
+    forEachMember([state = managerState()](Member& m) { m.radioStateChanged(state); });
+}
+
 void AirBluetooth::setPowered(bool on) {
     powered_.store(on);
-    forEachMember([](Member& m) { m.powerChanged(); });
+    announceState();
+}
+
+void AirBluetooth::setAuthorized(bool authorized) {
+    authorized_.store(authorized);
+    announceState();
+}
+
+void AirBluetooth::reset() {
+    // Each member hears both states in order on its executor, whatever runs in between.
+    forEachMember([](Member& m) { m.radioStateChanged(ManagerState::Resetting); });
+    announceState();
+}
+
+void AirBluetooth::noteConnection(const std::string& central, const std::string& peripheral,
+                                  std::vector<BluetoothUuid> services) {
+    std::lock_guard lock(mutex_);
+    connections_[{central, peripheral}] = std::move(services);
+}
+
+void AirBluetooth::forgetConnection(const std::string& central, const std::string& peripheral) {
+    std::lock_guard lock(mutex_);
+    connections_.erase({central, peripheral});
+}
+
+std::map<std::string, std::vector<BluetoothUuid>> AirBluetooth::connectedPeripherals() const {
+    std::lock_guard lock(mutex_);
+    std::map<std::string, std::vector<BluetoothUuid>> out;
+    for (const auto& [key, services] : connections_) {
+        auto& known = out[key.second];
+        known.insert(known.end(), services.begin(), services.end());
+    }
+    return out;
 }
 
 void AirBluetooth::setTransmitQueueHeld(bool held) {

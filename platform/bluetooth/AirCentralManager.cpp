@@ -3,12 +3,23 @@
 #include <algorithm>
 
 #include "platform/bluetooth/AirGatt.h"
+#include "platform/dispatch/DispatchQueue.h"
 #include "platform/values/Log.h"
 #include "platform/values/Uuid.h"
 
 namespace pf {
 
 namespace k = air::kind;
+
+namespace {
+
+bool offersAny(const std::vector<BluetoothUuid>& offered, const std::vector<BluetoothUuid>& wanted) {
+    return std::any_of(wanted.begin(), wanted.end(), [&](const BluetoothUuid& u) {
+        return std::find(offered.begin(), offered.end(), u) != offered.end();
+    });
+}
+
+}  // namespace
 
 std::shared_ptr<AirCentralManager> AirCentralManager::create(std::shared_ptr<AirBluetooth> device,
                                                              std::weak_ptr<CentralManagerDelegate> delegate,
@@ -26,6 +37,7 @@ AirCentralManager::AirCentralManager(Key, std::shared_ptr<AirBluetooth> device,
       address_(Uuid::create().string()) {}
 
 AirCentralManager::~AirCentralManager() {
+    for (const auto& [id, p] : peripherals_) device_->forgetConnection(address_, id);
     if (air_) air_->close();
 }
 
@@ -37,13 +49,9 @@ void AirCentralManager::start() {
 }
 
 void AirCentralManager::join() {
-    air_ = air::AirConnection::openFor(weak_from_this(), &AirCentralManager::handle, &AirCentralManager::left, device_->airPath(), address_,
-                                       executor_);
-    if (!air_) {
-        setState(ManagerState::Unsupported);
-        return;
-    }
-    setState(device_->isPowered() ? ManagerState::PoweredOn : ManagerState::PoweredOff);
+    air_ = air::AirConnection::openFor(weak_from_this(), &AirCentralManager::handle, &AirCentralManager::left,
+                                       device_->airPath(), address_, executor_);
+    setState(air_ ? device_->managerState() : ManagerState::Unsupported);
 }
 
 void AirCentralManager::left() {
@@ -63,24 +71,42 @@ void AirCentralManager::setState(ManagerState state) {
         if (state == ManagerState::PoweredOff && options_.showPowerAlert) {
             pf::logf(LogLevel::Info, "Bluetooth is off: the user would be asked to turn it on");
         }
+        // The platform reports no disconnections here: the state says it all.
         scanning_ = false;
+        outOfRange_.clear();
         for (const auto& [id, p] : peripherals_) {
             if (p->state() != PeripheralState::Disconnected) {
                 if (air_) air_->send(k::Disconnect, id, {});
                 p->setState(PeripheralState::Disconnected);
+                device_->forgetConnection(address_, id);
             }
         }
     }
     tell([this](CentralManagerDelegate& d) { d.centralManagerDidUpdateState(*this); });
 }
 
-void AirCentralManager::powerChanged() {
-    if (!air_) return;
-    setState(device_->isPowered() ? ManagerState::PoweredOn : ManagerState::PoweredOff);
+void AirCentralManager::radioStateChanged(ManagerState state) {
+    if (air_) setState(state);
 }
 
 bool AirCentralManager::send(const std::string& kind, const std::string& to, const air::Items& payload) {
     return state_ == ManagerState::PoweredOn && air_ && air_->send(kind, to, payload);
+}
+
+bool AirCentralManager::pair(const std::string& peripheral) {
+    if (!device_->isPairingAccepted()) {
+        pf::logf(LogLevel::Info, "Pairing with %s declined", peripheral.c_str());
+        return false;
+    }
+    // Frames of one member reach the hub in order: the retry that follows is judged paired.
+    return send(k::Pair, "", {address_, peripheral});
+}
+
+void AirCentralManager::peripheralChanged(const AirPeripheral& peripheral) {
+    if (peripheral.state() == PeripheralState::Connected) {
+        device_->noteConnection(address_, peripheral.identifier(), peripheral.knownServiceUuids());
+    }
+    device_->peripheralNames().remember(peripheral.identifier(), peripheral.name());
 }
 
 void AirCentralManager::scanForPeripherals(const std::vector<BluetoothUuid>& services, ScanOptions options) {
@@ -101,9 +127,13 @@ std::shared_ptr<AirPeripheral> AirCentralManager::peripheral(const std::string& 
     return p;
 }
 
-void AirCentralManager::connect(const std::shared_ptr<Peripheral>& peripheral) {
+void AirCentralManager::connect(const std::shared_ptr<Peripheral>& peripheral, ConnectOptions options) {
     auto p = this->peripheral(peripheral->identifier());
-    if (p->state() == PeripheralState::Connected || !send(k::Connect, p->identifier(), {})) return;
+    if (p->state() == PeripheralState::Connected) return;
+    p->setConnectOptions(options);
+    pf::logf(LogLevel::Debug, "Connecting %s (notify on disconnection: %s)", p->identifier().c_str(),
+             options.notifyOnDisconnection ? "yes" : "no");
+    if (!send(k::Connect, p->identifier(), {air::encodeConnectOptions(options)})) return;
     p->setState(PeripheralState::Connecting);
 }
 
@@ -118,6 +148,8 @@ void AirCentralManager::lost(const std::shared_ptr<AirPeripheral>& p, std::optio
     const bool wasConnected = p->state() == PeripheralState::Connected;
     const bool wasConnecting = p->state() == PeripheralState::Connecting;
     p->setState(PeripheralState::Disconnected);
+    outOfRange_.erase(p->identifier());
+    device_->forgetConnection(address_, p->identifier());
     if (wasConnected || (wasConnecting && !error)) {
         tell([&](CentralManagerDelegate& d) { d.centralManagerDidDisconnectPeripheral(*this, p, error); });
     } else if (wasConnecting) {
@@ -129,7 +161,11 @@ std::vector<std::shared_ptr<Peripheral>> AirCentralManager::retrievePeripherals(
     const std::vector<std::string>& identifiers) {
     std::vector<std::shared_ptr<Peripheral>> found;
     for (const auto& id : identifiers) {
-        if (Uuid::parse(id)) found.push_back(peripheral(Uuid::parse(id)->string()));
+        const auto uuid = Uuid::parse(id);
+        if (!uuid) continue;
+        auto p = peripheral(uuid->string());
+        if (p->name().empty()) p->setName(device_->peripheralNames().name(p->identifier()));
+        found.push_back(p);
     }
     return found;
 }
@@ -137,45 +173,78 @@ std::vector<std::shared_ptr<Peripheral>> AirCentralManager::retrievePeripherals(
 std::vector<std::shared_ptr<Peripheral>> AirCentralManager::retrieveConnectedPeripherals(
     const std::vector<BluetoothUuid>& services) {
     std::vector<std::shared_ptr<Peripheral>> found;
-    for (const auto& [id, p] : peripherals_) {
-        if (p->state() != PeripheralState::Connected) continue;
-        const auto offered = p->knownServiceUuids();
-        const bool offers = std::any_of(services.begin(), services.end(), [&](const BluetoothUuid& u) {
-            return std::find(offered.begin(), offered.end(), u) != offered.end();
-        });
-        if (offers) found.push_back(p);
+    for (const auto& [id, offered] : device_->connectedPeripherals()) {
+        if (!offersAny(offered, services)) continue;
+        auto p = peripheral(id);
+        if (p->name().empty()) p->setName(device_->peripheralNames().name(id));
+        found.push_back(p);
     }
     return found;
 }
 
+void AirCentralManager::heard(const air::Frame& frame) {
+    if (frame.payload.size() != 3) return;
+    AdvertisementData ad{frame.payload[0], air::splitUuids(frame.payload[1]), dataFromString(frame.payload[2])};
+    device_->peripheralNames().remember(frame.from, ad.localName);
+    if (auto it = peripherals_.find(frame.from);
+        it != peripherals_.end() && it->second->state() == PeripheralState::Connecting) {
+        // A pending connection: the peripheral is connectable now.
+        send(k::Connect, frame.from, {air::encodeConnectOptions(it->second->connectOptions())});
+    }
+    if (!scanning_) return;
+    const bool wanted = scanFilter_.empty() || offersAny(ad.serviceUuids, scanFilter_);
+    if (!wanted) return;
+    if (!sightedThisScan_.insert(frame.from).second && !scanOptions_.allowDuplicates) return;
+    auto p = peripheral(frame.from);
+    p->setAdvertisedServices(ad.serviceUuids);
+    p->sighted(ad.localName, frame.rssi);
+    tell([&](CentralManagerDelegate& d) { d.centralManagerDidDiscoverPeripheral(*this, p, ad, frame.rssi); });
+}
+
+void AirCentralManager::connected(const std::shared_ptr<AirPeripheral>& p, const air::Frame& frame) {
+    if (p->state() != PeripheralState::Connecting) return;
+    p->setState(PeripheralState::Connected);
+    if (!frame.payload.empty()) p->sighted(frame.payload[0], frame.rssi);
+    peripheralChanged(*p);
+    tell([&](CentralManagerDelegate& d) { d.centralManagerDidConnectPeripheral(*this, p); });
+}
+
+void AirCentralManager::outOfRange(const std::shared_ptr<AirPeripheral>& p) {
+    if (p->state() != PeripheralState::Connected || outOfRange_.contains(p->identifier())) return;
+    const std::uint64_t round = ++supervisionRound_;
+    outOfRange_[p->identifier()] = round;
+    DispatchQueue::getGlobalQueue()->after(
+        device_->supervisionTimeout(), [weak = weak_from_this(), executor = executor_, id = p->identifier(), round] {
+            executor([weak, id, round] {
+                if (auto self = weak.lock()) self->supervisionExpired(id, round);
+            });
+        });
+}
+
+void AirCentralManager::supervisionExpired(const std::string& identifier, std::uint64_t round) {
+    const auto it = outOfRange_.find(identifier);
+    if (it == outOfRange_.end() || it->second != round) return;
+    outOfRange_.erase(it);
+    lost(peripheral(identifier), bluetoothError(BluetoothErrorCode::ConnectionTimeout,
+                                                "The connection has timed out unexpectedly."));
+}
+
 void AirCentralManager::handle(air::Frame frame) {
     if (state_ != ManagerState::PoweredOn) return;
-    if (frame.kind == k::Advertise) {
-        if (!scanning_ || frame.payload.size() != 3) return;
-        AdvertisementData ad{frame.payload[0], air::splitUuids(frame.payload[1]), dataFromString(frame.payload[2])};
-        const bool wanted = scanFilter_.empty() || std::any_of(scanFilter_.begin(), scanFilter_.end(), [&](const auto& u) {
-                                return std::find(ad.serviceUuids.begin(), ad.serviceUuids.end(), u) !=
-                                       ad.serviceUuids.end();
-                            });
-        if (!wanted) return;
-        if (!sightedThisScan_.insert(frame.from).second && !scanOptions_.allowDuplicates) return;
-        auto p = peripheral(frame.from);
-        p->setAdvertisedServices(ad.serviceUuids);
-        p->sighted(ad.localName, frame.rssi);
-        tell([&](CentralManagerDelegate& d) { d.centralManagerDidDiscoverPeripheral(*this, p, ad, frame.rssi); });
-        return;
-    }
+    if (frame.kind == k::Advertise) return heard(frame);
     auto it = peripherals_.find(frame.from);
     if (it == peripherals_.end()) return;
     auto p = it->second;
     if (frame.kind == k::Connected) {
-        if (p->state() != PeripheralState::Connecting) return;
-        p->setState(PeripheralState::Connected);
-        tell([&](CentralManagerDelegate& d) { d.centralManagerDidConnectPeripheral(*this, p); });
+        connected(p, frame);
     } else if (frame.kind == k::Disconnect || frame.kind == k::Gone) {
         if (p->state() == PeripheralState::Disconnected) return;
         lost(p, bluetoothError(BluetoothErrorCode::PeripheralDisconnected,
                                "The specified device has disconnected from us."));
+    } else if (frame.kind == k::OutOfRange) {
+        outOfRange(p);
+    } else if (frame.kind == k::InRange) {
+        outOfRange_.erase(frame.from);
     } else if (p->state() == PeripheralState::Connected) {
         p->handle(frame);
     }

@@ -1,8 +1,10 @@
 #pragma once
 // The simulated radio's central role (contract in CentralManager.h): one air member. A scan
 // asks every advertiser in range to advertise at once, then hears their repeated
-// advertisements; a peripheral that leaves the air, or turns its radio off, is reported
-// disconnected with an error.
+// advertisements; a pending connection is asked again whenever the peripheral advertises. A
+// peripheral that leaves the air, or turns its radio off, is reported disconnected with an
+// error; one out of range for longer than the device's supervision time-out, with the
+// connection time-out error.
 
 #include <map>
 #include <memory>
@@ -34,17 +36,22 @@ public:
     void scanForPeripherals(const std::vector<BluetoothUuid>& services, ScanOptions options = {}) override;
     void stopScan() override { scanning_ = false; }
     bool isScanning() const override { return scanning_; }
-    void connect(const std::shared_ptr<Peripheral>& peripheral) override;
+    void connect(const std::shared_ptr<Peripheral>& peripheral, ConnectOptions options = {}) override;
     void cancelPeripheralConnection(const std::shared_ptr<Peripheral>& peripheral) override;
     std::vector<std::shared_ptr<Peripheral>> retrievePeripherals(const std::vector<std::string>& identifiers) override;
     std::vector<std::shared_ptr<Peripheral>> retrieveConnectedPeripherals(
         const std::vector<BluetoothUuid>& services) override;
 
-    void powerChanged() override;
+    void radioStateChanged(ManagerState state) override;
     void transmitQueueReleased() override {}
 
     // For peripherals.
     bool send(const std::string& kind, const std::string& to, const air::Items& payload);
+    // Pairs this central with the peripheral at the hub before anything sent after; false
+    // when the user declines or the air is gone.
+    bool pair(const std::string& peripheral);
+    // A connected peripheral's services or name became known.
+    void peripheralChanged(const AirPeripheral& peripheral);
     std::string nextRequestId() { return std::to_string(nextId_++); }
     const Executor& executor() const { return executor_; }
 
@@ -56,6 +63,10 @@ private:
     void left();
     std::shared_ptr<AirPeripheral> peripheral(const std::string& identifier);
     void lost(const std::shared_ptr<AirPeripheral>& peripheral, std::optional<Error> error);
+    void heard(const air::Frame& frame);
+    void connected(const std::shared_ptr<AirPeripheral>& peripheral, const air::Frame& frame);
+    void outOfRange(const std::shared_ptr<AirPeripheral>& peripheral);
+    void supervisionExpired(const std::string& identifier, std::uint64_t round);
     template <typename Fn>
     void tell(Fn fn);
 
@@ -71,6 +82,9 @@ private:
     std::vector<BluetoothUuid> scanFilter_;
     std::set<std::string> sightedThisScan_;
     std::map<std::string, std::shared_ptr<AirPeripheral>> peripherals_;
+    // Peripherals out of range, by the supervision round that times them out.
+    std::map<std::string, std::uint64_t> outOfRange_;
+    std::uint64_t supervisionRound_ = 0;
     std::uint64_t nextId_ = 1;
 };
 

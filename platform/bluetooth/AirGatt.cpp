@@ -1,5 +1,8 @@
 #include "platform/bluetooth/AirGatt.h"
 
+#include <charconv>
+#include <climits>
+#include <cstdint>
 #include <sstream>
 
 #include "platform/values/Text.h"
@@ -41,9 +44,10 @@ Data unhex(const std::string& text) {
 Items encodeDatabase(const std::vector<std::shared_ptr<GattService>>& services) {
     Items items;
     for (const auto& service : services) {
-        items.push_back("S " + service->uuid().string());
+        items.push_back(formatC("S %s %u", service->uuid().string().c_str(), service->handle()));
+        std::uint32_t handle = service->handle();
         for (const auto& c : service->characteristics()) {
-            items.push_back(formatC("C %s %x %x", c->uuid().string().c_str(), c->properties(), c->permissions()));
+            items.push_back(formatC("C %s %x %x %u", c->uuid().string().c_str(), c->properties(), c->permissions(), ++handle));
             for (const auto& d : c->descriptors()) items.push_back("D " + d.uuid.string() + " " + hex(d.value));
         }
     }
@@ -64,6 +68,8 @@ std::vector<std::shared_ptr<GattService>> decodeDatabase(const Items& items) {
         if (tag == "S") {
             finish();
             services.push_back(std::make_shared<GattService>(BluetoothUuid(uuid), true));
+            std::uint32_t handle = 0;
+            if (in >> handle) services.back()->setHandle(handle);
         } else if (tag == "C" && !services.empty()) {
             std::uint32_t properties = 0, permissions = 0;
             in >> std::hex >> properties >> permissions;
@@ -79,6 +85,26 @@ std::vector<std::shared_ptr<GattService>> decodeDatabase(const Items& items) {
     }
     finish();
     return services;
+}
+
+std::string serviceItem(const GattService& service) {
+    if (service.handle() == 0) return service.uuid().string();
+    return service.uuid().string() + "#" + std::to_string(service.handle());
+}
+
+ServiceRef parseServiceItem(const std::string& item) {
+    const auto hash = item.find('#');
+    if (hash == std::string::npos) return {BluetoothUuid(item), 0};
+    std::uint32_t handle = 0;
+    const char* digits = item.data() + hash + 1;
+    const auto [end, ec] = std::from_chars(digits, item.data() + item.size(), handle);
+    // A handle that does not parse names no service rather than any.
+    if (ec != std::errc() || end != item.data() + item.size() || handle == 0) handle = UINT32_MAX;
+    return {BluetoothUuid(std::string_view(item).substr(0, hash)), handle};
+}
+
+std::string encodeConnectOptions(const ConnectOptions& options) {
+    return options.notifyOnDisconnection ? "notify-on-disconnection" : "";
 }
 
 std::string joinUuids(const std::vector<BluetoothUuid>& uuids) {

@@ -8,6 +8,7 @@
 
 #include "platform/bluetooth/AirFrame.h"
 #include "platform/bluetooth/BluetoothTypes.h"
+#include "platform/bluetooth/CentralManager.h"
 
 namespace pf::air {
 
@@ -30,12 +31,30 @@ constexpr const char* Notify = "NOTIFY";
 constexpr const char* Rssi = "RSSI";
 constexpr const char* RssiResponse = "RSSI_RSP";
 constexpr const char* Gone = "GONE";
+constexpr const char* Name = "NAME";
+constexpr const char* OutOfRange = "OUT_OF_RANGE";
+constexpr const char* InRange = "IN_RANGE";
+constexpr const char* Pair = "PAIR";
 }  // namespace kind
 
 // One item per attribute, services first then their characteristics and descriptors.
 Items encodeDatabase(const std::vector<std::shared_ptr<GattService>>& services);
 // The services the items describe (descriptors with their values); what cannot be read is skipped.
 std::vector<std::shared_ptr<GattService>> decodeDatabase(const Items& items);
+
+// How frames name a service: "UUID#HANDLE", or "UUID" for the first service of that UUID.
+std::string serviceItem(const GattService& service);
+struct ServiceRef final {
+    BluetoothUuid uuid;
+    std::uint32_t handle = 0;  // 0: any
+    bool matches(const GattService& service) const {
+        return service.uuid() == uuid && (handle == 0 || handle == service.handle());
+    }
+};
+ServiceRef parseServiceItem(const std::string& item);
+
+// The words of a CONNECT frame's options item, comma-separated.
+std::string encodeConnectOptions(const ConnectOptions& options);
 
 std::string joinUuids(const std::vector<BluetoothUuid>& uuids);
 std::vector<BluetoothUuid> splitUuids(const std::string& text);

@@ -38,11 +38,33 @@ bool AirPeripheral::send(const std::string& kind, const air::Items& payload) {
     return manager && state_ == PeripheralState::Connected && manager->send(kind, identifier_, payload);
 }
 
-std::string AirPeripheral::open(Open request) {
+void AirPeripheral::request(Open open, const std::string& kind, air::Items payload) {
     auto manager = manager_.lock();
     const std::string id = manager ? manager->nextRequestId() : "0";
+    payload.insert(payload.begin(), id);
+    open.kind = kind;
+    open.payload = payload;
+    open_[id] = std::move(open);
+    send(kind, payload);
+}
+
+bool AirPeripheral::retryAfterPairing(Open& request, const std::string& id, const std::string& result) {
+    const bool asksForAuthentication = result == std::to_string(static_cast<int>(AttError::InsufficientEncryption)) ||
+                                       result == std::to_string(static_cast<int>(AttError::InsufficientAuthentication));
+    if (!asksForAuthentication || request.retried) return false;
+    auto manager = manager_.lock();
+    if (!manager || !manager->pair(identifier_)) return false;
+    request.retried = true;
+    const auto payload = request.payload;
+    const auto kind = request.kind;
     open_[id] = std::move(request);
-    return id;
+    send(kind, payload);
+    return true;
+}
+
+void AirPeripheral::renamed(const std::string& name) {
+    sighted(name, rssi_);
+    if (auto manager = manager_.lock()) manager->peripheralChanged(*this);
 }
 
 void AirPeripheral::setState(PeripheralState state) {
@@ -94,18 +116,22 @@ void AirPeripheral::reportServices() {
     for (const auto& filter : filters) {
         for (const auto& s : *database_) {
             if (!matches(filter, s->uuid())) continue;
-            const bool known = std::any_of(services_.begin(), services_.end(),
-                                           [&](const auto& mine) { return mine->uuid() == s->uuid(); });
-            if (!known) services_.push_back(std::make_shared<GattService>(s->uuid(), s->isPrimary()));
+            const bool known = std::any_of(services_.begin(), services_.end(), [&](const auto& mine) {
+                return mine->uuid() == s->uuid() && mine->handle() == s->handle();
+            });
+            if (known) continue;
+            services_.push_back(std::make_shared<GattService>(s->uuid(), s->isPrimary()));
+            services_.back()->setHandle(s->handle());
         }
+        if (auto manager = manager_.lock()) manager->peripheralChanged(*this);
         tell([&](PeripheralDelegate& d) { d.peripheralDidDiscoverServices(*this, std::nullopt); });
     }
 }
 
-std::shared_ptr<GattService> AirPeripheral::databaseService(const BluetoothUuid& uuid) const {
+std::shared_ptr<GattService> AirPeripheral::databaseService(const GattService& service) const {
     if (!database_) return nullptr;
     for (const auto& s : *database_) {
-        if (s->uuid() == uuid) return s;
+        if (s->uuid() == service.uuid() && s->handle() == service.handle()) return s;
     }
     return nullptr;
 }
@@ -117,7 +143,7 @@ void AirPeripheral::discoverCharacteristics(const std::vector<BluetoothUuid>& fi
     manager->executor()([weak = weak_from_this(), filter, service] {
         auto self = weak.lock();
         if (!self) return;
-        const auto source = self->databaseService(service->uuid());
+        const auto source = self->databaseService(*service);
         std::optional<Error> error;
         if (!source || self->state_ != PeripheralState::Connected) {
             error = bluetoothError(BluetoothErrorCode::NotConnected, "The device is not connected.");
@@ -141,7 +167,7 @@ void AirPeripheral::discoverDescriptors(const std::shared_ptr<GattCharacteristic
         auto self = weak.lock();
         if (!self) return;
         const auto service = characteristic->service();
-        const auto source = service ? self->databaseService(service->uuid()) : nullptr;
+        const auto source = service ? self->databaseService(*service) : nullptr;
         const auto sourceCharacteristic = source ? source->characteristic(characteristic->uuid()) : nullptr;
         std::optional<Error> error;
         if (!sourceCharacteristic || self->state_ != PeripheralState::Connected) {
@@ -158,23 +184,22 @@ void AirPeripheral::discoverDescriptors(const std::shared_ptr<GattCharacteristic
 void AirPeripheral::readValue(const std::shared_ptr<GattCharacteristic>& c) {
     const auto service = c->service();
     if (!service || state_ != PeripheralState::Connected) return;
-    const auto id = open({Open::What::Read, {c}, {}, false});
-    send(k::Read, {id, service->uuid().string(), c->uuid().string()});
+    request({Open::What::Read, {c}, {}, false}, k::Read, {air::serviceItem(*service), c->uuid().string()});
 }
 
 void AirPeripheral::readDescriptor(const std::shared_ptr<GattCharacteristic>& c, const BluetoothUuid& descriptor) {
     const auto service = c->service();
     if (!service || state_ != PeripheralState::Connected) return;
-    const auto id = open({Open::What::ReadDescriptor, {c}, descriptor, false});
-    send(k::ReadDescriptor, {id, service->uuid().string(), c->uuid().string(), descriptor.string()});
+    request({Open::What::ReadDescriptor, {c}, descriptor, false}, k::ReadDescriptor,
+            {air::serviceItem(*service), c->uuid().string(), descriptor.string()});
 }
 
 void AirPeripheral::writeValue(const Data& value, const std::shared_ptr<GattCharacteristic>& c, WriteType type) {
     const auto service = c->service();
     if (!service || state_ != PeripheralState::Connected) return;
     if (type == WriteType::WithResponse) {
-        const auto id = open({Open::What::Write, {c}, {}, false});
-        send(k::Write, {id, "0", service->uuid().string(), c->uuid().string(), stringFromData(value)});
+        request({Open::What::Write, {c}, {}, false}, k::Write,
+                {"0", air::serviceItem(*service), c->uuid().string(), stringFromData(value)});
         return;
     }
     batch_.emplace_back(c, value);
@@ -192,18 +217,17 @@ void AirPeripheral::flushWrites() {
     if (batch_.empty()) return;
     auto batch = std::move(batch_);
     batch_.clear();
-    Open request{Open::What::Write, {}, {}, false};
-    air::Items payload{"", "1"};
+    Open open{Open::What::Write, {}, {}, false};
+    air::Items payload{"1"};
     for (const auto& [c, value] : batch) {
         const auto service = c->service();
         if (!service) continue;
-        request.characteristics.push_back(c);
-        payload.push_back(service->uuid().string());
+        open.characteristics.push_back(c);
+        payload.push_back(air::serviceItem(*service));
         payload.push_back(c->uuid().string());
         payload.push_back(stringFromData(value));
     }
-    payload[0] = open(std::move(request));
-    send(k::Write, payload);
+    request(std::move(open), k::Write, std::move(payload));
 }
 
 std::size_t AirPeripheral::maximumWriteValueLength(WriteType type) const {
@@ -214,8 +238,8 @@ std::size_t AirPeripheral::maximumWriteValueLength(WriteType type) const {
 void AirPeripheral::setNotifyValue(bool enabled, const std::shared_ptr<GattCharacteristic>& c) {
     const auto service = c->service();
     if (!service || state_ != PeripheralState::Connected) return;
-    const auto id = open({Open::What::Subscribe, {c}, {}, enabled});
-    send(k::Subscribe, {id, service->uuid().string(), c->uuid().string(), enabled ? "1" : "0"});
+    request({Open::What::Subscribe, {c}, {}, enabled}, k::Subscribe,
+            {air::serviceItem(*service), c->uuid().string(), enabled ? "1" : "0"});
 }
 
 void AirPeripheral::readRSSI() {
@@ -226,8 +250,9 @@ void AirPeripheral::readRSSI() {
 
 std::shared_ptr<GattCharacteristic> AirPeripheral::visible(const std::string& service,
                                                            const std::string& characteristic) const {
+    const auto ref = air::parseServiceItem(service);
     for (const auto& s : services_) {
-        if (s->uuid() == BluetoothUuid(service)) return s->characteristic(BluetoothUuid(characteristic));
+        if (ref.matches(*s)) return s->characteristic(BluetoothUuid(characteristic));
     }
     return nullptr;
 }
@@ -247,6 +272,10 @@ void AirPeripheral::handle(const air::Frame& frame) {
         }
         return;
     }
+    if (frame.kind == k::Name && p.size() == 1) {
+        renamed(p[0]);
+        return;
+    }
     if (frame.kind == k::RssiResponse) {
         rssi_ = frame.rssi;
         tell([&](PeripheralDelegate& d) { d.peripheralDidReadRSSI(*this, frame.rssi, std::nullopt); });
@@ -255,8 +284,9 @@ void AirPeripheral::handle(const air::Frame& frame) {
     if (p.size() < 2) return;
     auto it = open_.find(p[0]);
     if (it == open_.end()) return;
-    const Open request = std::move(it->second);
+    Open request = std::move(it->second);
     open_.erase(it);
+    if (retryAfterPairing(request, p[0], p[1])) return;
     const auto error = resultError(p[1]);
     if (frame.kind == k::ReadResponse && p.size() == 3 && !request.characteristics.empty()) {
         const auto& c = request.characteristics.front();

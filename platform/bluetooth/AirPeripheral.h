@@ -43,6 +43,10 @@ public:
     void setState(PeripheralState state);
     // A sighting: the advertised name and its strength.
     void sighted(const std::string& name, int rssi);
+    // A name known before any sighting (remembered by the device).
+    void setName(std::string name) { name_ = std::move(name); }
+    const ConnectOptions& connectOptions() const { return connectOptions_; }
+    void setConnectOptions(ConnectOptions options) { connectOptions_ = options; }
     void handle(const air::Frame& frame);
     // Every service this peripheral advertised or offered.
     std::vector<BluetoothUuid> knownServiceUuids() const;
@@ -54,13 +58,21 @@ private:
         std::vector<std::shared_ptr<GattCharacteristic>> characteristics;
         BluetoothUuid descriptor;
         bool enable = false;
+        // The request as sent (its id first), for the one retry after pairing.
+        std::string kind;
+        air::Items payload;
+        bool retried = false;
     };
 
     bool send(const std::string& kind, const air::Items& payload);
-    std::string open(Open request);
+    // Records the request under a new id and sends `payload` after that id.
+    void request(Open open, const std::string& kind, air::Items payload);
+    // Pairs and sends the request again when its answer asks for authentication.
+    bool retryAfterPairing(Open& request, const std::string& id, const std::string& result);
+    void renamed(const std::string& name);
     void flushWrites();
     void reportServices();
-    std::shared_ptr<GattService> databaseService(const BluetoothUuid& uuid) const;
+    std::shared_ptr<GattService> databaseService(const GattService& service) const;
     std::shared_ptr<GattCharacteristic> visible(const std::string& service, const std::string& characteristic) const;
     template <typename Fn>
     void tell(Fn fn);
@@ -70,6 +82,7 @@ private:
     std::weak_ptr<PeripheralDelegate> delegate_;
     std::string name_;
     PeripheralState state_ = PeripheralState::Disconnected;
+    ConnectOptions connectOptions_;
     int rssi_ = 0;
     std::vector<BluetoothUuid> advertised_;
     // The peripheral's whole database once fetched, and the part discovered so far.

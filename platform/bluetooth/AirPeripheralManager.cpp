@@ -36,13 +36,9 @@ void AirPeripheralManager::start() {
 }
 
 void AirPeripheralManager::join() {
-    air_ = air::AirConnection::openFor(weak_from_this(), &AirPeripheralManager::handle, &AirPeripheralManager::left, device_->airPath(), address_,
-                                       executor_);
-    if (!air_) {
-        setState(ManagerState::Unsupported);
-        return;
-    }
-    setState(device_->isPowered() ? ManagerState::PoweredOn : ManagerState::PoweredOff);
+    air_ = air::AirConnection::openFor(weak_from_this(), &AirPeripheralManager::handle, &AirPeripheralManager::left,
+                                       device_->airPath(), address_, executor_);
+    setState(air_ ? device_->managerState() : ManagerState::Unsupported);
 }
 
 void AirPeripheralManager::left() {
@@ -75,9 +71,8 @@ void AirPeripheralManager::setState(ManagerState state) {
     tell([this](PeripheralManagerDelegate& d) { d.peripheralManagerDidUpdateState(*this); });
 }
 
-void AirPeripheralManager::powerChanged() {
-    if (!air_) return;
-    setState(device_->isPowered() ? ManagerState::PoweredOn : ManagerState::PoweredOff);
+void AirPeripheralManager::radioStateChanged(ManagerState state) {
+    if (air_) setState(state);
 }
 
 void AirPeripheralManager::addService(const std::shared_ptr<GattService>& service) {
@@ -85,6 +80,9 @@ void AirPeripheralManager::addService(const std::shared_ptr<GattService>& servic
     if (state_ != ManagerState::PoweredOn) {
         error = bluetoothError(BluetoothErrorCode::NotConnected, "The radio is not powered on.");
     } else {
+        // Handles number the service, then each characteristic, as attribute tables do.
+        service->setHandle(nextHandle_);
+        nextHandle_ += 1 + static_cast<std::uint32_t>(service->characteristics().size());
         services_.push_back(service);
     }
     executor_([weak = weak_from_this(), service, error] {
@@ -105,6 +103,9 @@ void AirPeripheralManager::startAdvertising(const AdvertisementData& advertiseme
     if (state_ != ManagerState::PoweredOn) {
         error = bluetoothError(BluetoothErrorCode::NotConnected, "The radio is not powered on.");
     } else {
+        if (advertisement.localName != advertisement_.localName) {
+            for (const auto& [central, link] : centrals_) air_->send(k::Name, central, {advertisement.localName});
+        }
         advertisement_ = advertisement;
         advertising_ = true;
         ++advertisingRound_;
@@ -145,8 +146,9 @@ void AirPeripheralManager::scheduleAdvertising() {
 
 std::shared_ptr<GattCharacteristic> AirPeripheralManager::find(const std::string& service,
                                                                const std::string& characteristic) const {
+    const auto ref = air::parseServiceItem(service);
     for (const auto& s : services_) {
-        if (s->uuid() == BluetoothUuid(service)) return s->characteristic(BluetoothUuid(characteristic));
+        if (ref.matches(*s)) return s->characteristic(BluetoothUuid(characteristic));
     }
     return nullptr;
 }
@@ -183,10 +185,15 @@ void AirPeripheralManager::handle(air::Frame frame) {
     if (frame.kind == k::Scan) {
         advertise(frame.from);
     } else if (frame.kind == k::Connect) {
+        if (!advertising_) return;  // not connectable: the central's request stays pending
         centrals_.try_emplace(frame.from);
-        air_->send(k::Connected, frame.from);
+        air_->send(k::Connected, frame.from, {advertisement_.localName});
     } else if (frame.kind == k::Disconnect || frame.kind == k::Gone) {
         dropCentral(frame.from);
+    } else if (frame.kind == k::OutOfRange) {
+        outOfRange(frame.from);
+    } else if (frame.kind == k::InRange) {
+        if (auto it = centrals_.find(frame.from); it != centrals_.end()) it->second.outOfRangeRound = 0;
     } else if (!centrals_.contains(frame.from)) {
         return;  // not connected: the request never reached this peripheral
     } else if (frame.kind == k::Discover) {
@@ -209,11 +216,26 @@ void AirPeripheralManager::dropCentral(const std::string& address) {
     if (it == centrals_.end()) return;
     const auto subscriptions = std::move(it->second.subscriptions);
     centrals_.erase(it);
-    for (const auto& [service, characteristic] : subscriptions) {
-        if (auto c = find(service.string(), characteristic.string())) {
-            tell([&](PeripheralManagerDelegate& d) { d.peripheralManagerDidUnsubscribe(*this, {address}, c); });
-        }
+    for (const auto& c : subscriptions) {
+        tell([&](PeripheralManagerDelegate& d) { d.peripheralManagerDidUnsubscribe(*this, {address}, c); });
     }
+}
+
+void AirPeripheralManager::outOfRange(const std::string& central) {
+    auto it = centrals_.find(central);
+    if (it == centrals_.end() || it->second.outOfRangeRound != 0) return;
+    const std::uint64_t round = it->second.outOfRangeRound = ++supervisionRound_;
+    DispatchQueue::getGlobalQueue()->after(
+        device_->supervisionTimeout(), [weak = weak_from_this(), executor = executor_, central, round] {
+            executor([weak, central, round] {
+                if (auto self = weak.lock()) self->supervisionExpired(central, round);
+            });
+        });
+}
+
+void AirPeripheralManager::supervisionExpired(const std::string& central, std::uint64_t round) {
+    const auto it = centrals_.find(central);
+    if (it != centrals_.end() && it->second.outOfRangeRound == round) dropCentral(central);
 }
 
 void AirPeripheralManager::onRead(const air::Frame& frame, bool descriptor) {
@@ -265,14 +287,13 @@ void AirPeripheralManager::onSubscribe(const air::Frame& frame) {
     air_->send(k::SubscribeResponse, frame.from, {p[0], std::to_string(static_cast<int>(result))});
     if (result != AttError::Success) return;
     auto& subscriptions = centrals_[frame.from].subscriptions;
-    const std::pair key{BluetoothUuid(p[1]), BluetoothUuid(p[2])};
     const bool on = p[3] == "1";
-    if (on == subscriptions.contains(key)) return;
+    if (on == subscriptions.contains(c)) return;
     if (on) {
-        subscriptions.insert(key);
+        subscriptions.insert(c);
         tell([&](PeripheralManagerDelegate& d) { d.peripheralManagerDidSubscribe(*this, {frame.from}, c); });
     } else {
-        subscriptions.erase(key);
+        subscriptions.erase(c);
         tell([&](PeripheralManagerDelegate& d) { d.peripheralManagerDidUnsubscribe(*this, {frame.from}, c); });
     }
 }
@@ -304,10 +325,9 @@ bool AirPeripheralManager::updateValue(const Data& value, const std::shared_ptr<
     }
     const auto service = characteristic->service();
     if (!service || !air_) return true;
-    const std::pair key{service->uuid(), characteristic->uuid()};
-    const air::Items payload{key.first.string(), key.second.string(), stringFromData(value)};
+    const air::Items payload{air::serviceItem(*service), characteristic->uuid().string(), stringFromData(value)};
     for (const auto& [address, link] : centrals_) {
-        const bool chosen = centrals.empty() ? link.subscriptions.contains(key)
+        const bool chosen = centrals.empty() ? link.subscriptions.contains(characteristic)
                                              : std::find(centrals.begin(), centrals.end(), BluetoothCentral{address}) !=
                                                    centrals.end();
         if (chosen) queue_.push_back({address, payload});

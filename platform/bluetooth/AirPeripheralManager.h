@@ -3,8 +3,11 @@
 // member whose address is this peripheral's identifier. The radio itself checks each central
 // request against the characteristic's permissions (reads, writes) or properties
 // (subscriptions), and refuses an unpaired central "insufficient encryption" where the
-// permissions require encryption, before the delegate hears of it; fixed values are served without the delegate. Notifications wait in a bounded transmit
-// queue that drains on a later pass of the executor.
+// permissions require encryption, before the delegate hears of it; fixed values are served
+// without the delegate. It accepts connections only while advertising, tells connected
+// centrals when the advertised name changes, and drops a central out of range for longer
+// than the device's supervision time-out. Notifications wait in a bounded transmit queue
+// that drains on a later pass of the executor.
 
 #include <deque>
 #include <map>
@@ -44,12 +47,14 @@ public:
     void respond(const AttRequest& request, AttError result) override;
     void setDesiredConnectionLatency(ConnectionLatency latency, const BluetoothCentral& central) override;
 
-    void powerChanged() override;
+    void radioStateChanged(ManagerState state) override;
     void transmitQueueReleased() override;
 
 private:
     struct CentralLink {
-        std::set<std::pair<BluetoothUuid, BluetoothUuid>> subscriptions;  // (service, characteristic)
+        std::set<std::shared_ptr<GattCharacteristic>> subscriptions;
+        // The supervision round that drops this central while it is out of range; 0: in range.
+        std::uint64_t outOfRangeRound = 0;
     };
     struct Pending {
         std::string to;
@@ -64,6 +69,8 @@ private:
     void advertise(const std::string& to);
     void scheduleAdvertising();
     void dropCentral(const std::string& address);
+    void outOfRange(const std::string& central);
+    void supervisionExpired(const std::string& central, std::uint64_t round);
     std::shared_ptr<GattCharacteristic> find(const std::string& service, const std::string& characteristic) const;
     enum class Access { Read, Write, Subscribe };
     AttError check(const air::Frame& frame, const std::shared_ptr<GattCharacteristic>& c, Access access) const;
@@ -85,6 +92,8 @@ private:
     bool advertising_ = false;
     AdvertisementData advertisement_;
     std::uint64_t advertisingRound_ = 0;
+    std::uint64_t supervisionRound_ = 0;
+    std::uint32_t nextHandle_ = 1;
     std::map<std::string, CentralLink> centrals_;
     std::deque<Pending> queue_;
     bool drainScheduled_ = false;

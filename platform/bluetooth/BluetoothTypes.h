@@ -118,6 +118,10 @@ public:
     GattService(BluetoothUuid uuid, bool primary) : uuid_(std::move(uuid)), primary_(primary) {}
     const BluetoothUuid& uuid() const { return uuid_; }
     bool isPrimary() const { return primary_; }
+    // The attribute handle that tells apart services of one UUID on one peripheral; 0 until
+    // the radio gives one (when published, or as discovered).
+    std::uint32_t handle() const { return handle_; }
+    void setHandle(std::uint32_t handle) { handle_ = handle; }
     const std::vector<std::shared_ptr<GattCharacteristic>>& characteristics() const { return characteristics_; }
     // Also makes this service each characteristic's owner.
     void setCharacteristics(std::vector<std::shared_ptr<GattCharacteristic>> characteristics);
@@ -126,6 +130,7 @@ public:
 private:
     BluetoothUuid uuid_;
     bool primary_;
+    std::uint32_t handle_ = 0;
     std::vector<std::shared_ptr<GattCharacteristic>> characteristics_;
 };
 

@@ -49,7 +49,8 @@ public:
     virtual ~Peripheral() = default;
 
     virtual std::string identifier() const = 0;
-    // The advertised local name; empty until one was heard.
+    // The advertised local name (or the name it gave on connecting, or a new name it sent
+    // while connected); empty until one was heard.
     virtual std::string name() const = 0;
     virtual PeripheralState state() const = 0;
     // The strength of the last sighting or RSSI reading, in dBm.
@@ -92,6 +93,12 @@ struct CentralManagerOptions final {
     bool showPowerAlert = false;
 };
 
+struct ConnectOptions final {
+    // Have the system tell the user when the peripheral disconnects while the app is in the
+    // background (the simulated radio keeps it, logs it and sends it with the request).
+    bool notifyOnDisconnection = false;
+};
+
 struct ScanOptions final {
     // Report every advertisement, not only the first of each peripheral per scan.
     bool allowDuplicates = false;
@@ -106,11 +113,15 @@ public:
     virtual void scanForPeripherals(const std::vector<BluetoothUuid>& services, ScanOptions options = {}) = 0;
     virtual void stopScan() = 0;
     virtual bool isScanning() const = 0;
-    virtual void connect(const std::shared_ptr<Peripheral>& peripheral) = 0;
+    // Stays pending until the peripheral accepts (it must be advertising); a link lost for
+    // longer than the device's supervision time-out ends with the connection time-out error.
+    virtual void connect(const std::shared_ptr<Peripheral>& peripheral, ConnectOptions options = {}) = 0;
     virtual void cancelPeripheralConnection(const std::shared_ptr<Peripheral>& peripheral) = 0;
-    // Peripherals by identifier (known or not: the identifier is the peripheral's address).
+    // Peripherals by identifier (known or not: the identifier is the peripheral's address),
+    // named as the device last heard them, also in an earlier run.
     virtual std::vector<std::shared_ptr<Peripheral>> retrievePeripherals(const std::vector<std::string>& identifiers) = 0;
-    // Peripherals this manager is connected to that advertised or offer one of `services`.
+    // Peripherals any central of this device is connected to that advertised or offer one of
+    // `services`; connect() one that another central holds to use it here.
     virtual std::vector<std::shared_ptr<Peripheral>> retrieveConnectedPeripherals(
         const std::vector<BluetoothUuid>& services) = 0;
 };

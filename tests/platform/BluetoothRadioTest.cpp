@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <functional>
 #include <map>
 #include <string>
 #include <vector>
@@ -8,14 +9,19 @@
 #include "platform/bluetooth/AirCentralManager.h"
 #include "platform/bluetooth/AirFrame.h"
 #include "platform/bluetooth/AirPeripheralManager.h"
+#include "platform/dispatch/Clock.h"
 #include "platform/dispatch/RunLoop.h"
+#include "tests/platform/BluetoothSides.h"
 #include "tests/support/AirProcess.h"
 #include "tests/support/RunUntil.h"
 
 namespace pf {
 namespace {
 
+using test::CentralSide;
+using test::PeripheralSide;
 using test::pumpUntil;
+using test::text;
 
 const BluetoothUuid kService("6E400001-B5A3-F393-E0A9-E50E24DCCA9E");
 const BluetoothUuid kOtherService("180F");
@@ -27,103 +33,6 @@ const BluetoothUuid kNotify("AC53");
 const BluetoothUuid kSecretNotify("AC54");
 const BluetoothUuid kSecretWrite("AC55");
 const BluetoothUuid kUserDescription("2901");
-
-std::string text(const Data& d) { return stringFromData(d); }
-
-// Records what a peripheral manager's delegate hears and answers reads with "answer".
-struct PeripheralSide final : PeripheralManagerDelegate {
-    std::vector<std::string> states;
-    std::vector<std::string> subscribed;  // "+central" / "-central"
-    std::vector<std::vector<std::string>> batches;
-    int ready = 0;
-    int added = 0;
-
-    void peripheralManagerDidUpdateState(PeripheralManager& m) override { states.push_back(managerStateName(m.state())); }
-    void peripheralManagerDidAddService(PeripheralManager&, const std::shared_ptr<GattService>&,
-                                        const std::optional<Error>& e) override {
-        if (!e) ++added;
-    }
-    void peripheralManagerDidSubscribe(PeripheralManager&, const BluetoothCentral& c,
-                                       const std::shared_ptr<GattCharacteristic>&) override {
-        subscribed.push_back("+" + c.identifier);
-    }
-    void peripheralManagerDidUnsubscribe(PeripheralManager&, const BluetoothCentral& c,
-                                         const std::shared_ptr<GattCharacteristic>&) override {
-        subscribed.push_back("-" + c.identifier);
-    }
-    void peripheralManagerIsReadyToUpdateSubscribers(PeripheralManager&) override { ++ready; }
-    void peripheralManagerDidReceiveWriteRequests(PeripheralManager& m, const std::vector<AttRequest>& requests) override {
-        std::vector<std::string> batch;
-        for (const auto& r : requests) batch.push_back(r.characteristic->uuid().string() + "=" + text(r.value));
-        batches.push_back(batch);
-        if (requests.front().characteristic->properties() & CharacteristicProperty::Write) {
-            m.respond(requests.front(), AttError::Success);
-        }
-    }
-    void peripheralManagerDidReceiveReadRequest(PeripheralManager& m, const AttRequest& request) override {
-        AttRequest answer = request;
-        answer.value = dataFromString("answer");
-        m.respond(answer, AttError::Success);
-    }
-};
-
-// Records what a central manager and its peripherals' delegate hear.
-struct CentralSide final : CentralManagerDelegate, PeripheralDelegate {
-    std::vector<std::string> states;
-    std::vector<std::pair<std::string, int>> sightings;  // (name, rssi)
-    std::shared_ptr<Peripheral> found;
-    std::vector<std::string> events;
-    std::vector<std::string> values;  // "UUID=value" or "UUID!code"
-    std::optional<int> rssi;
-    std::optional<Error> disconnectError;
-    int servicesDiscovered = 0;
-    int characteristicsDiscovered = 0;
-    int descriptorsDiscovered = 0;
-
-    void centralManagerDidUpdateState(CentralManager& m) override { states.push_back(managerStateName(m.state())); }
-    void centralManagerDidDiscoverPeripheral(CentralManager&, const std::shared_ptr<Peripheral>& p,
-                                             const AdvertisementData& ad, int strength) override {
-        sightings.emplace_back(ad.localName, strength);
-        found = p;
-    }
-    void centralManagerDidConnectPeripheral(CentralManager&, const std::shared_ptr<Peripheral>&) override {
-        events.push_back("connected");
-    }
-    void centralManagerDidDisconnectPeripheral(CentralManager&, const std::shared_ptr<Peripheral>&,
-                                               const std::optional<Error>& e) override {
-        events.push_back("disconnected");
-        disconnectError = e;
-    }
-    void peripheralDidDiscoverServices(Peripheral&, const std::optional<Error>&) override { ++servicesDiscovered; }
-    void peripheralDidDiscoverCharacteristics(Peripheral&, const std::shared_ptr<GattService>&,
-                                              const std::optional<Error>&) override {
-        ++characteristicsDiscovered;
-    }
-    void peripheralDidDiscoverDescriptors(Peripheral&, const std::shared_ptr<GattCharacteristic>&,
-                                          const std::optional<Error>&) override {
-        ++descriptorsDiscovered;
-    }
-    void note(const std::shared_ptr<GattCharacteristic>& c, const std::string& what, const std::optional<Error>& e) {
-        values.push_back(c->uuid().string() + (e ? "!" + std::to_string(e->code()) : what));
-    }
-    void peripheralDidUpdateValue(Peripheral&, const std::shared_ptr<GattCharacteristic>& c,
-                                  const std::optional<Error>& e) override {
-        note(c, "=" + (c->value() ? text(*c->value()) : std::string()), e);
-    }
-    void peripheralDidUpdateDescriptorValue(Peripheral&, const std::shared_ptr<GattCharacteristic>&,
-                                            const GattDescriptor& d, const std::optional<Error>&) override {
-        values.push_back(d.uuid.string() + "=" + text(d.value));
-    }
-    void peripheralDidWriteValue(Peripheral&, const std::shared_ptr<GattCharacteristic>& c,
-                                 const std::optional<Error>& e) override {
-        note(c, " written", e);
-    }
-    void peripheralDidUpdateNotificationState(Peripheral&, const std::shared_ptr<GattCharacteristic>& c,
-                                              const std::optional<Error>& e) override {
-        note(c, c->isNotifying() ? " on" : " off", e);
-    }
-    void peripheralDidReadRSSI(Peripheral&, int strength, const std::optional<Error>&) override { rssi = strength; }
-};
 
 std::shared_ptr<GattService> makeService() {
     const auto secret = AttributePermission::Readable | AttributePermission::Writeable |
@@ -274,39 +183,37 @@ TEST_F(BluetoothRadio, ReadsWritesAndNotificationsMakeTheRoundTrip) {
     EXPECT_EQ(p->maximumWriteValueLength(WriteType::WithoutResponse), 20u);
 }
 
-TEST_F(BluetoothRadio, AnUnpairedCentralIsRefusedWhereEncryptionIsRequired) {
-    advertise();
-    auto strangerSide = std::make_shared<CentralSide>();
-    auto stranger = std::static_pointer_cast<AirCentralManager>(
-        computer->makeCentralManager(strangerSide, executorFor(RunLoop::main())));
-    ASSERT_TRUE(pumpUntil([&] { return stranger->state() == ManagerState::PoweredOn; }));
-    ASSERT_TRUE(phone->setPaired(centralManager->identifier(), peripheralManager->identifier(), true));
-
+TEST_F(BluetoothRadio, ARequestThatNeedsEncryptionPairsAndIsRetriedOnceTheUserAccepts) {
     struct Case {
-        std::shared_ptr<CentralSide> side;
-        std::shared_ptr<AirCentralManager> manager;
-        std::vector<std::string> expected;
+        const char* name;
+        bool accepted;
+        std::vector<std::string> expected;  // what the central hears
+        bool reached;                       // the peripheral's owner heard the requests
     };
     const std::string refused = "!" + std::to_string(static_cast<int>(AttError::InsufficientEncryption));
     const Case cases[] = {
-        {strangerSide, stranger, {"AC54" + refused, "AC55" + refused}},
-        {centralSide, centralManager, {"AC54 on"}},
+        {"declined", false, {"AC54" + refused, "AC55" + refused}, false},
+        {"accepted", true, {"AC54 on"}, true},
     };
     for (const auto& c : cases) {
-        auto p = connectAndDiscover(*c.manager, *c.side, c.side);
+        SCOPED_TRACE(c.name);
+        fresh();
+        advertise();
+        computer->setPairingAccepted(c.accepted);
+        auto p = connectAndDiscover(*centralManager, *centralSide, centralSide);
         ASSERT_TRUE(p);
         p->setNotifyValue(true, characteristic(p, kSecretNotify));
         p->writeValue(dataFromString("secret"), characteristic(p, kSecretWrite), WriteType::WithoutResponse);
-        ASSERT_TRUE(pumpUntil([&] { return c.side->values.size() == c.expected.size(); }));
-        if (c.manager == stranger) {
-            EXPECT_TRUE(peripheralSide->batches.empty()) << "the refused write never reached the peripheral";
-            EXPECT_TRUE(peripheralSide->subscribed.empty());
-        } else {
+        ASSERT_TRUE(pumpUntil([&] { return centralSide->values.size() == c.expected.size(); }));
+        EXPECT_EQ(centralSide->values, c.expected);
+        if (c.reached) {
             ASSERT_TRUE(pumpUntil([&] { return peripheralSide->batches.size() == 1; }));
             EXPECT_EQ(peripheralSide->batches.front(), std::vector<std::string>{"AC55=secret"});
             EXPECT_EQ(peripheralSide->subscribed, std::vector<std::string>{"+" + centralManager->identifier()});
+        } else {
+            EXPECT_TRUE(peripheralSide->batches.empty()) << "the refused write never reached the peripheral";
+            EXPECT_TRUE(peripheralSide->subscribed.empty());
         }
-        EXPECT_EQ(c.side->values, c.expected);
     }
 }
 
@@ -412,6 +319,154 @@ TEST_F(BluetoothRadio, KnownAndConnectedPeripheralsCanBeRetrieved) {
     EXPECT_EQ(byId.front(), p);
     EXPECT_EQ(centralManager->retrieveConnectedPeripherals({kService}), std::vector<std::shared_ptr<Peripheral>>{p});
     EXPECT_TRUE(centralManager->retrieveConnectedPeripherals({kOtherService}).empty());
+}
+
+TEST_F(BluetoothRadio, ResetsAndAuthorisationAreReportedAndDropConnections) {
+    struct Case {
+        const char* name;
+        std::function<void(AirBluetooth&)> act;
+        std::vector<std::string> states;  // what both managers report after "powered on"
+    };
+    const Case cases[] = {
+        {"reset", [](AirBluetooth& d) { d.reset(); }, {"resetting", "powered on"}},
+        {"authorisation withdrawn and given back",
+         [](AirBluetooth& d) {
+             d.setAuthorized(false);
+             d.setAuthorized(true);
+         },
+         {"unauthorized", "powered on"}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        fresh();
+        advertise();
+        auto p = connectAndDiscover(*centralManager, *centralSide, centralSide);
+        ASSERT_TRUE(p);
+        centralSide->states.clear();
+        peripheralSide->states.clear();
+        c.act(*computer);
+        c.act(*phone);
+        ASSERT_TRUE(pumpUntil([&] {
+            return centralSide->states.size() == c.states.size() && peripheralSide->states.size() == c.states.size();
+        }));
+        EXPECT_EQ(centralSide->states, c.states);
+        EXPECT_EQ(peripheralSide->states, c.states);
+        EXPECT_EQ(p->state(), PeripheralState::Disconnected);
+        EXPECT_FALSE(peripheralManager->isAdvertising()) << "a reset radio forgets its advertising";
+    }
+}
+
+TEST_F(BluetoothRadio, APeerOutOfRangeForTheSupervisionTimeIsDisconnectedOnBothSides) {
+    struct Case {
+        const char* name;
+        bool backInTime;
+    };
+    for (const auto& c : {Case{"stays out", false}, Case{"comes back in time", true}}) {
+        SCOPED_TRACE(c.name);
+        fresh();
+        ManualClock clock;
+        constexpr TimeInterval kSupervision = 4.0;
+        phone->setSupervisionTimeout(kSupervision);
+        computer->setSupervisionTimeout(kSupervision);
+        advertise();
+        auto p = connectAndDiscover(*centralManager, *centralSide, centralSide);
+        ASSERT_TRUE(p);
+        p->setNotifyValue(true, characteristic(p, kNotify));
+        ASSERT_TRUE(pumpUntil([&] { return peripheralSide->subscribed.size() == 1; }));
+        const auto central = centralManager->identifier(), peripheral = peripheralManager->identifier();
+        // An RSSI round trip follows the air's range reports to both ends.
+        const auto roundTrip = [&] {
+            centralSide->rssi.reset();
+            p->readRSSI();
+            return pumpUntil([&] { return centralSide->rssi.has_value(); });
+        };
+
+        ASSERT_TRUE(phone->setOutOfRange(central, peripheral));
+        if (c.backInTime) {
+            clock.advance(kSupervision / 2);
+            ASSERT_TRUE(phone->setSignalStrength(central, peripheral, -60));
+            ASSERT_TRUE(roundTrip());
+            clock.advance(kSupervision * 2);
+            ASSERT_TRUE(roundTrip());
+            EXPECT_EQ(p->state(), PeripheralState::Connected);
+            EXPECT_EQ(centralSide->events, std::vector<std::string>{"connected"});
+            EXPECT_EQ(peripheralSide->subscribed.size(), 1u);
+            continue;
+        }
+        ASSERT_TRUE(pumpUntil([&] {
+            clock.advance(kSupervision / 8);
+            return centralSide->events.size() == 2 && peripheralSide->subscribed.size() == 2;
+        }));
+        EXPECT_GE(clock.uptime(), 1000.0 + kSupervision) << "not before the supervision time";
+        EXPECT_EQ(centralSide->events.back(), "disconnected");
+        ASSERT_TRUE(centralSide->disconnectError);
+        EXPECT_EQ(centralSide->disconnectError->code(), BluetoothErrorCode::ConnectionTimeout);
+        EXPECT_EQ(peripheralSide->subscribed.back(), "-" + central);
+    }
+}
+
+TEST_F(BluetoothRadio, EveryCentralOfADeviceRetrievesThePeripheralsAnyOfThemIsConnectedTo) {
+    advertise();
+    auto p = connectAndDiscover(*centralManager, *centralSide, centralSide);
+    ASSERT_TRUE(p);
+    const auto elsewhere = AirBluetooth::create(air.path());
+    struct Case {
+        const char* name;
+        std::shared_ptr<AirBluetooth> device;
+        std::vector<BluetoothUuid> services;
+        bool found;
+    };
+    const Case cases[] = {
+        {"same device, its service", computer, {kOtherService, kService}, true},
+        {"same device, another service", computer, {kOtherService}, false},
+        {"another device", elsewhere, {kService}, false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        auto side = std::make_shared<CentralSide>();
+        auto second = c.device->makeCentralManager(side, executorFor(RunLoop::main()));
+        ASSERT_TRUE(pumpUntil([&] { return second->state() == ManagerState::PoweredOn; }));
+        const auto found = second->retrieveConnectedPeripherals(c.services);
+        ASSERT_EQ(found.size(), c.found ? 1u : 0u);
+        if (!c.found) continue;
+        EXPECT_EQ(found.front()->identifier(), p->identifier());
+        EXPECT_EQ(found.front()->name(), "Phone");
+        EXPECT_NE(found.front(), p) << "each central has a peripheral object of its own";
+        second->connect(found.front());
+        ASSERT_TRUE(pumpUntil([&] { return found.front()->state() == PeripheralState::Connected; }));
+    }
+}
+
+TEST_F(BluetoothRadio, ServicesOfOneUuidAreToldApartByTheirHandles) {
+    auto twin = std::make_shared<GattService>(kService, true);
+    auto twinNotify = std::make_shared<GattCharacteristic>(kNotify, CharacteristicProperty::Notify, std::nullopt,
+                                                           AttributePermission::Readable);
+    twin->setCharacteristics({std::make_shared<GattCharacteristic>(kFixed, CharacteristicProperty::Read,
+                                                                   dataFromString("twin"), AttributePermission::Readable),
+                              twinNotify});
+    peripheralManager->addService(twin);
+    ASSERT_TRUE(pumpUntil([&] { return peripheralSide->added == 2; }));
+    advertise();
+    auto p = connectAndDiscover(*centralManager, *centralSide, centralSide);
+    ASSERT_TRUE(p);
+    const auto services = p->services();
+    ASSERT_EQ(services.size(), 2u);
+    EXPECT_NE(services[0]->handle(), services[1]->handle());
+    p->discoverCharacteristics({}, services[1]);
+    ASSERT_TRUE(pumpUntil([&] { return centralSide->characteristicsDiscovered == 2; }));
+    ASSERT_EQ(services[1]->characteristics().size(), 2u);
+
+    for (const auto& s : services) p->readValue(s->characteristic(kFixed));
+    for (const auto& s : services) p->setNotifyValue(true, s->characteristic(kNotify));
+    ASSERT_TRUE(pumpUntil([&] { return centralSide->values.size() == 4; }));
+    EXPECT_EQ(centralSide->values, (std::vector<std::string>{"2A24=fixed", "2A24=twin", "AC53 on", "AC53 on"}));
+    EXPECT_EQ(services[0]->characteristic(kFixed)->value(), dataFromString("fixed"));
+    EXPECT_EQ(services[1]->characteristic(kFixed)->value(), dataFromString("twin"));
+
+    EXPECT_TRUE(peripheralManager->updateValue(dataFromString("from the twin"), twinNotify));
+    ASSERT_TRUE(pumpUntil([&] { return centralSide->values.size() == 5; }));
+    EXPECT_EQ(services[1]->characteristic(kNotify)->value(), dataFromString("from the twin"));
+    EXPECT_FALSE(services[0]->characteristic(kNotify)->value()) << "the first service's twin heard nothing";
 }
 
 TEST(BluetoothRadioWithoutAir, ManagersReportUnsupported) {

@@ -1,0 +1,123 @@
+#pragma once
+// Delegates that record what the simulated radio's managers report, for the Bluetooth tests:
+// a peripheral manager's (answering reads with "answer") and a central manager's with its
+// peripherals'. Main run loop only.
+
+#include <memory>
+#include <optional>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "platform/bluetooth/CentralManager.h"
+#include "platform/bluetooth/PeripheralManager.h"
+
+namespace pf::test {
+
+inline std::string text(const Data& d) { return stringFromData(d); }
+
+// Records what a peripheral manager's delegate hears and answers reads with "answer".
+struct PeripheralSide final : PeripheralManagerDelegate {
+    std::vector<std::string> states;
+    std::vector<std::string> subscribed;  // "+central" / "-central"
+    std::vector<std::vector<std::string>> batches;
+    int ready = 0;
+    int added = 0;
+
+    void peripheralManagerDidUpdateState(PeripheralManager& m) override { states.push_back(managerStateName(m.state())); }
+    void peripheralManagerDidAddService(PeripheralManager&, const std::shared_ptr<GattService>&,
+                                        const std::optional<Error>& e) override {
+        if (!e) ++added;
+    }
+    void peripheralManagerDidSubscribe(PeripheralManager&, const BluetoothCentral& c,
+                                       const std::shared_ptr<GattCharacteristic>&) override {
+        subscribed.push_back("+" + c.identifier);
+    }
+    void peripheralManagerDidUnsubscribe(PeripheralManager&, const BluetoothCentral& c,
+                                         const std::shared_ptr<GattCharacteristic>&) override {
+        subscribed.push_back("-" + c.identifier);
+    }
+    void peripheralManagerIsReadyToUpdateSubscribers(PeripheralManager&) override { ++ready; }
+    void peripheralManagerDidReceiveWriteRequests(PeripheralManager& m, const std::vector<AttRequest>& requests) override {
+        std::vector<std::string> batch;
+        for (const auto& r : requests) batch.push_back(r.characteristic->uuid().string() + "=" + text(r.value));
+        batches.push_back(batch);
+        if (requests.front().characteristic->properties() & CharacteristicProperty::Write) {
+            m.respond(requests.front(), AttError::Success);
+        }
+    }
+    void peripheralManagerDidReceiveReadRequest(PeripheralManager& m, const AttRequest& request) override {
+        AttRequest answer = request;
+        answer.value = dataFromString("answer");
+        m.respond(answer, AttError::Success);
+    }
+};
+
+// Records what a central manager and its peripherals' delegate hear.
+struct CentralSide final : CentralManagerDelegate, PeripheralDelegate {
+    std::vector<std::string> states;
+    std::vector<std::string> names;  // each name update
+    std::optional<Error> failError;  // of the last failed connection
+    int failures = 0;
+    std::vector<std::pair<std::string, int>> sightings;  // (name, rssi)
+    std::shared_ptr<Peripheral> found;
+    std::vector<std::string> events;
+    std::vector<std::string> values;  // "UUID=value" or "UUID!code"
+    std::optional<int> rssi;
+    std::optional<Error> disconnectError;
+    int servicesDiscovered = 0;
+    int characteristicsDiscovered = 0;
+    int descriptorsDiscovered = 0;
+
+    void centralManagerDidUpdateState(CentralManager& m) override { states.push_back(managerStateName(m.state())); }
+    void centralManagerDidDiscoverPeripheral(CentralManager&, const std::shared_ptr<Peripheral>& p,
+                                             const AdvertisementData& ad, int strength) override {
+        sightings.emplace_back(ad.localName, strength);
+        found = p;
+    }
+    void centralManagerDidConnectPeripheral(CentralManager&, const std::shared_ptr<Peripheral>&) override {
+        events.push_back("connected");
+    }
+    void centralManagerDidDisconnectPeripheral(CentralManager&, const std::shared_ptr<Peripheral>&,
+                                               const std::optional<Error>& e) override {
+        events.push_back("disconnected");
+        disconnectError = e;
+    }
+    void centralManagerDidFailToConnectPeripheral(CentralManager&, const std::shared_ptr<Peripheral>&,
+                                                  const std::optional<Error>& e) override {
+        ++failures;
+        failError = e;
+    }
+    void peripheralDidUpdateName(Peripheral& p) override { names.push_back(p.name()); }
+    void peripheralDidDiscoverServices(Peripheral&, const std::optional<Error>&) override { ++servicesDiscovered; }
+    void peripheralDidDiscoverCharacteristics(Peripheral&, const std::shared_ptr<GattService>&,
+                                              const std::optional<Error>&) override {
+        ++characteristicsDiscovered;
+    }
+    void peripheralDidDiscoverDescriptors(Peripheral&, const std::shared_ptr<GattCharacteristic>&,
+                                          const std::optional<Error>&) override {
+        ++descriptorsDiscovered;
+    }
+    void note(const std::shared_ptr<GattCharacteristic>& c, const std::string& what, const std::optional<Error>& e) {
+        values.push_back(c->uuid().string() + (e ? "!" + std::to_string(e->code()) : what));
+    }
+    void peripheralDidUpdateValue(Peripheral&, const std::shared_ptr<GattCharacteristic>& c,
+                                  const std::optional<Error>& e) override {
+        note(c, "=" + (c->value() ? text(*c->value()) : std::string()), e);
+    }
+    void peripheralDidUpdateDescriptorValue(Peripheral&, const std::shared_ptr<GattCharacteristic>&,
+                                            const GattDescriptor& d, const std::optional<Error>&) override {
+        values.push_back(d.uuid.string() + "=" + text(d.value));
+    }
+    void peripheralDidWriteValue(Peripheral&, const std::shared_ptr<GattCharacteristic>& c,
+                                 const std::optional<Error>& e) override {
+        note(c, " written", e);
+    }
+    void peripheralDidUpdateNotificationState(Peripheral&, const std::shared_ptr<GattCharacteristic>& c,
+                                              const std::optional<Error>& e) override {
+        note(c, c->isNotifying() ? " on" : " off", e);
+    }
+    void peripheralDidReadRSSI(Peripheral&, int strength, const std::optional<Error>&) override { rssi = strength; }
+};
+
+} // namespace pf::test
