@@ -114,6 +114,14 @@ bool AirBluetooth::setPaired(const std::string& a, const std::string& b, bool pa
     return air::AirConnection::command(airPath_, {paired ? "PAIR" : "UNPAIR", a, b});
 }
 
+bool AirBluetooth::resetMember(const std::string& address) {
+    return air::AirConnection::command(airPath_, {"STATE", address, "resetting"});
+}
+
+bool AirBluetooth::setMemberAuthorized(const std::string& address, bool authorized) {
+    return air::AirConnection::command(airPath_, {"STATE", address, authorized ? "authorized" : "unauthorized"});
+}
+
 bool AirBluetooth::removeFromAir(const std::string& address) {
     return air::AirConnection::command(airPath_, {"KICK", address});
 }

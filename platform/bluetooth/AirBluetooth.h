@@ -78,6 +78,10 @@ public:
     bool setOutOfRange(const std::string& a, const std::string& b);
     bool setPaired(const std::string& a, const std::string& b, bool paired);
     bool removeFromAir(const std::string& address);
+    // Through the hub, for one member of any device (another process's too): it reports
+    // "resetting" and then its state again, or loses or regains authorisation.
+    bool resetMember(const std::string& address);
+    bool setMemberAuthorized(const std::string& address, bool authorized);
 
     // For the managers: told of state changes and queue releases on their own executors.
     class Member {

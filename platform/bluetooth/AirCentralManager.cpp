@@ -51,7 +51,7 @@ void AirCentralManager::start() {
 void AirCentralManager::join() {
     air_ = air::AirConnection::openFor(weak_from_this(), &AirCentralManager::handle, &AirCentralManager::left,
                                        device_->airPath(), address_, executor_);
-    setState(air_ ? device_->managerState() : ManagerState::Unsupported);
+    setState(air_ ? air::effectiveState(unauthorizedByAir_, device_->managerState()) : ManagerState::Unsupported);
 }
 
 void AirCentralManager::left() {
@@ -86,7 +86,7 @@ void AirCentralManager::setState(ManagerState state) {
 }
 
 void AirCentralManager::radioStateChanged(ManagerState state) {
-    if (air_) setState(state);
+    if (air_) setState(air::effectiveState(unauthorizedByAir_, state));
 }
 
 bool AirCentralManager::send(const std::string& kind, const std::string& to, const air::Items& payload) {
@@ -230,6 +230,10 @@ void AirCentralManager::supervisionExpired(const std::string& identifier, std::u
 }
 
 void AirCentralManager::handle(air::Frame frame) {
+    if (frame.kind == air::kind::State && frame.from.empty()) {
+        for (const auto state : air::statesOnHubState(frame, unauthorizedByAir_, device_->managerState())) setState(state);
+        return;
+    }
     if (state_ != ManagerState::PoweredOn) return;
     if (frame.kind == k::Advertise) return heard(frame);
     auto it = peripherals_.find(frame.from);

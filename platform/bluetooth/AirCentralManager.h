@@ -77,6 +77,8 @@ private:
     const std::string address_;
     std::unique_ptr<air::AirConnection> air_;
     ManagerState state_ = ManagerState::Unknown;
+    // Authorisation withdrawn through the hub, for this manager alone.
+    bool unauthorizedByAir_ = false;
     bool scanning_ = false;
     ScanOptions scanOptions_;
     std::vector<BluetoothUuid> scanFilter_;

@@ -107,6 +107,21 @@ std::string encodeConnectOptions(const ConnectOptions& options) {
     return options.notifyOnDisconnection ? "notify-on-disconnection" : "";
 }
 
+ManagerState effectiveState(bool unauthorized, ManagerState deviceState) {
+    return unauthorized && deviceState != ManagerState::Resetting ? ManagerState::Unauthorized : deviceState;
+}
+
+std::vector<ManagerState> statesOnHubState(const Frame& frame, bool& unauthorized, ManagerState deviceState) {
+    if (frame.payload.size() != 1) return {};
+    const auto& word = frame.payload[0];
+    if (word == "resetting") return {ManagerState::Resetting, effectiveState(unauthorized, deviceState)};
+    if (word == "unauthorized" || word == "authorized") {
+        unauthorized = word == "unauthorized";
+        return {effectiveState(unauthorized, deviceState)};
+    }
+    return {};
+}
+
 std::string joinUuids(const std::vector<BluetoothUuid>& uuids) {
     std::string out;
     for (const auto& u : uuids) {

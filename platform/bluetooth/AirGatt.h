@@ -35,6 +35,7 @@ constexpr const char* Name = "NAME";
 constexpr const char* OutOfRange = "OUT_OF_RANGE";
 constexpr const char* InRange = "IN_RANGE";
 constexpr const char* Pair = "PAIR";
+constexpr const char* State = "STATE";
 }  // namespace kind
 
 // One item per attribute, services first then their characteristics and descriptors.
@@ -55,6 +56,12 @@ ServiceRef parseServiceItem(const std::string& item);
 
 // The words of a CONNECT frame's options item, comma-separated.
 std::string encodeConnectOptions(const ConnectOptions& options);
+
+// The states a manager reports, in order, on the hub's STATE frame ("resetting",
+// "unauthorized", "authorized"); `unauthorized` is the manager's own flag, updated here.
+std::vector<ManagerState> statesOnHubState(const Frame& frame, bool& unauthorized, ManagerState deviceState);
+// What a manager reports of its device's state while the hub may have withdrawn authorisation.
+ManagerState effectiveState(bool unauthorized, ManagerState deviceState);
 
 std::string joinUuids(const std::vector<BluetoothUuid>& uuids);
 std::vector<BluetoothUuid> splitUuids(const std::string& text);

@@ -184,13 +184,13 @@ void AirPeripheral::discoverDescriptors(const std::shared_ptr<GattCharacteristic
 void AirPeripheral::readValue(const std::shared_ptr<GattCharacteristic>& c) {
     const auto service = c->service();
     if (!service || state_ != PeripheralState::Connected) return;
-    request({Open::What::Read, {c}, {}, false}, k::Read, {air::serviceItem(*service), c->uuid().string()});
+    request({Open::What::Read, {c}}, k::Read, {air::serviceItem(*service), c->uuid().string()});
 }
 
 void AirPeripheral::readDescriptor(const std::shared_ptr<GattCharacteristic>& c, const BluetoothUuid& descriptor) {
     const auto service = c->service();
     if (!service || state_ != PeripheralState::Connected) return;
-    request({Open::What::ReadDescriptor, {c}, descriptor, false}, k::ReadDescriptor,
+    request({Open::What::ReadDescriptor, {c}, descriptor}, k::ReadDescriptor,
             {air::serviceItem(*service), c->uuid().string(), descriptor.string()});
 }
 
@@ -198,7 +198,7 @@ void AirPeripheral::writeValue(const Data& value, const std::shared_ptr<GattChar
     const auto service = c->service();
     if (!service || state_ != PeripheralState::Connected) return;
     if (type == WriteType::WithResponse) {
-        request({Open::What::Write, {c}, {}, false}, k::Write,
+        request({Open::What::Write, {c}}, k::Write,
                 {"0", air::serviceItem(*service), c->uuid().string(), stringFromData(value)});
         return;
     }
@@ -217,7 +217,7 @@ void AirPeripheral::flushWrites() {
     if (batch_.empty()) return;
     auto batch = std::move(batch_);
     batch_.clear();
-    Open open{Open::What::Write, {}, {}, false};
+    Open open{Open::What::Write, {}};
     air::Items payload{"1"};
     for (const auto& [c, value] : batch) {
         const auto service = c->service();

@@ -54,7 +54,13 @@ public:
 
 private:
     struct Open {
-        enum class What { Read, ReadDescriptor, Write, Subscribe } what;
+        enum class What { Read, ReadDescriptor, Write, Subscribe };
+        Open() = default;
+        Open(What what, std::vector<std::shared_ptr<GattCharacteristic>> characteristics,
+             BluetoothUuid descriptor = {}, bool enable = false)
+            : what(what), characteristics(std::move(characteristics)), descriptor(std::move(descriptor)), enable(enable) {}
+
+        What what = What::Read;
         std::vector<std::shared_ptr<GattCharacteristic>> characteristics;
         BluetoothUuid descriptor;
         bool enable = false;

@@ -38,7 +38,7 @@ void AirPeripheralManager::start() {
 void AirPeripheralManager::join() {
     air_ = air::AirConnection::openFor(weak_from_this(), &AirPeripheralManager::handle, &AirPeripheralManager::left,
                                        device_->airPath(), address_, executor_);
-    setState(air_ ? device_->managerState() : ManagerState::Unsupported);
+    setState(air_ ? air::effectiveState(unauthorizedByAir_, device_->managerState()) : ManagerState::Unsupported);
 }
 
 void AirPeripheralManager::left() {
@@ -72,7 +72,7 @@ void AirPeripheralManager::setState(ManagerState state) {
 }
 
 void AirPeripheralManager::radioStateChanged(ManagerState state) {
-    if (air_) setState(state);
+    if (air_) setState(air::effectiveState(unauthorizedByAir_, state));
 }
 
 void AirPeripheralManager::addService(const std::shared_ptr<GattService>& service) {
@@ -180,6 +180,10 @@ AttError AirPeripheralManager::check(const air::Frame& frame, const std::shared_
 }
 
 void AirPeripheralManager::handle(air::Frame frame) {
+    if (frame.kind == air::kind::State && frame.from.empty()) {
+        for (const auto state : air::statesOnHubState(frame, unauthorizedByAir_, device_->managerState())) setState(state);
+        return;
+    }
     if (state_ != ManagerState::PoweredOn) return;
     const auto& p = frame.payload;
     if (frame.kind == k::Scan) {

@@ -88,6 +88,8 @@ private:
     const std::string address_;
     std::unique_ptr<air::AirConnection> air_;
     ManagerState state_ = ManagerState::Unknown;
+    // Authorisation withdrawn through the hub, for this manager alone.
+    bool unauthorizedByAir_ = false;
     std::vector<std::shared_ptr<GattService>> services_;
     bool advertising_ = false;
     AdvertisementData advertisement_;

@@ -248,7 +248,9 @@ TEST_F(BluetoothPenSim, ARememberedPenIsNamedAndConnectedAfterBothRestart) {
     ASSERT_TRUE(startCentral(names));
     std::string identifier;
     {
-        auto sim = pen({.name = "Pen 7"});
+        PenSim::Options named;
+        named.name = "Pen 7";
+        auto sim = pen(named);
         auto p = connect();
         ASSERT_TRUE(p);
         identifier = p->identifier();
@@ -256,7 +258,10 @@ TEST_F(BluetoothPenSim, ARememberedPenIsNamedAndConnectedAfterBothRestart) {
     // A new run: a fresh device and central reading the same names, a pen that comes back
     // under its address without advertising yet.
     ASSERT_TRUE(startCentral(names));
-    auto sim = pen({.address = identifier, .silent = true});
+    PenSim::Options returning;
+    returning.address = identifier;
+    returning.silent = true;
+    auto sim = pen(returning);
     const auto retrieved = central->retrievePeripherals({identifier});
     ASSERT_EQ(retrieved.size(), 1u);
     EXPECT_EQ(retrieved.front()->name(), "Pen 7");
@@ -280,7 +285,9 @@ TEST_F(BluetoothPenSim, APenRenamedWhileConnectedTellsTheCentral) {
 }
 
 TEST_F(BluetoothPenSim, APenOutOfRangeIsLostOnBothSidesAfterTheSupervisionTime) {
-    auto sim = pen({.supervisionTimeout = 0.3});
+    PenSim::Options options;
+    options.supervisionTimeout = 0.3;
+    auto sim = pen(options);
     auto p = connect();
     ASSERT_TRUE(p);
     sim->command("rssi", {"*", "out"});

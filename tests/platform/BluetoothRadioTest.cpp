@@ -324,16 +324,31 @@ TEST_F(BluetoothRadio, KnownAndConnectedPeripheralsCanBeRetrieved) {
 TEST_F(BluetoothRadio, ResetsAndAuthorisationAreReportedAndDropConnections) {
     struct Case {
         const char* name;
-        std::function<void(AirBluetooth&)> act;
+        std::function<void(BluetoothRadio&)> act;
         std::vector<std::string> states;  // what both managers report after "powered on"
     };
+    const auto onBoth = [](auto fn) {
+        return [fn](BluetoothRadio& t) {
+            fn(*t.computer, t.centralManager->identifier());
+            fn(*t.phone, t.peripheralManager->identifier());
+        };
+    };
     const Case cases[] = {
-        {"reset", [](AirBluetooth& d) { d.reset(); }, {"resetting", "powered on"}},
-        {"authorisation withdrawn and given back",
-         [](AirBluetooth& d) {
+        {"the device resets", onBoth([](AirBluetooth& d, const std::string&) { d.reset(); }),
+         {"resetting", "powered on"}},
+        {"the device loses authorisation and gets it back", onBoth([](AirBluetooth& d, const std::string&) {
              d.setAuthorized(false);
              d.setAuthorized(true);
-         },
+         }),
+         {"unauthorized", "powered on"}},
+        {"the air resets each manager",
+         onBoth([](AirBluetooth& d, const std::string& member) { ASSERT_TRUE(d.resetMember(member)); }),
+         {"resetting", "powered on"}},
+        {"the air withdraws each manager's authorisation and gives it back",
+         onBoth([](AirBluetooth& d, const std::string& member) {
+             ASSERT_TRUE(d.setMemberAuthorized(member, false));
+             ASSERT_TRUE(d.setMemberAuthorized(member, true));
+         }),
          {"unauthorized", "powered on"}},
     };
     for (const auto& c : cases) {
@@ -344,8 +359,7 @@ TEST_F(BluetoothRadio, ResetsAndAuthorisationAreReportedAndDropConnections) {
         ASSERT_TRUE(p);
         centralSide->states.clear();
         peripheralSide->states.clear();
-        c.act(*computer);
-        c.act(*phone);
+        c.act(*this);
         ASSERT_TRUE(pumpUntil([&] {
             return centralSide->states.size() == c.states.size() && peripheralSide->states.size() == c.states.size();
         }));

@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "tests/support/ChildProcess.h"
+#include "tests/support/SimControl.h"
 
 namespace pf::test {
 
@@ -85,15 +86,12 @@ public:
     std::optional<int> waitForExit(std::chrono::milliseconds timeout);
 
 private:
-    // False, with errno set, when nothing listens at `path`.
-    bool connectControl(const std::string& path);
     // Ends the child and removes the temporary directory; safe to call twice.
     void release();
 
     std::string dir_;
     std::unique_ptr<ChildProcess> child_;
-    int control_ = -1;
-    std::string controlBuffer_;
+    SimControl control_;
     std::uint16_t tcpPort_ = 0;
 };
 

@@ -93,6 +93,8 @@ std::vector<PenSim::Frame> PenSim::received(const std::vector<std::string>& patt
     return frames(command("has", pattern));
 }
 
+std::string PenSim::programPath() { return TREVLIN_PEN_SIM; }
+
 std::string PenSim::log() const {
     std::ifstream file(dir_ + "/log", std::ios::binary);
     std::ostringstream text;

@@ -53,6 +53,9 @@ public:
                                  std::chrono::milliseconds timeout = std::chrono::seconds(10));
     std::vector<Frame> received(const std::vector<std::string>& pattern);
 
+    // The simulator program, for tests that run it with arguments of their own.
+    static std::string programPath();
+
     // The log as written so far (format in `pen-sim --help`).
     std::string log() const;
     // The exit status once the simulator ends (a failed script ends it with 1).

@@ -203,6 +203,8 @@ class Pen:
             return
         if mode == "error":
             items[1] = argument.encode()
+            if value_at is not None:
+                items[value_at] = b""
         elif value_at is not None:
             items[value_at] = self._spoil(c, items[value_at])
         if mode == "delay":

@@ -1,0 +1,102 @@
+// pen-sim's scripts, log and exit status, with the platform's central as the other end.
+
+#include <unistd.h>
+
+#include <filesystem>
+#include <fstream>
+
+#include <gtest/gtest.h>
+
+#include "tests/support/AirProcess.h"
+#include "tests/support/PenSim.h"
+#include "tests/support/RadioCentral.h"
+#include "tests/support/RunUntil.h"
+
+namespace pf::test {
+namespace {
+
+const std::string kNotify = "6E400004-B5A3-F393-E0A9-E50E24DCCA9E";
+const std::string kWrite = "6E400003-B5A3-F393-E0A9-E50E24DCCA9E";
+
+class ScriptFile {
+public:
+    explicit ScriptFile(const std::string& text) {
+        char name[] = "/tmp/pen-sim-script-XXXXXX";
+        const int fd = ::mkstemp(name);
+        EXPECT_GE(fd, 0);
+        ::close(fd);
+        path_ = name;
+        std::ofstream(path_) << text;
+    }
+    ~ScriptFile() { std::filesystem::remove(path_); }
+    const std::string& path() const { return path_; }
+
+private:
+    std::string path_;
+};
+
+PenSim::Options scripted(const AirProcess& air, const ScriptFile& script) {
+    PenSim::Options options;
+    options.airPath = air.path();
+    options.scriptPath = script.path();
+    return options;
+}
+
+TEST(PenSimScriptTest, AScriptPlaysThePenSideOfAnExchangeAndLogsEveryFrame) {
+    AirProcess air;
+    ScriptFile script("# wait for a subscriber, greet it, end once it writes back\n"
+                      "wait SUBSCRIBE * * " + kNotify + " 1\n"
+                      "notify " + kNotify + " \"hi\\x04\"\n"
+                      "wait WRITE * 1 ...\n"
+                      "quit\n");
+    PenSim pen(scripted(air, script));
+    auto central = RadioCentral::create(air.path(), {"6E400001-B5A3-F393-E0A9-E50E24DCCA9E", kNotify, kWrite});
+    ASSERT_TRUE(central->connect(false));
+    ASSERT_TRUE(central->subscribe());
+    ASSERT_TRUE(central->waitForRecords(1));
+    EXPECT_EQ(central->records(), std::vector<std::string>{"hi"});
+    central->write({"bye\\"});
+    // The write leaves on the main loop's next pass.
+    std::optional<int> status;
+    ASSERT_TRUE(pumpUntil([&] { return (status = pen.waitForExit(std::chrono::milliseconds(0))).has_value(); }))
+        << pen.log();
+    EXPECT_EQ(status, 0);
+    const auto log = pen.log();
+    EXPECT_NE(log.find("\t1\t6E400001-B5A3-F393-E0A9-E50E24DCCA9E#6\t" + kWrite + "\tbye\\x5c\n"), std::string::npos)
+        << log;
+}
+
+TEST(PenSimScriptTest, AFailingLineEndsTheSimulatorWithStatusOne) {
+    AirProcess air;
+    struct Case {
+        const char* script;
+        const char* logged;
+    };
+    const Case cases[] = {
+        {"advertise off\nexplode\n", "# script line 2 failed: unknown command 'explode'"},
+        {"wait -t 0.1 CONNECT\n", "# script line 1 failed: timed out waiting for CONNECT"},
+        {"fault 2A24 melt\n", "# script line 1 failed: unknown fault 'melt'"},
+        {"set 9999 x\n", "# script line 1 failed: no characteristic '9999'"},
+        {"battery 101\n", "# script line 1 failed: a battery level is 0 to 100"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.script);
+        ScriptFile script(c.script);
+        PenSim pen(scripted(air, script));
+        EXPECT_EQ(pen.waitForExit(std::chrono::seconds(10)), 1);
+        EXPECT_NE(pen.log().find(c.logged), std::string::npos) << pen.log();
+    }
+}
+
+TEST(PenSimScriptTest, HelpDescribesTheLanguageAndTheFaults) {
+    ChildProcess help({PenSim::programPath(), "--help"}, ChildProcess::Output::Capture, ChildProcess::Output::Inherit);
+    const auto text = help.readToEnd(ChildProcess::Stream::Out, std::chrono::seconds(10));
+    ASSERT_TRUE(text);
+    EXPECT_EQ(help.waitForExit(std::chrono::seconds(10)), 0);
+    for (const char* word : {"READY ADDRESS", "fault CHAR MODE", "garble", "vanish", "step [N]", "--address"}) {
+        EXPECT_NE(text->find(word), std::string::npos) << word;
+    }
+}
+
+} // namespace
+} // namespace pf::test
