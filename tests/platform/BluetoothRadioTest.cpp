@@ -105,6 +105,13 @@ public:
         return p;
     }
 
+    // New devices, the phone advertising, and the computer connected to it.
+    std::shared_ptr<Peripheral> freshConnection() {
+        fresh();
+        advertise();
+        return connectAndDiscover(*centralManager, *centralSide, centralSide);
+    }
+
     std::shared_ptr<GattCharacteristic> characteristic(const std::shared_ptr<Peripheral>& p, const BluetoothUuid& uuid) {
         return p->services().front()->characteristic(uuid);
     }
@@ -197,11 +204,9 @@ TEST_F(BluetoothRadio, ARequestThatNeedsEncryptionPairsAndIsRetriedOnceTheUserAc
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
-        fresh();
-        advertise();
-        computer->setPairingAccepted(c.accepted);
-        auto p = connectAndDiscover(*centralManager, *centralSide, centralSide);
+        auto p = freshConnection();
         ASSERT_TRUE(p);
+        computer->setPairingAccepted(c.accepted);
         p->setNotifyValue(true, characteristic(p, kSecretNotify));
         p->writeValue(dataFromString("secret"), characteristic(p, kSecretWrite), WriteType::WithoutResponse);
         ASSERT_TRUE(pumpUntil([&] { return centralSide->values.size() == c.expected.size(); }));
@@ -252,9 +257,7 @@ TEST_F(BluetoothRadio, ConnectionsEndWithTheRightReports) {
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
-        fresh();
-        advertise();
-        auto p = connectAndDiscover(*centralManager, *centralSide, centralSide);
+        auto p = freshConnection();
         ASSERT_TRUE(p);
         p->setNotifyValue(true, characteristic(p, kNotify));
         ASSERT_TRUE(pumpUntil([&] { return peripheralSide->subscribed.size() == 1; }));
@@ -353,9 +356,7 @@ TEST_F(BluetoothRadio, ResetsAndAuthorisationAreReportedAndDropConnections) {
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
-        fresh();
-        advertise();
-        auto p = connectAndDiscover(*centralManager, *centralSide, centralSide);
+        auto p = freshConnection();
         ASSERT_TRUE(p);
         centralSide->states.clear();
         peripheralSide->states.clear();
@@ -377,14 +378,12 @@ TEST_F(BluetoothRadio, APeerOutOfRangeForTheSupervisionTimeIsDisconnectedOnBothS
     };
     for (const auto& c : {Case{"stays out", false}, Case{"comes back in time", true}}) {
         SCOPED_TRACE(c.name);
-        fresh();
         ManualClock clock;
+        auto p = freshConnection();
+        ASSERT_TRUE(p);
         constexpr TimeInterval kSupervision = 4.0;
         phone->setSupervisionTimeout(kSupervision);
         computer->setSupervisionTimeout(kSupervision);
-        advertise();
-        auto p = connectAndDiscover(*centralManager, *centralSide, centralSide);
-        ASSERT_TRUE(p);
         p->setNotifyValue(true, characteristic(p, kNotify));
         ASSERT_TRUE(pumpUntil([&] { return peripheralSide->subscribed.size() == 1; }));
         const auto central = centralManager->identifier(), peripheral = peripheralManager->identifier();

@@ -20,6 +20,8 @@ void RadioCentral::centralManagerDidDiscoverPeripheral(pf::CentralManager&, cons
 }
 
 bool RadioCentral::connect(bool paired) {
+    // An unpaired computer also declines the pairing a refused request would start.
+    device_->setPairingAccepted(paired);
     if (!pumpUntil([&] { return central_->state() == pf::ManagerState::PoweredOn; })) return false;
     central_->scanForPeripherals({pf::BluetoothUuid(layout_.service)});
     if (!pumpUntil([&] { return phone_ != nullptr; })) return false;

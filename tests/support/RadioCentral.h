@@ -24,7 +24,8 @@ public:
     };
     static std::shared_ptr<RadioCentral> create(const std::string& airPath, Layout layout);
 
-    // Scans for the service, connects, pairs (when `paired`) and discovers it.
+    // Scans for the service, connects, pairs (when `paired`; else it declines pairing
+    // throughout) and discovers it.
     bool connect(bool paired = true);
     // Turns notifications of the notify characteristic on or off; false when refused or not answered.
     bool subscribe(bool on = true);

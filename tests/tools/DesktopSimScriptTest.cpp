@@ -18,28 +18,12 @@
 #include "tests/support/RunUntil.h"
 #include "tests/support/ScopedEnv.h"
 #include "tests/tools/LoopbackClient.h"
+#include "tests/tools/ScriptFile.h"
 
 namespace pf::test {
 namespace {
 
 using Record = std::vector<std::string>;
-
-class ScriptFile {
-public:
-    explicit ScriptFile(const std::string& text) {
-        char name[] = "/tmp/desktop-sim-script-XXXXXX";
-        const int fd = ::mkstemp(name);
-        EXPECT_GE(fd, 0);
-        ::close(fd);
-        path_ = name;
-        std::ofstream(path_) << text;
-    }
-    ~ScriptFile() { std::filesystem::remove(path_); }
-    const std::string& path() const { return path_; }
-
-private:
-    std::string path_;
-};
 
 std::vector<std::string> lines(const std::string& text) {
     std::vector<std::string> result;

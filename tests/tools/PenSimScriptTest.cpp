@@ -1,39 +1,18 @@
 // pen-sim's scripts, log and exit status, with the platform's central as the other end.
 
-#include <unistd.h>
-
-#include <filesystem>
-#include <fstream>
-
 #include <gtest/gtest.h>
 
 #include "tests/support/AirProcess.h"
 #include "tests/support/PenSim.h"
 #include "tests/support/RadioCentral.h"
 #include "tests/support/RunUntil.h"
+#include "tests/tools/ScriptFile.h"
 
 namespace pf::test {
 namespace {
 
 const std::string kNotify = "6E400004-B5A3-F393-E0A9-E50E24DCCA9E";
 const std::string kWrite = "6E400003-B5A3-F393-E0A9-E50E24DCCA9E";
-
-class ScriptFile {
-public:
-    explicit ScriptFile(const std::string& text) {
-        char name[] = "/tmp/pen-sim-script-XXXXXX";
-        const int fd = ::mkstemp(name);
-        EXPECT_GE(fd, 0);
-        ::close(fd);
-        path_ = name;
-        std::ofstream(path_) << text;
-    }
-    ~ScriptFile() { std::filesystem::remove(path_); }
-    const std::string& path() const { return path_; }
-
-private:
-    std::string path_;
-};
 
 PenSim::Options scripted(const AirProcess& air, const ScriptFile& script) {
     PenSim::Options options;
