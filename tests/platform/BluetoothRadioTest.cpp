@@ -1,4 +1,8 @@
 #include <gtest/gtest.h>
+#include <sys/socket.h>
+#include <sys/un.h>
+
+#include <cstdio>
 
 #include <functional>
 #include <map>
@@ -11,6 +15,8 @@
 #include "platform/bluetooth/AirPeripheralManager.h"
 #include "platform/dispatch/Clock.h"
 #include "platform/dispatch/RunLoop.h"
+#include "platform/net/SocketFd.h"
+#include "platform/values/Uuid.h"
 #include "tests/platform/BluetoothSides.h"
 #include "tests/support/AirProcess.h"
 #include "tests/support/RunUntil.h"
@@ -135,6 +141,55 @@ TEST(AirFrame, ItemsRoundTripAndTruncatedBodiesAreRefused) {
         if (frame.size() > 4) {
             EXPECT_FALSE(air::decodeBody(frame.data() + 4, frame.size() - 5));
         }
+    }
+}
+
+// A peripheral written by hand on a raw connection to the hub.
+class RawMember final {
+public:
+    RawMember(const std::string& airPath, const std::string& address) : fd_(::socket(AF_UNIX, SOCK_STREAM, 0)) {
+        sockaddr_un addr{};
+        addr.sun_family = AF_UNIX;
+        std::snprintf(addr.sun_path, sizeof addr.sun_path, "%s", airPath.c_str());
+        EXPECT_EQ(::connect(fd_.get(), reinterpret_cast<sockaddr*>(&addr), sizeof addr), 0);
+        send({"HELLO", "", address});
+    }
+    void send(const air::Items& items) {
+        std::string frame;
+        air::encodeFrame(items, frame);
+        sendBytes(frame);
+    }
+    void sendBytes(const std::string& bytes) {
+        EXPECT_EQ(::send(fd_.get(), bytes.data(), bytes.size(), MSG_NOSIGNAL), static_cast<ssize_t>(bytes.size()));
+    }
+
+private:
+    SocketFd fd_;
+};
+
+TEST_F(BluetoothRadio, TheAirDropsAMemberThatSendsAnOversizedOrBrokenFrame) {
+    struct Case {
+        const char* name;
+        std::string bytes;
+    };
+    const Case cases[] = {
+        {"over 1 MiB", std::string("\x00\x10\x00\x01", 4)},
+        {"an item past the frame's end", std::string("\x00\x00\x00\x04\x00\x00\x00\x09", 8)},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        fresh();
+        const auto address = Uuid::create().string();
+        RawMember raw(air.path(), address);
+        auto p = centralManager->retrievePeripherals({address}).front();
+        p->setDelegate(centralSide);
+        centralManager->connect(p);
+        raw.send({"CONNECTED", centralManager->identifier(), "Raw"});
+        ASSERT_TRUE(pumpUntil([&] { return p->state() == PeripheralState::Connected; }));
+        raw.sendBytes(c.bytes);
+        ASSERT_TRUE(pumpUntil([&] { return centralSide->events.size() == 2; }));
+        ASSERT_TRUE(centralSide->disconnectError);
+        EXPECT_EQ(centralSide->disconnectError->code(), BluetoothErrorCode::PeripheralDisconnected);
     }
 }
 
