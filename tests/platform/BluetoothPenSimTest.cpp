@@ -296,6 +296,12 @@ TEST_F(BluetoothPenSim, APenOutOfRangeIsLostOnBothSidesAfterTheSupervisionTime) 
     EXPECT_EQ(side->disconnectError->code(), BluetoothErrorCode::ConnectionTimeout);
     ASSERT_TRUE(pumpUntil([&] { return sim->log().find("# supervision time-out") != std::string::npos; }));
     EXPECT_TRUE(sim->command("centrals").empty());
+
+    // Back in range, the pen is found and connected again.
+    sim->command("rssi", {"*", "-60"});
+    central->connect(p);
+    ASSERT_TRUE(pumpUntil([&] { return p->state() == PeripheralState::Connected; }));
+    EXPECT_EQ(sim->command("centrals"), std::vector<std::string>{central->identifier()});
 }
 
 } // namespace

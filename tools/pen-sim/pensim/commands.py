@@ -34,7 +34,8 @@ HELP = r"""
   held                   answers how many notifications are held
   battery LEVEL          the battery level (0 to 100), notified to its subscribers
   rssi CENTRAL|* DBM|out the signal strength between the pen and CENTRAL (or every
-                         connected central) in dBm, as the air reports it; "out": out of range
+                         member it has heard from) in dBm, as the air reports it; "out": out
+                         of range
                          (after the supervision time-out both ends drop the connection)
   fault CHAR MODE [ARG]  how requests about CHAR are answered from now on:
 %s
@@ -210,7 +211,7 @@ class Session:
         self._want(args, 2)
         if args[1] != "out":
             self._number(args, 1)
-        centrals = list(self._pen.centrals) if args[0] == "*" else [args[0].encode()]
+        centrals = sorted(self._pen.heard) if args[0] == "*" else [args[0].encode()]
         for central in centrals:
             self._pen.hub_command([b"RANGE", self._pen.address, central, args[1].encode()])
         return []

@@ -45,6 +45,7 @@ class Pen:
         self.connect_fault = "none"
         self.faults = {}                  # Characteristic -> (mode, argument)
         self.centrals = {}                # address -> set of subscribed Characteristics
+        self.heard = set()                # every member a frame came from
         self._out_of_range = {}           # address -> supervision timer
         self.held = collections.deque()   # notifications waiting for "step"
         self.frames = []                  # everything received, for wait/has
@@ -95,6 +96,8 @@ class Pen:
                 return
 
     def _record(self, frame):
+        if frame.sender:
+            self.heard.add(frame.sender)
         fields = [frame.kind, frame.sender] + frame.payload
         self._log("\t".join(field_text(f) for f in fields))
         with self.frames_changed:
