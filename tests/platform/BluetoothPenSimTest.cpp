@@ -54,14 +54,7 @@ public:
 
     // Scans for the data service, connects with `options`; the pen as the central sees it.
     std::shared_ptr<Peripheral> connect(ConnectOptions options = {}) {
-        central->scanForPeripherals({kDataService});
-        if (!pumpUntil([&] { return side->found != nullptr; })) return nullptr;
-        central->stopScan();
-        auto p = side->found;
-        p->setDelegate(side);
-        central->connect(p, options);
-        if (!pumpUntil([&] { return p->state() == PeripheralState::Connected; })) return nullptr;
-        return p;
+        return test::scanAndConnect(*central, side, kDataService, options);
     }
 
     // connect(), then every service and its characteristics.

@@ -95,19 +95,13 @@ public:
     }
 
     // Scans, connects and discovers everything; the peripheral as the central sees it.
-    std::shared_ptr<Peripheral> connectAndDiscover(CentralManager& central, CentralSide& side,
-                                                   const std::shared_ptr<CentralSide>& delegate) {
-        central.scanForPeripherals({kService});
-        if (!pumpUntil([&] { return side.found != nullptr; })) return nullptr;
-        central.stopScan();
-        auto p = side.found;
-        p->setDelegate(delegate);
-        central.connect(p);
-        if (!pumpUntil([&] { return p->state() == PeripheralState::Connected; })) return nullptr;
+    std::shared_ptr<Peripheral> connectAndDiscover(CentralManager& central, const std::shared_ptr<CentralSide>& side) {
+        auto p = test::scanAndConnect(central, side, kService);
+        if (!p) return nullptr;
         p->discoverServices({kService});
-        if (!pumpUntil([&] { return side.servicesDiscovered == 1; })) return nullptr;
+        if (!pumpUntil([&] { return side->servicesDiscovered == 1; })) return nullptr;
         p->discoverCharacteristics({}, p->services().front());
-        if (!pumpUntil([&] { return side.characteristicsDiscovered == 1; })) return nullptr;
+        if (!pumpUntil([&] { return side->characteristicsDiscovered == 1; })) return nullptr;
         return p;
     }
 
@@ -115,7 +109,7 @@ public:
     std::shared_ptr<Peripheral> freshConnection() {
         fresh();
         advertise();
-        return connectAndDiscover(*centralManager, *centralSide, centralSide);
+        return connectAndDiscover(*centralManager, centralSide);
     }
 
     std::shared_ptr<GattCharacteristic> characteristic(const std::shared_ptr<Peripheral>& p, const BluetoothUuid& uuid) {
@@ -215,7 +209,7 @@ TEST_F(BluetoothRadio, ScanFiltersOnAdvertisedServicesAndReportsDuplicatesOnlyWh
 
 TEST_F(BluetoothRadio, ReadsWritesAndNotificationsMakeTheRoundTrip) {
     advertise();
-    auto p = connectAndDiscover(*centralManager, *centralSide, centralSide);
+    auto p = connectAndDiscover(*centralManager, centralSide);
     ASSERT_TRUE(p);
     EXPECT_EQ(centralSide->events, std::vector<std::string>{"connected"});
     ASSERT_EQ(p->services().front()->characteristics().size(), 7u);
@@ -279,7 +273,7 @@ TEST_F(BluetoothRadio, ARequestThatNeedsEncryptionPairsAndIsRetriedOnceTheUserAc
 
 TEST_F(BluetoothRadio, SignalStrengthFollowsTheScriptedRange) {
     advertise();
-    auto p = connectAndDiscover(*centralManager, *centralSide, centralSide);
+    auto p = connectAndDiscover(*centralManager, centralSide);
     ASSERT_TRUE(p);
     for (int strength : {-70, -40, -90}) {
         ASSERT_TRUE(phone->setSignalStrength(centralManager->identifier(), peripheralManager->identifier(), strength));
@@ -335,7 +329,7 @@ TEST_F(BluetoothRadio, ConnectionsEndWithTheRightReports) {
 
 TEST_F(BluetoothRadio, ACentralThatLeavesTheAirUnsubscribes) {
     advertise();
-    auto p = connectAndDiscover(*centralManager, *centralSide, centralSide);
+    auto p = connectAndDiscover(*centralManager, centralSide);
     ASSERT_TRUE(p);
     p->setNotifyValue(true, characteristic(p, kNotify));
     ASSERT_TRUE(pumpUntil([&] { return peripheralSide->subscribed.size() == 1; }));
@@ -349,7 +343,7 @@ TEST_F(BluetoothRadio, ACentralThatLeavesTheAirUnsubscribes) {
 
 TEST_F(BluetoothRadio, AFullTransmitQueueRefusesThenReportsReadyAndLosesNothing) {
     advertise();
-    auto p = connectAndDiscover(*centralManager, *centralSide, centralSide);
+    auto p = connectAndDiscover(*centralManager, centralSide);
     ASSERT_TRUE(p);
     p->setNotifyValue(true, characteristic(p, kNotify));
     ASSERT_TRUE(pumpUntil([&] { return centralSide->values.size() == 1; }));
@@ -370,7 +364,7 @@ TEST_F(BluetoothRadio, AFullTransmitQueueRefusesThenReportsReadyAndLosesNothing)
 
 TEST_F(BluetoothRadio, KnownAndConnectedPeripheralsCanBeRetrieved) {
     advertise();
-    auto p = connectAndDiscover(*centralManager, *centralSide, centralSide);
+    auto p = connectAndDiscover(*centralManager, centralSide);
     ASSERT_TRUE(p);
     const auto byId = centralManager->retrievePeripherals({p->identifier(), "not an identifier"});
     ASSERT_EQ(byId.size(), 1u);
@@ -475,7 +469,7 @@ TEST_F(BluetoothRadio, APeerOutOfRangeForTheSupervisionTimeIsDisconnectedOnBothS
 
 TEST_F(BluetoothRadio, EveryCentralOfADeviceRetrievesThePeripheralsAnyOfThemIsConnectedTo) {
     advertise();
-    auto p = connectAndDiscover(*centralManager, *centralSide, centralSide);
+    auto p = connectAndDiscover(*centralManager, centralSide);
     ASSERT_TRUE(p);
     const auto elsewhere = AirBluetooth::create(air.path());
     struct Case {
@@ -515,7 +509,7 @@ TEST_F(BluetoothRadio, ServicesOfOneUuidAreToldApartByTheirHandles) {
     peripheralManager->addService(twin);
     ASSERT_TRUE(pumpUntil([&] { return peripheralSide->added == 2; }));
     advertise();
-    auto p = connectAndDiscover(*centralManager, *centralSide, centralSide);
+    auto p = connectAndDiscover(*centralManager, centralSide);
     ASSERT_TRUE(p);
     const auto services = p->services();
     ASSERT_EQ(services.size(), 2u);

@@ -11,6 +11,7 @@
 
 #include "platform/bluetooth/CentralManager.h"
 #include "platform/bluetooth/PeripheralManager.h"
+#include "tests/support/RunUntil.h"
 
 namespace pf::test {
 
@@ -119,5 +120,19 @@ struct CentralSide final : CentralManagerDelegate, PeripheralDelegate {
     }
     void peripheralDidReadRSSI(Peripheral&, int strength, const std::optional<Error>&) override { rssi = strength; }
 };
+
+// Scans for `service` and connects the first peripheral found, with `side` as its delegate;
+// null when a step does not come in time.
+inline std::shared_ptr<Peripheral> scanAndConnect(CentralManager& central, const std::shared_ptr<CentralSide>& side,
+                                                  const BluetoothUuid& service, ConnectOptions options = {}) {
+    central.scanForPeripherals({service});
+    if (!pumpUntil([&] { return side->found != nullptr; })) return nullptr;
+    central.stopScan();
+    auto p = side->found;
+    p->setDelegate(side);
+    central.connect(p, options);
+    if (!pumpUntil([&] { return p->state() == PeripheralState::Connected; })) return nullptr;
+    return p;
+}
 
 } // namespace pf::test
