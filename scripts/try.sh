@@ -68,12 +68,13 @@ app_status=0
   2>"$work/app.log" || app_status=$?
 if ((${#widget[@]})); then
   echo "try.sh: the today widget on the same home (it finds the computer the app used last);"
-  echo "try.sh: commands as corvane-widget --help lists them, \"quit\" or Ctrl-D ends"
+  echo "try.sh: type commands for the widget (\"help\" lists them; \"quit\" or Ctrl-D ends)"
   "$build/apps/corvane-widget" --assume-wifi --home "$work/home" --app "$build/apps/trevlin" \
     2>>"$work/app.log" || app_status=$?
 fi
 stop_sim
-if ((app_status != 0)); then
+# 1: a command failed (its error was shown); 130: Ctrl-C. Anything else is worth the log.
+if ((app_status > 1 && app_status != 130)); then
   echo "try.sh: the app ended with status $app_status; the end of its log:" >&2
   tail -n 20 "$work/app.log" >&2
 fi

@@ -1,7 +1,7 @@
 // scripts/try.sh, the README's command for trying the app by hand, on the binaries built here:
-// commands typed on its standard input reach the app, the app logs in to the simulator, and
-// when the app ends nothing is left behind. Inside the test network only: the script's
-// simulator registers itself by DNS-SD.
+// commands typed on its standard input reach the app, which answers the simulated computer's
+// password prompt and logs in, and when the app ends nothing is left behind. Inside the test
+// network only: the script's simulator registers itself by DNS-SD.
 
 #include <arpa/inet.h>
 #include <netinet/in.h>
@@ -48,22 +48,23 @@ std::string firstMatch(const std::string& text, const char* pattern) {
 TEST(TryScriptTest, PassesTypedCommandsToTheAppAndCleansUpAfterIt) {
     if (!std::getenv("TREVLIN_TESTNET")) GTEST_SKIP() << "runs inside scripts/testnet/run.sh (scripts/test.sh does)";
     TempHome dir;
+    const std::string name = "try-" + std::to_string(::getpid());
     const std::string input = dir.path() + "/typed";
-    std::ofstream(input) << "await connection connected\ntype hi\nquit\n";
+    std::ofstream(input) << "await alert For: " << name
+                         << "\npassword secret\nawait connection connected\nquit\n";
 
-    ChildProcess tryScript({"bash", "-c", "exec bash \"$0\" --build-dir \"$1\" --name \"$2\" <\"$3\"",
-                            std::string(TREVLIN_SOURCE_DIR) + "/scripts/try.sh", TREVLIN_BUILD_DIR,
-                            "try-" + std::to_string(::getpid()), input},
+    ChildProcess tryScript({"bash", "-c", "exec bash \"$0\" --build-dir \"$1\" --name \"$2\" --password secret <\"$3\"",
+                            std::string(TREVLIN_SOURCE_DIR) + "/scripts/try.sh", TREVLIN_BUILD_DIR, name, input},
                            ChildProcess::Output::Capture, ChildProcess::Output::Capture);
     const auto out = tryScript.readToEnd(ChildProcess::Stream::Out, seconds(60)).value_or("<no end>");
     const auto err = tryScript.readToEnd(ChildProcess::Stream::Err, seconds(5)).value_or("");
 
     EXPECT_EQ(tryScript.waitForExit(seconds(10)), 0) << out << err;
-    // The login and the typed text reached the computer; the records come after the app's output.
+    // The computer asked for its password and the login carried it; the records come after the
+    // app's output.
     const auto records = out.find("== records the computer received");
     ASSERT_NE(records, std::string::npos) << out << err;
-    EXPECT_NE(out.find("tcp: CONNECT | ", records), std::string::npos) << out;
-    EXPECT_NE(out.find("tcp: KEY | 104 | h", records), std::string::npos) << out;
+    EXPECT_NE(out.find("tcp: CONNECT | ***", records), std::string::npos) << out;
     // Nothing left behind: the simulator no longer listens, the temporary home is gone.
     const auto port = firstMatch(out, R"(listens on 127\.0\.0\.1:(\d+))");
     ASSERT_FALSE(port.empty()) << out;
