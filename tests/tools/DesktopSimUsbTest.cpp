@@ -8,7 +8,6 @@
 #include <unistd.h>
 
 #include <chrono>
-#include <fstream>
 #include <optional>
 #include <string>
 
@@ -16,7 +15,7 @@
 
 #include "tests/support/DesktopSim.h"
 #include "tests/support/RunUntil.h"
-#include "tests/support/TempHome.h"
+#include "tests/tools/ScriptFile.h"
 
 namespace pf::test {
 namespace {
@@ -148,11 +147,9 @@ TEST(DesktopSimUsbTest, PlaysTheComputersEndOfTheFrameLink) {
 
 TEST(DesktopSimUsbTest, AScriptLineWaitsUntilTheAppListens) {
     Device device(Device::Listen::Later);
-    TempHome dir;
-    const std::string script = dir.path() + "/script";
-    std::ofstream(script) << "usb-send MODE 2\n";
+    ScriptFile script("usb-send MODE 2\n");
     DesktopSim::Options options;
-    options.scriptPath = script;
+    options.scriptPath = script.path();
     options.extraArgs = {"--usb-port", std::to_string(device.port()), "--usb-ping-interval", "0"};
     DesktopSim sim(options);
     ASSERT_TRUE(pumpUntil([&] { return sim.log().find("# no usb connection: waiting for one") != std::string::npos; }))
