@@ -4,7 +4,10 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <cctype>
 #include <cerrno>
+#include <string_view>
 #include <cstring>
 
 #include "platform/storage/FileUtil.h"
@@ -32,16 +35,36 @@ bool writeAll(int fd, const std::uint8_t* bytes, std::size_t size) {
     return true;
 }
 
+std::string baseOf(const std::string& path) {
+    const auto slash = path.find_last_of('/');
+    return slash == std::string::npos ? path : path.substr(slash + 1);
+}
+
+constexpr std::string_view kTemplateSuffix = "XXXXXX";
+
 } // namespace
+
+std::vector<std::string> AtomicFileWriter::temporaryFilesOf(const std::string& path) {
+    const std::string prefix = "." + baseOf(path) + ".";
+    std::vector<std::string> found;
+    const auto names = FileUtil::contentsOfDirectory(parentOf(path));
+    if (!names) return found;
+    for (const auto& name : *names) {
+        if (name.size() != prefix.size() + kTemplateSuffix.size() || !name.starts_with(prefix)) continue;
+        // mkostemp fills the template with letters and digits only.
+        const bool generated = std::all_of(name.begin() + static_cast<std::ptrdiff_t>(prefix.size()), name.end(),
+                                           [](unsigned char c) { return std::isalnum(c); });
+        if (generated) found.push_back(parentOf(path) + "/" + name);
+    }
+    return found;
+}
 
 AtomicFileWriter::~AtomicFileWriter() { abandon(); }
 
 bool AtomicFileWriter::open(const std::string& path, mode_t mode, Error* error) {
     abandon();
-    const auto slash = path.find_last_of('/');
-    const std::string base = slash == std::string::npos ? path : path.substr(slash + 1);
     path_ = path;
-    temp_ = parentOf(path) + "/." + base + ".XXXXXX";
+    temp_ = parentOf(path) + "/." + baseOf(path) + "." + std::string(kTemplateSuffix);
     // mkstemp creates the file 0600, so the contents are never readable by more than `mode` allows.
     fd_ = ::mkostemp(temp_.data(), O_CLOEXEC);
     if (fd_ < 0) {

@@ -18,6 +18,11 @@ namespace pf {
 
 class AtomicFileWriter final {
 public:
+    // The temporary files that writers of `path` made and have not committed or removed yet
+    // (full paths): those of live writers, and those a killed writer left behind. Only the
+    // caller can tell the two apart, e.g. by holding a lock that every writer of `path` holds.
+    static std::vector<std::string> temporaryFilesOf(const std::string& path);
+
     // Creates the temporary file for `path`; false (with `error`) when it cannot.
     bool open(const std::string& path, mode_t mode = 0600, Error* error = nullptr);
     bool append(std::span<const std::uint8_t> bytes, Error* error = nullptr);

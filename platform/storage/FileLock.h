@@ -1,8 +1,9 @@
 #pragma once
 // An exclusive advisory lock (flock) on a lock file, held from construction to destruction,
 // for read-modify-write cycles on files that several processes share. The lock file is
-// created (mode 0600) when missing and left in place. Blocks until the lock is granted;
-// threads of one process exclude each other too, since each lock opens the file anew.
+// created (mode 0600) when missing and left in place. Blocks until the lock is granted, or
+// with Wait::No gives up at once when another holds it; threads of one process exclude each
+// other too, since each lock opens the file anew.
 
 #include <string>
 
@@ -12,12 +13,14 @@ namespace pf {
 
 class FileLock final {
 public:
-    explicit FileLock(const std::string& path);
+    enum class Wait { Yes, No };
+    explicit FileLock(const std::string& path, Wait wait = Wait::Yes);
     ~FileLock();
     FileLock(const FileLock&) = delete;
     FileLock& operator=(const FileLock&) = delete;
 
-    // False when the lock could not be taken; error() then says why.
+    // False when the lock could not be taken; error() then says why (EWOULDBLOCK: held by
+    // another, with Wait::No).
     bool locked() const { return fd_ >= 0; }
     const Error& error() const { return error_; }
 

@@ -12,6 +12,7 @@
 #include <cstdio>
 #include <cstring>
 #include <filesystem>
+#include <limits>
 #include <system_error>
 
 namespace pf {
@@ -84,30 +85,83 @@ bool FileUtil::moveItem(const std::string& from, const std::string& to, Error* e
     return true;
 }
 
+namespace {
+
+// Appends what `fd` still holds, up to `maxSize` bytes in all; false with errno set on a
+// failure, and with EFBIG when there is more.
+bool readUpTo(int fd, Data& contents, std::size_t maxSize) {
+    std::uint8_t buf[16384];
+    for (;;) {
+        const std::size_t room = maxSize - contents.size();
+        // One byte past the cap tells a file of exactly maxSize bytes from a longer one.
+        const ssize_t n = ::read(fd, buf, std::min(sizeof buf, room + 1));
+        if (n == 0) return true;
+        if (n < 0) {
+            if (errno == EINTR) continue;
+            return false;
+        }
+        if (static_cast<std::size_t>(n) > room) {
+            errno = EFBIG;
+            return false;
+        }
+        contents.insert(contents.end(), buf, buf + n);
+    }
+}
+
+std::optional<Data> readOpened(int fd, const std::string& path, std::size_t maxSize, Error* error) {
+    Data contents;
+    struct stat st;
+    if (::fstat(fd, &st) == 0 && st.st_size > 0)
+        contents.reserve(std::min(static_cast<std::size_t>(st.st_size), maxSize));
+    const bool ok = readUpTo(fd, contents, maxSize);
+    const int err = errno;
+    ::close(fd);
+    if (!ok) {
+        fail(error, err, "read", path);
+        return std::nullopt;
+    }
+    return contents;
+}
+
+} // namespace
+
 std::optional<Data> FileUtil::readFile(const std::string& path, Error* error) {
     const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
     if (fd < 0) {
         fail(error, errno, "open", path);
         return std::nullopt;
     }
-    Data contents;
-    struct stat st;
-    if (::fstat(fd, &st) == 0 && st.st_size > 0) contents.reserve(static_cast<std::size_t>(st.st_size));
-    std::uint8_t buf[16384];
-    for (;;) {
-        const ssize_t n = ::read(fd, buf, sizeof buf);
-        if (n == 0) break;
-        if (n < 0) {
-            if (errno == EINTR) continue;
-            const int err = errno;
-            ::close(fd);
-            fail(error, err, "read", path);
-            return std::nullopt;
-        }
-        contents.insert(contents.end(), buf, buf + n);
+    return readOpened(fd, path, std::numeric_limits<std::size_t>::max() - 1, error);
+}
+
+std::optional<Data> FileUtil::readRegularFile(const std::string& path, std::size_t maxSize, Error* error) {
+    // Non-blocking, so that opening a FIFO does not wait for a writer that never comes.
+    const int fd = ::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+    if (fd < 0) {
+        fail(error, errno, "open", path);
+        return std::nullopt;
     }
-    ::close(fd);
-    return contents;
+    struct stat st;
+    int refusal = 0;
+    if (::fstat(fd, &st) != 0) {
+        refusal = errno;
+    } else if (!S_ISREG(st.st_mode)) {
+        refusal = EINVAL;
+    } else if (static_cast<std::uint64_t>(st.st_size) > maxSize) {
+        refusal = EFBIG;
+    }
+    if (refusal != 0) {
+        ::close(fd);
+        if (refusal != EINVAL) {
+            fail(error, refusal, "read", path);
+        } else if (error) {
+            *error = Error(Error::kPOSIXDomain, EINVAL,
+                           {{Error::kLocalizedDescriptionKey, "read " + path + ": not a regular file"},
+                            {kFilePathKey, path}});
+        }
+        return std::nullopt;
+    }
+    return readOpened(fd, path, maxSize, error);
 }
 
 bool FileUtil::fileExists(const std::string& path) {

@@ -45,6 +45,11 @@ public:
     // Renames `from` to `to`; fails with EEXIST instead of replacing an existing target.
     static bool moveItem(const std::string& from, const std::string& to, Error* error = nullptr);
     static std::optional<Data> readFile(const std::string& path, Error* error = nullptr);
+    // Reads a file that must be a regular one (a symbolic link to one will do) of at most
+    // `maxSize` bytes: anything else (a FIFO, a device, a directory) fails with EINVAL and a
+    // longer file with EFBIG, without waiting on a writer or reading past the cap.
+    static std::optional<Data> readRegularFile(const std::string& path, std::size_t maxSize,
+                                               Error* error = nullptr);
 
     // Both follow symbolic links; any failure to stat answers false.
     static bool fileExists(const std::string& path);

@@ -14,6 +14,9 @@
 namespace pf {
 namespace {
 
+// Secrets are short: anything near this is not a keychain file of ours.
+constexpr std::size_t kMaxFileSize = 1 << 20;
+
 // The stored form: { service: { account: secret } }.
 using Items = Dictionary;
 
@@ -40,7 +43,7 @@ bool prepareDirectory(const std::string& dir, Error* error) {
 
 std::optional<Items> load(const std::string& path, Error* error) {
     if (!FileUtil::fileExists(path)) return Items();
-    auto bytes = FileUtil::readFile(path, error);
+    auto bytes = FileUtil::readRegularFile(path, kMaxFileSize, error);
     if (!bytes) return std::nullopt;
     auto value = Plist::propertyListWithData(*bytes, nullptr, error);
     if (!value) return std::nullopt;
@@ -53,7 +56,13 @@ std::optional<Items> load(const std::string& path, Error* error) {
 
 bool store(const std::string& path, const Items& items, Error* error) {
     auto bytes = Plist::dataWithPropertyList(Value(items), Plist::Format::Binary, error);
-    return bytes && FileUtil::writeAtomically(path, *bytes, 0600, error);
+    if (!bytes) return false;
+    // Never written when it could not be read back.
+    if (bytes->size() > kMaxFileSize) {
+        if (error) *error = FileUtil::posixError(EFBIG, "write", path);
+        return false;
+    }
+    return FileUtil::writeAtomically(path, *bytes, 0600, error);
 }
 
 } // namespace

@@ -1,9 +1,12 @@
 #include "platform/storage/UserDefaults.h"
 
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <cctype>
+#include <cerrno>
+#include <cstdio>
 #include <charconv>
 #include <cmath>
 #include <limits>
@@ -12,6 +15,7 @@
 #include <string_view>
 #include <vector>
 
+#include "platform/storage/AtomicFileWriter.h"
 #include "platform/storage/Directories.h"
 #include "platform/values/Exception.h"
 #include "platform/storage/FileLock.h"
@@ -101,13 +105,19 @@ std::string storePath(const std::string& suiteName) {
 
 std::string parentOf(const std::string& path) { return path.substr(0, path.find_last_of('/')); }
 
+// Settings are small; a file far beyond this is not one of ours, and is never read whole.
+constexpr std::size_t kMaxFileSize = 4 << 20;
+// Beside the file, for an unreadable one.
+constexpr const char* kUnreadableSuffix = ".unreadable";
+
 } // namespace
 
 class UserDefaults::Store final : public std::enable_shared_from_this<UserDefaults::Store> {
 public:
     explicit Store(std::string path) : path_(std::move(path)), lockPath_(path_ + ".lock") {
         std::lock_guard lock(mutex_);
-        reload();
+        removeAbandonedWrites();
+        reload(LockHeld::No);
     }
 
     const std::string& path() const { return path_; }
@@ -165,8 +175,17 @@ public:
     bool synchronizeNow(Error* error) {
         std::lock_guard lock(mutex_);
         Error failure;
-        if (synchronizeLocked(failure)) return true;
-        logf(LogLevel::Warning, "UserDefaults: could not synchronize: %s", failure.localizedDescription().c_str());
+        if (synchronizeLocked(failure)) {
+            if (lastFailure_) logf(LogLevel::Info, "UserDefaults: %s written again", path_.c_str());
+            lastFailure_.reset();
+            return true;
+        }
+        // Once per run of the same failure: a full disk must not flood the log at every change.
+        const std::string description = failure.localizedDescription();
+        if (lastFailure_ != description)
+            logf(LogLevel::Warning, "UserDefaults: could not synchronize, changes kept in memory: %s",
+                 description.c_str());
+        lastFailure_ = description;
         if (error) *error = failure;
         return false;
     }
@@ -184,7 +203,7 @@ private:
             error = fileLock.error();
             return false;
         }
-        if (!(FileIdentity::of(path_) == seen_) && !reload(&error)) return false;
+        if (!(FileIdentity::of(path_) == seen_) && !reload(LockHeld::Yes, &error)) return false;
         if (changes_.empty()) return true;
         Dictionary merged = persisted_;
         for (const auto& [key, value] : changes_) {
@@ -201,38 +220,88 @@ private:
             return true;
         }
         auto bytes = Plist::dataWithPropertyList(Value(merged), Plist::Format::Binary, &error);
-        if (!bytes || !FileUtil::writeAtomically(path_, *bytes, 0600, &error)) return false;
+        if (!bytes) return false;
+        // Never written when the next start could not read it back.
+        if (bytes->size() > kMaxFileSize) {
+            error = FileUtil::posixError(EFBIG, "write", path_);
+            return false;
+        }
+        if (!FileUtil::writeAtomically(path_, *bytes, 0600, &error)) return false;
         persisted_ = std::move(merged);
         changes_.clear();
         seen_ = FileIdentity::of(path_);
         return true;
     }
 
-    // Replaces persisted_ with the file's contents. A missing file is an empty store; a
-    // corrupt one is logged and counts as empty, so that the next write repairs it.
-    bool reload(Error* error = nullptr) {
-        const FileIdentity identity = FileIdentity::of(path_);
+    enum class LockHeld { No, Yes };
+
+    // Replaces persisted_ with the file's contents. A missing file is an empty store. A file
+    // that is no settings file (not a regular file, too large, malformed, nested too deep,
+    // not a dictionary) is moved aside with one log line and the store starts empty, from
+    // the registered defaults; a file that cannot be opened at all is an error.
+    bool reload(LockHeld lockHeld, Error* error = nullptr) {
+        FileIdentity identity = FileIdentity::of(path_);
         Dictionary contents;
         if (identity.exists) {
             Error readError;
-            auto bytes = FileUtil::readFile(path_, &readError);
-            if (!bytes) {
+            auto bytes = FileUtil::readRegularFile(path_, kMaxFileSize, &readError);
+            const bool unusable = !bytes && readError.domain() == Error::kPOSIXDomain &&
+                                  (readError.code() == EINVAL || readError.code() == EFBIG);
+            if (!bytes && !unusable) {
                 logf(LogLevel::Warning, "UserDefaults: %s", readError.localizedDescription().c_str());
                 if (error) *error = readError;
                 return false;
             }
-            Error parseError;
-            auto value = Plist::propertyListWithData(*bytes, nullptr, &parseError);
-            if (value && value->asDictionary()) {
-                contents = std::move(*value->asDictionary());
-            } else {
-                logf(LogLevel::Warning, "UserDefaults: ignoring %s: %s", path_.c_str(),
-                     value ? "not a dictionary" : parseError.localizedDescription().c_str());
+            std::string problem = unusable ? readError.localizedDescription() : std::string();
+            if (bytes) {
+                Error parseError;
+                auto value = Plist::propertyListWithData(*bytes, nullptr, &parseError);
+                if (value && value->asDictionary()) {
+                    contents = std::move(*value->asDictionary());
+                } else {
+                    problem = value ? "not a dictionary" : parseError.localizedDescription();
+                }
             }
+            if (!problem.empty() && moveAside(identity, problem, lockHeld)) identity = FileIdentity();
         }
         persisted_ = std::move(contents);
         seen_ = identity;
         return true;
+    }
+
+    // Keeps an unreadable file for a look later, out of the way of every later start. False
+    // when it stays where it is.
+    bool moveAside(const FileIdentity& identity, const std::string& problem, LockHeld lockHeld) {
+        std::optional<FileLock> fileLock;
+        if (lockHeld == LockHeld::No) fileLock.emplace(lockPath_);
+        // Another process may have written a good file since: that one stays, and the next
+        // synchronize reads it, since it is not the one seen.
+        if (!(FileIdentity::of(path_) == identity)) return false;
+        const std::string aside = path_ + kUnreadableSuffix;
+        if (::rename(path_.c_str(), aside.c_str()) != 0) {
+            const Error moveError = FileUtil::posixError(errno, "move aside", path_);
+            logf(LogLevel::Warning, "UserDefaults: ignoring unreadable %s (%s); %s", path_.c_str(), problem.c_str(),
+                 moveError.localizedDescription().c_str());
+            return false;
+        }
+        logf(LogLevel::Warning, "UserDefaults: moved unreadable %s aside to %s (%s); starting from defaults",
+             path_.c_str(), aside.c_str(), problem.c_str());
+        return true;
+    }
+
+    // Temporary files of writers killed before they committed. Every writer of this file
+    // holds its lock, in this process or the other (the app and the widget share the group
+    // store), so what is there while the lock is ours has no live writer. A start never waits
+    // for the other process's write: with the lock taken, the next start cleans up.
+    void removeAbandonedWrites() {
+        if (AtomicFileWriter::temporaryFilesOf(path_).empty()) return;
+        const FileLock fileLock(lockPath_, FileLock::Wait::No);
+        if (!fileLock.locked()) return;
+        const auto abandoned = AtomicFileWriter::temporaryFilesOf(path_);
+        for (const auto& temp : abandoned) ::unlink(temp.c_str());
+        if (!abandoned.empty())
+            logf(LogLevel::Info, "UserDefaults: removed %zu temporary files of interrupted writes to %s",
+                 abandoned.size(), path_.c_str());
     }
 
     const std::string path_;
@@ -243,6 +312,7 @@ private:
     std::map<std::string, std::optional<Value>> changes_; // not yet synchronized; nothing = removed
     FileIdentity seen_;
     bool directoryMade_ = false;
+    std::optional<std::string> lastFailure_; // the last synchronize's failure, until one succeeds
 };
 
 void UserDefaults::setBundleIdentifier(const std::string& identifier) {

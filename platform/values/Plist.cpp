@@ -1,5 +1,7 @@
 #include "platform/values/Plist.h"
 
+#include "platform/values/PlistNesting.h"
+
 #include <plist/plist.h>
 
 #include <cmath>
@@ -13,8 +15,6 @@
 namespace pf {
 namespace {
 
-// Deeper nesting is refused rather than risk the stack on hostile input.
-constexpr int kMaxDepth = 512;
 
 struct NodeFree {
     void operator()(void* node) const { plist_free(static_cast<plist_t>(node)); }
@@ -28,9 +28,11 @@ using CString = std::unique_ptr<char, MallocFree>;
 
 class Writer final {
 public:
-    // Null with `problem` set when the value cannot be written.
-    Node convert(const Value& value, int depth = 0) {
-        if (depth > kMaxDepth) return refuse("nesting too deep");
+    // Null with `problem` set when the value cannot be written. `depth`: the containers
+    // around `value`.
+    Node convert(const Value& value, std::size_t depth = 0) {
+        const bool container = value.type() == Value::Type::Array || value.type() == Value::Type::Dictionary;
+        if (container && depth >= Plist::kMaxNesting) return refuse("nesting too deep");
         switch (value.type()) {
         case Value::Type::Nil: return refuse("nil value");
         case Value::Type::Bool: return Node(plist_new_bool(*value.asBool() ? 1 : 0));
@@ -95,9 +97,12 @@ private:
 
 class Reader final {
 public:
-    std::optional<Value> convert(plist_t node, int depth = 0) {
-        if (depth > kMaxDepth) return refuse("nesting too deep");
-        switch (plist_get_node_type(node)) {
+    // `depth`: the containers around `node`.
+    std::optional<Value> convert(plist_t node, std::size_t depth = 0) {
+        const plist_type type = plist_get_node_type(node);
+        const bool container = type == PLIST_ARRAY || type == PLIST_DICT;
+        if (container && depth >= Plist::kMaxNesting) return refuse("nesting too deep");
+        switch (type) {
         case PLIST_BOOLEAN: {
             std::uint8_t b = 0;
             plist_get_bool_val(node, &b);
@@ -156,7 +161,7 @@ public:
     const std::string& problem() const { return problem_; }
 
 private:
-    std::optional<Value> dictionary(plist_t node, int depth) {
+    std::optional<Value> dictionary(plist_t node, std::size_t depth) {
         Dictionary dict;
         plist_dict_iter iter = nullptr;
         plist_dict_new_iter(node, &iter);
@@ -181,6 +186,9 @@ private:
 
     std::string problem_;
 };
+
+// The plist element around the top container and the scalar element inside the deepest one.
+constexpr std::size_t kXmlElementsBeyondNesting = 2;
 
 Error plistError(int code, const std::string& description) {
     return Error(Plist::kCocoaErrorDomain, code, {{Error::kLocalizedDescriptionKey, description}});
@@ -221,6 +229,14 @@ std::optional<Value> Plist::propertyListWithData(const Data& data, Format* forma
     const auto* bytes = reinterpret_cast<const char*>(data.data());
     const auto length = static_cast<std::uint32_t>(data.size());
     const bool binary = plist_is_binary(bytes, length) != 0;
+    if (binary) {
+        const auto depth = PlistNesting::binaryDepth(data, kMaxNesting);
+        if (!depth) return fail("unreadable binary property list");
+        if (*depth > kMaxNesting) return fail("nesting too deep");
+    } else if (PlistNesting::xmlDepth(data, kMaxNesting + kXmlElementsBeyondNesting) >
+               kMaxNesting + kXmlElementsBeyondNesting) {
+        return fail("nesting too deep");
+    }
     plist_t raw = nullptr;
     if (binary) {
         plist_from_bin(bytes, length, &raw);

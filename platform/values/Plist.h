@@ -7,6 +7,7 @@
 // date in the last second before 2001 reads back without its sign. Strings and keys cannot
 // hold NUL. A nil Value has no property-list form and is refused wherever it occurs.
 
+#include <cstddef>
 #include <optional>
 
 #include "platform/values/Data.h"
@@ -24,6 +25,9 @@ public:
     static constexpr const char* kCocoaErrorDomain = "NSCocoaErrorDomain";
     static constexpr int kReadCorruptError = 3840;
     static constexpr int kWriteInvalidError = 3851;
+    // Arrays and dictionaries nest at most this deep, both ways; a flat array is 1 deep.
+    // Deeper input is refused before libplist parses it, since it recurses once per level.
+    static constexpr std::size_t kMaxNesting = 512;
 
     // The encoded property list, or nothing with a kWriteInvalidError error naming what could
     // not be written.

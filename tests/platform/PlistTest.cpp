@@ -5,6 +5,8 @@
 
 #include "platform/storage/FileUtil.h"
 #include "platform/values/Plist.h"
+#include "platform/values/PlistNesting.h"
+#include "tests/support/NestedPlist.h"
 #include "tests/support/RunCommand.h"
 #include "tests/support/TempHome.h"
 
@@ -96,6 +98,89 @@ TEST(PlistTest, MalformedInputIsRefused) {
         EXPECT_FALSE(Plist::propertyListWithData(c.bytes, nullptr, &error)) << c.name;
         EXPECT_EQ(error.domain(), Plist::kCocoaErrorDomain) << c.name;
         EXPECT_EQ(error.code(), Plist::kReadCorruptError) << c.name;
+    }
+}
+
+// libplist recurses once per level when it parses and frees: a hostile depth would take the
+// stack, so the deep cases run in a child process, where a regression crashes only that.
+TEST(PlistTest, NestingIsReadUpToTheLimitAndRefusedBeyondItBeforeTheLibrarySeesIt) {
+    const struct {
+        const char* name;
+        Data (*make)(std::size_t);
+    } formats[] = {{"binary", test::nestedBinaryPlist}, {"XML", test::nestedXmlPlist}};
+    for (const auto& format : formats) {
+        const Data deepest = format.make(Plist::kMaxNesting);
+        auto value = Plist::propertyListWithData(deepest);
+        ASSERT_TRUE(value) << format.name;
+        EXPECT_EQ(*value, Value(Dictionary{{"Deep", test::nestedValue(Plist::kMaxNesting)}})) << format.name;
+        // Our writer stops at the same depth.
+        EXPECT_TRUE(Plist::dataWithPropertyList(*value, Plist::Format::Binary)) << format.name;
+        EXPECT_FALSE(Plist::dataWithPropertyList(Array{*value}, Plist::Format::Binary)) << format.name;
+
+        for (const std::size_t depth : {Plist::kMaxNesting + 1, std::size_t{200000}}) {
+            EXPECT_EXIT(
+                {
+                    Error error;
+                    const bool read = Plist::propertyListWithData(format.make(depth), nullptr, &error).has_value();
+                    const bool named = error.localizedDescription().find("nesting too deep") != std::string::npos;
+                    std::exit(!read && named ? 0 : 1);
+                },
+                testing::ExitedWithCode(0), "")
+                << format.name << " " << depth;
+        }
+    }
+}
+
+TEST(PlistNestingTest, BinaryDepthFollowsReferencesAndRefusesWhatPointsOutside) {
+    const Data flat = *Plist::dataWithPropertyList(Array{1, "two", Data{3}}, Plist::Format::Binary);
+    const Data shared = *Plist::dataWithPropertyList(
+        Dictionary{{"a", Array{Array{}}}, {"b", Array{Array{}}}, {"c", Dictionary{{"d", Array{Array{}}}}}},
+        Plist::Format::Binary);
+    const Data scalar = *Plist::dataWithPropertyList(Value("alone"), Plist::Format::Binary);
+    // A dictionary whose value is itself.
+    Data cycle = test::nestedBinaryPlist(2);
+    cycle[8 + 1 + 4 + 3] = 0; // the dictionary's value reference, 2, now points back at it
+    Data outside = test::nestedBinaryPlist(3);
+    outside[outside.size() - 32 + 15] = 99; // claims 99 objects: the offset table runs off the end
+    const struct {
+        const char* name;
+        Data bytes;
+        std::size_t limit;
+        std::optional<std::size_t> depth;
+    } cases[] = {
+        {"lone scalar", scalar, 4, 0},
+        {"flat array", flat, 4, 1},
+        {"deepest of shared branches", shared, 6, 4},
+        {"one past the limit", test::nestedBinaryPlist(5), 4, 5},
+        {"far past the limit", test::nestedBinaryPlist(5000), 4, 5},
+        {"exactly the limit", test::nestedBinaryPlist(4), 4, 4},
+        {"cycle", cycle, 4, std::nullopt},
+        {"table out of bounds", outside, 4, std::nullopt},
+        {"not binary", dataFromString("<plist/>"), 4, std::nullopt},
+    };
+    for (const auto& c : cases) EXPECT_EQ(PlistNesting::binaryDepth(c.bytes, c.limit), c.depth) << c.name;
+}
+
+TEST(PlistNestingTest, XmlDepthCountsOpenElementsAndSkipsWhatIsNoTag) {
+    const struct {
+        const char* name;
+        const char* text;
+        std::size_t depth;
+    } cases[] = {
+        {"flat", "<plist><array><integer>1</integer></array></plist>", 3},
+        {"empty elements", "<plist><array><true/><array/><dict /></array></plist>", 2},
+        {"comment with tags", "<plist><!-- <array><array><array> --><string>x</string></plist>", 2},
+        {"CDATA with tags", "<plist><string><![CDATA[<array><array><array>]]></string></plist>", 2},
+        {"declarations", R"(<?xml version="1.0"?><!DOCTYPE plist [<!ENTITY a "<b>">]><plist/>)", 0},
+        {"quoted '>' and '/>'", R"(<plist a="/>" b='>'><array x="/>"><string>x</string></array></plist>)", 3},
+        {"stray closers do not pay for later openers", "</a></a></a><a><a><a><a><a><a>", 6},
+        {"past the limit", "<a><a><a><a><a><a><a><a><a>", 7},
+        {"unfinished tag", "<plist><array", 2},
+    };
+    for (const auto& c : cases) {
+        const std::string text = c.text;
+        const std::size_t depth = PlistNesting::xmlDepth(Data(text.begin(), text.end()), 6);
+        EXPECT_EQ(depth, c.depth) << c.name;
     }
 }
 

@@ -1,0 +1,212 @@
+#include "platform/values/PlistNesting.h"
+
+#include <algorithm>
+#include <cstring>
+#include <string_view>
+#include <vector>
+
+namespace pf {
+namespace {
+
+constexpr std::size_t kHeaderSize = 8;
+constexpr std::size_t kTrailerSize = 32;
+
+std::uint64_t bigEndian(const std::uint8_t* p, std::size_t width) {
+    std::uint64_t v = 0;
+    for (std::size_t i = 0; i < width; ++i) v = (v << 8) | p[i];
+    return v;
+}
+
+// The objects of a binary property list, reached through its offset table.
+class BinaryObjects final {
+public:
+    bool open(std::span<const std::uint8_t> bytes) {
+        if (bytes.size() < kHeaderSize + kTrailerSize ||
+            std::memcmp(bytes.data(), "bplist00", kHeaderSize) != 0)
+            return false;
+        bytes_ = bytes;
+        objectsEnd_ = bytes.size() - kTrailerSize;
+        const std::uint8_t* trailer = bytes.data() + objectsEnd_;
+        offsetSize_ = trailer[6];
+        refSize_ = trailer[7];
+        count_ = bigEndian(trailer + 8, 8);
+        top_ = bigEndian(trailer + 16, 8);
+        const std::uint64_t table = bigEndian(trailer + 24, 8);
+        if (offsetSize_ < 1 || offsetSize_ > 8 || refSize_ < 1 || refSize_ > 8) return false;
+        if (count_ == 0 || top_ >= count_ || table < kHeaderSize || table > objectsEnd_) return false;
+        if (count_ > (objectsEnd_ - table) / offsetSize_) return false;
+        table_ = static_cast<std::size_t>(table);
+        return true;
+    }
+
+    std::size_t count() const { return static_cast<std::size_t>(count_); }
+    std::size_t top() const { return static_cast<std::size_t>(top_); }
+    std::size_t refSize() const { return refSize_; }
+
+    // The references a container holds (none for a scalar), as a run of refSize-wide
+    // numbers; nothing when the object lies outside the bytes.
+    std::optional<std::span<const std::uint8_t>> references(std::size_t object) const {
+        const std::uint64_t offset = bigEndian(bytes_.data() + table_ + object * offsetSize_, offsetSize_);
+        if (offset < kHeaderSize || offset >= objectsEnd_) return std::nullopt;
+        std::size_t at = static_cast<std::size_t>(offset);
+        const std::uint8_t marker = bytes_[at++];
+        const std::uint8_t kind = marker >> 4;
+        const bool container = kind == 0xA || kind == 0xB || kind == 0xC || kind == 0xD;
+        if (!container) return std::span<const std::uint8_t>();
+        std::uint64_t items = marker & 0x0F;
+        if (items == 0x0F) {
+            if (at >= objectsEnd_ || (bytes_[at] >> 4) != 0x1) return std::nullopt;
+            const std::size_t width = std::size_t{1} << (bytes_[at] & 0x0F);
+            ++at;
+            if (width > 8 || width > objectsEnd_ - at) return std::nullopt;
+            items = bigEndian(bytes_.data() + at, width);
+            at += width;
+        }
+        const std::uint64_t refs = kind == 0xD ? items * 2 : items;
+        if (items > objectsEnd_ || refs > (objectsEnd_ - at) / refSize_) return std::nullopt;
+        return bytes_.subspan(at, static_cast<std::size_t>(refs) * refSize_);
+    }
+
+private:
+    std::span<const std::uint8_t> bytes_;
+    std::size_t objectsEnd_ = 0;
+    std::size_t table_ = 0;
+    std::size_t offsetSize_ = 0;
+    std::size_t refSize_ = 0;
+    std::uint64_t count_ = 0;
+    std::uint64_t top_ = 0;
+};
+
+// Longest container path below each object, worked out once per object (objects may be
+// shared) on a stack of our own instead of the call stack.
+class BinaryHeight final {
+public:
+    BinaryHeight(const BinaryObjects& objects, std::size_t limit)
+        : objects_(objects), limit_(limit), height_(objects.count(), kUnknown) {}
+
+    std::optional<std::size_t> of(std::size_t root) {
+        if (!enter(root)) return failed_ ? std::nullopt : std::optional(limit_ + 1);
+        while (!stack_.empty()) {
+            Frame& frame = stack_.back();
+            if (frame.refs.empty()) {
+                const std::size_t height = frame.deepestChild + 1;
+                height_[frame.object] = static_cast<std::uint32_t>(height);
+                stack_.pop_back();
+                if (stack_.empty()) return height;
+                stack_.back().deepestChild = std::max(stack_.back().deepestChild, height);
+                continue;
+            }
+            const std::size_t child = static_cast<std::size_t>(bigEndian(frame.refs.data(), objects_.refSize()));
+            frame.refs = frame.refs.subspan(objects_.refSize());
+            if (child >= height_.size()) return std::nullopt;
+            if (height_[child] == kOnPath) return std::nullopt;
+            if (height_[child] != kUnknown) {
+                if (stack_.size() + height_[child] > limit_) return limit_ + 1;
+                frame.deepestChild = std::max<std::size_t>(frame.deepestChild, height_[child]);
+                continue;
+            }
+            if (!enter(child)) return failed_ ? std::nullopt : std::optional(limit_ + 1);
+        }
+        return 0;
+    }
+
+private:
+    static constexpr std::uint32_t kUnknown = 0xFFFFFFFF;
+    static constexpr std::uint32_t kOnPath = 0xFFFFFFFE;
+
+    struct Frame {
+        std::size_t object;
+        std::span<const std::uint8_t> refs;
+        std::size_t deepestChild = 0;
+    };
+
+    // Pushes a container, or records a scalar's height 0; false on a fault or past the limit.
+    bool enter(std::size_t object) {
+        const auto refs = objects_.references(object);
+        if (!refs) {
+            failed_ = true;
+            return false;
+        }
+        const bool container = refs->data() != nullptr;
+        if (!container) {
+            height_[object] = 0;
+            return true;
+        }
+        if (stack_.size() + 1 > limit_) return false;
+        height_[object] = kOnPath;
+        stack_.push_back({object, *refs});
+        return true;
+    }
+
+    const BinaryObjects& objects_;
+    const std::size_t limit_;
+    std::vector<std::uint32_t> height_;
+    std::vector<Frame> stack_;
+    bool failed_ = false;
+};
+
+} // namespace
+
+std::optional<std::size_t> PlistNesting::binaryDepth(std::span<const std::uint8_t> bytes, std::size_t limit) {
+    BinaryObjects objects;
+    if (!objects.open(bytes)) return std::nullopt;
+    return BinaryHeight(objects, limit).of(objects.top());
+}
+
+std::size_t PlistNesting::xmlDepth(std::span<const std::uint8_t> bytes, std::size_t limit) {
+    const std::string_view text(reinterpret_cast<const char*>(bytes.data()), bytes.size());
+    // Where the construct opened at `at` ends, or npos when it never does.
+    const auto skipPast = [&](std::size_t at, std::string_view closing) {
+        const std::size_t end = text.find(closing, at);
+        return end == std::string_view::npos ? end : end + closing.size();
+    };
+    std::size_t depth = 0, deepest = 0;
+    std::size_t at = text.find('<');
+    while (at != std::string_view::npos) {
+        const std::string_view rest = text.substr(at);
+        std::size_t next;
+        if (rest.starts_with("<!--")) {
+            next = skipPast(at + 4, "-->");
+        } else if (rest.starts_with("<![CDATA[")) {
+            next = skipPast(at + 9, "]]>");
+        } else if (rest.starts_with("<?")) {
+            next = skipPast(at + 2, "?>");
+        } else {
+            // A tag or a declaration: up to its '>' outside quotes and, for a declaration's
+            // internal subset, outside brackets.
+            char quote = 0;
+            int brackets = 0;
+            next = std::string_view::npos;
+            for (std::size_t i = at + 1; i < text.size(); ++i) {
+                const char c = text[i];
+                if (quote) {
+                    if (c == quote) quote = 0;
+                } else if (c == '"' || c == '\'') {
+                    quote = c;
+                } else if (c == '[') {
+                    ++brackets;
+                } else if (c == ']') {
+                    brackets = std::max(0, brackets - 1);
+                } else if (c == '>' && brackets == 0) {
+                    next = i + 1;
+                    break;
+                }
+            }
+            const bool declaration = rest.starts_with("<!");
+            const bool closing = rest.starts_with("</");
+            const bool empty = next != std::string_view::npos && text[next - 2] == '/';
+            if (closing) {
+                depth = depth > 0 ? depth - 1 : 0;
+            } else if (!declaration && !empty) {
+                // An unfinished tag counts as open: the reader may still take it as one.
+                if (++depth > limit) return limit + 1;
+                deepest = std::max(deepest, depth);
+            }
+        }
+        if (next == std::string_view::npos) break;
+        at = text.find('<', next);
+    }
+    return deepest;
+}
+
+} // namespace pf

@@ -1,0 +1,204 @@
+// What a broken disk or a killed process can leave of a settings file, and what the store makes
+// of it: an unreadable file is moved aside once and the store starts from its defaults, the
+// temporary files of killed writers go, and a write that fails says so.
+#include <signal.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdlib>
+#include <fstream>
+#include <functional>
+
+#include <gtest/gtest.h>
+
+#include "platform/storage/AtomicFileWriter.h"
+#include "platform/storage/Directories.h"
+#include "platform/storage/FileLock.h"
+#include "platform/storage/FileUtil.h"
+#include "platform/storage/UserDefaults.h"
+#include "platform/values/Plist.h"
+#include "tests/support/FullDisk.h"
+#include "tests/support/LogCapture.h"
+#include "tests/support/NestedPlist.h"
+#include "tests/support/RunCommand.h"
+#include "tests/support/TempHome.h"
+
+namespace pf {
+namespace {
+
+constexpr const char* kChildHomeVariable = "TREVLIN_RECOVERY_CHILD_HOME";
+constexpr const char* kKilledWriterSuite = "com.halvenworks.killed";
+constexpr int kKilledWriters = 3;
+
+std::string preferencesPath(const std::string& suite) { return Directories::preferencesDirectory() + "/" + suite + ".plist"; }
+
+void writeSettings(const std::string& path, const Dictionary& contents) {
+    ASSERT_TRUE(FileUtil::writeAtomically(path, *Plist::dataWithPropertyList(Value(contents), Plist::Format::Binary)));
+}
+
+std::size_t linesWith(const test::LogCapture& log, const std::string& fragment) {
+    std::size_t n = 0;
+    for (const auto& line : log.lines()) n += line.find(fragment) != std::string::npos;
+    return n;
+}
+
+bool exists(const std::string& path) {
+    struct stat st;
+    return ::lstat(path.c_str(), &st) == 0;
+}
+
+class UserDefaultsRecoveryTest : public ::testing::Test {
+protected:
+    test::TempHome home_;
+};
+
+TEST_F(UserDefaultsRecoveryTest, AnUnreadableFileIsMovedAsideOnceAndTheStoreStartsFromItsDefaults) {
+    const auto bytes = [](Data contents) {
+        return [contents](const std::string& path) { ASSERT_TRUE(FileUtil::writeAtomically(path, contents)); };
+    };
+    const struct {
+        const char* name;
+        std::function<void(const std::string&)> make;
+        const char* problem;
+    } cases[] = {
+        {"XML one level too deep", bytes(test::nestedXmlPlist(Plist::kMaxNesting + 1)), "nesting too deep"},
+        {"binary one level too deep", bytes(test::nestedBinaryPlist(Plist::kMaxNesting + 1)), "nesting too deep"},
+        {"symlink to /dev/zero", [](const std::string& path) { ASSERT_EQ(::symlink("/dev/zero", path.c_str()), 0); },
+         "not a regular file"},
+        {"FIFO without a writer", [](const std::string& path) { ASSERT_EQ(::mkfifo(path.c_str(), 0600), 0); },
+         "not a regular file"},
+        {"directory", [](const std::string& path) { ASSERT_EQ(::mkdir(path.c_str(), 0700), 0); }, "not a regular file"},
+        {"larger than any settings file",
+         [](const std::string& path) {
+             std::ofstream{path};
+             ASSERT_EQ(::truncate(path.c_str(), (4 << 20) + 1), 0);
+         },
+         "File too large"},
+        {"no dictionary", bytes(*Plist::dataWithPropertyList(Array{1, 2}, Plist::Format::Binary)), "not a dictionary"},
+        {"garbage", bytes(dataFromString("bplist00 and then nothing of a table")), "malformed"},
+    };
+    int n = 0;
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const std::string suite = "com.halvenworks.unreadable" + std::to_string(++n);
+        const std::string path = preferencesPath(suite);
+        c.make(path);
+        test::LogCapture log;
+        UserDefaults defaults(suite);
+        defaults.registerDefaults({{"SoundOn", true}});
+
+        EXPECT_TRUE(defaults.boolForKey("SoundOn"));
+        EXPECT_TRUE(defaults.objectForKey("Deep").isNil());
+        EXPECT_FALSE(exists(path));
+        EXPECT_TRUE(exists(path + ".unreadable"));
+        EXPECT_EQ(linesWith(log, "moved unreadable " + path), 1u);
+        EXPECT_EQ(linesWith(log, c.problem), 1u);
+
+        // The next write makes a sound file again, and nothing more is said.
+        defaults.setBool(false, "SoundOn");
+        ASSERT_TRUE(defaults.synchronize());
+        auto back = FileUtil::readFile(path);
+        ASSERT_TRUE(back);
+        EXPECT_EQ(Plist::propertyListWithData(*back), Value(Dictionary{{"SoundOn", false}}));
+        EXPECT_EQ(log.lines().size(), 1u);
+    }
+}
+
+TEST_F(UserDefaultsRecoveryTest, TheDeepestAcceptedFileIsReadInBothFormats) {
+    const struct {
+        const char* name;
+        Data bytes;
+    } cases[] = {{"binary", test::nestedBinaryPlist(Plist::kMaxNesting)},
+                 {"XML", test::nestedXmlPlist(Plist::kMaxNesting)}};
+    for (const auto& c : cases) {
+        const std::string suite = std::string("com.halvenworks.deepest.") + c.name;
+        ASSERT_TRUE(FileUtil::writeAtomically(preferencesPath(suite), c.bytes));
+        test::LogCapture log;
+        UserDefaults defaults(suite);
+        EXPECT_EQ(defaults.objectForKey("Deep"), test::nestedValue(Plist::kMaxNesting)) << c.name;
+        EXPECT_TRUE(log.lines().empty()) << c.name;
+    }
+}
+
+// A writer of the store killed before it committed: the killed-writer test runs this as its
+// child, which kills itself with its temporary files open.
+TEST(UserDefaultsChildProcess, WritersKilledBeforeCommit) {
+    const char* home = std::getenv(kChildHomeVariable);
+    if (!home) GTEST_SKIP() << "runs only as a child of TemporaryFilesOfKilledWritersGoAtTheNextStart";
+    Directories::setHome(home);
+    const std::string path = preferencesPath(kKilledWriterSuite);
+    const FileLock lock(path + ".lock");
+    ASSERT_TRUE(lock.locked());
+    AtomicFileWriter writers[kKilledWriters];
+    const std::uint8_t half[] = {'b', 'p', 'l', 'i', 's', 't'};
+    for (auto& writer : writers) ASSERT_TRUE(writer.open(path) && writer.append(half));
+    ::kill(::getpid(), SIGKILL);
+}
+
+TEST_F(UserDefaultsRecoveryTest, TemporaryFilesOfKilledWritersGoAtTheNextStart) {
+    const std::string path = preferencesPath(kKilledWriterSuite);
+    writeSettings(path, {{"SoundOn", false}});
+    const int status = test::runCommand(
+        {"/proc/self/exe", "--gtest_filter=UserDefaultsChildProcess.WritersKilledBeforeCommit"},
+        {std::string(kChildHomeVariable) + "=" + home_.path()});
+    ASSERT_NE(status, 0) << "the child must die before it commits";
+    ASSERT_EQ(AtomicFileWriter::temporaryFilesOf(path).size(), std::size_t{kKilledWriters});
+
+    test::LogCapture log;
+    UserDefaults defaults(kKilledWriterSuite);
+    EXPECT_TRUE(AtomicFileWriter::temporaryFilesOf(path).empty());
+    EXPECT_EQ(linesWith(log, "removed 3 temporary files"), 1u);
+    EXPECT_FALSE(defaults.boolForKey("SoundOn"));
+    EXPECT_EQ(FileUtil::contentsOfDirectory(Directories::preferencesDirectory()),
+              (std::vector<std::string>{"com.halvenworks.killed.plist", "com.halvenworks.killed.plist.lock"}));
+}
+
+// The app and the widget share the group store: a start must not take the temporary file of
+// the other process's write in progress. Here the other writer is this test, holding the lock.
+TEST_F(UserDefaultsRecoveryTest, TheTemporaryFileOfALiveWriterStays) {
+    const std::string suite = "com.halvenworks.live";
+    const std::string path = preferencesPath(suite);
+    writeSettings(path, {{"SoundOn", false}});
+    const FileLock lock(path + ".lock");
+    ASSERT_TRUE(lock.locked());
+    AtomicFileWriter writer;
+    ASSERT_TRUE(writer.open(path));
+    const Data next = *Plist::dataWithPropertyList(Dictionary{{"SoundOn", true}}, Plist::Format::Binary);
+    ASSERT_TRUE(writer.append(next));
+
+    UserDefaults defaults(suite);
+    EXPECT_EQ(AtomicFileWriter::temporaryFilesOf(path).size(), 1u);
+    Error error;
+    EXPECT_TRUE(writer.commit(&error)) << error.localizedDescription();
+    EXPECT_EQ(FileUtil::readFile(path), next);
+}
+
+TEST_F(UserDefaultsRecoveryTest, AWriteToAFullDiskFailsSaysSoOnceAndKeepsTheChanges) {
+    const std::string directory = Directories::preferencesDirectory();
+    test::FullDisk disk(directory);
+    if (!disk.mounted()) GTEST_SKIP() << "needs the test network's mount namespace: " << disk.problem();
+    test::LogCapture log;
+    UserDefaults defaults("com.halvenworks.full");
+    defaults.setObject("10.0.0.2", "UseIP");
+
+    for (int attempt = 0; attempt < 3; ++attempt) {
+        Error error;
+        EXPECT_FALSE(defaults.synchronize(&error));
+        EXPECT_EQ(error.domain(), Error::kPOSIXDomain);
+        EXPECT_EQ(error.code(), ENOSPC) << error.localizedDescription();
+    }
+    EXPECT_EQ(linesWith(log, "could not synchronize"), 1u);
+    EXPECT_EQ(defaults.stringForKey("UseIP"), "10.0.0.2");
+    EXPECT_TRUE(AtomicFileWriter::temporaryFilesOf(defaults.path()).empty());
+
+    disk.makeRoom();
+    ASSERT_TRUE(defaults.synchronize());
+    EXPECT_EQ(linesWith(log, "written again"), 1u);
+    auto stored = FileUtil::readFile(defaults.path());
+    ASSERT_TRUE(stored);
+    EXPECT_EQ(Plist::propertyListWithData(*stored), Value(Dictionary{{"UseIP", "10.0.0.2"}}));
+}
+
+} // namespace
+} // namespace pf
