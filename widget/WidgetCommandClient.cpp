@@ -8,6 +8,7 @@
 #include "platform/dispatch/DispatchQueue.h"
 #include "platform/dispatch/RunLoop.h"
 #include "platform/values/Log.h"
+#include "platform/values/Text.h"
 #include "widget/Reachability.h"
 #include "widget/WidgetClientDefaults.h"
 #include "widget/WidgetBase64.h"
@@ -164,6 +165,12 @@ void WidgetCommandClient::didTapAppButton(const std::string& key) {
 
 void WidgetCommandClient::processCommand(const std::string& record) {
     if (record.empty()) return;
+    // As in the app: a server's text goes into the shared settings, whose property-list form
+    // holds neither NUL bytes nor broken UTF-8.
+    if (record.find('\0') != std::string::npos || !pf::isValidUtf8(record)) {
+        pf::logf(pf::LogLevel::Warning, "Ignored a record that is not well-formed text");
+        return;
+    }
     const auto f = RecordFields::split(record, RecordFormat::kFieldSeparator);
     const auto word = f[0];
     if (word == CommandWords::kAppIcon) {

@@ -1,6 +1,7 @@
 #include "platform/values/Plist.h"
 
 #include "platform/values/PlistNesting.h"
+#include "platform/values/Text.h"
 
 #include <plist/plist.h>
 
@@ -122,7 +123,9 @@ public:
             char* s = nullptr;
             plist_get_string_val(node, &s);
             CString owned(s);
-            return Value(std::string(s ? s : ""));
+            std::string text(s ? s : "");
+            if (!isValidUtf8(text)) return refuse("string that is not UTF-8");
+            return Value(std::move(text));
         }
         case PLIST_DATA: {
             char* bytes = nullptr;
@@ -172,6 +175,8 @@ private:
             plist_dict_next_item(node, iter, &key, &item);
             CString ownedKey(key);
             if (!item) break;
+            // Text is UTF-8 everywhere else, and an XML copy of a broken key would not read back.
+            if (key && !isValidUtf8(key)) return refuse("key that is not UTF-8");
             auto value = convert(item, depth + 1);
             if (!value) return std::nullopt;
             dict[key ? key : ""] = std::move(*value);

@@ -43,16 +43,20 @@ public:
     std::size_t top() const { return static_cast<std::size_t>(top_); }
     std::size_t refSize() const { return refSize_; }
 
-    // The references a container holds (none for a scalar), as a run of refSize-wide
-    // numbers; nothing when the object lies outside the bytes.
-    std::optional<std::span<const std::uint8_t>> references(std::size_t object) const {
+    struct Object {
+        bool container = false;
+        std::span<const std::uint8_t> references; // refSize-wide numbers
+    };
+
+    // Nothing when the object lies outside the bytes.
+    std::optional<Object> find(std::size_t object) const {
         const std::uint64_t offset = bigEndian(bytes_.data() + table_ + object * offsetSize_, offsetSize_);
         if (offset < kHeaderSize || offset >= objectsEnd_) return std::nullopt;
         std::size_t at = static_cast<std::size_t>(offset);
         const std::uint8_t marker = bytes_[at++];
         const std::uint8_t kind = marker >> 4;
         const bool container = kind == 0xA || kind == 0xB || kind == 0xC || kind == 0xD;
-        if (!container) return std::span<const std::uint8_t>();
+        if (!container) return Object{};
         std::uint64_t items = marker & 0x0F;
         if (items == 0x0F) {
             if (at >= objectsEnd_ || (bytes_[at] >> 4) != 0x1) return std::nullopt;
@@ -64,7 +68,7 @@ public:
         }
         const std::uint64_t refs = kind == 0xD ? items * 2 : items;
         if (items > objectsEnd_ || refs > (objectsEnd_ - at) / refSize_) return std::nullopt;
-        return bytes_.subspan(at, static_cast<std::size_t>(refs) * refSize_);
+        return Object{true, bytes_.subspan(at, static_cast<std::size_t>(refs) * refSize_)};
     }
 
 private:
@@ -122,19 +126,18 @@ private:
 
     // Pushes a container, or records a scalar's height 0; false on a fault or past the limit.
     bool enter(std::size_t object) {
-        const auto refs = objects_.references(object);
-        if (!refs) {
+        const auto found = objects_.find(object);
+        if (!found) {
             failed_ = true;
             return false;
         }
-        const bool container = refs->data() != nullptr;
-        if (!container) {
+        if (!found->container) {
             height_[object] = 0;
             return true;
         }
         if (stack_.size() + 1 > limit_) return false;
         height_[object] = kOnPath;
-        stack_.push_back({object, *refs});
+        stack_.push_back({object, found->references});
         return true;
     }
 

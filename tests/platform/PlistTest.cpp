@@ -80,6 +80,18 @@ TEST(PlistTest, ValuesWithoutAPropertyListFormAreRefused) {
     }
 }
 
+// [ "<text>" ] in the binary format, the text as a one-byte-per-character string.
+Data binaryArrayOfAscii(const std::string& text) {
+    Data out = dataFromString("bplist00");
+    out.insert(out.end(), {0xA1, 0x01, static_cast<std::uint8_t>(0x50 | text.size())});
+    out.insert(out.end(), text.begin(), text.end());
+    const auto table = static_cast<std::uint8_t>(out.size());
+    out.insert(out.end(), {0x08, 0x0A});
+    out.insert(out.end(), {0, 0, 0, 0, 0, 0, 1, 1});
+    out.insert(out.end(), {0, 0, 0, 0, 0, 0, 0, 2, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, table});
+    return out;
+}
+
 TEST(PlistTest, MalformedInputIsRefused) {
     const Data valid = *Plist::dataWithPropertyList(everyType(), Plist::Format::Binary);
     const struct {
@@ -92,6 +104,10 @@ TEST(PlistTest, MalformedInputIsRefused) {
         {"truncated binary", Data(valid.begin(), valid.begin() + valid.size() / 2)},
         {"unclosed XML", dataFromString("<?xml version=\"1.0\"?><plist><dict><key>a</key></plist>")},
         {"plain text", dataFromString("just some words")},
+        // Found by the fuzzer: read, such text could be written to XML that no reader takes.
+        {"XML string not UTF-8", dataFromString("<plist><array><string>\xff\xfe</string></array></plist>")},
+        {"XML key not UTF-8", dataFromString("<plist><dict><key>\xc3</key><true/></dict></plist>")},
+        {"binary string not UTF-8", binaryArrayOfAscii("\xff")},
     };
     for (const auto& c : cases) {
         Error error;

@@ -59,6 +59,24 @@ TEST_F(WidgetRecordsTest, RecordsShorterThanTheirFieldsAreIgnored) {
     }
 }
 
+// Found by fuzzing: a NUL in the media application's name went on to the shared settings,
+// which refuse it with an exception, and the widget ended. Such records are no text: dropped
+// whole, as the app drops them.
+TEST_F(WidgetRecordsTest, RecordsThatAreNoTextAreIgnored) {
+    const std::vector<std::string> records{
+        record({"SWITCHMODE", "MEDIA", std::string("Spot\0ify", 8)}),
+        record({"SWITCHMODE", "MEDIA", "Spot\xffify"}),
+        record({"MEDIAALBUMUPDATE", "Album", std::string("\0", 1), "art.png", "Spotify"}),
+    };
+    for (const auto& r : records) {
+        display.calls.clear();
+        client->processCommand(r);
+        EXPECT_EQ(display.calls, std::vector<std::string>{});
+        EXPECT_FALSE(client->media().currentMediaAppName);
+    }
+    EXPECT_TRUE(pf::UserDefaults(WidgetSharedStore::kSuiteName).objectForKey(WidgetSharedStore::kLastMediaAppName).isNil());
+}
+
 TEST_F(WidgetRecordsTest, MediaRecordsFillTheStateAndTheMediaModeIsRemembered) {
     client->processCommand(record({"MEDIAALBUMUPDATE", "Blue", "Joni", "blue.jpg", "Spotify"}));
     client->processCommand(record({"MEDIATRACKUPDATE", "River", "7", "242.5", "10.25", "1"}));
