@@ -12,12 +12,12 @@ jobs=${TREVLIN_JOBS:-$(nproc)}
 
 bash "$root/scripts/setup.sh"
 
-# libFuzzer needs clang: a second, small build of the fuzzer alone, whose short run joins the tests.
+# libFuzzer needs clang: a second, small build of the fuzzers alone, whose short runs join the tests.
 fuzz_build=${TREVLIN_FUZZ_BUILD_DIR:-$root/build/fuzz}
 cmake -S "$root" -B "$fuzz_build" -G Ninja -DCMAKE_C_COMPILER=clang -DCMAKE_CXX_COMPILER=clang++ \
   -DCMAKE_BUILD_TYPE=Debug -DCMAKE_CXX_FLAGS_DEBUG="-gline-tables-only -O1" \
   -DTREVLIN_FUZZ=ON -DTREVLIN_BUILD_TESTS=OFF -DTREVLIN_BUILD_BENCH=OFF
-cmake --build "$fuzz_build" -j "$jobs" --target process_command_fuzzer
+cmake --build "$fuzz_build" -j "$jobs" --target fuzzers
 
 # What only the release optimizer does shows in this build's run (it once turned a delegate
 # call into wrong code that the sanitized build never had).
@@ -29,7 +29,7 @@ bash "$root/scripts/testnet/run.sh" ctest --test-dir "$release" --output-on-fail
 cmake -S "$root" -B "$build" -G Ninja \
   -DCMAKE_BUILD_TYPE=Debug -DCMAKE_CXX_FLAGS_DEBUG="-g -O1" \
   -DTREVLIN_SANITIZE=ON -DTREVLIN_BUILD_BENCH=ON \
-  -DTREVLIN_FUZZER="$fuzz_build/tests/fuzz/process_command_fuzzer"
+  -DTREVLIN_FUZZ_DIR="$fuzz_build/tests/fuzz"
 cmake --build "$build" -j "$jobs"
 
 export ASAN_OPTIONS=detect_leaks=1:abort_on_error=0:strict_string_checks=1
