@@ -120,10 +120,11 @@ public:
             return Value(d);
         }
         case PLIST_STRING: {
-            char* s = nullptr;
-            plist_get_string_val(node, &s);
-            CString owned(s);
-            std::string text(s ? s : "");
+            // By pointer and length: libplist's copying getter aborts on a string holding NUL.
+            std::uint64_t length = 0;
+            const char* s = plist_get_string_ptr(node, &length);
+            std::string text(s ? s : "", s ? length : 0);
+            if (text.find('\0') != std::string::npos) return refuse("string containing NUL");
             if (!isValidUtf8(text)) return refuse("string that is not UTF-8");
             return Value(std::move(text));
         }

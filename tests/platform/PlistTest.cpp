@@ -200,6 +200,19 @@ TEST(PlistNestingTest, XmlDepthCountsOpenElementsAndSkipsWhatIsNoTag) {
     }
 }
 
+// Found by the fuzzer: libplist's string getter asserts on a string holding NUL, so reading
+// one ended the process. In a child process, where a regression ends only that.
+TEST(PlistTest, AStringHoldingNulIsRefusedWithoutEndingTheProcess) {
+    EXPECT_EXIT(
+        {
+            Error error;
+            const bool read = Plist::propertyListWithData(binaryArrayOfAscii(std::string("a\0b", 3)), nullptr, &error)
+                                  .has_value();
+            std::exit(!read && error.localizedDescription().find("NUL") != std::string::npos ? 0 : 1);
+        },
+        testing::ExitedWithCode(0), "");
+}
+
 class PlistPeerTest : public ::testing::Test {
 protected:
     std::string at(const char* name) const { return home_.path() + "/" + name; }
