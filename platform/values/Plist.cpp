@@ -120,11 +120,10 @@ public:
             return Value(d);
         }
         case PLIST_STRING: {
-            // By pointer and length: libplist's copying getter aborts on a string holding NUL.
+            // Without a copy; strings holding NUL were refused before parsing.
             std::uint64_t length = 0;
             const char* s = plist_get_string_ptr(node, &length);
             std::string text(s ? s : "", s ? length : 0);
-            if (text.find('\0') != std::string::npos) return refuse("string containing NUL");
             if (!isValidUtf8(text)) return refuse("string that is not UTF-8");
             return Value(std::move(text));
         }
@@ -237,8 +236,11 @@ std::optional<Value> Plist::propertyListWithData(const Data& data, Format* forma
     const bool binary = plist_is_binary(bytes, length) != 0;
     if (binary) {
         const auto depth = PlistNesting::binaryDepth(data, kMaxNesting);
-        if (!depth) return fail("unreadable binary property list");
+        if (!depth) return fail("unreadable binary property list (out of bounds, a cycle, or text holding NUL)");
         if (*depth > kMaxNesting) return fail("nesting too deep");
+    } else if (std::memchr(bytes, 0, length) != nullptr) {
+        // No XML holds one, and libplist aborts on text that does.
+        return fail("NUL in XML");
     } else if (PlistNesting::xmlDepth(data, kMaxNesting + kXmlElementsBeyondNesting) >
                kMaxNesting + kXmlElementsBeyondNesting) {
         return fail("nesting too deep");

@@ -56,7 +56,8 @@ public:
         const std::uint8_t marker = bytes_[at++];
         const std::uint8_t kind = marker >> 4;
         const bool container = kind == 0xA || kind == 0xB || kind == 0xC || kind == 0xD;
-        if (!container) return Object{};
+        const bool text = kind == 0x5 || kind == 0x6;
+        if (!container && !text) return Object{};
         std::uint64_t items = marker & 0x0F;
         if (items == 0x0F) {
             if (at >= objectsEnd_ || (bytes_[at] >> 4) != 0x1) return std::nullopt;
@@ -65,6 +66,16 @@ public:
             if (width > 8 || width > objectsEnd_ - at) return std::nullopt;
             items = bigEndian(bytes_.data() + at, width);
             at += width;
+        }
+        if (text) {
+            // libplist aborts on a string or key holding NUL; the format's text never does.
+            const std::size_t unit = kind == 0x6 ? 2 : 1;
+            if (items > (objectsEnd_ - at) / unit) return std::nullopt;
+            for (std::size_t i = 0; i < items; ++i) {
+                const std::uint8_t* c = bytes_.data() + at + i * unit;
+                if (c[0] == 0 && (unit == 1 || c[1] == 0)) return std::nullopt;
+            }
+            return Object{};
         }
         const std::uint64_t refs = kind == 0xD ? items * 2 : items;
         if (items > objectsEnd_ || refs > (objectsEnd_ - at) / refSize_) return std::nullopt;

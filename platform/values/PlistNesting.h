@@ -16,8 +16,9 @@ public:
 
     // The containers (arrays, dictionaries, sets) on the longest path from the top object of
     // a "bplist00" document: 0 for a lone scalar, 1 for a flat array. Counting stops past
-    // `limit`, which then comes back as limit + 1. Nothing when the trailer, the offset table
-    // or a reference is out of bounds, or objects refer to themselves in a cycle.
+    // `limit`, which then comes back as limit + 1. Nothing when the trailer, the offset table,
+    // a reference or a string is out of bounds, objects refer to themselves in a cycle, or a
+    // string or key holds NUL (libplist aborts on one).
     static std::optional<std::size_t> binaryDepth(std::span<const std::uint8_t> bytes, std::size_t limit);
 
     // The elements open at once at the deepest point of an XML document, of any name (the
