@@ -156,6 +156,9 @@ TEST(PlistNestingTest, BinaryDepthFollowsReferencesAndRefusesWhatPointsOutside) 
     // A dictionary whose value is itself.
     Data cycle = test::nestedBinaryPlist(2);
     cycle[8 + 1 + 4 + 3] = 0; // the dictionary's value reference, 2, now points back at it
+    // Found by the fuzzer: libplist aborts on a key holding NUL.
+    Data nulKey = test::nestedBinaryPlist(1);
+    nulKey[8 + 9 + 1] = 0; // the first character of "Deep"
     Data outside = test::nestedBinaryPlist(3);
     outside[outside.size() - 32 + 15] = 99; // claims 99 objects: the offset table runs off the end
     const struct {
@@ -171,6 +174,7 @@ TEST(PlistNestingTest, BinaryDepthFollowsReferencesAndRefusesWhatPointsOutside) 
         {"far past the limit", test::nestedBinaryPlist(5000), 4, 5},
         {"exactly the limit", test::nestedBinaryPlist(4), 4, 4},
         {"cycle", cycle, 4, std::nullopt},
+        {"key holding NUL", nulKey, 4, std::nullopt},
         {"table out of bounds", outside, 4, std::nullopt},
         {"not binary", dataFromString("<plist/>"), 4, std::nullopt},
     };
