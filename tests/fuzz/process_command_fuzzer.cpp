@@ -16,10 +16,9 @@
 #include "Classes/connection/CorvaneProtocolHandler.h"
 #include "Classes/connection/codec/RecordFormat.h"
 #include "platform/dispatch/Clock.h"
-#include "platform/storage/Directories.h"
-#include "platform/values/Log.h"
 #include "platform/dispatch/RunLoop.h"
 #include "platform/storage/UserDefaults.h"
+#include "tests/fuzz/PrivateHome.h"
 #include "platform/ui/AlertView.h"
 #include "platform/ui/Application.h"
 
@@ -63,11 +62,7 @@ void clearStore(pf::UserDefaults store) {
 
 struct Harness {
     Harness() {
-        const char* tmp = std::getenv("TMPDIR");
-        std::string home = std::string(tmp ? tmp : "/tmp") + "/process-command-fuzzer-XXXXXX";
-        if (!mkdtemp(home.data())) std::abort();
-        pf::Directories::setHome(home);
-        pf::Log::setSink([](pf::LogLevel, const std::string&) {});
+        fuzz::usePrivateHome("process-command-fuzzer");
 
         Client::Environment env;
         env.deviceIdentity = [] { return Client::DeviceIdentity{"00000000-0000-4000-8000-000000000000", "Fuzz", "17.0"}; };

@@ -13,8 +13,7 @@
 #include "Classes/connection/codec/RecordFormat.h"
 #include "platform/dispatch/Clock.h"
 #include "platform/dispatch/RunLoop.h"
-#include "platform/storage/Directories.h"
-#include "platform/values/Log.h"
+#include "tests/fuzz/PrivateHome.h"
 #include "widget/WidgetCommandClient.h"
 
 namespace {
@@ -41,11 +40,7 @@ public:
 
 struct Harness {
     Harness() {
-        const char* tmp = std::getenv("TMPDIR");
-        std::string home = std::string(tmp ? tmp : "/tmp") + "/widget-records-fuzzer-XXXXXX";
-        if (!mkdtemp(home.data())) std::abort();
-        pf::Directories::setHome(home);
-        pf::Log::setSink([](pf::LogLevel, const std::string&) {});
+        fuzz::usePrivateHome("widget-records-fuzzer");
         WidgetCommandClient::Environment environment;
         environment.wifiStatus = [] { return 2; };
         environment.deviceName = "Fuzz";

@@ -120,6 +120,8 @@ TEST(PlistTest, MalformedInputIsRefused) {
 // libplist recurses once per level when it parses and frees: a hostile depth would take the
 // stack, so the deep cases run in a child process, where a regression crashes only that.
 TEST(PlistTest, NestingIsReadUpToTheLimitAndRefusedBeyondItBeforeTheLibrarySeesIt) {
+    // Earlier tests leave threads behind: the child starts afresh rather than fork them.
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
     const struct {
         const char* name;
         Data (*make)(std::size_t);
@@ -207,6 +209,7 @@ TEST(PlistNestingTest, XmlDepthCountsOpenElementsAndSkipsWhatIsNoTag) {
 // Found by the fuzzer: libplist's string getter asserts on a string holding NUL, so reading
 // one ended the process. In a child process, where a regression ends only that.
 TEST(PlistTest, AStringHoldingNulIsRefusedWithoutEndingTheProcess) {
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
     EXPECT_EXIT(
         {
             Error error;
