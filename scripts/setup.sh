@@ -12,7 +12,7 @@ packages=(
   libpng-dev libjpeg62-turbo-dev pngcheck file libjpeg-turbo-progs
   avahi-daemon avahi-utils dbus dbus-bin dbus-daemon libavahi-client-dev iproute2 util-linux mount socat
   wakeonlan mawk
-  libcurl4-openssl-dev
+  libcurl4-openssl-dev zlib1g-dev
   clang libclang-rt-14-dev
 )
 

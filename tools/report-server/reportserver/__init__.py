@@ -1,0 +1,1 @@
+"""The report server's parts: certificates, body decoding, the HTTP(S) servers, the control socket."""
