@@ -9,6 +9,8 @@
 
 #include <pthread.h>
 
+#include "platform/storage/Directories.h"
+#include "platform/storage/FileUtil.h"
 #include "platform/values/Exception.h"
 #include "platform/http/HttpTransfer.h"
 
@@ -48,6 +50,9 @@ struct HttpClient::Engine {
 
     CURLM* multi = nullptr;
     std::thread thread;
+
+    mutable std::mutex anchorMutex;
+    std::string anchorFile;
 
     std::mutex mutex;
     std::vector<std::shared_ptr<HttpTransfer>> incoming;
@@ -120,11 +125,26 @@ void HttpClient::Engine::run() {
 
 HttpClient& HttpClient::shared() {
     static HttpClient client;
+    static std::once_flag installed;
+    std::call_once(installed, [] {
+        const std::string anchors = Directories::home() + "/Library/Preferences/" + kInstalledAnchorsFileName;
+        if (FileUtil::fileExists(anchors)) client.setTrustAnchorFile(anchors);
+    });
     return client;
 }
 
 HttpClient::HttpClient() : engine_(std::make_shared<Engine>()) {
     engine_->thread = std::thread([engine = engine_.get()] { engine->run(); });
+}
+
+void HttpClient::setTrustAnchorFile(std::string path) {
+    std::lock_guard lock(engine_->anchorMutex);
+    engine_->anchorFile = std::move(path);
+}
+
+std::string HttpClient::trustAnchorFile() const {
+    std::lock_guard lock(engine_->anchorMutex);
+    return engine_->anchorFile;
 }
 
 HttpClient::~HttpClient() {
@@ -167,7 +187,7 @@ std::optional<HttpResponse> HttpClient::send(const HttpRequest& request, Error* 
     };
     // Events run right where the engine raises them; only this thread waits for them.
     auto transfer = std::make_shared<HttpTransfer>(request, [](std::function<void()> call) { call(); },
-                                                   std::move(handlers));
+                                                   std::move(handlers), trustAnchorFile());
     Error refused;
     if (!transfer->prepare(&refused)) {
         if (error) *error = refused;
@@ -185,7 +205,8 @@ std::optional<HttpResponse> HttpClient::send(const HttpRequest& request, Error* 
 }
 
 std::shared_ptr<HttpTask> HttpClient::start(HttpRequest request, Executor executor, HttpHandlers handlers) {
-    auto transfer = std::make_shared<HttpTransfer>(std::move(request), std::move(executor), std::move(handlers));
+    auto transfer = std::make_shared<HttpTransfer>(std::move(request), std::move(executor), std::move(handlers),
+                                                   trustAnchorFile());
     auto task = std::make_shared<HttpTask>(transfer);
     Error refused;
     if (!transfer->prepare(&refused)) {

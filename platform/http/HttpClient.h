@@ -8,15 +8,17 @@
 // block the calling thread, which must therefore not be the main thread of an app waiting
 // on its run loop, nor a handler the client calls.
 //
-// What every request gets: redirects followed (at most kMaxRedirects, to http and https
-// only), TLS peer and host verification on, the request's idle time-out and size cap
-// (HttpRequest.h). Header fields holding line breaks are refused, so that no caller text
-// can smuggle in a field of its own.
+// What every request gets: redirects followed as its policy allows (at most kMaxRedirects,
+// to http and https only), TLS chain and host-name verification, always on, against the
+// client's trust anchors, the request's idle time-out and size cap (HttpRequest.h). Header
+// fields holding line breaks are refused, so that no caller text can smuggle in a field of
+// its own.
 //
 // Errors are in kErrorDomain with libcurl's code (CURLcode) and a readable description
 // from libcurl, plus the URL under kFailingURLKey. Codes callers may test: 1 refused scheme,
-// 3 malformed URL, 28 time-out, 43 refused header field, 47 too many redirects, 63 answer
-// larger than the cap.
+// 3 malformed URL, 28 time-out, 35 a TLS handshake that failed, 43 refused header field,
+// 47 too many redirects, 60 a server certificate that does not verify (unknown authority,
+// expired, another host's), 63 answer larger than the cap, 77 anchors that cannot be read.
 //
 // Destroying the client stops the requests still under way without any further event.
 
@@ -37,13 +39,24 @@ public:
     static constexpr const char* kFailingURLKey = "NSErrorFailingURLStringKey";
     static constexpr long kMaxRedirects = 10;
 
-    // The process's client, started on first use.
+    static constexpr const char* kInstalledAnchorsFileName = "TrustAnchors.pem";
+
+    // The process's client, started on first use. As a device trusts the authorities a
+    // profile installed, it takes the anchors of the home's
+    // Library/Preferences/TrustAnchors.pem when that file exists at first use (how tests and
+    // the demonstration reach their own HTTPS servers), else the system's.
     static HttpClient& shared();
 
     HttpClient();
     ~HttpClient();
     HttpClient(const HttpClient&) = delete;
     HttpClient& operator=(const HttpClient&) = delete;
+
+    // The certificates (a PEM file) that anchor every chain this client accepts, in place of
+    // the system's; empty goes back to the system's. Takes effect for requests started
+    // afterwards. Thread-safe.
+    void setTrustAnchorFile(std::string path);
+    std::string trustAnchorFile() const;
 
     // The whole answer once the request has ended, or nothing and `error` set. A status
     // outside 200-299 is an answer, not an error.

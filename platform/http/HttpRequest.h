@@ -5,6 +5,10 @@
 // Only "http" and "https" URLs are sent; anything else is refused before any I/O.
 // `timeoutInterval` is an idle limit: the request fails when nothing has been sent or
 // received for that long (connecting included), however long the whole transfer takes.
+// `redirectPolicy` says which redirects (301, 302, 303, 307, 308 with a Location) are
+// followed: none, those to the same host (compared without regard to case; scheme and port
+// may change), or any. A redirect not followed is the answer: its status and header fields,
+// with the Location unresolved.
 // `maxResponseBytes` caps the body of the answer; a larger one fails the request, whether
 // the server announced its length or not. Callers fetching from untrusted URLs set it.
 
@@ -21,6 +25,8 @@ struct HttpRequest {
     // Accepted for the app's sake and ignored: nothing is cached here, every request goes out.
     enum class CachePolicy { UseProtocolCachePolicy, ReloadIgnoringLocalCacheData, ReloadRevalidatingCacheData };
 
+    enum class RedirectPolicy { None, SameHost, Any };
+
     static constexpr TimeInterval kDefaultTimeout = 60.0;
 
     HttpRequest() = default;
@@ -34,6 +40,7 @@ struct HttpRequest {
     TimeInterval timeoutInterval = kDefaultTimeout;
     CachePolicy cachePolicy = CachePolicy::UseProtocolCachePolicy;
     std::size_t maxResponseBytes = 0;  // 0: no cap
+    RedirectPolicy redirectPolicy = RedirectPolicy::Any;
 };
 
 } // namespace pf

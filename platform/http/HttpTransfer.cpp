@@ -1,6 +1,7 @@
 #include "platform/http/HttpTransfer.h"
 
 #include <cstdio>
+#include <cstdlib>
 
 #include "platform/http/HttpClient.h"
 
@@ -27,25 +28,44 @@ bool isValidFieldName(std::string_view name) {
     return true;
 }
 
-// The scheme of `url` in lower case, or nothing when curl cannot parse the URL.
-std::optional<std::string> schemeOf(const std::string& url) {
+// One part of `url`, or of `reference` resolved against it when given; nothing when curl
+// cannot parse them.
+std::optional<std::string> urlPart(const std::string& url, CURLUPart part, const std::string* reference = nullptr) {
     CURLU* parsed = curl_url();
     if (!parsed) return std::nullopt;
     std::optional<std::string> result;
-    char* scheme = nullptr;
+    char* value = nullptr;
     if (curl_url_set(parsed, CURLUPART_URL, url.c_str(), CURLU_NON_SUPPORT_SCHEME) == CURLUE_OK &&
-        curl_url_get(parsed, CURLUPART_SCHEME, &scheme, 0) == CURLUE_OK) {
-        result = scheme;  // curl answers schemes in lower case
-        curl_free(scheme);
+        (!reference || curl_url_set(parsed, CURLUPART_URL, reference->c_str(), CURLU_NON_SUPPORT_SCHEME) == CURLUE_OK) &&
+        curl_url_get(parsed, part, &value, 0) == CURLUE_OK) {
+        result = value;
+        curl_free(value);
     }
     curl_url_cleanup(parsed);
     return result;
 }
 
+// The scheme of `url` in lower case (as curl answers it), or nothing when curl cannot parse it.
+std::optional<std::string> schemeOf(const std::string& url) { return urlPart(url, CURLUPART_SCHEME); }
+
+std::string lowercase(std::string text) {
+    for (char& c : text) {
+        if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+    }
+    return text;
+}
+
+bool isFollowedRedirect(int status) {
+    return status == 301 || status == 302 || status == 303 || status == 307 || status == 308;
+}
+
 } // namespace
 
-HttpTransfer::HttpTransfer(HttpRequest request, Executor executor, HttpHandlers handlers)
-    : request_(std::move(request)), executor_(std::move(executor)), handlers_(std::move(handlers)) {}
+HttpTransfer::HttpTransfer(HttpRequest request, Executor executor, HttpHandlers handlers, std::string trustAnchorFile)
+    : request_(std::move(request)),
+      executor_(std::move(executor)),
+      handlers_(std::move(handlers)),
+      trustAnchorFile_(std::move(trustAnchorFile)) {}
 
 HttpTransfer::~HttpTransfer() {
     if (easy_) curl_easy_cleanup(easy_);
@@ -99,10 +119,15 @@ bool HttpTransfer::prepare(Error* error) {
     set(CURLOPT_URL, request_.url.c_str());
     set(CURLOPT_PROTOCOLS_STR, "http,https");
     set(CURLOPT_REDIR_PROTOCOLS_STR, "http,https");
-    set(CURLOPT_FOLLOWLOCATION, 1L);
+    set(CURLOPT_FOLLOWLOCATION, request_.redirectPolicy == HttpRequest::RedirectPolicy::None ? 0L : 1L);
     set(CURLOPT_MAXREDIRS, HttpClient::kMaxRedirects);
     set(CURLOPT_SSL_VERIFYPEER, 1L);
     set(CURLOPT_SSL_VERIFYHOST, 2L);
+    if (!trustAnchorFile_.empty()) {
+        // Only these anchors: the system's store is not consulted besides them.
+        set(CURLOPT_CAINFO, trustAnchorFile_.c_str());
+        set(CURLOPT_CAPATH, static_cast<const char*>(nullptr));
+    }
     set(CURLOPT_NOSIGNAL, 1L);
     set(CURLOPT_HTTPHEADER, headerList_);
     set(CURLOPT_HEADERFUNCTION, &HttpTransfer::onHeader);
@@ -144,8 +169,10 @@ HttpTransfer::SteadyTime HttpTransfer::idleDeadline() const {
 }
 
 std::size_t HttpTransfer::onHeader(char* data, std::size_t size, std::size_t count, void* self) {
-    static_cast<HttpTransfer*>(self)->headerLine(std::string_view(data, size * count));
-    return size * count;
+    auto* transfer = static_cast<HttpTransfer*>(self);
+    transfer->headerLine(std::string_view(data, size * count));
+    // Stopping here keeps curl from following; finished() makes the redirect the answer.
+    return transfer->redirectRefused_ ? 0 : size * count;
 }
 
 void HttpTransfer::headerLine(std::string_view line) {
@@ -153,11 +180,29 @@ void HttpTransfer::headerLine(std::string_view line) {
     if (responseSent_) return;  // trailers
     if (line.starts_with("HTTP/")) {
         headers_ = {};  // a new answer: an interim one or a redirect came before
+        const auto space = line.find(' ');
+        status_ = space == std::string_view::npos ? 0 : std::atoi(std::string(line.substr(space + 1, 3)).c_str());
+        return;
+    }
+    if (trim(line).empty()) {
+        redirectRefused_ = !redirectAllowed();
         return;
     }
     const auto colon = line.find(':');
     if (colon == std::string_view::npos) return;
     headers_.add(trim(line.substr(0, colon)), trim(line.substr(colon + 1)));
+}
+
+bool HttpTransfer::redirectAllowed() const {
+    if (request_.redirectPolicy != HttpRequest::RedirectPolicy::SameHost || !isFollowedRedirect(status_)) return true;
+    const auto location = headers_.value("Location");
+    if (!location) return true;
+    char* current = nullptr;
+    curl_easy_getinfo(easy_, CURLINFO_EFFECTIVE_URL, &current);
+    const std::string from = current ? current : request_.url;
+    const auto fromHost = urlPart(from, CURLUPART_HOST);
+    const auto toHost = urlPart(from, CURLUPART_HOST, &*location);
+    return fromHost && toHost && lowercase(*fromHost) == lowercase(*toHost);
 }
 
 std::size_t HttpTransfer::onWrite(char* data, std::size_t size, std::size_t count, void* self) {
@@ -207,7 +252,7 @@ void HttpTransfer::emitResponse() {
 
 void HttpTransfer::finished(CURLcode result) {
     if (ended_) return;
-    if (result == CURLE_OK) {
+    if (result == CURLE_OK || redirectRefused_) {
         emitResponse();
         ended_ = true;
         post([self = this] {

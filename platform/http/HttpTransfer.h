@@ -28,7 +28,8 @@ class HttpTransfer final : public std::enable_shared_from_this<HttpTransfer> {
 public:
     using SteadyTime = std::chrono::steady_clock::time_point;
 
-    HttpTransfer(HttpRequest request, Executor executor, HttpHandlers handlers);
+    // `trustAnchorFile`: the PEM file of the only anchors accepted; empty: the system's.
+    HttpTransfer(HttpRequest request, Executor executor, HttpHandlers handlers, std::string trustAnchorFile);
     ~HttpTransfer();
     HttpTransfer(const HttpTransfer&) = delete;
     HttpTransfer& operator=(const HttpTransfer&) = delete;
@@ -60,6 +61,8 @@ private:
     static int onProgress(void* self, curl_off_t dltotal, curl_off_t dlnow, curl_off_t ultotal, curl_off_t ulnow);
 
     void headerLine(std::string_view line);
+    // At the end of an answer's header fields: whether curl may follow it.
+    bool redirectAllowed() const;
     bool bodyBytes(const char* data, std::size_t length);
     void emitResponse();
     void post(std::function<void()> call);
@@ -68,6 +71,7 @@ private:
     const HttpRequest request_;
     const Executor executor_;
     const HttpHandlers handlers_;
+    const std::string trustAnchorFile_;
     std::function<void()> wake_;
     std::atomic<bool> cancelled_{false};
 
@@ -80,6 +84,8 @@ private:
     bool responseSent_ = false;
     bool ended_ = false;
     bool capExceeded_ = false;
+    int status_ = 0;           // of the answer whose header fields are coming in
+    bool redirectRefused_ = false;
     std::size_t received_ = 0;
     curl_off_t lastDownloaded_ = 0;
     curl_off_t lastUploaded_ = 0;

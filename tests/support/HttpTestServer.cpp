@@ -12,9 +12,14 @@
 #include <fcntl.h>
 #include <netinet/in.h>
 #include <poll.h>
+#include <pthread.h>
+#include <signal.h>
 #include <sys/eventfd.h>
 #include <sys/socket.h>
 #include <unistd.h>
+
+#include <openssl/err.h>
+#include <openssl/ssl.h>
 
 namespace pf::test {
 
@@ -61,6 +66,9 @@ HttpTestServer::Answer HttpTestServer::Answer::redirect(std::string location, in
 
 struct HttpTestServer::Connection {
     int fd = -1;
+    SSL* ssl = nullptr;
+    bool handshaken = false;
+    bool wantsWrite = false;  // TLS must write before it can go on
     std::string in;
     std::string out;
     bool awaitingAnswer = false;  // a request was read and its answer is not out yet
@@ -70,7 +78,26 @@ struct HttpTestServer::Connection {
     bool closed = false;
 };
 
-HttpTestServer::HttpTestServer() {
+HttpTestServer::HttpTestServer() { listen(); }
+
+HttpTestServer::HttpTestServer(const TestCertificates::Identity& identity) {
+    tls_ = SSL_CTX_new(TLS_server_method());
+    if (!tls_) throw std::runtime_error("SSL_CTX_new failed");
+    if (SSL_CTX_use_certificate_chain_file(tls_, identity.certificateFile.c_str()) != 1 ||
+        SSL_CTX_use_PrivateKey_file(tls_, identity.keyFile.c_str(), SSL_FILETYPE_PEM) != 1) {
+        SSL_CTX_free(tls_);
+        throw std::runtime_error("cannot load the TLS identity " + identity.certificateFile);
+    }
+    SSL_CTX_set_mode(tls_, SSL_MODE_ENABLE_PARTIAL_WRITE | SSL_MODE_ACCEPT_MOVING_WRITE_BUFFER);
+    try {
+        listen();
+    } catch (...) {
+        SSL_CTX_free(tls_);
+        throw;
+    }
+}
+
+void HttpTestServer::listen() {
     listenFd_ = ::socket(AF_INET, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0);
     if (listenFd_ < 0) fail("socket");
     sockaddr_in address{};
@@ -92,10 +119,11 @@ HttpTestServer::~HttpTestServer() {
     thread_.join();
     ::close(wakeFd_);
     ::close(listenFd_);
+    if (tls_) SSL_CTX_free(tls_);
 }
 
 std::string HttpTestServer::url(std::string_view pathAndQuery) const {
-    return "http://127.0.0.1:" + std::to_string(port_) + std::string(pathAndQuery);
+    return (tls_ ? "https://127.0.0.1:" : "http://127.0.0.1:") + std::to_string(port_) + std::string(pathAndQuery);
 }
 
 void HttpTestServer::route(std::string path, Answer answer) {
@@ -123,6 +151,11 @@ HttpTestServer::Answer HttpTestServer::answerFor(const std::string& path) const 
 }
 
 void HttpTestServer::run() {
+    // TLS writes through the plain socket: a peer gone away must not raise SIGPIPE.
+    sigset_t pipe;
+    sigemptyset(&pipe);
+    sigaddset(&pipe, SIGPIPE);
+    pthread_sigmask(SIG_BLOCK, &pipe, nullptr);
     std::list<Connection> connections;
     for (;;) {
         const auto now = SteadyClock::now();
@@ -138,8 +171,8 @@ void HttpTestServer::run() {
         std::vector<Connection*> watched;
         for (auto& c : connections) {
             if (c.answerAt && (!next || *c.answerAt < *next)) next = c.answerAt;
-            short events = c.awaitingAnswer ? 0 : POLLIN;
-            if (!c.out.empty()) events |= POLLOUT;
+            short events = c.awaitingAnswer && c.handshaken ? 0 : POLLIN;
+            if (!c.out.empty() || c.wantsWrite) events |= POLLOUT;
             // Unanswered requests still watch for the peer hanging up.
             fds.push_back({c.fd, static_cast<short>(events | POLLRDHUP), 0});
             watched.push_back(&c);
@@ -153,7 +186,15 @@ void HttpTestServer::run() {
         if (fds[0].revents) break;
         if (fds[1].revents & POLLIN) {
             const int fd = ::accept4(listenFd_, nullptr, nullptr, SOCK_NONBLOCK | SOCK_CLOEXEC);
-            if (fd >= 0) connections.emplace_back().fd = fd;
+            if (fd >= 0) {
+                Connection& c = connections.emplace_back();
+                c.fd = fd;
+                c.handshaken = !tls_;
+                if (tls_) {
+                    c.ssl = SSL_new(tls_);
+                    if (!c.ssl || SSL_set_fd(c.ssl, fd) != 1) c.closed = true;
+                }
+            }
         }
         for (std::size_t i = 0; i < watched.size(); ++i) {
             Connection& c = *watched[i];
@@ -161,18 +202,20 @@ void HttpTestServer::run() {
             if (revents & (POLLERR | POLLHUP | POLLRDHUP)) {
                 if (!(revents & POLLIN) || c.awaitingAnswer) c.closed = true;
             }
-            if (!c.closed && (revents & POLLIN) && !c.awaitingAnswer) {
+            if (!c.closed && !c.handshaken && (revents & (POLLIN | POLLOUT))) {
+                if (!handshake(c)) c.closed = true;
+                if (!c.handshaken) continue;
+            }
+            if (!c.closed && (revents & (POLLIN | POLLOUT)) && !c.awaitingAnswer) {
+                // TLS may hold decrypted bytes that poll cannot see: read until none are left.
                 char buffer[16384];
-                const ssize_t n = ::recv(c.fd, buffer, sizeof buffer, 0);
-                if (n > 0) {
-                    c.in.append(buffer, static_cast<std::size_t>(n));
-                    serve(c);
-                } else if (n == 0 || (errno != EAGAIN && errno != EINTR)) {
-                    c.closed = true;
-                }
+                long n;
+                while ((n = receive(c, buffer, sizeof buffer)) > 0) c.in.append(buffer, static_cast<std::size_t>(n));
+                if (n == 0) c.closed = true;
+                serve(c);
             }
             if (!c.closed && (revents & POLLOUT) && !c.out.empty()) {
-                const ssize_t n = ::send(c.fd, c.out.data(), c.out.size(), MSG_NOSIGNAL);
+                const long n = transmit(c, c.out);
                 if (n > 0) {
                     c.out.erase(0, static_cast<std::size_t>(n));
                     if (c.out.empty()) {
@@ -180,21 +223,70 @@ void HttpTestServer::run() {
                         if (c.closeAfterWrite) c.closed = true;
                         else serve(c);  // a request that arrived behind this one
                     }
-                } else if (n < 0 && errno != EAGAIN && errno != EINTR) {
+                } else if (n == 0) {
                     c.closed = true;
                 }
             }
         }
         for (auto it = connections.begin(); it != connections.end();) {
             if (it->closed) {
-                ::close(it->fd);
+                drop(*it);
                 it = connections.erase(it);
             } else {
                 ++it;
             }
         }
     }
-    for (auto& c : connections) ::close(c.fd);
+    for (auto& c : connections) drop(c);
+}
+
+bool HttpTestServer::handshake(Connection& c) {
+    c.wantsWrite = false;
+    const int rc = SSL_accept(c.ssl);
+    if (rc == 1) {
+        c.handshaken = true;
+        return true;
+    }
+    const int error = SSL_get_error(c.ssl, rc);
+    ERR_clear_error();
+    if (error == SSL_ERROR_WANT_WRITE) c.wantsWrite = true;
+    return error == SSL_ERROR_WANT_READ || error == SSL_ERROR_WANT_WRITE;
+}
+
+long HttpTestServer::receive(Connection& c, char* buffer, std::size_t size) {
+    if (!c.ssl) {
+        const ssize_t n = ::recv(c.fd, buffer, size, 0);
+        if (n >= 0) return n;
+        return errno == EAGAIN || errno == EINTR ? -1 : 0;
+    }
+    const int n = SSL_read(c.ssl, buffer, static_cast<int>(size));
+    if (n > 0) return n;
+    const int error = SSL_get_error(c.ssl, n);
+    ERR_clear_error();
+    return error == SSL_ERROR_WANT_READ || error == SSL_ERROR_WANT_WRITE ? -1 : 0;
+}
+
+long HttpTestServer::transmit(Connection& c, const std::string& data) {
+    if (!c.ssl) {
+        const ssize_t n = ::send(c.fd, data.data(), data.size(), MSG_NOSIGNAL);
+        if (n >= 0) return n;
+        return errno == EAGAIN || errno == EINTR ? -1 : 0;
+    }
+    const int n = SSL_write(c.ssl, data.data(), static_cast<int>(data.size()));
+    if (n > 0) return n;
+    const int error = SSL_get_error(c.ssl, n);
+    ERR_clear_error();
+    return error == SSL_ERROR_WANT_READ || error == SSL_ERROR_WANT_WRITE ? -1 : 0;
+}
+
+void HttpTestServer::drop(Connection& c) {
+    if (c.ssl) {
+        // close_notify, so that a body delimited by the close reads as complete.
+        if (c.handshaken) SSL_shutdown(c.ssl);
+        SSL_free(c.ssl);
+        c.ssl = nullptr;
+    }
+    ::close(c.fd);
 }
 
 // Reads one complete request from the connection's input, if there is one, records it and

@@ -1,5 +1,6 @@
 #pragma once
-// A small HTTP/1.1 server on 127.0.0.1 (an ephemeral port) for tests of HTTP clients.
+// A small HTTP/1.1 server on 127.0.0.1 (an ephemeral port) for tests of HTTP clients, plain
+// or over TLS with a certificate the test chose (TestCertificates).
 // It answers each path from a script (status, header fields, body; after a delay, or never;
 // redirects), 404 for paths without one, and records every request it reads (method, path,
 // query, header fields, body) before answering it, so a test that got its answer can
@@ -20,6 +21,9 @@
 #include <vector>
 
 #include "platform/http/HttpHeaders.h"
+#include "tests/support/TestCertificates.h"
+
+struct ssl_ctx_st;
 
 namespace pf::test {
 
@@ -44,14 +48,17 @@ public:
         std::string body;
     };
 
-    // Throws std::runtime_error when it cannot listen.
+    // Throws std::runtime_error when it cannot listen (or load the identity).
     HttpTestServer();
+    // Serves HTTPS only, presenting `identity`. A client refusing it ends the connection
+    // before any request is read.
+    explicit HttpTestServer(const TestCertificates::Identity& identity);
     ~HttpTestServer();
     HttpTestServer(const HttpTestServer&) = delete;
     HttpTestServer& operator=(const HttpTestServer&) = delete;
 
     std::uint16_t port() const { return port_; }
-    // "http://127.0.0.1:<port>" followed by `pathAndQuery`.
+    // "http://127.0.0.1:<port>" (https with TLS) followed by `pathAndQuery`.
     std::string url(std::string_view pathAndQuery) const;
 
     // Answers requests for `path` (query ignored) with `answer` from now on.
@@ -63,10 +70,19 @@ public:
 
 private:
     struct Connection;
+    void listen();
     void run();
+    // Moves a TLS handshake on; false once it failed.
+    bool handshake(Connection& connection);
+    // Bytes read into `buffer`: > 0 data, 0 the peer closed or failed, -1 none available.
+    long receive(Connection& connection, char* buffer, std::size_t size);
+    // Bytes of `data` taken: > 0, 0 on failure, -1 when the socket is full.
+    long transmit(Connection& connection, const std::string& data);
+    void drop(Connection& connection);
     void serve(Connection& connection);
     Answer answerFor(const std::string& path) const;
 
+    ssl_ctx_st* tls_ = nullptr;
     int listenFd_ = -1;
     int wakeFd_ = -1;
     std::uint16_t port_ = 0;
