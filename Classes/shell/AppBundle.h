@@ -1,13 +1,16 @@
 #pragma once
 // What the app's bundle says about itself: its display name and its version
 // ("CFBundleVersion"), which the web services and the rating prompt report and compare.
+// Read from the main bundle (pf::Bundle), so a home's override is seen here too.
+
+#include <string>
 
 namespace trevlin {
 
 struct AppBundle final {
     AppBundle() = delete;
-    static constexpr const char* kName = "Trevlin";
-    static constexpr const char* kVersion = "1.0.0";
+    static std::string name();
+    static std::string version();
 };
 
 } // namespace trevlin

@@ -40,7 +40,7 @@ MainViewController::MainViewController(Key, Environment environment)
     : env_(std::move(environment)),
       defaults_(pf::UserDefaults::standardUserDefaults()),
       isFirstRun_(checkFirstRun(defaults_)),
-      isAppUpdated_(checkAppUpdated(defaults_, env_.bundleVersion.empty() ? AppBundle::kVersion : env_.bundleVersion)) {}
+      isAppUpdated_(checkAppUpdated(defaults_, env_.bundleVersion.empty() ? AppBundle::version() : env_.bundleVersion)) {}
 
 MainViewController::~MainViewController() {
     // The call centre goes first, so no call event hops here any more.

@@ -82,7 +82,7 @@ bool RatePrompter::connectedToNetwork() {
 }
 
 std::shared_ptr<RatePrompter> RatePrompter::sharedInstance() {
-    static const auto instance = create(Config{AppBundle::kName, AppBundle::kVersion, connectedToNetwork,
+    static const auto instance = create(Config{AppBundle::name(), AppBundle::version(), connectedToNetwork,
                                                pf::DispatchQueue::create("RatePrompter")});
     return instance;
 }

@@ -69,7 +69,7 @@ void ServerLinks::logUser() {
                                            {"OPEN_UDID", SharedUDID::value()},
                                            {"PRODUCT_ID", getProductTag()},
                                            {"MAC", GetMacAddress::value()},
-                                           {"VERSION", AppBundle::kVersion},
+                                           {"VERSION", AppBundle::version()},
                                            {"COUNTRY_CODE", device.countryCode()}});
     // Nothing listens for the answer, so no handler and no executor call is needed.
     pf::HttpClient::shared().start(getRequest(url, kPingTimeout), [](std::function<void()>) {}, {});
@@ -83,7 +83,7 @@ void ServerLinks::checkNews(bool appUpdated, bool firstRun, pf::Executor executo
                                            {"PRODUCT", "CORVANE"},
                                            {"DEVICE", "IPHONE"},
                                            {"APP_TYPE", "PAID"},
-                                           {"APP_VERSION", AppBundle::kVersion},
+                                           {"APP_VERSION", AppBundle::version()},
                                            {"OS_VERSION", pf::Device::current().systemVersion()},
                                            {"LAST_READ_ID", std::to_string(defaults.integerForKey(kLastReadNewsIDKey))},
                                            {"APP_UPDATE", flag(appUpdated)},

@@ -179,7 +179,7 @@ void ServerSettingsViewController::activateView() {
     startSearching();
     reloadTable();
     setConnectedLights();
-    versionLabel_->setText(pf::formatC(kVersionFormat, AppBundle::kVersion));
+    versionLabel_->setText(pf::formatC(kVersionFormat, AppBundle::version().c_str()));
 }
 
 bool ServerSettingsViewController::usingIP() {

@@ -10,6 +10,7 @@
 #include "Classes/shell/PreferencesViewController.h"
 #include "Classes/shell/ServerSettingsViewController.h"
 #include "Classes/shell/StandardSurfaces.h"
+#include "platform/device/Bundle.h"
 #include "platform/dnssd/DnsSdRegistration.h"
 #include "platform/ui/AlertView.h"
 #include "platform/ui/Button.h"
@@ -357,6 +358,11 @@ TEST_F(ServerSettingsTest, TheLightsFollowTheClientsLinks) {
 }
 
 TEST_F(ServerSettingsTest, TheWiFiLineSaysWhetherWiFiIsThere) {
+    // The version line shows the bundle's build, whichever bundle is the main one.
+    pf::Bundle::setMainBundle(std::make_shared<const pf::Bundle>("/nonexistent", pf::Dictionary{{"CFBundleVersion", "4.5.6"}}));
+    struct Restore {
+        ~Restore() { pf::Bundle::setMainBundle(nullptr); }
+    } restore;
     for (bool wifi : {true, false}) {
         SCOPED_TRACE(wifi);
         browse = false;
@@ -369,7 +375,7 @@ TEST_F(ServerSettingsTest, TheWiFiLineSaysWhetherWiFiIsThere) {
         auto& settings = openSettings();
         EXPECT_EQ(settings.reachabilityStatusTitle()->text(), wifi ? Settings::kWiFiTitle : Settings::kNoWiFiTitle);
         EXPECT_EQ(settings.reachabilityStatusDetail()->text(), wifi ? "" : Settings::kNoWiFiDetail);
-        EXPECT_EQ(settings.versionLabel()->text(), std::string("Version: ") + AppBundle::kVersion);
+        EXPECT_EQ(settings.versionLabel()->text(), "Version: 4.5.6");
         closeSettings();
         delegate.reset();
         app = std::make_shared<pf::Application>();

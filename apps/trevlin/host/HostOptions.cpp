@@ -257,7 +257,10 @@ its buttons.
 
 options:
   --home DIR           keep settings, keychain and received files in DIR (default:
-                       $TREVLIN_HOME, else $XDG_DATA_HOME/trevlin, else ~/.local/share/trevlin)
+                       $TREVLIN_HOME, else $XDG_DATA_HOME/trevlin, else ~/.local/share/trevlin).
+                       In DIR/Library/Preferences, BundleInfo.plist replaces keys of the
+                       app's Info.plist (such as the SDKs' endpoints) and TrustAnchors.pem
+                       holds the only authorities HTTPS servers are trusted by
   --server HOST:PORT   connect to this server instead of searching the network, for this
                        run only (as the fixed address the server settings screen writes;
                        the address stored before is back when the run ends); [IPv6]:PORT
