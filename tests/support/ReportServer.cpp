@@ -1,9 +1,5 @@
 #include "tests/support/ReportServer.h"
 
-#include <sys/socket.h>
-#include <sys/un.h>
-#include <unistd.h>
-
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
@@ -22,7 +18,6 @@
 namespace pf::test {
 namespace {
 
-using Clock = std::chrono::steady_clock;
 using std::chrono::milliseconds;
 
 // Making the CA's keys takes the openssl command a moment on a busy machine.
@@ -57,14 +52,7 @@ ReportServer::ReportServer() {
             throw std::runtime_error("report-server did not get ready");
         caFile_ = ca;
 
-        const int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
-        if (fd < 0) fail("socket");
-        control_ = fd;
-        sockaddr_un address{};
-        address.sun_family = AF_UNIX;
-        std::snprintf(address.sun_path, sizeof address.sun_path, "%s", controlPath.c_str());
-        if (::connect(fd, reinterpret_cast<const sockaddr*>(&address), sizeof address) != 0)
-            fail("connect to the report-server control socket");
+        if (!control_.connect(controlPath)) fail("connect to the report-server control socket");
     } catch (...) {
         release();
         throw;
@@ -74,8 +62,7 @@ ReportServer::ReportServer() {
 ReportServer::~ReportServer() { release(); }
 
 void ReportServer::release() {
-    if (control_ >= 0) ::close(control_);
-    control_ = -1;
+    control_.close();
     child_.reset();
     std::error_code ignored;
     std::filesystem::remove_all(dir_, ignored);
@@ -119,36 +106,13 @@ std::optional<ReportServer::Request> ReportServer::waitFor(const std::string& pa
 }
 
 Dictionary ReportServer::command(const Dictionary& command, milliseconds timeout) {
-    if (control_ < 0) throw std::runtime_error("report-server has ended");
     const auto text = Json::serialize(command);
     if (!text) throw std::runtime_error("report-server: command has no JSON form");
-    const std::string line = *text + "\n";
-    std::size_t sent = 0;
-    while (sent < line.size()) {
-        const ssize_t n = ::send(control_, line.data() + sent, line.size() - sent, MSG_NOSIGNAL);
-        if (n < 0 && errno != EINTR) fail("send to report-server");
-        if (n > 0) sent += static_cast<std::size_t>(n);
-    }
-    const auto deadline = Clock::now() + timeout;
-    for (;;) {
-        if (const auto newline = controlBuffer_.find('\n'); newline != std::string::npos) {
-            const std::string answerLine = controlBuffer_.substr(0, newline);
-            controlBuffer_.erase(0, newline + 1);
-            const auto answer = Json::parse(answerLine);
-            if (!answer || !answer->asDictionary()) throw std::runtime_error("report-server: bad answer " + answerLine);
-            if (!(*answer)["ok"].boolValue()) {
-                const auto* message = (*answer)["error"].asString();
-                throw std::runtime_error("report-server: " + (message ? *message : answerLine));
-            }
-            return *answer->asDictionary();
-        }
-        if (!pollReadable(control_, deadline)) throw std::runtime_error("report-server: no answer to " + *text);
-        char chunk[65536];
-        const ssize_t n = ::recv(control_, chunk, sizeof chunk, 0);
-        if (n == 0) throw std::runtime_error("report-server: control socket closed");
-        if (n < 0 && errno != EINTR) fail("recv from report-server");
-        if (n > 0) controlBuffer_.append(chunk, static_cast<std::size_t>(n));
-    }
+    const auto lines = control_.command("report-server", *text, timeout);
+    if (lines.empty()) return {};
+    const auto answer = Json::parse(lines.front());
+    if (!answer || !answer->asDictionary()) throw std::runtime_error("report-server: bad answer " + lines.front());
+    return *answer->asDictionary();
 }
 
 std::string ReportServer::log() const {

@@ -14,6 +14,7 @@
 
 #include "platform/values/Value.h"
 #include "tests/support/ChildProcess.h"
+#include "tests/support/SimControl.h"
 
 namespace pf::test {
 
@@ -49,8 +50,8 @@ public:
     std::optional<Request> waitFor(const std::string& path,
                                    std::chrono::milliseconds timeout = std::chrono::seconds(10));
 
-    // One command of the control language; its answer, or std::runtime_error with the
-    // server's message.
+    // One command of the control language; its answer (empty for commands that answer only
+    // "ok"), or std::runtime_error with the server's message.
     Dictionary command(const Dictionary& command, std::chrono::milliseconds timeout = std::chrono::seconds(10));
     // The request log as written so far.
     std::string log() const;
@@ -63,8 +64,7 @@ private:
 
     std::string dir_;
     std::unique_ptr<ChildProcess> child_;
-    int control_ = -1;
-    std::string controlBuffer_;
+    SimControl control_;
     std::uint16_t httpsPort_ = 0;
     std::uint16_t httpPort_ = 0;
     std::string caFile_;

@@ -16,7 +16,8 @@ HELP = """\
       waits up to S seconds (default 10) until C requests match (default 1), then answers
       them all like "requests"; an error "timed out" otherwise
   {"op": "quit"}                      ends the server
-  Answers: {"ok": true, ...} or {"ok": false, "error": TEXT}.
+  Answers, as the simulators' control sockets give them: "= JSON" (the answer's object, for
+  requests and wait) and then "ok", or "error TEXT".
 
 answer A (all fields optional):
   "status"   status code (default 200; 302 with "redirect")
@@ -57,12 +58,13 @@ class Control:
                     continue
                 try:
                     answer = self._command(json.loads(line))
-                    answer["ok"] = True
+                    reply = ("= %s\nok\n" % json.dumps(answer)) if answer else "ok\n"
                 except (ValueError, TypeError, KeyError) as error:
-                    answer = {"ok": False, "error": str(error)}
-                stream.write(json.dumps(answer).encode("utf-8") + b"\n")
+                    answer = None
+                    reply = "error %s\n" % str(error).replace("\n", " ")
+                stream.write(reply.encode("utf-8"))
                 stream.flush()
-                if answer.get("quitting"):
+                if answer and answer.get("quitting"):
                     self._stop()
                     return
 
