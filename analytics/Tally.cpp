@@ -1,41 +1,320 @@
 #include "analytics/Tally.h"
 
-#include <exception>
+#include <mutex>
+#include <vector>
 
+#include "analytics/TallyAgent.h"
 #include "analytics/TallyGlobalVariableStorage.h"
-#include "platform/values/Log.h"
+#include "analytics/TallyImpl.h"
+#include "analytics/TallyNetworkUtil.h"
+#include "analytics/TallyUtil.h"
+#include "platform/dispatch/Clock.h"
+#include "platform/dispatch/NotificationCenter.h"
+#include "platform/ui/Application.h"
+#include "platform/values/Exception.h"
 
 namespace tally {
 
 namespace {
-// The analytics' own levels: 1 is its default (shown), 2 its verbose detail.
-constexpr pf::LogLevel kLogLevel1 = pf::LogLevel::Info;
-constexpr pf::LogLevel kLogLevel2 = pf::LogLevel::Debug;
+using Fields = TallyGlobalVariableStorage::Fields;
+
+std::shared_ptr<TallyGlobalVariableStorage> settings() { return TallyGlobalVariableStorage::sharedInstance(); }
+
+// Runs `body`, handing anything it raises to the kit's exception policy.
+template <class Body>
+void guarded(Body&& body) {
+    try {
+        body();
+    } catch (...) {
+        TallyUtil::handleException(std::current_exception());
+    }
+}
+
+// Session work reaches the current session only once start-up made the runner.
+void withSession(std::function<void(TallySession&)> operation) {
+    if (auto runner = TallyImpl::existingInstance()) runner->perform(std::move(operation));
+}
+
+std::mutex observersMutex;
+std::vector<pf::NotificationCenter::ObserverToken> observers;
+
+void observe(const char* name, void (*handler)()) {
+    auto token = pf::NotificationCenter::defaultCenter().addObserver(
+        name, nullptr, [handler](const pf::Notification&) { guarded(handler); });
+    std::lock_guard lock(observersMutex);
+    observers.push_back(token);
+}
+
+void stopObserving() {
+    std::vector<pf::NotificationCenter::ObserverToken> tokens;
+    {
+        std::lock_guard lock(observersMutex);
+        tokens.swap(observers);
+    }
+    for (const auto& token : tokens) pf::NotificationCenter::defaultCenter().removeObserver(token);
+}
 } // namespace
 
 void Tally::setCrashReportingEnabled(bool enabled) {
-    TallyGlobalVariableStorage::sharedInstance()->setCrashReportingEnabled(enabled);
+    settings()->setCrashReportingEnabled(enabled);
+    withSession([enabled](TallySession& s) { s.setCrashReportingEnabled(enabled); });
 }
 
 void Tally::startSession(const std::string& apiKey) {
-    const auto settings = TallyGlobalVariableStorage::sharedInstance();
-    if (!settings->markStartSessionCalled()) {
-        pf::Log::write(kLogLevel1, kStartSessionCalledAlready);
+    const auto storage = settings();
+    if (!storage->markStartSessionCalled()) {
+        TallyUtil::logf(1, "%s", kStartSessionCalledAlready);
         return;
     }
-    pf::Log::write(kLogLevel2, "Tally: startSession called for the first time");
-    try {
-        if (settings->crashReportingEnabled()) pf::Log::write(kLogLevel2, "Tally: crash reporting enabled");
-        settings->setApiKey(apiKey);
-        settings->beginSession();
-    } catch (const std::exception& e) {
-        pf::logf(kLogLevel1, "Tally: start-up failed: %s", e.what());
+    TallyUtil::logf(2, "Tally: startSession called for the first time");
+    TallyUtil::logf(1, "Tally: Starting session on Agent Version [%s] ", TallyAgent::kAgentVersionString);
+    if (storage->crashReportingEnabled()) {
+        TallyUtil::logf(2, "Tally: crash reporting enabled");
+        if (!storage->snapshot().tallyCrashReporter) {
+            auto reporter = TallyCrashReporting::create();
+            std::string error = "no crash reporter installed";
+            if (reporter && reporter->enable(&error)) {
+                storage->update([&](Fields& f) { f.tallyCrashReporter = reporter; });
+            } else {
+                TallyUtil::logf(2, "Tally: Failed to initialize crash reporter: %s", error.c_str());
+            }
+        }
+    }
+    guarded([&] {
+        storage->setApiKey(apiKey);
+        observe(pf::kApplicationWillTerminateNotification, endSession);
+        observe(pf::kApplicationWillResignActiveNotification, applicationWillResignActive);
+        observe(pf::kApplicationWillEnterForegroundNotification, applicationWillEnterForeground);
+        observe(pf::kApplicationDidBecomeActiveNotification, applicationDidBecomeActive);
+        TallyNetworkUtil::initNetworkReachability();
+        createAndSendSession();
+        TallyUtil::cleanupStoredIdentifierForVendor();
+        TallyUtil::logf(2, "Tally: Finish starting session");
+    });
+}
+
+void Tally::startSession(const std::string& apiKey, const pf::Dictionary& launchOptions) {
+    setLaunchOptions(launchOptions);
+    startSession(apiKey);
+}
+
+void Tally::setLaunchOptions(const pf::Dictionary& launchOptions) {
+    std::map<std::string, std::vector<std::string>> options;
+    for (const auto& [key, value] : launchOptions) {
+        std::vector<std::string> texts;
+        auto add = [&texts](const pf::Value& v) {
+            if (const auto* text = v.asString()) texts.push_back(*text);
+            else if (v.asInteger() || v.asReal() || v.asBool()) texts.push_back(TallyEvent::describe(v));
+            else if (const auto* date = v.asDate()) texts.push_back(std::to_string(TallyProtocolData::millisSince1970(*date)));
+        };
+        if (const auto* array = value.asArray()) {
+            for (const auto& element : *array) add(element);
+        } else {
+            add(value);
+        }
+        if (!texts.empty()) options[key] = std::move(texts);
+    }
+    TallyUtil::logf(2, "TallySession: Setting launchOptions, count %lu ", static_cast<unsigned long>(options.size()));
+    guarded([&] { settings()->update([&](Fields& f) { f.launchOptions = std::move(options); }); });
+}
+
+void Tally::createAndSendSession() {
+    const auto storage = settings();
+    const auto runner = TallyImpl::instance();
+    runner->setupForApiKey(storage->apiKey());
+    const Fields stored = storage->snapshot();
+    setSessionReportsOnCloseEnabled(stored.sessionReportsOnCloseEnabled);
+    setSessionReportsOnPauseEnabled(stored.sessionReportsOnPauseEnabled);
+    setBackgroundSessionEnabled(stored.backgroundSessionEnabled);
+    setEventLoggingEnabled(stored.eventLoggingEnabled);
+    setCrashReportingEnabled(stored.crashReportingEnabled);
+    setAge(stored.age);
+    if (stored.userID) setUserID(*stored.userID);
+    if (stored.gender) setGender(*stored.gender);
+    runner->perform([](TallySession& s) { s.sendSessionsToServerForCreateSession(); });
+}
+
+void Tally::endSession() {
+    guarded([] {
+        if (auto runner = TallyImpl::existingInstance()) runner->endSession();
+    });
+}
+
+void Tally::pauseSession() {
+    guarded([] {
+        settings()->update([](Fields& f) { f.pauseTime = pf::Clock::now(); });
+        if (auto runner = TallyImpl::existingInstance()) runner->pauseSession();
+    });
+}
+
+void Tally::pauseBackgroundSession() {
+    if (pf::Application::shared().applicationState() == pf::ApplicationState::Background) pauseSession();
+}
+
+void Tally::applicationWillResignActive() {
+    if (!settings()->snapshot().backgroundSessionEnabled) pauseSession();
+}
+
+void Tally::applicationWillEnterForeground() {
+    withSession([](TallySession& s) { s.markSessionAsResuming(); });
+}
+
+void Tally::applicationDidBecomeActive() {
+    const Fields stored = settings()->snapshot();
+    const std::int64_t elapsed = TallyProtocolData::timeIntervalFrom(stored.pauseTime, pf::Clock::now());
+    const std::int64_t limit = std::int64_t{stored.pauseSecondsBeforeStartingNewSession} * 1000;
+    if (elapsed > limit) {
+        createAndSendSession();
+    } else {
+        withSession([](TallySession& s) { s.resumeSession(); });
     }
 }
 
+void Tally::setAppVersion(const std::string& version) {
+    if (TallyImpl::existingInstance()) {
+        TallyUtil::logf(1, "Tally: Please call setAppVersion before startSession.");
+        return;
+    }
+    TallyUtil::logf(2, "Tally: setAppVersion[%s]", version.c_str());
+    settings()->update([&](Fields& f) { f.appVersion = version; });
+}
+
+std::string Tally::getTallyAgentVersion() { return TallyAgent::kAgentVersionString; }
+void Tally::setLogLevel(int level) { TallyUtil::setLogLevel(level); }
+void Tally::setDebugLogEnabled(bool enabled) { TallyUtil::setLogLevel(enabled ? 2 : 1); }
+void Tally::setShowErrorInLogEnabled(bool enabled) { TallyUtil::setShowErrorInLogEnabled(enabled); }
+int Tally::sessionContinueSeconds() { return settings()->snapshot().pauseSecondsBeforeStartingNewSession; }
+
+void Tally::setSessionContinueSeconds(int seconds) {
+    settings()->update([seconds](Fields& f) { f.pauseSecondsBeforeStartingNewSession = seconds; });
+}
+
+void Tally::setMaxSessionsSaved(int count) { TallySession::setMaxSessions(count); }
+
+void Tally::setSessionReportsOnCloseEnabled(bool enabled) {
+    settings()->update([enabled](Fields& f) { f.sessionReportsOnCloseEnabled = enabled; });
+    withSession([enabled](TallySession& s) { s.setSessionReportsOnCloseEnabled(enabled); });
+}
+
+void Tally::setSessionReportsOnPauseEnabled(bool enabled) {
+    settings()->update([enabled](Fields& f) { f.sessionReportsOnPauseEnabled = enabled; });
+    withSession([enabled](TallySession& s) { s.setSessionReportsOnPauseEnabled(enabled); });
+}
+
+void Tally::setEventLoggingEnabled(bool enabled) {
+    settings()->update([enabled](Fields& f) { f.eventLoggingEnabled = enabled; });
+    withSession([enabled](TallySession& s) { s.setEventLoggingEnabled(enabled); });
+}
+
+void Tally::setBackgroundSessionEnabled(bool enabled) {
+    settings()->update([enabled](Fields& f) { f.backgroundSessionEnabled = enabled; });
+    TallyUtil::logf(2, "Tally: Background session enabled[%d]", enabled);
+}
+
+void Tally::setUserID(const std::string& userID) {
+    withSession([userID](TallySession& s) { s.setUserID(userID); });
+    TallyUtil::logf(2, "Tally: setUserID[%s]", userID.c_str());
+    settings()->update([&](Fields& f) { f.userID = userID; });
+}
+
+void Tally::setGender(const std::string& gender) {
+    withSession([gender](TallySession& s) { s.setGenderAsString(gender); });
+    TallyUtil::logf(2, "Tally: setGender[%s]", gender.c_str());
+    settings()->update([&](Fields& f) { f.gender = gender; });
+}
+
+void Tally::setAge(int age) {
+    settings()->update([age](Fields& f) { f.age = age; });
+    withSession([age](TallySession& s) { s.setAgeInYears(age); });
+}
+
+void Tally::setLatitude(double latitude, double longitude, float horizontalAccuracy, float verticalAccuracy) {
+    withSession([=](TallySession& s) { s.setLocation(latitude, longitude, horizontalAccuracy, verticalAccuracy); });
+}
+
+void Tally::logEvent(const std::string& name, const pf::Dictionary& parameters, bool timed) {
+    withSession([name, parameters, timed](TallySession& s) { s.recordEvent(name, parameters, timed); });
+}
+
+void Tally::endTimedEvent(const std::string& name, const pf::Dictionary& parameters) {
+    withSession([name, parameters](TallySession& s) { s.endTimedEvent(name, parameters); });
+}
+
+namespace {
+void recordError(const std::string& errorId, const std::string& message, const std::string& text,
+                 std::int32_t type) {
+    const auto stored = settings()->snapshot();
+    pf::Data liveReport;
+    if (stored.crashReportingEnabled && stored.tallyCrashReporter) {
+        std::string error;
+        if (auto report = stored.tallyCrashReporter->generateLiveReport(&error)) {
+            liveReport = std::move(*report);
+        } else {
+            TallyUtil::logf(2, "TallySession: Failed to generate crash report: %s", error.c_str());
+        }
+    }
+    withSession([=](TallySession& s) {
+        TallyUtil::logf(2, "TallySession: Recording error id[%s] with message[%s] and exception[%s]", errorId.c_str(),
+                        message.c_str(), text.c_str());
+        s.recordError(errorId, message, text, type, liveReport);
+        TallyUtil::logf(2, "TallySession: Recording error id[%s] with message[%s] and exception[%s] complete",
+                        errorId.c_str(), message.c_str(), text.c_str());
+    });
+}
+} // namespace
+
+void Tally::logError(const std::string& errorId, const std::string& message,
+                     const std::optional<std::exception_ptr>& exception) {
+    std::string text = "nil";
+    if (exception && *exception) {
+        try {
+            std::rethrow_exception(*exception);
+        } catch (const pf::Exception& e) {
+            text = e.name() + ": " + e.reason();
+        } catch (const std::exception& e) {
+            text = std::string("std::exception: ") + e.what();
+        } catch (...) {
+            text = "unknown: ";
+        }
+    }
+    guarded([&] { recordError(errorId, message, text, TallyError::kException); });
+}
+
+void Tally::logError(const std::string& errorId, const std::string& message, const pf::Error& error) {
+    const auto reason = error.userInfo().find("NSLocalizedFailureReason");
+    const std::string text =
+        error.localizedDescription() + ": " + (reason != error.userInfo().end() ? reason->second : std::string("(null)"));
+    guarded([&] { recordError(errorId, message, text, TallyError::kErrorObject); });
+}
+
+void Tally::logPageView() {
+    withSession([](TallySession& s) { s.maybeIncrementPageView(); });
+}
+
+void Tally::addOrigin(const std::string& name, const std::string& version,
+                      const std::map<std::string, std::string>& parameters) {
+    guarded([&] { settings()->recordOrigin(name, version, parameters); });
+}
+
+void Tally::setServerURL(const std::string& url) { TallyNetworkUtil::setServerURL(url); }
+
+void Tally::setTallyOptOut(bool optOut) {
+    guarded([optOut] {
+        const bool wasOptedOut = TallyUtil::hasUserOptedOut();
+        TallyUtil::setTallyOptOut(optOut);
+        if (wasOptedOut || !optOut) return;
+        settings()->update([](Fields& f) { f.optOutSessionPending = true; });
+        if (auto runner = TallyImpl::existingInstance()) runner->endSessionAsync();
+    });
+}
+
+bool Tally::hasUserOptedOut() { return TallyUtil::hasUserOptedOut(); }
+
 void Tally::shutdown() {
-    TallyGlobalVariableStorage::sharedInstance()->endSession();
-    TallyGlobalVariableStorage::reset();
+    stopObserving();
+    TallyImpl::cleanup();
+    TallyNetworkUtil::cleanup();
+    TallyGlobalVariableStorage::cleanup();
 }
 
 } // namespace tally

@@ -1,15 +1,24 @@
 #pragma once
-// The analytics' public face, as the app's start-up calls it: switch the analytics' own
-// crash reporter on or off, then start the session once with the application key.
+// The analytics' public face. The app's start-up calls setCrashReportingEnabled(true) and
+// then startSession(key) once, on the main thread; the rest offers settings, events,
+// errors, page views, origins and opt-out.
 //
-// The facade keeps no state: it reads and writes TallyGlobalVariableStorage. The first
-// startSession() in a process (or after shutdown()) keeps the key and begins the session,
-// which ends by itself at the application's termination notification; every later call only
-// logs kStartSessionCalledAlready at the analytics' default level and returns. Exceptions
-// raised while starting are caught and logged here; they never reach the caller.
-// The key is never logged. Call from the main thread.
+// The facade keeps no state beyond its life-cycle observers: settings go to
+// TallyGlobalVariableStorage and session work to the runner's queue (TallyImpl). The
+// first startSession() in a process (or after shutdown()) begins the session, which then
+// follows the application's notifications (resign active pauses, become active resumes or
+// starts anew after the continue seconds, terminate ends). Exceptions raised inside the
+// kit are caught and handed to TallyUtil::handleException; none reaches the caller. The
+// key is never logged. Call from the main thread.
 
+#include <cstdint>
+#include <exception>
+#include <map>
+#include <optional>
 #include <string>
+
+#include "platform/values/Error.h"
+#include "platform/values/Value.h"
 
 namespace tally {
 
@@ -20,12 +29,56 @@ public:
 
     Tally() = delete;
 
-    // Whether the analytics' crash reporter is wanted; read by startSession().
     static void setCrashReportingEnabled(bool enabled);
     static void startSession(const std::string& apiKey);
+    static void startSession(const std::string& apiKey, const pf::Dictionary& launchOptions);
+    static void setLaunchOptions(const pf::Dictionary& launchOptions);
+    static void endSession();
+    static void pauseSession();
+    static void pauseBackgroundSession();
 
-    // Ends the session and drops the settings object; a fresh one accepts a new start.
+    static void setAppVersion(const std::string& version);
+    static std::string getTallyAgentVersion();
+    static void setLogLevel(int level);
+    static void setDebugLogEnabled(bool enabled);
+    static void setShowErrorInLogEnabled(bool enabled);
+    static int sessionContinueSeconds();
+    static void setSessionContinueSeconds(int seconds);
+    static void setMaxSessionsSaved(int count);
+    static void setSessionReportsOnCloseEnabled(bool enabled);
+    static void setSessionReportsOnPauseEnabled(bool enabled);
+    static void setEventLoggingEnabled(bool enabled);
+    static void setBackgroundSessionEnabled(bool enabled);
+
+    static void setUserID(const std::string& userID);
+    static void setGender(const std::string& gender);
+    static void setAge(int age);
+    static void setLatitude(double latitude, double longitude, float horizontalAccuracy, float verticalAccuracy);
+
+    static void logEvent(const std::string& name, const pf::Dictionary& parameters = {}, bool timed = false);
+    static void endTimedEvent(const std::string& name, const pf::Dictionary& parameters = {});
+    // An error with an exception's name and reason ("nil" for none) ...
+    static void logError(const std::string& errorId, const std::string& message,
+                         const std::optional<std::exception_ptr>& exception);
+    // ... or with an error object's description and failure reason.
+    static void logError(const std::string& errorId, const std::string& message, const pf::Error& error);
+    static void logPageView();
+
+    static void addOrigin(const std::string& name, const std::string& version,
+                          const std::map<std::string, std::string>& parameters = {});
+    static void setServerURL(const std::string& url);
+    static void setTallyOptOut(bool optOut);
+    static bool hasUserOptedOut();
+
+    // Ends nothing: drops the runner, the upload path and the settings; a fresh start is
+    // then accepted.
     static void shutdown();
+
+private:
+    static void createAndSendSession();
+    static void applicationWillResignActive();
+    static void applicationWillEnterForeground();
+    static void applicationDidBecomeActive();
 };
 
 } // namespace tally

@@ -1,14 +1,35 @@
 #include "analytics/TallyGlobalVariableStorage.h"
 
 #include <algorithm>
+#include <utility>
+#include <array>
 
-#include "platform/ui/Application.h"
+#include "analytics/TallyAgent.h"
+#include "analytics/TallyArchive.h"
+#include "analytics/TallyUtil.h"
+#include "platform/storage/FileUtil.h"
+#include "platform/values/Text.h"
 
 namespace tally {
 
 namespace {
 std::mutex sharedMutex;
 std::shared_ptr<TallyGlobalVariableStorage> shared;
+
+// Any fixed text; it only keeps the stored digests from being plain MD5s of the values.
+constexpr const char* kDigestSalt = "trevlin.tally.properties";
+
+constexpr std::array<const char*, 7> kTrackedProperties = {
+    "device.locale", "default.timezone", "device.os.version", "device.model.1", "boot.time", "scr.height",
+    "scr.width"};
+
+std::string saltedDigest(const std::string& text) { return TallyUtil::md5String(text + kDigestSalt); }
+
+pf::Value archivedCookies(const TallyGlobalVariableStorage::CookieMap& cookies) {
+    pf::Array pairs;
+    for (const auto& [key, value] : cookies) pairs.push_back(pf::Array{key, value});
+    return pairs;
+}
 } // namespace
 
 std::shared_ptr<TallyGlobalVariableStorage> TallyGlobalVariableStorage::sharedInstance() {
@@ -17,77 +38,157 @@ std::shared_ptr<TallyGlobalVariableStorage> TallyGlobalVariableStorage::sharedIn
     return shared;
 }
 
-void TallyGlobalVariableStorage::reset() {
+void TallyGlobalVariableStorage::cleanup() {
     std::shared_ptr<TallyGlobalVariableStorage> old;
-    {
-        std::lock_guard lock(sharedMutex);
-        old.swap(shared);
-    }
-    // `old` stops observing as it goes, outside the shared lock.
+    std::lock_guard lock(sharedMutex);
+    old.swap(shared);
 }
 
-TallyGlobalVariableStorage::~TallyGlobalVariableStorage() { endSession(); }
+TallyGlobalVariableStorage::TallyGlobalVariableStorage() = default;
+
+TallyGlobalVariableStorage::Fields TallyGlobalVariableStorage::snapshot() const {
+    std::lock_guard lock(mutex_);
+    return fields_;
+}
+
+void TallyGlobalVariableStorage::update(const std::function<void(Fields&)>& change) {
+    std::lock_guard lock(mutex_);
+    change(fields_);
+}
 
 bool TallyGlobalVariableStorage::markStartSessionCalled() {
     std::lock_guard lock(mutex_);
-    if (startSessionCalled_) return false;
-    startSessionCalled_ = true;
-    return true;
+    return !std::exchange(fields_.startSessionCalled, true);
 }
 
-bool TallyGlobalVariableStorage::startSessionCalled() const {
-    std::lock_guard lock(mutex_);
-    return startSessionCalled_;
-}
-
-bool TallyGlobalVariableStorage::crashReportingEnabled() const {
-    std::lock_guard lock(mutex_);
-    return crashReportingEnabled_;
-}
+bool TallyGlobalVariableStorage::crashReportingEnabled() const { return snapshot().crashReportingEnabled; }
 
 void TallyGlobalVariableStorage::setCrashReportingEnabled(bool enabled) {
-    std::lock_guard lock(mutex_);
-    crashReportingEnabled_ = enabled;
+    update([enabled](Fields& f) { f.crashReportingEnabled = enabled; });
 }
 
 void TallyGlobalVariableStorage::setApiKey(const std::string& key) {
     std::string trimmed = key;
     std::erase(trimmed, ' ');
-    std::lock_guard lock(mutex_);
-    apiKey_ = std::move(trimmed);
+    update([&](Fields& f) { f.apiKey = std::move(trimmed); });
+    TallyUtil::logf(2, "Tally: Trim white space and use apiKey");
+    initPersistentMaps();
 }
 
-std::string TallyGlobalVariableStorage::apiKey() const {
-    std::lock_guard lock(mutex_);
-    return apiKey_;
+std::string TallyGlobalVariableStorage::apiKey() const { return snapshot().apiKey; }
+
+std::string TallyGlobalVariableStorage::getPersistentFilePath(const std::string& name) {
+    const std::string path = pf::formatC("%s/.%s%d_%s.archive", TallyUtil::filePathDirectory().c_str(), name.c_str(),
+                                         TallyUtil::stringHash(apiKey()), TallyAgent::kVersionText);
+    if (!pf::FileUtil::fileExists(path)) TallyArchive::archiveToFile(pf::Dictionary{}, path);
+    TallyUtil::logf(2, "%s: %s", "-[TallyGlobalVariableStorage getPersistentFilePath:]", path.c_str());
+    return path;
 }
 
-bool TallyGlobalVariableStorage::sessionRunning() const {
+std::string TallyGlobalVariableStorage::persistentGlobalsFilePath() { return getPersistentFilePath(kPropertiesMapName); }
+std::string TallyGlobalVariableStorage::persistentCookiesFilePath() { return getPersistentFilePath(kCookiesMapName); }
+
+void TallyGlobalVariableStorage::initPersistentMaps() {
+    std::map<std::string, std::string> globals;
+    if (const auto root = TallyArchive::safeUnarchiveObjectWithFile(persistentGlobalsFilePath())) {
+        if (const auto* map = root->asDictionary()) {
+            for (const auto& [key, value] : *map) {
+                if (const auto* text = value.asString()) globals[key] = *text;
+            }
+        }
+    }
+    CookieMap cookies;
+    if (const auto root = TallyArchive::safeUnarchiveObjectWithFile(persistentCookiesFilePath())) {
+        if (const auto* pairs = root->asArray()) {
+            for (const auto& pair : *pairs) {
+                const auto* key = pair.at(0).asData();
+                const auto* value = pair.at(1).asData();
+                if (key && value) cookies[*key] = *value;
+            }
+        }
+    }
     std::lock_guard lock(mutex_);
-    return sessionRunning_;
+    persistentGlobalsMap_ = std::move(globals);
+    persistentCookiesMap_ = std::move(cookies);
 }
 
-void TallyGlobalVariableStorage::beginSession() {
-    endSession();
-    // Held weakly: a termination may be posted while this object is being replaced.
-    auto token = pf::NotificationCenter::defaultCenter().addObserver(
-        pf::kApplicationWillTerminateNotification, nullptr,
-        [weak = weak_from_this()](const pf::Notification&) {
-            if (auto self = weak.lock()) self->endSession();
-        });
-    std::lock_guard lock(mutex_);
-    terminateToken_ = token;
-    sessionRunning_ = true;
-}
-
-void TallyGlobalVariableStorage::endSession() {
-    pf::NotificationCenter::ObserverToken token;
+void TallyGlobalVariableStorage::savePersistentGlobalsToDisk() {
+    pf::Dictionary globals;
+    pf::Value cookies;
     {
         std::lock_guard lock(mutex_);
-        sessionRunning_ = false;
-        std::swap(token, terminateToken_);
+        for (const auto& [key, value] : persistentGlobalsMap_) globals[key] = value;
+        cookies = archivedCookies(persistentCookiesMap_);
     }
-    if (token.id != 0) pf::NotificationCenter::defaultCenter().removeObserver(token);
+    const std::pair<std::string, pf::Value> files[] = {{persistentGlobalsFilePath(), globals},
+                                                       {persistentCookiesFilePath(), cookies}};
+    for (const auto& [path, map] : files) {
+        if (!TallyArchive::archiveToFile(map, path)) {
+            TallyUtil::logf(2, "%s: map not saved to disk at path[%s]", "-[TallyGlobalVariableStorage writeDictionary:toFile:]",
+                            path.c_str());
+        }
+    }
+}
+
+std::uint8_t TallyGlobalVariableStorage::updateIfTrackedAndChangedPropertyValue(const std::string& value,
+                                                                                const std::string& key) {
+    if (std::find_if(kTrackedProperties.begin(), kTrackedProperties.end(),
+                     [&](const char* tracked) { return key == tracked; }) == kTrackedProperties.end()) {
+        return 0;
+    }
+    const std::string keyDigest = saltedDigest(key);
+    const std::string valueDigest = saltedDigest(value);
+    std::lock_guard lock(mutex_);
+    auto& stored = persistentGlobalsMap_[keyDigest];
+    if (stored == valueDigest) return 2;
+    stored = valueDigest;
+    return 1;
+}
+
+TallyGlobalVariableStorage::CookieMap TallyGlobalVariableStorage::persistentCookiesMap() const {
+    std::lock_guard lock(mutex_);
+    return persistentCookiesMap_;
+}
+
+bool TallyGlobalVariableStorage::updateIfChangedCookieValue(const pf::Data& value, const pf::Data& key) {
+    std::lock_guard lock(mutex_);
+    if (value.empty()) {
+        persistentCookiesMap_.erase(key);
+        return true;
+    }
+    const auto found = persistentCookiesMap_.find(key);
+    if (found != persistentCookiesMap_.end() ? found->second == value
+                                             : persistentCookiesMap_.size() >= kMaxCookies) {
+        return false;
+    }
+    persistentCookiesMap_[key] = value;
+    return true;
+}
+
+void TallyGlobalVariableStorage::clearCookies() {
+    std::lock_guard lock(mutex_);
+    persistentCookiesMap_.clear();
+}
+
+void TallyGlobalVariableStorage::recordOrigin(const std::string& name, const std::string& version,
+                                              const std::map<std::string, std::string>& parameters) {
+    TallyUtil::logf(2, "TallyGlobalVariableStorage: Attempting to record orgin new set with name: %s", name.c_str());
+    if (parameters.size() + 1 > kMaxOriginParameters) {
+        TallyUtil::logf(2, "TallyGlobalVariableStorage: Attempting to record more than 10 parameters for orgin set with name: %s",
+                        name.c_str());
+        return;
+    }
+    if (name.empty()) {
+        TallyUtil::logf(1, "TallyGlobalVariableStorage: Not logging Event eventName[%s] due to invalid eventName",
+                        name.c_str());
+        return;
+    }
+    auto entry = parameters;
+    entry[kOriginVersionKey] = version;
+    update([&](Fields& f) {
+        std::erase_if(f.originSets, [&](const auto& origin) { return origin.first == name; });
+        f.originSets.emplace_back(name, std::move(entry));
+    });
 }
 
 } // namespace tally

@@ -1,54 +1,105 @@
 #pragma once
-// The analytics' process-wide settings object: whether a session was started, the
-// application key, and whether the analytics' own crash reporter is wanted. The Tally
-// facade keeps no state of its own and reads and writes this object; Tally::shutdown()
-// replaces it with a fresh one, which accepts a new start.
+// The analytics' process-wide settings object: the switches and user properties the facade
+// sets before or after start, the application key, the launch options and origins every
+// report carries, the crash reporter, and two maps kept on disk (digests of tracked device
+// properties, and the cookies the report server sets).
 //
-// The application key is kept here and never logged. Thread-safe.
+// The facade on the main thread and the session queue both read and write it, so every
+// field sits in one Fields record behind a mutex: snapshot() copies it, update() changes it
+// under the lock. The application key is kept here and never logged.
 
+#include <functional>
+#include <map>
 #include <memory>
 #include <mutex>
 #include <string>
 
+#include "analytics/TallyCrashReporting.h"
+#include "analytics/TallyProtocolData.h"
 #include "platform/dispatch/NotificationCenter.h"
+#include "platform/values/Value.h"
 
 namespace tally {
 
 class TallyGlobalVariableStorage final : public std::enable_shared_from_this<TallyGlobalVariableStorage> {
 public:
-    // The current settings object; made on first use and after each reset().
-    static std::shared_ptr<TallyGlobalVariableStorage> sharedInstance();
-    static void reset();
+    static constexpr const char* kPropertiesMapName = "tallyPropertiesData";
+    static constexpr const char* kCookiesMapName = "tallyCkData";
+    static constexpr const char* kOriginVersionKey = "tallyOriginVersion";
+    static constexpr std::size_t kMaxOriginParameters = 10;
+    static constexpr std::size_t kMaxCookies = 1000;
 
-    TallyGlobalVariableStorage() = default;
-    ~TallyGlobalVariableStorage();
+    using CookieMap = std::map<pf::Data, pf::Data>;
+
+    struct Fields {
+        bool sessionReportsOnCloseEnabled = true;
+        bool sessionReportsOnPauseEnabled = true;
+        bool backgroundSessionEnabled = false;
+        bool crashReportingEnabled = false;
+        bool eventLoggingEnabled = true;
+        bool startSessionCalled = false;
+        bool optOutSessionPending = false;
+        std::string apiKey;
+        std::int32_t pauseSecondsBeforeStartingNewSession = 10;
+        TallyDate pauseTime;
+        TallyDate lastPageViewDate;
+        std::string appVersion;
+        std::optional<std::string> userID;
+        std::int32_t age = -1;
+        std::optional<std::string> gender;
+        // Key to values, in the map's order.
+        std::map<std::string, std::vector<std::string>> launchOptions;
+        // Name and parameters (the version among them), oldest first.
+        std::vector<std::pair<std::string, std::map<std::string, std::string>>> originSets;
+        std::shared_ptr<TallyCrashReporting> tallyCrashReporter;
+    };
+
+    // The current settings object; made on first use and after each cleanup().
+    static std::shared_ptr<TallyGlobalVariableStorage> sharedInstance();
+    static void cleanup();
+
+    TallyGlobalVariableStorage();
     TallyGlobalVariableStorage(const TallyGlobalVariableStorage&) = delete;
     TallyGlobalVariableStorage& operator=(const TallyGlobalVariableStorage&) = delete;
 
+    Fields snapshot() const;
+    void update(const std::function<void(Fields&)>& change);
+
     // Sets startSessionCalled and answers whether this call was the one that set it.
     bool markStartSessionCalled();
-    bool startSessionCalled() const;
-
     bool crashReportingEnabled() const;
     void setCrashReportingEnabled(bool enabled);
 
-    // Spaces are removed, as keys are sometimes pasted with them.
+    // Keeps the key without its spaces, then loads both persistent maps for it.
     void setApiKey(const std::string& key);
     std::string apiKey() const;
 
-    // A session runs from its beginning until the application's termination notification
-    // (on the default notification center) or endSession().
-    bool sessionRunning() const;
-    void beginSession();
-    void endSession();
+    // Paths of the two maps for the current key; an absent file is created holding an
+    // empty map.
+    std::string persistentGlobalsFilePath();
+    std::string persistentCookiesFilePath();
+    void savePersistentGlobalsToDisk();
+
+    // The change flag of a device or session property: 0 untracked, 1 new or changed
+    // (and remembered), 2 unchanged since last remembered.
+    std::uint8_t updateIfTrackedAndChangedPropertyValue(const std::string& value, const std::string& key);
+
+    CookieMap persistentCookiesMap() const;
+    // Empty value: removes the key, true. Equal value, or a new key on a full map: false.
+    bool updateIfChangedCookieValue(const pf::Data& value, const pf::Data& key);
+    void clearCookies();
+
+    void recordOrigin(const std::string& name, const std::string& version,
+                      const std::map<std::string, std::string>& parameters);
 
 private:
+    std::string getPersistentFilePath(const std::string& name);
+    void initPersistentMaps();
+
     mutable std::mutex mutex_;
-    bool startSessionCalled_ = false;
-    bool crashReportingEnabled_ = false;
-    bool sessionRunning_ = false;
-    std::string apiKey_;
-    pf::NotificationCenter::ObserverToken terminateToken_;
+    Fields fields_;
+    std::map<std::string, std::string> persistentGlobalsMap_;
+    CookieMap persistentCookiesMap_;
 };
 
 } // namespace tally

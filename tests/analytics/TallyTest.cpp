@@ -2,6 +2,8 @@
 
 #include "analytics/Tally.h"
 #include "analytics/TallyGlobalVariableStorage.h"
+#include "analytics/TallyImpl.h"
+#include "tests/analytics/TallyTestSupport.h"
 #include "platform/dispatch/NotificationCenter.h"
 #include "platform/ui/Application.h"
 #include "tests/support/LogCapture.h"
@@ -9,9 +11,15 @@
 namespace tally {
 namespace {
 
-class TallyTest : public ::testing::Test {
+class TallyTest : public ::testing::Test, protected test::TallyFixture {
 protected:
     void TearDown() override { Tally::shutdown(); }
+
+    // Whether the runner holds a session that has not ended.
+    static bool sessionRunning() {
+        const auto runner = TallyImpl::existingInstance();
+        return runner && runner->answer<bool>([](const TallySession& s) { return !s.endTime(); }, false);
+    }
 
     static std::shared_ptr<TallyGlobalVariableStorage> settings() {
         return TallyGlobalVariableStorage::sharedInstance();
@@ -23,15 +31,16 @@ TEST_F(TallyTest, StartsOnceAndOnlyLogsLaterCalls) {
     Tally::setCrashReportingEnabled(true);
     Tally::startSession("K7RM2XQ9PLT4WZ8NB3DV");
 
-    EXPECT_TRUE(settings()->sessionRunning());
+    EXPECT_TRUE(sessionRunning());
     EXPECT_EQ(settings()->apiKey(), "K7RM2XQ9PLT4WZ8NB3DV");
     EXPECT_FALSE(log.contains(Tally::kStartSessionCalledAlready));
 
+    const std::size_t before = log.lines().size();
     Tally::startSession("AAAAAAAAAAAAAAAAAAAA");
     EXPECT_EQ(settings()->apiKey(), "K7RM2XQ9PLT4WZ8NB3DV");
     const auto lines = log.lines();
-    ASSERT_EQ(lines.size(), 1u);
-    EXPECT_NE(lines[0].find(Tally::kStartSessionCalledAlready), std::string::npos);
+    ASSERT_EQ(lines.size(), before + 1);
+    EXPECT_NE(lines.back().find(Tally::kStartSessionCalledAlready), std::string::npos);
 }
 
 TEST_F(TallyTest, NeverLogsTheKey) {
@@ -53,11 +62,11 @@ TEST_F(TallyTest, CrashReportingSetBeforeStartIsKept) {
 TEST_F(TallyTest, TerminationEndsTheSessionWithoutAllowingASecondStart) {
     Tally::startSession("K7RM2XQ9PLT4WZ8NB3DV");
     pf::NotificationCenter::defaultCenter().post(pf::kApplicationWillTerminateNotification);
-    EXPECT_FALSE(settings()->sessionRunning());
+    EXPECT_FALSE(sessionRunning());
 
     pf::test::LogCapture log(pf::LogLevel::Info);
     Tally::startSession("K7RM2XQ9PLT4WZ8NB3DV");
-    EXPECT_FALSE(settings()->sessionRunning());
+    EXPECT_FALSE(sessionRunning());
     EXPECT_TRUE(log.contains(Tally::kStartSessionCalledAlready));
 }
 

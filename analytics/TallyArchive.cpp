@@ -1,0 +1,50 @@
+#include "analytics/TallyArchive.h"
+
+#include "analytics/TallyUtil.h"
+#include "platform/storage/FileUtil.h"
+#include "platform/values/Plist.h"
+
+namespace tally {
+
+namespace {
+constexpr char kMagic[4] = {'T', 'L', 'Y', 'A'};
+constexpr std::size_t kHeaderSize = 6;
+} // namespace
+
+std::optional<pf::Data> TallyArchive::archivedData(const pf::Value& root) {
+    const auto body = pf::Plist::dataWithPropertyList(root, pf::Plist::Format::Binary);
+    if (!body) return std::nullopt;
+    pf::Data data(std::begin(kMagic), std::end(kMagic));
+    data.push_back(static_cast<std::uint8_t>(kVersion >> 8));
+    data.push_back(static_cast<std::uint8_t>(kVersion));
+    data.insert(data.end(), body->begin(), body->end());
+    return data;
+}
+
+std::optional<pf::Value> TallyArchive::unarchive(const pf::Data& data) {
+    if (data.size() < kHeaderSize || !std::equal(std::begin(kMagic), std::end(kMagic), data.begin())) {
+        return std::nullopt;
+    }
+    if (((data[4] << 8) | data[5]) != kVersion) return std::nullopt;
+    return pf::Plist::propertyListWithData(pf::Data(data.begin() + kHeaderSize, data.end()));
+}
+
+bool TallyArchive::archiveToFile(const pf::Value& root, const std::string& path) {
+    const auto data = archivedData(root);
+    if (!data || !pf::FileUtil::writeAtomically(path, *data)) return false;
+    TallyUtil::addSkipBackupAttributeToItem(path);
+    return true;
+}
+
+std::optional<pf::Value> TallyArchive::safeUnarchiveObjectWithFile(const std::string& path) {
+    if (path.empty() || !pf::FileUtil::fileExists(path)) return std::nullopt;
+    const auto data = pf::FileUtil::readFile(path);
+    auto root = data ? unarchive(*data) : std::nullopt;
+    if (!root) {
+        TallyUtil::logf(2, "Tally: unreadable archive removed [%s]", path.c_str());
+        pf::FileUtil::removeItem(path);
+    }
+    return root;
+}
+
+} // namespace tally

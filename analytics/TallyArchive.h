@@ -1,0 +1,30 @@
+#pragma once
+// The analytics' keyed archives: a root value (dictionaries of named fields) written as
+// "TLYA", a big-endian uint16 format version, then the value as a binary property list.
+// Reading refuses other magic, other versions and malformed bodies. Stateless.
+
+#include <optional>
+#include <string>
+
+#include "platform/values/Data.h"
+#include "platform/values/Value.h"
+
+namespace tally {
+
+class TallyArchive final {
+public:
+    TallyArchive() = delete;
+
+    static constexpr std::uint16_t kVersion = 1;
+
+    static std::optional<pf::Data> archivedData(const pf::Value& root);
+    static std::optional<pf::Value> unarchive(const pf::Data& data);
+
+    // Writes atomically and marks the file as kept out of backups; false on failure.
+    static bool archiveToFile(const pf::Value& root, const std::string& path);
+    // Nothing for an empty path or a missing file; an unreadable archive is deleted and
+    // reads as nothing.
+    static std::optional<pf::Value> safeUnarchiveObjectWithFile(const std::string& path);
+};
+
+} // namespace tally

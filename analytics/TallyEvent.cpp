@@ -1,0 +1,98 @@
+#include "analytics/TallyEvent.h"
+
+#include "analytics/TallyAutoIncrement.h"
+#include "platform/dispatch/Clock.h"
+#include "platform/values/Text.h"
+
+namespace tally {
+
+namespace {
+bool isStringOrNumber(const pf::Value& value) {
+    switch (value.type()) {
+    case pf::Value::Type::String:
+    case pf::Value::Type::Integer:
+    case pf::Value::Type::Real:
+    case pf::Value::Type::Bool:
+        return true;
+    default:
+        return false;
+    }
+}
+
+TallyDate dateIn(const pf::Value& value) {
+    if (const auto* date = value.asDate()) return *date;
+    return std::nullopt;
+}
+} // namespace
+
+TallyEvent::TallyEvent(std::string name, bool timed, const pf::Dictionary& parameters)
+    : name_(std::move(name)), started_(pf::Clock::now()), timed_(timed) {
+    updateParameters(parameters);
+    updateID();
+}
+
+void TallyEvent::updateID() { eventLogId_ = TallyAutoIncrement::sharedInstance().nextCountFor(TallyAutoIncrement::kEventCounter); }
+
+void TallyEvent::updateParameters(const pf::Dictionary& parameters) {
+    if (parameters.empty()) return;
+    pf::Dictionary merged = parameters_;
+    for (const auto& [key, value] : parameters) {
+        if (isStringOrNumber(value)) merged[key] = value;
+    }
+    if (merged.size() <= kMaxParameters) parameters_ = std::move(merged);
+}
+
+std::int32_t TallyEvent::startOffsetFromSessionStart(const pf::Date& sessionStart) const {
+    return static_cast<std::int32_t>(TallyProtocolData::timeIntervalFrom(sessionStart, started_));
+}
+
+std::int32_t TallyEvent::duration() const {
+    if (!timed_ || !ended_) return 0;
+    return static_cast<std::int32_t>(TallyProtocolData::timeIntervalFrom(started_, ended_));
+}
+
+std::string TallyEvent::describe(const pf::Value& value) {
+    if (const auto* text = value.asString()) return *text;
+    if (const auto* real = value.asReal()) return pf::formatC("%.17g", *real);
+    return std::to_string(value.integerValue());
+}
+
+void TallyEvent::appendTo(pf::Data& data, const pf::Date& sessionStart) const {
+    TallyProtocolData::appendUshort(static_cast<std::uint16_t>(eventLogId_), data);
+    TallyProtocolData::appendString(name_, data);
+    TallyProtocolData::appendUshort(static_cast<std::uint16_t>(parameters_.size()), data);
+    for (const auto& [key, value] : parameters_) {
+        TallyProtocolData::appendString(key, data);
+        TallyProtocolData::appendString(describe(value), data);
+    }
+    TallyProtocolData::appendLong(static_cast<std::uint64_t>(std::int64_t{startOffsetFromSessionStart(sessionStart)}), data);
+    TallyProtocolData::appendLong(static_cast<std::uint64_t>(std::int64_t{duration()}), data);
+}
+
+pf::Value TallyEvent::toValue() const {
+    pf::Dictionary archive{{"name", name_},
+                           {"started", started_},
+                           {"timed", timed_},
+                           {"parameters", parameters_},
+                           {"automaticallyEnded", automaticallyEnded_},
+                           {"eventLogId", eventLogId_}};
+    if (ended_) archive["ended"] = *ended_;
+    return archive;
+}
+
+std::optional<TallyEvent> TallyEvent::fromValue(const pf::Value& value) {
+    const auto* name = value["name"].asString();
+    const auto* started = value["started"].asDate();
+    if (!name || !started) return std::nullopt;
+    TallyEvent event;
+    event.name_ = *name;
+    event.started_ = *started;
+    event.ended_ = dateIn(value["ended"]);
+    event.timed_ = value["timed"].boolValue();
+    event.automaticallyEnded_ = value["automaticallyEnded"].boolValue();
+    if (const auto* parameters = value["parameters"].asDictionary()) event.parameters_ = *parameters;
+    event.eventLogId_ = static_cast<int>(value["eventLogId"].integerValue());
+    return event;
+}
+
+} // namespace tally

@@ -1,0 +1,84 @@
+#include "analytics/TallyImpl.h"
+
+#include "analytics/TallyAutoIncrement.h"
+#include "platform/dispatch/Clock.h"
+
+namespace tally {
+
+namespace {
+std::mutex instanceMutex;
+std::shared_ptr<TallyImpl> sharedRunner;
+TallyImpl::DeliveryMaker deliveryMaker;
+} // namespace
+
+void TallyImpl::setDeliveryMaker(DeliveryMaker maker) {
+    std::lock_guard lock(instanceMutex);
+    deliveryMaker = std::move(maker);
+}
+
+std::shared_ptr<TallyImpl> TallyImpl::instance() {
+    std::lock_guard lock(instanceMutex);
+    if (!sharedRunner) sharedRunner = std::make_shared<TallyImpl>(deliveryMaker);
+    return sharedRunner;
+}
+
+std::shared_ptr<TallyImpl> TallyImpl::existingInstance() {
+    std::lock_guard lock(instanceMutex);
+    return sharedRunner;
+}
+
+void TallyImpl::cleanup() {
+    std::shared_ptr<TallyImpl> runner;
+    {
+        std::lock_guard lock(instanceMutex);
+        runner.swap(sharedRunner);
+    }
+    if (runner) runner->queue_->sync([] {});
+}
+
+TallyImpl::TallyImpl(const DeliveryMaker& maker) : queue_(pf::DispatchQueue::create(kQueueLabel)) {
+    if (maker) {
+        queue_->async([this, maker] { delivery_ = maker(queue_); });
+    }
+}
+
+void TallyImpl::setupForApiKey(const std::optional<std::string>& apiKey) {
+    const pf::Date start = pf::Clock::now();
+    {
+        std::lock_guard lock(mutex_);
+        apiKey_ = apiKey.value_or("");
+        startTime_ = start;
+    }
+    queue_->async([this, apiKey, start] {
+        TallyAutoIncrement::sharedInstance().resetAll();
+        std::unique_ptr<TallySession> next;
+        if (session_) {
+            session_->archiveSession();
+            if (apiKey) next = session_->sessionWithNewEventsWithApiKey(*apiKey, start);
+        } else if (apiKey) {
+            next = TallySession::sessionWithApiKey(*apiKey, start, delivery_);
+        } else {
+            return;
+        }
+        session_ = std::move(next);
+    });
+}
+
+void TallyImpl::perform(std::function<void(TallySession&)> operation) {
+    queue_->async([this, operation = std::move(operation)] {
+        if (session_) operation(*session_);
+    });
+}
+
+void TallyImpl::endSession() {
+    queue_->sync([this] {
+        if (session_) session_->endSession();
+    });
+}
+
+std::string TallyImpl::apiKey() const {
+    std::lock_guard lock(mutex_);
+    return apiKey_;
+}
+
+} // namespace tally

@@ -1,0 +1,431 @@
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+
+#include "analytics/TallyArchive.h"
+#include "analytics/TallyAutoIncrement.h"
+#include "analytics/TallyUtil.h"
+#include "analytics/TallyGlobalVariableStorage.h"
+#include "analytics/TallySession.h"
+#include "platform/storage/Directories.h"
+#include "platform/storage/FileUtil.h"
+#include "tests/analytics/TallyTestSupport.h"
+#include "tests/support/RunCommand.h"
+
+namespace tally {
+namespace {
+
+using test::kApiKey;
+
+class TallySessionTest : public ::testing::Test, protected test::TallyFixture {
+protected:
+    std::unique_ptr<TallySession> newSession() {
+        TallyAutoIncrement::sharedInstance().resetAll();
+        return TallySession::sessionWithApiKey(kApiKey, pf::Clock::now(), delivery_);
+    }
+
+    // The sessions of a report over the stored list, as the independent reader sees them.
+    pf::Array storedSessions(TallySession& session) {
+        const auto decoded = test::decodeReport(session.dataForSessions(TallySession::savedSessions(kApiKey)));
+        EXPECT_TRUE(decoded);
+        return decoded ? *(*decoded)["sessions"].asArray() : pf::Array{};
+    }
+
+    pf::Array deliveredSessions(std::size_t index) {
+        const auto reports = delivery_->reports();
+        EXPECT_GT(reports.size(), index);
+        if (reports.size() <= index) return {};
+        const auto decoded = test::decodeReport(reports[index]);
+        EXPECT_TRUE(decoded);
+        return decoded ? *(*decoded)["sessions"].asArray() : pf::Array{};
+    }
+};
+
+TEST_F(TallySessionTest, ReportCarriesTheSessionAsTheIndependentReaderDecodesIt) {
+    auto session = newSession();
+    session->setUserID("user-7");
+    session->setLocation(52.123456, -1.98765, 10.0f, -20.0f);
+    clock_.advance(1.5);
+    session->recordEvent("opened", {{"screen", "main"}, {"count", 3}});
+    session->recordEvent("download", {}, true);
+    clock_.advance(2.0);
+    session->endTimedEvent("download", {{"bytes", 1024}});
+    session->recordError("io", "disk full", "nil", TallyError::kException, {});
+    session->maybeIncrementPageView();
+    clock_.advance(0.5);
+    session->endSession();
+
+    const auto sessions = deliveredSessions(0);
+    ASSERT_EQ(sessions.size(), 1u);
+    const auto& s = sessions[0];
+    EXPECT_EQ(s["version"].integerValue(), 2);
+    EXPECT_EQ(s["length"].integerValue(), 4000);
+    EXPECT_EQ(s["userId"], pf::Value("user-7"));
+    EXPECT_DOUBLE_EQ(s["latitude"].realValue(), 52.123);
+    EXPECT_DOUBLE_EQ(s["longitude"].realValue(), -1.987);
+    EXPECT_FLOAT_EQ(static_cast<float>(s["accuracy"].realValue()), 15.0f);
+    EXPECT_EQ(s["pageViews"].integerValue(), 1);
+    EXPECT_EQ(s["gender"].integerValue(), 0xFF);
+    EXPECT_TRUE(s["birthDate"].isNil());
+    EXPECT_EQ(s["eventCounts"], pf::Value(pf::Dictionary{{"opened", 1}, {"download", 1}}));
+
+    const auto& events = *s["events"].asArray();
+    ASSERT_EQ(events.size(), 2u);
+    EXPECT_EQ(events[0]["name"], pf::Value("opened"));
+    EXPECT_EQ(events[0]["parameters"], pf::Value(pf::Dictionary{{"screen", "main"}, {"count", "3"}}));
+    EXPECT_EQ(events[0]["offset"].integerValue(), 1500);
+    EXPECT_EQ(events[0]["duration"].integerValue(), 0);
+    EXPECT_EQ(events[1]["name"], pf::Value("download"));
+    EXPECT_EQ(events[1]["duration"].integerValue(), 2000);
+    EXPECT_EQ(events[1]["parameters"], pf::Value(pf::Dictionary{{"bytes", "1024"}}));
+    EXPECT_EQ(events[1]["id"].integerValue(), 2);
+
+    const auto& errors = *s["errors"].asArray();
+    ASSERT_EQ(errors.size(), 1u);
+    EXPECT_EQ(errors[0]["errorId"], pf::Value("io"));
+    EXPECT_EQ(errors[0]["message"], pf::Value("disk full"));
+    EXPECT_EQ(errors[0]["type"].integerValue(), 2);
+    EXPECT_EQ(s["totalErrors"].integerValue(), 1);
+    EXPECT_EQ(s["end"], pf::Value(pf::Array{0, 0}));
+
+    bool sawLocale = false;
+    for (const auto& p : *s["parameters"].asArray()) {
+        if (p["key"] == pf::Value("device.locale")) sawLocale = true;
+        if (p["key"] == pf::Value("memory.used.active.end")) EXPECT_EQ(p["flag"].integerValue(), 0);
+    }
+    EXPECT_TRUE(sawLocale);
+}
+
+TEST_F(TallySessionTest, HeaderAndEmptyReportAsTheReaderSeesThem) {
+    auto session = newSession();
+    auto storage = TallyGlobalVariableStorage::sharedInstance();
+    storage->recordOrigin("store", "2.1", {{"campaign", "winter"}});
+    storage->updateIfChangedCookieValue({'v', '1'}, {'k'});
+
+    const auto first = test::decodeReport(session->dataForSessions({}));
+    ASSERT_TRUE(first);
+    const auto& r = *first;
+    EXPECT_EQ(r["format"].integerValue(), 29);
+    EXPECT_EQ(r["constants"], pf::Value(pf::Array{4, 1}));
+    EXPECT_EQ(r["agentVersion"].integerValue(), 139);
+    EXPECT_EQ(r["apiKey"], pf::Value(kApiKey));
+    EXPECT_EQ(r["deviceKind"].integerValue(), 2);
+    EXPECT_EQ(r["reportTime"].integerValue(), 1700000000000);
+    EXPECT_EQ(r["firstStart"].integerValue(), 1700000000000);
+    EXPECT_EQ(r["sessions"], pf::Value(pf::Array{}));
+    EXPECT_EQ(r["cookies"], pf::Value(pf::Array{pf::Dictionary{{"key", "6b"}, {"value", "7631"}}}));
+    EXPECT_EQ(r["origins"], pf::Value(pf::Array{pf::Dictionary{
+                                {"name", "store"},
+                                {"parameters", pf::Dictionary{{"campaign", "winter"}, {"tallyOriginVersion", "2.1"}}}}}));
+    ASSERT_EQ(r["identifiers"].asArray()->size(), 1u);
+    EXPECT_EQ(r["identifiers"].at(0)["type"].integerValue(), 6);
+
+    // Tracked device properties are new the first time, unchanged the next.
+    const auto second = test::decodeReport(session->dataForSessions({}));
+    ASSERT_TRUE(second);
+    for (std::size_t i = 0; i < 5; ++i) {
+        const auto& before = r["deviceProperties"].at(i);
+        const auto& after = (*second)["deviceProperties"].at(i);
+        const bool untracked = before["key"] == pf::Value("device.arch");
+        EXPECT_EQ(before["flag"].integerValue(), untracked ? 0 : 1) << i;
+        EXPECT_EQ(after["flag"].integerValue(), untracked ? 0 : 2) << i;
+    }
+
+    // A single changed byte fails the reader's checksum.
+    auto report = session->dataForSessions({});
+    report[20] ^= 1;
+    EXPECT_FALSE(test::decodeReport(report));
+}
+
+TEST_F(TallySessionTest, ReportStringsKeepWholeCharactersAt255Units) {
+    const std::string clef = "\xF0\x9D\x84\x9E";
+    auto session = newSession();
+    session->recordEvent(std::string(254, 'n') + clef, {{"k", std::string(300, 'v')}});
+    session->endSession();
+    const auto sessions = deliveredSessions(0);
+    ASSERT_EQ(sessions.size(), 1u);
+    EXPECT_EQ(sessions[0]["events"].at(0)["name"], pf::Value(std::string(254, 'n')));
+    EXPECT_EQ(sessions[0]["events"].at(0)["parameters"]["k"], pf::Value(std::string(255, 'v')));
+}
+
+TEST_F(TallySessionTest, EndingWithReportsOnCloseReportsTheSessionOnce) {
+    auto session = newSession();
+    session->recordEvent("only", {});
+    session->endSession();
+    ASSERT_EQ(delivery_->reports().size(), 1u);
+    EXPECT_EQ(deliveredSessions(0).size(), 1u);
+    EXPECT_TRUE(TallySession::savedSessions(kApiKey).empty());
+    EXPECT_FALSE(pf::FileUtil::fileExists(TallySession::currentSessionFilePath(kApiKey)));
+
+    // The next start sends what is stored: the ended session is not in it again.
+    auto next = newSession();
+    next->sendSessionsToServerForCreateSession();
+    ASSERT_EQ(delivery_->reports().size(), 2u);
+    EXPECT_TRUE(deliveredSessions(1).empty());
+}
+
+TEST_F(TallySessionTest, ReplacedSessionWithoutEventsKeepsItsPageViewsAndTheWaitingBlocks) {
+    auto waiting = newSession();
+    waiting->setSessionReportsOnCloseEnabled(false);
+    waiting->recordEvent("earlier", {});
+    waiting->endSession();
+    ASSERT_EQ(TallySession::savedSessions(kApiKey).size(), 1u);
+
+    struct Case {
+        const char* name;
+        std::function<void(TallySession&)> fill;
+        std::size_t stored;
+    };
+    const std::vector<Case> cases = {
+        {"nothing at all", [](TallySession&) {}, 1},
+        {"a page view", [](TallySession& s) { s.maybeIncrementPageView(); }, 2},
+        {"an error", [](TallySession& s) { s.recordError("e", "m", "nil", TallyError::kException, {}); }, 2},
+    };
+    for (const auto& c : cases) {
+        TallySession::setSavedSessions(kApiKey, {TallySession::savedSessions(kApiKey).front()});
+        clock_.advance(1.0);
+        auto replaced = newSession();
+        replaced->setSessionReportsOnPauseEnabled(true);
+        c.fill(*replaced);
+        replaced->archiveSession();
+        EXPECT_EQ(TallySession::savedSessions(kApiKey).size(), c.stored) << c.name;
+        EXPECT_FALSE(pf::FileUtil::fileExists(TallySession::currentSessionFilePath(kApiKey))) << c.name;
+    }
+}
+
+TEST_F(TallySessionTest, SessionSentAtPauseIsNotStoredAgainUnlessItChanged) {
+    for (const bool changedAfterPause : {false, true}) {
+        TallySession::setSavedSessions(kApiKey, {});
+        auto session = newSession();
+        session->setSessionReportsOnPauseEnabled(true);
+        session->recordEvent("before", {});
+        session->pauseSession();
+        session->markSessionAsResuming();
+        if (changedAfterPause) session->recordEvent("while paused", {});
+        clock_.advance(11.0);
+        session->archiveSession();
+        EXPECT_EQ(TallySession::savedSessions(kApiKey).size(), changedAfterPause ? 1u : 0u) << changedAfterPause;
+    }
+}
+
+TEST_F(TallySessionTest, PauseAndResumeCountThePauseAndCarryPendingEvents) {
+    auto session = newSession();
+    session->setSessionReportsOnPauseEnabled(false);
+    clock_.advance(1.0);
+    session->pauseSession();
+    EXPECT_TRUE(session->isPaused());
+    EXPECT_EQ(session->sessionLength(), 1000);
+    session->recordEvent("while paused", {});
+    EXPECT_EQ(session->pendingEventLog().size(), 1u);
+    EXPECT_TRUE(session->eventLog().empty());
+    clock_.advance(4.0);
+    session->resumeSession();
+    EXPECT_FALSE(session->isPaused());
+    EXPECT_EQ(session->totalPauseIntervalMillis(), 4000);
+    ASSERT_EQ(session->eventLog().size(), 1u);
+    EXPECT_TRUE(session->pendingEventLog().empty());
+    session->resumeSession();  // not paused: nothing
+    EXPECT_EQ(session->totalPauseIntervalMillis(), 4000);
+
+    // Events still pending at replacement move to the new session, which starts no later.
+    session->pauseSession();
+    clock_.advance(2.0);
+    session->recordEvent("carried", {});
+    clock_.advance(20.0);
+    auto next = session->sessionWithNewEventsWithApiKey(kApiKey, pf::Clock::now());
+    ASSERT_EQ(next->eventLog().size(), 1u);
+    EXPECT_EQ(next->eventLog()[0].name(), "carried");
+    EXPECT_EQ(next->startTime(), next->eventLog()[0].started());
+    EXPECT_TRUE(session->pendingEventLog().empty());
+}
+
+TEST_F(TallySessionTest, PageViewsCountOnlyMoreThanAThirdOfASecondApart) {
+    struct Case {
+        double gap;
+        int total;
+    };
+    const std::vector<Case> cases = {{0.0, 1}, {0.3, 1}, {0.301, 2}, {0.1, 2}, {1.0, 3}};
+    auto session = newSession();
+    for (const auto& c : cases) {
+        clock_.advance(c.gap);
+        session->maybeIncrementPageView();
+        EXPECT_EQ(session->pageViewCount(), c.total) << c.gap;
+    }
+}
+
+TEST_F(TallySessionTest, EventAndErrorLimits) {
+    auto session = newSession();
+    pf::Dictionary ten, eleven;
+    for (int i = 0; i < 11; ++i) (i < 10 ? ten : eleven)["p" + std::to_string(i)] = i;
+    eleven.insert(ten.begin(), ten.end());
+    session->recordEvent("ten", ten);
+    EXPECT_TRUE(session->eventLogComplete());
+    session->recordEvent("eleven", eleven);
+    EXPECT_FALSE(session->eventLogComplete());
+    ASSERT_EQ(session->eventLog().size(), 1u);
+
+    // Non-text values are dropped; ending with parameters past ten keeps the old ones.
+    session->recordEvent("timed", {{"date", pf::Date{}}, {"list", pf::Array{1}}, {"ok", "y"}}, true);
+    EXPECT_EQ(session->eventLog()[1].parameters(), (pf::Dictionary{{"ok", "y"}}));
+    session->endTimedEvent("timed", eleven);
+    EXPECT_FALSE(session->eventLog()[1].isUnterminated());
+    EXPECT_EQ(session->eventLog()[1].parameters(), (pf::Dictionary{{"ok", "y"}}));
+
+    for (int i = 0; i < 110; ++i) session->recordEvent("name" + std::to_string(i), {});
+    EXPECT_EQ(session->eventCounts().size(), 100u);
+    EXPECT_EQ(session->eventCounts().count("name105"), 0u);
+    for (int i = 0; i < 1000; ++i) session->recordEvent("ten", {});
+    EXPECT_EQ(session->eventLog().size(), 1000u);
+    EXPECT_EQ(session->eventCounts().at("ten"), 1001);
+
+    session->setEventLoggingEnabled(false);
+    for (int i = 0; i < 11; ++i) session->recordError("e", "m", "nil", TallyError::kErrorObject, {});
+    EXPECT_EQ(session->errors().size(), 10u);
+    EXPECT_EQ(session->totalErrorCount(), 11);
+    EXPECT_EQ(session->errors().back().errorID(), 10);
+}
+
+TEST_F(TallySessionTest, FormerSessionEndedByACrashIsStoredWithItsCrashLog) {
+    class PendingCrash final : public TallyCrashReporting {
+    public:
+        bool enable(std::string*) override { return true; }
+        bool hasPendingCrashReport() override { return !purged; }
+        std::optional<pf::Data> loadPendingCrashReportData(std::string*) override { return pf::Data{0xC0, 0xDE}; }
+        void purgePendingCrashReport() override { purged = true; }
+        std::optional<pf::Data> generateLiveReport(std::string*) override { return std::nullopt; }
+        bool purged = false;
+    };
+    auto reporter = std::make_shared<PendingCrash>();
+    TallyGlobalVariableStorage::sharedInstance()->update([&](auto& f) {
+        f.crashReportingEnabled = true;
+        f.tallyCrashReporter = reporter;
+    });
+    {
+        auto crashed = newSession();
+        crashed->recordError("first", "m", "nil", TallyError::kException, {});
+        crashed->recordError("second", "m", "nil", TallyError::kException, {});
+    }  // never ended: it stays in the current-session file
+    auto next = newSession();
+    EXPECT_TRUE(reporter->purged);
+    const auto sessions = storedSessions(*next);
+    ASSERT_EQ(sessions.size(), 1u);
+    const auto& s = sessions[0];
+    EXPECT_EQ(s["length"].integerValue(), -1);
+    EXPECT_EQ(s["totalErrors"].integerValue(), 3);
+    ASSERT_EQ(s["errors"].asArray()->size(), 3u);
+    const auto& crash = s["errors"].at(2);
+    EXPECT_EQ(crash["id"].integerValue(), 3);
+    EXPECT_EQ(crash["type"].integerValue(), 3);
+    EXPECT_EQ(crash["report"], pf::Value("c0de"));
+}
+
+TEST_F(TallySessionTest, StoredListKeepsTheNewestUpToTheLimit) {
+    TallySession::setMaxSessions(3);
+    for (int i = 0; i < 5; ++i) {
+        auto session = newSession();
+        session->setSessionReportsOnCloseEnabled(false);
+        session->setUserID("u" + std::to_string(i));
+        session->endSession();
+    }
+    auto probe = newSession();
+    const auto sessions = storedSessions(*probe);
+    ASSERT_EQ(sessions.size(), 3u);
+    EXPECT_EQ(sessions[0]["userId"], pf::Value("u2"));
+    EXPECT_EQ(sessions[2]["userId"], pf::Value("u4"));
+    TallySession::setMaxSessions(0);
+    probe->setSessionReportsOnCloseEnabled(false);
+    probe->endSession();
+    EXPECT_TRUE(TallySession::savedSessions(kApiKey).empty());
+}
+
+TEST_F(TallySessionTest, OptedOutUserSendsNothingAndDropsTheStoredList) {
+    auto session = newSession();
+    session->setSessionReportsOnCloseEnabled(false);
+    session->endSession();
+    TallyUtil::setTallyOptOut(true);
+    auto next = newSession();
+    next->sendSessionsToServerForCreateSession();
+    EXPECT_TRUE(delivery_->reports().empty());
+    EXPECT_TRUE(TallySession::savedSessions(kApiKey).empty());
+
+    TallyGlobalVariableStorage::sharedInstance()->update([](auto& f) { f.optOutSessionPending = true; });
+    next->endSession();
+    EXPECT_EQ(delivery_->reports().size(), 1u);
+    EXPECT_FALSE(TallyGlobalVariableStorage::sharedInstance()->snapshot().optOutSessionPending);
+}
+
+TEST_F(TallySessionTest, ArchivesRoundTripAndRefuseOtherVersions) {
+    auto session = newSession();
+    session->recordEvent("kept", {{"a", 1}}, true);
+    session->recordError("e", "m", "x", TallyError::kErrorObject, {});
+    session->setAgeInYears(30);
+    session->setGenderAsString("m");
+    session->pauseSession();
+    const auto reloaded = TallySession::loadCurrentSession(kApiKey, delivery_);
+    ASSERT_TRUE(reloaded);
+    EXPECT_EQ(reloaded->toValue(), session->toValue());
+
+    pf::Dictionary otherVersion = *session->toValue().asDictionary();
+    otherVersion["serializationVersion"] = 3;
+    EXPECT_FALSE(TallySession::fromValue(otherVersion, delivery_));
+
+    // An archive of another format version is refused and removed as unreadable.
+    const std::string path = TallySession::currentSessionFilePath(kApiKey);
+    auto bytes = *pf::FileUtil::readFile(path);
+    bytes[5] = static_cast<std::uint8_t>(TallyArchive::kVersion + 1);
+    ASSERT_TRUE(pf::FileUtil::writeAtomically(path, bytes));
+    EXPECT_FALSE(TallySession::loadCurrentSession(kApiKey, delivery_));
+    EXPECT_FALSE(pf::FileUtil::fileExists(path));
+}
+
+TEST_F(TallySessionTest, AgeAndGender) {
+    auto session = newSession();
+    for (const int years : {0, 151, -3}) {
+        session->setAgeInYears(years);
+        EXPECT_FALSE(session->age()) << years;
+    }
+    session->setAgeInYears(40);
+    ASSERT_TRUE(session->age());
+    const std::time_t birth = static_cast<std::time_t>(session->age()->unixTime());
+    std::tm local{};
+    localtime_r(&birth, &local);
+    EXPECT_EQ(local.tm_year, 2023 - 1900 - 40);
+    EXPECT_EQ(local.tm_yday, 0);
+    EXPECT_EQ(local.tm_hour, 0);
+    for (const auto& [text, code] : std::vector<std::pair<std::string, int>>{{"m", 1}, {"f", 0}, {"x", -1}}) {
+        session->setGenderAsString(text);
+        EXPECT_EQ(session->gender(), code) << text;
+    }
+}
+
+constexpr const char* kChildHome = "TALLY_SESSION_CHILD_HOME";
+
+// The first run's side of the next test: logs into a session and exits without ending it.
+TEST(TallySessionChildProcess, LogsAndExitsWithoutEnding) {
+    const char* home = std::getenv(kChildHome);
+    if (!home) GTEST_SKIP() << "runs only as a child of SessionCutShortIsReportedByTheNextProcess";
+    pf::Directories::setHome(home);
+    TallyGlobalVariableStorage::sharedInstance()->setApiKey(kApiKey);
+    auto session = TallySession::sessionWithApiKey(kApiKey, pf::Clock::now(), {});
+    session->recordEvent("before exit", {{"where", "child"}});
+    session->maybeIncrementPageView();
+    session->recordError("child", "still running", "nil", TallyError::kException, {});
+    std::_Exit(0);
+}
+
+TEST_F(TallySessionTest, SessionCutShortIsReportedByTheNextProcess) {
+    ASSERT_EQ(pf::test::runCommand({"/proc/self/exe", "--gtest_filter=TallySessionChildProcess.*"},
+                                   {std::string(kChildHome) + "=" + home_.path()}),
+              0);
+    auto session = newSession();
+    const auto sessions = storedSessions(*session);
+    ASSERT_EQ(sessions.size(), 1u);
+    const auto& s = sessions[0];
+    EXPECT_EQ(s["events"].at(0)["name"], pf::Value("before exit"));
+    EXPECT_EQ(s["events"].at(0)["parameters"], pf::Value(pf::Dictionary{{"where", "child"}}));
+    EXPECT_EQ(s["pageViews"].integerValue(), 1);
+    EXPECT_EQ(s["errors"].at(0)["message"], pf::Value("still running"));
+}
+
+} // namespace
+} // namespace tally

@@ -1,0 +1,31 @@
+#include "tests/analytics/TallyTestSupport.h"
+
+#include "analytics/TallyGlobalVariableStorage.h"
+#include "analytics/TallySession.h"
+#include "platform/storage/Directories.h"
+#include "platform/storage/FileUtil.h"
+#include "platform/values/Json.h"
+#include "tests/support/RunCommand.h"
+
+namespace tally::test {
+
+std::optional<pf::Value> decodeReport(const pf::Data& report) {
+    const std::string in = pf::Directories::temporaryDirectory() + "/report.bin";
+    const std::string out = pf::Directories::temporaryDirectory() + "/report.json";
+    pf::FileUtil::createDirectory(pf::Directories::temporaryDirectory());
+    pf::FileUtil::removeItem(out);
+    if (!pf::FileUtil::writeAtomically(in, report)) return std::nullopt;
+    if (pf::test::runCommand({"python3", TALLY_REPORT_READER, in, out}) != 0) return std::nullopt;
+    const auto text = pf::FileUtil::readFile(out);
+    return text ? pf::Json::parse(pf::stringFromData(*text)) : std::nullopt;
+}
+
+TallyFixture::TallyFixture() {
+    TallyGlobalVariableStorage::cleanup();
+    TallyGlobalVariableStorage::sharedInstance()->setApiKey(kApiKey);
+    TallySession::setMaxSessions(50);
+}
+
+TallyFixture::~TallyFixture() { TallyGlobalVariableStorage::cleanup(); }
+
+} // namespace tally::test

@@ -1,0 +1,50 @@
+#pragma once
+// Shared pieces of the analytics tests: a home and clock of the test's own, a delivery that
+// keeps what it is handed, and the independent reader's decoding of a report.
+
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <vector>
+
+#include "analytics/TallyReportDelivery.h"
+#include "platform/dispatch/Clock.h"
+#include "platform/values/Value.h"
+#include "tests/support/TempHome.h"
+
+namespace tally::test {
+
+inline constexpr const char* kApiKey = "K7RM2XQ9PLT4WZ8NB3DV";
+
+class CapturedDelivery final : public TallyReportDelivery {
+public:
+    void sendSessionsData(const pf::Data& report) override {
+        std::lock_guard lock(mutex_);
+        reports_.push_back(report);
+    }
+    bool everSentReportSuccessfully() const override { return false; }
+    std::vector<pf::Data> reports() const {
+        std::lock_guard lock(mutex_);
+        return reports_;
+    }
+
+private:
+    mutable std::mutex mutex_;
+    std::vector<pf::Data> reports_;
+};
+
+// The report as the Python reader decodes it, or nothing when the reader refuses it.
+std::optional<pf::Value> decodeReport(const pf::Data& report);
+
+// A fresh home, settings object and key for each test, under a manual clock.
+class TallyFixture {
+protected:
+    TallyFixture();
+    ~TallyFixture();
+
+    pf::test::TempHome home_;
+    pf::ManualClock clock_{1000.0, 1700000000.0};
+    std::shared_ptr<CapturedDelivery> delivery_ = std::make_shared<CapturedDelivery>();
+};
+
+} // namespace tally::test
