@@ -1,6 +1,7 @@
 #include "analytics/TallyImpl.h"
 
 #include "analytics/TallyAutoIncrement.h"
+#include "analytics/TallyDataSender.h"
 #include "platform/dispatch/Clock.h"
 
 namespace tally {
@@ -8,7 +9,9 @@ namespace tally {
 namespace {
 std::mutex instanceMutex;
 std::shared_ptr<TallyImpl> sharedRunner;
-TallyImpl::DeliveryMaker deliveryMaker;
+TallyImpl::DeliveryMaker deliveryMaker = [](const std::shared_ptr<pf::DispatchQueue>& queue, const std::string& apiKey) {
+    return TallyDataSender::setupInstanceWithQueue(queue, apiKey);
+};
 } // namespace
 
 void TallyImpl::setDeliveryMaker(DeliveryMaker maker) {
@@ -36,11 +39,8 @@ void TallyImpl::cleanup() {
     if (runner) runner->queue_->sync([] {});
 }
 
-TallyImpl::TallyImpl(const DeliveryMaker& maker) : queue_(pf::DispatchQueue::create(kQueueLabel)) {
-    if (maker) {
-        queue_->async([this, maker] { delivery_ = maker(queue_); });
-    }
-}
+TallyImpl::TallyImpl(DeliveryMaker maker)
+    : queue_(pf::DispatchQueue::create(kQueueLabel)), deliveryMaker_(std::move(maker)) {}
 
 void TallyImpl::setupForApiKey(const std::optional<std::string>& apiKey) {
     const pf::Date start = pf::Clock::now();
@@ -51,6 +51,7 @@ void TallyImpl::setupForApiKey(const std::optional<std::string>& apiKey) {
     }
     queue_->async([this, apiKey, start] {
         TallyAutoIncrement::sharedInstance().resetAll();
+        if (!delivery_ && deliveryMaker_ && apiKey) delivery_ = deliveryMaker_(queue_, *apiKey);
         std::unique_ptr<TallySession> next;
         if (session_) {
             session_->archiveSession();

@@ -23,8 +23,10 @@ class TallyImpl final {
 public:
     static constexpr const char* kQueueLabel = "com.Tally.Analytics.Session";
 
-    // Makes the upload path on the queue; the shipped one makes the data sender.
-    using DeliveryMaker = std::function<std::shared_ptr<TallyReportDelivery>(const std::shared_ptr<pf::DispatchQueue>&)>;
+    // Makes the upload path on the queue at the first set-up, for its key; by default the
+    // data sender.
+    using DeliveryMaker = std::function<std::shared_ptr<TallyReportDelivery>(const std::shared_ptr<pf::DispatchQueue>&,
+                                                                             const std::string& apiKey)>;
     static void setDeliveryMaker(DeliveryMaker maker);
 
     // The runner, made on first call (one per process until cleanup()).
@@ -34,7 +36,7 @@ public:
     // Returns once the work queued before it has run, then forgets the runner.
     static void cleanup();
 
-    explicit TallyImpl(const DeliveryMaker& maker);
+    explicit TallyImpl(DeliveryMaker maker);
     TallyImpl(const TallyImpl&) = delete;
     TallyImpl& operator=(const TallyImpl&) = delete;
 
@@ -66,6 +68,7 @@ public:
 
 private:
     const std::shared_ptr<pf::DispatchQueue> queue_;
+    const DeliveryMaker deliveryMaker_;
     // Both below change only on the queue.
     std::shared_ptr<TallyReportDelivery> delivery_;
     std::unique_ptr<TallySession> session_;

@@ -68,13 +68,17 @@ std::string_view TallyProtocolData::limitStringLength(std::string_view text) {
     return pf::utf16Prefix(text, kMaxStringUnits);
 }
 
-std::int64_t TallyProtocolData::millisSince1970(const pf::Date& date) {
-    return static_cast<std::int64_t>(std::trunc(date.unixTime() * 1000.0));
-}
+namespace {
+// Whole milliseconds with the fraction dropped, taken from whole microseconds so that the
+// rounding noise of a double near 1.7e9 s cannot turn 10.001 s into 10,000 ms.
+std::int64_t millisFromSeconds(double seconds) { return std::llround(seconds * 1e6) / 1000; }
+} // namespace
+
+std::int64_t TallyProtocolData::millisSince1970(const pf::Date& date) { return millisFromSeconds(date.unixTime()); }
 
 std::int64_t TallyProtocolData::timeIntervalFrom(const TallyDate& a, const TallyDate& b) {
     if (!a || !b) return 0;
-    return static_cast<std::int64_t>(std::trunc((b->unixTime() - a->unixTime()) * 1000.0));
+    return millisFromSeconds(b->unixTime() - a->unixTime());
 }
 
 std::int16_t TallyProtocolData::getInt16FromData(const pf::Data& data, std::size_t index) {

@@ -6,14 +6,38 @@
 #include "tests/analytics/TallyTestSupport.h"
 #include "platform/dispatch/NotificationCenter.h"
 #include "platform/ui/Application.h"
+#include "platform/values/Exception.h"
 #include "tests/support/LogCapture.h"
+#include "tests/support/RunUntil.h"
 
 namespace tally {
 namespace {
 
 class TallyTest : public ::testing::Test, protected test::TallyFixture {
 protected:
+    void SetUp() override { Tally::setServerURL(server_.url("/report")); }
     void TearDown() override { Tally::shutdown(); }
+
+    // Returns once the session queue has run what was queued before.
+    static void drain() {
+        TallyImpl::instance()->answer<bool>([](const TallySession&) { return true; });
+    }
+
+    static double sessionStart() {
+        return TallyImpl::instance()->answer<double>([](const TallySession& s) { return s.startTime().unixTime(); });
+    }
+
+    // The sessions of every report the server has received, as the independent reader sees them.
+    pf::Array receivedSessions() {
+        pf::Array sessions;
+        for (const auto& request : server_.requests()) {
+            const auto decoded = test::decodeReport(pf::dataFromString(request.body));
+            EXPECT_TRUE(decoded);
+            if (!decoded) continue;
+            for (const auto& s : *(*decoded)["sessions"].asArray()) sessions.push_back(s);
+        }
+        return sessions;
+    }
 
     // Whether the runner holds a session that has not ended.
     static bool sessionRunning() {
@@ -82,6 +106,98 @@ TEST_F(TallyTest, ShutdownAcceptsANewStart) {
 TEST_F(TallyTest, SpacesInTheKeyAreDropped) {
     Tally::startSession(" K7RM 2XQ9PLT4WZ8NB3DV ");
     EXPECT_EQ(settings()->apiKey(), "K7RM2XQ9PLT4WZ8NB3DV");
+}
+
+TEST_F(TallyTest, ALaunchLogsIntoItsSessionAndTheServerReceivesItOnce) {
+    Tally::setCrashReportingEnabled(true);
+    Tally::startSession(test::kApiKey);
+    Tally::setUserID("ada");
+    Tally::logEvent("opened", {{"from", "launch"}});
+    Tally::logEvent("sync", {}, true);
+    drain();  // events take their time on the queue
+    clock_.advance(1.0);
+    Tally::endTimedEvent("sync", {{"items", 4}});
+    Tally::logPageView();
+    Tally::logError("io", "no space", pf::Error("NSPOSIXErrorDomain", 28));
+    Tally::logError("parse", "bad record", std::make_exception_ptr(pf::Exception("Malformed data", "len=2")));
+    Tally::addOrigin("store", "1.0");
+    Tally::setLatitude(48.8584, 2.2945, 5, 5);
+    pf::NotificationCenter::defaultCenter().post(pf::kApplicationWillTerminateNotification);
+
+    ASSERT_TRUE(pf::test::pumpUntil([&] { return server_.requests().size() >= 2; }));
+    const auto sessions = receivedSessions();
+    ASSERT_EQ(sessions.size(), 1u);
+    const auto& s = sessions[0];
+    EXPECT_EQ(s["userId"], pf::Value("ada"));
+    EXPECT_EQ(s["eventCounts"], pf::Value(pf::Dictionary{{"opened", 1}, {"sync", 1}}));
+    EXPECT_EQ(s["events"].at(1)["duration"].integerValue(), 1000);
+    EXPECT_EQ(s["events"].at(1)["parameters"], pf::Value(pf::Dictionary{{"items", "4"}}));
+    EXPECT_EQ(s["pageViews"].integerValue(), 1);
+    ASSERT_EQ(s["errors"].asArray()->size(), 2u);
+    EXPECT_EQ(s["errors"].at(1)["exception"], pf::Value("Malformed data: len=2"));
+    EXPECT_EQ(s["errors"].at(0)["type"].integerValue(), 1);
+    EXPECT_DOUBLE_EQ(s["latitude"].realValue(), 48.858);
+}
+
+TEST_F(TallyTest, APauseUpToTheContinueSecondsKeepsTheSession) {
+    struct Case {
+        double pause;
+        bool newSession;
+    };
+    for (const auto& c : std::vector<Case>{{10.0, false}, {10.001, true}}) {
+        Tally::startSession(test::kApiKey);
+        auto& center = pf::NotificationCenter::defaultCenter();
+        center.post(pf::kApplicationDidBecomeActiveNotification);  // no pause yet: resumes nothing
+        const double first = sessionStart();
+        Tally::logEvent("before", {});
+        center.post(pf::kApplicationWillResignActiveNotification);
+        clock_.advance(c.pause);
+        center.post(pf::kApplicationWillEnterForegroundNotification);
+        center.post(pf::kApplicationDidBecomeActiveNotification);
+        EXPECT_EQ(sessionStart() != first, c.newSession) << c.pause;
+        const bool paused = TallyImpl::instance()->answer<bool>([](const TallySession& s) { return s.isPaused(); });
+        EXPECT_FALSE(paused) << c.pause;
+        Tally::shutdown();
+    }
+}
+
+TEST_F(TallyTest, WithBackgroundSessionsResigningNeitherPausesNorSends) {
+    Tally::setBackgroundSessionEnabled(true);
+    Tally::startSession(test::kApiKey);
+    pf::NotificationCenter::defaultCenter().post(pf::kApplicationWillResignActiveNotification);
+    EXPECT_FALSE(TallyImpl::instance()->answer<bool>([](const TallySession& s) { return s.isPaused(); }));
+    EXPECT_FALSE(settings()->snapshot().pauseTime);
+}
+
+TEST_F(TallyTest, SettingsBeforeStartReachTheFirstSessionAndAppVersionAfterStartIsIgnored) {
+    Tally::setAppVersion("2.4");
+    Tally::setAge(30);
+    Tally::setGender("f");
+    Tally::setSessionReportsOnCloseEnabled(false);
+    Tally::startSession(test::kApiKey);
+    Tally::setAppVersion("9.9");
+    EXPECT_EQ(settings()->snapshot().appVersion, "2.4");
+    const auto runner = TallyImpl::instance();
+    EXPECT_EQ(runner->answer<int>([](const TallySession& s) { return s.gender(); }), 0);
+    EXPECT_TRUE(runner->answer<bool>([](const TallySession& s) { return s.age().has_value(); }));
+    Tally::endSession();
+    EXPECT_EQ(TallySession::savedSessions(test::kApiKey).size(), 1u);  // kept, not sent
+}
+
+TEST_F(TallyTest, OptingOutSendsOneLastReportThenNothing) {
+    Tally::startSession(test::kApiKey);
+    Tally::logEvent("last", {});
+    drain();
+    Tally::setTallyOptOut(true);
+    EXPECT_TRUE(Tally::hasUserOptedOut());
+    ASSERT_TRUE(pf::test::pumpUntil([&] { return receivedSessions().size() == 1; }));
+    Tally::shutdown();
+    const std::size_t before = server_.requests().size();
+    Tally::startSession(test::kApiKey);
+    Tally::endSession();
+    EXPECT_EQ(server_.requests().size(), before);
+    EXPECT_TRUE(TallySession::savedSessions(test::kApiKey).empty());
+    Tally::setTallyOptOut(false);
 }
 
 } // namespace

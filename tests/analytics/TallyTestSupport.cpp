@@ -1,6 +1,8 @@
 #include "tests/analytics/TallyTestSupport.h"
 
 #include "analytics/TallyGlobalVariableStorage.h"
+#include "analytics/TallyHttpAsyncTask.h"
+#include "analytics/TallyNetworkUtil.h"
 #include "analytics/TallySession.h"
 #include "platform/storage/Directories.h"
 #include "platform/storage/FileUtil.h"
@@ -24,8 +26,15 @@ TallyFixture::TallyFixture() {
     TallyGlobalVariableStorage::cleanup();
     TallyGlobalVariableStorage::sharedInstance()->setApiKey(kApiKey);
     TallySession::setMaxSessions(50);
+    server_.route("/report", {});
+    TallyNetworkUtil::setServerURL(server_.url("/report"));
+    TallyHttpAsyncTask::setHttpClient(&client_);
 }
 
-TallyFixture::~TallyFixture() { TallyGlobalVariableStorage::cleanup(); }
+TallyFixture::~TallyFixture() {
+    TallyGlobalVariableStorage::cleanup();
+    TallyNetworkUtil::cleanup();
+    TallyHttpAsyncTask::setHttpClient(nullptr);
+}
 
 } // namespace tally::test

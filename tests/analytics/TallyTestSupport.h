@@ -10,6 +10,8 @@
 #include "analytics/TallyReportDelivery.h"
 #include "platform/dispatch/Clock.h"
 #include "platform/values/Value.h"
+#include "platform/http/HttpClient.h"
+#include "tests/support/HttpTestServer.h"
 #include "tests/support/TempHome.h"
 
 namespace tally::test {
@@ -36,13 +38,16 @@ private:
 // The report as the Python reader decodes it, or nothing when the reader refuses it.
 std::optional<pf::Value> decodeReport(const pf::Data& report);
 
-// A fresh home, settings object and key for each test, under a manual clock.
+// A fresh home, settings object and key for each test, under a manual clock; reports go
+// to a local server of the test's own through a client of its own.
 class TallyFixture {
 protected:
     TallyFixture();
     ~TallyFixture();
 
     pf::test::TempHome home_;
+    pf::HttpClient client_;
+    pf::test::HttpTestServer server_;
     pf::ManualClock clock_{1000.0, 1700000000.0};
     std::shared_ptr<CapturedDelivery> delivery_ = std::make_shared<CapturedDelivery>();
 };

@@ -1,0 +1,197 @@
+#include "analytics/TallyDataSender.h"
+
+#include <algorithm>
+#include <set>
+
+#include "analytics/TallyAgent.h"
+#include "analytics/TallyGlobalVariableStorage.h"
+#include "analytics/TallyNetworkUtil.h"
+#include "analytics/TallyProtocolData.h"
+#include "analytics/TallyUtil.h"
+#include "platform/dispatch/RunLoop.h"
+#include "platform/ui/Application.h"
+#include "platform/values/Text.h"
+
+namespace tally {
+
+// The tasks' delegate: moves each outcome from the main thread onto the queue.
+class TallyDataSender::Outcomes final : public TallyHttpAsyncTaskDelegate {
+public:
+    Outcomes(std::weak_ptr<TallyDataSender> sender, std::shared_ptr<pf::DispatchQueue> queue)
+        : sender_(std::move(sender)), queue_(std::move(queue)) {}
+
+    void requestDidFail(const std::shared_ptr<TallyHttpAsyncTask>& task, const TallyHTTPResponse& response) override {
+        onQueue([task, response](TallyDataSender& sender) {
+            TallyUtil::logf(1, "TallySession: Could not connect to server: %s",
+                            response.error ? response.error->localizedDescription().c_str() : "(null)");
+            sender.unregisterTask(task, false);
+        });
+    }
+    void requestDidCancel(const std::shared_ptr<TallyHttpAsyncTask>& task, const TallyHTTPResponse&) override {
+        onQueue([task](TallyDataSender& sender) { sender.unregisterTask(task, false); });
+    }
+    void requestSuccessful(const std::shared_ptr<TallyHttpAsyncTask>& task, const TallyHTTPResponse& response) override {
+        onQueue([task, response](TallyDataSender& sender) { sender.requestSuccessComplete(task, response); });
+    }
+
+private:
+    void onQueue(std::function<void(TallyDataSender&)> work) {
+        queue_->async([sender = sender_, work = std::move(work)] {
+            if (auto alive = sender.lock()) work(*alive);
+        });
+    }
+
+    std::weak_ptr<TallyDataSender> sender_;
+    std::shared_ptr<pf::DispatchQueue> queue_;
+};
+
+std::shared_ptr<TallyDataSender> TallyDataSender::setupInstanceWithQueue(const std::shared_ptr<pf::DispatchQueue>& queue,
+                                                                         const std::string& apiKey) {
+    auto sender = std::make_shared<TallyDataSender>(Key{}, queue, dataKey(apiKey));
+    sender->outcomes_ = std::make_shared<Outcomes>(sender, queue);
+    sender->networkObserver_ = pf::NotificationCenter::defaultCenter().addObserver(
+        TallyNetworkUtil::kNetworkStatusChangedNotification, nullptr,
+        [weak = std::weak_ptr<TallyDataSender>(sender)](const pf::Notification&) {
+            if (auto alive = weak.lock()) alive->networkStatusChanged();
+        });
+    sender->dataIndex_.setupForCurrentDataKey(sender->dataKey_);
+    sender->retransmitNotSentBlocks();
+    return sender;
+}
+
+TallyDataSender::TallyDataSender(Key, std::shared_ptr<pf::DispatchQueue> queue, std::string dataKey)
+    : queue_(std::move(queue)), dataKey_(std::move(dataKey)), dataIndex_(TallyDataSenderIndex::instantiatedIndex()) {}
+
+TallyDataSender::~TallyDataSender() {
+    cancelTasks();
+    if (networkObserver_.id != 0) pf::NotificationCenter::defaultCenter().removeObserver(networkObserver_);
+}
+
+std::string TallyDataSender::dataKey(const std::string& apiKey) {
+    return pf::formatC("Data_%lu_%d", static_cast<unsigned long>(static_cast<std::uint32_t>(TallyUtil::stringHash(apiKey))),
+                       TallyAgent::kVersion);
+}
+
+void TallyDataSender::sendSessionsData(const pf::Data& report) {
+    try {
+        std::string identifier;
+        if (const auto info = TallyDataSenderBlockInfo::initWithData(report)) {
+            identifier = info->identifier;
+            dataIndex_.addBlockInfo(*info, dataKey_);
+        } else {
+            TallyUtil::logf(1, "Failed to create TallyDataSenderBlockInfo for data size %lu",
+                            static_cast<unsigned long>(report.size()));
+        }
+        if (hasOngoingTasksWindow()) sendData(report, identifier);
+    } catch (...) {
+        TallyUtil::handleException(std::current_exception());
+    }
+}
+
+void TallyDataSender::sendData(const pf::Data& data, const std::string& identifier) {
+    auto task = TallyHttpAsyncTask::sendMethod("POST", TallyNetworkUtil::serverURL(), data,
+                                               {{"content-type", kContentType}}, outcomes_);
+    task->setTag(identifier);
+    registerNewTask(task);
+    pf::DispatchQueue::main()->async([task] { task->startInRunLoop(pf::RunLoop::main()); });
+}
+
+void TallyDataSender::registerNewTask(const std::shared_ptr<TallyHttpAsyncTask>& task) {
+    if (task) runningTasks_.push_back(task);
+}
+
+void TallyDataSender::unregisterTask(const std::shared_ptr<TallyHttpAsyncTask>& task, bool completedSuccessfully) {
+    if (!task) return;
+    std::erase(runningTasks_, task);
+    if (completedSuccessfully) performRetransmitNotSentBlocks();
+    if (runningTasks_.empty()) dataIndex_.discardOutdatedBlocksForDataKey(dataKey_);
+}
+
+void TallyDataSender::requestSuccessComplete(const std::shared_ptr<TallyHttpAsyncTask>& task,
+                                             const TallyHTTPResponse& response) {
+    TallyUtil::logf(2, "TallySession: async http response code: %d, id [%s]", response.statusCode, task->tag().c_str());
+    if (!response.isSuccess()) TallyUtil::logf(1, "TallySession: Could not connect to server.");
+    dataIndex_.setSentReportSuccessfully();
+    if (!dataIndex_.removeBlockInfoWithIdentifier(task->tag(), dataKey_)) dataIndex_.saveState();
+    parseResponse(response.body);
+    unregisterTask(task, true);
+}
+
+void TallyDataSender::parseResponse(const pf::Data& body) {
+    const auto settings = TallyGlobalVariableStorage::sharedInstance();
+    if (body.empty()) {
+        settings->clearCookies();
+        return;
+    }
+    // Every read below is checked against the body first: an answer is outside input.
+    auto u16 = [&body](std::size_t at) -> std::optional<std::size_t> {
+        if (at > body.size() || body.size() - at < 2) return std::nullopt;
+        return static_cast<std::size_t>((body[at] << 8) | body[at + 1]);
+    };
+    const auto type = u16(0);
+    if (type != kCookieChunkType) {
+        TallyUtil::logf(2, "%s: Got unexpected chunk typd %x", "-[TallyDataSender parseResponse:]",
+                        static_cast<unsigned>(type.value_or(0)));
+    } else if (const auto count = u16(8); count && static_cast<std::int16_t>(*count) > 0) {
+        std::size_t position = 10;
+        int read = 0;
+        for (; read < static_cast<std::int16_t>(*count); ++read) {
+            const auto keyLength = u16(position);
+            const auto valueLength = keyLength ? u16(position + 2 + *keyLength) : std::nullopt;
+            if (!valueLength || body.size() - (position + 4 + *keyLength) < *valueLength) break;
+            const auto keyStart = body.begin() + static_cast<std::ptrdiff_t>(position + 2);
+            const auto valueStart = keyStart + static_cast<std::ptrdiff_t>(*keyLength + 2);
+            settings->updateIfChangedCookieValue(pf::Data(valueStart, valueStart + static_cast<std::ptrdiff_t>(*valueLength)),
+                                                 pf::Data(keyStart, keyStart + static_cast<std::ptrdiff_t>(*keyLength)));
+            position += *keyLength + *valueLength + 4;
+        }
+        if (read < static_cast<std::int16_t>(*count)) {
+            TallyUtil::logf(2, "%s: Unable to read all cookies from response, number read %d",
+                            "-[TallyDataSender parseCookies:]", read);
+        }
+    }
+    settings->savePersistentGlobalsToDisk();
+}
+
+void TallyDataSender::networkStatusChanged() {
+    const bool reachable = TallyNetworkUtil::isNetworkReachable();
+    TallyUtil::logf(2, "TallySession: networkStatusChanged to %s reachable", reachable ? "" : "not");
+    if (!reachable) return;
+    queue_->async([weak = weak_from_this()] {
+        if (auto alive = weak.lock()) alive->performRetransmitNotSentBlocks();
+    });
+}
+
+void TallyDataSender::performRetransmitNotSentBlocks() {
+    if (pf::Application::shared().applicationState() == pf::ApplicationState::Background) {
+        TallyUtil::logf(2, "Tally: application is in background, skipping sending data.");
+        return;
+    }
+    retransmitNotSentBlocks();
+}
+
+void TallyDataSender::retransmitNotSentBlocks() {
+    if (!hasOngoingTasksWindow()) return;
+    std::set<std::string> running;
+    for (const auto& task : runningTasks_) {
+        if (!task->tag().empty()) running.insert(task->tag());
+    }
+    for (const auto& block : dataIndex_.notSentBlocksForDataKey(dataKey_)) {
+        if (running.count(block.identifier)) continue;
+        if (!hasOngoingTasksWindow()) break;
+        try {
+            if (const auto data = block.data()) sendData(*data, block.identifier);
+        } catch (...) {
+            TallyUtil::handleException(std::current_exception());
+        }
+    }
+}
+
+void TallyDataSender::cancelTasks() {
+    for (const auto& task : runningTasks_) {
+        pf::DispatchQueue::main()->async([task] { task->cancelTask(); });
+    }
+    runningTasks_.clear();
+}
+
+} // namespace tally

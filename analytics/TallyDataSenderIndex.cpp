@@ -1,0 +1,128 @@
+#include "analytics/TallyDataSenderIndex.h"
+
+#include <set>
+
+#include "analytics/TallyArchive.h"
+#include "analytics/TallyUtil.h"
+#include "platform/dispatch/Clock.h"
+#include "platform/storage/FileUtil.h"
+#include "platform/values/Uuid.h"
+
+namespace tally {
+
+namespace {
+constexpr const char* kIndexKey = "index";
+constexpr const char* kSentKey = "TallySentReportSuccessfulKey";
+
+std::string indexPath() { return TallyUtil::filePathDirectory() + "/" + TallyDataSenderIndex::kFileName; }
+} // namespace
+
+std::string TallyDataSenderBlockInfo::path() const { return TallyUtil::filePathDirectory() + "/" + identifier; }
+
+std::optional<pf::Data> TallyDataSenderBlockInfo::data() const { return pf::FileUtil::readFile(path()); }
+
+bool TallyDataSenderBlockInfo::deletePersistentData() const { return pf::FileUtil::removeItem(path()); }
+
+std::optional<TallyDataSenderBlockInfo> TallyDataSenderBlockInfo::initWithData(const pf::Data& data) {
+    TallyDataSenderBlockInfo info;
+    info.identifier = TallyUtil::generateCFUUID();
+    if (info.identifier.empty() || !pf::FileUtil::writeAtomically(info.path(), data)) return std::nullopt;
+    info.dataSize = static_cast<std::uint32_t>(data.size());
+    info.creationDate = pf::Clock::now();
+    return info;
+}
+
+TallyDataSenderIndex TallyDataSenderIndex::instantiatedIndex() {
+    TallyDataSenderIndex index;
+    const auto root = TallyArchive::safeUnarchiveObjectWithFile(indexPath());
+    if (!root) return index;
+    index.sentReportSuccessfully_ = (*root)[kSentKey].boolValue();
+    if (const auto* map = (*root)[kIndexKey].asDictionary()) {
+        for (const auto& [key, blocks] : *map) {
+            auto& list = index.indexMap_[key];
+            const auto* array = blocks.asArray();
+            for (const auto& block : array ? *array : pf::Array{}) {
+                const auto* identifier = block["identifier"].asString();
+                const auto* created = block["creationDate"].asDate();
+                // Only an identifier that could be our own names a file of ours.
+                if (!identifier || !created || !pf::Uuid::parse(*identifier)) continue;
+                list.push_back({*identifier, static_cast<std::uint32_t>(block["dataSize"].integerValue()), *created});
+            }
+        }
+    }
+    return index;
+}
+
+void TallyDataSenderIndex::setupForCurrentDataKey(const std::string& dataKey) {
+    bool removed = false;
+    for (auto it = indexMap_.begin(); it != indexMap_.end();) {
+        if (it->first == dataKey) {
+            ++it;
+            continue;
+        }
+        for (const auto& block : it->second) block.deletePersistentData();
+        it = indexMap_.erase(it);
+        removed = true;
+    }
+    if (removed && !discardOutdatedBlocksForDataKey(dataKey)) saveState();
+    deleteOrphanedBlockFiles();
+}
+
+void TallyDataSenderIndex::deleteOrphanedBlockFiles() const {
+    std::set<std::string> named;
+    for (const auto& [key, blocks] : indexMap_) {
+        for (const auto& block : blocks) named.insert(block.identifier);
+    }
+    const std::string directory = TallyUtil::filePathDirectory();
+    const auto names = pf::FileUtil::contentsOfDirectory(directory);
+    for (const auto& name : names ? *names : std::vector<std::string>{}) {
+        if (pf::Uuid::parse(name) && !named.count(name)) pf::FileUtil::removeItem(directory + "/" + name);
+    }
+}
+
+void TallyDataSenderIndex::addBlockInfo(const TallyDataSenderBlockInfo& info, const std::string& dataKey) {
+    indexMap_[dataKey].push_back(info);
+    saveState();
+}
+
+bool TallyDataSenderIndex::removeBlockInfoWithIdentifier(const std::string& identifier, const std::string& dataKey) {
+    auto& blocks = indexMap_[dataKey];
+    const auto found = std::find_if(blocks.begin(), blocks.end(), [&](const auto& b) { return b.identifier == identifier; });
+    if (found == blocks.end()) return false;
+    found->deletePersistentData();
+    blocks.erase(found);
+    saveState();
+    return true;
+}
+
+std::vector<TallyDataSenderBlockInfo> TallyDataSenderIndex::notSentBlocksForDataKey(const std::string& dataKey) const {
+    const auto found = indexMap_.find(dataKey);
+    return found == indexMap_.end() ? std::vector<TallyDataSenderBlockInfo>{} : found->second;
+}
+
+bool TallyDataSenderIndex::discardOutdatedBlocksForDataKey(const std::string& dataKey) {
+    const auto found = indexMap_.find(dataKey);
+    if (found == indexMap_.end() || found->second.size() <= kMaxBlocks) return false;
+    auto& blocks = found->second;
+    const auto excess = static_cast<std::ptrdiff_t>(blocks.size() - kMaxBlocks);
+    for (auto it = blocks.begin(); it != blocks.begin() + excess; ++it) it->deletePersistentData();
+    blocks.erase(blocks.begin(), blocks.begin() + excess);
+    saveState();
+    return true;
+}
+
+void TallyDataSenderIndex::saveState() const {
+    pf::Dictionary map;
+    for (const auto& [key, blocks] : indexMap_) {
+        pf::Array array;
+        for (const auto& block : blocks) {
+            array.push_back(pf::Dictionary{{"identifier", block.identifier},
+                                           {"dataSize", static_cast<long long>(block.dataSize)},
+                                           {"creationDate", block.creationDate}});
+        }
+        map[key] = std::move(array);
+    }
+    TallyArchive::archiveToFile(pf::Dictionary{{kIndexKey, map}, {kSentKey, sentReportSuccessfully_}}, indexPath());
+}
+
+} // namespace tally

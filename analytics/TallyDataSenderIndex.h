@@ -1,0 +1,57 @@
+#pragma once
+// The upload path's persistent index of stored report blocks: per data key, the blocks in
+// the order stored (oldest first), each named by an identifier that is also its file's name
+// in the kit directory; and whether any upload was ever answered. Kept in
+// "TallySenderIndex.info" as an archive. Used on the session queue only.
+
+#include <map>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "platform/values/Value.h"
+
+namespace tally {
+
+struct TallyDataSenderBlockInfo {
+    std::string identifier;
+    std::uint32_t dataSize = 0;
+    pf::Date creationDate;
+
+    std::string path() const;
+    // The stored bytes, or nothing when the file is gone.
+    std::optional<pf::Data> data() const;
+    bool deletePersistentData() const;
+    // Writes the bytes under a new identifier; nothing when the write fails.
+    static std::optional<TallyDataSenderBlockInfo> initWithData(const pf::Data& data);
+};
+
+class TallyDataSenderIndex final {
+public:
+    static constexpr const char* kFileName = "TallySenderIndex.info";
+    static constexpr std::size_t kMaxBlocks = 50;
+
+    // The stored index, or a new empty one when the file is absent or unreadable.
+    static TallyDataSenderIndex instantiatedIndex();
+
+    // Deletes the blocks of every other key, and any block file no entry names.
+    void setupForCurrentDataKey(const std::string& dataKey);
+    void addBlockInfo(const TallyDataSenderBlockInfo& info, const std::string& dataKey);
+    // Deletes the block's file and entry; false when no block has the identifier.
+    bool removeBlockInfoWithIdentifier(const std::string& identifier, const std::string& dataKey);
+    std::vector<TallyDataSenderBlockInfo> notSentBlocksForDataKey(const std::string& dataKey) const;
+    // Keeps the newest kMaxBlocks of the key; true when it removed any.
+    bool discardOutdatedBlocksForDataKey(const std::string& dataKey);
+    void saveState() const;
+
+    bool sentReportSuccessfully() const { return sentReportSuccessfully_; }
+    void setSentReportSuccessfully() { sentReportSuccessfully_ = true; }
+
+private:
+    void deleteOrphanedBlockFiles() const;
+
+    bool sentReportSuccessfully_ = false;
+    std::map<std::string, std::vector<TallyDataSenderBlockInfo>> indexMap_;
+};
+
+} // namespace tally

@@ -1,0 +1,253 @@
+#include <gtest/gtest.h>
+
+#include "analytics/TallyDataSender.h"
+#include "analytics/TallyGlobalVariableStorage.h"
+#include "analytics/TallyNetworkUtil.h"
+#include "analytics/TallyUtil.h"
+#include "platform/dispatch/DispatchQueue.h"
+#include "platform/net/ReachabilityFlagsProviderFake.h"
+#include "platform/storage/FileUtil.h"
+#include "tests/support/HttpTestServer.h"
+#include "tests/support/LogCapture.h"
+#include "tests/support/RunUntil.h"
+#include "tests/support/TempHome.h"
+
+namespace tally {
+namespace {
+
+constexpr const char* kKey = "K7RM2XQ9PLT4WZ8NB3DV";
+
+pf::Data bytes(std::string_view text) { return pf::dataFromString(text); }
+
+// A cookie chunk: type, length, two bytes, then the count and entries as given.
+pf::Data chunk(std::uint16_t type, std::initializer_list<std::uint8_t> rest) {
+    pf::Data data = {static_cast<std::uint8_t>(type >> 8), static_cast<std::uint8_t>(type), 0, 0, 0, 0, 0, 0};
+    data.insert(data.end(), rest);
+    return data;
+}
+
+class TallyDataSenderTest : public ::testing::Test {
+protected:
+    TallyDataSenderTest() {
+        TallyGlobalVariableStorage::cleanup();
+        TallyGlobalVariableStorage::sharedInstance()->setApiKey(kKey);
+        TallyNetworkUtil::setServerURL(server_.url("/report"));
+        server_.route("/report", {});
+        TallyHttpAsyncTask::setHttpClient(&client_);
+    }
+    ~TallyDataSenderTest() override {
+        queue_->sync([this] { sender_.reset(); });
+        TallyNetworkUtil::cleanup();
+        TallyGlobalVariableStorage::cleanup();
+        TallyHttpAsyncTask::setHttpClient(nullptr);
+    }
+
+    void start() {
+        queue_->sync([this] { sender_ = TallyDataSender::setupInstanceWithQueue(queue_, kKey); });
+    }
+    void send(const pf::Data& report) {
+        queue_->async([this, report] { sender_->sendSessionsData(report); });
+    }
+    std::size_t storedBlocks() {
+        std::size_t count = 0;
+        queue_->sync([&] { count = sender_->notSentBlocks().size(); });
+        return count;
+    }
+    std::size_t running() {
+        std::size_t count = 0;
+        queue_->sync([&] { count = sender_->runningTaskCount(); });
+        return count;
+    }
+    bool settled(std::size_t requests, std::size_t blocks) {
+        return pf::test::pumpUntil(
+            [&] { return server_.requests().size() >= requests && running() == 0 && storedBlocks() == blocks; });
+    }
+    std::vector<std::string> bodies() {
+        std::vector<std::string> out;
+        for (const auto& r : server_.requests()) out.push_back(r.body);
+        return out;
+    }
+
+    pf::test::TempHome home_;
+    pf::HttpClient client_;
+    pf::test::HttpTestServer server_;
+    std::shared_ptr<pf::DispatchQueue> queue_ = pf::DispatchQueue::create("tally.test.session");
+    std::shared_ptr<TallyDataSender> sender_;
+};
+
+TEST_F(TallyDataSenderTest, AnsweredUploadRemovesItsBlockAndOthersStay) {
+    struct Case {
+        int status;
+        bool removed;
+    };
+    for (const auto& c : std::vector<Case>{{304, false}, {404, false}, {500, false}, {200, true}, {204, true}}) {
+        pf::test::HttpTestServer::Answer answer;
+        answer.status = c.status;
+        server_.route("/report", answer);
+        start();
+        const std::size_t before = server_.requests().size();
+        const std::size_t stored = storedBlocks();
+        send(bytes("report " + std::to_string(c.status)));
+        ASSERT_TRUE(settled(before + 1 + stored, c.removed ? 0 : stored + 1)) << c.status;
+        const auto request = server_.requests().back();
+        EXPECT_EQ(request.method, "POST") << c.status;
+        EXPECT_EQ(request.headers.value("Content-Type"), "application/octet-stream") << c.status;
+        EXPECT_EQ(request.body, "report " + std::to_string(c.status)) << c.status;
+        bool delivered = false;
+        queue_->sync([&] { delivered = sender_->everSentReportSuccessfully(); });
+        EXPECT_EQ(delivered, c.removed) << c.status;  // failures come first here: the flag is never reset
+        // The next start sends the blocks still stored again.
+        queue_->sync([this] { sender_.reset(); });
+    }
+}
+
+TEST_F(TallyDataSenderTest, WithoutNetworkBlocksWaitAndGoOutInOrderWhenItReturns) {
+    auto fake = std::make_shared<pf::ReachabilityFlagsProviderFake>();
+    fake->setDefaultFlags(0);
+    pf::ReachabilityFlagsProvider::setShared(fake);
+    TallyNetworkUtil::initNetworkReachability();
+    EXPECT_FALSE(TallyNetworkUtil::isNetworkReachable());
+
+    // Nothing listens there: the uploads fail and the blocks stay.
+    pf::test::HttpTestServer gone;
+    const std::string unreachable = gone.url("/report");
+    TallyNetworkUtil::setServerURL(unreachable.substr(0, unreachable.rfind(':')) + ":1/report");
+    start();
+    for (const char* report : {"first", "second", "third"}) send(bytes(report));
+    ASSERT_TRUE(pf::test::pumpUntil([&] { return running() == 0 && storedBlocks() == 3; }));
+    EXPECT_TRUE(TallyNetworkUtil::lastNetworkOperationError());
+
+    TallyNetworkUtil::setServerURL(server_.url("/report"));
+    fake->setDefaultFlags(pf::kReachabilityFlagReachable);
+    fake->triggerChange();
+    ASSERT_TRUE(settled(3, 0));
+    EXPECT_TRUE(TallyNetworkUtil::isNetworkReachable());
+    EXPECT_EQ(TallyNetworkUtil::networkStatus(), 2);
+    EXPECT_EQ(bodies(), (std::vector<std::string>{"first", "second", "third"}));
+    EXPECT_FALSE(TallyNetworkUtil::lastNetworkOperationError());
+    pf::ReachabilityFlagsProvider::setShared(nullptr);
+}
+
+TEST_F(TallyDataSenderTest, AtMostNineUploadsRunAndTheRestFollowTheNextAnswer) {
+    auto holding = std::make_unique<pf::test::HttpTestServer>();
+    pf::test::HttpTestServer::Answer never;
+    never.neverAnswer = true;
+    holding->route("/report", never);
+    TallyNetworkUtil::setServerURL(holding->url("/report"));
+    start();
+    for (int i = 0; i < 12; ++i) send(bytes("r" + std::to_string(i)));
+    ASSERT_TRUE(pf::test::pumpUntil([&] { return holding->requests().size() >= 9 && storedBlocks() == 12; }));
+    EXPECT_EQ(running(), 9u);
+    EXPECT_EQ(holding->requests().size(), 9u);
+
+    // The held uploads fail as their server goes; nothing is sent again until an answer.
+    holding.reset();
+    ASSERT_TRUE(pf::test::pumpUntil([&] { return running() == 0; }));
+    EXPECT_EQ(storedBlocks(), 12u);
+    TallyNetworkUtil::setServerURL(server_.url("/report"));
+    send(bytes("answered"));
+    ASSERT_TRUE(settled(13, 0));
+    EXPECT_EQ(server_.requests().size(), 13u);  // none was sent twice
+    auto sent = bodies();
+    EXPECT_EQ(sent.front(), "answered");
+    EXPECT_EQ(sent[1], "r0");
+}
+
+TEST_F(TallyDataSenderTest, CookieAnswersAreReadUpToTheFirstMalformedEntry) {
+    using Cookies = TallyGlobalVariableStorage::CookieMap;
+    struct Case {
+        const char* name;
+        pf::Data body;
+        Cookies expected;
+    };
+    const Cookies old = {{bytes("old"), bytes("1")}};
+    const std::vector<Case> cases = {
+        {"two cookies", chunk(286, {0, 2, 0, 1, 'a', 0, 1, 'x', 0, 2, 'b', 'b', 0, 0}),
+         {{bytes("old"), bytes("1")}, {bytes("a"), bytes("x")}}},
+        {"empty value removes", chunk(286, {0, 1, 0, 3, 'o', 'l', 'd', 0, 0}), {}},
+        {"count two, one entry", chunk(286, {0, 2, 0, 1, 'a', 0, 1, 'x'}),
+         {{bytes("old"), bytes("1")}, {bytes("a"), bytes("x")}}},
+        {"key runs past the end", chunk(286, {0, 1, 0x7F, 0xFF, 'a'}), old},
+        {"length 0x8000", chunk(286, {0, 1, 0x80, 0x00, 'a', 0, 1, 'x'}), old},
+        {"value runs past the end", chunk(286, {0, 1, 0, 1, 'a', 0, 9, 'x'}), old},
+        {"negative count", chunk(286, {0xFF, 0xFF, 0, 1, 'a', 0, 1, 'x'}), old},
+        {"count cut short", chunk(286, {0}), old},
+        {"other chunk type", chunk(287, {0, 1, 0, 1, 'a', 0, 1, 'x'}), old},
+        {"one byte", {0x01}, old},
+        {"empty body clears", {}, {}},
+    };
+    const auto settings = TallyGlobalVariableStorage::sharedInstance();
+    for (const auto& c : cases) {
+        settings->clearCookies();
+        settings->updateIfChangedCookieValue(bytes("1"), bytes("old"));
+        TallyDataSender::parseResponse(c.body);
+        EXPECT_EQ(settings->persistentCookiesMap(), c.expected) << c.name;
+    }
+
+    pf::test::LogCapture log;
+    TallyUtil::setLogLevel(2);
+    TallyDataSender::parseResponse(chunk(286, {0, 2, 0, 1, 'a', 0, 1, 'x'}));
+    TallyUtil::setLogLevel(1);
+    EXPECT_TRUE(log.contains("Unable to read all cookies from response, number read 1"));
+}
+
+TEST_F(TallyDataSenderTest, ServerCookiesAreKeptAcrossProcessesAndFullMapsRefuseNewKeys) {
+    pf::test::HttpTestServer::Answer answer;
+    const auto body = chunk(286, {0, 1, 0, 3, 's', 'i', 'd', 0, 2, '4', '2'});
+    answer.body.assign(body.begin(), body.end());
+    server_.route("/report", answer);
+    start();
+    send(bytes("with cookie answer"));
+    ASSERT_TRUE(settled(1, 0));
+    TallyGlobalVariableStorage::cleanup();
+    TallyGlobalVariableStorage::sharedInstance()->setApiKey(kKey);  // reads the maps from disk
+    const auto settings = TallyGlobalVariableStorage::sharedInstance();
+    EXPECT_EQ(settings->persistentCookiesMap(), (TallyGlobalVariableStorage::CookieMap{{bytes("sid"), bytes("42")}}));
+
+    for (int i = 1; i < 1000; ++i) EXPECT_TRUE(settings->updateIfChangedCookieValue(bytes("v"), bytes(std::to_string(i))));
+    EXPECT_FALSE(settings->updateIfChangedCookieValue(bytes("v"), bytes("one more")));
+    EXPECT_FALSE(settings->updateIfChangedCookieValue(bytes("42"), bytes("sid")));
+    EXPECT_TRUE(settings->updateIfChangedCookieValue(bytes("43"), bytes("sid")));
+}
+
+TEST_F(TallyDataSenderTest, StartTidiesOrphansOtherKeysAndTheOldestBeyondFifty) {
+    const std::string dir = TallyUtil::filePathDirectory();
+    // Blocks of another key, and one left behind by an index that can no longer be read.
+    {
+        auto other = TallyDataSenderIndex::instantiatedIndex();
+        other.addBlockInfo(*TallyDataSenderBlockInfo::initWithData(bytes("other key")), TallyDataSender::dataKey("OTHER"));
+    }
+    const auto orphan = *TallyDataSenderBlockInfo::initWithData(bytes("orphan"));
+    const std::string unrelated = dir + "/notes.txt";
+    ASSERT_TRUE(pf::FileUtil::writeAtomically(unrelated, bytes("keep")));
+    {
+        auto index = TallyDataSenderIndex::instantiatedIndex();
+        for (int i = 0; i < 60; ++i) {
+            index.addBlockInfo(*TallyDataSenderBlockInfo::initWithData(bytes("b" + std::to_string(i))),
+                               TallyDataSender::dataKey(kKey));
+        }
+        EXPECT_TRUE(index.discardOutdatedBlocksForDataKey(TallyDataSender::dataKey(kKey)));
+        const auto kept = index.notSentBlocksForDataKey(TallyDataSender::dataKey(kKey));
+        ASSERT_EQ(kept.size(), 50u);
+        EXPECT_EQ(kept.front().data(), bytes("b10"));
+        EXPECT_FALSE(index.discardOutdatedBlocksForDataKey(TallyDataSender::dataKey(kKey)));
+    }
+    auto index = TallyDataSenderIndex::instantiatedIndex();
+    index.setupForCurrentDataKey(TallyDataSender::dataKey(kKey));
+    EXPECT_FALSE(pf::FileUtil::fileExists(orphan.path()));
+    EXPECT_TRUE(pf::FileUtil::fileExists(unrelated));
+    const auto names = *pf::FileUtil::contentsOfDirectory(dir);
+    EXPECT_EQ(std::count_if(names.begin(), names.end(), [](const std::string& n) { return n.size() == 36; }), 50);
+    EXPECT_TRUE(TallyDataSenderIndex::instantiatedIndex().notSentBlocksForDataKey(TallyDataSender::dataKey("OTHER")).empty());
+
+    // An unreadable index starts empty, and its block files go at the next start.
+    ASSERT_TRUE(pf::FileUtil::writeAtomically(dir + "/" + TallyDataSenderIndex::kFileName, bytes("garbage")));
+    auto fresh = TallyDataSenderIndex::instantiatedIndex();
+    EXPECT_TRUE(fresh.notSentBlocksForDataKey(TallyDataSender::dataKey(kKey)).empty());
+    fresh.setupForCurrentDataKey(TallyDataSender::dataKey(kKey));
+    const auto after = *pf::FileUtil::contentsOfDirectory(dir);
+    EXPECT_EQ(std::count_if(after.begin(), after.end(), [](const std::string& n) { return n.size() == 36; }), 0);
+}
+
+} // namespace
+} // namespace tally
