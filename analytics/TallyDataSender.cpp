@@ -89,7 +89,12 @@ void TallyDataSender::sendSessionsData(const pf::Data& report) {
 }
 
 void TallyDataSender::sendData(const pf::Data& data, const std::string& identifier) {
-    auto task = TallyHttpAsyncTask::sendMethod("POST", TallyNetworkUtil::serverURL(), data,
+    const std::string url = TallyNetworkUtil::serverURL();
+    if (url.empty()) {
+        TallyUtil::logf(2, "Tally: no report server set, report [%s] kept", identifier.c_str());
+        return;
+    }
+    auto task = TallyHttpAsyncTask::sendMethod("POST", url, data,
                                                {{"content-type", kContentType}}, outcomes_);
     task->setTag(identifier);
     registerNewTask(task);

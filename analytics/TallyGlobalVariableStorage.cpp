@@ -13,8 +13,9 @@
 namespace tally {
 
 namespace {
-std::mutex sharedMutex;
-std::shared_ptr<TallyGlobalVariableStorage> shared;
+// Never destroyed: the session queue may still read the settings while the process exits.
+std::mutex& sharedMutex = *new std::mutex;
+std::shared_ptr<TallyGlobalVariableStorage>& shared = *new std::shared_ptr<TallyGlobalVariableStorage>;
 
 // Any fixed text; it only keeps the stored digests from being plain MD5s of the values.
 constexpr const char* kDigestSalt = "trevlin.tally.properties";

@@ -7,34 +7,43 @@
 namespace tally {
 
 namespace {
-std::mutex instanceMutex;
-std::shared_ptr<TallyImpl> sharedRunner;
-TallyImpl::DeliveryMaker deliveryMaker = [](const std::shared_ptr<pf::DispatchQueue>& queue, const std::string& apiKey) {
-    return TallyDataSender::setupInstanceWithQueue(queue, apiKey);
+// Never destroyed: the runner's queue may still be at work while the process exits.
+struct Shared {
+    std::mutex mutex;
+    std::shared_ptr<TallyImpl> runner;
+    TallyImpl::DeliveryMaker deliveryMaker = [](const std::shared_ptr<pf::DispatchQueue>& queue,
+                                                const std::string& apiKey) {
+        return TallyDataSender::setupInstanceWithQueue(queue, apiKey);
+    };
 };
+
+Shared& shared() {
+    static Shared& instance = *new Shared;
+    return instance;
+}
 } // namespace
 
 void TallyImpl::setDeliveryMaker(DeliveryMaker maker) {
-    std::lock_guard lock(instanceMutex);
-    deliveryMaker = std::move(maker);
+    std::lock_guard lock(shared().mutex);
+    shared().deliveryMaker = std::move(maker);
 }
 
 std::shared_ptr<TallyImpl> TallyImpl::instance() {
-    std::lock_guard lock(instanceMutex);
-    if (!sharedRunner) sharedRunner = std::make_shared<TallyImpl>(deliveryMaker);
-    return sharedRunner;
+    std::lock_guard lock(shared().mutex);
+    if (!shared().runner) shared().runner = std::make_shared<TallyImpl>(shared().deliveryMaker);
+    return shared().runner;
 }
 
 std::shared_ptr<TallyImpl> TallyImpl::existingInstance() {
-    std::lock_guard lock(instanceMutex);
-    return sharedRunner;
+    std::lock_guard lock(shared().mutex);
+    return shared().runner;
 }
 
 void TallyImpl::cleanup() {
     std::shared_ptr<TallyImpl> runner;
     {
-        std::lock_guard lock(instanceMutex);
-        runner.swap(sharedRunner);
+        std::lock_guard lock(shared().mutex);
+        runner.swap(shared().runner);
     }
     if (runner) runner->queue_->sync([] {});
 }

@@ -16,12 +16,13 @@ struct NetworkState {
     int networkStatus = 0;
     std::shared_ptr<TallyReachability> hostReachability;
     pf::NotificationCenter::ObserverToken observer;
-    std::string serverURL = TallyNetworkUtil::kDefaultServerURL;
+    std::string serverURL;
     std::optional<pf::Error> lastError;
 };
 
+// Never destroyed: its watch and observer outlive anything that could still call in.
 NetworkState& state() {
-    static NetworkState s;
+    static NetworkState& s = *new NetworkState;
     return s;
 }
 
@@ -59,7 +60,8 @@ void TallyNetworkUtil::initNetworkReachability() {
     if (s.initialised) return;
     s.observer = pf::NotificationCenter::defaultCenter().addObserver(
         TallyReachability::kReachabilityChangedNotification, nullptr, updateNetworkStatus);
-    s.hostReachability = TallyReachability::tallyReachabilityWithHostName(hostOf(s.serverURL));
+    s.hostReachability = s.serverURL.empty() ? TallyReachability::tallyReachabilityForInternetConnection()
+                                             : TallyReachability::tallyReachabilityWithHostName(hostOf(s.serverURL));
     s.hostReachability->tallyStartNotifier();
     const int status = TallyReachability::tallyReachabilityForInternetConnection()->tallyCurrentReachabilityStatus();
     TallyUtil::logf(2, "initial network status [%d] ========= ", status);
@@ -84,7 +86,7 @@ std::string TallyNetworkUtil::serverURL() {
 
 void TallyNetworkUtil::setServerURL(const std::string& url) {
     std::lock_guard lock(state().mutex);
-    state().serverURL = url;
+    state().serverURL = url.empty() || url.find("://") != std::string::npos ? url : "https://" + url;
 }
 
 void TallyNetworkUtil::setLastNetworkOperationError(const std::optional<pf::Error>& error) {
@@ -108,7 +110,7 @@ void TallyNetworkUtil::cleanup() {
         s.initialised = false;
         s.notReachable = false;
         s.networkStatus = 0;
-        s.serverURL = kDefaultServerURL;
+        s.serverURL.clear();
         s.lastError.reset();
     }
     if (observer.id != 0) pf::NotificationCenter::defaultCenter().removeObserver(observer);

@@ -3,10 +3,13 @@
 // reachable, the status number each session block carries (0 none or unknown, 2 Wi-Fi or
 // local, 3 cellular), the last network error, and the report server's address.
 //
-// initNetworkReachability() watches the report host on the calling thread's run loop and
-// posts kNetworkStatusChangedNotification (object: null) after every change, on that
-// thread. The report address is https unless someone sets another. Class-level and
-// thread-safe.
+// initNetworkReachability() watches the report host (the internet while none is set) on
+// the calling thread's run loop and posts kNetworkStatusChangedNotification (object: null)
+// after every change, on that thread.
+//
+// No report server is built in: until the app names one, reports wait on disk, so that no
+// build reaches a server it was not pointed at. An address given without a scheme is taken
+// as https, since a report carries the key and identifiers. Class-level and thread-safe.
 
 #include <optional>
 #include <string>
@@ -20,13 +23,12 @@ public:
     TallyNetworkUtil() = delete;
 
     static constexpr const char* kNetworkStatusChangedNotification = "TallyNetworkStatusChangedNotification";
-    // The reports' default home; secure, since a report carries the key and identifiers.
-    static constexpr const char* kDefaultServerURL = "https://data.tally.example/aar.svc";
 
     static void initNetworkReachability();
     static bool isNetworkReachable();
     static int networkStatus();
 
+    // Empty while no server is set.
     static std::string serverURL();
     static void setServerURL(const std::string& url);
 

@@ -292,7 +292,6 @@ void TallySession::recordEvent(const std::string& name, const pf::Dictionary& pa
     } else {
         putEventIntoLog(std::move(event));
     }
-    saveToDisk();
 }
 
 void TallySession::putEventIntoLog(TallyEvent event) {
@@ -318,7 +317,6 @@ void TallySession::endTimedEvent(const std::string& name, const pf::Dictionary& 
                 event.updateParameters(parameters);
                 handedOff_ = false;
                 TallyUtil::logf(2, "TallySession: event named[%s] ended", name.c_str());
-                saveToDisk();
                 return;
             }
         }
@@ -388,7 +386,6 @@ void TallySession::maybeIncrementPageView() {
     if (!counted) return;
     ++pageViewCount_;
     handedOff_ = false;
-    saveToDisk();
 }
 
 void TallySession::setLocation(double latitude, double longitude, float horizontalAccuracy, float verticalAccuracy) {

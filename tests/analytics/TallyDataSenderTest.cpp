@@ -153,6 +153,23 @@ TEST_F(TallyDataSenderTest, AtMostNineUploadsRunAndTheRestFollowTheNextAnswer) {
     EXPECT_EQ(sent[1], "r0");
 }
 
+TEST_F(TallyDataSenderTest, WithoutAServerReportsWaitAndAnAddressWithoutSchemeIsHttps) {
+    TallyNetworkUtil::setServerURL("");
+    start();
+    send(bytes("kept"));
+    ASSERT_TRUE(pf::test::pumpUntil([&] { return storedBlocks() == 1; }));
+    EXPECT_EQ(running(), 0u);
+    EXPECT_TRUE(server_.requests().empty());
+
+    TallyNetworkUtil::setServerURL("reports.example:8443/aar");
+    EXPECT_EQ(TallyNetworkUtil::serverURL(), "https://reports.example:8443/aar");
+    TallyNetworkUtil::setServerURL(server_.url("/report"));
+    EXPECT_EQ(TallyNetworkUtil::serverURL(), server_.url("/report"));  // a scheme given is kept
+    send(bytes("sent"));
+    ASSERT_TRUE(settled(2, 0));
+    EXPECT_EQ(bodies(), (std::vector<std::string>{"sent", "kept"}));
+}
+
 TEST_F(TallyDataSenderTest, CookieAnswersAreReadUpToTheFirstMalformedEntry) {
     using Cookies = TallyGlobalVariableStorage::CookieMap;
     struct Case {
