@@ -5,6 +5,7 @@
 #include <cstdarg>
 #include <fstream>
 #include <mutex>
+#include <random>
 #include <sstream>
 
 #include <sys/statvfs.h>
@@ -156,7 +157,19 @@ std::optional<pf::Data> TallyUtil::getMACUID() {
     return std::nullopt;
 }
 
-std::string TallyUtil::generateCFUUID() { return pf::Uuid::create().string(); }
+std::string TallyUtil::generateCFUUID() {
+    // Names of local files, not secrets: drawn without the crypto library, whose per-thread
+    // state would outlive the session queue's threads at exit.
+    thread_local std::mt19937_64 generator{std::random_device{}()};
+    pf::Uuid::Bytes bytes{};
+    for (std::size_t i = 0; i < bytes.size(); i += 8) {
+        const std::uint64_t word = generator();
+        for (std::size_t j = 0; j < 8 && i + j < bytes.size(); ++j) bytes[i + j] = static_cast<std::uint8_t>(word >> (8 * j));
+    }
+    bytes[6] = static_cast<std::uint8_t>((bytes[6] & 0x0F) | 0x40);  // version 4
+    bytes[8] = static_cast<std::uint8_t>((bytes[8] & 0x3F) | 0x80);  // RFC 4122 variant
+    return pf::Uuid(bytes).string();
+}
 
 TallyUtil::MemoryReading TallyUtil::memoryReading() {
     MemoryReading reading;
