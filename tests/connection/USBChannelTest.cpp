@@ -254,6 +254,19 @@ TEST_F(USBRawPeerTest, TextFramesWhoseLengthOverrunsThePayloadAreDropped) {
     EXPECT_TRUE(client->isConnected());
 }
 
+// Empty text frames between the pieces of a record, inside and outside a file block, are
+// nothing: the record and the file come through whole.
+TEST_F(USBRawPeerTest, EmptyTextFramesAreNothing) {
+    for (const char* piece : {"", "MO", "", "DE\x1e" "3\x04$$FILEINFO$$e.txt\x1e" "2$$FILESTART$$a", "", "b$$FILEEND$$",
+                              "", "END\x04"}) {
+        peer->sendText(piece);
+    }
+    ASSERT_TRUE(handlerGot("END"));
+    EXPECT_TRUE(handlerGot("MODE\x1e" "3"));
+    EXPECT_EQ(client->getLocalfile("e.txt", false), pf::dataFromString("ab"));
+    EXPECT_TRUE(client->isConnected());
+}
+
 TEST_F(USBRawPeerTest, AnOversizedFrameEndsTheLink) {
     peer->write(FramePeer::header(1, 101, 0, (16u << 20) + 1));
     ASSERT_TRUE(pumpUntil([&] { return !client->isConnected(); }));

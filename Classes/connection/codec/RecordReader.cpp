@@ -24,7 +24,8 @@ constexpr std::size_t kEndSize = RecordFormat::kFileEnd.size();
 } // namespace
 
 RecordReader::Status RecordReader::consume(std::span<const std::uint8_t> chunk, Sink& sink) {
-    if (!chunk.empty()) lastByteAt_ = pf::Clock::uptime();
+    if (chunk.empty()) return Status::Ok;  // an empty chunk changes nothing (and may have no address)
+    quietSince_ = pf::Clock::uptime();
     if (!buffer_.empty() && part_ == Part::Records) {
         const std::uint64_t generation = generation_;
         if (const auto rest = finishHeldRecord(chunk, sink)) {
@@ -63,7 +64,7 @@ std::optional<std::span<const std::uint8_t>> RecordReader::finishHeldRecord(std:
 
 std::optional<pf::TimeInterval> RecordReader::quietDeadline() const {
     if (!waitingPastEndMarker_) return std::nullopt;
-    return lastByteAt_ + kQuietPeriod;
+    return quietSince_ + kQuietPeriod;
 }
 
 void RecordReader::endQuietFileBlocks(Sink& sink) {
@@ -147,6 +148,7 @@ RecordReader::Step RecordReader::readHeader(Sink& sink) {
     part_ = Part::Data;
     fileBytesDone_ = 0;
     firstEnd_.reset();
+    blockWaited_ = false;
     fileBegun_ = pf::FileUtil::isSafeFileName(name);
     if (!fileBegun_) {
         pf::logf(pf::LogLevel::Warning, "File block with an unusable name (%zu bytes); skipped", name.size());
@@ -186,6 +188,10 @@ RecordReader::Step RecordReader::readData(Sink& sink) {
         if (ahead <= limit_ && ahead + kEndSize <= limit_) {
             const std::size_t exact = readPos_ + ahead;
             if (exact + kEndSize > view_.size()) {
+                // A block that starts waiting after a quiet second cut the one before it
+                // gets a second of its own.
+                if (!blockWaited_) quietSince_ = pf::Clock::uptime();
+                blockWaited_ = true;
                 waitingPastEndMarker_ = true;
                 return Step::Wait;
             }
@@ -199,6 +205,8 @@ RecordReader::Step RecordReader::readData(Sink& sink) {
     readPos_ = scanPos_ = *firstEnd_ + kEndSize;
     firstEnd_.reset();
     part_ = Part::Records;
+    // The quiet second ended this block only: the next one is read by its own size.
+    endAtFirstMarker_ = false;
     if (fileBegun_) {
         fileBegun_ = false;
         sink.endFile();
@@ -256,6 +264,7 @@ void RecordReader::clear() {
     fileBytesDone_ = 0;
     firstEnd_.reset();
     waitingPastEndMarker_ = false;
+    blockWaited_ = false;
 }
 
 } // namespace trevlin

@@ -9,7 +9,8 @@
 // may hold the marker themselves); otherwise the block ends at its first end marker. While the
 // declared end has not arrived yet but a first end marker has, the reader waits for the size,
 // keeping every byte from the first marker on, until the link has been quiet for kQuietPeriod:
-// then the block ends at its first marker and what follows is read as records. Time is
+// then that block ends at its first marker and what follows is read again as usual (a later
+// block that must wait waits a quiet period of its own). Time is
 // pf::Clock's uptime; the owner calls endQuietFileBlocks() at quietDeadline().
 //
 // Searches resume where the previous one stopped, so anything arriving in small chunks costs
@@ -55,7 +56,8 @@ public:
 
     explicit RecordReader(std::size_t limit = kDefaultLimit) : limit_(limit) {}
 
-    // Hands every complete record and every file byte now known to the sink, in order.
+    // Hands every complete record and every file byte now known to the sink, in order. An
+    // empty chunk does nothing.
     // Overflow: the reader held more than the limit; everything is dropped and the caller
     // is expected to drop the link. A reset() from inside the sink ends the pass.
     Status consume(std::span<const std::uint8_t> chunk, Sink& sink);
@@ -63,9 +65,9 @@ public:
     // When the reader waits past a block's first end marker for its declared size: the uptime
     // at which, without another byte, the block ends at that marker. Nothing otherwise.
     std::optional<pf::TimeInterval> quietDeadline() const;
-    // Once quietDeadline() has passed, ends every block waiting past its first end marker
-    // there and hands it and the records after it to the sink; before, does nothing. Only
-    // removes bytes, so it never overflows.
+    // Once quietDeadline() has passed, ends the block waiting past its first end marker there
+    // and hands it and what follows to the sink; before, does nothing. Only removes bytes, so
+    // it never overflows.
     void endQuietFileBlocks(Sink& sink);
 
     // Forgets every buffered byte and abandons a file in progress: a new link must not start
@@ -109,9 +111,11 @@ private:
     std::optional<std::size_t> firstEnd_;  // index of the block's first end marker
     std::optional<std::size_t> nextFileInfo_;  // findMarker() for a start marker, during a pass
     std::uint64_t generation_ = 0;
-    pf::TimeInterval lastByteAt_ = 0;
+    // The last byte's time, or a later one at which the current block began to wait.
+    pf::TimeInterval quietSince_ = 0;
     bool waitingPastEndMarker_ = false;
-    bool endAtFirstMarker_ = false;  // during endQuietFileBlocks()
+    bool blockWaited_ = false;       // the current block has waited past its first marker
+    bool endAtFirstMarker_ = false;  // during endQuietFileBlocks(), until the waiting block ends
 };
 
 } // namespace trevlin

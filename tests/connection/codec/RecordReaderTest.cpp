@@ -197,9 +197,14 @@ TEST(RecordReaderTest, AnOverstatedBlockEndsAtItsFirstMarkerAfterOneQuietSecond)
           {2, std::nullopt, {"file:f=ab$$FILEEND$$c", "record:R"}}}},
         {"without an end marker a block waits for good",
          {{0, "$$FILEINFO$$f\x1e" "99$$FILESTART$$ab", {}}, {5, std::nullopt, {}}}},
-        {"every waiting block ends at once",
+        {"a block behind the cut one waits a second of its own",
          {{0, block("f\x1e" "99", "ab") + block("g\x1e" "50", "cd") + "R\x04", {}},
-          {1, std::nullopt, {"file:f=ab", "file:g=cd", "record:R"}}}},
+          {1, std::nullopt, {"file:f=ab"}},
+          {2 - 1.0 / 1024, std::nullopt, {"file:f=ab"}},
+          {2, std::nullopt, {"file:f=ab", "file:g=cd", "record:R"}}}},
+        {"a block behind the cut one keeps its exact size",
+         {{0, block("f\x1e" "99", "ab") + block("g\x1e" "17", "abc$$FILEEND$$def") + "R\x04", {}},
+          {1, std::nullopt, {"file:f=ab", "file:g=abc$$FILEEND$$def", "record:R"}}}},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
@@ -231,6 +236,34 @@ TEST(RecordReaderTest, ReportsTheQuietDeadlineOnlyWhileWaitingPastAnEndMarker) {
     reader.consume(bytes("cd$$FILEEND$$"), sink);  // the declared end: trusted
     EXPECT_EQ(sink.events, (std::vector<std::string>{"file:f=ab$$FILEEND$$cd"}));
     EXPECT_EQ(reader.quietDeadline(), std::nullopt);
+}
+
+// An empty chunk (which may carry no address at all) leaves every state as it was.
+TEST(RecordReaderTest, AnEmptyChunkChangesNothing) {
+    struct Case {
+        const char* what;
+        std::string before, after;
+        std::vector<std::string> events;
+    };
+    const Case cases[] = {
+        {"nothing held", "", "A\x04", {"record:A"}},
+        {"half a record held", "HA", "LF\x04", {"record:HALF"}},
+        {"inside a header", "$$FILEINFO$$f\x1e", "1$$FILESTART$$x$$FILEEND$$", {"file:f=x"}},
+        {"inside a file's bytes", "$$FILEINFO$$f$$FILESTART$$ab", "c$$FILEEND$$", {"file:f=abc"}},
+        {"past a first end marker", block("f\x1e" "20", "ab"), "cdefghi$$FILEEND$$",
+         {"file:f=ab$$FILEEND$$cdefghi"}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        RecordReader reader;
+        RecordingSink sink;
+        reader.consume(bytes(c.before), sink);
+        const std::size_t held = reader.buffered();
+        EXPECT_EQ(reader.consume(std::span<const std::uint8_t>(), sink), RecordReader::Status::Ok);
+        EXPECT_EQ(reader.buffered(), held);
+        reader.consume(bytes(c.after), sink);
+        EXPECT_EQ(sink.events, c.events);
+    }
 }
 
 TEST(RecordReaderTest, UnsafeNamesAreRefused) {
