@@ -16,12 +16,14 @@ constexpr std::size_t kCompactAfter = 4096;
 
 } // namespace
 
-std::shared_ptr<BluetoothLELink> BluetoothLELink::create(std::shared_ptr<pf::Bluetooth> radio, pf::Executor executor) {
-    return std::make_shared<BluetoothLELink>(Key{}, std::move(radio), std::move(executor));
+std::shared_ptr<BluetoothLELink> BluetoothLELink::create(std::shared_ptr<pf::Bluetooth> radio, pf::Executor executor,
+                                                         std::size_t maxRecordSize) {
+    return std::make_shared<BluetoothLELink>(Key{}, std::move(radio), std::move(executor), maxRecordSize);
 }
 
-BluetoothLELink::BluetoothLELink(Key, std::shared_ptr<pf::Bluetooth> radio, pf::Executor executor)
-    : radio_(std::move(radio)), executor_(std::move(executor)) {
+BluetoothLELink::BluetoothLELink(Key, std::shared_ptr<pf::Bluetooth> radio, pf::Executor executor,
+                                 std::size_t maxRecordSize)
+    : radio_(std::move(radio)), executor_(std::move(executor)), maxRecordSize_(maxRecordSize) {
     namespace P = pf::CharacteristicProperty;
     namespace A = pf::AttributePermission;
     BTcharacteristic_ = std::make_shared<pf::GattCharacteristic>(pf::BluetoothUuid(kNotifyCharacteristicUUID), P::Notify,
@@ -68,6 +70,8 @@ void BluetoothLELink::forgetSubscriber() {
     outputBTData_.clear();
     sentOffset_ = 0;
     inputBuffer_.clear();
+    inputBuffer_.shrink_to_fit();
+    skippingRecord_ = false;
 }
 
 void BluetoothLELink::sendMessage(const std::string& record) {
@@ -163,20 +167,46 @@ void BluetoothLELink::peripheralManagerDidReceiveWriteRequests(pf::PeripheralMan
                                                                const std::vector<pf::AttRequest>& requests) {
     hasSubscriber_ = true;
     pf::logf(LogLevel::Debug, "Bluetooth LE write of %zu requests", requests.size());
-    for (const auto& request : requests) inputBuffer_.append(request.value.begin(), request.value.end());
-    processInput();
+    for (const auto& request : requests) receive(request.value);
 }
 
-void BluetoothLELink::processInput() {
-    const auto last = inputBuffer_.rfind(RecordFormat::kRecordEnd);
-    if (last == std::string::npos) return;
-    const std::string complete = inputBuffer_.substr(0, last);
-    inputBuffer_.erase(0, last + 1);
+void BluetoothLELink::receive(std::span<const std::uint8_t> bytes) {
+    const std::string_view fresh(reinterpret_cast<const char*>(bytes.data()), bytes.size());
+    const auto first = fresh.find(RecordFormat::kRecordEnd);
+    if (first == std::string_view::npos) {
+        holdUnended(fresh);
+        return;
+    }
+    const auto last = fresh.rfind(RecordFormat::kRecordEnd);
+    std::string complete;
+    if (skippingRecord_) {
+        skippingRecord_ = false;
+        complete.assign(fresh.substr(first + 1, last - first));
+    } else {
+        complete = std::move(inputBuffer_);
+        complete.append(fresh.substr(0, last + 1));
+    }
+    inputBuffer_.clear();
+    holdUnended(fresh.substr(last + 1));
+    processInput(complete);
+}
+
+void BluetoothLELink::holdUnended(std::string_view bytes) {
+    if (skippingRecord_) return;
+    inputBuffer_.append(bytes);
+    if (inputBuffer_.size() <= maxRecordSize_) return;
+    pf::logf(LogLevel::Warning, "Bluetooth LE record passed %zu bytes without an end; dropping it", maxRecordSize_);
+    inputBuffer_.clear();
+    inputBuffer_.shrink_to_fit();
+    skippingRecord_ = true;
+}
+
+// `complete` is whole records, each ended by its 0x04.
+void BluetoothLELink::processInput(std::string_view complete) {
     std::size_t at = 0;
-    while (at <= complete.size()) {
-        auto end = complete.find(RecordFormat::kRecordEnd, at);
-        if (end == std::string::npos) end = complete.size();
-        const std::string record = complete.substr(at, end - at);
+    while (at < complete.size()) {
+        const auto end = complete.find(RecordFormat::kRecordEnd, at);
+        const std::string record(complete.substr(at, end - at));
         at = end + 1;
         if (record.empty()) continue;
         if (!pf::isValidUtf8(record)) {

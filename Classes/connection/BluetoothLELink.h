@@ -4,16 +4,22 @@
 // bytes, no header; the computer joins them and cuts at 0x04) and a write characteristic
 // (computer to app: record bytes, reassembled here across writes and decoded per complete
 // record). Both characteristics require an encrypted link, so only a paired computer can
-// subscribe or write. Advertises the service until the computer subscribes.
+// subscribe or write. Advertises the service until the computer subscribes. A record longer
+// than the limit is dropped (with everything up to its end byte), as the TCP link drops one
+// its receive buffer cannot hold; each write is searched once, whatever came before it.
 //
 // Owned by the Client (through the BluetoothConnectivity seam). The peripheral manager is made
 // on start and released on stop; its callbacks and every call here belong to the executor's
 // thread (the main thread in the app). The delegate is not owned.
 
+#include <cstddef>
 #include <memory>
+#include <span>
 #include <string>
+#include <string_view>
 
 #include "Classes/connection/BluetoothConnectivity.h"
+#include "Classes/connection/codec/RecordReader.h"
 #include "platform/bluetooth/Bluetooth.h"
 
 namespace trevlin {
@@ -32,9 +38,12 @@ public:
     static constexpr const char* kLinkRoleCommand = "BT1";
     static constexpr const char* kPrimary = "PRIMARY";
     static constexpr const char* kSecondary = "SECONDARY";
+    // The longest record a computer may write, as much as the TCP link's receive buffer holds.
+    static constexpr std::size_t kMaxRecordSize = RecordReader::kDefaultLimit;
 
-    static std::shared_ptr<BluetoothLELink> create(std::shared_ptr<pf::Bluetooth> radio, pf::Executor executor);
-    BluetoothLELink(Key, std::shared_ptr<pf::Bluetooth> radio, pf::Executor executor);
+    static std::shared_ptr<BluetoothLELink> create(std::shared_ptr<pf::Bluetooth> radio, pf::Executor executor,
+                                                   std::size_t maxRecordSize = kMaxRecordSize);
+    BluetoothLELink(Key, std::shared_ptr<pf::Bluetooth> radio, pf::Executor executor, std::size_t maxRecordSize);
 
     void setDelegate(std::weak_ptr<BluetoothConnectivityDelegate> delegate) override { delegate_ = std::move(delegate); }
     void startBluetooth() override;
@@ -51,6 +60,8 @@ public:
     bool isBluetoothEnabled() const { return isBluetoothEnabled_; }
     // Bytes queued for the computer that the radio has not taken yet.
     std::size_t pendingBytes() const { return outputBTData_.size() - sentOffset_; }
+    // Bytes of a record the computer has begun and not ended yet.
+    std::size_t heldInputBytes() const { return inputBuffer_.size(); }
 
     void peripheralManagerDidUpdateState(pf::PeripheralManager& manager) override;
     void peripheralManagerDidAddService(pf::PeripheralManager& manager, const std::shared_ptr<pf::GattService>& service,
@@ -72,7 +83,10 @@ private:
     // The subscriber is gone: what was queued for it, or half received from it, is dropped, so
     // that the next computer starts at a record boundary.
     void forgetSubscriber();
-    void processInput();
+    void receive(std::span<const std::uint8_t> bytes);
+    // Keeps bytes of a record not ended yet, or starts skipping it once it is too long.
+    void holdUnended(std::string_view bytes);
+    void processInput(std::string_view complete);
     template <typename Fn>
     void tell(Fn fn);
 
@@ -84,7 +98,9 @@ private:
     std::shared_ptr<pf::GattCharacteristic> BTcharacteristic_;
     std::string outputBTData_;
     std::size_t sentOffset_ = 0;
-    std::string inputBuffer_;
+    const std::size_t maxRecordSize_;
+    std::string inputBuffer_;       // the unended record's bytes: no 0x04 in them
+    bool skippingRecord_ = false;   // up to the next 0x04, bytes belong to a record too long
     bool isPrimaryConnection_ = false;
     bool hasSubscriber_ = false;
     bool isConnected_ = false;

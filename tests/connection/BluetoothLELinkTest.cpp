@@ -34,6 +34,9 @@ struct LinkEvents final : BluetoothConnectivityDelegate {
 
 class BluetoothLELinkTest : public testing::Test {
 protected:
+    explicit BluetoothLELinkTest(std::size_t maxRecordSize = BluetoothLELink::kMaxRecordSize)
+        : link(BluetoothLELink::create(phone, pf::executorFor(pf::RunLoop::main()), maxRecordSize)) {}
+
     void SetUp() override {
         link->setDelegate(events);
         link->startBluetooth();
@@ -46,7 +49,7 @@ protected:
 
     pf::test::AirProcess air;
     std::shared_ptr<pf::AirBluetooth> phone = pf::AirBluetooth::create(air.path());
-    std::shared_ptr<BluetoothLELink> link = BluetoothLELink::create(phone, pf::executorFor(pf::RunLoop::main()));
+    std::shared_ptr<BluetoothLELink> link;
     std::shared_ptr<LinkEvents> events = std::make_shared<LinkEvents>();
     std::shared_ptr<RadioCentral> computer = makeComputer(air.path());
 };
@@ -93,6 +96,43 @@ TEST_F(BluetoothLELinkTest, WrittenBytesAreReassembledIntoRecords) {
         EXPECT_EQ(events->messages, c.messages);
     }
     EXPECT_EQ(events->events.back(), "subscribers") << "a name is news for the Client";
+}
+
+// A link whose records may be 16 bytes long at most.
+class BluetoothLELinkCapTest : public BluetoothLELinkTest {
+protected:
+    static constexpr std::size_t kCap = 16;
+    BluetoothLELinkCapTest() : BluetoothLELinkTest(kCap) {}
+};
+
+// A record past the cap is dropped up to its end byte, however it is cut into writes; the
+// records around it come through and nothing is held afterwards.
+TEST_F(BluetoothLELinkCapTest, ARecordLongerThanTheCapIsDroppedAlone) {
+    struct Case {
+        const char* name;
+        std::vector<Strings> writes;
+        Strings messages;
+    };
+    const std::string atCap(kCap, 'a');
+    const std::string overCap(kCap + 1, 'o');
+    const Case cases[] = {
+        {"the longest record, in pieces", {{atCap.substr(0, 10)}, {atCap.substr(10)}, {"\x04"}}, {atCap}},
+        {"one byte more, unended in its write", {{"A\x04" + overCap}, {"rest\x04" "B\x04"}}, {"A", "B"}},
+        {"over the cap over many writes", {{"xxxxxxxx"}, {"xxxxxxxx"}, {"xxxxxxxx"}, {"xxxxxxxx"}, {"x\x04" "C\x04"}},
+         {"C"}},
+        {"over the cap behind a whole record", {{"D\x04" + overCap + overCap}, {"\x04" "E\x04"}}, {"D", "E"}},
+    };
+    ASSERT_TRUE(subscribed());
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        events->messages.clear();
+        for (const auto& batch : c.writes) computer->write(batch);
+        computer->write({"SYNC\x04"});
+        ASSERT_TRUE(pumpUntil([&] { return !events->messages.empty() && events->messages.back() == "SYNC"; }));
+        events->messages.pop_back();
+        EXPECT_EQ(events->messages, c.messages);
+        EXPECT_EQ(link->heldInputBytes(), 0u);
+    }
 }
 
 TEST_F(BluetoothLELinkTest, ReadsAreAnsweredNotSupported) {
