@@ -43,6 +43,7 @@
 #include "Classes/connection/PresentationDelegate.h"
 #include "Classes/connection/ProtocolHandler.h"
 #include "Classes/connection/ProtocolHandlerDelegate.h"
+#include "Classes/connection/InboundList.h"
 #include "Classes/connection/ReceivedFileStore.h"
 #include "Classes/connection/RecordSender.h"
 #include "Classes/connection/ServerPasswords.h"
@@ -102,6 +103,12 @@ public:
     static constexpr const char* kComputerNameKey = "ComputerName";
     static constexpr const char* kOSIDKey = "OSID";
     static constexpr const char* kServerHistoryKey = "ServerHistory";
+    // No record has more fields than this; a server's further fields are not read.
+    static constexpr std::size_t kMaxRecordFields = 32;
+    // Every start reads the history: it keeps this many computers, the oldest leaving first,
+    // and records no login whose name, address or system text is longer than a computer's.
+    static constexpr std::size_t kMaxServerHistoryEntries = 32;
+    static constexpr std::size_t kMaxServerHistoryFieldLength = 256;
     static constexpr const char* kLocalSettingsKeyFormat = "Settings:%s";
     static constexpr const char* kLastMediaAppNameKey = "LastMediaAppName";
     // The protocol version this app speaks; a server reporting another one gets a notice.
@@ -148,6 +155,9 @@ public:
     // times, this far apart.
     static constexpr int kAlbumArtworkRetries = 2;
     static constexpr double kAlbumArtworkRetryDelay = 1.0;
+    // Bounds of the output-device and folder lists (as kAppListBounds).
+    static constexpr InboundList::Bounds kOutputDeviceListBounds{256, 4096};
+    static constexpr InboundList::Bounds kFileListBounds{32768, 4096};
 
     // --- Send paths and status text -------------------------------------------------------
     // The ordinary path: the record unchanged to the sender's sendData().
@@ -293,6 +303,12 @@ public:
     // Keys of a managed program's dictionary.
     static constexpr const char* kProgramName = "NAME";
     static constexpr const char* kProgramDescription = "DESCRIPTION";
+    // Bounds of the lists the server sends, past anything a computer has: building a list
+    // within them takes a few milliseconds, never a stretch the watchdog would notice.
+    static constexpr InboundList::Bounds kAppListBounds{4096, 4096};
+    static constexpr InboundList::Bounds kAppWindowListBounds{1024, 4096};
+    static constexpr InboundList::Bounds kAppIconListBounds{4096, 1u << 20};  // an icon's base64 picture
+    static constexpr InboundList::Bounds kManagedProgramListBounds{1024, 4096};
     // Icon types handed to the dock with each icon.
     static constexpr int kIconTypeFileManager = 0;
     static constexpr int kIconTypeApplication = 1;
@@ -331,6 +347,8 @@ public:
     // The same slide is asked for again only after this long.
     static constexpr pf::TimeInterval kSlideRequestInterval = 8.0;
     static constexpr const char* kSlideDirectoryName = "slides";
+    // A slide's notes may run to pages.
+    static constexpr InboundList::Bounds kSlideListBounds{PresentationDelegate::kMaxSlideCount, 64 * 1024};
 
     // Index and total 0 end the show; anything else starts one when none runs. The counters
     // follow only while a presentation delegate is set.

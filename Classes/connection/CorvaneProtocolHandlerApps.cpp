@@ -54,8 +54,7 @@ int iconType(std::string_view name, std::string_view key) {
 // Runs on the decode executor: only the owned list text is touched here.
 std::vector<DecodedIcon> decodeIcons(const std::string& list) {
     std::vector<DecodedIcon> icons;
-    for (const auto item : RecordFields::items(list)) {
-        const auto sub = RecordFields::subFields(item);
+    for (const auto& sub : InboundList::read(list, CorvaneProtocolHandler::kAppIconListBounds, "Application icon")) {
         if (sub.size() <= kIconData) continue;
         auto image = pf::Image::fromData(Utils::base64DataFromString(sub[kIconData]));
         if (!image) {
@@ -97,8 +96,7 @@ void CorvaneProtocolHandler::gotAppListMain(std::string_view list) {
     timeSampleStart_ = pf::Clock::now();
     std::vector<AppListEntry> entries;
     std::unordered_map<std::string_view, std::size_t> positions;
-    for (const auto item : RecordFields::items(list)) {
-        const auto sub = RecordFields::subFields(item);
+    for (const auto& sub : InboundList::read(list, kAppListBounds, "Application")) {
         if (sub.size() < kAppMinimumSubFields) continue;
         const std::string_view key = sub[kAppKeyField];
         auto [it, isNew] = positions.try_emplace(key, entries.size());
@@ -126,8 +124,7 @@ void CorvaneProtocolHandler::gotAppWindowList(std::string_view list, int menuTyp
     const auto dock = appLauncherDelegate();
     if (!dock) return;
     std::vector<AppWindowEntry> windows;
-    for (const auto item : RecordFields::items(list)) {
-        const auto sub = RecordFields::subFields(item);
+    for (const auto& sub : InboundList::read(list, kAppWindowListBounds, "Window")) {
         if (sub.size() < 2) continue;
         windows.push_back({std::string(sub[0]), std::string(sub[1])});
     }
@@ -154,8 +151,7 @@ void CorvaneProtocolHandler::gotAppIcon(std::string_view list) {
 
 void CorvaneProtocolHandler::gotManagedProgramList(std::string_view list) {
     std::vector<pf::Dictionary> programs;
-    for (const auto item : RecordFields::items(list)) {
-        const auto sub = RecordFields::subFields(item);
+    for (const auto& sub : InboundList::read(list, kManagedProgramListBounds, "Managed program")) {
         if (sub.size() < 2) continue;
         programs.push_back({{kProgramName, std::string(sub[0])}, {kProgramDescription, std::string(sub[1])}});
     }

@@ -2,6 +2,7 @@
 // stores, the mode switch, hot keys, custom media keys, status texts and pushed files, and
 // the password prompt.
 
+#include <algorithm>
 #include <ctime>
 
 #include "Classes/connection/Client.h"
@@ -104,7 +105,12 @@ void CorvaneProtocolHandler::processCommand(const std::string& text) {
         pf::logf(LogLevel::Warning, "Ignored a record that is not well-formed text");
         return;
     }
-    const Fields fields = RecordFields::split(record, RecordFormat::kFieldSeparator);
+    Fields fields;
+    for (std::size_t at = 0; at <= record.size() && fields.size() < kMaxRecordFields;) {
+        const std::size_t end = std::min(record.find(RecordFormat::kFieldSeparator, at), record.size());
+        fields.push_back(record.substr(at, end - at));
+        at = end + 1;
+    }
     if (processInboundRecord(fields)) return;
     if (processMediaRecord(fields)) return;
     if (processAppRecord(fields)) return;
@@ -183,6 +189,11 @@ void CorvaneProtocolHandler::loggedIn(const Fields& fields) {
 }
 
 void CorvaneProtocolHandler::updateServerHistory(const Fields& fields) const {
+    for (const std::string_view field : {fields[2], fields[3], fields[5]}) {
+        if (field.size() <= kMaxServerHistoryFieldLength) continue;
+        pf::logf(LogLevel::Warning, "Login not added to the server history: a field of %zu bytes", field.size());
+        return;
+    }
     pf::Dictionary entry{
         {kHistoryName, text(fields[3])},
         {kHistoryMACAddress, text(fields[5])},
@@ -202,6 +213,9 @@ void CorvaneProtocolHandler::updateServerHistory(const Fields& fields) const {
         }
     }
     if (!replaced) history.emplace_back(std::move(entry));
+    if (history.size() > kMaxServerHistoryEntries) {
+        history.erase(history.begin(), history.end() - static_cast<std::ptrdiff_t>(kMaxServerHistoryEntries));
+    }
     defaults.setObject(std::move(history), kServerHistoryKey);
 }
 

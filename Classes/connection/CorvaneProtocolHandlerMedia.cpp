@@ -6,7 +6,6 @@
 #include "Classes/connection/Utils.h"
 #include "Classes/connection/codec/CommandWords.h"
 #include "Classes/connection/codec/RecordFields.h"
-#include "Classes/connection/codec/RecordFormat.h"
 #include "platform/dispatch/Clock.h"
 #include "platform/storage/FileUtil.h"
 #include "platform/image/Image.h"
@@ -95,11 +94,8 @@ void CorvaneProtocolHandler::gotAudioVolumeChange(const Fields& fields) {
 
 void CorvaneProtocolHandler::gotOutputDeviceList(const Fields& fields) {
     std::vector<std::vector<std::string>> devices;
-    if (!fields[1].empty()) {
-        for (const std::string_view item : RecordFields::split(fields[1], RecordFormat::kListItemSeparator)) {
-            const auto parts = RecordFields::split(item, RecordFormat::kListFieldSeparator);
-            devices.emplace_back(parts.begin(), parts.end());
-        }
+    for (const auto& parts : InboundList::read(fields[1], kOutputDeviceListBounds, "Output device")) {
+        devices.emplace_back(parts.begin(), parts.end());
     }
     if (const auto module = moduleDelegate_.lock()) module->gotOutputDeviceList(devices);
 }
@@ -116,8 +112,7 @@ void CorvaneProtocolHandler::gotFileListMain(const Fields& fields) {
     std::optional<std::vector<FileListEntry>> files;
     if (!fields[2].empty()) {
         files.emplace();
-        for (const std::string_view item : RecordFields::split(fields[2], RecordFormat::kListItemSeparator)) {
-            const auto parts = RecordFields::split(item, RecordFormat::kListFieldSeparator);
+        for (const auto& parts : InboundList::read(fields[2], kFileListBounds, "File")) {
             // An item cut short names no file the browser could show or ask for.
             if (parts.size() < kFileListEntryFields) continue;
             files->push_back({text(parts[0]), text(parts[1]), text(parts[2]), text(parts[3]), text(parts[4])});

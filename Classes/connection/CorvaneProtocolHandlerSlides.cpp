@@ -79,8 +79,7 @@ void CorvaneProtocolHandler::gotPresentationInfo(const std::string& info) const 
 void CorvaneProtocolHandler::gotPresentationSlideInfo(std::string_view list) { gotPresentationSlideInfoForIndex2(list); }
 
 void CorvaneProtocolHandler::gotPresentationSlideInfoForIndex2(std::string_view list) {
-    for (const auto item : RecordFields::items(list)) {
-        const auto sub = RecordFields::subFields(item);
+    for (const auto& sub : InboundList::read(list, kSlideListBounds, "Slide information")) {
         if (sub.size() <= kSlideFileName) continue;
         const auto index = RecordFields::integer(sub[kSlideIndex]);
         if (!index) continue;
@@ -117,8 +116,7 @@ void CorvaneProtocolHandler::moveSlideFiles(int index, std::string_view fileName
 }
 
 void CorvaneProtocolHandler::gotPresentationSlideList(std::string_view list) {
-    for (const auto item : RecordFields::items(list)) {
-        const auto sub = RecordFields::subFields(item);
+    for (const auto& sub : InboundList::read(list, kSlideListBounds, "Slide")) {
         if (sub.size() < 2) continue;
         const auto index = RecordFields::integer(sub[0]);
         if (index && slideShow_) slideShow_->titles[*index] = std::string(sub[1]);

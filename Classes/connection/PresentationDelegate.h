@@ -13,6 +13,9 @@ class PresentationDelegate {
 public:
     virtual ~PresentationDelegate() = default;
 
+    // Servers announce any count; no show is paged, nor has its slides listed, beyond this many.
+    static constexpr int kMaxSlideCount = 10000;
+
     // --- Presentation slide cache ---------------------------------------------------------
     // The server's text about the show, unchanged.
     virtual void gotPresentationInfo(const std::string& info) { (void)info; }

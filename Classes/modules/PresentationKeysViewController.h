@@ -54,8 +54,7 @@ class PresentationKeysViewController final : public pf::ViewController,
 
 public:
     static constexpr const char* kProModeKey = "isPresentationProMode";
-    // Servers announce any count; no show is paged beyond this many slides.
-    static constexpr int kMaxSlideCount = 10000;
+    using PresentationDelegate::kMaxSlideCount;
     static constexpr pf::TimeInterval kConfirmTimeout = 5.0;
     static constexpr pf::TimeInterval kTapLockTime = 1.0;
     static constexpr pf::TimeInterval kStartTimeout = 10.0;

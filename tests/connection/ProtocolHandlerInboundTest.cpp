@@ -130,6 +130,50 @@ TEST_F(HandlerFixture, ServerHistoryKeepsOneEntryPerComputerWithTheNewestAddress
     EXPECT_EQ(text((*history)[1]["OS"]), "WIN");
 }
 
+// The longest name, address and system text are recorded; one byte more and the login is
+// left out of the history (the login itself still succeeds).
+TEST_F(HandlerFixture, ServerHistoryRecordsNoFieldLongerThanItsCap) {
+    struct Case {
+        const char* what;
+        std::string os, name, mac;
+        bool recorded;
+    };
+    const std::size_t cap = CorvaneProtocolHandler::kMaxServerHistoryFieldLength;
+    const std::string longest(cap, 'n');
+    const std::string over(cap + 1, 'n');
+    const Case cases[] = {
+        {"longest name", "MAC", longest, "AA:01", true},   {"name one over", "MAC", over, "AA:01", false},
+        {"longest address", "MAC", "Desk", longest, true}, {"address one over", "MAC", "Desk", over, false},
+        {"longest system", longest, "Desk", "AA:01", true}, {"system one over", over, "Desk", "AA:01", false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        defaults().removeObjectForKey("ServerHistory");
+        receive("CONNECTED|YES|" + c.os + "|" + c.name + "|a|" + c.mac + "|6");
+        EXPECT_EQ(defaults().stringForKey("ComputerName"), c.name);
+        const auto history = defaults().arrayForKey("ServerHistory");
+        ASSERT_EQ(history && !history->empty(), c.recorded);
+        if (c.recorded) EXPECT_EQ(text((*history)[0]["Name"]), c.name);
+    }
+}
+
+// Past the cap the oldest computer leaves; logging in again to one already there keeps its place.
+TEST_F(HandlerFixture, ServerHistoryKeepsTheNewestComputersUpToItsCap) {
+    const std::size_t cap = CorvaneProtocolHandler::kMaxServerHistoryEntries;
+    const auto login = [&](std::size_t n) { receive("CONNECTED|YES|MAC|Mac" + std::to_string(n) + "|a|AA:01|6"); };
+    for (std::size_t n = 0; n < cap; ++n) login(n);
+    login(0);
+    auto history = defaults().arrayForKey("ServerHistory");
+    ASSERT_TRUE(history);
+    ASSERT_EQ(history->size(), cap);
+    EXPECT_EQ(text(history->front()["Name"]), "Mac0");
+    login(cap);
+    history = defaults().arrayForKey("ServerHistory");
+    ASSERT_EQ(history->size(), cap);
+    EXPECT_EQ(text(history->front()["Name"]), "Mac1");
+    EXPECT_EQ(text(history->back()["Name"]), "Mac" + std::to_string(cap));
+}
+
 // --- Refused login and the password prompt ----------------------------------------------------
 
 struct RefusalCase {
