@@ -1,6 +1,7 @@
 // The Client's life and link state: making it, starting a connection, logging in, the
 // logged-in state and its reports, reconnecting, the peer-to-peer warning and the watchdog.
 #include "Classes/connection/Client.h"
+#include "platform/storage/Directories.h"
 
 #include "Classes/connection/Reachability.h"
 #include "Classes/connection/ViewAlertPresenter.h"
@@ -54,7 +55,8 @@ Client::Client(Key, Environment environment)
       passwords_(environment_.keychainGroup),
       udp_(UdpSideChannel::create(environment_.makeUdpSocket)),
       usb_(environment_.makeUSBConnectivity),
-      bluetooth_(environment_.makeBluetoothConnectivity) {}
+      bluetooth_(environment_.makeBluetoothConnectivity),
+      receivedFiles_(pf::Directories::temporaryDirectory() + "/" + kTempDirName, environment_.receivedFiles) {}
 
 Client::~Client() {
     pf::RunLoop::main().cancelPerforms(this);

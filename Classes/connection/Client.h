@@ -36,10 +36,10 @@
 #include "Classes/connection/ConnectionAlerts.h"
 #include "Classes/connection/LoopUdpSocket.h"
 #include "Classes/connection/ProtocolHandler.h"
+#include "Classes/connection/ReceivedFileDirectory.h"
 #include "Classes/connection/ReceivedFileStore.h"
 #include "Classes/connection/RecordSender.h"
 #include "Classes/connection/codec/RecordReader.h"
-#include "platform/storage/AtomicFileWriter.h"
 #include "Classes/connection/ServerPasswords.h"
 #include "Classes/connection/ServiceBrowser.h"
 #include "Classes/connection/TcpStreamLink.h"
@@ -95,6 +95,8 @@ public:
         std::string wakeHost = "255.255.255.255";
         std::uint16_t wakePort = 60000;
         std::string keychainGroup = ServerPasswords::kAccessGroup;
+        // Bounds of the received files, and the seam for the disk's free space.
+        ReceivedFileDirectory::Policy receivedFiles;
     };
 
     static constexpr const char* kServiceType = "_mobileremote._tcp";
@@ -222,7 +224,7 @@ public:
     std::optional<std::string> getPathForLocalfile(const std::string& name) const override;
     std::optional<pf::Data> getLocalfile(const std::string& name, bool deleteAfter) const;
     void initTempFileDir() const;
-    void clearTempFiles() const;
+    void clearTempFiles();
 
     // --- Link state ----------------------------------------------------------------------
     void setConnected(bool connected);
@@ -326,12 +328,18 @@ private:
         void beginFile(std::string_view name) override;
         void appendFile(std::span<const std::uint8_t> bytes) override;
         void endFile() override;
-        void abandonFile() override { file_.reset(); }
+        void abandonFile() override;
 
     private:
+        // A file past its size cap ends the link once the reader's pass is over.
+        void received(ReceivedFileDirectory::Outcome outcome);
+
         Client& client_;
-        std::optional<pf::AtomicFileWriter> file_;  // the file being received, if it could be opened
     };
+
+    // Ends the link a peer has broken (a record or file past its cap): the USB channel and
+    // the stream pair.
+    void dropLink();
 
     // Names of the delayed calls, each cancelled by name before it is scheduled again.
     static constexpr const char* kCallConnectionBlockTimeout = "connectionBlockTimeout";
@@ -446,6 +454,8 @@ private:
     RecordReader reader_;
     std::vector<std::string> heldRecords_;  // ordinary records made while no link existed
     ReaderSink readerSink_{*this};
+    ReceivedFileDirectory receivedFiles_;
+    bool fileOverCap_ = false;  // set by the reader's sink, acted on after its pass
     std::shared_ptr<pf::Timer> quietFileBlockTimer_;
 
     // Link state.

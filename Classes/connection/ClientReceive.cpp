@@ -1,7 +1,6 @@
 // Inbound records and received files: the record reader's output reaches the protocol
 // handler, file blocks land in the temporary directory.
 #include "Classes/connection/Client.h"
-#include "platform/storage/Directories.h"
 #include "platform/storage/FileUtil.h"
 #include "platform/values/Log.h"
 #include "platform/values/Text.h"
@@ -12,34 +11,22 @@ using pf::LogLevel;
 
 void Client::ReaderSink::onRecord(std::string_view bytes) { client_.preProcessCommand(bytes); }
 
-// A file that cannot be written is lost with a warning; the reader goes on after its block.
-void Client::ReaderSink::beginFile(std::string_view name) {
-    file_.reset();
-    const auto path = client_.getPathForLocalfile(std::string(name));
-    if (!path) return;
-    pf::Error error;
-    file_.emplace();
-    if (!file_->open(*path, 0600, &error)) {
-        pf::logf(LogLevel::Warning, "Received file not stored: %s", error.localizedDescription().c_str());
-        file_.reset();
-    }
-}
+// A file that cannot be kept is lost with a warning; the reader goes on after its block.
+void Client::ReaderSink::beginFile(std::string_view name) { received(client_.receivedFiles_.begin(name)); }
 
 void Client::ReaderSink::appendFile(std::span<const std::uint8_t> bytes) {
-    pf::Error error;
-    if (file_ && !file_->append(bytes, &error)) {
-        pf::logf(LogLevel::Warning, "Received file not stored: %s", error.localizedDescription().c_str());
-        file_.reset();
-    }
+    received(client_.receivedFiles_.append(bytes));
 }
 
-void Client::ReaderSink::endFile() {
-    if (!file_) return;
-    pf::Error error;
-    if (!file_->commit(&error)) {
-        pf::logf(LogLevel::Warning, "Received file not stored: %s", error.localizedDescription().c_str());
-    }
-    file_.reset();
+void Client::ReaderSink::endFile() { client_.receivedFiles_.commit(); }
+
+void Client::ReaderSink::abandonFile() { client_.receivedFiles_.abandon(); }
+
+// Nothing after a file past its cap is read: the link ends once the reader's pass is over.
+void Client::ReaderSink::received(ReceivedFileDirectory::Outcome outcome) {
+    if (outcome != ReceivedFileDirectory::Outcome::TooLarge) return;
+    client_.fileOverCap_ = true;
+    client_.reader_.reset(*this);
 }
 
 void Client::processDataChunk(const pf::Data& chunk) { consumeChunk(chunk); }
@@ -48,13 +35,21 @@ void Client::consumeChunk(std::span<const std::uint8_t> chunk) {
     lastDataReceived_ = pf::Clock::uptime();
     if (reader_.consume(chunk, readerSink_) == RecordReader::Status::Overflow) {
         pf::logf(LogLevel::Error, "Inbound record over %zu bytes; dropping the link", RecordReader::kDefaultLimit);
-        if (usb_.hasConnection()) {
-            usb_.connectivity()->stopUSBConnectivity();
-            setConnected(false);
-        }
-        disconnectFromServer();
+        dropLink();
+    } else if (fileOverCap_) {
+        pf::logf(LogLevel::Error, "Received file over its cap; dropping the link");
+        dropLink();
     }
+    fileOverCap_ = false;
     armQuietFileBlockTimer();
+}
+
+void Client::dropLink() {
+    if (usb_.hasConnection()) {
+        usb_.connectivity()->stopUSBConnectivity();
+        setConnected(false);
+    }
+    disconnectFromServer();
 }
 
 void Client::armQuietFileBlockTimer() {
@@ -88,17 +83,10 @@ void Client::processCommand(const std::string& text) {
 
 // --- Temporary files -------------------------------------------------------------------------
 
-std::string Client::getPathForLocalTempDir() const {
-    return pf::Directories::temporaryDirectory() + "/" + kTempDirName;
-}
+std::string Client::getPathForLocalTempDir() const { return receivedFiles_.path(); }
 
 std::optional<std::string> Client::getPathForLocalfile(const std::string& name) const {
-    if (!pf::FileUtil::isSafeFileName(name)) {
-        pf::logf(LogLevel::Warning, "Refused a file name that is not a single path component");
-        return std::nullopt;
-    }
-    initTempFileDir();
-    return getPathForLocalTempDir() + "/" + name;
+    return receivedFiles_.pathForFile(name);
 }
 
 std::optional<pf::Data> Client::getLocalfile(const std::string& name, bool deleteAfter) const {
@@ -109,8 +97,8 @@ std::optional<pf::Data> Client::getLocalfile(const std::string& name, bool delet
     return bytes;
 }
 
-void Client::initTempFileDir() const { pf::FileUtil::createDirectory(getPathForLocalTempDir()); }
+void Client::initTempFileDir() const { receivedFiles_.create(); }
 
-void Client::clearTempFiles() const { pf::FileUtil::removeItem(getPathForLocalTempDir()); }
+void Client::clearTempFiles() { receivedFiles_.removeAll(); }
 
 } // namespace trevlin

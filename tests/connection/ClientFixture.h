@@ -37,6 +37,7 @@ protected:
         env.openURL = [this](const std::string& url) { openedURLs.push_back(url); };
         if (injectWiFi) env.localWiFiReachable = [this] { return wifi; };
         env.makeUSBConnectivity = [this] { return usb; };
+        env.receivedFiles = receivedFiles;
         env.makeBluetoothConnectivity = [this]() -> std::shared_ptr<BluetoothConnectivity> {
             if (realBluetooth) return realBluetooth;
             return bluetooth;
@@ -96,6 +97,7 @@ protected:
     // When set, the Client gets this link instead of the fake.
     std::shared_ptr<BluetoothConnectivity> realBluetooth;
     std::shared_ptr<FakeServiceBrowser> browser;
+    ReceivedFileDirectory::Policy receivedFiles;  // the bounds and the disk the Client gets
     std::shared_ptr<LoopUdpSocket> udpSocket;  // the Client's newest UDP socket
     std::shared_ptr<Client> client;
 };

@@ -1,0 +1,123 @@
+#include "Classes/connection/ReceivedFileDirectory.h"
+
+#include <sys/stat.h>
+#include <sys/statvfs.h>
+
+#include <algorithm>
+
+#include "platform/storage/FileUtil.h"
+#include "platform/values/Log.h"
+
+namespace trevlin {
+namespace {
+
+std::optional<std::uint64_t> statvfsFreeSpace(const std::string& path) {
+    struct statvfs facts {};
+    if (::statvfs(path.c_str(), &facts) != 0) return std::nullopt;
+    return static_cast<std::uint64_t>(facts.f_bavail) * facts.f_frsize;
+}
+
+std::optional<std::uint64_t> fileSize(const std::string& path) {
+    struct stat facts {};
+    if (::stat(path.c_str(), &facts) != 0 || !S_ISREG(facts.st_mode)) return std::nullopt;
+    return static_cast<std::uint64_t>(facts.st_size);
+}
+
+} // namespace
+
+ReceivedFileDirectory::ReceivedFileDirectory(std::string path, Policy policy)
+    : path_(std::move(path)), policy_(std::move(policy)) {
+    if (!policy_.freeSpace) policy_.freeSpace = statvfsFreeSpace;
+}
+
+std::optional<std::string> ReceivedFileDirectory::pathForFile(std::string_view name) const {
+    if (!pf::FileUtil::isSafeFileName(name)) {
+        pf::logf(pf::LogLevel::Warning, "Refused a file name that is not a single path component");
+        return std::nullopt;
+    }
+    create();
+    return path_ + "/" + std::string(name);
+}
+
+void ReceivedFileDirectory::create() const { pf::FileUtil::createDirectory(path_); }
+
+void ReceivedFileDirectory::removeAll() {
+    abandon();
+    received_.clear();
+    pf::FileUtil::removeItem(path_);
+}
+
+ReceivedFileDirectory::Outcome ReceivedFileDirectory::begin(std::string_view name) {
+    abandon();
+    const auto path = pathForFile(name);
+    if (!path) return Outcome::Refused;
+    const auto free = policy_.freeSpace(path_);
+    if (!free || *free <= policy_.freeSpaceReserve) return refuse("the disk is full");
+    pf::Error error;
+    file_.emplace();
+    if (!file_->open(*path, 0600, &error)) {
+        file_.reset();
+        return refuse(error.localizedDescription().c_str());
+    }
+    name_ = name;
+    written_ = 0;
+    allowance_ = *free - policy_.freeSpaceReserve;
+    return Outcome::Ok;
+}
+
+ReceivedFileDirectory::Outcome ReceivedFileDirectory::append(std::span<const std::uint8_t> bytes) {
+    if (!file_) return Outcome::Refused;
+    written_ += bytes.size();
+    if (written_ > policy_.maxFileSize) {
+        pf::logf(pf::LogLevel::Error, "Received file over %llu bytes; dropping it",
+                 static_cast<unsigned long long>(policy_.maxFileSize));
+        abandon();
+        return Outcome::TooLarge;
+    }
+    if (written_ > allowance_) return refuse("the disk is full");
+    pf::Error error;
+    if (!file_->append(bytes, &error)) return refuse(error.localizedDescription().c_str());
+    return Outcome::Ok;
+}
+
+void ReceivedFileDirectory::commit() {
+    if (!file_) return;
+    pf::Error error;
+    const bool stored = file_->commit(&error);
+    file_.reset();
+    if (!stored) {
+        pf::logf(pf::LogLevel::Warning, "Received file not stored: %s", error.localizedDescription().c_str());
+        return;
+    }
+    std::erase_if(received_, [&](const Received& r) { return r.name == name_; });
+    received_.push_back({name_, written_});
+    removeOldestPast(policy_.maxDirectoryBytes);
+}
+
+void ReceivedFileDirectory::abandon() { file_.reset(); }
+
+ReceivedFileDirectory::Outcome ReceivedFileDirectory::refuse(const char* why) {
+    pf::logf(pf::LogLevel::Warning, "Received file not stored: %s", why);
+    abandon();
+    return Outcome::Refused;
+}
+
+// The files taken away since (moved, read and deleted) count for nothing; the newest file
+// stays, so the handler finds what it was sent.
+void ReceivedFileDirectory::removeOldestPast(std::uint64_t limit) {
+    std::uint64_t total = 0;
+    std::erase_if(received_, [&](Received& r) {
+        const auto size = fileSize(path_ + "/" + r.name);
+        if (!size) return true;
+        r.size = *size;
+        total += r.size;
+        return false;
+    });
+    while (total > limit && received_.size() > 1) {
+        pf::FileUtil::removeItem(path_ + "/" + received_.front().name);
+        total -= received_.front().size;
+        received_.pop_front();
+    }
+}
+
+} // namespace trevlin

@@ -1,0 +1,76 @@
+#pragma once
+// The directory where files the server sends as file blocks are written, piece by piece, and
+// what bounds it: no file grows past maxFileSize, the directory keeps at most
+// maxDirectoryBytes of received files (the oldest go once a newer one is in), and no file is
+// received while it would leave less than freeSpaceReserve free on the disk. The free space is
+// asked through a seam (statvfs unless a test gives another), once per file, which then may
+// use what lies above the reserve.
+//
+// Owned by the Client; main thread only. Each received file is written through a
+// pf::AtomicFileWriter, so a reader sees a file whole or not at all.
+
+#include <cstdint>
+#include <deque>
+#include <functional>
+#include <optional>
+#include <span>
+#include <string>
+#include <string_view>
+
+#include "platform/storage/AtomicFileWriter.h"
+
+namespace trevlin {
+
+class ReceivedFileDirectory final {
+public:
+    struct Policy {
+        // Slide pictures, icons and artwork run to a few megabytes.
+        std::uint64_t maxFileSize = 64u << 20;
+        std::uint64_t maxDirectoryBytes = 256u << 20;
+        // Left for the settings and everything else on the phone.
+        std::uint64_t freeSpaceReserve = 64u << 20;
+        // Bytes free for this process on the disk holding the path; nothing when unknown.
+        // Left empty: statvfs.
+        std::function<std::optional<std::uint64_t>(const std::string& path)> freeSpace;
+    };
+
+    enum class Outcome {
+        Ok,
+        Refused,   // the file is not kept; its remaining bytes are to be ignored
+        TooLarge,  // past maxFileSize: the file is not kept and the link is to end
+    };
+
+    ReceivedFileDirectory(std::string path, Policy policy);
+
+    const std::string& path() const { return path_; }
+    // The path for the received file `name`, the directory made first; nothing for a name
+    // that is not one safe path component.
+    std::optional<std::string> pathForFile(std::string_view name) const;
+    void create() const;
+    void removeAll();
+
+    Outcome begin(std::string_view name);
+    Outcome append(std::span<const std::uint8_t> bytes);
+    // Puts the file in place and makes room for it by removing the oldest received files.
+    void commit();
+    // Drops the file being received, if any.
+    void abandon();
+
+private:
+    struct Received {
+        std::string name;
+        std::uint64_t size;
+    };
+    Outcome refuse(const char* why);
+    void removeOldestPast(std::uint64_t limit);
+
+    const std::string path_;
+    Policy policy_;
+    std::optional<pf::AtomicFileWriter> file_;
+    std::string name_;
+    std::uint64_t written_ = 0;
+    std::uint64_t allowance_ = 0;  // what the file may take of the disk
+    std::deque<Received> received_;  // oldest first
+};
+
+} // namespace trevlin
