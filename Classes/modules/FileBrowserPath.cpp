@@ -5,14 +5,25 @@
 
 namespace trevlin {
 
+namespace {
+
+constexpr std::string_view kSharePrefix = "\\\\";
+
+bool isSharePath(std::string_view path) { return path.starts_with(kSharePrefix) && path.size() > kSharePrefix.size(); }
+
+} // namespace
+
 std::string FileBrowserPath::separator(bool windows) { return windows ? "\\" : "/"; }
 
 std::vector<std::string> FileBrowserPath::components(std::string_view path, bool windows) {
     std::vector<std::string> out{std::string()};
     if (path.empty()) return out;
     if (windows) {
+        // A network share keeps its leading two backslashes on its first component: the
+        // computer's folder is \\server, not \server.
         std::size_t start = 0;
-        for (std::size_t at = path.find('\\'); at != std::string_view::npos; at = path.find('\\', start)) {
+        std::size_t at = path.find('\\', isSharePath(path) ? kSharePrefix.size() : 0);
+        for (; at != std::string_view::npos; at = path.find('\\', start)) {
             out.emplace_back(path.substr(start, at - start));
             start = at + 1;
         }
@@ -45,6 +56,10 @@ std::vector<std::string> FileBrowserPath::folders(const std::vector<std::string>
 }
 
 std::string FileBrowserPath::lastComponent(std::string_view folder) {
+    // A share's computer (\\server) is the component it was made from.
+    if (isSharePath(folder) && folder.find_first_of("\\/", kSharePrefix.size()) == std::string_view::npos) {
+        return std::string(folder);
+    }
     return std::string(PathText::lastPathComponent(Utils::normalizePath(folder)));
 }
 

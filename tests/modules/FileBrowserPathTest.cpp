@@ -29,12 +29,23 @@ TEST(FileBrowserPathTest, ComponentsAndTheirFolders) {
         {"C:\\Users\\ann", true, {"", "C:", "Users", "ann"}, {"", "C:", "C:\\Users", "C:\\Users\\ann"}},
         // A drive's root: the empty component is the folder "C:\".
         {"C:\\", true, {"", "C:", ""}, {"", "C:", "C:\\"}},
+        // A network share: the computer keeps its two leading backslashes.
+        {"\\\\server\\share\\Docs", true, {"", "\\\\server", "share", "Docs"},
+         {"", "\\\\server", "\\\\server\\share", "\\\\server\\share\\Docs"}},
+        {"\\\\server", true, {"", "\\\\server"}, {"", "\\\\server"}},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.path);
         const auto components = FileBrowserPath::components(c.path, c.windows);
         EXPECT_EQ(components, c.components);
-        EXPECT_EQ(FileBrowserPath::folders(components, c.windows), c.folders);
+        const auto folders = FileBrowserPath::folders(components, c.windows);
+        EXPECT_EQ(folders, c.folders);
+        // The way back: each listing's folder names the component it was made for, so a
+        // reported path reuses the listings already open.
+        for (std::size_t i = 1; i < folders.size() && i < components.size(); ++i) {
+            if (components[i].empty() || components[i] == "/") continue;
+            EXPECT_EQ(FileBrowserPath::lastComponent(folders[i]), components[i]) << folders[i];
+        }
     }
 }
 
