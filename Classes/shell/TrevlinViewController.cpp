@@ -287,6 +287,8 @@ void TrevlinViewController::leftMouseButtonUp() {
     allowAirMotion_ = false;
     click(false, true);
     hasLeftMouseDown_ = false;
+    // The next hold starts from where the phone points then, not from this one's last sample.
+    resetMovement();
     if (auto host = host_.lock()) host->playMouseButtonSoundDown(false);
 }
 

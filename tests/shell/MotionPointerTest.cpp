@@ -93,18 +93,25 @@ TEST_F(MotionPointerTest, NothingMovesWithoutTheTriggerAndReleaseStartsAfresh) {
     feed({{0.1, 0}, {0.3, 0}});
     EXPECT_EQ(records(), Records{}) << "the trigger is not held";
 
-    holdTrigger();
-    feed({{0.3, 0}, {0.32, 0}});
-    driver.up();
-    // The phone turns a lot while the trigger is up: no jump at the next hold.
-    feed({{1.0, 0}});
-    advance(0.5);
-    holdTrigger();
-    feed({{1.0, 0}, {1.02, 0}});
-    driver.up();
-    advance(0.5);
-    EXPECT_EQ(records(), (Records{{"MOVE", "-10.00", "0.00", "1", ""}, {"MOVE", "-10.00", "0.00", "1", ""}}))
-        << "moves only while held, the second hold measured from its own start";
+    // Either button that moves the pointer: after its release the phone turns a lot, and the
+    // next hold starts without a jump.
+    for (const char* button : {"Trigger", "Left Button"}) {
+        SCOPED_TRACE(button);
+        attitude(0.3, 0);
+        advance(0.1);
+        for (double start : {0.3, 1.0}) {
+            ASSERT_TRUE(driver.hold(button));
+            advance(0.25);  // air motion starts 0.2 s after the press
+            feed({{start, 0}, {start + 0.02, 0}});
+            driver.up();
+            feed({{1.0, 0}});
+            advance(0.5);
+        }
+        auto got = records();
+        std::erase_if(got, [](const auto& r) { return r[0] != "MOVE"; });
+        EXPECT_EQ(got, (Records{{"MOVE", "-10.00", "0.00", "1", ""}, {"MOVE", "-10.00", "0.00", "1", ""}}))
+            << "moves only while held, the second hold measured from its own start";
+    }
 }
 
 TEST_F(MotionPointerTest, TriggerTapClicksAndTapThenHoldDrags) {
