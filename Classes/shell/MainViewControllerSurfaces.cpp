@@ -347,7 +347,9 @@ void MainViewController::updateView() {
     if (!isViewLoaded()) return;
     const pf::Rect bounds = view()->bounds();
     const bool surfaceUp = isKeyboardControllerVisible();
-    const double bottom = surfaceUp ? keyboardHeight_ + (toolbar_ ? kToolbarHeight : 0) : 0;
+    // Every surface carries the key bar inside its own height (the system keyboard's frame
+    // includes its input accessory).
+    const double bottom = surfaceUp ? keyboardHeight_ : 0;
     const pf::Rect content{0, 0, bounds.width(), std::max(0.0, bounds.height() - bottom)};
     if (currentViewType_ == 1 && motion_) {
         motion_->view()->setFrame({0, 0, bounds.width(), bounds.height()});

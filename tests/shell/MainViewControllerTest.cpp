@@ -151,6 +151,19 @@ TEST_F(HubViewTest, FirstActivationShowsTheSystemKeyboardUnlessItWasHidden) {
     EXPECT_FALSE(h.isKeyboardControllerVisible());
 }
 
+// Each surface carries the key bar inside its own height: the pad ends where the surface
+// (key bar included) begins, with no gap of a second key bar.
+TEST_F(HubViewTest, ThePadEndsWhereTheSurfaceAndItsKeyBarBegin) {
+    auto& h = launch();
+    ASSERT_TRUE(app->keyboard().isVisible());
+    EXPECT_EQ(h.trackpadView()->frame().maxY(), app->keyboard().frame().minY()) << "system keyboard";
+
+    h.setToMode(7);
+    ASSERT_TRUE(h.isSurfaceVisible(KeyboardSurface::Remote));
+    EXPECT_EQ(h.trackpadView()->frame().maxY(), h.view()->bounds().height() - MainViewController::kModuleHolderHeight)
+        << "remote panel";
+}
+
 TEST_F(HubViewTest, NumberPadWhileTheSystemKeyboardIsUpHidesTheKeyboardFirst) {
     auto& h = launch();
     ASSERT_TRUE(app->keyboard().isVisible());
