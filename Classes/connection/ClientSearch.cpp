@@ -47,7 +47,13 @@ void Client::startSearchingWithResolve(bool resolve) {
     } else {
         pf::logf(LogLevel::Warning, "No DNS-SD browser; searching finds nothing");
     }
-    if (resolve) performAfter(kSearchTimeout, kCallEndSearching, &Client::endSearching);
+    if (resolve) {
+        performAfter(kSearchTimeout, kCallEndSearching, &Client::endSearching);
+    } else {
+        // A browse that only lists (the settings') replaces a resolving one: that search's
+        // time-out would report its failure over the list, and stop the list's browse.
+        cancel(kCallEndSearching);
+    }
 }
 
 void Client::stopSearching() {
