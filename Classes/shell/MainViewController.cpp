@@ -407,6 +407,8 @@ void MainViewController::applyPrefsToView() {
     if (appliedFixedAddress_ == address) return;
     appliedFixedAddress_ = address;
     client_->setIP(address.first, address.second, Client::kFixedAddressHostName);
+    // A new address is tried now, also while the launch's attempt still holds off new starts.
+    client_->clearConnectionBlock();
     client_->connectToServer();
 }
 

@@ -259,8 +259,7 @@ TEST_F(ServerSettingsTest, DoneWithACompleteAddressConnectsThere) {
     pf::test::DesktopSim sim;
     browse = false;
     launchApp();
-    // Typing takes a person longer than the launch's attempt may hold off another start.
-    driver.wait(Client::kConnectionBlockTimeout);
+    // Typed while the launch's attempt still holds off another start (no time passes).
     auto& settings = openSettings();
     fill(Settings::kAddressLabel, settings.txtIP(), "127.0.0.1");
     fill(Settings::kPortLabel, settings.txtPort(), std::to_string(sim.tcpPort()));
