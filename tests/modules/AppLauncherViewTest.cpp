@@ -11,6 +11,8 @@
 #include "platform/ui/Screen.h"
 #include "platform/ui/Window.h"
 #include "tests/support/RunUntil.h"
+#include "tests/support/ScopedEnv.h"
+#include "tests/support/TempHome.h"
 #include "tests/support/TestImages.h"
 
 namespace trevlin::test {
@@ -158,6 +160,11 @@ TEST_F(AppLauncherViewTest, MovingCancelsTheMenuAndASmallMoveArmsItAgain) {
 }
 
 TEST_F(AppLauncherViewTest, PlaceholderIconsAreApplicationsAndLateAnswersAreDropped) {
+    // A blank icon of its own colour, so that the fallback is told from any other picture.
+    pf::test::TempHome resources;
+    pf::test::ScopedEnv resourcesDir("TREVLIN_RESOURCES", resources.path().c_str());
+    const auto blankPicture = pf::test::solidImage(16, 16, {200, 40, 90, 255});
+    pf::test::writePng(resources.path(), AppLauncherView::kBlankIcon, *blankPicture);
     showDock(320, 2);
     dock->setApplist({entry(0), entry(5, "0"), entry(2), entry(7, "0")});
     // Every entry without an icon is asked for, past those that have one.
@@ -189,12 +196,9 @@ TEST_F(AppLauncherViewTest, PlaceholderIconsAreApplicationsAndLateAnswersAreDrop
     // No answer, or bytes that are no picture: the blank icon.
     requests.pending[3].completion(pf::Data{'n', 'o', 't'});
     ASSERT_TRUE(pf::test::runUntil([&] { return dock->iconForKey("key8") != nullptr; }));
-    const auto blank = pf::Image::named(AppLauncherView::kBlankIcon, pf::Screen::main().scale());
     const auto shown = dock->iconForKey("key8")->image();
-    EXPECT_EQ(shown == nullptr, blank == nullptr);
-    if (shown && blank) {
-        EXPECT_EQ(shown->rgba(), blank->rgba());
-    }
+    ASSERT_NE(shown, nullptr);
+    EXPECT_EQ(shown->rgba(), blankPicture->rgba());
     // The first icon after the clear brought the folder icon back.
     EXPECT_NE(dock->iconForKey(AppLauncherView::kFolderKey), nullptr);
 }

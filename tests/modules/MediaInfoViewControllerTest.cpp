@@ -8,6 +8,8 @@
 #include "platform/dispatch/RunLoop.h"
 #include "platform/ui/Application.h"
 #include "platform/ui/Screen.h"
+#include "tests/support/ScopedEnv.h"
+#include "tests/support/TempHome.h"
 #include "tests/support/TestImages.h"
 
 namespace trevlin::test {
@@ -110,6 +112,11 @@ TEST_F(MediaInfoTest, CleanUpHidesEverything) {
 }
 
 TEST_F(MediaInfoTest, AlbumWithoutArtFetchesOnceAndShowsThePlaceholderWhenNothingComes) {
+    pf::test::TempHome resources;
+    pf::test::ScopedEnv resourcesDir("TREVLIN_RESOURCES", resources.path().c_str());
+    const auto placeholder = pf::test::solidImage(6, 6, pf::Pixel{20, 160, 90, 255});
+    pf::test::writePng(resources.path(), MediaInfoViewController::kMissingArtworkImage, *placeholder);
+    panel->gotAlbumName("Earlier", "Artist", png(8));  // a picture the placeholder must replace
     panel->gotTrackName("Song", 3, 245, 60, true);
     panel->gotAlbumName("Album", "Artist", std::nullopt);
     panel->gotAlbumName("Album", "Artist", std::nullopt);
@@ -118,7 +125,11 @@ TEST_F(MediaInfoTest, AlbumWithoutArtFetchesOnceAndShowsThePlaceholderWhenNothin
     EXPECT_EQ(art.pending[0].track, "Song");
     EXPECT_EQ(art.pending[0].album, "Album");
     art.pending[0].completion(std::nullopt);
+    advance(1);
     EXPECT_FALSE(panel->hasAlbumArt());
+    const auto shown = panel->albumArtImageView()->image();
+    ASSERT_NE(shown, nullptr);
+    EXPECT_EQ(shown->rgba(), placeholder->rgba());
 }
 
 TEST_F(MediaInfoTest, FetchedArtIsShown) {

@@ -3,6 +3,7 @@
 // and their Base64 text, as peers send pictures inside records.
 
 #include <cstdint>
+#include <fstream>
 #include <string>
 #include <vector>
 
@@ -16,6 +17,14 @@ inline ImagePtr solidImage(int width, int height, Pixel colour, double scale = 1
     rgba.reserve(static_cast<std::size_t>(width) * height * 4);
     for (int i = 0; i < width * height; ++i) rgba.insert(rgba.end(), {colour.r, colour.g, colour.b, colour.a});
     return Image::create(width, height, scale, std::move(rgba));
+}
+
+// Writes `image` as the PNG file `name` in `directory` (a resources directory of the test's
+// own, so that a named picture the code shows can be told from any other).
+inline void writePng(const std::string& directory, const std::string& name, const Image& image) {
+    const Data bytes = image.pngData();
+    std::ofstream(directory + "/" + name, std::ios::binary)
+        .write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
 }
 
 // Standard Base64 with "=" padding, written here rather than taken from the app, so that its
