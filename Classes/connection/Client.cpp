@@ -340,14 +340,19 @@ void Client::stopConnectionWatchdog() {
 
 void Client::checkActiveConnection() {
     if (!lastDataReceived_ || pf::Clock::uptime() - *lastDataReceived_ <= kSilenceLimit) return;
-    pf::logf(LogLevel::Warning, "**** Connection DIED ******* @ %.3f", *lastDataReceived_);
+    const pf::TimeInterval stamp = *lastDataReceived_;
     lastDataReceived_.reset();
-    // An ordinary Wi-Fi link may be quiet for long; peer-to-peer and USB links are not.
-    if (hasPeerToPeerConnection_ && hasStreamingConnection()) {
+    const bool peerToPeer = hasPeerToPeerConnection_ && hasStreamingConnection();
+    const bool usb = usb_.hasConnection();
+    // A server on an ordinary Wi-Fi link speaks only when spoken to: its silence after the
+    // user's last move is no death. Peer-to-peer and USB servers keep their links busy.
+    if (!peerToPeer && !usb) return;
+    pf::logf(LogLevel::Warning, "**** Connection DIED ******* @ %.3f", stamp);
+    if (peerToPeer) {
         disconnectFromServer();
         reconnectToServer();
     }
-    if (usb_.hasConnection()) {
+    if (usb) {
         usb_.connectivity()->stopUSBConnectivity();
         setConnected(false);
     }

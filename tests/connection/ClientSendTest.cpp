@@ -3,6 +3,8 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+
 #include "platform/storage/Directories.h"
 #include "platform/storage/FileUtil.h"
 #include "tests/support/LogCapture.h"
@@ -204,9 +206,16 @@ TEST_F(ClientFixture, WatchdogLeavesAQuietWifiLinkButDropsAQuietUsbLink) {
     useFixedAddress(sim.tcpPort());
     makeClient()->connectToServer();
     ASSERT_TRUE(waitLoggedIn());
+    pf::test::LogCapture log;
     client->sendRealtimeData("CLICK");  // stamps the watchdog
     clock.advance(20);
     EXPECT_TRUE(client->isConnected());
+    const auto died = [&] {
+        const auto lines = log.lines();
+        return std::count_if(lines.begin(), lines.end(),
+                             [](const std::string& line) { return line.find("Connection DIED") != std::string::npos; });
+    };
+    EXPECT_EQ(died(), 0) << "a quiet Wi-Fi server is no dead one";
 
     client->disconnectFromServer();
     client->startUSBConnectivity();
@@ -223,6 +232,7 @@ TEST_F(ClientFixture, WatchdogLeavesAQuietWifiLinkButDropsAQuietUsbLink) {
     clock.advance(5);
     EXPECT_FALSE(client->isConnected());
     EXPECT_EQ(usb->stops, 1);
+    EXPECT_EQ(died(), 1);
 }
 
 TEST_F(ClientFixture, AQuietPeerToPeerLinkIsDroppedAndSearchedAgainUntilGivingUp) {
