@@ -215,8 +215,7 @@ void Client::setConnected(bool connected) {
     loggingIn_ = false;
     cancel(kCallLoginTimedOut);
     if (connected) alerts_->dismissConnectionError();
-    // Logged in: what waited for a link goes now, ahead of anything the handler sends in reply.
-    if (connected) sendHeldRecords();
+    if (connected) holdBackUntilLoginRecords();
     if (connected != isConnected_) {
         isConnected_ = connected;
         if (connected) {

@@ -384,6 +384,10 @@ private:
     // The first record on its link: never held, never behind held records.
     void sendLoginRecord(const std::string& record);
     void sendHeldRecords();
+    // Logged in: the login's own records (sent while handling its reply) go first, then what
+    // was held before the link, less any record the login sent anyway.
+    void holdBackUntilLoginRecords();
+    void sendHeldAfterLoginRecords();
     // Over the ordinary link, or dropped when there is none: stale pointer input is wrong input.
     void sendRealtimeOverOrdinaryLink(const std::string& record);
 
@@ -453,6 +457,8 @@ private:
     BluetoothLeLink bluetooth_;
     RecordReader reader_;
     std::vector<std::string> heldRecords_;  // ordinary records made while no link existed
+    std::vector<std::string> heldAtLogin_;  // those, while the login's own records go out
+    std::vector<std::string> sentAtLogin_;  // the login's own records
     ReaderSink readerSink_{*this};
     ReceivedFileDirectory receivedFiles_;
     bool fileOverCap_ = false;  // set by the reader's sink, acted on after its pass

@@ -1,5 +1,6 @@
 // The Client's links and send paths: which transport carries each record, the TCP stream's
 // events, and the UDP side channel.
+#include <algorithm>
 #include <cerrno>
 #include <iterator>
 #include <utility>
@@ -39,6 +40,7 @@ using pf::LogLevel;
 void Client::sendCommandString(const std::vector<std::string>& fields) { sendData(Utils::getCommandString(fields)); }
 
 void Client::sendData(const std::string& record) {
+    if (!heldAtLogin_.empty()) sentAtLogin_.push_back(record);
     switch (transportFor(RecordKind::Ordinary)) {
         case Transport::USBChannel:
             usb_.send(record);
@@ -115,6 +117,25 @@ void Client::sendHeldRecords() {
     if (heldRecords_.empty()) return;
     pf::logf(LogLevel::Info, "Sending %zu records held while there was no link", heldRecords_.size());
     for (const auto& record : std::exchange(heldRecords_, {})) sendData(record);
+}
+
+void Client::holdBackUntilLoginRecords() {
+    if (heldRecords_.empty()) return;
+    heldAtLogin_ = std::exchange(heldRecords_, {});
+    // The handler sends the login's records in reply to it, within this turn of the run loop.
+    std::weak_ptr<Client> weak = weak_from_this();
+    pf::RunLoop::main().post([weak] {
+        if (auto self = weak.lock()) self->sendHeldAfterLoginRecords();
+    });
+}
+
+void Client::sendHeldAfterLoginRecords() {
+    const auto sent = std::exchange(sentAtLogin_, {});
+    const auto held = std::exchange(heldAtLogin_, {});
+    pf::logf(LogLevel::Info, "Sending %zu records held while there was no link", held.size());
+    for (const auto& record : held) {
+        if (std::find(sent.begin(), sent.end(), record) == sent.end()) sendData(record);
+    }
 }
 
 void Client::sendOutputBuffer() { tcp_->writeQueued(); }

@@ -330,7 +330,7 @@ TEST_F(ClientFixture, RecordsMadeWithoutALinkFollowTheLoginAndPointerInputIsDrop
     EXPECT_EQ(got[3], (DesktopSim::Record{"APPLIST"}));
 }
 
-TEST_F(ClientFixture, RecordsMadeWithoutALinkWaitForTheUsbLoginReply) {
+TEST_F(ClientFixture, RecordsMadeWithoutALinkFollowTheLoginsOwnRecords) {
     sendWithoutALink(*makeClient());
     client->startUSBConnectivity();
     usb->accepted = true;
@@ -340,7 +340,13 @@ TEST_F(ClientFixture, RecordsMadeWithoutALinkWaitForTheUsbLoginReply) {
 
     usb->connected = true;
     client->USBDidConnect();
-    EXPECT_EQ(usb->sent, (Strings{usb->sent[0], "SETOPTION\x1e" "A\x1e" "1", "KEY\x1e" "x"}));
+    // What the handler sends in reply to the login, in the same turn; the option held from
+    // before the link is among them.
+    client->sendData("SETOPTION\x1e" "B\x1e" "0");
+    client->sendData("SETOPTION\x1e" "A\x1e" "1");
+    ASSERT_TRUE(waitFor([&] { return usb->sent.size() >= 4; }));
+    EXPECT_EQ(usb->sent, (Strings{usb->sent[0], "SETOPTION\x1e" "B\x1e" "0", "SETOPTION\x1e" "A\x1e" "1",
+                                  "KEY\x1e" "x"}));
 }
 
 TEST_F(ClientFixture, RecordsMadeWithoutALinkGoAsAPrimaryBluetoothLinkArrives) {
