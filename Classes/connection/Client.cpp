@@ -184,14 +184,14 @@ void Client::connectToService(const pf::DnsSdResolvedService& resolved) {
     if (!resolved.addresses.empty()) connectedIPAddress_ = resolved.addresses.front().host();
 }
 
-std::vector<std::string> Client::buildLoginRecord() {
+std::vector<std::string> Client::buildLoginRecord(const std::optional<PasswordServer>& server) {
     // Only the password stored for this very server goes out.
-    const auto password = passwordServer_ ? passwords_.passwordFor(*passwordServer_) : std::nullopt;
+    const auto password = server ? passwords_.passwordFor(*server) : std::nullopt;
+    loginServer_ = server;
+    loginPassword_ = password;
     const DeviceIdentity device = environment_.deviceIdentity();
     // The widget logs in with what the app used last; its store is the shared keychain group.
-    if (password && Utils::isVersion(device.systemVersion, "8.0.0")) {
-        passwords_.setLastConnected(*password, *passwordServer_);
-    }
+    if (password && Utils::isVersion(device.systemVersion, "8.0.0")) passwords_.setLastConnected(*password, *server);
     performAfter(kLoginTimeout, kCallLoginTimedOut, &Client::loginTimedOut);
     return {std::string(CommandWords::kConnect), password.value_or(""), device.identifierForVendor, device.name, "2",
             "2"};
@@ -200,7 +200,15 @@ std::vector<std::string> Client::buildLoginRecord() {
 void Client::loginToServer() {
     if (loggingIn_) return;
     loggingIn_ = true;
-    sendLoginRecord(Utils::getCommandString(buildLoginRecord()));
+    const bool overBluetooth = transportFor(RecordKind::Ordinary) == Transport::BluetoothLE;
+    const auto server = overBluetooth ? std::optional(PasswordServer::bluetoothLink()) : passwordServer_;
+    sendLoginRecord(Utils::getCommandString(buildLoginRecord(server)));
+}
+
+void Client::forgetRefusedPassword() {
+    if (!loginServer_ || !loginPassword_) return;
+    if (passwords_.passwordFor(*loginServer_) == loginPassword_) passwords_.removePasswordFor(*loginServer_);
+    loginPassword_.reset();
 }
 
 void Client::loginTimedOut() {

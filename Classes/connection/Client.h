@@ -267,9 +267,16 @@ public:
     void setSupressMessages(bool suppress) { supressMessages_ = suppress; }
     // The keychain store the login reads its password from.
     ServerPasswords& serverPasswords() { return passwords_; }
-    // The server whose stored password the login sends: the fixed address and port, or the
-    // resolved service; nothing before the first of them.
+    // The server addressed over the network: the fixed address and port, or the resolved
+    // service; nothing before the first of them.
     const std::optional<PasswordServer>& passwordServer() const { return passwordServer_; }
+    // The server the last login record went to, as its password's key: the USB cable's or
+    // the Bluetooth LE link's own, or the addressed server for the TCP stream. A password
+    // typed for a refused login belongs there.
+    const std::optional<PasswordServer>& loginServer() const { return loginServer_; }
+    // The last login was refused: its password, if it carried one, is removed, and no other
+    // (nor one stored for that server since).
+    void forgetRefusedPassword();
     const std::shared_ptr<USBConnectivity>& USBConn() const { return usb_.connectivity(); }
 
     // --- USB channel ---------------------------------------------------------------------
@@ -380,7 +387,9 @@ private:
     void quietFileBlockTimerFired(pf::Timer& timer);
 
     // Login.
-    std::vector<std::string> buildLoginRecord();
+    // The login record with the password stored for `server`, which is remembered as the
+    // login's server.
+    std::vector<std::string> buildLoginRecord(const std::optional<PasswordServer>& server);
     // The first record on its link: never held, never behind held records.
     void sendLoginRecord(const std::string& record);
     void sendHeldRecords();
@@ -418,6 +427,8 @@ private:
     std::int32_t serverPort_ = 0;
     std::string connectedHostName_;
     std::optional<PasswordServer> passwordServer_;
+    std::optional<PasswordServer> loginServer_;
+    std::optional<std::string> loginPassword_;  // what the last login record carried
     std::string connectedIPAddress_;
     std::optional<pf::SocketAddress> serverAddress_;  // the peer of the last stream that opened
     int osTypeID_ = 0;

@@ -21,7 +21,8 @@ void Client::stopUSBConnectivity() {
 void Client::loginToServerUSB() {
     if (loggingIn_) return;
     loggingIn_ = true;
-    const auto record = buildLoginRecord();
+    // The cable's computer is not the one addressed over the network: its password is its own.
+    const auto record = buildLoginRecord(PasswordServer::usbCable());
     if (usb_.hasConnection()) usb_.send(Utils::getCommandString(record));
 }
 

@@ -270,8 +270,8 @@ void CorvaneProtocolHandler::loginRefused(const Fields& fields) {
         return;
     }
     // A refused stored password is asked for again instead of being retried.
-    promptServer_ = client ? client->passwordServer() : std::nullopt;
-    if (promptServer_) client->serverPasswords().removePasswordFor(*promptServer_);
+    promptServer_ = client ? client->loginServer() : std::nullopt;
+    if (client) client->forgetRefusedPassword();
     promptForTextWithTitle(reason, pf::formatC(kPromptMessageFormat, text(fields[3]).c_str()), true,
                            kPasswordAlertTag);
 }

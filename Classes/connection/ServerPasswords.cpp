@@ -14,6 +14,10 @@ PasswordServer PasswordServer::address(const std::string& host, std::int32_t por
                           std::to_string(port));
 }
 
+PasswordServer PasswordServer::usbCable() { return PasswordServer(ServerPasswords::kUSBPassKey); }
+
+PasswordServer PasswordServer::bluetoothLink() { return PasswordServer(ServerPasswords::kBluetoothPassKey); }
+
 std::optional<std::string> ServerPasswords::read(const std::string& key) const {
     pf::Error error;
     auto secret = keychain_.get(kService, key, &error);

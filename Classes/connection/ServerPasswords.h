@@ -9,6 +9,8 @@
 //   "ServerPass:<service name>"            a server found by DNS-SD, by its service name
 //   "ServerPassAddress:<host>:<port>"      a fixed address (an IPv6 host in brackets); a prefix
 //                                          of its own, so no service name can stand for it
+//   "ServerPassUSB", "ServerPassBluetooth"  the computer on the USB cable, and the one on the
+//                                          Bluetooth LE link: each link has its own
 //   "LastConnectedPass"                    the password of the last login that carried one
 //   "LastConnectedPassServer"              beside it, the key of the server it belongs to
 //                                          (one of the two forms above); written together
@@ -28,6 +30,8 @@ class PasswordServer final {
 public:
     static PasswordServer service(const std::string& serviceName);
     static PasswordServer address(const std::string& host, std::int32_t port);
+    static PasswordServer usbCable();
+    static PasswordServer bluetoothLink();
 
     const std::string& key() const { return key_; }
     bool operator==(const PasswordServer&) const = default;
@@ -43,6 +47,8 @@ public:
     static constexpr const char* kService = "com.halvenworks.trevlin.passwords";
     static constexpr const char* kServerPassKeyPrefix = "ServerPass:";
     static constexpr const char* kAddressPassKeyPrefix = "ServerPassAddress:";
+    static constexpr const char* kUSBPassKey = "ServerPassUSB";
+    static constexpr const char* kBluetoothPassKey = "ServerPassBluetooth";
     static constexpr const char* kLastConnectedPassKey = "LastConnectedPass";
     static constexpr const char* kLastConnectedPassServerKey = "LastConnectedPassServer";
 

@@ -84,6 +84,37 @@ TEST_F(ClientFixture, APasswordStoredForAnotherServerIsNotSent) {
     EXPECT_FALSE(passwords.lastConnectedPassword());
 }
 
+// The computer on the USB cable has a password of its own: the one stored for the server
+// addressed over the network never goes down the cable, and a refusal on the cable removes
+// only the cable's.
+TEST_F(ClientFixture, TheCableLogsInWithItsOwnPasswordAndARefusalForgetsOnlyThatOne) {
+    struct Case {
+        const char* name;
+        std::optional<std::string> cable;  // stored for the cable
+        const char* sent;
+    };
+    const auto desk = PasswordServer::address("127.0.0.1", 9);
+    for (const Case& c : {Case{"none for the cable", std::nullopt, ""}, Case{"the cable's own", "cable", "cable"}}) {
+        SCOPED_TRACE(c.name);
+        ServerPasswords passwords;
+        passwords.setPasswordFor("desk", desk);
+        c.cable ? (void)passwords.setPasswordFor(*c.cable, PasswordServer::usbCable())
+                : passwords.removePasswordFor(PasswordServer::usbCable());
+        usb = std::make_shared<FakeUSB>();
+        makeClient()->setIP("127.0.0.1", 9, Client::kFixedAddressHostName);  // the network's server
+        client->startUSBConnectivity();
+        usb->accepted = true;
+        client->USBDidAcceptConnection();
+        ASSERT_EQ(usb->sent.size(), 1u);
+        EXPECT_EQ(usb->sent[0].substr(0, usb->sent[0].find('\x1e', 8)), std::string("CONNECT\x1e") + c.sent);
+        EXPECT_EQ(client->loginServer(), PasswordServer::usbCable());
+
+        client->forgetRefusedPassword();
+        EXPECT_EQ(passwords.passwordFor(desk), "desk");
+        EXPECT_FALSE(passwords.passwordFor(PasswordServer::usbCable()));
+    }
+}
+
 TEST_F(ClientFixture, LoginWithoutReplyTimesOutAfterTwentySecondsAndLeavesTheStreamsOpen) {
     TestServer server;
     useFixedAddress(server.port());

@@ -191,6 +191,7 @@ TEST_P(LoginRefusalTest, LogsOutAndAsksOrTells) {
     ServerPasswords passwords;
     const auto desk = PasswordServer::address("127.0.0.1", 9);
     passwords.setPasswordFor("old", desk);
+    client->loginToServer();  // no stream is open: the record goes nowhere, but carries "old"
     receive("CONNECTED|YES|MAC|Desk");
     ASSERT_TRUE(client->isConnected());
     log.take();
@@ -237,6 +238,7 @@ class PasswordPromptTest : public HandlerFixture, public testing::WithParamInter
 TEST_P(PasswordPromptTest, StoresTheTypedPasswordInTheKeychainOnOK) {
     const PromptAnswerCase& c = GetParam();
     client->setIP("127.0.0.1", 9, "Desk-host");
+    client->loginToServer();
     receive("CONNECTED|NO|MAC|Desk|Incorrect password");
     ASSERT_EQ(alerts().size(), 1u);
     const auto prompt = alerts().front();
