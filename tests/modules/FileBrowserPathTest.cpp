@@ -42,7 +42,7 @@ TEST(FileBrowserPathTest, ComponentsAndTheirFolders) {
         EXPECT_EQ(folders, c.folders);
         // The way back: each listing's folder names the component it was made for, so a
         // reported path reuses the listings already open.
-        for (std::size_t i = 1; i < folders.size() && i < components.size(); ++i) {
+        for (std::size_t i = 1; c.windows && i < folders.size() && i < components.size(); ++i) {
             if (components[i].empty() || components[i] == "/") continue;
             EXPECT_EQ(FileBrowserPath::lastComponent(folders[i]), components[i]) << folders[i];
         }

@@ -151,17 +151,20 @@ TEST_F(HubViewTest, FirstActivationShowsTheSystemKeyboardUnlessItWasHidden) {
     EXPECT_FALSE(h.isKeyboardControllerVisible());
 }
 
-// Each surface carries the key bar inside its own height: the pad ends where the surface
-// (key bar included) begins, with no gap of a second key bar.
-TEST_F(HubViewTest, ThePadEndsWhereTheSurfaceAndItsKeyBarBegin) {
+// Each surface carries the key bar inside its own height: the typed text is centred in what
+// the surface (key bar included) leaves free, with no room taken by a second key bar.
+TEST_F(HubViewTest, TheTypedTextIsCentredAboveTheSurfaceAndItsKeyBar) {
     auto& h = launch();
+    const auto centre = [&] {
+        const pf::Rect frame = h.lblTypedText()->frame();
+        return (frame.minY() + frame.maxY()) / 2;
+    };
     ASSERT_TRUE(app->keyboard().isVisible());
-    EXPECT_EQ(h.trackpadView()->frame().maxY(), app->keyboard().frame().minY()) << "system keyboard";
+    EXPECT_EQ(centre(), app->keyboard().frame().minY() / 2) << "system keyboard";
 
     h.setToMode(7);
     ASSERT_TRUE(h.isSurfaceVisible(KeyboardSurface::Remote));
-    EXPECT_EQ(h.trackpadView()->frame().maxY(), h.view()->bounds().height() - MainViewController::kModuleHolderHeight)
-        << "remote panel";
+    EXPECT_EQ(centre(), (h.view()->bounds().height() - MainViewController::kModuleHolderHeight) / 2) << "remote panel";
 }
 
 TEST_F(HubViewTest, NumberPadWhileTheSystemKeyboardIsUpHidesTheKeyboardFirst) {
