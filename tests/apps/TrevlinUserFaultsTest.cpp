@@ -1,0 +1,234 @@
+// What a person meets in the trevlin program: passwords over the USB cable, an address typed
+// right after launch, the settings' own search, the motion pointer's next press, a Windows
+// network share in the file browser, and the records right after a login. Each runs the
+// real program against the desktop simulator.
+#include <gtest/gtest.h>
+
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cmath>
+#include <cstdlib>
+#include <fstream>
+
+#include "Classes/connection/ClientSettings.h"
+#include "Classes/modules/FileBrowserViewController.h"
+#include "platform/storage/UserDefaults.h"
+#include "platform/values/Text.h"
+#include "tests/support/DesktopSim.h"
+#include "tests/support/TempHome.h"
+
+namespace {
+
+using pf::test::ChildProcess;
+using pf::test::DesktopSim;
+using namespace std::chrono_literals;
+
+bool inTestNetwork() { return std::getenv("TREVLIN_TESTNET") != nullptr; }
+
+// The app's device port for the cable: a loopback port free a moment ago.
+std::uint16_t freeLoopbackPort() {
+    const int probe = ::socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    socklen_t length = sizeof address;
+    ::bind(probe, reinterpret_cast<sockaddr*>(&address), sizeof address);
+    ::getsockname(probe, reinterpret_cast<sockaddr*>(&address), &length);
+    ::close(probe);
+    return ntohs(address.sin_port);
+}
+
+class TrevlinUserFaultsTest : public testing::Test {
+protected:
+    std::string script(const std::string& text) {
+        const std::string path = home.path() + "/run-" + std::to_string(++scripts) + ".script";
+        std::ofstream(path) << text;
+        return path;
+    }
+    // Runs the app (its home is the test's) to the end: standard output and error together,
+    // and the exit status.
+    std::pair<std::string, int> run(std::vector<std::string> options, const std::string& commands) {
+        std::string line = "exec '" + std::string(TREVLIN_APP) + "' --home '" + home.path() + "'";
+        for (const auto& option : options) line += " '" + option + "'";
+        line += " --script '" + script(commands) + "' 2>&1";
+        ChildProcess app({"/bin/sh", "-c", line}, ChildProcess::Output::Capture, ChildProcess::Output::Discard);
+        auto out = app.readToEnd(ChildProcess::Stream::Out, 90s);
+        auto status = app.waitForExit(10s);
+        return {out.value_or("<no end>"), status.value_or(-1)};
+    }
+    static std::string server(const DesktopSim& sim) { return "127.0.0.1:" + std::to_string(sim.tcpPort()); }
+    static std::string unique(const std::string& what) { return what + "-" + std::to_string(::getpid()); }
+    // The search at launch looks for a computer nobody announces.
+    static void rememberNobody() {
+        auto defaults = pf::UserDefaults::standardUserDefaults();
+        defaults.setObject(unique("nobody"), trevlin::ClientSettings::kComputerName);
+        defaults.synchronize();
+    }
+    static std::vector<DesktopSim::Record> logins(DesktopSim& sim) {
+        std::vector<DesktopSim::Record> out;
+        for (const auto& item : sim.received()) {
+            if (!item.fields.empty() && item.fields[0] == "CONNECT") out.push_back(item.fields);
+        }
+        return out;
+    }
+
+    pf::test::TempHome home;
+    int scripts = 0;
+};
+
+// Computer A on the network and computer B on the cable each keep their own password: the
+// cable's login never carries A's, B's refusal leaves A's alone, and the password typed for
+// the cable is kept for the cable, also on a first start with no server addressed.
+TEST_F(TrevlinUserFaultsTest, TheCableAndTheNetworkKeepTheirOwnPasswords) {
+    const std::string answer = "await alert For: Cable Mac\ntype bravo\nalert OK\nawait connection connected\n";
+    const std::uint16_t usbPort = freeLoopbackPort();
+    DesktopSim::Options cableOptions;
+    cableOptions.password = "bravo";
+    cableOptions.computerName = "Cable Mac";
+    cableOptions.extraArgs = {"--usb-port", std::to_string(usbPort), "--usb-ping-interval", "0"};
+    {
+        // A first start over the cable alone: the typed password goes with the next login.
+        rememberNobody();
+        DesktopSim cable(cableOptions);
+        const auto [out, status] = run({"--usb-port", std::to_string(usbPort)}, answer);
+        EXPECT_EQ(status, 0) << out;
+        EXPECT_EQ(logins(cable).back().at(1), "bravo") << out;
+    }
+    DesktopSim::Options deskOptions;
+    deskOptions.password = "alpha";
+    deskOptions.computerName = "Desk A";
+    DesktopSim desk(deskOptions);
+    {
+        // Computer A gets its password typed and stored.
+        const auto [out, status] =
+            run({"--server", server(desk)}, "await alert For: Desk A\ntype alpha\nalert OK\nawait connection connected\n");
+        ASSERT_EQ(status, 0) << out;
+    }
+    {
+        // A is the fixed address, B is on the cable: the cable goes first, with B's password.
+        DesktopSim cable(cableOptions);
+        const auto [out, status] =
+            run({"--server", server(desk), "--usb-port", std::to_string(usbPort)}, "await connection connected\n");
+        EXPECT_EQ(status, 0) << out;
+        for (const auto& login : logins(cable)) EXPECT_EQ(login.at(1), "bravo") << out;
+        EXPECT_FALSE(logins(cable).empty()) << out;
+    }
+    {
+        // A still logs in with its own password, unasked.
+        const auto [out, status] = run({"--server", server(desk)}, "await connection connected\n");
+        EXPECT_EQ(status, 0) << out;
+        EXPECT_EQ(out.find("For: Desk A"), std::string::npos) << out;
+        ASSERT_FALSE(logins(desk).empty());
+        EXPECT_EQ(logins(desk).back().at(1), "alpha");
+    }
+}
+
+// The launch's attempt holds off other starts for 10 s; an address the user types in that
+// time is still tried.
+TEST_F(TrevlinUserFaultsTest, AnAddressTypedRightAfterLaunchIsTried) {
+    rememberNobody();
+    DesktopSim sim;
+    const auto [out, status] = run({}, "press Settings\n"
+                                       "press IP Address\ntype 127.0.0.1\n"
+                                       "press Port\ntype " + std::to_string(sim.tcpPort()) + "\n"
+                                       "press Done\n"
+                                       "await connection connected\n");
+    EXPECT_EQ(status, 0) << out;
+    EXPECT_TRUE(sim.hasReceived({"CONNECT", "..."}));
+}
+
+// The launch's search gives up after 15 s; the settings' own search, opened before that,
+// goes on showing what is announced later, under no alert.
+TEST_F(TrevlinUserFaultsTest, TheSettingsSearchOutlivesTheLaunchSearch) {
+    if (!inTestNetwork()) GTEST_SKIP() << "needs the test network's avahi-daemon";
+    rememberNobody();
+    const std::string name = unique("late-desk");
+    std::string line = "exec '" + std::string(TREVLIN_APP) + "' --home '" + home.path() + "' --script '" +
+                       script("press Settings\nwait 16\nawait label " + name + "\n") + "'";
+    ChildProcess app({"/bin/sh", "-c", line}, ChildProcess::Output::Capture, ChildProcess::Output::Discard);
+    ASSERT_TRUE(app.waitForLine(ChildProcess::Stream::Out, "> await label", 40s));
+    DesktopSim::Options options;
+    options.registerDnssd = true;
+    options.computerName = name;
+    DesktopSim sim(options);
+    const auto out = app.readToEnd(ChildProcess::Stream::Out, 40s).value_or("<no end>");
+    EXPECT_EQ(app.waitForExit(10s), 0) << out;
+    EXPECT_EQ(out.find("Unable to connect"), std::string::npos) << out;
+}
+
+// The motion pointer moves while its left button is held; the phone turns between two
+// presses, and the second press starts where the phone then points.
+TEST_F(TrevlinUserFaultsTest, TheMotionPointersLeftButtonStartsEachPressAfresh) {
+    DesktopSim sim;
+    const auto [out, status] = run({"--server", server(sim)}, "await connection connected\n"
+                                                              "press Swap View\n"
+                                                              "attitude 1 1 0\n"
+                                                              "hold Left Button\nwait 0.3\n"
+                                                              "attitude 3 1 0\nwait 0.2\n"
+                                                              "release\n"
+                                                              "attitude 60 1 0\nwait 0.2\n"
+                                                              "hold Left Button\nwait 0.3\n"
+                                                              "attitude 62 1 0\nwait 0.2\n"
+                                                              "release\n");
+    ASSERT_EQ(status, 0) << out;
+    ASSERT_TRUE(sim.waitFor({"CLICK", "L", "U", "..."}));
+    ASSERT_TRUE(sim.waitFor({"CLICK", "L", "U", "..."}));
+    int moves = 0;
+    for (const auto& item : sim.received()) {
+        if (item.fields.empty() || item.fields[0] != "MOVE") continue;
+        ++moves;
+        EXPECT_LT(std::fabs(std::stod(item.fields.at(1))), 30) << "a jump: " << item.fields.at(1);
+    }
+    EXPECT_GE(moves, 2);
+}
+
+// A Windows network share: every folder from the computer down keeps its two leading
+// backslashes, going in and coming back.
+TEST_F(TrevlinUserFaultsTest, AWindowsShareIsListedFolderByFolder) {
+    DesktopSim::Options options;
+    options.os = "WIN";
+    DesktopSim sim(options);
+    sim.command("tree-dir " + DesktopSim::quote("\\\\server\\share\\Docs"));
+    sim.command("tree-file " + DesktopSim::quote("\\\\server\\share\\Docs\\notes.txt") + " 2048");
+    auto defaults = pf::UserDefaults::standardUserDefaults();
+    defaults.setObject("\\\\server\\share\\Docs",
+                       pf::formatC(trevlin::FileBrowserViewController::kCurrentPathKeyFormat, "CONNECTEDIP"));
+    defaults.synchronize();
+    const auto [out, status] = run({"--server", server(sim)}, "await connection connected\n"
+                                                              "files\n"
+                                                              "await files \\\\server\\share\\Docs: notes (2.0 KB)\n"
+                                                              "back\n"
+                                                              "await files \\\\server\\share: Docs\n");
+    EXPECT_EQ(status, 0) << out;
+    EXPECT_TRUE(sim.hasReceived({"GETFILESFORPATH", "\\\\server\\share", "..."})) << out;
+    EXPECT_FALSE(sim.hasReceived({"GETFILESFORPATH", "\\server\\share", "..."})) << out;
+}
+
+// After CONNECT come the login's own options, then what was held from before the link (an
+// option the login sends anyway goes once); a quiet, healthy link is never reported dead.
+TEST_F(TrevlinUserFaultsTest, TheLoginsRecordsComeFirstAndAQuietLinkLivesOn) {
+    DesktopSim sim;
+    const auto [out, status] = run({"--server", server(sim)}, "await connection connected\n"
+                                                              "tap 180 250\n"
+                                                              "wait 16\n");
+    ASSERT_EQ(status, 0) << out;
+    std::vector<DesktopSim::Record> options;
+    const auto items = sim.received();
+    ASSERT_FALSE(items.empty());
+    EXPECT_EQ(items.front().fields.at(0), "CONNECT");
+    for (const auto& item : items) {
+        if (!item.fields.empty() && item.fields[0] == "SETOPTION") options.push_back(item.fields);
+    }
+    ASSERT_EQ(options.size(), 2u) << testing::PrintToString(options);
+    EXPECT_EQ(options[0].at(1).rfind("PRESENTATION", 0), 0u) << testing::PrintToString(options);
+    EXPECT_EQ(options[1].at(1), "CLIPBOARDSYNC");
+    EXPECT_EQ(items.at(1).fields.at(0), "SETOPTION") << "the login's own records come right after it";
+    EXPECT_EQ(out.find("Connection DIED"), std::string::npos) << out;
+}
+
+} // namespace
