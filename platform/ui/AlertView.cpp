@@ -1,6 +1,7 @@
 #include "platform/ui/AlertView.h"
 
 #include <algorithm>
+#include <utility>
 
 #include "platform/values/Exception.h"
 #include "platform/ui/Application.h"
@@ -63,7 +64,10 @@ void AlertView::show() {
     if (auto d = delegate()) d->willPresentAlertView(*this);
     visible_ = true;
     Application::shared().alerts_.push_back(self);
-    if (!textFields_.empty()) textFields_.front()->becomeFirstResponder();
+    if (!textFields_.empty()) {
+        previousResponder_ = Application::shared().firstResponder();
+        textFields_.front()->becomeFirstResponder();
+    }
     if (auto d = delegate()) d->didPresentAlertView(*this);
 }
 
@@ -82,6 +86,9 @@ void AlertView::dismissWithClickedButtonIndex(int index, bool) {
     visible_ = false;
     auto& alerts = Application::shared().alerts_;
     alerts.erase(std::remove(alerts.begin(), alerts.end(), self), alerts.end());
+    if (auto previous = std::exchange(previousResponder_, {}).lock(); previous && !Application::shared().firstResponder()) {
+        previous->becomeFirstResponder();
+    }
     if (auto d = delegate()) d->alertViewDidDismissWithButtonIndex(*this, index);
 }
 

@@ -3,7 +3,9 @@
 // numbered from 0 in that order), a tag, a delegate, and up to two text fields by style.
 //
 // show() lists the alert in Application::visibleAlerts() (which keeps it alive while shown),
-// makes its first text field first responder and tells the delegate it was presented.
+// makes its first text field first responder and tells the delegate it was presented. An alert
+// with text fields hands the first responder back to whoever had it when it goes (unless
+// someone took it meanwhile), as the device's keyboard comes back after a prompt.
 // A tap on a button (clickButtonAtIndex, what input drivers call) reports the click, then
 // dismisses with that index; dismissWithClickedButtonIndex() from code (−1 allowed) reports
 // only the dismissal, as on the device. The delegate is weak. Main thread only.
@@ -71,6 +73,7 @@ private:
     std::weak_ptr<AlertViewDelegate> delegate_;
     std::vector<std::string> buttons_;
     std::vector<std::shared_ptr<TextField>> textFields_;
+    std::weak_ptr<Responder> previousResponder_;
     AlertViewStyle style_ = AlertViewStyle::Default;
     int cancelIndex_ = -1;
     int tag_ = 0;

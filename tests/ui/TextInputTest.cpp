@@ -137,6 +137,21 @@ TEST_F(TextInput, AlertWithLoginFieldsIsAnsweredByButtonTitle) {
     EXPECT_FALSE(Application::shared().keyboard().isVisible());
 }
 
+TEST_F(TextInput, APromptHandsTheKeyboardBackToTheFieldThatHadIt) {
+    ASSERT_TRUE(field->becomeFirstResponder());
+    auto alert = std::make_shared<AlertView>("Password", "", std::weak_ptr<AlertViewDelegate>{}, "Cancel",
+                                             std::vector<std::string>{"OK"});
+    alert->setAlertViewStyle(AlertViewStyle::SecureTextInput);
+    alert->show();
+    ASSERT_TRUE(driver.type("pw"));
+    EXPECT_EQ(alert->textFieldAtIndex(0)->text(), "pw");
+    ASSERT_TRUE(driver.answerAlert("OK"));
+
+    EXPECT_TRUE(field->isFirstResponder());
+    EXPECT_TRUE(driver.type("a"));
+    EXPECT_EQ(field->text(), "a");
+}
+
 TEST_F(TextInput, AlertStylesAndDismissalFromCode) {
     struct Case {
         AlertViewStyle style;
