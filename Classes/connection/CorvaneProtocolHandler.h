@@ -418,6 +418,9 @@ public:
     static constexpr const char* kClipboardAlertYes = "Yes";
     static constexpr int kClipboardAlertTag = 2;
     static constexpr double kClipboardJpegQuality = 1.0;
+    // A clip is one text and one picture; items past this many are not read (each picture
+    // item reads a file).
+    static constexpr std::size_t kClipboardMaxItems = 8;
 
     // What an offered clipboard alert shows: a titled yes/no alert, or with an image the
     // image alert (which shows only the message).

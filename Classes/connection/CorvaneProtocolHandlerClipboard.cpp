@@ -1,6 +1,7 @@
 // Clipboard sync: the computer's clipboard arriving as "CLIPBOARDUPDATE", and the phone's
 // going out.
 
+#include <algorithm>
 #include <cstdint>
 
 #include "Classes/connection/CommandRecord.h"
@@ -99,11 +100,20 @@ bool CorvaneProtocolHandler::processClipboardRecord(const Fields& fields) {
 void CorvaneProtocolHandler::gotClipboardChange(std::string_view list) {
     if (!clipboardSyncOn_) return;
     std::vector<ClipboardItem> items;
-    for (const auto& item : pf::splitFields(list, RecordFormat::kListItemSeparator)) {
+    std::size_t itemsRead = 0;
+    for (std::size_t start = 0; start <= list.size();) {
+        if (itemsRead == kClipboardMaxItems) {
+            pf::logf(LogLevel::Warning, "Clipboard list: items past the first %zu dropped", kClipboardMaxItems);
+            break;
+        }
+        const auto end = std::min(list.find(RecordFormat::kListItemSeparator, start), list.size());
+        const std::string_view item = list.substr(start, end - start);
+        start = end + 1;
+        ++itemsRead;
         const auto separator = item.find(RecordFormat::kListFieldSeparator);
-        if (separator == std::string::npos) continue;  // a kind without a value
-        const std::string_view kind(item.data(), separator);
-        std::string value = item.substr(separator + 1);
+        if (separator == std::string_view::npos) continue;  // a kind without a value
+        const std::string_view kind = item.substr(0, separator);
+        std::string value(item.substr(separator + 1));
         if (kind == kClipboardItemText) {
             items.push_back({false, std::move(value)});
         } else if (kind == kClipboardItemImage) {

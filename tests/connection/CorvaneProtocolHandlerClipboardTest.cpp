@@ -25,6 +25,7 @@
 #include "platform/ui/Window.h"
 #include "tests/connection/ClipboardFakes.h"
 #include "tests/connection/HandlerDelegateFakes.h"
+#include "tests/support/LogCapture.h"
 #include "tests/support/RunUntil.h"
 #include "tests/support/TempHome.h"
 
@@ -370,6 +371,29 @@ TEST_F(ClipboardTest, TextWithTheFieldSeparatorInsideIsKeptWhole) {
     receive(item("TEXT", text));
     ASSERT_TRUE(waitForOutcome());
     EXPECT_EQ(pasteboard()->string(), text);
+}
+
+TEST_F(ClipboardTest, ItemsPastTheCapAreNotRead) {
+    const struct {
+        std::size_t items;
+        const char* pasted;  // the last text item read wins
+        bool logged;
+    } cases[] = {{Handler::kClipboardMaxItems, "t8", false}, {Handler::kClipboardMaxItems + 1, "t8", true}};
+    handler->setClipboardOptionOn(true, false);
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.items);
+        std::string list;
+        for (std::size_t i = 1; i <= c.items; ++i) {
+            if (i > 1) list += RecordFormat::kListItemSeparator;
+            list += item("TEXT", "t" + std::to_string(i));
+        }
+        pf::test::LogCapture capture;
+        log.calls.clear();
+        receive(list);
+        ASSERT_TRUE(waitForOutcome());
+        EXPECT_EQ(pasteboard()->string(), c.pasted);
+        EXPECT_EQ(capture.contains("items past the first 8 dropped"), c.logged);
+    }
 }
 
 TEST_F(ClipboardTest, OutboundUpdateCarriesWhatChangedTextAsIsAndPicturesAsJpeg) {
