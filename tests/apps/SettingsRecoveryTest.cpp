@@ -103,9 +103,11 @@ TEST_F(SettingsRecoveryTest, BothProgramsStartFromDefaultsOverAnUnreadableSettin
         EXPECT_EQ(settings->at("TapClickOn"), pf::Value(true));
         EXPECT_EQ(settings->at("StylusMinPressure"), pf::Value(15));
 
+        // The shared store is the widget's, but the app may open it first: whichever does moves
+        // it aside, once.
         const Outcome widget = run(TREVLIN_WIDGET, "await status No local network\n");
         EXPECT_EQ(widget.status, 0) << widget.out << widget.err;
-        EXPECT_EQ(count(widget.err, "moved unreadable " + groupStore()), 1u) << widget.err;
+        EXPECT_EQ(count(app.err + widget.err, "moved unreadable " + groupStore()), 1u) << app.err << widget.err;
     }
 }
 

@@ -59,8 +59,9 @@ TEST_P(ClientBluetoothPaths, EachRecordTakesItsPathAndTheClientSaysSo) {
 
     client->sendData("ORDINARY");
     client->sendRealtimeData("MOVE\x1e" "3\x1e" "4");
-    EXPECT_TRUE(simReceived(sim, {c.ordinaryVia, "ORDINARY"}));
-    EXPECT_TRUE(simReceived(sim, {c.realtimeVia, "MOVE", "3", "4"}));
+    // Two links keep no order between them: neither record is waited for after the other.
+    EXPECT_TRUE(pumpUntil([&] { return sim.hasReceived({c.ordinaryVia, "ORDINARY"}); }));
+    EXPECT_TRUE(pumpUntil([&] { return sim.hasReceived({c.realtimeVia, "MOVE", "3", "4"}); }));
     EXPECT_FALSE(sim.hasReceived({"@ble", "CONNECT", "..."})) << "no login record over the link";
     const auto everything = sim.received();
     EXPECT_EQ(std::count_if(everything.begin(), everything.end(),
