@@ -14,6 +14,7 @@
 
 #include "Classes/connection/ClientSettings.h"
 #include "platform/storage/UserDefaults.h"
+#include "tests/support/FreePort.h"
 #include "tests/support/AirProcess.h"
 #include "tests/support/DesktopSim.h"
 #include "tests/support/TempHome.h"
@@ -121,15 +122,7 @@ TEST_F(TrevlinHostTest, AFailingCommandEndsTheRunWithStatusOne) {
 
 TEST_F(TrevlinHostTest, WorksThePadOverTheUSBChannel) {
     // The computer reaches the app's device port through the cable: here, loopback.
-    const int probe = ::socket(AF_INET, SOCK_STREAM, 0);
-    sockaddr_in address{};
-    address.sin_family = AF_INET;
-    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    socklen_t length = sizeof address;
-    ASSERT_EQ(::bind(probe, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
-    ::getsockname(probe, reinterpret_cast<sockaddr*>(&address), &length);
-    ::close(probe);
-    const std::string port = std::to_string(ntohs(address.sin_port));
+    const std::string port = std::to_string(pf::test::freeLoopbackPort());
 
     DesktopSim::Options options;
     options.computerName = "Cable Mac";

@@ -19,6 +19,7 @@
 #include "Classes/modules/FileBrowserViewController.h"
 #include "platform/storage/UserDefaults.h"
 #include "platform/values/Text.h"
+#include "tests/support/FreePort.h"
 #include "tests/support/DesktopSim.h"
 #include "tests/support/TempHome.h"
 
@@ -29,19 +30,6 @@ using pf::test::DesktopSim;
 using namespace std::chrono_literals;
 
 bool inTestNetwork() { return std::getenv("TREVLIN_TESTNET") != nullptr; }
-
-// The app's device port for the cable: a loopback port free a moment ago.
-std::uint16_t freeLoopbackPort() {
-    const int probe = ::socket(AF_INET, SOCK_STREAM, 0);
-    sockaddr_in address{};
-    address.sin_family = AF_INET;
-    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    socklen_t length = sizeof address;
-    ::bind(probe, reinterpret_cast<sockaddr*>(&address), sizeof address);
-    ::getsockname(probe, reinterpret_cast<sockaddr*>(&address), &length);
-    ::close(probe);
-    return ntohs(address.sin_port);
-}
 
 class TrevlinUserFaultsTest : public testing::Test {
 protected:
@@ -86,7 +74,7 @@ protected:
 // the cable is kept for the cable, also on a first start with no server addressed.
 TEST_F(TrevlinUserFaultsTest, TheCableAndTheNetworkKeepTheirOwnPasswords) {
     const std::string answer = "await alert For: Cable Mac\ntype bravo\nalert OK\nawait connection connected\n";
-    const std::uint16_t usbPort = freeLoopbackPort();
+    const std::uint16_t usbPort = pf::test::freeLoopbackPort();
     DesktopSim::Options cableOptions;
     cableOptions.password = "bravo";
     cableOptions.computerName = "Cable Mac";

@@ -18,6 +18,7 @@
 #include "platform/storage/UserDefaults.h"
 #include "tests/connection/ClientFakes.h"
 #include "tests/connection/FramePeer.h"
+#include "tests/support/FreePort.h"
 #include "tests/support/DesktopSim.h"
 #include "tests/support/LogCapture.h"
 #include "tests/support/RunUntil.h"
@@ -29,18 +30,6 @@ namespace {
 using pf::test::DesktopSim;
 using pf::test::pumpUntil;
 using Strings = std::vector<std::string>;
-
-std::uint16_t freeLoopbackPort() {
-    const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    sockaddr_in address{};
-    address.sin_family = AF_INET;
-    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    ::bind(fd, reinterpret_cast<const sockaddr*>(&address), sizeof address);
-    socklen_t length = sizeof address;
-    ::getsockname(fd, reinterpret_cast<sockaddr*>(&address), &length);
-    ::close(fd);
-    return ntohs(address.sin_port);
-}
 
 class USBChannelTest : public testing::Test {
 protected:
@@ -94,7 +83,7 @@ protected:
 
     pf::test::TempHome home;
     pf::ManualClock clock;
-    std::uint16_t port = freeLoopbackPort();
+    std::uint16_t port = pf::test::freeLoopbackPort();
     std::shared_ptr<RecordingHandler> handler = std::make_shared<RecordingHandler>();
     std::shared_ptr<RecordingDelegate> delegate = std::make_shared<RecordingDelegate>();
     std::shared_ptr<FakeBluetooth> bluetooth = std::make_shared<FakeBluetooth>();
