@@ -14,6 +14,7 @@ packages=(
   wakeonlan mawk
   libcurl4-openssl-dev zlib1g-dev
   clang libclang-rt-14-dev
+  protobuf-c-compiler libprotobuf-c-dev protobuf-compiler binutils lld llvm
 )
 
 missing=()
