@@ -49,6 +49,7 @@ const Provider kProviders[] = {
     {"localedef", "libc-bin"},
     {"/usr/share/i18n/locales/de_DE", "locales"},  // what localedef builds the comma locale from
     {"plistutil", "libplist-utils"},
+    {"protoc", "protobuf-compiler"},  // the crash log tests encode fixtures through bash
     {"pngcheck", "pngcheck"},
     {"openssl", "openssl"},
     {"python3", "python3-minimal"},  // setup.sh names python3 too, for the standard library
