@@ -1,0 +1,203 @@
+#include "NWKestrelManager/NWPeripheral.h"
+
+#include <cstdio>
+
+#include "platform/device/Device.h"
+#include "platform/dispatch/Clock.h"
+#include "platform/values/Crypto.h"
+
+namespace kestrel {
+
+namespace {
+
+const pf::BluetoothUuid kBatteryService("180F");
+const pf::BluetoothUuid kBatteryLevel("2A19");
+
+std::string trimmedString(const pf::Data& value) {
+    if (!value.empty() && value.back() == 0) return std::string(value.begin(), value.end() - 1);
+    return pf::stringFromData(value);
+}
+
+} // namespace
+
+std::shared_ptr<NWPeripheral> NWPeripheral::peripheralForPeripheral(const std::shared_ptr<pf::Peripheral>& peripheral,
+                                                                     Environment environment) {
+    return std::make_shared<NWPeripheral>(Key{}, peripheral, std::move(environment));
+}
+
+NWPeripheral::NWPeripheral(Key, std::weak_ptr<pf::Peripheral> parent, Environment environment)
+    : parent_(std::move(parent)), environment_(std::move(environment)) {
+    if (!environment_.completionExecutor) environment_.completionExecutor = pf::executorFor(pf::DispatchQueue::main());
+    if (environment_.deviceModel.empty()) environment_.deviceModel = pf::Device::current().machine();
+    firstDiscoveryTimestamp_ = pf::Clock::uptime();
+    // The channel reaches the radio through this record, which outlives it.
+    channel_ = std::make_shared<NWRPCChannel>(
+        environment_.engineQueue,
+        [this](const pf::Data& bytes, const std::string& service, bool command, bool reliable) {
+            const bool pen = pf::BluetoothUuid(service) == pf::BluetoothUuid(kPenServiceUUIDString);
+            const char* characteristic = pen ? (command ? "0000AC8C-5FD4-11E1-9651-0002A5D5C51B"
+                                                        : "0000AC8B-5FD4-11E1-9651-0002A5D5C51B")
+                                             : (command ? "0000AC60-5FD4-11E1-9651-0002A5D5C51B"
+                                                        : "0000AC61-5FD4-11E1-9651-0002A5D5C51B");
+            setData(bytes, pf::BluetoothUuid(characteristic),
+                    pf::BluetoothUuid(pen ? kPenServiceUUIDString : kDeviceServiceUUIDString), reliable);
+        },
+        environment_.replyTimeout);
+    if (UUIDString()) {
+        const pf::Dictionary record = knownPeripheralRecord();
+        const auto flag = [&](const char* key) {
+            const auto found = record.find(key);
+            return found != record.end() && found->second.boolValue();
+        };
+        autoconnectEnabled_ = flag("autoConnectable");
+        locatorBeaconEnabled_ = flag("locatorBeacon");
+        const auto name = record.find("productName");
+        if (name != record.end() && name->second.asString()) productName_ = *name->second.asString();
+    }
+}
+
+std::optional<std::string> NWPeripheral::UUIDString() const {
+    const auto parent = parent_.lock();
+    if (!parent) return std::nullopt;
+    return parent->identifier();
+}
+
+bool NWPeripheral::isConnected() const {
+    const auto parent = parent_.lock();
+    return parent && parent->state() == pf::PeripheralState::Connected;
+}
+
+pf::Dictionary NWPeripheral::knownPeripheralRecord() const {
+    const auto uuid = UUIDString();
+    if (!uuid) return {};
+    const auto known = pf::UserDefaults::standardUserDefaults().dictionaryForKey(kKnownPeripheralsKey);
+    if (!known) return {};
+    const auto entry = known->find(*uuid);
+    if (entry == known->end() || !entry->second.asDictionary()) return {};
+    return *entry->second.asDictionary();
+}
+
+bool NWPeripheral::isRecognized() const {
+    const auto uuid = UUIDString();
+    if (!uuid) return false;
+    const auto known = pf::UserDefaults::standardUserDefaults().dictionaryForKey(kKnownPeripheralsKey);
+    return known && known->count(*uuid) > 0;
+}
+
+void NWPeripheral::setPeripheralObject(const pf::Value& value, const std::string& key) {
+    const auto uuid = UUIDString();
+    if (!uuid) return;
+    auto defaults = pf::UserDefaults::standardUserDefaults();
+    pf::Dictionary known = defaults.dictionaryForKey(kKnownPeripheralsKey).value_or(pf::Dictionary{});
+    pf::Dictionary entry;
+    const auto found = known.find(*uuid);
+    if (found != known.end() && found->second.asDictionary()) {
+        entry = *found->second.asDictionary();
+    } else {
+        entry["UUIDString"] = *uuid;
+    }
+    if (value.isNil()) {
+        entry.erase(key);
+    } else {
+        entry[key] = value;
+    }
+    known[*uuid] = entry;
+    defaults.setObject(known, kKnownPeripheralsKey);
+    defaults.synchronize();
+}
+
+void NWPeripheral::setAutoconnectEnabled(bool enabled) {
+    setPeripheralObject(enabled, "autoConnectable");
+    autoconnectEnabled_ = enabled;
+}
+
+void NWPeripheral::setLocatorBeaconEnabled(bool enabled) {
+    setPeripheralObject(enabled, "locatorBeacon");
+    locatorBeaconEnabled_ = enabled;
+}
+
+void NWPeripheral::setProductName(const std::optional<std::string>& name) {
+    setPeripheralObject(name ? pf::Value(*name) : pf::Value(), "productName");
+    productName_ = name;
+}
+
+std::string NWPeripheral::productName() const {
+    if (productName_) return *productName_;
+    const auto parent = parent_.lock();
+    return parent ? parent->name() : std::string();
+}
+
+void NWPeripheral::setBatteryLevel(std::int32_t level) {
+    lastBatteryLevel_ = batteryLevel_;
+    batteryLevel_ = level;
+}
+
+std::string NWPeripheral::batteryPercentString() const {
+    if (batteryLevel_ < 0) return "-";
+    return std::to_string(batteryLevel_) + "%";
+}
+
+void NWPeripheral::readBatteryVoltage() {
+    if (!isConnected() || !discoveryComplete_) return;
+    if (const auto c = characteristicFor(kBatteryService, kBatteryLevel)) parent_.lock()->readValue(c);
+}
+
+bool NWPeripheral::updateWithValue(const pf::BluetoothUuid& characteristic, const pf::Data& value) {
+    const std::string& uuid = characteristic.string();
+    if (uuid == "2A24") {
+        modelNumber_ = trimmedString(value);
+    } else if (uuid == "2A29") {
+        manufacturerName_ = trimmedString(value);
+    } else if (uuid == "2A27") {
+        hardwareVersion_ = trimmedString(value);
+    } else if (uuid == "2A26") {
+        setFirmwareVersion(trimmedString(value));
+    } else if (uuid == "2A23") {
+        if (value.size() >= 8) {
+            char text[24];
+            std::snprintf(text, sizeof text, "%02x:%02x:%02x:%02x:%02x:%02x:%02x:%02x", value[0], value[1], value[2],
+                          value[3], value[4], value[5], value[6], value[7]);
+            systemIdentifier_ = text;
+        }
+        uniqueIdentifier_ = pf::hexDigest(pf::DigestAlgorithm::SHA1, value);
+    } else if (uuid == "0000AC5D-5FD4-11E1-9651-0002A5D5C51B") {
+        locatorBeaconEnabled_ = !value.empty() && value.front() != 0;
+    } else if (uuid == "2A19") {
+        if (!value.empty()) setBatteryLevel(value.front());
+    } else if (uuid == "0000AC61-5FD4-11E1-9651-0002A5D5C51B" || uuid == "0000AC8B-5FD4-11E1-9651-0002A5D5C51B") {
+        channel_->didReceiveReply(value);
+    } else {
+        return false;
+    }
+    return true;
+}
+
+std::shared_ptr<pf::GattCharacteristic> NWPeripheral::characteristicFor(const pf::BluetoothUuid& service,
+                                                                        const pf::BluetoothUuid& characteristic) const {
+    const auto parent = parent_.lock();
+    if (!parent) return nullptr;
+    for (const auto& s : parent->services()) {
+        if (s->uuid() != service) continue;
+        if (auto c = s->characteristic(characteristic)) return c;
+    }
+    return nullptr;
+}
+
+void NWPeripheral::setData(const pf::Data& data, const pf::BluetoothUuid& characteristic,
+                           const pf::BluetoothUuid& service, bool reliableWrite) {
+    if (data.empty()) return;
+    const auto c = characteristicFor(service, characteristic);
+    if (!c) return;
+    parent_.lock()->writeValue(data, c, reliableWrite ? pf::WriteType::WithResponse : pf::WriteType::WithoutResponse);
+}
+
+void NWPeripheral::setValueForCharacteristic(std::uint8_t value, const std::string& characteristic,
+                                             const std::string& service) {
+    setData({value}, pf::BluetoothUuid(characteristic), pf::BluetoothUuid(service), !versionIsGreaterThanOrEqualTo("1.1.0"));
+}
+
+void NWPeripheral::performRPCOperation(const NWRPCOperation& operation, RPCCompletion completion) {
+    channel_->perform(operation, std::move(completion));
+}
+
+} // namespace kestrel
