@@ -1,0 +1,70 @@
+#include "quill/QuillOperationQueue.h"
+
+#include <cstdlib>
+
+#include "platform/values/Log.h"
+
+namespace quill {
+
+QuillOperationQueue::QuillOperationQueue(std::string name, std::shared_ptr<pf::DispatchQueue> deliveringQueue)
+    : queue_(std::move(name)), deliveringQueue_(std::move(deliveringQueue)) {}
+
+void QuillOperationQueue::enqueueOperation(const std::shared_ptr<QuillStylusOperation>& operation, bool waitUntilFinished) {
+    if (waitUntilFinished && deliveringQueue_ && deliveringQueue_->isCurrent()) {
+        pf::Log::write(pf::LogLevel::Error,
+                       "QuillTouchSDK: a synchronous pen request on the queue that delivers its confirmations (\"" +
+                           operation->errorDescription() + "\")");
+        std::abort();
+    }
+    if (const auto request = std::dynamic_pointer_cast<QuillCharacteristicOperation>(operation)) {
+        const RequestKey key{request->characteristic().get(), request->isReading()};
+        operation->setTimeoutHandler([late = late_, key] {
+            std::lock_guard lock(late->mutex);
+            ++late->owed[key];
+        });
+    }
+    queue_.addOperation(operation);
+    if (waitUntilFinished) operation->waitUntilFinished();
+}
+
+std::shared_ptr<QuillStylusOperation> QuillOperationQueue::runningOperation() const {
+    const auto operations = queue_.operations();
+    if (operations.empty()) return nullptr;
+    auto first = std::dynamic_pointer_cast<QuillStylusOperation>(operations.front());
+    return first && first->isAwaitingConfirmation() ? first : nullptr;
+}
+
+std::shared_ptr<QuillCharacteristicOperation> QuillOperationQueue::runningCharacteristicOperation(
+    const std::shared_ptr<pf::GattCharacteristic>& characteristic, bool reading) const {
+    auto operation = running<QuillCharacteristicOperation>();
+    if (!operation || operation->isReading() != reading || operation->characteristic() != characteristic) return nullptr;
+    return operation;
+}
+
+bool QuillOperationQueue::absorbLateConfirmation(const std::shared_ptr<pf::GattCharacteristic>& characteristic,
+                                                 bool reading) {
+    std::lock_guard lock(late_->mutex);
+    const auto it = late_->owed.find({characteristic.get(), reading});
+    if (it == late_->owed.end()) return false;
+    if (--it->second == 0) late_->owed.erase(it);
+    return true;
+}
+
+bool QuillOperationQueue::characteristicValueUpdated(const std::shared_ptr<pf::GattCharacteristic>& characteristic,
+                                                     const std::optional<pf::Data>& value,
+                                                     const std::optional<pf::Error>& error) {
+    if (absorbLateConfirmation(characteristic, true)) return false;
+    const auto operation = runningCharacteristicOperation(characteristic, true);
+    if (operation) operation->characteristicHasBeenUpdated(value, error);
+    return operation != nullptr;
+}
+
+bool QuillOperationQueue::characteristicWritten(const std::shared_ptr<pf::GattCharacteristic>& characteristic,
+                                                const std::optional<pf::Error>& error) {
+    if (absorbLateConfirmation(characteristic, false)) return false;
+    const auto operation = runningCharacteristicOperation(characteristic, false);
+    if (operation) operation->characteristicHasBeenUpdated(std::nullopt, error);
+    return operation != nullptr;
+}
+
+}  // namespace quill

@@ -1,0 +1,65 @@
+#pragma once
+// A pen's operation queue: runs its operations one at a time and routes the pen's
+// confirmations to the running operation only. A confirmation for another characteristic,
+// or one that arrives when no operation waits, is dropped; so is the late confirmation owed
+// to an operation that timed out (the pen answers a link's requests in order), so that it
+// can never complete a later request with a stale value.
+//
+// A synchronous request made on the queue that delivers the pen's callbacks could never see
+// its confirmation: that is a programming error and ends the process with a log line.
+
+#include <map>
+#include <memory>
+#include <mutex>
+#include <utility>
+#include <optional>
+#include <string>
+
+#include "platform/dispatch/DispatchQueue.h"
+#include "platform/dispatch/OperationQueue.h"
+#include "quill/QuillCharacteristicOperation.h"
+#include "quill/QuillOperationEnqueuer.h"
+
+namespace quill {
+
+class QuillOperationQueue final : public QuillOperationEnqueuer {
+public:
+    QuillOperationQueue(std::string name, std::shared_ptr<pf::DispatchQueue> deliveringQueue);
+
+    void enqueueOperation(const std::shared_ptr<QuillStylusOperation>& operation, bool waitUntilFinished) override;
+
+    // The running operation while it waits for a confirmation, else null.
+    std::shared_ptr<QuillStylusOperation> runningOperation() const;
+    template <class T>
+    std::shared_ptr<T> running() const {
+        return std::dynamic_pointer_cast<T>(runningOperation());
+    }
+
+    // Confirmations of plain characteristics; true when an operation took it.
+    bool characteristicValueUpdated(const std::shared_ptr<pf::GattCharacteristic>& characteristic,
+                                    const std::optional<pf::Data>& value, const std::optional<pf::Error>& error);
+    bool characteristicWritten(const std::shared_ptr<pf::GattCharacteristic>& characteristic,
+                               const std::optional<pf::Error>& error);
+
+    void cancelAllOperations() { queue_.cancelAllOperations(); }
+
+private:
+    std::shared_ptr<QuillCharacteristicOperation> runningCharacteristicOperation(
+        const std::shared_ptr<pf::GattCharacteristic>& characteristic, bool reading) const;
+
+    // True when the confirmation is the late one of a timed-out request (and is used up).
+    bool absorbLateConfirmation(const std::shared_ptr<pf::GattCharacteristic>& characteristic, bool reading);
+
+    using RequestKey = std::pair<const pf::GattCharacteristic*, bool>;
+    // Shared with the time-out handlers, which may outlive this object.
+    struct LateConfirmations {
+        std::mutex mutex;
+        std::map<RequestKey, int> owed;
+    };
+
+    pf::OperationQueue queue_;
+    const std::shared_ptr<LateConfirmations> late_ = std::make_shared<LateConfirmations>();
+    const std::shared_ptr<pf::DispatchQueue> deliveringQueue_;
+};
+
+}  // namespace quill

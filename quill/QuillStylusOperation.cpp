@@ -1,0 +1,81 @@
+#include "quill/QuillStylusOperation.h"
+
+#include "platform/dispatch/DispatchQueue.h"
+#include "quill/QuillError.h"
+
+namespace quill {
+
+QuillStylusOperation::QuillStylusOperation(std::string errorDescription) : errorDescription_(std::move(errorDescription)) {}
+
+std::optional<pf::Error> QuillStylusOperation::error() const {
+    std::lock_guard lock(mutex_);
+    return error_;
+}
+
+void QuillStylusOperation::setError(std::optional<pf::Error> error) {
+    std::lock_guard lock(mutex_);
+    error_ = std::move(error);
+}
+
+void QuillStylusOperation::setQuillCompletion(std::function<void()> completion) {
+    setCompletionBlock([completion = std::move(completion)] {
+        pf::DispatchQueue::getGlobalQueue()->async(completion);
+    });
+}
+
+bool QuillStylusOperation::isAwaitingConfirmation() const {
+    std::lock_guard lock(mutex_);
+    return awaiting_ && !ended_;
+}
+
+void QuillStylusOperation::main() {
+    if (auto failed = checkPreconditions()) {
+        setError(std::move(failed));
+        endWait();
+        finish();
+        return;
+    }
+    {
+        std::lock_guard lock(mutex_);
+        awaiting_ = true;
+    }
+    performAsynchronousTask();
+    std::weak_ptr<pf::Operation> weak = shared_from_this();
+    pf::DispatchQueue::getGlobalQueue()->after(timeout(), [weak] {
+        if (const auto self = weak.lock()) static_cast<QuillStylusOperation&>(*self).timeoutFired();
+    });
+}
+
+bool QuillStylusOperation::endWait() {
+    std::lock_guard lock(mutex_);
+    if (ended_) return false;
+    ended_ = true;
+    return true;
+}
+
+void QuillStylusOperation::notify() {
+    if (endWait()) finish();
+}
+
+void QuillStylusOperation::finishWithError(std::optional<pf::Error> error) {
+    {
+        std::lock_guard lock(mutex_);
+        if (ended_) return;
+        error_ = std::move(error);
+    }
+    notify();
+}
+
+void QuillStylusOperation::timeoutFired() {
+    {
+        std::lock_guard lock(mutex_);
+        if (ended_) return;
+        ended_ = true;
+        error_ = quillErrorWithCode(QuillErrorCode::TimedOut, errorDescription_, "Command timed out");
+    }
+    if (timeoutHandler_) timeoutHandler_();
+    cancel();
+    finish();
+}
+
+}  // namespace quill
