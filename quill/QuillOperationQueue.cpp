@@ -3,6 +3,7 @@
 #include <cstdlib>
 
 #include "platform/values/Log.h"
+#include "quill/QuillStorageOperation.h"
 
 namespace quill {
 
@@ -65,6 +66,21 @@ bool QuillOperationQueue::characteristicWritten(const std::shared_ptr<pf::GattCh
     const auto operation = runningCharacteristicOperation(characteristic, false);
     if (operation) operation->characteristicHasBeenUpdated(std::nullopt, error);
     return operation != nullptr;
+}
+
+bool QuillOperationQueue::storageChannelWritten(bool commandChannel, const std::optional<pf::Error>& error) {
+    const auto operation = running<QuillStorageOperation>();
+    if (!operation) return false;
+    commandChannel ? operation->commandChannelWrite(error) : operation->dataChannelWrite(error);
+    return true;
+}
+
+bool QuillOperationQueue::storageChannelUpdated(bool commandChannel, const pf::Data& value,
+                                                const std::optional<pf::Error>& error) {
+    const auto operation = running<QuillStorageOperation>();
+    if (!operation) return false;
+    commandChannel ? operation->commandChannelRead(value, error) : operation->dataChannelRead(value, error);
+    return true;
 }
 
 }  // namespace quill

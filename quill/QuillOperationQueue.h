@@ -41,6 +41,10 @@ public:
     bool characteristicWritten(const std::shared_ptr<pf::GattCharacteristic>& characteristic,
                                const std::optional<pf::Error>& error);
 
+    // Events of the storage channels, for the running storage operation; true when taken.
+    bool storageChannelWritten(bool commandChannel, const std::optional<pf::Error>& error);
+    bool storageChannelUpdated(bool commandChannel, const pf::Data& value, const std::optional<pf::Error>& error);
+
     void cancelAllOperations() { queue_.cancelAllOperations(); }
 
 private:
