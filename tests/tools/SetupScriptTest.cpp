@@ -47,6 +47,7 @@ const Provider kProviders[] = {
     {"file", "file"},
     {"ip", "iproute2"},
     {"localedef", "libc-bin"},
+    {"llvm-nm", "llvm"},
     {"/usr/share/i18n/locales/de_DE", "locales"},  // what localedef builds the comma locale from
     {"plistutil", "libplist-utils"},
     {"protoc", "protobuf-compiler"},  // the crash log tests encode fixtures through bash
