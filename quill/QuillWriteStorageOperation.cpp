@@ -23,7 +23,7 @@ std::size_t QuillWriteStorageOperation::bytesWritten() const {
 
 std::optional<pf::Error> QuillWriteStorageOperation::checkPreconditions() {
     if (auto error = QuillStorageOperation::checkPreconditions()) return error;
-    if (!dataToWrite_ || dataToWrite_->empty()) {
+    if (!dataToWrite_) {
         return storageError(QuillErrorCode::StorageDataMismatch, "There is no data to write to the stylus");
     }
     if (dataToWrite_->size() != range().length) {

@@ -112,14 +112,7 @@ TEST_F(QuillStorageOperationTest, StringsCarryATerminatorWhenShorterThanTheField
     for (const auto& c : cases) {
         const auto operation = std::make_shared<QuillWriteStringStorageOperation>(channels_, ++sequence, 2, 0, "Unable to write to URL storage",
                                                                                   c.text, c.max, 402);
-        const auto error = run(operation);
-        if (c.text.empty()) {
-            // No bytes to write: refused like empty data.
-            ASSERT_TRUE(error);
-            EXPECT_EQ(error->code(), 303);
-            continue;
-        }
-        EXPECT_FALSE(error) << c.text;
+        EXPECT_FALSE(run(operation)) << c.text;
         EXPECT_EQ(operation->range().length, c.written.size());
         EXPECT_EQ(pen_.bytes(2, 0, c.written.size()), c.written);
     }

@@ -24,6 +24,8 @@ public:
         std::optional<std::uint8_t> errorFlag{};
         bool shortReply = false;
         bool silentReply = false;
+        // Writes to this {index, location} are refused with a bad-checksum reply.
+        std::optional<std::pair<std::uint8_t, std::uint8_t>> failWriteTo{};
     };
 
     TestStoragePen(std::shared_ptr<TestRadio> radio, std::shared_ptr<pf::DispatchQueue> delivering)
@@ -122,6 +124,7 @@ private:
             if (pending_->index > 9) flag = 2;
             else if (pending_->location + pending_->length > 128) flag = 3;
             else if (CRCWithData(pending_->received) != pending_->sum) flag = 4;
+            else if (m.failWriteTo == std::pair{pending_->index, pending_->location}) flag = 4;
             else std::copy(pending_->received.begin(), pending_->received.end(), memory_[pending_->index].begin() + pending_->location);
             reply(writeResponseWithType(QuillStorage::WriteReply, pending_->sequence, flag), m);
             pending_.reset();
