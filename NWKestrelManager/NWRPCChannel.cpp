@@ -29,11 +29,22 @@ void NWRPCChannel::perform(NWRPCOperation operation, ReplyHandler handler) {
             };
         }
     }
-    if (resyncing_) {
-        held_.push_back({std::move(operation), std::move(handler)});
-        return;
+    waiting_.push_back({std::move(operation), std::move(handler)});
+    sendWaiting();
+}
+
+void NWRPCChannel::sendWaiting() {
+    // One request with a reply at a time: a reply can only belong to the request in flight.
+    while (!resyncing_ && inFlight_.empty() && !waiting_.empty()) {
+        Held request = std::move(waiting_.front());
+        waiting_.pop_front();
+        send(request.operation, std::move(request.handler));
     }
-    send(operation, std::move(handler));
+}
+
+void NWRPCChannel::complete(std::uint64_t id, const pf::Data& reply) {
+    if (auto handler = finish(id)) handler(reply);
+    sendWaiting();
 }
 
 void NWRPCChannel::send(const NWRPCOperation& operation, ReplyHandler handler) {
@@ -59,7 +70,7 @@ void NWRPCChannel::send(const NWRPCOperation& operation, ReplyHandler handler) {
 
 void NWRPCChannel::collect(const NWRPCOperation& operation, std::uint64_t id, std::uint32_t size) {
     if (size == 0) {
-        if (auto handler = finish(id)) handler(pf::Data{});
+        complete(id, pf::Data{});
         return;
     }
     auto accumulator = std::make_shared<pf::Data>();
@@ -68,8 +79,7 @@ void NWRPCChannel::collect(const NWRPCOperation& operation, std::uint64_t id, st
         const bool last = remaining <= kMaximumWrite;
         handlers_.push_back({id, [this, accumulator, id, last](const pf::Data& reply) {
                                  accumulator->insert(accumulator->end(), reply.begin(), reply.end());
-                                 if (!last) return;
-                                 if (auto handler = finish(id)) handler(*accumulator);
+                                 if (last) complete(id, *accumulator);
                              }});
         NWRPCOperation pop = operation;
         pop.setCommand(kPopCount);
@@ -119,8 +129,8 @@ void NWRPCChannel::expire(std::uint64_t id) {
     if (!handler) return;  // answered in time
     pf::logf(pf::LogLevel::Warning, "NWKestrelManager: no reply to a pen command within %.3f s; resynchronising",
              replyTimeout_);
-    handler(std::nullopt);
     resynchronize();
+    handler(std::nullopt);
 }
 
 NWRPCChannel::ReplyHandler NWRPCChannel::finish(std::uint64_t id) {
@@ -162,15 +172,15 @@ void NWRPCChannel::sendEcho() {
 void NWRPCChannel::endResync(bool echoed) {
     resyncing_ = false;
     echoId_ = 0;
-    while (!held_.empty() && !resyncing_) {
-        Held request = std::move(held_.front());
-        held_.pop_front();
-        if (echoed) {
-            send(request.operation, std::move(request.handler));
-        } else if (request.handler) {
-            request.handler(std::nullopt);
+    if (!echoed) {
+        // The pen is not answering: what waits would only time out one by one.
+        auto waiting = std::move(waiting_);
+        waiting_.clear();
+        for (auto& request : waiting) {
+            if (request.handler) request.handler(std::nullopt);
         }
     }
+    sendWaiting();
 }
 
 void NWRPCChannel::didReceiveReply(const pf::Data& value) {
@@ -192,7 +202,7 @@ void NWRPCChannel::didReceiveReply(const pf::Data& value) {
 void NWRPCChannel::reset() {
     handlers_.clear();
     inFlight_.clear();
-    held_.clear();
+    waiting_.clear();
     resyncing_ = false;
     echoId_ = 0;
 }

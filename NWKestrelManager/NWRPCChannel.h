@@ -4,11 +4,13 @@
 // as a stack) and its number to the command characteristic, then collects the reply with pop
 // commands, matching notifications to requests in the order sent.
 //
+// Requests go out in order, and one with a reply only once the one before it is answered:
+// the pen's notifications carry no tag, so order is all that ties a reply to its request.
 // Every request with a reply has a deadline. When it passes, the request's handlers are
 // dropped, its completion gets no reply, and the channel resynchronises: it clears the pen's
 // stack and asks the pen to echo four random bytes, dropping every notification until the
 // echo arrives, so a late reply can never reach a later request. Requests made meanwhile
-// wait and go out afterwards, in order.
+// wait and go out afterwards.
 //
 // Owned by NWPeripheral; every call, handler and timer runs on the engine's serial queue.
 
@@ -38,7 +40,8 @@ public:
 
     NWRPCChannel(std::shared_ptr<pf::DispatchQueue> engineQueue, Writer writer, pf::TimeInterval replyTimeout);
 
-    // A zero reply size completes at once with empty data, before the call returns.
+    // A zero reply size completes with empty data as soon as it is sent (before the call
+    // returns when nothing waits).
     void perform(NWRPCOperation operation, ReplyHandler handler = nullptr);
     // A notification of the data characteristic (AC61 or AC8B).
     void didReceiveReply(const pf::Data& value);
@@ -61,6 +64,8 @@ private:
     };
 
     void send(const NWRPCOperation& operation, ReplyHandler handler);
+    void sendWaiting();
+    void complete(std::uint64_t id, const pf::Data& reply);
     void writeData(const NWRPCOperation& operation);
     void writeCommand(const NWRPCOperation& operation, std::uint32_t command);
     void collect(const NWRPCOperation& operation, std::uint64_t id, std::uint32_t size);
@@ -76,7 +81,7 @@ private:
     pf::TimeInterval replyTimeout_;
     std::deque<Pending> handlers_;
     std::map<std::uint64_t, ReplyHandler> inFlight_;
-    std::deque<Held> held_;
+    std::deque<Held> waiting_;
     std::uint64_t nextId_ = 1;
     bool resyncing_ = false;
     int resyncAttempts_ = 0;

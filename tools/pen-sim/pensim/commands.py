@@ -124,6 +124,10 @@ class Session:
             time.sleep(min(max(seconds, 0.0), MAX_PAUSE_S))
             return []
         handler = getattr(self, "_" + verb.replace("-", "_"), None)
+        kind_commands = getattr(self._pen.behaviour, "COMMANDS", {})
+        if handler is None and verb in kind_commands:
+            behaviour = self._pen.behaviour
+            return self._loop.call(lambda: getattr(behaviour, kind_commands[verb])(args))
         if handler is None or verb.startswith("_"):
             raise CommandError("unknown command %r" % verb)
         return self._loop.call(lambda: handler(args))
@@ -299,7 +303,7 @@ def run_script(loop, pen, path, log):
                     continue
                 try:
                     session.run(line)
-                except (CommandError, RuntimeError, OSError) as error:
+                except (CommandError, RuntimeError, OSError, ValueError) as error:
                     log("# script line %d failed: %s" % (number, error))
                     loop.stop(1)
                     return

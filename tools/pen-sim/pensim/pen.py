@@ -36,6 +36,8 @@ class Pen:
         self.name = name.encode()
         self.manufacturer = kind.MANUFACTURER
         self.table = Table(kind.services())
+        # A kind with a firmware of its own acts on what is written to it (KIND.Behaviour).
+        self.behaviour = kind.Behaviour(self, loop) if hasattr(kind, "Behaviour") else None
         self._log = log
         self._interval = advertising_interval
         self._supervision = supervision_timeout
@@ -257,6 +259,9 @@ class Pen:
             c.value = value
         if with_response and batch:
             self._answer(batch[0][0], f.sender, b"WRITE_RSP", [ident, b"0"])
+        if self.behaviour:
+            for c, value in batch:
+                self.behaviour.written(c, value)
 
     def _subscribe(self, f):
         ident, service, uuid, on = f.payload
