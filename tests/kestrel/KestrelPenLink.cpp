@@ -21,11 +21,17 @@ std::shared_ptr<KestrelPenLink> KestrelPenLink::create(Options options) {
 }
 
 KestrelPenLink::~KestrelPenLink() {
-    // Let the engine queue finish what it holds before the record goes.
-    queue_->sync([this] {
+    // The record belongs to the engine queue: it goes there, after what the queue holds. The
+    // last reference may also drop inside a callback on that queue.
+    const auto release = [this] {
         record_.reset();
         pen_.reset();
-    });
+    };
+    if (queue_->isCurrent()) {
+        release();
+    } else {
+        queue_->sync(release);
+    }
 }
 
 bool KestrelPenLink::engineState(const std::function<bool()>& test) {
