@@ -63,6 +63,21 @@ void KestrelPenLink::onEngine(const std::function<void(NWPeripheral&)>& work) {
     queue_->sync([&] { work(*record_); });
 }
 
+void KestrelPenLink::subscribe(const std::string& characteristic) {
+    queue_->sync([&] {
+        if (auto c = record_->characteristicFor(pf::BluetoothUuid(NWPeripheral::kPenServiceUUIDString),
+                                                pf::BluetoothUuid(characteristic))) {
+            pen_->setNotifyValue(true, c);
+        }
+    });
+}
+
+pf::Data KestrelPenLink::lastValue(const std::string& characteristic) {
+    pf::Data value;
+    queue_->sync([&] { value = values_[pf::BluetoothUuid(characteristic).string()]; });
+    return value;
+}
+
 void KestrelPenLink::centralManagerDidDiscoverPeripheral(pf::CentralManager&, const std::shared_ptr<pf::Peripheral>& p,
                                                          const pf::AdvertisementData&, int) {
     if (!pen_ && p->identifier() == options_.penAddress) pen_ = p;
@@ -120,6 +135,7 @@ void KestrelPenLink::peripheralDidDiscoverCharacteristics(pf::Peripheral& p, con
 void KestrelPenLink::peripheralDidUpdateValue(pf::Peripheral&, const std::shared_ptr<pf::GattCharacteristic>& c,
                                               const std::optional<pf::Error>& error) {
     if (error || !c->value()) return;
+    values_[c->uuid().string()] = *c->value();
     record_->updateWithValue(c->uuid(), *c->value());
     if (c->uuid() == pf::BluetoothUuid("2A26")) firmwareRead_ = true;
 }

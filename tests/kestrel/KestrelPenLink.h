@@ -6,6 +6,7 @@
 // completions arrive on the main queue. Calls on the record go through onEngine().
 
 #include <functional>
+#include <map>
 #include <memory>
 #include <string>
 
@@ -32,6 +33,9 @@ public:
     // subscription is on.
     bool connect();
     bool disconnect();
+    // Turns on notifications of a pen characteristic; its values are kept for lastValue().
+    void subscribe(const std::string& characteristic);
+    pf::Data lastValue(const std::string& characteristic);
     // Runs `work` on the engine queue with the record and waits for it.
     void onEngine(const std::function<void(NWPeripheral&)>& work);
     std::shared_ptr<NWPeripheral> peripheral() const { return record_; }
@@ -64,6 +68,7 @@ private:
     int subscriptions_ = 0;
     bool firmwareRead_ = false;
     bool disconnected_ = false;
+    std::map<std::string, pf::Data> values_;
 };
 
 } // namespace kestrel::test

@@ -208,3 +208,40 @@ TEST(NWPenMeasurementParameter, BatchCarriesEveryParameterLastFirst) {
 
 } // namespace
 } // namespace kestrel
+
+namespace kestrel {
+namespace {
+
+// The configuration app sets "userADCOffset", "userADCScale" and "userTipThreshold" by name;
+// only a family whose base has the parameter gives it a command byte.
+TEST(NWPeripheralTables, NamedParametersTakeTheFamilysCommand) {
+    struct Case {
+        const char* hardware;
+        const char* name;
+        std::optional<std::uint32_t> command;
+    } cases[] = {
+        {"D", "userADCOffset", 27}, {"D", "userADCScale", 28}, {"D", "userTipThreshold", std::nullopt},
+        {"H", "userTipThreshold", std::nullopt}, {"H", "userADCOffset", std::nullopt},
+        {"A", "userTipThreshold", std::nullopt}, {"0.0.0", "userADCOffset", std::nullopt},
+    };
+    const auto queue = pf::DispatchQueue::create("tables");
+    for (const auto& c : cases) {
+        SCOPED_TRACE(std::string(c.hardware) + " " + c.name);
+        const auto record = NWPeripheral::peripheralForPeripheral(
+            nullptr, NWPeripheral::Environment{.engineQueue = queue, .deviceModel = "iPad2,5"});
+        record->setHardwareVersion(c.hardware);
+        record->setFirmwareVersion("1.2.0");
+        pf::test::LogCapture log;
+        const auto parameter = record->measurementParameterNamed(c.name, 12);
+        ASSERT_EQ(parameter.has_value(), c.command.has_value());
+        if (parameter) {
+            EXPECT_EQ(parameter->command(), *c.command);
+            EXPECT_EQ(parameter->value(), 12);
+        } else {
+            EXPECT_TRUE(log.contains(std::string("no command for measurement parameter ") + c.name));
+        }
+    }
+}
+
+} // namespace
+} // namespace kestrel

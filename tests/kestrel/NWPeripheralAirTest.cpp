@@ -459,6 +459,58 @@ TEST_F(KestrelPenAir, DisconnectingFailsThePendingOperationAtOnce) {
     EXPECT_EQ(code(outcome), NWDataErrorCode::TimedOut);
 }
 
+TEST_F(KestrelPenAir, ConfigurationAppRecordIsReadAndKept) {
+    Pen pen = connectPen();
+    struct Answer {
+        bool done = false;
+        std::optional<pf::Dictionary> record;
+        std::optional<pf::Error> error;
+    };
+    const auto readConfiguration = [&] {
+        auto outcome = std::make_shared<Answer>();
+        pen.link->onEngine([&](NWPeripheral& p) {
+            p.readKestrelConnectAppConfigurationWithCompletionHandler(
+                [outcome](std::optional<pf::Dictionary> record, std::optional<pf::Error> error) {
+                    outcome->record = record;
+                    outcome->error = error;
+                    outcome->done = true;
+                });
+        });
+        EXPECT_TRUE(pf::test::pumpUntil([&] { return outcome->done; }));
+        return outcome;
+    };
+    const auto absent = readConfiguration();
+    EXPECT_EQ(absent->error->code(), NWDataErrorCode::NoRecord);
+
+    ASSERT_TRUE(finished(write(pen, pf::dataFromString("\x06n=Nib1\x04t=B2\x04o=12"),
+                               NWPeripheral::kConfigurationAppIdentifier)));
+    const auto first = readConfiguration();
+    ASSERT_TRUE(first->record);
+    EXPECT_EQ(*first->record, (pf::Dictionary{{"n", "Nib1"}, {"o", "12"}, {"t", "B2"}}));
+    // Kept: the second answer needs no pen.
+    const std::size_t before = commands(pen).size();
+    EXPECT_EQ(readConfiguration()->record, first->record);
+    EXPECT_EQ(commands(pen).size(), before);
+}
+
+TEST_F(KestrelPenAir, PenInputFramesFollowTheFirmware) {
+    struct Case {
+        const char* firmware;
+        const char* characteristic;
+        pf::Data frame;
+    } cases[] = {
+        {"1.2.0", "0000AC8C-5FD4-11E1-9651-0002A5D5C51B", {1, 0xBC, 0x02}},
+        {"1.1.0", "0000AC80-5FD4-11E1-9651-0002A5D5C51B", {175}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.firmware);
+        Pen pen = connectPen("H", c.firmware);
+        pen.link->subscribe(c.characteristic);
+        ASSERT_TRUE(pf::test::pumpUntil([&] { return pen.sim->command("input pressure 700").at(0) == "1"; }));
+        EXPECT_TRUE(pf::test::pumpUntil([&] { return pen.link->lastValue(c.characteristic) == c.frame; }));
+    }
+}
+
 TEST_F(KestrelPenAir, TwoPensKeepTheirOwnRecords) {
     Pen first = connectPen();
     Pen second = connectPen("D", "1.2.0");
