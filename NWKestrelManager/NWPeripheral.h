@@ -204,6 +204,14 @@ private:
     void sendSetting(const char* name, std::uint32_t command, pf::Data data,
                      const char* service = kDeviceServiceUUIDString);
 
+    // One step of a data operation, run with the pen's reply while the operation is pending;
+    // a missing reply finishes it with the time-out error.
+    using DataStep = std::function<void(NWPeripheral&, const pf::Data&)>;
+    NWRPCChannel::ReplyHandler dataStep(const std::string& operation, DataStep next);
+    // `next` runs with `data` once the pen's checksum of the slot matches it.
+    void verifiedStep(const pf::Data& data, std::uint8_t nvid, const std::string& operation, DataStep next);
+    void finishDataOperation(const std::string& operation, std::optional<pf::Data> data,
+                             std::optional<pf::Error> error);
     // nullopt: the pen did not answer.
     void verifyData(const pf::Data& data, std::uint8_t nvid, std::function<void(std::optional<bool>)> completion);
     void writeApplicationDataWithNVID(std::optional<pf::Data> data, const pf::Data& key, std::uint8_t nvid,

@@ -138,6 +138,42 @@ void NWPeripheral::verifyData(const pf::Data& data, std::uint8_t nvid, std::func
     });
 }
 
+void NWPeripheral::finishDataOperation(const std::string& operation, std::optional<pf::Data> data,
+                                       std::optional<pf::Error> error) {
+    if (kindOf(operation) == "read") {
+        didReadApplicationData(std::move(data), operation, std::move(error));
+    } else {
+        didWriteApplicationData(operation, std::move(error));
+    }
+}
+
+NWRPCChannel::ReplyHandler NWPeripheral::dataStep(const std::string& operation, DataStep next) {
+    return [weak = weak_from_this(), operation, next = std::move(next)](const std::optional<pf::Data>& reply) {
+        const auto self = weak.lock();
+        // A reply for an operation that has finished (timed out) is not acted on.
+        if (!self || !self->isPending(operation)) return;
+        if (!reply) {
+            self->finishDataOperation(operation, std::nullopt, dataError(NWDataErrorCode::TimedOut));
+            return;
+        }
+        next(*self, *reply);
+    };
+}
+
+void NWPeripheral::verifiedStep(const pf::Data& data, std::uint8_t nvid, const std::string& operation, DataStep next) {
+    verifyData(data, nvid, [weak = weak_from_this(), operation, data, next = std::move(next)](std::optional<bool> equal) {
+        const auto self = weak.lock();
+        if (!self || !self->isPending(operation)) return;
+        if (!equal || !*equal) {
+            self->finishDataOperation(
+                operation, std::nullopt,
+                dataError(equal ? NWDataErrorCode::ChecksumMismatch : NWDataErrorCode::TimedOut));
+            return;
+        }
+        next(*self, data);
+    });
+}
+
 void NWPeripheral::writeApplicationData(const std::optional<pf::Data>& data, const std::string& identifier,
                                         DataWriteCompletion completion) {
     const std::string operation = operationName("write");
@@ -150,36 +186,18 @@ void NWPeripheral::writeApplicationData(const std::optional<pf::Data>& data, con
         return;
     }
     const pf::Data key = hashDataForIdentifier(identifier);
-    const auto weak = weak_from_this();
     performRPCOperation(NWRPCOperation("clearStack", 0, {}, kDevice, 0, false));
     performRPCOperation(
         NWRPCOperation("readIndex", 115, {}, kDevice, NWRPCOperation::kVariableResponseSize, false),
-        [weak, operation, data, key](const std::optional<pf::Data>& reply) {
-            const auto self = weak.lock();
-            if (!self || !self->isPending(operation)) return;
-            if (!reply) {
-                self->didWriteApplicationData(operation, dataError(NWDataErrorCode::TimedOut));
-                return;
-            }
-            const pf::Data indexData = *reply;
-            self->verifyData(indexData, kIndexNVID, [weak, operation, data, key, indexData](std::optional<bool> equal) {
-                const auto self = weak.lock();
-                if (!self || !self->isPending(operation)) return;
-                if (!equal) {
-                    self->didWriteApplicationData(operation, dataError(NWDataErrorCode::TimedOut));
-                    return;
-                }
-                if (!*equal) {
-                    self->didWriteApplicationData(operation, dataError(NWDataErrorCode::ChecksumMismatch));
-                    return;
-                }
+        dataStep(operation, [operation, data, key](NWPeripheral& self, const pf::Data& indexData) {
+            self.verifiedStep(indexData, kIndexNVID, operation, [operation, data, key](NWPeripheral& self, const pf::Data& indexData) {
                 if (indexDataRequiresRebuilding(indexData)) {
                     // Saving a rebuilt index would erase every other application's record.
                     pf::logf(pf::LogLevel::Warning,
                              "NWKestrelManager: refusing to write application data: the pen's index is invalid. "
                              "Index data: %s with length: %zu",
                              hex(indexData).c_str(), indexData.size());
-                    self->didWriteApplicationData(operation, dataError(NWDataErrorCode::InvalidIndex));
+                    self.didWriteApplicationData(operation, dataError(NWDataErrorCode::InvalidIndex));
                     return;
                 }
                 NWIndexDictionary index = dictionaryWithIndexData(indexData);
@@ -192,9 +210,9 @@ void NWPeripheral::writeApplicationData(const std::optional<pf::Data>& data, con
                 } else {
                     index.emplace_back(key, entry);
                 }
-                self->writeApplicationDataWithNVID(data, key, nvid, std::move(index), operation);
+                self.writeApplicationDataWithNVID(data, key, nvid, std::move(index), operation);
             });
-        });
+        }));
 }
 
 void NWPeripheral::writeApplicationDataWithNVID(std::optional<pf::Data> data, const pf::Data& key, std::uint8_t nvid,
@@ -214,16 +232,8 @@ void NWPeripheral::writeApplicationDataWithNVID(std::optional<pf::Data> data, co
     indexRecord.insert(indexRecord.end(), indexData.begin(), indexData.end());
     performRPCOperation(NWRPCOperation("writeData", 10, std::move(record), kDevice, 0, false));
     performRPCOperation(NWRPCOperation("writeIndex", 115, std::move(indexRecord), kDevice, 0, false));
-    verifyData(*data, nvid, [weak = weak_from_this(), operation](std::optional<bool> equal) {
-        const auto self = weak.lock();
-        if (!self || !self->isPending(operation)) return;
-        if (!equal) {
-            self->didWriteApplicationData(operation, dataError(NWDataErrorCode::TimedOut));
-        } else if (!*equal) {
-            self->didWriteApplicationData(operation, dataError(NWDataErrorCode::ChecksumMismatch));
-        } else {
-            self->didWriteApplicationData(operation, std::nullopt);
-        }
+    verifiedStep(*data, nvid, operation, [operation](NWPeripheral& self, const pf::Data&) {
+        self.didWriteApplicationData(operation, std::nullopt);
     });
 }
 
@@ -236,31 +246,12 @@ void NWPeripheral::readApplicationDataForIdentifier(const std::string& identifie
         return;
     }
     const pf::Data key = hashDataForIdentifier(identifier);
-    const auto weak = weak_from_this();
     performRPCOperation(NWRPCOperation("clearStack", 0, {}, kDevice, 0, false));
     performRPCOperation(
         NWRPCOperation("readIndex", 115, {}, kDevice, NWRPCOperation::kVariableResponseSize, false),
-        [weak, operation, key](const std::optional<pf::Data>& reply) {
-            const auto self = weak.lock();
-            if (!self || !self->isPending(operation)) return;
-            if (!reply) {
-                self->didReadApplicationData(std::nullopt, operation, dataError(NWDataErrorCode::TimedOut));
-                return;
-            }
-            const pf::Data indexData = *reply;
+        dataStep(operation, [operation, key](NWPeripheral& self, const pf::Data& indexData) {
             // The index is checked against the pen's checksum before it is believed.
-            self->verifyData(indexData, kIndexNVID, [weak, operation, key, indexData](std::optional<bool> equal) {
-                const auto self = weak.lock();
-                if (!self || !self->isPending(operation)) return;
-                if (!equal) {
-                    self->didReadApplicationData(std::nullopt, operation, dataError(NWDataErrorCode::TimedOut));
-                    return;
-                }
-                if (!*equal) {
-                    self->didReadApplicationData(std::nullopt, operation,
-                                                 dataError(NWDataErrorCode::ChecksumMismatch));
-                    return;
-                }
+            self.verifiedStep(indexData, kIndexNVID, operation, [operation, key](NWPeripheral& self, const pf::Data& indexData) {
                 const bool invalid = indexDataRequiresRebuilding(indexData);
                 NWIndexDictionary index;
                 if (invalid) {
@@ -273,40 +264,24 @@ void NWPeripheral::readApplicationDataForIdentifier(const std::string& identifie
                 }
                 const auto entry = findKey(index, key);
                 if (entry == index.end()) {
-                    self->didReadApplicationData(
+                    self.didReadApplicationData(
                         std::nullopt, operation,
                         dataError(invalid ? NWDataErrorCode::InvalidIndex : NWDataErrorCode::NoRecord));
                     return;
                 }
-                self->readApplicationDataWithNVID(entry->second.nvid, entry->second.size, operation);
+                self.readApplicationDataWithNVID(entry->second.nvid, entry->second.size, operation);
             });
-        });
+        }));
 }
 
 void NWPeripheral::readApplicationDataWithNVID(std::uint8_t nvid, std::uint16_t size, const std::string& operation) {
-    const auto weak = weak_from_this();
     performRPCOperation(
         NWRPCOperation("readData", 10, {nvid, static_cast<std::uint8_t>(size)}, kDevice, size, false),
-        [weak, operation, nvid](const std::optional<pf::Data>& reply) {
-            const auto self = weak.lock();
-            if (!self || !self->isPending(operation)) return;
-            if (!reply) {
-                self->didReadApplicationData(std::nullopt, operation, dataError(NWDataErrorCode::TimedOut));
-                return;
-            }
-            const pf::Data bytes = *reply;
-            self->verifyData(bytes, nvid, [weak, operation, bytes](std::optional<bool> equal) {
-                const auto self = weak.lock();
-                if (!self || !self->isPending(operation)) return;
-                if (!equal) {
-                    self->didReadApplicationData(std::nullopt, operation, dataError(NWDataErrorCode::TimedOut));
-                } else if (*equal) {
-                    self->didReadApplicationData(bytes, operation, std::nullopt);
-                } else {
-                    self->didReadApplicationData(std::nullopt, operation, dataError(NWDataErrorCode::ChecksumMismatch));
-                }
+        dataStep(operation, [operation, nvid](NWPeripheral& self, const pf::Data& bytes) {
+            self.verifiedStep(bytes, nvid, operation, [operation](NWPeripheral& self, const pf::Data& bytes) {
+                self.didReadApplicationData(bytes, operation, std::nullopt);
             });
-        });
+        }));
 }
 
 void NWPeripheral::didWriteApplicationData(const std::string& operation, std::optional<pf::Error> error) {
@@ -403,12 +378,7 @@ void NWPeripheral::startDataOperationClock(const std::string& name, pf::TimeInte
         if (!self) return;
         // Replies still on their way belong to this operation: the channel drops them.
         self->channel_->resynchronize();
-        const pf::Error error = dataError(NWDataErrorCode::TimedOut);
-        if (kindOf(name) == "read") {
-            self->didReadApplicationData(std::nullopt, name, error);
-        } else {
-            self->didWriteApplicationData(name, error);
-        }
+        self->finishDataOperation(name, std::nullopt, dataError(NWDataErrorCode::TimedOut));
     });
 }
 
