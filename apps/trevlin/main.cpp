@@ -12,6 +12,7 @@
 #include "Classes/shell/MainAppDelegate.h"
 #include "Classes/shell/MainUIApplication.h"
 #include "Classes/shell/MainViewController.h"
+#include "apps/trevlin/host/CrashLogText.h"
 #include "apps/trevlin/host/FileBrowserCommands.h"
 #include "Classes/shell/PreferencesViewController.h"
 #include "apps/trevlin/host/HostOptions.h"
@@ -148,6 +149,7 @@ int main(int argc, char** argv) {
         std::cout << HostOptions::usage();
         return 0;
     }
+    if (options.crashLog) return trevlin::host::printCrashLog(*options.crashLog, std::cout, std::cerr);
     std::optional<std::string> script;
     try {
         script = trevlin::host::wholeScript(options.scriptPath);

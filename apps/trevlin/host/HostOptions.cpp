@@ -34,7 +34,7 @@ HostOptions::Parsed HostOptions::parse(const std::vector<std::string>& argv) {
     auto& options = parsed.options;
     parsed.error = walkOptions(
         argv, {"-h", "--help", "--usb"},
-        {"--home", "--server", "--script", "--usb-port", "--air", "--bluetooth", "--wake-to"},
+        {"--home", "--server", "--script", "--usb-port", "--air", "--bluetooth", "--wake-to", "--crash-log"},
         [&options](const std::string& name, const std::string& value) -> std::string {
             if (name == "-h" || name == "--help") {
                 options.help = true;
@@ -52,6 +52,8 @@ HostOptions::Parsed HostOptions::parse(const std::vector<std::string>& argv) {
                 } else {
                     return "--bluetooth wants primary or side, got: " + value;
                 }
+            } else if (name == "--crash-log") {
+                options.crashLog = value;
             } else if (name == "--script") {
                 options.scriptPath = value;
             } else if (name == "--usb-port") {
@@ -247,6 +249,7 @@ std::string HostOptions::usage() {
     return R"help(usage: trevlin [--home DIR] [--server HOST:PORT] [--usb] [--usb-port PORT]
                [--bluetooth primary|side] [--air PATH] [--wake-to HOST:PORT]
                [--script FILE]
+       trevlin --crash-log FILE
 
 Runs the Trevlin remote on this machine: the trackpad screen, headless, connected to a
 desktop server. You play the user with commands; trevlin prints what the user would see
@@ -287,6 +290,9 @@ options:
                        prints its error and the session goes on. Before quitting, the app
                        runs one more second, so that releases the pad still owes (the
                        second half of a tap, a drag-lock release) reach the server.
+  --crash-log FILE     print the crash log FILE (as the crash reporter writes it) in the
+                       text crash log layout, and exit; a log that does not decode is named
+                       with the reason, and the exit status is 1
   -h, --help           show this text
 
 )help" + std::string(commandHelp());

@@ -28,6 +28,7 @@ struct HostOptions {
     std::optional<std::string> air;         // the simulated radio's air (else $TREVLIN_AIR)
     std::optional<BluetoothRole> bluetooth; // none: the link starts only when the app asks
     std::optional<ServerAddress> wakeTo;    // wake-on-LAN packets go here; none: the broadcast
+    std::optional<std::string> crashLog;    // print this crash log as text and exit
     bool help = false;
 
     struct Parsed;
