@@ -78,9 +78,24 @@ pf::Data KestrelPenLink::lastValue(const std::string& characteristic) {
     return value;
 }
 
+void KestrelPenLink::watchAdvertisements() {
+    queue_->sync([&] {
+        central_->scanForPeripherals({pf::BluetoothUuid(NWPeripheral::kDeviceServiceUUIDString)},
+                                     pf::ScanOptions{.allowDuplicates = true});
+    });
+}
+
+pf::Data KestrelPenLink::advertisedManufacturerData() {
+    pf::Data data;
+    queue_->sync([&] { data = manufacturerData_; });
+    return data;
+}
+
 void KestrelPenLink::centralManagerDidDiscoverPeripheral(pf::CentralManager&, const std::shared_ptr<pf::Peripheral>& p,
-                                                         const pf::AdvertisementData&, int) {
-    if (!pen_ && p->identifier() == options_.penAddress) pen_ = p;
+                                                         const pf::AdvertisementData& advertisement, int) {
+    if (p->identifier() != options_.penAddress) return;
+    if (!pen_) pen_ = p;
+    manufacturerData_ = advertisement.manufacturerData;
 }
 
 void KestrelPenLink::centralManagerDidConnectPeripheral(pf::CentralManager&, const std::shared_ptr<pf::Peripheral>& p) {

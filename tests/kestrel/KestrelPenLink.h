@@ -36,6 +36,9 @@ public:
     // Turns on notifications of a pen characteristic; its values are kept for lastValue().
     void subscribe(const std::string& characteristic);
     pf::Data lastValue(const std::string& characteristic);
+    // Scans again, keeping the manufacturer data of the pen's latest advertisement.
+    void watchAdvertisements();
+    pf::Data advertisedManufacturerData();
     // Runs `work` on the engine queue with the record and waits for it.
     void onEngine(const std::function<void(NWPeripheral&)>& work);
     std::shared_ptr<NWPeripheral> peripheral() const { return record_; }
@@ -69,6 +72,7 @@ private:
     bool firmwareRead_ = false;
     bool disconnected_ = false;
     std::map<std::string, pf::Data> values_;
+    pf::Data manufacturerData_;
 };
 
 } // namespace kestrel::test

@@ -247,6 +247,21 @@ TEST_F(KestrelPenAir, SettingsReachThePenAsCommands) {
     EXPECT_EQ(rate, 3200);
 }
 
+TEST_F(KestrelPenAir, LocatorBeaconShowsInTheAdvertisement) {
+    Pen pen = connectPen();
+    pen.link->watchAdvertisements();
+    const auto beaconByte = [&] {
+        const pf::Data data = pen.link->advertisedManufacturerData();
+        return data.size() >= 4 ? data[3] : -1;
+    };
+    ASSERT_TRUE(pf::test::pumpUntil([&] { return beaconByte() == 0; }));
+    pen.link->onEngine([](NWPeripheral& p) { p.setEnableLocatorBeacon(true); });
+    EXPECT_TRUE(pf::test::pumpUntil([&] { return beaconByte() == 1; }));
+    pen.link->onEngine([](NWPeripheral& p) { p.setEnableLocatorBeacon(false); });
+    EXPECT_TRUE(pf::test::pumpUntil([&] { return beaconByte() == 0; }));
+    EXPECT_TRUE(ran(pen, "setBeaconRate 0"));
+}
+
 TEST_F(KestrelPenAir, OlderFirmwareTakesSettingsAsCharacteristicWrites) {
     Pen pen = connectPen("D", "1.1.0");
     pen.link->onEngine([](NWPeripheral& p) { p.setEnableLocatorBeacon(true); });
