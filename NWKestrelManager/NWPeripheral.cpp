@@ -22,7 +22,26 @@ std::string trimmedString(const pf::Data& value) {
 
 std::shared_ptr<NWPeripheral> NWPeripheral::peripheralForPeripheral(const std::shared_ptr<pf::Peripheral>& peripheral,
                                                                      Environment environment) {
-    return std::make_shared<NWPeripheral>(Key{}, peripheral, std::move(environment));
+    auto record = std::make_shared<NWPeripheral>(Key{}, peripheral, std::move(environment));
+    // The channel reaches the radio through the record; a timer may outlive the record.
+    record->channel_ = std::make_shared<NWRPCChannel>(
+        record->environment_.engineQueue,
+        [weak = std::weak_ptr<NWPeripheral>(record)](const pf::Data& bytes, const std::string& service, bool command,
+                                                     bool reliable) {
+            if (const auto self = weak.lock()) self->writeRPC(bytes, service, command, reliable);
+        },
+        record->environment_.replyTimeout);
+    return record;
+}
+
+void NWPeripheral::writeRPC(const pf::Data& bytes, const std::string& service, bool command, bool reliableWrite) {
+    const bool pen = pf::BluetoothUuid(service) == pf::BluetoothUuid(kPenServiceUUIDString);
+    const char* characteristic = pen ? (command ? "0000AC8C-5FD4-11E1-9651-0002A5D5C51B"
+                                                : "0000AC8B-5FD4-11E1-9651-0002A5D5C51B")
+                                     : (command ? "0000AC60-5FD4-11E1-9651-0002A5D5C51B"
+                                                : "0000AC61-5FD4-11E1-9651-0002A5D5C51B");
+    setData(bytes, pf::BluetoothUuid(characteristic),
+            pf::BluetoothUuid(pen ? kPenServiceUUIDString : kDeviceServiceUUIDString), reliableWrite);
 }
 
 NWPeripheral::NWPeripheral(Key, std::weak_ptr<pf::Peripheral> parent, Environment environment)
@@ -30,19 +49,6 @@ NWPeripheral::NWPeripheral(Key, std::weak_ptr<pf::Peripheral> parent, Environmen
     if (!environment_.completionExecutor) environment_.completionExecutor = pf::executorFor(pf::DispatchQueue::main());
     if (environment_.deviceModel.empty()) environment_.deviceModel = pf::Device::current().machine();
     firstDiscoveryTimestamp_ = pf::Clock::uptime();
-    // The channel reaches the radio through this record, which outlives it.
-    channel_ = std::make_shared<NWRPCChannel>(
-        environment_.engineQueue,
-        [this](const pf::Data& bytes, const std::string& service, bool command, bool reliable) {
-            const bool pen = pf::BluetoothUuid(service) == pf::BluetoothUuid(kPenServiceUUIDString);
-            const char* characteristic = pen ? (command ? "0000AC8C-5FD4-11E1-9651-0002A5D5C51B"
-                                                        : "0000AC8B-5FD4-11E1-9651-0002A5D5C51B")
-                                             : (command ? "0000AC60-5FD4-11E1-9651-0002A5D5C51B"
-                                                        : "0000AC61-5FD4-11E1-9651-0002A5D5C51B");
-            setData(bytes, pf::BluetoothUuid(characteristic),
-                    pf::BluetoothUuid(pen ? kPenServiceUUIDString : kDeviceServiceUUIDString), reliable);
-        },
-        environment_.replyTimeout);
     if (UUIDString()) {
         const pf::Dictionary record = knownPeripheralRecord();
         const auto flag = [&](const char* key) {

@@ -198,6 +198,8 @@ public:
     void forceAnyPendingDataOperationTimeouts();
 
 private:
+    // The command channel's writes: any service but the pen service uses the device pair.
+    void writeRPC(const pf::Data& bytes, const std::string& service, bool command, bool reliableWrite);
     std::optional<pf::Error> checkForCommonDataOperationError() const;
     void setPeripheralObject(const pf::Value& value, const std::string& key);
     pf::Dictionary knownPeripheralRecord() const;

@@ -376,9 +376,9 @@ void NWPeripheral::startDataOperationClock(const std::string& name, pf::TimeInte
     startTimeoutClock(name, timeout, [weak = weak_from_this(), name] {
         const auto self = weak.lock();
         if (!self) return;
+        self->finishDataOperation(name, std::nullopt, dataError(NWDataErrorCode::TimedOut));
         // Replies still on their way belong to this operation: the channel drops them.
         self->channel_->resynchronize();
-        self->finishDataOperation(name, std::nullopt, dataError(NWDataErrorCode::TimedOut));
     });
 }
 
