@@ -17,7 +17,6 @@ struct TallyKLCrashMachExceptionPort {
     std::int32_t behavior = 0;
     std::int32_t flavor = 0;
 
-    std::uint32_t server_port() const { return port; }
     bool operator==(const TallyKLCrashMachExceptionPort&) const = default;
 };
 

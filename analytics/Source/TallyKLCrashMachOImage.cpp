@@ -1,5 +1,7 @@
 #include "analytics/Source/TallyKLCrashMachOImage.h"
 
+#include <cstring>
+
 namespace tally {
 
 namespace {
@@ -47,7 +49,6 @@ int TallyKLCrashMachOImage::initialise(const TallyKLCrashTaskMemory& task, std::
     }
     cpuType_ = byteOrder_->swap32(header[1]);
     cpuSubtype_ = byteOrder_->swap32(header[2]);
-    fileType_ = byteOrder_->swap32(header[3]);
     commandCount_ = byteOrder_->swap32(header[4]);
     const std::uint32_t commandsSize = byteOrder_->swap32(header[5]);
     const std::size_t headerSize = is64Bit_ ? kHeaderSize64 : kHeaderSize32;

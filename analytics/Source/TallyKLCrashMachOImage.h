@@ -52,7 +52,6 @@ public:
     const TallyKLCrashByteOrder& byteOrder() const { return *byteOrder_; }
     std::uint32_t cpuType() const { return cpuType_; }
     std::uint32_t cpuSubtype() const { return cpuSubtype_; }
-    std::uint32_t fileType() const { return fileType_; }
     std::uint64_t textAddress() const { return textAddress_; }
     std::uint64_t textSize() const { return textSize_; }
     // headerAddress <= address < headerAddress + __TEXT's size.
@@ -83,7 +82,6 @@ private:
     const TallyKLCrashByteOrder* byteOrder_ = &TallyKLCrashByteOrder::host();
     std::uint32_t cpuType_ = 0;
     std::uint32_t cpuSubtype_ = 0;
-    std::uint32_t fileType_ = 0;
     std::uint32_t commandCount_ = 0;
     TallyKLCrashMemoryObject loadCommands_;
     std::uint64_t textAddress_ = 0;

@@ -1,5 +1,7 @@
 #include "analytics/Source/TallyKLCrashMemoryObject.h"
 
+#include <cstring>
+
 namespace tally {
 
 namespace {
@@ -17,14 +19,6 @@ bool offsetWithin(std::uint64_t base, std::uint64_t size, std::uint64_t address,
     if (address < base) return false;
     offset = address - base;
     return offset <= size && length <= size - offset;
-}
-
-template <typename T>
-int readValue(const TallyKLCrashMemoryObject& object, std::uint64_t address, std::uint64_t offset, T& out) {
-    const auto* p = object.remap(address, offset, sizeof(T));
-    if (!p) return kKLCrashEInvalidArgument;
-    std::memcpy(&out, p, sizeof(T));
-    return kKLCrashESuccess;
 }
 
 } // namespace
@@ -79,31 +73,6 @@ bool TallyKLCrashMemoryObject::contains(const void* pointer, std::size_t length)
     const auto start = reinterpret_cast<std::uintptr_t>(local_);
     std::uint64_t at = 0;
     return offsetWithin(start, length_, p, length, at);
-}
-
-int TallyKLCrashMemoryObject::read8(std::uint64_t address, std::uint64_t offset, std::uint8_t& out) const {
-    return readValue(*this, address, offset, out);
-}
-
-int TallyKLCrashMemoryObject::read16(const TallyKLCrashByteOrder& order, std::uint64_t address, std::uint64_t offset,
-                                     std::uint16_t& out) const {
-    const int error = readValue(*this, address, offset, out);
-    if (error == kKLCrashESuccess) out = order.swap16(out);
-    return error;
-}
-
-int TallyKLCrashMemoryObject::read32(const TallyKLCrashByteOrder& order, std::uint64_t address, std::uint64_t offset,
-                                     std::uint32_t& out) const {
-    const int error = readValue(*this, address, offset, out);
-    if (error == kKLCrashESuccess) out = order.swap32(out);
-    return error;
-}
-
-int TallyKLCrashMemoryObject::read64(const TallyKLCrashByteOrder& order, std::uint64_t address, std::uint64_t offset,
-                                     std::uint64_t& out) const {
-    const int error = readValue(*this, address, offset, out);
-    if (error == kKLCrashESuccess) out = order.swap64(out);
-    return error;
 }
 
 } // namespace tally

@@ -6,7 +6,6 @@
 
 #include <cstddef>
 #include <cstdint>
-#include <cstring>
 #include <span>
 
 #include "analytics/Source/TallyKLCrashError.h"
@@ -49,15 +48,6 @@ public:
     const std::uint8_t* remap(std::uint64_t taskAddress, std::uint64_t offset, std::size_t length) const;
     // Whether [pointer, pointer + length) lies inside the object.
     bool contains(const void* pointer, std::size_t length) const;
-
-    // Typed reads in the image's byte order; 5 when the value is outside the object.
-    int read8(std::uint64_t address, std::uint64_t offset, std::uint8_t& out) const;
-    int read16(const TallyKLCrashByteOrder& order, std::uint64_t address, std::uint64_t offset,
-               std::uint16_t& out) const;
-    int read32(const TallyKLCrashByteOrder& order, std::uint64_t address, std::uint64_t offset,
-               std::uint32_t& out) const;
-    int read64(const TallyKLCrashByteOrder& order, std::uint64_t address, std::uint64_t offset,
-               std::uint64_t& out) const;
 
 private:
     std::uint64_t taskAddress_ = 0;

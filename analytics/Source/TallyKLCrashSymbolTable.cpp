@@ -1,5 +1,7 @@
 #include "analytics/Source/TallyKLCrashSymbolTable.h"
 
+#include <cstring>
+
 namespace tally {
 
 namespace {
