@@ -131,7 +131,7 @@ public:
     // --- configuration and tables ---
     const std::optional<NWPenConfiguration>& configuration() const { return configuration_; }
     const std::optional<std::string>& deviceTypeIdentifierString() const { return deviceTypeIdentifierString_; }
-    static std::optional<NWPenConfiguration> configurationForHardwareVersion(const std::string& hardwareVersion);
+    static std::optional<NWPenConfiguration> configurationWithHardwareVersionString(const std::string& hardwareVersion);
     static std::optional<std::string> deviceTypeIdentifierStringForModel(const std::string& deviceModel);
     std::optional<NWTipConfiguration> tipConfiguration() const;
     std::optional<NWGeneralConfiguration> generalConfiguration() const;

@@ -78,7 +78,7 @@ bool NWPeripheral::hardwareVersionIsGreaterThanOrEqualTo(const std::string& revi
     return hardwareVersionStringIsGreaterThanOrEqualToHardwareVersionString(hardwareVersion_, revision);
 }
 
-std::optional<NWPenConfiguration> NWPeripheral::configurationForHardwareVersion(const std::string& hardwareVersion) {
+std::optional<NWPenConfiguration> NWPeripheral::configurationWithHardwareVersionString(const std::string& hardwareVersion) {
     if (hardwareVersionStringIsGreaterThanOrEqualToHardwareVersionString(hardwareVersion, "H")) {
         return connect_h_cfg::configuration();
     }
@@ -111,7 +111,7 @@ std::optional<std::string> NWPeripheral::deviceTypeIdentifierStringForModel(cons
 
 void NWPeripheral::setFirmwareVersion(std::string version) {
     firmwareVersion_ = std::move(version);
-    configuration_ = configurationForHardwareVersion(hardwareVersion_);
+    configuration_ = configurationWithHardwareVersionString(hardwareVersion_);
     deviceTypeIdentifierString_ = deviceTypeIdentifierStringForModel(environment_.deviceModel);
 }
 

@@ -81,7 +81,7 @@ std::vector<std::string> describe(const NWPenMeasurementProfile& profile) {
 }
 
 NWPenMeasurementProfile diffProfile(const char* hardware, const char* model) {
-    const auto configuration = Version::configurationForHardwareVersion(hardware);
+    const auto configuration = Version::configurationWithHardwareVersionString(hardware);
     if (!configuration) return {};
     const auto deviceClass = Version::deviceTypeIdentifierStringForModel(model).value();
     NWPenMeasurementProfile profile = configuration->rpcMeasurementProfiles.at(deviceClass);
@@ -122,7 +122,7 @@ TEST(NWPeripheralTables, MeasurementProfilesPerFamily) {
 }
 
 TEST(NWPeripheralTables, FamilyShapes) {
-    const auto h = Version::configurationForHardwareVersion("H").value();
+    const auto h = Version::configurationWithHardwareVersionString("H").value();
     EXPECT_EQ(h.rpcMeasurementProfiles.at("base").size(), 35u);
     // Preset, the base less its overrides, then the overrides: every command once.
     const auto& air2 = h.rpcMeasurementProfiles.at("iPad Air 2");
@@ -131,11 +131,11 @@ TEST(NWPeripheralTables, FamilyShapes) {
     EXPECT_EQ(air2[air2.size() - 19].name(), "tipContactInterruptReset");
     EXPECT_EQ(air2.back().name(), "adjustForShortPulses");
 
-    const auto d = Version::configurationForHardwareVersion("E").value();
+    const auto d = Version::configurationWithHardwareVersionString("E").value();
     EXPECT_EQ(d.rpcMeasurementProfiles.at("base").size(), 21u);
     for (const char* deviceClass : kNWDeviceClasses) EXPECT_EQ(d.rpcMeasurementProfiles.at(deviceClass).size(), 20u);
 
-    const auto a = Version::configurationForHardwareVersion("a").value();
+    const auto a = Version::configurationWithHardwareVersionString("a").value();
     EXPECT_TRUE(a.rpcMeasurementProfiles.at("base").empty());
     const auto& pulse = a.rpcMeasurementProfiles.at("iPad 1")[5];
     EXPECT_EQ(pulse.UUIDString(), "0000AC88-5FD4-11E1-9651-0002A5D5C51B");
@@ -169,7 +169,7 @@ TEST(NWPeripheralTables, TipAndGeneralSettings) {
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(std::string(c.hardware) + " " + c.deviceClass);
-        const auto configuration = Version::configurationForHardwareVersion(c.hardware).value();
+        const auto configuration = Version::configurationWithHardwareVersionString(c.hardware).value();
         const auto& tip = configuration.tipConfiguration.at(c.deviceClass).tipDictionary.at(c.tip);
         EXPECT_EQ(tip.tipThreshold, c.tipThreshold);
         EXPECT_EQ(tip.tipDiameterScale, c.diameterScale);
