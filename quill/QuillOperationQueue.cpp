@@ -10,6 +10,12 @@ namespace quill {
 QuillOperationQueue::QuillOperationQueue(std::string name, std::shared_ptr<pf::DispatchQueue> deliveringQueue)
     : queue_(std::move(name)), deliveringQueue_(std::move(deliveringQueue)) {}
 
+QuillOperationQueue::~QuillOperationQueue() {
+    for (const auto& operation : queue_.operations()) {
+        if (const auto request = std::dynamic_pointer_cast<QuillStylusOperation>(operation)) request->abandon();
+    }
+}
+
 void QuillOperationQueue::enqueueOperation(const std::shared_ptr<QuillStylusOperation>& operation, bool waitUntilFinished) {
     if (waitUntilFinished && deliveringQueue_ && deliveringQueue_->isCurrent()) {
         pf::Log::write(pf::LogLevel::Error,

@@ -25,6 +25,8 @@ namespace quill {
 class QuillOperationQueue final : public QuillOperationEnqueuer {
 public:
     QuillOperationQueue(std::string name, std::shared_ptr<pf::DispatchQueue> deliveringQueue);
+    // The pen is gone: what is queued or waiting ends with code 104.
+    ~QuillOperationQueue() override;
 
     void enqueueOperation(const std::shared_ptr<QuillStylusOperation>& operation, bool waitUntilFinished) override;
 

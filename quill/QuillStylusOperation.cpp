@@ -35,9 +35,15 @@ void QuillStylusOperation::main() {
         finish();
         return;
     }
+    bool abandoned = false;
     {
         std::lock_guard lock(mutex_);
-        awaiting_ = true;
+        abandoned = ended_;
+        awaiting_ = !abandoned;
+    }
+    if (abandoned) {
+        finish();
+        return;
     }
     performAsynchronousTask();
     std::weak_ptr<pf::Operation> weak = shared_from_this();
@@ -64,6 +70,19 @@ void QuillStylusOperation::finishWithError(std::optional<pf::Error> error) {
         error_ = std::move(error);
     }
     notify();
+}
+
+void QuillStylusOperation::abandon() {
+    bool waiting = false;
+    {
+        std::lock_guard lock(mutex_);
+        if (ended_) return;
+        ended_ = true;
+        waiting = awaiting_;
+        error_ = quillErrorWithCode(QuillErrorCode::NotConnected, errorDescription_, "The stylus is not connected");
+    }
+    cancel();
+    if (waiting) finish();
 }
 
 void QuillStylusOperation::timeoutFired() {

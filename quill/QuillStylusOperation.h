@@ -42,6 +42,9 @@ public:
 
     bool isAwaitingConfirmation() const;
 
+    // Ends the operation with code 104 (the pen is gone), whether it waits or has not run.
+    void abandon();
+
     // Called when the request was made but no confirmation came in time, before the
     // operation finishes (so before the next one starts); the confirmation may still come.
     void setTimeoutHandler(std::function<void()> handler) { timeoutHandler_ = std::move(handler); }

@@ -1,0 +1,449 @@
+#include "quill/QuillBT4Connection.h"
+
+#include <algorithm>
+
+#include "platform/dispatch/Executor.h"
+#include "platform/dispatch/RunLoop.h"
+#include "platform/storage/UserDefaults.h"
+#include "quill/QuillModel.h"
+
+namespace quill {
+namespace {
+
+const pf::BluetoothUuid kPenService(kQuillPenService);
+constexpr int kHighestReading = 126;
+constexpr std::size_t kObservations = 10;
+
+void rememberIdentifier(const std::string* identifier) {
+    auto defaults = pf::UserDefaults::standardUserDefaults();
+    if (identifier) {
+        defaults.setObject(pf::Value(*identifier), QuillBT4Connection::kLastKnownIdentifierKey);
+    } else {
+        defaults.removeObjectForKey(QuillBT4Connection::kLastKnownIdentifierKey);
+    }
+    defaults.synchronize();
+}
+
+}  // namespace
+
+std::shared_ptr<QuillBT4Connection> QuillBT4Connection::create(std::shared_ptr<pf::Bluetooth> bluetooth) {
+    auto link = std::make_shared<QuillBT4Connection>(Key{}, std::move(bluetooth));
+    // Made at once on the caller's thread: the radio's state is known by the first request,
+    // and the manager's set-up never runs on a pool thread of the link's queue.
+    link->initializeBluetooth();
+    return link;
+}
+
+QuillBT4Connection::QuillBT4Connection(Key, std::shared_ptr<pf::Bluetooth> bluetooth)
+    : bluetooth_(std::move(bluetooth)), btQueue_(pf::DispatchQueue::create("net.pellmark.bluetoothscanqueue")) {}
+
+QuillBT4Connection::~QuillBT4Connection() {
+    if (discoveryTimer_) discoveryTimer_->invalidate();
+    if (pressAndHoldTimer_) pressAndHoldTimer_->invalidate();
+}
+
+void QuillBT4Connection::setConnectionDelegate(std::weak_ptr<QuillStylusConnectionDelegate> delegate) {
+    btQueue_->sync([&] { connectionDelegate_ = std::move(delegate); });
+}
+
+void QuillBT4Connection::setStateDelegate(std::weak_ptr<QuillStylusStateDelegate> delegate) {
+    btQueue_->sync([&] { stateDelegate_ = std::move(delegate); });
+}
+
+void QuillBT4Connection::setOperationTimeout(double seconds) {
+    btQueue_->sync([&] { operationTimeout_ = seconds; });
+}
+
+std::shared_ptr<QuillStylus> QuillBT4Connection::mainStylus() const {
+    std::shared_ptr<QuillStylus> main;
+    btQueue_->sync([&] { main = mainStylus_; });
+    return main;
+}
+
+std::shared_ptr<QuillStylus> QuillBT4Connection::connectingStylus() const {
+    std::shared_ptr<QuillStylus> connecting;
+    btQueue_->sync([&] { connecting = connectingStylus_; });
+    return connecting;
+}
+
+std::size_t QuillBT4Connection::numberOfKnownStyluses() const {
+    std::size_t count = 0;
+    btQueue_->sync([&] { count = stylusDictionary_.size(); });
+    return count;
+}
+
+bool QuillBT4Connection::isCurrentlyScanning() const {
+    bool scanning = false;
+    btQueue_->sync([&] { scanning = currentlyScanning_; });
+    return scanning;
+}
+
+void QuillBT4Connection::toConnectionDelegate(std::function<void(QuillStylusConnectionDelegate&)> call) {
+    pf::DispatchQueue::main()->async([delegate = connectionDelegate_, call = std::move(call)] {
+        if (const auto d = delegate.lock()) call(*d);
+    });
+}
+
+void QuillBT4Connection::toStateDelegate(QuillStylus& stylus, std::function<void(QuillStylusStateDelegate&)> call) {
+    btQueue_->async([weak = weak_from_this(), identifier = stylus.identifier(), call = std::move(call)] {
+        const auto self = weak.lock();
+        if (!self || !self->mainStylus_ || self->mainStylus_->identifier() != identifier) return;
+        pf::DispatchQueue::main()->async([delegate = self->stateDelegate_, call] {
+            if (const auto d = delegate.lock()) call(*d);
+        });
+    });
+}
+
+std::shared_ptr<pf::Timer> QuillBT4Connection::timerOnMainLoop(double seconds, std::function<void(QuillBT4Connection&)> fire) {
+    return pf::Timer::scheduled(seconds, false, [weak = weak_from_this(), fire](pf::Timer&) {
+        const auto self = weak.lock();
+        if (!self) return;
+        self->btQueue_->async([weak, fire] {
+            if (const auto alive = weak.lock()) fire(*alive);
+        });
+    }, {}, pf::RunLoop::main());
+}
+
+void QuillBT4Connection::clearTimers() {
+    if (discoveryTimer_) discoveryTimer_->invalidate();
+    if (pressAndHoldTimer_) pressAndHoldTimer_->invalidate();
+    discoveryTimer_.reset();
+    pressAndHoldTimer_.reset();
+}
+
+// --- public operations ---
+
+void QuillBT4Connection::initializeBluetooth() {
+    // Runs here with the queue held, so the manager's first report waits for the assignment.
+    btQueue_->sync([this] {
+        if (!bt4Manager_) {
+            bt4Manager_ = bluetooth_->makeCentralManager(weak_from_this(), pf::executorFor(btQueue_), {.showPowerAlert = true});
+        }
+    });
+}
+
+void QuillBT4Connection::retrieveLastKnownQuillStylus() {
+    btQueue_->async([weak = weak_from_this()] {
+        const auto self = weak.lock();
+        if (!self) return;
+        if (self->bt4Manager_->state() != pf::ManagerState::PoweredOn) return;
+        const auto remembered = pf::UserDefaults::standardUserDefaults().stringForKey(kLastKnownIdentifierKey);
+        const auto peripherals = remembered ? self->bt4Manager_->retrievePeripherals({*remembered})
+                                            : self->bt4Manager_->retrieveConnectedPeripherals({kPenService});
+        if (!self->mainStylus_ && !peripherals.empty()) self->connectToPeripheral(peripherals.front());
+    });
+}
+
+void QuillBT4Connection::connectToPeripheral(const std::shared_ptr<pf::Peripheral>& peripheral) {
+    if (peripheral->name().empty()) return;
+    const auto stylus = stylusWithPeripheral(peripheral, false);
+    if (!stylus) return;
+    stylus->setStylusDelegate(weak_from_this());
+    stylus->setShouldConnectOnDiscoveryCompletion(true);
+    bt4Manager_->connect(peripheral);
+}
+
+void QuillBT4Connection::startScanningAndImmediatelyConnect(bool immediately) {
+    btQueue_->async([weak = weak_from_this(), immediately] {
+        const auto self = weak.lock();
+        if (!self) return;
+        self->immediatelyConnectOnDiscovery_ = immediately;
+        if (self->currentlyScanning_) return;
+        if (self->bt4Manager_->state() == pf::ManagerState::PoweredOn) {
+            self->currentlyScanning_ = true;
+            self->bt4Manager_->scanForPeripherals({kPenService}, {.allowDuplicates = true});
+        } else {
+            self->shouldStartScanning_ = true;
+        }
+    });
+}
+
+void QuillBT4Connection::stopScanning() {
+    btQueue_->async([weak = weak_from_this()] {
+        if (const auto self = weak.lock()) self->stopScanningNow();
+    });
+}
+
+void QuillBT4Connection::stopScanningNow() {
+    if (!currentlyScanning_) return;
+    currentlyScanning_ = false;
+    if (bt4Manager_->state() == pf::ManagerState::PoweredOn) bt4Manager_->stopScan();
+    if (auto connecting = std::exchange(connectingStylus_, nullptr)) cancelStylusConnection(connecting, false);
+    clearTimers();
+    discoveredDevices_.clear();
+    queuedDevices_.clear();
+    // The main pen stays known: its disconnection must still be recognised.
+    std::erase_if(stylusDictionary_, [&](const auto& entry) { return entry.second != mainStylus_; });
+    toConnectionDelegate([](QuillStylusConnectionDelegate& d) { d.quillStylusDiscoveryCancelled(); });
+}
+
+void QuillBT4Connection::reset() {
+    btQueue_->async([weak = weak_from_this()] {
+        const auto self = weak.lock();
+        if (!self) return;
+        self->stopScanningNow();
+        if (self->mainStylus_) self->mainStylus_->disconnect();
+        self->mainStylus_.reset();
+    });
+}
+
+void QuillBT4Connection::disconnectStylus(const std::shared_ptr<QuillStylus>& stylus) {
+    btQueue_->async([stylus] {
+        stylus->setShouldConnectOnDiscoveryCompletion(false);
+        stylus->disconnect();
+    });
+}
+
+void QuillBT4Connection::disconnectAndForgetStylus(const std::shared_ptr<QuillStylus>& stylus) {
+    rememberIdentifier(nullptr);
+    disconnectStylus(stylus);
+}
+
+// --- discovery ---
+
+std::shared_ptr<QuillStylus> QuillBT4Connection::knownStylus(const std::string& identifier) const {
+    const auto it = stylusDictionary_.find(identifier);
+    return it == stylusDictionary_.end() ? nullptr : it->second;
+}
+
+void QuillBT4Connection::centralManagerDidDiscoverPeripheral(pf::CentralManager&, const std::shared_ptr<pf::Peripheral>& peripheral,
+                                                             const pf::AdvertisementData&, int rssi) {
+    if (rssi > kHighestReading) return;
+    auto it = discoveredDevices_.find(peripheral->identifier());
+    if (it == discoveredDevices_.end()) {
+        const int minimum = minimumSignalStrengthForModel(quillModelValue(peripheral->name()));
+        it = discoveredDevices_.emplace(peripheral->identifier(), QuillSignalStrengthTracker(minimum, kObservations)).first;
+    }
+    it->second.addSignalStrengthObservation(rssi);
+    if (it->second.isAverageSignalStrengthStrongEnoughToConnect()) stylusWithPeripheral(peripheral, immediatelyConnectOnDiscovery_);
+}
+
+std::shared_ptr<QuillStylus> QuillBT4Connection::stylusWithPeripheral(const std::shared_ptr<pf::Peripheral>& peripheral,
+                                                                      bool attemptToConnect) {
+    if (auto known = knownStylus(peripheral->identifier())) return known;
+    auto stylus = QuillStylus::stylusForPeripheral(peripheral, btQueue_);
+    if (!stylus) return nullptr;
+    stylus->setOperationTimeout(operationTimeout_);
+    stylusDictionary_[stylus->identifier()] = stylus;
+    toConnectionDelegate([stylus](QuillStylusConnectionDelegate& d) { d.quillStylusDiscovered(stylus); });
+    if (attemptToConnect) queueConnectionToDiscoveredStylus(stylus);
+    return stylus;
+}
+
+void QuillBT4Connection::queueConnectionToDiscoveredStylus(const std::shared_ptr<QuillStylus>& stylus) {
+    queuedDevices_.push_back(stylus);
+    if (currentlyScanning_ && !connectingStylus_) setupNextDeviceConnection();
+}
+
+void QuillBT4Connection::setupNextDeviceConnection() {
+    if (!currentlyScanning_ || queuedDevices_.empty() || connectingStylus_) return;
+    std::stable_sort(queuedDevices_.begin(), queuedDevices_.end(),
+                     [](const auto& a, const auto& b) { return a->peripheral()->rssi() > b->peripheral()->rssi(); });
+    const auto next = queuedDevices_.front();
+    queuedDevices_.erase(queuedDevices_.begin());
+    setupConnectionToDiscoveredStylus(next);
+}
+
+void QuillBT4Connection::setupConnectionToDiscoveredStylus(const std::shared_ptr<QuillStylus>& stylus) {
+    connectingStylus_ = stylus;
+    stylus->setStylusDelegate(weak_from_this());
+    stylus->connect();
+    toConnectionDelegate([stylus](QuillStylusConnectionDelegate& d) { d.quillStylusPairing(stylus); });
+    if (discoveryTimer_) discoveryTimer_->invalidate();
+    discoveryTimer_ = timerOnMainLoop(kDiscoveryTimeout, [identifier = stylus->identifier()](QuillBT4Connection& self) {
+        self.discoveryTimeout(identifier);
+    });
+}
+
+void QuillBT4Connection::discoveryTimeout(const std::string& identifier) {
+    if (!discoveryTimer_ || !connectingStylus_ || connectingStylus_->identifier() != identifier) return;
+    discoveryTimer_.reset();
+    cancelStylusConnection(connectingStylus_, true);
+}
+
+void QuillBT4Connection::cancelStylusConnection(const std::shared_ptr<QuillStylus>& stylus, bool connectToNext) {
+    stylus->disconnect();
+    if (stylusDictionary_.erase(stylus->identifier()) > 0) discoveredDevices_.erase(stylus->identifier());
+    connectingStylus_.reset();
+    if (discoveryTimer_) discoveryTimer_->invalidate();
+    discoveryTimer_.reset();
+    if (connectToNext) setupNextDeviceConnection();
+}
+
+void QuillBT4Connection::centralManagerDidConnectPeripheral(pf::CentralManager&, const std::shared_ptr<pf::Peripheral>& peripheral) {
+    const auto stylus = knownStylus(peripheral->identifier());
+    if (!stylus || stylus->state() == QuillStylus::Connected) return;
+    stylus->setState(QuillStylus::Connected);
+    stylus->setStylusDelegate(weak_from_this());
+    stylus->discoverServices();
+}
+
+void QuillBT4Connection::centralManagerDidFailToConnectPeripheral(pf::CentralManager&, const std::shared_ptr<pf::Peripheral>& peripheral,
+                                                                  const std::optional<pf::Error>&) {
+    if (!connectingStylus_ || connectingStylus_->identifier() != peripheral->identifier()) return;
+    connectingStylus_.reset();
+    if (discoveryTimer_) discoveryTimer_->invalidate();
+    discoveryTimer_.reset();
+    setupNextDeviceConnection();
+}
+
+void QuillBT4Connection::centralManagerDidDisconnectPeripheral(pf::CentralManager&, const std::shared_ptr<pf::Peripheral>& peripheral,
+                                                               const std::optional<pf::Error>&) {
+    const auto stylus = knownStylus(peripheral->identifier());
+    if (!stylus) return;
+    stylus->setState(QuillStylus::Idle);
+    stylusDictionary_.erase(stylus->identifier());
+    if (connectingStylus_ == stylus) {
+        // The candidate is gone: try the next one rather than wait on it for good.
+        clearTimers();
+        connectingStylus_.reset();
+        setupNextDeviceConnection();
+    }
+    toConnectionDelegate([stylus](QuillStylusConnectionDelegate& d) { d.quillStylusWillDisconnect(stylus); });
+    if (mainStylus_ == stylus) {
+        mainStylus_.reset();
+        toConnectionDelegate([stylus](QuillStylusConnectionDelegate& d) { d.quillStylusDisconnected(stylus); });
+    }
+}
+
+void QuillBT4Connection::centralManagerDidUpdateState(pf::CentralManager& manager) {
+    switch (manager.state()) {
+        case pf::ManagerState::Resetting:
+            for (const auto& [identifier, stylus] : stylusDictionary_) stylus->disconnect();
+            stylusDictionary_.clear();
+            mainStylus_.reset();
+            clearTimers();
+            discoveredDevices_.clear();
+            queuedDevices_.clear();
+            connectingStylus_.reset();
+            if (currentlyScanning_) {
+                currentlyScanning_ = false;
+                shouldStartScanning_ = true;
+            }
+            break;
+        case pf::ManagerState::Unsupported:
+            toConnectionDelegate([](QuillStylusConnectionDelegate& d) { d.quillStylusUnsupported(); });
+            break;
+        case pf::ManagerState::PoweredOn:
+            retrieveLastKnownQuillStylus();
+            if (shouldStartScanning_) {
+                shouldStartScanning_ = false;
+                startScanningAndImmediatelyConnect(immediatelyConnectOnDiscovery_);
+            }
+            break;
+        default:
+            break;
+    }
+}
+
+// --- the pens' messages ---
+
+bool QuillBT4Connection::isMain(const QuillStylus& stylus) const {
+    return mainStylus_ && mainStylus_->identifier() == stylus.identifier();
+}
+
+void QuillBT4Connection::quillStylusPressed(QuillStylus& s) { toStateDelegate(s, [](auto& d) { d.quillStylusPressed(); }); }
+void QuillBT4Connection::quillStylusReleased(QuillStylus& s) { toStateDelegate(s, [](auto& d) { d.quillStylusReleased(); }); }
+void QuillBT4Connection::quillStylusButton1Pressed(QuillStylus& s) {
+    toStateDelegate(s, [](auto& d) { d.quillStylusButton1Pressed(); });
+}
+void QuillBT4Connection::quillStylusButton1Released(QuillStylus& s) {
+    toStateDelegate(s, [](auto& d) { d.quillStylusButton1Released(); });
+}
+void QuillBT4Connection::quillStylusButton2Pressed(QuillStylus& s) {
+    toStateDelegate(s, [](auto& d) { d.quillStylusButton2Pressed(); });
+}
+void QuillBT4Connection::quillStylusButton2Released(QuillStylus& s) {
+    toStateDelegate(s, [](auto& d) { d.quillStylusButton2Released(); });
+}
+
+void QuillBT4Connection::quillStylusBatteryLevelUpdate(QuillStylus& s, std::uint32_t percentage) {
+    btQueue_->async([weak = weak_from_this(), stylus = s.shared_from_this(), percentage] {
+        const auto self = weak.lock();
+        if (!self || !self->isMain(*stylus)) return;
+        pf::DispatchQueue::main()->async([delegate = self->stateDelegate_, stylus, percentage] {
+            if (const auto d = delegate.lock()) d->quillStylusBatteryLevelUpdate(stylus, percentage);
+        });
+    });
+}
+
+void QuillBT4Connection::quillStylusPressureUpdate(QuillStylus& s, std::uint32_t pressure) {
+    btQueue_->async([weak = weak_from_this(), stylus = s.shared_from_this(), pressure] {
+        const auto self = weak.lock();
+        if (!self) return;
+        if (!self->currentlyScanning_ || self->isMain(*stylus)) {
+            if (self->isMain(*stylus)) {
+                pf::DispatchQueue::main()->async([delegate = self->stateDelegate_, pressure] {
+                    if (const auto d = delegate.lock()) d->quillStylusPressureUpdate(pressure);
+                });
+            }
+            return;
+        }
+        if (!stylus->hasPressureCalibrator() || stylus->state() != QuillStylus::Connected || self->connectingStylus_ != stylus) return;
+        if (self->discoveryTimer_) {
+            self->discoveryTimer_->invalidate();
+            self->discoveryTimer_.reset();
+        }
+        if (pressure > kPressAndHoldPressure) {
+            if (!self->pressAndHoldTimer_ && stylus->isConnected()) {
+                self->pressAndHoldTimer_ = self->timerOnMainLoop(kPressAndHoldTime, [identifier = stylus->identifier()](QuillBT4Connection& link) {
+                    link.pressAndHoldSuccessful(identifier);
+                });
+            }
+        } else if (pressure == 0) {
+            if (self->pressAndHoldTimer_) {
+                self->pressAndHoldTimer_->invalidate();
+                self->pressAndHoldTimer_.reset();
+            }
+            self->cancelStylusConnection(stylus, true);
+        }
+    });
+}
+
+void QuillBT4Connection::pressAndHoldSuccessful(const std::string& identifier) {
+    if (!pressAndHoldTimer_) return;
+    pressAndHoldTimer_.reset();
+    if (const auto stylus = knownStylus(identifier)) startUsingStylus(stylus);
+}
+
+void QuillBT4Connection::quillStylusServiceDiscoveryComplete(QuillStylus& s) {
+    btQueue_->async([weak = weak_from_this(), stylus = s.shared_from_this()] {
+        const auto self = weak.lock();
+        if (self && stylus->shouldConnectOnDiscoveryCompletion()) self->startUsingStylus(stylus);
+    });
+}
+
+void QuillBT4Connection::quillStylusWishesToConnectPeripheral(QuillStylus& s) {
+    btQueue_->async([weak = weak_from_this(), peripheral = s.peripheral()] {
+        if (const auto self = weak.lock()) self->bt4Manager_->connect(peripheral);
+    });
+}
+
+void QuillBT4Connection::quillStylusWishesToDisconnectPeripheral(QuillStylus& s) {
+    btQueue_->async([weak = weak_from_this(), peripheral = s.peripheral()] {
+        if (const auto self = weak.lock()) self->bt4Manager_->cancelPeripheralConnection(peripheral);
+    });
+}
+
+void QuillBT4Connection::startUsingStylus(const std::shared_ptr<QuillStylus>& stylus) {
+    connectingStylus_.reset();
+    const auto old = mainStylus_;
+    if (old) {
+        old->trackBatteryLevel(false);
+        old->clearCachedValues();
+    }
+    mainStylus_ = stylus;
+    stylus->trackBatteryLevel(true);
+    stylus->clearCachedValues();
+    stylus->setState(QuillStylus::InUse);
+    if (old && old != stylus) {
+        old->setShouldConnectOnDiscoveryCompletion(false);
+        old->disconnect();
+    }
+    stopScanningNow();
+    rememberIdentifier(&stylus->identifier());
+    stylus->displayLEDColor({0, 1, 0, 1}, 2.0);
+    toConnectionDelegate([stylus](QuillStylusConnectionDelegate& d) { d.quillStylusConnected(stylus); });
+}
+
+}  // namespace quill

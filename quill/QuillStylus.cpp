@@ -1,0 +1,488 @@
+#include "quill/QuillStylus.h"
+
+#include <numeric>
+
+#include "platform/dispatch/RunLoop.h"
+#include "quill/QuillConversions.h"
+#include "quill/QuillError.h"
+#include "quill/QuillModel.h"
+#include "quill/QuillStylusStorageStrategySturdy.h"
+#include "quill/QuillStylusStorageStrategyUnsupported.h"
+
+namespace quill {
+namespace {
+
+const pf::BluetoothUuid kPenService(kQuillPenService);
+const pf::BluetoothUuid kStorageService(kQuillStorageService);
+const pf::BluetoothUuid kAggregateInput("2a5a");
+const pf::BluetoothUuid kBattery("2a19");
+const pf::BluetoothUuid kCalibration("2a58");
+const pf::BluetoothUuid kFirmwareVersion("2a26");
+const pf::BluetoothUuid kHardwareVersion("2a27");
+const pf::BluetoothUuid kMeasurementInterval("2a21");
+const pf::BluetoothUuid kCurrentColor("2a2e");
+const pf::BluetoothUuid kIdentityColor("2a20");
+const pf::BluetoothUuid kStorageCommand("2a2c");
+const pf::BluetoothUuid kStorageData("2a2d");
+
+constexpr std::size_t kBatteryReadings = 5;
+
+}  // namespace
+
+// Requests go to the peripheral on the queue that owns it.
+class QuillStylus::Radio final : public QuillStylusRadio {
+public:
+    Radio(std::shared_ptr<pf::Peripheral> peripheral, std::shared_ptr<pf::DispatchQueue> btQueue)
+        : peripheral_(std::move(peripheral)), btQueue_(std::move(btQueue)) {}
+
+    std::atomic<bool> connected{false};
+
+    bool isConnected() const override { return connected; }
+    void readValue(const std::shared_ptr<pf::GattCharacteristic>& characteristic) override {
+        btQueue_->async([p = peripheral_, characteristic] { p->readValue(characteristic); });
+    }
+    void writeValue(const pf::Data& value, const std::shared_ptr<pf::GattCharacteristic>& characteristic) override {
+        btQueue_->async([p = peripheral_, value, characteristic] {
+            p->writeValue(value, characteristic, pf::WriteType::WithResponse);
+        });
+    }
+
+private:
+    const std::shared_ptr<pf::Peripheral> peripheral_;
+    const std::shared_ptr<pf::DispatchQueue> btQueue_;
+};
+
+std::shared_ptr<QuillStylus> QuillStylus::stylusForPeripheral(const std::shared_ptr<pf::Peripheral>& peripheral,
+                                                              std::shared_ptr<pf::DispatchQueue> btQueue) {
+    const auto model = QuillStylusModel::forModel(quillModelValue(peripheral->name()));
+    if (!model) return nullptr;
+    auto stylus = std::make_shared<QuillStylus>(Key{}, peripheral, std::move(btQueue), *model);
+    peripheral->setDelegate(stylus);
+    return stylus;
+}
+
+QuillStylus::QuillStylus(Key, std::shared_ptr<pf::Peripheral> peripheral, std::shared_ptr<pf::DispatchQueue> btQueue,
+                         QuillStylusModel model)
+    : peripheral_(std::move(peripheral)),
+      btQueue_(std::move(btQueue)),
+      model_(model),
+      identifier_(peripheral_->identifier()),
+      name_(peripheral_->name()),
+      radio_(std::make_shared<Radio>(peripheral_, btQueue_)),
+      operationQueue_(std::make_shared<QuillOperationQueue>("net.pellmark.stylusOperations", btQueue_)),
+      stylusQueue_(pf::DispatchQueue::create("net.pellmark.stylusQueue")),
+      readerWriter_(radio_, operationQueue_),
+      dataParser_(model.buttonStatusIsBackwardsInSensorData, model.accelerometerAxesAreBackwardsInSensorData,
+                  model.hasAnAccelerometer),
+      storageStrategy_(std::make_shared<QuillStylusStorageStrategyUnsupported>()) {}
+
+QuillStylus::~QuillStylus() {
+    if (batteryTimer_) batteryTimer_->invalidate();
+}
+
+bool QuillStylus::isConnected() const { return radio_->connected; }
+
+void QuillStylus::setState(State state) {
+    state_ = state;
+    radio_->connected = state == Connected || state == InUse || state == Disconnecting;
+    if (state == Idle) {
+        btQueue_->async([weak = weak_from_this()] {
+            const auto self = weak.lock();
+            if (!self || self->state_ != Idle) return;
+            self->measurementIntervalCharacteristic_.reset();
+            self->aggregateInputCharacteristic_.reset();
+            self->batteryLevelCharacteristic_.reset();
+            self->calibrationCharacteristic_.reset();
+            self->hardwareVersionCharacteristic_.reset();
+            self->firmwareVersionCharacteristic_.reset();
+        });
+    }
+}
+
+void QuillStylus::setStylusDelegate(std::weak_ptr<QuillStylusDelegate> delegate) {
+    std::lock_guard lock(mutex_);
+    delegate_ = std::move(delegate);
+}
+
+std::shared_ptr<QuillStylusDelegate> QuillStylus::delegate() const {
+    std::lock_guard lock(mutex_);
+    return delegate_.lock();
+}
+
+void QuillStylus::setOperationTimeout(double seconds) { readerWriter_.setTimeout(seconds); }
+
+std::optional<std::string> QuillStylus::firmwareVersion() const {
+    std::lock_guard lock(mutex_);
+    return firmwareVersion_;
+}
+
+std::optional<std::string> QuillStylus::hardwareVersion() const {
+    std::lock_guard lock(mutex_);
+    return hardwareVersion_;
+}
+
+std::shared_ptr<QuillStylusLEDStrategy> QuillStylus::ledStrategy() const {
+    std::lock_guard lock(mutex_);
+    return ledStrategy_;
+}
+
+std::shared_ptr<QuillStylusStorageStrategy> QuillStylus::storageStrategy() const {
+    std::lock_guard lock(mutex_);
+    return storageStrategy_;
+}
+
+std::shared_ptr<QuillStylusTransceiverAdjustmentStrategy> QuillStylus::transceiverStrategy() const {
+    std::lock_guard lock(mutex_);
+    return transceiverStrategy_;
+}
+
+// --- the link's steps ---
+
+void QuillStylus::connect() {
+    setState(Connecting);
+    if (const auto d = delegate()) d->quillStylusWishesToConnectPeripheral(*this);
+}
+
+void QuillStylus::discoverServices() { peripheral_->discoverServices({kPenService, kStorageService}); }
+
+void QuillStylus::disconnect() {
+    prepareToDisconnect([weak = weak_from_this()] {
+        const auto self = weak.lock();
+        if (!self) return;
+        if (const auto d = self->delegate()) d->quillStylusWishesToDisconnectPeripheral(*self);
+    });
+}
+
+void QuillStylus::prepareToDisconnect(Completion done) {
+    clearCachedValues();
+    setState(Disconnecting);
+    trackBatteryLevel(false);
+    stylusQueue_->async([weak = weak_from_this()] {
+        if (const auto self = weak.lock()) self->numDataPoints_ = 0;
+    });
+    const auto transceiver = transceiverStrategy();
+    if (!transceiver) {
+        done();
+        return;
+    }
+    // Each write starts from the completion of the one before: no step waits on the queue
+    // that delivers the confirmations.
+    transceiver->setReceiverGain(1, nullptr, [transceiver, done](bool ok, const auto&) {
+        if (!ok) {
+            done();
+            return;
+        }
+        transceiver->setTransmitterPower(0, nullptr, [done](bool, const auto&) { done(); });
+    });
+}
+
+void QuillStylus::clearCachedValues() {
+    storageStrategy()->clearCachedValues();
+    if (const auto led = ledStrategy()) {
+        led->setCurrentLEDColor(std::nullopt);
+        led->setIdentityLEDColor(std::nullopt);
+    }
+}
+
+void QuillStylus::ledStrategyIndicatesThatStylusShouldBeMarkedAsDirty() { storageStrategy()->markStylusAsDirty(); }
+
+// --- discovery (on btQueue) ---
+
+void QuillStylus::peripheralDidDiscoverServices(pf::Peripheral& peripheral, const std::optional<pf::Error>& error) {
+    if (state_ != Connected || error) return;
+    serviceCharacteristicsDiscovered_ = 0;
+    for (const auto& service : peripheral.services()) {
+        if (service->uuid() == kStorageService && model_.supportsStorageService) {
+            std::lock_guard lock(mutex_);
+            storageStrategy_ = std::make_shared<QuillStylusStorageStrategySturdy>(radio_, operationQueue_);
+        }
+        peripheral.discoverCharacteristics({}, service);
+    }
+}
+
+void QuillStylus::peripheralDidDiscoverCharacteristics(pf::Peripheral& peripheral,
+                                                       const std::shared_ptr<pf::GattService>& service,
+                                                       const std::optional<pf::Error>& error) {
+    if (state_ != Connected || error) return;
+    if (service->uuid() == kStorageService && model_.supportsStorageService) {
+        const auto sturdy = std::dynamic_pointer_cast<QuillStylusStorageStrategySturdy>(storageStrategy());
+        for (const auto& c : service->characteristics()) {
+            if (c->uuid() == kStorageCommand) {
+                peripheral.setNotifyValue(true, c);
+                storageCommandCharacteristic_ = c;
+                if (sturdy) sturdy->setCommandCharacteristic(c);
+            } else if (c->uuid() == kStorageData) {
+                peripheral.setNotifyValue(true, c);
+                storageDataCharacteristic_ = c;
+                if (sturdy) sturdy->setDataCharacteristic(c);
+            }
+        }
+    } else if (service->uuid() == kPenService) {
+        std::shared_ptr<pf::GattCharacteristic> current, identity;
+        for (const auto& c : service->characteristics()) {
+            const auto& uuid = c->uuid();
+            if (uuid == kMeasurementInterval) {
+                measurementIntervalCharacteristic_ = c;
+                if (model_.hasTransceiverStrategy) {
+                    std::lock_guard lock(mutex_);
+                    transceiverStrategy_ = std::make_shared<QuillStylusTransceiverAdjustmentStrategy>(radio_, operationQueue_, c);
+                }
+            } else if (uuid == kAggregateInput) {
+                aggregateInputCharacteristic_ = c;
+                peripheral.setNotifyValue(true, c);
+            } else if (uuid == kBattery) {
+                batteryLevelCharacteristic_ = c;
+            } else if (uuid == kCalibration) {
+                calibrationCharacteristic_ = c;
+            } else if (uuid == kFirmwareVersion) {
+                firmwareVersionCharacteristic_ = c;
+            } else if (uuid == kHardwareVersion) {
+                hardwareVersionCharacteristic_ = c;
+            } else if (uuid == kCurrentColor) {
+                current = c;
+            } else if (uuid == kIdentityColor) {
+                identity = c;
+            }
+        }
+        auto led = ledStrategyFor(radio_, operationQueue_, measurementIntervalCharacteristic_, current, identity);
+        led->setDelegate(weak_from_this());
+        std::lock_guard lock(mutex_);
+        ledStrategy_ = std::move(led);
+    }
+    if (++serviceCharacteristicsDiscovered_ == peripheral.services().size()) {
+        readAndCacheStaticStylusInformation([weak = weak_from_this()] {
+            const auto self = weak.lock();
+            if (!self) return;
+            if (const auto d = self->delegate()) d->quillStylusServiceDiscoveryComplete(*self);
+        });
+    }
+}
+
+void QuillStylus::readAndCacheStaticStylusInformation(Completion done) {
+    const auto calibration = calibrationCharacteristic_;
+    const auto hardware = hardwareVersionCharacteristic_;
+    std::weak_ptr<QuillStylus> weak = weak_from_this();
+    auto readCalibration = [weak, calibration, done] {
+        const auto self = weak.lock();
+        if (!self) return;
+        self->readerWriter_.readCharacteristic(calibration, "Error reading calibration data", true,
+                                               [weak, done](const auto& data, const auto& error) {
+            const auto pen = weak.lock();
+            if (pen && !error && data) {
+                pen->dataParser_.setPressureCalibrator(pen->model_.pressureCalibratorWithCalibrationData(forceValue(*data)));
+            }
+            done();
+        });
+    };
+    // Firmware, then hardware, then calibration; a failed read ends the chain with `done`.
+    auto readHardware = [weak, hardware, done, readCalibration] {
+        const auto self = weak.lock();
+        if (!self) return;
+        self->readerWriter_.readCharacteristic(hardware, "Error reading hardware version", true,
+                                               [weak, done, readCalibration](const auto& data, const auto& error) {
+            const auto pen = weak.lock();
+            if (!pen) return;
+            if (!data) {
+                if (error) done();
+                return;
+            }
+            {
+                std::lock_guard lock(pen->mutex_);
+                pen->hardwareVersion_ = quillString(*data);
+            }
+            pen->isConnected() ? readCalibration() : done();
+        });
+    };
+    readerWriter_.readCharacteristic(firmwareVersionCharacteristic_, "Error reading firmware version", true,
+                                     [weak, done, readHardware](const auto& data, const auto& error) {
+        const auto pen = weak.lock();
+        if (!pen) return;
+        if (!data) {
+            if (error) done();
+            return;
+        }
+        {
+            std::lock_guard lock(pen->mutex_);
+            pen->firmwareVersion_ = quillString(*data);
+        }
+        pen->isConnected() ? readHardware() : done();
+    });
+}
+
+// --- values (on btQueue) ---
+
+void QuillStylus::peripheralDidUpdateValue(pf::Peripheral&, const std::shared_ptr<pf::GattCharacteristic>& characteristic,
+                                           const std::optional<pf::Error>& error) {
+    const pf::Data value = characteristic->value().value_or(pf::Data{});
+    if (characteristic == storageDataCharacteristic_ || characteristic == storageCommandCharacteristic_) {
+        operationQueue_->storageChannelUpdated(characteristic == storageCommandCharacteristic_, value, error);
+    } else if (characteristic == aggregateInputCharacteristic_) {
+        aggregateInputRead(value);
+    } else {
+        operationQueue_->characteristicValueUpdated(characteristic, characteristic->value(), error);
+    }
+}
+
+void QuillStylus::peripheralDidWriteValue(pf::Peripheral&, const std::shared_ptr<pf::GattCharacteristic>& characteristic,
+                                          const std::optional<pf::Error>& error) {
+    if (characteristic == storageDataCharacteristic_ || characteristic == storageCommandCharacteristic_) {
+        operationQueue_->storageChannelWritten(characteristic == storageCommandCharacteristic_, error);
+    } else {
+        operationQueue_->characteristicWritten(characteristic, error);
+    }
+}
+
+// --- input (parsed on stylusQueue) ---
+
+void QuillStylus::aggregateInputRead(pf::Data packet) {
+    if (!isConnected()) return;
+    stylusQueue_->async([weak = weak_from_this(), packet = std::move(packet)] {
+        const auto self = weak.lock();
+        if (!self || !self->dataParser_.acceptsPacket(packet)) return;
+        const auto d = self->delegate();
+        ++self->numDataPoints_;
+        if (self->model_.hasAnAccelerometer && d) {
+            self->dataParser_.parseAccelerationValuesFromSensorData(packet, [&](float x, float y, float z) {
+                d->quillStylusAccelerometerUpdate(*self, x, y, z);
+            });
+        }
+        self->dataParser_.parseButtonValuesFromSensorData(packet, [&](bool b1, bool b2) {
+            if (b1 != self->button1IsPushed_) {
+                self->button1IsPushed_ = b1;
+                self->buttonNumberPressed(1, b1);
+            }
+            if (b2 != self->button2IsPushed_) {
+                self->button2IsPushed_ = b2;
+                self->buttonNumberPressed(2, b2);
+            }
+        });
+        self->dataParser_.parsePressureValuesFromSensorData(packet, [&](std::uint32_t pressure, bool changed, bool above) {
+            if (d && (changed || self->numDataPoints_ == 5)) d->quillStylusPressureUpdate(*self, pressure);
+            if (above == self->stylusOnScreen_) return;
+            self->stylusOnScreen_ = above;
+            if (!d) return;
+            above ? d->quillStylusPressed(*self) : d->quillStylusReleased(*self);
+        });
+    });
+}
+
+void QuillStylus::buttonNumberPressed(int button, bool pressed) {
+    if (model_.model == QuillModel::Touch || model_.model == QuillModel::Script) updateBatteryLight();
+    const auto d = delegate();
+    if (!model_.supportsShortcutButtons() || !d) return;
+    if (button == 1) {
+        pressed ? d->quillStylusButton1Pressed(*this) : d->quillStylusButton1Released(*this);
+    } else {
+        pressed ? d->quillStylusButton2Pressed(*this) : d->quillStylusButton2Released(*this);
+    }
+}
+
+void QuillStylus::updateBatteryLight() {
+    std::optional<pf::Color> color = pf::Color::black();
+    if (button1IsPushed_ != button2IsPushed_) color = batteryLevel_ <= 11 ? pf::Color{1, 0, 0, 1} : pf::Color{0, 1, 0, 1};
+    writeCurrentLEDColor(color, nullptr, nullptr);
+}
+
+// --- LED ---
+
+void QuillStylus::setDefaultLEDColorTransitionTime(double seconds) {
+    defaultLEDColorTransitionTime_ = std::clamp(seconds, 0.0, 4.0);
+}
+
+bool QuillStylus::writeCurrentLEDColor(const std::optional<pf::Color>& color, std::optional<pf::Error>* error,
+                                       QuillStylusLEDStrategy::SuccessBlock block) {
+    const auto led = ledStrategy();
+    if (!led) return false;
+    // A write without a block of its own is still asynchronous here: callers include the
+    // parsing queue, which must not wait for the pen.
+    if (!block && !error) block = [](bool, const auto&) {};
+    return led->writeCurrentLEDColor(color, defaultLEDColorTransitionTime_, error, std::move(block));
+}
+
+void QuillStylus::displayLEDColor(const pf::Color& color, double seconds) {
+    writeCurrentLEDColor(color, nullptr, [weak = weak_from_this(), seconds](bool, const auto&) {
+        pf::DispatchQueue::main()->after(seconds, [weak] {
+            if (const auto self = weak.lock()) self->writeCurrentLEDColor(pf::Color::black(), nullptr, [](bool, const auto&) {});
+        });
+    });
+}
+
+void QuillStylus::writeMeasurementInterval(std::uint16_t word, QuillStylusCharacteristicReaderWriter::WriteBlock block) {
+    readerWriter_.writeCharacteristic(measurementIntervalCharacteristic_, "Unable to write measurement interval",
+                                      quillDataWithMeasurementInterval(word), true, std::move(block));
+}
+
+// --- battery ---
+
+void QuillStylus::trackBatteryLevel(bool on) {
+    std::shared_ptr<pf::Timer> old;
+    {
+        std::lock_guard lock(mutex_);
+        old = std::move(batteryTimer_);
+        if (on) {
+            batteryTimer_ = pf::Timer::scheduled(1.0, std::weak_ptr<QuillStylus>(weak_from_this()),
+                                                 &QuillStylus::batteryTimerFired, {}, true, pf::RunLoop::main());
+        }
+    }
+    if (old) old->invalidate();
+    if (on) getBatteryLevel();
+}
+
+void QuillStylus::batteryTimerFired(pf::Timer& timer) {
+    if (state_ != Connected && state_ != InUse) {
+        timer.invalidate();
+        return;
+    }
+    {
+        std::lock_guard lock(mutex_);
+        if (timer.timeInterval() < 60.0 && batteryValueBuffer_.size() > 4) {
+            timer.invalidate();
+            batteryTimer_ = pf::Timer::scheduled(60.0, std::weak_ptr<QuillStylus>(weak_from_this()),
+                                                 &QuillStylus::batteryTimerFired, {}, true, pf::RunLoop::main());
+        }
+    }
+    getBatteryLevel();
+}
+
+void QuillStylus::getBatteryLevel() {
+    std::shared_ptr<pf::GattCharacteristic> battery;
+    btQueue_->async([weak = weak_from_this()] {
+        const auto self = weak.lock();
+        if (!self) return;
+        self->readerWriter_.readCharacteristic(self->batteryLevelCharacteristic_, "Unable to read battery level", true,
+                                               [weak](const auto& data, const auto& error) {
+            const auto pen = weak.lock();
+            if (!pen) return;
+            if (data) {
+                pen->batteryLevelRead(quillBatteryLevel(*data));
+            } else if (error && error->code() == QuillErrorCode::NotConnected) {
+                pen->trackBatteryLevel(false);
+            }
+        });
+    });
+}
+
+void QuillStylus::batteryLevelRead(std::uint32_t raw) {
+    std::uint32_t mean = 0;
+    {
+        std::lock_guard lock(mutex_);
+        batteryValueBuffer_.push_back(raw);
+        while (batteryValueBuffer_.size() > kBatteryReadings) batteryValueBuffer_.pop_front();
+        mean = std::accumulate(batteryValueBuffer_.begin(), batteryValueBuffer_.end(), 0u) /
+               static_cast<std::uint32_t>(batteryValueBuffer_.size());
+    }
+    struct Step {
+        std::uint32_t from, level, status;
+    };
+    static constexpr Step kSteps[] = {{28, 100, 1}, {26, 80, 1}, {23, 60, 1}, {21, 40, 1}, {19, 20, 2}, {0, 10, 3}};
+    for (const auto& step : kSteps) {
+        if (mean >= step.from) {
+            batteryLevel_ = step.level;
+            batteryLevelStatus_ = step.status;
+            break;
+        }
+    }
+    if (const auto d = delegate()) d->quillStylusBatteryLevelUpdate(*this, batteryLevel_);
+}
+
+}  // namespace quill

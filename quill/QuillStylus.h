@@ -1,0 +1,166 @@
+#pragma once
+// One pen: the delegate of one peripheral. It discovers the pen's services, subscribes to its
+// input, parses input on a queue of its own and reports to its link (QuillStylusDelegate),
+// reads firmware, hardware and calibration once, samples the battery, and runs every
+// characteristic and storage request through its operation queue, one at a time. LED,
+// transceiver and storage access go through strategies chosen from what the pen offers.
+//
+// Peripheral callbacks arrive on the link's queue (`btQueue`); nothing here waits on it:
+// steps that depend on an answer are chained through completions. Pens are identified by
+// their peripheral's identifier; the advertised name is for display.
+
+#include <atomic>
+#include <cstdint>
+#include <deque>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+
+#include "platform/bluetooth/CentralManager.h"
+#include "platform/dispatch/DispatchQueue.h"
+#include "platform/dispatch/Timer.h"
+#include "quill/QuillOperationQueue.h"
+#include "quill/QuillSensorDataParser.h"
+#include "quill/QuillStylusCharacteristicReaderWriter.h"
+#include "quill/QuillStylusDelegate.h"
+#include "quill/QuillStylusLEDStrategy.h"
+#include "quill/QuillStylusModel.h"
+#include "quill/QuillStylusStorageStrategy.h"
+#include "quill/QuillStylusTransceiverAdjustmentStrategy.h"
+
+namespace quill {
+
+inline constexpr const char* kQuillPenService = "dcd68980-aadc-11e1-a22a-0002a5d5c51b";
+inline constexpr const char* kQuillStorageService = "dda2ee40-2fdc-11e3-8f93-742f68e3a942";
+
+class QuillStylus final : public pf::PeripheralDelegate,
+                          public QuillStylusLEDStrategyDelegate,
+                          public std::enable_shared_from_this<QuillStylus> {
+    struct Key {};
+
+public:
+    enum State : std::uint32_t { Idle = 0, Connecting = 1, Connected = 2, InUse = 4, Disconnecting = 5 };
+    using Completion = std::function<void()>;
+
+    // A pen of the model the peripheral's name gives; null for names that are no pen.
+    static std::shared_ptr<QuillStylus> stylusForPeripheral(const std::shared_ptr<pf::Peripheral>& peripheral,
+                                                           std::shared_ptr<pf::DispatchQueue> btQueue);
+    QuillStylus(Key, std::shared_ptr<pf::Peripheral> peripheral, std::shared_ptr<pf::DispatchQueue> btQueue,
+                QuillStylusModel model);
+    ~QuillStylus() override;
+
+    const std::string& identifier() const { return identifier_; }
+    std::string getName() const { return name_; }
+    const QuillStylusModel& modelInfo() const { return model_; }
+    std::uint32_t model() const { return model_.model; }
+    const std::shared_ptr<pf::Peripheral>& peripheral() const { return peripheral_; }
+    bool isConnected() const;
+    State state() const { return state_; }
+    void setState(State state);
+    bool shouldConnectOnDiscoveryCompletion() const { return shouldConnectOnDiscoveryCompletion_; }
+    void setShouldConnectOnDiscoveryCompletion(bool on) { shouldConnectOnDiscoveryCompletion_ = on; }
+    void setStylusDelegate(std::weak_ptr<QuillStylusDelegate> delegate);
+    // Seconds each request waits for the pen; 0 means the 2 s default.
+    void setOperationTimeout(double seconds);
+
+    std::optional<std::string> firmwareVersion() const;
+    std::optional<std::string> hardwareVersion() const;
+    std::uint32_t batteryLevel() const { return batteryLevel_; }
+    std::uint32_t batteryLevelStatus() const { return batteryLevelStatus_; }
+    std::size_t shortPacketCount() const { return dataParser_.shortPacketCount(); }
+    QuillSensorDataParser& dataParser() { return dataParser_; }
+    bool hasPressureCalibrator() const { return dataParser_.pressureCalibrator() != nullptr; }
+
+    // Link-facing steps.
+    void connect();
+    void discoverServices();
+    // Restores the radio settings (chained), then asks the link to drop the connection.
+    void disconnect();
+    void prepareToDisconnect(Completion done);
+    void clearCachedValues();
+    void trackBatteryLevel(bool on);
+    void batteryLevelRead(std::uint32_t raw);
+
+    // Strategies (never null once made; the LED strategy exists after discovery).
+    std::shared_ptr<QuillStylusLEDStrategy> ledStrategy() const;
+    std::shared_ptr<QuillStylusStorageStrategy> storageStrategy() const;
+    std::shared_ptr<QuillStylusTransceiverAdjustmentStrategy> transceiverStrategy() const;
+    const std::shared_ptr<QuillOperationQueue>& operationQueue() const { return operationQueue_; }
+
+    bool writeCurrentLEDColor(const std::optional<pf::Color>& color, std::optional<pf::Error>* error,
+                              QuillStylusLEDStrategy::SuccessBlock block);
+    void displayLEDColor(const pf::Color& color, double seconds);
+    void writeMeasurementInterval(std::uint16_t word, QuillStylusCharacteristicReaderWriter::WriteBlock block);
+    double defaultLEDColorTransitionTime() const { return defaultLEDColorTransitionTime_; }
+    void setDefaultLEDColorTransitionTime(double seconds);
+
+    void ledStrategyIndicatesThatStylusShouldBeMarkedAsDirty() override;
+
+    // Peripheral callbacks (on btQueue).
+    void peripheralDidDiscoverServices(pf::Peripheral&, const std::optional<pf::Error>&) override;
+    void peripheralDidDiscoverCharacteristics(pf::Peripheral&, const std::shared_ptr<pf::GattService>&,
+                                              const std::optional<pf::Error>&) override;
+    void peripheralDidUpdateValue(pf::Peripheral&, const std::shared_ptr<pf::GattCharacteristic>&,
+                                  const std::optional<pf::Error>&) override;
+    void peripheralDidWriteValue(pf::Peripheral&, const std::shared_ptr<pf::GattCharacteristic>&,
+                                 const std::optional<pf::Error>&) override;
+
+private:
+    class Radio;
+
+    std::shared_ptr<QuillStylusDelegate> delegate() const;
+    void readAndCacheStaticStylusInformation(Completion done);
+    void aggregateInputRead(pf::Data packet);
+    void buttonNumberPressed(int button, bool pressed);
+    void updateBatteryLight();
+    void getBatteryLevel();
+    void batteryTimerFired(pf::Timer& timer);
+
+    const std::shared_ptr<pf::Peripheral> peripheral_;
+    const std::shared_ptr<pf::DispatchQueue> btQueue_;
+    const QuillStylusModel model_;
+    const std::string identifier_;
+    const std::string name_;
+    const std::shared_ptr<Radio> radio_;
+    const std::shared_ptr<QuillOperationQueue> operationQueue_;
+    const std::shared_ptr<pf::DispatchQueue> stylusQueue_;
+    QuillStylusCharacteristicReaderWriter readerWriter_;
+    QuillSensorDataParser dataParser_;
+
+    std::atomic<State> state_{Idle};
+    std::atomic<bool> shouldConnectOnDiscoveryCompletion_{false};
+    std::atomic<std::uint32_t> batteryLevel_{0};
+    std::atomic<std::uint32_t> batteryLevelStatus_{0};
+    std::atomic<double> defaultLEDColorTransitionTime_{0};
+
+    mutable std::mutex mutex_;
+    std::weak_ptr<QuillStylusDelegate> delegate_;
+    std::shared_ptr<QuillStylusLEDStrategy> ledStrategy_;
+    std::shared_ptr<QuillStylusStorageStrategy> storageStrategy_;
+    std::shared_ptr<QuillStylusTransceiverAdjustmentStrategy> transceiverStrategy_;
+    std::optional<std::string> firmwareVersion_;
+    std::optional<std::string> hardwareVersion_;
+    std::deque<std::uint32_t> batteryValueBuffer_;
+    std::shared_ptr<pf::Timer> batteryTimer_;
+
+    // Confined to btQueue.
+    std::shared_ptr<pf::GattCharacteristic> measurementIntervalCharacteristic_;
+    std::shared_ptr<pf::GattCharacteristic> aggregateInputCharacteristic_;
+    std::shared_ptr<pf::GattCharacteristic> batteryLevelCharacteristic_;
+    std::shared_ptr<pf::GattCharacteristic> calibrationCharacteristic_;
+    std::shared_ptr<pf::GattCharacteristic> hardwareVersionCharacteristic_;
+    std::shared_ptr<pf::GattCharacteristic> firmwareVersionCharacteristic_;
+    std::shared_ptr<pf::GattCharacteristic> storageCommandCharacteristic_;
+    std::shared_ptr<pf::GattCharacteristic> storageDataCharacteristic_;
+    std::size_t serviceCharacteristicsDiscovered_ = 0;
+
+    // Confined to stylusQueue.
+    bool button1IsPushed_ = false;
+    bool button2IsPushed_ = false;
+    bool stylusOnScreen_ = false;
+    std::uint32_t numDataPoints_ = 0;
+};
+
+}  // namespace quill

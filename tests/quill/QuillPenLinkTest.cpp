@@ -1,0 +1,206 @@
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <mutex>
+
+#include "platform/bluetooth/AirBluetooth.h"
+#include "quill/QuillBT4Connection.h"
+#include "quill/QuillStylusMultiColorLEDStrategy.h"
+#include "quill/QuillStylusSimpleLEDStrategy.h"
+#include "tests/support/AirProcess.h"
+#include "tests/support/PenSim.h"
+#include "tests/support/RunUntil.h"
+#include "tests/support/TempHome.h"
+
+namespace quill {
+namespace {
+
+using pf::test::PenSim;
+using pf::test::pumpUntil;
+
+// Bytes as one control-language word.
+std::string bytes(std::initializer_list<std::uint8_t> values) { return std::string(values.begin(), values.end()); }
+
+// Every upward message, as one line each, in order (on the main thread).
+class Recorder final : public QuillStylusConnectionDelegate, public QuillStylusStateDelegate {
+public:
+    void quillStylusDiscovered(const std::shared_ptr<QuillStylus>& s) override { add("discovered " + s->getName()); }
+    void quillStylusPairing(const std::shared_ptr<QuillStylus>& s) override { add("pairing " + s->getName()); }
+    void quillStylusConnected(const std::shared_ptr<QuillStylus>& s) override { add("connected " + s->getName()); }
+    void quillStylusDisconnected(const std::shared_ptr<QuillStylus>& s) override { add("disconnected " + s->getName()); }
+    void quillStylusWillDisconnect(const std::shared_ptr<QuillStylus>& s) override { add("will disconnect " + s->getName()); }
+    void quillStylusDiscoveryCancelled() override { add("cancelled"); }
+    void quillStylusPressed() override { add("pressed"); }
+    void quillStylusReleased() override { add("released"); }
+    void quillStylusButton1Pressed() override { add("button 1 down"); }
+    void quillStylusButton1Released() override { add("button 1 up"); }
+    void quillStylusButton2Pressed() override { add("button 2 down"); }
+    void quillStylusButton2Released() override { add("button 2 up"); }
+    void quillStylusPressureUpdate(std::uint32_t p) override { add("pressure " + std::to_string(p)); }
+    void quillStylusBatteryLevelUpdate(const std::shared_ptr<QuillStylus>&, std::uint32_t v) override {
+        add("battery " + std::to_string(v));
+    }
+
+    bool has(const std::string& line) const {
+        std::lock_guard lock(mutex_);
+        return std::find(lines_.begin(), lines_.end(), line) != lines_.end();
+    }
+    std::vector<std::string> lines() const {
+        std::lock_guard lock(mutex_);
+        return lines_;
+    }
+    void clear() {
+        std::lock_guard lock(mutex_);
+        lines_.clear();
+    }
+
+private:
+    void add(std::string line) {
+        std::lock_guard lock(mutex_);
+        lines_.push_back(std::move(line));
+    }
+    mutable std::mutex mutex_;
+    std::vector<std::string> lines_;
+};
+
+class QuillPenLinkTest : public ::testing::Test {
+protected:
+    QuillPenLinkTest() { start(); }
+    // A pen still in use keeps posting to the main queue: let it go, so nothing is left there.
+    ~QuillPenLinkTest() override {
+        if (const auto stylus = link_ ? link_->mainStylus() : nullptr) {
+            link_->disconnectStylus(stylus);
+            pumpUntil([&] { return recorder_->has("disconnected " + stylus->getName()); });
+        }
+    }
+
+    void start() {
+        // Names heard are kept in the home, as the device keeps them across launches.
+        device_ = pf::AirBluetooth::create(air_.path(), home_.path() + "/peripheral-names.plist");
+        device_->setSupervisionTimeout(0.3);
+        link_ = QuillBT4Connection::create(device_);
+        link_->setConnectionDelegate(recorder_);
+        link_->setStateDelegate(recorder_);
+    }
+
+    std::unique_ptr<PenSim> pen(const std::string& name) {
+        PenSim::Options options;
+        options.airPath = air_.path();
+        options.kind = "quill";
+        options.name = name;
+        options.supervisionTimeout = 0.3;
+        return std::make_unique<PenSim>(options);
+    }
+
+    // Scans, presses the candidate's tip until it is the main pen.
+    std::shared_ptr<QuillStylus> pressToConnect(PenSim& sim, const std::string& name) {
+        link_->startScanningAndImmediatelyConnect(true);
+        if (!pumpUntil([&] {
+                const auto c = link_->connectingStylus();
+                return c && c->getName() == name && c->hasPressureCalibrator();
+            })) {
+            return nullptr;
+        }
+        sim.command("notify", {"2A5A", bytes({0xff, 0xe0, 0, 0, 0, 0, 0, 0})});
+        if (!pumpUntil([&] { return recorder_->has("connected " + name); })) return nullptr;
+        return link_->mainStylus();
+    }
+
+    pf::test::TempHome home_;
+    pf::test::AirProcess air_;
+    std::shared_ptr<pf::AirBluetooth> device_;
+    std::shared_ptr<QuillBT4Connection> link_;
+    const std::shared_ptr<Recorder> recorder_ = std::make_shared<Recorder>();
+};
+
+TEST_F(QuillPenLinkTest, PressAndHoldMakesTheMainPenWhoseInputLEDAndStorageWork) {
+    auto sim = pen("JP Quill");
+    const auto stylus = pressToConnect(*sim, "JP Quill");
+    ASSERT_TRUE(stylus) << testing::PrintToString(recorder_->lines());
+    EXPECT_EQ(stylus->model(), 4u);
+    EXPECT_EQ(stylus->firmwareVersion(), "JP 2.2.7");
+    EXPECT_EQ(stylus->hardwareVersion(), "JP-B");
+    EXPECT_TRUE(std::dynamic_pointer_cast<QuillStylusMultiColorLEDStrategy>(stylus->ledStrategy()));
+    EXPECT_FALSE(link_->isCurrentlyScanning());
+    ASSERT_TRUE(pumpUntil([&] { return recorder_->has("battery 100"); })) << "raw 28 is full";
+
+    // Input of the main pen: pressure through the calibrator, buttons, contact. The tip is
+    // still down from the press that chose the pen.
+    sim->command("notify", {"2A5A", bytes({0, 0, 0, 0, 0, 0, 0, 0})});
+    ASSERT_TRUE(pumpUntil([&] { return recorder_->has("released"); }));
+    recorder_->clear();
+    sim->command("notify", {"2A5A", bytes({0x40, 0x01, 0, 0, 0, 0, 0, 0})});  // raw 512, button 1
+    sim->command("notify", {"2A5A", bytes({0x00, 0x01})});                                  // short: dropped
+    sim->command("notify", {"2A5A", bytes({0, 0, 0, 0, 0, 0, 0, 0})});
+    ASSERT_TRUE(pumpUntil([&] { return recorder_->has("released"); })) << testing::PrintToString(recorder_->lines());
+    const QuillDualCalibrationPointPressureCalibrator calibrator(0x1235);
+    EXPECT_EQ(recorder_->lines(), (std::vector<std::string>{
+                                      "button 1 down", "pressure " + std::to_string(calibrator.calibratedPressureForRawPressure(512)),
+                                      "pressed", "button 1 up", "pressure 0", "released"}));
+    EXPECT_EQ(stylus->shortPacketCount(), 1u);
+
+    // LED and storage requests from this (main) thread reach the pen.
+    std::optional<pf::Error> error;
+    EXPECT_TRUE(stylus->ledStrategy()->writeCurrentLEDColor(pf::Color{1, 0, 0, 1}, 1.0, &error, nullptr));
+    EXPECT_EQ(sim->command("led"), std::vector<std::string>{"FF00003F"});
+    EXPECT_TRUE(stylus->storageStrategy()->writeCurrentURLString("https://ink.example", &error, nullptr));
+    EXPECT_EQ(stylus->storageStrategy()->readURLStringAtIndex(0, &error, nullptr), "https://ink.example");
+    EXPECT_EQ(sim->command("storage 2 32 2"), std::vector<std::string>{"\\x00\\x01"});
+
+    // Leaving restores the radio settings, one write after the other's confirmation.
+    link_->disconnectStylus(stylus);
+    ASSERT_TRUE(pumpUntil([&] { return recorder_->has("disconnected JP Quill"); }));
+    const auto words = sim->command("words");
+    const auto gain = std::find(words.begin(), words.end(), "0x4001");
+    ASSERT_NE(gain, words.end()) << testing::PrintToString(words);
+    EXPECT_NE(std::find(gain, words.end(), "0x7000"), words.end()) << testing::PrintToString(words);
+    EXPECT_FALSE(link_->mainStylus());
+}
+
+TEST_F(QuillPenLinkTest, NamesGiveModelsAndEachModelItsSignalMinimum) {
+    auto touch = pen("JT Touch");
+    auto fine = pen("JPS Fine");
+    auto unknown = pen("XY12");
+    for (auto* sim : {touch.get(), fine.get(), unknown.get()}) sim->command("rssi", {"*", "-70"});
+    link_->startScanningAndImmediatelyConnect(false);
+    ASSERT_TRUE(pumpUntil([&] { return recorder_->has("discovered JT Touch"); }));
+    for (auto* sim : {fine.get()}) sim->command("rssi", {"*", "-60"});
+    ASSERT_TRUE(pumpUntil([&] { return recorder_->has("discovered JPS Fine"); }));
+    EXPECT_EQ(link_->numberOfKnownStyluses(), 2u) << "XY12 is no pen";
+}
+
+TEST_F(QuillPenLinkTest, TwoPensOfOneModelStayApart) {
+    auto first = pen("JT Pen");
+    auto second = pen("JT Pen");
+    link_->startScanningAndImmediatelyConnect(false);
+    ASSERT_TRUE(pumpUntil([&] { return link_->numberOfKnownStyluses() == 2; }));
+}
+
+TEST_F(QuillPenLinkTest, ACandidateThatVanishesGivesWayToTheNext) {
+    auto first = pen("JN First");
+    first->command("rssi", {"*", "-40"});
+    link_->startScanningAndImmediatelyConnect(true);
+    ASSERT_TRUE(pumpUntil([&] { return recorder_->has("pairing JN First"); }));
+    auto second = pen("JN Second");
+    second->command("rssi", {"*", "-60"});
+    first->command("leave");
+    ASSERT_TRUE(pumpUntil([&] { return recorder_->has("pairing JN Second"); })) << testing::PrintToString(recorder_->lines());
+    const auto next = pressToConnect(*second, "JN Second");
+    ASSERT_TRUE(next);
+    EXPECT_TRUE(std::dynamic_pointer_cast<QuillStylusSimpleLEDStrategy>(next->ledStrategy()));
+}
+
+TEST_F(QuillPenLinkTest, ARememberedPenReconnectsAfterTheSDKRestarts) {
+    auto sim = pen("AM Ink");
+    ASSERT_TRUE(pressToConnect(*sim, "AM Ink"));
+    link_.reset();
+    ASSERT_TRUE(pumpUntil([&] { return sim->command("centrals").empty(); }));
+    recorder_->clear();
+    start();
+    link_->retrieveLastKnownQuillStylus();
+    ASSERT_TRUE(pumpUntil([&] { return recorder_->has("connected AM Ink"); })) << testing::PrintToString(recorder_->lines());
+    EXPECT_EQ(link_->mainStylus()->identifier(), sim->address());
+}
+
+}  // namespace
+}  // namespace quill
