@@ -1,7 +1,5 @@
 #include "quill/QuillStylus.h"
 
-#include <numeric>
-
 #include "platform/dispatch/RunLoop.h"
 #include "quill/QuillConversions.h"
 #include "quill/QuillError.h"
@@ -24,8 +22,6 @@ const pf::BluetoothUuid kCurrentColor("2a2e");
 const pf::BluetoothUuid kIdentityColor("2a20");
 const pf::BluetoothUuid kStorageCommand("2a2c");
 const pf::BluetoothUuid kStorageData("2a2d");
-
-constexpr std::size_t kBatteryReadings = 5;
 
 }  // namespace
 
@@ -435,7 +431,7 @@ void QuillStylus::batteryTimerFired(pf::Timer& timer) {
     }
     {
         std::lock_guard lock(mutex_);
-        if (timer.timeInterval() < 60.0 && batteryValueBuffer_.size() > 4) {
+        if (timer.timeInterval() < 60.0 && batteryMeter_.readingCount() > 4) {
             timer.invalidate();
             batteryTimer_ = pf::Timer::scheduled(60.0, std::weak_ptr<QuillStylus>(weak_from_this()),
                                                  &QuillStylus::batteryTimerFired, {}, true, pf::RunLoop::main());
@@ -463,24 +459,11 @@ void QuillStylus::getBatteryLevel() {
 }
 
 void QuillStylus::batteryLevelRead(std::uint32_t raw) {
-    std::uint32_t mean = 0;
     {
         std::lock_guard lock(mutex_);
-        batteryValueBuffer_.push_back(raw);
-        while (batteryValueBuffer_.size() > kBatteryReadings) batteryValueBuffer_.pop_front();
-        mean = std::accumulate(batteryValueBuffer_.begin(), batteryValueBuffer_.end(), 0u) /
-               static_cast<std::uint32_t>(batteryValueBuffer_.size());
-    }
-    struct Step {
-        std::uint32_t from, level, status;
-    };
-    static constexpr Step kSteps[] = {{28, 100, 1}, {26, 80, 1}, {23, 60, 1}, {21, 40, 1}, {19, 20, 2}, {0, 10, 3}};
-    for (const auto& step : kSteps) {
-        if (mean >= step.from) {
-            batteryLevel_ = step.level;
-            batteryLevelStatus_ = step.status;
-            break;
-        }
+        batteryMeter_.addReading(raw);
+        batteryLevel_ = batteryMeter_.batteryLevel();
+        batteryLevelStatus_ = batteryMeter_.batteryLevelStatus();
     }
     if (const auto d = delegate()) d->quillStylusBatteryLevelUpdate(*this, batteryLevel_);
 }

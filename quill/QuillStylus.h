@@ -11,7 +11,6 @@
 
 #include <atomic>
 #include <cstdint>
-#include <deque>
 #include <functional>
 #include <memory>
 #include <mutex>
@@ -21,6 +20,7 @@
 #include "platform/bluetooth/CentralManager.h"
 #include "platform/dispatch/DispatchQueue.h"
 #include "platform/dispatch/Timer.h"
+#include "quill/QuillBatteryMeter.h"
 #include "quill/QuillOperationQueue.h"
 #include "quill/QuillSensorDataParser.h"
 #include "quill/QuillStylusCharacteristicReaderWriter.h"
@@ -142,7 +142,7 @@ private:
     std::shared_ptr<QuillStylusTransceiverAdjustmentStrategy> transceiverStrategy_;
     std::optional<std::string> firmwareVersion_;
     std::optional<std::string> hardwareVersion_;
-    std::deque<std::uint32_t> batteryValueBuffer_;
+    QuillBatteryMeter batteryMeter_;
     std::shared_ptr<pf::Timer> batteryTimer_;
 
     // Confined to btQueue.
