@@ -254,11 +254,27 @@ void QuillStylus::peripheralDidDiscoverCharacteristics(pf::Peripheral& periphera
     }
 }
 
+void QuillStylus::readVersion(const std::shared_ptr<pf::GattCharacteristic>& characteristic, const char* description,
+                              std::optional<std::string> QuillStylus::*field, Completion next, Completion done) {
+    readerWriter_.readCharacteristic(characteristic, description, true,
+                                     [weak = weak_from_this(), field, next, done](const auto& data, const auto& error) {
+        const auto pen = weak.lock();
+        if (!pen) return;
+        if (!data) {
+            if (error) done();
+            return;
+        }
+        {
+            std::lock_guard lock(pen->mutex_);
+            pen.get()->*field = quillString(*data);
+        }
+        pen->isConnected() ? next() : done();
+    });
+}
+
 void QuillStylus::readAndCacheStaticStylusInformation(Completion done) {
-    const auto calibration = calibrationCharacteristic_;
-    const auto hardware = hardwareVersionCharacteristic_;
     std::weak_ptr<QuillStylus> weak = weak_from_this();
-    auto readCalibration = [weak, calibration, done] {
+    auto readCalibration = [weak, calibration = calibrationCharacteristic_, done] {
         const auto self = weak.lock();
         if (!self) return;
         self->readerWriter_.readCharacteristic(calibration, "Error reading calibration data", true,
@@ -271,38 +287,13 @@ void QuillStylus::readAndCacheStaticStylusInformation(Completion done) {
         });
     };
     // Firmware, then hardware, then calibration; a failed read ends the chain with `done`.
-    auto readHardware = [weak, hardware, done, readCalibration] {
-        const auto self = weak.lock();
-        if (!self) return;
-        self->readerWriter_.readCharacteristic(hardware, "Error reading hardware version", true,
-                                               [weak, done, readCalibration](const auto& data, const auto& error) {
-            const auto pen = weak.lock();
-            if (!pen) return;
-            if (!data) {
-                if (error) done();
-                return;
-            }
-            {
-                std::lock_guard lock(pen->mutex_);
-                pen->hardwareVersion_ = quillString(*data);
-            }
-            pen->isConnected() ? readCalibration() : done();
-        });
+    auto readHardware = [weak, hardware = hardwareVersionCharacteristic_, done, readCalibration] {
+        if (const auto self = weak.lock()) {
+            self->readVersion(hardware, "Error reading hardware version", &QuillStylus::hardwareVersion_, readCalibration, done);
+        }
     };
-    readerWriter_.readCharacteristic(firmwareVersionCharacteristic_, "Error reading firmware version", true,
-                                     [weak, done, readHardware](const auto& data, const auto& error) {
-        const auto pen = weak.lock();
-        if (!pen) return;
-        if (!data) {
-            if (error) done();
-            return;
-        }
-        {
-            std::lock_guard lock(pen->mutex_);
-            pen->firmwareVersion_ = quillString(*data);
-        }
-        pen->isConnected() ? readHardware() : done();
-    });
+    readVersion(firmwareVersionCharacteristic_, "Error reading firmware version", &QuillStylus::firmwareVersion_, readHardware,
+                done);
 }
 
 // --- values (on btQueue) ---

@@ -112,6 +112,9 @@ private:
 
     std::shared_ptr<QuillStylusDelegate> delegate() const;
     void readAndCacheStaticStylusInformation(Completion done);
+    // Reads a version text into `field`, then goes on with `next` while connected, else `done`.
+    void readVersion(const std::shared_ptr<pf::GattCharacteristic>& characteristic, const char* description,
+                     std::optional<std::string> QuillStylus::*field, Completion next, Completion done);
     void aggregateInputRead(pf::Data packet);
     void buttonNumberPressed(int button, bool pressed);
     void updateBatteryLight();
