@@ -21,6 +21,9 @@ std::shared_ptr<TallyHttpAsyncTask> TallyHttpAsyncTask::sendMethod(
     request.method = method;
     request.body = std::move(body);
     request.cachePolicy = pf::HttpRequest::CachePolicy::ReloadIgnoringLocalCacheData;
+    // A redirect keeps the body, which carries the key and identifiers: it may not take them
+    // to another host.
+    request.redirectPolicy = pf::HttpRequest::RedirectPolicy::SameHost;
     for (const auto& [name, value] : headerFields) request.headers.set(name, value);
     return std::make_shared<TallyHttpAsyncTask>(Key{}, std::move(request), std::move(delegate));
 }

@@ -1,7 +1,7 @@
 #pragma once
 // One asynchronous request of the analytics' HTTP layer: it builds the request (no cache,
-// no cookies, a 20 s idle time-out), runs it on the platform's HTTP client with full
-// certificate verification, and reports exactly one outcome to its delegate on the run
+// no cookies, a 20 s idle time-out, redirects followed only within the host), runs it on
+// the platform's HTTP client with full certificate verification, and reports exactly one outcome to its delegate on the run
 // loop it was started in: success (status 200 to 299) or failure (any other status, or a
 // connection error). Each outcome also sets or clears the network's last error.
 // cancelTask() stops it without an outcome. Start and cancel on the run loop's thread.

@@ -4,6 +4,7 @@
 
 #include "analytics/TallyReachability.h"
 #include "analytics/TallyUtil.h"
+#include "platform/device/Bundle.h"
 #include "platform/dispatch/NotificationCenter.h"
 
 namespace tally {
@@ -16,7 +17,7 @@ struct NetworkState {
     int networkStatus = 0;
     std::shared_ptr<TallyReachability> hostReachability;
     pf::NotificationCenter::ObserverToken observer;
-    std::string serverURL;
+    std::optional<std::string> serverURL;  // none: the bundle's
     std::optional<pf::Error> lastError;
 };
 
@@ -32,6 +33,17 @@ void applyStatus(NetworkState& s, int reachability) {
                       : reachability == TallyReachability::kReachableViaWiFi ? 2
                                                                              : 0;
     s.notReachable = reachability == TallyReachability::kNotReachable;
+}
+
+std::string withScheme(const std::string& url) {
+    return url.empty() || url.find("://") != std::string::npos ? url : "https://" + url;
+}
+
+// Under the state's lock.
+std::string resolvedServerURL(const NetworkState& s) {
+    if (s.serverURL) return *s.serverURL;
+    const auto* named = pf::Bundle::mainBundle()->objectForInfoDictionaryKey(TallyNetworkUtil::kServerURLInfoKey).asString();
+    return named ? withScheme(*named) : std::string();
 }
 
 std::string hostOf(const std::string& url) {
@@ -60,8 +72,9 @@ void TallyNetworkUtil::initNetworkReachability() {
     if (s.initialised) return;
     s.observer = pf::NotificationCenter::defaultCenter().addObserver(
         TallyReachability::kReachabilityChangedNotification, nullptr, updateNetworkStatus);
-    s.hostReachability = s.serverURL.empty() ? TallyReachability::tallyReachabilityForInternetConnection()
-                                             : TallyReachability::tallyReachabilityWithHostName(hostOf(s.serverURL));
+    const std::string url = resolvedServerURL(s);
+    s.hostReachability = url.empty() ? TallyReachability::tallyReachabilityForInternetConnection()
+                                     : TallyReachability::tallyReachabilityWithHostName(hostOf(url));
     s.hostReachability->tallyStartNotifier();
     const int status = TallyReachability::tallyReachabilityForInternetConnection()->tallyCurrentReachabilityStatus();
     TallyUtil::logf(2, "initial network status [%d] ========= ", status);
@@ -81,12 +94,12 @@ int TallyNetworkUtil::networkStatus() {
 
 std::string TallyNetworkUtil::serverURL() {
     std::lock_guard lock(state().mutex);
-    return state().serverURL;
+    return resolvedServerURL(state());
 }
 
 void TallyNetworkUtil::setServerURL(const std::string& url) {
     std::lock_guard lock(state().mutex);
-    state().serverURL = url.empty() || url.find("://") != std::string::npos ? url : "https://" + url;
+    state().serverURL = withScheme(url);
 }
 
 void TallyNetworkUtil::setLastNetworkOperationError(const std::optional<pf::Error>& error) {
@@ -110,7 +123,7 @@ void TallyNetworkUtil::cleanup() {
         s.initialised = false;
         s.notReachable = false;
         s.networkStatus = 0;
-        s.serverURL.clear();
+        s.serverURL.reset();
         s.lastError.reset();
     }
     if (observer.id != 0) pf::NotificationCenter::defaultCenter().removeObserver(observer);

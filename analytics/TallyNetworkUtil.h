@@ -7,9 +7,11 @@
 // the calling thread's run loop and posts kNetworkStatusChangedNotification (object: null)
 // after every change, on that thread.
 //
-// No report server is built in: until the app names one, reports wait on disk, so that no
-// build reaches a server it was not pointed at. An address given without a scheme is taken
-// as https, since a report carries the key and identifiers. Class-level and thread-safe.
+// No report server is built in: the address comes from setServerURL() or, until that is
+// called, from the bundle's Info key kServerURLInfoKey (a home's BundleInfo.plist may set it).
+// Without either, reports wait on disk, so that no build reaches a server it was not pointed
+// at. An address given without a scheme is taken as https, since a report carries the key
+// and identifiers. Class-level and thread-safe.
 
 #include <optional>
 #include <string>
@@ -23,12 +25,13 @@ public:
     TallyNetworkUtil() = delete;
 
     static constexpr const char* kNetworkStatusChangedNotification = "TallyNetworkStatusChangedNotification";
+    static constexpr const char* kServerURLInfoKey = "TallyServerURL";
 
     static void initNetworkReachability();
     static bool isNetworkReachable();
     static int networkStatus();
 
-    // Empty while no server is set.
+    // Empty while no server is set or named by the bundle.
     static std::string serverURL();
     static void setServerURL(const std::string& url);
 

@@ -7,10 +7,11 @@
 #include "platform/dispatch/DispatchQueue.h"
 #include "platform/net/ReachabilityFlagsProviderFake.h"
 #include "platform/storage/FileUtil.h"
-#include "tests/support/HttpTestServer.h"
+#include "tests/support/ReportServer.h"
 #include "tests/support/LogCapture.h"
 #include "tests/support/RunUntil.h"
 #include "tests/support/TempHome.h"
+#include "tests/support/TestImages.h"
 
 namespace tally {
 namespace {
@@ -32,7 +33,8 @@ protected:
         TallyGlobalVariableStorage::cleanup();
         TallyGlobalVariableStorage::sharedInstance()->setApiKey(kKey);
         TallyNetworkUtil::setServerURL(server_.url("/report"));
-        server_.route("/report", {});
+        server_.route("/report", {{}});
+        client_.setTrustAnchorFile(server_.caFile());
         TallyHttpAsyncTask::setHttpClient(&client_);
     }
     ~TallyDataSenderTest() override {
@@ -62,15 +64,20 @@ protected:
         return pf::test::pumpUntil(
             [&] { return server_.requests().size() >= requests && running() == 0 && storedBlocks() == blocks; });
     }
-    std::vector<std::string> bodies() {
+    // Waits until every upload has had its outcome, then answers whether `blocks` are stored.
+    bool idleWith(std::size_t blocks) {
+        return pf::test::pumpUntil([&] { return running() == 0 && storedBlocks() == blocks; });
+    }
+    static std::vector<std::string> bodies(pf::test::ReportServer& server, const std::string& path = "/report") {
         std::vector<std::string> out;
-        for (const auto& r : server_.requests()) out.push_back(r.body);
+        for (const auto& r : server.requests(path)) out.push_back(*pf::Value(r)["body"]["text"].asString());
         return out;
     }
+    std::vector<std::string> bodies() { return bodies(server_); }
 
     pf::test::TempHome home_;
     pf::HttpClient client_;
-    pf::test::HttpTestServer server_;
+    pf::test::ReportServer server_;
     std::shared_ptr<pf::DispatchQueue> queue_ = pf::DispatchQueue::create("tally.test.session");
     std::shared_ptr<TallyDataSender> sender_;
 };
@@ -81,18 +88,17 @@ TEST_F(TallyDataSenderTest, AnsweredUploadRemovesItsBlockAndOthersStay) {
         bool removed;
     };
     for (const auto& c : std::vector<Case>{{304, false}, {404, false}, {500, false}, {200, true}, {204, true}}) {
-        pf::test::HttpTestServer::Answer answer;
-        answer.status = c.status;
-        server_.route("/report", answer);
+        server_.route("/report", {{{"status", c.status}}});
         start();
         const std::size_t before = server_.requests().size();
         const std::size_t stored = storedBlocks();
         send(bytes("report " + std::to_string(c.status)));
         ASSERT_TRUE(settled(before + 1 + stored, c.removed ? 0 : stored + 1)) << c.status;
-        const auto request = server_.requests().back();
-        EXPECT_EQ(request.method, "POST") << c.status;
-        EXPECT_EQ(request.headers.value("Content-Type"), "application/octet-stream") << c.status;
-        EXPECT_EQ(request.body, "report " + std::to_string(c.status)) << c.status;
+        const pf::Value request(server_.requests().back());
+        EXPECT_EQ(request["scheme"], pf::Value("https")) << c.status;
+        EXPECT_EQ(request["method"], pf::Value("POST")) << c.status;
+        EXPECT_EQ(request["headers"]["content-type"], pf::Value("application/octet-stream")) << c.status;
+        EXPECT_EQ(bodies().back(), "report " + std::to_string(c.status)) << c.status;
         bool delivered = false;
         queue_->sync([&] { delivered = sender_->everSentReportSuccessfully(); });
         EXPECT_EQ(delivered, c.removed) << c.status;  // failures come first here: the flag is never reset
@@ -109,12 +115,10 @@ TEST_F(TallyDataSenderTest, WithoutNetworkBlocksWaitAndGoOutInOrderWhenItReturns
     EXPECT_FALSE(TallyNetworkUtil::isNetworkReachable());
 
     // Nothing listens there: the uploads fail and the blocks stay.
-    pf::test::HttpTestServer gone;
-    const std::string unreachable = gone.url("/report");
-    TallyNetworkUtil::setServerURL(unreachable.substr(0, unreachable.rfind(':')) + ":1/report");
+    TallyNetworkUtil::setServerURL("https://127.0.0.1:1/report");
     start();
     for (const char* report : {"first", "second", "third"}) send(bytes(report));
-    ASSERT_TRUE(pf::test::pumpUntil([&] { return running() == 0 && storedBlocks() == 3; }));
+    ASSERT_TRUE(idleWith(3));
     EXPECT_TRUE(TallyNetworkUtil::lastNetworkOperationError());
 
     TallyNetworkUtil::setServerURL(server_.url("/report"));
@@ -129,10 +133,10 @@ TEST_F(TallyDataSenderTest, WithoutNetworkBlocksWaitAndGoOutInOrderWhenItReturns
 }
 
 TEST_F(TallyDataSenderTest, AtMostNineUploadsRunAndTheRestFollowTheNextAnswer) {
-    auto holding = std::make_unique<pf::test::HttpTestServer>();
-    pf::test::HttpTestServer::Answer never;
-    never.neverAnswer = true;
-    holding->route("/report", never);
+    // A server that holds every upload until it goes, then drops the connections unanswered.
+    auto holding = std::make_unique<pf::test::ReportServer>();
+    holding->route("/report", {{{"delay", 120}, {"close", true}}});
+    client_.setTrustAnchorFile(holding->caFile());
     TallyNetworkUtil::setServerURL(holding->url("/report"));
     start();
     for (int i = 0; i < 12; ++i) send(bytes("r" + std::to_string(i)));
@@ -142,8 +146,8 @@ TEST_F(TallyDataSenderTest, AtMostNineUploadsRunAndTheRestFollowTheNextAnswer) {
 
     // The held uploads fail as their server goes; nothing is sent again until an answer.
     holding.reset();
-    ASSERT_TRUE(pf::test::pumpUntil([&] { return running() == 0; }));
-    EXPECT_EQ(storedBlocks(), 12u);
+    ASSERT_TRUE(idleWith(12));
+    client_.setTrustAnchorFile(server_.caFile());
     TallyNetworkUtil::setServerURL(server_.url("/report"));
     send(bytes("answered"));
     ASSERT_TRUE(settled(13, 0));
@@ -163,11 +167,41 @@ TEST_F(TallyDataSenderTest, WithoutAServerReportsWaitAndAnAddressWithoutSchemeIs
 
     TallyNetworkUtil::setServerURL("reports.example:8443/aar");
     EXPECT_EQ(TallyNetworkUtil::serverURL(), "https://reports.example:8443/aar");
+    TallyNetworkUtil::setServerURL(server_.httpUrl("/report"));
+    EXPECT_EQ(TallyNetworkUtil::serverURL(), server_.httpUrl("/report"));  // a scheme given is kept
     TallyNetworkUtil::setServerURL(server_.url("/report"));
-    EXPECT_EQ(TallyNetworkUtil::serverURL(), server_.url("/report"));  // a scheme given is kept
     send(bytes("sent"));
     ASSERT_TRUE(settled(2, 0));
     EXPECT_EQ(bodies(), (std::vector<std::string>{"sent", "kept"}));
+}
+
+TEST_F(TallyDataSenderTest, AServerOfAnUntrustedAuthorityGetsNoReport) {
+    pf::HttpClient untrusting;  // the system's anchors only
+    TallyHttpAsyncTask::setHttpClient(&untrusting);
+    start();
+    send(bytes("secret"));
+    ASSERT_TRUE(idleWith(1));
+    EXPECT_TRUE(server_.requests().empty());
+    const auto error = TallyNetworkUtil::lastNetworkOperationError();
+    ASSERT_TRUE(error);
+    EXPECT_EQ(error->domain(), pf::HttpClient::kErrorDomain);
+    EXPECT_EQ(error->code(), 60);
+    queue_->sync([this] { sender_.reset(); });
+    TallyHttpAsyncTask::setHttpClient(&client_);
+}
+
+TEST_F(TallyDataSenderTest, ARedirectToAnotherHostIsNotFollowed) {
+    // Same server, another host name: the body would leave for a host the app was not given.
+    for (int status : {302, 307, 308}) {
+        server_.route("/report", {{{"status", status}, {"redirect", "https://localhost:" +
+                                                                         std::to_string(server_.httpsPort()) + "/elsewhere"}}});
+        start();
+        const std::size_t stored = storedBlocks();
+        send(bytes("moved " + std::to_string(status)));
+        ASSERT_TRUE(idleWith(stored + 1)) << status;
+        EXPECT_TRUE(server_.requests("/elsewhere").empty()) << status;
+        queue_->sync([this] { sender_.reset(); });
+    }
 }
 
 TEST_F(TallyDataSenderTest, CookieAnswersAreReadUpToTheFirstMalformedEntry) {
@@ -209,19 +243,34 @@ TEST_F(TallyDataSenderTest, CookieAnswersAreReadUpToTheFirstMalformedEntry) {
 }
 
 TEST_F(TallyDataSenderTest, ServerCookiesAreKeptAcrossProcessesAndFullMapsRefuseNewKeys) {
-    pf::test::HttpTestServer::Answer answer;
-    const auto body = chunk(286, {0, 1, 0, 3, 's', 'i', 'd', 0, 2, '4', '2'});
-    answer.body.assign(body.begin(), body.end());
-    server_.route("/report", answer);
-    start();
-    send(bytes("with cookie answer"));
-    ASSERT_TRUE(settled(1, 0));
-    TallyGlobalVariableStorage::cleanup();
-    TallyGlobalVariableStorage::sharedInstance()->setApiKey(kKey);  // reads the maps from disk
-    const auto settings = TallyGlobalVariableStorage::sharedInstance();
-    EXPECT_EQ(settings->persistentCookiesMap(), (TallyGlobalVariableStorage::CookieMap{{bytes("sid"), bytes("42")}}));
+    // A well-formed answer, then a hostile one: it claims three entries, the second of which
+    // runs far past the end; the upload still counts as answered.
+    struct Case {
+        const char* name;
+        pf::Data body;
+        TallyGlobalVariableStorage::CookieMap expected;
+    };
+    const std::vector<Case> cases = {
+        {"well-formed", chunk(286, {0, 1, 0, 3, 's', 'i', 'd', 0, 2, '4', '2'}), {{bytes("sid"), bytes("42")}}},
+        {"hostile", chunk(286, {0, 3, 0, 1, 'k', 0, 1, 'v', 0x7F, 0xF0, 'x', 0xFF, 0xFF}),
+         {{bytes("sid"), bytes("42")}, {bytes("k"), bytes("v")}}},
+    };
+    for (const auto& c : cases) {
+        server_.route("/report", {{{"base64", pf::test::base64(c.body)}}});
+        start();
+        const std::size_t before = server_.requests().size();
+        send(bytes(std::string("with cookie answer ") + c.name));
+        ASSERT_TRUE(settled(before + 1, 0)) << c.name;
+        queue_->sync([this] { sender_.reset(); });
+        TallyGlobalVariableStorage::cleanup();
+        TallyGlobalVariableStorage::sharedInstance()->setApiKey(kKey);  // reads the maps from disk
+        EXPECT_EQ(TallyGlobalVariableStorage::sharedInstance()->persistentCookiesMap(), c.expected) << c.name;
+    }
 
-    for (int i = 1; i < 1000; ++i) EXPECT_TRUE(settings->updateIfChangedCookieValue(bytes("v"), bytes(std::to_string(i))));
+    const auto settings = TallyGlobalVariableStorage::sharedInstance();
+    for (std::size_t i = settings->persistentCookiesMap().size(); i < 1000; ++i) {
+        EXPECT_TRUE(settings->updateIfChangedCookieValue(bytes("v"), bytes(std::to_string(i))));
+    }
     EXPECT_FALSE(settings->updateIfChangedCookieValue(bytes("v"), bytes("one more")));
     EXPECT_FALSE(settings->updateIfChangedCookieValue(bytes("42"), bytes("sid")));
     EXPECT_TRUE(settings->updateIfChangedCookieValue(bytes("43"), bytes("sid")));

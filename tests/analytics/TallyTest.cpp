@@ -30,11 +30,11 @@ protected:
     // The sessions of every report the server has received, as the independent reader sees them.
     pf::Array receivedSessions() {
         pf::Array sessions;
-        for (const auto& request : server_.requests()) {
-            const auto decoded = test::decodeReport(pf::dataFromString(request.body));
-            EXPECT_TRUE(decoded);
-            if (!decoded) continue;
-            for (const auto& s : *(*decoded)["sessions"].asArray()) sessions.push_back(s);
+        const auto reports = test::receivedReports(server_);
+        EXPECT_TRUE(reports);
+        if (!reports) return sessions;
+        for (const auto& report : *reports) {
+            for (const auto& s : *report["sessions"].asArray()) sessions.push_back(s);
         }
         return sessions;
     }

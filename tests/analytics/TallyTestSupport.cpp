@@ -22,11 +22,28 @@ std::optional<pf::Value> decodeReport(const pf::Data& report) {
     return text ? pf::Json::parse(pf::stringFromData(*text)) : std::nullopt;
 }
 
+std::optional<pf::Array> receivedReports(const pf::test::ReportServer& server) {
+    const std::string log = pf::Directories::temporaryDirectory() + "/requests.log";
+    const std::string out = pf::Directories::temporaryDirectory() + "/received.json";
+    pf::FileUtil::createDirectory(pf::Directories::temporaryDirectory());
+    pf::FileUtil::removeItem(out);
+    if (!pf::FileUtil::writeAtomically(log, pf::dataFromString(server.log()))) return std::nullopt;
+    if (pf::test::runCommand({"python3", TALLY_REPORT_READER, "--server-log", log, out}) != 0) return std::nullopt;
+    const auto text = pf::FileUtil::readFile(out);
+    const auto decoded = text ? pf::Json::parse(pf::stringFromData(*text)) : std::nullopt;
+    const auto* entries = decoded ? decoded->asArray() : nullptr;
+    if (!entries) return std::nullopt;
+    pf::Array reports;
+    for (const auto& entry : *entries) reports.push_back(entry["report"]);
+    return reports;
+}
+
 TallyFixture::TallyFixture() {
+    client_.setTrustAnchorFile(server_.caFile());
     TallyGlobalVariableStorage::cleanup();
     TallyGlobalVariableStorage::sharedInstance()->setApiKey(kApiKey);
     TallySession::setMaxSessions(50);
-    server_.route("/report", {});
+    server_.route("/report", {{}});
     TallyNetworkUtil::setServerURL(server_.url("/report"));
     TallyHttpAsyncTask::setHttpClient(&client_);
 }

@@ -1,6 +1,7 @@
 #pragma once
 // Shared pieces of the analytics tests: a home and clock of the test's own, a delivery that
-// keeps what it is handed, and the independent reader's decoding of a report.
+// keeps what it is handed, and the independent reader's decoding of a report, alone or as
+// the report server received it.
 
 #include <memory>
 #include <mutex>
@@ -11,7 +12,7 @@
 #include "platform/dispatch/Clock.h"
 #include "platform/values/Value.h"
 #include "platform/http/HttpClient.h"
-#include "tests/support/HttpTestServer.h"
+#include "tests/support/ReportServer.h"
 #include "tests/support/TempHome.h"
 
 namespace tally::test {
@@ -37,9 +38,12 @@ private:
 
 // The report as the Python reader decodes it, or nothing when the reader refuses it.
 std::optional<pf::Value> decodeReport(const pf::Data& report);
+// Every report POSTed to `server` so far, decoded by the same reader, in the order received;
+// nothing when the reader refuses one.
+std::optional<pf::Array> receivedReports(const pf::test::ReportServer& server);
 
 // A fresh home, settings object and key for each test, under a manual clock; reports go
-// to a local server of the test's own through a client of its own.
+// to the report server of the test's own, over HTTPS, through a client that trusts its CA.
 class TallyFixture {
 protected:
     TallyFixture();
@@ -47,7 +51,7 @@ protected:
 
     pf::test::TempHome home_;
     pf::HttpClient client_;
-    pf::test::HttpTestServer server_;
+    pf::test::ReportServer server_;
     pf::ManualClock clock_{1000.0, 1700000000.0};
     std::shared_ptr<CapturedDelivery> delivery_ = std::make_shared<CapturedDelivery>();
 };

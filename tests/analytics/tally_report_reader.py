@@ -2,9 +2,13 @@
 """Decodes an analytics report (big-endian, CRC-32 trailer) into JSON.
 
 Usage: tally_report_reader.py REPORT [OUT.json]  (stdout without OUT)
+       tally_report_reader.py --server-log LOG [OUT.json]
+The second form decodes the body of every request the report server logged (one JSON
+object per line, bodies in base64 or as text) of a POST into a list, in the order received.
 Written from the byte layout alone; exits 1 with a message on a bad checksum or a
 truncated field.
 """
+import base64
 import json
 import struct
 import sys
@@ -123,17 +127,34 @@ def report(data):
     return out
 
 
+def logged_reports(path):
+    out = []
+    with open(path, encoding='utf-8') as f:
+        for line in f:
+            entry = json.loads(line)
+            if entry.get('kind') != 'request' or entry.get('method') != 'POST':
+                continue
+            body = entry['body']
+            data = base64.b64decode(body['base64']) if 'base64' in body else body.get('text', '').encode()
+            out.append({'path': entry['path'], 'scheme': entry['scheme'], 'report': report(data)})
+    return out
+
+
 def main():
-    with open(sys.argv[1], 'rb') as f:
-        data = f.read()
+    args = sys.argv[1:]
     try:
-        decoded = report(data)
+        if args[:1] == ['--server-log']:
+            args = args[1:]
+            decoded = logged_reports(args[0])
+        else:
+            with open(args[0], 'rb') as f:
+                decoded = report(f.read())
     except ValueError as e:
         print('bad report: %s' % e, file=sys.stderr)
         return 1
     text = json.dumps(decoded, indent=1, ensure_ascii=False)
-    if len(sys.argv) > 2:
-        with open(sys.argv[2], 'w', encoding='utf-8') as f:
+    if len(args) > 1:
+        with open(args[1], 'w', encoding='utf-8') as f:
             f.write(text)
     else:
         print(text)
