@@ -4,9 +4,13 @@
 #include <vector>
 
 #include "analytics/TallyAgent.h"
+#include "analytics/TallyFileCache.h"
 #include "analytics/TallyGlobalVariableStorage.h"
+#include "analytics/TallyHeartBeater.h"
 #include "analytics/TallyImpl.h"
+#include "analytics/TallyLaunchOptions.h"
 #include "analytics/TallyNetworkUtil.h"
+#include "analytics/TallyPageViewDelegate.h"
 #include "analytics/TallyUtil.h"
 #include "platform/dispatch/Clock.h"
 #include "platform/dispatch/NotificationCenter.h"
@@ -17,6 +21,8 @@ namespace tally {
 
 namespace {
 using Fields = TallyGlobalVariableStorage::Fields;
+
+constexpr pf::TimeInterval kHeartBeatInterval = 1.0;
 
 std::shared_ptr<TallyGlobalVariableStorage> settings() { return TallyGlobalVariableStorage::sharedInstance(); }
 
@@ -87,35 +93,21 @@ void Tally::startSession(const std::string& apiKey) {
         observe(pf::kApplicationWillEnterForegroundNotification, applicationWillEnterForeground);
         observe(pf::kApplicationDidBecomeActiveNotification, applicationDidBecomeActive);
         TallyNetworkUtil::initNetworkReachability();
+        TallyHeartBeater::createAndStartInstance(kHeartBeatInterval);
+        TallyFileCache::createInstanceWithApiKey(storage->apiKey(), TallyAgent::kVersionText);
         createAndSendSession();
         TallyUtil::cleanupStoredIdentifierForVendor();
         TallyUtil::logf(2, "Tally: Finish starting session");
     });
 }
 
-void Tally::startSession(const std::string& apiKey, const pf::Dictionary& launchOptions) {
+void Tally::startSession(const std::string& apiKey, const pf::Value& launchOptions) {
     setLaunchOptions(launchOptions);
     startSession(apiKey);
 }
 
-void Tally::setLaunchOptions(const pf::Dictionary& launchOptions) {
-    std::map<std::string, std::vector<std::string>> options;
-    for (const auto& [key, value] : launchOptions) {
-        std::vector<std::string> texts;
-        auto add = [&texts](const pf::Value& v) {
-            if (const auto* text = v.asString()) texts.push_back(*text);
-            else if (v.asInteger() || v.asReal() || v.asBool()) texts.push_back(TallyEvent::describe(v));
-            else if (const auto* date = v.asDate()) texts.push_back(std::to_string(TallyProtocolData::millisSince1970(*date)));
-        };
-        if (const auto* array = value.asArray()) {
-            for (const auto& element : *array) add(element);
-        } else {
-            add(value);
-        }
-        if (!texts.empty()) options[key] = std::move(texts);
-    }
-    TallyUtil::logf(2, "TallySession: Setting launchOptions, count %lu ", static_cast<unsigned long>(options.size()));
-    guarded([&] { settings()->update([&](Fields& f) { f.launchOptions = std::move(options); }); });
+void Tally::setLaunchOptions(const pf::Value& launchOptions) {
+    guarded([&] { settings()->update([&](Fields& f) { TallyLaunchOptions::merge(launchOptions, f.launchOptions); }); });
 }
 
 void Tally::createAndSendSession() {
@@ -291,6 +283,18 @@ void Tally::logPageView() {
     withSession([](TallySession& s) { s.maybeIncrementPageView(); });
 }
 
+void Tally::logAllPageViews(const std::shared_ptr<pf::ViewController>& controller) {
+    guarded([&] { TallyPageViewDelegate::createDelegateOnTarget(controller); });
+}
+
+void Tally::logAllPageViewsForTarget(const std::shared_ptr<pf::ViewController>& controller) {
+    guarded([&] { TallyPageViewDelegate::createDelegateOnTarget(controller); });
+}
+
+void Tally::stopLogPageViewsForTarget(const std::shared_ptr<pf::ViewController>& controller) {
+    guarded([&] { TallyPageViewDelegate::destroyDelegateOnTarget(controller); });
+}
+
 void Tally::addOrigin(const std::string& name, const std::string& version,
                       const std::map<std::string, std::string>& parameters) {
     guarded([&] { settings()->recordOrigin(name, version, parameters); });
@@ -313,6 +317,7 @@ bool Tally::hasUserOptedOut() { return TallyUtil::hasUserOptedOut(); }
 void Tally::shutdown() {
     stopObserving();
     TallyImpl::cleanup();
+    TallyFileCache::cleanup();
     TallyNetworkUtil::cleanup();
     TallyGlobalVariableStorage::cleanup();
 }

@@ -5,7 +5,8 @@
 //
 // The facade keeps no state beyond its life-cycle observers: settings go to
 // TallyGlobalVariableStorage and session work to the runner's queue (TallyImpl). The
-// first startSession() in a process (or after shutdown()) begins the session, which then
+// first startSession() in a process (or after shutdown()) begins the session and the
+// heartbeat (kept for the rest of the process), which then
 // follows the application's notifications (resign active pauses, become active resumes or
 // starts anew after the continue seconds, terminate ends). Exceptions raised inside the
 // kit are caught and handed to TallyUtil::handleException; none reaches the caller. The
@@ -14,9 +15,11 @@
 #include <cstdint>
 #include <exception>
 #include <map>
+#include <memory>
 #include <optional>
 #include <string>
 
+#include "platform/ui/ViewController.h"
 #include "platform/values/Error.h"
 #include "platform/values/Value.h"
 
@@ -31,8 +34,9 @@ public:
 
     static void setCrashReportingEnabled(bool enabled);
     static void startSession(const std::string& apiKey);
-    static void startSession(const std::string& apiKey, const pf::Dictionary& launchOptions);
-    static void setLaunchOptions(const pf::Dictionary& launchOptions);
+    static void startSession(const std::string& apiKey, const pf::Value& launchOptions);
+    // Adds the launch options (a dictionary, or nil for none) to what every report carries.
+    static void setLaunchOptions(const pf::Value& launchOptions);
     static void endSession();
     static void pauseSession();
     static void pauseBackgroundSession();
@@ -63,6 +67,13 @@ public:
     // ... or with an error object's description and failure reason.
     static void logError(const std::string& errorId, const std::string& message, const pf::Error& error);
     static void logPageView();
+    // Counts a page view each time the navigation controller shows a view controller or the
+    // tab-bar controller's tab is chosen; other controllers are ignored. Both forms do the
+    // same here: the controllers announce what they show, so the application's delegate is
+    // never replaced.
+    static void logAllPageViews(const std::shared_ptr<pf::ViewController>& controller);
+    static void logAllPageViewsForTarget(const std::shared_ptr<pf::ViewController>& controller);
+    static void stopLogPageViewsForTarget(const std::shared_ptr<pf::ViewController>& controller);
 
     static void addOrigin(const std::string& name, const std::string& version,
                           const std::map<std::string, std::string>& parameters = {});

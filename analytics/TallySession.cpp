@@ -45,8 +45,18 @@ std::string TallySession::sessionsFilePath(const std::string& apiKey) {
 }
 
 std::string TallySession::initialTimestampFilePath(const std::string& apiKey) {
-    return pf::formatC("%s/.initialTimestamp%d.archive", TallyUtil::filePathDirectory().c_str(),
-                       TallyUtil::stringHash(apiKey));
+    const std::string name = pf::formatC(".initialTimestamp%d.archive", TallyUtil::stringHash(apiKey));
+    const std::string path = TallyUtil::filePathDirectory() + "/" + name;
+    if (pf::FileUtil::fileExists(path)) return path;
+    const std::string old = TallyUtil::oldFilePathDirectoryUptilAgentVersion109() + "/" + name;
+    if (!pf::FileUtil::fileExists(old)) return path;
+    const auto saved = TallyArchive::safeUnarchiveObjectWithFile(old);
+    pf::FileUtil::removeItem(old);
+    if (const auto* date = saved ? saved->asDate() : nullptr) {
+        TallyUtil::logf(2, "TallySession: Moving initial timestamp[%s] from saved source", dateText(*date).c_str());
+        TallyArchive::archiveToFile(*saved, path);
+    }
+    return path;
 }
 
 std::vector<pf::Data> TallySession::savedSessions(const std::string& apiKey) {

@@ -45,6 +45,8 @@ public:
     // --- files of a key -------------------------------------------------------------------
     static std::string currentSessionFilePath(const std::string& apiKey);
     static std::string sessionsFilePath(const std::string& apiKey);
+    // The legacy first-start file; one that older kits left in their directory is moved here
+    // first (when it holds a date).
     static std::string initialTimestampFilePath(const std::string& apiKey);
     static std::vector<pf::Data> savedSessions(const std::string& apiKey);
     static void setSavedSessions(const std::string& apiKey, const std::vector<pf::Data>& blocks);

@@ -107,6 +107,12 @@ std::string TallyUtil::filePathDirectory() {
     return path;
 }
 
+std::string TallyUtil::oldFilePathDirectoryUptilAgentVersion109() {
+    const std::string path = pf::Directories::libraryDirectory() + "/" + kDirectoryName;
+    if (!pf::FileUtil::isDirectory(path)) pf::FileUtil::createDirectory(path);
+    return path;
+}
+
 bool TallyUtil::addSkipBackupAttributeToItem(const std::string& path) {
     // Linux keeps a user's own attributes in the "user." namespace.
     const std::uint8_t on = 1;

@@ -35,6 +35,9 @@ public:
 
     // "<application support>/TallyFiles", created when missing and kept out of backups.
     static std::string filePathDirectory();
+    // "<library>/TallyFiles", where kits before agent version 110 kept their files; created
+    // when missing.
+    static std::string oldFilePathDirectoryUptilAgentVersion109();
     static bool addSkipBackupAttributeToItem(const std::string& path);
 
     // CRC-32 as zlib computes it (reflected 0xEDB88320, preset and result complemented).

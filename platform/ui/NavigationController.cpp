@@ -1,5 +1,6 @@
 #include "platform/ui/NavigationController.h"
 
+#include "platform/dispatch/NotificationCenter.h"
 #include "platform/ui/Animator.h"
 #include "platform/ui/BarButtonItem.h"
 #include "platform/ui/NavigationBar.h"
@@ -116,7 +117,7 @@ void NavigationController::show(const std::shared_ptr<ViewController>& from, con
             if (to) to->endAppearanceTransition(true, animated);
         }
         if (to) {
-            if (auto d = self->delegate()) d->navigationControllerDidShowViewControllerAnimated(*self, *to, animated);
+            self->didShow(*to, animated);
         }
     };
     if (animated) {
@@ -174,8 +175,13 @@ void NavigationController::endAppearanceTransition(bool appearing, bool animated
     if (!top) return;
     top->endAppearanceTransition(appearing, animated);
     if (appearing) {
-        if (auto d = delegate()) d->navigationControllerDidShowViewControllerAnimated(*this, *top, animated);
+        didShow(*top, animated);
     }
+}
+
+void NavigationController::didShow(ViewController& controller, bool animated) {
+    if (auto d = delegate()) d->navigationControllerDidShowViewControllerAnimated(*this, controller, animated);
+    NotificationCenter::defaultCenter().post(kDidShowViewControllerNotification, this);
 }
 
 void NavigationController::forEachController(const std::function<void(ViewController&)>& fn) {

@@ -4,7 +4,9 @@
 // appearance calls of the two controllers; while the navigation controller is on screen,
 // the old top gets viewWillDisappear and the new one viewWillAppear, then (after 0.35 s on
 // the Clock when animated, at once when not) viewDidDisappear, viewDidAppear and the
-// delegate's did-show. The stack owns its controllers; the delegate is weak.
+// delegate's did-show. Every did-show is followed by kDidShowViewControllerNotification
+// (object: the navigation controller), so that an observer can follow what is shown without
+// taking the delegate's place. The stack owns its controllers; the delegate is weak.
 
 #include <memory>
 #include <vector>
@@ -26,6 +28,8 @@ public:
 
 class NavigationController : public ViewController {
 public:
+    static constexpr const char* kDidShowViewControllerNotification = "PFNavigationControllerDidShowViewControllerNotification";
+
     // `root` joins the stack when the view loads.
     explicit NavigationController(std::shared_ptr<ViewController> root = nullptr);
 
@@ -56,6 +60,7 @@ public:
 
 private:
     void show(const std::shared_ptr<ViewController>& from, const std::shared_ptr<ViewController>& to, bool animated);
+    void didShow(ViewController& controller, bool animated);
     void layoutContent();
     void refreshBars();
 

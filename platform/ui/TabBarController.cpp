@@ -2,6 +2,7 @@
 
 #include <algorithm>
 
+#include "platform/dispatch/NotificationCenter.h"
 #include "platform/ui/Screen.h"
 #include "platform/ui/TabBarItem.h"
 #include "platform/ui/View.h"
@@ -93,6 +94,7 @@ void TabBarController::tabBarDidSelectItem(TabBar&, TabBarItem& item) {
     }
     switchTo(selectedViewController(), index);
     if (d) d->tabBarControllerDidSelectViewController(*this, *child);
+    NotificationCenter::defaultCenter().post(kDidSelectViewControllerNotification, this);
 }
 
 void TabBarController::beginAppearanceTransition(bool appearing, bool animated) {

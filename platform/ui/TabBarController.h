@@ -8,6 +8,8 @@
 // controllers) while the container is on screen gives the old child viewWillDisappear, the
 // new one viewWillAppear, swaps their views, then viewDidDisappear and viewDidAppear; tabs
 // switch without animation. Setting the selection from code never calls the delegate.
+// Every did-select is followed by kDidSelectViewControllerNotification (object: the tab-bar
+// controller), for observers that follow what is shown without taking the delegate's place.
 // The container owns its children and its bar; the delegate is weak. Main thread only.
 
 #include <memory>
@@ -30,6 +32,7 @@ public:
 class TabBarController : public ViewController, public TabBarDelegate {
 public:
     static constexpr int kNoTab = -1;
+    static constexpr const char* kDidSelectViewControllerNotification = "PFTabBarControllerDidSelectViewControllerNotification";
 
     TabBarController();
 

@@ -2,10 +2,13 @@
 
 #include "analytics/Tally.h"
 #include "analytics/TallyGlobalVariableStorage.h"
+#include "analytics/TallyHeartBeater.h"
 #include "analytics/TallyImpl.h"
 #include "tests/analytics/TallyTestSupport.h"
 #include "platform/dispatch/NotificationCenter.h"
 #include "platform/ui/Application.h"
+#include "platform/ui/NavigationController.h"
+#include "platform/ui/TabBarController.h"
 #include "platform/values/Exception.h"
 #include "tests/support/LogCapture.h"
 #include "tests/support/RunUntil.h"
@@ -198,6 +201,48 @@ TEST_F(TallyTest, OptingOutSendsOneLastReportThenNothing) {
     EXPECT_EQ(server_.requests().size(), before);
     EXPECT_TRUE(TallySession::savedSessions(test::kApiKey).empty());
     Tally::setTallyOptOut(false);
+}
+
+TEST_F(TallyTest, WatchedControllersCountPageViewsMoreThanAThirdOfASecondApart) {
+    Tally::startSession(test::kApiKey);
+    EXPECT_TRUE(TallyHeartBeater::instance());
+    const auto pageViews = [] { return TallyImpl::instance()->answer<int>([](const TallySession& s) { return s.pageViewCount(); }); };
+
+    auto navigation = std::make_shared<pf::NavigationController>(std::make_shared<pf::ViewController>());
+    navigation->view();
+    auto tabs = std::make_shared<pf::TabBarController>();
+    tabs->setViewControllers({std::make_shared<pf::ViewController>(), std::make_shared<pf::ViewController>()});
+    tabs->view();
+    const auto selectTab = [&tabs](int index) { tabs->tabBarDidSelectItem(*tabs->tabBar(), *tabs->tabBar()->items()[index]); };
+    Tally::logAllPageViewsForTarget(navigation);
+    Tally::logAllPageViews(tabs);
+    Tally::logAllPageViewsForTarget(std::make_shared<pf::ViewController>());  // neither kind: ignored
+
+    struct Step {
+        const char* what;
+        double after;
+        std::function<void()> show;
+        int pageViews;
+    };
+    const std::vector<Step> steps = {
+        {"push", 1.0, [&] { navigation->pushViewController(std::make_shared<pf::ViewController>(), false); }, 1},
+        {"tab at 0.3 s", 0.3, [&] { selectTab(1); }, 1},
+        {"tab just above 0.3 s", 0.301, [&] { selectTab(0); }, 2},
+        {"pop at 0.3 s", 0.3, [&] { navigation->popViewController(false); }, 2},
+        {"push just above 0.3 s", 0.301, [&] { navigation->pushViewController(std::make_shared<pf::ViewController>(), false); }, 3},
+    };
+    for (const auto& step : steps) {
+        clock_.advance(step.after);
+        step.show();
+        EXPECT_EQ(pageViews(), step.pageViews) << step.what;
+    }
+
+    Tally::stopLogPageViewsForTarget(navigation);
+    Tally::stopLogPageViewsForTarget(navigation);  // no watcher left: nothing
+    clock_.advance(1.0);
+    navigation->pushViewController(std::make_shared<pf::ViewController>(), false);
+    EXPECT_EQ(pageViews(), 3);
+    Tally::stopLogPageViewsForTarget(tabs);
 }
 
 } // namespace
