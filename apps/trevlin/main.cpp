@@ -15,6 +15,7 @@
 #include "apps/trevlin/host/CrashLogText.h"
 #include "apps/trevlin/host/FileBrowserCommands.h"
 #include "Classes/shell/PreferencesViewController.h"
+#include "apps/trevlin/host/HomeEndpoints.h"
 #include "apps/trevlin/host/HostOptions.h"
 #include "apps/trevlin/host/RunOnlySettings.h"
 #include "apps/host/ScreenReporter.h"
@@ -158,6 +159,16 @@ int main(int argc, char** argv) {
         return 2;
     }
     if (options.home) pf::Directories::setHome(*options.home);
+    {
+        // Written into the home before anything reaches the network.
+        std::string problem;
+        if (options.analyticsServer) problem = trevlin::host::installAnalyticsServer(*options.analyticsServer);
+        if (problem.empty() && options.caFile) problem = trevlin::host::installTrustAnchors(*options.caFile);
+        if (!problem.empty()) {
+            std::cerr << "trevlin: " << problem << '\n';
+            return 2;
+        }
+    }
     // Read once, by the radio's first use.
     if (options.air) ::setenv(pf::AirBluetooth::kAirEnvironmentVariable, options.air->c_str(), 1);
     // Options given for this run hold for it alone: a later run without them starts from

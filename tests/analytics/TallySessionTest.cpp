@@ -26,7 +26,7 @@ protected:
 
     // The sessions of a report over the stored list, as the independent reader sees them.
     pf::Array storedSessions(TallySession& session) {
-        const auto decoded = test::decodeReport(session.dataForSessions(TallySession::savedSessions(kApiKey)));
+        const auto decoded = pf::test::decodeTallyReport(session.dataForSessions(TallySession::savedSessions(kApiKey)));
         EXPECT_TRUE(decoded);
         return decoded ? *(*decoded)["sessions"].asArray() : pf::Array{};
     }
@@ -35,7 +35,7 @@ protected:
         const auto reports = delivery_->reports();
         EXPECT_GT(reports.size(), index);
         if (reports.size() <= index) return {};
-        const auto decoded = test::decodeReport(reports[index]);
+        const auto decoded = pf::test::decodeTallyReport(reports[index]);
         EXPECT_TRUE(decoded);
         return decoded ? *(*decoded)["sessions"].asArray() : pf::Array{};
     }
@@ -102,7 +102,7 @@ TEST_F(TallySessionTest, HeaderAndEmptyReportAsTheReaderSeesThem) {
     storage->recordOrigin("store", "2.1", {{"campaign", "winter"}});
     storage->updateIfChangedCookieValue({'v', '1'}, {'k'});
 
-    const auto first = test::decodeReport(session->dataForSessions({}));
+    const auto first = pf::test::decodeTallyReport(session->dataForSessions({}));
     ASSERT_TRUE(first);
     const auto& r = *first;
     EXPECT_EQ(r["format"].integerValue(), 29);
@@ -121,7 +121,7 @@ TEST_F(TallySessionTest, HeaderAndEmptyReportAsTheReaderSeesThem) {
     EXPECT_EQ(r["identifiers"].at(0)["type"].integerValue(), 6);
 
     // Tracked device properties are new the first time, unchanged the next.
-    const auto second = test::decodeReport(session->dataForSessions({}));
+    const auto second = pf::test::decodeTallyReport(session->dataForSessions({}));
     ASSERT_TRUE(second);
     for (std::size_t i = 0; i < 5; ++i) {
         const auto& before = r["deviceProperties"].at(i);
@@ -134,7 +134,7 @@ TEST_F(TallySessionTest, HeaderAndEmptyReportAsTheReaderSeesThem) {
     // A single changed byte fails the reader's checksum.
     auto report = session->dataForSessions({});
     report[20] ^= 1;
-    EXPECT_FALSE(test::decodeReport(report));
+    EXPECT_FALSE(pf::test::decodeTallyReport(report));
 }
 
 TEST_F(TallySessionTest, ReportStringsKeepWholeCharactersAt255Units) {

@@ -33,7 +33,7 @@ protected:
     // The sessions of every report the server has received, as the independent reader sees them.
     pf::Array receivedSessions() {
         pf::Array sessions;
-        const auto reports = test::receivedReports(server_);
+        const auto reports = pf::test::receivedTallyReports(server_);
         EXPECT_TRUE(reports);
         if (!reports) return sessions;
         for (const auto& report : *reports) {

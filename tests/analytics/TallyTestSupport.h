@@ -1,7 +1,6 @@
 #pragma once
 // Shared pieces of the analytics tests: a home and clock of the test's own, a delivery that
-// keeps what it is handed, and the independent reader's decoding of a report, alone or as
-// the report server received it.
+// keeps what it is handed; the reader's decoding of reports (TallyReports.h) comes along.
 
 #include <memory>
 #include <mutex>
@@ -13,6 +12,7 @@
 #include "platform/values/Value.h"
 #include "platform/http/HttpClient.h"
 #include "tests/support/ReportServer.h"
+#include "tests/support/TallyReports.h"
 #include "tests/support/TempHome.h"
 
 namespace tally::test {
@@ -35,12 +35,6 @@ private:
     mutable std::mutex mutex_;
     std::vector<pf::Data> reports_;
 };
-
-// The report as the Python reader decodes it, or nothing when the reader refuses it.
-std::optional<pf::Value> decodeReport(const pf::Data& report);
-// Every report POSTed to `server` so far, decoded by the same reader, in the order received;
-// nothing when the reader refuses one.
-std::optional<pf::Array> receivedReports(const pf::test::ReportServer& server);
 
 // A fresh home, settings object and key for each test, under a manual clock; reports go
 // to the report server of the test's own, over HTTPS, through a client that trusts its CA.

@@ -34,7 +34,8 @@ HostOptions::Parsed HostOptions::parse(const std::vector<std::string>& argv) {
     auto& options = parsed.options;
     parsed.error = walkOptions(
         argv, {"-h", "--help", "--usb"},
-        {"--home", "--server", "--script", "--usb-port", "--air", "--bluetooth", "--wake-to", "--crash-log"},
+        {"--home", "--server", "--script", "--usb-port", "--air", "--bluetooth", "--wake-to", "--crash-log",
+         "--analytics-server", "--ca-file"},
         [&options](const std::string& name, const std::string& value) -> std::string {
             if (name == "-h" || name == "--help") {
                 options.help = true;
@@ -44,6 +45,10 @@ HostOptions::Parsed HostOptions::parse(const std::vector<std::string>& argv) {
                 options.home = value;
             } else if (name == "--air") {
                 options.air = value;
+            } else if (name == "--analytics-server") {
+                options.analyticsServer = value;
+            } else if (name == "--ca-file") {
+                options.caFile = value;
             } else if (name == "--bluetooth") {
                 if (value == "primary") {
                     options.bluetooth = BluetoothRole::Primary;
@@ -248,7 +253,7 @@ example:
 std::string HostOptions::usage() {
     return R"help(usage: trevlin [--home DIR] [--server HOST:PORT] [--usb] [--usb-port PORT]
                [--bluetooth primary|side] [--air PATH] [--wake-to HOST:PORT]
-               [--script FILE]
+               [--analytics-server URL] [--ca-file PATH] [--script FILE]
        trevlin --crash-log FILE
 
 Runs the Trevlin remote on this machine: the trackpad screen, headless, connected to a
@@ -284,6 +289,12 @@ options:
                        default: $TREVLIN_AIR). Without an air, Bluetooth is unsupported.
   --wake-to HOST:PORT  send the wake-on-LAN packets (the connection history wakes a
                        computer it lists) there instead of the broadcast to port 60000
+  --analytics-server URL
+                       send the usage reports to URL (https:// when no scheme is given):
+                       written into the home's BundleInfo.plist, so later runs keep it.
+                       Without it no report leaves the device; they wait in the home
+  --ca-file PATH       trust HTTPS servers by the authority certificates (PEM) of PATH
+                       alone: copied into the home's TrustAnchors.pem, so later runs keep it
   --script FILE        run the commands of FILE, then quit; the first command that fails
                        ends the run. Without it commands are read from standard input
                        until it ends, and a command that fails (a typo, an unknown word)

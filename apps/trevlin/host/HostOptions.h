@@ -29,6 +29,8 @@ struct HostOptions {
     std::optional<BluetoothRole> bluetooth; // none: the link starts only when the app asks
     std::optional<ServerAddress> wakeTo;    // wake-on-LAN packets go here; none: the broadcast
     std::optional<std::string> crashLog;    // print this crash log as text and exit
+    std::optional<std::string> analyticsServer;  // written into the home's Info keys
+    std::optional<std::string> caFile;           // written into the home's trust anchors
     bool help = false;
 
     struct Parsed;
