@@ -7,6 +7,7 @@
 #include "analytics/TallyAgent.h"
 #include "analytics/TallyArchive.h"
 #include "analytics/TallyUtil.h"
+#include "platform/device/Bundle.h"
 #include "platform/storage/FileUtil.h"
 #include "platform/values/Text.h"
 
@@ -45,7 +46,9 @@ void TallyGlobalVariableStorage::cleanup() {
     old.swap(shared);
 }
 
-TallyGlobalVariableStorage::TallyGlobalVariableStorage() = default;
+TallyGlobalVariableStorage::TallyGlobalVariableStorage() {
+    fields_.appVersion = pf::Bundle::mainBundle()->build();
+}
 
 TallyGlobalVariableStorage::Fields TallyGlobalVariableStorage::snapshot() const {
     std::lock_guard lock(mutex_);

@@ -43,7 +43,7 @@ public:
         std::int32_t pauseSecondsBeforeStartingNewSession = 10;
         TallyDate pauseTime;
         TallyDate lastPageViewDate;
-        std::string appVersion;
+        std::string appVersion;  // the main bundle's build until set
         std::optional<std::string> userID;
         std::int32_t age = -1;
         std::optional<std::string> gender;

@@ -4,8 +4,11 @@
 # pointer, click, double-click, drag, two-finger scroll, pinch, swipes), then the today widget
 # with the same home (it logs in by itself, plays and puts the computer to sleep). Prints the app's
 # output, then the records the simulator received, their fields between " | " and an empty
-# field shown as "". Exits 0 only when the simulator received
-# every record the demonstration should produce (scripts/demo/expected.sim), in order.
+# field shown as "". The app's analytics report to a local HTTPS report server
+# (tools/report-server); a second short launch sends the session the first one kept, and the
+# sessions the server received are printed as the independent reader decodes them. Exits 0
+# only when the simulator received every record the demonstration should produce
+# (scripts/demo/expected.sim), in order, and the report server received a session.
 #
 #   scripts/run.sh [--build-dir DIR] [--script FILE --expect FILE]
 #     --build-dir DIR   use the trevlin already built in DIR (default: build/release, built
@@ -37,8 +40,10 @@ fi
 app=$build/apps/trevlin
 
 work=$(mktemp -d)
+reports_pid=""
 cleanup() {
   stop_sim
+  if [ -n "$reports_pid" ]; then kill "$reports_pid" 2>/dev/null || true; wait "$reports_pid" 2>/dev/null || true; fi
   rm -rf "$work"
 }
 trap cleanup EXIT
@@ -46,14 +51,46 @@ trap cleanup EXIT
 start_sim "$work" --no-dnssd --script "$expect"
 port=$sim_port
 
+# The report server answers every analytics upload with an empty 200.
+mkdir -p "$work/reports"
+: >"$work/reports.out"
+"$root/tools/report-server/report-server" --dir "$work/reports" --control "$work/reports.ctl" \
+  >"$work/reports.out" 2>"$work/reports.err" </dev/null &
+reports_pid=$!
+for _ in $(seq 300); do
+  grep -q '^READY ' "$work/reports.out" && break
+  kill -0 "$reports_pid" 2>/dev/null || break
+  sleep 0.1
+done
+read -r reports_port reports_ca < <(sed -n 's/^READY https=\([0-9]*\) http=[0-9]* ca=\(.*\)/\1 \2/p' "$work/reports.out")
+if [ -z "${reports_port:-}" ]; then
+  echo "run.sh: the report server did not start:" >&2
+  cat "$work/reports.err" >&2
+  exit 1
+fi
+python3 - "$work/reports.ctl" <<'PY'
+import socket, sys
+s = socket.socket(socket.AF_UNIX)
+s.connect(sys.argv[1])
+s.sendall(b'{"op": "route", "path": "/report", "answer": {}}\n')
+if not s.makefile().readline().startswith('ok'):
+    sys.exit('run.sh: the report server refused its route')
+PY
+analytics=(--analytics-server "https://127.0.0.1:$reports_port/report" --ca-file "$reports_ca")
+
 echo "== trevlin (server 127.0.0.1:$port, script $(basename "$script"))"
 app_status=0
-"$app" --home "$work/home" --server "127.0.0.1:$port" --script "$script" 2>"$work/app.err" || app_status=$?
+"$app" --home "$work/home" --server "127.0.0.1:$port" "${analytics[@]}" --script "$script" 2>"$work/app.err" \
+  || app_status=$?
 if [ "$script" = "$root/scripts/demo/trackpad.script" ]; then
   echo "== corvane-widget (the same home: it connects to the app's last server by itself)"
   "$build/apps/corvane-widget" --assume-wifi --home "$work/home" --script "$root/scripts/demo/widget.script" \
     2>>"$work/app.err" || app_status=$?
 fi
+
+echo "== trevlin again, briefly: its analytics send the session the first launch kept"
+"$app" --home "$work/home" --server "127.0.0.1:$port" --script "$root/scripts/demo/analytics.script" \
+  2>>"$work/app.err" >/dev/null || app_status=$?
 
 # The simulator's script waits for each expected record in turn: it has either said
 # "script done" or, at its first missing record, failed and ended.
@@ -69,6 +106,11 @@ echo
 echo "== records the simulator received (a run of equal records shown once, with its count)"
 awk -f "$root/scripts/demo/records.awk" "$work/sim.log"
 echo
+echo "== analytics sessions the report server received"
+sessions_ok=yes
+python3 "$root/scripts/demo/tally-sessions.py" "$root/tests/analytics/tally_report_reader.py" \
+  "$work/reports/requests.log" || sessions_ok=""
+echo
 if [ "$app_status" -ne 0 ]; then
   echo "run.sh: trevlin ended with status $app_status; its log:" >&2
   tail -n 20 "$work/app.err" >&2
@@ -79,4 +121,8 @@ if [ -z "$checked" ]; then
   grep '^#' "$work/sim.log" | tail -n 3 >&2
   exit 1
 fi
-echo "run.sh: the simulator received every expected record"
+if [ -z "$sessions_ok" ]; then
+  echo "run.sh: the report server received no analytics session" >&2
+  exit 1
+fi
+echo "run.sh: the simulator received every expected record, the report server the session"

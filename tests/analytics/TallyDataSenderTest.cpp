@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
+
 #include "analytics/TallyDataSender.h"
 #include "analytics/TallyGlobalVariableStorage.h"
 #include "analytics/TallyNetworkUtil.h"
@@ -107,7 +109,7 @@ TEST_F(TallyDataSenderTest, AnsweredUploadRemovesItsBlockAndOthersStay) {
     }
 }
 
-TEST_F(TallyDataSenderTest, WithoutNetworkBlocksWaitAndGoOutInOrderWhenItReturns) {
+TEST_F(TallyDataSenderTest, WithoutNetworkBlocksWaitAndAllGoOutWhenItReturns) {
     auto fake = std::make_shared<pf::ReachabilityFlagsProviderFake>();
     fake->setDefaultFlags(0);
     pf::ReachabilityFlagsProvider::setShared(fake);
@@ -127,7 +129,11 @@ TEST_F(TallyDataSenderTest, WithoutNetworkBlocksWaitAndGoOutInOrderWhenItReturns
     ASSERT_TRUE(settled(3, 0));
     EXPECT_TRUE(TallyNetworkUtil::isNetworkReachable());
     EXPECT_EQ(TallyNetworkUtil::networkStatus(), 2);
-    EXPECT_EQ(bodies(), (std::vector<std::string>{"first", "second", "third"}));
+    // Started oldest first, but over connections of their own: the server may read them in
+    // any order. Each arrives once.
+    auto sent = bodies();
+    std::sort(sent.begin(), sent.end());
+    EXPECT_EQ(sent, (std::vector<std::string>{"first", "second", "third"}));
     EXPECT_FALSE(TallyNetworkUtil::lastNetworkOperationError());
     pf::ReachabilityFlagsProvider::setShared(nullptr);
 }
@@ -153,8 +159,13 @@ TEST_F(TallyDataSenderTest, AtMostNineUploadsRunAndTheRestFollowTheNextAnswer) {
     ASSERT_TRUE(settled(13, 0));
     EXPECT_EQ(server_.requests().size(), 13u);  // none was sent twice
     auto sent = bodies();
-    EXPECT_EQ(sent.front(), "answered");
-    EXPECT_EQ(sent[1], "r0");
+    EXPECT_EQ(sent.front(), "answered");  // the others wait for its answer
+    std::vector<std::string> waiting(sent.begin() + 1, sent.end());
+    std::vector<std::string> expected;
+    for (int i = 0; i < 12; ++i) expected.push_back("r" + std::to_string(i));
+    std::sort(waiting.begin(), waiting.end());
+    std::sort(expected.begin(), expected.end());
+    EXPECT_EQ(waiting, expected);
 }
 
 TEST_F(TallyDataSenderTest, WithoutAServerReportsWaitAndAnAddressWithoutSchemeIsHttps) {

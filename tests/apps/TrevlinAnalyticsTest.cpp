@@ -53,6 +53,7 @@ TEST(TrevlinAnalyticsTest, ARunsSessionReachesTheReportServerTheCommandLineNamed
     ASSERT_FALSE(sessions.empty()) << reports.log();
     const auto& session = sessions.front();
     EXPECT_GT(session["length"].integerValue(), 0);
+    EXPECT_EQ(session["appVersion"], pf::Value("1.0.0"));  // the bundle's build
     EXPECT_EQ(session["events"], pf::Value(pf::Array{}));
     EXPECT_EQ(session["pageViews"].integerValue(), 0);
     for (const auto& request : reports.requests("/report")) {
