@@ -2,8 +2,10 @@
 
 #include "analytics/Tally.h"
 #include "analytics/TallyGlobalVariableStorage.h"
+#include "analytics/TallyCrashReporting.h"
 #include "analytics/TallyHeartBeater.h"
 #include "analytics/TallyImpl.h"
+#include "analytics/TallyUtil.h"
 #include "tests/analytics/TallyTestSupport.h"
 #include "platform/dispatch/NotificationCenter.h"
 #include "platform/ui/Application.h"
@@ -84,6 +86,74 @@ TEST_F(TallyTest, CrashReportingSetBeforeStartIsKept) {
     EXPECT_TRUE(settings()->crashReportingEnabled());
     Tally::setCrashReportingEnabled(false);
     EXPECT_FALSE(settings()->crashReportingEnabled());
+}
+
+// A crash reporter as the analytics see it: it counts what it is asked.
+class FakeCrashReporter final : public TallyCrashReporting {
+public:
+    explicit FakeCrashReporter(bool arms) : arms_(arms) {}
+    bool enable(std::string* error) override {
+        ++enabled;
+        if (!arms_) *error = "no signal stack";
+        return arms_;
+    }
+    bool hasPendingCrashReport() override { return false; }
+    std::optional<pf::Data> loadPendingCrashReportData(std::string*) override { return std::nullopt; }
+    void purgePendingCrashReport() override {}
+    std::optional<pf::Data> generateLiveReport(std::string*) override { return pf::Data{0xC0, 0xDE}; }
+
+    int enabled = 0;
+
+private:
+    const bool arms_;
+};
+
+TEST_F(TallyTest, TheCrashSwitchArmsTheInstalledReporterWhoseLiveReportsGoWithErrors) {
+    struct Case {
+        bool crashReporting;
+        bool arms;
+        int enabled;
+        bool kept;
+        pf::Value report;  // the logged error's report, as the reader shows it
+    };
+    const std::vector<Case> cases = {
+        {true, true, 1, true, pf::Value("c0de")},
+        {true, false, 1, false, pf::Value()},
+        {false, true, 0, false, pf::Value()},
+    };
+    for (const auto& c : cases) {
+        const auto reporter = std::make_shared<FakeCrashReporter>(c.arms);
+        TallyCrashReporting::setFactory([reporter] { return reporter; });
+        Tally::setServerURL(server_.url("/report"));  // shutdown forgets it
+        pf::test::LogCapture log;
+        TallyUtil::setLogLevel(2);
+        Tally::setCrashReportingEnabled(c.crashReporting);
+        Tally::startSession(test::kApiKey);
+        TallyUtil::setLogLevel(1);
+        EXPECT_EQ(reporter->enabled, c.enabled) << c.arms;
+        EXPECT_EQ(settings()->snapshot().tallyCrashReporter == reporter, c.kept) << c.arms;
+        EXPECT_EQ(log.contains("Tally: Failed to initialize crash reporter: no signal stack"), c.crashReporting && !c.arms);
+
+        // Earlier cases' sessions may come again (a block whose answer was not read before the
+        // shutdown is sent again): this case's error names it.
+        const std::string errorId = "io " + std::to_string(&c - cases.data());
+        Tally::logError(errorId, "disk full", std::nullopt);
+        Tally::endSession();  // reports on close
+        std::optional<pf::Value> session;
+        std::size_t seen = 0;  // decoded again only when a request came
+        ASSERT_TRUE(pf::test::pumpUntil([&] {
+            if (const auto n = server_.requests().size(); n != seen) {
+                seen = n;
+                for (const auto& s : receivedSessions()) {
+                    if (s["errors"].at(0)["errorId"] == pf::Value(errorId)) session = s;
+                }
+            }
+            return session.has_value();
+        })) << server_.log();
+        EXPECT_EQ((*session)["errors"].at(0)["report"], c.report) << c.arms;
+        Tally::shutdown();
+    }
+    TallyCrashReporting::setFactory(nullptr);
 }
 
 TEST_F(TallyTest, TerminationEndsTheSessionWithoutAllowingASecondStart) {
