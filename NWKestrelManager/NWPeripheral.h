@@ -31,6 +31,8 @@
 
 namespace kestrel {
 
+class NWKestrelPen;
+
 inline constexpr const char* kNWKestrelErrorDomain = "com.nordwelldesign.nwkestrelmanager";
 
 // Application-data store failures (kNWKestrelErrorDomain).
@@ -105,7 +107,8 @@ public:
     const std::string& firmwareVersion() const { return firmwareVersion_; }
     const std::string& hardwareVersion() const { return hardwareVersion_; }
     void setHardwareVersion(std::string v) { hardwareVersion_ = std::move(v); }
-    // Also chooses the configuration and the device class.
+    // Also chooses the configuration and the device class, and gives every pen its
+    // smoothing depth and pre-tip-down window from the general configuration.
     void setFirmwareVersion(std::string version);
     std::int32_t batteryLevel() const { return batteryLevel_; }
     std::int32_t lastBatteryLevel() const { return lastBatteryLevel_; }
@@ -118,6 +121,11 @@ public:
     // ID, the locator beacon state, the battery level and command replies. False for
     // characteristics it does not keep (pen input belongs to the engine).
     bool updateWithValue(const pf::BluetoothUuid& characteristic, const pf::Data& value);
+
+    // --- pens (one per pen service) ---
+    void addPen(std::shared_ptr<NWKestrelPen> pen) { penArray_.push_back(std::move(pen)); }
+    const std::vector<std::shared_ptr<NWKestrelPen>>& pens() const { return penArray_; }
+    void removeAllPens() { penArray_.clear(); }
 
     // --- versions ---
     bool versionIsGreaterThan(const std::string& version) const;
@@ -246,6 +254,7 @@ private:
     std::int32_t batteryLevel_ = -1;
     std::int32_t lastBatteryLevel_ = -1;
 
+    std::vector<std::shared_ptr<NWKestrelPen>> penArray_;
     std::optional<NWPenConfiguration> configuration_;
     std::optional<std::string> deviceTypeIdentifierString_;
     std::optional<pf::Dictionary> kestrelConnectAppConfiguration_;

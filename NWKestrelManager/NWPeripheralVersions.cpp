@@ -4,6 +4,7 @@
 #include <algorithm>
 #include <cctype>
 
+#include "NWKestrelManager/NWKestrelPen.h"
 #include "NWKestrelManager/connect_a_cfg.h"
 #include "NWKestrelManager/connect_d_cfg.h"
 #include "NWKestrelManager/connect_h_cfg.h"
@@ -113,6 +114,12 @@ void NWPeripheral::setFirmwareVersion(std::string version) {
     firmwareVersion_ = std::move(version);
     configuration_ = configurationWithHardwareVersionString(hardwareVersion_);
     deviceTypeIdentifierString_ = deviceTypeIdentifierStringForModel(environment_.deviceModel);
+    const auto general = generalConfiguration();
+    if (!general) return;
+    for (const auto& pen : penArray_) {
+        pen->setPressureSmoothingDepth(general->penPressureSmoothingDepth);
+        pen->setPreTipDownWindowDuration(general->preTipDownWindowDuration);
+    }
 }
 
 std::optional<NWTipConfiguration> NWPeripheral::tipConfiguration() const {

@@ -1,0 +1,70 @@
+#pragma once
+// One event about a screen touch or a pen, handed to the host with every delegate message
+// about a pen or a touch. The touch and the pen are not owned. Plain fields: an event is
+// filled by its sender before it is handed out.
+
+#include <memory>
+
+namespace pf {
+class Touch;
+}
+
+namespace kestrel {
+
+class NWKestrelPen;
+
+// Touch types: a pen's own type is 2 or more.
+namespace NWTouchType {
+constexpr int unknown = 0;
+constexpr int finger = 1;
+}  // namespace NWTouchType
+
+// Event kinds the engine fixes for touches.
+namespace NWKestrelEventType {
+constexpr int touchReclassified = 4;
+constexpr int newTouch = 5;
+}  // namespace NWKestrelEventType
+
+class NWKestrelEvent final {
+public:
+    bool isPen() const { return touchType_ > NWTouchType::finger; }
+
+    std::shared_ptr<pf::Touch> touch() const { return touch_.lock(); }
+    void setTouch(std::weak_ptr<pf::Touch> touch) { touch_ = std::move(touch); }
+    std::shared_ptr<NWKestrelPen> pen() const { return pen_.lock(); }
+    void setPen(std::weak_ptr<NWKestrelPen> pen) { pen_ = std::move(pen); }
+
+    int type() const { return type_; }
+    void setType(int type) { type_ = type; }
+    int touchType() const { return touchType_; }
+    // Keeps the type it replaces as the previous one.
+    void setTouchType(int touchType) {
+        previousTouchType_ = touchType_;
+        touchType_ = touchType;
+    }
+    int previousTouchType() const { return previousTouchType_; }
+    int button() const { return button_; }
+    void setButton(int button) { button_ = button; }
+    float pressure() const { return pressure_; }
+    void setPressure(float pressure) { pressure_ = pressure; }
+    float diameter() const { return diameter_; }
+    void setDiameter(float diameter) { diameter_ = diameter; }
+    double timestamp() const { return timestamp_; }
+    void setTimestamp(double t) { timestamp_ = t; }
+    double firstTimestamp() const { return firstTimestamp_; }
+    void setFirstTimestamp(double t) { firstTimestamp_ = t; }
+
+private:
+    std::weak_ptr<pf::Touch> touch_;
+    std::weak_ptr<NWKestrelPen> pen_;
+    int type_ = 0;
+    int touchType_ = NWTouchType::unknown;
+    int previousTouchType_ = NWTouchType::unknown;
+    int button_ = 0;
+    float pressure_ = 0;
+    float diameter_ = 0;
+    double timestamp_ = 0;
+    double firstTimestamp_ = 0;
+};
+
+} // namespace kestrel

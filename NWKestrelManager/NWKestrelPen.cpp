@@ -1,0 +1,139 @@
+#include "NWKestrelManager/NWKestrelPen.h"
+
+#include <algorithm>
+
+#include "NWKestrelManager/NWPeripheral.h"
+#include "platform/dispatch/Clock.h"
+
+namespace kestrel {
+namespace {
+constexpr float kPressureSeed = 0.2f;
+constexpr double kFirstSampleScale = 0.65;
+constexpr double kStationaryAfter = 0.02;
+constexpr const char* kFullFeaturesVersion = "1.2.0";
+constexpr const char* kUpdatableVersion = "1.1.0";
+}  // namespace
+
+std::shared_ptr<NWKestrelPen> NWKestrelPen::kestrelPenForService(std::shared_ptr<pf::GattService> service) {
+    return std::make_shared<NWKestrelPen>(Key{}, std::move(service));
+}
+
+NWKestrelPen::NWKestrelPen(Key, std::shared_ptr<pf::GattService> service)
+    : parentService_(std::move(service)), connectionTimestamp_(pf::Clock::uptime()) {
+    pressureAverage_.averageValueWithValue(kPressureSeed, static_cast<int>(kDefaultSmoothingDepth));
+}
+
+float NWKestrelPen::pressureWithPressure(float p, int pressureResponse) {
+    switch (pressureResponse) {
+    case 2: return 2 * p - p * p;
+    case 1: return p * p;
+    default: return p;
+    }
+}
+
+float NWKestrelPen::lastPressure() const {
+    const float stored = lastPressure_;
+    return stored > 1 ? 1.0f : pressureWithPressure(stored, pressureResponse_);
+}
+
+void NWKestrelPen::setLastPressure(float pressure) {
+    if (!tipIsDown_) return;
+    if (!usePressureSmoothing_) {
+        lastPressure_ = pressure;
+        return;
+    }
+    std::lock_guard lock(pressureMutex_);
+    if (waitingForFirstPressure_) {
+        waitingForFirstPressure_ = false;
+        const auto owner = peripheral_.lock();
+        if (owner && !owner->versionIsGreaterThanOrEqualTo(kScaledFirstSampleBeforeVersion))
+            pressure = static_cast<float>(pressure * kFirstSampleScale);
+        lastPressure_ = pressureAverage_.averageValueWithValue(pressure, 1);
+    } else {
+        lastPressure_ = pressureAverage_.averageValueWithValue(pressure, static_cast<int>(pressureSmoothingDepth_));
+    }
+}
+
+void NWKestrelPen::resetPressureAverage() {
+    std::lock_guard lock(pressureMutex_);
+    pressureAverage_.averageValueWithValue(0, -1);
+    pressureAverage_.averageValueWithValue(kRestingPressure, static_cast<int>(pressureSmoothingDepth_));
+    lastPressure_ = kRestingPressure;
+    waitingForFirstPressure_ = true;
+}
+
+bool NWKestrelPen::waitingForFirstPressure() const {
+    std::lock_guard lock(pressureMutex_);
+    return waitingForFirstPressure_;
+}
+
+bool NWKestrelPen::tipIsStationary() const {
+    return tipIsDown_ && pf::Clock::uptime() - lastMovementTimestamp_ > kStationaryAfter;
+}
+
+std::string NWKestrelPen::tipIdentifier() const {
+    std::lock_guard lock(pressureMutex_);
+    return tipIdentifier_;
+}
+
+void NWKestrelPen::setTipIdentifier(std::string identifier) {
+    std::lock_guard lock(pressureMutex_);
+    tipIdentifier_ = std::move(identifier);
+}
+
+std::optional<NWTipRecord> NWKestrelPen::tipTypeDictionary() const {
+    const auto owner = peripheral_.lock();
+    if (!owner) return std::nullopt;
+    const auto tips = owner->tipConfiguration();
+    if (!tips) return std::nullopt;
+    const auto found = tips->tipDictionary.find(tipIdentifier());
+    if (found == tips->tipDictionary.end()) return std::nullopt;
+    return found->second;
+}
+
+float NWKestrelPen::tipDiameterScale() const {
+    const auto tip = tipTypeDictionary();
+    return tip ? tip->tipDiameterScale : 0;
+}
+
+float NWKestrelPen::tipDiameterOffset() const {
+    const auto tip = tipTypeDictionary();
+    return tip ? tip->tipDiameterOffset : 0;
+}
+
+float NWKestrelPen::lastDiameter() const {
+    const auto tip = tipTypeDictionary();
+    if (!tip) return 0;
+    return std::max(0.0f, tip->tipDiameterScale * lastPressure() + tip->tipDiameterOffset);
+}
+
+std::uint16_t NWKestrelPen::capabilitiesBitfield() const {
+    namespace C = NWPenCapability;
+    const auto owner = peripheral_.lock();
+    if (!owner) return 0;
+    std::uint16_t bits = 0;
+    const auto general = owner->generalConfiguration();
+    const bool pressure = general && general->pressure;
+    if (general && general->touchDetect) bits |= C::touchDetect;
+    if (pressure) bits |= C::pressure;
+    bits |= C::multicolorLed | C::button;
+    if (owner->versionIsGreaterThanOrEqualTo(kFullFeaturesVersion)) {
+        if (pressure) bits |= C::extendedPressureRange;
+        bits |= C::isFirmwareUpdatable;
+    } else if (owner->versionIsGreaterThanOrEqualTo(kUpdatableVersion)) {
+        bits |= C::isFirmwareUpdatable;
+    }
+    return bits;
+}
+
+void NWKestrelPen::setPenDirectionVector(NWPenPoint vector) {
+    previousPenDirectionVector_ = penDirectionVector_.load();
+    penDirectionVector_ = vector;
+}
+
+std::uint16_t NWKestrelPen::dubiousDeltaFilter(std::uint16_t sample, std::uint16_t delta) {
+    std::lock_guard lock(filterMutex_);
+    return filter_.filter(sample, delta);
+}
+
+} // namespace kestrel
