@@ -1,0 +1,43 @@
+#pragma once
+// Reads a crash record back at the next launch, one line object at a time, into pf::Value
+// dictionaries. Accepts the writer's dialect: objects, arrays, strings with JSON escapes,
+// unsigned 64-bit decimals (held as their bit pattern in pf::Value's integer), true, false.
+// It never fails hard: a damaged line gives what was parsed before the damage, end of input
+// gives nothing. One reader per file, one thread.
+
+#include <cstddef>
+#include <optional>
+#include <string>
+
+#include "platform/values/Value.h"
+
+namespace faultline {
+
+class FLRecordReader final {
+public:
+    // Strings longer than this without a closing quote are refused.
+    static constexpr std::size_t kMaxStringBytes = 10239;
+
+    // Takes ownership of nothing: the descriptor stays the caller's.
+    explicit FLRecordReader(int fd) : fd_(fd) {}
+
+    // The next line's object; nothing at the end of input.
+    std::optional<pf::Dictionary> readLine();
+
+private:
+    void next();
+    void skipWhiteSpace();
+    pf::Dictionary object();
+    std::optional<pf::Value> value();
+    std::optional<std::string> string();
+    bool literal(const char* word);
+    bool escape(std::string& out);
+
+    int fd_;
+    int lookAhead_ = 0;  // 0: end of input
+    char buffer_[4096];
+    std::size_t used_ = 0;
+    std::size_t filled_ = 0;
+};
+
+} // namespace faultline

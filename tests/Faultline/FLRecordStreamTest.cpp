@@ -1,0 +1,201 @@
+#include <gtest/gtest.h>
+
+#include <cstdint>
+#include <limits>
+
+#include "Faultline/FLRecordReader.h"
+#include "Faultline/FLRecordStream.h"
+#include "tests/Faultline/RecordFile.h"
+#include "tests/support/RunCommand.h"
+
+namespace faultline {
+namespace {
+
+using test::RecordFile;
+
+std::optional<pf::Dictionary> readBack(const RecordFile& file) {
+    const int fd = file.openForReading();
+    FLRecordReader reader(fd);
+    auto line = reader.readLine();
+    ::close(fd);
+    return line;
+}
+
+TEST(FLRecordStreamTest, WritesLinesWithoutWhiteSpace) {
+    struct Case {
+        const char* name;
+        void (*write)(FLRecordStream&);
+        const char* bytes;
+    };
+    const Case cases[] = {
+        {"storage", [](FLRecordStream& s) {
+             s.sectionStart("storage");
+             s.openObject();
+             s.numberMember("free", 123);
+             s.numberMember("total", 456);
+             s.closeObject();
+             s.endLine();
+         }, "{\"storage\":{\"free\":123,\"total\":456}}\n"},
+        {"empty object", [](FLRecordStream& s) {
+             s.sectionStart("user");
+             s.openObject();
+             s.closeObject();
+             s.endLine();
+         }, "{\"user\":{}}\n"},
+        {"null string and flag of 2", [](FLRecordStream& s) {
+             s.sectionStart("x");
+             s.openObject();
+             s.stringMember("name", nullptr);
+             s.boolMember("two", 2);
+             s.boolMember("one", 1);
+             s.boolMember("zero", 0);
+             s.closeObject();
+             s.endLine();
+         }, "{\"x\":{\"name\":\"(null)\",\"two\":false,\"one\":true,\"zero\":false}}\n"},
+        {"numbers at both ends", [](FLRecordStream& s) {
+             s.sectionStart("n");
+             s.openObject();
+             s.numberMember("zero", 0);
+             s.numberMember("max", std::numeric_limits<std::uint64_t>::max());
+             s.closeObject();
+             s.endLine();
+         }, "{\"n\":{\"zero\":0,\"max\":18446744073709551615}}\n"},
+        // Empty containers followed by siblings still get their commas.
+        {"empty arrays among siblings", [](FLRecordStream& s) {
+             s.sectionStart("threads");
+             s.openArray();
+             s.openArray();
+             s.closeArray();
+             s.openArray();
+             s.openObject();
+             s.numberMember("address", 16);
+             s.closeObject();
+             s.closeArray();
+             s.closeArray();
+             s.numberMember("crashed_thread", 1);
+             s.endLine();
+         }, "{\"threads\":[[],[{\"address\":16}]],\"crashed_thread\":1}\n"},
+        {"string elements", [](FLRecordStream& s) {
+             s.sectionStart("thread_names");
+             s.openArray();
+             s.stringElement("main");
+             s.stringElement("");
+             s.closeArray();
+             s.endLine();
+         }, "{\"thread_names\":[\"main\",\"\"]}\n"},
+    };
+    for (const auto& c : cases) {
+        RecordFile file;
+        FLRecordStream stream(file.fd());
+        c.write(stream);
+        EXPECT_EQ(file.contents(), c.bytes) << c.name;
+        EXPECT_EQ(stream.depth(), 0) << c.name;
+    }
+}
+
+struct Text {
+    const char* name;
+    std::string value;
+};
+
+const Text kTexts[] = {
+    {"plain", "com.example.queue"},
+    {"quotes", "say \"hi\""},
+    {"backslashes", "C:\\path\\to\\"},
+    {"control characters", std::string("tab\there\nnew line\r\x01\x1f")},
+    {"quote and backslash at the end", "end\\\""},
+    {"multi-byte UTF-8", "Gr\xc3\xbc\xc3\x9f""e \xe2\x9c\x93 \xf0\x9f\x98\x80"},
+    {"empty", ""},
+};
+
+TEST(FLRecordStreamTest, EveryStringSurvivesPythonsJsonAndOurReader) {
+    for (const auto& text : kTexts) {
+        RecordFile file;
+        FLRecordStream stream(file.fd());
+        stream.sectionStart(text.value.c_str());
+        stream.openObject();
+        stream.stringMember("s", text.value.c_str());
+        stream.key("list");
+        stream.openArray();
+        stream.stringElement(text.value.c_str());
+        stream.closeArray();
+        stream.closeObject();
+        stream.endLine();
+
+        const std::string check =
+            "import json,sys\n"
+            "lines=open(sys.argv[1],'rb').read().splitlines()\n"
+            "d=json.loads(lines[0])\n"
+            "v=sys.argv[2]\n"
+            "sys.exit(0 if len(lines)==1 and d[v]=={'s':v,'list':[v]} else 1)\n";
+        EXPECT_EQ(pf::test::runCommand({"python3", "-c", check, file.path(), text.value}), 0) << text.name;
+
+        auto line = readBack(file);
+        ASSERT_TRUE(line) << text.name;
+        EXPECT_EQ((*line)[text.value]["s"], pf::Value(text.value)) << text.name;
+        EXPECT_EQ((*line)[text.value]["list"].at(0), pf::Value(text.value)) << text.name;
+    }
+}
+
+TEST(FLRecordStreamTest, BytesThatAreNotUtf8BecomeTheReplacementCharacter) {
+    RecordFile file;
+    FLRecordStream stream(file.fd());
+    stream.sectionStart("x");
+    stream.openObject();
+    stream.stringMember("s", "a\xff" "b\xc3");
+    stream.closeObject();
+    stream.endLine();
+    EXPECT_EQ(file.contents(), "{\"x\":{\"s\":\"a\\ufffdb\\ufffd\"}}\n");
+    auto line = readBack(file);
+    ASSERT_TRUE(line);
+    EXPECT_EQ((*line)["x"]["s"], pf::Value("a\xef\xbf\xbd" "b\xef\xbf\xbd"));
+}
+
+TEST(FLRecordReaderTest, ReadsValuesAndStopsAtDamage) {
+    struct Case {
+        const char* name;
+        std::string input;
+        std::optional<pf::Dictionary> expected;
+    };
+    const std::string longString(FLRecordReader::kMaxStringBytes, 'a');
+    const Case cases[] = {
+        {"values", "{\"a\":{\"n\":42,\"t\":true,\"f\":false,\"l\":[1,\"x\",{}],\"e\":[]}}\n",
+         pf::Dictionary{{"a", pf::Dictionary{{"n", 42}, {"t", true}, {"f", false},
+                                             {"l", pf::Array{1, "x", pf::Dictionary{}}}, {"e", pf::Array{}}}}}},
+        {"white space", " \t{ \"a\" : 1 ,\r\n \"b\":2 }", pf::Dictionary{{"a", 1}, {"b", 2}}},
+        {"largest number", "{\"m\":18446744073709551615}",
+         pf::Dictionary{{"m", static_cast<long long>(std::numeric_limits<std::uint64_t>::max())}}},
+        {"negative number ends the object", "{\"a\":1,\"b\":-2,\"c\":3}", pf::Dictionary{{"a", 1}}},
+        {"null ends the object", "{\"a\":1,\"b\":null}", pf::Dictionary{{"a", 1}}},
+        {"real number stops at the point", "{\"a\":1.5,\"b\":2}", pf::Dictionary{{"a", 1}}},
+        {"truncated line", "{\"a\":1,\"b\":\"unfinish", pf::Dictionary{{"a", 1}}},
+        {"misspelt literal", "{\"a\":1,\"b\":trux}", pf::Dictionary{{"a", 1}}},
+        {"longest string", "{\"s\":\"" + longString + "\"}", pf::Dictionary{{"s", longString}}},
+        {"string past the limit", "{\"a\":1,\"s\":\"" + longString + "a\"}", pf::Dictionary{{"a", 1}}},
+        {"string without its quote", "{\"a\":1,\"s\":\"" + longString + longString, pf::Dictionary{{"a", 1}}},
+        {"bad escape", "{\"a\":1,\"s\":\"\\q\"}", pf::Dictionary{{"a", 1}}},
+        {"invalid UTF-8", "{\"s\":\"\xff\"}", pf::Dictionary{{"s", "(invalid UTF8)"}}},
+        {"empty input", "", std::nullopt},
+        {"not an object", "[1]", std::nullopt},
+    };
+    for (const auto& c : cases) {
+        RecordFile file;
+        file.replace(c.input);
+        EXPECT_EQ(readBack(file), c.expected) << c.name;
+    }
+}
+
+TEST(FLRecordReaderTest, ReadsLineAfterLineUntilTheEnd) {
+    RecordFile file;
+    file.replace("{\"a\":{}}\n{\"b\":[[],[{\"c\":1}]]}\n\n");
+    const int fd = file.openForReading();
+    FLRecordReader reader(fd);
+    EXPECT_EQ(reader.readLine(), (pf::Dictionary{{"a", pf::Dictionary{}}}));
+    EXPECT_EQ(reader.readLine(),
+              (pf::Dictionary{{"b", pf::Array{pf::Array{}, pf::Array{pf::Dictionary{{"c", 1}}}}}}));
+    EXPECT_EQ(reader.readLine(), std::nullopt);
+    ::close(fd);
+}
+
+} // namespace
+} // namespace faultline
