@@ -10,7 +10,9 @@ namespace quill {
 QuillOperationQueue::QuillOperationQueue(std::string name, std::shared_ptr<pf::DispatchQueue> deliveringQueue)
     : queue_(std::move(name)), deliveringQueue_(std::move(deliveringQueue)) {}
 
-QuillOperationQueue::~QuillOperationQueue() {
+QuillOperationQueue::~QuillOperationQueue() { abandonAll(); }
+
+void QuillOperationQueue::abandonAll() {
     for (const auto& operation : queue_.operations()) {
         if (const auto request = std::dynamic_pointer_cast<QuillStylusOperation>(operation)) request->abandon();
     }
@@ -29,7 +31,13 @@ void QuillOperationQueue::enqueueOperation(const std::shared_ptr<QuillStylusOper
             std::lock_guard lock(late->mutex);
             ++late->owed[key];
         });
+    } else if (const auto storage = std::dynamic_pointer_cast<QuillStorageOperation>(operation)) {
+        operation->setTimeoutHandler([late = late_, sequence = storage->sequenceNumber()] {
+            std::lock_guard lock(late->mutex);
+            late->staleSequences.insert(sequence);
+        });
     }
+    if (operation->configuredTimeout() <= 0) operation->setTimeout(defaultTimeout_);
     queue_.addOperation(operation);
     if (waitUntilFinished) operation->waitUntilFinished();
 }
@@ -85,6 +93,11 @@ bool QuillOperationQueue::storageChannelUpdated(bool commandChannel, const pf::D
                                                 const std::optional<pf::Error>& error) {
     const auto operation = running<QuillStorageOperation>();
     if (!operation) return false;
+    if (commandChannel && !error && value.size() > 1) {
+        // The late reply of a timed-out command: the pen answers in order, so it is not this one's.
+        std::lock_guard lock(late_->mutex);
+        if (value[1] != operation->sequenceNumber() && late_->staleSequences.erase(value[1]) > 0) return false;
+    }
     commandChannel ? operation->commandChannelRead(value, error) : operation->dataChannelRead(value, error);
     return true;
 }

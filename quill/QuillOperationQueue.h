@@ -8,9 +8,11 @@
 // A synchronous request made on the queue that delivers the pen's callbacks could never see
 // its confirmation: that is a programming error and ends the process with a log line.
 
+#include <atomic>
 #include <map>
 #include <memory>
 #include <mutex>
+#include <set>
 #include <utility>
 #include <optional>
 #include <string>
@@ -29,6 +31,8 @@ public:
     ~QuillOperationQueue() override;
 
     void enqueueOperation(const std::shared_ptr<QuillStylusOperation>& operation, bool waitUntilFinished) override;
+    // Seconds an operation without a time-out of its own waits for the pen (0: 2 s).
+    void setDefaultTimeout(double seconds) { defaultTimeout_ = seconds; }
 
     // The running operation while it waits for a confirmation, else null.
     std::shared_ptr<QuillStylusOperation> runningOperation() const;
@@ -47,7 +51,8 @@ public:
     bool storageChannelWritten(bool commandChannel, const std::optional<pf::Error>& error);
     bool storageChannelUpdated(bool commandChannel, const pf::Data& value, const std::optional<pf::Error>& error);
 
-    void cancelAllOperations() { queue_.cancelAllOperations(); }
+    // The pen is gone: what is queued or waiting ends at once with code 104.
+    void abandonAll();
 
 private:
     std::shared_ptr<QuillCharacteristicOperation> runningCharacteristicOperation(
@@ -61,9 +66,11 @@ private:
     struct LateConfirmations {
         std::mutex mutex;
         std::map<RequestKey, int> owed;
+        std::set<std::uint8_t> staleSequences;
     };
 
     pf::OperationQueue queue_;
+    std::atomic<double> defaultTimeout_{0};
     const std::shared_ptr<LateConfirmations> late_ = std::make_shared<LateConfirmations>();
     const std::shared_ptr<pf::DispatchQueue> deliveringQueue_;
 };

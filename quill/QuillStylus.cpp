@@ -82,6 +82,8 @@ void QuillStylus::setState(State state) {
     state_ = state;
     radio_->connected = state == Connected || state == InUse || state == Disconnecting;
     if (state == Idle) {
+        // Nothing will answer the requests of a pen that is gone.
+        operationQueue_->abandonAll();
         btQueue_->async([weak = weak_from_this()] {
             const auto self = weak.lock();
             if (!self || self->state_ != Idle) return;
@@ -105,7 +107,7 @@ std::shared_ptr<QuillStylusDelegate> QuillStylus::delegate() const {
     return delegate_.lock();
 }
 
-void QuillStylus::setOperationTimeout(double seconds) { readerWriter_.setTimeout(seconds); }
+void QuillStylus::setOperationTimeout(double seconds) { operationQueue_->setDefaultTimeout(seconds); }
 
 std::optional<std::string> QuillStylus::firmwareVersion() const {
     std::lock_guard lock(mutex_);

@@ -36,6 +36,7 @@ public:
     // Seconds; 0 or less means the 2 s default.
     pf::TimeInterval timeout() const { return timeout_ > 0 ? timeout_ : kDefaultTimeout; }
     void setTimeout(pf::TimeInterval seconds) { timeout_ = seconds; }
+    pf::TimeInterval configuredTimeout() const { return timeout_; }
 
     // Runs once on a global queue after the operation finished.
     void setQuillCompletion(std::function<void()> completion);

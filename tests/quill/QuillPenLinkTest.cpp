@@ -157,6 +157,51 @@ TEST_F(QuillPenLinkTest, PressAndHoldMakesTheMainPenWhoseInputLEDAndStorageWork)
     EXPECT_FALSE(link_->mainStylus());
 }
 
+TEST_F(QuillPenLinkTest, StorageMisbehaviourThroughTheAirEndsEachRequestWithItsError) {
+    link_->setOperationTimeout(1.0);
+    auto sim = pen("Ink Storage");
+    const auto stylus = pressToConnect(*sim, "Ink Storage");
+    ASSERT_TRUE(stylus);
+    const auto storage = stylus->storageStrategy();
+    struct Case {
+        std::vector<std::string> fault;  // a storage-fault line, or a characteristic fault
+        std::int64_t code;               // 0: written
+    };
+    const std::vector<Case> cases = {
+        {{"storage-fault", "flag", "4"}, 306},
+        {{"storage-fault", "flag", "1"}, 305},
+        {{"storage-fault", "type", "0x99"}, 307},
+        {{"storage-fault", "sequence", "0xEE"}, 305},
+        {{"storage-fault", "short"}, 307},
+        {{"storage-fault", "no-reply"}, 102},
+        {{"storage-fault", "none"}, 0},
+        {{"fault", "2A2D", "error", "3"}, static_cast<std::int64_t>(pf::AttError::WriteNotPermitted)},
+        {{"fault", "2A2D", "none"}, 0},
+        // The late answer of a timed-out write arrives while the next request waits for its
+        // own (slow) answer: it must not end that request.
+        {{"storage-fault", "late", "1.3"}, 102},
+        {{"storage-fault", "late", "0.6"}, 0},
+        {{"storage-fault", "none"}, 0},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(testing::PrintToString(c.fault));
+        sim->command(c.fault[0], std::vector<std::string>(c.fault.begin() + 1, c.fault.end()));
+        std::optional<pf::Error> error;
+        const bool written = storage->writeOwnerLink("https://owner.example", &error, nullptr);
+        EXPECT_EQ(written, c.code == 0);
+        EXPECT_EQ(error ? error->code() : 0, c.code);
+    }
+
+    // Gone in the middle of a request: it ends at once, not by its time-out.
+    link_->setOperationTimeout(30);
+    sim->command("storage-fault", {"vanish"});
+    std::optional<pf::Error> error;
+    EXPECT_FALSE(storage->writeOwnerLink("https://gone.example", &error, nullptr));
+    ASSERT_TRUE(error);
+    EXPECT_EQ(error->code(), 104);
+    EXPECT_TRUE(pumpUntil([&] { return recorder_->has("disconnected Ink Storage"); }));
+}
+
 TEST_F(QuillPenLinkTest, NamesGiveModelsAndEachModelItsSignalMinimum) {
     auto touch = pen("JT Touch");
     auto fine = pen("JPS Fine");
