@@ -1,0 +1,260 @@
+#include <dlfcn.h>
+#include <sys/stat.h>
+
+#include <gtest/gtest.h>
+
+#include <cstdio>
+#include <fstream>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "Faultline/FLCrashFile.h"
+#include "tests/support/RunCommand.h"
+
+extern "C" [[gnu::noinline]] int faultlineSymbolicationTarget(int x) { return x * 3 + 1; }
+
+namespace faultline {
+namespace {
+
+constexpr const char* kImageUUID = "00112233445566778899AABBCCDDEEFF";
+constexpr std::uint64_t kRecordedBase = 0x100000;
+
+struct Fixture {
+    std::uint64_t targetAddress;  // where the target function lay in the recorded process
+    std::uint64_t thisBase;       // the test binary's load address now
+};
+
+Fixture symbolFixture() {
+    Dl_info info{};
+    EXPECT_NE(::dladdr(reinterpret_cast<void*>(&faultlineSymbolicationTarget), &info), 0);
+    const auto base = reinterpret_cast<std::uint64_t>(info.dli_fbase);
+    return {kRecordedBase + reinterpret_cast<std::uint64_t>(&faultlineSymbolicationTarget) - base + 4, base};
+}
+
+// The 21 lines of a record from a SIGSEGV, with the strings a crash can carry.
+std::vector<std::string> recordLines(std::uint64_t frameAddress) {
+    const std::string address = std::to_string(frameAddress);
+    return {
+        R"({"schema":{"version":1,"expected_lines":21}})",
+        R"({"mach_exception":{}})",
+        R"({"signal":{"number":11,"code":1,"address":16,"name":"SIGSEGV","code_name":"SEGV_MAPERR","preexisting_handlers":true,"errno":0}})",
+        R"({"identity":{"generator":"Faultline iOS SDK/2.2.10","api_key":"key\"1\\","identifier":"5F3A1B2C03E7-0001-1A2B-616263646566","started_at":1797181200,"ended_at":1797181260,"install_id":"INSTALL-1"}})",
+        R"({"build":{"config":"Debug","compiler":"gcc","debug":true,"arc":true,"os_max":0,"os_min":0}})",
+        R"({"process_info":{"pid":4242,"name":"tre\"vlin","parent_pid":1,"parent_name":"init","debugger":false,"dyld_insert":false}})",
+        R"({"external_process_info":[{"pid":7,"name":"avahi-daemon"}]})",
+        R"({"host":{"model":"iPhone7,2","machine":"N61AP","locale":"en_GB","os_build":"6.1.0","os_version":"12","platform":"iOS","platform_code":1,"cores":8,"vendor_internal":false,"device_orientation":1,"ui_orientation":1,"battery_level":"0.5","charging_state":0,"proximity_on":false,"is_backgrounded":false}})",
+        R"({"executable":{"path":"/opt/trevlin\\bin","uuid":"00112233445566778899AABBCCDDEEFF","address":1048576,"size":268435456,"encrypted":false,"bundle_id":"com.example.trevlin","version":"42","display_version":"4.2","architecture":"x86_64","uuids":"","archs":"","dev_platform":"native","dev_platform_version":"1"}})",
+        R"({"binary_images":[{"path":"/opt/trevlin\\bin","uuid":"00112233445566778899AABBCCDDEEFF","address":1048576,"size":268435456},{"path":"/lib/gone.so","uuid":"ffeeddccbbaa99887766554433221100","address":536870912,"size":4096}]})",
+        R"({"exception":{"name":"std::runtime_error","reason":"bad%20%22thing%22","backtrace":[{"address":)" + address + R"(}]}})",
+        R"({"threads":[[{"address":536870916}],[{"address":)" + address + R"(},{"address":7}]],"crashed_thread":1,"thread_count":2})",
+        R"({"thread_state":{"rip":)" + address + R"(,"rsp":140737488346112}})",
+        R"({"process_stats":{"active":100,"inactive":20,"wired":3,"freeMem":1000,"virtual":5,"resident":6,"user_time":7,"sys_time":8}})",
+        R"({"thread_names":["main","worker \"2\""]})",
+        R"({"dispatch_queue_names":["com.apple.main-thread","queue\\label"]})",
+        R"({"runtime":{"objc_selector":""}})",
+        R"({"storage":{"free":400,"total":1000}})",
+        R"({"user":{"name":"Ann%20O%27Neil","id":"u%2F1","email":"ann%40example.org"}})",
+        R"({"log":{"last_offset":0}})",
+        R"({"custom_attributes":{"plan":"gold%20%5Cplus","broken":"%zz"}})",
+    };
+}
+
+class CrashFileTest : public testing::Test {
+protected:
+    void SetUp() override {
+        dir_ = testing::TempDir() + "flcrash-" + std::to_string(::getpid());
+        ::mkdir(dir_.c_str(), 0700);
+    }
+    void TearDown() override { std::system(("rm -rf '" + dir_ + "'").c_str()); }
+
+    std::string writeRecord(const std::vector<std::string>& lines, const std::string& name = "record") {
+        const std::string path = dir_ + "/" + name + ".flrecord";
+        std::ofstream out(path, std::ios::binary);
+        for (const auto& line : lines) out << line << '\n';
+        return path;
+    }
+
+    // The session file as protoc's text format, decoded with the schema by protoc itself.
+    std::string decode(const std::string& sessionPath) {
+        const std::string text = sessionPath + ".txt";
+        const std::string command = "protoc --proto_path='" FAULTLINE_SOURCE_ROOT "' --decode=Faultline.Session "
+                                    "Faultline/Session.proto < '" + sessionPath + "' > '" + text + "'";
+        EXPECT_EQ(pf::test::runCommand({"sh", "-c", command}), 0);
+        std::ifstream in(text);
+        std::stringstream all;
+        all << in.rdbuf();
+        return all.str();
+    }
+
+    std::string dir_;
+};
+
+TEST_F(CrashFileTest, ValidityFollowsTheLineCount) {
+    const auto lines = recordLines(16);
+    struct Case {
+        const char* name;
+        std::vector<std::string> lines;
+        bool valid;
+    };
+    std::vector<std::string> withoutStats = lines;
+    withoutStats.erase(withoutStats.begin() + 13);
+    std::vector<std::string> truncated(lines.begin(), lines.begin() + 21);
+    truncated[20] = R"({"custom_attributes":{"plan":"go)";
+    std::vector<std::string> extra = lines;
+    extra.push_back(R"({"extra":{}})");
+    const Case cases[] = {
+        {"21 lines", lines, true},
+        {"process_stats missing", withoutStats, false},
+        {"last line cut short", std::vector<std::string>(lines.begin(), lines.begin() + 20), false},
+        {"a truncated line still counts", truncated, true},
+        {"22 lines", extra, false},
+    };
+    for (const auto& c : cases) {
+        FLCrashFile file(writeRecord(c.lines));
+        EXPECT_EQ(file.isValid(), c.valid) << c.name;
+        const std::string session = dir_ + "/out.fl";
+        std::remove(session.c_str());
+        EXPECT_EQ(file.writeFLFileToPath(session), c.valid) << c.name;
+        EXPECT_EQ(::access(session.c_str(), F_OK) == 0, c.valid) << c.name;
+    }
+}
+
+TEST_F(CrashFileTest, AccessorsReadTheMergedLines) {
+    FLCrashFile file(writeRecord(recordLines(16)));
+    EXPECT_EQ(file.identifier(), "5f3a1b2c03e700011a2b616263646566");
+    EXPECT_EQ(file.bundleVersion(), "42");
+    EXPECT_EQ(file.bundleShortVersionString(), "4.2");
+    EXPECT_EQ(file.crashedOnDate(), 1797181260u);
+    EXPECT_EQ(file.mainExecutableUUID(), "00112233445566778899aabbccddeeff");
+    EXPECT_EQ(file.architecture(), FLArchitecture::X86_64);
+    EXPECT_EQ(file.deviceId(), std::nullopt);
+    EXPECT_EQ(file.fontToken(), std::nullopt);
+    EXPECT_EQ(file.customKeys(), (std::map<std::string, std::string>{{"plan", "gold \\plus"}}));
+    EXPECT_EQ(file.crashData()["identity"]["api_key"], pf::Value("key\"1\\"));
+    EXPECT_EQ(file.logFilePath(), dir_ + "/record.fllog");
+}
+
+TEST_F(CrashFileTest, FramesAreNamedOnlyInImagesLoadedNowWithTheSameUUID) {
+    const Fixture fixture = symbolFixture();
+    FLCrashFile file(writeRecord(recordLines(fixture.targetAddress)));
+    file.symbolicateWithUUIDMap({{"00112233445566778899aabbccddeeff", fixture.thisBase}});
+    ASSERT_EQ(file.threads().size(), 2u);
+    const FLThread& crashed = file.threads()[1];
+    EXPECT_TRUE(crashed.crashed());
+    EXPECT_FALSE(file.threads()[0].crashed());
+    ASSERT_EQ(crashed.frames.size(), 2u);
+    EXPECT_EQ(crashed.frames[0].symbol, "faultlineSymbolicationTarget");
+    EXPECT_EQ(crashed.frames[0].offset, 4u);
+    EXPECT_EQ(crashed.frames[0].importance, FLThread::kCrashedImportance);
+    EXPECT_EQ(crashed.frames[1].symbol, std::nullopt);  // in no image
+    // The image at 0x20000000 is not loaded now: the frame keeps its address alone.
+    EXPECT_EQ(file.threads()[0].frames[0].symbol, std::nullopt);
+    EXPECT_EQ(file.threads()[0].frames[0].address, 536870916u);
+    EXPECT_EQ(crashed.pthreadName, "worker \"2\"");
+    EXPECT_EQ(crashed.dispatchQueueName, "queue\\label");
+    EXPECT_EQ(crashed.registers,
+              (std::vector<std::pair<std::string, std::uint64_t>>{{"rip", fixture.targetAddress}, {"rsp", 140737488346112u}}));
+    EXPECT_TRUE(file.threads()[0].registers.empty());
+    ASSERT_EQ(file.exceptionFrames().size(), 1u);
+    EXPECT_EQ(file.exceptionFrames()[0].symbol, "faultlineSymbolicationTarget");
+}
+
+TEST_F(CrashFileTest, AnImageRangeEndsBeforeItsUpperBound) {
+    const Fixture fixture = symbolFixture();
+    const std::uint64_t end = fixture.targetAddress - 4;  // the target's first byte
+    std::vector<std::string> lines = recordLines(end);
+    // An image ending exactly where the target starts, listed first, with another UUID.
+    lines[9] = R"({"binary_images":[{"path":"/lib/before.so","uuid":"aaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaa","address":)" +
+               std::to_string(end - 64) + R"(,"size":64},{"path":"bin","uuid":")" + kImageUUID +
+               R"(","address":1048576,"size":268435456}]})";
+    FLCrashFile file(writeRecord(lines));
+    file.symbolicateWithUUIDMap({{"00112233445566778899aabbccddeeff", fixture.thisBase},
+                                 {"aaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaa", 0x10}});
+    ASSERT_EQ(file.threads().size(), 2u);
+    EXPECT_EQ(file.threads()[1].frames[0].symbol, "faultlineSymbolicationTarget");
+    EXPECT_EQ(file.threads()[1].frames[0].offset, 0u);
+}
+
+TEST_F(CrashFileTest, SessionFileDecodesWithTheSchema) {
+    const Fixture fixture = symbolFixture();
+    const std::string record = writeRecord(recordLines(fixture.targetAddress));
+    {
+        std::ofstream log(dir_ + "/record.fllog");
+        log << "last words";
+    }
+    FLCrashFile file(record);
+    file.symbolicateWithUUIDMap({{"00112233445566778899aabbccddeeff", fixture.thisBase}});
+    const std::string session = dir_ + "/session.fl";
+    ASSERT_TRUE(file.writeFLFileToPath(session));
+    struct stat info{};
+    ASSERT_EQ(::stat(session.c_str(), &info), 0);
+    EXPECT_EQ(info.st_mode & 0777, 0600u);
+
+    const std::string text = decode(session);
+    const char* expected[] = {
+        "generator: \"Faultline iOS SDK/2.2.10\"",
+        "identifier: \"5f3a1b2c03e700011a2b616263646566\"",
+        "started_at: 1797181200",
+        "ended_at: 1797181260",
+        "crashed: true",
+        "api_key: \"key\\\"1\\\\\"",
+        "name: \"tre\\\"vlin\"",
+        "pid: 4242",
+        "path: \"/opt/trevlin\\\\bin\"",
+        "generator_type: IOS_SDK",
+        "delivery_mechanism: DEVELOPER",
+        "installation_uuid: \"INSTALL-1\"",
+        "arch: X86_64",
+        "model: \"iPhone7,2\"",
+        "ram: 1123",
+        "disk_space: 1000",
+        "identifier: \"u/1\"",
+        "name: \"Ann O\\'Neil\"",
+        "type: \"crash\"",
+        "name: \"SIGSEGV\"",
+        "code: \"SEGV_MAPERR\"",
+        "symbol: \"faultlineSymbolicationTarget\"",
+        "name: \"worker \\\"2\\\"\"",
+        "alternate_name: \"queue\\\\label\"",
+        "name: \"rip\"",
+        "type: \"std::runtime_error\"",
+        "reason: \"bad \\\"thing\\\"\"",
+        "key: \"plan\"",
+        "value: \"gold \\\\plus\"",
+        "name: \"avahi-daemon\"",
+        "ram_used: 123",
+        "disk_used: 600",
+        "content: \"last words\"",
+        "uuid: \"00112233445566778899aabbccddeeff\"",
+    };
+    for (const char* fragment : expected) EXPECT_NE(text.find(fragment), std::string::npos) << fragment << "\n" << text;
+    EXPECT_EQ(text.find("key: \"broken\""), std::string::npos);
+    EXPECT_EQ(text.find("udid"), std::string::npos);
+}
+
+TEST_F(CrashFileTest, SignalFallsBackToTheMachException) {
+    std::vector<std::string> lines = recordLines(16);
+    lines[1] = R"({"mach_exception":{"exception":1,"code":1,"subcode":48879,"name":"EXC_BAD_ACCESS","code_name":"KERN_INVALID_ADDRESS","original_ports":0}})";
+    lines[2] = R"({"signal":{"preexisting_handlers":false,"errno":0}})";
+    FLCrashFile file(writeRecord(lines));
+    file.symbolicateWithUUIDMap({});
+    const std::string session = dir_ + "/mach.fl";
+    ASSERT_TRUE(file.writeFLFileToPath(session));
+    const std::string text = decode(session);
+    EXPECT_NE(text.find("signal {\n        name: \"EXC_BAD_ACCESS\"\n        code: \"KERN_INVALID_ADDRESS\"\n        address: 48879\n"),
+              std::string::npos)
+        << text;
+}
+
+TEST(FLStackFrameTest, DescriptionWithAndWithoutFile) {
+    FLStackFrame frame = FLStackFrame::stackFrameWithAddress(0x1f);
+    frame.symbol = "main";
+    frame.lineNumber = 3;
+    EXPECT_EQ(frame.description(), "{[0x1f + 3] main}");
+    frame.fileName = "main.cpp";
+    EXPECT_EQ(frame.description(), "{[0x1f] main.cpp - main:3}");
+}
+
+} // namespace
+} // namespace faultline
