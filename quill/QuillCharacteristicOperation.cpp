@@ -24,28 +24,4 @@ void QuillCharacteristicOperation::characteristicHasBeenUpdated(const std::optio
     finishWithError(error);
 }
 
-std::optional<pf::Data> QuillReadCharacteristicOperation::data() const {
-    std::lock_guard lock(dataMutex_);
-    return data_;
-}
-
-void QuillReadCharacteristicOperation::characteristicHasBeenUpdated(const std::optional<pf::Data>& value,
-                                                                    const std::optional<pf::Error>& error) {
-    if (!error) {
-        std::lock_guard lock(dataMutex_);
-        data_ = value.value_or(pf::Data{});
-    }
-    QuillCharacteristicOperation::characteristicHasBeenUpdated(value, error);
-}
-
-void QuillReadCharacteristicOperation::performAsynchronousTask() { radio().readValue(characteristic()); }
-
-QuillWriteCharacteristicOperation::QuillWriteCharacteristicOperation(std::shared_ptr<QuillStylusRadio> radio,
-                                                                     std::shared_ptr<pf::GattCharacteristic> characteristic,
-                                                                     std::string errorDescription, pf::Data data)
-    : QuillCharacteristicOperation(std::move(radio), std::move(characteristic), std::move(errorDescription)),
-      data_(std::move(data)) {}
-
-void QuillWriteCharacteristicOperation::performAsynchronousTask() { radio().writeValue(data_, characteristic()); }
-
 }  // namespace quill

@@ -1,5 +1,8 @@
 #include "quill/QuillStylusCharacteristicReaderWriter.h"
 
+#include "quill/QuillReadCharacteristicOperation.h"
+#include "quill/QuillWriteCharacteristicOperation.h"
+
 namespace quill {
 
 QuillStylusCharacteristicReaderWriter::QuillStylusCharacteristicReaderWriter(std::shared_ptr<QuillStylusRadio> radio,

@@ -230,6 +230,9 @@ TEST_F(QuillPenLinkTest, ACandidateThatVanishesGivesWayToTheNext) {
     second->command("rssi", {"*", "-60"});
     first->command("leave");
     ASSERT_TRUE(pumpUntil([&] { return recorder_->has("pairing JN Second"); })) << testing::PrintToString(recorder_->lines());
+    // Another pen than the main one leaving is announced, but no main pen was lost.
+    ASSERT_TRUE(pumpUntil([&] { return recorder_->has("will disconnect JN First"); }));
+    EXPECT_FALSE(recorder_->has("disconnected JN First"));
     const auto next = pressToConnect(*second, "JN Second");
     ASSERT_TRUE(next);
     EXPECT_TRUE(std::dynamic_pointer_cast<QuillStylusSimpleLEDStrategy>(next->ledStrategy()));
