@@ -1,0 +1,152 @@
+#include "Faultline/FLContext.h"
+
+#include <sys/utsname.h>
+#include <unistd.h>
+
+#include <cstdlib>
+#include <cstring>
+#include <ctime>
+#include <fstream>
+#include <new>
+#include <thread>
+
+#include "Faultline/FLPercentEscape.h"
+#include "Faultline/FLRawLog.h"
+
+namespace faultline {
+namespace {
+
+constexpr std::size_t kReadOnlyTextBytes = 2 * 4096 + 544;
+
+std::string firstLineOf(const std::string& path) {
+    std::ifstream in(path);
+    std::string line;
+    std::getline(in, line);
+    return line;
+}
+
+// The "TracerPid:" of /proc/self/status: non-zero while a debugger is attached.
+bool traced() {
+    std::ifstream in("/proc/self/status");
+    for (std::string line; std::getline(in, line);) {
+        if (line.rfind("TracerPid:", 0) == 0) return std::atoi(line.c_str() + 10) != 0;
+    }
+    return false;
+}
+
+void copyCut(char* to, std::size_t capacity, const std::string& text) {
+    const std::size_t length = std::min(text.size(), capacity - 1);
+    std::memcpy(to, text.data(), length);
+    to[length] = 0;
+}
+
+} // namespace
+
+const char* FLContext::copy(const std::string& text, int region) {
+    auto* to = static_cast<char*>(FLAllocator::allocate(allocator_, text.size() + 1, region));
+    if (to == nullptr) return nullptr;
+    std::memcpy(to, text.c_str(), text.size() + 1);
+    return to;
+}
+
+FLContext* FLContext::setUp(const FLContextConfig& config) {
+    FLContext* context = create(config);
+    if (context == nullptr) return nullptr;
+    context->setUpHost(config);
+    context->markReady(kSectionHost);
+    context->setUpProcess();
+    context->markReady(kSectionProcess);
+    context->setUpExecutable(config);
+    context->markReady(kSectionExecutable);
+    context->finish();
+    return context;
+}
+
+FLContext* FLContext::create(const FLContextConfig& config) {
+    FLAllocator* allocator = FLAllocator::create(sizeof(FLContext), kReadOnlyTextBytes);
+    void* place = FLAllocator::allocate(allocator, sizeof(FLContext), FLAllocator::Writable);
+    if (place == nullptr) return nullptr;
+    auto* context = new (place) FLContext();
+    context->allocator_ = allocator;
+    context->apiKey_ = context->copy(config.apiKey, FLAllocator::ReadOnly);
+    context->sessionIdentifier_ = context->copy(config.sessionIdentifier, FLAllocator::ReadOnly);
+    context->recordPath_ = context->copy(config.recordPath, FLAllocator::ReadOnly);
+    context->markerPath_ = context->copy(config.markerPath, FLAllocator::ReadOnly);
+    context->startedAt_ = static_cast<std::uint64_t>(std::time(nullptr));
+    context->build_ = {context->copy(config.build.config, FLAllocator::ReadOnly),
+                       context->copy(config.build.compiler, FLAllocator::ReadOnly),
+                       config.build.debug,
+                       config.build.arc,
+                       config.build.osMin,
+                       config.build.osMax};
+    return context;
+}
+
+void FLContext::finish() {
+    if (allocator_ != nullptr && !allocator_->protect()) flRawLog("[Faultline] [Context] Memory protection failed\n");
+    ready_.fetch_add(1, std::memory_order_acq_rel);
+}
+
+void FLContext::setUpHost(const FLContextConfig& config) {
+    const auto text = [this](const std::string& value) { return copy(value, FLAllocator::ReadOnly); };
+    host_.machine = text(config.device.machine);
+    host_.model = text(config.device.hardwareModel);
+    host_.locale = text(config.device.localeIdentifier);
+    host_.osBuild = text(config.device.osBuild);
+    host_.osVersion = text(config.device.systemVersion);
+    host_.platform = text(config.device.systemName);
+    host_.processorCount = std::thread::hardware_concurrency();
+    host_.storagePath = text(config.storagePath);
+    host_.installIdentifier = config.installIdentifier.empty() ? nullptr : text(config.installIdentifier);
+}
+
+void FLContext::setUpProcess() {
+    const pid_t pid = ::getpid();
+    const pid_t parent = ::getppid();
+    const auto nameOf = [](pid_t of) {
+        const std::string name = firstLineOf("/proc/" + std::to_string(of) + "/comm");
+        return name.empty() ? std::string("unknown") : name;
+    };
+    process_.pid = pid;
+    process_.parentPid = parent;
+    process_.name = copy(nameOf(pid), FLAllocator::ReadOnly);
+    process_.parentName = copy(nameOf(parent), FLAllocator::ReadOnly);
+    process_.debuggerAttached = traced();
+    process_.preloadSet = std::getenv("LD_PRELOAD") != nullptr;
+}
+
+void FLContext::setUpExecutable(const FLContextConfig& config) {
+    char path[4096];
+    const ssize_t length = ::readlink("/proc/self/exe", path, sizeof path - 1);
+    executable_.path = copy(length > 0 ? std::string(path, static_cast<std::size_t>(length)) : "", FLAllocator::ReadOnly);
+    executable_.bundleIdentifier = copy(config.bundleIdentifier, FLAllocator::ReadOnly);
+    executable_.bundleVersion = copy(config.bundleVersion.empty() ? "0" : config.bundleVersion, FLAllocator::ReadOnly);
+    executable_.shortVersion = copy(config.shortVersion.empty() ? "0.0" : config.shortVersion, FLAllocator::ReadOnly);
+    struct utsname names{};
+    executable_.architecture = copy(::uname(&names) == 0 ? names.machine : "unknown", FLAllocator::ReadOnly);
+}
+
+void FLContext::setCustomAttribute(const std::string& value, const std::string& key) {
+    if (!isReady()) return;
+    const std::string escapedKey = flPercentEscape(key);
+    const std::string escapedValue = flPercentEscape(value.substr(0, kAttributeValueLimit));
+    const std::uint32_t count = attributeCount();
+    for (std::uint32_t i = 0; i < count; ++i) {
+        if (escapedKey == attributes_[i].key) {
+            copyCut(attributes_[i].value, FLAttribute::kValueCapacity, escapedValue);
+            return;
+        }
+    }
+    FLAttribute* slot;
+    if (count < kAttributeLimit) {
+        slot = &attributes_[count];
+    } else {
+        if (rotation_ >= kAttributeLimit) rotation_ = 0;
+        slot = &attributes_[rotation_++];
+    }
+    copyCut(slot->key, FLAttribute::kKeyCapacity, escapedKey);
+    copyCut(slot->value, FLAttribute::kValueCapacity, escapedValue);
+    if (count < kAttributeLimit) attributeCount_.store(count + 1, std::memory_order_release);
+}
+
+} // namespace faultline

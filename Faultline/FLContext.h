@@ -1,0 +1,174 @@
+#pragma once
+// Everything a crash record needs, gathered ahead of the crash into memory of its own: a
+// fixed record in the allocator's read-only region (protected once set-up is done) and a
+// mutable record in its writable region. Crash-time code reads both without locks.
+//
+// The context object itself lies in the writable region with the live values; its texts lie
+// in the read-only one.
+//
+// Each section (host, process, executable) is marked ready on its own when its set-up task
+// has written it; crash-time code skips sections that are not ready, so a slow set-up never
+// leaves a half-written section to be read. The context as a whole is ready after set-up.
+// One per process; set up once, from the thread that starts the kit.
+
+#include <atomic>
+#include <cstddef>
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "Faultline/FLAllocator.h"
+#include "platform/device/DeviceFacts.h"
+
+namespace faultline {
+
+enum FLSection : std::uint32_t { kSectionHost = 1u << 0, kSectionProcess = 1u << 1, kSectionExecutable = 1u << 2 };
+
+struct FLHostInfo {
+    const char* machine = nullptr;  // hw.machine, from the device facts' `machine`
+    const char* model = nullptr;    // hw.model, from `hardwareModel`
+    const char* locale = nullptr;
+    const char* osBuild = nullptr;
+    const char* osVersion = nullptr;
+    const char* platform = nullptr;
+    std::uint32_t platformCode = 1;
+    std::uint32_t processorCount = 0;
+    bool vendorInternal = false;
+    const char* storagePath = nullptr;
+    const char* installIdentifier = nullptr;
+    // The device identifier and font token do not exist here; the vendor one may.
+    const char* vendorIdentifier = nullptr;
+};
+
+struct FLProcessInfo {
+    std::int32_t pid = 0;
+    std::int32_t parentPid = 0;
+    const char* name = nullptr;
+    const char* parentName = nullptr;
+    bool debuggerAttached = false;
+    bool preloadSet = false;  // LD_PRELOAD, this system's DYLD_INSERT_LIBRARIES
+};
+
+struct FLExecutableInfo {
+    const char* path = nullptr;
+    const char* uuid = nullptr;  // 32 lower-case hex digits
+    std::uint64_t address = 0;
+    std::uint64_t size = 0;
+    const char* bundleIdentifier = nullptr;
+    const char* bundleVersion = nullptr;
+    const char* shortVersion = nullptr;
+    const char* architecture = nullptr;
+};
+
+struct FLBuildInfo {
+    std::string config;
+    std::string compiler;
+    bool debug = false;
+    bool arc = true;
+    std::int32_t osMin = 0;
+    std::int32_t osMax = 0;
+};
+
+struct FLContextConfig {
+    std::string apiKey;
+    std::string sessionIdentifier;
+    std::string recordPath;
+    std::string markerPath;
+    std::string storagePath;
+    std::string installIdentifier;
+    pf::DeviceFacts device;
+    FLBuildInfo build;
+    std::string bundleIdentifier;
+    std::string bundleVersion;
+    std::string shortVersion;
+};
+
+// A custom attribute slot, held inline so that crash time reads no freed memory. Both texts
+// are kept percent-escaped; the session file takes the escapes off.
+struct FLAttribute {
+    static constexpr std::size_t kKeyCapacity = 256;
+    static constexpr std::size_t kValueCapacity = 3 * 1024 + 1;
+    char key[kKeyCapacity] = {};
+    char value[kValueCapacity] = {};
+};
+
+struct FLBuildValues {
+    const char* config = nullptr;
+    const char* compiler = nullptr;
+    bool debug = false;
+    bool arc = true;
+    std::int32_t osMin = 0;
+    std::int32_t osMax = 0;
+};
+
+class FLContext final {
+public:
+    static constexpr const char* kGenerator = "Faultline iOS SDK/2.2.10";
+    static constexpr std::uint32_t kAttributeLimit = 64;
+    static constexpr std::size_t kAttributeValueLimit = 1024;
+
+    // Builds the context in a guarded allocator of its own, runs every section's task,
+    // protects the texts and marks the context ready; nothing when no memory at all.
+    static FLContext* setUp(const FLContextConfig& config);
+    // The fixed record alone: no section ready, the context not ready, nothing protected.
+    static FLContext* create(const FLContextConfig& config);
+    // Protects the texts and marks the context ready.
+    void finish();
+    // Marks a section written; set-up calls it after each task.
+    void markReady(FLSection section) { sectionsReady_.fetch_or(section, std::memory_order_release); }
+    bool sectionReady(FLSection section) const {
+        return (sectionsReady_.load(std::memory_order_acquire) & section) != 0;
+    }
+    bool isReady() const { return (ready_.load(std::memory_order_acquire) & 1u) != 0; }
+
+    // Fixed record.
+    const char* apiKey() const { return apiKey_; }
+    const char* sessionIdentifier() const { return sessionIdentifier_; }
+    const char* recordPath() const { return recordPath_; }
+    const char* markerPath() const { return markerPath_; }
+    std::uint64_t startedAt() const { return startedAt_; }
+    const FLHostInfo& host() const { return host_; }
+    const FLProcessInfo& process() const { return process_; }
+    const FLExecutableInfo& executable() const { return executable_; }
+    const FLBuildValues& build() const { return build_; }
+
+    // Mutable record: custom attributes, written by the context's owner thread, read at
+    // crash time. Values are cut to their first 1024 bytes; past the limit the oldest slot
+    // in rotation is replaced.
+    void setCustomAttribute(const std::string& value, const std::string& key);
+    std::uint32_t attributeCount() const { return attributeCount_.load(std::memory_order_acquire); }
+    const FLAttribute& attribute(std::uint32_t index) const { return attributes_[index]; }
+
+    // Counter the signal path tests so that a crash is recorded once.
+    std::atomic<std::uint32_t>& crashHandled() { return crashHandled_; }
+
+    FLContext(const FLContext&) = delete;
+    FLContext& operator=(const FLContext&) = delete;
+
+private:
+    FLContext() = default;
+    const char* copy(const std::string& text, int region);
+    void setUpHost(const FLContextConfig& config);
+    void setUpProcess();
+    void setUpExecutable(const FLContextConfig& config);
+
+    FLAllocator* allocator_ = nullptr;
+    const char* apiKey_ = nullptr;
+    const char* sessionIdentifier_ = nullptr;
+    const char* recordPath_ = nullptr;
+    const char* markerPath_ = nullptr;
+    std::uint64_t startedAt_ = 0;
+    FLHostInfo host_;
+    FLProcessInfo process_;
+    FLExecutableInfo executable_;
+    FLBuildValues build_;
+
+    std::atomic<std::uint32_t> ready_{0};
+    std::atomic<std::uint32_t> sectionsReady_{0};
+    std::atomic<std::uint32_t> crashHandled_{0};
+    std::atomic<std::uint32_t> attributeCount_{0};
+    std::uint32_t rotation_ = 0;
+    FLAttribute attributes_[kAttributeLimit];
+};
+
+} // namespace faultline

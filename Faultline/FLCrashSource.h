@@ -1,0 +1,42 @@
+#pragma once
+// What the crash record takes from the moment of the crash: the threads with their frames,
+// the crashed thread's registers and the loaded images. The capture layer implements it;
+// every call is made at crash time, so implementations allocate nothing, take no locks and
+// read foreign memory only through fault-free reads.
+
+#include <cstddef>
+#include <cstdint>
+
+namespace faultline {
+
+struct FLImageView {
+    const char* path = nullptr;
+    const char* uuid = nullptr;  // 32 lower-case hex digits, empty when the image has none
+    std::uint64_t address = 0;
+    std::uint64_t size = 0;
+};
+
+class FLCrashSource {
+public:
+    virtual ~FLCrashSource() = default;
+
+    virtual int threadCount() const = 0;
+    // Index of the crashing thread in the list; threadCount() + 1 when it is not listed.
+    virtual int crashedThread() const = 0;
+    virtual std::uint32_t frameCount(int thread) const = 0;
+    virtual std::uint64_t frameAddress(int thread, std::uint32_t frame) const = 0;
+    // The thread's name and the label of the queue it serves, copied into `buffer`
+    // (terminated; empty when none).
+    virtual void threadName(int thread, char* buffer, std::size_t capacity) const = 0;
+    virtual void queueLabel(int thread, char* buffer, std::size_t capacity) const = 0;
+
+    // The crashed thread's registers; none when they could not be had.
+    virtual int registerCount() const = 0;
+    virtual const char* registerName(int index) const = 0;
+    virtual std::uint64_t registerValue(int index) const = 0;
+
+    virtual int imageCount() const = 0;
+    virtual FLImageView image(int index) const = 0;
+};
+
+} // namespace faultline

@@ -1,0 +1,146 @@
+#include <sys/stat.h>
+
+#include <gtest/gtest.h>
+
+#include <csignal>
+#include <cstring>
+#include <fstream>
+#include <string>
+#include <vector>
+
+#include "Faultline/FLContext.h"
+#include "Faultline/FLCrashFile.h"
+#include "Faultline/FLCrashRecord.h"
+#include "tests/support/RunCommand.h"
+
+namespace faultline {
+namespace {
+
+constexpr const char* kAwkward = "q\"uote \\back\nline";
+
+// A crash as the capture layer would describe it, with texts a crash can carry.
+class FixedSource final : public FLCrashSource {
+public:
+    int threadCount() const override { return 2; }
+    int crashedThread() const override { return 1; }
+    std::uint32_t frameCount(int thread) const override { return thread == 0 ? 1 : 3; }
+    std::uint64_t frameAddress(int thread, std::uint32_t frame) const override { return 0x1000u * (thread + 1) + frame; }
+    void threadName(int thread, char* buffer, std::size_t capacity) const override {
+        std::strncpy(buffer, thread == 0 ? "main" : kAwkward, capacity - 1);
+    }
+    void queueLabel(int thread, char* buffer, std::size_t capacity) const override {
+        std::strncpy(buffer, thread == 0 ? "com.example.main" : "", capacity - 1);
+    }
+    int registerCount() const override { return 2; }
+    const char* registerName(int index) const override { return index == 0 ? "rip" : "rsp"; }
+    std::uint64_t registerValue(int index) const override { return index == 0 ? 0x2001 : 0x7ffe0000; }
+    int imageCount() const override { return 1; }
+    FLImageView image(int) const override { return {"/opt/odd \"dir\"\\lib.so", "00112233445566778899aabbccddeeff", 0x1000, 0x4000}; }
+};
+
+class CrashRecordTest : public testing::Test {
+protected:
+    void SetUp() override {
+        dir_ = testing::TempDir() + "flrecord-" + std::to_string(::getpid());
+        ::mkdir(dir_.c_str(), 0700);
+        config_.apiKey = "api\"key\\";
+        config_.sessionIdentifier = "5F3A1B2C03E7-0001-1A2B-616263646566";
+        config_.recordPath = dir_ + "/5f3a1b2c03e700011a2b616263646566.flrecord";
+        config_.markerPath = dir_ + "/crash_marker";
+        config_.storagePath = dir_;
+        config_.installIdentifier = "INSTALL-1";
+        config_.device.machine = "iPhone7,2 \"x\"";
+        config_.device.hardwareModel = "N61AP\\y";
+        config_.device.localeIdentifier = "en_GB";
+        config_.build = {"Debug", "gcc", true, true, 0, 0};
+        config_.bundleIdentifier = "com.example.trevlin";
+        config_.bundleVersion = "42";
+    }
+    void TearDown() override { std::system(("rm -rf '" + dir_ + "'").c_str()); }
+
+    std::vector<std::string> recordLines() {
+        std::ifstream in(config_.recordPath);
+        std::vector<std::string> lines;
+        for (std::string line; std::getline(in, line);) lines.push_back(line);
+        return lines;
+    }
+
+    std::string dir_;
+    FLContextConfig config_;
+    FixedSource source_;
+};
+
+TEST_F(CrashRecordTest, SignalRecordHasTwentyOneJsonLinesThatReadBackValid) {
+    FLContext* context = FLContext::setUp(config_);
+    ASSERT_NE(context, nullptr);
+    ASSERT_TRUE(context->isReady());
+    context->setCustomAttribute("gold \"plan\"", "tier");
+    const FLSignalInfo signal{SIGSEGV, SEGV_MAPERR, 16};
+    ASSERT_TRUE(FLCrashRecord::write(*context, {&signal, 4, true}, source_));
+
+    const auto lines = recordLines();
+    ASSERT_EQ(lines.size(), 21u);
+    EXPECT_EQ(lines[0], R"({"schema":{"version":1,"expected_lines":21}})");
+    EXPECT_EQ(lines[1], R"({"mach_exception":{}})");
+    EXPECT_EQ(lines[2], R"({"signal":{"number":11,"code":1,"address":16,"name":"SIGSEGV","code_name":"SEGV_MAPERR","preexisting_handlers":true,"errno":4}})");
+    const std::string check =
+        "import json,sys\n"
+        "lines=[json.loads(l) for l in open(sys.argv[1],'rb')]\n"
+        "d={}\n"
+        "[d.update(l) for l in lines]\n"
+        "ok=len(lines)==21 and d['identity']['api_key']=='api\"key\\\\' and d['thread_names'][1]==sys.argv[2]\n"
+        "ok=ok and d['binary_images'][0]['path']=='/opt/odd \"dir\"\\\\lib.so' and d['threads'][1][2]=={'address':0x2002}\n"
+        "ok=ok and d['host']['model']=='iPhone7,2 \"x\"' and d['host']['machine']=='N61AP\\\\y'\n"
+        "ok=ok and set(d['process_stats'])=={'active','inactive','wired','freeMem','virtual','resident','user_time','sys_time'}\n"
+        "sys.exit(0 if ok else 1)\n";
+    EXPECT_EQ(pf::test::runCommand({"python3", "-c", check, config_.recordPath, kAwkward}), 0);
+
+    FLCrashFile file(config_.recordPath);
+    EXPECT_TRUE(file.isValid());
+    EXPECT_EQ(file.identifier(), "5f3a1b2c03e700011a2b616263646566");
+    EXPECT_EQ(file.crashData()["process_info"]["pid"], pf::Value(static_cast<long long>(::getpid())));
+    EXPECT_EQ(file.crashData()["thread_state"]["rip"], pf::Value(0x2001));
+    EXPECT_EQ(file.crashData()["crashed_thread"], pf::Value(1));
+    EXPECT_EQ(file.customKeys(), (std::map<std::string, std::string>{{"tier", "gold \"plan\""}}));
+    for (const std::string& path : {config_.recordPath, config_.markerPath}) {
+        struct stat info{};
+        ASSERT_EQ(::stat(path.c_str(), &info), 0) << path;
+        EXPECT_EQ(info.st_mode & 0777, 0600u) << path;
+    }
+}
+
+TEST_F(CrashRecordTest, SectionsNotReadyAreWrittenEmptyAndTheCountHolds) {
+    FLContext* context = FLContext::create(config_);
+    ASSERT_NE(context, nullptr);
+    EXPECT_FALSE(context->isReady());
+    ASSERT_TRUE(FLCrashRecord::write(*context, {nullptr, 0, false}, source_));
+    const auto lines = recordLines();
+    ASSERT_EQ(lines.size(), 21u);
+    EXPECT_EQ(lines[2], R"({"signal":{"preexisting_handlers":false,"errno":0}})");
+    EXPECT_EQ(lines[5], R"({"process_info":{}})");
+    EXPECT_EQ(lines[7], R"({"host":{}})");
+    EXPECT_EQ(lines[8], R"({"executable":{}})");
+    EXPECT_EQ(lines[17], R"({"storage":{}})");
+    EXPECT_TRUE(FLCrashFile(config_.recordPath).isValid());
+}
+
+TEST_F(CrashRecordTest, AttributesAreLimitedRotatedAndCut) {
+    FLContext* context = FLContext::setUp(config_);
+    ASSERT_NE(context, nullptr);
+    for (int i = 0; i < 64; ++i) context->setCustomAttribute("v" + std::to_string(i), "k" + std::to_string(i));
+    context->setCustomAttribute("again", "k3");
+    EXPECT_EQ(context->attributeCount(), 64u);
+    EXPECT_STREQ(context->attribute(3).value, "again");
+    context->setCustomAttribute("new", "k64");
+    EXPECT_EQ(context->attributeCount(), 64u);
+    EXPECT_STREQ(context->attribute(0).key, "k64");
+    context->setCustomAttribute(std::string(2000, 'x'), "long");
+    EXPECT_EQ(std::strlen(context->attribute(1).value), FLContext::kAttributeValueLimit);
+
+    FLContext* early = FLContext::create(config_);
+    early->setCustomAttribute("v", "k");
+    EXPECT_EQ(early->attributeCount(), 0u);  // not ready: ignored
+}
+
+} // namespace
+} // namespace faultline
