@@ -8,6 +8,7 @@
 #include "analytics/TallyUtil.h"
 #include "platform/dispatch/DispatchQueue.h"
 #include "platform/net/ReachabilityFlagsProviderFake.h"
+#include "platform/device/Bundle.h"
 #include "platform/storage/FileUtil.h"
 #include "tests/support/ReportServer.h"
 #include "tests/support/LogCapture.h"
@@ -169,21 +170,27 @@ TEST_F(TallyDataSenderTest, AtMostNineUploadsRunAndTheRestFollowTheNextAnswer) {
 }
 
 TEST_F(TallyDataSenderTest, WithoutAServerReportsWaitAndAnAddressWithoutSchemeIsHttps) {
-    TallyNetworkUtil::setServerURL("");
+    TallyNetworkUtil::cleanup();  // nothing set, and the bundle names no server
     start();
     send(bytes("kept"));
     ASSERT_TRUE(pf::test::pumpUntil([&] { return storedBlocks() == 1; }));
     EXPECT_EQ(running(), 0u);
     EXPECT_TRUE(server_.requests().empty());
 
+    // The bundle's Info key names the server (without a scheme: https), until the app sets one.
+    const std::string named = server_.url("/report").substr(std::string("https://").size());
+    pf::Bundle::setMainBundle(
+        std::make_shared<pf::Bundle>("", pf::Dictionary{{TallyNetworkUtil::kServerURLInfoKey, named}}));
+    EXPECT_EQ(TallyNetworkUtil::serverURL(), server_.url("/report"));
     TallyNetworkUtil::setServerURL("reports.example:8443/aar");
     EXPECT_EQ(TallyNetworkUtil::serverURL(), "https://reports.example:8443/aar");
     TallyNetworkUtil::setServerURL(server_.httpUrl("/report"));
     EXPECT_EQ(TallyNetworkUtil::serverURL(), server_.httpUrl("/report"));  // a scheme given is kept
-    TallyNetworkUtil::setServerURL(server_.url("/report"));
+    TallyNetworkUtil::cleanup();
     send(bytes("sent"));
     ASSERT_TRUE(settled(2, 0));
     EXPECT_EQ(bodies(), (std::vector<std::string>{"sent", "kept"}));
+    pf::Bundle::setMainBundle(nullptr);
 }
 
 TEST_F(TallyDataSenderTest, AServerOfAnUntrustedAuthorityGetsNoReport) {
