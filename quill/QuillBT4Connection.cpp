@@ -3,6 +3,7 @@
 #include <algorithm>
 
 #include "platform/dispatch/Executor.h"
+#include "platform/dispatch/NotificationCenter.h"
 #include "platform/dispatch/RunLoop.h"
 #include "platform/storage/UserDefaults.h"
 #include "quill/QuillModel.h"
@@ -104,6 +105,10 @@ std::shared_ptr<pf::Timer> QuillBT4Connection::timerOnMainLoop(double seconds, s
     }, {}, pf::RunLoop::main());
 }
 
+void QuillBT4Connection::postTracking(const char* name, const std::string& penName) const {
+    pf::NotificationCenter::defaultCenter().postOnMainQueue({name, this, pf::Value(pf::Dictionary{{"name", pf::Value(penName)}})});
+}
+
 void QuillBT4Connection::clearTimers() {
     if (discoveryTimer_) discoveryTimer_->invalidate();
     if (pressAndHoldTimer_) pressAndHoldTimer_->invalidate();
@@ -154,6 +159,9 @@ void QuillBT4Connection::startScanningAndImmediatelyConnect(bool immediately) {
             self->bt4Manager_->scanForPeripherals({kPenService}, {.allowDuplicates = true});
         } else {
             self->shouldStartScanning_ = true;
+            if (self->bt4Manager_->state() == pf::ManagerState::PoweredOff) {
+                pf::NotificationCenter::defaultCenter().postOnMainQueue({kStartScanButBluetoothOffNotification, self.get(), {}});
+            }
         }
     });
 }
@@ -294,6 +302,7 @@ void QuillBT4Connection::centralManagerDidDisconnectPeripheral(pf::CentralManage
     stylus->setState(QuillStylus::Idle);
     stylusDictionary_.erase(stylus->identifier());
     if (connectingStylus_ == stylus) {
+        if (pressAndHoldTimer_) postTracking(kTrackingPressureFailedNotification, stylus->getName());
         // The candidate is gone: try the next one rather than wait on it for good.
         clearTimers();
         connectingStylus_.reset();
@@ -319,6 +328,11 @@ void QuillBT4Connection::centralManagerDidUpdateState(pf::CentralManager& manage
             if (currentlyScanning_) {
                 currentlyScanning_ = false;
                 shouldStartScanning_ = true;
+            }
+            break;
+        case pf::ManagerState::PoweredOff:
+            if (shouldStartScanning_ || currentlyScanning_) {
+                pf::NotificationCenter::defaultCenter().postOnMainQueue({kStartScanButBluetoothOffNotification, this, {}});
             }
             break;
         case pf::ManagerState::Unsupported:
@@ -389,9 +403,11 @@ void QuillBT4Connection::quillStylusPressureUpdate(QuillStylus& s, std::uint32_t
                 self->pressAndHoldTimer_ = self->timerOnMainLoop(kPressAndHoldTime, [identifier = stylus->identifier()](QuillBT4Connection& link) {
                     link.pressAndHoldSuccessful(identifier);
                 });
+                self->postTracking(kTrackingPressureNotification, stylus->getName());
             }
         } else if (pressure == 0) {
             if (self->pressAndHoldTimer_) {
+                self->postTracking(kTrackingPressureFailedNotification, stylus->getName());
                 self->pressAndHoldTimer_->invalidate();
                 self->pressAndHoldTimer_.reset();
             }
@@ -403,7 +419,10 @@ void QuillBT4Connection::quillStylusPressureUpdate(QuillStylus& s, std::uint32_t
 void QuillBT4Connection::pressAndHoldSuccessful(const std::string& identifier) {
     if (!pressAndHoldTimer_) return;
     pressAndHoldTimer_.reset();
-    if (const auto stylus = knownStylus(identifier)) startUsingStylus(stylus);
+    if (const auto stylus = knownStylus(identifier)) {
+        startUsingStylus(stylus);
+        postTracking(kTrackingPressureSuccessfulNotification, stylus->getName());
+    }
 }
 
 void QuillBT4Connection::quillStylusServiceDiscoveryComplete(QuillStylus& s) {

@@ -31,6 +31,15 @@ class QuillBT4Connection final : public pf::CentralManagerDelegate,
 
 public:
     static constexpr const char* kLastKnownIdentifierKey = "net.pellmark.QuillStylusLastKnownIdentifierKey";
+    // Posted on the main queue with {"name": the pen's name}; the sender is the link.
+    static constexpr const char* kTrackingPressureNotification = "QuillStylusTrackingPressureForConnectionNotification";
+    static constexpr const char* kTrackingPressureFailedNotification =
+        "QuillStylusTrackingPressureForConnectionFailedNotification";
+    static constexpr const char* kTrackingPressureSuccessfulNotification =
+        "QuillStylusTrackingPressureForConnectionSuccessfulNotification";
+    // Posted when a scan is asked for, or wanted, while the radio is off.
+    static constexpr const char* kStartScanButBluetoothOffNotification =
+        "net.pellmark.QuillBT4Connection.startScanButBluetoothOff";
     static constexpr double kDiscoveryTimeout = 6.0;
     static constexpr double kPressAndHoldTime = 0.25;
     static constexpr std::uint32_t kPressAndHoldPressure = 100;
@@ -95,6 +104,7 @@ private:
     void startUsingStylus(const std::shared_ptr<QuillStylus>& stylus);
     void stopScanningNow();
     void clearTimers();
+    void postTracking(const char* name, const std::string& penName) const;
     bool isMain(const QuillStylus& stylus) const;
     // Runs `call` with the state delegate on the main queue when `stylus` is the main pen.
     void toStateDelegate(QuillStylus& stylus, std::function<void(QuillStylusStateDelegate&)> call);

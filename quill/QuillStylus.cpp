@@ -1,5 +1,6 @@
 #include "quill/QuillStylus.h"
 
+#include "platform/dispatch/NotificationCenter.h"
 #include "platform/dispatch/RunLoop.h"
 #include "quill/QuillConversions.h"
 #include "quill/QuillError.h"
@@ -452,11 +453,18 @@ void QuillStylus::getBatteryLevel() {
 }
 
 void QuillStylus::batteryLevelRead(std::uint32_t raw) {
+    std::uint32_t status = 0;
     {
         std::lock_guard lock(mutex_);
         batteryMeter_.addReading(raw);
         batteryLevel_ = batteryMeter_.batteryLevel();
-        batteryLevelStatus_ = batteryMeter_.batteryLevelStatus();
+        status = batteryMeter_.batteryLevelStatus();
+    }
+    if (batteryLevelStatus_.exchange(status) != status) {
+        static constexpr const char* kNames[] = {kQuillStylusNotificationBatteryLevelNormal,
+                                                 kQuillStylusNotificationBatteryLevelLow,
+                                                 kQuillStylusNotificationBatteryLevelCritical};
+        if (status >= 1 && status <= 3) pf::NotificationCenter::defaultCenter().postOnMainQueue({kNames[status - 1], nullptr, {}});
     }
     if (const auto d = delegate()) d->quillStylusBatteryLevelUpdate(*this, batteryLevel_);
 }

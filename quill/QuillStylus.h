@@ -34,6 +34,10 @@ namespace quill {
 
 inline constexpr const char* kQuillPenService = "dcd68980-aadc-11e1-a22a-0002a5d5c51b";
 inline constexpr const char* kQuillStorageService = "dda2ee40-2fdc-11e3-8f93-742f68e3a942";
+// Posted on the main queue (no sender) when a pen's battery status changes.
+inline constexpr const char* kQuillStylusNotificationBatteryLevelNormal = "QuillStylusNotificationBatteryLevelNormal";
+inline constexpr const char* kQuillStylusNotificationBatteryLevelLow = "QuillStylusNotificationBatteryLevelLow";
+inline constexpr const char* kQuillStylusNotificationBatteryLevelCritical = "QuillStylusNotificationBatteryLevelCritical";
 
 class QuillStylus final : public pf::PeripheralDelegate,
                           public QuillStylusLEDStrategyDelegate,

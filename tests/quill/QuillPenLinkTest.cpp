@@ -4,6 +4,7 @@
 #include <mutex>
 
 #include "platform/bluetooth/AirBluetooth.h"
+#include "platform/dispatch/NotificationCenter.h"
 #include "quill/QuillBT4Connection.h"
 #include "quill/QuillStylusMultiColorLEDStrategy.h"
 #include "quill/QuillStylusSimpleLEDStrategy.h"
@@ -114,9 +115,26 @@ protected:
 };
 
 TEST_F(QuillPenLinkTest, PressAndHoldMakesTheMainPenWhoseInputLEDAndStorageWork) {
+    std::vector<std::string> posted;
+    auto& center = pf::NotificationCenter::defaultCenter();
+    std::vector<pf::NotificationCenter::ObserverToken> tokens;
+    for (const char* name : {QuillBT4Connection::kTrackingPressureNotification,
+                             QuillBT4Connection::kTrackingPressureSuccessfulNotification,
+                             QuillBT4Connection::kTrackingPressureFailedNotification, kQuillStylusNotificationBatteryLevelNormal}) {
+        tokens.push_back(center.addObserver(name, nullptr, [&posted](const pf::Notification& n) {
+            const auto* info = n.userInfo.asDictionary();
+            posted.push_back(n.name + (info ? " " + *info->at("name").asString() : std::string()));
+        }));
+    }
     auto sim = pen("JP Quill");
     const auto stylus = pressToConnect(*sim, "JP Quill");
     ASSERT_TRUE(stylus) << testing::PrintToString(recorder_->lines());
+    ASSERT_TRUE(pumpUntil([&] { return posted.size() == 3; })) << testing::PrintToString(posted);
+    // The battery's first status may come before or after the link's own news.
+    std::erase(posted, std::string(kQuillStylusNotificationBatteryLevelNormal));
+    EXPECT_EQ(posted, (std::vector<std::string>{"QuillStylusTrackingPressureForConnectionNotification JP Quill",
+                                                "QuillStylusTrackingPressureForConnectionSuccessfulNotification JP Quill"}));
+    for (const auto token : tokens) center.removeObserver(token);
     EXPECT_EQ(stylus->model(), 4u);
     EXPECT_EQ(stylus->firmwareVersion(), "JP 2.2.7");
     EXPECT_EQ(stylus->hardwareVersion(), "JP-B");
