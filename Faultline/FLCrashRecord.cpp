@@ -340,13 +340,15 @@ private:
 
 } // namespace
 
-bool FLCrashRecord::write(const FLContext& context, const FLCrashInput& input, const FLCrashSource& source) {
+bool FLCrashRecord::write(const FLContext& context, const FLCrashInput& input, FLCrashSource& source) {
     const int marker = ::open(context.markerPath(), kCreateFlags, kPrivateMode);
     if (marker >= 0) ::close(marker);
     const int fd = ::open(context.recordPath(), kCreateFlags, kPrivateMode);
     if (fd < 0) return false;
+    source.capture(input.machineContext);
     RecordWriter(fd, context, input, source).writeAll();
     ::close(fd);
+    source.release();
     return true;
 }
 

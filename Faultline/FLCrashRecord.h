@@ -23,6 +23,7 @@ struct FLCrashInput {
     const FLSignalInfo* signal = nullptr;  // absent for a crash that came another way
     int savedErrno = 0;
     bool preexistingHandlers = false;
+    const void* machineContext = nullptr;  // the signal's ucontext_t
 };
 
 class FLCrashRecord final {
@@ -30,7 +31,7 @@ public:
     static constexpr int kExpectedLines = 21;
 
     // False when the record file could not be opened.
-    static bool write(const FLContext& context, const FLCrashInput& input, const FLCrashSource& source);
+    static bool write(const FLContext& context, const FLCrashInput& input, FLCrashSource& source);
 };
 
 } // namespace faultline

@@ -20,6 +20,11 @@ class FLCrashSource {
 public:
     virtual ~FLCrashSource() = default;
 
+    // Gathers the threads, the crashing one with the registers of `machineContext` (a
+    // signal's ucontext_t, or null); the other threads stay stopped until release().
+    virtual void capture(const void* machineContext) = 0;
+    virtual void release() = 0;
+
     virtual int threadCount() const = 0;
     // Index of the crashing thread in the list; threadCount() + 1 when it is not listed.
     virtual int crashedThread() const = 0;

@@ -11,32 +11,14 @@
 #include "Faultline/FLContext.h"
 #include "Faultline/FLCrashFile.h"
 #include "Faultline/FLCrashRecord.h"
+#include "tests/Faultline/FixedCrashSource.h"
 #include "tests/support/RunCommand.h"
 
 namespace faultline {
 namespace {
 
-constexpr const char* kAwkward = "q\"uote \\back\nline";
-
-// A crash as the capture layer would describe it, with texts a crash can carry.
-class FixedSource final : public FLCrashSource {
-public:
-    int threadCount() const override { return 2; }
-    int crashedThread() const override { return 1; }
-    std::uint32_t frameCount(int thread) const override { return thread == 0 ? 1 : 3; }
-    std::uint64_t frameAddress(int thread, std::uint32_t frame) const override { return 0x1000u * (thread + 1) + frame; }
-    void threadName(int thread, char* buffer, std::size_t capacity) const override {
-        std::strncpy(buffer, thread == 0 ? "main" : kAwkward, capacity - 1);
-    }
-    void queueLabel(int thread, char* buffer, std::size_t capacity) const override {
-        std::strncpy(buffer, thread == 0 ? "com.example.main" : "", capacity - 1);
-    }
-    int registerCount() const override { return 2; }
-    const char* registerName(int index) const override { return index == 0 ? "rip" : "rsp"; }
-    std::uint64_t registerValue(int index) const override { return index == 0 ? 0x2001 : 0x7ffe0000; }
-    int imageCount() const override { return 1; }
-    FLImageView image(int) const override { return {"/opt/odd \"dir\"\\lib.so", "00112233445566778899aabbccddeeff", 0x1000, 0x4000}; }
-};
+using test::FixedSource;
+using test::kAwkward;
 
 class CrashRecordTest : public testing::Test {
 protected:
@@ -76,8 +58,10 @@ TEST_F(CrashRecordTest, SignalRecordHasTwentyOneJsonLinesThatReadBackValid) {
     ASSERT_TRUE(context->isReady());
     context->setCustomAttribute("gold \"plan\"", "tier");
     const FLSignalInfo signal{SIGSEGV, SEGV_MAPERR, 16};
-    ASSERT_TRUE(FLCrashRecord::write(*context, {&signal, 4, true}, source_));
+    ASSERT_TRUE(FLCrashRecord::write(*context, {&signal, 4, true, nullptr}, source_));
 
+    EXPECT_EQ(source_.captures, 1);
+    EXPECT_EQ(source_.releases, 1);
     const auto lines = recordLines();
     ASSERT_EQ(lines.size(), 21u);
     EXPECT_EQ(lines[0], R"({"schema":{"version":1,"expected_lines":21}})");
@@ -113,7 +97,7 @@ TEST_F(CrashRecordTest, SectionsNotReadyAreWrittenEmptyAndTheCountHolds) {
     FLContext* context = FLContext::create(config_);
     ASSERT_NE(context, nullptr);
     EXPECT_FALSE(context->isReady());
-    ASSERT_TRUE(FLCrashRecord::write(*context, {nullptr, 0, false}, source_));
+    ASSERT_TRUE(FLCrashRecord::write(*context, {nullptr, 0, false, nullptr}, source_));
     const auto lines = recordLines();
     ASSERT_EQ(lines.size(), 21u);
     EXPECT_EQ(lines[2], R"({"signal":{"preexisting_handlers":false,"errno":0}})");

@@ -1,0 +1,118 @@
+#include "Faultline/FLSignalCapture.h"
+
+#include <signal.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <cerrno>
+#include <cstdint>
+
+#include "Faultline/FLCrashRecord.h"
+#include "Faultline/FLRawLog.h"
+
+namespace faultline {
+
+const int FLSignalCapture::kSignals[kSignalCount] = {SIGABRT, SIGBUS, SIGFPE, SIGILL, SIGSEGV, SIGSYS, SIGTRAP};
+
+namespace {
+
+// Written once at install, before any handler can run, then only read.
+struct SignalState {
+    struct sigaction saved[FLSignalCapture::kSignalCount];
+    bool hadHandler[FLSignalCapture::kSignalCount];
+    FLContext* context = nullptr;
+    FLCrashSource* source = nullptr;
+};
+SignalState state;
+
+constexpr std::uintptr_t kLowestValidPointer = 4096;
+
+bool isHandler(const struct sigaction& action) {
+    if (action.sa_flags & SA_SIGINFO) return action.sa_sigaction != nullptr;
+    return action.sa_handler != SIG_DFL && action.sa_handler != SIG_IGN;
+}
+
+void setAllToDefault() {
+    struct sigaction fallback{};
+    fallback.sa_handler = SIG_DFL;
+    sigemptyset(&fallback.sa_mask);
+    for (int signal : FLSignalCapture::kSignals) {
+        if (::sigaction(signal, &fallback, nullptr) != 0) flRawLog("Unable to set default handler for %d (%s)\n");
+    }
+}
+
+void restoreSaved() {
+    for (int i = 0; i < FLSignalCapture::kSignalCount; ++i) {
+        if (!state.hadHandler[i]) continue;
+        if (::sigaction(FLSignalCapture::kSignals[i], &state.saved[i], nullptr) != 0) {
+            flRawLog("Unable to install handler for %d (%s)\n");
+        }
+    }
+}
+
+void handleSignal(int signal, siginfo_t* info, void* machineContext) {
+    const int savedErrno = errno;
+    errno = 0;
+    setAllToDefault();
+    sigset_t all;
+    sigfillset(&all);
+    if (::sigprocmask(SIG_UNBLOCK, &all, nullptr) != 0) {
+        flRawLog("Unable to unmask signals - we risk infinite recursion here.");
+    }
+    flRawLog("signal %d, info %p, uapVoid %p\n");
+    if ((state.context->crashHandled().load(std::memory_order_acquire) & 1u) == 0) {
+        const bool infoValid = reinterpret_cast<std::uintptr_t>(info) >= kLowestValidPointer;
+        const bool contextValid = reinterpret_cast<std::uintptr_t>(machineContext) >= kLowestValidPointer;
+        FLSignalInfo signalInfo;
+        if (infoValid) {
+            signalInfo = {info->si_signo, info->si_code, reinterpret_cast<std::uint64_t>(info->si_addr)};
+        }
+        FLCrashRecord::write(*state.context,
+                             {infoValid ? &signalInfo : nullptr, savedErrno, FLSignalCapture::preexistingHandlers(),
+                              contextValid ? machineContext : nullptr},
+                             *state.source);
+    }
+    // The alternate stack stays as it is: this handler is running on it.
+    restoreSaved();
+    errno = savedErrno;
+    if (::raise(signal) != 0) {
+        flRawLog("Unable to re-raise signal %d");
+        FLSignalCapture::exitAfterFailedReraise(signal);
+    }
+}
+
+} // namespace
+
+void FLSignalCapture::install(FLContext& context, FLCrashSource& source) {
+    state.context = &context;
+    state.source = &source;
+    struct sigaction action{};
+    action.sa_sigaction = handleSignal;
+    action.sa_flags = SA_ONSTACK | SA_SIGINFO;
+    sigemptyset(&action.sa_mask);
+    for (int i = 0; i < kSignalCount; ++i) {
+        struct sigaction previous{};
+        if (::sigaction(kSignals[i], &action, &previous) != 0) {
+            flRawLog("Unable to install handler for %d (%s)\n");
+            continue;
+        }
+        state.hadHandler[i] = isHandler(previous);
+        state.saved[i] = state.hadHandler[i] ? previous : (struct sigaction){};
+    }
+}
+
+bool FLSignalCapture::preexistingHandlers() {
+    for (bool had : state.hadHandler) {
+        if (had) return true;
+    }
+    return false;
+}
+
+void FLSignalCapture::exitAfterFailedReraise(int signal) {
+    struct sigaction fallback{};
+    fallback.sa_handler = SIG_DFL;
+    ::sigaction(signal, &fallback, nullptr);
+    ::_exit(128 + signal);
+}
+
+} // namespace faultline

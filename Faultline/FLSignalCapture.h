@@ -1,0 +1,31 @@
+#pragma once
+// Catches the seven fatal signals (SIGABRT, SIGBUS, SIGFPE, SIGILL, SIGSEGV, SIGSYS, SIGTRAP),
+// writes the crash record once, puts the earlier actions back and raises the signal again, so
+// the process dies as it would have and an earlier reporter's handler still runs and writes
+// its own log. The handler never touches the alternate stack it runs on (the platform gives
+// every thread one); it restores only the actions. A re-raise that fails ends the process
+// with 128 + the signal number after resetting the default action, never with success.
+// Installed once per process, from the thread that sets the context up.
+
+#include <cstddef>
+
+#include "Faultline/FLContext.h"
+#include "Faultline/FLCrashSource.h"
+
+namespace faultline {
+
+class FLSignalCapture final {
+public:
+    static constexpr int kSignalCount = 7;
+    static const int kSignals[kSignalCount];
+
+    // Keeps the earlier actions; the context and the source live for the process.
+    static void install(FLContext& context, FLCrashSource& source);
+    // Whether any of the seven had a handler before the kit's.
+    static bool preexistingHandlers();
+
+    // The end after a failed re-raise: default action, then exit with 128 + signal.
+    [[noreturn]] static void exitAfterFailedReraise(int signal);
+};
+
+} // namespace faultline

@@ -1,0 +1,178 @@
+#include <fcntl.h>
+#include <poll.h>
+#include <spawn.h>
+#include <sys/stat.h>
+#include <sys/syscall.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <csignal>
+#include <cstdlib>
+#include <fstream>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "Faultline/FLContext.h"
+#include "Faultline/FLCrashFile.h"
+#include "Faultline/FLSignalCapture.h"
+#include "tests/Faultline/FixedCrashSource.h"
+
+extern char** environ;
+
+namespace faultline {
+namespace {
+
+constexpr const char* kDirVariable = "FAULTLINE_TEST_DIR";
+constexpr const char* kCrashVariable = "FAULTLINE_TEST_CRASH";
+constexpr const char* kEarlierLog = "earlier.log";
+
+std::string earlierLogPath;
+
+// Stands for the reporter installed before Faultline: writes its own file, then dies by the
+// default action, as a crash reporter's handler does.
+void earlierHandler(int signal, siginfo_t*, void*) {
+    const int fd = ::open(earlierLogPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
+    if (fd >= 0) {
+        (void)!::write(fd, "earlier\n", 8);
+        ::close(fd);
+    }
+    ::signal(signal, SIG_DFL);
+    ::raise(signal);
+}
+
+// An unmapped address near zero: a real fault, which the undefined-behaviour checks (that
+// stop a store through null themselves) let through.
+[[gnu::noinline]] void writeNearNull() {
+    volatile int* nowhere = reinterpret_cast<volatile int*>(16);
+    *nowhere = 1;
+}
+
+void crashAs(const std::string& how) {
+    if (how == "write near null") writeNearNull();
+    if (how == "abort") std::abort();
+    if (how == "thread write near null") std::thread(writeNearNull).join();
+    ::raise(std::atoi(how.c_str()));
+}
+
+// The body a child runs: the earlier reporter first, then Faultline, then the crash.
+TEST(FLSignalCaptureChildProcess, CrashAfterBothReporters) {
+    if (std::getenv(kDirVariable) == nullptr || std::getenv(kCrashVariable) == nullptr) GTEST_SKIP();
+    const std::string dir = std::getenv(kDirVariable);
+    earlierLogPath = dir + "/" + kEarlierLog;
+    struct sigaction earlier{};
+    earlier.sa_sigaction = earlierHandler;
+    earlier.sa_flags = SA_SIGINFO | SA_ONSTACK;
+    for (int signal : FLSignalCapture::kSignals) ::sigaction(signal, &earlier, nullptr);
+
+    FLContextConfig config;
+    config.apiKey = "key";
+    config.sessionIdentifier = "5F3A1B2C03E7-0001-1A2B-616263646566";
+    config.recordPath = dir + "/record.flrecord";
+    config.markerPath = dir + "/crash_marker";
+    config.storagePath = dir;
+    FLContext* context = FLContext::setUp(config);
+    static test::FixedSource source;
+    FLSignalCapture::install(*context, source);
+    crashAs(std::getenv(kCrashVariable));
+}
+
+struct ChildEnd {
+    bool finished = false;
+    int status = 0;  // the raw wait status
+};
+
+// Runs the body above in a child with the sanitizers' own signal handlers off.
+ChildEnd runChild(const std::string& dir, const std::string& crash) {
+    std::vector<std::string> settings = {
+        "--gtest_filter=FLSignalCaptureChildProcess.CrashAfterBothReporters",
+    };
+    std::vector<std::string> environment = {
+        std::string(kDirVariable) + "=" + dir,
+        std::string(kCrashVariable) + "=" + crash,
+        "ASAN_OPTIONS=handle_segv=0:handle_sigbus=0:handle_abort=0:handle_sigill=0:handle_sigfpe=0:"
+        "detect_leaks=0:allow_user_segv_handler=1",
+        "UBSAN_OPTIONS=handle_segv=0:handle_sigbus=0:handle_abort=0:handle_sigill=0:handle_sigfpe=0",
+    };
+    for (char** e = environ; *e != nullptr; ++e) {
+        const std::string entry = *e;
+        if (entry.rfind("ASAN_OPTIONS=", 0) != 0 && entry.rfind("UBSAN_OPTIONS=", 0) != 0) environment.push_back(entry);
+    }
+    char self[4096];
+    const ssize_t length = ::readlink("/proc/self/exe", self, sizeof self - 1);
+    self[length > 0 ? length : 0] = 0;
+    std::vector<char*> argv = {self, settings[0].data(), nullptr};
+    std::vector<char*> envp;
+    for (auto& entry : environment) envp.push_back(entry.data());
+    envp.push_back(nullptr);
+    pid_t pid = -1;
+    ChildEnd end;
+    if (::posix_spawn(&pid, self, nullptr, nullptr, argv.data(), envp.data()) != 0) return end;
+    const int pidfd = static_cast<int>(::syscall(SYS_pidfd_open, pid, 0));
+    pollfd ready{pidfd, POLLIN, 0};
+    if (pidfd < 0 || ::poll(&ready, 1, 30000) != 1) ::kill(pid, SIGKILL);
+    end.finished = ::waitpid(pid, &end.status, 0) == pid;
+    if (pidfd >= 0) ::close(pidfd);
+    return end;
+}
+
+class SignalCaptureTest : public testing::Test {
+protected:
+    void SetUp() override {
+        dir_ = testing::TempDir() + "flsignal-" + std::to_string(::getpid());
+        ::mkdir(dir_.c_str(), 0700);
+    }
+    void TearDown() override { std::system(("rm -rf '" + dir_ + "'").c_str()); }
+    std::string dir_;
+};
+
+TEST_F(SignalCaptureTest, EveryFatalSignalLeavesBothFilesAndKillsTheChild) {
+    struct Case {
+        std::string crash;
+        int signal;
+        const char* name;
+        const char* codeName;  // nullptr: not checked
+    };
+    const Case cases[] = {
+        {std::to_string(SIGABRT), SIGABRT, "SIGABRT", "ABORT"},
+        {std::to_string(SIGBUS), SIGBUS, "SIGBUS", nullptr},
+        {std::to_string(SIGFPE), SIGFPE, "SIGFPE", nullptr},
+        {std::to_string(SIGILL), SIGILL, "SIGILL", nullptr},
+        {std::to_string(SIGSEGV), SIGSEGV, "SIGSEGV", nullptr},
+        {std::to_string(SIGSYS), SIGSYS, "SIGSYS", nullptr},
+        {std::to_string(SIGTRAP), SIGTRAP, "SIGTRAP", nullptr},
+        {"abort", SIGABRT, "SIGABRT", "ABORT"},
+        {"write near null", SIGSEGV, "SIGSEGV", "SEGV_MAPERR"},
+        {"thread write near null", SIGSEGV, "SIGSEGV", "SEGV_MAPERR"},
+    };
+    for (const auto& c : cases) {
+        const std::string record = dir_ + "/record.flrecord";
+        const std::string earlier = dir_ + "/" + kEarlierLog;
+        std::remove(record.c_str());
+        std::remove(earlier.c_str());
+        const ChildEnd end = runChild(dir_, c.crash);
+        ASSERT_TRUE(end.finished) << c.crash;
+        ASSERT_TRUE(WIFSIGNALED(end.status)) << c.crash << " status " << end.status;
+        EXPECT_EQ(WTERMSIG(end.status), c.signal) << c.crash;
+        EXPECT_EQ(::access(earlier.c_str(), F_OK), 0) << c.crash << ": the earlier reporter did not run";
+        FLCrashFile file(record);
+        EXPECT_TRUE(file.isValid()) << c.crash;
+        EXPECT_EQ(file.crashData()["signal"]["name"], pf::Value(c.name)) << c.crash;
+        if (c.codeName != nullptr) {
+            EXPECT_EQ(file.crashData()["signal"]["code_name"], pf::Value(c.codeName)) << c.crash;
+        }
+        EXPECT_EQ(file.crashData()["signal"]["preexisting_handlers"], pf::Value(true)) << c.crash;
+        EXPECT_EQ(file.crashData()["mach_exception"], pf::Value(pf::Dictionary{})) << c.crash;
+    }
+}
+
+TEST(FLSignalCaptureTest, AFailedReraiseEndsWithTheSignalsExitStatus) {
+    EXPECT_EXIT(FLSignalCapture::exitAfterFailedReraise(SIGSEGV), testing::ExitedWithCode(128 + SIGSEGV), "");
+    EXPECT_EXIT(FLSignalCapture::exitAfterFailedReraise(SIGABRT), testing::ExitedWithCode(128 + SIGABRT), "");
+}
+
+} // namespace
+} // namespace faultline
