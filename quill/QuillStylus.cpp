@@ -175,6 +175,28 @@ void QuillStylus::prepareToDisconnect(Completion done) {
     });
 }
 
+void QuillStylus::turnOff() {
+    prepareToDisconnect([weak = weak_from_this()] {
+        const auto self = weak.lock();
+        if (!self) return;
+        // Idle only once the pair went out: an idle pen's requests are dropped.
+        self->sendPowerOffCommands([weak] {
+            if (const auto pen = weak.lock()) pen->setState(Idle);
+        });
+    });
+}
+
+void QuillStylus::sendPowerOffCommands(Completion done) {
+    writeMeasurementInterval(QuillCommandWord::PowerOff, nullptr);
+    writeMeasurementInterval(QuillCommandWord::PowerOffConfirm, [done](bool, const auto&) {
+        if (done) done();
+    });
+}
+
+void QuillStylus::calibrate() { writeMeasurementInterval(QuillCommandWord::Calibrate, nullptr); }
+void QuillStylus::inUse() { writeMeasurementInterval(QuillCommandWord::InUse, nullptr); }
+void QuillStylus::standBy() { writeMeasurementInterval(QuillCommandWord::StandBy, nullptr); }
+
 void QuillStylus::clearCachedValues() {
     storageStrategy()->clearCachedValues();
     if (const auto led = ledStrategy()) {

@@ -84,6 +84,13 @@ public:
     void disconnect();
     void prepareToDisconnect(Completion done);
     void clearCachedValues();
+    // Readies the pen to leave, sends the power-off pair, and marks it idle.
+    void turnOff();
+    // The power-off pair; `done` once the second was answered or timed out.
+    void sendPowerOffCommands(Completion done = nullptr);
+    void calibrate();
+    void inUse();
+    void standBy();
     void trackBatteryLevel(bool on);
     void batteryLevelRead(std::uint32_t raw);
 

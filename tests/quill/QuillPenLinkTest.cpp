@@ -165,6 +165,13 @@ TEST_F(QuillPenLinkTest, PressAndHoldMakesTheMainPenWhoseInputLEDAndStorageWork)
     EXPECT_EQ(stylus->storageStrategy()->readURLStringAtIndex(0, &error, nullptr), "https://ink.example");
     EXPECT_EQ(sim->command("storage 2 32 2"), std::vector<std::string>{"\\x00\\x01"});
 
+    // Command words, in the order asked.
+    stylus->calibrate();
+    stylus->inUse();
+    stylus->standBy();
+    ASSERT_TRUE(pumpUntil([&] { return sim->command("words").size() >= 3; }));
+    EXPECT_EQ(sim->command("words"), (std::vector<std::string>{"0x2000", "0x0014", "0x0fa0"}));
+
     // Leaving restores the radio settings, one write after the other's confirmation.
     link_->disconnectStylus(stylus);
     ASSERT_TRUE(pumpUntil([&] { return recorder_->has("disconnected JP Quill"); }));
@@ -254,6 +261,19 @@ TEST_F(QuillPenLinkTest, ACandidateThatVanishesGivesWayToTheNext) {
     const auto next = pressToConnect(*second, "JN Second");
     ASSERT_TRUE(next);
     EXPECT_TRUE(std::dynamic_pointer_cast<QuillStylusSimpleLEDStrategy>(next->ledStrategy()));
+    EXPECT_TRUE(pumpUntil([&] {
+        const auto words = second->command("words");
+        return std::find(words.begin(), words.end(), "0x3002") != words.end();
+    })) << "a single-LED pen shows green when chosen";
+
+    // Turned off: the power-off pair, in order.
+    next->turnOff();
+    ASSERT_TRUE(pumpUntil([&] {
+        const auto words = second->command("words");
+        const auto off = std::find(words.begin(), words.end(), "0x5000");
+        return off != words.end() && off + 1 != words.end() && off[1] == "0x0fff";
+    })) << testing::PrintToString(second->command("words"));
+    EXPECT_TRUE(pumpUntil([&] { return next->state() == QuillStylus::Idle; }));
 }
 
 TEST_F(QuillPenLinkTest, ARememberedPenReconnectsAfterTheSDKRestarts) {
