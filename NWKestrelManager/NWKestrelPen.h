@@ -140,6 +140,11 @@ public:
 
     std::uint16_t dubiousDeltaFilter(std::uint16_t sample, std::uint16_t delta);
 
+    // The pen's last button byte, kept per pen so that one pen's buttons never read as
+    // another's changes.
+    std::uint8_t lastButtonBitfield() const { return lastButtonBitfield_; }
+    void setLastButtonBitfield(std::uint8_t bits) { lastButtonBitfield_ = bits; }
+
 private:
     std::shared_ptr<pf::GattService> parentService_;
     std::weak_ptr<NWPeripheral> peripheral_;
@@ -171,6 +176,7 @@ private:
     std::atomic<NWPenPoint> penDirectionVector_{};
     std::atomic<NWPenPoint> previousPenDirectionVector_{};
 
+    std::atomic<std::uint8_t> lastButtonBitfield_{0};
     std::mutex filterMutex_;
     NWDubiousDeltaFilter filter_;
 };

@@ -335,6 +335,13 @@ void NWKestrelTouchClassifier::changePenTypesToFingerTypesIfAllPenTipsAreUp() {
     }
 }
 
+void NWKestrelTouchClassifier::forgetPen(const std::shared_ptr<NWKestrelPen>& pen) {
+    std::lock_guard lock(mutex_);
+    for (const auto& event : events())
+        if (event->pen() == pen) event->setPen({});
+    std::erase_if(armedRectangles_, [&](const auto& armed) { return armed.pen() == pen; });
+}
+
 void NWKestrelTouchClassifier::updatePenDirectionVectorEndedPenEvent(const Event& event) {
     const auto touch = event->touch();
     const auto pen = event->pen();

@@ -75,6 +75,8 @@ public:
     // 1 is tip down, anything else tip up.
     void processTipState(std::uint8_t state, const std::shared_ptr<NWKestrelPen>& pen);
     void changePenTypesToFingerTypesIfAllPenTipsAreUp();
+    // The pen disconnected: no touch or window refers to it any more.
+    void forgetPen(const std::shared_ptr<NWKestrelPen>& pen);
 
     bool touchesRequireDelayedEvaluation() const;
     std::size_t armedRectangleCount() const;

@@ -1,0 +1,451 @@
+#include "NWKestrelManager/NWKestrelPenConnectionManager.h"
+
+#include <algorithm>
+
+#include "NWKestrelManager/NWKestrelDebugDelegate.h"
+#include "NWKestrelManager/NWKestrelEvent.h"
+#include "platform/dispatch/Clock.h"
+#include "platform/values/Log.h"
+
+namespace kestrel {
+namespace {
+
+pf::BluetoothUuid kit(const char* digits) {
+    return pf::BluetoothUuid(std::string("0000") + digits + "-5FD4-11E1-9651-0002A5D5C51B");
+}
+
+const pf::BluetoothUuid kDeviceService = kit("AC50");
+const pf::BluetoothUuid kPenService = kit("AC70");
+const pf::BluetoothUuid kDeviceInformation("180A");
+const pf::BluetoothUuid kBatteryService("180F");
+const pf::BluetoothUuid kFirmwareImageService("F000FFC0-0451-4000-B000-000000000000");
+const pf::BluetoothUuid kFirmwareRevision("2A26");
+const pf::BluetoothUuid kBatteryLevel("2A19");
+
+enum EventType { ButtonDown = 1, ButtonUp = 2, Pressure = 3, ProximityEnter = 8, ProximityExit = 9, TipLocation = 10 };
+enum PenFrame : std::uint8_t { TipState = 0, RawPressure = 1, Proximity = 2, Location = 3, Buttons = 4 };
+constexpr float kRawPressureScale = 1024.0f;
+constexpr double kBatteryReadDelay = 5.0;
+
+// A type/value frame: byte 0 the type; two or three bytes long, the rest a little-endian value.
+std::pair<std::uint8_t, std::uint16_t> typeAndValue(const pf::Data& frame) {
+    if (frame.empty()) return {0, 0};
+    std::uint16_t value = 0;
+    if (frame.size() == 2) value = frame[1];
+    if (frame.size() == 3) value = static_cast<std::uint16_t>(frame[1] | frame[2] << 8);
+    return {frame[0], value};
+}
+
+std::uint8_t firstByte(const pf::Data& value) { return value.empty() ? 0 : value.front(); }
+
+}  // namespace
+
+std::shared_ptr<NWKestrelPenConnectionManager> NWKestrelPenConnectionManager::create(Environment environment) {
+    auto engine = std::make_shared<NWKestrelPenConnectionManager>(Key{}, std::move(environment));
+    engine->classifier_ = NWKestrelTouchClassifier::create({.delegate = engine->environment_.delegate,
+                                                            .kestrelManager = engine->environment_.kestrelManager,
+                                                            .host = engine,
+                                                            .mainQueue = engine->environment_.mainQueue,
+                                                            .systemMajorVersion =
+                                                                engine->environment_.systemMajorVersion});
+    engine->manager_ = engine->environment_.bluetooth->makeCentralManager(engine, pf::executorFor(engine->queue_));
+    return engine;
+}
+
+NWKestrelPenConnectionManager::NWKestrelPenConnectionManager(Key, Environment environment)
+    : environment_(std::move(environment)), queue_(pf::DispatchQueue::create(kQueueLabel)) {
+    if (!environment_.bluetooth) environment_.bluetooth = pf::Bluetooth::shared();
+    if (!environment_.mainQueue) environment_.mainQueue = pf::DispatchQueue::main();
+}
+
+// --- messages ---
+
+void NWKestrelPenConnectionManager::send(
+    const std::function<void(NWKestrelDelegate&, const NWKestrelDelegate::Manager&)>& message) const {
+    environment_.delegate->forward(std::function<void(NWKestrelDelegate&)>(
+        [manager = environment_.kestrelManager.lock(), message](NWKestrelDelegate& d) { message(d, manager); }));
+}
+
+void NWKestrelPenConnectionManager::sendDebug(
+    const std::function<void(NWKestrelDebugDelegate&, const NWKestrelDebugDelegate::Engine&)>& message) {
+    environment_.delegate->forward(std::function<void(NWKestrelDebugDelegate&)>(
+        [engine = shared_from_this(), message](NWKestrelDebugDelegate& d) { message(d, engine); }));
+}
+
+void NWKestrelPenConnectionManager::didUpdatePeripheral(const Peripheral& peripheral) const {
+    send([peripheral](NWKestrelDelegate& d, const auto& m) { d.kestrelManagerDidUpdatePeripheral(m, peripheral); });
+    for (const auto& pen : peripheral->pens())
+        send([pen](NWKestrelDelegate& d, const auto& m) { d.kestrelManagerDidUpdatePen(m, pen); });
+}
+
+void NWKestrelPenConnectionManager::didChangeDebugString(const std::string& text) const {
+    send([text](NWKestrelDelegate& d, const auto& m) { d.kestrelManagerDidChangeDebugString(m, text); });
+}
+
+// --- lookups ---
+
+std::shared_ptr<NWPeripheral> NWKestrelPenConnectionManager::NWPeripheralForCBPeripheral(
+    const pf::Peripheral& peripheral) const {
+    for (const auto& [key, record] : discoveredPeripherals_)
+        if (key.get() == &peripheral) return record;
+    return nullptr;
+}
+
+std::vector<std::shared_ptr<NWPeripheral>> NWKestrelPenConnectionManager::discoveredPeripherals() const {
+    std::vector<Peripheral> out;
+    for (const auto& entry : discoveredPeripherals_) out.push_back(entry.second);
+    return out;
+}
+
+std::shared_ptr<NWKestrelPen> NWKestrelPenConnectionManager::kestrelPenForService(const pf::GattService* service) const {
+    std::lock_guard lock(pensMutex_);
+    for (const auto& [key, pen] : activePens_)
+        if (key.get() == service) return pen;
+    return nullptr;
+}
+
+std::vector<std::shared_ptr<NWKestrelPen>> NWKestrelPenConnectionManager::activePens() const {
+    std::lock_guard lock(pensMutex_);
+    std::vector<Pen> out;
+    for (const auto& entry : activePens_) out.push_back(entry.second);
+    return out;
+}
+
+std::shared_ptr<NWKestrelEvent> NWKestrelPenConnectionManager::kestrelEventWithService(const pf::GattService* service,
+                                                                                     int type) const {
+    auto event = std::make_shared<NWKestrelEvent>();
+    event->setType(type);
+    event->setTimestamp(pf::Clock::uptime());
+    event->setPen(kestrelPenForService(service));
+    return event;
+}
+
+// --- scanning and connection ---
+
+void NWKestrelPenConnectionManager::startScan() {
+    if (environment_.allowScanning) manager_->scanForPeripherals({kDeviceService});
+}
+
+void NWKestrelPenConnectionManager::connectNWPeripheral(const std::shared_ptr<NWPeripheral>& peripheral) {
+    if (const auto parent = peripheral->parentPeripheral()) manager_->connect(parent);
+}
+
+NWKestrelPenConnectionManager::Peripheral NWKestrelPenConnectionManager::registerPeripheral(
+    const std::shared_ptr<pf::Peripheral>& peripheral) {
+    if (auto known = NWPeripheralForCBPeripheral(*peripheral)) return known;
+    NWPeripheral::Environment environment;
+    environment.engineQueue = queue_;
+    environment.deviceModel = environment_.deviceModel;
+    environment.sixOrLater = environment_.systemMajorVersion >= 6;
+    auto record = NWPeripheral::peripheralForPeripheral(peripheral, environment);
+    discoveredPeripherals_.emplace_back(peripheral, record);
+    send([record](NWKestrelDelegate& d, const auto& m) { d.kestrelManagerDidDiscoverPeripheral(m, record); });
+    return record;
+}
+
+void NWKestrelPenConnectionManager::centralManagerDidUpdateState(pf::CentralManager& manager) {
+    managerDidFinishInit_ = true;
+    managerState_ = static_cast<int>(manager.state());
+    if (manager.state() == pf::ManagerState::PoweredOn) startScan();
+    send([state = managerState_](NWKestrelDelegate& d, const auto& m) { d.kestrelManagerDidUpdateBluetoothState(m, state); });
+}
+
+void NWKestrelPenConnectionManager::centralManagerDidDiscoverPeripheral(
+    pf::CentralManager&, const std::shared_ptr<pf::Peripheral>& peripheral, const pf::AdvertisementData&, int) {
+    if (!NWPeripheralForCBPeripheral(*peripheral)) didChangeDebugString("Discovered a pen");
+    registerPeripheral(peripheral);
+}
+
+void NWKestrelPenConnectionManager::centralManagerDidConnectPeripheral(
+    pf::CentralManager&, const std::shared_ptr<pf::Peripheral>& peripheral) {
+    const auto record = registerPeripheral(peripheral);
+    if (!record->isRecognized()) record->setAutoconnectEnabled(true);
+    std::erase_if(activePeripherals_, [&](const auto& entry) { return entry.first == peripheral.get(); });
+    activePeripherals_.emplace_back(peripheral.get(), record);
+    record->removeAllPens();
+    record->channel().reset();
+    record->resetDataOperationQueue();
+    record->resetTimeoutClock();
+    didUpdatePeripheral(record);
+    peripheral->setDelegate(weak_from_this());
+    peripheral->discoverServices({pf::BluetoothUuid("1800"), pf::BluetoothUuid("1801"), kDeviceInformation,
+                                  kDeviceService, kPenService, kBatteryService, kFirmwareImageService});
+}
+
+void NWKestrelPenConnectionManager::centralManagerDidDisconnectPeripheral(
+    pf::CentralManager&, const std::shared_ptr<pf::Peripheral>& peripheral, const std::optional<pf::Error>&) {
+    std::vector<Pen> gone;
+    {
+        std::lock_guard lock(pensMutex_);
+        std::erase_if(activePens_, [&](const auto& entry) {
+            const auto owner = entry.second->peripheral();
+            if (!owner || owner->parentPeripheral() != peripheral) return false;
+            gone.push_back(entry.second);
+            return true;
+        });
+    }
+    for (const auto& pen : gone) {
+        classifier_->forgetPen(pen);
+        send([pen](NWKestrelDelegate& d, const auto& m) { d.kestrelManagerDidDisconnectPen(m, pen); });
+    }
+    if (const auto record = NWPeripheralForCBPeripheral(*peripheral)) {
+        record->setDiscoveryComplete(false);
+        record->forceAnyPendingDataOperationTimeouts();
+        didUpdatePeripheral(record);
+    }
+    std::erase_if(activePeripherals_, [&](const auto& entry) { return entry.first == peripheral.get(); });
+    didChangeDebugString("Disconnected a pen");
+}
+
+// --- discovery ---
+
+void NWKestrelPenConnectionManager::peripheralDidDiscoverServices(pf::Peripheral& peripheral,
+                                                                  const std::optional<pf::Error>& error) {
+    if (error) {
+        pf::logf(pf::LogLevel::Error, "error discovering services: %s", error->localizedDescription().c_str());
+        return;
+    }
+    const auto record = NWPeripheralForCBPeripheral(peripheral);
+    for (const auto& service : peripheral.services()) {
+        const auto& uuid = service->uuid();
+        if (uuid == kDeviceService) {
+            std::vector<pf::BluetoothUuid> wanted;
+            for (const char* digits : {"AC54", "AC53", "AC52", "AC51", "AC56", "AC55", "AC57", "AC5A", "AC5B", "AC59",
+                                       "AC5C", "AC5D", "AC5E", "AC58", "AC60", "AC61"})
+                wanted.push_back(kit(digits));
+            peripheral.discoverCharacteristics(wanted, service);
+        } else if (uuid == kPenService) {
+            peripheral.discoverCharacteristics({}, service);
+            if (!record) continue;
+            const auto pen = NWKestrelPen::kestrelPenForService(service);
+            pen->setPeripheral(record);
+            record->addPen(pen);
+            pen->setType(kPenType);
+            {
+                std::lock_guard lock(pensMutex_);
+                activePens_.emplace_back(service, pen);
+            }
+            didUpdatePeripheral(record);
+            send([pen](NWKestrelDelegate& d, const auto& m) { d.kestrelManagerWillConnectPen(m, pen); });
+        } else if (uuid == pf::BluetoothUuid("1800") || uuid == kDeviceInformation || uuid == kBatteryService ||
+                   uuid == kFirmwareImageService) {
+            peripheral.discoverCharacteristics({}, service);
+        }
+    }
+}
+
+void NWKestrelPenConnectionManager::peripheralDidDiscoverCharacteristics(pf::Peripheral& peripheral,
+                                                                         const std::shared_ptr<pf::GattService>& service,
+                                                                         const std::optional<pf::Error>& error) {
+    if (error) pf::logf(pf::LogLevel::Error, "error discovering characteristics: %s", error->localizedDescription().c_str());
+    static const std::vector<pf::BluetoothUuid> notifying = {kit("AC8B"), kit("AC61"), kit("AC7D"),
+                                                             kit("AC7E"), kit("AC8C"), kit("AC60"),
+                                                             kit("AC59"), kit("AC80"), kBatteryLevel};
+    const auto record = NWPeripheralForCBPeripheral(peripheral);
+    for (const auto& characteristic : service->characteristics()) {
+        const auto& uuid = characteristic->uuid();
+        if (service->uuid() == kDeviceInformation && uuid != kFirmwareRevision) peripheral.readValue(characteristic);
+        if (std::find(notifying.begin(), notifying.end(), uuid) != notifying.end())
+            peripheral.setNotifyValue(true, characteristic);
+        if (uuid == kBatteryLevel && record) {
+            queue_->after(kBatteryReadDelay, [weak = std::weak_ptr(record)] {
+                if (const auto r = weak.lock()) r->readBatteryVoltage();
+            });
+            didFinishDiscoveryForPeripheral(record);
+        }
+    }
+}
+
+void NWKestrelPenConnectionManager::didFinishDiscoveryForPeripheral(const Peripheral& peripheral) {
+    peripheral->setSDKBuildNumber(kBuildNumber);
+    if (const auto firmware = peripheral->characteristicFor(kDeviceInformation, kFirmwareRevision))
+        peripheral->parentPeripheral()->readValue(firmware);
+    peripheral->setDiscoveryComplete(true);
+    didChangeDebugString("Pen is ready");
+}
+
+void NWKestrelPenConnectionManager::peripheralDidWriteValue(pf::Peripheral&,
+                                                            const std::shared_ptr<pf::GattCharacteristic>& characteristic,
+                                                            const std::optional<pf::Error>& error) {
+    if (error)
+        pf::logf(pf::LogLevel::Error, "There was an error writing characteristic: %s\nerror: %s", characteristic->uuid().string().c_str(),
+                error->localizedDescription().c_str());
+}
+
+void NWKestrelPenConnectionManager::peripheralDidUpdateName(pf::Peripheral& peripheral) {
+    const auto record = NWPeripheralForCBPeripheral(peripheral);
+    if (!record || record->productName() == peripheral.name()) return;
+    record->setProductName(peripheral.name());
+    didUpdatePeripheral(record);
+}
+
+// --- values ---
+
+void NWKestrelPenConnectionManager::peripheralDidUpdateValue(
+    pf::Peripheral& peripheral, const std::shared_ptr<pf::GattCharacteristic>& characteristic,
+    const std::optional<pf::Error>& error) {
+    if (error) {
+        pf::logf(pf::LogLevel::Error, "error reading characteristic: %s in didUpdateValue: %s ", characteristic->uuid().string().c_str(),
+                error->localizedDescription().c_str());
+        return;
+    }
+    const auto record = NWPeripheralForCBPeripheral(peripheral);
+    if (!record || !characteristic->value()) return;
+    didUpdateValueForCharacteristic(characteristic->uuid(), *characteristic->value(), characteristic->service(),
+                                    record);
+}
+
+void NWKestrelPenConnectionManager::didUpdateValueForCharacteristic(const pf::BluetoothUuid& uuid,
+                                                                    const pf::Data& value,
+                                                                    const std::shared_ptr<pf::GattService>& service,
+                                                                    const Peripheral& peripheral) {
+    const pf::GattService* owner = service.get();
+    const std::uint8_t first = firstByte(value);
+    if (uuid == kit("AC60")) {
+        const auto [type, v] = typeAndValue(value);
+        const auto low = static_cast<std::uint8_t>(v);
+        if (type == 1)
+            sendDebug([low, peripheral](NWKestrelDebugDelegate& d, const auto& e) {
+                d.kestrelConnectionManagerDidUpdateRSSIForPeripheral(e, low, peripheral);
+            });
+        else if (type == 0)
+            sendDebug([low, peripheral](NWKestrelDebugDelegate& d, const auto& e) {
+                d.kestrelConnectionManagerDidUpdateDebugValueForPeripheral(e, static_cast<std::int8_t>(low), peripheral);
+            });
+    } else if (uuid == kit("AC8C")) {
+        processPenFrame(value, owner, peripheral);
+    } else if (uuid == kit("AC5E")) {
+        sendDebug([first, peripheral](NWKestrelDebugDelegate& d, const auto& e) {
+            d.kestrelConnectionManagerDidUpdateRSSIForPeripheral(e, first, peripheral);
+        });
+    } else if (uuid == kit("AC8B") || uuid == kit("AC61")) {
+        peripheral->updateWithValue(uuid, value);
+        const bool pen = uuid == kit("AC8B");
+        sendDebug([first, peripheral, pen](NWKestrelDebugDelegate& d, const auto& e) {
+            if (pen) d.kestrelConnectionManagerDidReceivePenRPCDataForPeripheral(e, first, peripheral);
+            else d.kestrelConnectionManagerDidReceiveDeviceRPCDataForPeripheral(e, first, peripheral);
+        });
+    } else if (uuid == kit("AC7D")) {
+        processButtonState(first, owner);
+    } else if (uuid == kit("AC59")) {
+        sendDebug([first, peripheral](NWKestrelDebugDelegate& d, const auto& e) {
+            d.kestrelConnectionManagerDidUpdateDebugValueForPeripheral(e, static_cast<std::int8_t>(first), peripheral);
+        });
+    } else if (uuid == kBatteryLevel) {
+        peripheral->updateWithValue(uuid, value);
+        didUpdatePeripheral(peripheral);
+        if (peripheral->batteryLevel() <= kLowBatteryLevel && !lowBatteryReported_) {
+            // Once a process: the host shows it as a one-time warning.
+            lowBatteryReported_ = true;
+            for (const auto& pen : peripheral->pens())
+                send([pen](NWKestrelDelegate& d, const auto& m) { d.kestrelManagerDidDetectLowBatteryForPen(m, pen); });
+        }
+    } else if (uuid == kit("AC80")) {
+        processRawPressure(first, static_cast<float>(first / 255.0), owner, peripheral);
+    } else if (uuid == kit("AC7E")) {
+        classifier_->processTipState(first, kestrelPenForService(owner));
+    } else if (peripheral->updateWithValue(uuid, value)) {
+        // Device information, the system identifier and the locator beacon: the record's own.
+        didUpdatePeripheral(peripheral);
+    }
+}
+
+void NWKestrelPenConnectionManager::processPenFrame(const pf::Data& value, const pf::GattService* service,
+                                                    const Peripheral& peripheral) {
+    const auto [type, v] = typeAndValue(value);
+    const auto low = static_cast<std::uint8_t>(v);
+    switch (type) {
+    case TipState: classifier_->processTipState(low, kestrelPenForService(service)); break;
+    case RawPressure: processRawPressure(v, static_cast<float>(v) / kRawPressureScale, service, peripheral); break;
+    case Proximity: processTipProximity(low, service); break;
+    case Location: processTipLocation(low, service); break;
+    case Buttons: processButtonState(low, service); break;
+    default: break;
+    }
+}
+
+// The raw reading goes to the debug delegate once, as the pen sent it.
+void NWKestrelPenConnectionManager::processRawPressure(std::uint32_t raw, float pressure,
+                                                       const pf::GattService* service, const Peripheral& peripheral) {
+    sendDebug([raw, peripheral](NWKestrelDebugDelegate& d, const auto& e) {
+        d.kestrelConnectionManagerDidUpdateRawPressureValueForPeripheral(e, raw, peripheral);
+    });
+    processPressure(pressure, service);
+}
+
+void NWKestrelPenConnectionManager::processPressure(float pressure, const pf::GattService* service) {
+    const auto pen = kestrelPenForService(service);
+    auto event = kestrelEventWithService(service, Pressure);
+    if (pen) {
+        pen->setLastPressure(pressure);
+        event->setPressure(pen->lastPressure());
+        event->setDiameter(pen->lastDiameter());
+        if (pen->tipIsStationary() && pen->tipIsDownInRegisteredView())
+            send([event, pen](NWKestrelDelegate& d, const auto& m) {
+                d.kestrelManagerDidChangePressureWithoutMovingForPen(m, event, pen);
+            });
+    }
+    send([event, pen](NWKestrelDelegate& d, const auto& m) { d.kestrelManagerDidChangePressureForPen(m, event, pen); });
+}
+
+void NWKestrelPenConnectionManager::processTipProximity(std::uint8_t value, const pf::GattService* service) {
+    const auto pen = kestrelPenForService(service);
+    if (pen) pen->setTipIsInProximity(value != 0);
+    auto event = kestrelEventWithService(service, value ? ProximityEnter : ProximityExit);
+    send([event, pen, value](NWKestrelDelegate& d, const auto& m) {
+        if (value) d.kestrelManagerDidDetectProximityEnterForPen(m, event, pen);
+        else d.kestrelManagerDidDetectProximityExitForPen(m, event, pen);
+    });
+}
+
+void NWKestrelPenConnectionManager::processTipLocation(std::uint8_t value, const pf::GattService* service) {
+    const auto pen = kestrelPenForService(service);
+    if (!pen) return;
+    pen->setTipLocation(value);
+    if (!pen->tipIsDown()) return;
+    auto event = kestrelEventWithService(service, TipLocation);
+    sendDebug([event, pen](NWKestrelDebugDelegate& d, const auto& e) {
+        d.kestrelConnectionManagerDidDetectTipLocationChangeForPen(e, event, pen);
+    });
+}
+
+// Every bit of the byte is a button; each pen keeps its own last byte.
+void NWKestrelPenConnectionManager::processButtonState(std::uint8_t value, const pf::GattService* service) {
+    const auto pen = kestrelPenForService(service);
+    const std::uint8_t last = pen ? pen->lastButtonBitfield() : 0;
+    for (int bit = 0; bit < 8; ++bit) {
+        const bool was = last >> bit & 1, is = value >> bit & 1;
+        if (was == is) continue;
+        auto event = kestrelEventWithService(service, is ? ButtonDown : ButtonUp);
+        event->setButton(bit);
+        send([event, pen, is](NWKestrelDelegate& d, const auto& m) {
+            if (is) d.kestrelManagerDidDetectButtonDownForPen(m, event, pen);
+            else d.kestrelManagerDidDetectButtonUpForPen(m, event, pen);
+        });
+    }
+    if (pen) pen->setLastButtonBitfield(value);
+}
+
+// --- gestures and the pen's tip-up hint ---
+
+void NWKestrelPenConnectionManager::setEnableAppGesturesForAllViews(bool enable) {
+    if (gesturesEnabled_.exchange(enable) == enable) return;
+    send([enable](NWKestrelDelegate& d, const auto& m) {
+        if (enable) d.kestrelManagerDidSuggestEnablingGesturesForRegisteredViews(m);
+        else d.kestrelManagerDidSuggestDisablingGesturesForRegisteredViews(m);
+    });
+}
+
+void NWKestrelPenConnectionManager::checkAndEnableAppGesturesForAllViews() {
+    const auto pens = activePens();
+    if (std::none_of(pens.begin(), pens.end(), [](const auto& pen) { return pen->tipIsDownInRegisteredView(); }))
+        setEnableAppGesturesForAllViews(true);
+}
+
+void NWKestrelPenConnectionManager::sendTipUpMessageToPen(const std::shared_ptr<NWKestrelPen>& pen) {
+    queue_->async([pen] {
+        if (const auto peripheral = pen->peripheral()) peripheral->sendTipUpMessage();
+    });
+}
+
+} // namespace kestrel
