@@ -249,7 +249,9 @@ void NWKestrelTouchClassifier::touchActive(const std::shared_ptr<pf::Touch>& tou
         }
         const double delay = environment_.systemMajorVersion >= 6 ? kFingerDelay : kFingerDelayBeforeSix;
         if (event) {
-            environment_.mainQueue->after(delay, [self = shared_from_this(), event] {
+            environment_.mainQueue->after(delay, [weak = weak_from_this(), event] {
+                const auto self = weak.lock();
+                if (!self) return;
                 std::lock_guard lock(self->mutex_);
                 if (event->touchType() == NWTouchType::unknown && !self->touchesRequireDelayedEvaluation_)
                     event->setTouchType(NWTouchType::finger);
@@ -448,7 +450,9 @@ void NWKestrelTouchClassifier::tipDown(const Pen& pen) {
         event->setPen(pen);
         send([event, pen](NWKestrelDelegate& d, const auto& m) { d.kestrelManagerDidDetectTipDownForPen(m, event, pen); });
     }
-    environment_.mainQueue->after(kFollowUpDelay, [self = shared_from_this(), pen, pre] { self->followUp(pen, pre); });
+    environment_.mainQueue->after(kFollowUpDelay, [weak = weak_from_this(), pen, pre] {
+        if (const auto self = weak.lock()) self->followUp(pen, pre);
+    });
 }
 
 void NWKestrelTouchClassifier::matchTipDown(const NWArmedRectangle& armed) {

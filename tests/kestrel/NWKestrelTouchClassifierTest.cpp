@@ -71,6 +71,9 @@ public:
                                                         .systemMajorVersion = systemMajorVersion});
     }
 
+    // Whatever is still scheduled runs while the manual clock is in place.
+    ~TouchScene() { advance(NWKestrelTouchClassifier::kGestureReenableDelay + 1); }
+
     std::shared_ptr<pf::Touch> touch(double x, double y, double radius = 10) {
         auto t = std::make_shared<pf::Touch>(window_, pf::Point{x, y}, pf::Clock::uptime());
         t->setMajorRadius(radius);
