@@ -149,4 +149,22 @@ void FLContext::setCustomAttribute(const std::string& value, const std::string& 
     if (count < kAttributeLimit) attributeCount_.store(count + 1, std::memory_order_release);
 }
 
+void FLContext::recordException(const std::string& name, const std::string& reason,
+                                const std::vector<FLFrameInput>& frames) {
+    // Readers at crash time see either no exception or a whole one.
+    exceptionRecorded_.store(false, std::memory_order_release);
+    copyCut(exception_.name, FLRecordedException::kNameCapacity, name);
+    copyCut(exception_.reason, FLRecordedException::kReasonCapacity, flPercentEscape(reason.substr(0, kAttributeValueLimit)));
+    exception_.frameCount = 0;
+    for (const auto& frame : frames) {
+        if (exception_.frameCount == FLRecordedException::kMaxFrames) break;
+        FLRecordedFrame& to = exception_.frames[exception_.frameCount++];
+        to.address = frame.address;
+        copyCut(to.symbol, FLRecordedFrame::kTextCapacity, frame.symbol.value_or(""));
+        copyCut(to.file, FLRecordedFrame::kTextCapacity, frame.file.value_or(""));
+        to.line = frame.line;
+    }
+    exceptionRecorded_.store(true, std::memory_order_release);
+}
+
 } // namespace faultline

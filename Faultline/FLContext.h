@@ -14,6 +14,7 @@
 #include <atomic>
 #include <cstddef>
 #include <cstdint>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -92,6 +93,35 @@ struct FLAttribute {
     char value[kValueCapacity] = {};
 };
 
+// The exception that is about to end the process, or one the host recorded: held inline,
+// like the attributes, so that crash time reads no freed memory. The reason is kept
+// percent-escaped.
+struct FLRecordedFrame {
+    static constexpr std::size_t kTextCapacity = 160;
+    std::uint64_t address = 0;
+    char symbol[kTextCapacity] = {};
+    char file[kTextCapacity] = {};
+    std::uint32_t line = 0;
+};
+
+struct FLRecordedException {
+    static constexpr std::size_t kNameCapacity = 256;
+    static constexpr std::size_t kReasonCapacity = 3 * 1024 + 1;
+    static constexpr std::uint32_t kMaxFrames = 128;
+    char name[kNameCapacity] = {};
+    char reason[kReasonCapacity] = {};
+    std::uint32_t frameCount = 0;
+    FLRecordedFrame frames[kMaxFrames];
+};
+
+// A frame as the host or the terminate handler gives it.
+struct FLFrameInput {
+    std::uint64_t address = 0;
+    std::optional<std::string> symbol;
+    std::optional<std::string> file;
+    std::uint32_t line = 0;
+};
+
 struct FLBuildValues {
     const char* config = nullptr;
     const char* compiler = nullptr;
@@ -139,6 +169,14 @@ public:
     std::uint32_t attributeCount() const { return attributeCount_.load(std::memory_order_acquire); }
     const FLAttribute& attribute(std::uint32_t index) const { return attributes_[index]; }
 
+    // Replaces the recorded exception; the record carries it only if the process crashes.
+    // Owner thread (or the terminating one), not at crash time.
+    void recordException(const std::string& name, const std::string& reason, const std::vector<FLFrameInput>& frames);
+    // Null when nothing was recorded.
+    const FLRecordedException* recordedException() const {
+        return exceptionRecorded_.load(std::memory_order_acquire) ? &exception_ : nullptr;
+    }
+
     // Counter the signal path tests so that a crash is recorded once.
     std::atomic<std::uint32_t>& crashHandled() { return crashHandled_; }
 
@@ -169,6 +207,8 @@ private:
     std::atomic<std::uint32_t> attributeCount_{0};
     std::uint32_t rotation_ = 0;
     FLAttribute attributes_[kAttributeLimit];
+    std::atomic<bool> exceptionRecorded_{false};
+    FLRecordedException exception_;
 };
 
 } // namespace faultline

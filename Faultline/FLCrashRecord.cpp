@@ -102,7 +102,7 @@ public:
         host();
         executable();
         binaryImages();
-        emptyObjectLine("exception");
+        exception();
         threads();
         threadState();
         processStats();
@@ -258,6 +258,31 @@ private:
         }
         s_.closeArray();
         s_.endLine();
+    }
+
+    void exception() {
+        open("exception");
+        if (const FLRecordedException* recorded = context_.recordedException()) {
+            s_.stringMember("name", recorded->name);
+            s_.stringMember("reason", recorded->reason);
+            if (recorded->frameCount > 0) {
+                s_.key("backtrace");
+                s_.openArray();
+                for (std::uint32_t i = 0; i < recorded->frameCount; ++i) {
+                    const FLRecordedFrame& frame = recorded->frames[i];
+                    s_.openObject();
+                    s_.numberMember("address", frame.address);
+                    if (frame.file[0] != 0) {
+                        s_.stringMember("file", frame.file);
+                        s_.numberMember("line", frame.line);
+                    }
+                    if (frame.symbol[0] != 0) s_.stringMember("symbol", frame.symbol);
+                    s_.closeObject();
+                }
+                s_.closeArray();
+            }
+        }
+        close();
     }
 
     void threads() {

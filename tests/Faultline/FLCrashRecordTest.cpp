@@ -93,6 +93,26 @@ TEST_F(CrashRecordTest, SignalRecordHasTwentyOneJsonLinesThatReadBackValid) {
     }
 }
 
+TEST_F(CrashRecordTest, ARecordedExceptionTravelsWithTheCrash) {
+    FLContext* context = FLContext::setUp(config_);
+    ASSERT_NE(context, nullptr);
+    context->recordException("Replaced", "", {});
+    context->recordException("Host\"Error", "50% \"off\"",
+                             {{0x10, "handle()", "Main \"view\".cpp", 12}, {0x20, std::nullopt, std::nullopt, 0}});
+    ASSERT_TRUE(FLCrashRecord::write(*context, {nullptr, 0, false, nullptr}, source_));
+    const auto lines = recordLines();
+    ASSERT_EQ(lines.size(), 21u);
+    EXPECT_EQ(lines[10],
+              R"j({"exception":{"name":"Host\"Error","reason":"50%25%20%22off%22","backtrace":[)j"
+              R"j({"address":16,"file":"Main \"view\".cpp","line":12,"symbol":"handle()"},{"address":32}]}})j");
+    FLCrashFile file(config_.recordPath);
+    file.symbolicateWithUUIDMap({});
+    ASSERT_EQ(file.exceptionFrames().size(), 2u);
+    EXPECT_EQ(file.exceptionFrames()[0].fileName, "Main \"view\".cpp");
+    EXPECT_EQ(file.exceptionFrames()[0].lineNumber, 12u);
+    EXPECT_EQ(file.exceptionFrames()[1].symbol, std::nullopt);
+}
+
 TEST_F(CrashRecordTest, SectionsNotReadyAreWrittenEmptyAndTheCountHolds) {
     FLContext* context = FLContext::create(config_);
     ASSERT_NE(context, nullptr);

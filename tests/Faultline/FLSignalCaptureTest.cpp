@@ -11,13 +11,17 @@
 #include <chrono>
 #include <csignal>
 #include <cstdlib>
+#include <exception>
 #include <fstream>
+#include <stdexcept>
 #include <string>
 #include <thread>
 #include <vector>
 
 #include "Faultline/FLContext.h"
 #include "Faultline/FLCrashFile.h"
+#include "Faultline/FLExceptionCapture.h"
+#include "Faultline/FLPercentEscape.h"
 #include "Faultline/FLSignalCapture.h"
 #include "tests/Faultline/FixedCrashSource.h"
 
@@ -29,8 +33,22 @@ namespace {
 constexpr const char* kDirVariable = "FAULTLINE_TEST_DIR";
 constexpr const char* kCrashVariable = "FAULTLINE_TEST_CRASH";
 constexpr const char* kEarlierLog = "earlier.log";
+constexpr const char* kTerminateLog = "terminate.log";
+constexpr const char* kReason = "bad \"input\" \\ here";
 
 std::string earlierLogPath;
+std::string terminateLogPath;
+
+void touch(const std::string& path) {
+    const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
+    if (fd >= 0) ::close(fd);
+}
+
+// Stands for a terminate handler set before Faultline's.
+[[noreturn]] void earlierTerminate() {
+    touch(terminateLogPath);
+    std::abort();
+}
 
 // Stands for the reporter installed before Faultline: writes its own file, then dies by the
 // default action, as a crash reporter's handler does.
@@ -55,6 +73,8 @@ void crashAs(const std::string& how) {
     if (how == "write near null") writeNearNull();
     if (how == "abort") std::abort();
     if (how == "thread write near null") std::thread(writeNearNull).join();
+    // On a thread of its own: the test body's caller would catch it.
+    if (how == "uncaught exception") std::thread([] { throw std::runtime_error(kReason); }).join();
     ::raise(std::atoi(how.c_str()));
 }
 
@@ -63,6 +83,8 @@ TEST(FLSignalCaptureChildProcess, CrashAfterBothReporters) {
     if (std::getenv(kDirVariable) == nullptr || std::getenv(kCrashVariable) == nullptr) GTEST_SKIP();
     const std::string dir = std::getenv(kDirVariable);
     earlierLogPath = dir + "/" + kEarlierLog;
+    terminateLogPath = dir + "/" + kTerminateLog;
+    std::set_terminate(earlierTerminate);
     struct sigaction earlier{};
     earlier.sa_sigaction = earlierHandler;
     earlier.sa_flags = SA_SIGINFO | SA_ONSTACK;
@@ -77,6 +99,7 @@ TEST(FLSignalCaptureChildProcess, CrashAfterBothReporters) {
     FLContext* context = FLContext::setUp(config);
     static test::FixedSource source;
     FLSignalCapture::install(*context, source);
+    FLExceptionCapture::install(*context);
     crashAs(std::getenv(kCrashVariable));
 }
 
@@ -166,7 +189,26 @@ TEST_F(SignalCaptureTest, EveryFatalSignalLeavesBothFilesAndKillsTheChild) {
         }
         EXPECT_EQ(file.crashData()["signal"]["preexisting_handlers"], pf::Value(true)) << c.crash;
         EXPECT_EQ(file.crashData()["mach_exception"], pf::Value(pf::Dictionary{})) << c.crash;
+        EXPECT_EQ(file.crashData()["exception"], pf::Value(pf::Dictionary{})) << c.crash;
     }
+}
+
+TEST_F(SignalCaptureTest, AnUncaughtExceptionIsRecordedAndTheEarlierTerminateHandlerRuns) {
+    const ChildEnd end = runChild(dir_, "uncaught exception");
+    ASSERT_TRUE(end.finished);
+    ASSERT_TRUE(WIFSIGNALED(end.status)) << end.status;
+    EXPECT_EQ(WTERMSIG(end.status), SIGABRT);
+    EXPECT_EQ(::access((dir_ + "/" + kTerminateLog).c_str(), F_OK), 0) << "the earlier terminate handler did not run";
+    EXPECT_EQ(::access((dir_ + "/" + kEarlierLog).c_str(), F_OK), 0) << "the earlier reporter did not run";
+    FLCrashFile file(dir_ + "/record.flrecord");
+    ASSERT_TRUE(file.isValid());
+    const pf::Value& exception = file.crashData()["exception"];
+    EXPECT_EQ(exception["name"], pf::Value("std::runtime_error"));
+    ASSERT_TRUE(exception["reason"].asString());
+    EXPECT_EQ(flPercentUnescape(*exception["reason"].asString()), kReason);
+    ASSERT_TRUE(exception["backtrace"].asArray());
+    EXPECT_GT(exception["backtrace"].asArray()->size(), 2u);
+    EXPECT_EQ(file.crashData()["signal"]["name"], pf::Value("SIGABRT"));
 }
 
 TEST(FLSignalCaptureTest, AFailedReraiseEndsWithTheSignalsExitStatus) {
