@@ -12,7 +12,7 @@ packages=(
   libpng-dev libjpeg62-turbo-dev pngcheck file libjpeg-turbo-progs
   avahi-daemon avahi-utils dbus dbus-bin dbus-daemon libavahi-client-dev iproute2 util-linux mount socat
   wakeonlan mawk
-  libcurl4-openssl-dev zlib1g-dev
+  libcurl4-openssl-dev zlib1g-dev zlib1g gzip
   clang libclang-rt-14-dev
   protobuf-c-compiler libprotobuf-c-dev protobuf-compiler binutils lld llvm
 )

@@ -1,0 +1,107 @@
+#include "Faultline/FLEventLog/FLGzipFile.h"
+
+#include <cerrno>
+#include <cstdio>
+#include <memory>
+
+#include <dlfcn.h>
+#include <zlib.h>
+
+namespace faultline {
+namespace {
+
+constexpr const char* kErrorDomain = "FLGzipErrorDomain";
+// zlib's deflateInit2_ checks only the major number of the version it is given.
+constexpr const char* kZlibVersion = "1.2.5";
+constexpr int kWindowBitsWithGzipWrapper = 31;
+constexpr int kMemoryLevel = 4;
+
+struct Zlib {
+    decltype(&::deflateInit2_) initialise = nullptr;
+    decltype(&::deflateEnd) deflateEnd = nullptr;
+    decltype(&::deflate) deflate = nullptr;
+};
+
+void* lookUp(const char* name) {
+    if (void* symbol = ::dlsym(RTLD_DEFAULT, name)) return symbol;
+    static void* const library = ::dlopen("libz.so.1", RTLD_NOW | RTLD_LOCAL);
+    return library ? ::dlsym(library, name) : nullptr;
+}
+
+bool loadZlib(Zlib& zlib) {
+    zlib.initialise = reinterpret_cast<decltype(zlib.initialise)>(lookUp("deflateInit2_"));
+    zlib.deflateEnd = reinterpret_cast<decltype(zlib.deflateEnd)>(lookUp("deflateEnd"));
+    zlib.deflate = reinterpret_cast<decltype(zlib.deflate)>(lookUp("deflate"));
+    return zlib.initialise && zlib.deflateEnd && zlib.deflate;
+}
+
+bool fail(pf::Error* error, pf::Error cause) {
+    if (error) *error = std::move(cause);
+    return false;
+}
+
+struct FileCloser {
+    void operator()(std::FILE* f) const { std::fclose(f); }
+};
+using File = std::unique_ptr<std::FILE, FileCloser>;
+
+// Feeds the stream's input with `flush`, writing out every full and partial output buffer until deflate
+// has taken all the input (and, when finishing, ended the stream).
+int deflateChunk(const Zlib& zlib, z_stream& stream, int flush, std::FILE* out) {
+    unsigned char buffer[kFLGzipChunkSize];
+    int result = Z_OK;
+    do {
+        stream.next_out = buffer;
+        stream.avail_out = sizeof buffer;
+        result = zlib.deflate(&stream, flush);
+        if (result == Z_STREAM_ERROR) return result;
+        if (result == Z_BUF_ERROR) result = Z_OK;  // no progress possible: all was drained
+        const std::size_t produced = sizeof buffer - stream.avail_out;
+        if (std::fwrite(buffer, 1, produced, out) != produced) return Z_ERRNO;
+    } while (stream.avail_out == 0 || (flush == Z_FINISH && result != Z_STREAM_END));
+    return stream.avail_in == 0 ? result : Z_DATA_ERROR;
+}
+
+} // namespace
+
+bool flGzipFile(const std::string& source, const std::string& destination, pf::Error* error) {
+    Zlib zlib;
+    if (!loadZlib(zlib)) return fail(error, pf::Error(kErrorDomain, 1, {{"NSLocalizedDescription", "zlib not found"}}));
+    File in(std::fopen(source.c_str(), "r"));
+    if (!in) return fail(error, pf::Error::posix(errno));
+    File out(std::fopen(destination.c_str(), "w+"));
+    if (!out) return fail(error, pf::Error::posix(errno));
+
+    z_stream stream{};
+    if (zlib.initialise(&stream, Z_DEFAULT_COMPRESSION, Z_DEFLATED, kWindowBitsWithGzipWrapper, kMemoryLevel,
+                          Z_DEFAULT_STRATEGY, kZlibVersion, static_cast<int>(sizeof stream)) != Z_OK) {
+        return fail(error, pf::Error(kErrorDomain, 2, {{"NSLocalizedDescription", "deflate set-up failed"}}));
+    }
+    unsigned char chunk[kFLGzipChunkSize];
+    int result = Z_OK;
+    bool atEnd = false;
+    while (!atEnd) {
+        const std::size_t read = std::fread(chunk, 1, sizeof chunk, in.get());
+        if (std::ferror(in.get())) {
+            zlib.deflateEnd(&stream);
+            return fail(error, pf::Error::posix(EIO));
+        }
+        const int next = std::fgetc(in.get());
+        atEnd = next == EOF;
+        if (!atEnd) std::ungetc(next, in.get());
+        stream.next_in = chunk;
+        stream.avail_in = static_cast<uInt>(read);
+        result = deflateChunk(zlib, stream, atEnd ? Z_FINISH : Z_NO_FLUSH, out.get());
+        if (result == Z_STREAM_ERROR || result == Z_ERRNO || result == Z_DATA_ERROR) {
+            zlib.deflateEnd(&stream);
+            return fail(error, pf::Error(kErrorDomain, result, {{"NSLocalizedDescription", "deflate failed"}}));
+        }
+    }
+    zlib.deflateEnd(&stream);
+    if (result != Z_STREAM_END || std::fflush(out.get()) != 0) {
+        return fail(error, pf::Error(kErrorDomain, result, {{"NSLocalizedDescription", "deflate did not end the stream"}}));
+    }
+    return true;
+}
+
+} // namespace faultline

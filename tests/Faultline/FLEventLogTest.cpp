@@ -1,0 +1,185 @@
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <fstream>
+#include <string>
+#include <vector>
+
+#include <sys/stat.h>
+
+#include "Faultline/FLEventLog/FLEventLogFile.h"
+#include "Faultline/FLEventLog/FLEventLogSessionRepository.h"
+#include "Faultline/FLEventLog/FLGzipFile.h"
+#include "platform/storage/FileUtil.h"
+#include "platform/values/Crypto.h"
+#include "tests/support/RunCommand.h"
+#include "tests/support/TempHome.h"
+
+using faultline::FLEventLogFile;
+using faultline::FLEventLogSessionRepository;
+namespace fs = std::filesystem;
+
+namespace {
+
+void writeFile(const std::string& path, const pf::Data& bytes) {
+    fs::create_directories(fs::path(path).parent_path());
+    std::ofstream(path, std::ios::binary).write(reinterpret_cast<const char*>(bytes.data()),
+                                                 static_cast<std::streamsize>(bytes.size()));
+}
+
+std::vector<std::string> tree(const std::string& root) {
+    std::vector<std::string> items;
+    for (const auto& entry : fs::recursive_directory_iterator(root)) {
+        items.push_back(fs::relative(entry.path(), root).string() + (entry.is_directory() ? "/" : ""));
+    }
+    std::sort(items.begin(), items.end());
+    return items;
+}
+
+TEST(FLEventLogSessionRepositoryTest, PriorityOfLogFileNames) {
+    const struct {
+        const char* name;
+        std::uint32_t priority;
+    } cases[] = {
+        {"0.log", 0}, {"1.log", 1}, {"2.log", 2}, {"1.log.zip", 1}, {"2.log.prep", 2},
+        {"3.log", FLEventLogSessionRepository::kNoPriority}, {"01.log", FLEventLogSessionRepository::kNoPriority},
+        {"1.lo", FLEventLogSessionRepository::kNoPriority}, {"", FLEventLogSessionRepository::kNoPriority},
+    };
+    for (const auto& c : cases) {
+        EXPECT_EQ(FLEventLogSessionRepository::priorityForEventLogFileWithName(c.name), c.priority) << c.name;
+    }
+    EXPECT_EQ(FLEventLogSessionRepository::activeEventLogFileNameForPriority(2), "2.log");
+    EXPECT_FALSE(FLEventLogSessionRepository::activeEventLogFileNameForPriority(3));
+}
+
+TEST(FLEventLogSessionRepositoryTest, LogFilePathFollowsTheLayoutAndReplacesBlockingFiles) {
+    pf::test::TempHome dir;
+    FLEventLogSessionRepository repository(dir.path());
+    writeFile(dir.path() + "/v1/ACTIVE/100_s", {'x'});  // a file where the session directory goes
+
+    const auto file = repository.eventLogFile("ACTIVE", "s", 100, "f", 18446744073709551615ull, 1);
+    ASSERT_TRUE(file);
+    EXPECT_EQ(*file, dir.path() + "/v1/ACTIVE/100_s/18446744073709551615_f/1.log");
+    EXPECT_TRUE(fs::is_directory(fs::path(*file).parent_path()));
+    EXPECT_FALSE(fs::exists(*file));
+    EXPECT_FALSE(repository.eventLogFile("ACTIVE", "s", 100, "f", 1, 3));
+}
+
+TEST(FLEventLogSessionRepositoryTest, RemovingTheLastFragmentRemovesItsSessionAndState) {
+    pf::test::TempHome dir;
+    FLEventLogSessionRepository repository(dir.path());
+    const auto a = repository.sessionFragmentDirectory("PACKAGED", "s", 1, "a", 2).value();
+    const auto b = repository.sessionFragmentDirectory("PACKAGED", "s", 1, "b", 3).value();
+    writeFile(a + "/0.log.zip", {1});
+    writeFile(b + "/0.log.zip", {1});
+
+    ASSERT_TRUE(repository.removeLogFile(a + "/0.log.zip"));
+    EXPECT_EQ(tree(dir.path()), (std::vector<std::string>{"v1/", "v1/PACKAGED/", "v1/PACKAGED/1_s/",
+                                                           "v1/PACKAGED/1_s/3_b/", "v1/PACKAGED/1_s/3_b/0.log.zip"}));
+    ASSERT_TRUE(repository.removeSessionFragmentDirectory(b));
+    EXPECT_EQ(tree(dir.path()), std::vector<std::string>{"v1/"});
+}
+
+TEST(FLEventLogSessionRepositoryTest, CleanUpKeepsLogFilesAndTheOpenFragmentOnly) {
+    pf::test::TempHome dir;
+    FLEventLogSessionRepository repository(dir.path());
+    const auto open = repository.sessionFragmentDirectory("ACTIVE", "s", 1, "open", 5).value();
+    const auto closedEmpty = repository.sessionFragmentDirectory("ACTIVE", "s", 1, "empty", 4).value();
+    const auto closedLogs = repository.sessionFragmentDirectory("ACTIVE", "s", 1, "logs", 3).value();
+    writeFile(closedLogs + "/0.log", {1});
+    writeFile(closedLogs + "/notes.txt", {1});
+    fs::create_directories(closedLogs + "/sub");
+    writeFile(dir.path() + "/v1/ACTIVE/1_s/stray", {1});
+    const auto packaged = repository.sessionFragmentDirectory("PACKAGED", "t", 2, "p", 2).value();
+    const std::string prep = FLEventLogSessionRepository::prepDirectoryForDirectory(packaged);
+    writeFile(prep + "/1.log.zip", {1});
+    writeFile(dir.path() + "/v1/OTHER/x/0.log", {1});
+    repository.sessionFragmentDirectory("PACKAGED", "u", 3, "gone", 3);
+
+    ASSERT_TRUE(repository.cleanUpEventLogRepositoryIgnoringSessionFragmentDirectory(open));
+    EXPECT_EQ(tree(dir.path()),
+              (std::vector<std::string>{"v1/", "v1/ACTIVE/", "v1/ACTIVE/1_s/", "v1/ACTIVE/1_s/3_logs/",
+                                        "v1/ACTIVE/1_s/3_logs/0.log", "v1/ACTIVE/1_s/5_open/", "v1/PACKAGED/",
+                                        "v1/PACKAGED/2_t/", "v1/PACKAGED/2_t/2_p.prep/",
+                                        "v1/PACKAGED/2_t/2_p.prep/1.log.zip"}));
+
+    ASSERT_TRUE(repository.purgePrepSessionFragmentDirectoriesForStateName("PACKAGED"));
+    EXPECT_FALSE(fs::exists(prep));
+}
+
+TEST(FLEventLogSessionRepositoryTest, PrepDirectoryMovesIntoPlaceOverAnEarlierOne) {
+    pf::test::TempHome dir;
+    FLEventLogSessionRepository repository(dir.path());
+    const auto fragment = repository.sessionFragmentDirectory("ACTIVE", "s", 1, "f", 2).value();
+    const auto prep = repository.prepSessionFragmentDirectory("PACKAGED", fragment).value();
+    EXPECT_EQ(prep, dir.path() + "/v1/PACKAGED/1_s/2_f.prep");
+    writeFile(prep + "/0.log.zip", {7});
+    writeFile(dir.path() + "/v1/PACKAGED/1_s/2_f/old.log.zip", {1});
+
+    const auto moved = repository.removePrepStatusFromSessionFragmentDirectory(prep);
+    ASSERT_TRUE(moved);
+    EXPECT_EQ(*moved, dir.path() + "/v1/PACKAGED/1_s/2_f");
+    EXPECT_EQ(repository.logFilesForSessionFragmentDirectory(*moved), std::vector<std::string>{*moved + "/0.log.zip"});
+    EXPECT_FALSE(repository.removePrepStatusFromSessionFragmentDirectory(*moved));
+    EXPECT_FALSE(repository.prepSessionFragmentDirectory("PACKAGED", "f"));
+}
+
+TEST(FLEventLogFileTest, AppendsAfterTheExistingBytesOfAPrivateFile) {
+    pf::test::TempHome dir;
+    const std::string existing = dir.path() + "/1.log";
+    writeFile(existing, pf::Data(120, 'a'));
+    auto file = FLEventLogFile::open(existing);
+    ASSERT_TRUE(file);
+    EXPECT_EQ(file->fileSize(), 120u);
+    ASSERT_TRUE(file->appendData({'b', 'c'}));
+    EXPECT_EQ(file->fileSize(), 122u);
+    const auto bytes = pf::FileUtil::readFile(existing).value();
+    ASSERT_EQ(bytes.size(), 122u);
+    EXPECT_EQ(bytes[120], 'b');
+
+    const std::string blocked = dir.path() + "/2.log";
+    fs::create_directories(blocked + "/inner");
+    auto fresh = FLEventLogFile::open(blocked);
+    ASSERT_TRUE(fresh);
+    EXPECT_EQ(fresh->fileSize(), 0u);
+    struct stat st {};
+    ASSERT_EQ(::stat(blocked.c_str(), &st), 0);
+    EXPECT_TRUE(S_ISREG(st.st_mode));
+    EXPECT_EQ(st.st_mode & 0777, 0600u);
+}
+
+// Each file is checked by gzip itself and must inflate to its input; incompressible input
+// makes deflate produce more than one output buffer per call.
+TEST(FLGzipFileTest, PackagesAnyInputIntoAValidGzipStream) {
+    pf::test::TempHome dir;
+    const auto random = pf::randomBytes(3 * faultline::kFLGzipChunkSize + 7).value();
+    const struct {
+        const char* name;
+        pf::Data input;
+    } cases[] = {
+        {"empty", {}},
+        {"small", {'h', 'i', '\n'}},
+        {"two-chunks", pf::Data(2 * faultline::kFLGzipChunkSize, 'z')},
+        {"incompressible", random},
+    };
+    for (const auto& c : cases) {
+        const std::string source = dir.path() + "/" + c.name + ".log";
+        const std::string packaged = source + ".zip";
+        const std::string inflated = dir.path() + "/" + c.name + ".out";
+        writeFile(source, c.input);
+        pf::Error error;
+        ASSERT_TRUE(faultline::flGzipFile(source, packaged, &error)) << c.name << " " << error.code();
+        EXPECT_EQ(pf::test::runCommand({"gzip", "-t", packaged}), 0) << c.name;
+        EXPECT_EQ(pf::test::runCommand({"sh", "-c", "gzip -dc < \"$0\" > \"$1\"", packaged, inflated}), 0) << c.name;
+        EXPECT_EQ(pf::FileUtil::readFile(inflated), c.input) << c.name;
+    }
+}
+
+TEST(FLGzipFileTest, MissingSourceFails) {
+    pf::test::TempHome dir;
+    pf::Error error;
+    EXPECT_FALSE(faultline::flGzipFile(dir.path() + "/none.log", dir.path() + "/none.log.zip", &error));
+    EXPECT_EQ(error.code(), ENOENT);
+}
+
+} // namespace
