@@ -67,6 +67,15 @@ std::shared_ptr<NWKestrelEvent> NWKestrelTouchClassifier::kestrelEventForTouch(
     return eventFor(touch.get());
 }
 
+std::shared_ptr<NWKestrelEvent> NWKestrelTouchClassifier::kestrelEventForTouch(
+    const std::shared_ptr<pf::Touch>& touch, const std::function<void(NWKestrelEvent&)>& update) const {
+    if (!touch) return nullptr;
+    std::lock_guard lock(mutex_);
+    auto event = eventFor(touch.get());
+    if (event) update(*event);
+    return event;
+}
+
 int NWKestrelTouchClassifier::penTypeForTouch(const std::shared_ptr<pf::Touch>& touch) const {
     const auto event = kestrelEventForTouch(touch);
     return event ? event->touchType() : NWTouchType::unknown;

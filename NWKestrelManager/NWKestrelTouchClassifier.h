@@ -10,6 +10,7 @@
 // the main queue and takes the lock again. Delegate messages leave through the fan-out.
 
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <utility>
@@ -64,6 +65,9 @@ public:
 
     // --- what the host asks ---
     std::shared_ptr<NWKestrelEvent> kestrelEventForTouch(const std::shared_ptr<pf::Touch>& touch) const;
+    // The same, after `update` has run on the event under the classification lock.
+    std::shared_ptr<NWKestrelEvent> kestrelEventForTouch(const std::shared_ptr<pf::Touch>& touch,
+                                                         const std::function<void(NWKestrelEvent&)>& update) const;
     int penTypeForTouch(const std::shared_ptr<pf::Touch>& touch) const;
     float pressureForTouch(const std::shared_ptr<pf::Touch>& touch) const;
 

@@ -1,0 +1,85 @@
+#pragma once
+// The kit's entry point: the host creates it with itself as delegate and from then on hears
+// of pens and touches through NWKestrelDelegate (on the main queue, in the order sent), and
+// asks it how a touch was classified. It owns the engine and the delegate fan-out.
+//
+// One manager a process: a second engine would open a second central and fight the first
+// for the same pens, so the shared manager and every manager made with a delegate are the
+// same object (later delegates join the first). Public calls are made on the main thread.
+
+#include <cstdint>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "NWKestrelManager/NWKestrelMulticastDelegate.h"
+#include "NWKestrelManager/NWKestrelPenConnectionManager.h"
+
+namespace kestrel {
+
+class NWKestrelManager final : public std::enable_shared_from_this<NWKestrelManager> {
+    struct Key {};
+
+public:
+    using Queue = std::shared_ptr<pf::DispatchQueue>;
+
+    // What the engine is made with, the first time (defaults: the device's radio, the main
+    // queue, the device's model).
+    struct Environment {
+        std::shared_ptr<pf::Bluetooth> bluetooth;
+        Queue mainQueue;
+        std::string deviceModel;
+        int systemMajorVersion = 8;
+    };
+
+    static constexpr std::uint32_t kBuildNumber = NWKestrelPenConnectionManager::kBuildNumber;
+
+    // The one manager, made on the first call with `environment`; `delegate` (when given)
+    // is added with the main queue.
+    static std::shared_ptr<NWKestrelManager> kestrelManagerWithDelegate(const std::shared_ptr<NWKestrelDelegate>& delegate,
+                                                                       Environment environment);
+    static std::shared_ptr<NWKestrelManager> kestrelManagerWithDelegate(
+        const std::shared_ptr<NWKestrelDelegate>& delegate) {
+        return kestrelManagerWithDelegate(delegate, Environment{});
+    }
+    static std::shared_ptr<NWKestrelManager> sharedKestrelManager();
+    explicit NWKestrelManager(Key) {}
+
+    // --- delegates ---
+    void addDelegate(const std::shared_ptr<NWKestrelDelegate>& delegate) { addDelegate(delegate, mainQueue_); }
+    void addDelegate(const std::shared_ptr<NWKestrelDelegate>& delegate, const Queue& queue) {
+        multicastDelegate_->addDelegate(delegate, queue);
+    }
+    void removeDelegate(const NWKestrelDelegate* delegate, const Queue& queue = nullptr) {
+        multicastDelegate_->removeDelegate(delegate, queue);
+    }
+    void removeAllDelegates() { multicastDelegate_->removeAllDelegates(); }
+    const std::shared_ptr<NWKestrelMulticastDelegate>& multicastDelegate() const { return multicastDelegate_; }
+    const std::shared_ptr<NWKestrelPenConnectionManager>& connectionManager() const { return connectionManager_; }
+    std::uint32_t buildNumber() const { return kBuildNumber; }
+
+    // --- touches ---
+    int typeForTouch(const std::shared_ptr<pf::Touch>& touch) const;
+    bool touchIsPen(const std::shared_ptr<pf::Touch>& touch) const { return typeForTouch(touch) > NWTouchType::finger; }
+    float pressureForTouch(const std::shared_ptr<pf::Touch>& touch) const;
+    // The touch's event, refreshed from its pen; nothing for a touch the kit has not seen.
+    std::shared_ptr<NWKestrelEvent> kestrelEventForTouch(const std::shared_ptr<pf::Touch>& touch) const;
+
+    // --- pens and peripherals ---
+    std::vector<std::shared_ptr<NWKestrelPen>> activePens() const { return connectionManager_->activePens(); }
+    bool oneOrMorePensAreConnected() const { return !activePens().empty(); }
+    void setPressureResponse(int response, const std::shared_ptr<NWKestrelPen>& pen) { pen->setPressureResponse(response); }
+    // The pen's identifier while it is connected.
+    static std::optional<std::string> uniqueIdentifierForPeripheral(const NWPeripheral& peripheral);
+    void sendTipUpMessageToPen();
+
+private:
+    static std::shared_ptr<NWKestrelManager> make(Environment environment);
+
+    Queue mainQueue_;
+    std::shared_ptr<NWKestrelMulticastDelegate> multicastDelegate_;
+    std::shared_ptr<NWKestrelPenConnectionManager> connectionManager_;
+};
+
+} // namespace kestrel
