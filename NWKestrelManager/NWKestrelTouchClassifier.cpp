@@ -16,6 +16,12 @@ pf::Point locationOf(const std::shared_ptr<pf::Touch>& touch) {
     return touch ? touch->locationInView(nullptr) : pf::Point{};
 }
 
+void penFollowsTouch(NWKestrelPen& pen, const pf::Touch& touch) {
+    pen.setLastMovementTimestamp(touch.timestamp());
+    const auto at = touch.locationInView(nullptr);
+    pen.setLastWindowLocation({static_cast<float>(at.x), static_cast<float>(at.y)});
+}
+
 bool isOver(pf::TouchPhase phase) { return phase == pf::TouchPhase::Ended || phase == pf::TouchPhase::Cancelled; }
 }  // namespace
 
@@ -268,11 +274,7 @@ void NWKestrelTouchClassifier::touchActive(const std::shared_ptr<pf::Touch>& tou
         }
     }
     if (moving && event && !touchesRequireDelayedEvaluation_) {
-        if (const auto pen = event->pen()) {
-            pen->setLastMovementTimestamp(touch->timestamp());
-            const auto at = locationOf(touch);
-            pen->setLastWindowLocation({static_cast<float>(at.x), static_cast<float>(at.y)});
-        }
+        if (const auto pen = event->pen()) penFollowsTouch(*pen, *touch);
     }
 }
 
@@ -303,11 +305,7 @@ void NWKestrelTouchClassifier::evaluateRecentTouches() {
         const auto touch = best->touch();
         if (best->isPen()) {
             armedRectangles_.clear();
-            if (const auto pen = best->pen(); pen && touch) {
-                pen->setLastMovementTimestamp(touch->timestamp());
-                const auto at = locationOf(touch);
-                pen->setLastWindowLocation({static_cast<float>(at.x), static_cast<float>(at.y)});
-            }
+            if (const auto pen = best->pen(); pen && touch) penFollowsTouch(*pen, *touch);
             return;
         }
         if (lastPen) reclassifyAsFinger(lastPen);
@@ -317,11 +315,7 @@ void NWKestrelTouchClassifier::evaluateRecentTouches() {
         best->setTimestamp(pf::Clock::uptime());
         best->setType(NWKestrelEventType::touchReclassified);
         armedRectangles_.clear();
-        if (pen) {
-            pen->setLastMovementTimestamp(touch->timestamp());
-            const auto at = locationOf(touch);
-            pen->setLastWindowLocation({static_cast<float>(at.x), static_cast<float>(at.y)});
-        }
+        if (pen) penFollowsTouch(*pen, *touch);
         sendTouchType(best, pen);
     }
 }
