@@ -1,0 +1,464 @@
+#include "quill/QuillStylusManager.h"
+
+#include <condition_variable>
+#include <mutex>
+
+#include "platform/device/Device.h"
+#include "platform/dispatch/NotificationCenter.h"
+#include "platform/dispatch/RunLoop.h"
+#include "platform/values/Exception.h"
+#include "platform/values/Log.h"
+#include "quill/QuillConfigurationDocument.h"
+#include "quill/QuillDebugManager.h"
+#include "quill/QuillError.h"
+#include "quill/QuillModel.h"
+#include "quill/QuillMotionManager.h"
+#include "quill/QuillOffsetHelper.h"
+#include "quill/QuillStylus.h"
+#include "quill/QuillURL.h"
+#include "quill/QuillWebBasedConfiguration.h"
+
+namespace quill {
+
+namespace {
+
+constexpr double kPairingCheckInterval = 1.0;
+
+// The device's model as the event service names it: the machine identifier up to its comma.
+std::string deviceModel() {
+    const std::string& machine = pf::Device::current().machine();
+    return machine.substr(0, machine.find(','));
+}
+
+void postOnMainQueue(const char* name, pf::Value userInfo = {}) {
+    pf::NotificationCenter::defaultCenter().postOnMainQueue({name, nullptr, std::move(userInfo)});
+}
+
+// As the platform reads a switch from an option value: text by its first sign ("YES", "true", "1").
+bool optionBool(const pf::Value& value) {
+    const auto* text = value.asString();
+    if (!text) return value.boolValue();
+    const auto first = text->find_first_not_of(" \t\n+-0");
+    if (first == std::string::npos) return false;
+    const char c = (*text)[first];
+    return c == 'Y' || c == 'y' || c == 'T' || c == 't' || (c >= '1' && c <= '9');
+}
+
+}  // namespace
+
+std::shared_ptr<QuillStylusManager> QuillStylusManager::sharedInstance() {
+    static const auto manager = create(pf::Bluetooth::shared(), std::shared_ptr<QuillPersistentStore>(
+                                                                    &QuillPersistentStore::sharedInstance(),
+                                                                    [](QuillPersistentStore*) {}));
+    return manager;
+}
+
+std::shared_ptr<QuillStylusManager> QuillStylusManager::create(std::shared_ptr<pf::Bluetooth> bluetooth,
+                                                               std::shared_ptr<QuillPersistentStore> store) {
+    auto manager = std::make_shared<QuillStylusManager>(Key{}, std::move(bluetooth), std::move(store));
+    const auto service = QuillURL::parse(QuillWebBasedConfiguration::serviceURL());
+    if (service) {
+        manager->configurationServerReachability_ = QuillReachability::reachabilityWithHostName(service->host);
+    }
+    if (auto& reachability = manager->configurationServerReachability_) {
+        std::weak_ptr<QuillStylusManager> weak = manager;
+        pf::NotificationCenter::defaultCenter().addObserver(
+            kNetworkReachabilityChangedNotification, reachability.get(), [weak](const pf::Notification&) {
+                if (auto self = weak.lock()) {
+                    self->fetchConfigurationFile(self->configurationServerReachability_->currentReachabilityStatus());
+                }
+            });
+        reachability->startNotifier();
+    }
+    return manager;
+}
+
+QuillStylusManager::QuillStylusManager(Key, std::shared_ptr<pf::Bluetooth> bluetooth,
+                                       std::shared_ptr<QuillPersistentStore> store)
+    : bluetooth_(std::move(bluetooth)), store_(std::move(store)) {
+    pf::Log::write(pf::LogLevel::Info, std::string("QuillTouchSDK ") + kSDKVersion + " (" + kSDKBuildVersion + ")");
+    stylusModel_ = quillModelValue(store_->preferredStylusName().value_or(""));
+    QuillOffsetHelper::shared().setWritingStyle(store_->writingStyle());
+}
+
+QuillStylusManager::~QuillStylusManager() {
+    if (configurationServerReachability_) {
+        configurationServerReachability_->stopNotifier();
+        pf::NotificationCenter::defaultCenter().removeObserver(configurationServerReachability_.get());
+    }
+    if (pairingTimer_) pairingTimer_->invalidate();
+}
+
+void QuillStylusManager::enable() { enableWithBluetoothPowerOnAlert(store_->bluetoothPowerOnAlert()); }
+
+void QuillStylusManager::enableWithBluetoothPowerOnAlert(bool alert) {
+    if (enabled_) return;
+    setEnabled(true);
+    pf::RunLoop::main().post([weak = weak_from_this(), alert] {
+        auto self = weak.lock();
+        if (!self) return;
+        self->store_->setManagerEnabled(true);
+        self->store_->setBluetoothPowerOnAlert(alert);
+        self->link_ = QuillBT4Connection::create(self->bluetooth_);
+        self->link_->setConnectionDelegate(self);
+        self->link_->setStateDelegate(self);
+        self->fetchConfigurationFile(self->configurationServerReachability_
+                                         ? self->configurationServerReachability_->currentReachabilityStatus()
+                                         : QuillNotReachable);
+        self->loadPersistedData();
+        self->updateReject();
+        self->link_->retrieveLastKnownQuillStylus();
+        postOnMainQueue(kQuillDidChangeEnabledStatusNotification, pf::Dictionary{{"status", true}});
+    });
+}
+
+void QuillStylusManager::disable() {
+    if (!enabled_) return;
+    setEnabled(false);
+    if (link_ && isStylusConnected()) {
+        if (auto stylus = link_->mainStylus()) link_->disconnectStylus(stylus);
+    }
+    pf::RunLoop::main().post([weak = weak_from_this()] {
+        if (auto self = weak.lock()) {
+            self->store_->setManagerEnabled(false);
+            postOnMainQueue(kQuillDidChangeEnabledStatusNotification, pf::Dictionary{{"status", false}});
+        }
+    });
+}
+
+void QuillStylusManager::enableOrDisableBasedOnLastKnownState() {
+    if (store_->managerEnabled()) {
+        enable();
+    } else {
+        disable();
+    }
+}
+
+void QuillStylusManager::setEnabled(bool enabled) {
+    enabled_ = enabled;
+    if (!enabled) eventServiceURL_.reset();
+    createOrDestroyCollaborationServices();
+}
+
+void QuillStylusManager::setReportDiagnosticData(bool report) {
+    reportDiagnosticData_ = report;
+    createOrDestroyCollaborationServices();
+}
+
+void QuillStylusManager::setEventServiceURL(std::optional<std::string> url) {
+    eventServiceURL_ = std::move(url);
+    createOrDestroyCollaborationServices();
+}
+
+void QuillStylusManager::createOrDestroyCollaborationServices() {
+    eventService_.reset();
+    if (enabled_ && reportDiagnosticData_ && eventServiceURL_) {
+        eventService_ = CollaborationEventService::create(*eventServiceURL_, deviceModel(),
+                                                          pf::Device::current().machine(), kSDKVersion);
+        eventService_->setDataSource(weak_from_this());
+    }
+}
+
+void QuillStylusManager::logEvent(const char* name, const std::shared_ptr<QuillStylus>& stylus) {
+    if (!eventService_) return;
+    std::optional<CollaborationEventPen> pen;
+    if (stylus) {
+        pen = CollaborationEventPen{stylus->getName(), stylus->firmwareVersion().value_or(""),
+                                    stylus->hardwareVersion().value_or(""),
+                                    stylus->modelInfo().friendlyModelName ? stylus->modelInfo().friendlyModelName : ""};
+    }
+    eventService_->logEventNamed(name, pen);
+}
+
+void QuillStylusManager::fetchConfigurationFile(QuillNetworkStatus status) {
+    if (!enabled_ || status == QuillNotReachable || configurationFetchInProgress_) return;
+    configurationFetchInProgress_ = true;
+    QuillWebBasedConfiguration::shared()->updateConfiguration(
+        pf::Device::current().machine(), kSDKVersion,
+        [weak = weak_from_this()](const std::optional<pf::Dictionary>& urls) {
+            auto self = weak.lock();
+            if (!self) return;
+            std::optional<std::string> eventURL;
+            if (urls) {
+                if (const auto it = urls->find(kQuillConnectionsURLKey); it != urls->end() && it->second.asString()) {
+                    eventURL = QuillURL::resolve("app-events", *it->second.asString());
+                }
+            }
+            self->setEventServiceURL(eventURL);
+            self->configurationFetchInProgress_ = false;
+        });
+}
+
+std::string QuillStylusManager::stylusModelFriendlyName() const {
+    std::lock_guard lock(friendlyNameMutex_);
+    return stylusModelFriendlyName_;
+}
+
+void QuillStylusManager::setConnectionStatus(std::uint32_t status) {
+    if (connectionStatus_.exchange(status) == status) return;
+    pf::RunLoop::main().post([weak = weak_from_this(), status] {
+        auto self = weak.lock();
+        if (!self) return;
+        pf::NotificationCenter::defaultCenter().post(kQuillDidChangeConnectionStatusNotification, nullptr,
+                                                     pf::Dictionary{{"status", static_cast<std::int64_t>(status)}});
+        if (self->connectionStatus_ == QuillConnectionStatusPairing) {
+            if (self->pairingTimer_) self->pairingTimer_->invalidate();
+            std::weak_ptr<QuillStylusManager> weakSelf = self;
+            self->pairingTimer_ = pf::Timer::scheduled(kPairingCheckInterval, true, [weakSelf](pf::Timer&) {
+                if (auto alive = weakSelf.lock()) alive->checkIntegrityOfPairingState();
+            });
+        }
+    });
+}
+
+void QuillStylusManager::checkIntegrityOfPairingState() {
+    const bool anyConnected = link_ && link_->mainStylus() != nullptr;
+    if (connectionStatus_ != QuillConnectionStatusPairing || anyConnected) {
+        if (pairingTimer_) pairingTimer_->invalidate();
+        pairingTimer_.reset();
+        if (connectionStatus_ == QuillConnectionStatusPairing) setConnectionStatus(QuillConnectionStatusScanning);
+    }
+}
+
+void QuillStylusManager::totalNumberOfStylusesConnected(std::function<void(std::uint32_t)> completion) {
+    // The link belongs to the main queue: it is read there.
+    pf::RunLoop::main().post([weak = weak_from_this(), completion = std::move(completion)] {
+        const auto self = weak.lock();
+        completion(self && self->link_ ? static_cast<std::uint32_t>(self->link_->numberOfKnownStyluses()) : 0);
+    });
+}
+
+std::optional<std::uint32_t> QuillStylusManager::totalNumberOfStylusesConnectedSynchronously() {
+    if (pf::RunLoop::main().isCurrent()) {
+        pf::Log::write(pf::LogLevel::Error,
+                       "QuillTouchSDK: the synchronous pen count waits for the main queue; use the asynchronous form there");
+        return std::nullopt;
+    }
+    struct Answer {
+        std::mutex mutex;
+        std::condition_variable ready;
+        std::optional<std::uint32_t> count;
+    };
+    auto answer = std::make_shared<Answer>();
+    totalNumberOfStylusesConnected([answer](std::uint32_t count) {
+        std::lock_guard lock(answer->mutex);
+        answer->count = count;
+        answer->ready.notify_all();
+    });
+    std::unique_lock lock(answer->mutex);
+    answer->ready.wait_for(lock, kSynchronousTimeout, [&] { return answer->count.has_value(); });
+    return answer->count;
+}
+
+std::uint32_t QuillStylusManager::getPressure() const {
+    return isStylusConnected() ? pressure_.load() : unconnectedPressure();
+}
+
+std::uint32_t QuillStylusManager::unconnectedPressure() const {
+    const std::uint32_t stored = unconnectedPressure_;
+    return stored == 0 ? kUnconnectedPressureDefault : stored;
+}
+
+void QuillStylusManager::setRejectMode(bool on) {
+    if (on == store_->rejectionEnabled()) return;
+    store_->setRejectionEnabled(on);
+    updateReject();
+}
+
+void QuillStylusManager::updateReject() {
+    if (rejector_) rejector_->setRejectMode(store_->rejectionEnabled() && isStylusConnected());
+}
+
+void QuillStylusManager::setWritingStyle(std::uint64_t style) {
+    store_->setWritingStyle(style);
+    QuillOffsetHelper::shared().setWritingStyle(style);
+}
+
+void QuillStylusManager::addShortcutOption(const std::shared_ptr<QuillShortcut>& shortcut) {
+    shortcutLookup_[shortcut->key()] = shortcut;
+    shortcuts_.push_back(shortcut);
+}
+
+void QuillStylusManager::addShortcutOptionButton1Default(const std::shared_ptr<QuillShortcut>& shortcut) {
+    addShortcutOption(shortcut);
+    button1Shortcut_ = shortcut;
+}
+
+void QuillStylusManager::addShortcutOptionButton2Default(const std::shared_ptr<QuillShortcut>& shortcut) {
+    addShortcutOption(shortcut);
+    button2Shortcut_ = shortcut;
+}
+
+void QuillStylusManager::setButton1Shortcut(const std::shared_ptr<QuillShortcut>& shortcut) {
+    button1Shortcut_ = shortcut;
+    store_->setButton1Key(shortcut ? std::optional(shortcut->key()) : std::nullopt);
+}
+
+void QuillStylusManager::setButton2Shortcut(const std::shared_ptr<QuillShortcut>& shortcut) {
+    button2Shortcut_ = shortcut;
+    store_->setButton2Key(shortcut ? std::optional(shortcut->key()) : std::nullopt);
+}
+
+void QuillStylusManager::loadPersistedData() {
+    if (const auto key = store_->button1Key(); key && shortcutLookup_.count(*key)) {
+        setButton1Shortcut(shortcutLookup_[*key]);
+    }
+    if (const auto key = store_->button2Key(); key && shortcutLookup_.count(*key)) {
+        setButton2Shortcut(shortcutLookup_[*key]);
+    }
+    setWritingStyle(store_->writingStyle());
+}
+
+std::optional<std::string> QuillStylusManager::userShortcutOne() {
+    const auto shortcut = button1Shortcut();
+    return shortcut ? std::optional(shortcut->descriptiveText()) : std::nullopt;
+}
+
+std::optional<std::string> QuillStylusManager::userShortcutTwo() {
+    const auto shortcut = button2Shortcut();
+    return shortcut ? std::optional(shortcut->descriptiveText()) : std::nullopt;
+}
+
+void QuillStylusManager::forgetStylus() {
+    auto defaults = store_->userDefaults();
+    defaults.removeObjectForKey(kQuillStylusLastKnownIdentifierKey);
+    defaults.synchronize();
+    stylusModel_ = 0;
+    store_->setPreferredStylusName(std::nullopt);
+}
+
+void QuillStylusManager::startDiscoveryAndImmediatelyConnect(bool immediately, DiscoveryCompletion completion) {
+    if (!enabled_ || !link_) {
+        if (completion) {
+            completion(false, quillErrorWithCode(99, {{pf::Error::kLocalizedDescriptionKey, "Unable to start stylus discovery"},
+                                                      {kLocalizedFailureReasonKey, "The SDK is not currently enabled"},
+                                                      {"NSLocalizedRecoverySuggestion",
+                                                       "Enable the SDK before starting stylus discovery"}}));
+        }
+        return;
+    }
+    discoveryCompletion_ = std::move(completion);
+    link_->startScanningAndImmediatelyConnect(immediately);
+}
+
+void QuillStylusManager::stopDiscovery() {
+    if (link_) link_->stopScanning();
+    discoveryCompletion_ = nullptr;
+}
+
+bool QuillStylusManager::setOptionValue(const pf::Value& value, const std::string& key) {
+    const auto& debug = QuillDebugManager::sharedInstance();
+    auto& motion = QuillMotionManager::sharedInstance();
+    if (key == "net.pellmark.enableConsoleLogging") {
+        debug->setEnableConsoleOutput(optionBool(value));
+    } else if (key == "net.pellmark.enableTurnOffStylus") {
+        enableStylusPowerOff_ = optionBool(value);
+    } else if (key == "net.pellmark.logAllOfTheThings") {
+        debug->setEnableAllLogs(optionBool(value));
+    } else if (key == "net.pellmark.logAllOfTheBTThings") {
+        debug->setEnableBTLogs(optionBool(value));
+    } else if (key == "net.pellmark.logAllOfTheTouchThings") {
+        debug->setEnableTouchLogs(optionBool(value));
+    } else if (key == "net.pellmark.enableCustomScreenOrientation") {
+        motion.setEnableCustomScreenOrientation(optionBool(value));
+    } else if (key == "net.pellmark.customScreenOrientation") {
+        motion.setScreenOrientation(static_cast<long>(value.integerValue()));
+    } else {
+        throw pf::Exception("Invalid Key", key + " is not a valid key");
+    }
+    return true;
+}
+
+pf::Value QuillStylusManager::optionValueForKey(const std::string& key) const {
+    const auto& debug = QuillDebugManager::sharedInstance();
+    const auto& motion = QuillMotionManager::sharedInstance();
+    if (key == "net.pellmark.enableConsoleLogging") return debug->enableConsoleOutput();
+    if (key == "net.pellmark.enableTurnOffStylus") return enableStylusPowerOff_;
+    if (key == "net.pellmark.logAllOfTheThings") return debug->enableAllLogs();
+    if (key == "net.pellmark.logAllOfTheBTThings") return debug->enableBTLogs();
+    if (key == "net.pellmark.logAllOfTheTouchThings") return debug->enableTouchLogs();
+    if (key == "net.pellmark.enableCustomScreenOrientation") return motion.enableCustomScreenOrientation();
+    if (key == "net.pellmark.customScreenOrientation") return static_cast<std::int64_t>(motion.screenOrientation());
+    throw pf::Exception("Invalid Key", key + " is not a valid key");
+}
+
+void QuillStylusManager::quillStylusPairing(const std::shared_ptr<QuillStylus>&) {
+    if (stylusModel_ == 0) setConnectionStatus(QuillConnectionStatusPairing);
+}
+
+void QuillStylusManager::quillStylusConnected(const std::shared_ptr<QuillStylus>& stylus) {
+    if (isStylusConnected()) setConnectionStatus(QuillConnectionStatusDisconnected);
+    setConnectionStatus(QuillConnectionStatusConnected);
+    updateReject();
+    const auto main = link_ ? link_->mainStylus() : stylus;
+    stylusModel_ = main ? main->model() : stylus->model();
+    {
+        std::lock_guard lock(friendlyNameMutex_);
+        stylusModelFriendlyName_ = stylus->modelInfo().friendlyModelName ? stylus->modelInfo().friendlyModelName : "";
+    }
+    auto& offset = QuillOffsetHelper::shared();
+    offset.setDistanceBetweenTransmitterAndTipInInches(stylus->modelInfo().distanceBetweenTransmitterAndTipInInches);
+    offset.setStylusHasAccelerometerSupport(stylus->modelInfo().hasAnAccelerometer);
+    logEvent("pen-connected", stylus);
+    if (discoveryCompletion_) {
+        pf::RunLoop::main().post([completion = discoveryCompletion_] { completion(true, std::nullopt); });
+    }
+}
+
+void QuillStylusManager::quillStylusWillDisconnect(const std::shared_ptr<QuillStylus>& stylus) {
+    logEvent("pen-disconnected", stylus);
+}
+
+void QuillStylusManager::quillStylusDisconnected(const std::shared_ptr<QuillStylus>&) {
+    if (link_ && link_->mainStylus()) return;  // another pen is still the main one
+    setConnectionStatus(QuillConnectionStatusDisconnected);
+    updateReject();
+    if (rejector_) rejector_->quillStylusDisconnected();
+    stylusModel_ = 0;
+    std::lock_guard lock(friendlyNameMutex_);
+    stylusModelFriendlyName_.clear();
+}
+
+void QuillStylusManager::quillStylusUnsupported() {
+    forgetStylus();
+    store_->setManagerEnabled(false);
+    // Off with the SDK still enabled would leave a switch that lies: the SDK is off.
+    setEnabled(false);
+    setConnectionStatus(QuillConnectionStatusOff);
+}
+
+void QuillStylusManager::quillStylusDiscoveryCancelled() {
+    if (!link_ || !link_->mainStylus()) setConnectionStatus(QuillConnectionStatusDisconnected);
+}
+
+void QuillStylusManager::quillStylusPressed() {
+    if (rejector_) rejector_->quillStylusPressed();
+}
+
+void QuillStylusManager::quillStylusReleased() {
+    if (rejector_) rejector_->quillStylusReleased();
+}
+
+void QuillStylusManager::buttonPressed(const std::shared_ptr<QuillShortcut>& shortcut, const char* notification) {
+    if (shortcutsEnabled_ && shortcut && (shortcut->usableWhenStylusDepressed() || pressure_ == 0)) shortcut->start();
+    pf::NotificationCenter::defaultCenter().post(notification);
+}
+
+void QuillStylusManager::buttonReleased(const std::shared_ptr<QuillShortcut>& shortcut, const char* notification) {
+    if (shortcutsEnabled_ && shortcut) shortcut->stop();
+    pf::NotificationCenter::defaultCenter().post(notification);
+}
+
+void QuillStylusManager::quillStylusButton1Pressed() { buttonPressed(button1Shortcut(), kQuillButton1DownNotification); }
+void QuillStylusManager::quillStylusButton1Released() { buttonReleased(button1Shortcut(), kQuillButton1UpNotification); }
+void QuillStylusManager::quillStylusButton2Pressed() { buttonPressed(button2Shortcut(), kQuillButton2DownNotification); }
+void QuillStylusManager::quillStylusButton2Released() { buttonReleased(button2Shortcut(), kQuillButton2UpNotification); }
+
+void QuillStylusManager::quillStylusPressureUpdate(std::uint32_t pressure) { pressure_ = pressure; }
+
+void QuillStylusManager::quillStylusBatteryLevelUpdate(const std::shared_ptr<QuillStylus>&, std::uint32_t percentage) {
+    batteryLevel_ = percentage;
+    pf::NotificationCenter::defaultCenter().post(kQuillDidChangeBatteryLevelNotification);
+}
+
+}  // namespace quill

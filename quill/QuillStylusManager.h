@@ -1,0 +1,192 @@
+#pragma once
+// The Quill SDK's one entry point: its switches, the pen's connection status, battery and
+// pressure, the button shortcuts, the options, and the configuration and diagnostic services.
+// The pen link reports here on the main queue; the host reads the atomic properties from any
+// thread and calls the rest on the main thread. Notifications are posted on the main queue.
+
+#include <atomic>
+#include <chrono>
+#include <cstdint>
+#include <functional>
+#include <map>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "platform/bluetooth/Bluetooth.h"
+#include "platform/dispatch/Timer.h"
+#include "platform/values/Value.h"
+#include "quill/CollaborationEventService.h"
+#include "quill/QuillBT4Connection.h"
+#include "quill/QuillBT4ConnectionDelegates.h"
+#include "quill/QuillPalmRejection.h"
+#include "quill/QuillPersistentStore.h"
+#include "quill/QuillReachability.h"
+#include "quill/QuillShortcut.h"
+
+namespace quill {
+
+inline constexpr const char* kQuillDidChangeConnectionStatusNotification = "quillStylusManagerDidChangeConnectionStatus";
+inline constexpr const char* kQuillDidChangeBatteryLevelNotification = "quillStylusManagerDidChangeBatteryLevel";
+inline constexpr const char* kQuillDidChangeEnabledStatusNotification = "QuillStylusManagerDidChangeEnabledStatus";
+inline constexpr const char* kQuillButton1DownNotification = "quillStylusButton1Down";
+inline constexpr const char* kQuillButton1UpNotification = "quillStylusButton1Up";
+inline constexpr const char* kQuillButton2DownNotification = "quillStylusButton2Down";
+inline constexpr const char* kQuillButton2UpNotification = "quillStylusButton2Up";
+inline constexpr const char* kQuillStylusLastKnownIdentifierKey = "net.pellmark.QuillStylusLastKnownIdentifierKey";
+
+enum QuillConnectionStatus : std::uint32_t {
+    QuillConnectionStatusOff = 0,
+    QuillConnectionStatusScanning = 1,
+    QuillConnectionStatusPairing = 2,
+    QuillConnectionStatusConnected = 3,
+    QuillConnectionStatusDisconnected = 4,
+};
+
+class QuillStylusManager final : public QuillStylusConnectionDelegate,
+                                 public QuillStylusStateDelegate,
+                                 public CollaborationEventServiceDataSource,
+                                 public std::enable_shared_from_this<QuillStylusManager> {
+    struct Key {};
+
+public:
+    static constexpr const char* kSDKVersion = "2.7";
+    static constexpr const char* kSDKBuildVersion = "2147";
+    static constexpr std::uint32_t kUnconnectedPressureDefault = 1024;
+    // How long the synchronous pen count waits for the link's queue.
+    static constexpr std::chrono::seconds kSynchronousTimeout{5};
+
+    static std::shared_ptr<QuillStylusManager> sharedInstance();
+    static std::shared_ptr<QuillStylusManager> create(std::shared_ptr<pf::Bluetooth> bluetooth,
+                                                      std::shared_ptr<QuillPersistentStore> store);
+    QuillStylusManager(Key, std::shared_ptr<pf::Bluetooth> bluetooth, std::shared_ptr<QuillPersistentStore> store);
+    ~QuillStylusManager() override;
+
+    // Switches.
+    void enable();
+    void enableWithBluetoothPowerOnAlert(bool alert);
+    void disable();
+    void enableOrDisableBasedOnLastKnownState();
+    bool enabled() const { return enabled_; }
+    void setEnabled(bool enabled);
+    bool reportDiagnosticData() const { return reportDiagnosticData_; }
+    void setReportDiagnosticData(bool report);
+    const std::optional<std::string>& eventServiceURL() const { return eventServiceURL_; }
+    void setEventServiceURL(std::optional<std::string> url);
+    const std::shared_ptr<CollaborationEventService>& eventService() const { return eventService_; }
+
+    // Status.
+    std::uint32_t connectionStatus() const { return connectionStatus_; }
+    void setConnectionStatus(std::uint32_t status);
+    bool isStylusConnected() const { return connectionStatus_ == QuillConnectionStatusConnected; }
+    std::uint32_t batteryLevel() const { return batteryLevel_; }
+    std::uint32_t stylusModel() const { return stylusModel_; }
+    std::string stylusModelFriendlyName() const;
+    const std::shared_ptr<QuillBT4Connection>& link() const { return link_; }
+
+    // The number of pens the link knows, on the main queue. Zero without a link.
+    void totalNumberOfStylusesConnected(std::function<void(std::uint32_t)> completion);
+    // The same, waiting at most kSynchronousTimeout; nothing on the main thread (whose queue
+    // the answer needs) or on time-out.
+    std::optional<std::uint32_t> totalNumberOfStylusesConnectedSynchronously();
+
+    // Pressure.
+    std::uint32_t getPressure() const;
+    std::uint32_t unconnectedPressure() const;
+    void setUnconnectedPressure(std::uint32_t pressure) { unconnectedPressure_ = pressure; }
+
+    // Palm rejection.
+    void setPalmRejector(std::shared_ptr<QuillPalmRejection> rejector) { rejector_ = std::move(rejector); }
+    bool rejectMode() const { return store_->rejectionEnabled(); }
+    void setRejectMode(bool on);
+    void updateReject();
+    std::uint64_t writingStyle() const { return store_->writingStyle(); }
+    void setWritingStyle(std::uint64_t style);
+
+    // Shortcuts.
+    void addShortcutOption(const std::shared_ptr<QuillShortcut>& shortcut);
+    void addShortcutOptionButton1Default(const std::shared_ptr<QuillShortcut>& shortcut);
+    void addShortcutOptionButton2Default(const std::shared_ptr<QuillShortcut>& shortcut);
+    void setButton1Shortcut(const std::shared_ptr<QuillShortcut>& shortcut);
+    void setButton2Shortcut(const std::shared_ptr<QuillShortcut>& shortcut);
+    std::shared_ptr<QuillShortcut> button1Shortcut() const { return button1Shortcut_.lock(); }
+    std::shared_ptr<QuillShortcut> button2Shortcut() const { return button2Shortcut_.lock(); }
+    std::vector<std::shared_ptr<QuillShortcut>> shortcuts() const { return shortcuts_; }
+    bool shortcutsEnabled() const { return shortcutsEnabled_; }
+    void setShortcutsEnabled(bool on) { shortcutsEnabled_ = on; }
+
+    void forgetStylus();
+
+    // Scans for pens; without the SDK enabled the completion gets at once an error of code 99.
+    using DiscoveryCompletion = std::function<void(bool success, const std::optional<pf::Error>& error)>;
+    void startDiscoveryAndImmediatelyConnect(bool immediately, DiscoveryCompletion completion);
+    void stopDiscovery();
+
+    // The debug and orientation options, read back as they stand; any other key throws
+    // pf::Exception "Invalid Key".
+    bool setOptionValue(const pf::Value& value, const std::string& key);
+    pf::Value optionValueForKey(const std::string& key) const;
+
+    // The link's reports.
+    void quillStylusPairing(const std::shared_ptr<QuillStylus>& stylus) override;
+    void quillStylusConnected(const std::shared_ptr<QuillStylus>& stylus) override;
+    void quillStylusWillDisconnect(const std::shared_ptr<QuillStylus>& stylus) override;
+    void quillStylusDisconnected(const std::shared_ptr<QuillStylus>& stylus) override;
+    void quillStylusUnsupported() override;
+    void quillStylusDiscoveryCancelled() override;
+    void quillStylusPressed() override;
+    void quillStylusReleased() override;
+    void quillStylusButton1Pressed() override;
+    void quillStylusButton1Released() override;
+    void quillStylusButton2Pressed() override;
+    void quillStylusButton2Released() override;
+    void quillStylusPressureUpdate(std::uint32_t pressure) override;
+    void quillStylusBatteryLevelUpdate(const std::shared_ptr<QuillStylus>& stylus, std::uint32_t percentage) override;
+
+    // The diagnostic service's data source.
+    std::int64_t userWritingPosition() override { return static_cast<std::int64_t>(writingStyle()); }
+    std::optional<std::string> userShortcutOne() override;
+    std::optional<std::string> userShortcutTwo() override;
+
+    void fetchConfigurationFile(QuillNetworkStatus status);
+
+private:
+    void createOrDestroyCollaborationServices();
+    void logEvent(const char* name, const std::shared_ptr<QuillStylus>& stylus);
+    void buttonPressed(const std::shared_ptr<QuillShortcut>& shortcut, const char* notification);
+    void buttonReleased(const std::shared_ptr<QuillShortcut>& shortcut, const char* notification);
+    void checkIntegrityOfPairingState();
+    void loadPersistedData();
+
+    const std::shared_ptr<pf::Bluetooth> bluetooth_;
+    const std::shared_ptr<QuillPersistentStore> store_;
+    std::shared_ptr<QuillBT4Connection> link_;
+    std::shared_ptr<QuillPalmRejection> rejector_;
+
+    bool enabled_ = false;
+    std::atomic<std::uint32_t> connectionStatus_{QuillConnectionStatusOff};
+    std::atomic<std::uint32_t> batteryLevel_{0};
+    std::atomic<std::uint32_t> stylusModel_{0};
+    std::atomic<std::uint32_t> pressure_{0};
+    std::atomic<std::uint32_t> unconnectedPressure_{0};
+    std::atomic<bool> shortcutsEnabled_{true};
+    mutable std::mutex friendlyNameMutex_;
+    std::string stylusModelFriendlyName_;
+    bool enableStylusPowerOff_ = true;
+
+    std::vector<std::shared_ptr<QuillShortcut>> shortcuts_;
+    std::map<std::string, std::shared_ptr<QuillShortcut>> shortcutLookup_;
+    std::weak_ptr<QuillShortcut> button1Shortcut_;
+    std::weak_ptr<QuillShortcut> button2Shortcut_;
+
+    DiscoveryCompletion discoveryCompletion_;
+    std::shared_ptr<pf::Timer> pairingTimer_;
+    bool reportDiagnosticData_ = false;
+    std::optional<std::string> eventServiceURL_;
+    std::shared_ptr<CollaborationEventService> eventService_;
+    std::shared_ptr<QuillReachability> configurationServerReachability_;
+    bool configurationFetchInProgress_ = false;
+};
+
+}  // namespace quill

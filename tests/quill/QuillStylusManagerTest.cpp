@@ -1,0 +1,243 @@
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <memory>
+#include <optional>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "platform/bluetooth/AirBluetooth.h"
+#include "platform/dispatch/NotificationCenter.h"
+#include "platform/storage/UserDefaults.h"
+#include "platform/values/Exception.h"
+#include "quill/QuillStylus.h"
+#include "quill/QuillStylusManager.h"
+#include "tests/support/AirProcess.h"
+#include "tests/support/PenSim.h"
+#include "tests/support/RunUntil.h"
+#include "tests/support/TempHome.h"
+
+namespace quill {
+namespace {
+
+using pf::test::PenSim;
+using pf::test::pumpUntil;
+
+std::string bytes(std::initializer_list<std::uint8_t> values) { return std::string(values.begin(), values.end()); }
+
+class RecordingTarget final : public QuillShortcutTarget {
+public:
+    bool respondsToSelector(const std::string&) const override { return true; }
+    void performSelector(const std::string& selector, pf::Timer*) override { runs.push_back(selector); }
+    std::vector<std::string> runs;
+};
+
+class QuillStylusManagerTest : public ::testing::Test {
+protected:
+    QuillStylusManagerTest() {
+        auto& center = pf::NotificationCenter::defaultCenter();
+        for (const char* name : {kQuillDidChangeConnectionStatusNotification, kQuillDidChangeEnabledStatusNotification,
+                                 kQuillDidChangeBatteryLevelNotification, kQuillButton1DownNotification,
+                                 kQuillButton1UpNotification}) {
+            tokens_.push_back(center.addObserver(name, nullptr, [this](const pf::Notification& n) {
+                const pf::Value& status = n.userInfo["status"];
+                posted.push_back(n.name + (status.isNil() ? "" : " " + std::to_string(status.integerValue())));
+            }));
+        }
+    }
+    ~QuillStylusManagerTest() override {
+        if (manager && manager->link() && manager->link()->mainStylus()) {
+            manager->link()->disconnectStylus(manager->link()->mainStylus());
+            pumpUntil([&] { return manager->connectionStatus() == QuillConnectionStatusDisconnected; });
+        }
+        drain();  // nothing of this test may reach the next one's observers
+        for (const auto token : tokens_) pf::NotificationCenter::defaultCenter().removeObserver(token);
+    }
+
+    std::shared_ptr<QuillStylusManager> makeManager() {
+        device = pf::AirBluetooth::create(air.path(), home.path() + "/peripheral-names.plist");
+        device->setSupervisionTimeout(0.3);
+        return QuillStylusManager::create(device, store);
+    }
+    void drain() {
+        while (pf::RunLoop::current().runOnce()) {}
+    }
+
+    pf::test::TempHome home;
+    pf::test::AirProcess air;
+    std::shared_ptr<pf::AirBluetooth> device;
+    std::shared_ptr<QuillPersistentStore> store =
+        std::make_shared<QuillPersistentStore>(pf::UserDefaults::standardUserDefaults());
+    std::shared_ptr<QuillStylusManager> manager;
+    std::vector<std::string> posted;
+    std::vector<pf::NotificationCenter::ObserverToken> tokens_;
+};
+
+TEST_F(QuillStylusManagerTest, StatusNotificationsOnlyForChanges) {
+    manager = makeManager();
+    for (std::uint32_t status : {1u, 1u, 2u, 2u, 4u, 0u, 0u}) manager->setConnectionStatus(status);
+    EXPECT_TRUE(posted.empty()) << "posted on the main queue, later";
+    drain();
+    EXPECT_EQ(posted, (std::vector<std::string>{"quillStylusManagerDidChangeConnectionStatus 1",
+                                                "quillStylusManagerDidChangeConnectionStatus 2",
+                                                "quillStylusManagerDidChangeConnectionStatus 4",
+                                                "quillStylusManagerDidChangeConnectionStatus 0"}));
+}
+
+TEST_F(QuillStylusManagerTest, PressureAndShortcutsOfTheButtons) {
+    manager = makeManager();
+    EXPECT_EQ(manager->getPressure(), 1024u) << "an unconnected pressure never set";
+    manager->setUnconnectedPressure(1);
+    EXPECT_EQ(manager->getPressure(), 1u);
+    manager->quillStylusPressureUpdate(700);
+    EXPECT_EQ(manager->getPressure(), 1u) << "not connected";
+    manager->setConnectionStatus(QuillConnectionStatusConnected);
+    EXPECT_EQ(manager->getPressure(), 700u);
+
+    auto target = std::make_shared<RecordingTarget>();
+    auto plain = std::make_shared<QuillShortcut>("Button One", "One", target, "toggleOne");
+    auto anyTime = std::make_shared<QuillShortcut>("Button Two", "Two", target, "toggleTwo", true);
+    manager->addShortcutOptionButton1Default(plain);
+    manager->addShortcutOption(anyTime);
+    EXPECT_EQ(store->button1Key(), std::nullopt) << "a default is not persisted";
+
+    struct Case {
+        std::shared_ptr<QuillShortcut> shortcut;
+        std::uint32_t pressure;
+        bool runs;
+    };
+    for (const auto& c : {Case{plain, 0, true}, Case{plain, 300, false}, Case{anyTime, 300, true}}) {
+        manager->setButton1Shortcut(c.shortcut);
+        manager->quillStylusPressureUpdate(c.pressure);
+        target->runs.clear();
+        posted.clear();
+        manager->quillStylusButton1Pressed();
+        manager->quillStylusButton1Released();
+        EXPECT_EQ(target->runs.size(), c.runs ? 1u : 0u) << c.shortcut->key() << " at " << c.pressure;
+        EXPECT_EQ(posted, (std::vector<std::string>{"quillStylusButton1Down", "quillStylusButton1Up"}));
+    }
+    EXPECT_EQ(store->button1Key(), "Two");
+    EXPECT_EQ(manager->userShortcutOne(), "Button Two");
+
+    // A relaunch finds the persisted choice among the offered shortcuts once enabled.
+    auto relaunched = makeManager();
+    relaunched->addShortcutOptionButton1Default(plain);
+    relaunched->addShortcutOption(anyTime);
+    relaunched->enable();
+    ASSERT_TRUE(pumpUntil([&] { return relaunched->link() != nullptr; }));
+    EXPECT_EQ(relaunched->button1Shortcut(), anyTime);
+}
+
+TEST_F(QuillStylusManagerTest, OptionsReadBackAndUnknownKeysRefused) {
+    manager = makeManager();
+    struct Case {
+        const char* key;
+        pf::Value set;
+        pf::Value read;
+    };
+    const Case cases[] = {
+        {"net.pellmark.enableConsoleLogging", true, true},     {"net.pellmark.enableConsoleLogging", false, false},
+        {"net.pellmark.enableTurnOffStylus", false, false},    {"net.pellmark.logAllOfTheThings", true, true},
+        {"net.pellmark.logAllOfTheBTThings", "YES", true},     {"net.pellmark.logAllOfTheTouchThings", 1, true},
+        {"net.pellmark.enableCustomScreenOrientation", true, true},
+        {"net.pellmark.customScreenOrientation", 3, std::int64_t{3}},
+    };
+    for (const auto& c : cases) {
+        EXPECT_TRUE(manager->setOptionValue(c.set, c.key)) << c.key;
+        EXPECT_EQ(manager->optionValueForKey(c.key), c.read) << c.key;
+    }
+    manager->setOptionValue(false, "net.pellmark.enableCustomScreenOrientation");
+    manager->setOptionValue(false, "net.pellmark.logAllOfTheThings");
+    for (const char* key : {"net.pellmark.noSuchThing", ""}) {
+        try {
+            manager->optionValueForKey(key);
+            ADD_FAILURE() << key;
+        } catch (const pf::Exception& e) {
+            EXPECT_EQ(e.name(), "Invalid Key");
+        }
+        EXPECT_THROW(manager->setOptionValue(true, key), pf::Exception);
+    }
+}
+
+TEST_F(QuillStylusManagerTest, DiscoveryNeedsTheSdkAndAnUnsupportedPenTurnsItOff) {
+    manager = makeManager();
+    std::optional<pf::Error> error;
+    manager->startDiscoveryAndImmediatelyConnect(true, [&](bool ok, const std::optional<pf::Error>& e) {
+        EXPECT_FALSE(ok);
+        error = e;
+    });
+    ASSERT_TRUE(error) << "answered at once";
+    EXPECT_EQ(error->domain(), "QuillTouchSDKErrorDomain");
+    EXPECT_EQ(error->code(), 99);
+    EXPECT_EQ(error->localizedDescription(), "Unable to start stylus discovery");
+
+    manager->enable();
+    EXPECT_TRUE(manager->enabled());
+    ASSERT_TRUE(pumpUntil([&] { return manager->link() != nullptr; }));
+    EXPECT_TRUE(store->managerEnabled());
+    store->setPreferredStylusName("JP Quill");
+    manager->quillStylusUnsupported();
+    EXPECT_FALSE(manager->enabled()) << "status Off with the SDK still enabled would be a lie";
+    EXPECT_EQ(manager->connectionStatus(), QuillConnectionStatusOff);
+    EXPECT_FALSE(store->managerEnabled());
+    EXPECT_EQ(store->preferredStylusName(), std::nullopt);
+}
+
+TEST_F(QuillStylusManagerTest, ASimulatedPenThroughTheFacade) {
+    manager = makeManager();
+    // The synchronous count refuses the main thread at once instead of waiting for ever.
+    EXPECT_EQ(manager->totalNumberOfStylusesConnectedSynchronously(), std::nullopt);
+
+    manager->enable();
+    ASSERT_TRUE(pumpUntil([&] { return manager->link() != nullptr; }));
+    PenSim::Options options;
+    options.airPath = air.path();
+    options.kind = "quill";
+    options.name = "JP Quill";
+    options.supervisionTimeout = 0.3;
+    PenSim sim(options);
+    bool discovered = false;
+    manager->startDiscoveryAndImmediatelyConnect(true, [&](bool ok, const std::optional<pf::Error>&) { discovered = ok; });
+    ASSERT_TRUE(pumpUntil([&] {
+        const auto c = manager->link()->connectingStylus();
+        return c && c->getName() == "JP Quill" && c->hasPressureCalibrator();
+    }));
+    sim.command("notify", {"2A5A", bytes({0xff, 0xe0, 0, 0, 0, 0, 0, 0})});
+    ASSERT_TRUE(pumpUntil([&] { return manager->isStylusConnected() && discovered; }));
+    EXPECT_EQ(manager->stylusModel(), 4u);
+    EXPECT_FALSE(manager->stylusModelFriendlyName().empty());
+    ASSERT_TRUE(pumpUntil([&] {
+        return std::count(posted.begin(), posted.end(), "quillStylusManagerDidChangeConnectionStatus 3") == 1;
+    }));
+    EXPECT_EQ(std::count(posted.begin(), posted.end(), "QuillStylusManagerDidChangeEnabledStatus 1"), 1)
+        << testing::PrintToString(posted);
+    ASSERT_TRUE(pumpUntil([&] { return manager->batteryLevel() == 100; }));
+
+    // Pressure follows the pen; the tip is still down from the press that chose it.
+    sim.command("notify", {"2A5A", bytes({0, 0, 0, 0, 0, 0, 0, 0})});
+    ASSERT_TRUE(pumpUntil([&] { return manager->getPressure() == 0; }));
+    sim.command("notify", {"2A5A", bytes({0x40, 0x00, 0, 0, 0, 0, 0, 0})});
+    ASSERT_TRUE(pumpUntil([&] { return manager->getPressure() > 0; }));
+
+    // Off the main thread the synchronous count waits for the main queue's answer.
+    std::optional<std::uint32_t> count;
+    std::atomic<bool> answered{false};
+    std::thread asker([&] {
+        count = manager->totalNumberOfStylusesConnectedSynchronously();
+        answered = true;
+    });
+    const bool settled = pumpUntil([&] { return answered.load(); });
+    asker.join();
+    ASSERT_TRUE(settled);
+    EXPECT_EQ(count, 1u);
+
+    manager->link()->disconnectStylus(manager->link()->mainStylus());
+    ASSERT_TRUE(pumpUntil([&] { return manager->connectionStatus() == QuillConnectionStatusDisconnected; }));
+    EXPECT_EQ(manager->stylusModel(), 0u);
+    EXPECT_EQ(manager->stylusModelFriendlyName(), "");
+    EXPECT_EQ(manager->getPressure(), 1024u);
+}
+
+}  // namespace
+}  // namespace quill
