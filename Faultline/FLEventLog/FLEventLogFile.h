@@ -8,6 +8,7 @@
 #include <memory>
 #include <string>
 
+#include "Faultline/FLEventLog/FLEventLogEvent.h"
 #include "platform/values/Data.h"
 #include "platform/values/Error.h"
 
@@ -22,6 +23,8 @@ public:
     FLEventLogFile& operator=(const FLEventLogFile&) = delete;
 
     bool appendData(const pf::Data& data, pf::Error* error = nullptr);
+    // The event's line (FLEventLogEvent::eventData).
+    bool appendEvent(const FLEventLogEvent& event, pf::Error* error = nullptr) { return appendData(event.eventData(), error); }
     void closeFileHandle();
 
     const std::string& fileURL() const { return path_; }
