@@ -71,7 +71,10 @@ QuillStylus::QuillStylus(Key, std::shared_ptr<pf::Peripheral> peripheral, std::s
       readerWriter_(radio_, operationQueue_),
       dataParser_(model.buttonStatusIsBackwardsInSensorData, model.accelerometerAxesAreBackwardsInSensorData,
                   model.hasAnAccelerometer),
-      storageStrategy_(std::make_shared<QuillStylusStorageStrategyUnsupported>()) {}
+      storageStrategy_(std::make_shared<QuillStylusStorageStrategyUnsupported>()),
+      packetRing_(std::make_unique<QuillPacketRing>()) {
+    parsingPacket_.reserve(QuillPacketRing::kSlotBytes);
+}
 
 QuillStylus::~QuillStylus() {
     if (batteryTimer_) batteryTimer_->invalidate();
@@ -325,11 +328,13 @@ void QuillStylus::readAndCacheStaticStylusInformation(Completion done) {
 
 void QuillStylus::peripheralDidUpdateValue(pf::Peripheral&, const std::shared_ptr<pf::GattCharacteristic>& characteristic,
                                            const std::optional<pf::Error>& error) {
-    const pf::Data value = characteristic->value().value_or(pf::Data{});
     if (characteristic == storageDataCharacteristic_ || characteristic == storageCommandCharacteristic_) {
-        operationQueue_->storageChannelUpdated(characteristic == storageCommandCharacteristic_, value, error);
+        operationQueue_->storageChannelUpdated(characteristic == storageCommandCharacteristic_,
+                                               characteristic->value().value_or(pf::Data{}), error);
     } else if (characteristic == aggregateInputCharacteristic_) {
-        aggregateInputRead(value);
+        static const pf::Data kNoValue;
+        const auto& value = characteristic->value();
+        aggregateInputRead(value ? *value : kNoValue);
     } else {
         operationQueue_->characteristicValueUpdated(characteristic, characteristic->value(), error);
     }
@@ -346,35 +351,45 @@ void QuillStylus::peripheralDidWriteValue(pf::Peripheral&, const std::shared_ptr
 
 // --- input (parsed on stylusQueue) ---
 
-void QuillStylus::aggregateInputRead(pf::Data packet) {
+void QuillStylus::aggregateInputRead(const pf::Data& packet) {
     if (!isConnected()) return;
-    stylusQueue_->async([weak = weak_from_this(), packet = std::move(packet)] {
-        const auto self = weak.lock();
-        if (!self || !self->dataParser_.acceptsPacket(packet)) return;
-        const auto d = self->delegate();
-        ++self->numDataPoints_;
-        if (self->model_.hasAnAccelerometer && d) {
-            self->dataParser_.parseAccelerationValuesFromSensorData(packet, [&](float x, float y, float z) {
-                d->quillStylusAccelerometerUpdate(*self, x, y, z);
-            });
+    if (packetRing_->push(packet) != QuillPacketRing::Pushed::QueuedWakeReader) return;
+    stylusQueue_->async([weak = weak_from_this()] {
+        if (const auto self = weak.lock()) self->drainPackets();
+    });
+}
+
+void QuillStylus::drainPackets() {
+    do {
+        while (packetRing_->pop(parsingPacket_)) parsePacket(parsingPacket_);
+    } while (packetRing_->finishDrain());
+}
+
+void QuillStylus::parsePacket(const pf::Data& packet) {
+    if (!dataParser_.acceptsPacket(packet)) return;
+    const auto d = delegate();
+    ++numDataPoints_;
+    if (model_.hasAnAccelerometer && d) {
+        dataParser_.parseAccelerationValuesFromSensorData(packet, [&](float x, float y, float z) {
+            d->quillStylusAccelerometerUpdate(*this, x, y, z);
+        });
+    }
+    dataParser_.parseButtonValuesFromSensorData(packet, [&](bool b1, bool b2) {
+        if (b1 != button1IsPushed_) {
+            button1IsPushed_ = b1;
+            buttonNumberPressed(1, b1);
         }
-        self->dataParser_.parseButtonValuesFromSensorData(packet, [&](bool b1, bool b2) {
-            if (b1 != self->button1IsPushed_) {
-                self->button1IsPushed_ = b1;
-                self->buttonNumberPressed(1, b1);
-            }
-            if (b2 != self->button2IsPushed_) {
-                self->button2IsPushed_ = b2;
-                self->buttonNumberPressed(2, b2);
-            }
-        });
-        self->dataParser_.parsePressureValuesFromSensorData(packet, [&](std::uint32_t pressure, bool changed, bool above) {
-            if (d && (changed || self->numDataPoints_ == 5)) d->quillStylusPressureUpdate(*self, pressure);
-            if (above == self->stylusOnScreen_) return;
-            self->stylusOnScreen_ = above;
-            if (!d) return;
-            above ? d->quillStylusPressed(*self) : d->quillStylusReleased(*self);
-        });
+        if (b2 != button2IsPushed_) {
+            button2IsPushed_ = b2;
+            buttonNumberPressed(2, b2);
+        }
+    });
+    dataParser_.parsePressureValuesFromSensorData(packet, [&](std::uint32_t pressure, bool changed, bool above) {
+        if (d && (changed || numDataPoints_ == 5)) d->quillStylusPressureUpdate(*this, pressure);
+        if (above == stylusOnScreen_) return;
+        stylusOnScreen_ = above;
+        if (!d) return;
+        above ? d->quillStylusPressed(*this) : d->quillStylusReleased(*this);
     });
 }
 

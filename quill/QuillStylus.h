@@ -22,6 +22,7 @@
 #include "platform/dispatch/Timer.h"
 #include "quill/QuillBatteryMeter.h"
 #include "quill/QuillOperationQueue.h"
+#include "quill/QuillPacketRing.h"
 #include "quill/QuillSensorDataParser.h"
 #include "quill/QuillStylusCharacteristicReaderWriter.h"
 #include "quill/QuillStylusDelegate.h"
@@ -126,7 +127,9 @@ private:
     // Reads a version text into `field`, then goes on with `next` while connected, else `done`.
     void readVersion(const std::shared_ptr<pf::GattCharacteristic>& characteristic, const char* description,
                      std::optional<std::string> QuillStylus::*field, Completion next, Completion done);
-    void aggregateInputRead(pf::Data packet);
+    void aggregateInputRead(const pf::Data& packet);
+    void drainPackets();
+    void parsePacket(const pf::Data& packet);
     void buttonNumberPressed(int button, bool pressed);
     void updateBatteryLight();
     void getBatteryLevel();
@@ -158,6 +161,7 @@ private:
     std::optional<std::string> hardwareVersion_;
     QuillBatteryMeter batteryMeter_;
     std::shared_ptr<pf::Timer> batteryTimer_;
+    const std::unique_ptr<QuillPacketRing> packetRing_;
 
     // Confined to btQueue.
     std::shared_ptr<pf::GattCharacteristic> measurementIntervalCharacteristic_;
@@ -175,6 +179,7 @@ private:
     bool button2IsPushed_ = false;
     bool stylusOnScreen_ = false;
     std::uint32_t numDataPoints_ = 0;
+    pf::Data parsingPacket_;
 };
 
 }  // namespace quill
