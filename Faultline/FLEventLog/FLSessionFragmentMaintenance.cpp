@@ -1,0 +1,92 @@
+#include "Faultline/FLEventLog/FLSessionFragmentMaintenance.h"
+
+#include <algorithm>
+#include <filesystem>
+
+#include "Faultline/FLEventLog/FLGzipFile.h"
+#include "platform/values/Log.h"
+
+namespace fs = std::filesystem;
+
+namespace faultline {
+namespace {
+
+bool sameDirectory(const std::string& a, const std::string& b) {
+    return fs::path(a).lexically_normal() == fs::path(b).lexically_normal();
+}
+
+} // namespace
+
+std::vector<std::vector<std::string>> FLSessionFragmentMaintenance::sortedFilesGroupedByPriorities(
+    const std::vector<std::string>& files) {
+    std::vector<std::vector<std::string>> groups(3);
+    for (const auto& file : files) {
+        const auto priority =
+            FLEventLogSessionRepository::priorityForEventLogFileWithName(fs::path(file).filename().string());
+        if (priority < groups.size()) groups[priority].push_back(file);
+    }
+    for (auto& group : groups) std::sort(group.begin(), group.end());
+    while (!groups.empty() && groups.back().empty()) groups.pop_back();
+    return groups;
+}
+
+bool FLSessionFragmentMaintenance::packageSessionFragment(const std::string& fragment, pf::Error* error) const {
+    const auto prep = repository_.prepSessionFragmentDirectory(FLEventLogSessionRepository::kPackagedState, fragment, error);
+    if (!prep) return false;
+    const auto logs = repository_.logFilesForSessionFragmentDirectory(fragment, error);
+    if (!logs) return false;
+    for (const auto& log : *logs) {
+        const std::string name = fs::path(log).filename().string();
+        if (fs::path(name).extension() != ".log") continue;
+        if (!flGzipFile(log, *prep + "/" + name + ".zip", error)) return false;
+    }
+    return repository_.removePrepStatusFromSessionFragmentDirectory(*prep, error) &&
+           repository_.removeSessionFragmentDirectory(fragment, error);
+}
+
+bool FLSessionFragmentMaintenance::packageClosedSessionFragments(const std::string& openFragment,
+                                                                 pf::Error* error) const {
+    pf::Error purgeError;
+    if (!repository_.purgePrepSessionFragmentDirectoriesForStateName(FLEventLogSessionRepository::kPackagedState,
+                                                                     &purgeError)) {
+        pf::Log::write(pf::LogLevel::Debug, "[Faultline] Unable to purge packaged prep session fragments {error = " +
+                                                std::to_string(purgeError.code()) + "}");
+    }
+    const auto sessions = repository_.sessionDirectoriesForStateName(FLEventLogSessionRepository::kActiveState, error);
+    if (!sessions) return false;
+    std::vector<std::string> fragments;
+    for (const auto& session : *sessions) {
+        const auto found = repository_.sessionFragmentDirectoriesForSessionDirectory(session, error);
+        if (!found) return false;
+        fragments.insert(fragments.end(), found->begin(), found->end());
+    }
+    for (const auto& fragment : fragments) {
+        if (!sameDirectory(fragment, openFragment) && !packageSessionFragment(fragment, error)) return false;
+    }
+    return true;
+}
+
+bool FLSessionFragmentMaintenance::pruneSessionFragmentLogFiles(const std::string& openFragment,
+                                                                std::uint64_t maxPendingFiles, pf::Error* error) const {
+    auto files = repository_.logFilesForAllStates(error);
+    if (!files) return false;
+    std::erase_if(*files, [&](const std::string& file) {
+        return sameDirectory(fs::path(file).parent_path().string(), openFragment);
+    });
+    std::uint64_t pending = files->size();
+    auto groups = sortedFilesGroupedByPriorities(*files);
+    while (pending > maxPendingFiles) {
+        if (groups.empty()) {
+            if (error) *error = pf::Error(kErrorDomain, kPruneLimitNotReachedError);
+            return false;
+        }
+        auto& lowest = groups.back();
+        if (!repository_.removeLogFile(lowest.front(), error)) return false;
+        lowest.erase(lowest.begin());
+        while (!groups.empty() && groups.back().empty()) groups.pop_back();
+        --pending;
+    }
+    return true;
+}
+
+} // namespace faultline

@@ -1,0 +1,103 @@
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <fstream>
+#include <string>
+#include <vector>
+
+#include "Faultline/FLEventLog/FLSessionFragmentMaintenance.h"
+#include "platform/storage/FileUtil.h"
+#include "tests/support/RunCommand.h"
+#include "tests/support/TempHome.h"
+
+using faultline::FLEventLogSessionRepository;
+using faultline::FLSessionFragmentMaintenance;
+namespace fs = std::filesystem;
+
+namespace {
+
+void writeFile(const std::string& path, std::string_view contents) {
+    fs::create_directories(fs::path(path).parent_path());
+    std::ofstream(path, std::ios::binary) << contents;
+}
+
+std::vector<std::string> remaining(const std::string& root) {
+    std::vector<std::string> files;
+    if (!fs::exists(root)) return files;
+    for (const auto& entry : fs::recursive_directory_iterator(root)) {
+        if (entry.is_regular_file()) files.push_back(fs::relative(entry.path(), root).string());
+    }
+    std::sort(files.begin(), files.end());
+    return files;
+}
+
+TEST(FLSessionFragmentMaintenanceTest, PruningDeletesLowestPriorityFilesFirstInPathOrder) {
+    const struct {
+        std::vector<std::string> files;  // below v1/
+        std::uint64_t limit;
+        bool success;
+        std::vector<std::string> kept;
+    } cases[] = {
+        {{"ACTIVE/1_s/1_a/0.log", "ACTIVE/1_s/1_a/2.log", "ACTIVE/1_s/2_b/1.log", "PACKAGED/1_s/0_c/0.log.zip",
+          "PACKAGED/1_s/0_c/2.log.zip"},
+         3,
+         true,
+         {"ACTIVE/1_s/1_a/0.log", "ACTIVE/1_s/2_b/1.log", "PACKAGED/1_s/0_c/0.log.zip"}},
+        {{"ACTIVE/1_s/1_a/0.log", "ACTIVE/1_s/1_a/1.log", "PACKAGED/1_s/0_c/1.log.zip"},
+         1,
+         true,
+         {"ACTIVE/1_s/1_a/0.log"}},
+        {{"ACTIVE/1_s/1_a/0.log", "ACTIVE/1_s/1_a/2.log", "PACKAGED/1_s/0_c/1.log.zip"}, 0, true, {}},
+        {{"ACTIVE/1_s/1_a/x.log", "ACTIVE/1_s/1_a/2.log"}, 0, false, {"ACTIVE/1_s/1_a/x.log"}},
+        {{"ACTIVE/1_s/1_a/0.log", "ACTIVE/1_s/1_a/2.log"}, 5, true, {"ACTIVE/1_s/1_a/0.log", "ACTIVE/1_s/1_a/2.log"}},
+    };
+    for (const auto& c : cases) {
+        pf::test::TempHome dir;
+        FLEventLogSessionRepository repository(dir.path());
+        for (const auto& file : c.files) writeFile(dir.path() + "/v1/" + file, "x");
+        const std::string open = dir.path() + "/v1/ACTIVE/1_s/9_open";
+        writeFile(open + "/2.log", "open");
+
+        pf::Error error;
+        EXPECT_EQ(FLSessionFragmentMaintenance(repository).pruneSessionFragmentLogFiles(open, c.limit, &error), c.success)
+            << c.limit;
+        if (!c.success) {
+            EXPECT_EQ(error.code(), FLSessionFragmentMaintenance::kPruneLimitNotReachedError);
+        }
+        auto kept = c.kept;
+        kept.push_back("ACTIVE/1_s/9_open/2.log");
+        std::sort(kept.begin(), kept.end());
+        EXPECT_EQ(remaining(dir.path() + "/v1"), kept) << c.limit;
+    }
+}
+
+TEST(FLSessionFragmentMaintenanceTest, PackagingGzipsClosedFragmentsAndLeavesTheOpenOne) {
+    pf::test::TempHome dir;
+    FLEventLogSessionRepository repository(dir.path());
+    const std::string v1 = dir.path() + "/v1";
+    writeFile(v1 + "/ACTIVE/1_s/5_open/0.log", "open");
+    writeFile(v1 + "/ACTIVE/1_s/2_closed/1.log", "10\tapp_launched\n");
+    writeFile(v1 + "/ACTIVE/1_s/2_closed/2.log", "");
+    writeFile(v1 + "/ACTIVE/0_t/1_older/0.log", "11\tapp_installed\n");
+    writeFile(v1 + "/PACKAGED/0_t/0_left.prep/0.log.zip", "partial");
+
+    ASSERT_TRUE(FLSessionFragmentMaintenance(repository).packageClosedSessionFragments(v1 + "/ACTIVE/1_s/5_open"));
+    EXPECT_EQ(remaining(v1), (std::vector<std::string>{"ACTIVE/1_s/5_open/0.log", "PACKAGED/0_t/1_older/0.log.zip",
+                                                       "PACKAGED/1_s/2_closed/1.log.zip",
+                                                       "PACKAGED/1_s/2_closed/2.log.zip"}));
+    const struct {
+        const char* packaged;
+        std::string original;
+    } cases[] = {{"/PACKAGED/1_s/2_closed/1.log.zip", "10\tapp_launched\n"},
+                 {"/PACKAGED/1_s/2_closed/2.log.zip", ""},
+                 {"/PACKAGED/0_t/1_older/0.log.zip", "11\tapp_installed\n"}};
+    for (const auto& c : cases) {
+        const std::string packaged = v1 + c.packaged, inflated = packaged + ".out";
+        EXPECT_EQ(pf::test::runCommand({"gzip", "-t", packaged}), 0) << c.packaged;
+        EXPECT_EQ(pf::test::runCommand({"sh", "-c", "gzip -dc < \"$0\" > \"$1\"", packaged, inflated}), 0);
+        const auto bytes = pf::FileUtil::readFile(inflated).value_or(pf::Data{});
+        EXPECT_EQ(std::string(bytes.begin(), bytes.end()), c.original) << c.packaged;
+    }
+}
+
+} // namespace
