@@ -450,10 +450,12 @@ void QuillBT4Connection::startUsingStylus(const std::shared_ptr<QuillStylus>& st
     if (old) {
         old->trackBatteryLevel(false);
         old->clearCachedValues();
+        old->trackMotion(false);
     }
     mainStylus_ = stylus;
     stylus->trackBatteryLevel(true);
     stylus->clearCachedValues();
+    stylus->trackMotion(true);
     stylus->setState(QuillStylus::InUse);
     if (old && old != stylus) {
         old->setShouldConnectOnDiscoveryCompletion(false);

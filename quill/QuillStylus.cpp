@@ -5,6 +5,7 @@
 #include "quill/QuillConversions.h"
 #include "quill/QuillError.h"
 #include "quill/QuillModel.h"
+#include "quill/QuillMotionManager.h"
 #include "quill/QuillStylusStorageStrategySturdy.h"
 #include "quill/QuillStylusStorageStrategyUnsupported.h"
 
@@ -156,6 +157,7 @@ void QuillStylus::disconnect() {
 }
 
 void QuillStylus::prepareToDisconnect(Completion done) {
+    trackMotion(false);
     clearCachedValues();
     setState(Disconnecting);
     trackBatteryLevel(false);
@@ -199,6 +201,14 @@ void QuillStylus::sendPowerOffCommands(Completion done) {
 void QuillStylus::calibrate() { writeMeasurementInterval(QuillCommandWord::Calibrate, nullptr); }
 void QuillStylus::inUse() { writeMeasurementInterval(QuillCommandWord::InUse, nullptr); }
 void QuillStylus::standBy() { writeMeasurementInterval(QuillCommandWord::StandBy, nullptr); }
+
+void QuillStylus::trackMotion(bool on) {
+    if (!model_.hasAnAccelerometer) return;
+    // The motion manager belongs to the main thread.
+    pf::DispatchQueue::main()->async([on] {
+        on ? QuillMotionManager::sharedInstance().startTrackingMotion() : QuillMotionManager::sharedInstance().stopTrackingMotion();
+    });
+}
 
 void QuillStylus::clearCachedValues() {
     storageStrategy()->clearCachedValues();
@@ -371,7 +381,9 @@ void QuillStylus::parsePacket(const pf::Data& packet) {
     ++numDataPoints_;
     if (model_.hasAnAccelerometer && d) {
         dataParser_.parseAccelerationValuesFromSensorData(packet, [&](float x, float y, float z) {
-            d->quillStylusAccelerometerUpdate(*this, x, y, z);
+            filter_.addAcceleration(x, y, z);
+            d->quillStylusAccelerometerUpdate(*this, static_cast<float>(filter_.x()), static_cast<float>(filter_.y()),
+                                              static_cast<float>(filter_.z()));
         });
     }
     dataParser_.parseButtonValuesFromSensorData(packet, [&](bool b1, bool b2) {

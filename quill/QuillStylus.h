@@ -20,6 +20,7 @@
 #include "platform/bluetooth/CentralManager.h"
 #include "platform/dispatch/DispatchQueue.h"
 #include "platform/dispatch/Timer.h"
+#include "quill/AccelerometerFilter.h"
 #include "quill/QuillBatteryMeter.h"
 #include "quill/QuillOperationQueue.h"
 #include "quill/QuillPacketRing.h"
@@ -93,6 +94,8 @@ public:
     void inUse();
     void standBy();
     void trackBatteryLevel(bool on);
+    // Device motion for the tip offset, while a pen with an accelerometer is in use.
+    void trackMotion(bool on);
     void batteryLevelRead(std::uint32_t raw);
 
     // Strategies (never null once made; the LED strategy exists after discovery).
@@ -180,6 +183,7 @@ private:
     bool stylusOnScreen_ = false;
     std::uint32_t numDataPoints_ = 0;
     pf::Data parsingPacket_;
+    LowpassFilter filter_{100.0, 25.0};
 };
 
 }  // namespace quill
