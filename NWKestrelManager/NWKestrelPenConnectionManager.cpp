@@ -26,6 +26,10 @@ enum EventType { ButtonDown = 1, ButtonUp = 2, Pressure = 3, ProximityEnter = 8,
 enum PenFrame : std::uint8_t { TipState = 0, RawPressure = 1, Proximity = 2, Location = 3, Buttons = 4 };
 constexpr float kRawPressureScale = 1024.0f;
 constexpr double kBatteryReadDelay = 5.0;
+constexpr double kAdvertisingWindow = 4.5;
+constexpr double kLocatorBeaconWindow = 20.0;
+constexpr double kCountingStart = 0.5, kCountingEnd = 8.0;
+constexpr std::uint32_t kPromptAfterAdvertisements = 3;
 
 // A type/value frame: byte 0 the type; two or three bytes long, the rest a little-endian value.
 std::pair<std::uint8_t, std::uint16_t> typeAndValue(const pf::Data& frame) {
@@ -123,11 +127,41 @@ std::shared_ptr<NWKestrelEvent> NWKestrelPenConnectionManager::kestrelEventWithS
 // --- scanning and connection ---
 
 void NWKestrelPenConnectionManager::startScan() {
-    if (environment_.allowScanning) manager_->scanForPeripherals({kDeviceService});
+    // Every advertisement: they feed the advertising state.
+    if (environment_.allowScanning) manager_->scanForPeripherals({kDeviceService}, {.allowDuplicates = true});
 }
 
 void NWKestrelPenConnectionManager::connectNWPeripheral(const std::shared_ptr<NWPeripheral>& peripheral) {
+    peripheral->setIsBeingConnected(true);
+    peripheral->setShouldPromptToConnect(false);
     if (const auto parent = peripheral->parentPeripheral()) manager_->connect(parent);
+    peripheral->setAutoconnectTemporarilyDisabled(false);
+    didUpdatePeripheral(peripheral);
+}
+
+void NWKestrelPenConnectionManager::updateAdvertisingAndLocatableStatesForPeripheral(
+    const std::shared_ptr<NWPeripheral>& peripheral) {
+    const double now = pf::Clock::uptime();
+    const bool advertising = now - peripheral->lastDiscoveryTimestamp() < kAdvertisingWindow;
+    const bool locatable = advertising || now - peripheral->lastLocatorBeaconTimestamp() < kLocatorBeaconWindow
+                               ? true
+                               : peripheral->isConnected();
+    bool changed = false;
+    if (advertising != peripheral->isAdvertising()) {
+        peripheral->setIsAdvertising(advertising);
+        changed = true;
+    }
+    if (locatable != peripheral->isLocatable()) {
+        peripheral->setIsLocatable(locatable);
+        changed = true;
+    }
+    if (changed) didUpdatePeripheral(peripheral);
+}
+
+bool NWKestrelPenConnectionManager::shouldConnectToDiscoveredPeripheral(const NWPeripheral& peripheral) const {
+    const bool wanted = autoconnectToAnyNWPeripheral_ ||
+                        (peripheral.autoconnectEnabled() && !peripheral.autoconnectTemporarilyDisabled());
+    return wanted && !peripheral.isBeingConnected() && !peripheral.isConnected() && peripheral.isAdvertising();
 }
 
 NWKestrelPenConnectionManager::Peripheral NWKestrelPenConnectionManager::registerPeripheral(
@@ -151,15 +185,53 @@ void NWKestrelPenConnectionManager::centralManagerDidUpdateState(pf::CentralMana
 }
 
 void NWKestrelPenConnectionManager::centralManagerDidDiscoverPeripheral(
-    pf::CentralManager&, const std::shared_ptr<pf::Peripheral>& peripheral, const pf::AdvertisementData&, int) {
-    if (!NWPeripheralForCBPeripheral(*peripheral)) didChangeDebugString("Discovered a pen");
-    registerPeripheral(peripheral);
+    pf::CentralManager&, const std::shared_ptr<pf::Peripheral>& peripheral, const pf::AdvertisementData& advertisement,
+    int rssi) {
+    const double now = pf::Clock::uptime();
+    const auto record = registerPeripheral(peripheral);
+    record->setIsShared(false);
+    const auto& maker = advertisement.manufacturerData;
+    const std::uint8_t beaconByte = maker.size() >= 4 ? maker[3] : 0;
+    const bool beacon = beaconByte != 0;
+    if (!record->isAdvertising() && !beacon) {
+        didChangeDebugString("Discovered a pen");
+        record->setFirstDiscoveryTimestamp(now);
+        record->setRecentAdvertisingCount(0);
+    }
+    const double sinceFirst = now - record->firstDiscoveryTimestamp();
+    if (sinceFirst > kCountingStart && sinceFirst < kCountingEnd && !beacon)
+        record->setRecentAdvertisingCount(record->recentAdvertisingCount() + 1);
+    record->setRSSI(rssi);
+    if (!beacon) record->setLastDiscoveryTimestamp(now);
+    if (beaconByte == 1) record->setLastLocatorBeaconTimestamp(now);
+    updateAdvertisingAndLocatableStatesForPeripheral(record);
+
+    if (shouldConnectToDiscoveredPeripheral(*record)) {
+        connectNWPeripheral(record);
+        didChangeDebugString("Connecting to a pen");
+    } else if (record->shouldPromptToConnect() && record->recentAdvertisingCount() >= kPromptAfterAdvertisements) {
+        record->setShouldPromptToConnect(false);
+        auto pen = NWKestrelPen::kestrelPenForService(nullptr);
+        pen->setPeripheral(record);
+        send([pen, name = record->productName()](NWKestrelDelegate& d, const auto& m) {
+            d.kestrelManagerDidDiscoverNewPenWithName(m, pen, name);
+        });
+    }
+}
+
+void NWKestrelPenConnectionManager::centralManagerDidFailToConnectPeripheral(
+    pf::CentralManager&, const std::shared_ptr<pf::Peripheral>& peripheral, const std::optional<pf::Error>&) {
+    if (const auto record = NWPeripheralForCBPeripheral(*peripheral)) record->setIsBeingConnected(false);
 }
 
 void NWKestrelPenConnectionManager::centralManagerDidConnectPeripheral(
     pf::CentralManager&, const std::shared_ptr<pf::Peripheral>& peripheral) {
     const auto record = registerPeripheral(peripheral);
+    record->setIsBeingConnected(false);
     if (!record->isRecognized()) record->setAutoconnectEnabled(true);
+    const double now = pf::Clock::uptime();
+    record->setLastDiscoveryTimestamp(now);
+    record->setConnectionTimestamp(now);
     std::erase_if(activePeripherals_, [&](const auto& entry) { return entry.first == peripheral.get(); });
     activePeripherals_.emplace_back(peripheral.get(), record);
     record->removeAllPens();

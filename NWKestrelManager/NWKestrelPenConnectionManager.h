@@ -55,6 +55,12 @@ public:
     // --- engine queue ---
     void startScan();
     void connectNWPeripheral(const std::shared_ptr<NWPeripheral>& peripheral);
+    // Advertising: heard within 4.5 s; locatable: advertising, a locator beacon within 20 s,
+    // or else connected. A change is reported as a peripheral update.
+    void updateAdvertisingAndLocatableStatesForPeripheral(const std::shared_ptr<NWPeripheral>& peripheral);
+    bool shouldConnectToDiscoveredPeripheral(const NWPeripheral& peripheral) const;
+    bool autoconnectToAnyNWPeripheral() const { return autoconnectToAnyNWPeripheral_; }
+    void setAutoconnectToAnyNWPeripheral(bool v) { autoconnectToAnyNWPeripheral_ = v; }
     std::shared_ptr<NWPeripheral> NWPeripheralForCBPeripheral(const pf::Peripheral& peripheral) const;
     std::vector<std::shared_ptr<NWPeripheral>> discoveredPeripherals() const;
     std::shared_ptr<NWKestrelPen> kestrelPenForService(const pf::GattService* service) const;
@@ -68,6 +74,8 @@ public:
     void centralManagerDidDiscoverPeripheral(pf::CentralManager&, const std::shared_ptr<pf::Peripheral>& peripheral,
                                              const pf::AdvertisementData&, int rssi) override;
     void centralManagerDidConnectPeripheral(pf::CentralManager&, const std::shared_ptr<pf::Peripheral>&) override;
+    void centralManagerDidFailToConnectPeripheral(pf::CentralManager&, const std::shared_ptr<pf::Peripheral>&,
+                                                  const std::optional<pf::Error>&) override;
     void centralManagerDidDisconnectPeripheral(pf::CentralManager&, const std::shared_ptr<pf::Peripheral>&,
                                                const std::optional<pf::Error>&) override;
     void peripheralDidDiscoverServices(pf::Peripheral&, const std::optional<pf::Error>&) override;
@@ -114,6 +122,7 @@ private:
     int managerState_ = 0;
     bool managerDidFinishInit_ = false;
     bool lowBatteryReported_ = false;
+    bool autoconnectToAnyNWPeripheral_ = false;
     std::atomic<bool> gesturesEnabled_{true};
     std::vector<std::pair<std::shared_ptr<pf::Peripheral>, Peripheral>> discoveredPeripherals_;  // discovery order
     std::vector<std::pair<const pf::Peripheral*, Peripheral>> activePeripherals_;

@@ -98,7 +98,32 @@ public:
     bool discoveryComplete() const { return discoveryComplete_; }
     void setDiscoveryComplete(bool v) { discoveryComplete_ = v; }
     bool tipInterruptEnabled() const { return tipInterruptEnabled_; }
+
+    // --- the engine's flags, counters and times (uptime seconds) ---
+    bool isBeingConnected() const { return isBeingConnected_; }
+    void setIsBeingConnected(bool v) { isBeingConnected_ = v; }
+    bool isAdvertising() const { return isAdvertising_; }
+    void setIsAdvertising(bool v) { isAdvertising_ = v; }
+    bool isLocatable() const { return isLocatable_; }
+    void setIsLocatable(bool v) { isLocatable_ = v; }
+    bool isShared() const { return isShared_; }
+    void setIsShared(bool v) { isShared_ = v; }
+    bool autoconnectTemporarilyDisabled() const { return autoconnectTemporarilyDisabled_; }
+    void setAutoconnectTemporarilyDisabled(bool v) { autoconnectTemporarilyDisabled_ = v; }
+    bool shouldPromptToConnect() const { return shouldPromptToConnect_; }
+    void setShouldPromptToConnect(bool v) { shouldPromptToConnect_ = v; }
+    std::uint32_t recentAdvertisingCount() const { return recentAdvertisingCount_; }
+    void setRecentAdvertisingCount(std::uint32_t n) { recentAdvertisingCount_ = n; }
+    double RSSI() const { return RSSI_; }
+    void setRSSI(double rssi) { RSSI_ = rssi; }
     double firstDiscoveryTimestamp() const { return firstDiscoveryTimestamp_; }
+    void setFirstDiscoveryTimestamp(double t) { firstDiscoveryTimestamp_ = t; }
+    double lastDiscoveryTimestamp() const { return lastDiscoveryTimestamp_; }
+    void setLastDiscoveryTimestamp(double t) { lastDiscoveryTimestamp_ = t; }
+    double lastLocatorBeaconTimestamp() const { return lastLocatorBeaconTimestamp_; }
+    void setLastLocatorBeaconTimestamp(double t) { lastLocatorBeaconTimestamp_ = t; }
+    double connectionTimestamp() const { return connectionTimestamp_; }
+    void setConnectionTimestamp(double t) { connectionTimestamp_ = t; }
 
     const std::string& modelNumber() const { return modelNumber_; }
     const std::string& manufacturerName() const { return manufacturerName_; }
@@ -245,6 +270,17 @@ private:
     bool discoveryComplete_ = false;
     bool tipInterruptEnabled_ = true;
     double firstDiscoveryTimestamp_ = 0;
+    bool isBeingConnected_ = false;
+    bool isAdvertising_ = false;
+    bool isLocatable_ = false;
+    bool isShared_ = false;
+    bool autoconnectTemporarilyDisabled_ = false;
+    bool shouldPromptToConnect_ = true;
+    std::uint32_t recentAdvertisingCount_ = 0;
+    double RSSI_ = 0;
+    double lastDiscoveryTimestamp_ = 0;
+    double lastLocatorBeaconTimestamp_ = 0;
+    double connectionTimestamp_ = 0;
     std::string modelNumber_ = "-";
     std::string manufacturerName_ = "-";
     std::string systemIdentifier_ = "-";

@@ -14,6 +14,7 @@
 #include "tests/support/AirProcess.h"
 #include "tests/support/PenSim.h"
 #include "tests/support/RunUntil.h"
+#include "tests/support/TempHome.h"
 
 namespace kestrel {
 namespace {
@@ -28,6 +29,9 @@ public:
         discovered_.push_back(p);
     }
     void kestrelManagerDidChangeDebugString(const Manager&, const std::string& text) override { add(text); }
+    void kestrelManagerDidDiscoverNewPenWithName(const Manager&, const Pen& pen, const std::string&) override {
+        add("new pen", pen);
+    }
     void kestrelManagerWillConnectPen(const Manager&, const Pen& pen) override { add("will connect", pen); }
     void kestrelManagerDidDetectButtonDownForPen(const Manager&, const Event& e, const Pen& pen) override {
         add("button down " + std::to_string(e->button()), pen);
@@ -136,6 +140,7 @@ protected:
         return pf::test::pumpUntil([&] { return log_->has(line); });
     }
 
+    pf::test::TempHome home_;  // the known-pen records the engine writes
     pf::test::AirProcess air_;
     std::shared_ptr<pf::DispatchQueue> main_ = pf::DispatchQueue::create("engine-main");
     std::shared_ptr<pf::DispatchQueue> receiver_ = pf::DispatchQueue::create("engine-delegate");
@@ -229,6 +234,30 @@ TEST_F(KestrelEngineAir, LowBatteryIsReportedOnce) {
         receiver_->sync([] {});
         EXPECT_EQ(log_->count("low battery" + at), level == 6 ? 0u : 1u);
     }
+}
+
+// A pen heard advertising three times between 0.5 s and 8 s after it was first heard is
+// announced once as a new pen; the engine does not connect it by itself.
+TEST_F(KestrelEngineAir, NewPenIsAnnouncedOnce) {
+    PenSim sim(PenSim::Options{.airPath = air_.path(), .kind = "kestrel"});
+    const std::string at = sim.address();
+    ASSERT_TRUE(pf::test::pumpUntil([&] { return log_->discovered(at) != nullptr; }));
+    const auto record = log_->discovered(at);
+    ASSERT_TRUE(pf::test::pumpUntil([&] { return log_->has("new pen @" + at); }, std::chrono::seconds(15)));
+    ASSERT_TRUE(pf::test::pumpUntil([&] {
+        std::uint32_t counted = 0;
+        engine_->queue()->sync([&] { counted = record->recentAdvertisingCount(); });
+        return counted >= 5;
+    }, std::chrono::seconds(15)));
+    receiver_->sync([] {});
+    EXPECT_EQ(log_->count("new pen @" + at), 1u);
+    bool advertising = false, connecting = true;
+    engine_->queue()->sync([&] {
+        advertising = record->isAdvertising();
+        connecting = record->isBeingConnected() || record->isConnected();
+    });
+    EXPECT_TRUE(advertising);
+    EXPECT_FALSE(connecting);
 }
 
 } // namespace

@@ -1,0 +1,89 @@
+// The engine's view of a peripheral's advertising and reachability under the manual clock,
+// and when it connects a pen by itself.
+#include <gtest/gtest.h>
+
+#include "NWKestrelManager/NWKestrelPenConnectionManager.h"
+#include "platform/bluetooth/AirBluetooth.h"
+#include "platform/dispatch/Clock.h"
+
+namespace kestrel {
+namespace {
+
+class EngineTest : public ::testing::Test {
+protected:
+    void TearDown() override {
+        engine_->queue()->sync([] {});
+        engine_.reset();
+    }
+    std::shared_ptr<NWPeripheral> record() {
+        return NWPeripheral::peripheralForPeripheral(
+            nullptr, NWPeripheral::Environment{.engineQueue = engine_->queue(), .deviceModel = "iPad2,5"});
+    }
+
+    std::shared_ptr<NWKestrelPenConnectionManager> engine_ = NWKestrelPenConnectionManager::create(
+        {.delegate = std::make_shared<NWKestrelMulticastDelegate>(),
+         .kestrelManager = {},
+         .bluetooth = pf::AirBluetooth::create(""),
+         .mainQueue = pf::DispatchQueue::create("engine-test-main"),
+         .deviceModel = "iPad2,5"});
+};
+
+TEST_F(EngineTest, AdvertisingAndLocatable) {
+    pf::ManualClock clock;
+    struct Case {
+        const char* name;
+        double sinceAdvertisement;
+        double sinceBeacon;
+        bool advertising;
+        bool locatable;
+    } cases[] = {
+        {"heard just now", 1, 100, true, true},
+        {"heard 4.4 s ago", 4.4, 100, true, true},
+        {"heard 5 s ago, beacon 10 s ago", 5, 10, false, true},
+        {"both old, not connected", 5, 25, false, false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const auto peripheral = record();
+        const double now = pf::Clock::uptime();
+        peripheral->setLastDiscoveryTimestamp(now - c.sinceAdvertisement);
+        peripheral->setLastLocatorBeaconTimestamp(now - c.sinceBeacon);
+        peripheral->setIsLocatable(!c.locatable);  // so that a change is there to see
+        engine_->updateAdvertisingAndLocatableStatesForPeripheral(peripheral);
+        EXPECT_EQ(peripheral->isAdvertising(), c.advertising);
+        EXPECT_EQ(peripheral->isLocatable(), c.locatable);
+    }
+}
+
+TEST_F(EngineTest, AutoConnectPredicate) {
+    struct Case {
+        const char* name;
+        bool anyPen;
+        bool autoconnect;
+        bool temporarilyDisabled;
+        bool beingConnected;
+        bool advertising;
+        bool connects;
+    } cases[] = {
+        {"its own pen, advertising", false, true, false, false, true, true},
+        {"any pen allowed", true, false, false, false, true, true},
+        {"not its pen", false, false, false, false, true, false},
+        {"disabled for now", false, true, true, false, true, false},
+        {"any pen even when disabled for now", true, true, true, false, true, true},
+        {"already being connected", false, true, false, true, true, false},
+        {"not advertising", true, true, false, false, false, false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const auto peripheral = record();
+        engine_->setAutoconnectToAnyNWPeripheral(c.anyPen);
+        peripheral->setAutoconnectEnabled(c.autoconnect);
+        peripheral->setAutoconnectTemporarilyDisabled(c.temporarilyDisabled);
+        peripheral->setIsBeingConnected(c.beingConnected);
+        peripheral->setIsAdvertising(c.advertising);
+        EXPECT_EQ(engine_->shouldConnectToDiscoveredPeripheral(*peripheral), c.connects);
+    }
+}
+
+} // namespace
+} // namespace kestrel
