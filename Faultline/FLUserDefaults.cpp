@@ -1,0 +1,147 @@
+#include "Faultline/FLUserDefaults.h"
+
+#include <filesystem>
+
+#include "platform/storage/Directories.h"
+#include "platform/storage/FileUtil.h"
+#include "platform/values/Log.h"
+#include "platform/values/Plist.h"
+
+namespace faultline {
+namespace {
+
+constexpr mode_t kOwnerOnly = 0600;
+
+void debugLog(const std::string& message) {
+    pf::Log::write(pf::LogLevel::Debug, "[Faultline] FLUserDefaults: " + message);
+}
+
+} // namespace
+
+FLUserDefaults& FLUserDefaults::standardUserDefaults() {
+    static FLUserDefaults shared(pf::Directories::applicationSupportDirectory() + "/" + kDirectoryName,
+                                 pf::UserDefaults::standardUserDefaults());
+    return shared;
+}
+
+FLUserDefaults::FLUserDefaults(std::string directory, pf::UserDefaults standardDefaults)
+    : directoryURL_(std::move(directory)),
+      fileURL_(directoryURL_ + "/" + kFileName),
+      standardDefaults_(std::move(standardDefaults)),
+      accessQueue_(pf::DispatchQueue::create("com.faultline.FLUserDefaults.access")),
+      ioQueue_(pf::DispatchQueue::create("com.faultline.FLUserDefaults.io")) {
+    accessQueue_->async([this] {
+        debugLog("Using FLUserDefaults path: " + fileURL_);
+        if (auto loaded = loadDictionaryFromDisk()) {
+            debugLog("Loaded succesfully");
+            dataDictionary_ = std::move(*loaded);
+        } else {
+            debugLog("Creating empty FLUserDefaults");
+        }
+    });
+}
+
+FLUserDefaults::~FLUserDefaults() {
+    accessQueue_->sync([] {});  // the load still under way uses this object
+}
+
+std::optional<pf::Dictionary> FLUserDefaults::loadDictionaryFromDisk() {
+    std::optional<pf::Dictionary> result;
+    ioQueue_->sync([&] {
+        std::error_code ec;
+        const auto status = std::filesystem::symlink_status(fileURL_, ec);
+        if (std::filesystem::is_directory(status)) {
+            debugLog("found directory where file expected. Removing conflicting directory");
+            std::filesystem::remove_all(fileURL_, ec);
+            if (ec) debugLog("error removing conflicting directory: {error = " + ec.message() + "}");
+            return;
+        }
+        if (!std::filesystem::exists(status)) {
+            debugLog("stored file not found");
+            return;
+        }
+        const auto bytes = pf::FileUtil::readFile(fileURL_);
+        const auto plist = bytes ? pf::Plist::propertyListWithData(*bytes) : std::nullopt;
+        if (!plist || !plist->asDictionary()) {
+            debugLog("failed to read existing file");
+            return;
+        }
+        result = *plist->asDictionary();
+    });
+    return result;
+}
+
+pf::Value FLUserDefaults::objectForKey(const std::string& key) const {
+    pf::Value value;
+    accessQueue_->sync([&] {
+        const auto it = dataDictionary_.find(key);
+        if (it != dataDictionary_.end()) value = it->second;
+    });
+    return value;
+}
+
+std::optional<std::string> FLUserDefaults::stringForKey(const std::string& key) const {
+    const pf::Value value = objectForKey(key);
+    if (const auto* text = value.asString()) return *text;
+    return std::nullopt;
+}
+
+bool FLUserDefaults::boolForKey(const std::string& key) const {
+    const pf::Value value = objectForKey(key);
+    if (const auto* flag = value.asBool()) return *flag;
+    if (const auto* number = value.asInteger()) return *number != 0;
+    return false;
+}
+
+void FLUserDefaults::setObject(const pf::Value& value, const std::string& key) {
+    accessQueue_->sync([&] {
+        if (value.isNil()) {
+            dataDictionary_.erase(key);
+        } else {
+            dataDictionary_[key] = value;
+        }
+    });
+}
+
+void FLUserDefaults::removeObjectForKey(const std::string& key) { setObject(pf::Value(), key); }
+
+void FLUserDefaults::removeAllObjects() {
+    accessQueue_->sync([&] { dataDictionary_.clear(); });
+}
+
+pf::Dictionary FLUserDefaults::dictionaryRepresentation() const {
+    pf::Dictionary copy;
+    accessQueue_->sync([&] { copy = dataDictionary_; });
+    return copy;
+}
+
+void FLUserDefaults::synchronize() {
+    const pf::Dictionary copy = dictionaryRepresentation();
+    ioQueue_->sync([&] {
+        std::error_code ec;
+        std::filesystem::create_directories(directoryURL_, ec);
+        if (ec) debugLog("failed to create directory with error:" + ec.message());
+        const auto data = pf::Plist::dataWithPropertyList(copy, pf::Plist::Format::Binary);
+        if (!data || !pf::FileUtil::writeAtomically(fileURL_, *data, kOwnerOnly)) {
+            debugLog("Unable to open FLUserDefaults file for writing at path " + fileURL_);
+        }
+    });
+}
+
+void FLUserDefaults::migrateFromNSUserDefaults(const std::vector<std::string>& keys) {
+    bool copied = false;
+    for (const auto& key : keys) {
+        const pf::Value value = standardDefaults_.objectForKey(key);
+        if (value.isNil()) continue;
+        debugLog("Copied key '" + key + "' from NSUserDefaults");
+        setObject(value, key);
+        copied = true;
+    }
+    if (!copied) return;
+    pf::Log::write(pf::LogLevel::Debug, "[Faultline] Found existing Faultline data in NSUserDefaults. Migrating to FLUserDefaults");
+    synchronize();
+    for (const auto& key : keys) standardDefaults_.removeObjectForKey(key);
+    standardDefaults_.synchronize();
+}
+
+} // namespace faultline

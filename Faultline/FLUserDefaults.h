@@ -1,0 +1,62 @@
+#pragma once
+// The kit's own key-value store, apart from the application's standard user defaults: one
+// dictionary in memory, written as a property list to
+// <application support>/com.faultline/FLUserDefaults.plist when synchronize() is called.
+// The file holds the install UUID: it is written readable by the owner only. Any thread:
+// the dictionary is guarded by a serial access queue, file work runs on a serial I/O queue
+// that never waits for the access queue.
+
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "platform/dispatch/DispatchQueue.h"
+#include "platform/storage/UserDefaults.h"
+#include "platform/values/Value.h"
+
+namespace faultline {
+
+class FLUserDefaults final {
+public:
+    static constexpr const char* kDirectoryName = "com.faultline";
+    static constexpr const char* kFileName = "FLUserDefaults.plist";
+
+    // The process's store, created on first use under the home's application support.
+    static FLUserDefaults& standardUserDefaults();
+    // A store whose file lives in `directory`, migrating from `standardDefaults`.
+    FLUserDefaults(std::string directory, pf::UserDefaults standardDefaults);
+    ~FLUserDefaults();
+    FLUserDefaults(const FLUserDefaults&) = delete;
+    FLUserDefaults& operator=(const FLUserDefaults&) = delete;
+
+    pf::Value objectForKey(const std::string& key) const;
+    std::optional<std::string> stringForKey(const std::string& key) const;
+    bool boolForKey(const std::string& key) const;
+    // A nil value removes the key.
+    void setObject(const pf::Value& value, const std::string& key);
+    void setString(const std::string& value, const std::string& key) { setObject(value, key); }
+    void setBool(bool value, const std::string& key) { setObject(value, key); }
+    void removeObjectForKey(const std::string& key);
+    void removeAllObjects();
+    pf::Dictionary dictionaryRepresentation() const;
+
+    // Writes the dictionary; blocks until written. Failures are logged; the values stay.
+    void synchronize();
+    // Moves `keys` out of the standard user defaults once this store has written them.
+    void migrateFromNSUserDefaults(const std::vector<std::string>& keys);
+
+    const std::string& fileURL() const { return fileURL_; }
+
+private:
+    std::optional<pf::Dictionary> loadDictionaryFromDisk();
+
+    const std::string directoryURL_;
+    const std::string fileURL_;
+    pf::UserDefaults standardDefaults_;
+    const std::shared_ptr<pf::DispatchQueue> accessQueue_;
+    const std::shared_ptr<pf::DispatchQueue> ioQueue_;
+    pf::Dictionary dataDictionary_;  // on accessQueue_ only
+};
+
+} // namespace faultline

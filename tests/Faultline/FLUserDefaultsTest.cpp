@@ -1,0 +1,103 @@
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include <sys/stat.h>
+
+#include "Faultline/FLUserDefaults.h"
+#include "platform/storage/Directories.h"
+#include "platform/storage/FileUtil.h"
+#include "platform/storage/UserDefaults.h"
+#include "platform/values/Plist.h"
+#include "tests/support/TempHome.h"
+
+using faultline::FLUserDefaults;
+namespace fs = std::filesystem;
+
+namespace {
+
+const std::vector<std::string> kMigratedKeys = {
+    "com.faultline.insights.lastmaintenancedate",   "com.faultline.insights.lastsessionidentifier",
+    "com.faultline.insights.lastsessiontimestamp",  "com.faultline.insights.lastsessionmetadata",
+    "com.faultline.insights.enableviewcontrollertracking", "FaultlineAlwaysSendCrashReports",
+    "FaultlineShouldCollectCrashReports",           "FaultlineInstallEventKey",
+    "com.faultline.iuuid",                          "faultline_build_instance_identifier"};
+
+class FLUserDefaultsTest : public ::testing::Test {
+protected:
+    std::string directory() const { return pf::Directories::applicationSupportDirectory() + "/com.faultline"; }
+    std::unique_ptr<FLUserDefaults> open() {
+        return std::make_unique<FLUserDefaults>(directory(), pf::UserDefaults::standardUserDefaults());
+    }
+
+    pf::test::TempHome home_;
+};
+
+TEST_F(FLUserDefaultsTest, ValuesPersistInAnOwnerOnlyFileOnlyWhenSynchronized) {
+    auto store = open();
+    EXPECT_TRUE(store->dictionaryRepresentation().empty());
+    store->setString("UUID-1", "com.faultline.iuuid");
+    store->setBool(true, "FaultlineAlwaysSendCrashReports");
+    store->setObject(pf::Value(3), "gone");
+    store->setObject(pf::Value(), "gone");
+    EXPECT_FALSE(fs::exists(store->fileURL()));
+    store->synchronize();
+
+    struct stat st {};
+    ASSERT_EQ(::stat(store->fileURL().c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 0777, 0600u);
+    const auto plist = pf::Plist::propertyListWithData(pf::FileUtil::readFile(store->fileURL()).value());
+    EXPECT_EQ(plist, pf::Value(pf::Dictionary{{"com.faultline.iuuid", "UUID-1"}, {"FaultlineAlwaysSendCrashReports", true}}));
+
+    store.reset();
+    auto reopened = open();
+    EXPECT_EQ(reopened->stringForKey("com.faultline.iuuid"), "UUID-1");
+    EXPECT_TRUE(reopened->boolForKey("FaultlineAlwaysSendCrashReports"));
+    EXPECT_FALSE(reopened->boolForKey("com.faultline.iuuid"));
+    EXPECT_FALSE(reopened->stringForKey("FaultlineAlwaysSendCrashReports"));
+    EXPECT_TRUE(reopened->objectForKey("gone").isNil());
+}
+
+TEST_F(FLUserDefaultsTest, DirectoryInPlaceOfTheFileIsRemovedAtLoad) {
+    fs::create_directories(directory() + "/FLUserDefaults.plist/inner");
+    auto store = open();
+    EXPECT_TRUE(store->dictionaryRepresentation().empty());
+    EXPECT_FALSE(fs::exists(store->fileURL()));
+    store->setString("x", "k");
+    store->synchronize();
+    EXPECT_TRUE(fs::is_regular_file(store->fileURL()));
+}
+
+TEST_F(FLUserDefaultsTest, MigrationMovesKeysOutOfTheStandardDefaults) {
+    const struct {
+        std::vector<std::pair<std::string, pf::Value>> present;
+        bool written;
+    } cases[] = {
+        {{{"com.faultline.iuuid", "U"}, {"FaultlineShouldCollectCrashReports", false}}, true},
+        {{}, false},
+    };
+    for (const auto& c : cases) {
+        pf::test::TempHome home;
+        auto standard = pf::UserDefaults::standardUserDefaults();
+        standard.setObject("kept", "unrelated");
+        for (const auto& [key, value] : c.present) standard.setObject(value, key);
+        standard.synchronize();
+
+        FLUserDefaults store(directory(), standard);
+        store.migrateFromNSUserDefaults(kMigratedKeys);
+        EXPECT_EQ(fs::exists(store.fileURL()), c.written);
+        for (const auto& [key, value] : c.present) {
+            EXPECT_EQ(store.objectForKey(key), value) << key;
+            EXPECT_TRUE(pf::UserDefaults::standardUserDefaults().objectForKey(key).isNil()) << key;
+        }
+        EXPECT_EQ(pf::UserDefaults::standardUserDefaults().stringForKey("unrelated"), "kept");
+        if (c.written) {
+            FLUserDefaults reread(directory(), standard);
+            EXPECT_EQ(reread.stringForKey("com.faultline.iuuid"), "U");
+        }
+    }
+}
+
+} // namespace
