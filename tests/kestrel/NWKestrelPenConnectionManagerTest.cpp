@@ -2,12 +2,22 @@
 // and when it connects a pen by itself.
 #include <gtest/gtest.h>
 
+#include <string>
+#include <vector>
+
 #include "NWKestrelManager/NWKestrelPenConnectionManager.h"
 #include "platform/bluetooth/AirBluetooth.h"
 #include "platform/dispatch/Clock.h"
 
 namespace kestrel {
 namespace {
+
+class SuggestionLog final : public NWKestrelDelegate {
+public:
+    void kestrelManagerDidSuggestDisablingGesturesForRegisteredViews(const Manager&) override { lines.push_back("off"); }
+    void kestrelManagerDidSuggestEnablingGesturesForRegisteredViews(const Manager&) override { lines.push_back("on"); }
+    std::vector<std::string> lines;  // written on the delegate queue, read after draining it
+};
 
 class EngineTest : public ::testing::Test {
 protected:
@@ -20,8 +30,9 @@ protected:
             nullptr, NWPeripheral::Environment{.engineQueue = engine_->queue(), .deviceModel = "iPad2,5"});
     }
 
+    std::shared_ptr<NWKestrelMulticastDelegate> fanOut_ = std::make_shared<NWKestrelMulticastDelegate>();
     std::shared_ptr<NWKestrelPenConnectionManager> engine_ = NWKestrelPenConnectionManager::create(
-        {.delegate = std::make_shared<NWKestrelMulticastDelegate>(),
+        {.delegate = fanOut_,
          .kestrelManager = {},
          .bluetooth = pf::AirBluetooth::create(""),
          .mainQueue = pf::DispatchQueue::create("engine-test-main"),
@@ -83,6 +94,20 @@ TEST_F(EngineTest, AutoConnectPredicate) {
         peripheral->setIsAdvertising(c.advertising);
         EXPECT_EQ(engine_->shouldConnectToDiscoveredPeripheral(*peripheral), c.connects);
     }
+}
+
+// Suggestions go out only when the wish changes; with no pen tip down, the check enables.
+TEST_F(EngineTest, GestureSuggestionsAreEdgeTriggered) {
+    const auto queue = pf::DispatchQueue::create("suggestions");
+    const auto log = std::make_shared<SuggestionLog>();
+    fanOut_->addDelegate(log, queue);
+    engine_->setEnableAppGesturesForAllViews(true);
+    engine_->setEnableAppGesturesForAllViews(false);
+    engine_->setEnableAppGesturesForAllViews(false);
+    engine_->checkAndEnableAppGesturesForAllViews();
+    engine_->setEnableAppGesturesForAllViews(true);
+    queue->sync([] {});
+    EXPECT_EQ(log->lines, (std::vector<std::string>{"off", "on"}));
 }
 
 } // namespace
