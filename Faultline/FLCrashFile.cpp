@@ -8,18 +8,12 @@
 #include <cctype>
 
 #include "Faultline/FLPercentEscape.h"
+#include "Faultline/FLRecordValue.h"
 #include "Faultline/FLRecordReader.h"
 #include "platform/values/Log.h"
 
 namespace faultline {
 namespace {
-
-std::uint64_t unsignedValue(const pf::Value& value) { return static_cast<std::uint64_t>(value.integerValue()); }
-
-std::optional<std::string> stringOf(const pf::Value& value) {
-    if (const auto* text = value.asString()) return *text;
-    return std::nullopt;
-}
 
 std::string lowered(std::string text) {
     std::transform(text.begin(), text.end(), text.begin(), [](unsigned char c) { return std::tolower(c); });
@@ -61,7 +55,7 @@ bool FLCrashFile::isValid() const {
 }
 
 std::optional<std::string> FLCrashFile::text(const char* section, const char* key) const {
-    return stringOf(crashData_[section][key]);
+    return flRecordString(crashData_[section][key]);
 }
 
 std::string FLCrashFile::identifier() const {
@@ -95,7 +89,7 @@ std::optional<std::string> FLCrashFile::objcSelectorName() const { return text("
 std::optional<std::uint64_t> FLCrashFile::crashedOnDate() const {
     const pf::Value& ended = crashData_["identity"]["ended_at"];
     if (ended.asInteger() == nullptr) return std::nullopt;
-    return unsignedValue(ended);
+    return flRecordNumber(ended);
 }
 
 std::string FLCrashFile::mainExecutableUUID() const { return lowered(text("executable", "uuid").value_or("")); }
@@ -109,7 +103,7 @@ const pf::Array& FLCrashFile::sortedBinaryImageData() const {
 const std::vector<std::string>& FLCrashFile::binaryImageUUIDs() {
     if (!uuids_) {
         uuids_.emplace();
-        for (const auto& image : sortedBinaryImageData()) uuids_->push_back(lowered(stringOf(image["uuid"]).value_or("")));
+        for (const auto& image : sortedBinaryImageData()) uuids_->push_back(lowered(flRecordString(image["uuid"]).value_or("")));
     }
     return *uuids_;
 }
@@ -126,17 +120,17 @@ FLArchitecture FLCrashFile::architecture() const {
 void FLCrashFile::symbolicate(FLStackFrame& frame, const std::map<std::string, std::uint64_t>& uuidMap) const {
     const pf::Value* image = nullptr;
     for (const auto& candidate : sortedBinaryImageData()) {
-        const std::uint64_t start = unsignedValue(candidate["address"]);
+        const std::uint64_t start = flRecordNumber(candidate["address"]);
         // Half-open: the first byte past an image belongs to the next one.
-        if (frame.address >= start && frame.address - start < unsignedValue(candidate["size"])) {
+        if (frame.address >= start && frame.address - start < flRecordNumber(candidate["size"])) {
             image = &candidate;
             break;
         }
     }
     if (image == nullptr) return;
-    const auto loaded = uuidMap.find(lowered(stringOf((*image)["uuid"]).value_or("")));
+    const auto loaded = uuidMap.find(lowered(flRecordString((*image)["uuid"]).value_or("")));
     if (loaded == uuidMap.end()) return;
-    const std::uint64_t here = loaded->second + (frame.address - unsignedValue((*image)["address"]));
+    const std::uint64_t here = loaded->second + (frame.address - flRecordNumber((*image)["address"]));
     Dl_info info{};
     if (::dladdr(reinterpret_cast<void*>(here), &info) == 0 || info.dli_sname == nullptr) return;
     frame.symbol = info.dli_sname;
@@ -145,9 +139,9 @@ void FLCrashFile::symbolicate(FLStackFrame& frame, const std::map<std::string, s
 
 FLStackFrame FLCrashFile::frameFrom(const pf::Value& dictionary,
                                     const std::map<std::string, std::uint64_t>& uuidMap) const {
-    FLStackFrame frame = FLStackFrame::stackFrameWithAddress(unsignedValue(dictionary["address"]));
-    frame.fileName = stringOf(dictionary["file"]);
-    frame.symbol = stringOf(dictionary["symbol"]);
+    FLStackFrame frame = FLStackFrame::stackFrameWithAddress(flRecordNumber(dictionary["address"]));
+    frame.fileName = flRecordString(dictionary["file"]);
+    frame.symbol = flRecordString(dictionary["symbol"]);
     frame.lineNumber = static_cast<std::uint32_t>(dictionary["line"].integerValue());
     symbolicate(frame, uuidMap);
     return frame;
@@ -160,7 +154,7 @@ void FLCrashFile::symbolicateWithUUIDMap(const std::map<std::string, std::uint64
     const auto* recorded = crashData_["threads"].asArray();
     for (std::size_t index = 0; recorded != nullptr && index < recorded->size(); ++index) {
         FLThread thread;
-        const bool isCrashed = crashed.asInteger() != nullptr && unsignedValue(crashed) == index;
+        const bool isCrashed = crashed.asInteger() != nullptr && flRecordNumber(crashed) == index;
         if (isCrashed) thread.setCrashed(true);
         if (const auto* frames = (*recorded)[index].asArray()) {
             for (const auto& dictionary : *frames) {
@@ -168,11 +162,11 @@ void FLCrashFile::symbolicateWithUUIDMap(const std::map<std::string, std::uint64
                 if (isCrashed) thread.frames.back().importance = FLThread::kCrashedImportance;
             }
         }
-        thread.pthreadName = stringOf(crashData_["thread_names"].at(index));
-        thread.dispatchQueueName = stringOf(crashData_["dispatch_queue_names"].at(index));
+        thread.pthreadName = flRecordString(crashData_["thread_names"].at(index));
+        thread.dispatchQueueName = flRecordString(crashData_["dispatch_queue_names"].at(index));
         if (isCrashed) {
             if (const auto* state = crashData_["thread_state"].asDictionary()) {
-                for (const auto& [name, value] : *state) thread.registers.emplace_back(name, unsignedValue(value));
+                for (const auto& [name, value] : *state) thread.registers.emplace_back(name, flRecordNumber(value));
             }
         }
         threads_.push_back(std::move(thread));

@@ -14,6 +14,7 @@
 
 #include "Faultline/FLCrashFile.h"
 #include "Faultline/FLPercentEscape.h"
+#include "Faultline/FLRecordValue.h"
 #include "Faultline/Session.pb-c.h"
 #include "platform/values/Crypto.h"
 #include "platform/values/Log.h"
@@ -60,13 +61,6 @@ private:
     std::vector<std::shared_ptr<void>> held_;
 };
 
-std::uint64_t number(const pf::Value& value) { return static_cast<std::uint64_t>(value.integerValue()); }
-
-std::optional<std::string> stringOf(const pf::Value& value) {
-    if (const auto* text = value.asString()) return *text;
-    return std::nullopt;
-}
-
 bool startsWith(const std::string& text, const char* prefix) { return text.rfind(prefix, 0) == 0; }
 
 // The log's bytes from the last write offset to the end, then those before it.
@@ -75,7 +69,7 @@ std::optional<std::string> logContent(const std::string& path, const pf::Value& 
     std::ifstream in(path, std::ios::binary);
     if (!in) return std::nullopt;
     const std::string all((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-    const std::size_t offset = std::min<std::size_t>(number(lastOffset), all.size());
+    const std::size_t offset = std::min<std::size_t>(flRecordNumber(lastOffset), all.size());
     return all.substr(offset) + all.substr(0, offset);
 }
 
@@ -85,7 +79,7 @@ public:
 
     Session* build() {
         auto* session = arena_.make(faultline__session__init);
-        const std::string generator = stringOf(data_["identity"]["generator"]).value_or("");
+        const std::string generator = flRecordString(data_["identity"]["generator"]).value_or("");
         session->generator = arena_.text(generator);
         if (startsWith(generator, "Faultline iOS") || startsWith(generator, "Faultline Enterprise iOS")) {
             session->has_generator_type = true;
@@ -95,7 +89,7 @@ public:
             session->generator_type = FAULTLINE__GENERATOR_TYPE__MACOS_SDK;
         }
         session->identifier = arena_.bytes(file_.identifier());
-        session->started_at = number(data_["identity"]["started_at"]);
+        session->started_at = flRecordNumber(data_["identity"]["started_at"]);
         if (const auto ended = file_.crashedOnDate()) {
             session->has_ended_at = true;
             session->ended_at = *ended;
@@ -123,7 +117,7 @@ private:
     }
 
     std::optional<std::string> unescaped(const pf::Value& value) {
-        const auto escaped = stringOf(value);
+        const auto escaped = flRecordString(value);
         return escaped ? flPercentUnescape(*escaped) : std::nullopt;
     }
 
@@ -138,35 +132,35 @@ private:
     Faultline__Session__Application* application() {
         const pf::Value& executable = data_["executable"];
         auto* app = arena_.make(faultline__session__application__init);
-        app->identifier = arena_.text(stringOf(executable["bundle_id"]).value_or(""));
+        app->identifier = arena_.text(flRecordString(executable["bundle_id"]).value_or(""));
         app->version = arena_.text(file_.bundleVersion().value_or(""));
         app->display_version = arena_.text(file_.bundleShortVersionString());
         app->has_delivery_mechanism = true;
         app->delivery_mechanism = executable["encrypted"].boolValue() ? FAULTLINE__DELIVERY_MECHANISM__APP_STORE
                                                                       : FAULTLINE__DELIVERY_MECHANISM__DEVELOPER;
-        app->installation_uuid = arena_.text(stringOf(data_["identity"]["install_id"]));
-        app->development_platform = arena_.text(stringOf(executable["dev_platform"]));
-        app->development_platform_version = arena_.text(stringOf(executable["dev_platform_version"]));
+        app->installation_uuid = arena_.text(flRecordString(data_["identity"]["install_id"]));
+        app->development_platform = arena_.text(flRecordString(executable["dev_platform"]));
+        app->development_platform_version = arena_.text(flRecordString(executable["dev_platform_version"]));
         const pf::Value& info = data_["process_info"];
         auto* process = arena_.make(faultline__session__application__process__init);
-        process->path = arena_.text(stringOf(executable["path"]));
-        process->name = arena_.text(stringOf(info["name"]));
-        process->pid = static_cast<std::uint32_t>(number(info["pid"]));
+        process->path = arena_.text(flRecordString(executable["path"]));
+        process->name = arena_.text(flRecordString(info["name"]));
+        process->pid = static_cast<std::uint32_t>(flRecordNumber(info["pid"]));
         if (info["parent_pid"].asInteger() != nullptr) {
             process->has_parent_process_id = true;
-            process->parent_process_id = static_cast<std::uint32_t>(number(info["parent_pid"]));
+            process->parent_process_id = static_cast<std::uint32_t>(flRecordNumber(info["parent_pid"]));
         }
-        process->parent_process_name = arena_.text(stringOf(info["parent_name"]));
+        process->parent_process_name = arena_.text(flRecordString(info["parent_name"]));
         app->process = process;
         auto* organization = arena_.make(faultline__session__application__organization__init);
-        organization->api_key = arena_.text(stringOf(data_["identity"]["api_key"]));
+        organization->api_key = arena_.text(flRecordString(data_["identity"]["api_key"]));
         app->organization = organization;
         return app;
     }
 
     Faultline__Session__OperatingSystem* operatingSystem() {
         auto* os = arena_.make(faultline__session__operating_system__init);
-        os->platform = static_cast<Faultline__Platform>(number(data_["host"]["platform_code"]));
+        os->platform = static_cast<Faultline__Platform>(flRecordNumber(data_["host"]["platform_code"]));
         os->version = arena_.text(file_.OSVersion().value_or(""));
         os->build_version = arena_.text(file_.OSBuildVersion());
         return os;
@@ -174,20 +168,20 @@ private:
 
     std::uint64_t ramUsed() {
         const pf::Value& stats = data_["process_stats"];
-        return number(stats["active"]) + number(stats["inactive"]) + number(stats["wired"]);
+        return flRecordNumber(stats["active"]) + flRecordNumber(stats["inactive"]) + flRecordNumber(stats["wired"]);
     }
 
     Faultline__Session__Device* device() {
         const pf::Value& host = data_["host"];
         auto* device = arena_.make(faultline__session__device__init);
         device->arch = static_cast<Faultline__Architecture>(file_.architecture());
-        device->model = arena_.text(stringOf(host["model"]));
-        device->language = arena_.text(stringOf(host["locale"]));
+        device->model = arena_.text(flRecordString(host["model"]));
+        device->language = arena_.text(flRecordString(host["locale"]));
         if (host["cores"].asInteger() != nullptr) {
             device->has_cores = true;
-            device->cores = static_cast<std::uint32_t>(number(host["cores"]));
+            device->cores = static_cast<std::uint32_t>(flRecordNumber(host["cores"]));
         }
-        const bool simulator = number(host["platform_code"]) == 2;
+        const bool simulator = flRecordNumber(host["platform_code"]) == 2;
         device->has_state = true;
         device->state = (host["vendor_internal"].boolValue() ? 16u : 0u) | (simulator ? 1u : 0u) |
                         (data_["process_info"]["debugger"].boolValue() ? 4u : 0u) |
@@ -196,15 +190,15 @@ private:
         device->simulator = simulator;
         if (data_["process_stats"].asDictionary() != nullptr) {
             device->has_ram = true;
-            device->ram = ramUsed() + number(data_["process_stats"]["freeMem"]);
+            device->ram = ramUsed() + flRecordNumber(data_["process_stats"]["freeMem"]);
         }
         if (data_["storage"]["total"].asInteger() != nullptr) {
             device->has_disk_space = true;
-            device->disk_space = number(data_["storage"]["total"]);
+            device->disk_space = flRecordNumber(data_["storage"]["total"]);
         }
         const auto deviceId = file_.deviceId();
         if (deviceId) {
-            const std::string apiKey = stringOf(data_["identity"]["api_key"]).value_or("");
+            const std::string apiKey = flRecordString(data_["identity"]["api_key"]).value_or("");
             device->has_identifier = true;
             device->identifier = arena_.bytes(pf::hexDigest(pf::DigestAlgorithm::SHA1, apiKey + *deviceId));
             device->has_udid = true;
@@ -273,22 +267,22 @@ private:
         const pf::Value& fromSignal = data_["signal"];
         if (fromSignal["name"].asString() != nullptr) {
             signal->name = arena_.text(*fromSignal["name"].asString());
-            signal->code = arena_.text(stringOf(fromSignal["code_name"]).value_or(""));
-            signal->address = number(fromSignal["address"]);
+            signal->code = arena_.text(flRecordString(fromSignal["code_name"]).value_or(""));
+            signal->address = flRecordNumber(fromSignal["address"]);
             return signal;
         }
         const pf::Value& mach = data_["mach_exception"];
-        signal->name = arena_.text(stringOf(mach["name"]).value_or(""));
-        const auto codeName = stringOf(mach["code_name"]);
-        signal->code = arena_.text(codeName ? *codeName : std::to_string(number(mach["code"])));
-        signal->address = number(mach["subcode"]);
+        signal->name = arena_.text(flRecordString(mach["name"]).value_or(""));
+        const auto codeName = flRecordString(mach["code_name"]);
+        signal->code = arena_.text(codeName ? *codeName : std::to_string(flRecordNumber(mach["code"])));
+        signal->address = flRecordNumber(mach["subcode"]);
         return signal;
     }
 
     Exception* exception() {
         auto* exception = arena_.make(faultline__session__event__application__execution__exception__init);
         const pf::Value& recorded = data_["exception"];
-        if (const auto name = stringOf(recorded["name"])) {
+        if (const auto name = flRecordString(recorded["name"])) {
             exception->type = arena_.text(*name);
             exception->reason = arena_.text(unescaped(recorded["reason"]));
             exception->frames = arena_.array(frames(file_.exceptionFrames()), exception->n_frames);
@@ -306,10 +300,10 @@ private:
         std::vector<BinaryImage*> images;
         for (const auto& recorded : file_.sortedBinaryImageData()) {
             auto* image = arena_.make(faultline__session__event__application__execution__binary_image__init);
-            image->base_address = number(recorded["address"]);
-            image->size = number(recorded["size"]);
-            image->name = arena_.text(stringOf(recorded["path"]).value_or(""));
-            std::string uuid = stringOf(recorded["uuid"]).value_or("");
+            image->base_address = flRecordNumber(recorded["address"]);
+            image->size = flRecordNumber(recorded["size"]);
+            image->name = arena_.text(flRecordString(recorded["path"]).value_or(""));
+            std::string uuid = flRecordString(recorded["uuid"]).value_or("");
             for (auto& c : uuid) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
             image->has_uuid = true;
             image->uuid = arena_.bytes(uuid);
@@ -324,7 +318,7 @@ private:
     Faultline__Session__Event* event() {
         const pf::Value& host = data_["host"];
         auto* event = arena_.make(faultline__session__event__init);
-        event->timestamp = number(data_["identity"]["ended_at"]);
+        event->timestamp = flRecordNumber(data_["identity"]["ended_at"]);
         event->type = arena_.text(std::string("crash"));
 
         auto* app = arena_.make(faultline__session__event__application__init);
@@ -333,7 +327,7 @@ private:
         app->has_background = host["is_backgrounded"].asBool() != nullptr;
         app->background = host["is_backgrounded"].boolValue();
         app->has_ui_orientation = host["ui_orientation"].asInteger() != nullptr;
-        app->ui_orientation = static_cast<std::uint32_t>(number(host["ui_orientation"]));
+        app->ui_orientation = static_cast<std::uint32_t>(flRecordNumber(host["ui_orientation"]));
         event->app = app;
 
         auto* os = arena_.make(faultline__session__event__operating_system__init);
@@ -341,8 +335,8 @@ private:
         if (const auto* external = data_["external_process_info"].asArray()) {
             for (const auto& entry : *external) {
                 auto* process = arena_.make(faultline__session__application__process__init);
-                process->name = arena_.text(stringOf(entry["name"]));
-                process->pid = static_cast<std::uint32_t>(number(entry["pid"]));
+                process->name = arena_.text(flRecordString(entry["name"]));
+                process->pid = static_cast<std::uint32_t>(flRecordNumber(entry["pid"]));
                 processes.push_back(process);
             }
         }
@@ -350,21 +344,21 @@ private:
         event->os = os;
 
         auto* device = arena_.make(faultline__session__event__device__init);
-        if (const auto level = stringOf(host["battery_level"])) {
+        if (const auto level = flRecordString(host["battery_level"])) {
             device->has_battery_level = true;
             device->battery_level = std::strtof(level->c_str(), nullptr);
         }
         device->has_battery_velocity = host["charging_state"].asInteger() != nullptr;
         device->battery_velocity = static_cast<std::int32_t>(host["charging_state"].integerValue());
         device->has_orientation = host["device_orientation"].asInteger() != nullptr;
-        device->orientation = static_cast<std::uint32_t>(number(host["device_orientation"]));
+        device->orientation = static_cast<std::uint32_t>(flRecordNumber(host["device_orientation"]));
         device->has_proximity_on = host["proximity_on"].asBool() != nullptr;
         device->proximity_on = host["proximity_on"].boolValue();
         device->has_ram_used = data_["process_stats"].asDictionary() != nullptr;
         device->ram_used = ramUsed();
         if (data_["storage"]["total"].asInteger() != nullptr) {
             device->has_disk_used = true;
-            device->disk_used = number(data_["storage"]["total"]) - number(data_["storage"]["free"]);
+            device->disk_used = flRecordNumber(data_["storage"]["total"]) - flRecordNumber(data_["storage"]["free"]);
         }
         event->device = device;
 

@@ -7,17 +7,6 @@
 #include "platform/values/Text.h"
 
 namespace faultline {
-namespace {
-
-int hexValue(int c) {
-    if (c >= '0' && c <= '9') return c - '0';
-    if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-    if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-    return -1;
-}
-
-} // namespace
-
 void FLRecordReader::next() {
     if (used_ == filled_) {
         const ssize_t got = ::read(fd_, buffer_, sizeof buffer_);
@@ -135,7 +124,7 @@ bool FLRecordReader::escape(std::string& out) {
         std::uint32_t code = 0;
         for (int i = 0; i < 4; ++i) {
             next();
-            const int digit = hexValue(lookAhead_);
+            const int digit = pf::hexDigitValue(static_cast<char>(lookAhead_));
             if (digit < 0) return false;
             code = code << 4 | static_cast<std::uint32_t>(digit);
         }
