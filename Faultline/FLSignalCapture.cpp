@@ -50,6 +50,12 @@ void restoreSaved() {
     }
 }
 
+// A fault the kernel raised for an instruction that runs again when the handler returns.
+bool refaults(int signal, const siginfo_t* info) {
+    const bool fault = signal == SIGSEGV || signal == SIGBUS || signal == SIGFPE || signal == SIGILL;
+    return fault && info != nullptr && info->si_code > 0 && info->si_code != SI_KERNEL;
+}
+
 void handleSignal(int signal, siginfo_t* info, void* machineContext) {
     const int savedErrno = errno;
     errno = 0;
@@ -75,6 +81,9 @@ void handleSignal(int signal, siginfo_t* info, void* machineContext) {
     // The alternate stack stays as it is: this handler is running on it.
     restoreSaved();
     errno = savedErrno;
+    // Returning lets the instruction fault again into the earlier handler, which so sees the
+    // crash's own registers and stack rather than this handler's.
+    if (reinterpret_cast<std::uintptr_t>(info) >= kLowestValidPointer && refaults(signal, info)) return;
     if (::raise(signal) != 0) {
         flRawLog("Unable to re-raise signal %d");
         FLSignalCapture::exitAfterFailedReraise(signal);

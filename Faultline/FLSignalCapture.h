@@ -1,8 +1,9 @@
 #pragma once
 // Catches the seven fatal signals (SIGABRT, SIGBUS, SIGFPE, SIGILL, SIGSEGV, SIGSYS, SIGTRAP),
-// writes the crash record once, puts the earlier actions back and raises the signal again, so
-// the process dies as it would have and an earlier reporter's handler still runs and writes
-// its own log. The handler never touches the alternate stack it runs on (the platform gives
+// writes the crash record once, puts the earlier actions back and lets the signal come again,
+// so the process dies as it would have and an earlier reporter's handler still runs and
+// writes its own log: a faulting instruction faults again when the handler returns (the
+// earlier handler then sees the crash's own context), any other signal is raised again. The handler never touches the alternate stack it runs on (the platform gives
 // every thread one); it restores only the actions. A re-raise that fails ends the process
 // with 128 + the signal number after resetting the default action, never with success.
 // Installed once per process, from the thread that sets the context up.
