@@ -428,6 +428,84 @@ void QuillStylus::setDefaultLEDColorTransitionTime(double seconds) {
     defaultLEDColorTransitionTime_ = std::clamp(seconds, 0.0, 4.0);
 }
 
+// --- transceiver ---
+
+template <typename T, typename Call>
+bool QuillStylus::setTransceiverValue(std::atomic<T>& field, T value, std::optional<pf::Error>* error,
+                                      SuccessBlock block, Call call) {
+    const auto transceiver = transceiverStrategy();
+    if (!transceiver) return false;
+    SuccessBlock wrapped;
+    if (block) {
+        wrapped = [weak = weak_from_this(), &field, value, block = std::move(block)](bool success, const auto& e) {
+            const auto self = weak.lock();
+            if (self && success) field = value;
+            block(success, e);
+        };
+    }
+    const bool success = call(*transceiver, value, error, std::move(wrapped));
+    if (success) field = value;
+    return success;
+}
+
+bool QuillStylus::setReceiverGain(std::uint32_t gain, std::optional<pf::Error>* error, SuccessBlock block) {
+    return setTransceiverValue(receiverGain_, gain, error, std::move(block), [](auto& t, auto v, auto e, auto b) {
+        return t.setReceiverGain(v, e, std::move(b));
+    });
+}
+
+bool QuillStylus::setTransmitterPower(std::uint32_t power, std::optional<pf::Error>* error, SuccessBlock block) {
+    return setTransceiverValue(transmitterPower_, power, error, std::move(block), [](auto& t, auto v, auto e, auto b) {
+        return t.setTransmitterPower(v, e, std::move(b));
+    });
+}
+
+bool QuillStylus::setSecondTransmitterEnabled(bool enabled, std::optional<pf::Error>* error, SuccessBlock block) {
+    if (model_.model != QuillModel::ScriptFinePoint) {
+        if (block) block(true, std::nullopt);
+        return true;
+    }
+    return setTransceiverValue(secondTransmitterEnabled_, enabled, error, std::move(block),
+                               [](auto& t, auto v, auto e, auto b) { return t.enableSecondTransmitter(v, e, std::move(b)); });
+}
+
+// --- reset ---
+
+bool QuillStylus::resetToFactoryDefaults(std::optional<pf::Error>* error, SuccessBlock block) {
+    const auto led = ledStrategy();
+    const auto storage = storageStrategy();
+    if (!block) {
+        const bool ledReset = led && led->writeIdentityLEDColor(pf::Color::black(), nullptr, nullptr);
+        const bool storageReset = storage->resetToFactoryDefaults(nullptr, false, nullptr);
+        finishReset(ledReset && storageReset, error, nullptr);
+        return ledReset && storageReset;
+    }
+    auto resetStorage = [weak = weak_from_this(), storage, block](bool ledReset, const auto&) {
+        storage->resetToFactoryDefaults(nullptr, true, [weak, ledReset, block](bool storageReset, const auto&) {
+            if (const auto self = weak.lock()) self->finishReset(ledReset && storageReset, nullptr, block);
+        });
+    };
+    if (!led) {
+        resetStorage(false, std::nullopt);
+        return true;
+    }
+    led->writeIdentityLEDColor(pf::Color::black(), nullptr, std::move(resetStorage));
+    return true;
+}
+
+void QuillStylus::finishReset(bool success, std::optional<pf::Error>* error, const SuccessBlock& block) {
+    storageStrategy()->clearCachedValues();
+    std::optional<pf::Error> failure;
+    if (!success) {
+        failure = quillErrorWithCode(QuillErrorCode::ResetFailed,
+                                     {{pf::Error::kLocalizedDescriptionKey, "Unable to reset all settings on stylus"},
+                                      {kLocalizedFailureReasonKey, "One or more reset commands failed to complete"},
+                                      {kLocalizedRecoveryOptionsKey, "Try resetting again"}});
+    }
+    if (error) *error = failure;
+    if (block) block(success, failure);
+}
+
 bool QuillStylus::writeCurrentLEDColor(const std::optional<pf::Color>& color, std::optional<pf::Error>* error,
                                        QuillStylusLEDStrategy::SuccessBlock block) {
     const auto led = ledStrategy();

@@ -104,6 +104,21 @@ public:
     std::shared_ptr<QuillStylusTransceiverAdjustmentStrategy> transceiverStrategy() const;
     const std::shared_ptr<QuillOperationQueue>& operationQueue() const { return operationQueue_; }
 
+    // Transceiver settings of the models that have them. Without a transceiver the answer is
+    // false and `block` is not called; the values are kept once the pen took them.
+    using SuccessBlock = QuillStylusTransceiverAdjustmentStrategy::SuccessBlock;
+    bool setReceiverGain(std::uint32_t gain, std::optional<pf::Error>* error, SuccessBlock block);
+    bool setTransmitterPower(std::uint32_t power, std::optional<pf::Error>* error, SuccessBlock block);
+    // Only the Script Finepoint has a second transmitter; the others answer success at once.
+    bool setSecondTransmitterEnabled(bool enabled, std::optional<pf::Error>* error, SuccessBlock block);
+    std::uint32_t receiverGain() const { return receiverGain_; }
+    std::uint32_t transmitterPower() const { return transmitterPower_; }
+    bool secondTransmitterEnabled() const { return secondTransmitterEnabled_; }
+
+    // Black identity colour, then the storage reset; with a block both run asynchronously.
+    // Either failing gives the reset-failed error.
+    bool resetToFactoryDefaults(std::optional<pf::Error>* error, SuccessBlock block);
+
     bool writeCurrentLEDColor(const std::optional<pf::Color>& color, std::optional<pf::Error>* error,
                               QuillStylusLEDStrategy::SuccessBlock block);
     void displayLEDColor(const pf::Color& color, double seconds);
@@ -130,6 +145,11 @@ private:
     // Reads a version text into `field`, then goes on with `next` while connected, else `done`.
     void readVersion(const std::shared_ptr<pf::GattCharacteristic>& characteristic, const char* description,
                      std::optional<std::string> QuillStylus::*field, Completion next, Completion done);
+    // Stores `value` in `field` when the transceiver takes it, at once and again on completion.
+    template <typename T, typename Call>
+    bool setTransceiverValue(std::atomic<T>& field, T value, std::optional<pf::Error>* error, SuccessBlock block,
+                             Call call);
+    void finishReset(bool success, std::optional<pf::Error>* error, const SuccessBlock& block);
     void aggregateInputRead(const pf::Data& packet);
     void drainPackets();
     void parsePacket(const pf::Data& packet);
@@ -154,6 +174,9 @@ private:
     std::atomic<std::uint32_t> batteryLevel_{0};
     std::atomic<std::uint32_t> batteryLevelStatus_{0};
     std::atomic<double> defaultLEDColorTransitionTime_{0};
+    std::atomic<std::uint32_t> receiverGain_{1};
+    std::atomic<std::uint32_t> transmitterPower_{0};
+    std::atomic<bool> secondTransmitterEnabled_{false};
 
     mutable std::mutex mutex_;
     std::weak_ptr<QuillStylusDelegate> delegate_;

@@ -6,6 +6,7 @@
 #include "platform/bluetooth/AirBluetooth.h"
 #include "platform/dispatch/NotificationCenter.h"
 #include "quill/QuillBT4Connection.h"
+#include "quill/QuillError.h"
 #include "quill/QuillStylusMultiColorLEDStrategy.h"
 #include "quill/QuillStylusSimpleLEDStrategy.h"
 #include "tests/support/AirProcess.h"
@@ -225,6 +226,75 @@ TEST_F(QuillPenLinkTest, StorageMisbehaviourThroughTheAirEndsEachRequestWithItsE
     ASSERT_TRUE(error);
     EXPECT_EQ(error->code(), 104);
     EXPECT_TRUE(pumpUntil([&] { return recorder_->has("disconnected Ink Storage"); }));
+}
+
+TEST_F(QuillPenLinkTest, FactoryResetAndTransceiverSettingsThroughTheAir) {
+    link_->setOperationTimeout(1.0);
+    auto sim = pen("Ink Storage");
+    const auto stylus = pressToConnect(*sim, "Ink Storage");
+    ASSERT_TRUE(stylus);
+
+    // Either step of the reset failing fails the whole, in both forms.
+    struct ResetCase {
+        std::vector<std::string> fault;
+        bool asynchronous;
+        bool reset;
+    };
+    const std::vector<ResetCase> resets = {
+        {{"fault", "2A2C", "none"}, false, true},
+        {{"fault", "2A2C", "none"}, true, true},
+        {{"fault", "2A2C", "error", "3"}, false, false},
+        {{"fault", "2A2C", "error", "3"}, true, false},
+        {{"fault", "2A20", "error", "3"}, false, false},
+        {{"fault", "2A20", "error", "3"}, true, false},
+    };
+    for (const auto& c : resets) {
+        SCOPED_TRACE(testing::PrintToString(c.fault) + (c.asynchronous ? " async" : " sync"));
+        sim->command(c.fault[0], std::vector<std::string>(c.fault.begin() + 1, c.fault.end()));
+        std::optional<pf::Error> error;
+        bool reset = false;
+        if (c.asynchronous) {
+            std::optional<bool> answered;
+            std::mutex mutex;
+            stylus->resetToFactoryDefaults(nullptr, [&](bool success, const auto& e) {
+                std::lock_guard lock(mutex);
+                answered = success;
+                error = e;
+            });
+            ASSERT_TRUE(pumpUntil([&] {
+                std::lock_guard lock(mutex);
+                return answered.has_value();
+            }));
+            reset = *answered;
+        } else {
+            reset = stylus->resetToFactoryDefaults(&error, nullptr);
+        }
+        EXPECT_EQ(reset, c.reset);
+        if (c.reset) {
+            EXPECT_FALSE(error);
+        } else {
+            ASSERT_TRUE(error);
+            EXPECT_EQ(error->code(), QuillErrorCode::ResetFailed);
+            EXPECT_EQ(error->localizedDescription(), "Unable to reset all settings on stylus");
+            EXPECT_EQ(failureReason(*error), "One or more reset commands failed to complete");
+        }
+        sim->command("fault", {"2A2C", "none"});
+        sim->command("fault", {"2A20", "none"});
+    }
+
+    // A setting is kept only once the pen took it.
+    EXPECT_EQ(stylus->receiverGain(), 1u);
+    std::optional<pf::Error> error;
+    EXPECT_TRUE(stylus->setReceiverGain(3, &error, nullptr));
+    EXPECT_TRUE(stylus->setTransmitterPower(2, &error, nullptr));
+    sim->command("fault", {"2A21", "error", "3"});
+    EXPECT_FALSE(stylus->setReceiverGain(5, &error, nullptr));
+    EXPECT_FALSE(stylus->setTransmitterPower(7, &error, nullptr));
+    sim->command("fault", {"2A21", "none"});
+    EXPECT_EQ(stylus->receiverGain(), 3u);
+    EXPECT_EQ(stylus->transmitterPower(), 2u);
+    EXPECT_TRUE(stylus->setSecondTransmitterEnabled(true, &error, nullptr)) << "no second transmitter: nothing to do";
+    EXPECT_FALSE(stylus->secondTransmitterEnabled());
 }
 
 TEST_F(QuillPenLinkTest, NamesGiveModelsAndEachModelItsSignalMinimum) {
