@@ -77,13 +77,16 @@ void Tally::startSession(const std::string& apiKey) {
     if (storage->crashReportingEnabled()) {
         TallyUtil::logf(2, "Tally: crash reporting enabled");
         if (!storage->snapshot().tallyCrashReporter) {
-            auto reporter = TallyCrashReporting::create();
-            std::string error = "no crash reporter installed";
-            if (reporter && reporter->enable(&error)) {
-                storage->update([&](Fields& f) { f.tallyCrashReporter = reporter; });
-            } else {
-                TallyUtil::logf(2, "Tally: Failed to initialize crash reporter: %s", error.c_str());
-            }
+            // The reporter raises for programming errors: they stop at this guard, not in the app.
+            guarded([&] {
+                auto reporter = TallyCrashReporting::create();
+                std::string error = "no crash reporter installed";
+                if (reporter && reporter->enable(&error)) {
+                    storage->update([&](Fields& f) { f.tallyCrashReporter = reporter; });
+                } else {
+                    TallyUtil::logf(2, "Tally: Failed to initialize crash reporter: %s", error.c_str());
+                }
+            });
         }
     }
     guarded([&] {

@@ -8,6 +8,7 @@
 #include "Classes/shell/ShellSettings.h"
 #include "Classes/shell/StandardSurfaces.h"
 #include "Faultline/Faultline.h"
+#include "analytics/Source/TallyKLCrashReporter.h"
 #include "analytics/Tally.h"
 #include "platform/storage/UserDefaults.h"
 
@@ -16,7 +17,10 @@ namespace trevlin {
 MainAppDelegate::LaunchServices MainAppDelegate::LaunchServices::real() {
     return {
         [] { ServerLinks::logUser(); },
-        [](bool on) { tally::Tally::setCrashReportingEnabled(on); },
+        [](bool on) {
+            tally::TallyKLCrashReporter::install();
+            tally::Tally::setCrashReportingEnabled(on);
+        },
         [](const std::string& key) { tally::Tally::startSession(key); },
         [](bool canPrompt) { RatePrompter::appLaunched(canPrompt); },
         [](bool canPrompt) { RatePrompter::appEnteredForeground(canPrompt); },

@@ -12,6 +12,7 @@
 #include "Classes/shell/MainAppDelegate.h"
 #include "Classes/shell/MainUIApplication.h"
 #include "Classes/shell/MainViewController.h"
+#include "apps/trevlin/host/CrashCommand.h"
 #include "apps/trevlin/host/CrashLogText.h"
 #include "apps/trevlin/host/FileBrowserCommands.h"
 #include "Classes/shell/PreferencesViewController.h"
@@ -225,6 +226,7 @@ int main(int argc, char** argv) {
         trevlin::host::FileBrowserCommands::install(*runner, driver, hub);
         screens->install(*runner);
         slides.install(*runner);
+        trevlin::host::CrashCommand::install(*runner);
         runner->addCommand("help", [](const std::string&) {
             return ScriptRunner::CommandResult{.ok = true, .output = HostOptions::commandHelp()};
         });

@@ -7,6 +7,7 @@
 #include <cerrno>
 #include <cstring>
 
+#include "platform/crashtime/ThreadStart.h"
 #include "platform/values/Log.h"
 
 namespace pf::air {
@@ -72,7 +73,10 @@ std::unique_ptr<AirConnection> AirConnection::open(const std::string& path, cons
 
 AirConnection::AirConnection(SocketFd fd, Executor executor, FrameHandler onFrame, ClosedHandler onClosed)
     : fd_(std::move(fd)), executor_(std::move(executor)), onFrame_(std::move(onFrame)), onClosed_(std::move(onClosed)) {
-    reader_ = std::thread([this] { readLoop(); });
+    reader_ = std::thread([this] {
+        threadDidStart();
+        readLoop();
+    });
 }
 
 AirConnection::~AirConnection() { close(); }

@@ -1,7 +1,16 @@
 #include "platform/device/BackgroundTask.h"
 
+#include <thread>
+
+#include "platform/crashtime/ThreadStart.h"
+
 namespace pf {
 
-void BackgroundTask::start(std::function<void()> work) { std::thread(std::move(work)).detach(); }
+void BackgroundTask::start(std::function<void()> work) {
+    std::thread([work = std::move(work)] {
+        threadDidStart();
+        work();
+    }).detach();
+}
 
 } // namespace pf

@@ -6,6 +6,8 @@
 #include <array>
 #include <memory>
 
+#include "platform/crashtime/ThreadStart.h"
+
 namespace pf::dispatch_internal {
 
 WorkerPool::WorkerPool(std::string threadName, std::size_t maxThreads)
@@ -18,7 +20,10 @@ void WorkerPool::submit(std::function<void()> work) {
     if (idle_ > 0) {
         wake_.notify_one();
     } else if (threads_.size() < maxThreads_) {
-        threads_.emplace_back([this] { workerMain(); });
+        threads_.emplace_back([this] {
+            threadDidStart();
+            workerMain();
+        });
     }
 }
 
@@ -65,7 +70,10 @@ Timers::Id Timers::schedule(TimeInterval deadline, std::function<void()> fire) {
         if (!started_) {
             started_ = true;
             subscribe = true;
-            thread_ = std::thread([this] { threadMain(); });
+            thread_ = std::thread([this] {
+                threadDidStart();
+                threadMain();
+            });
         }
         wake_.notify_all();
     }

@@ -12,6 +12,7 @@
 #include <future>
 #include <system_error>
 
+#include "platform/crashtime/ThreadStart.h"
 #include "platform/values/Error.h"
 #include "platform/values/Exception.h"
 #include "platform/values/Log.h"
@@ -442,6 +443,7 @@ RunLoopThread::RunLoopThread(const std::string& name) {
     std::promise<std::shared_ptr<RunLoop>> started;
     auto ready = started.get_future();
     thread_ = std::thread([started = std::move(started), name]() mutable {
+        threadDidStart();
         pthread_setname_np(pthread_self(), name.substr(0, 15).c_str());
         RunLoop& loop = RunLoop::current();
         started.set_value(loop.shared_from_this());

@@ -9,6 +9,7 @@
 
 #include <pthread.h>
 
+#include "platform/crashtime/ThreadStart.h"
 #include "platform/storage/Directories.h"
 #include "platform/storage/FileUtil.h"
 #include "platform/values/Exception.h"
@@ -134,7 +135,10 @@ HttpClient& HttpClient::shared() {
 }
 
 HttpClient::HttpClient() : engine_(std::make_shared<Engine>()) {
-    engine_->thread = std::thread([engine = engine_.get()] { engine->run(); });
+    engine_->thread = std::thread([engine = engine_.get()] {
+        threadDidStart();
+        engine->run();
+    });
 }
 
 void HttpClient::setTrustAnchorFile(std::string path) {

@@ -146,8 +146,14 @@ std::optional<int> ChildProcess::waitForExit(milliseconds timeout) {
     while (::waitpid(pid_, &raw, 0) < 0) {
         if (errno != EINTR) fail("waitpid");
     }
+    rawStatus_ = raw;
     status_ = WIFEXITED(raw) ? WEXITSTATUS(raw) : 128 + WTERMSIG(raw);
     return status_;
+}
+
+std::optional<int> ChildProcess::waitForStatus(milliseconds timeout) {
+    if (!waitForExit(timeout)) return std::nullopt;
+    return rawStatus_;
 }
 
 } // namespace pf::test

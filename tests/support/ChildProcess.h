@@ -37,6 +37,9 @@ public:
     // The exit status (128 + signal number when killed by a signal), once the child has
     // ended; nothing when it is still running after `timeout`.
     std::optional<int> waitForExit(std::chrono::milliseconds timeout);
+    // The raw wait status (WIFSIGNALED, WTERMSIG, WCOREDUMP ...), which tells a death by a
+    // signal apart from an exit with 128 + its number; nothing while still running.
+    std::optional<int> waitForStatus(std::chrono::milliseconds timeout);
 
 private:
     struct Pipe {
@@ -51,6 +54,7 @@ private:
     pid_t pid_ = -1;
     int pidfd_ = -1;
     std::optional<int> status_;
+    int rawStatus_ = 0;
     Pipe out_;
     Pipe err_;
 };

@@ -177,6 +177,10 @@ starting with '#' is a comment):
   volume set LEVEL    volume           set the phone's volume (0 to 1); print it
   alert BUTTON                         answer the front alert with that button
   wait SECONDS                         let time pass
+  crash SIGNAL                         crash the app for real, on purpose: SIGABRT,
+                                       SIGBUS, SIGFPE, SIGILL, SIGSEGV or SIGTRAP by a real
+                                       fault, or "exception" (uncaught); the crash log goes
+                                       with the analytics' next report after a relaunch
   await WHAT [VALUE]                   wait up to 15 s until WHAT (connection, loading,
                                        status, message, bluetooth, files, dock, volume,
                                        servers, lights, compose, opened: the computer's

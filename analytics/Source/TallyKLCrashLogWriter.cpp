@@ -1,0 +1,284 @@
+#include "analytics/Source/TallyKLCrashLogWriter.h"
+
+#include <sys/stat.h>
+
+#include <algorithm>
+#include <cstring>
+#include <ctime>
+#include <random>
+
+#include "analytics/Source/TallyKLCrashFieldEncoder.h"
+#include "platform/crashtime/LoadedImages.h"
+#include "platform/crashtime/SafeMemory.h"
+#include "platform/crashtime/SignalNames.h"
+
+namespace tally {
+
+namespace {
+
+constexpr char kMagic[] = {'k', 'l', 'c', 'r', 'a', 's', 'h'};
+constexpr std::uint8_t kVersion = 1;
+constexpr std::uint64_t kHeaderSize = sizeof kMagic + 1;
+
+// klcrash.CrashReport.SystemInfo.OperatingSystem has no value for Linux.
+constexpr std::uint32_t kOsUnknown = 3;
+constexpr std::uint32_t kArchitectureX8664 = 1;
+constexpr std::uint32_t kTypeEncodingMach = 1;
+
+// "#%d" without stdio.
+void numbered(int value, char (&out)[16]) {
+    char digits[12];
+    int n = 0;
+    unsigned magnitude = value < 0 ? 0u - static_cast<unsigned>(value) : static_cast<unsigned>(value);
+    do {
+        digits[n++] = static_cast<char>('0' + magnitude % 10);
+        magnitude /= 10;
+    } while (magnitude);
+    int at = 0;
+    out[at++] = '#';
+    if (value < 0) out[at++] = '-';
+    while (n) out[at++] = digits[--n];
+    out[at] = '\0';
+}
+
+void copyText(const std::string& from, char* to, std::size_t capacity) {
+    const std::size_t n = std::min(from.size(), capacity - 1);
+    std::memcpy(to, from.data(), n);
+    to[n] = '\0';
+}
+
+void writeFrame(TallyKLCrashFieldEncoder& out, std::uint32_t field, const pf::CapturedFrame& frame) {
+    out.message(field, [&](TallyKLCrashFieldEncoder& f) {
+        f.uint64(3, frame.pc);
+        if (frame.symbolName == 0) return;
+        f.message(6, [&](TallyKLCrashFieldEncoder& s) {
+            char name[256];
+            const std::size_t length = std::min<std::size_t>(frame.symbolNameLength, sizeof name);
+            // The size pass counted this many bytes: an unreadable name still takes them.
+            if (!pf::safeRead(frame.symbolName, name, length)) std::memset(name, '?', length);
+            s.bytes(1, name, length);
+            s.uint64(2, frame.symbolStart);
+        });
+    });
+}
+
+} // namespace
+
+struct TallyKLCrashLogWriter::Budget {
+    int otherThreads;
+    std::uint32_t frames;
+    std::uint32_t crashedFrames;
+    int images;
+
+    // One step smaller; false when nothing is left to cut.
+    bool shrink() {
+        if (frames > 8) frames /= 2;
+        else if (images > 16) images /= 2;
+        else if (otherThreads > 0) otherThreads /= 2;
+        else if (crashedFrames > 16) crashedFrames /= 2;
+        else if (images > 0) images /= 2;
+        else if (frames > 0 || crashedFrames > 0) frames = crashedFrames = 0;
+        else return false;
+        return true;
+    }
+};
+
+struct TallyKLCrashLogWriter::Content {
+    const pf::ProcessCapture& capture;
+    const pf::LoadedImages::Snapshot* images;
+    const TallyKLCrashSignalInfo& signal;
+    std::int64_t timestamp;
+};
+
+const char* TallyKLCrashLogWriter::errorText(int code) {
+    static constexpr const char* kTexts[] = {
+        "No error",
+        "Unknown error",
+        "Output file can not be opened (or written to)",
+        "No memory available",
+        "Operation not supported",
+        "Invalid argument",
+        "Internal error",
+        "Access denied",
+        "Not found",
+        "The input data is in an unknown or invalid format.",
+    };
+    return code >= 0 && code < static_cast<int>(std::size(kTexts)) ? kTexts[code] : "Unhandled error code";
+}
+
+int TallyKLCrashLogWriter::initialize(const std::string& identifier, const std::string& version, std::uint32_t strategy,
+                                      bool userRequested) {
+    strategy_ = strategy;
+    userRequested_ = userRequested;
+    std::random_device random;
+    for (std::size_t i = 0; i < sizeof uuid_; i += 4) {
+        const auto word = random();
+        std::memcpy(uuid_ + i, &word, 4);
+    }
+    uuid_[6] = static_cast<std::uint8_t>((uuid_[6] & 0x0F) | 0x40);
+    uuid_[8] = static_cast<std::uint8_t>((uuid_[8] & 0x3F) | 0x80);
+    identifier_ = identifier;
+    version_ = version;
+    if (!pf::ProcessFacts::read(facts_)) return kInvalidArgument;
+    std::atomic_thread_fence(std::memory_order_seq_cst);
+    return kNoError;
+}
+
+void TallyKLCrashLogWriter::setException(const std::string& name, const std::string& reason,
+                                         const std::uint64_t* returnAddresses, std::uint32_t count) {
+    if (hasException_) return;
+    copyText(name, exceptionName_, sizeof exceptionName_);
+    copyText(reason, exceptionReason_, sizeof exceptionReason_);
+    exceptionFrameCount_ = std::min(count, kMaxExceptionFrames);
+    pf::LoadedImages::Reader images(pf::LoadedImages::shared());
+    for (std::uint32_t i = 0; i < exceptionFrameCount_; ++i) {
+        pf::CapturedFrame& frame = exceptionFrames_[i];
+        frame = pf::CapturedFrame{returnAddresses[i]};
+        const pf::LoadedImage* image = images.snapshot() && symbolicates() ? images.snapshot()->containing(frame.pc) : nullptr;
+        pf::SymbolMatch match;
+        if (!image || !pf::LoadedImages::symbolFor(*image, frame.pc, match)) continue;
+        char text[256];
+        const long length = pf::safeReadText(match.name, text, sizeof text);
+        if (length <= 0) continue;
+        frame.symbolStart = match.start;
+        frame.symbolName = match.name;
+        frame.symbolNameLength = static_cast<std::uint32_t>(length);
+    }
+    std::atomic_thread_fence(std::memory_order_seq_cst);
+    hasException_ = true;
+}
+
+int TallyKLCrashLogWriter::write(TallyKLCrashBufferedFile& file, const pf::ProcessCapture& capture,
+                                 const TallyKLCrashSignalInfo& signal) const {
+    pf::LoadedImages::Reader images(pf::LoadedImages::shared());
+    timespec now{};
+    const std::int64_t timestamp = ::clock_gettime(CLOCK_REALTIME, &now) == 0 ? now.tv_sec : 0;
+    const Content content{capture, images.snapshot(), signal, timestamp};
+
+    Budget budget{capture.threadCount(), pf::ProcessCapture::kMaxFrames, pf::ProcessCapture::kMaxFrames,
+                  content.images ? content.images->count : 0};
+    if (file.limit() != 0) {
+        for (;;) {
+            TallyKLCrashFieldEncoder counter(nullptr);
+            writeBody(counter, content, budget);
+            if (kHeaderSize + counter.size() <= file.limit() || !budget.shrink()) break;
+        }
+    }
+    file.write(kMagic, sizeof kMagic);
+    file.write(&kVersion, 1);
+    TallyKLCrashFieldEncoder out(&file);
+    writeBody(out, content, budget);
+    return file.failed() ? kOutputFailed : kNoError;
+}
+
+int TallyKLCrashLogWriter::writeReport(int fd, const pf::RegisterState& calling, const TallyKLCrashSignalInfo& signal) const {
+    ::fchmod(fd, 0600);  // a log left by an older run may have been readable by others
+    pf::ProcessCapture& capture = pf::ProcessCapture::shared();
+    capture.capture(calling, symbolicates());
+    TallyKLCrashBufferedFile file(fd, TallyKLCrashBufferedFile::kReportLimit);
+    const int result = write(file, capture, signal);
+    capture.release();
+    const bool closed = file.close();
+    return closed || result != kNoError ? result : kInternal;
+}
+
+void TallyKLCrashLogWriter::writeBody(TallyKLCrashFieldEncoder& out, const Content& content, const Budget& budget) const {
+    out.message(9, [&](TallyKLCrashFieldEncoder& m) {
+        m.boolean(1, userRequested_);
+        m.bytes(2, uuid_, sizeof uuid_);
+    });
+    out.message(1, [&](TallyKLCrashFieldEncoder& m) {
+        m.enumeration(1, kOsUnknown);
+        m.string(2, facts_.osVersion.c_str());
+        m.string(5, facts_.osBuild.c_str());
+        m.enumeration(3, kArchitectureX8664);
+        m.int64(4, content.timestamp);
+    });
+    auto processor = [](TallyKLCrashFieldEncoder& p) {
+        p.enumeration(1, kTypeEncodingMach);
+        p.uint64(2, pf::RegisterState::kCpuType);
+        p.uint64(3, pf::RegisterState::kCpuSubtype);
+    };
+    out.message(8, [&](TallyKLCrashFieldEncoder& m) {
+        if (!facts_.machineModel.empty()) m.string(1, facts_.machineModel.c_str());
+        m.message(2, processor);
+        m.uint32(3, facts_.physicalProcessorCount);
+        m.uint32(4, facts_.logicalProcessorCount);
+    });
+    out.message(2, [&](TallyKLCrashFieldEncoder& m) {
+        m.string(1, identifier_.c_str());
+        m.string(2, version_.c_str());
+    });
+    out.message(7, [&](TallyKLCrashFieldEncoder& m) {
+        if (!facts_.processName.empty()) m.string(1, facts_.processName.c_str());
+        m.uint32(2, static_cast<std::uint32_t>(facts_.processId));
+        if (!facts_.executablePath.empty()) m.string(3, facts_.executablePath.c_str());
+        if (!facts_.parentProcessName.empty()) m.string(4, facts_.parentProcessName.c_str());
+        m.uint32(5, static_cast<std::uint32_t>(facts_.parentProcessId));
+        m.boolean(6, true);
+        m.uint64(7, facts_.startTime);
+    });
+
+    std::uint32_t written = 0;
+    int others = 0;
+    for (int i = 0; i < content.capture.threadCount(); ++i) {
+        const pf::CapturedThread& thread = content.capture.thread(i);
+        if (!thread.crashed && others++ >= budget.otherThreads) continue;
+        out.message(3, [&](TallyKLCrashFieldEncoder& m) {
+            m.uint32(1, written);
+            m.boolean(3, thread.crashed);
+            if (thread.crashed && thread.hasState) {
+                for (int r = 0; r < pf::RegisterState::kCount; ++r) {
+                    m.message(4, [&](TallyKLCrashFieldEncoder& v) {
+                        v.string(1, pf::RegisterState::name(r));
+                        v.uint64(2, thread.state.has(r) ? thread.state.values[r] : 0);
+                    });
+                }
+            }
+            const std::uint32_t frames = std::min(thread.frameCount, thread.crashed ? budget.crashedFrames : budget.frames);
+            for (std::uint32_t f = 0; f < frames; ++f) writeFrame(m, 2, thread.frames[f]);
+        });
+        ++written;
+    }
+
+    for (int i = 0; i < budget.images; ++i) {
+        const pf::LoadedImage& image = content.images->images[i];
+        out.message(4, [&](TallyKLCrashFieldEncoder& m) {
+            m.uint64(2, image.textSize);
+            m.uint64(1, image.textAddress);
+            m.string(3, image.path);
+            // The build-id stands for the UUID: its first 16 bytes.
+            if (image.buildIdLength >= 16) m.bytes(4, image.buildId, 16);
+            m.message(5, processor);
+        });
+    }
+
+    if (hasException_) {
+        out.message(5, [&](TallyKLCrashFieldEncoder& m) {
+            m.string(1, exceptionName_);
+            m.string(2, exceptionReason_);
+            for (std::uint32_t f = 0; f < std::min(exceptionFrameCount_, budget.crashedFrames); ++f)
+                writeFrame(m, 3, exceptionFrames_[f]);
+        });
+    }
+
+    out.message(6, [&](TallyKLCrashFieldEncoder& m) {
+        char number[16];
+        const char* name = pf::signalName(content.signal.signo);
+        if (!name) {
+            numbered(content.signal.signo, number);
+            name = number;
+        }
+        m.string(1, name);
+        char codeNumber[16];
+        const char* code = pf::signalCodeName(content.signal.signo, content.signal.code);
+        if (!code) {
+            numbered(content.signal.code, codeNumber);
+            code = codeNumber;
+        }
+        m.string(2, code);
+        m.uint64(3, content.signal.address);
+    });
+}
+
+} // namespace tally

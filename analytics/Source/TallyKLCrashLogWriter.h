@@ -1,0 +1,88 @@
+#pragma once
+// Writes a crash log: the 8-byte header ("klcrash", version 1) and one CrashReport message,
+// encoded by hand from what a ProcessCapture gathered (every thread's frames, the crashed
+// thread's registers), the loaded images, the process and system facts read at
+// initialisation, the stored uncaught exception and the signal.
+//
+// initialize() and setException() run outside crash time; write() runs in a signal handler
+// (or for a live report) and allocates nothing. The report is budgeted to the file's limit
+// before anything is written: other threads' frames, then images, then other threads, then
+// the crashed thread's frames are cut until it fits, so a log always decodes.
+
+#include <cstdint>
+#include <string>
+
+#include "analytics/Source/TallyKLCrashBufferedFile.h"
+#include "platform/crashtime/ProcessCapture.h"
+#include "platform/crashtime/ProcessFacts.h"
+
+namespace tally {
+
+struct TallyKLCrashSignalInfo {
+    int signo = 0;
+    int code = 0;
+    std::uint64_t address = 0;
+};
+
+class TallyKLCrashLogWriter final {
+public:
+    enum Error : int {
+        kNoError = 0,
+        kUnknown = 1,
+        kOutputFailed = 2,
+        kNoMemory = 3,
+        kNotSupported = 4,
+        kInvalidArgument = 5,
+        kInternal = 6,
+        kAccessDenied = 7,
+        kNotFound = 8,
+        kInvalidData = 9,
+    };
+    static const char* errorText(int code);
+
+    // Symbolication strategy bits.
+    static constexpr std::uint32_t kSymbolTable = 1;
+    static constexpr std::uint32_t kClassMetadata = 2;
+
+    static constexpr std::uint32_t kMaxExceptionFrames = 512;
+    static constexpr std::size_t kMaxExceptionText = 1024;
+
+    // Gathers what can be known ahead of time; kInvalidArgument when the process's own facts
+    // cannot be read.
+    int initialize(const std::string& identifier, const std::string& version, std::uint32_t strategy, bool userRequested);
+
+    // Stores the uncaught exception (once; a second one is ignored). Frames are return
+    // addresses, looked up now when the strategy asks for symbols.
+    void setException(const std::string& name, const std::string& reason, const std::uint64_t* returnAddresses,
+                      std::uint32_t count);
+
+    // Writes the log for the captured threads; kOutputFailed when a write failed.
+    int write(TallyKLCrashBufferedFile& file, const pf::ProcessCapture& capture, const TallyKLCrashSignalInfo& signal) const;
+
+    // The whole crash-time path: captures every thread (the calling one with the given
+    // registers), writes the log to fd within the report limit, lets the threads go on and
+    // closes fd. kInternal when closing failed.
+    int writeReport(int fd, const pf::RegisterState& calling, const TallyKLCrashSignalInfo& signal) const;
+
+    bool symbolicates() const { return (strategy_ & kSymbolTable) != 0; }
+
+private:
+    struct Budget;
+    struct Content;
+    void writeBody(class TallyKLCrashFieldEncoder& out, const Content& content, const Budget& budget) const;
+
+    std::uint32_t strategy_ = 0;
+    bool userRequested_ = false;
+    std::uint8_t uuid_[16] = {};
+    std::string identifier_;
+    std::string version_;
+    pf::ProcessFacts facts_;
+
+    bool hasException_ = false;
+    char exceptionName_[kMaxExceptionText] = {};
+    char exceptionReason_[kMaxExceptionText] = {};
+    pf::CapturedFrame exceptionFrames_[kMaxExceptionFrames];
+    std::uint32_t exceptionFrameCount_ = 0;
+};
+
+} // namespace tally

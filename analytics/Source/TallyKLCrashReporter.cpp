@@ -1,0 +1,265 @@
+#include "analytics/Source/TallyKLCrashReporter.h"
+
+#include <cxxabi.h>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <climits>
+#include <cstdlib>
+#include <cstring>
+#include <exception>
+#include <memory>
+#include <mutex>
+#include <typeinfo>
+
+#include "analytics/Source/TallyKLCrashLogWriter.h"
+#include "analytics/Source/TallyKLCrashSignalHandler.h"
+#include "analytics/TallyUtil.h"
+#include "platform/crashtime/FrameCursor.h"
+#include "platform/crashtime/LoadedImages.h"
+#include "platform/crashtime/ProcessCapture.h"
+#include "platform/device/Bundle.h"
+#include "platform/storage/Directories.h"
+#include "platform/storage/FileUtil.h"
+#include "platform/values/Exception.h"
+
+namespace tally {
+
+namespace {
+
+constexpr int kCrashSignals[] = {SIGABRT, SIGBUS, SIGFPE, SIGILL, SIGSEGV, SIGTRAP};
+
+// Prepared by enabling before any handler can use it; read by the crash callback without locks.
+struct CrashState {
+    char path[PATH_MAX] = {};
+    TallyKLCrashLogWriter writer;
+    std::atomic<bool> armed{false};
+    std::atomic<std::uint32_t> registeredSignals{0};  // bit n: our callback holds signal n
+
+    std::mutex enableMutex;
+    bool enabled = false;  // under enableMutex
+    std::mutex liveMutex;  // one live report at a time
+};
+
+CrashState& crashState() {
+    static auto* state = new CrashState;  // a crash during exit still finds it
+    return *state;
+}
+
+int crashCallback(int signo, siginfo_t* info, ucontext_t* context, void*, const TallyKLCrashSignalHandler::NextHandler* next) {
+    CrashState& state = crashState();
+    if (state.armed.load(std::memory_order_acquire)) {
+        // A fault from here on, or the signal raised again, ends the process.
+        for (int s : kCrashSignals) {
+            struct sigaction fallback{};
+            fallback.sa_handler = SIG_DFL;
+            sigemptyset(&fallback.sa_mask);
+            ::sigaction(s, &fallback, nullptr);
+        }
+        TallyKLCrashSignalInfo signal{signo, info->si_code, 0};
+        if (info->si_code > 0) signal.address = reinterpret_cast<std::uint64_t>(info->si_addr);
+        const pf::RegisterState registers = pf::RegisterState::fromContext(*context);
+        const int fd = ::open(state.path, O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
+        if (fd >= 0) state.writer.writeReport(fd, registers, signal);
+    }
+    return next ? next->invoke(signo, info, context) : 0;
+}
+
+std::string exceptionTypeName() {
+    const std::type_info* type = abi::__cxa_current_exception_type();
+    if (!type) return "unknown";
+    int status = 0;
+    std::unique_ptr<char, decltype(&std::free)> demangled(abi::__cxa_demangle(type->name(), nullptr, nullptr, &status), &std::free);
+    return status == 0 && demangled ? demangled.get() : type->name();
+}
+
+[[noreturn]] void onUncaughtException() {
+    if (std::exception_ptr exception = std::current_exception()) {
+        std::string name = exceptionTypeName();
+        std::string reason;
+        try {
+            std::rethrow_exception(exception);
+        } catch (const pf::Exception& e) {
+            name = e.name();
+            reason = e.reason();
+        } catch (const std::exception& e) {
+            reason = e.what();
+        } catch (...) {
+        }
+        // Nothing unwound the stack: the throw site's frames are still below this one.
+        std::uint64_t frames[TallyKLCrashLogWriter::kMaxExceptionFrames];
+        std::uint32_t count = 0;
+        pf::LoadedImages::Reader images(pf::LoadedImages::shared());
+        pf::captureCallingThread([&](const pf::RegisterState& state) {
+            pf::FrameCursor cursor(state, images.snapshot());
+            while (count < TallyKLCrashLogWriter::kMaxExceptionFrames && cursor.next() == pf::FrameCursor::Step::Ok)
+                frames[count++] = cursor.pc();
+            return 0;
+        });
+        crashState().writer.setException(name, reason, frames, count);
+    }
+    std::abort();
+}
+
+std::string identifierOf(const pf::Bundle& bundle) {
+    std::string identifier = bundle.bundleIdentifier();
+    if (!identifier.empty()) return identifier;
+    const char* name = ::program_invocation_short_name;
+    if (!name || !*name) throw TallyKLCrashReporterException("Can not determine process identifier or process name");
+    TallyUtil::logf(1, "[KLCrashReporter] Warning -- bundle identifier, using process name %s", name);
+    return name;
+}
+
+std::string versionOf(const pf::Bundle& bundle) {
+    std::string version = bundle.build();
+    if (version.empty()) TallyUtil::logf(1, "[KLCrashReporter] Warning -- bundle version unavailable");
+    return version;
+}
+
+} // namespace
+
+TallyKLCrashReporter::TallyKLCrashReporter(TallyKLCrashReporterConfig config)
+    : TallyKLCrashReporter(*pf::Bundle::mainBundle(), config) {}
+
+TallyKLCrashReporter::TallyKLCrashReporter(const pf::Bundle& bundle, TallyKLCrashReporterConfig config)
+    : TallyKLCrashReporter(identifierOf(bundle), versionOf(bundle), config) {}
+
+TallyKLCrashReporter::TallyKLCrashReporter(std::string applicationIdentifier, std::string applicationVersion,
+                                           TallyKLCrashReporterConfig config)
+    : identifier_(std::move(applicationIdentifier)), version_(std::move(applicationVersion)), config_(config) {
+    std::string component = identifier_;
+    for (char& c : component)
+        if (c == '/') c = '_';
+    directory_ = pf::Directories::cachesDirectory() + "/" + kDataDirectoryName + "/" + component;
+}
+
+void TallyKLCrashReporter::install() {
+    TallyCrashReporting::setFactory([] {
+        return std::make_shared<TallyKLCrashReporter>(TallyKLCrashReporterConfig{TallyKLCrashReporterConfig::kSignalHandlerTypeBSD, 3});
+    });
+}
+
+std::string TallyKLCrashReporter::queuedCrashReportDirectory() const { return directory_ + "/" + kQueuedDirectoryName; }
+
+std::string TallyKLCrashReporter::crashReportPath() const { return directory_ + "/" + kPendingReportName; }
+
+bool TallyKLCrashReporter::populateCrashReportDirectory(std::string* error) {
+    pf::Error failure;
+    for (const auto& path : {directory_, queuedCrashReportDirectory()}) {
+        if (pf::FileUtil::isDirectory(path)) continue;
+        if (!pf::FileUtil::createDirectory(path, 0755, &failure)) {
+            if (error) *error = failure.localizedDescription();
+            return false;
+        }
+    }
+    return true;
+}
+
+bool TallyKLCrashReporter::enable(std::string* error) {
+    CrashState& state = crashState();
+    std::lock_guard lock(state.enableMutex);
+    if (state.enabled) {
+        if (error) *error = kAlreadyEnabledMessage;
+        return false;
+    }
+    if (!armHandlers(error)) return false;
+    state.enabled = true;
+    enabled_ = true;
+    return true;
+}
+
+bool TallyKLCrashReporter::armHandlers(std::string* error) {
+    CrashState& state = crashState();
+    if (!populateCrashReportDirectory(error)) return false;
+    const std::string path = crashReportPath();
+    if (path.size() >= sizeof state.path) {
+        if (error) *error = "The crash report path is too long";
+        return false;
+    }
+    state.armed.store(false, std::memory_order_release);
+    std::memcpy(state.path, path.c_str(), path.size() + 1);
+    if (state.writer.initialize(identifier_, version_, mapToAsyncSymbolicationStrategy(config_.symbolicationStrategy), false) !=
+        TallyKLCrashLogWriter::kNoError) {
+        if (error) *error = std::string("Failed to read the process information: ") + TallyKLCrashLogWriter::errorText(TallyKLCrashLogWriter::kInvalidArgument);
+        return false;
+    }
+    pf::LoadedImages::shared().refresh();
+    if (!pf::ProcessCapture::shared().prepare()) {
+        if (error) *error = std::string("Failed to prepare the thread capture: ") + std::strerror(errno);
+        return false;
+    }
+    state.armed.store(true, std::memory_order_release);
+
+    auto registerSignal = [&](int signo) {
+        const std::uint32_t bit = 1u << signo;
+        if (state.registeredSignals.load() & bit) return true;
+        if (!TallyKLCrashSignalHandler::sharedHandler().registerHandlerForSignal(signo, crashCallback, nullptr, error)) return false;
+        state.registeredSignals.fetch_or(bit);
+        return true;
+    };
+    bool armed = true;
+    if (config_.signalHandlerType == TallyKLCrashReporterConfig::kSignalHandlerTypeBSD) {
+        for (int signo : kCrashSignals) {
+            if (!(armed = registerSignal(signo))) break;
+        }
+    } else if (config_.signalHandlerType == TallyKLCrashReporterConfig::kSignalHandlerTypeMach) {
+        armed = registerSignal(SIGABRT);
+        if (armed) {
+            if (error) *error = std::string(kMachNotSupportedMessage) + " " + TallyKLCrashLogWriter::errorText(TallyKLCrashLogWriter::kNotSupported);
+            armed = false;
+        }
+    }
+    if (!armed) {
+        // Signals registered before the failure stay installed, but write nothing.
+        state.armed.store(false, std::memory_order_release);
+        return false;
+    }
+    std::set_terminate(onUncaughtException);
+    return true;
+}
+
+bool TallyKLCrashReporter::hasPendingCrashReport() { return pf::FileUtil::fileExists(crashReportPath()); }
+
+std::optional<pf::Data> TallyKLCrashReporter::loadPendingCrashReportData(std::string* error) {
+    pf::Error failure;
+    auto data = pf::FileUtil::readFile(crashReportPath(), &failure);
+    if (!data && error) *error = failure.localizedDescription();
+    return data;
+}
+
+void TallyKLCrashReporter::purgePendingCrashReport() { pf::FileUtil::removeItem(crashReportPath()); }
+
+std::optional<pf::Data> TallyKLCrashReporter::generateLiveReport(std::string* error) {
+    std::string templatePath = pf::Directories::temporaryDirectory() + "/live_crash_report.XXXXXX";
+    const int fd = ::mkstemp(templatePath.data());
+    if (fd < 0) {
+        if (error) *error = std::string("Failed to create temporary path: ") + std::strerror(errno);
+        return std::nullopt;
+    }
+    auto writer = std::make_unique<TallyKLCrashLogWriter>();
+    int result = writer->initialize(identifier_, version_, mapToAsyncSymbolicationStrategy(config_.symbolicationStrategy), true);
+    std::unique_lock lock(crashState().liveMutex);
+    pf::LoadedImages::shared().refresh();
+    if (result == TallyKLCrashLogWriter::kNoError && !pf::ProcessCapture::shared().prepare()) result = TallyKLCrashLogWriter::kNoMemory;
+    if (result == TallyKLCrashLogWriter::kNoError) {
+        const TallyKLCrashSignalInfo signal{SIGTRAP, TRAP_TRACE, 0};
+        result = pf::captureCallingThread([&](const pf::RegisterState& state) { return writer->writeReport(fd, state, signal); });
+    } else {
+        ::close(fd);
+    }
+    lock.unlock();
+    std::optional<pf::Data> data;
+    if (result != TallyKLCrashLogWriter::kNoError) {
+        TallyUtil::logf(1, "Write failed with error %s", TallyKLCrashLogWriter::errorText(result));
+        if (error) *error = kLiveWriteFailedMessage;
+    } else if (!(data = pf::FileUtil::readFile(templatePath))) {
+        if (error) *error = "Unable to open live crash report for reading";
+    }
+    if (::unlink(templatePath.c_str()) != 0)
+        TallyUtil::logf(1, "Failure occured deleting live crash report: %s", std::strerror(errno));
+    return data;
+}
+
+} // namespace tally

@@ -1,0 +1,47 @@
+#pragma once
+// Walks one thread's stack by the frame-pointer chain, starting from a register state. Frame 0
+// is the state's own instruction pointer; each step reads the saved frame pointer and the
+// return address at the current frame pointer with fault-free reads. A chain that leads
+// nowhere sensible (a frame pointer that does not climb, an unreadable frame, a return address
+// in the first page or, when the loaded images are given, outside their code) ends the walk:
+// a corrupted stack yields fewer frames, never a fault.
+//
+// System libraries keep no frame pointers: a thread stopped inside one (waiting in the
+// kernel, or raising a signal) holds anything in its frame-pointer register. With the images
+// given, when the first step finds no frame there, the cursor looks up the stack (from the
+// stack pointer, a few kilobytes) for the innermost frame record that leads into code, and
+// goes on from it; the library's own frames are skipped.
+// Async-signal-safe; the stack must not change while it is walked.
+
+#include <cstdint>
+
+#include "platform/crashtime/LoadedImages.h"
+#include "platform/crashtime/RegisterState.h"
+
+namespace pf {
+
+class FrameCursor final {
+public:
+    enum class Step { Ok, EndOfStack, Corrupted };
+
+    explicit FrameCursor(const RegisterState& state, const LoadedImages::Snapshot* code = nullptr);
+
+    // Moves to the next frame (the first call moves onto frame 0).
+    Step next();
+    std::uint64_t pc() const { return pc_; }
+
+private:
+    Step stepFrom(std::uint64_t fp);
+    bool isCode(std::uint64_t address) const { return !code_ || code_->containing(address); }
+    // The innermost frame record above the stack pointer whose return address is code.
+    bool findFrameRecord(std::uint64_t& fp) const;
+
+    const LoadedImages::Snapshot* code_;
+    std::uint64_t pc_;
+    std::uint64_t fp_;
+    std::uint64_t sp_;
+    bool hasFp_;
+    int depth_ = -1;
+};
+
+} // namespace pf

@@ -1,0 +1,87 @@
+#pragma once
+// The images (executable, shared objects, the vDSO) loaded into the process, as crash logs
+// name them: the text segment (the first executable load segment) for address and size, the
+// path, the ELF build-id standing for the image's UUID, and where the dynamic symbols lie.
+//
+// A snapshot taken with dl_iterate_phdr outside crash time (refresh: at enabling, before each
+// live report, after loading a library) and read at crash time without locks or allocation.
+// Two buffers alternate: refresh fills the one no crash-time reader holds, then publishes it.
+
+#include <atomic>
+#include <cstddef>
+#include <cstdint>
+#include <mutex>
+
+namespace pf {
+
+struct LoadedImage {
+    static constexpr std::size_t kPathCapacity = 384;
+    static constexpr std::size_t kBuildIdCapacity = 20;
+
+    std::uint64_t textAddress = 0;
+    std::uint64_t textSize = 0;
+    std::uint64_t loadBias = 0;
+    char path[kPathCapacity] = {};
+    std::uint8_t buildId[kBuildIdCapacity] = {};
+    std::uint8_t buildIdLength = 0;
+    // Dynamic symbol and string tables (addresses in the process), 0 when the image has none.
+    std::uint64_t symbols = 0;
+    std::uint64_t symbolCount = 0;
+    std::uint64_t strings = 0;
+    std::uint64_t stringsSize = 0;
+
+    bool contains(std::uint64_t address) const { return address >= textAddress && address - textAddress < textSize; }
+};
+
+// A dynamic symbol found for an address: its start and where its NUL-terminated name lies.
+struct SymbolMatch {
+    std::uint64_t start = 0;
+    std::uint64_t name = 0;
+};
+
+class LoadedImages final {
+public:
+    static constexpr int kCapacity = 512;
+
+    struct Snapshot {
+        int count = 0;
+        LoadedImage images[kCapacity];
+
+        const LoadedImage* containing(std::uint64_t address) const;
+    };
+
+    static LoadedImages& shared();
+
+    // Takes a new snapshot (not at crash time). Thread-safe.
+    void refresh();
+
+    // Crash-time access: the current snapshot, held until the Reader ends (nullptr before the
+    // first refresh).
+    class Reader final {
+    public:
+        explicit Reader(LoadedImages& images);
+        ~Reader();
+        Reader(const Reader&) = delete;
+        Reader& operator=(const Reader&) = delete;
+        const Snapshot* snapshot() const { return snapshot_; }
+
+    private:
+        LoadedImages& images_;
+        int index_;
+        const Snapshot* snapshot_;
+    };
+
+    // The nearest dynamic function symbol at or below address whose extent holds it, read with
+    // fault-free reads. Async-signal-safe.
+    static bool symbolFor(const LoadedImage& image, std::uint64_t address, SymbolMatch& match);
+
+private:
+    LoadedImages() = default;
+
+    std::mutex refreshMutex_;
+    Snapshot* buffers_[2] = {nullptr, nullptr};
+    std::atomic<int> current_{-1};
+    std::atomic<int> readers_[2] = {0, 0};
+};
+
+} // namespace pf

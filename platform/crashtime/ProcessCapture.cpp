@@ -1,0 +1,168 @@
+#include "platform/crashtime/ProcessCapture.h"
+
+#include <linux/futex.h>
+#include <sys/mman.h>
+#include <sys/syscall.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <cerrno>
+#include <csignal>
+#include <ctime>
+#include <mutex>
+
+#include "platform/crashtime/FrameCursor.h"
+#include "platform/crashtime/LoadedImages.h"
+#include "platform/crashtime/SafeMemory.h"
+#include "platform/crashtime/ThreadList.h"
+
+namespace pf {
+
+namespace {
+
+constexpr long kAnswerTimeoutNs = 200'000'000;    // per thread, for the stop signal's answer
+constexpr long kStoppedTimeoutNs = 10'000'000'000;  // how long a stopped thread waits at most
+
+// Shared with the stop signal's handler: one slot per thread being stopped.
+struct StopSlot {
+    std::atomic<pid_t> id{0};
+    std::atomic<int> stored{0};
+    RegisterState state;
+};
+
+StopSlot stopSlots[ProcessCapture::kMaxThreads];
+std::atomic<int> released{1};
+
+long nowNs() {
+    timespec now{};
+    ::clock_gettime(CLOCK_MONOTONIC, &now);
+    return now.tv_sec * 1'000'000'000L + now.tv_nsec;
+}
+
+void futexWait(std::atomic<int>& word, int expected, long timeoutNs) {
+    timespec timeout{timeoutNs / 1'000'000'000L, timeoutNs % 1'000'000'000L};
+    ::syscall(SYS_futex, reinterpret_cast<int*>(&word), FUTEX_WAIT, expected, &timeout, nullptr, 0);
+}
+
+void futexWakeAll(std::atomic<int>& word) {
+    ::syscall(SYS_futex, reinterpret_cast<int*>(&word), FUTEX_WAKE, INT32_MAX, nullptr, nullptr, 0);
+}
+
+void onStopSignal(int, siginfo_t*, void* context) {
+    const int savedErrno = errno;
+    const pid_t self = currentThreadId();
+    for (auto& slot : stopSlots) {
+        if (slot.id.load(std::memory_order_acquire) != self) continue;
+        slot.state = RegisterState::fromContext(*static_cast<const ucontext_t*>(context));
+        slot.stored.store(1, std::memory_order_release);
+        futexWakeAll(slot.stored);
+        const long deadline = nowNs() + kStoppedTimeoutNs;
+        for (long left; released.load(std::memory_order_acquire) == 0 && (left = deadline - nowNs()) > 0;)
+            futexWait(released, 0, left);
+        break;
+    }
+    errno = savedErrno;
+}
+
+bool awaitStored(StopSlot& slot) {
+    const long deadline = nowNs() + kAnswerTimeoutNs;
+    for (long left; slot.stored.load(std::memory_order_acquire) == 0;) {
+        if ((left = deadline - nowNs()) <= 0) return false;
+        futexWait(slot.stored, 0, left);
+    }
+    return true;
+}
+
+} // namespace
+
+ProcessCapture& ProcessCapture::shared() {
+    static ProcessCapture* capture = new ProcessCapture;  // read by crash handlers until the end
+    return *capture;
+}
+
+bool ProcessCapture::prepare() {
+    static std::mutex preparing;
+    std::lock_guard lock(preparing);
+    if (prepared_) return true;
+    const std::size_t bytes = sizeof(CapturedFrame) * kMaxFrames * kMaxThreads;
+    void* frames = ::mmap(nullptr, bytes, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS | MAP_NORESERVE, -1, 0);
+    if (frames == MAP_FAILED) return false;
+    struct sigaction action{};
+    action.sa_sigaction = onStopSignal;
+    action.sa_flags = SA_SIGINFO | SA_ONSTACK | SA_RESTART;
+    sigemptyset(&action.sa_mask);
+    if (::sigaction(SIGRTMIN + kStopSignalOffset, &action, nullptr) != 0) {
+        const int saved = errno;
+        ::munmap(frames, bytes);
+        errno = saved;
+        return false;
+    }
+    frameBuffer_ = static_cast<CapturedFrame*>(frames);
+    for (int i = 0; i < kMaxThreads; ++i) threads_[i].frames = frameBuffer_ + i * kMaxFrames;
+    prepared_ = true;
+    return true;
+}
+
+void ProcessCapture::capture(const RegisterState& callingState, bool symbolicate) {
+    threadCount_ = 0;
+    if (!prepared_) return;
+    ThreadList list;
+    list.read();
+    const pid_t self = currentThreadId();
+    const long pid = ::syscall(SYS_getpid);
+    const int stopSignal = SIGRTMIN + kStopSignalOffset;
+    released.store(0, std::memory_order_release);
+
+    for (int i = 0; i < list.count && threadCount_ < kMaxThreads; ++i) {
+        CapturedThread& thread = threads_[threadCount_];
+        StopSlot& slot = stopSlots[threadCount_];
+        thread.id = list.ids[i];
+        thread.frameCount = 0;
+        thread.crashed = thread.id == self;
+        if (thread.crashed) {
+            thread.state = callingState;
+            thread.hasState = true;
+            ++threadCount_;
+            continue;
+        }
+        slot.stored.store(0, std::memory_order_relaxed);
+        slot.id.store(thread.id, std::memory_order_release);
+        if (::syscall(SYS_tgkill, pid, thread.id, stopSignal) != 0) {
+            slot.id.store(0, std::memory_order_release);
+            continue;  // ended since it was listed
+        }
+        thread.hasState = awaitStored(slot);
+        if (thread.hasState) thread.state = slot.state;
+        ++threadCount_;
+    }
+    for (int i = 0; i < threadCount_; ++i) walk(threads_[i], symbolicate);
+}
+
+void ProcessCapture::release() {
+    for (auto& slot : stopSlots) slot.id.store(0, std::memory_order_release);
+    released.store(1, std::memory_order_release);
+    futexWakeAll(released);
+}
+
+void ProcessCapture::walk(CapturedThread& thread, bool symbolicate) {
+    if (!thread.hasState) return;
+    LoadedImages::Reader images(LoadedImages::shared());
+    FrameCursor cursor(thread.state, images.snapshot());
+    while (thread.frameCount < kMaxFrames && cursor.next() == FrameCursor::Step::Ok) {
+        CapturedFrame& frame = thread.frames[thread.frameCount++];
+        frame = CapturedFrame{};
+        frame.pc = cursor.pc();
+        if (!symbolicate || !images.snapshot()) continue;
+        const LoadedImage* image = images.snapshot()->containing(frame.pc);
+        SymbolMatch match;
+        if (!image || !LoadedImages::symbolFor(*image, frame.pc, match)) continue;
+        char name[256];
+        const long length = safeReadText(match.name, name, sizeof name);
+        if (length <= 0) continue;
+        frame.symbolStart = match.start;
+        frame.symbolName = match.name;
+        frame.symbolNameLength = static_cast<std::uint32_t>(length);
+    }
+}
+
+} // namespace pf

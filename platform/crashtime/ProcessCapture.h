@@ -1,0 +1,71 @@
+#pragma once
+// Every thread's registers and stack of the running process, gathered at crash time (or for a
+// live report) into buffers prepared beforehand.
+//
+// The calling thread gives its own registers (a signal's machine context, or a captured
+// state). Every other thread is stopped by a reserved real-time signal sent with tgkill: its
+// handler stores the thread's machine context and waits, time-bounded, until release(). A
+// thread that does not answer in time (the signal blocked, the thread stuck in the kernel) is
+// listed without registers or frames. Stacks are walked by frame pointers with fault-free
+// reads; with symbols asked for, each frame gets the dynamic symbol that holds it.
+//
+// prepare() runs outside crash time and once per process; capture() and release() allocate
+// nothing and take no locks. One capture runs at a time (callers serialise live reports; a
+// crash handler runs once).
+
+#include <sys/types.h>
+
+#include <atomic>
+#include <cstdint>
+
+#include "platform/crashtime/RegisterState.h"
+
+namespace pf {
+
+struct CapturedFrame {
+    std::uint64_t pc = 0;
+    std::uint64_t symbolStart = 0;
+    std::uint64_t symbolName = 0;  // address of the NUL-terminated name; 0 without a symbol
+    std::uint32_t symbolNameLength = 0;
+};
+
+struct CapturedThread {
+    pid_t id = 0;
+    bool crashed = false;
+    bool hasState = false;
+    RegisterState state;
+    std::uint32_t frameCount = 0;
+    CapturedFrame* frames = nullptr;
+};
+
+class ProcessCapture final {
+public:
+    static constexpr int kMaxThreads = 128;
+    static constexpr std::uint32_t kMaxFrames = 512;
+    // The real-time signal (counted from SIGRTMIN) reserved for stopping threads.
+    static constexpr int kStopSignalOffset = 4;
+
+    static ProcessCapture& shared();
+
+    // Maps the frame buffers and installs the stop signal's handler. False with errno set.
+    bool prepare();
+
+    // Gathers every thread; the calling thread is the crashed one, with the given registers.
+    void capture(const RegisterState& callingState, bool symbolicate);
+    // Lets the stopped threads go on.
+    void release();
+
+    int threadCount() const { return threadCount_; }
+    const CapturedThread& thread(int index) const { return threads_[index]; }
+
+private:
+    ProcessCapture() = default;
+    void walk(CapturedThread& thread, bool symbolicate);
+
+    std::atomic<bool> prepared_{false};
+    CapturedFrame* frameBuffer_ = nullptr;
+    CapturedThread threads_[kMaxThreads];
+    int threadCount_ = 0;
+};
+
+} // namespace pf

@@ -1,0 +1,363 @@
+// Real crashes, each in a child process (this test binary run with a child body's filter):
+// the child enables the crash reporter and dies; the parent checks how it died and reads the
+// crash log it left with protoc, addr2line and readelf.
+
+#include <gtest/gtest.h>
+#include <link.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <csignal>
+#include <cstdlib>
+#include <cstring>
+#include <fstream>
+#include <future>
+#include <stdexcept>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "analytics/Source/TallyKLCrashReporter.h"
+#include "platform/crashtime/DeliberateFault.h"
+#include "platform/dispatch/DispatchQueue.h"
+#include "platform/storage/Directories.h"
+#include "tests/analytics/CrashLogText.h"
+#include "tests/support/ChildProcess.h"
+#include "tests/support/RunCommand.h"
+#include "tests/support/ScopedEnv.h"
+#include "tests/support/TempHome.h"
+
+namespace tally {
+namespace {
+
+constexpr const char* kKindVariable = "TALLY_CRASH_KIND";
+constexpr const char* kIdentifier = "com.trevlin/crash-test";
+
+// ---- The child's side ----
+
+volatile int sink;
+
+[[gnu::noinline]] void crashNow(const std::string& kind) {
+    if (kind == "exception") throw std::runtime_error("the reactor is out of coolant");
+    if (kind == "corrupt") {
+        // This frame's record now leads the chain into unmapped memory after the caller.
+        static_cast<std::uint64_t*>(__builtin_frame_address(0))[0] = 0x10000000dead0;
+    }
+    pf::raiseDeliberateFault(pf::deliberateFaultSignal(kind.c_str()));
+    sink = 0;
+}
+[[gnu::noinline]] void crashFrameThree(const std::string& kind) {
+    crashNow(kind);
+    sink = 3;
+}
+[[gnu::noinline]] void crashFrameTwo(const std::string& kind) {
+    crashFrameThree(kind);
+    sink = 2;
+}
+[[gnu::noinline]] void crashFrameOne(const std::string& kind) {
+    crashFrameTwo(kind);
+    sink = 1;
+}
+
+volatile bool deeper = true;  // always: the compiler must not see an endless recursion
+
+[[gnu::noinline]] int overflow(int depth) {
+    if (!deeper) return depth;
+    volatile char pad[512];
+    pad[0] = static_cast<char>(depth);
+    return overflow(depth + 1) + pad[0];
+}
+
+[[gnu::noinline]] void parkDeep(int depth, std::atomic<int>& parked) {
+    if (depth > 0) {
+        parkDeep(depth - 1, parked);
+        sink = depth;
+        return;
+    }
+    parked.fetch_add(1);
+    while (deeper) ::pause();
+}
+
+void previousSegvHandler(int, siginfo_t*, void*) {
+    static const char line[] = "previous handler ran\n";
+    ssize_t written = ::write(STDOUT_FILENO, line, sizeof line - 1);
+    (void)written;
+    ::signal(SIGSEGV, SIG_DFL);
+}
+
+TEST(TallyCrashCaptureChildProcess, Crash) {
+    const std::string kind = std::getenv(kKindVariable);
+    if (kind == "ignored") ::signal(SIGTRAP, SIG_IGN);
+    if (kind == "chained") {
+        struct sigaction previous{};
+        previous.sa_sigaction = previousSegvHandler;
+        previous.sa_flags = SA_SIGINFO;
+        ::sigaction(SIGSEGV, &previous, nullptr);
+    }
+    TallyKLCrashReporter reporter(kIdentifier, "7.1", {0, 3});
+    std::string error;
+    ASSERT_TRUE(reporter.enable(&error)) << error;
+
+    if (kind == "ignored") {
+        pf::raiseDeliberateFault(SIGTRAP);
+        std::printf("survived\n");
+        std::fflush(stdout);
+        return;
+    }
+    if (kind == "chained") pf::raiseDeliberateFault(SIGSEGV);
+    if (kind == "overflow") {
+        auto queue = pf::DispatchQueue::create("com.trevlin.overflow");
+        queue->async([] { sink = overflow(0); });
+        std::promise<void>().get_future().wait_for(std::chrono::seconds(30));
+        std::exit(3);
+    }
+    if (kind == "threads") {
+        std::atomic<int> parked{0};
+        for (int i = 0; i < 100; ++i) std::thread([&parked] { parkDeep(150, parked); }).detach();
+        while (parked.load() < 100) std::this_thread::yield();
+        pf::raiseDeliberateFault(SIGSEGV);
+    }
+    crashFrameOne(kind);
+}
+
+// ---- The parent's side ----
+
+struct Crash {
+    int rawStatus = 0;
+    std::string output;
+    std::string logPath;
+};
+
+class TallyCrashCaptureTest : public ::testing::Test {
+protected:
+    Crash crash(const std::string& kind) {
+        pf::test::ScopedEnv home("TREVLIN_HOME", home_.path().c_str());
+        pf::test::ScopedEnv what(kKindVariable, kind.c_str());
+        // The sanitizers' own handlers stay out of the way, so that ours is the one that runs.
+        pf::test::ScopedEnv asan("ASAN_OPTIONS", "detect_leaks=0:handle_segv=0:handle_sigbus=0:handle_sigfpe=0:"
+                                                 "handle_sigill=0:handle_abort=0:handle_sigtrap=0:use_sigaltstack=0");
+        pf::test::ScopedEnv ubsan("UBSAN_OPTIONS", "handle_segv=0:handle_sigbus=0:handle_sigfpe=0:handle_sigill=0:"
+                                                   "handle_abort=0:print_stacktrace=1:halt_on_error=1");
+        pf::test::ChildProcess child({"/proc/self/exe", "--gtest_filter=TallyCrashCaptureChildProcess.Crash"},
+                                     pf::test::ChildProcess::Output::Capture, pf::test::ChildProcess::Output::Discard);
+        Crash result;
+        result.output = child.readToEnd(pf::test::ChildProcess::Stream::Out, std::chrono::seconds(60)).value_or("");
+        result.rawStatus = child.waitForStatus(std::chrono::seconds(60)).value_or(-1);
+        result.logPath = home_.path() + "/Library/Caches/com.plausiblelabs.crashreporter.data/com.trevlin_crash-test/live_report.klcrash";
+        return result;
+    }
+
+    pf::test::TempHome home_;
+};
+
+const test::CrashLogText* crashedThread(const test::CrashLogText& log) {
+    for (const auto& t : log.all("threads"))
+        if (t.value("crashed") == "true") return &t;
+    return nullptr;
+}
+
+// Where this executable's text segment lies in the file's addresses.
+std::uint64_t textVirtualAddress() {
+    std::uint64_t vaddr = 0;
+    ::dl_iterate_phdr(
+        [](dl_phdr_info* info, std::size_t, void* out) {
+            for (int i = 0; i < info->dlpi_phnum; ++i) {
+                if (info->dlpi_phdr[i].p_type == PT_LOAD && (info->dlpi_phdr[i].p_flags & PF_X)) {
+                    *static_cast<std::uint64_t*>(out) = info->dlpi_phdr[i].p_vaddr;
+                    return 1;
+                }
+            }
+            return 1;
+        },
+        &vaddr);
+    return vaddr;
+}
+
+std::string executablePath() {
+    char path[4096] = {};
+    return ::readlink("/proc/self/exe", path, sizeof path - 1) > 0 ? path : "";
+}
+
+std::string readText(const std::string& path) {
+    std::ifstream in(path);
+    return std::string((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+}
+
+// Function names addr2line gives for the thread's frames inside this executable.
+std::vector<std::string> functionsOf(const test::CrashLogText& thread, const test::CrashLogText& log) {
+    const test::CrashLogText* self = nullptr;
+    for (const auto& image : log.all("binary_images"))
+        if (image.value("name") == executablePath()) self = &image;
+    if (!self) return {};
+    const std::uint64_t base = std::stoull(self->value("base_address"));
+    const std::uint64_t size = std::stoull(self->value("size"));
+    std::string addresses;
+    const auto& frames = thread.all("frames");
+    for (std::size_t i = 0; i < frames.size(); ++i) {
+        std::uint64_t pc = std::stoull(frames[i].value("pc"));
+        if (pc < base || pc - base >= size) continue;
+        if (i > 0) --pc;  // a return address: the call is the instruction before
+        char hex[32];
+        std::snprintf(hex, sizeof hex, " 0x%llx", static_cast<unsigned long long>(pc - base + textVirtualAddress()));
+        addresses += hex;
+    }
+    const std::string out = ::testing::TempDir() + "/addr2line.txt";
+    if (pf::test::runCommand({"bash", "-c", "addr2line -f -C -e '" + executablePath() + "'" + addresses + " > '" + out + "'"}) != 0)
+        return {};
+    std::vector<std::string> names;
+    std::istringstream lines(readText(out));
+    std::string line;
+    for (int n = 0; std::getline(lines, line); ++n)
+        if (n % 2 == 0) names.push_back(line);
+    return names;
+}
+
+std::string buildIdOf(const std::string& path) {
+    const std::string out = ::testing::TempDir() + "/build-id.txt";
+    pf::test::runCommand({"bash", "-c", "readelf -n '" + path + "' | sed -n 's/.*Build ID: //p' | tr -d ' \\n' > '" + out + "'"});
+    return readText(out);
+}
+
+TEST_F(TallyCrashCaptureTest, EachFatalSignalLeavesALogAndEndsTheProcessWithThatSignal) {
+    const struct {
+        const char* kind;
+        int signo;
+        const char* name;
+        const char* code;
+    } cases[] = {
+        {"SIGSEGV", SIGSEGV, "SIGSEGV", "SEGV_MAPERR"}, {"SIGBUS", SIGBUS, "SIGBUS", "BUS_ADRERR"},
+        {"SIGFPE", SIGFPE, "SIGFPE", "FPE_INTDIV"},     {"SIGILL", SIGILL, "SIGILL", "ILL_ILLOPN"},
+        {"SIGTRAP", SIGTRAP, "SIGTRAP", "#128"},        {"SIGABRT", SIGABRT, "SIGABRT", "#-6"},
+        {"exception", SIGABRT, "SIGABRT", "#-6"},
+    };
+    const std::string exe = executablePath();
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.kind);
+        const Crash result = crash(c.kind);
+        ASSERT_TRUE(WIFSIGNALED(result.rawStatus)) << "status " << result.rawStatus;
+        EXPECT_EQ(WTERMSIG(result.rawStatus), c.signo);
+
+        struct stat info{};
+        ASSERT_EQ(::stat(result.logPath.c_str(), &info), 0) << "no crash log";
+        EXPECT_EQ(info.st_mode & 0777, 0600u);
+        EXPECT_LE(info.st_size, 65536);
+        const auto log = test::CrashLogText::decodeFile(result.logPath);
+        ASSERT_TRUE(log) << "protoc cannot decode the log";
+
+        const auto* signal = log->first("signal");
+        ASSERT_NE(signal, nullptr);
+        EXPECT_EQ(signal->value("name"), c.name);
+        EXPECT_EQ(signal->value("code"), c.code);
+        EXPECT_EQ(log->first("system_info")->value("architecture"), "X86_64");
+        EXPECT_EQ(log->first("system_info")->value("operating_system"), "OS_UNKNOWN");
+        EXPECT_EQ(log->first("application_info")->value("identifier"), kIdentifier);
+        EXPECT_EQ(log->first("process_info")->value("process_path"), exe);
+
+        const auto* crashed = crashedThread(*log);
+        ASSERT_NE(crashed, nullptr);
+        const auto& registers = crashed->all("registers");
+        ASSERT_EQ(registers.size(), 18u);
+        EXPECT_EQ(registers[0].value("name"), "rip");
+        EXPECT_EQ(registers[0].value("value"), crashed->all("frames").at(0).value("pc"));
+        EXPECT_EQ(registers[2].value("name"), "rsp");
+
+        const auto functions = functionsOf(*crashed, *log);
+        std::string joined;
+        for (const auto& f : functions) joined += f + "\n";
+        const auto three = joined.find("crashFrameThree");
+        const auto two = joined.find("crashFrameTwo");
+        const auto one = joined.find("crashFrameOne");
+        EXPECT_TRUE(three != std::string::npos && two != std::string::npos && one != std::string::npos &&
+                    three < two && two < one)
+            << joined;
+
+        bool sawSelf = false;
+        bool sawLibc = false;
+        for (const auto& image : log->all("binary_images")) {
+            const std::string& name = image.value("name");
+            const bool isSelf = name == exe;
+            const bool isLibc = name.find("/libc.so") != std::string::npos;
+            if (!isSelf && !isLibc) continue;
+            (isSelf ? sawSelf : sawLibc) = true;
+            EXPECT_EQ(test::hexOf(image.value("uuid")), buildIdOf(name).substr(0, 32)) << name;
+        }
+        EXPECT_TRUE(sawSelf);
+        EXPECT_TRUE(sawLibc);
+    }
+}
+
+TEST_F(TallyCrashCaptureTest, AnUncaughtExceptionIsRecordedWithItsThrowSite) {
+    const Crash result = crash("exception");
+    ASSERT_TRUE(WIFSIGNALED(result.rawStatus));
+    const auto log = test::CrashLogText::decodeFile(result.logPath);
+    ASSERT_TRUE(log);
+    const auto* exception = log->first("exception");
+    ASSERT_NE(exception, nullptr);
+    EXPECT_EQ(exception->value("name"), "std::runtime_error");
+    EXPECT_EQ(exception->value("reason"), "the reactor is out of coolant");
+    std::string joined;
+    for (const auto& f : functionsOf(*exception, *log)) joined += f + "\n";
+    EXPECT_NE(joined.find("crashNow"), std::string::npos) << joined;
+}
+
+TEST_F(TallyCrashCaptureTest, AStackOverflowOnAQueueThreadIsCaught) {
+    const Crash result = crash("overflow");
+    ASSERT_TRUE(WIFSIGNALED(result.rawStatus)) << result.rawStatus;
+    EXPECT_EQ(WTERMSIG(result.rawStatus), SIGSEGV);
+    const auto log = test::CrashLogText::decodeFile(result.logPath);
+    ASSERT_TRUE(log);
+    const auto* crashed = crashedThread(*log);
+    ASSERT_NE(crashed, nullptr);
+    std::string joined;
+    for (const auto& f : functionsOf(*crashed, *log)) joined += f + "\n";
+    EXPECT_NE(joined.find("overflow"), std::string::npos);
+}
+
+TEST_F(TallyCrashCaptureTest, ACorruptStackYieldsFewerFramesNotASecondCrash) {
+    const Crash result = crash("corrupt");
+    ASSERT_TRUE(WIFSIGNALED(result.rawStatus));
+    EXPECT_EQ(WTERMSIG(result.rawStatus), SIGSEGV);
+    const auto log = test::CrashLogText::decodeFile(result.logPath);
+    ASSERT_TRUE(log);
+    const auto* crashed = crashedThread(*log);
+    ASSERT_NE(crashed, nullptr);
+    // The fault, its caller (crashNow) and crashNow's caller, whose frame pointer was broken.
+    EXPECT_EQ(crashed->all("frames").size(), 3u);
+    EXPECT_EQ(log->first("signal")->value("name"), "SIGSEGV");
+}
+
+TEST_F(TallyCrashCaptureTest, AnIgnoredSignalIsSwallowedAndAnEarlierHandlerStillRuns) {
+    const Crash ignored = crash("ignored");
+    ASSERT_TRUE(WIFEXITED(ignored.rawStatus)) << ignored.rawStatus;
+    EXPECT_EQ(WEXITSTATUS(ignored.rawStatus), 0);
+    EXPECT_NE(ignored.output.find("survived"), std::string::npos);
+    EXPECT_TRUE(test::CrashLogText::decodeFile(ignored.logPath));
+
+    const Crash chained = crash("chained");
+    EXPECT_NE(chained.output.find("previous handler ran"), std::string::npos);
+    ASSERT_TRUE(WIFSIGNALED(chained.rawStatus));
+    EXPECT_EQ(WTERMSIG(chained.rawStatus), SIGSEGV);
+    EXPECT_TRUE(test::CrashLogText::decodeFile(chained.logPath));
+}
+
+TEST_F(TallyCrashCaptureTest, AReportOfManyDeepThreadsIsCutToTheLimitAndStillDecodes) {
+    const Crash result = crash("threads");
+    ASSERT_TRUE(WIFSIGNALED(result.rawStatus));
+    struct stat info{};
+    ASSERT_EQ(::stat(result.logPath.c_str(), &info), 0);
+    EXPECT_LE(info.st_size, 65536);
+    EXPECT_GT(info.st_size, 32768);  // cut to the limit, not to nothing
+    const auto log = test::CrashLogText::decodeFile(result.logPath);
+    ASSERT_TRUE(log);
+    const auto* crashed = crashedThread(*log);
+    ASSERT_NE(crashed, nullptr);
+    EXPECT_EQ(crashed->all("registers").size(), 18u);
+    EXPECT_GE(crashed->all("frames").size(), 3u);
+    EXPECT_TRUE(log->first("signal"));
+    EXPECT_FALSE(log->all("binary_images").empty());
+}
+
+} // namespace
+} // namespace tally

@@ -1,0 +1,207 @@
+// The crash reporter's front end: its files, enabling once per process (in child processes,
+// since enabling arms real handlers), live reports, the writer's limit and its failures, and
+// the facade's guard around it.
+
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <condition_variable>
+#include <fstream>
+#include <mutex>
+#include <thread>
+
+#include "analytics/Source/TallyKLCrashBufferedFile.h"
+#include "analytics/Source/TallyKLCrashLogWriter.h"
+#include "analytics/Source/TallyKLCrashReporter.h"
+#include "analytics/Tally.h"
+#include "analytics/TallyGlobalVariableStorage.h"
+#include "analytics/TallyImpl.h"
+#include "analytics/TallyUtil.h"
+#include "platform/crashtime/ProcessCapture.h"
+#include "platform/storage/Directories.h"
+#include "platform/storage/FileUtil.h"
+#include "tests/analytics/CrashLogText.h"
+#include "tests/analytics/TallyTestSupport.h"
+#include "tests/support/LogCapture.h"
+#include "tests/support/RunCommand.h"
+#include "tests/support/TempHome.h"
+
+namespace tally {
+namespace {
+
+constexpr const char* kChildHomeVariable = "TALLY_REPORTER_HOME";
+
+TEST(TallyCrashReporter, KeepsOnePendingLogPerApplication) {
+    pf::test::TempHome home;
+    TallyKLCrashReporter reporter("com.trevlin/app", "12", {});
+    const std::string directory = home.path() + "/Library/Caches/com.plausiblelabs.crashreporter.data/com.trevlin_app";
+    EXPECT_EQ(reporter.crashReportDirectory(), directory);
+    EXPECT_EQ(reporter.crashReportPath(), directory + "/live_report.klcrash");
+    EXPECT_EQ(reporter.queuedCrashReportDirectory(), directory + "/queued_reports");
+
+    EXPECT_FALSE(reporter.hasPendingCrashReport());
+    std::string error;
+    EXPECT_FALSE(reporter.loadPendingCrashReportData(&error));
+    EXPECT_FALSE(error.empty());
+
+    ASSERT_TRUE(reporter.populateCrashReportDirectory(&error)) << error;
+    EXPECT_TRUE(pf::FileUtil::isDirectory(reporter.queuedCrashReportDirectory()));
+    ASSERT_TRUE(pf::FileUtil::writeAtomically(reporter.crashReportPath(), pf::Data{'k', 'l'}));
+    EXPECT_TRUE(reporter.hasPendingCrashReport());
+    EXPECT_EQ(reporter.loadPendingCrashReportData(&error), (pf::Data{'k', 'l'}));
+    reporter.purgePendingCrashReport();
+    EXPECT_FALSE(reporter.hasPendingCrashReport());
+}
+
+TEST(TallyCrashReporterChildProcess, EnablesOncePerProcessEvenAfterAFailure) {
+    pf::Directories::setHome(std::getenv(kChildHomeVariable));
+    // The report directory's parent is a file: the first enabling fails.
+    const std::string blocked = pf::Directories::cachesDirectory() + "/" + TallyKLCrashReporter::kDataDirectoryName;
+    ASSERT_TRUE(pf::FileUtil::writeAtomically(blocked, pf::Data{'x'}));
+    std::string error;
+    TallyKLCrashReporter first("com.trevlin.first", "1", {});
+    EXPECT_FALSE(first.enable(&error));
+    EXPECT_FALSE(error.empty());
+
+    ASSERT_TRUE(pf::FileUtil::removeItem(blocked));
+    TallyKLCrashReporter second("com.trevlin.second", "1", {});
+    EXPECT_TRUE(second.enable(&error)) << error;
+
+    TallyKLCrashReporter third("com.trevlin.third", "1", {});
+    EXPECT_FALSE(third.enable(&error));
+    EXPECT_EQ(error, TallyKLCrashReporter::kAlreadyEnabledMessage);
+    EXPECT_FALSE(second.enable(&error));
+}
+
+TEST(TallyCrashReporterChildProcess, TheMachServerIsNotAvailable) {
+    pf::Directories::setHome(std::getenv(kChildHomeVariable));
+    std::string error;
+    TallyKLCrashReporter mach("com.trevlin.mach", "1", {TallyKLCrashReporterConfig::kSignalHandlerTypeMach, 0});
+    EXPECT_FALSE(mach.enable(&error));
+    EXPECT_NE(error.find("Operation not supported"), std::string::npos) << error;
+    TallyKLCrashReporter bsd("com.trevlin.bsd", "1", {});
+    EXPECT_TRUE(bsd.enable(&error)) << error;
+}
+
+TEST(TallyCrashReporter, EnablingInAChildProcess) {
+    for (const char* body : {"EnablesOncePerProcessEvenAfterAFailure", "TheMachServerIsNotAvailable"}) {
+        pf::test::TempHome home;
+        EXPECT_EQ(pf::test::runCommand({"/proc/self/exe", std::string("--gtest_filter=TallyCrashReporterChildProcess.") + body},
+                                       {std::string(kChildHomeVariable) + "=" + home.path()}),
+                  0)
+            << body;
+    }
+}
+
+TEST(TallyCrashReporter, ALiveReportDescribesTheCallingThreadAndTheOthers) {
+    pf::test::TempHome home;
+    std::mutex mutex;
+    std::condition_variable wake;
+    bool done = false;
+    std::thread other([&] {
+        std::unique_lock lock(mutex);
+        wake.wait(lock, [&] { return done; });
+    });
+    TallyKLCrashReporter reporter("com.trevlin.live", "3", {0, 3});
+    std::string error;
+    const auto data = reporter.generateLiveReport(&error);
+    {
+        std::lock_guard lock(mutex);
+        done = true;
+    }
+    wake.notify_all();
+    other.join();
+    ASSERT_TRUE(data) << error;
+
+    const std::string path = home.path() + "/live.klcrash";
+    ASSERT_TRUE(pf::FileUtil::writeAtomically(path, *data));
+    const auto log = test::CrashLogText::decodeFile(path);
+    ASSERT_TRUE(log);
+    EXPECT_EQ(log->first("report_info")->value("user_requested"), "true");
+    EXPECT_EQ(log->first("report_info")->value("uuid").size(), 16u);
+    EXPECT_EQ(log->first("signal")->value("name"), "SIGTRAP");
+    EXPECT_EQ(log->first("signal")->value("code"), "TRAP_TRACE");
+    EXPECT_GE(log->all("threads").size(), 2u);
+    int crashed = 0;
+    for (const auto& thread : log->all("threads")) {
+        if (thread.value("crashed") != "true") continue;
+        ++crashed;
+        EXPECT_EQ(thread.all("registers").size(), 18u);
+        EXPECT_GE(thread.all("frames").size(), 3u);
+    }
+    EXPECT_EQ(crashed, 1);
+    // The temporary file is gone.
+    const auto left = pf::FileUtil::contentsOfDirectory(pf::Directories::temporaryDirectory());
+    ASSERT_TRUE(left);
+    for (const auto& name : *left) EXPECT_EQ(name.find("live_crash_report."), std::string::npos) << name;
+}
+
+TEST(TallyCrashBufferedFile, RefusesWhatCrossesItsLimitAndEverythingAfter) {
+    pf::test::TempHome home;
+    const std::string path = home.path() + "/limited";
+    const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+    ASSERT_GE(fd, 0);
+    TallyKLCrashBufferedFile file(fd, 300);
+    const std::string big(290, 'a');
+    EXPECT_TRUE(file.write(big.data(), big.size()));
+    EXPECT_FALSE(file.write("0123456789ab", 12));  // 302 > 300
+    EXPECT_FALSE(file.write("z", 1));              // would fit, but the file is already broken
+    EXPECT_FALSE(file.close());
+    std::ifstream in(path, std::ios::binary);
+    const std::string written((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    EXPECT_EQ(written, big);
+}
+
+TEST(TallyCrashLogWriter, AFailedWriteIsAnError) {
+    TallyKLCrashLogWriter writer;
+    ASSERT_EQ(writer.initialize("com.trevlin.full", "1", 0, true), TallyKLCrashLogWriter::kNoError);
+    pf::ProcessCapture& capture = pf::ProcessCapture::shared();
+    ASSERT_TRUE(capture.prepare());
+    pf::captureCallingThread([&](const pf::RegisterState& state) {
+        capture.capture(state, false);
+        return 0;
+    });
+    capture.release();
+    const int fd = ::open("/dev/full", O_WRONLY);
+    ASSERT_GE(fd, 0);
+    TallyKLCrashBufferedFile file(fd, TallyKLCrashBufferedFile::kReportLimit);
+    EXPECT_EQ(writer.write(file, capture, {SIGSEGV, SEGV_MAPERR, 0}), TallyKLCrashLogWriter::kOutputFailed);
+    EXPECT_FALSE(file.close());
+    EXPECT_STREQ(TallyKLCrashLogWriter::errorText(TallyKLCrashLogWriter::kOutputFailed),
+                 "Output file can not be opened (or written to)");
+    EXPECT_STREQ(TallyKLCrashLogWriter::errorText(42), "Unhandled error code");
+}
+
+class TallyCrashReportingSwitchTest : public ::testing::Test, protected test::TallyFixture {
+protected:
+    void SetUp() override {
+        Tally::setServerURL(server_.url("/report"));
+        TallyUtil::setLogLevel(2);
+        TallyUtil::setShowErrorInLogEnabled(true);
+    }
+    void TearDown() override {
+        Tally::shutdown();
+        TallyCrashReporting::setFactory(nullptr);
+        TallyUtil::setLogLevel(1);
+        TallyUtil::setShowErrorInLogEnabled(false);
+    }
+};
+
+TEST_F(TallyCrashReportingSwitchTest, AReporterThatRaisesDoesNotReachTheApp) {
+    TallyCrashReporting::setFactory([]() -> std::shared_ptr<TallyCrashReporting> {
+        throw TallyKLCrashReporterException("Can not determine process identifier or process name");
+    });
+    pf::test::LogCapture log(pf::LogLevel::Debug);
+    Tally::setCrashReportingEnabled(true);
+    EXPECT_NO_THROW(Tally::startSession(test::kApiKey));
+    EXPECT_TRUE(log.contains("KLCrashReporterException"));
+    EXPECT_FALSE(TallyGlobalVariableStorage::sharedInstance()->snapshot().tallyCrashReporter);
+    const auto runner = TallyImpl::existingInstance();
+    ASSERT_TRUE(runner);
+    EXPECT_TRUE(runner->answer<bool>([](const TallySession& s) { return !s.endTime(); }, false));
+}
+
+} // namespace
+} // namespace tally

@@ -1,0 +1,194 @@
+// The crash-time layer on live threads of this process: thread listing, the alternate stack
+// every platform thread gets, the image snapshot, and a capture that stops and walks threads.
+
+#include <dlfcn.h>
+#include <elf.h>
+#include <gtest/gtest.h>
+#include <link.h>
+
+#include <algorithm>
+#include <atomic>
+#include <condition_variable>
+#include <cstdlib>
+#include <functional>
+#include <future>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "platform/crashtime/AlternateSignalStack.h"
+#include "platform/crashtime/LoadedImages.h"
+#include "platform/crashtime/ProcessCapture.h"
+#include "platform/crashtime/SafeMemory.h"
+#include "platform/crashtime/ThreadList.h"
+#include "platform/device/BackgroundTask.h"
+#include "platform/dispatch/DispatchQueue.h"
+#include "platform/dispatch/RunLoop.h"
+#include "tests/support/RunCommand.h"
+
+namespace pf {
+namespace {
+
+// Threads that park until released, each telling its id first.
+class ParkedThreads {
+public:
+    explicit ParkedThreads(int count) {
+        for (int i = 0; i < count; ++i) {
+            std::promise<pid_t> id;
+            ids_.push_back(id.get_future());
+            threads_.emplace_back([this, id = std::move(id)]() mutable {
+                id.set_value(currentThreadId());
+                std::unique_lock lock(mutex_);
+                wake_.wait(lock, [this] { return released_; });
+            });
+        }
+    }
+    ~ParkedThreads() {
+        {
+            std::lock_guard lock(mutex_);
+            released_ = true;
+        }
+        wake_.notify_all();
+        for (auto& t : threads_) t.join();
+    }
+    std::vector<pid_t> ids() {
+        std::vector<pid_t> out;
+        for (auto& f : ids_) out.push_back(f.get());
+        return out;
+    }
+
+private:
+    std::mutex mutex_;
+    std::condition_variable wake_;
+    bool released_ = false;
+    std::vector<std::future<pid_t>> ids_;
+    std::vector<std::thread> threads_;
+};
+
+TEST(ThreadList, ListsEveryThreadOfTheProcess) {
+    ParkedThreads parked(3);
+    const auto ids = parked.ids();
+    ThreadList list;
+    ASSERT_TRUE(list.read());
+    const std::vector<pid_t> listed(list.ids, list.ids + list.count);
+    for (pid_t id : ids) EXPECT_NE(std::find(listed.begin(), listed.end(), id), listed.end()) << id;
+    EXPECT_NE(std::find(listed.begin(), listed.end(), currentThreadId()), listed.end());
+    EXPECT_FALSE(list.truncated);
+}
+
+// The alternate stack size a thread found when its work ran.
+template <typename Start>
+std::size_t stackSizeOn(Start&& start) {
+    std::promise<std::size_t> size;
+    auto found = size.get_future();
+    start([&size] { size.set_value(AlternateSignalStack::currentThreadStackSize()); });
+    return found.wait_for(std::chrono::seconds(10)) == std::future_status::ready ? found.get() : 0;
+}
+
+TEST(AlternateSignalStack, EveryThreadThePlatformStartsHasOne) {
+    EXPECT_GE(stackSizeOn([](std::function<void()> work) { DispatchQueue::getGlobalQueue()->async(std::move(work)); }),
+              AlternateSignalStack::kSize);
+    EXPECT_GE(stackSizeOn([](std::function<void()> work) { DispatchQueue::create("stack-check")->async(std::move(work)); }),
+              AlternateSignalStack::kSize);
+    EXPECT_GE(stackSizeOn([](std::function<void()> work) { BackgroundTask::start(std::move(work)); }),
+              AlternateSignalStack::kSize);
+    RunLoopThread loopThread("stack-check");
+    EXPECT_GE(stackSizeOn([&](std::function<void()> work) { loopThread.loop().post(std::move(work)); }),
+              AlternateSignalStack::kSize);
+}
+
+std::string buildIdOf(const std::string& path) {
+    const std::string out = ::testing::TempDir() + "/build-id.txt";
+    if (test::runCommand({"bash", "-c", "readelf -n '" + path + "' | sed -n 's/.*Build ID: //p' > " + out}) != 0) return {};
+    std::FILE* f = std::fopen(out.c_str(), "r");
+    char line[128] = {};
+    if (f) {
+        if (!std::fgets(line, sizeof line, f)) line[0] = '\0';
+        std::fclose(f);
+    }
+    std::string id(line);
+    while (!id.empty() && (id.back() == '\n' || id.back() == ' ')) id.pop_back();
+    return id;
+}
+
+std::string hex(const std::uint8_t* bytes, std::size_t n) {
+    static const char* digits = "0123456789abcdef";
+    std::string out;
+    for (std::size_t i = 0; i < n; ++i) {
+        out += digits[bytes[i] >> 4];
+        out += digits[bytes[i] & 15];
+    }
+    return out;
+}
+
+TEST(LoadedImages, TheExecutableAndLibcWithBuildIdsAndDynamicSymbols) {
+    LoadedImages::shared().refresh();
+    LoadedImages::Reader reader(LoadedImages::shared());
+    ASSERT_NE(reader.snapshot(), nullptr);
+    const auto& snapshot = *reader.snapshot();
+
+    char exe[4096] = {};
+    ASSERT_GT(::readlink("/proc/self/exe", exe, sizeof exe - 1), 0);
+    const LoadedImage* self = snapshot.containing(reinterpret_cast<std::uint64_t>(&buildIdOf));
+    ASSERT_NE(self, nullptr);
+    EXPECT_EQ(std::string(self->path), exe);
+    EXPECT_EQ(hex(self->buildId, self->buildIdLength), buildIdOf(exe));
+
+    void* abortAddress = ::dlsym(RTLD_DEFAULT, "abort");
+    const LoadedImage* libc = snapshot.containing(reinterpret_cast<std::uint64_t>(abortAddress));
+    ASSERT_NE(libc, nullptr);
+    EXPECT_NE(std::string(libc->path).find("libc.so"), std::string::npos) << libc->path;
+    EXPECT_EQ(hex(libc->buildId, libc->buildIdLength), buildIdOf(libc->path));
+
+    const auto start = reinterpret_cast<std::uint64_t>(abortAddress);
+    for (std::uint64_t address : {start, start + 1}) {
+        SymbolMatch match;
+        ASSERT_TRUE(LoadedImages::symbolFor(*libc, address, match));
+        char name[64];
+        ASSERT_GT(safeReadText(match.name, name, sizeof name), 0);
+        EXPECT_STREQ(name, "abort");
+        EXPECT_EQ(match.start, start);
+    }
+}
+
+TEST(ProcessCapture, StopsWalksAndReleasesEveryThread) {
+    ParkedThreads parked(4);
+    const auto ids = parked.ids();
+    ProcessCapture& capture = ProcessCapture::shared();
+    ASSERT_TRUE(capture.prepare());
+    captureCallingThread([&](const RegisterState& state) {
+        capture.capture(state, true);
+        return 0;
+    });
+    capture.release();
+
+    int crashed = 0;
+    for (pid_t id : ids) {
+        const CapturedThread* found = nullptr;
+        for (int i = 0; i < capture.threadCount(); ++i)
+            if (capture.thread(i).id == id) found = &capture.thread(i);
+        ASSERT_NE(found, nullptr) << id;
+        EXPECT_TRUE(found->hasState);
+        EXPECT_FALSE(found->crashed);
+        // Parked in a condition wait: the walk reaches the thread's start through libc and our lambda.
+        EXPECT_GE(found->frameCount, 2u) << id;
+    }
+    for (int i = 0; i < capture.threadCount(); ++i) {
+        const CapturedThread& t = capture.thread(i);
+        if (!t.crashed) continue;
+        ++crashed;
+        EXPECT_EQ(t.id, currentThreadId());
+        ASSERT_GE(t.frameCount, 2u);
+        // Frame 1 returns into this test body: its symbol is unknown (not exported) but its
+        // image is the test executable.
+        LoadedImages::Reader reader(LoadedImages::shared());
+        const LoadedImage* image = reader.snapshot()->containing(t.frames[1].pc);
+        ASSERT_NE(image, nullptr);
+        EXPECT_EQ(image, reader.snapshot()->containing(reinterpret_cast<std::uint64_t>(&buildIdOf)));
+    }
+    EXPECT_EQ(crashed, 1);
+}
+
+} // namespace
+} // namespace pf
