@@ -90,22 +90,6 @@ struct TallyKLCrashLogWriter::Content {
     std::int64_t timestamp;
 };
 
-const char* TallyKLCrashLogWriter::errorText(int code) {
-    static constexpr const char* kTexts[] = {
-        "No error",
-        "Unknown error",
-        "Output file can not be opened (or written to)",
-        "No memory available",
-        "Operation not supported",
-        "Invalid argument",
-        "Internal error",
-        "Access denied",
-        "Not found",
-        "The input data is in an unknown or invalid format.",
-    };
-    return code >= 0 && code < static_cast<int>(std::size(kTexts)) ? kTexts[code] : "Unhandled error code";
-}
-
 int TallyKLCrashLogWriter::initialize(const std::string& identifier, const std::string& version, std::uint32_t strategy,
                                       bool userRequested) {
     strategy_ = strategy;
@@ -119,9 +103,9 @@ int TallyKLCrashLogWriter::initialize(const std::string& identifier, const std::
     uuid_[8] = static_cast<std::uint8_t>((uuid_[8] & 0x3F) | 0x80);
     identifier_ = identifier;
     version_ = version;
-    if (!pf::ProcessFacts::read(facts_)) return kInvalidArgument;
+    if (!pf::ProcessFacts::read(facts_)) return kKLCrashEInvalidArgument;
     std::atomic_thread_fence(std::memory_order_seq_cst);
-    return kNoError;
+    return kKLCrashESuccess;
 }
 
 void TallyKLCrashLogWriter::setException(const std::string& name, const std::string& reason,
@@ -168,7 +152,7 @@ int TallyKLCrashLogWriter::write(TallyKLCrashBufferedFile& file, const pf::Proce
     file.write(&kVersion, 1);
     TallyKLCrashFieldEncoder out(&file);
     writeBody(out, content, budget);
-    return file.failed() ? kOutputFailed : kNoError;
+    return file.failed() ? kKLCrashEOutputError : kKLCrashESuccess;
 }
 
 int TallyKLCrashLogWriter::writeReport(int fd, const pf::RegisterState& calling, const TallyKLCrashSignalInfo& signal) const {
@@ -179,7 +163,7 @@ int TallyKLCrashLogWriter::writeReport(int fd, const pf::RegisterState& calling,
     const int result = write(file, capture, signal);
     capture.release();
     const bool closed = file.close();
-    return closed || result != kNoError ? result : kInternal;
+    return closed || result != kKLCrashESuccess ? result : kKLCrashEInternal;
 }
 
 void TallyKLCrashLogWriter::writeBody(TallyKLCrashFieldEncoder& out, const Content& content, const Budget& budget) const {

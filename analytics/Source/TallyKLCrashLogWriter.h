@@ -13,6 +13,7 @@
 #include <string>
 
 #include "analytics/Source/TallyKLCrashBufferedFile.h"
+#include "analytics/Source/TallyKLCrashError.h"
 #include "platform/crashtime/ProcessCapture.h"
 #include "platform/crashtime/ProcessFacts.h"
 
@@ -26,20 +27,6 @@ struct TallyKLCrashSignalInfo {
 
 class TallyKLCrashLogWriter final {
 public:
-    enum Error : int {
-        kNoError = 0,
-        kUnknown = 1,
-        kOutputFailed = 2,
-        kNoMemory = 3,
-        kNotSupported = 4,
-        kInvalidArgument = 5,
-        kInternal = 6,
-        kAccessDenied = 7,
-        kNotFound = 8,
-        kInvalidData = 9,
-    };
-    static const char* errorText(int code);
-
     // Symbolication strategy bits.
     static constexpr std::uint32_t kSymbolTable = 1;
     static constexpr std::uint32_t kClassMetadata = 2;
@@ -47,7 +34,7 @@ public:
     static constexpr std::uint32_t kMaxExceptionFrames = 512;
     static constexpr std::size_t kMaxExceptionText = 1024;
 
-    // Gathers what can be known ahead of time; kInvalidArgument when the process's own facts
+    // Gathers what can be known ahead of time; kKLCrashEInvalidArgument when the process's own facts
     // cannot be read.
     int initialize(const std::string& identifier, const std::string& version, std::uint32_t strategy, bool userRequested);
 
@@ -56,12 +43,12 @@ public:
     void setException(const std::string& name, const std::string& reason, const std::uint64_t* returnAddresses,
                       std::uint32_t count);
 
-    // Writes the log for the captured threads; kOutputFailed when a write failed.
+    // Writes the log for the captured threads; kKLCrashEOutputError when a write failed.
     int write(TallyKLCrashBufferedFile& file, const pf::ProcessCapture& capture, const TallyKLCrashSignalInfo& signal) const;
 
     // The whole crash-time path: captures every thread (the calling one with the given
     // registers), writes the log to fd within the report limit, lets the threads go on and
-    // closes fd. kInternal when closing failed.
+    // closes fd. kKLCrashEInternal when closing failed.
     int writeReport(int fd, const pf::RegisterState& calling, const TallyKLCrashSignalInfo& signal) const;
 
     bool symbolicates() const { return (strategy_ & kSymbolTable) != 0; }

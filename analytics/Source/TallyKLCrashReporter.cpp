@@ -181,8 +181,8 @@ bool TallyKLCrashReporter::armHandlers(std::string* error) {
     state.armed.store(false, std::memory_order_release);
     std::memcpy(state.path, path.c_str(), path.size() + 1);
     if (state.writer.initialize(identifier_, version_, mapToAsyncSymbolicationStrategy(config_.symbolicationStrategy), false) !=
-        TallyKLCrashLogWriter::kNoError) {
-        if (error) *error = std::string("Failed to read the process information: ") + TallyKLCrashLogWriter::errorText(TallyKLCrashLogWriter::kInvalidArgument);
+        kKLCrashESuccess) {
+        if (error) *error = std::string("Failed to read the process information: ") + TallyKLCrashErrorText(kKLCrashEInvalidArgument);
         return false;
     }
     pf::LoadedImages::shared().refresh();
@@ -207,7 +207,7 @@ bool TallyKLCrashReporter::armHandlers(std::string* error) {
     } else if (config_.signalHandlerType == TallyKLCrashReporterConfig::kSignalHandlerTypeMach) {
         armed = registerSignal(SIGABRT);
         if (armed) {
-            if (error) *error = std::string(kMachNotSupportedMessage) + " " + TallyKLCrashLogWriter::errorText(TallyKLCrashLogWriter::kNotSupported);
+            if (error) *error = std::string(kMachNotSupportedMessage) + " " + TallyKLCrashErrorText(kKLCrashENotSupported);
             armed = false;
         }
     }
@@ -242,8 +242,8 @@ std::optional<pf::Data> TallyKLCrashReporter::generateLiveReport(std::string* er
     int result = writer->initialize(identifier_, version_, mapToAsyncSymbolicationStrategy(config_.symbolicationStrategy), true);
     std::unique_lock lock(crashState().liveMutex);
     pf::LoadedImages::shared().refresh();
-    if (result == TallyKLCrashLogWriter::kNoError && !pf::ProcessCapture::shared().prepare()) result = TallyKLCrashLogWriter::kNoMemory;
-    if (result == TallyKLCrashLogWriter::kNoError) {
+    if (result == kKLCrashESuccess && !pf::ProcessCapture::shared().prepare()) result = kKLCrashENoMemory;
+    if (result == kKLCrashESuccess) {
         const TallyKLCrashSignalInfo signal{SIGTRAP, TRAP_TRACE, 0};
         result = pf::captureCallingThread([&](const pf::RegisterState& state) { return writer->writeReport(fd, state, signal); });
     } else {
@@ -251,8 +251,8 @@ std::optional<pf::Data> TallyKLCrashReporter::generateLiveReport(std::string* er
     }
     lock.unlock();
     std::optional<pf::Data> data;
-    if (result != TallyKLCrashLogWriter::kNoError) {
-        TallyUtil::logf(1, "Write failed with error %s", TallyKLCrashLogWriter::errorText(result));
+    if (result != kKLCrashESuccess) {
+        TallyUtil::logf(1, "Write failed with error %s", TallyKLCrashErrorText(result));
         if (error) *error = kLiveWriteFailedMessage;
     } else if (!(data = pf::FileUtil::readFile(templatePath))) {
         if (error) *error = "Unable to open live crash report for reading";

@@ -25,7 +25,8 @@ int deliberateFaultSignal(const char* name) {
 [[gnu::noinline]] void raiseDeliberateFault(int signo) {
     switch (signo) {
     case SIGSEGV:
-        *static_cast<volatile int*>(nullptr) = 1;
+        // A write to address 0, in assembly: UBSan stops a null store written in C++ itself.
+        asm volatile("movl $1, 0" ::: "memory");
         break;
     case SIGBUS: {
         // A mapping past the end of its (empty) file: touching it is a bus error.
@@ -39,7 +40,7 @@ int deliberateFaultSignal(const char* name) {
         break;
     }
     case SIGFPE:
-        // In assembly: the sanitizers would report a division by zero written in C++ themselves.
+        // In assembly too: UBSan reports a division by zero written in C++.
         asm volatile("xor %%ecx, %%ecx\n\tmov $1, %%eax\n\tcltd\n\tidivl %%ecx" ::: "eax", "ecx", "edx");
         break;
     case SIGILL:

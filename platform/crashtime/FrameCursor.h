@@ -6,11 +6,13 @@
 // in the first page or, when the loaded images are given, outside their code) ends the walk:
 // a corrupted stack yields fewer frames, never a fault.
 //
-// System libraries keep no frame pointers: a thread stopped inside one (waiting in the
-// kernel, or raising a signal) holds anything in its frame-pointer register. With the images
-// given, when the first step finds no frame there, the cursor looks up the stack (from the
-// stack pointer, a few kilobytes) for the innermost frame record that leads into code, and
-// goes on from it; the library's own frames are skipped.
+// System libraries keep no frame pointers: a thread inside one (waiting in the kernel,
+// raising a signal, unwinding an exception) may hold anything in its frame-pointer register.
+// With the images given, when the chain breaks while the current frame is a library's, the
+// cursor looks up the stack (from the stack pointer, or from the last good frame record) for
+// the nearest frame record that leads into code and goes on for a few more records, and goes
+// on from it; the library's own frames are skipped. A break inside the executable, which
+// keeps its frame pointers, is a corrupted stack and ends the walk.
 // Async-signal-safe; the stack must not change while it is walked.
 
 #include <cstdint>
@@ -33,13 +35,17 @@ public:
 private:
     Step stepFrom(std::uint64_t fp);
     bool isCode(std::uint64_t address) const { return !code_ || code_->containing(address); }
-    // The innermost frame record above the stack pointer whose return address is code.
-    bool findFrameRecord(std::uint64_t& fp) const;
+    // The nearest frame record at or above `from` that leads on into code.
+    bool inLibrary(std::uint64_t pc) const;
+    bool findFrameRecord(std::uint64_t from, std::uint64_t& fp) const;
+    bool leadsOn(std::uint64_t at, std::uint64_t saved, std::uint64_t returnAddress) const;
+    bool continues(std::uint64_t fp) const;
 
     const LoadedImages::Snapshot* code_;
     std::uint64_t pc_;
     std::uint64_t fp_;
     std::uint64_t sp_;
+    std::uint64_t lastRecord_ = 0;
     bool hasFp_;
     int depth_ = -1;
 };

@@ -102,6 +102,7 @@ int addImage(dl_phdr_info* info, std::size_t, void* context) {
         // The first entry is the executable, which the loader lists without a name.
         const ssize_t n = ::readlink("/proc/self/exe", image.path, LoadedImage::kPathCapacity - 1);
         if (n > 0) image.path[n] = '\0';
+        image.isExecutable = true;
     }
     findBuildId(*info, image);
     findDynamicSymbols(*info, image);

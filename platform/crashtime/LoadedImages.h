@@ -24,6 +24,7 @@ struct LoadedImage {
     char path[kPathCapacity] = {};
     std::uint8_t buildId[kBuildIdCapacity] = {};
     std::uint8_t buildIdLength = 0;
+    bool isExecutable = false;  // the program itself, built with frame pointers
     // Dynamic symbol and string tables (addresses in the process), 0 when the image has none.
     std::uint64_t symbols = 0;
     std::uint64_t symbolCount = 0;

@@ -97,6 +97,7 @@ bool ProcessCapture::prepare() {
         errno = saved;
         return false;
     }
+    LoadedImages::shared().refresh();  // the walks need to know which addresses are code
     frameBuffer_ = static_cast<CapturedFrame*>(frames);
     for (int i = 0; i < kMaxThreads; ++i) threads_[i].frames = frameBuffer_ + i * kMaxFrames;
     prepared_ = true;

@@ -13,16 +13,20 @@
 #include <cstdlib>
 #include <cstring>
 #include <fstream>
+#include <sstream>
 #include <future>
+#include <latch>
 #include <stdexcept>
 #include <string>
 #include <thread>
 #include <vector>
 
+#include "analytics/Source/TallyKLCrashReport.h"
 #include "analytics/Source/TallyKLCrashReporter.h"
 #include "platform/crashtime/DeliberateFault.h"
 #include "platform/dispatch/DispatchQueue.h"
 #include "platform/storage/Directories.h"
+#include "platform/storage/FileUtil.h"
 #include "tests/analytics/CrashLogText.h"
 #include "tests/support/ChildProcess.h"
 #include "tests/support/RunCommand.h"
@@ -45,7 +49,7 @@ volatile int sink;
         // This frame's record now leads the chain into unmapped memory after the caller.
         static_cast<std::uint64_t*>(__builtin_frame_address(0))[0] = 0x10000000dead0;
     }
-    pf::raiseDeliberateFault(pf::deliberateFaultSignal(kind.c_str()));
+    pf::raiseDeliberateFault(kind == "corrupt" ? SIGSEGV : pf::deliberateFaultSignal(kind.c_str()));
     sink = 0;
 }
 [[gnu::noinline]] void crashFrameThree(const std::string& kind) {
@@ -70,13 +74,13 @@ volatile bool deeper = true;  // always: the compiler must not see an endless re
     return overflow(depth + 1) + pad[0];
 }
 
-[[gnu::noinline]] void parkDeep(int depth, std::atomic<int>& parked) {
+[[gnu::noinline]] void parkDeep(int depth, std::latch& parked) {
     if (depth > 0) {
         parkDeep(depth - 1, parked);
         sink = depth;
         return;
     }
-    parked.fetch_add(1);
+    parked.count_down();
     while (deeper) ::pause();
 }
 
@@ -114,10 +118,10 @@ TEST(TallyCrashCaptureChildProcess, Crash) {
         std::exit(3);
     }
     if (kind == "threads") {
-        std::atomic<int> parked{0};
+        std::latch parked(100);
         for (int i = 0; i < 100; ++i) std::thread([&parked] { parkDeep(150, parked); }).detach();
-        while (parked.load() < 100) std::this_thread::yield();
-        pf::raiseDeliberateFault(SIGSEGV);
+        parked.wait();
+        crashFrameOne("SIGSEGV");
     }
     crashFrameOne(kind);
 }
@@ -140,7 +144,7 @@ protected:
                                                  "handle_sigill=0:handle_abort=0:handle_sigtrap=0:use_sigaltstack=0");
         pf::test::ScopedEnv ubsan("UBSAN_OPTIONS", "handle_segv=0:handle_sigbus=0:handle_sigfpe=0:handle_sigill=0:"
                                                    "handle_abort=0:print_stacktrace=1:halt_on_error=1");
-        pf::test::ChildProcess child({"/proc/self/exe", "--gtest_filter=TallyCrashCaptureChildProcess.Crash"},
+        pf::test::ChildProcess child({"/proc/self/exe", "--gtest_filter=TallyCrashCaptureChildProcess.Crash", "--gtest_catch_exceptions=0"},
                                      pf::test::ChildProcess::Output::Capture, pf::test::ChildProcess::Output::Discard);
         Crash result;
         result.output = child.readToEnd(pf::test::ChildProcess::Stream::Out, std::chrono::seconds(60)).value_or("");
@@ -285,6 +289,19 @@ TEST_F(TallyCrashCaptureTest, EachFatalSignalLeavesALogAndEndsTheProcessWithThat
         }
         EXPECT_TRUE(sawSelf);
         EXPECT_TRUE(sawLibc);
+
+        // The SDK's own reader agrees.
+        pf::Error error;
+        const auto bytes = pf::FileUtil::readFile(result.logPath);
+        ASSERT_TRUE(bytes);
+        const auto report = TallyKLCrashReport::initWithData(*bytes, &error);
+        ASSERT_TRUE(report) << error.localizedDescription();
+        EXPECT_EQ(report->signalInfo().name, c.name);
+        EXPECT_EQ(report->threads().size(), log->all("threads").size());
+        EXPECT_EQ(report->images().size(), log->all("binary_images").size());
+        const auto* image = report->imageForAddress(std::stoull(crashed->all("frames").at(1).value("pc")));
+        ASSERT_NE(image, nullptr);
+        EXPECT_EQ(image->imageUUID, buildIdOf(image->imageName).substr(0, 32));
     }
 }
 
@@ -297,9 +314,10 @@ TEST_F(TallyCrashCaptureTest, AnUncaughtExceptionIsRecordedWithItsThrowSite) {
     ASSERT_NE(exception, nullptr);
     EXPECT_EQ(exception->value("name"), "std::runtime_error");
     EXPECT_EQ(exception->value("reason"), "the reactor is out of coolant");
+    // The throw site's callers (the throwing function's own frame is the runtime's to skip).
     std::string joined;
     for (const auto& f : functionsOf(*exception, *log)) joined += f + "\n";
-    EXPECT_NE(joined.find("crashNow"), std::string::npos) << joined;
+    EXPECT_NE(joined.find("crashFrameThree"), std::string::npos) << joined;
 }
 
 TEST_F(TallyCrashCaptureTest, AStackOverflowOnAQueueThreadIsCaught) {

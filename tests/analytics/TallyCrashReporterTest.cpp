@@ -156,7 +156,7 @@ TEST(TallyCrashBufferedFile, RefusesWhatCrossesItsLimitAndEverythingAfter) {
 
 TEST(TallyCrashLogWriter, AFailedWriteIsAnError) {
     TallyKLCrashLogWriter writer;
-    ASSERT_EQ(writer.initialize("com.trevlin.full", "1", 0, true), TallyKLCrashLogWriter::kNoError);
+    ASSERT_EQ(writer.initialize("com.trevlin.full", "1", 0, true), kKLCrashESuccess);
     pf::ProcessCapture& capture = pf::ProcessCapture::shared();
     ASSERT_TRUE(capture.prepare());
     pf::captureCallingThread([&](const pf::RegisterState& state) {
@@ -167,11 +167,8 @@ TEST(TallyCrashLogWriter, AFailedWriteIsAnError) {
     const int fd = ::open("/dev/full", O_WRONLY);
     ASSERT_GE(fd, 0);
     TallyKLCrashBufferedFile file(fd, TallyKLCrashBufferedFile::kReportLimit);
-    EXPECT_EQ(writer.write(file, capture, {SIGSEGV, SEGV_MAPERR, 0}), TallyKLCrashLogWriter::kOutputFailed);
+    EXPECT_EQ(writer.write(file, capture, {SIGSEGV, SEGV_MAPERR, 0}), kKLCrashEOutputError);
     EXPECT_FALSE(file.close());
-    EXPECT_STREQ(TallyKLCrashLogWriter::errorText(TallyKLCrashLogWriter::kOutputFailed),
-                 "Output file can not be opened (or written to)");
-    EXPECT_STREQ(TallyKLCrashLogWriter::errorText(42), "Unhandled error code");
 }
 
 class TallyCrashReportingSwitchTest : public ::testing::Test, protected test::TallyFixture {

@@ -66,8 +66,8 @@ TEST(FrameCursor, FollowsTheChainAndStopsWhereItBreaks) {
     } cases[] = {
         {"ends at a zero frame pointer", {{0, {s.at(8), 0x5000}}, {8, {s.at(16), 0x6000}}, {16, {0, 0x7000}}}, 0,
          {0x1111, 0x5000, 0x6000, 0x7000}, FrameCursor::Step::EndOfStack},
-        {"a frame pointer that does not climb", {{0, {s.at(8), 0x5000}}, {8, {s.at(4), 0x6000}}}, 0,
-         {0x1111, 0x5000}, FrameCursor::Step::Corrupted},
+        {"a saved frame pointer that does not climb: its caller is the last", {{0, {s.at(8), 0x5000}}, {8, {s.at(4), 0x6000}}}, 0,
+         {0x1111, 0x5000, 0x6000}, FrameCursor::Step::Corrupted},
         {"a frame pointer into an unmapped page", {{0, {s.at(8), 0x5000}}, {8, {guard, 0x6000}}}, 0,
          {0x1111, 0x5000, 0x6000}, FrameCursor::Step::Corrupted},
         {"a return address in the first page", {{0, {s.at(8), 0x5000}}, {8, {s.at(16), 0x10}}}, 0,
