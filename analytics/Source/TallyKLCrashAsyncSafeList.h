@@ -53,21 +53,15 @@ public:
         SpinGuard guard(lock_);
         for (Node* n = head_.load(std::memory_order_relaxed); n; n = n->next.load(std::memory_order_relaxed)) {
             if (!(n->value == value)) continue;
-            Node* prev = n->prev.load(std::memory_order_relaxed);
-            Node* next = n->next.load(std::memory_order_relaxed);
-            (prev ? prev->next : head_).store(next, std::memory_order_release);
-            (next ? next->prev : tail_).store(prev, std::memory_order_release);
-            if (readers_.load(std::memory_order_acquire) < 1) {
-                delete n;
-            } else {
-                n->value = T{};
-                n->prev.store(nullptr, std::memory_order_relaxed);
-                n->next.store(free_, std::memory_order_relaxed);
-                free_ = n;
-            }
+            unlink(n);
             return true;
         }
         return false;
+    }
+
+    void removeAll() {
+        SpinGuard guard(lock_);
+        while (Node* n = head_.load(std::memory_order_relaxed)) unlink(n);
     }
 
     // Readers: between enter() and leave(), next(nullptr) is the head and next(node) its successor.
@@ -94,6 +88,22 @@ private:
     private:
         std::atomic_flag& flag_;
     };
+
+    // Under the lock: takes n out of the list, then frees or parks it.
+    void unlink(Node* n) {
+        Node* prev = n->prev.load(std::memory_order_relaxed);
+        Node* next = n->next.load(std::memory_order_relaxed);
+        (prev ? prev->next : head_).store(next, std::memory_order_release);
+        (next ? next->prev : tail_).store(prev, std::memory_order_release);
+        if (readers_.load(std::memory_order_acquire) < 1) {
+            delete n;
+            return;
+        }
+        n->value = T{};
+        n->prev.store(nullptr, std::memory_order_relaxed);
+        n->next.store(free_, std::memory_order_relaxed);
+        free_ = n;
+    }
 
     Node* takeNode(const T& value) {
         Node* node = free_;

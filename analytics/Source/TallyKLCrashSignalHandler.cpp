@@ -128,22 +128,8 @@ bool TallyKLCrashSignalHandler::registerHandlerWithSignal(int signo, std::string
 
 void TallyKLCrashSignalHandler::resetHandlers() {
     std::lock_guard lock(registrationMutex);
-    for (;;) {
-        callbacks().enter();
-        const auto* head = callbacks().next(nullptr);
-        const CallbackEntry entry = head ? head->value : CallbackEntry{};
-        callbacks().leave();
-        if (!head) break;
-        callbacks().remove(entry);
-    }
-    for (;;) {
-        previousActions().enter();
-        const auto* head = previousActions().next(nullptr);
-        const PreviousAction entry = head ? head->value : PreviousAction{};
-        previousActions().leave();
-        if (!head) break;
-        previousActions().remove(entry);
-    }
+    callbacks().removeAll();
+    previousActions().removeAll();
 }
 
 } // namespace tally
