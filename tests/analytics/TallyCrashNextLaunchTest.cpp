@@ -73,7 +73,7 @@ protected:
 
 TEST_F(TallyCrashNextLaunchTest, TheFormerSessionIsReportedCrashedWithItsLog) {
     pf::test::ScopedEnv home("TREVLIN_HOME", home_.path().c_str());
-    pf::test::ScopedEnv url(kUrlVariable, server_.url("/report").c_str());
+    pf::test::ScopedEnv url(kUrlVariable, server_.httpUrl("/report").c_str());
     pf::test::ScopedEnv asan("ASAN_OPTIONS", "detect_leaks=0:handle_segv=0:use_sigaltstack=0");
     const std::string fifo = home_.path() + "/hold";
     ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
@@ -86,22 +86,20 @@ TEST_F(TallyCrashNextLaunchTest, TheFormerSessionIsReportedCrashedWithItsLog) {
     const std::string logPath = TallyKLCrashReporter().crashReportPath();  // the children's, in the same home
     const auto log = pf::FileUtil::readFile(logPath);
     ASSERT_TRUE(log) << logPath;
-    const std::size_t before = server_.requests().size();
+    const std::size_t before = server_.requests("/report").size();
 
     auto relaunch = launch("Relaunch");
     const int writer = ::open(fifo.c_str(), O_WRONLY | O_CLOEXEC);  // until the relaunch is up
-    ASSERT_TRUE(server_.waitForRequests(before + 1, std::chrono::seconds(30)));
+    std::optional<pf::Array> reports;
+    for (int seen = 0; seen <= static_cast<int>(before); ++seen)
+        if (!server_.waitFor("/report", std::chrono::seconds(30))) break;
+    reports = pf::test::receivedTallyReports(server_);
     ::close(writer);
     relaunch->waitForExit(std::chrono::seconds(30));
+    ASSERT_TRUE(reports);
 
     const pf::Value* crashReport = nullptr;
-    std::vector<pf::Value> decoded;
-    for (const auto& request : server_.requests()) {
-        auto report = test::decodeReport(pf::dataFromString(request.body));
-        ASSERT_TRUE(report);
-        decoded.push_back(*report);
-    }
-    for (const auto& report : decoded)
+    for (const auto& report : *reports)
         for (const auto& session : *report["sessions"].asArray())
             for (const auto& error : *session["errors"].asArray())
                 if (error["type"].integerValue() == 3) crashReport = &error["report"];
