@@ -207,7 +207,7 @@ std::vector<std::string> functionsOf(const test::CrashLogText& thread, const tes
         std::snprintf(hex, sizeof hex, " 0x%llx", static_cast<unsigned long long>(pc - base + textVirtualAddress()));
         addresses += hex;
     }
-    const std::string out = ::testing::TempDir() + "/addr2line.txt";
+    const std::string out = ::testing::TempDir() + "/addr2line-" + std::to_string(::getpid()) + ".txt";
     if (pf::test::runCommand({"bash", "-c", "addr2line -f -C -e '" + executablePath() + "'" + addresses + " > '" + out + "'"}) != 0)
         return {};
     std::vector<std::string> names;
@@ -219,7 +219,7 @@ std::vector<std::string> functionsOf(const test::CrashLogText& thread, const tes
 }
 
 std::string buildIdOf(const std::string& path) {
-    const std::string out = ::testing::TempDir() + "/build-id.txt";
+    const std::string out = ::testing::TempDir() + "/build-id-" + std::to_string(::getpid()) + ".txt";
     pf::test::runCommand({"bash", "-c", "readelf -n '" + path + "' | sed -n 's/.*Build ID: //p' | tr -d ' \\n' > '" + out + "'"});
     return readText(out);
 }

@@ -99,7 +99,7 @@ TEST(AlternateSignalStack, EveryThreadThePlatformStartsHasOne) {
 }
 
 std::string buildIdOf(const std::string& path) {
-    const std::string out = ::testing::TempDir() + "/build-id.txt";
+    const std::string out = ::testing::TempDir() + "/build-id-" + std::to_string(::getpid()) + ".txt";
     if (test::runCommand({"bash", "-c", "readelf -n '" + path + "' | sed -n 's/.*Build ID: //p' > " + out}) != 0) return {};
     std::FILE* f = std::fopen(out.c_str(), "r");
     char line[128] = {};
