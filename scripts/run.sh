@@ -6,9 +6,12 @@
 # output, then the records the simulator received, their fields between " | " and an empty
 # field shown as "". The app's analytics report to a local HTTPS report server
 # (tools/report-server); a second short launch sends the session the first one kept, and the
-# sessions the server received are printed as the independent reader decodes them. Exits 0
-# only when the simulator received every record the demonstration should produce
-# (scripts/demo/expected.sim), in order, and the report server received a session.
+# sessions the server received are printed as the independent reader decodes them. Last, the
+# app crashes on purpose ("crash SIGSEGV") and starts once more: the crash log its crash
+# reporter left arrives at the report server inside that launch's report and is printed
+# decoded. Exits 0 only when the simulator received every record the demonstration should
+# produce (scripts/demo/expected.sim), in order, the report server received a session, and
+# the crash log came with the report after the crash.
 #
 #   scripts/run.sh [--build-dir DIR] [--script FILE --expect FILE]
 #     --build-dir DIR   use the trevlin already built in DIR (default: build/release, built
@@ -111,6 +114,23 @@ sessions_ok=yes
 python3 "$root/scripts/demo/tally-sessions.py" "$root/tests/analytics/tally_report_reader.py" \
   "$work/reports/requests.log" || sessions_ok=""
 echo
+echo "== trevlin crashes on purpose (crash SIGSEGV), then starts again: its next report carries the crash log"
+crash_status=0
+# A sanitized build's own handlers stay out of the way of the crash reporter's.
+ASAN_OPTIONS=detect_leaks=0:handle_segv=0:use_sigaltstack=0 \
+  "$app" --home "$work/home" --script "$root/scripts/demo/crash.script" 2>>"$work/app.err" || crash_status=$?
+echo "trevlin ended with status $crash_status (128 + SIGSEGV is 139)"
+"$app" --home "$work/home" --script "$root/scripts/demo/analytics.script" 2>>"$work/app.err" >/dev/null \
+  || app_status=$?
+crash_ok=""
+if python3 "$root/scripts/demo/crash-log.py" "$root/tests/analytics/tally_report_reader.py" \
+     "$work/reports/requests.log" "$work/crash.klcrash" \
+   && "$app" --crash-log "$work/crash.klcrash" >"$work/crash.txt" 2>&1; then
+  echo "== the crash log as the report server received it, decoded (trevlin --crash-log), first lines"
+  head -n 30 "$work/crash.txt"
+  [ "$crash_status" -eq 139 ] && crash_ok=yes
+fi
+echo
 if [ "$app_status" -ne 0 ]; then
   echo "run.sh: trevlin ended with status $app_status; its log:" >&2
   tail -n 20 "$work/app.err" >&2
@@ -125,4 +145,8 @@ if [ -z "$sessions_ok" ]; then
   echo "run.sh: the report server received no analytics session" >&2
   exit 1
 fi
-echo "run.sh: the simulator received every expected record, the report server the session"
+if [ -z "$crash_ok" ]; then
+  echo "run.sh: the crash log did not reach the report server with the next report" >&2
+  exit 1
+fi
+echo "run.sh: the simulator received every expected record, the report server the session and the crash log"
