@@ -7,6 +7,7 @@
 #include "platform/dispatch/RunLoop.h"
 #include "platform/storage/UserDefaults.h"
 #include "quill/QuillModel.h"
+#include "quill/QuillPersistentStore.h"
 
 namespace quill {
 namespace {
@@ -192,6 +193,36 @@ void QuillBT4Connection::reset() {
         self->stopScanningNow();
         if (self->mainStylus_) self->mainStylus_->disconnect();
         self->mainStylus_.reset();
+        QuillPersistentStore::sharedInstance().setPreferredStylusName(std::nullopt);
+    });
+}
+
+void QuillBT4Connection::forgetAndTurnOffStylus(const std::shared_ptr<QuillStylus>& stylus) {
+    btQueue_->async([weak = weak_from_this(), stylus] {
+        const auto self = weak.lock();
+        if (!self) return;
+        rememberIdentifier(nullptr);
+        stylus->setShouldConnectOnDiscoveryCompletion(false);
+        self->mainStylus_.reset();
+        stylus->turnOff();
+    });
+}
+
+void QuillBT4Connection::determineIfAnyStylusesAreConnected(std::function<void(bool)> block) {
+    btQueue_->async([weak = weak_from_this(), block = std::move(block)] {
+        const auto self = weak.lock();
+        if (!self) return;
+        const bool connected = std::any_of(self->stylusDictionary_.begin(), self->stylusDictionary_.end(),
+                                           [](const auto& entry) { return entry.second->isConnected(); });
+        pf::DispatchQueue::main()->async([block, connected] { block(connected); });
+    });
+}
+
+void QuillBT4Connection::numberOfKnownStyluses(std::function<void(std::size_t)> block) {
+    btQueue_->async([weak = weak_from_this(), block = std::move(block)] {
+        const auto self = weak.lock();
+        if (!self) return;
+        pf::DispatchQueue::main()->async([block, count = self->stylusDictionary_.size()] { block(count); });
     });
 }
 

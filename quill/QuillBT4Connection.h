@@ -59,6 +59,11 @@ public:
     void reset();
     void disconnectStylus(const std::shared_ptr<QuillStylus>& stylus);
     void disconnectAndForgetStylus(const std::shared_ptr<QuillStylus>& stylus);
+    // Forgets the remembered pen, drops it as the main pen and sends it the power-off pair.
+    void forgetAndTurnOffStylus(const std::shared_ptr<QuillStylus>& stylus);
+    // The answers come on the main queue.
+    void determineIfAnyStylusesAreConnected(std::function<void(bool)> block);
+    void numberOfKnownStyluses(std::function<void(std::size_t)> block);
 
     // Snapshots, taken on btQueue; not from btQueue itself.
     std::shared_ptr<QuillStylus> mainStylus() const;

@@ -5,8 +5,10 @@
 
 #include "platform/bluetooth/AirBluetooth.h"
 #include "platform/dispatch/NotificationCenter.h"
+#include "platform/storage/UserDefaults.h"
 #include "quill/QuillBT4Connection.h"
 #include "quill/QuillError.h"
+#include "quill/QuillPersistentStore.h"
 #include "quill/QuillStylusMultiColorLEDStrategy.h"
 #include "quill/QuillStylusSimpleLEDStrategy.h"
 #include "tests/support/AirProcess.h"
@@ -295,6 +297,34 @@ TEST_F(QuillPenLinkTest, FactoryResetAndTransceiverSettingsThroughTheAir) {
     EXPECT_EQ(stylus->transmitterPower(), 2u);
     EXPECT_TRUE(stylus->setSecondTransmitterEnabled(true, &error, nullptr)) << "no second transmitter: nothing to do";
     EXPECT_FALSE(stylus->secondTransmitterEnabled());
+}
+
+TEST_F(QuillPenLinkTest, AnswersOnTheMainQueueThenForgetTurnOffAndReset) {
+    auto sim = pen("JP Quill");
+    const auto stylus = pressToConnect(*sim, "JP Quill");
+    ASSERT_TRUE(stylus);
+    std::optional<bool> anyConnected;
+    std::optional<std::size_t> known;
+    link_->determineIfAnyStylusesAreConnected([&](bool connected) { anyConnected = connected; });
+    link_->numberOfKnownStyluses([&](std::size_t count) { known = count; });
+    ASSERT_TRUE(pumpUntil([&] { return anyConnected && known; }));
+    EXPECT_TRUE(*anyConnected);
+    EXPECT_EQ(*known, 1u);
+
+    // Forgotten and turned off: no longer the main pen, nothing remembered, the power-off pair sent.
+    const auto wordsBefore = sim->command("words").size();
+    link_->forgetAndTurnOffStylus(stylus);
+    ASSERT_TRUE(pumpUntil([&] { return sim->command("words").size() >= wordsBefore + 2; }));
+    const auto words = sim->command("words");
+    EXPECT_EQ(std::vector<std::string>(words.end() - 2, words.end()), (std::vector<std::string>{"0x5000", "0x0fff"}));
+    EXPECT_FALSE(link_->mainStylus());
+    EXPECT_FALSE(pf::UserDefaults::standardUserDefaults().stringForKey(QuillBT4Connection::kLastKnownIdentifierKey));
+    EXPECT_FALSE(stylus->shouldConnectOnDiscoveryCompletion());
+
+    auto& store = QuillPersistentStore::sharedInstance();
+    store.setPreferredStylusName("JP Quill");
+    link_->reset();
+    EXPECT_TRUE(pumpUntil([&] { return !store.preferredStylusName(); }));
 }
 
 TEST_F(QuillPenLinkTest, NamesGiveModelsAndEachModelItsSignalMinimum) {
