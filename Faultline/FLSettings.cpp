@@ -1,0 +1,131 @@
+#include "Faultline/FLSettings.h"
+
+#include <cctype>
+#include <filesystem>
+
+#include "platform/dispatch/Clock.h"
+#include "platform/storage/FileUtil.h"
+#include "platform/values/Log.h"
+#include "platform/values/Plist.h"
+
+namespace faultline {
+namespace {
+
+std::string lowered(std::string text) {
+    for (char& c : text) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+    return text;
+}
+
+// The host of an absolute URL, without user information or port.
+std::optional<std::string> hostOf(const std::string& url) {
+    const auto start = url.find("://");
+    if (start == std::string::npos) return std::nullopt;
+    std::string authority = url.substr(start + 3, url.find_first_of("/?#", start + 3) - (start + 3));
+    if (const auto at = authority.rfind('@'); at != std::string::npos) authority.erase(0, at + 1);
+    if (!authority.empty() && authority.front() == '[') return lowered(authority.substr(0, authority.find(']') + 1));
+    return lowered(authority.substr(0, authority.find(':')));
+}
+
+} // namespace
+
+bool FLSettings::writeSettings(const pf::Dictionary& settings, const std::string& path) {
+    if (path.empty()) {
+        pf::Log::write(pf::LogLevel::Debug, "[Faultline] Unable to construct settings");
+        return false;
+    }
+    pf::Dictionary copy = settings;
+    pf::Dictionary sub = copy["settings"].asDictionary() ? *copy["settings"].asDictionary() : pf::Dictionary{};
+    const pf::Value duration = pf::Value(sub)["cache_duration"];
+    std::int64_t seconds = duration.asInteger() ? *duration.asInteger() : 0;
+    if (seconds <= 0) seconds = static_cast<std::int64_t>(kDefaultCacheDuration);
+    sub["valid_until"] = pf::Date{pf::Clock::timeIntervalSinceReferenceDate() + static_cast<double>(seconds)};
+    copy["settings"] = sub;
+    std::error_code ec;
+    std::filesystem::remove(path, ec);
+    const auto data = pf::Plist::dataWithPropertyList(copy, pf::Plist::Format::Binary);
+    if (!data || !pf::FileUtil::writeAtomically(path, *data)) {
+        pf::Log::write(pf::LogLevel::Debug, "[Faultline] Could not write settings out to " + path);
+        return false;
+    }
+    return true;
+}
+
+std::optional<FLSettings> FLSettings::initWithCachePath(const std::string& path, std::string reportingDomain,
+                                                        FLUserDefaults& defaults) {
+    const auto bytes = pf::FileUtil::readFile(path);
+    const auto plist = bytes ? pf::Plist::propertyListWithData(*bytes) : std::nullopt;
+    if (!plist || !plist->asDictionary()) return std::nullopt;
+    const auto* version = (*plist)["settings_version"].asInteger();
+    if (!version || *version != kSettingsVersion) return std::nullopt;
+    return FLSettings(path, *plist->asDictionary(), std::move(reportingDomain), defaults);
+}
+
+FLSettings::FLSettings(std::string cachePath, pf::Dictionary dictionary, std::string reportingDomain,
+                       FLUserDefaults& defaults)
+    : cachePath_(std::move(cachePath)),
+      dictionary_(std::move(dictionary)),
+      value_(dictionary_),
+      reportingDomain_(lowered(std::move(reportingDomain))),
+      defaults_(&defaults) {}
+
+bool FLSettings::userDesiresReportsAlwaysBeSent(FLUserDefaults& defaults) { return defaults.boolForKey(kAlwaysSendKey); }
+
+void FLSettings::setUserDesiresReportsAlwaysBeSent(bool always, FLUserDefaults& defaults) {
+    pf::Log::write(pf::LogLevel::Info, std::string("[Faultline] [Settings] User has requested that reports ") +
+                                           (always ? "always" : "not always") + " be sent. Recording.");
+    defaults.setBool(always, kAlwaysSendKey);
+    defaults.synchronize();
+}
+
+bool FLSettings::isOutdated() const {
+    const auto* validUntil = section("settings")["valid_until"].asDate();
+    return !validUntil || validUntil->sinceReferenceDate <= pf::Clock::timeIntervalSinceReferenceDate();
+}
+
+bool FLSettings::shouldCollectCrashReports() const {
+    const pf::Value stored = defaults_->objectForKey(kShouldCollectKey);
+    if (!stored.isNil() && !defaults_->boolForKey(kShouldCollectKey)) return false;
+    return boolAt("settings", "collect_reports", true);
+}
+
+bool FLSettings::shouldRequestPermissionToSubmit() const {
+    return boolAt("features", "prompt_enabled") && !userDesiresReportsAlwaysBeSent(*defaults_);
+}
+
+std::optional<std::string> FLSettings::safeURLWithString(const pf::Value& text) const {
+    const auto* url = text.asString();
+    if (!url || lowered(url->substr(0, 8)) != "https://") return std::nullopt;
+    const auto host = hostOf(*url);
+    if (!host || host->empty() || reportingDomain_.empty()) return std::nullopt;
+    const bool within = *host == reportingDomain_ ||
+                        (host->size() > reportingDomain_.size() &&
+                         host->compare(host->size() - reportingDomain_.size(), std::string::npos, reportingDomain_) == 0 &&
+                         (*host)[host->size() - reportingDomain_.size() - 1] == '.');
+    if (!within) return std::nullopt;
+    return *url;
+}
+
+bool FLSettings::appNeedsOnboarding() const {
+    const auto* status = section("app")["status"].asString();
+    return status && *status == "new";
+}
+
+std::uint32_t FLSettings::maxCustomKeyValuePairs() const {
+    const auto* limit = section("session")["max_custom_key_value_pairs"].asInteger();
+    if (!limit) return kDefaultMaxCustomKeyValuePairs;
+    return *limit < 0 ? 0u : static_cast<std::uint32_t>(*limit);
+}
+
+bool FLSettings::boolAt(const std::string& name, const std::string& key, bool fallback) const {
+    const pf::Value& value = section(name)[key];
+    if (const auto* flag = value.asBool()) return *flag;
+    if (const auto* number = value.asInteger()) return *number != 0;
+    return fallback;
+}
+
+std::int64_t FLSettings::integerAt(const std::string& name, const std::string& key, std::int64_t fallback) const {
+    const auto* number = section(name)[key].asInteger();
+    return number ? *number : fallback;
+}
+
+} // namespace faultline

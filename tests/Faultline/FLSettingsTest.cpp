@@ -1,0 +1,104 @@
+#include <gtest/gtest.h>
+
+#include <optional>
+#include <string>
+
+#include "Faultline/FLSettings.h"
+#include "platform/dispatch/Clock.h"
+#include "platform/storage/Directories.h"
+#include "platform/storage/FileUtil.h"
+#include "platform/storage/UserDefaults.h"
+#include "platform/values/Plist.h"
+#include "tests/support/TempHome.h"
+
+using faultline::FLSettings;
+
+namespace {
+
+class FLSettingsTest : public ::testing::Test {
+protected:
+    std::string cachePath() const { return home_.path() + "/settings.plist"; }
+    FLSettings settings(pf::Dictionary dictionary) { return FLSettings("", std::move(dictionary), "reports.example", defaults_); }
+
+    pf::test::TempHome home_;
+    pf::ManualClock clock_;
+    faultline::FLUserDefaults defaults_{home_.path() + "/com.faultline", pf::UserDefaults::standardUserDefaults()};
+};
+
+TEST_F(FLSettingsTest, CacheExpiresAfterItsDuration) {
+    const struct {
+        std::optional<int> duration;
+        double expiresAfter;
+    } cases[] = {{std::nullopt, 3600}, {0, 3600}, {600, 600}};
+    for (const auto& c : cases) {
+        pf::Dictionary sub;
+        if (c.duration) sub["cache_duration"] = *c.duration;
+        ASSERT_TRUE(FLSettings::writeSettings({{"settings_version", 2}, {"settings", sub}}, cachePath()));
+        const auto cached = FLSettings::initWithCachePath(cachePath(), "reports.example", defaults_);
+        ASSERT_TRUE(cached);
+        clock_.advance(c.expiresAfter - 1);
+        EXPECT_FALSE(cached->isOutdated()) << c.expiresAfter;
+        clock_.advance(1);
+        EXPECT_TRUE(cached->isOutdated()) << c.expiresAfter;
+    }
+}
+
+TEST_F(FLSettingsTest, CacheOfAnotherVersionOrWithoutExpiryIsNotTrusted) {
+    EXPECT_FALSE(FLSettings::initWithCachePath(cachePath(), "reports.example", defaults_));
+    ASSERT_TRUE(FLSettings::writeSettings({{"settings_version", 1}}, cachePath()));
+    EXPECT_FALSE(FLSettings::initWithCachePath(cachePath(), "reports.example", defaults_));
+    EXPECT_TRUE(settings({{"settings_version", 2}}).isOutdated());
+}
+
+TEST_F(FLSettingsTest, MissingKeysGiveTheirDefaults) {
+    const FLSettings empty = settings({});
+    EXPECT_EQ(empty.maxCustomKeyValuePairs(), 64u);
+    EXPECT_EQ(empty.betaUpdateSuspendDurationSecs(), 3600);
+    EXPECT_TRUE(empty.shouldCollectCrashReports());
+    EXPECT_FALSE(empty.shouldRequestPermissionToSubmit());
+    EXPECT_FALSE(empty.appNeedsOnboarding());
+    EXPECT_EQ(settings({{"session", pf::Dictionary{{"max_custom_key_value_pairs", 0}}}}).maxCustomKeyValuePairs(), 0u);
+    EXPECT_EQ(settings({{"session", pf::Dictionary{{"max_custom_key_value_pairs", 10}}}}).maxCustomKeyValuePairs(), 10u);
+    EXPECT_TRUE(settings({{"app", pf::Dictionary{{"status", "new"}}}}).appNeedsOnboarding());
+}
+
+TEST_F(FLSettingsTest, StoredChoicesOverrideTheServer) {
+    const FLSettings server = settings({{"settings", pf::Dictionary{{"collect_reports", true}}},
+                                        {"features", pf::Dictionary{{"prompt_enabled", true}}}});
+    EXPECT_TRUE(server.shouldCollectCrashReports());
+    EXPECT_TRUE(server.shouldRequestPermissionToSubmit());
+    defaults_.setBool(false, FLSettings::kShouldCollectKey);
+    FLSettings::setUserDesiresReportsAlwaysBeSent(true, defaults_);
+    EXPECT_FALSE(server.shouldCollectCrashReports());
+    EXPECT_FALSE(server.shouldRequestPermissionToSubmit());
+    EXPECT_TRUE(FLSettings::userDesiresReportsAlwaysBeSent(defaults_));
+}
+
+// Server-given URLs carry the API key: only https within the reporting domain.
+TEST_F(FLSettingsTest, URLsOutsideTheReportingDomainAreRefused) {
+    const struct {
+        const char* url;
+        bool accepted;
+    } cases[] = {
+        {"https://reports.example/spi/v1/apps", true},
+        {"https://api.Reports.example:8443/x?y=1", true},
+        {"HTTPS://reports.example/", true},
+        {"http://reports.example/spi", false},
+        {"ftp://reports.example/", false},
+        {"https://evilreports.example/", false},
+        {"https://reports.example.evil/", false},
+        {"https://reports.example@evil.test/", false},
+        {"reports.example/x", false},
+    };
+    for (const auto& c : cases) {
+        const FLSettings s = settings({{"app", pf::Dictionary{{"reports_url", c.url}}},
+                                       {"analytics", pf::Dictionary{{"url", c.url}}},
+                                       {"beta", pf::Dictionary{{"update_endpoint", c.url}}}});
+        EXPECT_EQ(s.reportsURL().has_value(), c.accepted) << c.url;
+        EXPECT_EQ(s.analyticsURL().has_value(), c.accepted) << c.url;
+        EXPECT_EQ(s.betaUpdateEndpoint().has_value(), c.accepted) << c.url;
+    }
+    EXPECT_FALSE(settings({{"app", pf::Dictionary{{"url", 5}}}}).appURL());
+}
+
+} // namespace
