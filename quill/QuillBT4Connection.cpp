@@ -2,12 +2,14 @@
 
 #include <algorithm>
 
+#include "platform/device/Device.h"
 #include "platform/dispatch/Executor.h"
 #include "platform/dispatch/NotificationCenter.h"
 #include "platform/dispatch/RunLoop.h"
 #include "platform/storage/UserDefaults.h"
 #include "quill/QuillModel.h"
 #include "quill/QuillPersistentStore.h"
+#include "quill/QuillWebBasedConfiguration.h"
 
 namespace quill {
 namespace {
@@ -494,8 +496,26 @@ void QuillBT4Connection::startUsingStylus(const std::shared_ptr<QuillStylus>& st
     }
     stopScanningNow();
     rememberIdentifier(&stylus->identifier());
+    applyPlatformSpecificTransceiverSettingsOnStylus(stylus);
     stylus->displayLEDColor({0, 1, 0, 1}, 2.0);
     toConnectionDelegate([stylus](QuillStylusConnectionDelegate& d) { d.quillStylusConnected(stylus); });
+}
+
+// Each setting goes out once the one before it was answered, whatever the answer.
+void QuillBT4Connection::applyPlatformSpecificTransceiverSettingsOnStylus(const std::shared_ptr<QuillStylus>& stylus) {
+    auto& configuration = *QuillWebBasedConfiguration::shared();
+    const std::string& platform = pf::Device::current().machine();
+    const std::uint32_t power = configuration.transmitterPowerForQuillModel(stylus->model(), platform);
+    const std::uint32_t gain = configuration.receiverGainForQuillModel(stylus->model(), platform);
+    const std::uint32_t second = configuration.secondTransmitterEnabledForQuillModel(stylus->model(), platform);
+    const std::weak_ptr<QuillStylus> weak = stylus;
+    stylus->setTransmitterPower(power == 1 ? 0 : 1, nullptr, [weak, gain, second](bool, const auto&) {
+        const auto pen = weak.lock();
+        if (!pen) return;
+        pen->setReceiverGain(gain == 1 ? 1 : 0, nullptr, [weak, second](bool, const auto&) {
+            if (const auto pen = weak.lock()) pen->setSecondTransmitterEnabled(second == 1, nullptr, [](bool, const auto&) {});
+        });
+    });
 }
 
 }  // namespace quill

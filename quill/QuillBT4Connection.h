@@ -107,6 +107,7 @@ private:
     void discoveryTimeout(const std::string& identifier);
     void pressAndHoldSuccessful(const std::string& identifier);
     void startUsingStylus(const std::shared_ptr<QuillStylus>& stylus);
+    void applyPlatformSpecificTransceiverSettingsOnStylus(const std::shared_ptr<QuillStylus>& stylus);
     void stopScanningNow();
     void clearTimers();
     void postTracking(const char* name, const std::string& penName) const;

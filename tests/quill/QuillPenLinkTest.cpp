@@ -168,12 +168,15 @@ TEST_F(QuillPenLinkTest, PressAndHoldMakesTheMainPenWhoseInputLEDAndStorageWork)
     EXPECT_EQ(stylus->storageStrategy()->readURLStringAtIndex(0, &error, nullptr), "https://ink.example");
     EXPECT_EQ(sim->command("storage 2 32 2"), std::vector<std::string>{"\\x00\\x01"});
 
-    // Command words, in the order asked.
+    // Command words, in the order asked, after the transceiver settings the configuration
+    // gives this model (power 1, gain 1, no second transmitter) that came with becoming main.
     stylus->calibrate();
     stylus->inUse();
     stylus->standBy();
-    ASSERT_TRUE(pumpUntil([&] { return sim->command("words").size() >= 3; }));
-    EXPECT_EQ(sim->command("words"), (std::vector<std::string>{"0x2000", "0x0014", "0x0fa0"}));
+    ASSERT_TRUE(pumpUntil([&] { return sim->command("words").size() >= 5; }));
+    EXPECT_EQ(sim->command("words"), (std::vector<std::string>{"0x7001", "0x4001", "0x2000", "0x0014", "0x0fa0"}));
+    EXPECT_EQ(stylus->transmitterPower(), 1u);
+    EXPECT_EQ(stylus->receiverGain(), 1u);
 
     // Leaving restores the radio settings, one write after the other's confirmation.
     link_->disconnectStylus(stylus);
