@@ -10,41 +10,12 @@
 
 #include "bench/BenchSupport.h"
 #include "platform/bluetooth/AirFrame.h"
-#include "platform/bluetooth/CentralManager.h"
 #include "quill/QuillStylus.h"
+#include "tests/quill/QuillConnectedPeripheral.h"
 
 namespace {
 
 using namespace quill;
-
-// A connected JP pen as the radio shows it: the pen service and its input characteristic.
-class BenchPeripheral final : public pf::Peripheral {
-public:
-    BenchPeripheral() {
-        input = std::make_shared<pf::GattCharacteristic>(pf::BluetoothUuid("2a5a"), pf::CharacteristicProperty::Notify,
-                                                         std::nullopt, pf::AttributePermission::Readable);
-        service = std::make_shared<pf::GattService>(pf::BluetoothUuid(kQuillPenService), true);
-        service->setCharacteristics({input});
-    }
-    std::string identifier() const override { return "00000000-0000-0000-0000-00000000B0B0"; }
-    std::string name() const override { return "JP Bench"; }
-    pf::PeripheralState state() const override { return pf::PeripheralState::Connected; }
-    int rssi() const override { return -50; }
-    void setDelegate(std::weak_ptr<pf::PeripheralDelegate>) override {}
-    void discoverServices(const std::vector<pf::BluetoothUuid>&) override {}
-    void discoverCharacteristics(const std::vector<pf::BluetoothUuid>&, const std::shared_ptr<pf::GattService>&) override {}
-    void discoverDescriptors(const std::shared_ptr<pf::GattCharacteristic>&) override {}
-    std::vector<std::shared_ptr<pf::GattService>> services() const override { return {service}; }
-    void readValue(const std::shared_ptr<pf::GattCharacteristic>&) override {}
-    void readDescriptor(const std::shared_ptr<pf::GattCharacteristic>&, const pf::BluetoothUuid&) override {}
-    void writeValue(const pf::Data&, const std::shared_ptr<pf::GattCharacteristic>&, pf::WriteType) override {}
-    std::size_t maximumWriteValueLength(pf::WriteType) const override { return 20; }
-    void setNotifyValue(bool, const std::shared_ptr<pf::GattCharacteristic>&) override {}
-    void readRSSI() override {}
-
-    std::shared_ptr<pf::GattCharacteristic> input;
-    std::shared_ptr<pf::GattService> service;
-};
 
 class Counter final : public QuillStylusDelegate {
 public:
@@ -54,7 +25,7 @@ public:
 
 void packetToCallback(benchmark::State& state) {
     const auto bt = pf::DispatchQueue::create("bench.quill.bluetooth");
-    const auto peripheral = std::make_shared<BenchPeripheral>();
+    const auto peripheral = std::make_shared<quill::test::ConnectedPeripheral>("JP Bench", "00000000-0000-0000-0000-00000000B0B0");
     const auto stylus = QuillStylus::stylusForPeripheral(peripheral, bt);
     const auto counter = std::make_shared<Counter>();
     stylus->setStylusDelegate(counter);

@@ -5,41 +5,12 @@
 #include <mutex>
 #include <vector>
 
-#include "platform/bluetooth/CentralManager.h"
 #include "quill/QuillStylus.h"
+#include "tests/quill/QuillConnectedPeripheral.h"
 #include "tests/support/RunUntil.h"
 
 namespace quill {
 namespace {
-
-// A connected pen with an accelerometer, as the radio shows it after discovery.
-class InputPeripheral final : public pf::Peripheral {
-public:
-    InputPeripheral() {
-        input = std::make_shared<pf::GattCharacteristic>(pf::BluetoothUuid("2a5a"), pf::CharacteristicProperty::Notify,
-                                                         std::nullopt, pf::AttributePermission::Readable);
-        service = std::make_shared<pf::GattService>(pf::BluetoothUuid(kQuillPenService), true);
-        service->setCharacteristics({input});
-    }
-    std::string identifier() const override { return "00000000-0000-0000-0000-0000000011AA"; }
-    std::string name() const override { return "JP Input"; }
-    pf::PeripheralState state() const override { return pf::PeripheralState::Connected; }
-    int rssi() const override { return -50; }
-    void setDelegate(std::weak_ptr<pf::PeripheralDelegate>) override {}
-    void discoverServices(const std::vector<pf::BluetoothUuid>&) override {}
-    void discoverCharacteristics(const std::vector<pf::BluetoothUuid>&, const std::shared_ptr<pf::GattService>&) override {}
-    void discoverDescriptors(const std::shared_ptr<pf::GattCharacteristic>&) override {}
-    std::vector<std::shared_ptr<pf::GattService>> services() const override { return {service}; }
-    void readValue(const std::shared_ptr<pf::GattCharacteristic>&) override {}
-    void readDescriptor(const std::shared_ptr<pf::GattCharacteristic>&, const pf::BluetoothUuid&) override {}
-    void writeValue(const pf::Data&, const std::shared_ptr<pf::GattCharacteristic>&, pf::WriteType) override {}
-    std::size_t maximumWriteValueLength(pf::WriteType) const override { return 20; }
-    void setNotifyValue(bool, const std::shared_ptr<pf::GattCharacteristic>&) override {}
-    void readRSSI() override {}
-
-    std::shared_ptr<pf::GattCharacteristic> input;
-    std::shared_ptr<pf::GattService> service;
-};
 
 class AccelerationRecorder final : public QuillStylusDelegate {
 public:
@@ -60,7 +31,7 @@ public:
 // constant of 0.2) before the link hears of them, packet after packet.
 TEST(QuillPenInput, AccelerationReachesTheLinkThroughTheLowPassFilter) {
     const auto bt = pf::DispatchQueue::create("test.quill.input.bluetooth");
-    const auto peripheral = std::make_shared<InputPeripheral>();
+    const auto peripheral = std::make_shared<quill::test::ConnectedPeripheral>("JP Input", "00000000-0000-0000-0000-0000000011AA");
     const auto stylus = QuillStylus::stylusForPeripheral(peripheral, bt);
     ASSERT_TRUE(stylus);
     ASSERT_TRUE(stylus->modelInfo().hasAnAccelerometer);
