@@ -60,6 +60,18 @@ std::shared_ptr<QuillStylusManager> QuillStylusManager::create(std::shared_ptr<p
     if (service) {
         manager->configurationServerReachability_ = QuillReachability::reachabilityWithHostName(service->host);
     }
+    auto& center = pf::NotificationCenter::defaultCenter();
+    std::weak_ptr<QuillStylusManager> weakManager = manager;
+    manager->lifecycleObservers_ = {
+        center.addObserver(kQuillApplicationDidEnterBackgroundNotification, nullptr,
+                           [weakManager](const pf::Notification&) {
+                               if (auto self = weakManager.lock()) self->handleBackgroundNotification();
+                           }),
+        center.addObserver(kQuillApplicationWillEnterForegroundNotification, nullptr,
+                           [weakManager](const pf::Notification&) {
+                               if (auto self = weakManager.lock()) self->handleForegroundNotification();
+                           }),
+    };
     if (auto& reachability = manager->configurationServerReachability_) {
         std::weak_ptr<QuillStylusManager> weak = manager;
         pf::NotificationCenter::defaultCenter().addObserver(
@@ -82,6 +94,7 @@ QuillStylusManager::QuillStylusManager(Key, std::shared_ptr<pf::Bluetooth> bluet
 }
 
 QuillStylusManager::~QuillStylusManager() {
+    for (const auto token : lifecycleObservers_) pf::NotificationCenter::defaultCenter().removeObserver(token);
     if (configurationServerReachability_) {
         configurationServerReachability_->stopNotifier();
         pf::NotificationCenter::defaultCenter().removeObserver(configurationServerReachability_.get());
@@ -187,6 +200,34 @@ void QuillStylusManager::fetchConfigurationFile(QuillNetworkStatus status) {
             self->setEventServiceURL(eventURL);
             self->configurationFetchInProgress_ = false;
         });
+}
+
+std::string QuillStylusManager::firmwareVersion() const {
+    const auto stylus = link_ ? link_->mainStylus() : nullptr;
+    return stylus ? stylus->firmwareVersion().value_or("") : "";
+}
+
+std::string QuillStylusManager::hardwareVersion() const {
+    const auto stylus = link_ ? link_->mainStylus() : nullptr;
+    return stylus ? stylus->hardwareVersion().value_or("") : "";
+}
+
+std::string QuillStylusManager::serialNumber() const {
+    const auto stylus = link_ ? link_->mainStylus() : nullptr;
+    return stylus ? stylus->getName() : "";
+}
+
+void QuillStylusManager::handleBackgroundNotification() {
+    if (!store_->managerEnabled()) return;
+    const auto stylus = link_ ? link_->mainStylus() : nullptr;
+    logEvent("app-closed", stylus);
+    if (stylus && isStylusConnected()) link_->disconnectStylus(stylus);
+}
+
+void QuillStylusManager::handleForegroundNotification() {
+    if (!enabled_) return;
+    if (link_) link_->retrieveLastKnownQuillStylus();
+    logEvent("app-opened", link_ ? link_->mainStylus() : nullptr);
 }
 
 std::string QuillStylusManager::stylusModelFriendlyName() const {

@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "platform/bluetooth/Bluetooth.h"
+#include "platform/dispatch/NotificationCenter.h"
 #include "platform/dispatch/Timer.h"
 #include "platform/values/Value.h"
 #include "quill/CollaborationEventService.h"
@@ -34,6 +35,9 @@ inline constexpr const char* kQuillButton1DownNotification = "quillStylusButton1
 inline constexpr const char* kQuillButton1UpNotification = "quillStylusButton1Up";
 inline constexpr const char* kQuillButton2DownNotification = "quillStylusButton2Down";
 inline constexpr const char* kQuillButton2UpNotification = "quillStylusButton2Up";
+// The application's life-cycle notifications, by name: the SDK does not link the UI layer.
+inline constexpr const char* kQuillApplicationDidEnterBackgroundNotification = "UIApplicationDidEnterBackgroundNotification";
+inline constexpr const char* kQuillApplicationWillEnterForegroundNotification = "UIApplicationWillEnterForegroundNotification";
 inline constexpr const char* kQuillStylusLastKnownIdentifierKey = "net.pellmark.QuillStylusLastKnownIdentifierKey";
 
 enum QuillConnectionStatus : std::uint32_t {
@@ -151,6 +155,16 @@ public:
 
     void fetchConfigurationFile(QuillNetworkStatus status);
 
+    // The connected pen's facts; empty without one.
+    std::string firmwareVersion() const;
+    std::string hardwareVersion() const;
+    std::string serialNumber() const;
+
+    // "app-closed" and a disconnect on going to the background, "app-opened" and a reconnect
+    // on coming back.
+    void handleBackgroundNotification();
+    void handleForegroundNotification();
+
 private:
     void createOrDestroyCollaborationServices();
     void logEvent(const char* name, const std::shared_ptr<QuillStylus>& stylus);
@@ -187,6 +201,7 @@ private:
     std::shared_ptr<CollaborationEventService> eventService_;
     std::shared_ptr<QuillReachability> configurationServerReachability_;
     bool configurationFetchInProgress_ = false;
+    std::vector<pf::NotificationCenter::ObserverToken> lifecycleObservers_;
 };
 
 }  // namespace quill

@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
 #include <memory>
 #include <optional>
@@ -9,12 +10,14 @@
 
 #include "platform/bluetooth/AirBluetooth.h"
 #include "platform/dispatch/NotificationCenter.h"
+#include "platform/http/HttpClient.h"
 #include "platform/storage/UserDefaults.h"
 #include "platform/values/Exception.h"
 #include "quill/QuillStylus.h"
 #include "quill/QuillStylusManager.h"
 #include "tests/support/AirProcess.h"
 #include "tests/support/PenSim.h"
+#include "tests/support/ReportServer.h"
 #include "tests/support/RunUntil.h"
 #include "tests/support/TempHome.h"
 
@@ -232,11 +235,39 @@ TEST_F(QuillStylusManagerTest, ASimulatedPenThroughTheFacade) {
     ASSERT_TRUE(settled);
     EXPECT_EQ(count, 1u);
 
-    manager->link()->disconnectStylus(manager->link()->mainStylus());
+    EXPECT_EQ(manager->firmwareVersion(), "JP 2.2.7");
+    EXPECT_EQ(manager->hardwareVersion(), "JP-B");
+    EXPECT_EQ(manager->serialNumber(), "JP Quill");
+
+    // Diagnostics on: going to the background reports the pen and lets it go.
+    pf::test::ReportServer server;
+    server.route("/events/app-events", {{{"status", 201}}});
+    pf::HttpClient::shared().setTrustAnchorFile(server.caFile());
+    manager->setReportDiagnosticData(true);
+    manager->setEventServiceURL(server.url("/events/app-events"));
+    ASSERT_TRUE(manager->eventService());
+    pf::NotificationCenter::defaultCenter().post(kQuillApplicationDidEnterBackgroundNotification);
     ASSERT_TRUE(pumpUntil([&] { return manager->connectionStatus() == QuillConnectionStatusDisconnected; }));
     EXPECT_EQ(manager->stylusModel(), 0u);
     EXPECT_EQ(manager->stylusModelFriendlyName(), "");
     EXPECT_EQ(manager->getPressure(), 1024u);
+
+    // Back in the foreground the remembered pen is looked for again.
+    pf::NotificationCenter::defaultCenter().post(kQuillApplicationWillEnterForegroundNotification);
+    std::vector<std::string> names;
+    ASSERT_TRUE(pumpUntil([&] {
+        names.clear();
+        for (const auto& event : server.requests("/events/app-events")) {
+            names.push_back(*pf::Value(event)["body"]["json"]["Name"].asString());
+        }
+        return std::find(names.begin(), names.end(), "app-opened") != names.end();
+    }));
+    pf::HttpClient::shared().setTrustAnchorFile("");
+    ASSERT_GE(names.size(), 3u);
+    EXPECT_EQ(std::vector<std::string>(names.begin(), names.begin() + 3),
+              (std::vector<std::string>{"app-closed", "pen-disconnected", "app-opened"}));
+    EXPECT_EQ(pf::Value(server.requests("/events/app-events")[0])["body"]["json"]["Pen"]["SerialNumber"],
+              pf::Value("JP Quill"));
 }
 
 }  // namespace
