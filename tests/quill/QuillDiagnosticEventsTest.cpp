@@ -185,7 +185,9 @@ TEST_F(QuillDiagnosticEventsTest, OutcomesOfOneRequest) {
         } else {
             EXPECT_FALSE(error) << error->localizedDescription();
         }
-        if (!c.offline && c.trustServer) EXPECT_EQ(server.requests(kEventsPath).size() - before, std::size_t(c.attempts));
+        if (!c.offline && c.trustServer) {
+            EXPECT_EQ(server.requests(kEventsPath).size() - before, std::size_t(c.attempts));
+        }
     }
 }
 

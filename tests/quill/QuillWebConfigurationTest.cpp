@@ -194,7 +194,9 @@ TEST_F(QuillWebConfigurationTest, CacheScenarios) {
         } else {
             EXPECT_EQ(pf::Value(*urls)[kQuillConnectionsURLKey], pf::Value(eventsBase()));
         }
-        if (c.logged) EXPECT_TRUE(log.contains(c.logged)) << c.logged;
+        if (c.logged) {
+            EXPECT_TRUE(log.contains(c.logged)) << c.logged;
+        }
     }
 }
 
