@@ -1,5 +1,7 @@
 #include "Faultline/Faultline.h"
 
+#include "Faultline/FLCrashCapture.h"
+
 #include "platform/values/Exception.h"
 #include "platform/values/Log.h"
 #include "platform/dispatch/RunLoop.h"
@@ -17,7 +19,9 @@ std::shared_ptr<Faultline> Faultline::startWithAPIKey(const std::string& apiKey)
 
 std::shared_ptr<Faultline> Faultline::startWithAPIKey(const std::string& apiKey, pf::TimeInterval delay) {
     auto instance = sharedInstance();
+    const bool wasStarted = instance->isStarted();
     instance->initializeWithAPIKey(apiKey, delay);
+    if (!wasStarted) FLCrashCapture::start(apiKey);
     return instance;
 }
 

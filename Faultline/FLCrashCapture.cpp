@@ -1,0 +1,133 @@
+#include "Faultline/FLCrashCapture.h"
+
+#include <algorithm>
+#include <atomic>
+#include <filesystem>
+#include <map>
+
+#include "Faultline/FLContext.h"
+#include "Faultline/FLCrashFile.h"
+#include "Faultline/FLCrashtimeSource.h"
+#include "Faultline/FLExceptionCapture.h"
+#include "Faultline/FLSignalCapture.h"
+#include "Faultline/FLUUID.h"
+#include "platform/crashtime/LoadedImages.h"
+#include "platform/device/Bundle.h"
+#include "platform/device/Device.h"
+#include "platform/storage/Directories.h"
+#include "platform/storage/UserDefaults.h"
+#include "platform/values/Crypto.h"
+#include "platform/values/Log.h"
+#include "platform/values/Uuid.h"
+
+namespace faultline {
+namespace {
+
+namespace fs = std::filesystem;
+
+std::string lowerWithoutDashes(std::string text) {
+    text.erase(std::remove(text.begin(), text.end(), '-'), text.end());
+    std::transform(text.begin(), text.end(), text.begin(), [](unsigned char c) { return std::tolower(c); });
+    return text;
+}
+
+// Lower-case UUID (the build-id's first 16 bytes) of each image loaded now, to its address.
+std::map<std::string, std::uint64_t> currentImages() {
+    std::map<std::string, std::uint64_t> images;
+    pf::LoadedImages::shared().refresh();
+    pf::LoadedImages::Reader reader(pf::LoadedImages::shared());
+    if (const auto* snapshot = reader.snapshot()) {
+        for (int i = 0; i < snapshot->count; ++i) {
+            const pf::LoadedImage& image = snapshot->images[i];
+            const std::size_t bytes = std::min<std::size_t>(image.buildIdLength, 16);
+            if (bytes > 0) images[pf::hexString(pf::ByteView(image.buildId, bytes))] = image.textAddress;
+        }
+    }
+    return images;
+}
+
+std::string installIdentifier() {
+    auto defaults = pf::UserDefaults::standardUserDefaults();
+    if (auto stored = defaults.stringForKey(FLCrashCapture::kInstallIdentifierKey)) return *stored;
+    const std::string created = pf::Uuid::create().string();
+    defaults.setObject(pf::Value(created), FLCrashCapture::kInstallIdentifierKey);
+    return created;
+}
+
+} // namespace
+
+std::string FLCrashCapture::applicationDirectory() {
+    std::string bundle = pf::Bundle::mainBundle()->bundleIdentifier();
+    std::replace(bundle.begin(), bundle.end(), '/', '_');
+    return pf::Directories::cachesDirectory() + "/" + kRootDirectoryName + "/" + bundle;
+}
+
+int FLCrashCapture::convertRecords(const std::string& directory, const std::string& current) {
+    std::error_code error;
+    int converted = 0;
+    std::map<std::string, std::uint64_t> images;
+    bool imagesRead = false;
+    for (const auto& entry : fs::directory_iterator(directory, error)) {
+        const fs::path path = entry.path();
+        if (path.extension() != std::string(".") + FLCrashFile::kRecordExtension || path.string() == current) continue;
+        FLCrashFile file(path.string());
+        const fs::path target = file.isValid() ? fs::path(directory) / "prepared" : fs::path(directory) / "invalid";
+        fs::create_directories(target, error);
+        if (!file.isValid()) {
+            fs::rename(path, target / path.filename(), error);
+            continue;
+        }
+        if (!imagesRead) {
+            images = currentImages();
+            imagesRead = true;
+        }
+        file.symbolicateWithUUIDMap(images);
+        const fs::path session = target / (file.identifier() + "." + FLCrashFile::kSessionExtension);
+        if (file.writeFLFileToPath(session.string())) {
+            fs::remove(path, error);
+            ++converted;
+        }
+    }
+    return converted;
+}
+
+std::optional<std::string> FLCrashCapture::start(const std::string& apiKey) {
+    static std::atomic<bool> started{false};
+    if (started.exchange(true)) return std::nullopt;
+    const std::string directory = applicationDirectory();
+    std::error_code error;
+    fs::create_directories(directory, error);
+    if (error) {
+        pf::Log::write(pf::LogLevel::Error, "[Faultline] Unable to create directory " + directory);
+        return std::nullopt;
+    }
+    convertRecords(directory, "");
+    fs::remove(fs::path(directory) / kMarkerFileName, error);
+
+    const std::string install = installIdentifier();
+    const std::string digest = pf::hexDigest(pf::DigestAlgorithm::SHA1, install);
+    const auto session = FLUUID::generateWithSegmentData(pf::Data(digest.begin(), digest.end()));
+    if (!session) return std::nullopt;
+
+    const auto bundle = pf::Bundle::mainBundle();
+    FLContextConfig config;
+    config.apiKey = apiKey;
+    config.sessionIdentifier = session->stringValue();
+    config.recordPath = directory + "/" + lowerWithoutDashes(config.sessionIdentifier) + "." + FLCrashFile::kRecordExtension;
+    config.markerPath = directory + "/" + kMarkerFileName;
+    config.storagePath = pf::Directories::documentsDirectory();
+    config.installIdentifier = install;
+    config.device = pf::Device::current().facts();
+    config.bundleIdentifier = bundle->bundleIdentifier();
+    config.bundleVersion = bundle->build();
+    config.shortVersion = bundle->version();
+    FLContext* context = FLContext::setUp(config);
+    if (context == nullptr) return std::nullopt;
+    if (!FLCrashtimeSource::prepare()) pf::Log::write(pf::LogLevel::Error, "[Faultline] Crash capture unavailable");
+    static FLCrashtimeSource source;
+    FLSignalCapture::install(*context, source);
+    FLExceptionCapture::install(*context);
+    return config.sessionIdentifier;
+}
+
+} // namespace faultline

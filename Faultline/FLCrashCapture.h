@@ -1,0 +1,29 @@
+#pragma once
+// The facade's one call into crash capture. At start it turns the records that earlier runs
+// left in the application directory into session files ("prepared/<identifier>.fl"; records
+// that fail the line count move to "invalid/"), then sets the context up for this run
+// (session identifier, record path, device facts), readies the crash-time layer and installs
+// the fatal-signal and uncaught-exception capture. Once per process; main thread.
+
+#include <optional>
+#include <string>
+
+namespace faultline {
+
+class FLCrashCapture final {
+public:
+    static constexpr const char* kRootDirectoryName = "com.faultline.data";
+    static constexpr const char* kInstallIdentifierKey = "com.faultline.iuuid";
+    static constexpr const char* kMarkerFileName = "crash_marker";
+
+    // This run's session identifier; nothing when the capture could not start (or was
+    // started before).
+    static std::optional<std::string> start(const std::string& apiKey);
+
+    // <caches>/com.faultline.data/<bundle identifier, "/" as "_">
+    static std::string applicationDirectory();
+    // Converts every record in `directory` whose name is not `current`; the number converted.
+    static int convertRecords(const std::string& directory, const std::string& current);
+};
+
+} // namespace faultline
