@@ -516,6 +516,20 @@ bool QuillStylus::writeCurrentLEDColor(const std::optional<pf::Color>& color, st
     return led->writeCurrentLEDColor(color, defaultLEDColorTransitionTime_, error, std::move(block));
 }
 
+void QuillStylus::displayIdentityColor() {
+    const auto led = ledStrategy();
+    if (!led) return;
+    const auto global = pf::DispatchQueue::getGlobalQueue();
+    global->async([weak = weak_from_this(), led, global] {
+        const auto self = weak.lock();
+        if (!self) return;
+        led->writeCurrentLEDColor(led->identityLEDColor(), self->defaultLEDColorTransitionTime(), nullptr, nullptr);
+        global->after(4.0, [led, weak] {
+            if (const auto pen = weak.lock()) led->writeCurrentLEDColor(pf::Color::black(), pen->defaultLEDColorTransitionTime(), nullptr, nullptr);
+        });
+    });
+}
+
 void QuillStylus::displayLEDColor(const pf::Color& color, double seconds) {
     writeCurrentLEDColor(color, nullptr, [weak = weak_from_this(), seconds](bool, const auto&) {
         pf::DispatchQueue::main()->after(seconds, [weak] {

@@ -122,6 +122,9 @@ public:
     bool writeCurrentLEDColor(const std::optional<pf::Color>& color, std::optional<pf::Error>* error,
                               QuillStylusLEDStrategy::SuccessBlock block);
     void displayLEDColor(const pf::Color& color, double seconds);
+    void previewLEDColor(const pf::Color& color) { displayLEDColor(color, 2.0); }
+    // Shows the pen's identity colour for 4 s, off the caller's thread.
+    void displayIdentityColor();
     void writeMeasurementInterval(std::uint16_t word, QuillStylusCharacteristicReaderWriter::WriteBlock block);
     double defaultLEDColorTransitionTime() const { return defaultLEDColorTransitionTime_; }
     void setDefaultLEDColorTransitionTime(double seconds);

@@ -168,6 +168,16 @@ TEST_F(QuillPenLinkTest, PressAndHoldMakesTheMainPenWhoseInputLEDAndStorageWork)
     EXPECT_EQ(stylus->storageStrategy()->readURLStringAtIndex(0, &error, nullptr), "https://ink.example");
     EXPECT_EQ(sim->command("storage 2 32 2"), std::vector<std::string>{"\\x00\\x01"});
 
+    // The identity colour shows for a while, then the LED goes dark.
+    stylus->ledStrategy()->setIdentityLEDColor(pf::Color{0, 0, 1, 1});
+    stylus->displayIdentityColor();
+    const auto ledShows = [&](const std::string& rgb) {
+        const auto led = sim->command("led");
+        return led.size() == 1 && led[0].starts_with(rgb);
+    };
+    ASSERT_TRUE(pumpUntil([&] { return ledShows("0000FF"); })) << testing::PrintToString(sim->command("led"));
+    EXPECT_TRUE(pumpUntil([&] { return ledShows("000000"); })) << testing::PrintToString(sim->command("led"));
+
     // Command words, in the order asked, after the transceiver settings the configuration
     // gives this model (power 1, gain 1, no second transmitter) that came with becoming main.
     stylus->calibrate();
