@@ -77,14 +77,13 @@ std::string AppLauncherView::text(const DockEntry& entry, const char* key) const
 }
 
 const AppLauncherView::DockEntry* AppLauncherView::entryForKey(const std::string& key) const {
-    for (const auto& entry : appList_) {
-        if (entry.key == key) return &entry;
-    }
-    return nullptr;
+    const auto found = entryIndex_.find(key);
+    return found == entryIndex_.end() ? nullptr : &appList_[found->second];
 }
 
 void AppLauncherView::setApplist(const std::vector<AppListEntry>& list) {
     appList_.clear();
+    appList_.reserve(list.size() + 1);
     for (const auto& entry : list) appList_.push_back({entry, entry.objectForKey(AppListEntry::kAppKey).value_or(""), {}});
     AppListEntry folder;
     folder.setObject(kFolderKey, AppListEntry::kAppKey);
@@ -92,9 +91,13 @@ void AppLauncherView::setApplist(const std::vector<AppListEntry>& list) {
     folder.setObject("0", AppListEntry::kIsRunning);
     folder.setObject("0", AppListEntry::kPID);
     appList_.push_back({std::move(folder), kFolderKey, {}});
+    entryIndex_.clear();
+    entryIndex_.reserve(appList_.size());
+    for (std::size_t i = 0; i < appList_.size(); ++i) entryIndex_.try_emplace(appList_[i].key, i);
     for (const auto& [key, icon] : loadedIcons_) {
-        if (!entryForKey(key)) icon->setHidden(true);
+        if (!entryIndex_.count(key)) icon->setHidden(true);
     }
+    countShownIcons();
     generateUnavailableIcons();
     attemptRedraw();
 }
@@ -147,16 +150,20 @@ void AppLauncherView::generateUnavailableIcons() {
             auto icon = makeIcon(image, name, key, AppIconView::kTypeApplication);
             pf::DispatchQueue::main()->async([weak, icon = std::move(icon), generation] {
                 const auto dock = weak.lock();
-                if (!dock || dock->generation_ != generation) return;
+                if (!dock) return;
+                dock->iconLookups_.finished();
+                if (dock->generation_ != generation) return;
                 dock->insertIcon(icon);
                 dock->attemptRedraw();
             });
         };
-        if (fetchIcon_) {
-            fetchIcon_(name, text(entry, AppListEntry::kVersion), worker_, std::move(deliver));
-        } else {
-            worker_([deliver = std::move(deliver)] { deliver(std::nullopt); });
-        }
+        iconLookups_.add([this, name, version = text(entry, AppListEntry::kVersion), deliver = std::move(deliver)] {
+            if (fetchIcon_) {
+                fetchIcon_(name, version, worker_, deliver);
+            } else {
+                worker_([deliver] { deliver(std::nullopt); });
+            }
+        });
     }
 }
 
@@ -174,10 +181,17 @@ std::vector<std::shared_ptr<AppIconView>> AppLauncherView::shownIcons() const {
     return shown;
 }
 
+void AppLauncherView::countShownIcons() {
+    shownIconCount_ = 0;
+    for (const auto& entry : appList_) {
+        const auto icon = loadedIcons_.find(entry.key);
+        if (icon != loadedIcons_.end() && !icon->second->isHidden()) ++shownIconCount_;
+    }
+}
+
 std::string AppLauncherView::summary() const {
     if (isLoading_) return "loading";
-    const auto count = shownIcons().size();
-    return std::to_string(count) + (count == 1 ? " icon" : " icons");
+    return std::to_string(shownIconCount_) + (shownIconCount_ == 1 ? " icon" : " icons");
 }
 
 void AppLauncherView::setForegroundAppliction(const std::string&, const std::string& pid) {
@@ -232,6 +246,8 @@ void AppLauncherView::clear() {
     for (const auto& [key, icon] : loadedIcons_) icon->removeFromSuperview();
     loadedIcons_.clear();
     requestedIcons_.clear();
+    iconLookups_.dropWaiting();
+    shownIconCount_ = 0;
     ++generation_;
 }
 
@@ -346,9 +362,14 @@ void AppLauncherView::redrawDock(bool animated) {
 }
 
 void AppLauncherView::layoutIcons(int touchedRow, int shift, double minSize, bool animating) {
+    shownIconCount_ = 0;
     for (std::size_t i = 0; i < appList_.size(); ++i) {
-        const auto icon = iconForKey(appList_[i].key);
-        if (!icon || !icon->hasDrawn()) continue;
+        const auto found = loadedIcons_.find(appList_[i].key);
+        if (found == loadedIcons_.end()) continue;
+        const auto& icon = found->second;
+        // Not drawn yet: still hidden, as every icon starts.
+        if (!icon->hasDrawn()) continue;
+        ++shownIconCount_;
         auto frame = appList_[i].frame;
         if (int(i) / maxColsPerRow_ == touchedRow) frame.origin.x -= shift;
         icon->setFrame(frame);

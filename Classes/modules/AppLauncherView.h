@@ -8,8 +8,8 @@
 //
 // Icons arrive decoded from the protocol handler on the main queue. Applications the
 // computer has no icon for get one from the maker's web service: asked on a worker with a
-// time-out, decoded there, and handed back on the main queue, where the icon table is
-// filled and the view updated in one step. Nothing here locks: the table is main-thread
+// time-out, a few at a time (IconLookupPool), decoded there, and handed back on the main
+// queue, where the icon table is filled and the view updated in one step. Nothing here locks: the table is main-thread
 // state. A fetch that lands after clear() (a disconnect, a new login) is dropped.
 //
 // Owned by the dock controller; the delegate is held weakly. Main thread only.
@@ -19,6 +19,7 @@
 #include <optional>
 #include <set>
 #include <string>
+#include <unordered_map>
 #include <vector>
 
 #include "Classes/connection/AppListEntry.h"
@@ -28,6 +29,7 @@
 #include "Classes/modules/AppIconView.h"
 #include "Classes/modules/AppMenuView.h"
 #include "Classes/modules/AppWindowListView.h"
+#include "Classes/modules/IconLookupPool.h"
 #include "platform/dispatch/Timer.h"
 #include "platform/ui/ActivityIndicatorView.h"
 
@@ -117,8 +119,10 @@ public:
     const std::shared_ptr<AppCaptionView>& appCaptionView() const { return appCaptionView_; }
     const std::shared_ptr<AppMenuView>& appMenuView() const { return appMenuView_; }
     const std::shared_ptr<AppWindowListView>& appWindowListView() const { return appWindowListView_; }
-    // "loading", or how many icons are shown ("0 icons", "1 icon", "12 icons").
+    // "loading", or how many icons are shown ("0 icons", "1 icon", "12 icons"). Cheap: the
+    // count is kept as icons are shown and hidden, for hosts that read it often.
     std::string summary() const;
+    const IconLookupPool& iconLookups() const { return iconLookups_; }
 
     void drawRect(const pf::Rect& rect) override;
     void touchesBegan(const pf::TouchSet& touches, const pf::Event& event) override;
@@ -136,6 +140,7 @@ private:
     std::string text(const DockEntry& entry, const char* key) const;
 
     void insertIcon(const std::shared_ptr<AppIconView>& icon);
+    void countShownIcons();
     // Any thread: builds an icon outside every window.
     static std::shared_ptr<AppIconView> makeIcon(const pf::ImagePtr& image, const std::string& name,
                                                  const std::string& key, int type);
@@ -158,6 +163,10 @@ private:
     const AppIconFetch fetchIcon_;
     const pf::Executor worker_;
     std::vector<DockEntry> appList_;
+    // Position in appList_ of each key's first entry.
+    std::unordered_map<std::string, std::size_t> entryIndex_;
+    std::size_t shownIconCount_ = 0;
+    IconLookupPool iconLookups_;
     std::map<std::string, std::shared_ptr<AppIconView>> loadedIcons_;
     // Placeholder icons asked for and not yet in the table.
     std::set<std::string> requestedIcons_;

@@ -1,0 +1,144 @@
+// The dock with long application lists: a list sent again keeps the icons already loaded, and
+// lookups of missing icons at the web service go a few at a time, in list order, until every
+// application has its icon, also when the dock is cleared with lookups still waiting.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+
+#include "Classes/modules/AppLauncherView.h"
+#include "platform/ui/Application.h"
+#include "platform/ui/Screen.h"
+#include "platform/ui/Window.h"
+#include "tests/support/RunUntil.h"
+#include "tests/support/TestImages.h"
+
+namespace trevlin::test {
+namespace {
+
+std::string key(int i) { return "key" + std::to_string(i); }
+
+std::vector<AppListEntry> appList(int count, const char* hasIcon) {
+    std::vector<AppListEntry> list;
+    for (int i = 0; i < count; ++i) {
+        AppListEntry e;
+        e.setObject("App" + std::to_string(i), AppListEntry::kName);
+        e.setObject(key(i), AppListEntry::kAppKey);
+        e.setObject("1", AppListEntry::kIsRunning);
+        e.setObject(std::to_string(100 + i), AppListEntry::kPID);
+        e.setObject(hasIcon, AppListEntry::kHasIcon);
+        list.push_back(std::move(e));
+    }
+    return list;
+}
+
+// Lookups the test answers by hand; `mostAtOnce` is the most ever asked and not yet answered.
+struct Lookups {
+    struct Asked {
+        std::string name;
+        std::function<void(std::optional<pf::Data>)> completion;
+    };
+    std::vector<Asked> asked;
+    std::size_t answered = 0;
+    std::size_t mostAtOnce = 0;
+    AppIconFetch fetch() {
+        return [this](const std::string& name, const std::string&, pf::Executor,
+                      std::function<void(std::optional<pf::Data>)> completion) {
+            asked.push_back({name, std::move(completion)});
+            mostAtOnce = std::max(mostAtOnce, asked.size() - answered);
+        };
+    }
+    void answerNext() { asked[answered++].completion(pf::test::solidImage(8, 8, {5, 6, 7, 255})->pngData()); }
+};
+
+class AppLauncherViewIconsTest : public testing::Test {
+protected:
+    AppLauncherViewIconsTest() {
+        pf::Screen::main().reset();
+        pf::Application::setShared(std::make_shared<pf::Application>());
+        window->makeKeyAndVisible();
+        dock = AppLauncherView::create({0, 300, 320, 250}, lookups.fetch(), [](auto fn) { fn(); });
+        window->addSubview(dock);
+    }
+    ~AppLauncherViewIconsTest() override {
+        dock.reset();
+        window.reset();
+        pf::Application::setShared(nullptr);
+    }
+
+    std::shared_ptr<pf::Window> window = std::make_shared<pf::Window>();
+    Lookups lookups;
+    std::shared_ptr<AppLauncherView> dock;
+};
+
+TEST_F(AppLauncherViewIconsTest, AListSentAgainKeepsEveryLoadedIcon) {
+    constexpr int kApps = 1000;
+    const auto list = appList(kApps, "1");
+    dock->setApplist(list);
+    std::vector<std::shared_ptr<AppIconView>> loaded;
+    for (int i = 0; i < kApps; ++i) {
+        dock->setAppIcon(pf::test::solidImage(4, 4, {1, 2, 3, 255}), "App" + std::to_string(i), key(i),
+                         AppIconView::kTypeApplication);
+        loaded.push_back(dock->iconForKey(key(i)));
+    }
+    pf::Application::shared().updateDisplay();
+    ASSERT_EQ(dock->summary(), "1001 icons");
+
+    dock->setApplist(list);
+    pf::Application::shared().updateDisplay();
+    for (int i = 0; i < kApps; ++i) {
+        ASSERT_EQ(dock->iconForKey(key(i)), loaded[std::size_t(i)]) << i;
+        EXPECT_FALSE(loaded[std::size_t(i)]->isHidden()) << i;
+    }
+    EXPECT_EQ(dock->summary(), "1001 icons");
+    EXPECT_TRUE(lookups.asked.empty());
+
+    // A list without the last application hides its icon and keeps it for a later list.
+    dock->setApplist(std::vector<AppListEntry>(list.begin(), list.end() - 1));
+    pf::Application::shared().updateDisplay();
+    EXPECT_TRUE(loaded.back()->isHidden());
+    EXPECT_EQ(dock->summary(), "1000 icons");
+    dock->setApplist(list);
+    pf::Application::shared().updateDisplay();
+    EXPECT_EQ(dock->iconForKey(key(kApps - 1)), loaded.back());
+    EXPECT_EQ(dock->summary(), "1001 icons");
+}
+
+TEST_F(AppLauncherViewIconsTest, LookupsNeverExceedThePoolAndReachEveryApplication) {
+    constexpr int kApps = 60;
+    const std::size_t poolSize = dock->iconLookups().size();
+    dock->setApplist(appList(kApps, "0"));
+    ASSERT_EQ(lookups.asked.size(), poolSize);
+    while (lookups.answered < lookups.asked.size()) {
+        lookups.answerNext();
+        const std::size_t before = lookups.asked.size();
+        // The answer's place is given on the main queue, where the icon lands.
+        ASSERT_TRUE(pf::test::runUntil([&] {
+            return dock->iconForKey(key(int(lookups.answered) - 1)) != nullptr &&
+                   (lookups.asked.size() > before || lookups.asked.size() == std::size_t(kApps));
+        }));
+    }
+    EXPECT_EQ(lookups.asked.size(), std::size_t(kApps));
+    EXPECT_LE(lookups.mostAtOnce, poolSize);
+    for (int i = 0; i < kApps; ++i) EXPECT_EQ(lookups.asked[std::size_t(i)].name, "App" + std::to_string(i));
+    EXPECT_EQ(dock->iconLookups().underWay(), 0u);
+}
+
+TEST_F(AppLauncherViewIconsTest, ClearingDropsTheWaitingLookupsAndFreesThePlaces) {
+    const std::size_t poolSize = dock->iconLookups().size();
+    dock->setApplist(appList(20, "0"));
+    ASSERT_EQ(lookups.asked.size(), poolSize);
+    dock->clear();
+    // The answers to lookups under way come after the clear: dropped, and no waiting one starts.
+    while (lookups.answered < poolSize) lookups.answerNext();
+    ASSERT_TRUE(pf::test::runUntil([&] { return dock->iconLookups().underWay() == 0; }));
+    EXPECT_EQ(lookups.asked.size(), poolSize);
+    EXPECT_EQ(dock->iconForKey(key(0)), nullptr);
+
+    // The next list asks again from its start, with every place free.
+    dock->setApplist(appList(3, "0"));
+    ASSERT_EQ(lookups.asked.size(), poolSize + 3);
+    EXPECT_EQ(lookups.asked[poolSize].name, "App0");
+}
+
+} // namespace
+} // namespace trevlin::test
