@@ -1,10 +1,12 @@
 #include "platform/http/HttpClient.h"
 
 #include <algorithm>
+#include <atomic>
 #include <condition_variable>
 #include <map>
 #include <mutex>
 #include <thread>
+#include <utility>
 #include <vector>
 
 #include <pthread.h>
@@ -12,7 +14,7 @@
 #include "platform/crashtime/ThreadStart.h"
 #include "platform/storage/Directories.h"
 #include "platform/storage/FileUtil.h"
-#include "platform/values/Exception.h"
+#include "platform/http/CurlLibrary.h"
 #include "platform/http/HttpTransfer.h"
 
 namespace pf {
@@ -20,17 +22,13 @@ namespace pf {
 void HttpTask::cancel() { transfer_->cancel(); }
 
 // The engine thread and what it shares with callers. Kept in a shared_ptr so that a late
-// cancel() from a task can still wake it safely while the client goes away.
+// cancel() from a task can still wake it safely while the client goes away. libcurl is
+// loaded and its multi handle made on the engine thread, so a client made during a start
+// costs the starting thread no more than a thread.
 struct HttpClient::Engine {
-    Engine() {
-        static std::once_flag globalInit;
-        std::call_once(globalInit, [] {
-            if (curl_global_init(CURL_GLOBAL_DEFAULT) != CURLE_OK) throw Exception("HttpClient", "libcurl failed to initialise");
-        });
-        multi = curl_multi_init();
-        if (!multi) throw Exception("HttpClient", "curl_multi_init failed");
+    ~Engine() {
+        if (CURLM* made = multi.load()) CurlLibrary::loaded().multi_cleanup(made);
     }
-    ~Engine() { curl_multi_cleanup(multi); }
 
     void submit(std::shared_ptr<HttpTransfer> transfer) {
         {
@@ -46,42 +44,84 @@ struct HttpClient::Engine {
         }
         wake();
     }
-    void wake() { curl_multi_wakeup(multi); }
+    // Before the multi handle exists the engine has not yet looked at `incoming`; without
+    // curl it waits on `changed` instead.
+    void wake() {
+        if (CURLM* made = multi.load()) {
+            CurlLibrary::loaded().multi_wakeup(made);
+        } else {
+            std::lock_guard lock(mutex);
+            changed.notify_all();
+        }
+    }
     void run();
+    // Without libcurl every request fails, until the client goes.
+    void refuseAll();
+    std::vector<std::shared_ptr<HttpTransfer>> takeIncoming(bool& stop);
 
-    CURLM* multi = nullptr;
+    std::atomic<CURLM*> multi{nullptr};
     std::thread thread;
 
     mutable std::mutex anchorMutex;
     std::string anchorFile;
 
     std::mutex mutex;
+    std::condition_variable changed;
     std::vector<std::shared_ptr<HttpTransfer>> incoming;
     bool stopping = false;
 };
 
+std::vector<std::shared_ptr<HttpTransfer>> HttpClient::Engine::takeIncoming(bool& stop) {
+    std::lock_guard lock(mutex);
+    stop = stopping;
+    return std::exchange(incoming, {});
+}
+
+void HttpClient::Engine::refuseAll() {
+    const Error unavailable(kErrorDomain, CURLE_FAILED_INIT,
+                            {{Error::kLocalizedDescriptionKey, "libcurl could not be loaded"}});
+    for (;;) {
+        std::vector<std::shared_ptr<HttpTransfer>> fresh;
+        {
+            std::unique_lock lock(mutex);
+            changed.wait(lock, [&] { return stopping || !incoming.empty(); });
+            if (stopping) return;
+            fresh.swap(incoming);
+        }
+        for (auto& transfer : fresh) transfer->fail(unavailable);
+    }
+}
+
 void HttpClient::Engine::run() {
     using namespace std::chrono;
     pthread_setname_np(pthread_self(), "pf.http");
+    const CurlLibrary* const curl = CurlLibrary::load();
+    CURLM* const made = curl ? curl->multi_init() : nullptr;
+    if (!made) return refuseAll();
+    multi.store(made);
+
     std::map<CURL*, std::shared_ptr<HttpTransfer>> active;
     const auto drop = [&](std::map<CURL*, std::shared_ptr<HttpTransfer>>::iterator it) {
-        curl_multi_remove_handle(multi, it->first);
+        curl->multi_remove_handle(made, it->first);
         return active.erase(it);
     };
 
     for (;;) {
-        std::vector<std::shared_ptr<HttpTransfer>> fresh;
-        {
-            std::lock_guard lock(mutex);
-            if (stopping) break;
-            fresh.swap(incoming);
-        }
+        bool stop = false;
+        auto fresh = takeIncoming(stop);
+        if (stop) break;
         for (auto& transfer : fresh) {
             if (transfer->cancelled()) continue;
+            // Asynchronous requests are checked and set up here, where curl is loaded.
+            Error refused;
+            if (!transfer->handle() && !transfer->prepare(&refused)) {
+                transfer->fail(refused);
+                continue;
+            }
             transfer->started(steady_clock::now());
-            if (const CURLMcode rc = curl_multi_add_handle(multi, transfer->handle()); rc != CURLM_OK) {
+            if (const CURLMcode rc = curl->multi_add_handle(made, transfer->handle()); rc != CURLM_OK) {
                 transfer->fail(Error(kErrorDomain, CURLE_FAILED_INIT,
-                                     {{Error::kLocalizedDescriptionKey, curl_multi_strerror(rc)}}));
+                                     {{Error::kLocalizedDescriptionKey, curl->multi_strerror(rc)}}));
                 continue;
             }
             active.emplace(transfer->handle(), std::move(transfer));
@@ -91,9 +131,9 @@ void HttpClient::Engine::run() {
         }
 
         int running = 0;
-        curl_multi_perform(multi, &running);
+        curl->multi_perform(made, &running);
         int queued = 0;
-        while (CURLMsg* message = curl_multi_info_read(multi, &queued)) {
+        while (CURLMsg* message = curl->multi_info_read(made, &queued)) {
             if (message->msg != CURLMSG_DONE) continue;
             const auto it = active.find(message->easy_handle);
             if (it == active.end()) continue;
@@ -119,7 +159,7 @@ void HttpClient::Engine::run() {
         }
         // curl_multi_poll also wakes for curl's own timers and for wake().
         const auto waitMs = duration_cast<milliseconds>(nextDeadline - now).count() + 1;
-        curl_multi_poll(multi, nullptr, 0, static_cast<int>(waitMs), nullptr);
+        curl->multi_poll(made, nullptr, 0, static_cast<int>(waitMs), nullptr);
     }
     for (auto it = active.begin(); it != active.end();) it = drop(it);
 }
@@ -212,11 +252,6 @@ std::shared_ptr<HttpTask> HttpClient::start(HttpRequest request, Executor execut
     auto transfer = std::make_shared<HttpTransfer>(std::move(request), std::move(executor), std::move(handlers),
                                                    trustAnchorFile());
     auto task = std::make_shared<HttpTask>(transfer);
-    Error refused;
-    if (!transfer->prepare(&refused)) {
-        transfer->fail(refused);
-        return task;
-    }
     transfer->setWake([weak = std::weak_ptr<Engine>(engine_)] {
         if (auto engine = weak.lock()) engine->wake();
     });

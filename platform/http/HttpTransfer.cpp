@@ -3,11 +3,14 @@
 #include <cstdio>
 #include <cstdlib>
 
+#include "platform/http/CurlLibrary.h"
 #include "platform/http/HttpClient.h"
 
 namespace pf {
 
 namespace {
+
+const CurlLibrary& curl() { return CurlLibrary::loaded(); }
 
 std::string_view trim(std::string_view text) {
     const auto isSpace = [](char c) { return c == ' ' || c == '\t' || c == '\r' || c == '\n'; };
@@ -31,17 +34,17 @@ bool isValidFieldName(std::string_view name) {
 // One part of `url`, or of `reference` resolved against it when given; nothing when curl
 // cannot parse them.
 std::optional<std::string> urlPart(const std::string& url, CURLUPart part, const std::string* reference = nullptr) {
-    CURLU* parsed = curl_url();
+    CURLU* parsed = curl().url();
     if (!parsed) return std::nullopt;
     std::optional<std::string> result;
     char* value = nullptr;
-    if (curl_url_set(parsed, CURLUPART_URL, url.c_str(), CURLU_NON_SUPPORT_SCHEME) == CURLUE_OK &&
-        (!reference || curl_url_set(parsed, CURLUPART_URL, reference->c_str(), CURLU_NON_SUPPORT_SCHEME) == CURLUE_OK) &&
-        curl_url_get(parsed, part, &value, 0) == CURLUE_OK) {
+    if (curl().url_set(parsed, CURLUPART_URL, url.c_str(), CURLU_NON_SUPPORT_SCHEME) == CURLUE_OK &&
+        (!reference || curl().url_set(parsed, CURLUPART_URL, reference->c_str(), CURLU_NON_SUPPORT_SCHEME) == CURLUE_OK) &&
+        curl().url_get(parsed, part, &value, 0) == CURLUE_OK) {
         result = value;
-        curl_free(value);
+        curl().free(value);
     }
-    curl_url_cleanup(parsed);
+    curl().url_cleanup(parsed);
     return result;
 }
 
@@ -68,12 +71,12 @@ HttpTransfer::HttpTransfer(HttpRequest request, Executor executor, HttpHandlers 
       trustAnchorFile_(std::move(trustAnchorFile)) {}
 
 HttpTransfer::~HttpTransfer() {
-    if (easy_) curl_easy_cleanup(easy_);
-    curl_slist_free_all(headerList_);
+    if (easy_) curl().easy_cleanup(easy_);
+    if (headerList_) curl().slist_free_all(headerList_);
 }
 
 Error HttpTransfer::curlError(CURLcode code, const std::string& detail) const {
-    std::string description = curl_easy_strerror(code);
+    std::string description = curl().easy_strerror(code);
     if (!detail.empty()) description += ": " + detail;
     return Error(HttpClient::kErrorDomain, code,
                  {{Error::kLocalizedDescriptionKey, description}, {HttpClient::kFailingURLKey, request_.url}});
@@ -84,6 +87,14 @@ bool HttpTransfer::prepare(Error* error) {
         if (error) *error = curlError(code, detail);
         return false;
     };
+    if (!CurlLibrary::load()) {
+        if (error) {
+            *error = Error(HttpClient::kErrorDomain, CURLE_FAILED_INIT,
+                           {{Error::kLocalizedDescriptionKey, "libcurl could not be loaded"},
+                            {HttpClient::kFailingURLKey, request_.url}});
+        }
+        return false;
+    }
 
     const auto scheme = schemeOf(request_.url);
     if (!scheme) return refuse(CURLE_URL_MALFORMAT, "not an absolute URL");
@@ -96,23 +107,23 @@ bool HttpTransfer::prepare(Error* error) {
         }
         // "Name;" is curl's way to send a field with an empty value.
         const std::string line = value.empty() ? name + ";" : name + ": " + value;
-        curl_slist* extended = curl_slist_append(headerList_, line.c_str());
+        curl_slist* extended = curl().slist_append(headerList_, line.c_str());
         if (!extended) return refuse(CURLE_OUT_OF_MEMORY, {});
         headerList_ = extended;
     }
     // No "Expect: 100-continue" round trip before bodies unless the caller asks for one.
     if (!request_.headers.contains("Expect")) {
-        curl_slist* extended = curl_slist_append(headerList_, "Expect:");
+        curl_slist* extended = curl().slist_append(headerList_, "Expect:");
         if (!extended) return refuse(CURLE_OUT_OF_MEMORY, {});
         headerList_ = extended;
     }
 
-    easy_ = curl_easy_init();
+    easy_ = curl().easy_init();
     if (!easy_) return refuse(CURLE_FAILED_INIT, {});
 
     CURLcode rc = CURLE_OK;
     const auto set = [&](CURLoption option, auto value) {
-        if (rc == CURLE_OK) rc = curl_easy_setopt(easy_, option, value);
+        if (rc == CURLE_OK) rc = curl().easy_setopt(easy_, option, value);
     };
     set(CURLOPT_ERRORBUFFER, errorBuffer_);
     set(CURLOPT_PRIVATE, this);
@@ -198,7 +209,7 @@ bool HttpTransfer::redirectAllowed() const {
     const auto location = headers_.value("Location");
     if (!location) return true;
     char* current = nullptr;
-    curl_easy_getinfo(easy_, CURLINFO_EFFECTIVE_URL, &current);
+    curl().easy_getinfo(easy_, CURLINFO_EFFECTIVE_URL, &current);
     const std::string from = current ? current : request_.url;
     const auto fromHost = urlPart(from, CURLUPART_HOST);
     const auto toHost = urlPart(from, CURLUPART_HOST, &*location);
@@ -239,10 +250,10 @@ void HttpTransfer::emitResponse() {
     responseSent_ = true;
     HttpResponse response;
     long status = 0;
-    curl_easy_getinfo(easy_, CURLINFO_RESPONSE_CODE, &status);
+    curl().easy_getinfo(easy_, CURLINFO_RESPONSE_CODE, &status);
     response.statusCode = static_cast<int>(status);
     char* url = nullptr;
-    curl_easy_getinfo(easy_, CURLINFO_EFFECTIVE_URL, &url);
+    curl().easy_getinfo(easy_, CURLINFO_EFFECTIVE_URL, &url);
     response.url = url ? url : request_.url;
     response.headers = headers_;
     post([self = this, response = std::move(response)] {
