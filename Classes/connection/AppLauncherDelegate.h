@@ -26,6 +26,10 @@ public:
     // The whole list, one entry per application key, in the server's order. Lent for the
     // call: copy what is kept.
     virtual void gotAppList(const std::vector<AppListEntry>& list) { (void)list; }
+    // The same, handing the list over: a dock that keeps it takes it without a copy.
+    virtual void gotAppList(std::vector<AppListEntry>&& list) {
+        gotAppList(static_cast<const std::vector<AppListEntry>&>(list));
+    }
     // One decoded icon. Type 0: a file manager ("Finder", "Windows Explorer"); 2: the folder
     // icon of the file-browser button; 1: any other application.
     virtual void gotAppIcon(const pf::ImagePtr& image, const std::string& name, const std::string& appKey,

@@ -157,7 +157,7 @@ public:
     static constexpr double kAlbumArtworkRetryDelay = 1.0;
     // Bounds of the output-device and folder lists (as kAppListBounds).
     static constexpr InboundList::Bounds kOutputDeviceListBounds{256, 4096};
-    static constexpr InboundList::Bounds kFileListBounds{32768, 4096};
+    static constexpr InboundList::Bounds kFileListBounds{131072, 4096};
 
     // --- Send paths and status text -------------------------------------------------------
     // The ordinary path: the record unchanged to the sender's sendData().
@@ -305,7 +305,7 @@ public:
     static constexpr const char* kProgramDescription = "DESCRIPTION";
     // Bounds of the lists the server sends, past anything a computer has: building a list
     // within them takes a few milliseconds, never a stretch the watchdog would notice.
-    static constexpr InboundList::Bounds kAppListBounds{4096, 4096};
+    static constexpr InboundList::Bounds kAppListBounds{16384, 4096};
     static constexpr InboundList::Bounds kAppWindowListBounds{1024, 4096};
     static constexpr InboundList::Bounds kAppIconListBounds{4096, 1u << 20};  // an icon's base64 picture
     static constexpr InboundList::Bounds kManagedProgramListBounds{1024, 4096};
@@ -317,7 +317,7 @@ public:
     // Builds the list on the main thread (waiting for it when called elsewhere).
     void gotAppList(std::string_view list);
     // One entry per application key, in first-seen order; a later item with the same key
-    // overwrites the earlier one's values in place. Lent to the dock's gotAppList().
+    // overwrites the earlier one's values in place. Handed over to the dock's gotAppList().
     void gotAppListMain(std::string_view list);
     // One entry per item of two or more sub-fields, to the dock's showAppWindowListView().
     void gotAppWindowList(std::string_view list, int menuTypeID);

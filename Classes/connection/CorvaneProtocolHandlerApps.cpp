@@ -94,9 +94,12 @@ void CorvaneProtocolHandler::gotAppList(std::string_view list) {
 
 void CorvaneProtocolHandler::gotAppListMain(std::string_view list) {
     timeSampleStart_ = pf::Clock::now();
+    const auto items = InboundList::read(list, kAppListBounds, "Application");
     std::vector<AppListEntry> entries;
+    entries.reserve(items.size());
     std::unordered_map<std::string_view, std::size_t> positions;
-    for (const auto& sub : InboundList::read(list, kAppListBounds, "Application")) {
+    positions.reserve(items.size());
+    for (const auto& sub : items) {
         if (sub.size() < kAppMinimumSubFields) continue;
         const std::string_view key = sub[kAppKeyField];
         auto [it, isNew] = positions.try_emplace(key, entries.size());
@@ -117,7 +120,7 @@ void CorvaneProtocolHandler::gotAppListMain(std::string_view list) {
                             AppListEntry::kDisplayName);
         }
     }
-    if (const auto dock = appLauncherDelegate()) dock->gotAppList(entries);
+    if (const auto dock = appLauncherDelegate()) dock->gotAppList(std::move(entries));
 }
 
 void CorvaneProtocolHandler::gotAppWindowList(std::string_view list, int menuTypeID) {

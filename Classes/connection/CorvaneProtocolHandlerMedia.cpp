@@ -111,14 +111,15 @@ void CorvaneProtocolHandler::gotFileListMain(const Fields& fields) {
     if (!browser) return;
     std::optional<std::vector<FileListEntry>> files;
     if (!fields[2].empty()) {
-        files.emplace();
-        for (const auto& parts : InboundList::read(fields[2], kFileListBounds, "File")) {
+        const auto items = InboundList::read(fields[2], kFileListBounds, "File");
+        files.emplace().reserve(items.size());
+        for (const auto& parts : items) {
             // An item cut short names no file the browser could show or ask for.
             if (parts.size() < kFileListEntryFields) continue;
             files->push_back({text(parts[0]), text(parts[1]), text(parts[2]), text(parts[3]), text(parts[4])});
         }
     }
-    browser->gotFileList(files, text(fields[1]));
+    browser->gotFileList(std::move(files), text(fields[1]));
 }
 
 void CorvaneProtocolHandler::gotFileIconForPath(const Fields& fields) {

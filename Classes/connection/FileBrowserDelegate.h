@@ -22,6 +22,10 @@ public:
         (void)files;
         (void)directory;
     }
+    // The same, handing the list over: a browser that keeps it takes it without a copy.
+    virtual void gotFileList(std::optional<std::vector<FileListEntry>>&& files, const std::string& directory) {
+        gotFileList(static_cast<const std::optional<std::vector<FileListEntry>>&>(files), directory);
+    }
     // The file's icon was sent as a file block; the details came with the answer.
     virtual void gotIconForDirectory(const std::string& directory, const std::string& fileName,
                                      const FileDetails& details) {

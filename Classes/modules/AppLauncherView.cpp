@@ -72,8 +72,10 @@ AppLauncherView::~AppLauncherView() {
 
 // --- The list and its icons ------------------------------------------------------------------
 
-std::string AppLauncherView::text(const DockEntry& entry, const char* key) const {
-    return entry.entry.objectForKey(key).value_or("");
+const std::string& AppLauncherView::text(const DockEntry& entry, const char* key) {
+    static const std::string none;
+    const std::string* found = entry.entry.textForKey(key);
+    return found ? *found : none;
 }
 
 const AppLauncherView::DockEntry* AppLauncherView::entryForKey(const std::string& key) const {
@@ -81,19 +83,20 @@ const AppLauncherView::DockEntry* AppLauncherView::entryForKey(const std::string
     return found == entryIndex_.end() ? nullptr : &appList_[found->second];
 }
 
-void AppLauncherView::setApplist(const std::vector<AppListEntry>& list) {
+void AppLauncherView::setApplist(std::vector<AppListEntry> list) {
+    entryIndex_.clear();
     appList_.clear();
     appList_.reserve(list.size() + 1);
-    for (const auto& entry : list) appList_.push_back({entry, entry.objectForKey(AppListEntry::kAppKey).value_or(""), {}});
+    for (auto& entry : list) appList_.push_back({std::move(entry), {}});
     AppListEntry folder;
     folder.setObject(kFolderKey, AppListEntry::kAppKey);
     folder.setObject(kFolderName, AppListEntry::kName);
     folder.setObject("0", AppListEntry::kIsRunning);
     folder.setObject("0", AppListEntry::kPID);
-    appList_.push_back({std::move(folder), kFolderKey, {}});
-    entryIndex_.clear();
+    appList_.push_back({std::move(folder), {}});
+    // Views into the entries' own keys: the list stays as it is until the next one.
     entryIndex_.reserve(appList_.size());
-    for (std::size_t i = 0; i < appList_.size(); ++i) entryIndex_.try_emplace(appList_[i].key, i);
+    for (std::size_t i = 0; i < appList_.size(); ++i) entryIndex_.try_emplace(appList_[i].key(), i);
     for (const auto& [key, icon] : loadedIcons_) {
         if (!entryIndex_.count(key)) icon->setHidden(true);
     }
@@ -137,12 +140,13 @@ void AppLauncherView::insertIcon(const std::shared_ptr<AppIconView>& icon) {
 void AppLauncherView::generateUnavailableIcons() {
     // Every entry without an icon gets a placeholder, however the entries around it stand.
     for (const auto& entry : appList_) {
-        if (entry.entry.objectForKey(AppListEntry::kHasIcon) != std::optional<std::string>("0")) continue;
-        if (loadedIcons_.count(entry.key) || requestedIcons_.count(entry.key)) continue;
-        requestedIcons_.insert(entry.key);
+        const std::string* hasIcon = entry.entry.textForKey(AppListEntry::kHasIcon);
+        if (!hasIcon || *hasIcon != "0") continue;
+        if (loadedIcons_.count(entry.key()) || requestedIcons_.count(entry.key())) continue;
+        requestedIcons_.insert(entry.key());
         const std::weak_ptr<AppLauncherView> weak = sharedAs<AppLauncherView>();
         const std::string name = text(entry, AppListEntry::kName);
-        const std::string key = entry.key;
+        const std::string key = entry.key();
         // Decoded and built on the worker; the table and the view change together on main.
         auto deliver = [weak, name, key, generation = generation_](std::optional<pf::Data> bytes) {
             pf::ImagePtr image = bytes ? pf::Image::fromData(*bytes) : nullptr;
@@ -175,7 +179,7 @@ std::shared_ptr<AppIconView> AppLauncherView::iconForKey(const std::string& key)
 std::vector<std::shared_ptr<AppIconView>> AppLauncherView::shownIcons() const {
     std::vector<std::shared_ptr<AppIconView>> shown;
     for (const auto& entry : appList_) {
-        const auto icon = iconForKey(entry.key);
+        const auto icon = iconForKey(entry.key());
         if (icon && !icon->isHidden()) shown.push_back(icon);
     }
     return shown;
@@ -184,7 +188,7 @@ std::vector<std::shared_ptr<AppIconView>> AppLauncherView::shownIcons() const {
 void AppLauncherView::countShownIcons() {
     shownIconCount_ = 0;
     for (const auto& entry : appList_) {
-        const auto icon = loadedIcons_.find(entry.key);
+        const auto icon = loadedIcons_.find(entry.key());
         if (icon != loadedIcons_.end() && !icon->second->isHidden()) ++shownIconCount_;
     }
 }
@@ -204,7 +208,7 @@ void AppLauncherView::setForegroundAppliction(const std::string&, const std::str
 pf::ImagePtr AppLauncherView::getIconForAppWithName(const std::string& name, pf::Size size) const {
     for (const auto& entry : appList_) {
         if (entry.entry.objectForKey(AppListEntry::kDisplayName) != std::optional<std::string>(name)) continue;
-        const auto icon = entry.key.empty() ? nullptr : iconForKey(entry.key);
+        const auto icon = entry.key().empty() ? nullptr : iconForKey(entry.key());
         return icon ? icon->getImageOfSize(size) : nullptr;
     }
     return nullptr;
@@ -213,7 +217,7 @@ pf::ImagePtr AppLauncherView::getIconForAppWithName(const std::string& name, pf:
 pf::ImagePtr AppLauncherView::getIconForAppWithPID(const std::string& pid, pf::Size size) const {
     for (const auto& entry : appList_) {
         if (entry.entry.objectForKey(AppListEntry::kPID) != std::optional<std::string>(pid)) continue;
-        const auto icon = entry.key.empty() ? nullptr : iconForKey(entry.key);
+        const auto icon = entry.key().empty() ? nullptr : iconForKey(entry.key());
         return icon ? icon->getImageOfSize(size) : nullptr;
     }
     return nullptr;
@@ -364,7 +368,7 @@ void AppLauncherView::redrawDock(bool animated) {
 void AppLauncherView::layoutIcons(int touchedRow, int shift, double minSize, bool animating) {
     shownIconCount_ = 0;
     for (std::size_t i = 0; i < appList_.size(); ++i) {
-        const auto found = loadedIcons_.find(appList_[i].key);
+        const auto found = loadedIcons_.find(appList_[i].key());
         if (found == loadedIcons_.end()) continue;
         const auto& icon = found->second;
         // Not drawn yet: still hidden, as every icon starts.
@@ -502,7 +506,7 @@ void AppLauncherView::forceTouchTimer(pf::Timer& timer) {
 
 std::shared_ptr<AppIconView> AppLauncherView::getSelectedView() const {
     for (const auto& entry : appList_) {
-        const auto icon = iconForKey(entry.key);
+        const auto icon = iconForKey(entry.key());
         if (icon && !icon->isHidden() && icon->getTouchRect().contains(currentTouchPoint_)) return icon;
     }
     return nullptr;

@@ -19,6 +19,7 @@
 #include <optional>
 #include <set>
 #include <string>
+#include <string_view>
 #include <unordered_map>
 #include <vector>
 
@@ -84,7 +85,7 @@ public:
     void setViewController(std::weak_ptr<AppLauncherViewDelegate> controller) { controller_ = std::move(controller); }
     // Lays out again and redisplays.
     void setViewHorizontal(bool horizontal);
-    void setApplist(const std::vector<AppListEntry>& list);
+    void setApplist(std::vector<AppListEntry> list);
     // One icon; an icon already in the table for that key is kept. The first icon ever also
     // brings the folder icon.
     void setAppIcon(const pf::ImagePtr& image, const std::string& name, const std::string& key, int type);
@@ -133,11 +134,13 @@ public:
 private:
     struct DockEntry {
         AppListEntry entry;
-        std::string key;
         pf::Rect frame;
+        // Its "AppKey", empty when it has none.
+        const std::string& key() const { return text(*this, AppListEntry::kAppKey); }
     };
     const DockEntry* entryForKey(const std::string& key) const;
-    std::string text(const DockEntry& entry, const char* key) const;
+    // The text under `key`, empty when the entry has none.
+    static const std::string& text(const DockEntry& entry, const char* key);
 
     void insertIcon(const std::shared_ptr<AppIconView>& icon);
     void countShownIcons();
@@ -164,7 +167,7 @@ private:
     const pf::Executor worker_;
     std::vector<DockEntry> appList_;
     // Position in appList_ of each key's first entry.
-    std::unordered_map<std::string, std::size_t> entryIndex_;
+    std::unordered_map<std::string_view, std::size_t> entryIndex_;
     std::size_t shownIconCount_ = 0;
     IconLookupPool iconLookups_;
     std::map<std::string, std::shared_ptr<AppIconView>> loadedIcons_;

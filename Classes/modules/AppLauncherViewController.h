@@ -41,6 +41,7 @@ public:
     // --- AppLauncherDelegate (the handler)
     void startLoading() override { appLauncherView_->startLoading(); }
     void gotAppList(const std::vector<AppListEntry>& list) override { appLauncherView_->setApplist(list); }
+    void gotAppList(std::vector<AppListEntry>&& list) override { appLauncherView_->setApplist(std::move(list)); }
     void gotAppIcon(const pf::ImagePtr& image, const std::string& name, const std::string& appKey, int appType) override {
         appLauncherView_->setAppIcon(image, name, appKey, appType);
     }

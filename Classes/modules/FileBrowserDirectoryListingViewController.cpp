@@ -65,14 +65,14 @@ bool FileBrowserDirectoryListingViewController::isSortOrderAscending() const {
 
 // --- List ------------------------------------------------------------------------------------
 
-void FileBrowserDirectoryListingViewController::setFileList(const std::optional<std::vector<FileListEntry>>& files) {
+void FileBrowserDirectoryListingViewController::setFileList(std::optional<std::vector<FileListEntry>> files) {
     tableHasScrolled_ = false;
-    list_ = files && !files->empty() ? files : std::nullopt;
+    list_ = files && !files->empty() ? std::move(files) : std::nullopt;
     fileDetails_.clear();
     didLoadList_ = true;
     awaitingFiles_ = false;
     sections_.clear();
-    if (list_) sections_ = FileListSections::build(*list_, sortType(), isSortOrderAscending());
+    if (list_) sections_ = FileListSections::rows(*list_, sortType(), isSortOrderAscending());
     reload();
 }
 
@@ -108,14 +108,14 @@ std::optional<FileListEntry> FileBrowserDirectoryListingViewController::itemAt(p
     if (!list_) return std::nullopt;
     const auto section = sections_.find(isSingleSection() ? 0 : path.section);
     if (section == sections_.end() || path.row < 0 || path.row >= int(section->second.size())) return std::nullopt;
-    return section->second[std::size_t(path.row)];
+    return (*list_)[section->second[std::size_t(path.row)]];
 }
 
 std::optional<pf::IndexPath> FileBrowserDirectoryListingViewController::indexPathOfItemTitled(
     const std::string& title) const {
     for (const auto& [section, items] : sections_) {
         for (std::size_t row = 0; row < items.size(); ++row) {
-            if (titleOf(items[row]) == title) return pf::IndexPath{isSingleSection() ? 0 : section, int(row)};
+            if (titleOf((*list_)[items[row]]) == title) return pf::IndexPath{isSingleSection() ? 0 : section, int(row)};
         }
     }
     return std::nullopt;
@@ -218,9 +218,14 @@ void FileBrowserDirectoryListingViewController::tableViewCommitEditingStyleForRo
         handler->setLocalObject(stored, kFavoritesKey);
     }
     auto& rows = sections_[isSingleSection() ? 0 : path.section];
+    const std::size_t gone = rows[std::size_t(path.row)];
     rows.erase(rows.begin() + path.row);
-    const auto inList = std::find(list_->begin(), list_->end(), *item);
-    if (inList != list_->end()) list_->erase(inList);
+    list_->erase(list_->begin() + std::ptrdiff_t(gone));
+    for (auto& [section, positions] : sections_) {
+        for (auto& position : positions) {
+            if (position > gone) --position;
+        }
+    }
     if (list_->empty()) list_.reset();
     reload();
 }

@@ -71,8 +71,8 @@ public:
     bool didLoadList() const { return didLoadList_; }
     bool isShowingFiles() const { return list_.has_value(); }
     const std::optional<std::vector<FileListEntry>>& fileList() const { return list_; }
-    // Nothing (or an empty list) is an empty folder.
-    void setFileList(const std::optional<std::vector<FileListEntry>>& files);
+    // Nothing (or an empty list) is an empty folder. The listing keeps the list it is given.
+    void setFileList(std::optional<std::vector<FileListEntry>> files);
     void gotIconForDirectory(const std::string& directory, const std::string& iconFileName, const FileDetails& details);
     // The browser asked the computer for this listing's files and no list has come since.
     bool isAwaitingFiles() const { return awaitingFiles_; }
@@ -133,7 +133,8 @@ private:
     std::string directory_;
     std::shared_ptr<FileBrowserDirectoryListingHeaderViewController> header_;
     std::set<std::string> imageStatus_;
-    FileListSections::Sections sections_;
+    // Positions in list_, by section.
+    FileListSections::Rows sections_;
     std::map<std::string, FileDetails> fileDetails_;
     std::optional<std::vector<FileListEntry>> list_;
     bool isShowing_ = false;

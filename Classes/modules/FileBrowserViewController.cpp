@@ -196,7 +196,12 @@ std::shared_ptr<FileBrowserDirectoryListingViewController> FileBrowserViewContro
 
 void FileBrowserViewController::gotFileList(const std::optional<std::vector<FileListEntry>>& files,
                                             const std::string& directory) {
-    if (const auto listing = getFileBrowserForDirectory(directory)) listing->setFileList(files);
+    gotFileList(std::optional<std::vector<FileListEntry>>(files), directory);
+}
+
+void FileBrowserViewController::gotFileList(std::optional<std::vector<FileListEntry>>&& files,
+                                            const std::string& directory) {
+    if (const auto listing = getFileBrowserForDirectory(directory)) listing->setFileList(std::move(files));
     endLoadingDirectory();
 }
 
@@ -310,7 +315,7 @@ void FileBrowserViewController::goToFavorites() {
     }
     auto listing = makeListing(kFavoritesTitle, "");
     listing->setIsFavoriteListing(true);
-    listing->setFileList(favorites);
+    listing->setFileList(std::move(favorites));
     navigation_->pushViewController(listing, true);
 }
 

@@ -83,6 +83,7 @@ public:
     // --- FileBrowserDelegate
     void gotFolderPath(const std::string& path) override;
     void gotFileList(const std::optional<std::vector<FileListEntry>>& files, const std::string& directory) override;
+    void gotFileList(std::optional<std::vector<FileListEntry>>&& files, const std::string& directory) override;
     void gotIconForDirectory(const std::string& directory, const std::string& fileName,
                              const FileDetails& details) override;
 

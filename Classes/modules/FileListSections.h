@@ -24,6 +24,10 @@ public:
 
     using Sections = std::map<int, std::vector<FileListEntry>>;
     static Sections build(const std::vector<FileListEntry>& files, const std::string& sortType, bool ascending);
+    // The same sections holding each item's position in `files`: a listing keeps its items
+    // where they arrived and copies none of them.
+    using Rows = std::map<int, std::vector<std::size_t>>;
+    static Rows rows(const std::vector<FileListEntry>& files, const std::string& sortType, bool ascending);
     // The index titles "#", "A" ... "Z", or reversed.
     static std::vector<std::string> indexTitles(bool ascending);
 };
