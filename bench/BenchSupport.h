@@ -14,6 +14,7 @@
 // threads stay out of the figures.
 #include <arpa/inet.h>
 #include <netinet/in.h>
+#include <netinet/tcp.h>
 #include <sys/epoll.h>
 #include <sys/socket.h>
 #include <unistd.h>
@@ -22,6 +23,7 @@
 #include <cstdint>
 #include <cstdlib>
 #include <new>
+#include <optional>
 #include <stdexcept>
 #include <string>
 
@@ -82,6 +84,9 @@ public:
             ::close(fd_);
             throw std::runtime_error("the reference connection was refused");
         }
+        // As the app's connection: every record goes out at once.
+        const int one = 1;
+        if (kind == Kind::Tcp) ::setsockopt(fd_, IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
         epoll_event readable{};
         readable.events = EPOLLIN;
         watcher_ = ::epoll_create1(EPOLL_CLOEXEC);
@@ -98,19 +103,21 @@ public:
     BareSender(const BareSender&) = delete;
     BareSender& operator=(const BareSender&) = delete;
 
-    // The send's own time.
-    Steady::duration timedSend(const std::string& bytes) const {
+    // The send's own time; nothing when the kernel did not take every byte.
+    std::optional<Steady::duration> timedSend(const std::string& bytes) const {
         const auto start = Steady::now();
-        send(bytes);
-        return Steady::now() - start;
+        const bool sent = send(bytes);
+        const auto spent = Steady::now() - start;
+        if (!sent) return std::nullopt;
+        return spent;
     }
 
-    void send(const std::string& bytes) const {
+    bool send(const std::string& bytes) const {
         const ssize_t n = kind_ == Kind::Udp
                               ? ::sendto(fd_, bytes.data(), bytes.size(), MSG_NOSIGNAL,
                                          reinterpret_cast<const sockaddr*>(&to_), sizeof to_)
                               : ::send(fd_, bytes.data(), bytes.size(), MSG_NOSIGNAL);
-        benchmark::DoNotOptimize(n);
+        return n == static_cast<ssize_t>(bytes.size());
     }
 
 private:
@@ -136,12 +143,21 @@ public:
         allocations_ += n;
         counted_ = true;
     }
+    // An iteration left out because its reference failed or stalled.
+    void addLeftOut(bool failed) { ++(failed ? referenceFailed_ : referenceStalled_); }
+    std::uint64_t taken() const { return taken_; }
+    void addTaken() { ++taken_; }
 
     // "allocs" per operation (when counted: another process's are not), "vs_reference"
     // (operation time / reference time) and the reference's own time per operation in
     // microseconds ("reference_us"); "call_vs_reference" for the call alone when timed.
     void report(benchmark::State& state) const {
-        const double iterations = static_cast<double>(state.iterations());
+        // Per iteration whose figures were taken (every one unless some were left out).
+        const double iterations = static_cast<double>(taken_ ? taken_ : state.iterations());
+        if (referenceFailed_ || referenceStalled_) {
+            state.counters["reference_failed"] = static_cast<double>(referenceFailed_);
+            state.counters["reference_stalled"] = static_cast<double>(referenceStalled_);
+        }
         if (iterations == 0) return;
         if (counted_) state.counters["allocs"] = static_cast<double>(allocations_) / iterations;
         const double ref = std::chrono::duration<double>(reference_).count();
@@ -163,6 +179,9 @@ private:
     std::uint64_t passesWithWork_ = 0;
     std::uint64_t allocations_ = 0;
     bool counted_ = false;
+    std::uint64_t taken_ = 0;
+    std::uint64_t referenceFailed_ = 0;
+    std::uint64_t referenceStalled_ = 0;
 };
 
 // The loop pass after a delivering call: its time when it ran something, zero otherwise (see
@@ -179,30 +198,43 @@ inline Steady::duration passForLeftWork(Figures& figures) {
 // sending first: the first send of an iteration wakes the simulator and the second finds it
 // awake, so a fixed order would charge the wake-up to one side only. The delivering call's
 // allocations are counted, and the loop pass after it is added when it ran work the call left.
+// An iteration whose reference send failed or stalled (over kStall) is counted
+// ("reference_failed", "reference_stalled") and left out of every figure.
 class PathTiming final {
 public:
+    static constexpr auto kStall = std::chrono::milliseconds(1);
+
     PathTiming(const BareSender& bare, std::string record) : bare_(bare), record_(std::move(record)) {}
 
     // Times `deliver` as this iteration's operation; returns the call's own time.
     template <class Deliver>
     Steady::duration iterate(benchmark::State& state, Deliver&& deliver) {
-        if (referenceFirst_) figures_.addReference(bare_.timedSend(record_));
+        std::optional<Steady::duration> reference;
+        if (referenceFirst_) reference = bare_.timedSend(record_);
         tAllocations = 0;
         Steady::duration call;
         Steady::duration path;
+        Figures pass;
         {
             CountedScope counted;
             const auto start = Steady::now();
             deliver();
             call = Steady::now() - start;
-            figures_.addCall(call);
-            if (!referenceFirst_) figures_.addReference(bare_.timedSend(record_));
-            path = call + passForLeftWork(figures_);
+            if (!referenceFirst_) reference = bare_.timedSend(record_);
+            path = call + passForLeftWork(pass);
         }
+        referenceFirst_ = !referenceFirst_;
+        state.SetIterationTime(std::chrono::duration<double>(path).count());
+        if (!reference || *reference > kStall) {
+            figures_.addLeftOut(!reference);
+            return call;
+        }
+        figures_.addTaken();
+        figures_.addReference(*reference);
+        figures_.addCall(call);
+        figures_.addPass(path != call);
         figures_.addAllocations(tAllocations);
         figures_.addOperation(path);
-        state.SetIterationTime(std::chrono::duration<double>(path).count());
-        referenceFirst_ = !referenceFirst_;
         return call;
     }
 

@@ -1,7 +1,9 @@
 // Cost of the dock's data arriving: an "APPLIST" of 200 applications and 200 "APPICON"
 // records (one 64 x 64 PNG each, in Base64) through the protocol handler until every icon
 // has reached the dock on the main thread; beside it the parts: the list alone, the Base64
-// decode alone, and Base64 plus the PNG decode without the queues.
+// decode alone, and Base64 plus the PNG decode without the queues. And lists of 10 to
+// 10,000 applications from the record to the real dock laid out (no icons yet), against
+// the record split into its fields (bench/ListTiming.h).
 #include <memory>
 #include <string>
 #include <vector>
@@ -10,8 +12,11 @@
 
 #include "Classes/connection/CorvaneProtocolHandler.h"
 #include "Classes/connection/Utils.h"
+#include "Classes/modules/AppLauncherViewController.h"
 #include "platform/image/Image.h"
 #include "platform/dispatch/RunLoop.h"
+
+#include "bench/ListTiming.h"
 
 namespace {
 
@@ -114,5 +119,49 @@ void BM_Base64AndPngDecode(benchmark::State& state) {
     perApp(state);
 }
 BENCHMARK(BM_Base64AndPngDecode)->Unit(benchmark::kMillisecond);
+
+std::string appListOf(int count) {
+    std::string list = "APPLIST\x1e";
+    for (int i = 0; i < count; ++i) {
+        if (i) list += '\x1d';
+        list += "App " + std::to_string(i) + "\x1f" "1\x1f" + appKey(i) + "\x1f" + std::to_string(1000 + i) +
+                "\x1fx\x1f" "1.0\x1f" "1";
+    }
+    return list;
+}
+
+// A handler and the real dock it feeds, past the redraw gate as after the first full list:
+// every list is laid out at once.
+struct DockScreen {
+    explicit DockScreen(int count) {
+        handler.setOSTypeID(0);
+        handler.setAppLauncherDelegate(dock);
+        for (int i = 0; i <= count + 1; ++i) dock->appLauncherView()->attemptRedraw();
+    }
+    trevlin::CorvaneProtocolHandler handler;
+    std::shared_ptr<trevlin::AppLauncherViewController> dock =
+        trevlin::AppLauncherViewController::create({}, [](auto fn) { fn(); });
+};
+
+void BM_AppListToLaidOutDock(benchmark::State& state) {
+    const int count = int(state.range(0));
+    const std::string full = appListOf(count);
+    const std::string tenth = count >= 10 ? appListOf(count / 10) : std::string();
+    DockScreen screen(count);
+    DockScreen tenthScreen(count / 10);
+    bench::ListTiming timing;
+    for (auto _ : state) {
+        timing.iterate(
+            state, full, tenth, [&](const std::string& record) { screen.handler.processCommand(record); },
+            [&](const std::string& record) { tenthScreen.handler.processCommand(record); });
+    }
+    const auto& view = *screen.dock->appLauncherView();
+    if (view.appCount() != std::size_t(count) + 1 || view.entryFrame(std::size_t(count)).width() <= 0) {
+        state.SkipWithError("the dock did not lay out every application");
+        return;
+    }
+    timing.report(state);
+}
+BENCHMARK(BM_AppListToLaidOutDock)->RangeMultiplier(10)->Range(10, 10000)->UseManualTime()->Unit(benchmark::kMicrosecond);
 
 } // namespace

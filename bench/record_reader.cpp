@@ -1,10 +1,17 @@
 // The inbound record reader against memchr over the same bytes, measured in the same
 // iterations: `vs_reference` is the reader's time over memchr's. The reader's sink discards
 // what it gets; the real store (the Client's sink writing the file to its temporary
-// directory) is a figure of its own, against the same reference.
+// directory) is a figure of its own, against the same reference, and against writing the
+// same bytes to a file of its own in the same 1 KiB chunks, then one fsync and a rename
+// (BM_FileBlock50MBIntoStoreVsWrite, the two in turns).
+#include <fcntl.h>
+#include <unistd.h>
+
 #include <chrono>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -89,31 +96,97 @@ const auto kFile = oneFileBlock(50u << 20);
 void BM_SmallRecords(benchmark::State& s) { againstMemchr(s, kSmall, [] { readInChunks(kSmall); }); }
 void BM_FileBlock50MB(benchmark::State& s) { againstMemchr(s, kFile, [] { readInChunks(kFile); }); }
 
-// The Client's own path: processDataChunk, its sink and the received-file store on disk.
-void BM_FileBlock50MBIntoStore(benchmark::State& state) {
-    char dir[] = "/tmp/trevlin-bench-XXXXXX";
-    if (!::mkdtemp(dir)) {
-        state.SkipWithError("no temporary home");
-        return;
+// A temporary home for the Client's store, removed at the end.
+class StoreHome final {
+public:
+    StoreHome() {
+        if (!::mkdtemp(dir_)) return;
+        pf::Directories::setHome(dir_);
+        pf::Log::setThreshold(pf::LogLevel::Error);
+        trevlin::Client::Environment env;
+        env.deviceIdentity = [] {
+            return trevlin::Client::DeviceIdentity{"00000000-0000-0000-0000-000000000000", "Bench", "17.0"};
+        };
+        client_ = trevlin::Client::create(std::move(env));
     }
-    pf::Directories::setHome(dir);
-    pf::Log::setThreshold(pf::LogLevel::Error);
-    trevlin::Client::Environment env;
-    env.deviceIdentity = [] { return trevlin::Client::DeviceIdentity{"00000000-0000-0000-0000-000000000000", "Bench", "17.0"}; };
-    auto client = trevlin::Client::create(std::move(env));
-    pf::Data chunk;
-    againstMemchr(state, kFile, [&] {
-        for (std::size_t at = 0; at < kFile.size(); at += kChunk) {
-            chunk.assign(kFile.begin() + at, kFile.begin() + std::min(at + kChunk, kFile.size()));
-            client->processDataChunk(chunk);
+    ~StoreHome() {
+        client_.reset();
+        pf::Directories::setHome("");
+        std::system((std::string("rm -rf ") + dir_).c_str());
+    }
+    StoreHome(const StoreHome&) = delete;
+    StoreHome& operator=(const StoreHome&) = delete;
+
+    bool ready() const { return client_ != nullptr; }
+    std::string path() const { return dir_; }
+    // The Client's own path: processDataChunk, its sink and the received-file store on disk.
+    void store(const std::vector<std::uint8_t>& stream) {
+        for (std::size_t at = 0; at < stream.size(); at += kChunk) {
+            chunk_.assign(stream.begin() + at, stream.begin() + std::min(at + kChunk, stream.size()));
+            client_->processDataChunk(chunk_);
         }
-    });
-    if (!client->getPathForLocalfile("big.bin") || !pf::FileUtil::fileExists(*client->getPathForLocalfile("big.bin"))) {
-        state.SkipWithError("the file was not stored");
     }
-    client.reset();
-    pf::Directories::setHome("");
-    std::system((std::string("rm -rf ") + dir).c_str());
+    bool stored() const {
+        const auto path = client_->getPathForLocalfile("big.bin");
+        return path && pf::FileUtil::fileExists(*path);
+    }
+
+private:
+    char dir_[32] = "/tmp/trevlin-bench-XXXXXX";
+    std::shared_ptr<trevlin::Client> client_;
+    pf::Data chunk_;
+};
+
+void BM_FileBlock50MBIntoStore(benchmark::State& state) {
+    StoreHome home;
+    if (!home.ready()) return state.SkipWithError("no temporary home");
+    againstMemchr(state, kFile, [&] { home.store(kFile); });
+    if (!home.stored()) state.SkipWithError("the file was not stored");
+}
+
+// The bare way to keep the bytes: write() in the chunks they came in, one fsync, a rename
+// into place. False when a call failed.
+bool writeSyncRename(const std::string& dir, const std::vector<std::uint8_t>& bytes) {
+    const std::string temporary = dir + "/bare.partial";
+    const int fd = ::open(temporary.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
+    if (fd < 0) return false;
+    bool ok = true;
+    for (std::size_t at = 0; ok && at < bytes.size(); at += kChunk) {
+        const std::size_t length = std::min(kChunk, bytes.size() - at);
+        ok = ::write(fd, bytes.data() + at, length) == static_cast<ssize_t>(length);
+    }
+    ok = ::fsync(fd) == 0 && ok;
+    ok = ::close(fd) == 0 && ok;
+    return ok && std::rename(temporary.c_str(), (dir + "/bare.bin").c_str()) == 0;
+}
+
+void BM_FileBlock50MBIntoStoreVsWrite(benchmark::State& state) {
+    StoreHome home;
+    if (!home.ready()) return state.SkipWithError("no temporary home");
+    // The block's own bytes, as the reference writes them.
+    const std::vector<std::uint8_t> payload(kFile.begin() + kFile.size() - (50u << 20) - 11, kFile.end() - 11);
+    double storeSeconds = 0, referenceSeconds = 0;
+    bool storeFirst = true;
+    const auto timed = [](auto&& run) {
+        const auto start = Clock::now();
+        run();
+        return std::chrono::duration<double>(Clock::now() - start).count();
+    };
+    for (auto _ : state) {
+        bool written = true;
+        double seconds = 0;
+        if (!storeFirst) referenceSeconds += timed([&] { written = writeSyncRename(home.path(), payload); });
+        seconds = timed([&] { home.store(kFile); });
+        if (storeFirst) referenceSeconds += timed([&] { written = writeSyncRename(home.path(), payload); });
+        if (!written) return state.SkipWithError("the reference write failed");
+        storeSeconds += seconds;
+        state.SetIterationTime(seconds);
+        storeFirst = !storeFirst;
+    }
+    if (!home.stored()) return state.SkipWithError("the file was not stored");
+    state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * payload.size()));
+    state.counters["vs_reference"] = storeSeconds / referenceSeconds;
+    state.counters["reference_ms"] = referenceSeconds * 1e3 / static_cast<double>(state.iterations());
 }
 
 } // namespace
@@ -121,3 +194,4 @@ void BM_FileBlock50MBIntoStore(benchmark::State& state) {
 BENCHMARK(BM_SmallRecords)->UseManualTime()->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_FileBlock50MB)->UseManualTime()->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_FileBlock50MBIntoStore)->UseManualTime()->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_FileBlock50MBIntoStoreVsWrite)->UseManualTime()->Unit(benchmark::kMillisecond);

@@ -11,11 +11,14 @@
 // counted (the "allocs" counter, per move): advancing the clock and making the next touch
 // event are the input source's work, not the app's. "call_ns" is the delivering call alone.
 // "vs_reference": the timed part over a bare sendto()/send() of the same record to the same
-// simulator, taken in the same iteration, the two sending first in turns.
+// peer, taken in the same iteration, the two sending first in turns. Over UDP the hub's
+// server is a front (bench/UdpFront.h) before the simulator whose receiver takes every
+// datagram; "drops" must stay 0.
 #include <chrono>
 #include <cstdint>
 #include <cstdlib>
 #include <memory>
+#include <optional>
 #include <string>
 
 #include <benchmark/benchmark.h>
@@ -35,6 +38,7 @@
 #include "tests/support/TempHome.h"
 
 #include "bench/BenchSupport.h"
+#include "bench/UdpFront.h"
 
 namespace {
 
@@ -50,9 +54,10 @@ class App final {
 public:
     explicit App(bool useUDP) {
         pf::Log::setThreshold(pf::LogLevel::Error);
+        if (useUDP) front_.emplace(sim_.tcpPort());
         auto defaults = pf::UserDefaults::standardUserDefaults();
         defaults.setObject("127.0.0.1", trevlin::ClientSettings::kUseIP);
-        defaults.setObject(std::to_string(sim_.tcpPort()), trevlin::ClientSettings::kUsePort);
+        defaults.setObject(std::to_string(front_ ? front_->tcpPort() : sim_.tcpPort()), trevlin::ClientSettings::kUsePort);
         defaults.setBool(false, trevlin::ClientSettings::kAutoWakeServerOn);
         defaults.setBool(useUDP, trevlin::ClientSettings::kUseUDP);
         defaults.setObject(static_cast<long long>(trevlin::ShellSettings::kMaxSampleFrequency),
@@ -85,10 +90,12 @@ public:
         pf::Application::setShared(nullptr);
     }
 
-    // Whether the pad's moves reach the simulator over the transport asked for.
+    // Whether the pad's moves reach the peer over the transport asked for.
     bool delivers(bool useUDP) {
+        const std::uint64_t before = front_ ? front_->received() : 0;
         for (int i = 0; i < 2; ++i) app_->sendEvent(nextMove());  // the first only sets the origin
-        const pf::test::DesktopSim::Record pattern{useUDP ? "@udp" : "@tcp", "MOVE", "*", "*", "0", ""};
+        if (front_) return pumpUntil([&] { return front_->received() > before; });
+        const pf::test::DesktopSim::Record pattern{"@tcp", "MOVE", "*", "*", "0", ""};
         return pumpUntil([&] { return sim_.hasReceived(pattern); });
     }
 
@@ -100,7 +107,8 @@ public:
         return pf::Event(pf::EventType::Touches, pf::EventSubtype::None, pf::Clock::uptime(), {touch_});
     }
     pf::Point delta() const { return atFrom_ ? pf::Point{-3, -1} : pf::Point{3, 1}; }
-    std::uint16_t port(bool useUDP) const { return useUDP ? sim_.udpPort() : sim_.tcpPort(); }
+    std::uint16_t port(bool useUDP) const { return useUDP ? front_->udpPort() : sim_.tcpPort(); }
+    const std::optional<bench::UdpFront>& front() const { return front_; }
 
     void deliver(Entry entry, const pf::Event& event) {
         switch (entry) {
@@ -131,6 +139,7 @@ private:
     pf::test::TempHome home_;
     pf::ManualClock clock_;
     pf::test::DesktopSim sim_;
+    std::optional<bench::UdpFront> front_;
     std::shared_ptr<pf::Application> app_ = std::make_shared<pf::Application>();
     std::shared_ptr<pf::Window> window_;
     std::shared_ptr<trevlin::MainViewController> hub_;
@@ -150,12 +159,15 @@ void moves(benchmark::State& state, Entry entry, bool useUDP) {
     const bench::BareSender bare(useUDP ? bench::BareSender::Kind::Udp : bench::BareSender::Kind::Tcp,
                                  app.port(useUDP));
     bench::PathTiming timing(bare, record);
+    const std::uint64_t before = useUDP ? app.front()->received() : 0;
     Steady::duration delivering{};
     for (auto _ : state) {
         const pf::Event event = app.nextMove();
         delivering += timing.iterate(state, [&] { app.deliver(entry, event); });
     }
     timing.report(state);
+    // A move and a reference datagram each iteration.
+    if (useUDP) app.front()->reportDrops(state, before + 2 * state.iterations());
     // The call alone, before the loop pass: where the layers show without the socket's cost.
     state.counters["call_ns"] =
         benchmark::Counter(static_cast<double>(std::chrono::duration_cast<std::chrono::nanoseconds>(delivering).count()),
