@@ -24,9 +24,9 @@ namespace pf {
 void HttpTask::cancel() { transfer_->cancel(); }
 
 // The engine thread and what it shares with callers. Kept in a shared_ptr so that a late
-// cancel() from a task can still wake it safely while the client goes away. libcurl is
-// loaded and its multi handle made on the engine thread, so a client made during a start
-// costs the starting thread no more than a thread.
+// cancel() from a task can still wake it safely while the client goes away. The engine
+// thread loads libcurl as it starts, beside the thread that made the client; a request
+// set up before the library is in waits for it.
 struct HttpClient::Engine {
     ~Engine() {
         if (CURLM* made = multi.load()) CurlLibrary::loaded().multi_cleanup(made);
@@ -114,12 +114,6 @@ void HttpClient::Engine::run() {
         if (stop) break;
         for (auto& transfer : fresh) {
             if (transfer->cancelled()) continue;
-            // Asynchronous requests are checked and set up here, where curl is loaded.
-            Error refused;
-            if (!transfer->handle() && !transfer->prepare(&refused)) {
-                transfer->fail(refused);
-                continue;
-            }
             transfer->started(steady_clock::now());
             if (const CURLMcode rc = curl->multi_add_handle(made, transfer->handle()); rc != CURLM_OK) {
                 transfer->fail(Error(kErrorDomain, CURLE_FAILED_INIT,
@@ -259,6 +253,11 @@ std::shared_ptr<HttpTask> HttpClient::start(HttpRequest request, Executor execut
     auto transfer = std::make_shared<HttpTransfer>(std::move(request), std::move(executor), std::move(handlers),
                                                    trustAnchorFile());
     auto task = std::make_shared<HttpTask>(transfer);
+    Error refused;
+    if (!transfer->prepare(&refused)) {
+        transfer->fail(refused);
+        return task;
+    }
     transfer->setWake([weak = std::weak_ptr<Engine>(engine_)] {
         if (auto engine = weak.lock()) engine->wake();
     });
