@@ -45,11 +45,13 @@ void QuillStylusOperation::main() {
         finish();
         return;
     }
-    performAsynchronousTask();
+    // The deadline exists before the request leaves: a clock that moves on as soon as the pen
+    // has the request must still find it armed.
     std::weak_ptr<pf::Operation> weak = shared_from_this();
     pf::DispatchQueue::getGlobalQueue()->after(timeout(), [weak] {
         if (const auto self = weak.lock()) static_cast<QuillStylusOperation&>(*self).timeoutFired();
     });
+    performAsynchronousTask();
 }
 
 bool QuillStylusOperation::endWait() {

@@ -325,11 +325,13 @@ TEST_F(QuillPenLinkTest, AnswersOnTheMainQueueThenForgetTurnOffAndReset) {
     EXPECT_EQ(*known, 1u);
 
     // Forgotten and turned off: no longer the main pen, nothing remembered, the power-off pair sent.
-    const auto wordsBefore = sim->command("words").size();
+    // The words of starting to use the pen may still be on their way: wait for the pair itself.
+    const std::vector<std::string> powerOff{"0x5000", "0x0fff"};
     link_->forgetAndTurnOffStylus(stylus);
-    ASSERT_TRUE(pumpUntil([&] { return sim->command("words").size() >= wordsBefore + 2; }));
-    const auto words = sim->command("words");
-    EXPECT_EQ(std::vector<std::string>(words.end() - 2, words.end()), (std::vector<std::string>{"0x5000", "0x0fff"}));
+    EXPECT_TRUE(pumpUntil([&] {
+        const auto words = sim->command("words");
+        return words.size() >= 2 && std::vector<std::string>(words.end() - 2, words.end()) == powerOff;
+    }));
     EXPECT_FALSE(link_->mainStylus());
     EXPECT_FALSE(pf::UserDefaults::standardUserDefaults().stringForKey(QuillBT4Connection::kLastKnownIdentifierKey));
     EXPECT_FALSE(stylus->shouldConnectOnDiscoveryCompletion());

@@ -94,7 +94,10 @@ class Loop:
             if self._timers:
                 timeout = max(0.0, self._timers[0][0] - time.monotonic())
             for key, _ in self._sel.select(timeout):
-                key.data()
+                # An earlier callback of this round may have removed the reader (a pen leaving
+                # the air closes its link): its stale readiness must not reach the callback.
+                if self._sel.get_map().get(key.fd) is key:
+                    key.data()
             now = time.monotonic()
             while self._timers and self._timers[0][0] <= now:
                 _, _, fn = heapq.heappop(self._timers)
