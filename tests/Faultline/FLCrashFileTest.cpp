@@ -80,7 +80,7 @@ protected:
         const std::string text = sessionPath + ".txt";
         const std::string command = "protoc --proto_path='" FAULTLINE_SOURCE_ROOT "' --decode=Faultline.Session "
                                     "Faultline/Session.proto < '" + sessionPath + "' > '" + text + "'";
-        EXPECT_EQ(pf::test::runCommand({"sh", "-c", command}), 0);
+        EXPECT_EQ(pf::test::runCommand({"bash", "-c", command}), 0);
         std::ifstream in(text);
         std::stringstream all;
         all << in.rdbuf();

@@ -170,7 +170,7 @@ TEST(FLGzipFileTest, PackagesAnyInputIntoAValidGzipStream) {
         pf::Error error;
         ASSERT_TRUE(faultline::flGzipFile(source, packaged, &error)) << c.name << " " << error.code();
         EXPECT_EQ(pf::test::runCommand({"gzip", "-t", packaged}), 0) << c.name;
-        EXPECT_EQ(pf::test::runCommand({"sh", "-c", "gzip -dc < \"$0\" > \"$1\"", packaged, inflated}), 0) << c.name;
+        EXPECT_EQ(pf::test::runCommand({"bash", "-c", "gzip -dc < \"$0\" > \"$1\"", packaged, inflated}), 0) << c.name;
         EXPECT_EQ(pf::FileUtil::readFile(inflated), c.input) << c.name;
     }
 }

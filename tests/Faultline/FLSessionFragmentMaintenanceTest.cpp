@@ -94,7 +94,7 @@ TEST(FLSessionFragmentMaintenanceTest, PackagingGzipsClosedFragmentsAndLeavesThe
     for (const auto& c : cases) {
         const std::string packaged = v1 + c.packaged, inflated = packaged + ".out";
         EXPECT_EQ(pf::test::runCommand({"gzip", "-t", packaged}), 0) << c.packaged;
-        EXPECT_EQ(pf::test::runCommand({"sh", "-c", "gzip -dc < \"$0\" > \"$1\"", packaged, inflated}), 0);
+        EXPECT_EQ(pf::test::runCommand({"bash", "-c", "gzip -dc < \"$0\" > \"$1\"", packaged, inflated}), 0);
         const auto bytes = pf::FileUtil::readFile(inflated).value_or(pf::Data{});
         EXPECT_EQ(std::string(bytes.begin(), bytes.end()), c.original) << c.packaged;
     }

@@ -26,7 +26,7 @@ protected:
         std::string out;
         int rawStatus = -1;
     };
-    Run run(const std::string& script) {
+    Run runScript(const std::string& script) {
         const std::string path = home.path() + "/crash.script";
         std::ofstream(path) << script;
         // The sanitizers' handlers stay out of the way of the app's own.
@@ -55,7 +55,7 @@ protected:
 };
 
 TEST_F(TrevlinCrashTest, TheAppCrashesForRealAndTheNextLaunchTakesTheLogUp) {
-    const Run crashed = run("crash SIGSEGV\n");
+    const Run crashed = runScript("crash SIGSEGV\n");
     EXPECT_NE(crashed.out.find("crash: SIGSEGV"), std::string::npos) << crashed.out;
     ASSERT_TRUE(WIFSIGNALED(crashed.rawStatus)) << crashed.rawStatus;
     EXPECT_EQ(WTERMSIG(crashed.rawStatus), SIGSEGV);
@@ -85,13 +85,13 @@ TEST_F(TrevlinCrashTest, TheAppCrashesForRealAndTheNextLaunchTakesTheLogUp) {
     }
     EXPECT_TRUE(crashedThread);
 
-    const Run relaunched = run("wait 1\n");
+    const Run relaunched = runScript("wait 1\n");
     EXPECT_TRUE(WIFEXITED(relaunched.rawStatus) && WEXITSTATUS(relaunched.rawStatus) == 0) << relaunched.out;
     EXPECT_FALSE(pendingLog()) << "the relaunch left the crash log pending";
 }
 
 TEST_F(TrevlinCrashTest, AnUnknownSignalIsRefusedAndTheAppGoesOn) {
-    const Run refused = run("crash SIGUSR1\n");
+    const Run refused = runScript("crash SIGUSR1\n");
     EXPECT_NE(refused.out.find("crash: SIGABRT, SIGBUS, SIGFPE, SIGILL, SIGSEGV, SIGTRAP or exception, got: SIGUSR1"),
               std::string::npos)
         << refused.out;

@@ -27,7 +27,7 @@ namespace fs = std::filesystem;
 
 class TrevlinFaultlineCrashTest : public testing::Test {
 protected:
-    int run(const std::string& script) {
+    int runScript(const std::string& script) {
         const std::string path = home.path() + "/crash.script";
         std::ofstream(path) << script;
         pf::test::ScopedEnv asan("ASAN_OPTIONS", "detect_leaks=0:handle_segv=0:handle_sigbus=0:handle_sigfpe=0:"
@@ -55,7 +55,7 @@ protected:
 };
 
 TEST_F(TrevlinFaultlineCrashTest, BothReportersWriteAndTheRelaunchMakesASessionFile) {
-    const int crashed = run("crash SIGSEGV\n");
+    const int crashed = runScript("crash SIGSEGV\n");
     ASSERT_TRUE(WIFSIGNALED(crashed)) << crashed;
     EXPECT_EQ(WTERMSIG(crashed), SIGSEGV);
     EXPECT_TRUE(tallyLogPending()) << "Tally's crash log was not written";
@@ -72,7 +72,7 @@ TEST_F(TrevlinFaultlineCrashTest, BothReportersWriteAndTheRelaunchMakesASessionF
     ASSERT_EQ(::stat(records[0].c_str(), &info), 0);
     EXPECT_EQ(info.st_mode & 0777, 0600u);
 
-    const int relaunched = run("wait 1\n");
+    const int relaunched = runScript("wait 1\n");
     EXPECT_TRUE(WIFEXITED(relaunched) && WEXITSTATUS(relaunched) == 0) << relaunched;
     const auto sessions = filesEndingIn(".fl");
     ASSERT_EQ(sessions.size(), 1u);
@@ -81,7 +81,7 @@ TEST_F(TrevlinFaultlineCrashTest, BothReportersWriteAndTheRelaunchMakesASessionF
     const std::string text = sessions[0].string() + ".txt";
     const std::string decode = "protoc --proto_path='" TREVLIN_SOURCE_ROOT "' --decode=Faultline.Session "
                                "Faultline/Session.proto < '" + sessions[0].string() + "' > '" + text + "'";
-    ASSERT_EQ(pf::test::runCommand({"sh", "-c", decode}), 0);
+    ASSERT_EQ(pf::test::runCommand({"bash", "-c", decode}), 0);
     std::stringstream decoded;
     decoded << std::ifstream(text).rdbuf();
     EXPECT_NE(decoded.str().find("name: \"SIGSEGV\""), std::string::npos) << decoded.str();

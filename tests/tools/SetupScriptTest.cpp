@@ -45,6 +45,7 @@ const Provider kProviders[] = {
     {"dbus-send", "dbus-bin"},
     {"dpkg-query", "dpkg"},  // this test's own check
     {"file", "file"},
+    {"gzip", "gzip"},  // the event logs' packages are checked with gzip -t
     {"ip", "iproute2"},
     {"localedef", "libc-bin"},
     {"llvm-nm", "llvm"},
@@ -56,6 +57,7 @@ const Provider kProviders[] = {
     {"python3", "python3-minimal"},  // setup.sh names python3 too, for the standard library
     {"rm", "coreutils"},
     {"socat", "socat"},
+    {"tail", "coreutils"},  // the crash log's header cut off before protoc reads it
     {"wakeonlan", "wakeonlan"},
     // scripts: test.sh, run.sh, testnet/run.sh
     {"avahi-daemon", "avahi-daemon"},
