@@ -97,11 +97,17 @@ TEST_F(TallyDataSenderTest, AnsweredUploadRemovesItsBlockAndOthersStay) {
         const std::size_t stored = storedBlocks();
         send(bytes("report " + std::to_string(c.status)));
         ASSERT_TRUE(settled(before + 1 + stored, c.removed ? 0 : stored + 1)) << c.status;
-        const pf::Value request(server_.requests().back());
+        // The stored blocks go out beside the new one, over connections of their own: any of
+        // them may reach the server last.
+        const auto requests = server_.requests();
+        const auto sent = std::find_if(requests.begin() + before, requests.end(), [&](const auto& r) {
+            return pf::Value(r)["body"]["text"] == pf::Value("report " + std::to_string(c.status));
+        });
+        ASSERT_NE(sent, requests.end()) << c.status;
+        const pf::Value request(*sent);
         EXPECT_EQ(request["scheme"], pf::Value("https")) << c.status;
         EXPECT_EQ(request["method"], pf::Value("POST")) << c.status;
         EXPECT_EQ(request["headers"]["content-type"], pf::Value("application/octet-stream")) << c.status;
-        EXPECT_EQ(bodies().back(), "report " + std::to_string(c.status)) << c.status;
         bool delivered = false;
         queue_->sync([&] { delivered = sender_->everSentReportSuccessfully(); });
         EXPECT_EQ(delivered, c.removed) << c.status;  // failures come first here: the flag is never reset
