@@ -86,23 +86,24 @@ TEST_F(TallyCrashNextLaunchTest, TheFormerSessionIsReportedCrashedWithItsLog) {
     const std::string logPath = TallyKLCrashReporter().crashReportPath();  // the children's, in the same home
     const auto log = pf::FileUtil::readFile(logPath);
     ASSERT_TRUE(log) << logPath;
-    const std::size_t before = server_.requests("/report").size();
 
     auto relaunch = launch("Relaunch");
     const int writer = ::open(fifo.c_str(), O_WRONLY | O_CLOEXEC);  // until the relaunch is up
+    // The relaunch may send more than one report, over connections of its own and in any
+    // order: read each arrival until one carries the crash log.
     std::optional<pf::Array> reports;
-    for (int seen = 0; seen <= static_cast<int>(before); ++seen)
-        if (!server_.waitFor("/report", std::chrono::seconds(30))) break;
-    reports = pf::test::receivedTallyReports(server_);
+    const pf::Value* crashReport = nullptr;
+    while (!crashReport && server_.waitFor("/report", std::chrono::seconds(30))) {
+        reports = pf::test::receivedTallyReports(server_);
+        if (!reports) break;
+        for (const auto& report : *reports)
+            for (const auto& session : *report["sessions"].asArray())
+                for (const auto& error : *session["errors"].asArray())
+                    if (error["type"].integerValue() == 3) crashReport = &error["report"];
+    }
     ::close(writer);
     relaunch->waitForExit(std::chrono::seconds(30));
     ASSERT_TRUE(reports);
-
-    const pf::Value* crashReport = nullptr;
-    for (const auto& report : *reports)
-        for (const auto& session : *report["sessions"].asArray())
-            for (const auto& error : *session["errors"].asArray())
-                if (error["type"].integerValue() == 3) crashReport = &error["report"];
     ASSERT_NE(crashReport, nullptr) << "no session came with a crash log";
     EXPECT_EQ(*crashReport, pf::Value(test::hexOf(pf::stringFromData(*log))));
     EXPECT_FALSE(pf::FileUtil::fileExists(logPath));
