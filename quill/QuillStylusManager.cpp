@@ -1,11 +1,14 @@
 #include "quill/QuillStylusManager.h"
 
+#include <algorithm>
 #include <condition_variable>
 #include <mutex>
 
 #include "platform/device/Device.h"
 #include "platform/dispatch/NotificationCenter.h"
 #include "platform/dispatch/RunLoop.h"
+#include "platform/ui/Application.h"
+#include "platform/ui/Window.h"
 #include "platform/values/Exception.h"
 #include "platform/values/Log.h"
 #include "quill/QuillConfigurationDocument.h"
@@ -95,6 +98,7 @@ QuillStylusManager::QuillStylusManager(Key, std::shared_ptr<pf::Bluetooth> bluet
 
 QuillStylusManager::~QuillStylusManager() {
     for (const auto token : lifecycleObservers_) pf::NotificationCenter::defaultCenter().removeObserver(token);
+    for (const auto token : keyWindowObservers_) pf::NotificationCenter::defaultCenter().removeObserver(token);
     if (configurationServerReachability_) {
         configurationServerReachability_->stopNotifier();
         pf::NotificationCenter::defaultCenter().removeObserver(configurationServerReachability_.get());
@@ -307,7 +311,139 @@ void QuillStylusManager::setRejectMode(bool on) {
 }
 
 void QuillStylusManager::updateReject() {
-    if (rejector_) rejector_->setRejectMode(store_->rejectionEnabled() && isStylusConnected());
+    const bool connected = isStylusConnected();
+    if (const auto& rejector = pipeline_.rejector) rejector->setRejectMode(store_->rejectionEnabled() && connected);
+    for (const auto& recognizer : quillTouchGestureRecognizers_) recognizer->setEnabled(connected);
+}
+
+void QuillStylusManager::setPalmRejectorDelegate(std::weak_ptr<QuillPalmRejectionDelegate> delegate) {
+    palmRejectorDelegate_ = delegate;
+    if (const auto& rejector = pipeline_.rejector) rejector->setDelegate(std::move(delegate));
+}
+
+bool QuillStylusManager::lineSmoothingEnabled() const {
+    return pipeline_.rejector && pipeline_.rejector->isLineSmoothingEnabled();
+}
+
+void QuillStylusManager::setLineSmoothingEnabled(bool on) {
+    if (const auto& rejector = pipeline_.rejector) rejector->setLineSmoothingEnabled(on);
+}
+
+float QuillStylusManager::lineSmoothingAmount() const {
+    return pipeline_.rejector ? pipeline_.rejector->lineSmoothingAmount() : 0.0f;
+}
+
+void QuillStylusManager::setLineSmoothingAmount(float amount) {
+    const float clamped = amount > 1.0f ? 1.0f : (amount > 0.0f ? amount : 0.0f);
+    if (const auto& rejector = pipeline_.rejector) rejector->setLineSmoothingAmount(clamped);
+}
+
+void QuillStylusManager::setSuggestionToEnableGesturesDelay(double seconds) {
+    suggestionToEnableGesturesDelay_ = seconds < 0 ? 0 : seconds;
+}
+
+void QuillStylusManager::registerView(const std::shared_ptr<pf::View>& view) {
+    if (!view || isViewRegistered(view) || !pipeline_.makeTouchGestureRecognizer) return;
+    auto recognizer = pipeline_.makeTouchGestureRecognizer(
+        std::static_pointer_cast<QuillTouchGestureRecognizerDelegate>(shared_from_this()));
+    quillTouchGestureRecognizers_.push_back(recognizer);
+    recognizer->setEnabled(isStylusConnected());
+    view->addGestureRecognizer(recognizer);
+}
+
+void QuillStylusManager::unregisterView(const std::shared_ptr<pf::View>& view) {
+    if (!view) return;
+    for (const auto& recognizer : gestureRecognizersOfClass<QuillPenTouchRecognizer>(*view)) {
+        recognizer->setEnabled(false);
+        view->removeGestureRecognizer(recognizer);
+        std::erase(quillTouchGestureRecognizers_, recognizer);
+    }
+}
+
+bool QuillStylusManager::isViewRegistered(const std::shared_ptr<pf::View>& view) const {
+    return std::any_of(quillTouchGestureRecognizers_.begin(), quillTouchGestureRecognizers_.end(),
+                       [&](const auto& recognizer) { return view && recognizer->view() == view; });
+}
+
+void QuillStylusManager::touchGestureRecognizerDidDetectTouchesBeganWithPressure(pf::GestureRecognizer&,
+                                                                                  const pf::TouchSet& touches) {
+    const auto& rejector = pipeline_.rejector;
+    if (!isStylusConnected() || !rejector) return;
+    auto& motion = QuillMotionManager::sharedInstance();
+    if (motion.calculateAccelerometerOverrideOrientation()) motion.handleAccelerometerOverrideScreenOrientationCalculation();
+    rejector->setPressure(getPressure());
+    rejector->touchesBegan(touches);
+}
+
+void QuillStylusManager::touchGestureRecognizerDidDetectTouchesMovedWithPressure(pf::GestureRecognizer&,
+                                                                                  const pf::TouchSet& touches) {
+    const auto& rejector = pipeline_.rejector;
+    if (!isStylusConnected() || !rejector) return;
+    rejector->setPressure(getPressure());
+    rejector->touchesMoved(touches);
+}
+
+void QuillStylusManager::touchGestureRecognizerDidDetectTouchesEndedWithPressure(pf::GestureRecognizer&,
+                                                                                  const pf::TouchSet& touches) {
+    const auto& rejector = pipeline_.rejector;
+    if (!isStylusConnected() || !rejector) return;
+    rejector->setPressure(getPressure());
+    rejector->touchesEnded(touches);
+}
+
+void QuillStylusManager::touchGestureRecognizerDidDetectTouchesCancelledWithPressure(pf::GestureRecognizer&,
+                                                                                      const pf::TouchSet& touches) {
+    if (isStylusConnected() && pipeline_.rejector) pipeline_.rejector->touchesCancelled(touches);
+}
+
+void QuillStylusManager::gestureRecognizerDidDetectPressToDisconnect(pf::GestureRecognizer&) {
+    if (const auto stylus = link_ ? link_->mainStylus() : nullptr) link_->disconnectAndForgetStylus(stylus);
+}
+
+void QuillStylusManager::startTrackingAllTouchesInKeyWindow() {
+    stopTrackingAllTouchesInKeyWindow();
+    auto& center = pf::NotificationCenter::defaultCenter();
+    std::weak_ptr<QuillStylusManager> weak = weak_from_this();
+    // A press held across leaving the application must not count on coming back.
+    const auto releasePress = [weak](const pf::Notification&) {
+        const auto self = weak.lock();
+        if (self && self->pressToDisconnectGestureRecognizer_) self->pressToDisconnectGestureRecognizer_->reportPressure(0);
+    };
+    keyWindowObservers_ = {
+        center.addObserver(pf::kApplicationWillResignActiveNotification, nullptr, releasePress),
+        center.addObserver(pf::kApplicationDidBecomeActiveNotification, nullptr, releasePress),
+        center.addObserver(pf::kWindowDidBecomeKeyNotification, nullptr,
+                           [weak](const pf::Notification&) {
+                               const auto self = weak.lock();
+                               const auto window = pf::Application::shared().keyWindow();
+                               if (self && window) self->addGestureRecognizerToWindow(window);
+                           }),
+    };
+    if (const auto window = pf::Application::shared().keyWindow()) addGestureRecognizerToWindow(window);
+}
+
+void QuillStylusManager::addGestureRecognizerToWindow(const std::shared_ptr<pf::View>& window) {
+    if (!pressToDisconnectGestureRecognizer_) {
+        if (!pipeline_.makePressToDisconnectGestureRecognizer) return;
+        pressToDisconnectGestureRecognizer_ = pipeline_.makePressToDisconnectGestureRecognizer(
+            std::static_pointer_cast<QuillPressToDisconnectGestureRecognizerDelegate>(shared_from_this()));
+    }
+    pressToDisconnectGestureRecognizer_->setDelegate(
+        std::static_pointer_cast<pf::GestureRecognizerDelegate>(shared_from_this()));
+    if (const auto current = pressToDisconnectGestureRecognizer_->view()) {
+        current->removeGestureRecognizer(pressToDisconnectGestureRecognizer_);
+    }
+    window->addGestureRecognizer(pressToDisconnectGestureRecognizer_);
+}
+
+void QuillStylusManager::stopTrackingAllTouchesInKeyWindow() {
+    for (const auto token : keyWindowObservers_) pf::NotificationCenter::defaultCenter().removeObserver(token);
+    keyWindowObservers_.clear();
+    if (!pressToDisconnectGestureRecognizer_) return;
+    pressToDisconnectGestureRecognizer_->setDelegate({});
+    if (const auto view = pressToDisconnectGestureRecognizer_->view()) {
+        view->removeGestureRecognizer(pressToDisconnectGestureRecognizer_);
+    }
 }
 
 void QuillStylusManager::setWritingStyle(std::uint64_t style) {
@@ -444,6 +580,7 @@ void QuillStylusManager::quillStylusConnected(const std::shared_ptr<QuillStylus>
     if (discoveryCompletion_) {
         pf::RunLoop::main().post([completion = discoveryCompletion_] { completion(true, std::nullopt); });
     }
+    startTrackingAllTouchesInKeyWindow();
 }
 
 void QuillStylusManager::quillStylusWillDisconnect(const std::shared_ptr<QuillStylus>& stylus) {
@@ -452,9 +589,10 @@ void QuillStylusManager::quillStylusWillDisconnect(const std::shared_ptr<QuillSt
 
 void QuillStylusManager::quillStylusDisconnected(const std::shared_ptr<QuillStylus>&) {
     if (link_ && link_->mainStylus()) return;  // another pen is still the main one
+    stopTrackingAllTouchesInKeyWindow();
     setConnectionStatus(QuillConnectionStatusDisconnected);
     updateReject();
-    if (rejector_) rejector_->quillStylusDisconnected();
+    if (const auto& rejector = pipeline_.rejector) rejector->quillStylusDisconnected();
     stylusModel_ = 0;
     std::lock_guard lock(friendlyNameMutex_);
     stylusModelFriendlyName_.clear();
@@ -473,11 +611,11 @@ void QuillStylusManager::quillStylusDiscoveryCancelled() {
 }
 
 void QuillStylusManager::quillStylusPressed() {
-    if (rejector_) rejector_->quillStylusPressed();
+    if (const auto& rejector = pipeline_.rejector) rejector->quillStylusPressed();
 }
 
 void QuillStylusManager::quillStylusReleased() {
-    if (rejector_) rejector_->quillStylusReleased();
+    if (const auto& rejector = pipeline_.rejector) rejector->quillStylusReleased();
 }
 
 void QuillStylusManager::buttonPressed(const std::shared_ptr<QuillShortcut>& shortcut, const char* notification) {
@@ -495,7 +633,11 @@ void QuillStylusManager::quillStylusButton1Released() { buttonReleased(button1Sh
 void QuillStylusManager::quillStylusButton2Pressed() { buttonPressed(button2Shortcut(), kQuillButton2DownNotification); }
 void QuillStylusManager::quillStylusButton2Released() { buttonReleased(button2Shortcut(), kQuillButton2UpNotification); }
 
-void QuillStylusManager::quillStylusPressureUpdate(std::uint32_t pressure) { pressure_ = pressure; }
+void QuillStylusManager::quillStylusPressureUpdate(std::uint32_t pressure) {
+    pressure_ = pressure;
+    for (const auto& recognizer : quillTouchGestureRecognizers_) recognizer->setPressure(pressure);
+    if (pressToDisconnectGestureRecognizer_) pressToDisconnectGestureRecognizer_->reportPressure(pressure);
+}
 
 void QuillStylusManager::quillStylusBatteryLevelUpdate(const std::shared_ptr<QuillStylus>&, std::uint32_t percentage) {
     batteryLevel_ = percentage;

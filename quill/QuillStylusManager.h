@@ -17,14 +17,15 @@
 #include "platform/bluetooth/Bluetooth.h"
 #include "platform/dispatch/NotificationCenter.h"
 #include "platform/dispatch/Timer.h"
+#include "platform/ui/View.h"
 #include "platform/values/Value.h"
 #include "quill/CollaborationEventService.h"
 #include "quill/QuillBT4Connection.h"
 #include "quill/QuillBT4ConnectionDelegates.h"
-#include "quill/QuillPalmRejection.h"
 #include "quill/QuillPersistentStore.h"
 #include "quill/QuillReachability.h"
 #include "quill/QuillShortcut.h"
+#include "quill/QuillTouchPipeline.h"
 
 namespace quill {
 
@@ -50,6 +51,9 @@ enum QuillConnectionStatus : std::uint32_t {
 
 class QuillStylusManager final : public QuillStylusConnectionDelegate,
                                  public QuillStylusStateDelegate,
+                                 public QuillTouchGestureRecognizerDelegate,
+                                 public QuillPressToDisconnectGestureRecognizerDelegate,
+                                 public pf::GestureRecognizerDelegate,
                                  public CollaborationEventServiceDataSource,
                                  public std::enable_shared_from_this<QuillStylusManager> {
     struct Key {};
@@ -100,11 +104,42 @@ public:
     std::uint32_t unconnectedPressure() const;
     void setUnconnectedPressure(std::uint32_t pressure) { unconnectedPressure_ = pressure; }
 
+    // The palm rejector and the recognizers; QuillTouchPipeline::standard() unless replaced
+    // before the first view is registered.
+    void setTouchPipeline(QuillTouchPipeline pipeline) { pipeline_ = std::move(pipeline); }
+
+    // Views whose touches go through the rejector while a pen is connected.
+    void registerView(const std::shared_ptr<pf::View>& view);
+    void unregisterView(const std::shared_ptr<pf::View>& view);
+    bool isViewRegistered(const std::shared_ptr<pf::View>& view) const;
+    template <class T>
+    static std::vector<std::shared_ptr<T>> gestureRecognizersOfClass(const pf::View& view) {
+        std::vector<std::shared_ptr<T>> found;
+        for (const auto& recognizer : view.gestureRecognizers()) {
+            if (auto typed = std::dynamic_pointer_cast<T>(recognizer)) found.push_back(std::move(typed));
+        }
+        return found;
+    }
+    // On the key window while a pen is connected; null before the first connection.
+    const std::shared_ptr<QuillPressRecognizer>& pressToDisconnectGestureRecognizer() const {
+        return pressToDisconnectGestureRecognizer_;
+    }
+
     // Palm rejection.
-    void setPalmRejector(std::shared_ptr<QuillPalmRejection> rejector) { rejector_ = std::move(rejector); }
     bool rejectMode() const { return store_->rejectionEnabled(); }
     void setRejectMode(bool on);
     void updateReject();
+    std::weak_ptr<QuillPalmRejectionDelegate> palmRejectorDelegate() const { return palmRejectorDelegate_; }
+    void setPalmRejectorDelegate(std::weak_ptr<QuillPalmRejectionDelegate> delegate);
+    // The rejector's settings; off and 0 without one.
+    bool lineSmoothingEnabled() const;
+    void setLineSmoothingEnabled(bool on);
+    float lineSmoothingAmount() const;
+    // Clamped to 0..1.
+    void setLineSmoothingAmount(float amount);
+    double suggestionToEnableGesturesDelay() const { return suggestionToEnableGesturesDelay_; }
+    // Negative delays become 0.
+    void setSuggestionToEnableGesturesDelay(double seconds);
     std::uint64_t writingStyle() const { return store_->writingStyle(); }
     void setWritingStyle(std::uint64_t style);
 
@@ -148,6 +183,23 @@ public:
     void quillStylusPressureUpdate(std::uint32_t pressure) override;
     void quillStylusBatteryLevelUpdate(const std::shared_ptr<QuillStylus>& stylus, std::uint32_t percentage) override;
 
+    // The registered views' touches, passed to the rejector only while Connected.
+    void touchGestureRecognizerDidDetectTouchesBeganWithPressure(pf::GestureRecognizer& recognizer,
+                                                                  const pf::TouchSet& touches) override;
+    void touchGestureRecognizerDidDetectTouchesMovedWithPressure(pf::GestureRecognizer& recognizer,
+                                                                  const pf::TouchSet& touches) override;
+    void touchGestureRecognizerDidDetectTouchesCancelledWithPressure(pf::GestureRecognizer& recognizer,
+                                                                      const pf::TouchSet& touches) override;
+    void touchGestureRecognizerDidDetectTouchesEndedWithPressure(pf::GestureRecognizer& recognizer,
+                                                                  const pf::TouchSet& touches) override;
+    void gestureRecognizerDidDetectPressToDisconnect(pf::GestureRecognizer& recognizer) override;
+    // The press recognizer works beside every other one and sees every touch.
+    bool gestureRecognizerShouldRecognizeSimultaneouslyWithGestureRecognizer(pf::GestureRecognizer&,
+                                                                             pf::GestureRecognizer&) override {
+        return true;
+    }
+    bool gestureRecognizerShouldReceiveTouch(pf::GestureRecognizer&, const pf::Touch&) override { return true; }
+
     // The diagnostic service's data source.
     std::int64_t userWritingPosition() override { return static_cast<std::int64_t>(writingStyle()); }
     std::optional<std::string> userShortcutOne() override;
@@ -172,11 +224,19 @@ private:
     void buttonReleased(const std::shared_ptr<QuillShortcut>& shortcut, const char* notification);
     void checkIntegrityOfPairingState();
     void loadPersistedData();
+    void startTrackingAllTouchesInKeyWindow();
+    void stopTrackingAllTouchesInKeyWindow();
+    void addGestureRecognizerToWindow(const std::shared_ptr<pf::View>& window);
 
     const std::shared_ptr<pf::Bluetooth> bluetooth_;
     const std::shared_ptr<QuillPersistentStore> store_;
     std::shared_ptr<QuillBT4Connection> link_;
-    std::shared_ptr<QuillPalmRejection> rejector_;
+    QuillTouchPipeline pipeline_ = QuillTouchPipeline::standard();
+    std::weak_ptr<QuillPalmRejectionDelegate> palmRejectorDelegate_;
+    std::vector<std::shared_ptr<QuillPenTouchRecognizer>> quillTouchGestureRecognizers_;
+    std::shared_ptr<QuillPressRecognizer> pressToDisconnectGestureRecognizer_;
+    std::vector<pf::NotificationCenter::ObserverToken> keyWindowObservers_;
+    double suggestionToEnableGesturesDelay_ = 1.0;
 
     bool enabled_ = false;
     std::atomic<std::uint32_t> connectionStatus_{QuillConnectionStatusOff};

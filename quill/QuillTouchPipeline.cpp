@@ -1,0 +1,7 @@
+#include "quill/QuillTouchPipeline.h"
+
+namespace quill {
+
+QuillTouchPipeline QuillTouchPipeline::standard() { return {}; }
+
+}  // namespace quill
