@@ -1,0 +1,154 @@
+// QueueUdpSocket: receiving, continuously or one datagram at a time, through an optional filter.
+
+#include <algorithm>
+#include <cerrno>
+
+#include <sys/socket.h>
+
+#include "NWKestrelManager/QueueUdpSocket.h"
+#include "NWKestrelManager/QueueUdpSocketInternal.h"
+#include "platform/values/Exception.h"
+
+namespace kestrel {
+
+using namespace udp;
+
+bool QueueUdpSocket::receiveOnce(pf::Error* error) { return startReceiving(kReceiveOnce, error); }
+
+bool QueueUdpSocket::beginReceiving(pf::Error* error) { return startReceiving(kReceiveContinuous, error); }
+
+bool QueueUdpSocket::startReceiving(std::uint32_t mode, pf::Error* error) {
+    bool ok = false;
+    runSync([&] {
+        if (flags_ & mode) {
+            ok = true;
+            return;
+        }
+        if (!(flags_ & kSocketsCreated)) {
+            if (error) {
+                *error = badConfigError("Must bind socket before you can receive data. You can do this explicitly via "
+                                        "bind, or implicitly via connect or by sending data.");
+            }
+            return;
+        }
+        flags_ = (flags_ & ~(kReceiveOnce | kReceiveContinuous)) | mode;
+        socketQueue_->async([weak = weak_from_this()] {
+            if (auto self = weak.lock()) self->doReceive();
+        });
+        ok = true;
+    });
+    return ok;
+}
+
+void QueueUdpSocket::pauseReceiving() {
+    runAsync([this] {
+        flags_ &= ~(kReceiveOnce | kReceiveContinuous);
+        if (socket4FDBytesAvailable_ > 0) suspendSource(receive4Source_, kReceive4SourceSuspended);
+        if (socket6FDBytesAvailable_ > 0) suspendSource(receive6Source_, kReceive6SourceSuspended);
+    });
+}
+
+void QueueUdpSocket::setReceiveFilter(ReceiveFilter filter, std::shared_ptr<pf::DispatchQueue> queue,
+                                      bool isAsynchronous) {
+    if (filter && !queue) throw pf::Exception("NSInternalInconsistencyException", "Must provide a dispatch_queue in which to run the filter block.");
+    if (!filter) queue.reset();
+    runAsync([this, filter = std::move(filter), queue = std::move(queue), isAsynchronous] {
+        receiveFilterBlock_ = filter;
+        receiveFilterQueue_ = queue;
+        receiveFilterAsync_ = isAsynchronous;
+    });
+}
+
+void QueueUdpSocket::doReceive() {
+    // One datagram per pass; a burst is drained until the counts reach 0 and the sources resume.
+    for (;;) {
+        if (!(flags_ & (kReceiveOnce | kReceiveContinuous)) || ((flags_ & kReceiveOnce) && pendingFilterOperations_ > 0)) {
+            if (socket4FDBytesAvailable_ > 0) suspendSource(receive4Source_, kReceive4SourceSuspended);
+            if (socket6FDBytesAvailable_ > 0) suspendSource(receive6Source_, kReceive6SourceSuspended);
+            return;
+        }
+        if (socket4FDBytesAvailable_ == 0 && socket6FDBytesAvailable_ == 0) {
+            resumeSource(receive4Source_, kReceive4SourceSuspended);
+            resumeSource(receive6Source_, kReceive6SourceSuspended);
+            return;
+        }
+        bool ipv4 = false;
+        if (flags_ & kConnected) {
+            ipv4 = socket4FD_ >= 0;
+        } else if (socket4FDBytesAvailable_ > 0 && socket6FDBytesAvailable_ > 0) {
+            ipv4 = flags_ & kFlipFlop;
+            flags_ ^= kFlipFlop;
+        } else {
+            ipv4 = socket4FDBytesAvailable_ > 0;
+        }
+        unsigned long& available = ipv4 ? socket4FDBytesAvailable_ : socket6FDBytesAvailable_;
+        if (available == 0) invalidLogic("Invalid logic");
+        const std::size_t maximum = ipv4 ? max4ReceiveSize_ : max6ReceiveSize_;
+        pf::Data data(std::min<std::size_t>(maximum, available));
+        sockaddr_storage from{};
+        socklen_t fromLength = ipv4 ? sizeof(sockaddr_in) : sizeof(sockaddr_in6);
+        const ssize_t result = ::recvfrom(ipv4 ? socket4FD_ : socket6FD_, data.data(), data.size(), 0,
+                                          reinterpret_cast<sockaddr*>(&from), &fromLength);
+        if (result < 0) {
+            const int err = errno;
+            available = 0;
+            if (err == EAGAIN || err == EWOULDBLOCK) {
+                if (socket4FDBytesAvailable_ == 0) resumeSource(receive4Source_, kReceive4SourceSuspended);
+                if (socket6FDBytesAvailable_ == 0) resumeSource(receive6Source_, kReceive6SourceSuspended);
+                return;
+            }
+            closeWithError(errnoError(err, "Error in recvfrom() function"));
+            return;
+        }
+        // A result of 0 is an empty datagram (a datagram socket has no end of file): it is
+        // delivered like any other and the count it stood for is spent.
+        const auto length = static_cast<std::size_t>(result);
+        available = (length == 0 || length >= available) ? 0 : available - length;
+        data.resize(length);
+        const auto sender = pf::SocketAddress::fromSockaddr(reinterpret_cast<sockaddr*>(&from), fromLength);
+        const pf::Data address = sender ? sender->data() : pf::Data();
+        bool delivered = false;
+        if ((flags_ & kConnected) && (!sender || !isConnectedToAddress(*sender))) {
+            delivered = false;
+        } else if (!receiveFilterBlock_ || !receiveFilterQueue_) {
+            deliver(data, address, {});
+            delivered = true;
+        } else if (!receiveFilterAsync_) {
+            std::any context;
+            receiveFilterQueue_->sync([&] { delivered = receiveFilterBlock_(data, address, context); });
+            if (delivered) deliver(data, address, context);
+        } else {
+            ++pendingFilterOperations_;
+            receiveFilterQueue_->async([weak = weak_from_this(), filter = receiveFilterBlock_, data, address] {
+                std::any context;
+                const bool allowed = filter(data, address, context);
+                auto self = weak.lock();
+                if (!self) return;
+                self->socketQueue_->async([weak, allowed, data, address, context] {
+                    auto self = weak.lock();
+                    if (!self) return;
+                    --self->pendingFilterOperations_;
+                    if (allowed) self->deliver(data, address, context);
+                    if (!(self->flags_ & kReceiveOnce)) return;
+                    if (allowed) self->flags_ &= ~kReceiveOnce;
+                    else if (self->pendingFilterOperations_ == 0) self->doReceive();
+                });
+            });
+            // Still in the filter: a one-shot receive waits for its answer.
+            if (flags_ & kReceiveOnce) return;
+            continue;
+        }
+        if ((flags_ & kReceiveOnce) && delivered) {
+            flags_ &= ~kReceiveOnce;
+            return;
+        }
+    }
+}
+
+void QueueUdpSocket::deliver(const pf::Data& data, const pf::Data& address, const std::any& context) {
+    notify([data, address, context](QueueUdpSocketDelegate& d, const QueueUdpSocketRef& s) {
+        d.udpSocketDidReceiveDataFromAddressWithFilterContext(s, data, address, context);
+    });
+}
+
+} // namespace kestrel
