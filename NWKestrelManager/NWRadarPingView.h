@@ -1,0 +1,22 @@
+#pragma once
+// NWRadarPingView: one ping ring of the locator, in its pen's colour.
+
+#include "platform/ui/View.h"
+
+namespace kestrel {
+
+class NWRadarPingView final : public pf::View {
+public:
+    explicit NWRadarPingView(pf::Rect frame);
+
+    const pf::Color& color() const { return color_; }
+    void setColor(pf::Color color);
+    double lineWidth() const { return lineWidth_; }
+    void setLineWidth(double width) { lineWidth_ = width; }
+
+private:
+    pf::Color color_{1, 0, 0, 1};
+    double lineWidth_ = 14;
+};
+
+} // namespace kestrel

@@ -1,0 +1,140 @@
+// The pen locator headless: its timers under a manual clock, the ring per pen and its size by
+// signal strength, against pens whose radios answer strength readings the test sets.
+#include <gtest/gtest.h>
+
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "NWKestrelManager/NWLocatorViewController.h"
+#include "NWKestrelManager/NWRadarPingView.h"
+#include "platform/dispatch/Clock.h"
+#include "platform/dispatch/DispatchQueue.h"
+
+namespace kestrel {
+namespace {
+
+// A connected radio whose strength is whatever the test last set; counts reading requests.
+class Radio final : public pf::Peripheral {
+public:
+    std::string identifier() const override { return "00000000-0000-4000-8000-00000000AA01"; }
+    std::string name() const override { return "Kestrel"; }
+    pf::PeripheralState state() const override { return connected ? pf::PeripheralState::Connected : pf::PeripheralState::Disconnected; }
+    int rssi() const override { return strength; }
+    void setDelegate(std::weak_ptr<pf::PeripheralDelegate>) override {}
+    void discoverServices(const std::vector<pf::BluetoothUuid>&) override {}
+    void discoverCharacteristics(const std::vector<pf::BluetoothUuid>&, const std::shared_ptr<pf::GattService>&) override {}
+    void discoverDescriptors(const std::shared_ptr<pf::GattCharacteristic>&) override {}
+    std::vector<std::shared_ptr<pf::GattService>> services() const override { return {}; }
+    void readValue(const std::shared_ptr<pf::GattCharacteristic>&) override {}
+    void readDescriptor(const std::shared_ptr<pf::GattCharacteristic>&, const pf::BluetoothUuid&) override {}
+    void writeValue(const pf::Data&, const std::shared_ptr<pf::GattCharacteristic>&, pf::WriteType) override {}
+    std::size_t maximumWriteValueLength(pf::WriteType) const override { return 20; }
+    void setNotifyValue(bool, const std::shared_ptr<pf::GattCharacteristic>&) override {}
+    void readRSSI() override { ++reads; }
+
+    bool connected = true;
+    int strength = -70;
+    int reads = 0;
+};
+
+struct LocatedPen {
+    std::shared_ptr<Radio> radio = std::make_shared<Radio>();
+    std::shared_ptr<NWPeripheral> pen;
+
+    explicit LocatedPen(const std::shared_ptr<pf::DispatchQueue>& queue, int strength) {
+        radio->strength = strength;
+        pen = NWPeripheral::peripheralForPeripheral(radio, {.engineQueue = queue, .deviceModel = "iPad2,5"});
+        pen->setIsLocatable(true);
+    }
+};
+
+class NWLocatorViewControllerTest : public ::testing::Test {
+protected:
+    pf::ManualClock clock;
+    std::shared_ptr<pf::DispatchQueue> queue = pf::DispatchQueue::create("locator.engine");
+    std::shared_ptr<NWLocatorViewController> locator = std::make_shared<NWLocatorViewController>();
+
+    std::vector<std::shared_ptr<NWRadarPingView>> rings() const {
+        std::vector<std::shared_ptr<NWRadarPingView>> out;
+        for (const auto& v : locator->view()->subviews())
+            if (auto ring = std::dynamic_pointer_cast<NWRadarPingView>(v)) out.push_back(ring);
+        return out;
+    }
+};
+
+TEST_F(NWLocatorViewControllerTest, RingDiameterByStrength) {
+    struct Case {
+        float rssi;
+        double share;
+    };
+    const Case cases[] = {
+        {-30, 0.065},      // stronger than nearest
+        {-45, 0.065},      // nearest
+        {-72.5, 0.125},    // half way: (1 - 0.5)^3
+        {-89, 0.512},      // (1 - 11/55)^3
+        {-100, 1.0},       // farthest
+        {-120, 1.0},       // weaker than farthest: still the full width
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.rssi);
+        EXPECT_NEAR(NWLocatorViewController::ringDiameterForRSSI(c.rssi), c.share, 1e-6);
+    }
+}
+
+TEST_F(NWLocatorViewControllerTest, EachPenPingsFromItsOwnAverageAndOnlyOnceMeasured) {
+    LocatedPen near(queue, -45);
+    LocatedPen far(queue, -100);
+    LocatedPen unmeasured(queue, -45);
+    unmeasured.radio->connected = false;  // never read: no strength to show
+    locator->setPeripherals({near.pen, far.pen, unmeasured.pen});
+    locator->viewDidAppear(false);
+    ASSERT_TRUE(locator->started());
+    EXPECT_TRUE(rings().empty());  // the first ping comes before any reading
+    EXPECT_EQ(near.radio->reads, 1);
+
+    clock.advance(2.05);  // a ping at 2 s and ten strength updates (every 0.2 s as a float)
+    EXPECT_EQ(near.radio->reads, 11);
+    EXPECT_FLOAT_EQ(static_cast<float>(near.pen->RSSI()), -45);
+    EXPECT_FLOAT_EQ(static_cast<float>(far.pen->RSSI()), -100);
+    const auto pinged = rings();
+    ASSERT_EQ(pinged.size(), 2u);
+    EXPECT_EQ(pinged[0]->color(), (pf::Color{0, 1, 0, 1}));
+    EXPECT_EQ(pinged[1]->color(), (pf::Color{1, 0, 0, 1}));
+    EXPECT_DOUBLE_EQ(pinged[0]->frame().size.width, 0.065 * 400);
+    EXPECT_DOUBLE_EQ(pinged[1]->frame().size.width, 400);
+    EXPECT_DOUBLE_EQ(pinged[0]->frame().origin.x, 200 - 0.065 * 400 / 2);
+
+    // Rings fade and go after the growth's share and the fade: 0.36 s + 1 s.
+    clock.advance(1.25);
+    EXPECT_EQ(rings().size(), 2u);
+    clock.advance(0.1);
+    EXPECT_TRUE(rings().empty());
+}
+
+TEST_F(NWLocatorViewControllerTest, AppearingTwiceStartsTheTimersOnceAndLeavingStopsThem) {
+    LocatedPen pen(queue, -60);
+    locator->setPeripheral(pen.pen);
+    locator->viewDidAppear(false);
+    locator->start();
+    clock.advance(1.05);
+    EXPECT_EQ(pen.radio->reads, 1 + 5);
+    locator->viewWillDisappear(false);
+    EXPECT_FALSE(locator->started());
+    clock.advance(5.0);
+    EXPECT_EQ(pen.radio->reads, 6);
+    EXPECT_TRUE(rings().empty());
+}
+
+TEST_F(NWLocatorViewControllerTest, PenThatIsNotLocatableGetsNoRing) {
+    LocatedPen pen(queue, -60);
+    pen.pen->setIsLocatable(false);
+    locator->setPeripheral(pen.pen);
+    locator->viewDidAppear(false);
+    clock.advance(4.0);
+    EXPECT_TRUE(rings().empty());
+    EXPECT_LT(pen.pen->RSSI(), 0);  // measured all the same
+}
+
+} // namespace
+} // namespace kestrel
