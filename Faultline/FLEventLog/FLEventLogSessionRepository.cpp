@@ -126,14 +126,23 @@ std::optional<std::vector<std::string>> FLEventLogSessionRepository::sessionFrag
     return directoriesIn(session, error);
 }
 
+std::optional<std::string> FLEventLogSessionRepository::sessionDirectory(std::string_view state,
+                                                                         std::string_view sessionIdentifier,
+                                                                         std::uint64_t sessionTimestamp,
+                                                                         pf::Error* error) const {
+    auto stateDirectory = stateDirectoryForStateName(state, error);
+    if (!stateDirectory) return std::nullopt;
+    std::string session = *stateDirectory + "/" + sessionDirectoryName(sessionIdentifier, sessionTimestamp);
+    if (!createDirectory(session, error)) return std::nullopt;
+    return session;
+}
+
 std::optional<std::string> FLEventLogSessionRepository::sessionFragmentDirectory(
     std::string_view state, std::string_view sessionIdentifier, std::uint64_t sessionTimestamp,
     std::string_view fragmentIdentifier, std::uint64_t fragmentTimestamp, pf::Error* error) const {
-    auto stateDirectory = stateDirectoryForStateName(state, error);
-    if (!stateDirectory) return std::nullopt;
-    const std::string session = *stateDirectory + "/" + sessionDirectoryName(sessionIdentifier, sessionTimestamp);
-    if (!createDirectory(session, error)) return std::nullopt;
-    std::string fragment = session + "/" + sessionDirectoryName(fragmentIdentifier, fragmentTimestamp);
+    const auto session = sessionDirectory(state, sessionIdentifier, sessionTimestamp, error);
+    if (!session) return std::nullopt;
+    std::string fragment = *session + "/" + sessionDirectoryName(fragmentIdentifier, fragmentTimestamp);
     if (!createDirectory(fragment, error)) return std::nullopt;
     return fragment;
 }

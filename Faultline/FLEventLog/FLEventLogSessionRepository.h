@@ -38,6 +38,9 @@ public:
                                                                            pf::Error* error = nullptr) const;
     std::optional<std::vector<std::string>> sessionFragmentDirectoriesForSessionDirectory(
         const std::string& session, pf::Error* error = nullptr) const;
+    // The session directory, made with its parents.
+    std::optional<std::string> sessionDirectory(std::string_view state, std::string_view sessionIdentifier,
+                                                std::uint64_t sessionTimestamp, pf::Error* error = nullptr) const;
     std::optional<std::string> sessionFragmentDirectory(std::string_view state, std::string_view sessionIdentifier,
                                                         std::uint64_t sessionTimestamp,
                                                         std::string_view fragmentIdentifier,

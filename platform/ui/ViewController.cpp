@@ -1,5 +1,10 @@
 #include "platform/ui/ViewController.h"
 
+#include <cstdlib>
+#include <cxxabi.h>
+#include <typeinfo>
+
+#include "platform/dispatch/NotificationCenter.h"
 #include "platform/values/Log.h"
 #include "platform/ui/Animator.h"
 #include "platform/ui/BarButtonItem.h"
@@ -22,6 +27,15 @@ void afterTransition(bool animated, std::function<void(bool)> finish) {
     } else {
         finish(true);
     }
+}
+
+std::string className(const ViewController& controller) {
+    const char* mangled = typeid(controller).name();
+    int status = 0;
+    char* plain = abi::__cxa_demangle(mangled, nullptr, nullptr, &status);
+    std::string name = status == 0 && plain ? plain : mangled;
+    std::free(plain);
+    return name;
 }
 } // namespace
 
@@ -103,6 +117,9 @@ void ViewController::endAppearanceTransition(bool appearing, bool animated) {
     } else {
         viewDidDisappear(animated);
     }
+    NotificationCenter::defaultCenter().post(
+        appearing ? kViewDidAppearNotification : kViewDidDisappearNotification, this,
+        Dictionary{{"class", className(*this)}, {"title", title_}});
 }
 
 void ViewController::forEachController(const std::function<void(ViewController&)>& fn) {

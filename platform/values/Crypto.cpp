@@ -1,11 +1,14 @@
 #include "platform/values/Crypto.h"
 
+#include <cerrno>
 #include <climits>
+#include <cstring>
 #include <memory>
+
+#include <sys/random.h>
 
 #include <openssl/err.h>
 #include <openssl/evp.h>
-#include <openssl/rand.h>
 
 #include "platform/values/Exception.h"
 
@@ -161,13 +164,17 @@ std::optional<Data> aesDecrypt(CipherMode mode, Padding padding, ByteView key, B
     return aesCrypt(false, mode, padding, key, iv, input, error);
 }
 
+// The kernel's source rather than the library's: the library keeps a generator per thread,
+// and pool threads that outlive its exit clean-up would leak theirs.
 std::optional<Data> randomBytes(std::size_t count, Error* error) {
-    if (count > static_cast<std::size_t>(INT_MAX)) {
-        return fail(error, CryptoErrorCode::LibraryFailure, "too many random bytes asked for");
-    }
     Data out(count);
-    if (count && RAND_bytes(out.data(), static_cast<int>(count)) != 1) {
-        return fail(error, CryptoErrorCode::LibraryFailure, "random source failed: " + takeOpenSslError());
+    for (std::size_t filled = 0; filled < count;) {
+        const ssize_t got = ::getrandom(out.data() + filled, count - filled, 0);
+        if (got < 0 && errno == EINTR) continue;
+        if (got < 0) {
+            return fail(error, CryptoErrorCode::LibraryFailure, std::string("random source failed: ") + std::strerror(errno));
+        }
+        filled += static_cast<std::size_t>(got);
     }
     return out;
 }

@@ -1,0 +1,337 @@
+#include "Faultline/FLAnalyticsController.h"
+
+#include <algorithm>
+#include <cerrno>
+#include <cmath>
+#include <filesystem>
+#include <limits>
+
+#include "platform/device/Bundle.h"
+#include "platform/dispatch/DispatchGroup.h"
+#include "platform/ui/Application.h"
+#include "platform/values/Log.h"
+
+namespace fs = std::filesystem;
+
+namespace faultline {
+namespace {
+
+constexpr const char* kMetadataKey = "metadata";
+constexpr const char* kPriorityQueueLabels[3] = {"com.faultline.analytics.high-priority",
+                                                 "com.faultline.analytics.medium-priority",
+                                                 "com.faultline.analytics.low-priority"};
+constexpr const char* kLifecycleNotifications[] = {
+    pf::kApplicationWillTerminateNotification,   pf::kApplicationDidReceiveMemoryWarningNotification,
+    pf::kApplicationDidEnterBackgroundNotification, pf::kApplicationWillEnterForegroundNotification,
+    pf::kApplicationWillResignActiveNotification, pf::kApplicationDidBecomeActiveNotification};
+
+void debugLog(const std::string& line) { pf::Log::write(pf::LogLevel::Debug, "[Faultline] " + line); }
+
+std::string describe(const pf::Error& error) { return error.localizedDescription(); }
+
+std::uint32_t clampToUInt32(std::int64_t value) {
+    return static_cast<std::uint32_t>(std::clamp<std::int64_t>(value, 0, std::numeric_limits<std::uint32_t>::max()));
+}
+
+std::uint64_t newTimestamp() { return FLAnalyticsTimestampGenerator::generateAnalyticsTimestamp(); }
+
+std::string newEventIdentifier() { return FLAnalyticsIdentifierGenerator::generateEventIdentifier(); }
+
+pf::Data metadataJSONOf(const FLAnalyticsControllerConfig& config) {
+    auto metadata =
+        FLAnalyticsMetadataController::create(config.context, config.appInfoDictionary, config.instanceIdentifier);
+    return metadata ? metadata->metadataJSONData() : pf::Data{};
+}
+
+} // namespace
+
+bool FLAnalyticsController::supported() {
+    const pf::Value& extension = pf::Bundle::mainBundle()->objectForInfoDictionaryKey("NSExtension");
+    return !(extension.asDictionary() && extension["NSExtensionPointIdentifier"].asString());
+}
+
+std::shared_ptr<FLAnalyticsController> FLAnalyticsController::start(FLAnalyticsControllerConfig config) {
+    auto controller = std::make_shared<FLAnalyticsController>(Key{}, std::move(config));
+    if (!controller->setUp()) return nullptr;
+    return controller;
+}
+
+FLAnalyticsController::FLAnalyticsController(Key, FLAnalyticsControllerConfig config)
+    : rootDirectory_(config.analyticsRootDirectory),
+      sessionIdentifier_(config.sessionIdentifier),
+      sessionTimestamp_(newTimestamp()),
+      context_(config.context),
+      uploader_(config.uploader),
+      newInstall_(config.newInstall),
+      defaults_(config.defaults ? *config.defaults : FLUserDefaults::standardUserDefaults()),
+      repository_(config.analyticsRootDirectory),
+      metadataJSON_(metadataJSONOf(config)),
+      maintenanceQueue_(pf::DispatchQueue::create("com.faultline.analytics.maintenance")) {
+    for (std::size_t priority = 0; priority < 3; ++priority) {
+        logs_[priority].queue = pf::DispatchQueue::create(kPriorityQueueLabels[priority]);
+    }
+}
+
+FLAnalyticsController::~FLAnalyticsController() {
+    for (const auto& token : observers_) pf::NotificationCenter::defaultCenter().removeObserver(token);
+    if (maintenanceTimer_) maintenanceTimer_->cancel();
+}
+
+bool FLAnalyticsController::setUp() {
+    auto& tracking = FLAnalyticsViewControllerTrackingController::sharedInstance();
+    tracking.setDelegate(weak_from_this());
+    // Saved from an earlier run's settings: a change of that setting counts from the next launch.
+    if (defaults_.boolForKey(kEnableViewControllerTrackingKey)) tracking.startTracking();
+
+    pf::Error error;
+    const bool prepared = prepareNewSessionFragment(FLAnalyticsIdentifierGenerator::generateSessionFragmentIdentifier(),
+                                                    sessionTimestamp_, &error);
+    if (!prepared) debugLog("Unable to prepare new session fragment {error: " + describe(error) + "}");
+    readLastSessionInformation();
+    saveCurrentSessionInformation();
+    for (const char* name : kLifecycleNotifications) {
+        observers_.push_back(pf::NotificationCenter::defaultCenter().addObserver(
+            weak_from_this(), &FLAnalyticsController::applicationLifecycleEvent, name));
+    }
+    return prepared;
+}
+
+void FLAnalyticsController::readLastSessionInformation() {
+    const pf::Value identifier = defaults_.objectForKey(kLastSessionIdentifierKey);
+    const pf::Value timestamp = defaults_.objectForKey(kLastSessionTimestampKey);
+    const pf::Value metadata = defaults_.objectForKey(kLastSessionMetadataKey);
+    if (!identifier.asString() || !timestamp.asInteger() || !metadata.asData()) return;
+    lastSessionIdentifier_ = *identifier.asString();
+    lastSessionTimestamp_ = static_cast<std::uint64_t>(*timestamp.asInteger());
+    lastSessionMetadata_ = *metadata.asData();
+}
+
+void FLAnalyticsController::saveCurrentSessionInformation() {
+    defaults_.setObject(sessionIdentifier_, kLastSessionIdentifierKey);
+    defaults_.setObject(static_cast<std::int64_t>(sessionTimestamp_), kLastSessionTimestampKey);
+    defaults_.setObject(metadataJSON_, kLastSessionMetadataKey);
+    defaults_.synchronize();
+}
+
+bool FLAnalyticsController::analyticsFeatureSwitchEnabled() const {
+    return context_ && context_->isReady() && (!haveSettings_.load() || shouldCollectAnalytics_.load());
+}
+
+// --- Events
+
+void FLAnalyticsController::logAppInstalled() {
+    if (newInstall_) logEvent(FLAnalyticsEvent::applicationInstalled(newTimestamp(), newEventIdentifier()));
+}
+
+void FLAnalyticsController::logAppLaunched() {
+    logEvent(FLAnalyticsEvent::applicationLaunched(newTimestamp(), newEventIdentifier()));
+}
+
+void FLAnalyticsController::applicationLifecycleEvent(const pf::Notification& notification) {
+    if (auto event = FLAnalyticsEvent::withApplicationNotificationName(notification.name, newTimestamp(),
+                                                                       newEventIdentifier(),
+                                                                       shouldFlushOnBackground_.load())) {
+        logEvent(*event);
+    }
+}
+
+void FLAnalyticsController::viewControllerTrackingControllerDidDetectAppearance(
+    FLAnalyticsViewControllerTrackingController&, const FLTrackedViewController& controller) {
+    logViewControllerEvent(controller, FLAnalyticsEvent::kViewControllerAppeared);
+}
+
+void FLAnalyticsController::viewControllerTrackingControllerDidDetectDisappearance(
+    FLAnalyticsViewControllerTrackingController&, const FLTrackedViewController& controller) {
+    logViewControllerEvent(controller, FLAnalyticsEvent::kViewControllerDisappeared);
+}
+
+void FLAnalyticsController::logViewControllerEvent(const FLTrackedViewController& controller, const char* key) {
+    if (!shouldTrackViewControllers_.load()) return;
+    if (auto event = FLAnalyticsEvent::withEventForViewController(controller.className, controller.title, key,
+                                                                  newTimestamp(), newEventIdentifier())) {
+        logEvent(*event);
+    }
+}
+
+void FLAnalyticsController::logEvent(const FLEventLogEvent& event) {
+    const std::uint32_t priority = event.priority();
+    if (!analyticsFeatureSwitchEnabled() || priority > FLEventLogEvent::kLow) return;
+    PriorityLog& log = logs_[priority];
+    auto block = [self = shared_from_this(), &log, event = FLEventLogEvent(event)] { self->writeEvent(log, event); };
+    if (priority == FLEventLogEvent::kLow) {
+        log.queue->async(std::move(block));
+    } else {
+        log.queue->sync(block);
+    }
+}
+
+void FLAnalyticsController::writeEvent(PriorityLog& log, const FLEventLogEvent& event) {
+    if (!ensureLogFileExists(log, event.priority())) {
+        pf::logf(pf::LogLevel::Debug, "[Faultline] Unable to create a new log file for priority %u {error: %s}",
+                 event.priority(), log.fileURL ? log.fileURL->c_str() : "no open fragment");
+        return;
+    }
+    pf::Error error;
+    if (!log.file->appendEvent(event, &error)) return;
+    const std::uint32_t threshold = maxByteSizePerFile_.load();
+    if (threshold != 0 && log.file->fileSize() > threshold) {
+        maintainSessionFragmentsIgnoringError();
+        return;
+    }
+    if (event.priority() == FLEventLogEvent::kHigh) {
+        if (haveSettings_.load()) {
+            maintainSessionFragmentsIgnoringError();
+        } else {
+            performMaintenanceAfterSettingsArrive_.store(true);
+        }
+    }
+}
+
+bool FLAnalyticsController::ensureLogFileExists(PriorityLog& log, std::uint32_t priority) {
+    if (log.file) return true;
+    if (!log.fileURL) return false;
+    auto file = FLEventLogFile::open(*log.fileURL);
+    if (!file || !file->appendEvent(FLEventLogEvent(priority, log.fragmentTimestamp, kMetadataKey, metadataJSON_))) {
+        return false;
+    }
+    log.file = std::move(file);
+    return true;
+}
+
+void FLAnalyticsController::logPreviousSessionCrashedOnDate(std::optional<pf::Date> date) {
+    if (!date) return;
+    const auto crashTimestamp = static_cast<std::uint64_t>(std::trunc(date->unixTime())) * 1000u;
+    maintenanceQueue_->async([self = shared_from_this(), crashTimestamp] {
+        if (self->lastSessionIdentifier_ && self->lastSessionMetadata_ && self->lastSessionTimestamp_ != 0) {
+            self->writePreviousSessionCrash(crashTimestamp);
+        }
+    });
+}
+
+void FLAnalyticsController::writePreviousSessionCrash(std::uint64_t crashTimestamp) {
+    const auto crash = FLAnalyticsEvent::applicationCrashed(crashTimestamp, newEventIdentifier());
+    const FLEventLogEvent metadata(crash.priority(), crashTimestamp, kMetadataKey, *lastSessionMetadata_);
+    pf::Error error;
+    const auto url = repository_.eventLogFile(FLEventLogSessionRepository::kActiveState, *lastSessionIdentifier_,
+                                              lastSessionTimestamp_,
+                                              FLAnalyticsIdentifierGenerator::generateSessionFragmentIdentifier(),
+                                              crashTimestamp, crash.priority(), &error);
+    if (!url) {
+        debugLog("Unable to create a new session fragment to contain crash event {error: " + describe(error) + "}");
+        return;
+    }
+    auto file = FLEventLogFile::open(*url);
+    std::string failure;
+    if (!file) {
+        failure = "Unable to create a new session fragment to contain crash event {error: " + *url + "}";
+    } else if (!file->appendEvent(metadata, &error)) {
+        failure = "Unable to log metadata event {error: " + describe(error) + "}";
+    } else if (!file->appendEvent(crash, &error)) {
+        failure = "Unable to log crash event {error: " + describe(error) + "}";
+    }
+    if (failure.empty()) return;
+    debugLog(failure);
+    file.reset();
+    repository_.removeLogFile(*url);
+}
+
+// --- Settings
+
+void FLAnalyticsController::setSettings(const FLSettings& settings) {
+    const bool track = settings.shouldTrackViewControllers();
+    defaults_.setBool(track, kEnableViewControllerTrackingKey);
+    defaults_.synchronize();
+    maintenanceQueue_->async([self = shared_from_this(), collect = settings.shouldCollectAnalytics(),
+                              url = settings.analyticsURL(), track,
+                              flush = settings.shouldFlushAnalyticsOnBackground(),
+                              maxBytes = clampToUInt32(settings.maxByteSizePerFile()),
+                              interval = clampToUInt32(settings.flushIntervalSecs()),
+                              maxPending = clampToUInt32(settings.maxPendingSendFileCount())]() mutable {
+        self->applySettings(true, collect, std::move(url), track, flush, maxBytes, interval, maxPending);
+    });
+}
+
+void FLAnalyticsController::applySettings(bool have, bool collect, std::optional<std::string> analyticsURL,
+                                          bool trackViewControllers, bool flushOnBackground, std::uint32_t maxBytes,
+                                          std::uint32_t flushInterval, std::uint32_t maxPending) {
+    haveSettings_.store(have);
+    shouldCollectAnalytics_.store(collect);
+    analyticsURL_ = std::move(analyticsURL);
+    shouldTrackViewControllers_.store(trackViewControllers);
+    shouldFlushOnBackground_.store(flushOnBackground);
+    maxByteSizePerFile_.store(maxBytes);
+    flushIntervalSecs_.store(flushInterval);
+    maxPendingSendFileCount_.store(maxPending);
+    scheduleSessionMaintenance();
+    handleDisabledFeatureSwitch();
+
+    if (analyticsFeatureSwitchEnabled() && !loggedAnalyticsEnabled_) {
+        if (auto session = repository_.sessionDirectory(FLEventLogSessionRepository::kActiveState, sessionIdentifier_,
+                                                        sessionTimestamp_)) {
+            debugLog("Logging events to session directory " + *session);
+            loggedAnalyticsEnabled_ = true;
+        }
+    }
+    if (performMaintenanceAfterSettingsArrive_.exchange(false)) maintainSessionFragmentsIgnoringError();
+}
+
+void FLAnalyticsController::handleDisabledFeatureSwitch() {
+    std::error_code ec;
+    if (analyticsFeatureSwitchEnabled() || !fs::exists(rootDirectory_, ec)) return;
+    for (PriorityLog& log : logs_) {
+        log.queue->sync([&log] {
+            log.file.reset();
+            log.fileURL.reset();
+        });
+    }
+    if (fs::remove_all(rootDirectory_, ec) == static_cast<std::uintmax_t>(-1)) {
+        debugLog("Unable to purge analytics directory {error = " + ec.message() + "}");
+    }
+    performMaintenanceAfterSettingsArrive_.store(false);
+}
+
+// --- Fragments
+
+bool FLAnalyticsController::prepareNewSessionFragment(const std::string& identifier, std::uint64_t timestamp,
+                                                      pf::Error* error) {
+    const auto directory = repository_.sessionFragmentDirectory(FLEventLogSessionRepository::kActiveState,
+                                                                sessionIdentifier_, sessionTimestamp_, identifier,
+                                                                timestamp, error);
+    if (!directory) return false;
+    currentFragmentDirectory_ = *directory;
+    std::string urls[3];
+    for (std::uint32_t priority = 0; priority < 3; ++priority) {
+        const auto url = repository_.eventLogFile(FLEventLogSessionRepository::kActiveState, sessionIdentifier_,
+                                                  sessionTimestamp_, identifier, timestamp, priority, error);
+        if (!url) return false;
+        urls[priority] = *url;
+    }
+    pf::DispatchGroup group;
+    for (std::size_t priority = 0; priority < 3; ++priority) {
+        group.async(logs_[priority].queue, [self = shared_from_this(), priority, url = urls[priority], timestamp] {
+            PriorityLog& log = self->logs_[priority];
+            log.file.reset();  // the next event of this priority opens the new file
+            log.fileURL = url;
+            log.fragmentTimestamp = timestamp;
+        });
+    }
+    if (group.wait(kFragmentPreparationTimeout)) return true;
+    if (error) *error = pf::Error::posix(ETIMEDOUT);
+    return false;
+}
+
+std::optional<pf::Error> FLAnalyticsController::runOpenNewSessionFragment() {
+    pf::Error error;
+    if (prepareNewSessionFragment(FLAnalyticsIdentifierGenerator::generateSessionFragmentIdentifier(), newTimestamp(),
+                                  &error)) {
+        return std::nullopt;
+    }
+    return error;
+}
+
+void FLAnalyticsController::openNewSessionFragment(Completion completion) {
+    maintenanceQueue_->async(
+        [self = shared_from_this(), completion = std::move(completion)] { completion(self->runOpenNewSessionFragment()); });
+}
+
+} // namespace faultline

@@ -1,0 +1,397 @@
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <filesystem>
+#include <future>
+#include <memory>
+#include <random>
+#include <string>
+#include <vector>
+
+#include "Faultline/FLAnalyticsController.h"
+#include "Faultline/FLAnalyticsViewControllerTrackingController.h"
+#include "Faultline/FLContext.h"
+#include "Faultline/FLEventLog/FLEventLogUploader.h"
+#include "Faultline/FLSettings.h"
+#include "Faultline/FLUserDefaults.h"
+#include "platform/dispatch/NotificationCenter.h"
+#include "platform/http/HttpClient.h"
+#include "platform/storage/FileUtil.h"
+#include "platform/storage/UserDefaults.h"
+#include "platform/ui/Application.h"
+#include "platform/ui/ViewController.h"
+#include "platform/values/Json.h"
+#include "tests/support/ReportServer.h"
+#include "tests/support/TempHome.h"
+
+using faultline::FLAnalyticsController;
+using faultline::FLAnalyticsControllerConfig;
+using faultline::FLEventLogEvent;
+using faultline::FLEventLogUploader;
+using faultline::FLSettings;
+namespace fs = std::filesystem;
+
+namespace {
+
+const faultline::FLContext* readyContext() {
+    static const faultline::FLContext* context = [] {
+        static const std::string dir = fs::temp_directory_path().string();
+        faultline::FLContextConfig config;
+        config.apiKey = "KEY";
+        config.sessionIdentifier = "CONTEXT-SESSION";
+        config.recordPath = dir + "/fl-analytics-test.flrecord";
+        config.markerPath = dir + "/fl-analytics-test.marker";
+        config.storagePath = dir;
+        config.installIdentifier = "INSTALL";
+        return faultline::FLContext::setUp(config);
+    }();
+    return context;
+}
+
+std::string text(const pf::Data& data) { return std::string(data.begin(), data.end()); }
+
+std::string readText(const std::string& path) { return text(pf::FileUtil::readFile(path).value_or(pf::Data{})); }
+
+std::vector<std::string> lines(const std::string& contents) {
+    std::vector<std::string> result;
+    std::size_t start = 0;
+    for (std::size_t end; (end = contents.find('\n', start)) != std::string::npos; start = end + 1) {
+        result.push_back(contents.substr(start, end - start));
+    }
+    return result;
+}
+
+// Paths below the state directory of every regular file, sorted.
+std::vector<std::string> filesIn(const std::string& directory) {
+    std::vector<std::string> files;
+    std::error_code ec;
+    for (auto it = fs::recursive_directory_iterator(directory, ec); !ec && it != fs::recursive_directory_iterator();
+         it.increment(ec)) {
+        if (it->is_regular_file()) files.push_back(fs::relative(it->path(), directory).string());
+    }
+    std::sort(files.begin(), files.end());
+    return files;
+}
+
+// Room for every pending file unless the case says otherwise.
+pf::Dictionary analyticsSettings(bool collect, pf::Dictionary analytics = {}) {
+    analytics.try_emplace("max_pending_send_file_count", 100);
+    return {{"features", pf::Dictionary{{"collect_analytics", collect}}}, {"analytics", std::move(analytics)}};
+}
+
+// What the view layer posts after a controller's viewDidAppear / viewDidDisappear.
+void appearance(bool appeared, const std::string& className, const std::string& title) {
+    pf::NotificationCenter::defaultCenter().post(
+        appeared ? pf::ViewController::kViewDidAppearNotification : pf::ViewController::kViewDidDisappearNotification,
+        nullptr, pf::Dictionary{{"class", className}, {"title", title}});
+}
+
+class FLAnalyticsControllerTest : public ::testing::Test {
+protected:
+    FLAnalyticsControllerTest() : defaults_(home_.path() + "/defaults", pf::UserDefaults::standardUserDefaults()) {}
+
+    std::shared_ptr<FLAnalyticsController> start(const std::string& session = "SESSION",
+                                                 std::shared_ptr<FLEventLogUploader> uploader = nullptr) {
+        FLAnalyticsControllerConfig config;
+        config.analyticsRootDirectory = root();
+        config.sessionIdentifier = session;
+        config.context = readyContext();
+        config.uploader = std::move(uploader);
+        config.instanceIdentifier = "BUILD";
+        config.appInfoDictionary = {{"CFBundleIdentifier", "com.example.app"}};
+        config.defaults = &defaults_;
+        return FLAnalyticsController::start(std::move(config));
+    }
+
+    void give(FLAnalyticsController& controller, pf::Dictionary settings) {
+        controller.setSettings(FLSettings("", std::move(settings), "127.0.0.1", defaults_));
+        settle(controller);
+    }
+
+    // The maintenance queue's work so far has run, with the runs it started.
+    static void settle(FLAnalyticsController& controller) {
+        for (int i = 0; i < 3; ++i) controller.maintenanceQueue()->sync([] {});
+    }
+
+    // The new fragment's preparation waits for every priority queue.
+    static void openFragment(FLAnalyticsController& controller) {
+        auto done = std::make_shared<std::promise<void>>();
+        controller.openNewSessionFragment([done](std::optional<pf::Error>) { done->set_value(); });
+        ASSERT_EQ(done->get_future().wait_for(std::chrono::seconds(30)), std::future_status::ready);
+    }
+
+    static void maintain(FLAnalyticsController& controller) {
+        auto done = std::make_shared<std::promise<void>>();
+        controller.maintainSessionFragments([done] { done->set_value(); });
+        ASSERT_EQ(done->get_future().wait_for(std::chrono::seconds(60)), std::future_status::ready);
+    }
+
+    std::string root() const { return home_.path() + "/analytics"; }
+    std::string active() const { return root() + "/v1/ACTIVE"; }
+    std::string packaged() const { return root() + "/v1/PACKAGED"; }
+    std::string sessionDirectory(const FLAnalyticsController& c) const {
+        return active() + "/" + std::to_string(c.sessionTimestamp()) + "_" + c.sessionIdentifier();
+    }
+    // The one fragment directory of the session that holds a log file of `name`.
+    std::vector<std::string> logsNamed(const std::string& state, const std::string& name) const {
+        std::vector<std::string> found;
+        for (const auto& file : filesIn(state)) {
+            if (fs::path(file).filename() == name) found.push_back(state + "/" + file);
+        }
+        return found;
+    }
+
+    pf::test::TempHome home_;
+    faultline::FLUserDefaults defaults_;
+};
+
+TEST_F(FLAnalyticsControllerTest, FirstEventOfAPriorityOpensItsFileWithTheMetadataLine) {
+    auto controller = start();
+    ASSERT_TRUE(controller);
+    controller->logAppLaunched();
+    controller->logEvent(FLEventLogEvent(3, 1, "ignored"));
+    controller->logAppLaunched();
+
+    const auto logs = logsNamed(active(), "1.log");
+    ASSERT_EQ(logs.size(), 1u) << ::testing::PrintToString(filesIn(active()));
+    EXPECT_EQ(fs::path(logs[0]).parent_path().parent_path().string(), sessionDirectory(*controller));
+    EXPECT_EQ(filesIn(active()).size(), 1u) << "no file for priority 3";
+    const auto written = lines(readText(logs[0]));
+    ASSERT_EQ(written.size(), 3u);
+    const std::string fragmentTimestamp = std::to_string(controller->sessionTimestamp());
+    EXPECT_EQ(written[0].rfind(fragmentTimestamp + "\tmetadata\t", 0), 0u) << written[0];
+    const pf::Value metadata = pf::Json::parse(written[0].substr(written[0].find('{'))).value();
+    EXPECT_EQ(metadata["instance_id"], pf::Value("BUILD"));
+    EXPECT_EQ(metadata["bundle_id"], pf::Value("com.example.app"));
+    EXPECT_NE(written[1].find("\tapp_launched\t"), std::string::npos) << written[1];
+    EXPECT_NE(written[2].find("\tapp_launched\t"), std::string::npos) << written[2];
+}
+
+TEST_F(FLAnalyticsControllerTest, SizeThresholdStartsARunOnlyWhenExceeded) {
+    for (const int overshoot : {0, 1}) {
+        auto controller = start();
+        ASSERT_TRUE(controller);
+        controller->logAppLaunched();
+        const auto logs = logsNamed(active(), "1.log");
+        ASSERT_EQ(logs.size(), 1u);
+        const std::uint64_t before = fs::file_size(logs[0]);
+        const std::uint64_t line = lines(readText(logs[0])).back().size() + 1;
+        // The second launch line is as long as the first: it brings the file to before + line.
+        give(*controller, analyticsSettings(true, {{"max_byte_size_per_file",
+                                                    static_cast<std::int64_t>(before + line - overshoot)}}));
+        controller->logAppLaunched();
+        settle(*controller);
+        EXPECT_EQ(logsNamed(packaged(), "1.log.zip").size(), static_cast<std::size_t>(overshoot))
+            << "file at threshold + " << overshoot;
+        fs::remove_all(root());
+    }
+}
+
+TEST_F(FLAnalyticsControllerTest, HighPriorityEventBeforeSettingsRunsMaintenanceWhenTheyCome) {
+    auto controller = start();
+    ASSERT_TRUE(controller);
+    pf::NotificationCenter::defaultCenter().post(pf::kApplicationDidBecomeActiveNotification);
+    settle(*controller);
+    ASSERT_EQ(logsNamed(active(), "0.log").size(), 1u);
+    EXPECT_TRUE(logsNamed(packaged(), "0.log.zip").empty()) << "no run before the settings";
+
+    give(*controller, analyticsSettings(true));
+    EXPECT_EQ(logsNamed(packaged(), "0.log.zip").size(), 1u);
+    EXPECT_TRUE(logsNamed(active(), "0.log").empty());
+}
+
+TEST_F(FLAnalyticsControllerTest, AnalyticsSwitchedOffPurgesAndDropsEventsUntilANewFragment) {
+    auto controller = start();
+    ASSERT_TRUE(controller);
+    controller->logAppLaunched();
+    give(*controller, analyticsSettings(false));
+    EXPECT_FALSE(fs::exists(root()));
+    controller->logAppLaunched();
+    EXPECT_FALSE(fs::exists(root()));
+
+    give(*controller, analyticsSettings(true));
+    controller->logAppLaunched();
+    EXPECT_TRUE(logsNamed(active(), "1.log").empty()) << "no fragment is open yet";
+    maintain(*controller);
+    controller->logAppLaunched();
+    ASSERT_EQ(logsNamed(active(), "1.log").size(), 1u);
+    EXPECT_EQ(lines(readText(logsNamed(active(), "1.log")[0])).size(), 2u);
+}
+
+TEST_F(FLAnalyticsControllerTest, PreviousRunsCrashIsAFragmentOfThePreviousSession) {
+    auto first = start("FIRST");
+    ASSERT_TRUE(first);
+    const std::string firstSession = sessionDirectory(*first);
+    const std::uint64_t firstTimestamp = first->sessionTimestamp();
+    first.reset();
+
+    auto second = start("SECOND");
+    ASSERT_TRUE(second);
+    second->logPreviousSessionCrashedOnDate(pf::Date::fromUnixTime(1700000000.75));
+    settle(*second);
+    std::vector<std::string> crashLogs;
+    for (const auto& log : logsNamed(active(), "1.log")) {
+        if (fs::path(log).parent_path().parent_path() == firstSession) crashLogs.push_back(log);
+    }
+    ASSERT_EQ(crashLogs.size(), 1u) << ::testing::PrintToString(filesIn(active()));
+    EXPECT_EQ(fs::path(crashLogs[0]).parent_path().filename().string().rfind("1700000000000_", 0), 0u);
+    const auto written = lines(readText(crashLogs[0]));
+    ASSERT_EQ(written.size(), 2u);
+    EXPECT_EQ(written[0].rfind("1700000000000\tmetadata\t", 0), 0u) << written[0];
+    EXPECT_EQ(pf::Json::parse(written[0].substr(written[0].find('{'))).value()["session_id"], pf::Value("CONTEXT-SESSION"));
+    EXPECT_EQ(written[1].rfind("1700000000000\tapp_crashed\t", 0), 0u) << written[1];
+    EXPECT_NE(firstTimestamp, 0u);
+}
+
+TEST_F(FLAnalyticsControllerTest, ViewControllerTrackingStartsFromTheSavedSettingLoggingFollowsTheCurrentOne) {
+    auto& tracking = faultline::FLAnalyticsViewControllerTrackingController::sharedInstance();
+    tracking.stopTracking();
+    auto first = start("FIRST");
+    ASSERT_TRUE(first);
+    EXPECT_FALSE(tracking.isTracking());
+    give(*first, analyticsSettings(true, {{"track_view_controllers", true}}));
+    EXPECT_FALSE(tracking.isTracking()) << "the setting counts from the next launch";
+    first.reset();
+
+    auto controller = start("SECOND");
+    ASSERT_TRUE(controller);
+    EXPECT_TRUE(tracking.isTracking());
+    give(*controller, analyticsSettings(true, {{"track_view_controllers", true}}));
+    tracking.addBlackListViewControllerClass("Screen");
+    for (const auto& name : {"Screen", "InnerScreen"}) {
+        appearance(true, name, "Say \"hi\"");
+        appearance(false, name, "");
+    }
+    give(*controller, analyticsSettings(true, {{"track_view_controllers", false}}));
+    appearance(true, "InnerScreen", "");
+    openFragment(*controller);
+    tracking.removeBlackListViewControllerClass("Screen");
+    tracking.stopTracking();
+
+    std::vector<std::string> events;
+    for (const auto& log : logsNamed(active(), "2.log")) {
+        for (const auto& line : lines(readText(log))) {
+            if (line.find("\tmetadata\t") != std::string::npos) continue;
+            const std::string key = line.substr(line.find('\t') + 1, line.find('\t', line.find('\t') + 1) - line.find('\t') - 1);
+            const pf::Value payload = pf::Json::parse(line.substr(line.find('{'))).value();
+            events.push_back(key + " " + *payload["view_controller_class"].asString() + " " +
+                             *payload["view_controller_title"].asString());
+        }
+    }
+    EXPECT_EQ(events, (std::vector<std::string>{
+                          "view_controller_appeared InnerScreen Say \"hi\"",
+                          "view_controller_disappeared InnerScreen ",
+                      }));
+}
+
+TEST_F(FLAnalyticsControllerTest, FirstMaintenanceComesWhenTheIntervalSinceTheLastRunIsOver) {
+    const pf::Date now = pf::Date::fromUnixTime(1700000000);
+    const struct {
+        double sinceLastRun;
+        double delay;
+    } cases[] = {{200, 400}, {900, 0}, {600, 0}, {0, 600}};
+    for (const auto& c : cases) {
+        EXPECT_EQ(FLAnalyticsController::initialMaintenanceDelay(600, pf::Date::fromUnixTime(1700000000 - c.sinceLastRun), now),
+                  c.delay)
+            << c.sinceLastRun;
+    }
+}
+
+TEST_F(FLAnalyticsControllerTest, PruningHoldsTheClosedFilesToTheLimitWithoutAnURL) {
+    auto controller = start();
+    ASSERT_TRUE(controller);
+    give(*controller, analyticsSettings(true, {{"max_pending_send_file_count", 1}}));
+    for (int i = 0; i < 2; ++i) {
+        controller->logAppLaunched();
+        controller->logEvent(FLEventLogEvent(FLEventLogEvent::kLow, 5, "low"));
+        maintain(*controller);
+    }
+    EXPECT_EQ(logsNamed(packaged(), "2.log.zip").size(), 0u);
+    EXPECT_EQ(logsNamed(packaged(), "1.log.zip").size(), 1u) << ::testing::PrintToString(filesIn(packaged()));
+}
+
+class FLAnalyticsTransmissionTest : public FLAnalyticsControllerTest {
+protected:
+    void SetUp() override { http_.setTrustAnchorFile(server_.caFile()); }
+
+    std::shared_ptr<FLEventLogUploader> uploader() {
+        return std::make_shared<FLEventLogUploader>(faultline::FLWebClient::create(server_.url("/"), http_), "API-KEY");
+    }
+
+    pf::test::ReportServer server_;
+    pf::HttpClient http_;
+};
+
+TEST_F(FLAnalyticsTransmissionTest, PackagedLogsReachTheServerAsGzipAndLeaveOnlyWhenAccepted) {
+    server_.route("/analytics", {{{"status", 500}}, {{"status", 202}}}, "POST");
+    server_.route("/rejected", {{{"status", 422}}}, "POST");
+    auto controller = start("SESSION", uploader());
+    ASSERT_TRUE(controller);
+    // An incompressible payload well past one deflate buffer.
+    std::mt19937 random(7);
+    pf::Data noise(3 * 5120 + 17);
+    for (auto& byte : noise) byte = static_cast<std::uint8_t>(random());
+    controller->logEvent(FLEventLogEvent(FLEventLogEvent::kMedium, 9, "noise", noise));
+    const auto logs = logsNamed(active(), "1.log");
+    ASSERT_EQ(logs.size(), 1u);
+    const std::string original = readText(logs[0]);
+
+    give(*controller, analyticsSettings(true, {{"url", server_.url("/rejected")}}));
+    maintain(*controller);
+    EXPECT_EQ(server_.requests("/rejected").size(), 1u) << "a 4xx answer is not retried";
+    const auto kept = logsNamed(packaged(), "1.log.zip");
+    ASSERT_EQ(kept.size(), 1u) << "a rejected fragment stays for a later run";
+
+    give(*controller, analyticsSettings(true, {{"url", server_.url("/analytics")}}));
+    maintain(*controller);
+    const auto requests = server_.requests("/analytics");
+    ASSERT_EQ(requests.size(), 2u) << "one retry after the 500";
+    const pf::Value sent(requests[1]);
+    EXPECT_EQ(sent["headers"]["x-faultline-api-key"], pf::Value("API-KEY"));
+    const pf::Value& part = sent["body"]["parts"].at(0);
+    EXPECT_EQ(part["name"], pf::Value("1.log.zip"));
+    EXPECT_EQ(part["filename"], pf::Value("1.log.zip"));
+    EXPECT_EQ(part["contentType"], pf::Value(FLEventLogUploader::kEventsMimeType));
+    EXPECT_EQ(part["gzip"], pf::Value(true));
+    EXPECT_EQ(part["inflatedSize"], pf::Value(static_cast<std::int64_t>(original.size())));
+    EXPECT_EQ(sent["body"]["parts"].at(1), pf::Value());
+    EXPECT_TRUE(logsNamed(packaged(), "1.log.zip").empty());
+}
+
+TEST_F(FLAnalyticsTransmissionTest, UploaderEndsWithTheRightErrorAfterItsRetries) {
+    pf::test::TempHome files;
+    const std::string a = files.path() + "/0.log.zip", b = files.path() + "/2.log";
+    ASSERT_TRUE(pf::FileUtil::writeAtomically(a, pf::Data{1, 2, 3}));
+    ASSERT_TRUE(pf::FileUtil::writeAtomically(b, pf::Data{4}));
+    server_.route("/fail", {{{"status", 503}}}, "POST");
+    server_.route("/gone", {{{"status", 404}}}, "POST");
+    server_.route("/ok", {{{"status", 200}}}, "POST");
+    const struct {
+        const char* path;
+        std::vector<std::string> files;
+        std::optional<std::int64_t> error;
+        std::size_t requests;
+    } cases[] = {
+        {"/fail", {a, b}, FLEventLogUploader::kRetryableError, 3},
+        {"/gone", {a}, FLEventLogUploader::kRejectedError, 1},
+        {"/ok", {a, files.path() + "/missing.log", b}, FLEventLogUploader::kUnreadableFileError, 0},
+        {"/ok", {}, std::nullopt, 0},
+        {"/ok", {b}, std::nullopt, 1},
+    };
+    auto queue = pf::DispatchQueue::create("test.uploads");
+    std::size_t seen = 0;
+    for (const auto& c : cases) {
+        auto result = std::make_shared<std::promise<std::optional<pf::Error>>>();
+        uploader()->submitEventLogFiles(c.files, server_.url(c.path), {0.01, 0.02}, queue,
+                                        [result](std::optional<pf::Error> error) { result->set_value(error); });
+        auto future = result->get_future();
+        ASSERT_EQ(future.wait_for(std::chrono::seconds(30)), std::future_status::ready) << c.path;
+        const auto error = future.get();
+        EXPECT_EQ(error ? std::optional(error->code()) : std::nullopt, c.error) << c.path;
+        const std::size_t total = server_.requests().size();
+        EXPECT_EQ(total - seen, c.requests) << c.path;
+        seen = total;
+    }
+}
+
+} // namespace
