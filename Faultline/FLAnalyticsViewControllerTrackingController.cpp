@@ -1,6 +1,6 @@
 #include "Faultline/FLAnalyticsViewControllerTrackingController.h"
 
-#include "platform/ui/ViewController.h"
+#include "platform/ui/ViewAppearance.h"
 
 namespace faultline {
 
@@ -16,9 +16,9 @@ void FLAnalyticsViewControllerTrackingController::startTracking() {
     if (tracking_) return;
     tracking_ = true;
     auto& center = pf::NotificationCenter::defaultCenter();
-    appeared_ = center.addObserver(pf::ViewController::kViewDidAppearNotification, nullptr,
+    appeared_ = center.addObserver(pf::kViewDidAppearNotification, nullptr,
                                    [this](const pf::Notification& n) { handle(n, true); });
-    disappeared_ = center.addObserver(pf::ViewController::kViewDidDisappearNotification, nullptr,
+    disappeared_ = center.addObserver(pf::kViewDidDisappearNotification, nullptr,
                                       [this](const pf::Notification& n) { handle(n, false); });
 }
 

@@ -5,6 +5,7 @@
 #include <typeinfo>
 
 #include "platform/dispatch/NotificationCenter.h"
+#include "platform/ui/ViewAppearance.h"
 #include "platform/values/Log.h"
 #include "platform/ui/Animator.h"
 #include "platform/ui/BarButtonItem.h"

@@ -4,10 +4,7 @@
 //
 // Appearance: viewWillAppear/viewDidAppear run when the controller's view goes on screen as
 // a window's root, a navigation controller's top or a presented controller;
-// viewWillDisappear/viewDidDisappear when it leaves. Each viewDidAppear/viewDidDisappear
-// is followed by kViewDidAppearNotification/kViewDidDisappearNotification (object: the
-// controller; userInfo: "class", its class name, and "title"), so that an observer can
-// follow every screen without the controllers' help.
+// viewWillDisappear/viewDidDisappear when it leaves.
 // Modal presentation: present() puts the presented controller's view over the window
 // (full screen); its calls run in this order: presented.viewWillAppear,
 // presenting.viewWillDisappear, then (after 0.3 s on the Clock when animated, at once when
@@ -49,9 +46,6 @@ enum InterfaceOrientationMask : unsigned {
 
 class ViewController : public Responder {
 public:
-    static constexpr const char* kViewDidAppearNotification = "PFViewControllerViewDidAppearNotification";
-    static constexpr const char* kViewDidDisappearNotification = "PFViewControllerViewDidDisappearNotification";
-
     ViewController();
     ~ViewController() override;
     ViewController(const ViewController&) = delete;

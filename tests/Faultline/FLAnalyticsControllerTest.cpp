@@ -19,7 +19,7 @@
 #include "platform/storage/FileUtil.h"
 #include "platform/storage/UserDefaults.h"
 #include "platform/ui/Application.h"
-#include "platform/ui/ViewController.h"
+#include "platform/ui/ViewAppearance.h"
 #include "platform/values/Json.h"
 #include "tests/support/ReportServer.h"
 #include "tests/support/TempHome.h"
@@ -82,7 +82,7 @@ pf::Dictionary analyticsSettings(bool collect, pf::Dictionary analytics = {}) {
 // What the view layer posts after a controller's viewDidAppear / viewDidDisappear.
 void appearance(bool appeared, const std::string& className, const std::string& title) {
     pf::NotificationCenter::defaultCenter().post(
-        appeared ? pf::ViewController::kViewDidAppearNotification : pf::ViewController::kViewDidDisappearNotification,
+        appeared ? pf::kViewDidAppearNotification : pf::kViewDidDisappearNotification,
         nullptr, pf::Dictionary{{"class", className}, {"title", title}});
 }
 

@@ -7,6 +7,7 @@
 
 #include "platform/dispatch/NotificationCenter.h"
 #include "platform/ui/NavigationController.h"
+#include "platform/ui/ViewAppearance.h"
 #include "platform/ui/ViewController.h"
 #include "tests/ui/UiFixture.h"
 
@@ -30,9 +31,9 @@ class ViewAppearanceNotifications : public UiTest {
 protected:
     ViewAppearanceNotifications() {
         journal = &log;
-        for (const char* name : {ViewController::kViewDidAppearNotification, ViewController::kViewDidDisappearNotification}) {
+        for (const char* name : {kViewDidAppearNotification, kViewDidDisappearNotification}) {
             tokens.push_back(NotificationCenter::defaultCenter().addObserver(name, nullptr, [this](const Notification& n) {
-                const bool appeared = n.name == ViewController::kViewDidAppearNotification;
+                const bool appeared = n.name == kViewDidAppearNotification;
                 log.push_back(std::string(appeared ? "posted appear " : "posted disappear ") +
                               *n.userInfo["class"].asString() + " '" + *n.userInfo["title"].asString() + "'");
             }));
