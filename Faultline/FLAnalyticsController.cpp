@@ -61,7 +61,7 @@ FLAnalyticsController::FLAnalyticsController(Key, FLAnalyticsControllerConfig co
       sessionIdentifier_(config.sessionIdentifier),
       sessionTimestamp_(newTimestamp()),
       context_(config.context),
-      uploader_(config.uploader),
+      submitEventLogFiles_(config.submitEventLogFiles),
       newInstall_(config.newInstall),
       defaults_(config.defaults ? *config.defaults : FLUserDefaults::standardUserDefaults()),
       repository_(config.analyticsRootDirectory),

@@ -27,7 +27,6 @@
 #include "Faultline/FLContext.h"
 #include "Faultline/FLEventLog/FLEventLogFile.h"
 #include "Faultline/FLEventLog/FLEventLogSessionRepository.h"
-#include "Faultline/FLEventLog/FLEventLogUploader.h"
 #include "Faultline/FLSettings.h"
 #include "Faultline/FLUserDefaults.h"
 #include "platform/dispatch/DispatchQueue.h"
@@ -38,6 +37,13 @@
 
 namespace faultline {
 
+// Sends one fragment's files to the URL, retrying after the intervals as the settings
+// client does; the completion gets the final error or nothing, on any queue.
+using FLEventLogSubmitter =
+    std::function<void(std::vector<std::string> paths, std::optional<std::string> url,
+                       std::vector<pf::TimeInterval> retryIntervals, std::shared_ptr<pf::DispatchQueue> queue,
+                       std::function<void(std::optional<pf::Error>)> completion)>;
+
 struct FLAnalyticsControllerConfig {
     // Root of the event-log repository (the reporting controller's analytics directory).
     std::string analyticsRootDirectory;
@@ -45,7 +51,7 @@ struct FLAnalyticsControllerConfig {
     // The crash-capture context: nothing is logged while it is not ready.
     const FLContext* context = nullptr;
     // The settings client's event-log upload and build identifier.
-    std::shared_ptr<FLEventLogUploader> uploader;
+    FLEventLogSubmitter submitEventLogFiles;
     std::string instanceIdentifier;
     pf::Dictionary appInfoDictionary;
     // This run created the install UUID.
@@ -146,7 +152,7 @@ private:
     const std::string sessionIdentifier_;
     const std::uint64_t sessionTimestamp_;
     const FLContext* const context_;
-    const std::shared_ptr<FLEventLogUploader> uploader_;
+    const FLEventLogSubmitter submitEventLogFiles_;
     const bool newInstall_;
     FLUserDefaults& defaults_;
     const FLEventLogSessionRepository repository_;

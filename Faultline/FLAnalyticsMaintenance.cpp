@@ -93,7 +93,7 @@ void FLAnalyticsController::runMaintenance(std::function<void()> completion) {
 }
 
 void FLAnalyticsController::transmitPackagedSessionFragments(Completion completion) {
-    if (!analyticsURL_ || !uploader_) {
+    if (!analyticsURL_ || !submitEventLogFiles_) {
         completion(pf::Error(kErrorDomain, kNoAnalyticsURLError));
         return;
     }
@@ -147,7 +147,7 @@ void FLAnalyticsController::transmitNextPackagedSessionFragment(Completion compl
         sent(error);
         return;
     }
-    uploader_->submitEventLogFiles(*files, analyticsURL_, retryIntervals(), maintenanceQueue_, std::move(sent));
+    submitEventLogFiles_(*files, analyticsURL_, retryIntervals(), maintenanceQueue_, std::move(sent));
 }
 
 } // namespace faultline

@@ -91,12 +91,12 @@ protected:
     FLAnalyticsControllerTest() : defaults_(home_.path() + "/defaults", pf::UserDefaults::standardUserDefaults()) {}
 
     std::shared_ptr<FLAnalyticsController> start(const std::string& session = "SESSION",
-                                                 std::shared_ptr<FLEventLogUploader> uploader = nullptr) {
+                                                 faultline::FLEventLogSubmitter submit = {}) {
         FLAnalyticsControllerConfig config;
         config.analyticsRootDirectory = root();
         config.sessionIdentifier = session;
         config.context = readyContext();
-        config.uploader = std::move(uploader);
+        config.submitEventLogFiles = std::move(submit);
         config.instanceIdentifier = "BUILD";
         config.appInfoDictionary = {{"CFBundleIdentifier", "com.example.app"}};
         config.defaults = &defaults_;
@@ -317,6 +317,12 @@ protected:
     std::shared_ptr<FLEventLogUploader> uploader() {
         return std::make_shared<FLEventLogUploader>(faultline::FLWebClient::create(server_.url("/"), http_), "API-KEY");
     }
+    faultline::FLEventLogSubmitter submitter() {
+        return [uploader = uploader()](auto paths, auto url, auto intervals, auto queue, auto completion) {
+            uploader->submitEventLogFiles(std::move(paths), std::move(url), std::move(intervals), std::move(queue),
+                                          std::move(completion));
+        };
+    }
 
     pf::test::ReportServer server_;
     pf::HttpClient http_;
@@ -325,7 +331,7 @@ protected:
 TEST_F(FLAnalyticsTransmissionTest, PackagedLogsReachTheServerAsGzipAndLeaveOnlyWhenAccepted) {
     server_.route("/analytics", {{{"status", 500}}, {{"status", 202}}}, "POST");
     server_.route("/rejected", {{{"status", 422}}}, "POST");
-    auto controller = start("SESSION", uploader());
+    auto controller = start("SESSION", submitter());
     ASSERT_TRUE(controller);
     // An incompressible payload well past one deflate buffer.
     std::mt19937 random(7);
