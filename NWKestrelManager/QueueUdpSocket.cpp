@@ -50,7 +50,7 @@ QueueUdpSocket::QueueUdpSocket(Key, std::weak_ptr<QueueUdpSocketDelegate> delega
 
 QueueUdpSocket::~QueueUdpSocket() {
     pf::NotificationCenter::defaultCenter().removeObserver(foregroundObserver_);
-    runSync([this] { closeWithError(std::nullopt); });
+    close();
     socketQueue_->setSpecific(&queueKey_, nullptr);
 }
 
@@ -357,6 +357,9 @@ void QueueUdpSocket::closeWithError(std::optional<pf::Error> error) {
 
 void QueueUdpSocket::close() {
     runSync([this] { closeWithError(std::nullopt); });
+    // The sources' cancel handlers, queued by the close, close the descriptors: once they have
+    // run, the port is free again when close() returns.
+    if (!onSocketQueue()) socketQueue_->sync([] {});
 }
 
 void QueueUdpSocket::closeAfterSending() {

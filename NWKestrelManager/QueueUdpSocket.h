@@ -45,7 +45,8 @@ namespace kestrel {
 class QueueUdpSocket;
 using QueueUdpSocketRef = std::shared_ptr<QueueUdpSocket>;
 
-// Optional messages, called on the delegate queue; defaults do nothing.
+// Optional messages, called on the delegate queue; defaults do nothing. `sock` is null when
+// the socket was gone by the time the message ran.
 class QueueUdpSocketDelegate {
 public:
     virtual ~QueueUdpSocketDelegate() = default;
@@ -59,7 +60,7 @@ public:
                                                                      const pf::Data& /*data*/,
                                                                      const pf::Data& /*address*/,
                                                                      const std::any& /*context*/) {}
-    // Only for a socket whose sockets had been made; `sock` is null while it is destroyed.
+    // Only for a socket whose sockets had been made.
     virtual void udpSocketDidCloseWithError(const QueueUdpSocketRef& /*sock*/,
                                             const std::optional<pf::Error>& /*error*/) {}
 };
@@ -167,6 +168,7 @@ public:
     void setReceiveFilter(ReceiveFilter filter, std::shared_ptr<pf::DispatchQueue> queue, bool isAsynchronous = true);
 
     // ---- closing ----
+    // Synchronous: the descriptors are closed when it returns (unless called on the socket queue).
     void close();
     void closeAfterSending();
 
@@ -206,9 +208,11 @@ private:
     void runSync(const std::function<void()>& block) const;
     void runAsync(std::function<void()> block);
     template <typename F> void notify(F call) {
-        auto delegate = delegate_.lock();
-        if (!delegateQueue_ || !delegate) return;
-        delegateQueue_->async([delegate, self = weak_from_this().lock(), call] { call(*delegate, self); });
+        if (!delegateQueue_ || delegate_.expired()) return;
+        // A report on its way keeps neither the socket nor its delegate alive.
+        delegateQueue_->async([delegate = delegate_, weak = weak_from_this(), call] {
+            if (auto d = delegate.lock()) call(*d, weak.lock());
+        });
     }
     void applicationWillEnterForeground(const pf::Notification& notification);
 

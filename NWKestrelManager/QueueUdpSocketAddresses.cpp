@@ -90,10 +90,9 @@ bool QueueUdpSocket::isIPv6Address(const pf::Data& address) { return familyFromA
 
 void QueueUdpSocket::asyncResolveHost(const std::string& host, std::uint16_t port,
                                       std::function<void(ResolveResult)> completion) {
-    auto finish = [weak = weak_from_this(), completion](ResolveResult result) {
-        auto self = weak.lock();
-        if (!self) return;
-        self->socketQueue_->async([weak, completion, result = std::move(result)] {
+    // Holds the queue, not the socket: the lookup's thread never ends up destroying it.
+    auto finish = [weak = weak_from_this(), queue = socketQueue_, completion](ResolveResult result) {
+        queue->async([weak, completion, result = std::move(result)] {
             if (auto alive = weak.lock()) completion(result);
         });
     };

@@ -119,12 +119,11 @@ void QueueUdpSocket::doReceive() {
             if (delivered) deliver(data, address, context);
         } else {
             ++pendingFilterOperations_;
-            receiveFilterQueue_->async([weak = weak_from_this(), filter = receiveFilterBlock_, data, address] {
+            receiveFilterQueue_->async([weak = weak_from_this(), queue = socketQueue_, filter = receiveFilterBlock_,
+                                        data, address] {
                 std::any context;
                 const bool allowed = filter(data, address, context);
-                auto self = weak.lock();
-                if (!self) return;
-                self->socketQueue_->async([weak, allowed, data, address, context] {
+                queue->async([weak, allowed, data, address, context] {
                     auto self = weak.lock();
                     if (!self) return;
                     --self->pendingFilterOperations_;

@@ -147,11 +147,9 @@ void QueueUdpSocket::doPreSend() {
         return;
     }
     packet->filterInProgress = true;
-    sendFilterQueue_->async([weak = weak_from_this(), filter, packet] {
+    sendFilterQueue_->async([weak = weak_from_this(), queue = socketQueue_, filter, packet] {
         const bool allowed = filter(packet->buffer, packet->address, packet->tag);
-        auto self = weak.lock();
-        if (!self) return;
-        self->socketQueue_->async([weak, packet, allowed] {
+        queue->async([weak, packet, allowed] {
             auto self = weak.lock();
             if (!self) return;
             packet->filterInProgress = false;
