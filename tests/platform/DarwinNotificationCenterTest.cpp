@@ -1,0 +1,125 @@
+// Notifications by name between processes: a child answers the parent's name with its own,
+// observers hear only their names and nothing once removed, and a listener that died without
+// cleaning up neither blocks the others nor stays in the directory.
+#include <gtest/gtest.h>
+
+#include <sys/socket.h>
+#include <sys/un.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <filesystem>
+#include <mutex>
+#include <string>
+#include <vector>
+
+#include "platform/dispatch/DarwinNotificationCenter.h"
+#include "tests/support/ChildProcess.h"
+#include "tests/support/RunUntil.h"
+#include "tests/support/ScopedEnv.h"
+#include "tests/support/TempHome.h"
+
+namespace pf {
+namespace {
+
+constexpr const char* kChildDirectoryVariable = "TREVLIN_NOTIFY_CHILD_DIR";
+
+class Heard {
+public:
+    DarwinNotificationCenter::Block block() {
+        return [this](const std::string& name) {
+            std::lock_guard lock(mutex_);
+            names_.push_back(name);
+        };
+    }
+    std::vector<std::string> names() {
+        std::lock_guard lock(mutex_);
+        return names_;
+    }
+
+private:
+    std::mutex mutex_;
+    std::vector<std::string> names_;
+};
+
+class DarwinNotificationCenterTest : public ::testing::Test {
+protected:
+    std::string directory() const { return home_.path() + "/notify"; }
+    test::TempHome home_;
+    std::shared_ptr<DispatchQueue> queue_ = DispatchQueue::create("notify-test");
+};
+
+TEST_F(DarwinNotificationCenterTest, ChildAnswersTheParent) {
+    DarwinNotificationCenter center(directory());
+    Heard heard;
+    ASSERT_NE(center.addObserver("com.example.pong", queue_, heard.block()), 0u);
+    const test::ScopedEnv childDirectory(kChildDirectoryVariable, directory().c_str());  // inherited by the child
+    test::ChildProcess child({"/proc/self/exe", "--gtest_filter=DarwinNotificationChild.Echoes"},
+                             test::ChildProcess::Output::Capture, test::ChildProcess::Output::Inherit);
+    ASSERT_TRUE(child.waitForLine(test::ChildProcess::Stream::Out, "listening", std::chrono::seconds(10)));
+    ASSERT_TRUE(center.post("com.example.ping"));
+    EXPECT_TRUE(test::pumpUntil([&] { return !heard.names().empty(); }));
+    EXPECT_EQ(heard.names(), std::vector<std::string>{"com.example.pong"});
+    EXPECT_EQ(child.waitForExit(std::chrono::seconds(10)), 0);
+}
+
+// The child's side of the test above: answers one ping with a pong.
+TEST(DarwinNotificationChild, Echoes) {
+    const char* dir = std::getenv(kChildDirectoryVariable);
+    if (!dir) GTEST_SKIP() << "runs only as the child of ChildAnswersTheParent";
+    DarwinNotificationCenter center(dir);
+    std::atomic<bool> pinged = false;
+    ASSERT_NE(center.addObserver("com.example.ping", DispatchQueue::create("child"),
+                                 [&](const std::string&) { pinged = true; }),
+              0u);
+    std::printf("listening\n");
+    std::fflush(stdout);
+    ASSERT_TRUE(test::pumpUntil([&] { return pinged.load(); }, std::chrono::seconds(10)));
+    EXPECT_TRUE(center.post("com.example.pong"));
+}
+
+TEST_F(DarwinNotificationCenterTest, ObserversHearTheirNamesUntilRemoved) {
+    DarwinNotificationCenter center(directory());
+    DarwinNotificationCenter other(directory());  // another process, as far as the sockets go
+    Heard a, b;
+    const auto tokenA = center.addObserver("a", queue_, a.block());
+    other.addObserver("b", queue_, b.block());
+    ASSERT_TRUE(other.post("a"));
+    ASSERT_TRUE(center.post("b"));
+    ASSERT_TRUE(test::pumpUntil([&] { return !a.names().empty() && !b.names().empty(); }));
+    center.removeObserver(tokenA);
+    ASSERT_TRUE(center.post("a"));
+    ASSERT_TRUE(center.post("b"));
+    ASSERT_TRUE(test::pumpUntil([&] { return b.names().size() == 2; }));
+    queue_->sync([] {});
+    EXPECT_EQ(a.names(), std::vector<std::string>{"a"});
+    EXPECT_EQ(b.names(), (std::vector<std::string>{"b", "b"}));
+}
+
+TEST_F(DarwinNotificationCenterTest, DeadListenerIsSkippedAndRemoved) {
+    DarwinNotificationCenter center(directory());
+    Heard heard;
+    center.addObserver("x", queue_, heard.block());
+    // A socket file whose process is gone: bound, then closed.
+    const std::string dead = directory() + "/99999-0.sock";
+    {
+        const int fd = ::socket(AF_UNIX, SOCK_DGRAM, 0);
+        sockaddr_un address{};
+        address.sun_family = AF_UNIX;
+        std::strncpy(address.sun_path, dead.c_str(), sizeof address.sun_path - 1);
+        ASSERT_EQ(::bind(fd, reinterpret_cast<const sockaddr*>(&address), sizeof address), 0);
+        ::close(fd);
+    }
+    ASSERT_TRUE(std::filesystem::exists(dead));
+    ASSERT_TRUE(center.post("x"));
+    EXPECT_TRUE(test::pumpUntil([&] { return heard.names().size() == 1; }));
+    EXPECT_FALSE(std::filesystem::exists(dead));
+    EXPECT_FALSE(center.post(""));
+}
+
+} // namespace
+} // namespace pf
