@@ -82,12 +82,10 @@ void NWKestrelPen::setTipIdentifier(std::string identifier) {
 }
 
 std::optional<NWTipRecord> NWKestrelPen::tipTypeDictionary() const {
-    const auto owner = peripheral_.lock();
-    if (!owner) return std::nullopt;
-    const auto tips = owner->tipConfiguration();
-    if (!tips) return std::nullopt;
-    const auto found = tips->tipDictionary.find(tipIdentifier());
-    if (found == tips->tipDictionary.end()) return std::nullopt;
+    std::lock_guard lock(pressureMutex_);
+    if (!tips_) return std::nullopt;
+    const auto found = tips_->tipDictionary.find(tipIdentifier_);
+    if (found == tips_->tipDictionary.end()) return std::nullopt;
     return found->second;
 }
 
@@ -108,22 +106,28 @@ float NWKestrelPen::lastDiameter() const {
 }
 
 std::uint16_t NWKestrelPen::capabilitiesBitfield() const {
+    std::lock_guard lock(pressureMutex_);
+    return capabilities_;
+}
+
+void NWKestrelPen::takeFactsFrom(const NWPeripheral& owner) {
     namespace C = NWPenCapability;
-    const auto owner = peripheral_.lock();
-    if (!owner) return 0;
     std::uint16_t bits = 0;
-    const auto general = owner->generalConfiguration();
+    const auto general = owner.generalConfiguration();
     const bool pressure = general && general->pressure;
     if (general && general->touchDetect) bits |= C::touchDetect;
     if (pressure) bits |= C::pressure;
     bits |= C::multicolorLed | C::button;
-    if (owner->versionIsGreaterThanOrEqualTo(kFullFeaturesVersion)) {
+    if (owner.versionIsGreaterThanOrEqualTo(kFullFeaturesVersion)) {
         if (pressure) bits |= C::extendedPressureRange;
         bits |= C::isFirmwareUpdatable;
-    } else if (owner->versionIsGreaterThanOrEqualTo(kUpdatableVersion)) {
+    } else if (owner.versionIsGreaterThanOrEqualTo(kUpdatableVersion)) {
         bits |= C::isFirmwareUpdatable;
     }
-    return bits;
+    auto tips = owner.tipConfiguration();
+    std::lock_guard lock(pressureMutex_);
+    capabilities_ = bits;
+    tips_ = std::move(tips);
 }
 
 void NWKestrelPen::setPenDirectionVector(NWPenPoint vector) {

@@ -6,7 +6,8 @@
 //
 // Threads: the engine's queue and the main thread both touch a pen. Scalars are atomic, so a
 // reader never sees half a value; the pressure average is guarded by the pen's own lock.
-// Capabilities and the tip table read the peripheral, which is the engine queue's.
+// The peripheral is the engine queue's: it hands each pen a copy of the tip table and the
+// capabilities when its firmware is known, and readers use the copy.
 
 #include <atomic>
 #include <cstdint>
@@ -115,6 +116,8 @@ public:
 
     // --- what the pen can do, from its peripheral's configuration and firmware ---
     std::uint16_t capabilitiesBitfield() const;
+    // Engine queue: copies what the peripheral's configuration and firmware say of this pen.
+    void takeFactsFrom(const NWPeripheral& owner);
     std::uint32_t numberOfButtons() const { return numberOfButtons_; }
     void setNumberOfButtons(std::uint32_t n) { numberOfButtons_ = n; }
     int type() const { return type_; }
@@ -149,7 +152,9 @@ private:
     std::shared_ptr<pf::GattService> parentService_;
     std::weak_ptr<NWPeripheral> peripheral_;
 
-    mutable std::mutex pressureMutex_;  // the average, the first-sample flag and the tip identifier
+    mutable std::mutex pressureMutex_;  // the average, the first-sample flag, the tip identifier and the facts
+    std::optional<NWTipConfiguration> tips_;
+    std::uint16_t capabilities_ = 0;
     NWAverageValue pressureAverage_;
     bool waitingForFirstPressure_ = true;
     std::string tipIdentifier_ = kDefaultTipIdentifier;

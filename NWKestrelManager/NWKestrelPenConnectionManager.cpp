@@ -1,6 +1,7 @@
 #include "NWKestrelManager/NWKestrelPenConnectionManager.h"
 
 #include <algorithm>
+#include <bit>
 
 #include "NWKestrelManager/NWKestrelDebugDelegate.h"
 #include "NWKestrelManager/NWKestrelEvent.h"
@@ -20,6 +21,7 @@ const pf::BluetoothUuid kDeviceInformation("180A");
 const pf::BluetoothUuid kBatteryService("180F");
 const pf::BluetoothUuid kFirmwareImageService("F000FFC0-0451-4000-B000-000000000000");
 const pf::BluetoothUuid kFirmwareRevision("2A26");
+const pf::BluetoothUuid kFirmwareImageNotify("F000FFC1-0451-4000-B000-000000000000");
 const pf::BluetoothUuid kBatteryLevel("2A19");
 
 enum EventType { ButtonDown = 1, ButtonUp = 2, Pressure = 3, ProximityEnter = 8, ProximityExit = 9, TipLocation = 10 };
@@ -30,6 +32,7 @@ constexpr double kAdvertisingWindow = 4.5;
 constexpr double kLocatorBeaconWindow = 20.0;
 constexpr double kCountingStart = 0.5, kCountingEnd = 8.0;
 constexpr std::uint32_t kPromptAfterAdvertisements = 3;
+constexpr const char* kBridgeProductName = "Kestrel Pen via bridge";
 
 // A type/value frame: byte 0 the type; two or three bytes long, the rest a little-endian value.
 std::pair<std::uint8_t, std::uint16_t> typeAndValue(const pf::Data& frame) {
@@ -42,6 +45,17 @@ std::pair<std::uint8_t, std::uint16_t> typeAndValue(const pf::Data& frame) {
 
 std::uint8_t firstByte(const pf::Data& value) { return value.empty() ? 0 : value.front(); }
 
+// As the platform prints bytes: "<01ff>".
+std::string dataDescription(const pf::Data& value) {
+    static constexpr char kDigits[] = "0123456789abcdef";
+    std::string text = "<";
+    for (const auto byte : value) {
+        text += kDigits[byte >> 4];
+        text += kDigits[byte & 0xF];
+    }
+    return text + ">";
+}
+
 }  // namespace
 
 std::shared_ptr<NWKestrelPenConnectionManager> NWKestrelPenConnectionManager::create(Environment environment) {
@@ -53,6 +67,11 @@ std::shared_ptr<NWKestrelPenConnectionManager> NWKestrelPenConnectionManager::cr
                                                             .systemMajorVersion =
                                                                 engine->environment_.systemMajorVersion});
     engine->manager_ = engine->environment_.bluetooth->makeCentralManager(engine, pf::executorFor(engine->queue_));
+    engine->observeNotifications();
+    engine->onEngine(&NWKestrelPenConnectionManager::retrieveConnectedPeripherals);
+    engine->environment_.mainQueue->after(kScanViewTick, [weak = engine->weak_from_this()] {
+        if (const auto self = weak.lock()) self->updateScanView();
+    });
     return engine;
 }
 
@@ -60,6 +79,8 @@ NWKestrelPenConnectionManager::NWKestrelPenConnectionManager(Key, Environment en
     : environment_(std::move(environment)), queue_(pf::DispatchQueue::create(kQueueLabel)) {
     if (!environment_.bluetooth) environment_.bluetooth = pf::Bluetooth::shared();
     if (!environment_.mainQueue) environment_.mainQueue = pf::DispatchQueue::main();
+    if (!environment_.notificationCenter) environment_.notificationCenter = &pf::NotificationCenter::defaultCenter();
+    if (!environment_.darwinNotifications) environment_.darwinNotifications = &pf::DarwinNotificationCenter::shared();
 }
 
 // --- messages ---
@@ -112,16 +133,26 @@ std::vector<std::shared_ptr<NWKestrelPen>> NWKestrelPenConnectionManager::active
     std::lock_guard lock(pensMutex_);
     std::vector<Pen> out;
     for (const auto& entry : activePens_) out.push_back(entry.second);
+    if (bridgePen_) out.push_back(bridgePen_);
     return out;
+}
+
+std::shared_ptr<NWKestrelPen> NWKestrelPenConnectionManager::bridgePen() const {
+    std::lock_guard lock(pensMutex_);
+    return bridgePen_;
+}
+
+std::shared_ptr<NWKestrelEvent> NWKestrelPenConnectionManager::kestrelEventWithPen(const Pen& pen, int type) {
+    auto event = std::make_shared<NWKestrelEvent>();
+    event->setType(type);
+    event->setTimestamp(pf::Clock::uptime());
+    event->setPen(pen);
+    return event;
 }
 
 std::shared_ptr<NWKestrelEvent> NWKestrelPenConnectionManager::kestrelEventWithService(const pf::GattService* service,
                                                                                      int type) const {
-    auto event = std::make_shared<NWKestrelEvent>();
-    event->setType(type);
-    event->setTimestamp(pf::Clock::uptime());
-    event->setPen(kestrelPenForService(service));
-    return event;
+    return kestrelEventWithPen(kestrelPenForService(service), type);
 }
 
 // --- scanning and connection ---
@@ -213,6 +244,7 @@ void NWKestrelPenConnectionManager::centralManagerDidDiscoverPeripheral(
         record->setShouldPromptToConnect(false);
         auto pen = NWKestrelPen::kestrelPenForService(nullptr);
         pen->setPeripheral(record);
+        if (showConnectionPromptForNewPens_) promptToConnectPeripheral(record);
         send([pen, name = record->productName()](NWKestrelDelegate& d, const auto& m) {
             d.kestrelManagerDidDiscoverNewPenWithName(m, pen, name);
         });
@@ -329,6 +361,12 @@ void NWKestrelPenConnectionManager::peripheralDidDiscoverCharacteristics(pf::Per
 }
 
 void NWKestrelPenConnectionManager::didFinishDiscoveryForPeripheral(const Peripheral& peripheral) {
+    if (peripheral->isShared()) {
+        // Another central set it up for its own use.
+        setNotificationsState(true, peripheral);
+        updateConnectionParametersForPeripheral(peripheral, NWKestrelPowerStateActive);
+        setInactivityDisconnectTimer(0, peripheral);
+    }
     peripheral->setSDKBuildNumber(kBuildNumber);
     if (const auto firmware = peripheral->characteristicFor(kDeviceInformation, kFirmwareRevision))
         peripheral->parentPeripheral()->readValue(firmware);
@@ -373,7 +411,15 @@ void NWKestrelPenConnectionManager::didUpdateValueForCharacteristic(const pf::Bl
                                                                     const Peripheral& peripheral) {
     const pf::GattService* owner = service.get();
     const std::uint8_t first = firstByte(value);
-    if (uuid == kit("AC60")) {
+    if (uuid == kFirmwareImageNotify) {
+        pf::logf(pf::LogLevel::Info, "NWPPCM Found kNWPeripheralOADImageNotify value: %s", dataDescription(value).c_str());
+        if (peripheral->firmwareImageVersion() == 0xFFFF) {
+            const std::uint16_t low = value.size() > 0 ? value[0] : 0, high = value.size() > 1 ? value[1] : 0;
+            peripheral->setFirmwareImageVersion(static_cast<std::uint16_t>(low | high << 8));
+            pf::logf(pf::LogLevel::Info, "NWPPCM Pen is running version %d. (0 is A, 1 is B)",
+                     peripheral->firmwareImageVersion());
+        }
+    } else if (uuid == kit("AC60")) {
         const auto [type, v] = typeAndValue(value);
         const auto low = static_cast<std::uint8_t>(v);
         if (type == 1)
@@ -419,6 +465,7 @@ void NWKestrelPenConnectionManager::didUpdateValueForCharacteristic(const pf::Bl
     } else if (peripheral->updateWithValue(uuid, value)) {
         // Device information, the system identifier and the locator beacon: the record's own.
         didUpdatePeripheral(peripheral);
+        if (uuid == kFirmwareRevision) performVersionAdjustmentsForPeripheral(peripheral);
     }
 }
 
@@ -442,12 +489,11 @@ void NWKestrelPenConnectionManager::processRawPressure(std::uint32_t raw, float 
     sendDebug([raw, peripheral](NWKestrelDebugDelegate& d, const auto& e) {
         d.kestrelConnectionManagerDidUpdateRawPressureValueForPeripheral(e, raw, peripheral);
     });
-    processPressure(pressure, service);
+    processPressure(pressure, kestrelPenForService(service));
 }
 
-void NWKestrelPenConnectionManager::processPressure(float pressure, const pf::GattService* service) {
-    const auto pen = kestrelPenForService(service);
-    auto event = kestrelEventWithService(service, Pressure);
+void NWKestrelPenConnectionManager::processPressure(float pressure, const Pen& pen) {
+    auto event = kestrelEventWithPen(pen, Pressure);
     if (pen) {
         pen->setLastPressure(pressure);
         event->setPressure(pen->lastPressure());
@@ -498,9 +544,88 @@ void NWKestrelPenConnectionManager::processButtonState(std::uint8_t value, const
     if (pen) pen->setLastButtonBitfield(value);
 }
 
+// --- the pen bridge ---
+
+void NWKestrelPenConnectionManager::netServerDidReceiveMessage(const nwkestrelbridgeMessage& message) {
+    switch (message.type) {
+    case NWKestrelNetServerDelegate::TipDown: classifier_->processBridgeTipState(1, bridgePen()); break;
+    case NWKestrelNetServerDelegate::TipUp: classifier_->processBridgeTipState(0, bridgePen()); break;
+    case NWKestrelNetServerDelegate::ButtonDown: bridgeButton(message, true); break;
+    case NWKestrelNetServerDelegate::ButtonUp: bridgeButton(message, false); break;
+    case NWKestrelNetServerDelegate::Pressure: {
+        std::uint32_t bits = 0;
+        for (int i = 3; i >= 0; --i) bits = bits << 8 | message.data[static_cast<std::size_t>(i)];
+        if (const auto pen = bridgePen()) processPressure(std::bit_cast<float>(bits), pen);
+        break;
+    }
+    case NWKestrelNetServerDelegate::Connect: bridgeConnect(); break;
+    case NWKestrelNetServerDelegate::Disconnect: bridgeDisconnect(); break;
+    default: break;
+    }
+}
+
+// The relay's buttons are not the pen's bit field: each message names one, and no pen.
+void NWKestrelPenConnectionManager::bridgeButton(const nwkestrelbridgeMessage& message, bool down) {
+    auto event = kestrelEventWithPen(nullptr, down ? ButtonDown : ButtonUp);
+    event->setButton(static_cast<std::int8_t>(message.data[0]));
+    send([event, down](NWKestrelDelegate& d, const auto& m) {
+        if (down) d.kestrelManagerDidDetectButtonDownForPen(m, event, nullptr);
+        else d.kestrelManagerDidDetectButtonUpForPen(m, event, nullptr);
+    });
+}
+
+void NWKestrelPenConnectionManager::bridgeConnect() {
+    if (!bridgePeripheral_) {
+        NWPeripheral::Environment environment;
+        environment.engineQueue = queue_;
+        environment.deviceModel = environment_.deviceModel;
+        environment.sixOrLater = environment_.systemMajorVersion >= 6;
+        bridgePeripheral_ = NWPeripheral::peripheralForPeripheral(nullptr, environment);
+        bridgePeripheral_->setIsBridged(true);
+        bridgePeripheral_->setProductName(std::string(kBridgeProductName));
+        queue_->async([weak = weak_from_this(), record = bridgePeripheral_] {
+            const auto self = weak.lock();
+            if (!self) return;
+            self->discoveredPeripherals_.emplace_back(nullptr, record);
+            self->activePeripherals_.emplace_back(nullptr, record);
+        });
+        send([record = bridgePeripheral_](NWKestrelDelegate& d, const auto& m) {
+            d.kestrelManagerDidDiscoverPeripheral(m, record);
+        });
+    }
+    bridgePeripheral_->setDiscoveryComplete(true);
+    auto pen = NWKestrelPen::kestrelPenForService(nullptr);
+    pen->setPeripheral(bridgePeripheral_);
+    bridgeDisconnect();
+    bridgePeripheral_->removeAllPens();
+    bridgePeripheral_->addPen(pen);
+    pen->setType(kPenType);
+    {
+        std::lock_guard lock(pensMutex_);
+        bridgePen_ = pen;
+    }
+    send([pen](NWKestrelDelegate& d, const auto& m) {
+        d.kestrelManagerWillConnectPen(m, pen);
+        d.kestrelManagerDidConnectPen(m, pen);
+    });
+}
+
+void NWKestrelPenConnectionManager::bridgeDisconnect() {
+    Pen pen;
+    {
+        std::lock_guard lock(pensMutex_);
+        pen = std::exchange(bridgePen_, nullptr);
+    }
+    if (!pen) return;
+    if (const auto peripheral = pen->peripheral()) peripheral->setDiscoveryComplete(false);
+    classifier_->forgetPen(pen);
+    send([pen](NWKestrelDelegate& d, const auto& m) { d.kestrelManagerDidDisconnectPen(m, pen); });
+}
+
 // --- gestures and the pen's tip-up hint ---
 
 void NWKestrelPenConnectionManager::setEnableAppGesturesForAllViews(bool enable) {
+    classifier_->cancelGestureEnableCheck();
     if (gesturesEnabled_.exchange(enable) == enable) return;
     send([enable](NWKestrelDelegate& d, const auto& m) {
         if (enable) d.kestrelManagerDidSuggestEnablingGesturesForRegisteredViews(m);
@@ -514,9 +639,15 @@ void NWKestrelPenConnectionManager::checkAndEnableAppGesturesForAllViews() {
         setEnableAppGesturesForAllViews(true);
 }
 
+// Older firmware takes the hint as a write of its own characteristic.
 void NWKestrelPenConnectionManager::sendTipUpMessageToPen(const std::shared_ptr<NWKestrelPen>& pen) {
     queue_->async([pen] {
-        if (const auto peripheral = pen->peripheral()) peripheral->sendTipUpMessage();
+        const auto peripheral = pen->peripheral();
+        if (!peripheral || peripheral->isBridged()) return;
+        if (peripheral->versionIsGreaterThanOrEqualTo("1.2.0")) peripheral->sendTipUpMessage();
+        else
+            peripheral->setValueForCharacteristic(1, "0000AC8A-5FD4-11E1-9651-0002A5D5C51B",
+                                                  NWPeripheral::kPenServiceUUIDString);
     });
 }
 

@@ -6,7 +6,9 @@
 //
 // Threads: every radio callback, every record and every pen change runs on the engine queue
 // "com.nordwelldesign.kestrelmanager"; delegate messages leave through the fan-out. The pen
-// list is also read from the main thread (touch classification) and is locked.
+// list is also read from the main thread (touch classification) and is locked. Bridge
+// messages arrive on the main queue; only the bridge peripheral's place in the peripheral
+// lists is taken on the engine queue.
 
 #include <atomic>
 #include <cstdint>
@@ -18,15 +20,21 @@
 
 #include "NWKestrelManager/NWKestrelDebugDelegate.h"
 #include "NWKestrelManager/NWKestrelMulticastDelegate.h"
+#include "NWKestrelManager/NWKestrelNetServerDelegate.h"
 #include "NWKestrelManager/NWKestrelTouchClassifier.h"
 #include "NWKestrelManager/NWPeripheral.h"
 #include "platform/bluetooth/Bluetooth.h"
+#include "platform/dispatch/DarwinNotificationCenter.h"
+#include "platform/dispatch/NotificationCenter.h"
+#include "platform/ui/AlertView.h"
 
 namespace kestrel {
 
 class NWKestrelPenConnectionManager final : public pf::CentralManagerDelegate,
                                             public pf::PeripheralDelegate,
                                             public NWTouchClassifierHost,
+                                            public NWKestrelNetServerDelegate,
+                                            public pf::AlertViewDelegate,
                                             public std::enable_shared_from_this<NWKestrelPenConnectionManager> {
     struct Key {};
 
@@ -44,10 +52,18 @@ public:
         std::string deviceModel;                               // default: the device's "machine"
         int systemMajorVersion = 8;
         bool allowScanning = true;
+        pf::NotificationCenter* notificationCenter = nullptr;      // default: the process's
+        pf::DarwinNotificationCenter* darwinNotifications = nullptr;  // default: the shared one
     };
+
+    static constexpr const char* kTipTypeChangeNotification = "com.nordwelldesign.Kestrel-Connect.tipTypeChange";
+    static constexpr const char* kPenNameChangeNotification = "com.nordwelldesign.Kestrel-Connect.penNameChange";
+    static constexpr double kInactivityWhileResigned = 345600;  // 4 days
+    static constexpr double kScanViewTick = 1.0;
 
     static std::shared_ptr<NWKestrelPenConnectionManager> create(Environment environment);
     NWKestrelPenConnectionManager(Key, Environment environment);
+    ~NWKestrelPenConnectionManager() override;
 
     const std::shared_ptr<pf::DispatchQueue>& queue() const { return queue_; }
     NWKestrelTouchClassifier& touchClassifier() { return *classifier_; }
@@ -94,13 +110,89 @@ public:
     void checkAndEnableAppGesturesForAllViews() override;
     void sendTipUpMessageToPen(const std::shared_ptr<NWKestrelPen>& pen) override;
 
+    // --- power states, connection parameters and configuration (engine queue) ---
+    // Each "all peripherals" operation applies to the connected peripherals whose discovery is
+    // complete; the single-peripheral ones pick the command or the characteristic writes by firmware.
+    enum NWKestrelPowerState { NWKestrelPowerStateActive = 1, NWKestrelPowerStateInactive = 2,
+                               NWKestrelPowerStateBackground = 3, NWKestrelPowerStateMinimum = 4 };
+    NWConnectionParameters connectionParametersForPowerState(int powerState) const;
+    void updateConnectionParametersForAllPeripheralsWithPowerState(int powerState);
+    void updateConnectionParametersForPeripheral(const std::shared_ptr<NWPeripheral>& peripheral, int powerState);
+    void updateToActiveConnectionParametersForPeripheral(const std::shared_ptr<NWPeripheral>& peripheral);
+    void disconnectFromPeripheral(const std::shared_ptr<NWPeripheral>& peripheral, int option);
+    void disconnectFromAllPeripheralsWithSilentAdvertise();
+    void setIdleStateForAllPeripherals(bool idle);
+    void setIdleState(bool idle, const std::shared_ptr<NWPeripheral>& peripheral);
+    void setInactivityDisconnectTimerForAllPeripherals(double seconds);
+    void setInactivityDisconnectTimer(double seconds, const std::shared_ptr<NWPeripheral>& peripheral);
+    void setSDKBuildNumberForAllPeripherals();
+    void setSDKBuildNumberForPeripheral(const std::shared_ptr<NWPeripheral>& peripheral);
+    void setNotificationStateForAllPeripherals(bool enable);
+    void setNotificationsState(bool enable, const std::shared_ptr<NWPeripheral>& peripheral);
+    void updateMeasurementProfileForPeripheral(const std::shared_ptr<NWPeripheral>& peripheral);
+    void updateMeasurementProfile(const NWPenMeasurementProfile& profile, const std::shared_ptr<NWPeripheral>& peripheral);
+    void sendBatchMeasurementProfile(const NWPenMeasurementProfile& profile, const std::shared_ptr<NWPeripheral>& peripheral);
+    void readLocatorBeaconStateForPeripheral(const std::shared_ptr<NWPeripheral>& peripheral);
+    void clearKestrelConectAppConfigurationForAllPeripherals();
+    void readConfigurationDataOnAllPeripherals();
+    void readConfigurationDataOnPeripheral(const std::shared_ptr<NWPeripheral>& peripheral);
+    void takePeripheralOutOfIdleAndDeclareItConnected(const std::shared_ptr<NWPeripheral>& peripheral);
+    void performVersionAdjustmentsForPeripheral(const std::shared_ptr<NWPeripheral>& peripheral);
+    void initiatePairingForPeripheral(const std::shared_ptr<NWPeripheral>& peripheral);
+    bool initiatePairing() const { return initiatePairing_; }
+    void setInitiatePairing(bool v) { initiatePairing_ = v; }
+    static pf::Data dataByTrimmingNullTerminator(pf::Data data);
+
+    // --- pen commands (engine queue) ---
+    // Colour components as the platform gives them: grey and alpha, or red, green, blue and alpha.
+    void fadeToLEDColor(const std::vector<double>& color, const std::shared_ptr<NWKestrelPen>& pen, double fadeTime,
+                        double duration);
+    void setLEDColor(const std::vector<double>& color, const std::shared_ptr<NWKestrelPen>& pen, double duration);
+    void indicatePeripheralIsReady(const std::shared_ptr<NWPeripheral>& peripheral);
+    void didConnectPensForPeripheral(const std::shared_ptr<NWPeripheral>& peripheral);
+
+    // --- the application's life cycle and the configuration app (main thread; the work runs
+    // on the engine queue) ---
+    void applicationWillResignActive(const pf::Notification&);
+    void applicationEnteredBackground(const pf::Notification&);
+    void applicationBecameActive(const pf::Notification&);
+    void applicationWillTerminate(const pf::Notification&);
+    void tipTypeDidChange(const pf::Notification&);
+    void penNameDidChange(const pf::Notification&);
+    bool isBackgroundRunningEnabled() const { return isBackgroundRunningEnabled_; }
+    void setIsBackgroundRunningEnabled(bool v) { isBackgroundRunningEnabled_ = v; }
+
+    // --- engine queue ---
+    // Pens another central of this device holds are taken over, as shared pens.
+    void retrieveConnectedPeripherals();
+    void centralManagerDidRetrieveConnectedPeripherals(const std::vector<std::shared_ptr<pf::Peripheral>>& peripherals);
+    std::shared_ptr<NWPeripheral> peripheralWithUUIDString(const std::string& identifier) const;
+
+    // --- the new-pen prompt (main queue) ---
+    bool showConnectionPromptForNewPens() const { return showConnectionPromptForNewPens_; }
+    void setShowConnectionPromptForNewPens(bool v) { showConnectionPromptForNewPens_ = v; }
+    void promptToConnectPeripheral(const std::shared_ptr<NWPeripheral>& peripheral);
+    std::vector<std::shared_ptr<pf::AlertView>> connectionPrompts() const;
+    void alertViewDidDismissWithButtonIndex(pf::AlertView& alert, int buttonIndex) override;
+
+    // --- the pen bridge (main queue) ---
+    void netServerDidReceiveMessage(const nwkestrelbridgeMessage& message) override;
+    void netServerDidReceiveHeader(const nwkestrelbridgeHeader&) override {}
+    std::shared_ptr<NWKestrelPen> bridgePen() const;
+
 private:
     using Pen = std::shared_ptr<NWKestrelPen>;
     using Peripheral = std::shared_ptr<NWPeripheral>;
 
+    void observeNotifications();
+    void updateScanView();
+    void onEngine(void (NWKestrelPenConnectionManager::*work)());
+    std::vector<Peripheral> readyPeripherals() const;
+    void applyConfiguration(const pf::Dictionary& configuration, const Peripheral& peripheral);
+    std::vector<Pen> pensOf(const Peripheral& peripheral) const;
     Peripheral registerPeripheral(const std::shared_ptr<pf::Peripheral>& peripheral);
     void didFinishDiscoveryForPeripheral(const Peripheral& peripheral);
-    void processPressure(float pressure, const pf::GattService* service);
+    void processPressure(float pressure, const Pen& pen);
     void processTipProximity(std::uint8_t value, const pf::GattService* service);
     void processTipLocation(std::uint8_t value, const pf::GattService* service);
     void processButtonState(std::uint8_t value, const pf::GattService* service);
@@ -108,6 +200,10 @@ private:
     void processRawPressure(std::uint32_t raw, float pressure, const pf::GattService* service,
                             const Peripheral& peripheral);
     std::shared_ptr<NWKestrelEvent> kestrelEventWithService(const pf::GattService* service, int type) const;
+    static std::shared_ptr<NWKestrelEvent> kestrelEventWithPen(const Pen& pen, int type);
+    void bridgeConnect();
+    void bridgeDisconnect();
+    void bridgeButton(const nwkestrelbridgeMessage& message, bool down);
 
     void send(const std::function<void(NWKestrelDelegate&, const NWKestrelDelegate::Manager&)>& message) const;
     void sendDebug(const std::function<void(NWKestrelDebugDelegate&, const NWKestrelDebugDelegate::Engine&)>&
@@ -123,11 +219,20 @@ private:
     bool managerDidFinishInit_ = false;
     bool lowBatteryReported_ = false;
     bool autoconnectToAnyNWPeripheral_ = false;
+    bool initiatePairing_ = false;
+    std::atomic<bool> isBackgroundRunningEnabled_{false};
+    std::atomic<bool> showConnectionPromptForNewPens_{true};
+    std::vector<pf::DarwinNotificationCenter::Token> darwinTokens_;
+    // Main queue: each prompt shown and the identifier of its peripheral, which is looked up
+    // again when the prompt goes: the record may be gone by then.
+    std::vector<std::pair<std::shared_ptr<pf::AlertView>, std::string>> prompts_;
     std::atomic<bool> gesturesEnabled_{true};
     std::vector<std::pair<std::shared_ptr<pf::Peripheral>, Peripheral>> discoveredPeripherals_;  // discovery order
     std::vector<std::pair<const pf::Peripheral*, Peripheral>> activePeripherals_;
     mutable std::mutex pensMutex_;  // activePens_, read from the main thread too
     std::vector<std::pair<std::shared_ptr<pf::GattService>, Pen>> activePens_;
+    Pen bridgePen_;                 // under pensMutex_; at most one, keyed by the engine
+    Peripheral bridgePeripheral_;   // main queue; made by the first connect message
 };
 
 } // namespace kestrel

@@ -195,8 +195,15 @@ void NWKestrelTouchClassifier::touchCancelled(const std::shared_ptr<pf::Touch>& 
     setEnableAppGestures(false);
     const auto& all = uiEvent.allTouches();
     if (std::all_of(all.begin(), all.end(), [](const auto& t) { return t->phase() == pf::TouchPhase::Cancelled; })) {
-        environment_.mainQueue->after(kGestureReenableDelay, [host = environment_.host] {
-            if (const auto h = host.lock()) h->checkAndEnableAppGesturesForAllViews();
+        environment_.mainQueue->after(kGestureReenableDelay, [weak = weak_from_this(),
+                                                               generation = gestureCheckGeneration_] {
+            const auto self = weak.lock();
+            if (!self) return;
+            {
+                std::lock_guard lock(self->mutex_);
+                if (self->gestureCheckGeneration_ != generation) return;
+            }
+            if (const auto h = self->environment_.host.lock()) h->checkAndEnableAppGesturesForAllViews();
         });
     }
 }
@@ -320,6 +327,11 @@ void NWKestrelTouchClassifier::evaluateRecentTouches() {
     }
 }
 
+void NWKestrelTouchClassifier::cancelGestureEnableCheck() {
+    std::lock_guard lock(mutex_);
+    ++gestureCheckGeneration_;
+}
+
 void NWKestrelTouchClassifier::changePenTypesToFingerTypesIfAllPenTipsAreUp() {
     std::lock_guard lock(mutex_);
     if (const auto host = environment_.host.lock()) {
@@ -420,11 +432,19 @@ double NWKestrelTouchClassifier::preWindowFor(const NWKestrelPen& pen) const {
 
 void NWKestrelTouchClassifier::processTipState(std::uint8_t state, const std::shared_ptr<NWKestrelPen>& pen) {
     if (!pen) return;
-    if (state == 1) tipDown(pen);
-    else tipUp(pen);
+    if (state == 1) tipDown(pen, {.pre = preWindowFor(*pen), .followUp = true, .reportPen = true});
+    else tipUp(pen, true);
 }
 
-void NWKestrelTouchClassifier::tipUp(const Pen& pen) {
+// The bridge's relay reports tips late and without a pen of its own: a wider window, no
+// follow-up, and the delegate hears of no pen.
+void NWKestrelTouchClassifier::processBridgeTipState(std::uint8_t state, const std::shared_ptr<NWKestrelPen>& pen) {
+    if (!pen) return;
+    if (state == 1) tipDown(pen, {.pre = kPreWindowBridge, .followUp = false, .reportPen = false});
+    else tipUp(pen, false);
+}
+
+void NWKestrelTouchClassifier::tipUp(const Pen& pen, bool reportPen) {
     pen->resetPressureAverage();
     pen->setTipIsDown(false);
     pen->setTipIsDownInRegisteredView(false);
@@ -434,26 +454,30 @@ void NWKestrelTouchClassifier::tipUp(const Pen& pen) {
     }
     auto event = std::make_shared<NWKestrelEvent>();
     event->setType(kTipUpEvent);
-    event->setPen(pen);
-    send([event, pen](NWKestrelDelegate& d, const auto& m) { d.kestrelManagerDidDetectTipUpForPen(m, event, pen); });
+    const Pen reported = reportPen ? pen : nullptr;
+    event->setPen(reported);
+    send([event, reported](NWKestrelDelegate& d, const auto& m) { d.kestrelManagerDidDetectTipUpForPen(m, event, reported); });
     changePenTypesToFingerTypesIfAllPenTipsAreUp();
 }
 
-void NWKestrelTouchClassifier::tipDown(const Pen& pen) {
+void NWKestrelTouchClassifier::tipDown(const Pen& pen, const TipDownPath& path) {
     if (pen->tipIsDown()) return;
     pen->setTipIsDown(true);
     pen->setLastTipDownTimestamp(pf::Clock::uptime());
-    const double pre = preWindowFor(*pen);
     {
         std::lock_guard lock(mutex_);
-        armedRectangles_.push_back(NWArmedRectangle::armedTimeIntervalWithPen(pen, pre, kPostWindow));
+        armedRectangles_.push_back(NWArmedRectangle::armedTimeIntervalWithPen(pen, path.pre, kPostWindow));
         matchTipDown(armedRectangles_.back());
         auto event = std::make_shared<NWKestrelEvent>();
         event->setType(kTipDownEvent);
-        event->setPen(pen);
-        send([event, pen](NWKestrelDelegate& d, const auto& m) { d.kestrelManagerDidDetectTipDownForPen(m, event, pen); });
+        const Pen reported = path.reportPen ? pen : nullptr;
+        event->setPen(reported);
+        send([event, reported](NWKestrelDelegate& d, const auto& m) {
+            d.kestrelManagerDidDetectTipDownForPen(m, event, reported);
+        });
     }
-    environment_.mainQueue->after(kFollowUpDelay, [weak = weak_from_this(), pen, pre] {
+    if (!path.followUp) return;
+    environment_.mainQueue->after(kFollowUpDelay, [weak = weak_from_this(), pen, pre = path.pre] {
         if (const auto self = weak.lock()) self->followUp(pen, pre);
     });
 }

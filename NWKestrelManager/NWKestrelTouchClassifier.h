@@ -55,6 +55,7 @@ public:
     static constexpr double kGestureReenableDelay = 4.0;
     static constexpr double kMinimumStrokeDuration = 0.15;
     static constexpr double kPreWindowBeforeSix = 0.085;
+    static constexpr double kPreWindowBridge = 0.2;
     static constexpr double kPostWindow = 4.5;
     static constexpr float kNearFinger = 100;
     static constexpr float kLookAhead = 1000;
@@ -74,10 +75,15 @@ public:
     // --- main thread ---
     void processTouches(const pf::TouchSet& touches, const pf::Event& event);
     void evaluateRecentTouches();
+    // Any thread: a re-enabling check that is still to come is dropped; the host's own choice
+    // about its gestures outranks it.
+    void cancelGestureEnableCheck();
 
     // --- pen side (engine queue) ---
     // 1 is tip down, anything else tip up.
     void processTipState(std::uint8_t state, const std::shared_ptr<NWKestrelPen>& pen);
+    // --- pen side (main thread): the bridge pen, the same states ---
+    void processBridgeTipState(std::uint8_t state, const std::shared_ptr<NWKestrelPen>& pen);
     void changePenTypesToFingerTypesIfAllPenTipsAreUp();
     // The pen disconnected: no touch or window refers to it any more.
     void forgetPen(const std::shared_ptr<NWKestrelPen>& pen);
@@ -105,8 +111,13 @@ private:
     void reclassifyAsFinger(const Event& event);
     void matchTipDown(const NWArmedRectangle& armed);
     void followUp(const Pen& pen, double pre);
-    void tipDown(const Pen& pen);
-    void tipUp(const Pen& pen);
+    struct TipDownPath {
+        double pre = 0;
+        bool followUp = true;
+        bool reportPen = true;
+    };
+    void tipDown(const Pen& pen, const TipDownPath& path);
+    void tipUp(const Pen& pen, bool reportPen);
     double preWindowFor(const NWKestrelPen& pen) const;
     void scheduleEvaluation();
     void updatePenDirectionVectorEndedPenEvent(const Event& event);
@@ -127,6 +138,7 @@ private:
     std::vector<NWArmedRectangle> palmArmedRectangles_;
     bool palmArmedRectanglesActivated_ = true;
     bool touchesRequireDelayedEvaluation_ = false;
+    std::uint64_t gestureCheckGeneration_ = 0;  // a scheduled re-enabling check runs only if unchanged
 };
 
 } // namespace kestrel

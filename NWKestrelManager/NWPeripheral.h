@@ -108,6 +108,11 @@ public:
     void setIsLocatable(bool v) { isLocatable_ = v; }
     bool isShared() const { return isShared_; }
     void setIsShared(bool v) { isShared_ = v; }
+    // The over-the-air image slot the pen runs (0 is A, 1 is B); 0xFFFF asks for the pen's answer.
+    std::uint16_t firmwareImageVersion() const { return firmwareImageVersion_; }
+    void setFirmwareImageVersion(std::uint16_t v) { firmwareImageVersion_ = v; }
+    bool isBridged() const { return isBridged_; }
+    void setIsBridged(bool v) { isBridged_ = v; }
     bool autoconnectTemporarilyDisabled() const { return autoconnectTemporarilyDisabled_; }
     void setAutoconnectTemporarilyDisabled(bool v) { autoconnectTemporarilyDisabled_ = v; }
     bool shouldPromptToConnect() const { return shouldPromptToConnect_; }
@@ -148,7 +153,7 @@ public:
     bool updateWithValue(const pf::BluetoothUuid& characteristic, const pf::Data& value);
 
     // --- pens (one per pen service) ---
-    void addPen(std::shared_ptr<NWKestrelPen> pen) { penArray_.push_back(std::move(pen)); }
+    void addPen(std::shared_ptr<NWKestrelPen> pen);
     const std::vector<std::shared_ptr<NWKestrelPen>>& pens() const { return penArray_; }
     void removeAllPens() { penArray_.clear(); }
 
@@ -274,6 +279,8 @@ private:
     bool isAdvertising_ = false;
     bool isLocatable_ = false;
     bool isShared_ = false;
+    bool isBridged_ = false;
+    std::uint16_t firmwareImageVersion_ = 0;
     bool autoconnectTemporarilyDisabled_ = false;
     bool shouldPromptToConnect_ = true;
     std::uint32_t recentAdvertisingCount_ = 0;

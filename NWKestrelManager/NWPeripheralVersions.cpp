@@ -114,12 +114,18 @@ void NWPeripheral::setFirmwareVersion(std::string version) {
     firmwareVersion_ = std::move(version);
     configuration_ = configurationWithHardwareVersionString(hardwareVersion_);
     deviceTypeIdentifierString_ = deviceTypeIdentifierStringForModel(environment_.deviceModel);
+    for (const auto& pen : penArray_) pen->takeFactsFrom(*this);
     const auto general = generalConfiguration();
     if (!general) return;
     for (const auto& pen : penArray_) {
         pen->setPressureSmoothingDepth(general->penPressureSmoothingDepth);
         pen->setPreTipDownWindowDuration(general->preTipDownWindowDuration);
     }
+}
+
+void NWPeripheral::addPen(std::shared_ptr<NWKestrelPen> pen) {
+    pen->takeFactsFrom(*this);
+    penArray_.push_back(std::move(pen));
 }
 
 std::optional<NWTipConfiguration> NWPeripheral::tipConfiguration() const {

@@ -4,6 +4,8 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <atomic>
+#include <functional>
 #include <mutex>
 #include <string>
 #include <vector>
@@ -11,6 +13,8 @@
 #include "NWKestrelManager/NWKestrelEvent.h"
 #include "NWKestrelManager/NWKestrelPenConnectionManager.h"
 #include "platform/bluetooth/AirBluetooth.h"
+#include "platform/dnssd/TxtRecord.h"
+#include "platform/ui/Application.h"
 #include "tests/support/AirProcess.h"
 #include "tests/support/PenSim.h"
 #include "tests/support/RunUntil.h"
@@ -33,6 +37,7 @@ public:
         add("new pen", pen);
     }
     void kestrelManagerWillConnectPen(const Manager&, const Pen& pen) override { add("will connect", pen); }
+    void kestrelManagerDidConnectPen(const Manager&, const Pen& pen) override { add("did connect", pen); }
     void kestrelManagerDidDetectButtonDownForPen(const Manager&, const Event& e, const Pen& pen) override {
         add("button down " + std::to_string(e->button()), pen);
     }
@@ -106,16 +111,18 @@ protected:
                                                          .kestrelManager = {},
                                                          .bluetooth = pf::AirBluetooth::create(air_.path()),
                                                          .mainQueue = main_,
-                                                         .deviceModel = "iPad2,5"});
+                                                         .deviceModel = "iPad2,5",
+                                                         .notificationCenter = &center_,
+                                                         .darwinNotifications = &darwin_});
     }
     void TearDown() override {
         engine_->queue()->sync([] {});
         engine_.reset();
     }
 
-    std::unique_ptr<PenSim> connectPen(const std::string& firmware = "1.2.0") {
+    std::unique_ptr<PenSim> connectPen(const std::string& firmware = "1.2.0", const std::string& hardware = "H") {
         auto sim = std::make_unique<PenSim>(PenSim::Options{.airPath = air_.path(), .kind = "kestrel"});
-        sim->command("set", {"2A27", std::string("H") + '\0'});
+        sim->command("set", {"2A27", hardware + '\0'});
         sim->command("set", {"2A26", firmware + '\0'});
         const std::string at = sim->address();
         EXPECT_TRUE(pf::test::pumpUntil([&] { return log_->discovered(at) != nullptr; }));
@@ -139,9 +146,33 @@ protected:
     bool logged(const std::string& line) {
         return pf::test::pumpUntil([&] { return log_->has(line); });
     }
+    // Waits until the pen has run `lines`, in this order (others may come between), after its
+    // first `after` commands.
+    static bool ranInOrder(PenSim& sim, const std::vector<std::string>& lines, std::size_t after = 0) {
+        return pf::test::pumpUntil([&] {
+            const auto ran = sim.command("commands");
+            auto at = ran.begin() + static_cast<std::ptrdiff_t>(std::min(after, ran.size()));
+            for (const auto& line : lines) {
+                at = std::find(at, ran.end(), line);
+                if (at == ran.end()) return false;
+                ++at;
+            }
+            return true;
+        });
+    }
+    std::shared_ptr<NWKestrelPen> penOf(const std::string& address) {
+        std::shared_ptr<NWKestrelPen> pen;
+        engine_->queue()->sync([&] {
+            const auto record = log_->discovered(address);
+            if (record && !record->pens().empty()) pen = record->pens().front();
+        });
+        return pen;
+    }
 
     pf::test::TempHome home_;  // the known-pen records the engine writes
     pf::test::AirProcess air_;
+    pf::NotificationCenter center_;
+    pf::DarwinNotificationCenter darwin_{home_.path() + "/notify"};
     std::shared_ptr<pf::DispatchQueue> main_ = pf::DispatchQueue::create("engine-main");
     std::shared_ptr<pf::DispatchQueue> receiver_ = pf::DispatchQueue::create("engine-delegate");
     std::shared_ptr<NWKestrelMulticastDelegate> fanOut_ = std::make_shared<NWKestrelMulticastDelegate>();
@@ -258,6 +289,167 @@ TEST_F(KestrelEngineAir, NewPenIsAnnouncedOnce) {
     });
     EXPECT_TRUE(advertising);
     EXPECT_FALSE(connecting);
+}
+
+// A pen is made ready by its firmware's means once its version is known, and only then
+// declared connected; the LED and the tip-up hint take the same two routes.
+TEST_F(KestrelEngineAir, ReadinessLedAndTipUpByFirmware) {
+    struct Case {
+        const char* firmware;
+        std::vector<std::string> ready;
+        std::vector<std::string> fade;
+        const char* tipUp;
+    } cases[] = {
+        {"1.2.0",
+         {"setLEDColor 0 0 0 0 0", "setIdleEnabled 0", "sdkBuildNumber 43", "readLocatorBeacon", "parameter 0 0",
+          "batchMP 0=8"},
+         {"setLEDColor 20000 1000 255 127 0"},
+         "tipUpHint"},
+        {"1.0.0",
+         {"write AC7A 0", "write AC7B 0", "write AC7C 0", "write AC72 0", "write AC71 0", "write AC5A 5",
+          "parameter 0 0", "parameter 0 8"},
+         {"write AC7A 255", "write AC7B 127", "write AC7C 0", "write AC72 20", "write AC71 255"},
+         "write AC8A 1"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.firmware);
+        auto sim = connectPen(c.firmware);
+        EXPECT_TRUE(ranInOrder(*sim, c.ready)) << ::testing::PrintToString(sim->command("commands"));
+        EXPECT_TRUE(ranInOrder(*sim, {"sdkBuildNumber 43"}));  // on the device service's own stack
+        EXPECT_TRUE(logged("did connect @" + sim->address()));
+        const auto pen = penOf(sim->address());
+        ASSERT_TRUE(pen);
+        const auto before = sim->command("commands").size();
+        engine_->queue()->sync([&] { engine_->fadeToLEDColor({1.0, 0.5, 0.0, 1.0}, pen, 1.0, 20.0); });
+        EXPECT_TRUE(ranInOrder(*sim, c.fade, before));
+        engine_->sendTipUpMessageToPen(pen);
+        EXPECT_TRUE(ranInOrder(*sim, {c.tipUp}, before));
+    }
+}
+
+// Power-state rows, idle, inactivity and disconnection as each firmware takes them.
+TEST_F(KestrelEngineAir, PowerStatesByFirmware) {
+    using Engine = NWKestrelPenConnectionManager;
+    struct Step {
+        const char* name;
+        std::function<void(Engine&)> apply;
+        std::vector<std::string> old;      // firmware 1.0.0
+        std::vector<std::string> current;  // firmware 1.2.0
+    };
+    const std::vector<Step> steps = {
+        {"inactive",
+         [](Engine& e) { e.updateConnectionParametersForAllPeripheralsWithPowerState(Engine::NWKestrelPowerStateInactive); },
+         {"write AC51 16", "write AC52 0", "write AC53 32", "write AC54 0", "write AC55 4", "write AC56 30",
+          "write AC57 0"},
+         {"connectionParameterUpdate 16 32 4 30"}},
+        {"background",
+         [](Engine& e) { e.updateConnectionParametersForAllPeripheralsWithPowerState(Engine::NWKestrelPowerStateBackground); },
+         {"write AC51 16", "write AC52 6", "write AC53 64", "write AC54 6", "write AC55 0", "write AC56 60",
+          "write AC57 0"},
+         {"connectionParameterUpdate 1552 1600 0 60"}},
+        {"idle", [](Engine& e) { e.setIdleStateForAllPeripherals(true); }, {"write AC5A 4"}, {"setIdleEnabled 1"}},
+        {"half an hour", [](Engine& e) { e.setInactivityDisconnectTimerForAllPeripherals(1800); }, {"write AC5A 17"},
+         {"setInactivityDisconnect 1800000"}},
+        {"two hours", [](Engine& e) { e.setInactivityDisconnectTimerForAllPeripherals(7200); }, {"write AC5A 18"},
+         {"setInactivityDisconnect 7200000"}},
+        {"none", [](Engine& e) { e.setInactivityDisconnectTimerForAllPeripherals(0); }, {"write AC5A 16"},
+         {"setInactivityDisconnect 0"}},
+        {"silent advertise", [](Engine& e) { e.disconnectFromAllPeripheralsWithSilentAdvertise(); }, {"write AC5A 2"},
+         {"disconnectWithOption 2"}},
+    };
+    auto old = connectPen("1.0.0");
+    auto current = connectPen("1.2.0");
+    for (const auto& step : steps) {
+        SCOPED_TRACE(step.name);
+        const auto oldBefore = old->command("commands").size();
+        const auto currentBefore = current->command("commands").size();
+        engine_->queue()->sync([&] { step.apply(*engine_); });
+        EXPECT_TRUE(ranInOrder(*old, step.old, oldBefore));
+        EXPECT_TRUE(ranInOrder(*current, step.current, currentBefore));
+    }
+    // Old firmware counts whole hours up to 239 of them.
+    const auto before = old->command("commands").size();
+    engine_->queue()->sync([&] { engine_->setInactivityDisconnectTimer(10000000, log_->discovered(old->address())); });
+    EXPECT_TRUE(ranInOrder(*old, {"write AC5A 255"}, before));
+}
+
+// What the configuration app stored on the pen, read again when that app says it changed: its
+// name for the pen, and its calibration sent at once as one-parameter batches; the threshold,
+// which no family has a command for, is not sent.
+TEST_F(KestrelEngineAir, ConfigurationAppSettingsReachThePen) {
+    auto sim = connectPen("1.2.0", "D");
+    const auto record = log_->discovered(sim->address());
+    ASSERT_TRUE(record);
+    const auto text = [](const std::string& s) { return std::optional<pf::Data>(pf::Data(s.begin(), s.end())); };
+    const auto txt = pf::TxtRecord::dataFromTXTRecordDictionary({{"n", text("Studio Pen")}, {"o", text("5")},
+                                                                {"h", text("9")}});
+    ASSERT_TRUE(txt);
+    std::atomic<bool> written = false;
+    engine_->queue()->sync([&] {
+        record->writeApplicationData(*txt, NWPeripheral::kConfigurationAppIdentifier, [&](std::optional<pf::Error> error) {
+            EXPECT_FALSE(error);
+            written = true;
+        });
+    });
+    ASSERT_TRUE(pf::test::pumpUntil([&] { return written.load(); }));
+    const auto before = sim->command("commands").size();
+    // The configuration app, elsewhere, says the name changed.
+    pf::DarwinNotificationCenter configurationApp(home_.path() + "/notify");
+    ASSERT_TRUE(configurationApp.post(NWKestrelPenConnectionManager::kPenNameChangeNotification));
+    EXPECT_TRUE(ranInOrder(*sim, {"batchMP 27=5"}, before));
+    EXPECT_TRUE(pf::test::pumpUntil([&] {
+        std::string name;
+        engine_->queue()->sync([&] { name = record->productName(); });
+        return name == "Studio Pen";
+    }));
+    const auto ran = sim->command("commands");
+    for (auto line = ran.begin() + static_cast<std::ptrdiff_t>(before); line != ran.end(); ++line)
+        EXPECT_EQ(line->find("53="), std::string::npos) << *line;
+}
+
+// The application's life cycle sets the pens' power behaviour.
+TEST_F(KestrelEngineAir, LifeCycleSetsPowerBehaviour) {
+    struct Case {
+        const char* notification;
+        std::vector<std::string> expected;
+    } cases[] = {
+        {pf::kApplicationWillResignActiveNotification, {"setIdleEnabled 1", "setInactivityDisconnect 345600000"}},
+        {pf::kApplicationDidEnterBackgroundNotification, {"connectionParameterUpdate 16 32 4 30"}},
+        {pf::kApplicationDidBecomeActiveNotification,
+         {"connectionParameterUpdate 8 24 0 30", "setInactivityDisconnect 0", "setIdleEnabled 0", "sdkBuildNumber 43"}},
+        {pf::kApplicationWillTerminateNotification, {"connectionParameterUpdate 16 32 4 30"}},
+    };
+    auto sim = connectPen();
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.notification);
+        const auto before = sim->command("commands").size();
+        center_.post(c.notification);
+        EXPECT_TRUE(ranInOrder(*sim, c.expected, before));
+    }
+}
+
+// A pen heard often enough is offered in a prompt; its answer finds the pen again by its
+// identifier and connects it.
+TEST_F(KestrelEngineAir, PromptConnectsTheNewPen) {
+    PenSim sim(PenSim::Options{.airPath = air_.path(), .kind = "kestrel"});
+    const std::string at = sim.address();
+    std::shared_ptr<pf::AlertView> prompt;
+    ASSERT_TRUE(pf::test::pumpUntil([&] {
+        main_->sync([&] {
+            const auto prompts = engine_->connectionPrompts();
+            if (!prompts.empty()) prompt = prompts.front();
+        });
+        return prompt != nullptr;
+    }, std::chrono::seconds(15)));
+    EXPECT_EQ(prompt->title(), "New Pen Found");
+    EXPECT_EQ(prompt->message(), "Would you like to start using Kestrel Connect?");
+    EXPECT_EQ(prompt->buttonTitleAtIndex(prompt->cancelButtonIndex()), "No");
+    main_->sync([&] { prompt->dismissWithClickedButtonIndex(1, false); });
+    EXPECT_TRUE(logged("will connect @" + at));
+    bool autoconnect = false;
+    engine_->queue()->sync([&] { autoconnect = log_->discovered(at)->autoconnectEnabled(); });
+    EXPECT_TRUE(autoconnect);
+    main_->sync([&] { EXPECT_TRUE(engine_->connectionPrompts().empty()); });
 }
 
 } // namespace

@@ -8,6 +8,7 @@
 #include "NWKestrelManager/NWKestrelPenConnectionManager.h"
 #include "platform/bluetooth/AirBluetooth.h"
 #include "platform/dispatch/Clock.h"
+#include "platform/ui/Window.h"
 
 namespace kestrel {
 namespace {
@@ -31,11 +32,12 @@ protected:
     }
 
     std::shared_ptr<NWKestrelMulticastDelegate> fanOut_ = std::make_shared<NWKestrelMulticastDelegate>();
+    std::shared_ptr<pf::DispatchQueue> mainQueue_ = pf::DispatchQueue::create("engine-test-main");
     std::shared_ptr<NWKestrelPenConnectionManager> engine_ = NWKestrelPenConnectionManager::create(
         {.delegate = fanOut_,
          .kestrelManager = {},
          .bluetooth = pf::AirBluetooth::create(""),
-         .mainQueue = pf::DispatchQueue::create("engine-test-main"),
+         .mainQueue = mainQueue_,
          .deviceModel = "iPad2,5"});
 };
 
@@ -108,6 +110,60 @@ TEST_F(EngineTest, GestureSuggestionsAreEdgeTriggered) {
     engine_->setEnableAppGesturesForAllViews(true);
     queue->sync([] {});
     EXPECT_EQ(log->lines, (std::vector<std::string>{"off", "on"}));
+}
+
+// The image-slot row answers only a record that asked (0xFFFF); the slot is little-endian.
+TEST_F(EngineTest, FirmwareImageSlotIsTakenWhenAsked) {
+    struct Case {
+        std::uint16_t before;
+        pf::Data value;
+        std::uint16_t after;
+    } cases[] = {{0xFFFF, {0x01, 0x00}, 1}, {0xFFFF, {0x00, 0x01}, 0x100}, {0xFFFF, {}, 0}, {0, {0x01, 0x00}, 0}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.after);
+        const auto peripheral = record();
+        peripheral->setFirmwareImageVersion(c.before);
+        engine_->queue()->sync([&] {
+            engine_->didUpdateValueForCharacteristic(pf::BluetoothUuid("F000FFC1-0451-4000-B000-000000000000"), c.value,
+                                                     nullptr, peripheral);
+        });
+        EXPECT_EQ(peripheral->firmwareImageVersion(), c.after);
+    }
+}
+
+// The re-enabling check that follows cancelled touches yields to any later choice: a large palm
+// after the host enabled gestures keeps them off past the check's time.
+TEST_F(EngineTest, GestureCheckYieldsToALaterChoice) {
+    pf::ManualClock clock;
+    const auto queue = pf::DispatchQueue::create("suggestions");
+    const auto log = std::make_shared<SuggestionLog>();
+    fanOut_->addDelegate(log, queue);
+    const auto window = std::make_shared<pf::Window>();
+    const auto process = [&](const std::shared_ptr<pf::Touch>& t) {
+        const pf::TouchSet touches{t};
+        engine_->touchClassifier().processTouches(
+            touches, pf::Event(pf::EventType::Touches, pf::EventSubtype::None, pf::Clock::uptime(), touches));
+    };
+    const auto touchAt = [&](double radius) {
+        auto t = std::make_shared<pf::Touch>(window, pf::Point{100, 100}, pf::Clock::uptime());
+        t->setMajorRadius(radius);
+        return t;
+    };
+    const auto drain = [&](double seconds) {
+        clock.advance(seconds);
+        mainQueue_->sync([] {});
+    };
+
+    const auto cancelled = touchAt(10);
+    process(cancelled);
+    cancelled->update(pf::TouchPhase::Cancelled, {100, 100}, pf::Clock::uptime());
+    process(cancelled);  // off, and a check in 4 s
+    drain(1);
+    engine_->setEnableAppGesturesForAllViews(true);
+    process(touchAt(90));  // a large palm: off again
+    drain(3.5);
+    queue->sync([] {});
+    EXPECT_EQ(log->lines, (std::vector<std::string>{"off", "on", "off"}));
 }
 
 } // namespace

@@ -303,7 +303,7 @@ class Behaviour:
                 value, command = self.pop(s, 2)
                 pairs.append("%d=%d" % (command, value))
             self.log("batchMP " + " ".join(reversed(pairs)))
-        elif number > 100:
+        elif number >= 100:
             self.log("parameter %d %d" % (number - 100, self.pop(s)[0]))
         else:
             self.log("unknown AC70 %d" % number)
