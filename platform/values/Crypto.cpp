@@ -7,6 +7,7 @@
 
 #include <sys/random.h>
 
+#include <openssl/crypto.h>
 #include <openssl/err.h>
 #include <openssl/evp.h>
 
@@ -14,6 +15,10 @@
 
 namespace pf {
 namespace {
+
+// The library starts once, as the program loads: started by a first digest on a pool thread,
+// its configuration leaves that thread's error state behind when the thread ends.
+[[maybe_unused]] const bool kLibraryStarted = OPENSSL_init_crypto(OPENSSL_INIT_LOAD_CONFIG, nullptr) == 1;
 
 const EVP_MD* messageDigest(DigestAlgorithm algorithm) {
     switch (algorithm) {
