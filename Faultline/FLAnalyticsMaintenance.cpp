@@ -36,7 +36,8 @@ pf::TimeInterval FLAnalyticsController::initialMaintenanceDelay(pf::TimeInterval
 }
 
 pf::Date FLAnalyticsController::lastMaintenanceDate() {
-    if (const pf::Date* stored = defaults_.objectForKey(kLastMaintenanceDateKey).asDate()) return *stored;
+    const pf::Value stored = defaults_.objectForKey(kLastMaintenanceDateKey);
+    if (const pf::Date* date = stored.asDate()) return *date;
     const pf::Date now = pf::Clock::now();
     defaults_.setObject(now, kLastMaintenanceDateKey);
     defaults_.synchronize();

@@ -23,6 +23,7 @@
 #include "platform/values/Json.h"
 #include "tests/support/ReportServer.h"
 #include "tests/support/TempHome.h"
+#include "tests/support/TestImages.h"
 
 using faultline::FLAnalyticsController;
 using faultline::FLAnalyticsControllerConfig;
@@ -297,6 +298,27 @@ TEST_F(FLAnalyticsControllerTest, FirstMaintenanceComesWhenTheIntervalSinceTheLa
     }
 }
 
+TEST_F(FLAnalyticsControllerTest, TimerRunsMaintenanceOnceTheIntervalSinceTheStoredRunIsOver) {
+    pf::ManualClock clock;
+    defaults_.setObject(pf::Date::fromUnixTime(pf::Clock::timeIntervalSince1970() - 200),
+                        FLAnalyticsController::kLastMaintenanceDateKey);
+    auto controller = start();
+    ASSERT_TRUE(controller);
+    controller->logAppLaunched();
+    give(*controller, analyticsSettings(true, {{"flush_interval_secs", 600}}));
+    const struct {
+        bool logFirst;
+        pf::TimeInterval advance;
+        std::size_t packaged;
+    } steps[] = {{false, 399, 0}, {false, 1, 1}, {true, 599, 1}, {false, 1, 2}};
+    for (const auto& step : steps) {
+        if (step.logFirst) controller->logAppLaunched();
+        clock.advance(step.advance);
+        settle(*controller);
+        EXPECT_EQ(logsNamed(packaged(), "1.log.zip").size(), step.packaged) << "after " << step.advance;
+    }
+}
+
 TEST_F(FLAnalyticsControllerTest, PruningHoldsTheClosedFilesToTheLimitWithoutAnURL) {
     auto controller = start();
     ASSERT_TRUE(controller);
@@ -360,6 +382,7 @@ TEST_F(FLAnalyticsTransmissionTest, PackagedLogsReachTheServerAsGzipAndLeaveOnly
     EXPECT_EQ(part["contentType"], pf::Value(FLEventLogUploader::kEventsMimeType));
     EXPECT_EQ(part["gzip"], pf::Value(true));
     EXPECT_EQ(part["inflatedSize"], pf::Value(static_cast<std::int64_t>(original.size())));
+    EXPECT_EQ(part["base64"], pf::Value(pf::test::base64(pf::Data(original.begin(), original.end()))));
     EXPECT_EQ(sent["body"]["parts"].at(1), pf::Value());
     EXPECT_TRUE(logsNamed(packaged(), "1.log.zip").empty());
 }

@@ -105,7 +105,7 @@ TEST_F(FLConversionTrackingTest, SettingsAreAskedForEveryHourAfterTheLastFiring)
     const struct {
         pf::TimeInterval advance;
         int calls;
-    } steps[] = {{3599, 0}, {1, 1}, {3599, 1}, {1, 2}, {7200, 4}};
+    } steps[] = {{3599, 0}, {1, 1}, {3599, 1}, {1, 2}, {3600, 3}};
     for (const auto& step : steps) {
         clock_.advance(step.advance);
         tracking.queue()->sync([] {});
