@@ -22,6 +22,7 @@
 #include "platform/ui/ViewAppearance.h"
 #include "platform/values/Json.h"
 #include "tests/support/ReportServer.h"
+#include "tests/Faultline/ReadyContext.h"
 #include "tests/support/TempHome.h"
 #include "tests/support/TestImages.h"
 
@@ -34,20 +35,7 @@ namespace fs = std::filesystem;
 
 namespace {
 
-const faultline::FLContext* readyContext() {
-    static const faultline::FLContext* context = [] {
-        static const std::string dir = fs::temp_directory_path().string();
-        faultline::FLContextConfig config;
-        config.apiKey = "KEY";
-        config.sessionIdentifier = "CONTEXT-SESSION";
-        config.recordPath = dir + "/fl-analytics-test.flrecord";
-        config.markerPath = dir + "/fl-analytics-test.marker";
-        config.storagePath = dir;
-        config.installIdentifier = "INSTALL";
-        return faultline::FLContext::setUp(config);
-    }();
-    return context;
-}
+using faultline::test::readyContext;
 
 std::string text(const pf::Data& data) { return std::string(data.begin(), data.end()); }
 

@@ -11,6 +11,7 @@
 #include "platform/dispatch/Clock.h"
 #include "platform/storage/UserDefaults.h"
 #include "tests/support/RunCommand.h"
+#include "tests/Faultline/ReadyContext.h"
 #include "tests/support/TempHome.h"
 
 using faultline::FLConversionFacts;
@@ -18,19 +19,7 @@ using faultline::FLConversionTracking;
 
 namespace {
 
-const faultline::FLContext* readyContext() {
-    static const faultline::FLContext* context = [] {
-        static const std::string dir = "/tmp";
-        faultline::FLContextConfig config;
-        config.apiKey = "KEY";
-        config.sessionIdentifier = "CONVERSION";
-        config.recordPath = dir + "/fl-conversion-test.flrecord";
-        config.markerPath = dir + "/fl-conversion-test.marker";
-        config.storagePath = dir;
-        return faultline::FLContext::setUp(config);
-    }();
-    return context;
-}
+using faultline::test::readyContext;
 
 // The token as Python's hashlib computes it from the documented text.
 bool pythonAgrees(const std::string& token, const std::string& advertising, std::uint64_t conversion,
