@@ -170,6 +170,13 @@ void NWKestrelPenConnectionManager::connectNWPeripheral(const std::shared_ptr<NW
     didUpdatePeripheral(peripheral);
 }
 
+void NWKestrelPenConnectionManager::disconnectNWPeripheral(const std::shared_ptr<NWPeripheral>& peripheral) {
+    disconnectFromPeripheral(peripheral, 0);
+    if (const auto parent = peripheral->parentPeripheral()) manager_->cancelPeripheralConnection(parent);
+    if (peripheral->autoconnectEnabled()) peripheral->setAutoconnectTemporarilyDisabled(true);
+    peripheral->setIsBeingConnected(false);
+}
+
 void NWKestrelPenConnectionManager::updateAdvertisingAndLocatableStatesForPeripheral(
     const std::shared_ptr<NWPeripheral>& peripheral) {
     const double now = pf::Clock::uptime();
@@ -202,6 +209,8 @@ NWKestrelPenConnectionManager::Peripheral NWKestrelPenConnectionManager::registe
     environment.engineQueue = queue_;
     environment.deviceModel = environment_.deviceModel;
     environment.sixOrLater = environment_.systemMajorVersion >= 6;
+    environment.replyTimeout = environment_.replyTimeout;
+    environment.dataOperationTimeout = environment_.dataOperationTimeout;
     auto record = NWPeripheral::peripheralForPeripheral(peripheral, environment);
     discoveredPeripherals_.emplace_back(peripheral, record);
     send([record](NWKestrelDelegate& d, const auto& m) { d.kestrelManagerDidDiscoverPeripheral(m, record); });

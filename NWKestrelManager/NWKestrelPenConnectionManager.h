@@ -52,6 +52,8 @@ public:
         std::string deviceModel;                               // default: the device's "machine"
         int systemMajorVersion = 8;
         bool allowScanning = true;
+        pf::TimeInterval replyTimeout = 2.0;            // per pen command with a reply
+        pf::TimeInterval dataOperationTimeout = 10.0;   // per data-store read or write
         pf::NotificationCenter* notificationCenter = nullptr;      // default: the process's
         pf::DarwinNotificationCenter* darwinNotifications = nullptr;  // default: the shared one
     };
@@ -71,6 +73,9 @@ public:
     // --- engine queue ---
     void startScan();
     void connectNWPeripheral(const std::shared_ptr<NWPeripheral>& peripheral);
+    // Asks the pen to let go, then drops the link; a pen that connects by itself waits for the
+    // application to become active again.
+    void disconnectNWPeripheral(const std::shared_ptr<NWPeripheral>& peripheral);
     // Advertising: heard within 4.5 s; locatable: advertising, a locator beacon within 20 s,
     // or else connected. A change is reported as a peripheral update.
     void updateAdvertisingAndLocatableStatesForPeripheral(const std::shared_ptr<NWPeripheral>& peripheral);

@@ -1,13 +1,16 @@
-// The pen record against a simulated Kestrel pen in its own process, over the test's air:
-// what the pen reports, the settings commands, the command channel's replies and time-outs,
-// and the application-data store.
+// The pen record against a simulated Kestrel pen in its own process, over the test's air, with
+// the pen connected by the engine: what the pen reports, the settings commands, the command
+// channel's replies and time-outs, and the application-data store.
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <functional>
+#include <mutex>
 
+#include "NWKestrelManager/NWKestrelPenConnectionManager.h"
+#include "platform/bluetooth/AirBluetooth.h"
 #include "platform/storage/UserDefaults.h"
 #include "platform/values/Crypto.h"
-#include "tests/kestrel/KestrelPenLink.h"
 #include "tests/support/AirProcess.h"
 #include "tests/support/LogCapture.h"
 #include "tests/support/PenSim.h"
@@ -27,25 +30,136 @@ struct Outcome {
     std::optional<pf::Error> error;
 };
 
+// Remembers every peripheral the engine announces.
+class Discoveries final : public NWKestrelDelegate {
+public:
+    void kestrelManagerDidDiscoverPeripheral(const Manager&, const Peripheral& p) override {
+        std::lock_guard lock(mutex_);
+        all_.push_back(p);
+    }
+    std::shared_ptr<NWPeripheral> find(const std::string& identifier) {
+        std::lock_guard lock(mutex_);
+        for (const auto& p : all_)
+            if (p->parentPeripheral() && p->parentPeripheral()->identifier() == identifier) return p;
+        return nullptr;
+    }
+
+private:
+    std::mutex mutex_;
+    std::vector<Peripheral> all_;
+};
+
+// A pen the engine connected: work on its record runs on the engine queue.
+class EngineLink {
+public:
+    EngineLink(std::shared_ptr<NWKestrelPenConnectionManager> engine, std::shared_ptr<NWPeripheral> record)
+        : engine_(std::move(engine)), record_(std::move(record)) {}
+    void onEngine(const std::function<void(NWPeripheral&)>& work) { engine_->queue()->sync([&] { work(*record_); }); }
+    std::shared_ptr<NWPeripheral> peripheral() const { return record_; }
+    bool disconnect() {
+        engine_->queue()->sync([&] { engine_->disconnectNWPeripheral(record_); });
+        return pf::test::pumpUntil([&] {
+            bool connected = true;
+            onEngine([&](NWPeripheral& p) { connected = p.isConnected(); });
+            return !connected;
+        });
+    }
+    // The latest value of a pen-service characteristic, as the engine received it.
+    pf::Data lastValue(const std::string& characteristic) {
+        pf::Data value;
+        onEngine([&](NWPeripheral& p) {
+            const auto c = p.characteristicFor(pf::BluetoothUuid(NWPeripheral::kPenServiceUUIDString),
+                                               pf::BluetoothUuid(characteristic));
+            if (c && c->value()) value = *c->value();
+        });
+        return value;
+    }
+
+private:
+    std::shared_ptr<NWKestrelPenConnectionManager> engine_;
+    std::shared_ptr<NWPeripheral> record_;
+};
+
+// A device of its own that only listens to the pen's advertisements.
+class AdvertisementWatcher final : public pf::CentralManagerDelegate {
+public:
+    static std::shared_ptr<AdvertisementWatcher> create(const std::string& airPath, const std::string& pen) {
+        auto watcher = std::make_shared<AdvertisementWatcher>();
+        watcher->pen_ = pen;
+        watcher->device_ = pf::AirBluetooth::create(airPath);
+        watcher->central_ = watcher->device_->makeCentralManager(watcher, pf::executorFor(watcher->queue_));
+        return watcher;
+    }
+    void centralManagerDidUpdateState(pf::CentralManager& central) override {
+        if (central.state() == pf::ManagerState::PoweredOn) central.scanForPeripherals({}, {.allowDuplicates = true});
+    }
+    void centralManagerDidDiscoverPeripheral(pf::CentralManager&, const std::shared_ptr<pf::Peripheral>& p,
+                                             const pf::AdvertisementData& advertisement, int) override {
+        if (p->identifier() != pen_) return;
+        std::lock_guard lock(mutex_);
+        manufacturerData_ = advertisement.manufacturerData;
+    }
+    pf::Data manufacturerData() {
+        std::lock_guard lock(mutex_);
+        return manufacturerData_;
+    }
+
+private:
+    std::shared_ptr<pf::DispatchQueue> queue_ = pf::DispatchQueue::create("advertisement-watcher");
+    std::shared_ptr<pf::AirBluetooth> device_;
+    std::shared_ptr<pf::CentralManager> central_;
+    std::string pen_;
+    std::mutex mutex_;
+    pf::Data manufacturerData_;
+};
+
 class KestrelPenAir : public ::testing::Test {
 protected:
     struct Pen {
         std::unique_ptr<PenSim> sim;
-        std::shared_ptr<KestrelPenLink> link;
+        std::shared_ptr<EngineLink> link;
     };
 
-    // A pen with the given revisions, connected.
+    void SetUp() override {
+        fanOut_->addDelegate(discoveries_, pf::DispatchQueue::create("discoveries"));
+        engine_ = NWKestrelPenConnectionManager::create({.delegate = fanOut_,
+                                                         .kestrelManager = {},
+                                                         .bluetooth = pf::AirBluetooth::create(air_.path()),
+                                                         .mainQueue = pf::DispatchQueue::create("engine-main"),
+                                                         .deviceModel = "iPad4,1",
+                                                         .replyTimeout = 0.5,
+                                                         .dataOperationTimeout = 3.0,
+                                                         .notificationCenter = &center_,
+                                                         .darwinNotifications = &darwin_});
+    }
+    void TearDown() override { engine_->queue()->sync([] {}); }
+
+    // A pen with the given revisions, connected by the engine, once the engine's own steps
+    // for a new pen (its replies and its data-store read) are over.
     Pen connectPen(const std::string& hardware = "H", const std::string& firmware = "1.2.0") {
         Pen pen;
         pen.sim = std::make_unique<PenSim>(PenSim::Options{.airPath = air_.path(), .kind = "kestrel"});
         pen.sim->command("set", {"2A27", hardware + std::string(1, '\0')});
         pen.sim->command("set", {"2A26", firmware + std::string(1, '\0')});
-        pen.link = KestrelPenLink::create({.airPath = air_.path(), .penAddress = pen.sim->address()});
-        EXPECT_TRUE(pen.link->connect());
+        const std::string at = pen.sim->address();
+        EXPECT_TRUE(pf::test::pumpUntil([&] { return discoveries_->find(at) != nullptr; }));
+        const auto record = discoveries_->find(at);
+        if (!record) return pen;
+        pen.link = std::make_shared<EngineLink>(engine_, record);
+        engine_->queue()->sync([&] { engine_->connectNWPeripheral(record); });
+        EXPECT_TRUE(pf::test::pumpUntil([&] {
+            bool ready = false;
+            pen.link->onEngine([&](NWPeripheral& p) {
+                ready = p.discoveryComplete() && p.firmwareVersion() == firmware && !p.readOperationInProgress() &&
+                        !p.writeOperationInProgress() && p.channel().queuedHandlerCount() == 0 &&
+                        !p.channel().isResynchronizing();
+            });
+            return ready;
+        }));
         return pen;
     }
 
-    static std::shared_ptr<Outcome> write(Pen& pen, std::optional<pf::Data> data, const std::string& identifier) {
+    std::shared_ptr<Outcome> write(Pen& pen, std::optional<pf::Data> data, const std::string& identifier) {
         auto outcome = std::make_shared<Outcome>();
         auto record = pen.link->peripheral();
         pen.link->onEngine([&](NWPeripheral& p) {
@@ -59,7 +173,7 @@ protected:
         return outcome;
     }
 
-    static std::shared_ptr<Outcome> read(Pen& pen, const std::string& identifier) {
+    std::shared_ptr<Outcome> read(Pen& pen, const std::string& identifier) {
         auto outcome = std::make_shared<Outcome>();
         auto record = pen.link->peripheral();
         pen.link->onEngine([&](NWPeripheral& p) {
@@ -100,6 +214,11 @@ protected:
 
     pf::test::TempHome home_;
     pf::test::AirProcess air_;
+    pf::NotificationCenter center_;
+    pf::DarwinNotificationCenter darwin_{home_.path() + "/notify"};
+    std::shared_ptr<NWKestrelMulticastDelegate> fanOut_ = std::make_shared<NWKestrelMulticastDelegate>();
+    std::shared_ptr<Discoveries> discoveries_ = std::make_shared<Discoveries>();
+    std::shared_ptr<NWKestrelPenConnectionManager> engine_;
 };
 
 TEST_F(KestrelPenAir, RecordHoldsWhatThePenReports) {
@@ -144,17 +263,19 @@ TEST_F(KestrelPenAir, PersistedSettingsLiveInTheKnownPeripheralRecord) {
     Pen pen = connectPen();
     const std::string uuid = pen.sim->address();
     pen.link->onEngine([&](NWPeripheral& p) {
-        EXPECT_FALSE(p.isRecognized());
-        EXPECT_FALSE(p.autoconnectEnabled());
-        p.setAutoconnectEnabled(true);
+        // The engine keeps every pen it connects for the first time.
         EXPECT_TRUE(p.isRecognized());
+        EXPECT_TRUE(p.autoconnectEnabled());
         p.setProductName(std::string("Studio pen"));
         EXPECT_EQ(p.productName(), "Studio pen");
     });
     const auto known = pf::UserDefaults::standardUserDefaults().dictionaryForKey(NWPeripheral::kKnownPeripheralsKey);
     ASSERT_TRUE(known);
-    EXPECT_EQ(known->at(uuid), pf::Value(pf::Dictionary{
-                                   {"UUIDString", uuid}, {"autoConnectable", true}, {"productName", "Studio pen"}}));
+    // The engine also kept the beacon state the pen reported.
+    EXPECT_EQ(known->at(uuid), pf::Value(pf::Dictionary{{"UUIDString", uuid},
+                                                        {"autoConnectable", true},
+                                                        {"locatorBeacon", false},
+                                                        {"productName", "Studio pen"}}));
 
     // A later record of the same pen starts from what was kept.
     pen.link->onEngine([&](NWPeripheral& p) {
@@ -167,7 +288,8 @@ TEST_F(KestrelPenAir, PersistedSettingsLiveInTheKnownPeripheralRecord) {
         EXPECT_EQ(later->productName(), "Kestrel Connect");
     });
     const auto after = pf::UserDefaults::standardUserDefaults().dictionaryForKey(NWPeripheral::kKnownPeripheralsKey);
-    EXPECT_EQ(after->at(uuid), pf::Value(pf::Dictionary{{"UUIDString", uuid}, {"autoConnectable", true}}));
+    EXPECT_EQ(after->at(uuid),
+              pf::Value(pf::Dictionary{{"UUIDString", uuid}, {"autoConnectable", true}, {"locatorBeacon", false}}));
 }
 
 TEST_F(KestrelPenAir, RevisionsChooseTheConfiguration) {
@@ -249,9 +371,9 @@ TEST_F(KestrelPenAir, SettingsReachThePenAsCommands) {
 
 TEST_F(KestrelPenAir, LocatorBeaconShowsInTheAdvertisement) {
     Pen pen = connectPen();
-    pen.link->watchAdvertisements();
+    const auto watcher = AdvertisementWatcher::create(air_.path(), pen.sim->address());
     const auto beaconByte = [&] {
-        const pf::Data data = pen.link->advertisedManufacturerData();
+        const pf::Data data = watcher->manufacturerData();
         return data.size() >= 4 ? data[3] : -1;
     };
     ASSERT_TRUE(pf::test::pumpUntil([&] { return beaconByte() == 0; }));
@@ -272,11 +394,12 @@ TEST_F(KestrelPenAir, OlderFirmwareTakesSettingsAsCharacteristicWrites) {
 TEST_F(KestrelPenAir, NoConfigurationSendsNoConnectionParameters) {
     Pen pen = connectPen("0.0.0", "1.2.0");
     pf::test::LogCapture log;
+    const std::size_t before = commands(pen).size();
     pen.link->onEngine([](NWPeripheral& p) {
         p.sendConnectionParametersForPowerState(1);
         p.setIdleState(false);
     });
-    ASSERT_TRUE(ran(pen, "setIdleEnabled 0"));
+    ASSERT_TRUE(ran(pen, "setIdleEnabled 0", before));
     const auto lines = commands(pen);
     EXPECT_EQ(std::count_if(lines.begin(), lines.end(),
                             [](const auto& l) { return l.rfind("connectionParameterUpdate", 0) == 0; }),
@@ -467,8 +590,9 @@ TEST_F(KestrelPenAir, DataOperationErrorsBeforeAnythingIsSent) {
 TEST_F(KestrelPenAir, DisconnectingFailsThePendingOperationAtOnce) {
     Pen pen = connectPen();
     pen.sim->command("reply lost 3");
+    const std::size_t before = commands(pen).size();
     auto outcome = read(pen, "TEAM1.com.example.a");
-    ASSERT_TRUE(ran(pen, "readIndex"));
+    ASSERT_TRUE(ran(pen, "readIndex", before));
     ASSERT_TRUE(pen.link->disconnect());
     ASSERT_TRUE(pf::test::pumpUntil([&] { return outcome->done; }, std::chrono::milliseconds(400)));
     EXPECT_EQ(code(outcome), NWDataErrorCode::TimedOut);
@@ -520,7 +644,6 @@ TEST_F(KestrelPenAir, PenInputFramesFollowTheFirmware) {
     for (const auto& c : cases) {
         SCOPED_TRACE(c.firmware);
         Pen pen = connectPen("H", c.firmware);
-        pen.link->subscribe(c.characteristic);
         ASSERT_TRUE(pf::test::pumpUntil([&] { return pen.sim->command("input pressure 700").at(0) == "1"; }));
         EXPECT_TRUE(pf::test::pumpUntil([&] { return pen.link->lastValue(c.characteristic) == c.frame; }));
     }
