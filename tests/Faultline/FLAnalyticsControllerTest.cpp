@@ -21,7 +21,9 @@
 #include "platform/ui/Application.h"
 #include "platform/ui/ViewAppearance.h"
 #include "platform/values/Json.h"
+#include "tests/support/LogCapture.h"
 #include "tests/support/ReportServer.h"
+#include "tests/support/RunUntil.h"
 #include "tests/Faultline/ReadyContext.h"
 #include "tests/support/TempHome.h"
 #include "tests/support/TestImages.h"
@@ -372,6 +374,25 @@ TEST_F(FLAnalyticsTransmissionTest, PackagedLogsReachTheServerAsGzipAndLeaveOnly
     EXPECT_EQ(part["inflatedSize"], pf::Value(static_cast<std::int64_t>(original.size())));
     EXPECT_EQ(part["base64"], pf::Value(pf::test::base64(pf::Data(original.begin(), original.end()))));
     EXPECT_EQ(sent["body"]["parts"].at(1), pf::Value());
+    EXPECT_TRUE(logsNamed(packaged(), "1.log.zip").empty());
+}
+
+TEST_F(FLAnalyticsTransmissionTest, OneTransmissionAtATime) {
+    server_.route("/slow", {{{"status", 202}, {"delay", 2}}}, "POST");
+    auto controller = start("SESSION", submitter());
+    ASSERT_TRUE(controller);
+    controller->logAppLaunched();
+    give(*controller, analyticsSettings(true, {{"url", server_.url("/slow")}}));
+    pf::test::LogCapture log;
+    auto first = std::make_shared<std::promise<void>>();
+    controller->maintainSessionFragments([first] { first->set_value(); });
+    ASSERT_TRUE(pf::test::pumpUntil([&] { return log.contains("Transmitting packaged session fragments"); }));
+
+    maintain(*controller);
+    EXPECT_TRUE(log.contains("[Faultline] Unable to transmit packaged session fragments {FLAnalyticsControllerErrorDomain error -1}"))
+        << ::testing::PrintToString(log.lines());
+    ASSERT_EQ(first->get_future().wait_for(std::chrono::seconds(30)), std::future_status::ready);
+    EXPECT_EQ(server_.requests("/slow").size(), 1u);
     EXPECT_TRUE(logsNamed(packaged(), "1.log.zip").empty());
 }
 
