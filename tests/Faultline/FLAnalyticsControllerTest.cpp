@@ -396,6 +396,20 @@ TEST_F(FLAnalyticsTransmissionTest, OneTransmissionAtATime) {
     EXPECT_TRUE(logsNamed(packaged(), "1.log.zip").empty());
 }
 
+TEST_F(FLAnalyticsTransmissionTest, HalfPackagedFragmentIsNotSent) {
+    server_.route("/analytics", {{{"status", 202}}}, "POST");
+    // A closed fragment whose second log cannot be read: packaging stops half-way.
+    const std::string fragment = active() + "/1_OLD/1_FRAGMENT";
+    fs::create_directories(fragment + "/1.log");
+    ASSERT_TRUE(pf::FileUtil::writeAtomically(fragment + "/0.log", pf::Data{'1', '\t', 'x', '\n'}));
+    auto controller = start("SESSION", submitter());
+    ASSERT_TRUE(controller);
+    give(*controller, analyticsSettings(true, {{"url", server_.url("/analytics")}}));
+    maintain(*controller);
+    EXPECT_TRUE(server_.requests("/analytics").empty());
+    EXPECT_TRUE(fs::exists(fragment + "/0.log")) << "the fragment waits under ACTIVE for the next run";
+}
+
 TEST_F(FLAnalyticsTransmissionTest, UploaderEndsWithTheRightErrorAfterItsRetries) {
     pf::test::TempHome files;
     const std::string a = files.path() + "/0.log.zip", b = files.path() + "/2.log";
