@@ -131,6 +131,7 @@ void NWKestrelTouchClassifier::bindToPen(const Event& event, const Pen& pen) {
         event->setPressure(pen->lastPressure());
         event->setDiameter(pen->lastDiameter());
         pen->setTipIsDownInRegisteredView(true);
+        setEnableAppGestures(false);  // a pen on a registered view: the host's gestures would fight it
     }
 }
 

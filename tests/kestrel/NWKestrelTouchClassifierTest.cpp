@@ -205,6 +205,8 @@ TEST(NWKestrelTouchClassifier, TipDownMatchesTouchesInsideThePreWindow) {
             EXPECT_EQ(scene.classifier().kestrelEventForTouch(t)->pen().get(), &scene.pen());
             EXPECT_TRUE(scene.pen().tipIsDownInRegisteredView());
         }
+        // A pen on the view asks the host to hold its own gestures.
+        EXPECT_EQ(scene.host().gesturesDisabled, c.type == kPenType ? 1 : 0);
     }
 }
 
