@@ -46,6 +46,8 @@ std::map<std::string, std::uint64_t> currentImages() {
     return images;
 }
 
+std::atomic<FLContext*> startedContext{nullptr};
+
 std::string installIdentifier() {
     auto defaults = pf::UserDefaults::standardUserDefaults();
     if (auto stored = defaults.stringForKey(FLCrashCapture::kInstallIdentifierKey)) return *stored;
@@ -55,6 +57,8 @@ std::string installIdentifier() {
 }
 
 } // namespace
+
+FLContext* FLCrashCapture::context() { return startedContext.load(std::memory_order_acquire); }
 
 std::string FLCrashCapture::applicationDirectory() {
     std::string bundle = pf::Bundle::mainBundle()->bundleIdentifier();
@@ -127,6 +131,7 @@ std::optional<std::string> FLCrashCapture::start(const std::string& apiKey) {
     static FLCrashtimeSource source;
     FLSignalCapture::install(*context, source);
     FLExceptionCapture::install(*context);
+    startedContext.store(context, std::memory_order_release);
     return config.sessionIdentifier;
 }
 

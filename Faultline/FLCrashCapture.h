@@ -10,6 +10,8 @@
 
 namespace faultline {
 
+class FLContext;
+
 class FLCrashCapture final {
 public:
     static constexpr const char* kRootDirectoryName = "com.faultline.data";
@@ -19,6 +21,9 @@ public:
     // This run's session identifier; nothing when the capture could not start (or was
     // started before).
     static std::optional<std::string> start(const std::string& apiKey);
+
+    // This run's context once start() set it up; null before.
+    static FLContext* context();
 
     // <caches>/com.faultline.data/<bundle identifier, "/" as "_">
     static std::string applicationDirectory();

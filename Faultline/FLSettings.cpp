@@ -3,6 +3,7 @@
 #include <cctype>
 #include <filesystem>
 
+#include "Faultline/FLLocalizedText.h"
 #include "platform/dispatch/Clock.h"
 #include "platform/storage/FileUtil.h"
 #include "platform/values/Log.h"
@@ -16,8 +17,9 @@ std::string lowered(std::string text) {
     return text;
 }
 
-// The host of an absolute URL, without user information or port.
-std::optional<std::string> hostOf(const std::string& url) {
+} // namespace
+
+std::optional<std::string> FLSettings::hostOf(const std::string& url) {
     const auto start = url.find("://");
     if (start == std::string::npos) return std::nullopt;
     std::string authority = url.substr(start + 3, url.find_first_of("/?#", start + 3) - (start + 3));
@@ -25,8 +27,6 @@ std::optional<std::string> hostOf(const std::string& url) {
     if (!authority.empty() && authority.front() == '[') return lowered(authority.substr(0, authority.find(']') + 1));
     return lowered(authority.substr(0, authority.find(':')));
 }
-
-} // namespace
 
 bool FLSettings::writeSettings(const pf::Dictionary& settings, const std::string& path) {
     if (path.empty()) {
@@ -103,6 +103,32 @@ std::optional<std::string> FLSettings::safeURLWithString(const pf::Value& text) 
                          (*host)[host->size() - reportingDomain_.size() - 1] == '.');
     if (!within) return std::nullopt;
     return *url;
+}
+
+std::string FLSettings::promptText(const char* localizationKey, const char* settingsKey, const char* builtIn) const {
+    const auto* server = section("prompt")[settingsKey].asString();
+    return flLocalizedText(localizationKey, server ? *server : builtIn);
+}
+
+std::string FLSettings::interactivePromptTitle() const {
+    return promptText("FaultlineCrashSubmissionPromptTitle", "title", "Send Crash Report?");
+}
+
+std::string FLSettings::interactivePromptMessage() const {
+    return promptText("FaultlineCrashSubmissionPromptMessage", "message",
+                      "Looks like we crashed! Please help us fix the problem by sending a crash report.");
+}
+
+std::string FLSettings::interactivePromptSendTitle() const {
+    return promptText("FaultlineCrashSubmissionSendTitle", "send_button_title", "Send");
+}
+
+std::string FLSettings::interactivePromptAlwaysSendTitle() const {
+    return promptText("FaultlineCrashSubmissionAlwaysSendTitle", "always_send_button_title", "Always Send");
+}
+
+std::string FLSettings::interactivePromptCancelTitle() const {
+    return promptText("FaultlineCrashSubmissionCancelTitle", "cancel_button_title", "Don't Send");
 }
 
 bool FLSettings::appNeedsOnboarding() const {

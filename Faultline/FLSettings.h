@@ -30,6 +30,9 @@ public:
                                                        FLUserDefaults& defaults);
     FLSettings(std::string cachePath, pf::Dictionary dictionary, std::string reportingDomain, FLUserDefaults& defaults);
 
+    // The host of an absolute URL, lower-cased, without user information or port.
+    static std::optional<std::string> hostOf(const std::string& url);
+
     static bool userDesiresReportsAlwaysBeSent(FLUserDefaults& defaults);
     static void setUserDesiresReportsAlwaysBeSent(bool always, FLUserDefaults& defaults);
 
@@ -45,6 +48,13 @@ public:
     std::optional<std::string> reportsURL() const { return safeURLWithString(section("app")["reports_url"]); }
     std::optional<std::string> analyticsURL() const { return safeURLWithString(section("analytics")["url"]); }
     std::optional<std::string> betaUpdateEndpoint() const { return safeURLWithString(section("beta")["update_endpoint"]); }
+    // The application's "Faultline" strings table first, then the server's text, then the
+    // built-in one.
+    std::string interactivePromptTitle() const;
+    std::string interactivePromptMessage() const;
+    std::string interactivePromptSendTitle() const;
+    std::string interactivePromptAlwaysSendTitle() const;
+    std::string interactivePromptCancelTitle() const;
     bool shouldIncludeInteractiveAlwaysSendOption() const { return boolAt("prompt", "show_always_send_button"); }
     std::int64_t logBufferSize() const { return integerAt("session", "log_buffer_size", 0); }
     // 64 when the server does not say: custom attributes stay on.
@@ -62,6 +72,7 @@ public:
 
 private:
     const pf::Value& section(const std::string& name) const { return value_[name]; }
+    std::string promptText(const char* localizationKey, const char* settingsKey, const char* builtIn) const;
     bool boolAt(const std::string& name, const std::string& key, bool fallback = false) const;
     std::int64_t integerAt(const std::string& name, const std::string& key, std::int64_t fallback) const;
 

@@ -19,9 +19,10 @@ void debugLog(const std::string& message) {
 } // namespace
 
 FLUserDefaults& FLUserDefaults::standardUserDefaults() {
-    static FLUserDefaults shared(pf::Directories::applicationSupportDirectory() + "/" + kDirectoryName,
-                                 pf::UserDefaults::standardUserDefaults());
-    return shared;
+    // Never destroyed: its queues belong to the dispatch runtime, which ends before statics do.
+    static FLUserDefaults* const shared = new FLUserDefaults(
+        pf::Directories::applicationSupportDirectory() + "/" + kDirectoryName, pf::UserDefaults::standardUserDefaults());
+    return *shared;
 }
 
 FLUserDefaults::FLUserDefaults(std::string directory, pf::UserDefaults standardDefaults)

@@ -1,27 +1,38 @@
 #pragma once
 // The crash and session reporting client's public face, as the app's start-up calls it.
 //
-// One shared instance per process. The first successful start keeps the API key and,
-// after the delay (1.0 s unless given), begins the reporting start-up flow on the main run
-// loop. An empty key raises pf::Exception named kExceptionName ("Faultline cannot start
-// with the API key ''") on every call and leaves the client as it was; any other call after
-// a successful start is ignored, and in debug mode logs kCalledMoreThanOnce. The key is never logged.
-// Instances other than the shared one exist for tests. Main thread only.
+// One shared instance per process. The first successful start keeps the API key, arms crash
+// capture (the shared instance only), and starts the reporting flow: the settings client on
+// the endpoint the controller chooses, the beta checks where allowed, and the controller,
+// which processes and uploads earlier crashes after the delay (1.0 s unless given). An empty
+// key raises pf::Exception named kExceptionName ("Faultline cannot start with the API key
+// ''") on every call and leaves the client as it was; any other call after a successful start
+// is ignored, and in debug mode logs kCalledMoreThanOnce. The key is never logged.
+// Instances other than the shared one exist for tests. Start on the main thread; the value
+// setters and recordException() on any thread.
 
 #include <memory>
+#include <optional>
 #include <string>
+#include <vector>
 
+#include "Faultline/FLApplicationFacts.h"
+#include "Faultline/FLBetaController.h"
+#include "Faultline/FLContext.h"
+#include "Faultline/FLSDKController.h"
+#include "Faultline/FLSettingsClient.h"
 #include "platform/dispatch/Clock.h"
 
 namespace faultline {
 
-class Faultline final : public std::enable_shared_from_this<Faultline> {
+class Faultline final : public std::enable_shared_from_this<Faultline>, public FLSDKControllerDelegate {
 public:
     static constexpr const char* kExceptionName = "FaultlineException";
     static constexpr const char* kCalledMoreThanOnce =
         "[Faultline] startWithAPIKey: called more than once. startWithAPIKey: should only be "
         "called once, at app launch time. This call is being ignored.";
     static constexpr pf::TimeInterval kDefaultStartDelay = 1.0;
+    static constexpr const char* kVersion = "2.2.10";
 
     static std::shared_ptr<Faultline> sharedInstance();
     // Both answer the shared instance; see initializeWithAPIKey().
@@ -35,20 +46,44 @@ public:
     // Starts this instance once; throws for an empty key (see above).
     void initializeWithAPIKey(const std::string& apiKey, pf::TimeInterval delay);
 
-    bool debugMode() const { return debugMode_; }
-    void setDebugMode(bool on) { debugMode_ = on; }
+    static bool debugMode();
+    static void setDebugMode(bool on);
+    static const char* version() { return kVersion; }
 
     bool isStarted() const { return started_; }
-    // True once the delay after the start has passed.
-    bool hasBegunStartupFlow() const { return startupFlowBegun_; }
+    const std::string& apiKey() const { return apiKey_; }
+    // Whether the previous run left its crash marker.
+    bool lastSessionWasCrash() const { return lastSessionWasCrash_; }
+    // The custom attributes allowed by the settings in force (64 until they say otherwise).
+    std::uint32_t attributesCount() const { return attributesCount_.load(std::memory_order_relaxed); }
+    bool isSettingsLoaded() const { return settingsLoaded_.load(std::memory_order_acquire); }
+    const std::shared_ptr<FLSDKController>& controller() const { return controller_; }
+    const std::shared_ptr<FLBetaController>& betaController() const { return betaController_; }
+
+    // Custom attributes and the recorded exception reach the record of a crash in this run;
+    // they do nothing before crash capture is set up.
+    static void setObjectValue(const std::string& value, const std::string& key);
+    static void setIntValue(int value, const std::string& key);
+    static void setBoolValue(bool value, const std::string& key);
+    static void setFloatValue(float value, const std::string& key);
+    static void recordExceptionName(const std::string& name, const std::string& reason,
+                                    const std::vector<FLFrameInput>& frames);
+
+    void controllerDidLoadSettings(FLSDKController&, const FLSettings& settings) override;
 
 private:
-    void beginStartupFlow();
+    void checkForCrashMarker();
 
-    bool debugMode_ = false;
     bool started_ = false;
-    bool startupFlowBegun_ = false;
+    bool lastSessionWasCrash_ = false;
     std::string apiKey_;
+    std::atomic<std::uint32_t> attributesCount_{FLSettings::kDefaultMaxCustomKeyValuePairs};
+    std::atomic<bool> settingsLoaded_{false};
+    std::shared_ptr<FLApplicationFacts> facts_;
+    std::shared_ptr<FLSettingsClient> settingsClient_;
+    std::shared_ptr<FLSDKController> controller_;
+    std::unique_ptr<FLBetaClient> betaClient_;
+    std::shared_ptr<FLBetaController> betaController_;
 };
 
 } // namespace faultline

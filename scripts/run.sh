@@ -11,7 +11,9 @@
 # reporter left arrives at the report server inside that launch's report and is printed
 # decoded. Exits 0 only when the simulator received every record the demonstration should
 # produce (scripts/demo/expected.sim), in order, the report server received a session, and
-# the crash log came with the report after the crash.
+# the crash log came with the report after the crash. The crash reporter (--reporting-server)
+# fetched its settings at the first launch, and a last launch uploads the crash's session
+# file, printed as protoc decodes it.
 #
 #   scripts/run.sh [--build-dir DIR] [--script FILE --expect FILE]
 #     --build-dir DIR   use the trevlin already built in DIR (default: build/release, built
@@ -31,7 +33,7 @@ while (($#)); do
     --build-dir) build=$(cd "$2" && pwd); shift 2 ;;
     --script) script=$2; shift 2 ;;
     --expect) expect=$2; shift 2 ;;
-    -h|--help) sed -n '2,15p' "$0" | sed 's/^# \{0,1\}//'; exit 0 ;;
+    -h|--help) sed -n '2,17p' "$0" | sed 's/^# \{0,1\}//'; exit 0 ;;
     *) echo "run.sh: unknown option $1" >&2; exit 2 ;;
   esac
 done
@@ -80,6 +82,21 @@ if not s.makefile().readline().startswith('ok'):
     sys.exit('run.sh: the report server refused its route')
 PY
 analytics=(--analytics-server "https://127.0.0.1:$reports_port/report" --ca-file "$reports_ca")
+
+# The crash reporter's settings name where its session files go; uploads get a 201.
+python3 - "$work/reports.ctl" "https://127.0.0.1:$reports_port/faultline/reports" <<'PY'
+import json, socket, sys
+s = socket.socket(socket.AF_UNIX)
+s.connect(sys.argv[1])
+settings = {"settings_version": 2, "app": {"status": "activated", "reports_url": sys.argv[2]}}
+for route in ({"op": "route", "path": "/spi/v2/platforms/ios/apps/com.halvenworks.trevlin/settings",
+               "answer": {"json": settings}},
+              {"op": "route", "path": "/faultline/reports", "answer": {"status": 201}}):
+    s.sendall((json.dumps(route) + "\n").encode())
+    if not s.makefile().readline().startswith('ok'):
+        sys.exit('run.sh: the report server refused the crash reporter\'s routes')
+PY
+analytics+=(--reporting-server "https://127.0.0.1:$reports_port/")
 
 echo "== trevlin (server 127.0.0.1:$port, script $(basename "$script"))"
 app_status=0
@@ -131,6 +148,13 @@ if python3 "$root/scripts/demo/crash-log.py" "$root/tests/analytics/tally_report
   [ "$crash_status" -eq 139 ] && crash_ok=yes
 fi
 echo
+echo "== trevlin once more: the crash reporter sends the session file of the crash"
+"$app" --home "$work/home" --script "$root/scripts/demo/faultline.script" 2>>"$work/app.err" >/dev/null \
+  || app_status=$?
+echo "== what the crash reporter sent the report server"
+faultline_ok=yes
+python3 "$root/scripts/demo/faultline-reports.py" "$work/reports/requests.log" "$root" || faultline_ok=""
+echo
 if [ "$app_status" -ne 0 ]; then
   echo "run.sh: trevlin ended with status $app_status; its log:" >&2
   tail -n 20 "$work/app.err" >&2
@@ -147,6 +171,10 @@ if [ -z "$sessions_ok" ]; then
 fi
 if [ -z "$crash_ok" ]; then
   echo "run.sh: the crash log did not reach the report server with the next report" >&2
+  exit 1
+fi
+if [ -z "$faultline_ok" ]; then
+  echo "run.sh: the crash reporter's settings request or session file did not reach the report server" >&2
   exit 1
 fi
 echo "run.sh: the simulator received every expected record, the report server the session and the crash log"

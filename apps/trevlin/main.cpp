@@ -164,6 +164,9 @@ int main(int argc, char** argv) {
         // Written into the home before anything reaches the network.
         std::string problem;
         if (options.analyticsServer) problem = trevlin::host::installAnalyticsServer(*options.analyticsServer);
+        if (problem.empty() && options.reportingServer) {
+            problem = trevlin::host::installReportingServer(*options.reportingServer);
+        }
         if (problem.empty() && options.caFile) problem = trevlin::host::installTrustAnchors(*options.caFile);
         if (!problem.empty()) {
             std::cerr << "trevlin: " << problem << '\n';

@@ -1,10 +1,11 @@
 #include <gtest/gtest.h>
 
 #include "Faultline/Faultline.h"
+#include "platform/device/Bundle.h"
 #include "platform/dispatch/Clock.h"
 #include "platform/values/Exception.h"
-#include "platform/dispatch/RunLoop.h"
 #include "tests/support/LogCapture.h"
+#include "tests/support/TempHome.h"
 
 namespace faultline {
 namespace {
@@ -23,40 +24,31 @@ TEST(FaultlineTest, EmptyKeyRaisesTheNamedExceptionAndDoesNotStart) {
     EXPECT_FALSE(client.isStarted());
 }
 
-TEST(FaultlineTest, StartupFlowBeginsAfterTheDelay) {
-    pf::ManualClock clock;
-    auto client = std::make_shared<Faultline>();
-    client->initializeWithAPIKey(kKey, Faultline::kDefaultStartDelay);
-    EXPECT_TRUE(client->isStarted());
-
-    clock.advance(0.99);
-    pf::RunLoop::main().runOnce();
-    EXPECT_FALSE(client->hasBegunStartupFlow());
-    clock.advance(0.01);
-    pf::RunLoop::main().runOnce();
-    EXPECT_TRUE(client->hasBegunStartupFlow());
-}
-
 struct LaterCall {
     bool debugMode;
     bool logged;
 };
 
-class FaultlineLaterCallTest : public ::testing::TestWithParam<LaterCall> {};
+class FaultlineLaterCallTest : public ::testing::TestWithParam<LaterCall> {
+protected:
+    void TearDown() override { Faultline::setDebugMode(false); }
+    // No endpoint: the start reaches no server.
+    pf::test::TempHome home_;
+};
 
 TEST_P(FaultlineLaterCallTest, IsIgnoredAndLoggedOnlyInDebugMode) {
     pf::ManualClock clock;
     auto client = std::make_shared<Faultline>();
-    client->setDebugMode(GetParam().debugMode);
+    Faultline::setDebugMode(GetParam().debugMode);
     client->initializeWithAPIKey(kKey, Faultline::kDefaultStartDelay);
+    const auto controller = client->controller();
 
     pf::test::LogCapture log;
-    client->initializeWithAPIKey(kKey, 0.0);
-    // The ignored call schedules nothing of its own: only the first delay counts.
-    pf::RunLoop::main().runOnce();
-    EXPECT_FALSE(client->hasBegunStartupFlow());
+    client->initializeWithAPIKey("another", 0.0);
     EXPECT_EQ(log.contains(Faultline::kCalledMoreThanOnce), GetParam().logged);
     EXPECT_FALSE(log.contains(kKey));
+    EXPECT_EQ(client->apiKey(), kKey);
+    EXPECT_EQ(client->controller(), controller);
 
     EXPECT_THROW(client->initializeWithAPIKey("", 0.0), pf::Exception);
     EXPECT_TRUE(client->isStarted());
@@ -66,10 +58,18 @@ INSTANTIATE_TEST_SUITE_P(DebugMode, FaultlineLaterCallTest,
                          ::testing::Values(LaterCall{false, false}, LaterCall{true, true}),
                          [](const auto& info) { return std::string(info.param.debugMode ? "On" : "Off"); });
 
-TEST(FaultlineTest, ClassStartAnswersTheSharedInstance) {
-    pf::ManualClock clock;
-    EXPECT_EQ(Faultline::startWithAPIKey(kKey), Faultline::sharedInstance());
-    EXPECT_TRUE(Faultline::sharedInstance()->isStarted());
+// Settings that do not name the limit leave custom attributes on.
+TEST(FaultlineTest, SettingsWithoutTheAttributeLimitKeepSixtyFour) {
+    pf::test::TempHome home;
+    FLUserDefaults defaults(home.path() + "/d", pf::UserDefaults::standardUserDefaults());
+    Faultline client;
+    auto controller = FLSDKController::create(defaults);
+    client.controllerDidLoadSettings(*controller, FLSettings("", {{"session", pf::Dictionary{}}}, "", defaults));
+    EXPECT_EQ(client.attributesCount(), 64u);
+    EXPECT_TRUE(client.isSettingsLoaded());
+    client.controllerDidLoadSettings(
+        *controller, FLSettings("", {{"session", pf::Dictionary{{"max_custom_key_value_pairs", 8}}}}, "", defaults));
+    EXPECT_EQ(client.attributesCount(), 8u);
 }
 
 } // namespace

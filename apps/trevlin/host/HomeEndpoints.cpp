@@ -2,6 +2,7 @@
 
 #include <filesystem>
 
+#include "Faultline/FLSDKController.h"
 #include "analytics/TallyNetworkUtil.h"
 #include "platform/device/Bundle.h"
 #include "platform/http/HttpClient.h"
@@ -21,7 +22,8 @@ std::string preferences() {
 }
 } // namespace
 
-std::string installAnalyticsServer(const std::string& url) {
+// Sets one Info key in the home's BundleInfo.plist, keeping the others.
+std::string installInfoKey(const std::string& key, const std::string& value) {
     const std::string dir = preferences();
     if (dir.empty()) return "cannot make the home's preferences folder";
     const std::string path = dir + "/" + pf::Bundle::kOverrideFileName;
@@ -32,10 +34,18 @@ std::string installAnalyticsServer(const std::string& url) {
         if (!dictionary) return path + " is not a dictionary";
         keys = *dictionary;
     }
-    keys[tally::TallyNetworkUtil::kServerURLInfoKey] = url;
+    keys[key] = value;
     const auto data = pf::Plist::dataWithPropertyList(keys, pf::Plist::Format::XML);
     if (!data || !pf::FileUtil::writeAtomically(path, *data)) return "cannot write " + path;
     return {};
+}
+
+std::string installAnalyticsServer(const std::string& url) {
+    return installInfoKey(tally::TallyNetworkUtil::kServerURLInfoKey, url);
+}
+
+std::string installReportingServer(const std::string& url) {
+    return installInfoKey(faultline::FLSDKController::kEndpointInfoKey, url);
 }
 
 std::string installTrustAnchors(const std::string& caFile) {

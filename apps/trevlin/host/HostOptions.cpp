@@ -35,7 +35,7 @@ HostOptions::Parsed HostOptions::parse(const std::vector<std::string>& argv) {
     parsed.error = walkOptions(
         argv, {"-h", "--help", "--usb"},
         {"--home", "--server", "--script", "--usb-port", "--air", "--bluetooth", "--wake-to", "--crash-log",
-         "--analytics-server", "--ca-file"},
+         "--analytics-server", "--reporting-server", "--ca-file"},
         [&options](const std::string& name, const std::string& value) -> std::string {
             if (name == "-h" || name == "--help") {
                 options.help = true;
@@ -47,6 +47,8 @@ HostOptions::Parsed HostOptions::parse(const std::vector<std::string>& argv) {
                 options.air = value;
             } else if (name == "--analytics-server") {
                 options.analyticsServer = value;
+            } else if (name == "--reporting-server") {
+                options.reportingServer = value;
             } else if (name == "--ca-file") {
                 options.caFile = value;
             } else if (name == "--bluetooth") {
@@ -257,7 +259,8 @@ example:
 std::string HostOptions::usage() {
     return R"help(usage: trevlin [--home DIR] [--server HOST:PORT] [--usb] [--usb-port PORT]
                [--bluetooth primary|side] [--air PATH] [--wake-to HOST:PORT]
-               [--analytics-server URL] [--ca-file PATH] [--script FILE]
+               [--analytics-server URL] [--reporting-server URL] [--ca-file PATH]
+               [--script FILE]
        trevlin --crash-log FILE
 
 Runs the Trevlin remote on this machine: the trackpad screen, headless, connected to a
@@ -297,6 +300,11 @@ options:
                        send the usage reports to URL (https:// when no scheme is given):
                        written into the home's BundleInfo.plist, so later runs keep it.
                        Without it no report leaves the device; they wait in the home
+  --reporting-server URL
+                       the crash reporter's server: its settings come from URL, crashes of
+                       earlier runs go where those settings say (https within URL's host);
+                       written into the home's BundleInfo.plist (FaultlineAPIEndpoint), so
+                       later runs keep it. Without it crash reports wait in the home
   --ca-file PATH       trust HTTPS servers by the authority certificates (PEM) of PATH
                        alone: copied into the home's TrustAnchors.pem, so later runs keep it
   --script FILE        run the commands of FILE, then quit; the first command that fails

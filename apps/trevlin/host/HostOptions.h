@@ -30,6 +30,7 @@ struct HostOptions {
     std::optional<ServerAddress> wakeTo;    // wake-on-LAN packets go here; none: the broadcast
     std::optional<std::string> crashLog;    // print this crash log as text and exit
     std::optional<std::string> analyticsServer;  // written into the home's Info keys
+    std::optional<std::string> reportingServer;  // written into the home's Info keys
     std::optional<std::string> caFile;           // written into the home's trust anchors
     bool help = false;
 

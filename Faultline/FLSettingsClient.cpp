@@ -1,0 +1,229 @@
+#include "Faultline/FLSettingsClient.h"
+
+#include <cstdlib>
+#include <filesystem>
+
+#include "Faultline/FLDebugLog.h"
+#include "platform/storage/FileUtil.h"
+#include "platform/values/Crypto.h"
+#include "platform/values/Log.h"
+#include "platform/values/Text.h"
+
+namespace faultline {
+namespace {
+
+pf::Error clientError(std::int64_t code) { return pf::Error(FLSettingsClient::kErrorDomain, code); }
+
+std::string lowerHex(const pf::Data& data) { return pf::hexString(pf::ByteView(data)); }
+
+std::string errorText(const std::optional<pf::Error>& error) {
+    return error ? error->localizedDescription() : std::string("(null)");
+}
+
+// The upload answers: a transport error as it came, a 4xx a rejection, else success or a
+// failure worth retrying.
+std::optional<pf::Error> uploadResult(const FLWebResponse& response) {
+    if (response.error) return response.error;
+    if (response.statusCode >= 400 && response.statusCode <= 499) return clientError(FLSettingsClient::kRejectedError);
+    if (response.wasSuccessful()) return std::nullopt;
+    return clientError(FLSettingsClient::kRetryableError);
+}
+
+} // namespace
+
+FLSettingsClient::FLSettingsClient(std::string url, const FLClientSettings& settings, pf::HttpClient& http)
+    : FLClientBase(std::move(url), settings, http) {
+    webClient()->addValue("application/x-plist", "Accept");
+}
+
+void FLSettingsClient::setDelegate(std::weak_ptr<FLSettingsClientDelegate> delegate) {
+    FLClientBase::setDelegate(delegate);
+    settingsDelegate_ = std::move(delegate);
+}
+
+std::optional<pf::Data> FLSettingsClient::eventData() const {
+    const auto delegate = settingsDelegate();
+    const pf::Array events = delegate ? delegate->eventArray() : pf::Array{};
+    if (events.empty()) return std::nullopt;
+    pf::Log::write(pf::LogLevel::Info, "[CT] events " + std::to_string(events.size()) + ".");
+    return headerDataForArray(events);
+}
+
+std::string FLSettingsClient::settingsPath() const {
+    const auto delegate = settingsDelegate();
+    const std::string bundleId = delegate ? delegate->bundleId() : std::string();
+    std::string path = "/spi/v2/platforms/ios/apps/" + FLWebClient::escapeURLString(bundleId) + "/settings";
+    path += "?build_version=" + FLWebClient::escapeURLString(delegate ? delegate->bundleVersion() : "0");
+    const std::string shortVersion = delegate ? delegate->shortBundleVersion() : std::string();
+    if (!shortVersion.empty()) path += "&display_version=" + FLWebClient::escapeURLString(shortVersion);
+    const std::string instance = instanceIdentifier();
+    if (!instance.empty()) path += "&instance=" + FLWebClient::escapeURLString(instance);
+    path += "&source=" + sourceString();
+    if (const auto icon = delegate ? delegate->icon() : nullptr) path += "&icon_hash=" + icon->dataHash();
+    return path;
+}
+
+void FLSettingsClient::loadSettingsWithCompletion(SettingsCompletion completion) {
+    const auto delegate = settingsDelegate();
+    auto request = FLWebRequest::requestWithMethod("GET", settingsPath());
+    flDebugLog("[Faultline] Settings url string: '" + webClient()->URL() + request->path() + "'");
+    const bool contextReady = delegate && delegate->contextIsReady();
+    if (contextReady) {
+        if (const auto events = eventData()) {
+            flDebugLog("[Faultline] header data added.");
+            request->addValue(lowerHex(*events), "X-FAULTLINE-E");
+        }
+    }
+    if (const auto identification = identificationData()) request->addValue(lowerHex(*identification), "X-FAULTLINE-D");
+    request->addValue(std::to_string(delegate ? delegate->deviceState() : 0), "X-FAULTLINE-DEVICE-STATE");
+    request->addValue(delegate ? delegate->APIKey() : std::string(), "X-FAULTLINE-API-KEY");
+    const std::weak_ptr<FLSettingsClientDelegate> weakDelegate = settingsDelegate_;
+    webClient()->startRequest(request, [weakDelegate, contextReady, completion = std::move(completion)](
+                                           const FLWebResponse& response) {
+        flDebugLog("[Faultline] Settings response: {status: " + std::to_string(response.statusCode) +
+                   ", error: " + errorText(response.error) + "}");
+        if (response.error) return completion(std::nullopt, response.error);
+        const auto* body = response.body ? response.body->asDictionary() : nullptr;
+        if (!response.wasSuccessful() || !body) return completion(std::nullopt, clientError(kSettingsError));
+        if (contextReady) {
+            if (const auto delegate = weakDelegate.lock()) delegate->removeInstallEventKey();
+        }
+        flDebugLog("[Faultline] Settings body received");
+        completion(*body, std::nullopt);
+    });
+}
+
+void FLSettingsClient::addRegistrationFields(FLWebRequest& request) const {
+    const auto delegate = settingsDelegate();
+    if (!delegate) return;
+    request.addValueForFormField(delegate->bundleId(), "app[identifier]");
+    request.addValueForFormField(instanceIdentifier(), "app[instance_identifier]");
+    request.addValueForFormField(delegate->applicationName(), "app[name]");
+    request.addValueForFormField(delegate->bundleVersion(), "app[build_version]");
+    request.addValueForFormField(delegate->shortBundleVersion(), "app[display_version]");
+    request.addValueForFormField(sourceString(), "app[source]");
+    request.addValueForFormField(delegate->minimumSDKVersion(), "app[minimum_sdk_version]");
+    request.addValueForFormField(delegate->builtSDKVersion(), "app[built_sdk_version]");
+    for (const auto& [kit, version] : SDKKitVersions_) {
+        request.addValueForFormField(version, "app[build][libraries][" + kit + "]");
+    }
+    for (const auto& [arch, uuid] : delegate->executableSlices()) {
+        request.addValueForFormField(arch, "app[slices][][arch]");
+        request.addValueForFormField(uuid, "app[slices][][uuid]");
+    }
+    if (const auto icon = delegate->icon()) {
+        request.addValueForFormField(icon->dataHash(), "app[icon][hash]");
+        request.addValueForFormField(icon->prerendered() ? "true" : "false", "app[icon][prerendered]");
+        request.addValueForFormField(std::to_string(static_cast<unsigned long>(icon->width())), "app[icon][width]");
+        request.addValueForFormField(std::to_string(static_cast<unsigned long>(icon->height())), "app[icon][height]");
+        request.addData(icon->data(), "image/png", "icon.png", "app[icon][data]");
+    }
+}
+
+void FLSettingsClient::configureApplicationUsingURL(const std::optional<std::string>& url, bool asNewApp,
+                                                    Completion completion) {
+    if (!url) {
+        flDebugLog("[Faultline] [Client] configure URL invalid");
+        return completion(clientError(kMissingURLError));
+    }
+    auto request = FLWebRequest::requestWithMethod(asNewApp ? "POST" : "PUT", "");
+    request->setURL(*url);
+    addRegistrationFields(*request);
+    const auto delegate = settingsDelegate();
+    request->addValue(delegate ? delegate->APIKey() : std::string(), "X-FAULTLINE-API-KEY");
+    webClient()->startRequest(request, [completion = std::move(completion)](const FLWebResponse& response) {
+        if (response.wasSuccessful()) return completion(std::nullopt);
+        completion(response.error ? response.error : clientError(kConfigureError));
+    });
+}
+
+void FLSettingsClient::submitFLFileAtPath(const std::string& path, const std::optional<std::string>& url,
+                                          bool asInvalid, Completion completion) {
+    if (!url) {
+        flDebugLog("[Faultline] [Client] submission URL invalid");
+        return completion(clientError(kMissingURLError));
+    }
+    const auto bytes = pf::FileUtil::readFile(path);
+    if (!bytes) {
+        flDebugLog("[Faultline] [Client] Could not read data from " + path);
+        return completion(clientError(kUnreadableFileError));
+    }
+    auto request = FLWebRequest::requestWithMethod("POST", "");
+    request->setURL(*url);
+    if (asInvalid) request->addValue("1", kInvalidSessionHeader);
+    const auto delegate = settingsDelegate();
+    request->addValue(delegate ? delegate->APIKey() : std::string(), "X-FAULTLINE-API-KEY");
+    const std::filesystem::path file(path);
+    request->addValueForFormField(file.stem().string(), "report[identifier]");
+    request->addData(*bytes, "application/octet-stream", file.filename().string(), "report[file]");
+    webClient()->startRequest(request, [name = file.filename().string(),
+                                        completion = std::move(completion)](const FLWebResponse& response) {
+        flDebugLog("[Faultline] Submission response: {status: " + std::to_string(response.statusCode) +
+                   ", error: " + errorText(response.error) + "}");
+        const auto requestId = response.responseHeaders.value("X-Request-Id");
+        flDebugLog("[Faultline] Submitted crash report with file name: \"" + name +
+                   "\", request-id: " + requestId.value_or("<none received>"));
+        completion(uploadResult(response));
+    });
+}
+
+void FLSettingsClient::submitEventLogFilesAtPaths(const std::vector<std::string>& paths,
+                                                  const std::optional<std::string>& url, Completion completion) {
+    if (!url) {
+        flDebugLog("[Faultline] [Client] submision URL invalid");
+        return completion(clientError(kMissingURLError));
+    }
+    if (paths.empty()) return completion(std::nullopt);
+    auto request = FLWebRequest::requestWithMethod("POST", "");
+    request->setURL(*url);
+    const auto delegate = settingsDelegate();
+    request->addValue(delegate ? delegate->APIKey() : std::string(), "X-FAULTLINE-API-KEY");
+    for (const auto& path : paths) {
+        const auto bytes = pf::FileUtil::readFile(path);
+        if (!bytes) return completion(clientError(kUnreadableFileError));
+        const std::string name = std::filesystem::path(path).filename().string();
+        request->addData(*bytes, kEventLogContentType, name, name);
+    }
+    webClient()->startRequest(request, [completion = std::move(completion)](const FLWebResponse& response) {
+        completion(uploadResult(response));
+    });
+}
+
+void FLSettingsClient::submitEventLogFilesAtPaths(std::vector<std::string> paths, std::optional<std::string> url,
+                                                  std::vector<double> intervals, std::size_t numFailures,
+                                                  std::shared_ptr<pf::DispatchQueue> queue, Completion completion) {
+    const std::vector<std::string> sent = paths;
+    const std::optional<std::string> target = url;
+    submitEventLogFilesAtPaths(sent, target, [this, paths = std::move(paths), url = std::move(url),
+                                           intervals = std::move(intervals), numFailures, queue = std::move(queue),
+                                           completion = std::move(completion)](std::optional<pf::Error> error) {
+        if (shouldRetryError(error) && numFailures < intervals.size()) {
+            const double delay = retryDelayFromIntervals(intervals, numFailures);
+            queue->after(delay, [this, paths, url, intervals, numFailures, queue, completion] {
+                submitEventLogFilesAtPaths(paths, url, intervals, numFailures + 1, queue, completion);
+            });
+            flDebugLog("[Faultline] submitEventLogFilesAtPath retryable error found: {" + errorText(error) +
+                       "} retrying in " + pf::formatC("%f", delay) + "s");
+            return;
+        }
+        if (numFailures >= intervals.size() && error) {
+            flDebugLog("[Faultline] submitEventLogFilesAtPath giving up after " + std::to_string(numFailures) +
+                       " unsuccesful retries.");
+        } else if (!error && numFailures > 0) {
+            flDebugLog("[Faultline] submitEventLogFilesAtPath successful after " + std::to_string(numFailures) +
+                       " retries.");
+        }
+        completion(std::move(error));
+    });
+}
+
+bool FLSettingsClient::shouldRetryError(const std::optional<pf::Error>& error) {
+    return error && error->domain() == kErrorDomain && error->code() == kRetryableError;
+}
+
+double FLSettingsClient::retryDelayFromIntervals(const std::vector<double>& intervals, std::size_t numFailures) {
+    const double min = static_cast<double>(0.9f), max = static_cast<double>(1.1f);
+    return intervals.at(numFailures) * (min + (max - min) * ::drand48());
+}
+
+} // namespace faultline

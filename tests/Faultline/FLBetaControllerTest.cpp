@@ -1,0 +1,103 @@
+#include <gtest/gtest.h>
+
+#include "Faultline/FLBetaController.h"
+#include "platform/device/Bundle.h"
+#include "platform/device/UrlOpener.h"
+#include "platform/dispatch/Clock.h"
+#include "platform/ui/Application.h"
+#include "tests/support/ReportServer.h"
+#include "tests/support/RunUntil.h"
+#include "tests/support/TempHome.h"
+
+namespace faultline {
+namespace {
+
+using pf::test::ReportServer;
+
+class Facts final : public FLSettingsClientDelegate {
+public:
+    std::string APIKey() const override { return "key-3"; }
+    std::string bundleVersion() const override { return "9"; }
+};
+
+class FLBetaControllerTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        pf::Application::setShared(std::make_shared<pf::Application>());
+        pf::Bundle::setMainBundle(std::make_shared<pf::Bundle>("", pf::Dictionary{{pf::Bundle::kDisplayNameKey, "Demo"}}));
+        http_.setTrustAnchorFile(server_.caFile());
+        client_.setDelegate(facts_);
+    }
+    void TearDown() override {
+        pf::Bundle::setMainBundle(nullptr);
+        pf::Application::setShared(nullptr);
+    }
+    FLSettings settings(const std::string& endpoint) {
+        return FLSettings("", {{"beta", pf::Dictionary{{"update_endpoint", endpoint}, {"update_suspend_duration", 600}}}},
+                          "127.0.0.1", defaults_);
+    }
+    std::shared_ptr<pf::AlertView> shownAlert() {
+        if (!pf::test::runUntil([] { return !pf::Application::shared().visibleAlerts().empty(); })) return nullptr;
+        return pf::Application::shared().visibleAlerts().front();
+    }
+
+    pf::test::TempHome home_;
+    pf::ManualClock clock_;
+    ReportServer server_;
+    pf::HttpClient http_;
+    FLUserDefaults defaults_{home_.path() + "/d", pf::UserDefaults::standardUserDefaults()};
+    std::shared_ptr<Facts> facts_ = std::make_shared<Facts>();
+    FLBetaClient client_{http_};
+};
+
+// An endpoint with a query of its own gets the build's query after "&"; the offer is shown,
+// and checks pause for the suspend duration.
+TEST_F(FLBetaControllerTest, OfferIsShownAndChecksPause) {
+    server_.route("/beta", {{{"json", pf::Dictionary{{"url", "https://127.0.0.1/build"}, {"version_string", "2.0 (5)"}}}}});
+    auto controller = FLBetaController::create(client_);
+    controller->setSettings(settings(server_.url("/beta?channel=qa")));
+    controller->checkForUpdate();
+    const auto request = server_.waitFor("/beta");
+    ASSERT_TRUE(request);
+    const pf::Value logged(*request);
+    const auto* query = logged["query"].asString();
+    ASSERT_TRUE(query);
+    EXPECT_EQ(*query, "channel=qa&build_version=9&display_version=0.0&instance=%28unknown%29&source=0");
+    EXPECT_EQ(pf::Value(*request)["headers"]["x-faultline-api-key"], pf::Value("key-3"));
+    const auto alert = shownAlert();
+    ASSERT_TRUE(alert);
+    EXPECT_EQ(alert->title(), "New Build Available");
+    EXPECT_EQ(alert->message(), "A new version of Demo is available for testing.\n2.0 (5)");
+    EXPECT_EQ(alert->buttonTitleAtIndex(alert->cancelButtonIndex()), "Cancel");
+    EXPECT_EQ(alert->buttonTitleAtIndex(alert->firstOtherButtonIndex()), "Install");
+    ASSERT_TRUE(pf::test::runUntil([&] { return controller->checksSuspended(); }));
+
+    alert->clickButtonAtIndex(alert->firstOtherButtonIndex());
+    const auto opened = pf::UrlOpener::shared().openedURLs();
+    EXPECT_EQ(std::count(opened.begin(), opened.end(), "https://127.0.0.1/build"), 1);
+
+    controller->applicationWillEnterForeground();
+    clock_.advance(599);
+    EXPECT_TRUE(controller->checksSuspended());
+    clock_.advance(1);
+    ASSERT_TRUE(pf::test::runUntil([&] { return !controller->checksSuspended(); }));
+    EXPECT_EQ(server_.requests("/beta").size(), 1u);
+    controller->applicationWillEnterForeground();
+    EXPECT_TRUE(server_.waitFor("/beta"));
+    ASSERT_TRUE(pf::test::runUntil([&] { return controller->checksSuspended(); }));
+}
+
+TEST_F(FLBetaControllerTest, OfferOfAnotherSchemeIsNeverOpened) {
+    server_.route("/beta", {{{"json", pf::Dictionary{{"url", "itms-services://?action=download"}, {"version_string", "3"}}}}});
+    auto controller = FLBetaController::create(client_);
+    controller->setSettings(settings(server_.url("/beta")));
+    controller->checkForUpdate();
+    const auto alert = shownAlert();
+    ASSERT_TRUE(alert);
+    const auto before = pf::UrlOpener::shared().openedURLs().size();
+    alert->clickButtonAtIndex(alert->firstOtherButtonIndex());
+    EXPECT_EQ(pf::UrlOpener::shared().openedURLs().size(), before);
+}
+
+} // namespace
+} // namespace faultline

@@ -1,0 +1,361 @@
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <atomic>
+#include <filesystem>
+#include <iostream>
+
+#include "Faultline/FLDebugLog.h"
+#include "Faultline/FLSDKController.h"
+#include "platform/device/Bundle.h"
+#include "platform/dispatch/Clock.h"
+#include "platform/storage/FileUtil.h"
+#include "platform/ui/Application.h"
+#include "platform/values/Text.h"
+#include "tests/support/LogCapture.h"
+#include "tests/support/ReportServer.h"
+#include "tests/support/RunUntil.h"
+#include "tests/support/TempHome.h"
+
+namespace faultline {
+namespace {
+
+namespace fs = std::filesystem;
+using pf::test::ReportServer;
+
+constexpr const char* kBundleId = "com.example.reporter";
+constexpr const char* kSettingsPath = "/spi/v2/platforms/ios/apps/com.example.reporter/settings";
+
+class Facts final : public FLSettingsClientDelegate {
+public:
+    std::string APIKey() const override { return "key-1"; }
+    std::string bundleId() const override { return kBundleId; }
+    std::string bundleVersion() const override { return "41 beta"; }
+};
+
+class Recorder final : public FLSDKControllerDelegate {
+public:
+    void controllerCompletedSubmissions(FLSDKController&) override { ++completed; }
+    int completed = 0;
+};
+
+// The controller against the HTTPS report server in a home of its own, under a manual clock.
+class FLSDKControllerTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        pf::Application::setShared(std::make_shared<pf::Application>());
+        http_.setTrustAnchorFile(server_.caFile());
+        pf::Bundle::setMainBundle(std::make_shared<pf::Bundle>(
+            "", pf::Dictionary{{pf::Bundle::kIdentifierKey, kBundleId},
+                               {FLSDKController::kEndpointInfoKey, server_.url("/")}}));
+        client_->setDelegate(facts_);
+    }
+    void TearDown() override {
+        if (HasFailure()) {
+            for (const auto& line : log_.lines()) std::cerr << line << '\n';
+        }
+        flSetDebugMode(false);
+        pf::Bundle::setMainBundle(nullptr);
+        pf::Application::setShared(nullptr);
+    }
+
+    pf::Dictionary settings(pf::Dictionary app = {}, pf::Dictionary features = {}, pf::Dictionary prompt = {}) {
+        app["reports_url"] = server_.url("/reports");
+        app["url"] = server_.url("/app");
+        if (!app.count("status")) app["status"] = "activated";
+        return {{"settings_version", 2}, {"app", app}, {"features", features}, {"prompt", prompt}};
+    }
+    void routeSettings(const std::vector<ReportServer::Answer>& answers) { server_.route(kSettingsPath, answers); }
+    // A launch: a new controller over the same home, its flow begun.
+    // A start delay of 0 lets processing follow the settings without the clock's help.
+    std::shared_ptr<FLSDKController> launch(double delay = 0.0) {
+        auto controller = FLSDKController::create(defaults_);
+        controller->setSettingsClient(client_);
+        controller->setDelegate(recorder_);
+        EXPECT_TRUE(controller->setup());
+        controller->beginStartupFlowAfterDelay(delay);
+        return controller;
+    }
+    void putSession(const std::string& directory, const std::string& name, const std::string& content = "session") {
+        fs::create_directories(directory);
+        ASSERT_TRUE(pf::FileUtil::writeAtomically(directory + "/" + name, pf::Data(content.begin(), content.end())));
+    }
+    // Waits until the controller has logged `line` `times` times (debug mode); lines about
+    // timers come after the timer is set.
+    bool logged(const std::string& line, std::size_t times = 1) {
+        return pf::test::pumpUntil(
+            [&] {
+            const auto lines = log_.lines();
+            return std::size_t(std::count_if(lines.begin(), lines.end(), [&](const std::string& l) {
+                       return l.find(line) != std::string::npos;
+                   })) >= times;
+            },
+            std::chrono::seconds(30));
+    }
+    bool completedSubmissions(int count) {
+        return pf::test::runUntil([&] { return recorder_->completed >= count; }, std::chrono::seconds(10));
+    }
+    std::vector<std::string> names(const std::string& directory) {
+        std::vector<std::string> out;
+        for (const auto& path : FLSDKController::filesInDirectory(directory)) out.push_back(fs::path(path).filename());
+        return out;
+    }
+
+    pf::test::TempHome home_;
+    pf::ManualClock clock_;
+    pf::test::LogCapture log_;
+    ReportServer server_;
+    pf::HttpClient http_;
+    FLUserDefaults defaults_{home_.path() + "/com.faultline", pf::UserDefaults::standardUserDefaults()};
+    std::shared_ptr<Facts> facts_ = std::make_shared<Facts>();
+    std::shared_ptr<Recorder> recorder_ = std::make_shared<Recorder>();
+    std::shared_ptr<FLSettingsClient> client_ = std::make_shared<FLSettingsClient>(server_.url("/"), FLClientSettings{}, http_);
+};
+
+TEST_F(FLSDKControllerTest, FirstLaunchFetchesAndCachesSettingsAndTheNextLaunchUsesTheCache) {
+    routeSettings({{{"json", settings()}}});
+    server_.route("/reports", {{{"status", 201}}});
+    auto first = launch();
+    const auto request = server_.waitFor(kSettingsPath);
+    ASSERT_TRUE(request);
+    EXPECT_EQ(pf::Value(*request)["headers"]["x-faultline-api-key"], pf::Value("key-1"));
+    EXPECT_EQ(pf::Value(*request)["queryItems"]["build_version"], pf::Value("41 beta"));
+    EXPECT_EQ(pf::Value(*request)["queryItems"]["source"], pf::Value("0"));
+    ASSERT_TRUE(completedSubmissions(1));
+    EXPECT_TRUE(fs::exists(FLSDKController::settingsCachePath()));
+    first.reset();
+
+    // Same build, cache valid: no request; processing starts after the delay.
+    auto second = launch();
+    ASSERT_TRUE(completedSubmissions(2));
+    EXPECT_EQ(server_.requests(kSettingsPath).size(), 1u);
+    second.reset();
+
+    // An hour on the cache has expired: the next launch loads again.
+    clock_.advance(3600);
+    auto third = launch();
+    EXPECT_TRUE(server_.waitFor(kSettingsPath));
+    ASSERT_TRUE(completedSubmissions(3));
+}
+
+TEST_F(FLSDKControllerTest, NewApplicationIsRegisteredThenSettingsReloadedAndNothingProcessed) {
+    routeSettings({{{"json", settings({{"status", "new"}})}}, {{"json", settings()}}});
+    server_.route("/app", {{{"status", 500}}, {{"status", 201}}});
+    putSession(FLSDKController::preparedDirectory(), "a.fl");
+    flSetDebugMode(true);
+    auto controller = launch();
+    const auto registration = server_.waitFor("/app");
+    ASSERT_TRUE(registration);
+    EXPECT_EQ(pf::Value(*registration)["method"], pf::Value("POST"));
+    ASSERT_TRUE(logged("[Faultline] failed to configure"));
+    clock_.advance(FLSDKController::kConfigureRetryDelay);
+    ASSERT_TRUE(server_.waitFor("/app"));
+    ASSERT_TRUE(server_.waitFor(kSettingsPath));
+    ASSERT_TRUE(logged("[Faultline] Settings loaded", 2));
+    EXPECT_TRUE(server_.requests("/reports").empty());
+    EXPECT_EQ(names(FLSDKController::preparedDirectory()), std::vector<std::string>{"a.fl"});
+}
+
+struct AlertCase {
+    const char* button;
+    bool uploaded;
+    bool alwaysAfterwards;
+};
+
+class FLSDKControllerAlertTest : public FLSDKControllerTest, public ::testing::WithParamInterface<AlertCase> {};
+
+TEST_P(FLSDKControllerAlertTest, PermissionAlertAnswerDecidesTheUpload) {
+    routeSettings({{{"json", settings({}, {{"prompt_enabled", true}}, {{"show_always_send_button", true}})}}});
+    server_.route("/reports", {{{"status", 201}}});
+    putSession(FLSDKController::preparedDirectory(), "a.fl");
+    auto controller = launch();
+    ASSERT_TRUE(server_.waitFor(kSettingsPath));
+    ASSERT_TRUE(pf::test::runUntil([] { return !pf::Application::shared().visibleAlerts().empty(); }));
+    const auto alert = pf::Application::shared().visibleAlerts().front();
+    EXPECT_EQ(alert->title(), "Send Crash Report?");
+    ASSERT_EQ(alert->numberOfButtons(), 3);
+    int index = -1;
+    for (int i = 0; i < alert->numberOfButtons(); ++i) {
+        if (alert->buttonTitleAtIndex(i) == GetParam().button) index = i;
+    }
+    ASSERT_GE(index, 0);
+    alert->clickButtonAtIndex(index);
+    if (GetParam().uploaded) {
+        const auto upload = server_.waitFor("/reports");
+        ASSERT_TRUE(upload);
+        EXPECT_EQ(pf::Value(*upload)["body"]["parts"].at(0)["name"], pf::Value("report[identifier]"));
+        EXPECT_EQ(pf::Value(*upload)["body"]["parts"].at(0)["text"], pf::Value("a"));
+    }
+    ASSERT_TRUE(completedSubmissions(GetParam().uploaded ? 1 : 0));
+    ASSERT_TRUE(pf::test::pumpUntil([] { return FLSDKController::filesInDirectory(FLSDKController::preparedDirectory()).empty(); }));
+    EXPECT_TRUE(FLSDKController::filesInDirectory(FLSDKController::sendableDirectory()).empty() || GetParam().uploaded);
+    EXPECT_EQ(FLSettings::userDesiresReportsAlwaysBeSent(defaults_), GetParam().alwaysAfterwards);
+    if (!GetParam().uploaded) EXPECT_TRUE(server_.requests("/reports").empty());
+}
+
+INSTANTIATE_TEST_SUITE_P(Answers, FLSDKControllerAlertTest,
+                         ::testing::Values(AlertCase{"Send", true, false}, AlertCase{"Always Send", true, true},
+                                           AlertCase{"Don't Send", false, false}),
+                         [](const auto& info) {
+                             std::string name = info.param.button;
+                             name.erase(std::remove_if(name.begin(), name.end(), [](char c) { return !std::isalpha(c); }),
+                                        name.end());
+                             return name;
+                         });
+
+struct RetryCase {
+    const char* name;
+    ReportServer::Answer failure;
+    std::vector<double> intervals;  // one per failure in a row
+};
+
+class FLSDKControllerRetryTest : public FLSDKControllerTest, public ::testing::WithParamInterface<RetryCase> {};
+
+// Each failed upload waits 10, 20, 40 s, reloads the settings and runs the pass again; a
+// success brings the wait back to 10 s. The retry comes no earlier than its interval.
+TEST_P(FLSDKControllerRetryTest, FailedUploadsRetryAfterDoublingIntervals) {
+    routeSettings({{{"json", settings()}}});
+    const auto& failure = GetParam().failure;
+    std::vector<ReportServer::Answer> answers(GetParam().intervals.size(), failure);
+    answers.insert(answers.end(), {{{"status", 201}}, failure, {{"status", 201}}});
+    server_.route("/reports", answers);
+    putSession(FLSDKController::sendableDirectory(), "a.fl");
+    flSetDebugMode(true);
+    auto controller = launch();
+    ASSERT_TRUE(server_.waitFor(kSettingsPath));
+    ASSERT_TRUE(server_.waitFor("/reports"));
+    for (double interval : GetParam().intervals) {
+        ASSERT_TRUE(logged(pf::formatC("[Faultline] Submission retry scheduled (%.0f)", interval))) << interval;
+        clock_.advance(interval - 0.5);
+        EXPECT_EQ(server_.requests(kSettingsPath).size(), server_.requests("/reports").size()) << interval;
+        clock_.advance(0.5);
+        ASSERT_TRUE(server_.waitFor(kSettingsPath)) << interval;
+        ASSERT_TRUE(server_.waitFor("/reports")) << interval;
+    }
+    ASSERT_TRUE(completedSubmissions(1));
+    EXPECT_TRUE(FLSDKController::filesInDirectory(FLSDKController::sendableDirectory()).empty());
+    EXPECT_EQ(server_.requests("/reports").size(), GetParam().intervals.size() + 1);
+
+    putSession(FLSDKController::sendableDirectory(), "b.fl");
+    controller->processExistingRecords(false);
+    ASSERT_TRUE(server_.waitFor("/reports"));
+    EXPECT_TRUE(logged("[Faultline] Submission retry scheduled (10)", 2));
+}
+
+INSTANTIATE_TEST_SUITE_P(Failures, FLSDKControllerRetryTest,
+                         ::testing::Values(RetryCase{"ServerError", {{"status", 500}}, {10, 20, 40}},
+                                           // Past the request's 15 s time-out, in real time.
+                                           RetryCase{"TimedOut", {{"delay", 17}}, {10}}),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+TEST_F(FLSDKControllerTest, RejectedUploadGoesToTheInvalidChainWhichRemovesIt) {
+    routeSettings({{{"json", settings()}}});
+    server_.route("/reports", {{{"status", 404}}});
+    putSession(FLSDKController::sendableDirectory(), "a.fl");
+    auto controller = launch();
+    ASSERT_TRUE(server_.waitFor(kSettingsPath));
+    const auto first = server_.waitFor("/reports");
+    ASSERT_TRUE(first);
+    EXPECT_TRUE(pf::Value(*first)["headers"]["x-faultline-invalid-session"].isNil());
+    ASSERT_TRUE(completedSubmissions(1));
+    EXPECT_EQ(names(FLSDKController::invalidDirectory()), std::vector<std::string>{"a.fl"});
+
+    // This launch's invalid chain had ended; the next launch's sends it, marked.
+    controller = launch();
+    const auto invalid = server_.waitFor("/reports");
+    ASSERT_TRUE(invalid);
+    EXPECT_EQ(pf::Value(*invalid)["headers"]["x-faultline-invalid-session"], pf::Value("1"));
+    ASSERT_TRUE(completedSubmissions(2));
+    ASSERT_TRUE(pf::test::pumpUntil([] { return FLSDKController::filesInDirectory(FLSDKController::invalidDirectory()).empty(); }));
+}
+
+// A second pass while the invalid chain waits to retry starts no second chain.
+TEST_F(FLSDKControllerTest, OneInvalidChainAtATime) {
+    routeSettings({{{"json", settings()}}});
+    server_.route("/reports", {{{"status", 500}}, {{"status", 201}}});
+    putSession(FLSDKController::invalidDirectory(), "a.flrecord");
+    putSession(FLSDKController::invalidDirectory(), ".hidden");
+    flSetDebugMode(true);
+    auto controller = launch();
+    ASSERT_TRUE(server_.waitFor(kSettingsPath));
+    ASSERT_TRUE(server_.waitFor("/reports"));
+    ASSERT_TRUE(logged("[Faultline] Alternate submission retry scheduled (300)"));
+    controller->processExistingRecords(false);
+    ASSERT_TRUE(completedSubmissions(2));
+    EXPECT_EQ(server_.requests("/reports").size(), 1u);
+    clock_.advance(FLSDKController::kInvalidRetryDelay);
+    ASSERT_TRUE(server_.waitFor("/reports"));
+    ASSERT_TRUE(logged("[Faultline] Alternate file submission complete"));
+    EXPECT_EQ(names(FLSDKController::invalidDirectory()), std::vector<std::string>{".hidden"});
+    EXPECT_EQ(server_.requests("/reports").size(), 2u);
+}
+
+// An outbox file that cannot be examined is moved aside instead of holding up the rest.
+TEST_F(FLSDKControllerTest, FileTheSizeGuardRejectsDoesNotBlockTheOutbox) {
+    routeSettings({{{"json", settings()}}});
+    server_.route("/reports", {{{"status", 201}}});
+    fs::create_directories(FLSDKController::sendableDirectory());
+    fs::create_symlink(home_.path() + "/missing", FLSDKController::sendableDirectory() + "/a.fl");
+    putSession(FLSDKController::sendableDirectory(), "b.fl");
+    auto controller = launch();
+    ASSERT_TRUE(server_.waitFor(kSettingsPath));
+    const auto upload = server_.waitFor("/reports");
+    ASSERT_TRUE(upload);
+    EXPECT_EQ(pf::Value(*upload)["body"]["parts"].at(0)["text"], pf::Value("b"));
+    ASSERT_TRUE(completedSubmissions(1));
+    EXPECT_EQ(names(FLSDKController::invalidDirectory()), std::vector<std::string>{"a.fl"});
+
+    // Nor does it hold up the invalid chain of the next launch: it is dropped.
+    controller = launch();
+    ASSERT_TRUE(completedSubmissions(2));
+    ASSERT_TRUE(pf::test::pumpUntil([] { return FLSDKController::filesInDirectory(FLSDKController::invalidDirectory()).empty(); }));
+    EXPECT_EQ(server_.requests("/reports").size(), 1u);
+}
+
+// A load asked for while one waits to retry is answered when that load succeeds.
+TEST_F(FLSDKControllerTest, LoadDuringAPendingRetryCallsEveryCompletion) {
+    routeSettings({{{"status", 503}}, {{"json", settings()}}});
+    flSetDebugMode(true);
+    auto controller = FLSDKController::create(defaults_);
+    controller->setSettingsClient(client_);
+    std::atomic<int> calls{0};
+    controller->loadSettings([&calls] { ++calls; });
+    ASSERT_TRUE(logged("[Faultline] Settings load scheduled (600)"));
+    controller->loadSettings([&calls] { calls += 10; });
+    clock_.advance(FLSDKController::kSettingsRetryDelay);
+    ASSERT_TRUE(pf::test::pumpUntil([&] { return calls == 11; }));
+    EXPECT_EQ(server_.requests(kSettingsPath).size(), 2u);
+}
+
+struct SizeCase {
+    const char* name;
+    std::size_t size;
+    bool accepted;
+    std::optional<std::string> contentAfter;
+};
+
+class FLSDKControllerSizeGuardTest : public ::testing::TestWithParam<SizeCase> {};
+
+TEST_P(FLSDKControllerSizeGuardTest, LargeFilesBecomeAMarkerOfTheirSize) {
+    pf::test::TempHome home;
+    const std::string path = home.path() + "/record.flrecord";
+    if (GetParam().size > 0) {
+        ASSERT_TRUE(pf::FileUtil::writeAtomically(path, pf::Data(GetParam().size, 'x')));
+    }
+    EXPECT_EQ(FLSDKController::ensureReasonableFileAtPath(path), GetParam().accepted);
+    if (GetParam().contentAfter) {
+        const auto bytes = pf::FileUtil::readFile(path);
+        ASSERT_TRUE(bytes);
+        EXPECT_EQ(std::string(bytes->begin(), bytes->end()), *GetParam().contentAfter);
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Sizes, FLSDKControllerSizeGuardTest,
+    ::testing::Values(SizeCase{"Missing", 0, false, std::nullopt},
+                      SizeCase{"AtTheLimit", 1048576, true, std::string(1048576, 'x')},
+                      SizeCase{"ThreeMiB", 3 * 1048576, true, std::string("Original file size: 3145728\n")}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+} // namespace
+} // namespace faultline

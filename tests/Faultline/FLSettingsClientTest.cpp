@@ -1,0 +1,201 @@
+#include <gtest/gtest.h>
+
+#include <future>
+
+#include "Faultline/FLDebugLog.h"
+#include "Faultline/FLSettingsClient.h"
+#include "platform/dispatch/Clock.h"
+#include "platform/storage/FileUtil.h"
+#include "tests/support/LogCapture.h"
+#include "tests/support/ReportServer.h"
+#include "tests/support/RunUntil.h"
+#include "tests/support/TempHome.h"
+
+namespace faultline {
+namespace {
+
+using pf::test::ReportServer;
+
+class Facts final : public FLSettingsClientDelegate {
+public:
+    std::string APIKey() const override { return "key-2"; }
+    std::string bundleId() const override { return "com.example.app"; }
+    std::string bundleVersion() const override { return version; }
+    std::string shortBundleVersion() const override { return shortVersion; }
+    std::shared_ptr<const FLIcon> icon() override { return iconShown; }
+    std::string version = "7 (beta)";
+    std::string shortVersion;
+    std::shared_ptr<const FLIcon> iconShown;
+};
+
+class FLSettingsClientTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        http_.setTrustAnchorFile(server_.caFile());
+        client_.setDelegate(facts_);
+    }
+    void TearDown() override { flSetDebugMode(false); }
+
+    template <typename Start>
+    std::optional<pf::Error> result(Start start) {
+        auto promise = std::make_shared<std::promise<std::optional<pf::Error>>>();
+        start([promise](std::optional<pf::Error> error) { promise->set_value(std::move(error)); });
+        auto future = promise->get_future();
+        EXPECT_EQ(future.wait_for(std::chrono::seconds(20)), std::future_status::ready);
+        return future.get();
+    }
+    std::string file(const std::string& name, const std::string& content) {
+        const std::string path = home_.path() + "/" + name;
+        EXPECT_TRUE(pf::FileUtil::writeAtomically(path, pf::Data(content.begin(), content.end())));
+        return path;
+    }
+    static std::optional<std::int64_t> code(const std::optional<pf::Error>& error) {
+        if (!error) return std::nullopt;
+        EXPECT_EQ(error->domain(), FLSettingsClient::kErrorDomain);
+        return error->code();
+    }
+
+    pf::test::TempHome home_;
+    // Set before the HTTP client, whose engine keeps the clock it starts with.
+    pf::ManualClock clock_;
+    ReportServer server_;
+    pf::HttpClient http_;
+    std::shared_ptr<Facts> facts_ = std::make_shared<Facts>();
+    FLSettingsClient client_{server_.url("/base/"), FLClientSettings{}, http_};
+};
+
+struct QueryCase {
+    const char* name;
+    const char* shortVersion;
+    bool icon;
+    std::vector<std::string> keys;
+};
+
+class FLSettingsClientQueryTest : public FLSettingsClientTest, public ::testing::WithParamInterface<QueryCase> {};
+
+TEST_P(FLSettingsClientQueryTest, SettingsRequestCarriesTheBuildQuery) {
+    facts_->shortVersion = GetParam().shortVersion;
+    if (GetParam().icon) facts_->iconShown = std::make_shared<FLIcon>(pf::Data{1, 2, 3}, 1, 1, false);
+    const std::string path = "/spi/v2/platforms/ios/apps/com.example.app/settings";
+    server_.route(path, {{{"json", pf::Dictionary{{"settings_version", 2}}}}});
+    auto promise = std::make_shared<std::promise<std::optional<pf::Dictionary>>>();
+    client_.loadSettingsWithCompletion(
+        [promise](std::optional<pf::Dictionary> settings, std::optional<pf::Error>) { promise->set_value(settings); });
+    auto future = promise->get_future();
+    ASSERT_EQ(future.wait_for(std::chrono::seconds(20)), std::future_status::ready);
+    EXPECT_TRUE(future.get());
+    const auto requests = server_.requests(path);
+    ASSERT_EQ(requests.size(), 1u);
+    const pf::Value request(requests.front());
+    const auto* query = request["queryItems"].asDictionary();
+    ASSERT_TRUE(query);
+    std::vector<std::string> keys;
+    for (const auto& [key, value] : *query) keys.push_back(key);
+    EXPECT_EQ(keys, GetParam().keys);
+    EXPECT_EQ(request["queryItems"]["build_version"], pf::Value("7 (beta)"));
+    EXPECT_NE(request["query"].asString()->find("build_version=7%20%28beta%29"), std::string::npos);
+    if (GetParam().icon) {
+        EXPECT_EQ(request["queryItems"]["icon_hash"], pf::Value(facts_->iconShown->dataHash()));
+    }
+    EXPECT_EQ(request["headers"]["x-faultline-api-key"], pf::Value("key-2"));
+    EXPECT_EQ(request["headers"]["accept"], pf::Value("application/x-plist"));
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Queries, FLSettingsClientQueryTest,
+    ::testing::Values(QueryCase{"BuildOnly", "", false, {"build_version", "instance", "source"}},
+                      QueryCase{"AllFields", "2.1", true, {"build_version", "display_version", "icon_hash", "instance", "source"}}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+TEST_F(FLSettingsClientTest, SettingsThatAreNotADictionaryAreAnError) {
+    server_.setDefault({{"json", pf::Array{1, 2}}});
+    auto promise = std::make_shared<std::promise<std::optional<pf::Error>>>();
+    client_.loadSettingsWithCompletion(
+        [promise](std::optional<pf::Dictionary>, std::optional<pf::Error> error) { promise->set_value(error); });
+    auto future = promise->get_future();
+    ASSERT_EQ(future.wait_for(std::chrono::seconds(20)), std::future_status::ready);
+    EXPECT_EQ(code(future.get()), FLSettingsClient::kSettingsError);
+}
+
+struct UploadCase {
+    int status;
+    bool invalid;
+    std::optional<std::int64_t> code;
+};
+
+class FLSettingsClientUploadTest : public FLSettingsClientTest, public ::testing::WithParamInterface<UploadCase> {};
+
+TEST_P(FLSettingsClientUploadTest, CrashUploadAnswersMapToErrors) {
+    server_.route("/reports", {{{"status", GetParam().status}}});
+    const std::string path = file("0a1b.fl", std::string("\0\x01 --AaB03x\r\n", 13));
+    const auto error = result([&](auto done) {
+        client_.submitFLFileAtPath(path, server_.url("/reports"), GetParam().invalid, done);
+    });
+    EXPECT_EQ(code(error), GetParam().code);
+    const pf::Value request(server_.requests("/reports").at(0));
+    EXPECT_EQ(request["headers"]["x-faultline-invalid-session"].isNil(), !GetParam().invalid);
+    EXPECT_EQ(request["body"]["parts"].at(0)["name"], pf::Value("report[identifier]"));
+    EXPECT_EQ(request["body"]["parts"].at(0)["text"], pf::Value("0a1b"));
+    EXPECT_EQ(request["body"]["parts"].at(1)["filename"], pf::Value("0a1b.fl"));
+    EXPECT_EQ(request["body"]["parts"].at(1)["size"].integerValue(-1), 13);
+}
+
+INSTANTIATE_TEST_SUITE_P(Statuses, FLSettingsClientUploadTest,
+                         ::testing::Values(UploadCase{413, false, FLSettingsClient::kRejectedError},
+                                           UploadCase{503, true, FLSettingsClient::kRetryableError},
+                                           UploadCase{204, true, std::nullopt}));
+
+TEST_F(FLSettingsClientTest, UploadsWithoutAURLOrFileSendNothing) {
+    const std::string readable = file("a.log", "a");
+    const std::string missing = home_.path() + "/missing.log";
+    EXPECT_EQ(code(result([&](auto done) { client_.submitFLFileAtPath(readable, std::nullopt, false, done); })),
+              FLSettingsClient::kMissingURLError);
+    EXPECT_EQ(code(result([&](auto done) { client_.submitFLFileAtPath(missing, server_.url("/r"), false, done); })),
+              FLSettingsClient::kUnreadableFileError);
+    EXPECT_EQ(code(result([&](auto done) {
+                  client_.submitEventLogFilesAtPaths({readable, missing, file("b.log", "b")}, server_.url("/r"), done);
+              })),
+              FLSettingsClient::kUnreadableFileError);
+    EXPECT_EQ(code(result([&](auto done) { client_.submitEventLogFilesAtPaths({}, server_.url("/r"), done); })),
+              std::nullopt);
+    EXPECT_TRUE(server_.requests().empty());
+}
+
+// Six intervals, a 500 every time: six retries, each within 10% of its interval, then the
+// error.
+TEST_F(FLSettingsClientTest, EventLogRetryChainGivesUpAfterTheIntervals) {
+    pf::test::LogCapture log;
+    flSetDebugMode(true);
+    server_.route("/events", {{{"status", 500}}});
+    const std::vector<double> intervals = {1, 8, 64, 512, 4096, 32768};
+    const auto queue = pf::DispatchQueue::create("events-test");
+    std::atomic<bool> done{false};
+    std::optional<pf::Error> error;
+    client_.submitEventLogFilesAtPaths({file("e.log", "event")}, server_.url("/events"), intervals, 0, queue,
+                                       [&](std::optional<pf::Error> e) {
+                                           error = std::move(e);
+                                           done = true;
+                                       });
+    ASSERT_TRUE(server_.waitFor("/events"));
+    for (std::size_t n = 0; n < intervals.size(); ++n) {
+        ASSERT_TRUE(pf::test::pumpUntil([&] {
+            const auto lines = log.lines();
+            return std::size_t(std::count_if(lines.begin(), lines.end(), [](const std::string& l) {
+                       return l.find("retrying in") != std::string::npos;
+                   })) > n;
+        })) << n;
+        clock_.advance(intervals[n] * 0.9 - 0.001);
+        EXPECT_EQ(server_.requests("/events").size(), n + 1);
+        clock_.advance(intervals[n] * 0.2);
+        ASSERT_TRUE(server_.waitFor("/events")) << n;
+    }
+    ASSERT_TRUE(pf::test::pumpUntil([&] { return done.load(); }));
+    EXPECT_EQ(code(error), FLSettingsClient::kRetryableError);
+    EXPECT_EQ(server_.requests("/events").size(), intervals.size() + 1);
+    const pf::Value parts = pf::Value(server_.requests("/events").at(0))["body"]["parts"];
+    EXPECT_EQ(parts.at(0)["name"], pf::Value("e.log"));
+    EXPECT_EQ(parts.at(0)["contentType"], pf::Value(FLSettingsClient::kEventLogContentType));
+}
+
+} // namespace
+} // namespace faultline
