@@ -1,13 +1,11 @@
 #include "Faultline/FLSettingsClient.h"
 
-#include <cstdlib>
 #include <filesystem>
 
 #include "Faultline/FLDebugLog.h"
 #include "platform/storage/FileUtil.h"
 #include "platform/values/Crypto.h"
 #include "platform/values/Log.h"
-#include "platform/values/Text.h"
 
 namespace faultline {
 namespace {
@@ -167,63 +165,9 @@ void FLSettingsClient::submitFLFileAtPath(const std::string& path, const std::op
     });
 }
 
-void FLSettingsClient::submitEventLogFilesAtPaths(const std::vector<std::string>& paths,
-                                                  const std::optional<std::string>& url, Completion completion) {
-    if (!url) {
-        flDebugLog("[Faultline] [Client] submision URL invalid");
-        return completion(clientError(kMissingURLError));
-    }
-    if (paths.empty()) return completion(std::nullopt);
-    auto request = FLWebRequest::requestWithMethod("POST", "");
-    request->setURL(*url);
+std::shared_ptr<FLEventLogUploader> FLSettingsClient::eventLogUploader() const {
     const auto delegate = settingsDelegate();
-    request->addValue(delegate ? delegate->APIKey() : std::string(), "X-FAULTLINE-API-KEY");
-    for (const auto& path : paths) {
-        const auto bytes = pf::FileUtil::readFile(path);
-        if (!bytes) return completion(clientError(kUnreadableFileError));
-        const std::string name = std::filesystem::path(path).filename().string();
-        request->addData(*bytes, kEventLogContentType, name, name);
-    }
-    webClient()->startRequest(request, [completion = std::move(completion)](const FLWebResponse& response) {
-        completion(uploadResult(response));
-    });
-}
-
-void FLSettingsClient::submitEventLogFilesAtPaths(std::vector<std::string> paths, std::optional<std::string> url,
-                                                  std::vector<double> intervals, std::size_t numFailures,
-                                                  std::shared_ptr<pf::DispatchQueue> queue, Completion completion) {
-    const std::vector<std::string> sent = paths;
-    const std::optional<std::string> target = url;
-    submitEventLogFilesAtPaths(sent, target, [this, paths = std::move(paths), url = std::move(url),
-                                           intervals = std::move(intervals), numFailures, queue = std::move(queue),
-                                           completion = std::move(completion)](std::optional<pf::Error> error) {
-        if (shouldRetryError(error) && numFailures < intervals.size()) {
-            const double delay = retryDelayFromIntervals(intervals, numFailures);
-            queue->after(delay, [this, paths, url, intervals, numFailures, queue, completion] {
-                submitEventLogFilesAtPaths(paths, url, intervals, numFailures + 1, queue, completion);
-            });
-            flDebugLog("[Faultline] submitEventLogFilesAtPath retryable error found: {" + errorText(error) +
-                       "} retrying in " + pf::formatC("%f", delay) + "s");
-            return;
-        }
-        if (numFailures >= intervals.size() && error) {
-            flDebugLog("[Faultline] submitEventLogFilesAtPath giving up after " + std::to_string(numFailures) +
-                       " unsuccesful retries.");
-        } else if (!error && numFailures > 0) {
-            flDebugLog("[Faultline] submitEventLogFilesAtPath successful after " + std::to_string(numFailures) +
-                       " retries.");
-        }
-        completion(std::move(error));
-    });
-}
-
-bool FLSettingsClient::shouldRetryError(const std::optional<pf::Error>& error) {
-    return error && error->domain() == kErrorDomain && error->code() == kRetryableError;
-}
-
-double FLSettingsClient::retryDelayFromIntervals(const std::vector<double>& intervals, std::size_t numFailures) {
-    const double min = static_cast<double>(0.9f), max = static_cast<double>(1.1f);
-    return intervals.at(numFailures) * (min + (max - min) * ::drand48());
+    return std::make_shared<FLEventLogUploader>(webClient(), delegate ? delegate->APIKey() : std::string());
 }
 
 } // namespace faultline

@@ -1,10 +1,9 @@
 #pragma once
 // The kit's client of the reporting server: the settings request, the registration of the
-// application, the upload of one crash session file and of a batch of event-log files (with
-// a retry chain for answers that may succeed later). Each result is reduced to a dictionary
-// and/or an error of kErrorDomain. Completions run where FLWebClient delivers (a global
-// queue); a retry chain's later steps run on the queue given to it. Configured at start,
-// read-only afterwards; any thread. The client must outlive its retry chains.
+// application and the upload of one crash session file; event logs go through the uploader
+// it hands out. Each result is reduced to a dictionary and/or an error of kErrorDomain.
+// Completions run where FLWebClient delivers (a global queue). Configured at start,
+// read-only afterwards; any thread.
 
 #include <cstdint>
 #include <functional>
@@ -15,8 +14,8 @@
 #include <vector>
 
 #include "Faultline/FLClientBase.h"
+#include "Faultline/FLEventLog/FLEventLogUploader.h"
 #include "Faultline/FLIcon.h"
-#include "platform/dispatch/DispatchQueue.h"
 #include "platform/values/Error.h"
 
 namespace faultline {
@@ -49,7 +48,6 @@ public:
         kRetryableError = -6,
     };
     static constexpr const char* kInvalidSessionHeader = "X-FAULTLINE-INVALID-SESSION";
-    static constexpr const char* kEventLogContentType = "application/vnd.faultline.ios.events";
 
     using SettingsCompletion = std::function<void(std::optional<pf::Dictionary>, std::optional<pf::Error>)>;
     using Completion = std::function<void(std::optional<pf::Error>)>;
@@ -63,16 +61,9 @@ public:
     void configureApplicationUsingURL(const std::optional<std::string>& url, bool asNewApp, Completion completion);
     void submitFLFileAtPath(const std::string& path, const std::optional<std::string>& url, bool asInvalid,
                             Completion completion);
-    void submitEventLogFilesAtPaths(const std::vector<std::string>& paths, const std::optional<std::string>& url,
-                                    Completion completion);
-    // Retries answers of kRetryableError after intervals[n] x [0.9, 1.1) seconds, n the
-    // failures so far, until the intervals run out.
-    void submitEventLogFilesAtPaths(std::vector<std::string> paths, std::optional<std::string> url,
-                                    std::vector<double> intervals, std::size_t numFailures,
-                                    std::shared_ptr<pf::DispatchQueue> queue, Completion completion);
+    // The event-log upload on this client's web client and key, for the analytics controller.
+    std::shared_ptr<FLEventLogUploader> eventLogUploader() const;
 
-    static bool shouldRetryError(const std::optional<pf::Error>& error);
-    static double retryDelayFromIntervals(const std::vector<double>& intervals, std::size_t numFailures);
     // The wrapped event array for the settings request; nothing without events.
     std::optional<pf::Data> eventData() const;
 

@@ -6,6 +6,7 @@
 #include "Faultline/FLCrashCapture.h"
 #include "Faultline/FLDebugLog.h"
 #include "Faultline/FLUserDefaults.h"
+#include "platform/device/Bundle.h"
 #include "platform/storage/UserDefaults.h"
 #include "platform/values/Exception.h"
 #include "platform/values/Log.h"
@@ -73,8 +74,11 @@ void Faultline::initializeWithAPIKey(const std::string& apiKey, pf::TimeInterval
 
     // The marker is read before crash capture starts this run's own.
     checkForCrashMarker();
+    const bool newInstall =
+        !pf::UserDefaults::standardUserDefaults().stringForKey(FLCrashCapture::kInstallIdentifierKey).has_value();
     // Only the shared instance arms the process's crash handlers.
-    if (this == sharedInstance().get()) FLCrashCapture::start(apiKey);
+    std::optional<std::string> sessionIdentifier;
+    if (this == sharedInstance().get()) sessionIdentifier = FLCrashCapture::start(apiKey);
 
     const auto install = pf::UserDefaults::standardUserDefaults().stringForKey(FLCrashCapture::kInstallIdentifierKey);
     facts_ = std::make_shared<FLApplicationFacts>(apiKey, install.value_or(""));
@@ -86,11 +90,35 @@ void Faultline::initializeWithAPIKey(const std::string& apiKey, pf::TimeInterval
         betaClient_->setDelegate(facts_);
         betaController_ = FLBetaController::create(*betaClient_);
     }
+    if (sessionIdentifier && FLAnalyticsController::supported()) startAnalytics(*sessionIdentifier, newInstall);
     if (FLSDKController::settingsEndpoint().empty()) {
         flDebugLog("[Faultline] No reporting endpoint (FaultlineAPIEndpoint): reports wait on disk");
         return;
     }
     controller_->beginStartupFlowAfterDelay(delay);
+}
+
+void Faultline::startAnalytics(const std::string& sessionIdentifier, bool newInstall) {
+    FLAnalyticsControllerConfig config;
+    config.analyticsRootDirectory = FLSDKController::analyticsDirectory();
+    config.sessionIdentifier = sessionIdentifier;
+    config.context = FLCrashCapture::context();
+    config.submitEventLogFiles = [uploader = settingsClient_->eventLogUploader()](
+                                     std::vector<std::string> paths, std::optional<std::string> url,
+                                     std::vector<pf::TimeInterval> intervals, std::shared_ptr<pf::DispatchQueue> queue,
+                                     std::function<void(std::optional<pf::Error>)> completion) {
+        uploader->submitEventLogFiles(std::move(paths), std::move(url), std::move(intervals), std::move(queue),
+                                      std::move(completion));
+    };
+    config.instanceIdentifier = settingsClient_->instanceIdentifier();
+    config.appInfoDictionary = pf::Bundle::mainBundle()->infoDictionary();
+    config.newInstall = newInstall;
+    config.defaults = &FLUserDefaults::standardUserDefaults();
+    analyticsController_ = FLAnalyticsController::start(std::move(config));
+    if (!analyticsController_) return;
+    analyticsController_->logAppInstalled();
+    analyticsController_->logAppLaunched();
+    if (lastSessionWasCrash_) analyticsController_->logPreviousSessionCrashedOnDate(std::nullopt);
 }
 
 void Faultline::checkForCrashMarker() {
@@ -104,6 +132,7 @@ void Faultline::checkForCrashMarker() {
 void Faultline::controllerDidLoadSettings(FLSDKController&, const FLSettings& settings) {
     attributesCount_.store(settings.maxCustomKeyValuePairs(), std::memory_order_relaxed);
     settingsLoaded_.store(true, std::memory_order_release);
+    if (analyticsController_) analyticsController_->setSettings(settings);
     if (betaController_ && !betaController_->hasSettings()) {
         betaController_->setSettings(settings);
         betaController_->checkForUpdate();

@@ -2,8 +2,9 @@
 // The crash and session reporting client's public face, as the app's start-up calls it.
 //
 // One shared instance per process. The first successful start keeps the API key, arms crash
-// capture (the shared instance only), and starts the reporting flow: the settings client on
-// the endpoint the controller chooses, the beta checks where allowed, and the controller,
+// capture and the analytics event logs (the shared instance only), and starts the reporting
+// flow: the settings client on the endpoint the controller chooses, the beta checks where
+// allowed, and the controller,
 // which processes and uploads earlier crashes after the delay (1.0 s unless given). An empty
 // key raises pf::Exception named kExceptionName ("Faultline cannot start with the API key
 // ''") on every call and leaves the client as it was; any other call after a successful start
@@ -16,6 +17,7 @@
 #include <string>
 #include <vector>
 
+#include "Faultline/FLAnalyticsController.h"
 #include "Faultline/FLApplicationFacts.h"
 #include "Faultline/FLBetaController.h"
 #include "Faultline/FLContext.h"
@@ -59,6 +61,7 @@ public:
     bool isSettingsLoaded() const { return settingsLoaded_.load(std::memory_order_acquire); }
     const std::shared_ptr<FLSDKController>& controller() const { return controller_; }
     const std::shared_ptr<FLBetaController>& betaController() const { return betaController_; }
+    const std::shared_ptr<FLAnalyticsController>& analyticsController() const { return analyticsController_; }
 
     // Custom attributes and the recorded exception reach the record of a crash in this run;
     // they do nothing before crash capture is set up.
@@ -73,6 +76,7 @@ public:
 
 private:
     void checkForCrashMarker();
+    void startAnalytics(const std::string& sessionIdentifier, bool newInstall);
 
     bool started_ = false;
     bool lastSessionWasCrash_ = false;
@@ -84,6 +88,7 @@ private:
     std::shared_ptr<FLSDKController> controller_;
     std::unique_ptr<FLBetaClient> betaClient_;
     std::shared_ptr<FLBetaController> betaController_;
+    std::shared_ptr<FLAnalyticsController> analyticsController_;
 };
 
 } // namespace faultline

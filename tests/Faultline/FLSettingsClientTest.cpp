@@ -2,13 +2,9 @@
 
 #include <future>
 
-#include "Faultline/FLDebugLog.h"
 #include "Faultline/FLSettingsClient.h"
-#include "platform/dispatch/Clock.h"
 #include "platform/storage/FileUtil.h"
-#include "tests/support/LogCapture.h"
 #include "tests/support/ReportServer.h"
-#include "tests/support/RunUntil.h"
 #include "tests/support/TempHome.h"
 
 namespace faultline {
@@ -34,7 +30,6 @@ protected:
         http_.setTrustAnchorFile(server_.caFile());
         client_.setDelegate(facts_);
     }
-    void TearDown() override { flSetDebugMode(false); }
 
     template <typename Start>
     std::optional<pf::Error> result(Start start) {
@@ -56,8 +51,6 @@ protected:
     }
 
     pf::test::TempHome home_;
-    // Set before the HTTP client, whose engine keeps the clock it starts with.
-    pf::ManualClock clock_;
     ReportServer server_;
     pf::HttpClient http_;
     std::shared_ptr<Facts> facts_ = std::make_shared<Facts>();
@@ -152,49 +145,7 @@ TEST_F(FLSettingsClientTest, UploadsWithoutAURLOrFileSendNothing) {
               FLSettingsClient::kMissingURLError);
     EXPECT_EQ(code(result([&](auto done) { client_.submitFLFileAtPath(missing, server_.url("/r"), false, done); })),
               FLSettingsClient::kUnreadableFileError);
-    EXPECT_EQ(code(result([&](auto done) {
-                  client_.submitEventLogFilesAtPaths({readable, missing, file("b.log", "b")}, server_.url("/r"), done);
-              })),
-              FLSettingsClient::kUnreadableFileError);
-    EXPECT_EQ(code(result([&](auto done) { client_.submitEventLogFilesAtPaths({}, server_.url("/r"), done); })),
-              std::nullopt);
     EXPECT_TRUE(server_.requests().empty());
-}
-
-// Six intervals, a 500 every time: six retries, each within 10% of its interval, then the
-// error.
-TEST_F(FLSettingsClientTest, EventLogRetryChainGivesUpAfterTheIntervals) {
-    pf::test::LogCapture log;
-    flSetDebugMode(true);
-    server_.route("/events", {{{"status", 500}}});
-    const std::vector<double> intervals = {1, 8, 64, 512, 4096, 32768};
-    const auto queue = pf::DispatchQueue::create("events-test");
-    std::atomic<bool> done{false};
-    std::optional<pf::Error> error;
-    client_.submitEventLogFilesAtPaths({file("e.log", "event")}, server_.url("/events"), intervals, 0, queue,
-                                       [&](std::optional<pf::Error> e) {
-                                           error = std::move(e);
-                                           done = true;
-                                       });
-    ASSERT_TRUE(server_.waitFor("/events"));
-    for (std::size_t n = 0; n < intervals.size(); ++n) {
-        ASSERT_TRUE(pf::test::pumpUntil([&] {
-            const auto lines = log.lines();
-            return std::size_t(std::count_if(lines.begin(), lines.end(), [](const std::string& l) {
-                       return l.find("retrying in") != std::string::npos;
-                   })) > n;
-        })) << n;
-        clock_.advance(intervals[n] * 0.9 - 0.001);
-        EXPECT_EQ(server_.requests("/events").size(), n + 1);
-        clock_.advance(intervals[n] * 0.2);
-        ASSERT_TRUE(server_.waitFor("/events")) << n;
-    }
-    ASSERT_TRUE(pf::test::pumpUntil([&] { return done.load(); }));
-    EXPECT_EQ(code(error), FLSettingsClient::kRetryableError);
-    EXPECT_EQ(server_.requests("/events").size(), intervals.size() + 1);
-    const pf::Value parts = pf::Value(server_.requests("/events").at(0))["body"]["parts"];
-    EXPECT_EQ(parts.at(0)["name"], pf::Value("e.log"));
-    EXPECT_EQ(parts.at(0)["contentType"], pf::Value(FLSettingsClient::kEventLogContentType));
 }
 
 } // namespace
