@@ -140,8 +140,10 @@ echo "trevlin ended with status $crash_status (128 + SIGSEGV is 139)"
 "$app" --home "$work/home" --script "$root/scripts/demo/analytics.script" 2>>"$work/app.err" >/dev/null \
   || app_status=$?
 crash_ok=""
+# The analytics' reports alone: the crash reporter's uploads share the server.
+grep -v '"/faultline/reports"' "$work/reports/requests.log" >"$work/tally-requests.log" || true
 if python3 "$root/scripts/demo/crash-log.py" "$root/tests/analytics/tally_report_reader.py" \
-     "$work/reports/requests.log" "$work/crash.klcrash" \
+     "$work/tally-requests.log" "$work/crash.klcrash" \
    && "$app" --crash-log "$work/crash.klcrash" >"$work/crash.txt" 2>&1; then
   echo "== the crash log as the report server received it, decoded (trevlin --crash-log), first lines"
   head -n 30 "$work/crash.txt"
