@@ -8,6 +8,7 @@
 #include <condition_variable>
 #include <exception>
 
+#include "platform/dispatch/DispatchItem.h"
 #include "platform/dispatch/DispatchRuntime.h"
 #include "platform/values/Exception.h"
 #include "platform/dispatch/RunLoop.h"
@@ -21,7 +22,8 @@ struct DispatchQueue::SyncWaiter {
 
 struct DispatchQueue::Item {
     std::function<void()> block;
-    SyncWaiter* waiter = nullptr;  // a sync caller waiting for its turn instead of a block
+    dispatch_internal::WorkNode* node = nullptr;  // work of its own instead of a block
+    SyncWaiter* waiter = nullptr;                 // a sync caller waiting for its turn instead
 };
 
 namespace {
@@ -70,12 +72,15 @@ void publishLabel(const char* label) {
 // Marks the thread as running `queues`' work (outermost first) for its lifetime.
 class Frames final {
 public:
-    explicit Frames(std::initializer_list<DispatchQueue*> queues) : Frames(std::vector(queues)) {}
-    explicit Frames(const std::vector<DispatchQueue*>& queues) : count_(queues.size()), previous_(tLabel) {
-        tFrames.insert(tFrames.end(), queues.begin(), queues.end());
+    // None for a null queue.
+    explicit Frames(DispatchQueue* queue) : Frames(&queue, queue ? 1 : 0) {}
+    Frames(DispatchQueue* const* queues, std::size_t count) : count_(count), previous_(tLabel) {
+        if (count_ == 0) return;
+        tFrames.insert(tFrames.end(), queues, queues + count);
         publishLabel(tFrames.back()->label().c_str());
     }
     ~Frames() {
+        if (count_ == 0) return;
         tFrames.resize(tFrames.size() - count_);
         publishLabel(previous_);
     }
@@ -128,9 +133,31 @@ constexpr int kDrainBatch = 32;  // blocks per drain before the target's other w
 
 } // namespace
 
+void dispatch_internal::WorkNode::perform() {
+    Frames frames{via};
+    run();
+}
+
+void DispatchQueue::DrainNode::run() {
+    const auto self = std::move(keepAlive);
+    self->drain();
+}
+
+void DispatchQueue::DrainNode::discard() {
+    const auto self = std::move(keepAlive);
+}
+
 DispatchQueue::DispatchQueue(Key, Kind kind, std::string label, std::shared_ptr<DispatchQueue> target,
                              DispatchPriority priority)
-    : kind_(kind), label_(std::move(label)), target_(std::move(target)), priority_(priority) {}
+    : kind_(kind), label_(std::move(label)), target_(std::move(target)), priority_(priority) {
+    drainNode_.queue = this;
+}
+
+DispatchQueue::~DispatchQueue() {
+    while (!pending_.empty()) {
+        if (auto item = pending_.pop_front(); item.node) item.node->discard();
+    }
+}
 
 const std::shared_ptr<DispatchQueue>& DispatchQueue::main() {
     static auto* queue = new std::shared_ptr<DispatchQueue>(
@@ -174,12 +201,37 @@ void DispatchQueue::async(std::function<void()> block) {
         });
         return;
     case Kind::Serial:
-        break;
+        enqueueSerial(Item{std::move(block)});
+        return;
     }
+}
+
+void DispatchQueue::async(const std::shared_ptr<DispatchItem>& item) {
+    if (item->claim()) post(*item);
+}
+
+void DispatchQueue::post(dispatch_internal::WorkNode& node) {
+    switch (kind_) {
+    case Kind::Main:
+        node.via = this;
+        RunLoop::main().post([&node] { node.perform(); });
+        return;
+    case Kind::Global:
+        node.via = this;
+        dispatch_internal::workerPool(priority_).submit(node);
+        return;
+    case Kind::Serial:
+        node.via = nullptr;  // the drain shows this queue
+        enqueueSerial(Item{nullptr, &node});
+        return;
+    }
+}
+
+void DispatchQueue::enqueueSerial(Item item) {
     bool start;
     {
         std::lock_guard lock(mutex_);
-        pending_.push_back(Item{std::move(block)});
+        pending_.push_back(std::move(item));
         start = !held_;
         held_ = true;
     }
@@ -187,7 +239,8 @@ void DispatchQueue::async(std::function<void()> block) {
 }
 
 void DispatchQueue::submitDrain() {
-    target_->async([self = shared_from_this()] { self->drain(); });
+    drainNode_.keepAlive = shared_from_this();
+    target_->post(drainNode_);
 }
 
 void DispatchQueue::drain() {
@@ -201,8 +254,7 @@ void DispatchQueue::drain() {
                 return;
             }
             if (ran == kDrainBatch) break;
-            item = std::move(pending_.front());
-            pending_.pop_front();
+            item = pending_.pop_front();
             if (item.waiter) {
                 // The sync caller holds the queue from here and releases it when done.
                 item.waiter->isGranted = true;
@@ -210,7 +262,11 @@ void DispatchQueue::drain() {
                 return;
             }
         }
-        item.block();
+        if (item.node) {
+            item.node->perform();
+        } else {
+            item.block();
+        }
     }
     submitDrain();
 }
@@ -222,7 +278,7 @@ void DispatchQueue::acquire() {
         return;
     }
     SyncWaiter waiter;
-    pending_.push_back(Item{nullptr, &waiter});
+    pending_.push_back(Item{nullptr, nullptr, &waiter});
     waiter.granted.wait(lock, [&] { return waiter.isGranted; });
 }
 
@@ -277,7 +333,7 @@ void DispatchQueue::sync(const std::function<void()>& block) {
     }
     std::vector<DispatchQueue*> outerFirst(chain.rbegin(), chain.rend());
     auto body = [&] {
-        Frames frames(outerFirst);
+        Frames frames(outerFirst.data(), outerFirst.size());
         block();
     };
     if (viaMain) {

@@ -10,7 +10,9 @@
 // - Serial queues hand themselves to their target as one drain at a time, so a chain of
 //   serial queues shares the exclusivity of its last serial member.
 //
-// async() never runs the block inline. sync() runs it on the calling thread once the queue
+// async() never runs the block inline. async() of a DispatchItem is the same without
+// allocating in steady state (see DispatchItem.h); a serial queue hands itself to its target
+// without allocating as well. sync() runs it on the calling thread once the queue
 // (and every serial queue on its target chain) is free and held by the caller; a sync onto
 // a queue the caller already holds (the current queue, one it is draining through, or the
 // main queue from the main thread) would deadlock and throws pf::Exception instead.
@@ -21,7 +23,6 @@
 // labelOfThread()) where crash-time code can read it without locks or allocation.
 // Every call is thread-safe.
 
-#include <deque>
 #include <functional>
 #include <memory>
 #include <mutex>
@@ -32,10 +33,14 @@
 #include <sys/types.h>
 
 #include "platform/dispatch/Clock.h"
+#include "platform/dispatch/DispatchRingQueue.h"
+#include "platform/dispatch/DispatchWorkNode.h"
 
 namespace pf {
 
 enum class DispatchPriority { High, Default, Low, Background };
+
+class DispatchItem;
 
 class DispatchQueue final : public std::enable_shared_from_this<DispatchQueue> {
     struct Key {};  // the constructor is for this class's factories only
@@ -54,6 +59,7 @@ public:
 
     DispatchQueue(Key, Kind kind, std::string label, std::shared_ptr<DispatchQueue> target,
                   DispatchPriority priority);
+    ~DispatchQueue();
     DispatchQueue(const DispatchQueue&) = delete;
     DispatchQueue& operator=(const DispatchQueue&) = delete;
 
@@ -63,6 +69,8 @@ public:
     const std::shared_ptr<DispatchQueue>& target() const { return target_; }
 
     void async(std::function<void()> block);
+    // Runs `item` here unless it is already pending (then its coming run serves this post).
+    void async(const std::shared_ptr<DispatchItem>& item);
     // Blocks until `block` has run on the calling thread with the queue held. An exception
     // thrown by the block is passed to the caller after the queue is released.
     void sync(const std::function<void()>& block);
@@ -92,6 +100,17 @@ public:
 private:
     struct Item;
     struct SyncWaiter;
+    // A serial queue's turn on its target, one at a time.
+    struct DrainNode final : dispatch_internal::WorkNode {
+        DispatchQueue* queue = nullptr;
+        std::shared_ptr<DispatchQueue> keepAlive;  // while the turn is pending or running
+        void run() override;
+        void discard() override;
+    };
+
+    // Queues `node` to run here, as async() does a block.
+    void post(dispatch_internal::WorkNode& node);
+    void enqueueSerial(Item item);
 
     // Serial queues: take and give back exclusivity for a sync caller.
     void acquire();
@@ -112,8 +131,9 @@ private:
 
     // Serial queues only: pending work, and whether a drain or a sync caller holds the queue.
     std::mutex mutex_;
-    std::deque<Item> pending_;
+    dispatch_internal::RingQueue<Item> pending_;
     bool held_ = false;
+    DrainNode drainNode_;
 };
 
 // Runs `block` exactly once per token across all threads; later callers wait until the

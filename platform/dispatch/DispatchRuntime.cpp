@@ -13,17 +13,27 @@ namespace pf::dispatch_internal {
 WorkerPool::WorkerPool(std::string threadName, std::size_t maxThreads)
     : threadName_(std::move(threadName)), maxThreads_(maxThreads) {}
 
-void WorkerPool::submit(std::function<void()> work) {
-    std::lock_guard lock(mutex_);
-    if (stopping_) return;
+void WorkerPool::submit(std::function<void()> work) { push(Work{std::move(work)}); }
+
+void WorkerPool::submit(WorkNode& node) { push(Work{nullptr, &node}); }
+
+void WorkerPool::push(Work work) {
+    std::unique_lock lock(mutex_);
+    if (stopping_) {
+        lock.unlock();
+        if (work.node) work.node->discard();
+        return;
+    }
     work_.push_back(std::move(work));
-    if (idle_ > 0) {
-        wake_.notify_one();
-    } else if (threads_.size() < maxThreads_) {
+    // An idle worker already woken for earlier work still counts as idle until it takes
+    // that work: each queued call needs an idle worker of its own.
+    if (idle_ < work_.size() && threads_.size() < maxThreads_) {
         threads_.emplace_back([this] {
             threadDidStart();
             workerMain();
         });
+    } else if (idle_ > 0) {
+        wake_.notify_one();
     }
 }
 
@@ -36,9 +46,14 @@ void WorkerPool::shutdown() {
         wake_.notify_all();
     }
     for (auto& t : threads) t.join();
-    std::deque<std::function<void()>> dropped;
-    std::lock_guard lock(mutex_);
-    dropped.swap(work_);
+    RingQueue<Work> dropped;
+    {
+        std::lock_guard lock(mutex_);
+        std::swap(dropped, work_);
+    }
+    while (!dropped.empty()) {
+        if (auto work = dropped.pop_front(); work.node) work.node->discard();
+    }
 }
 
 void WorkerPool::workerMain() {
@@ -49,11 +64,14 @@ void WorkerPool::workerMain() {
         wake_.wait(lock, [this] { return stopping_ || !work_.empty(); });
         --idle_;
         if (stopping_) return;
-        auto work = std::move(work_.front());
-        work_.pop_front();
+        auto work = work_.pop_front();
         lock.unlock();
-        work();
-        work = nullptr;  // whatever the call captured dies outside the lock
+        if (work.node) {
+            work.node->perform();
+        } else {
+            work.block();
+            work.block = nullptr;  // whatever the call captured dies outside the lock
+        }
         lock.lock();
     }
 }

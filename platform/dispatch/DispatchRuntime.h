@@ -11,7 +11,7 @@
 #include <condition_variable>
 #include <cstddef>
 #include <cstdint>
-#include <deque>
+#include <algorithm>
 #include <functional>
 #include <map>
 #include <mutex>
@@ -23,9 +23,17 @@
 
 #include "platform/dispatch/Clock.h"
 #include "platform/dispatch/DispatchQueue.h"
+#include "platform/dispatch/DispatchRingQueue.h"
+#include "platform/dispatch/DispatchWorkNode.h"
 #include "platform/dispatch/RunLoop.h"
 
 namespace pf::dispatch_internal {
+
+// A block, or a node that is its own work.
+struct Work {
+    std::function<void()> block;
+    WorkNode* node = nullptr;
+};
 
 // Runs submitted calls on up to `maxThreads` threads, started as work arrives while none is
 // idle. Idle threads sleep on a condition variable.
@@ -36,6 +44,8 @@ public:
     WorkerPool& operator=(const WorkerPool&) = delete;
 
     void submit(std::function<void()> work);
+    // Without allocating in steady state; the node's `via` says as which queue it runs.
+    void submit(WorkNode& node);
     // Stops the threads once they finish their current call, joins them, drops the rest.
     void shutdown();
 
@@ -46,7 +56,9 @@ private:
     const std::size_t maxThreads_;
     std::mutex mutex_;
     std::condition_variable wake_;
-    std::deque<std::function<void()>> work_;
+    void push(Work work);
+
+    RingQueue<Work> work_;
     std::vector<std::thread> threads_;
     std::size_t idle_ = 0;
     bool stopping_ = false;

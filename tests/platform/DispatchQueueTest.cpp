@@ -79,10 +79,13 @@ TEST(DispatchQueueTest, GlobalQueuesAreSharedPerPriorityAndRunConcurrently) {
     EXPECT_NE(DispatchQueue::getGlobalQueue(DispatchPriority::High), DispatchQueue::getGlobalQueue());
     EXPECT_EQ(DispatchQueue::getGlobalQueue()->kind(), DispatchQueue::Kind::Global);
 
-    // Each block waits for the other: only concurrent workers can finish both.
+    // Each block waits for the other: only concurrent workers can finish both. A worker
+    // left idle by earlier work, once woken for the first, must not be taken for the second.
     auto global = DispatchQueue::getGlobalQueue(DispatchPriority::Low);
-    DispatchSemaphore first, second;
     DispatchGroup group;
+    group.async(global, [] {});
+    ASSERT_TRUE(group.wait(kLimit));
+    DispatchSemaphore first, second;
     std::atomic<bool> firstSawSecond{false}, secondSawFirst{false};
     group.async(global, [&] {
         first.signal();
