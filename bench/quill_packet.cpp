@@ -1,7 +1,9 @@
 // A pressure packet of a Quill pen: from the radio's delivery of the notification to the pen
 // SDK's pen-data callback (parsing on the pen's own queue, then the pressure and contact
 // messages to its link), against decoding the same packet's air frame in the same run.
-// "allocs": heap allocations per packet on the delivering thread.
+// "allocs": heap allocations per packet in the radio queue's delivery call (the benchmark's own
+// way onto that queue left out); "parse_allocs": those on the parsing queue's threads, from
+// the end of one packet's callback to the end of the next one's on the same thread.
 #include <atomic>
 #include <memory>
 #include <string>
@@ -19,8 +21,16 @@ using namespace quill;
 
 class Counter final : public QuillStylusDelegate {
 public:
-    void quillStylusPressureUpdate(QuillStylus&, std::uint32_t) override { delivered.fetch_add(1, std::memory_order_release); }
+    void quillStylusPressureUpdate(QuillStylus&, std::uint32_t) override {
+        // A parsing thread counts from its first callback on; counting stays on for it.
+        thread_local std::uint64_t counted = 0;
+        bench::tCounting = true;
+        parseAllocations.fetch_add(bench::tAllocations - counted, std::memory_order_relaxed);
+        counted = bench::tAllocations;
+        delivered.fetch_add(1, std::memory_order_release);
+    }
     std::atomic<std::uint64_t> delivered{0};
+    std::atomic<std::uint64_t> parseAllocations{0};
 };
 
 void packetToCallback(benchmark::State& state) {
@@ -51,21 +61,21 @@ void packetToCallback(benchmark::State& state) {
         figures.addReference(bench::Steady::now() - refStart);
 
         const auto start = bench::Steady::now();
-        {
+        bt->sync([&] {
+            peripheral->input->setValue(packets[sent % 2]);
             bench::CountedScope counted;
             const std::uint64_t before = bench::tAllocations;
-            bt->sync([&] {
-                peripheral->input->setValue(packets[sent % 2]);
-                stylus->peripheralDidUpdateValue(*peripheral, peripheral->input, std::nullopt);
-            });
+            stylus->peripheralDidUpdateValue(*peripheral, peripheral->input, std::nullopt);
             figures.addAllocations(bench::tAllocations - before);
-        }
+        });
         ++sent;
         while (counter->delivered.load(std::memory_order_acquire) < sent) {
         }
         figures.addOperation(bench::Steady::now() - start);
     }
     figures.report(state);
+    // The first packets warm the parsing side up (threads, buffers): steady state is the rest.
+    if (sent > 0) state.counters["parse_allocs"] = static_cast<double>(counter->parseAllocations) / sent;
 }
 
 }  // namespace

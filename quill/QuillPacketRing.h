@@ -1,8 +1,8 @@
 #pragma once
 // The pen's input packets on their way from the radio's queue to the parsing queue: a fixed
 // ring of slots, one writer and one reader, so that a packet costs a copy into a slot and no
-// allocation. The writer learns whether the reader must be woken, so that one drain call
-// carries every packet that arrives while it is pending.
+// allocation. The writer wakes the reader with a DispatchItem, which folds the wake-ups of
+// packets that arrive while a drain is pending into that drain.
 
 #include <array>
 #include <atomic>
@@ -19,18 +19,13 @@ public:
     static constexpr std::size_t kSlotBytes = 20;
     static constexpr std::size_t kSlots = 256;
 
-    enum class Pushed { Queued, QueuedWakeReader, Dropped };
-
-    // Writer side. A full ring drops the packet (counted): the reader is far behind and
-    // the newest packet is the one that can go without reordering the rest.
-    Pushed push(const pf::Data& packet);
+    // Writer side; false when dropped. A full ring drops the packet (counted): the reader
+    // is far behind and the newest packet is the one that can go without reordering the rest.
+    bool push(const pf::Data& packet);
     std::size_t droppedCount() const { return dropped_.load(std::memory_order_relaxed); }
 
     // Reader side: the oldest packet into `out` (whose capacity is reused), false when empty.
     bool pop(pf::Data& out);
-    // Called by the reader once pop() found nothing: true when packets came in meanwhile
-    // and the reader must go on draining rather than wait for a wake-up.
-    bool finishDrain();
 
 private:
     struct Slot {
@@ -41,7 +36,6 @@ private:
     std::array<Slot, kSlots> slots_;
     std::atomic<std::size_t> head_{0};  // next to read; the reader's
     std::atomic<std::size_t> tail_{0};  // next to write; the writer's
-    std::atomic<bool> drainPending_{false};
     std::atomic<std::size_t> dropped_{0};
 };
 

@@ -55,6 +55,9 @@ std::shared_ptr<QuillStylus> QuillStylus::stylusForPeripheral(const std::shared_
     const auto model = QuillStylusModel::forModel(quillModelValue(peripheral->name()));
     if (!model) return nullptr;
     auto stylus = std::make_shared<QuillStylus>(Key{}, peripheral, std::move(btQueue), *model);
+    stylus->drainPacketsItem_ = pf::DispatchItem::create([weak = std::weak_ptr(stylus)] {
+        if (const auto self = weak.lock()) self->drainPackets();
+    });
     peripheral->setDelegate(stylus);
     return stylus;
 }
@@ -363,16 +366,11 @@ void QuillStylus::peripheralDidWriteValue(pf::Peripheral&, const std::shared_ptr
 
 void QuillStylus::aggregateInputRead(const pf::Data& packet) {
     if (!isConnected()) return;
-    if (packetRing_->push(packet) != QuillPacketRing::Pushed::QueuedWakeReader) return;
-    stylusQueue_->async([weak = weak_from_this()] {
-        if (const auto self = weak.lock()) self->drainPackets();
-    });
+    if (packetRing_->push(packet)) stylusQueue_->async(drainPacketsItem_);
 }
 
 void QuillStylus::drainPackets() {
-    do {
-        while (packetRing_->pop(parsingPacket_)) parsePacket(parsingPacket_);
-    } while (packetRing_->finishDrain());
+    while (packetRing_->pop(parsingPacket_)) parsePacket(parsingPacket_);
 }
 
 void QuillStylus::parsePacket(const pf::Data& packet) {
@@ -514,6 +512,85 @@ bool QuillStylus::writeCurrentLEDColor(const std::optional<pf::Color>& color, st
     // parsing queue, which must not wait for the pen.
     if (!block && !error) block = [](bool, const auto&) {};
     return led->writeCurrentLEDColor(color, defaultLEDColorTransitionTime_, error, std::move(block));
+}
+
+std::optional<pf::Color> QuillStylus::readCurrentLEDColor(OptionalError* error, ColorBlock block) {
+    const auto led = ledStrategy();
+    return led ? led->readCurrentLEDColor(error, std::move(block)) : std::nullopt;
+}
+
+bool QuillStylus::writeCurrentLEDColor(const std::optional<pf::Color>& color, double transitionTime,
+                                       OptionalError* error, SuccessBlock block) {
+    const auto led = ledStrategy();
+    return led && led->writeCurrentLEDColor(color, transitionTime, error, std::move(block));
+}
+
+void QuillStylus::readIdentityLEDColorWithCompletionBlock(ColorBlock block) {
+    if (const auto led = ledStrategy()) led->readIdentityLEDColor(nullptr, std::move(block));
+}
+
+std::optional<pf::Color> QuillStylus::readIdentityLEDColor(OptionalError* error) {
+    const auto led = ledStrategy();
+    return led ? led->readIdentityLEDColor(error, nullptr) : std::nullopt;
+}
+
+bool QuillStylus::writeIdentityLEDColor(const std::optional<pf::Color>& color, OptionalError* error,
+                                        SuccessBlock block) {
+    const auto led = ledStrategy();
+    return led && led->writeIdentityLEDColor(color, error, std::move(block));
+}
+
+void QuillStylus::readFactoryCleanStateWithCompletionBlock(SuccessBlock block) {
+    storageStrategy()->isFactoryClean(nullptr, std::move(block));
+}
+
+bool QuillStylus::isFactoryClean(OptionalError* error) { return storageStrategy()->isFactoryClean(error, nullptr); }
+
+std::optional<std::string> QuillStylus::readFriendlyName(OptionalError* error, StringBlock block) {
+    return storageStrategy()->readFriendlyName(error, std::move(block));
+}
+
+bool QuillStylus::writeFriendlyName(const std::string& name, OptionalError* error, SuccessBlock block) {
+    return storageStrategy()->writeFriendlyName(name, error, std::move(block));
+}
+
+std::optional<std::string> QuillStylus::readCurrentURLString(OptionalError* error, StringBlock block) {
+    if (block) {
+        return storageStrategy()->readURLStringAtIndex(QuillStylusStorageStrategy::kCurrentURLIndex, nullptr,
+                                                       std::move(block));
+    }
+    return storageStrategy()->readCurrentURLString(error, nullptr);
+}
+
+bool QuillStylus::writeCurrentURLString(const std::string& url, OptionalError* error, SuccessBlock block) {
+    return storageStrategy()->writeCurrentURLString(url, error, std::move(block));
+}
+
+std::size_t QuillStylus::urlStringsCount() { return storageStrategy()->urlStringsCount(); }
+
+std::optional<std::string> QuillStylus::readURLStringAtIndex(std::size_t index, OptionalError* error,
+                                                             StringBlock block) {
+    return storageStrategy()->readURLStringAtIndex(index, error, std::move(block));
+}
+
+void QuillStylus::enumerateURLStringsWithBlock(const URLEnumerationBlock& block) {
+    storageStrategy()->enumerateURLStringsWithBlock(block);
+}
+
+std::optional<std::string> QuillStylus::readOwnerLink(OptionalError* error, StringBlock block) {
+    return storageStrategy()->readOwnerLink(error, std::move(block));
+}
+
+bool QuillStylus::writeOwnerLink(const std::string& link, OptionalError* error, SuccessBlock block) {
+    return storageStrategy()->writeOwnerLink(link, error, std::move(block));
+}
+
+std::optional<pf::Data> QuillStylus::readPreferenceData(OptionalError* error, DataBlock block) {
+    return storageStrategy()->readPreferenceData(error, std::move(block));
+}
+
+bool QuillStylus::writePreferenceData(const pf::Data& data, OptionalError* error, SuccessBlock block) {
+    return storageStrategy()->writePreferenceData(data, error, std::move(block));
 }
 
 void QuillStylus::displayIdentityColor() {

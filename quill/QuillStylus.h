@@ -18,6 +18,7 @@
 #include <string>
 
 #include "platform/bluetooth/CentralManager.h"
+#include "platform/dispatch/DispatchItem.h"
 #include "platform/dispatch/DispatchQueue.h"
 #include "platform/dispatch/Timer.h"
 #include "quill/AccelerometerFilter.h"
@@ -119,8 +120,37 @@ public:
     // Either failing gives the reset-failed error.
     bool resetToFactoryDefaults(std::optional<pf::Error>* error, SuccessBlock block);
 
-    bool writeCurrentLEDColor(const std::optional<pf::Color>& color, std::optional<pf::Error>* error,
+    // The LED and on-pen storage requests, passed to the strategies in the forms they take
+    // (QuillStylusStorageStrategy.h), with the same signatures as QuillNullStylus's. Before
+    // discovery there is no LED strategy: reads give nothing and writes false, unanswered.
+    using OptionalError = std::optional<pf::Error>;
+    using ColorBlock = QuillStylusLEDStrategy::ColorBlock;
+    using StringBlock = QuillStylusStorageStrategy::StringBlock;
+    using DataBlock = QuillStylusStorageStrategy::DataBlock;
+    using URLEnumerationBlock = QuillStylusStorageStrategy::URLEnumerationBlock;
+    std::optional<pf::Color> readCurrentLEDColor(OptionalError* error, ColorBlock block);
+    // With the default transition time.
+    bool writeCurrentLEDColor(const std::optional<pf::Color>& color, OptionalError* error,
                               QuillStylusLEDStrategy::SuccessBlock block);
+    bool writeCurrentLEDColor(const std::optional<pf::Color>& color, double transitionTime, OptionalError* error,
+                              SuccessBlock block);
+    void readIdentityLEDColorWithCompletionBlock(ColorBlock block);
+    std::optional<pf::Color> readIdentityLEDColor(OptionalError* error);
+    bool writeIdentityLEDColor(const std::optional<pf::Color>& color, OptionalError* error, SuccessBlock block);
+    void readFactoryCleanStateWithCompletionBlock(SuccessBlock block);
+    bool isFactoryClean(OptionalError* error);
+    std::optional<std::string> readFriendlyName(OptionalError* error, StringBlock block);
+    bool writeFriendlyName(const std::string& name, OptionalError* error, SuccessBlock block);
+    // The block form reads the current URL's slot afresh; the other may answer from the cache.
+    std::optional<std::string> readCurrentURLString(OptionalError* error, StringBlock block);
+    bool writeCurrentURLString(const std::string& url, OptionalError* error, SuccessBlock block);
+    std::size_t urlStringsCount();
+    std::optional<std::string> readURLStringAtIndex(std::size_t index, OptionalError* error, StringBlock block);
+    void enumerateURLStringsWithBlock(const URLEnumerationBlock& block);
+    std::optional<std::string> readOwnerLink(OptionalError* error, StringBlock block);
+    bool writeOwnerLink(const std::string& link, OptionalError* error, SuccessBlock block);
+    std::optional<pf::Data> readPreferenceData(OptionalError* error, DataBlock block);
+    bool writePreferenceData(const pf::Data& data, OptionalError* error, SuccessBlock block);
     void displayLEDColor(const pf::Color& color, double seconds);
     void previewLEDColor(const pf::Color& color) { displayLEDColor(color, 2.0); }
     // Shows the pen's identity colour for 4 s, off the caller's thread.
@@ -191,6 +221,8 @@ private:
     QuillBatteryMeter batteryMeter_;
     std::shared_ptr<pf::Timer> batteryTimer_;
     const std::unique_ptr<QuillPacketRing> packetRing_;
+    // Wakes the parsing queue for the packets in the ring; made with the pen.
+    std::shared_ptr<pf::DispatchItem> drainPacketsItem_;
 
     // Confined to btQueue.
     std::shared_ptr<pf::GattCharacteristic> measurementIntervalCharacteristic_;

@@ -221,6 +221,139 @@ std::string QuillStylusManager::serialNumber() const {
     return stylus ? stylus->getName() : "";
 }
 
+bool QuillStylusManager::stylusSupportsFriendlyName() const {
+    const auto stylus = mainStylus();
+    return stylus && stylus->modelInfo().supportsStorageService;
+}
+
+std::string QuillStylusManager::stylusFriendlyName() const {
+    if (stylusSupportsFriendlyName()) {
+        const auto name = mainStylus()->readFriendlyName(nullptr, nullptr);
+        if (name && !name->empty()) return *name;
+    }
+    return stylusModelFriendlyName();
+}
+
+void QuillStylusManager::setStylusFriendlyName(const std::string& name) {
+    if (!stylusSupportsFriendlyName()) return;
+    OptionalError error;
+    mainStylus()->writeFriendlyName(name, &error, nullptr);
+    if (!error) {
+        pf::NotificationCenter::defaultCenter().post(kQuillDidChangeStylusFriendlyNameNotification, nullptr,
+                                                     pf::Dictionary{{"friendlyName", name}});
+    }
+}
+
+std::uint32_t QuillStylusManager::stylusShortcutButtonCount() const {
+    const auto stylus = mainStylus();
+    return isStylusConnected() && stylus ? stylus->modelInfo().shortcutButtonsCount : 0;
+}
+
+double QuillStylusManager::defaultLEDColorTransitionTime() const {
+    return toMainStylus([](auto& pen) { return pen.defaultLEDColorTransitionTime(); });
+}
+
+void QuillStylusManager::setDefaultLEDColorTransitionTime(double seconds) {
+    if (const auto stylus = mainStylus()) stylus->setDefaultLEDColorTransitionTime(seconds);
+}
+
+std::optional<pf::Color> QuillStylusManager::readCurrentLEDColor(OptionalError* error, QuillStylus::ColorBlock block) const {
+    return toMainStylus([&](auto& pen) { return pen.readCurrentLEDColor(error, std::move(block)); });
+}
+
+void QuillStylusManager::readIdentityLEDColorWithCompletionBlock(QuillStylus::ColorBlock block) const {
+    toMainStylus([&](auto& pen) { pen.readIdentityLEDColorWithCompletionBlock(std::move(block)); });
+}
+
+std::optional<pf::Color> QuillStylusManager::readIdentityLEDColor(OptionalError* error) const {
+    return toMainStylus([&](auto& pen) { return pen.readIdentityLEDColor(error); });
+}
+
+bool QuillStylusManager::writeCurrentLEDColor(const std::optional<pf::Color>& color, double transitionTime,
+                                              OptionalError* error, QuillStylus::SuccessBlock block) const {
+    return toMainStylus([&](auto& pen) { return pen.writeCurrentLEDColor(color, transitionTime, error, std::move(block)); });
+}
+
+bool QuillStylusManager::writeCurrentLEDColor(const std::optional<pf::Color>& color, OptionalError* error,
+                                              QuillStylus::SuccessBlock block) const {
+    return writeCurrentLEDColor(color, defaultLEDColorTransitionTime(), error, std::move(block));
+}
+
+bool QuillStylusManager::writeIdentityLEDColor(const std::optional<pf::Color>& color, OptionalError* error,
+                                               QuillStylus::SuccessBlock block) const {
+    return toMainStylus([&](auto& pen) { return pen.writeIdentityLEDColor(color, error, std::move(block)); });
+}
+
+void QuillStylusManager::displayIdentityColor() const {
+    if (const auto stylus = mainStylus()) stylus->displayIdentityColor();
+}
+
+void QuillStylusManager::previewLEDColor(const pf::Color& color) const {
+    if (const auto stylus = mainStylus()) stylus->previewLEDColor(color);
+}
+
+void QuillStylusManager::readFactoryCleanStateWithCompletionBlock(QuillStylus::SuccessBlock block) const {
+    toMainStylus([&](auto& pen) { pen.readFactoryCleanStateWithCompletionBlock(std::move(block)); });
+}
+
+bool QuillStylusManager::isFactoryClean(OptionalError* error) const {
+    return toMainStylus([&](auto& pen) { return pen.isFactoryClean(error); });
+}
+
+std::optional<std::string> QuillStylusManager::readFriendlyName(OptionalError* error, QuillStylus::StringBlock block) const {
+    return toMainStylus([&](auto& pen) { return pen.readFriendlyName(error, std::move(block)); });
+}
+
+bool QuillStylusManager::writeFriendlyName(const std::string& name, OptionalError* error,
+                                           QuillStylus::SuccessBlock block) const {
+    return toMainStylus([&](auto& pen) { return pen.writeFriendlyName(name, error, std::move(block)); });
+}
+
+std::optional<std::string> QuillStylusManager::readCurrentURLString(OptionalError* error,
+                                                                    QuillStylus::StringBlock block) const {
+    return toMainStylus([&](auto& pen) { return pen.readCurrentURLString(error, std::move(block)); });
+}
+
+bool QuillStylusManager::writeCurrentURLString(const std::string& url, OptionalError* error,
+                                               QuillStylus::SuccessBlock block) const {
+    return toMainStylus([&](auto& pen) { return pen.writeCurrentURLString(url, error, std::move(block)); });
+}
+
+std::optional<std::string> QuillStylusManager::readURLStringAtIndex(std::size_t index, OptionalError* error,
+                                                                    QuillStylus::StringBlock block) const {
+    return toMainStylus([&](auto& pen) { return pen.readURLStringAtIndex(index, error, std::move(block)); });
+}
+
+void QuillStylusManager::enumerateURLStringsWithBlock(const QuillStylus::URLEnumerationBlock& block) const {
+    toMainStylus([&](auto& pen) { pen.enumerateURLStringsWithBlock(block); });
+}
+
+std::size_t QuillStylusManager::urlStringsCount() const {
+    return toMainStylus([](auto& pen) { return pen.urlStringsCount(); });
+}
+
+std::optional<std::string> QuillStylusManager::readOwnerLink(OptionalError* error, QuillStylus::StringBlock block) const {
+    return toMainStylus([&](auto& pen) { return pen.readOwnerLink(error, std::move(block)); });
+}
+
+bool QuillStylusManager::writeOwnerLink(const std::string& link, OptionalError* error,
+                                        QuillStylus::SuccessBlock block) const {
+    return toMainStylus([&](auto& pen) { return pen.writeOwnerLink(link, error, std::move(block)); });
+}
+
+std::optional<pf::Data> QuillStylusManager::readPreferenceData(OptionalError* error, QuillStylus::DataBlock block) const {
+    return toMainStylus([&](auto& pen) { return pen.readPreferenceData(error, std::move(block)); });
+}
+
+bool QuillStylusManager::writePreferenceData(const pf::Data& data, OptionalError* error,
+                                             QuillStylus::SuccessBlock block) const {
+    return toMainStylus([&](auto& pen) { return pen.writePreferenceData(data, error, std::move(block)); });
+}
+
+bool QuillStylusManager::resetToFactoryDefaults(OptionalError* error, QuillStylus::SuccessBlock block) const {
+    return toMainStylus([&](auto& pen) { return pen.resetToFactoryDefaults(error, std::move(block)); });
+}
+
 void QuillStylusManager::handleBackgroundNotification() {
     if (!store_->managerEnabled()) return;
     const auto stylus = link_ ? link_->mainStylus() : nullptr;

@@ -22,9 +22,11 @@
 #include "quill/CollaborationEventService.h"
 #include "quill/QuillBT4Connection.h"
 #include "quill/QuillBT4ConnectionDelegates.h"
+#include "quill/QuillNullStylus.h"
 #include "quill/QuillPersistentStore.h"
 #include "quill/QuillReachability.h"
 #include "quill/QuillShortcut.h"
+#include "quill/QuillStylus.h"
 #include "quill/QuillTouchPipeline.h"
 
 namespace quill {
@@ -32,6 +34,7 @@ namespace quill {
 inline constexpr const char* kQuillDidChangeConnectionStatusNotification = "quillStylusManagerDidChangeConnectionStatus";
 inline constexpr const char* kQuillDidChangeBatteryLevelNotification = "quillStylusManagerDidChangeBatteryLevel";
 inline constexpr const char* kQuillDidChangeEnabledStatusNotification = "QuillStylusManagerDidChangeEnabledStatus";
+inline constexpr const char* kQuillDidChangeStylusFriendlyNameNotification = "QuillStylusManagerDidChangeStylusFriendlyName";
 inline constexpr const char* kQuillButton1DownNotification = "quillStylusButton1Down";
 inline constexpr const char* kQuillButton1UpNotification = "quillStylusButton1Up";
 inline constexpr const char* kQuillButton2DownNotification = "quillStylusButton2Down";
@@ -211,6 +214,45 @@ public:
     std::string firmwareVersion() const;
     std::string hardwareVersion() const;
     std::string serialNumber() const;
+    bool stylusSupportsFriendlyName() const;
+    // The name stored on the pen (read synchronously), else the model's name.
+    std::string stylusFriendlyName() const;
+    // Stored on the pen; posts kQuillDidChangeStylusFriendlyNameNotification on success.
+    void setStylusFriendlyName(const std::string& name);
+    std::uint32_t stylusShortcutButtonCount() const;
+
+    // The main pen's LED and storage requests, in QuillStylus's forms; without a pen they
+    // fail as QuillNullStylus answers them.
+    using OptionalError = std::optional<pf::Error>;
+    double defaultLEDColorTransitionTime() const;
+    void setDefaultLEDColorTransitionTime(double seconds);
+    std::optional<pf::Color> readCurrentLEDColor(OptionalError* error, QuillStylus::ColorBlock block) const;
+    void readIdentityLEDColorWithCompletionBlock(QuillStylus::ColorBlock block) const;
+    std::optional<pf::Color> readIdentityLEDColor(OptionalError* error) const;
+    bool writeCurrentLEDColor(const std::optional<pf::Color>& color, double transitionTime, OptionalError* error,
+                              QuillStylus::SuccessBlock block) const;
+    // With defaultLEDColorTransitionTime().
+    bool writeCurrentLEDColor(const std::optional<pf::Color>& color, OptionalError* error,
+                              QuillStylus::SuccessBlock block) const;
+    bool writeIdentityLEDColor(const std::optional<pf::Color>& color, OptionalError* error,
+                               QuillStylus::SuccessBlock block) const;
+    void displayIdentityColor() const;
+    void previewLEDColor(const pf::Color& color) const;
+    void readFactoryCleanStateWithCompletionBlock(QuillStylus::SuccessBlock block) const;
+    bool isFactoryClean(OptionalError* error) const;
+    std::optional<std::string> readFriendlyName(OptionalError* error, QuillStylus::StringBlock block) const;
+    bool writeFriendlyName(const std::string& name, OptionalError* error, QuillStylus::SuccessBlock block) const;
+    std::optional<std::string> readCurrentURLString(OptionalError* error, QuillStylus::StringBlock block) const;
+    bool writeCurrentURLString(const std::string& url, OptionalError* error, QuillStylus::SuccessBlock block) const;
+    std::optional<std::string> readURLStringAtIndex(std::size_t index, OptionalError* error,
+                                                    QuillStylus::StringBlock block) const;
+    void enumerateURLStringsWithBlock(const QuillStylus::URLEnumerationBlock& block) const;
+    std::size_t urlStringsCount() const;
+    std::optional<std::string> readOwnerLink(OptionalError* error, QuillStylus::StringBlock block) const;
+    bool writeOwnerLink(const std::string& link, OptionalError* error, QuillStylus::SuccessBlock block) const;
+    std::optional<pf::Data> readPreferenceData(OptionalError* error, QuillStylus::DataBlock block) const;
+    bool writePreferenceData(const pf::Data& data, OptionalError* error, QuillStylus::SuccessBlock block) const;
+    bool resetToFactoryDefaults(OptionalError* error, QuillStylus::SuccessBlock block) const;
 
     // "app-closed" and a disconnect on going to the background, "app-opened" and a reconnect
     // on coming back.
@@ -219,6 +261,13 @@ public:
 
 private:
     void createOrDestroyCollaborationServices();
+    std::shared_ptr<QuillStylus> mainStylus() const { return link_ ? link_->mainStylus() : nullptr; }
+    // `call` with the main pen, or with the null pen when there is none.
+    template <class Call>
+    decltype(auto) toMainStylus(Call&& call) const {
+        if (const auto stylus = mainStylus()) return call(*stylus);
+        return call(nullStylus_);
+    }
     void logEvent(const char* name, const std::shared_ptr<QuillStylus>& stylus);
     void buttonPressed(const std::shared_ptr<QuillShortcut>& shortcut, const char* notification);
     void buttonReleased(const std::shared_ptr<QuillShortcut>& shortcut, const char* notification);
@@ -233,6 +282,7 @@ private:
     std::shared_ptr<QuillBT4Connection> link_;
     QuillTouchPipeline pipeline_ = QuillTouchPipeline::standard();
     std::weak_ptr<QuillPalmRejectionDelegate> palmRejectorDelegate_;
+    const QuillNullStylus nullStylus_{};
     std::vector<std::shared_ptr<QuillPenTouchRecognizer>> quillTouchGestureRecognizers_;
     std::shared_ptr<QuillPressRecognizer> pressToDisconnectGestureRecognizer_;
     std::vector<pf::NotificationCenter::ObserverToken> keyWindowObservers_;

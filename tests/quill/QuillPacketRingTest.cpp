@@ -7,6 +7,7 @@
 #include <thread>
 #include <vector>
 
+#include "platform/dispatch/DispatchItem.h"
 #include "platform/dispatch/DispatchQueue.h"
 #include "quill/QuillPacketRing.h"
 
@@ -18,12 +19,10 @@ pf::Data numbered(std::uint32_t n) {
             static_cast<std::uint8_t>(n)};
 }
 
-TEST(QuillPacketRing, KeepsOrderLengthAndWakesTheReaderOncePerDrain) {
+TEST(QuillPacketRing, KeepsOrderAndCutsAtTheSlotLength) {
     QuillPacketRing ring;
-    EXPECT_EQ(ring.push({1, 2, 3, 4}), QuillPacketRing::Pushed::QueuedWakeReader);
-    EXPECT_EQ(ring.push({5}), QuillPacketRing::Pushed::Queued) << "a drain is already pending";
-    EXPECT_EQ(ring.push(pf::Data(30, 7)), QuillPacketRing::Pushed::Queued);
-
+    const std::vector<pf::Data> pushed = {{1, 2, 3, 4}, {5}, pf::Data(30, 7)};
+    for (const auto& packet : pushed) EXPECT_TRUE(ring.push(packet));
     pf::Data out;
     const std::vector<pf::Data> expected = {{1, 2, 3, 4}, {5}, pf::Data(QuillPacketRing::kSlotBytes, 7)};
     for (const auto& packet : expected) {
@@ -31,25 +30,12 @@ TEST(QuillPacketRing, KeepsOrderLengthAndWakesTheReaderOncePerDrain) {
         EXPECT_EQ(out, packet);
     }
     EXPECT_FALSE(ring.pop(out));
-    EXPECT_FALSE(ring.finishDrain());
-    EXPECT_EQ(ring.push({9}), QuillPacketRing::Pushed::QueuedWakeReader) << "the drain ended";
-}
-
-TEST(QuillPacketRing, ReaderKeepsDrainingWhatArrivedBeforeTheFlagDropped) {
-    QuillPacketRing ring;
-    ring.push({1});
-    pf::Data out;
-    ASSERT_TRUE(ring.pop(out));
-    ring.push({2});  // finds the drain pending: wakes no one
-    EXPECT_TRUE(ring.finishDrain());
-    ASSERT_TRUE(ring.pop(out));
-    EXPECT_EQ(out, pf::Data{2});
 }
 
 TEST(QuillPacketRing, FullRingDropsTheNewestAndCountsIt) {
     QuillPacketRing ring;
-    for (std::uint32_t n = 0; n < QuillPacketRing::kSlots; ++n) ASSERT_NE(ring.push(numbered(n)), QuillPacketRing::Pushed::Dropped);
-    EXPECT_EQ(ring.push(numbered(9999)), QuillPacketRing::Pushed::Dropped);
+    for (std::uint32_t n = 0; n < QuillPacketRing::kSlots; ++n) ASSERT_TRUE(ring.push(numbered(n)));
+    EXPECT_FALSE(ring.push(numbered(9999)));
     EXPECT_EQ(ring.droppedCount(), 1u);
     pf::Data out;
     for (std::uint32_t n = 0; n < QuillPacketRing::kSlots; ++n) {
@@ -59,8 +45,9 @@ TEST(QuillPacketRing, FullRingDropsTheNewestAndCountsIt) {
     EXPECT_FALSE(ring.pop(out));
 }
 
-// A writer thread against a reader woken on a serial queue, as the pen uses it: every packet
-// arrives once, in order, with no wake-up lost between a drain's end and the next packet.
+// A writer thread against a reader woken on a serial queue by one item, as the pen uses it:
+// every packet arrives once, in order, with no wake-up lost between a drain's end and the
+// next packet.
 TEST(QuillPacketRing, WriterAndQueueDrainedReaderLoseNothing) {
     constexpr std::uint32_t kBatch = QuillPacketRing::kSlots / 2;
     constexpr std::uint32_t kPackets = kBatch * 80;
@@ -68,21 +55,19 @@ TEST(QuillPacketRing, WriterAndQueueDrainedReaderLoseNothing) {
     const auto queue = pf::DispatchQueue::create("test.quill.ring");
     auto received = std::make_shared<std::vector<pf::Data>>();
     std::counting_semaphore<kPackets> batchesRead(0);
-    const auto drain = [ring, received, &batchesRead] {
+    const auto drain = pf::DispatchItem::create([ring, received, &batchesRead] {
         pf::Data out;
-        do {
-            while (ring->pop(out)) {
-                received->push_back(out);
-                if (received->size() % kBatch == 0) batchesRead.release();
-            }
-        } while (ring->finishDrain());
-    };
+        while (ring->pop(out)) {
+            received->push_back(out);
+            if (received->size() % kBatch == 0) batchesRead.release();
+        }
+    });
     bool inTime = true;
     std::thread writer([&] {
         // Half a ring at a time, each pushed while the reader still drains the one before it.
         for (std::uint32_t n = 0; n < kPackets && inTime; ++n) {
             if (n >= 2 * kBatch && n % kBatch == 0) inTime = batchesRead.try_acquire_for(std::chrono::seconds(20));
-            if (ring->push(numbered(n)) == QuillPacketRing::Pushed::QueuedWakeReader) queue->async(drain);
+            if (ring->push(numbered(n))) queue->async(drain);
         }
     });
     writer.join();

@@ -1,0 +1,87 @@
+#include <gtest/gtest.h>
+
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "platform/storage/UserDefaults.h"
+#include "quill/QuillError.h"
+#include "quill/QuillStylusManager.h"
+#include "tests/support/TempHome.h"
+
+namespace quill {
+namespace {
+
+using OptionalError = std::optional<pf::Error>;
+
+// Without a pen every LED and storage request reaches the null pen: it fails with code 100
+// through the form it was made in, and nothing waits for a device.
+TEST(QuillFacadeForwarding, WithoutAPenEveryRequestFailsAsTheNullPen) {
+    pf::test::TempHome home;
+    const auto manager = QuillStylusManager::create(
+        nullptr, std::make_shared<QuillPersistentStore>(pf::UserDefaults::standardUserDefaults()));
+
+    struct Case {
+        const char* name;
+        std::function<void(OptionalError*)> synchronous;
+        std::function<void(std::function<void(const OptionalError&)>)> withBlock;
+    };
+    const auto asString = [](auto report) { return [report](const std::optional<std::string>&, const OptionalError& e) { report(e); }; };
+    const auto asSuccess = [](auto report) { return [report](bool, const OptionalError& e) { report(e); }; };
+    const std::vector<Case> cases = {
+        {"current colour", [&](OptionalError* e) { manager->readCurrentLEDColor(e, nullptr); },
+         [&](auto report) { manager->readCurrentLEDColor(nullptr, [report](const auto&, const OptionalError& e) { report(e); }); }},
+        {"identity colour", [&](OptionalError* e) { manager->readIdentityLEDColor(e); },
+         [&](auto report) { manager->readIdentityLEDColorWithCompletionBlock([report](const auto&, const OptionalError& e) { report(e); }); }},
+        {"write colour", [&](OptionalError* e) { manager->writeCurrentLEDColor(pf::Color::black(), e, nullptr); },
+         [&](auto report) { manager->writeCurrentLEDColor(pf::Color::black(), 1.0, nullptr, asSuccess(report)); }},
+        {"write identity", [&](OptionalError* e) { manager->writeIdentityLEDColor(pf::Color::black(), e, nullptr); },
+         [&](auto report) { manager->writeIdentityLEDColor(pf::Color::black(), nullptr, asSuccess(report)); }},
+        {"friendly name", [&](OptionalError* e) { manager->readFriendlyName(e, nullptr); },
+         [&](auto report) { manager->readFriendlyName(nullptr, asString(report)); }},
+        {"write friendly name", [&](OptionalError* e) { manager->writeFriendlyName("Mine", e, nullptr); },
+         [&](auto report) { manager->writeFriendlyName("Mine", nullptr, asSuccess(report)); }},
+        {"current URL", [&](OptionalError* e) { manager->readCurrentURLString(e, nullptr); },
+         [&](auto report) { manager->readCurrentURLString(nullptr, asString(report)); }},
+        {"write current URL", [&](OptionalError* e) { manager->writeCurrentURLString("https://a", e, nullptr); },
+         [&](auto report) { manager->writeCurrentURLString("https://a", nullptr, asSuccess(report)); }},
+        {"URL at index", [&](OptionalError* e) { manager->readURLStringAtIndex(0, e, nullptr); },
+         [&](auto report) { manager->readURLStringAtIndex(0, nullptr, asString(report)); }},
+        {"owner link", [&](OptionalError* e) { manager->readOwnerLink(e, nullptr); },
+         [&](auto report) { manager->readOwnerLink(nullptr, asString(report)); }},
+        {"write owner link", [&](OptionalError* e) { manager->writeOwnerLink("https://o", e, nullptr); },
+         [&](auto report) { manager->writeOwnerLink("https://o", nullptr, asSuccess(report)); }},
+        {"preference data", [&](OptionalError* e) { manager->readPreferenceData(e, nullptr); },
+         [&](auto report) { manager->readPreferenceData(nullptr, [report](const auto&, const OptionalError& e) { report(e); }); }},
+        {"write preference data", [&](OptionalError* e) { manager->writePreferenceData({1, 2}, e, nullptr); },
+         [&](auto report) { manager->writePreferenceData({1, 2}, nullptr, asSuccess(report)); }},
+        {"reset", [&](OptionalError* e) { manager->resetToFactoryDefaults(e, nullptr); },
+         [&](auto report) { manager->resetToFactoryDefaults(nullptr, asSuccess(report)); }},
+    };
+    for (const auto& c : cases) {
+        OptionalError error;
+        c.synchronous(&error);
+        ASSERT_TRUE(error) << c.name;
+        EXPECT_EQ(error->code(), QuillErrorCode::NoStylusAttached) << c.name;
+        OptionalError reported;
+        c.withBlock([&](const OptionalError& e) { reported = e; });
+        ASSERT_TRUE(reported) << c.name << ": the block is answered at once";
+        EXPECT_EQ(reported->code(), QuillErrorCode::NoStylusAttached) << c.name;
+    }
+
+    std::optional<pf::Error> enumerated;
+    manager->enumerateURLStringsWithBlock([&](const auto&, std::size_t, const OptionalError& e, bool&) { enumerated = e; });
+    ASSERT_TRUE(enumerated);
+    EXPECT_EQ(enumerated->code(), QuillErrorCode::NoStylusAttached);
+    EXPECT_EQ(manager->urlStringsCount(), 0u);
+    EXPECT_FALSE(manager->isFactoryClean(nullptr));
+    EXPECT_FALSE(manager->stylusSupportsFriendlyName());
+    EXPECT_EQ(manager->stylusFriendlyName(), "");
+    EXPECT_EQ(manager->stylusShortcutButtonCount(), 0u);
+    EXPECT_EQ(manager->defaultLEDColorTransitionTime(), 0.0);
+}
+
+}  // namespace
+}  // namespace quill
