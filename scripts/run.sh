@@ -13,7 +13,7 @@
 # produce (scripts/demo/expected.sim), in order, the report server received a session, and
 # the crash log came with the report after the crash. The crash reporter (--reporting-server)
 # fetched its settings at the first launch, and a last launch uploads the crash's session
-# file, printed as protoc decodes it.
+# file, printed as protoc decodes it, beside the event logs (gzip) it packaged and sent.
 #
 #   scripts/run.sh [--build-dir DIR] [--script FILE --expect FILE]
 #     --build-dir DIR   use the trevlin already built in DIR (default: build/release, built
@@ -84,19 +84,27 @@ PY
 analytics=(--analytics-server "https://127.0.0.1:$reports_port/report" --ca-file "$reports_ca")
 
 # The crash reporter's settings name where its session files go; uploads get a 201.
-python3 - "$work/reports.ctl" "https://127.0.0.1:$reports_port/faultline/reports" <<'PY'
+python3 - "$work/reports.ctl" "https://127.0.0.1:$reports_port/faultline" <<'PY'
 import json, socket, sys
 s = socket.socket(socket.AF_UNIX)
 s.connect(sys.argv[1])
-settings = {"settings_version": 2, "app": {"status": "activated", "reports_url": sys.argv[2]}}
+settings = {"settings_version": 2, "app": {"status": "activated", "reports_url": sys.argv[2] + "/reports"},
+            "features": {"collect_analytics": True},
+            "analytics": {"url": sys.argv[2] + "/events", "flush_interval_secs": 1}}
 for route in ({"op": "route", "path": "/spi/v2/platforms/ios/apps/com.halvenworks.trevlin/settings",
                "answer": {"json": settings}},
-              {"op": "route", "path": "/faultline/reports", "answer": {"status": 201}}):
+              {"op": "route", "path": "/faultline/reports", "answer": {"status": 201}},
+              {"op": "route", "path": "/faultline/events", "answer": {"status": 201}}):
     s.sendall((json.dumps(route) + "\n").encode())
     if not s.makefile().readline().startswith('ok'):
         sys.exit('run.sh: the report server refused the crash reporter\'s routes')
 PY
 analytics+=(--reporting-server "https://127.0.0.1:$reports_port/")
+# The analytics' requests alone, for their reader: the crash reporter's share the server.
+tally_requests() {
+  grep -v '"/faultline/' "$work/reports/requests.log" >"$work/tally-requests.log" || true
+  echo "$work/tally-requests.log"
+}
 
 echo "== trevlin (server 127.0.0.1:$port, script $(basename "$script"))"
 app_status=0
@@ -129,7 +137,7 @@ echo
 echo "== analytics sessions the report server received"
 sessions_ok=yes
 python3 "$root/scripts/demo/tally-sessions.py" "$root/tests/analytics/tally_report_reader.py" \
-  "$work/reports/requests.log" || sessions_ok=""
+  "$(tally_requests)" || sessions_ok=""
 echo
 echo "== trevlin crashes on purpose (crash SIGSEGV), then starts again: its next report carries the crash log"
 crash_status=0
@@ -140,10 +148,8 @@ echo "trevlin ended with status $crash_status (128 + SIGSEGV is 139)"
 "$app" --home "$work/home" --script "$root/scripts/demo/analytics.script" 2>>"$work/app.err" >/dev/null \
   || app_status=$?
 crash_ok=""
-# The analytics' reports alone: the crash reporter's uploads share the server.
-grep -v '"/faultline/reports"' "$work/reports/requests.log" >"$work/tally-requests.log" || true
 if python3 "$root/scripts/demo/crash-log.py" "$root/tests/analytics/tally_report_reader.py" \
-     "$work/tally-requests.log" "$work/crash.klcrash" \
+     "$(tally_requests)" "$work/crash.klcrash" \
    && "$app" --crash-log "$work/crash.klcrash" >"$work/crash.txt" 2>&1; then
   echo "== the crash log as the report server received it, decoded (trevlin --crash-log), first lines"
   head -n 30 "$work/crash.txt"
@@ -176,7 +182,7 @@ if [ -z "$crash_ok" ]; then
   exit 1
 fi
 if [ -z "$faultline_ok" ]; then
-  echo "run.sh: the crash reporter's settings request or session file did not reach the report server" >&2
+  echo "run.sh: the crash reporter's settings request, session file or event logs did not reach the report server" >&2
   exit 1
 fi
 echo "run.sh: the simulator received every expected record, the report server the session and the crash log"

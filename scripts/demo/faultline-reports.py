@@ -1,7 +1,8 @@
 #!/usr/bin/env python3
-"""Prints what the crash reporter sent the report server: the settings requests, and each
-uploaded session file decoded by protoc with the schema. Exits 1 unless the settings were
-fetched and a session file of a SIGSEGV crash arrived.
+"""Prints what the crash reporter sent the report server: the settings requests, each
+uploaded session file decoded by protoc with the schema, and the event logs (gzip) sent.
+Exits 1 unless the settings were fetched, a session file of a SIGSEGV crash arrived and an
+event log was sent.
 
 usage: faultline-reports.py REQUESTS_LOG SESSION_PROTO_DIR
 """
@@ -11,7 +12,7 @@ import subprocess
 import sys
 
 log_path, proto_dir = sys.argv[1], sys.argv[2]
-settings, uploads = [], []
+settings, uploads, events = [], [], []
 with open(log_path, encoding="utf-8") as log:
     for line in log:
         entry = json.loads(line)
@@ -21,6 +22,8 @@ with open(log_path, encoding="utf-8") as log:
             settings.append(entry)
         elif entry["path"] == "/faultline/reports":
             uploads.append(entry)
+        elif entry["path"] == "/faultline/events":
+            events.append(entry)
 
 for entry in settings:
     items = entry.get("queryItems", {})
@@ -36,6 +39,10 @@ for entry in uploads:
     print(f"session file uploaded: {identifier}.fl ({len(data)} bytes), decoded:")
     print("\n".join("  " + line for line in text.splitlines()[:12]))
     ok = ok and decoded.returncode == 0 and 'name: "SIGSEGV"' in text
-if not uploads:
+for entry in events:
+    for part in entry["body"].get("parts", []):
+        print(f"event log sent: {part['filename']} ({part['contentType']}, gzip {part.get('gzip', False)}, "
+              f"{part.get('inflatedSize', part.get('size'))} bytes inflated)")
+if not uploads or not events:
     ok = False
 sys.exit(0 if ok else 1)
