@@ -75,6 +75,13 @@ std::shared_ptr<QuillStylusManager> QuillStylusManager::create(std::shared_ptr<p
                                if (auto self = weakManager.lock()) self->handleForegroundNotification();
                            }),
     };
+    manager->lifecycleObservers_.push_back(center.addObserver(
+        QuillBT4Connection::kStartScanButBluetoothOffNotification, nullptr, [weakManager](const pf::Notification&) {
+            if (const auto self = weakManager.lock()) {
+                pf::NotificationCenter::defaultCenter().post(kQuillDiscoveryAttemptedButBluetoothOffNotification,
+                                                             self.get());
+            }
+        }));
     if (auto& reachability = manager->configurationServerReachability_) {
         std::weak_ptr<QuillStylusManager> weak = manager;
         pf::NotificationCenter::defaultCenter().addObserver(
@@ -104,6 +111,7 @@ QuillStylusManager::~QuillStylusManager() {
         pf::NotificationCenter::defaultCenter().removeObserver(configurationServerReachability_.get());
     }
     if (pairingTimer_) pairingTimer_->invalidate();
+    if (resetTimer_) resetTimer_->invalidate();
 }
 
 void QuillStylusManager::enable() { enableWithBluetoothPowerOnAlert(store_->bluetoothPowerOnAlert()); }
@@ -637,7 +645,35 @@ void QuillStylusManager::forgetStylus() {
     store_->setPreferredStylusName(std::nullopt);
 }
 
-void QuillStylusManager::startDiscoveryAndImmediatelyConnect(bool immediately, DiscoveryCompletion completion) {
+void QuillStylusManager::forgetAndTurnOffStylus() {
+    forgetStylus();
+    if (const auto stylus = mainStylus(); stylus && enableStylusPowerOff_) link_->forgetAndTurnOffStylus(stylus);
+    if (enabled_) {
+        if (resetTimer_) resetTimer_->invalidate();
+        resetTimer_ = pf::Timer::scheduled(0.5, false, [weak = weak_from_this()](pf::Timer&) {
+            if (const auto self = weak.lock()) self->resetBluetooth();
+        });
+    }
+    setConnectionStatus(QuillConnectionStatusOff);
+}
+
+void QuillStylusManager::disconnectStylus() {
+    if (const auto stylus = mainStylus()) link_->disconnectAndForgetStylus(stylus);
+}
+
+void QuillStylusManager::resetBluetooth() {
+    if (link_) link_->reset();
+}
+
+void QuillStylusManager::quillStylusDiscovered(const std::shared_ptr<QuillStylus>& stylus) {
+    if (!discoveryBlock_) return;
+    pf::RunLoop::main().post([block = discoveryBlock_, name = stylus->getName(), model = stylus->model()] {
+        block(name, model);
+    });
+}
+
+void QuillStylusManager::startDiscoveryAndImmediatelyConnect(bool immediately, DiscoveryBlock discovery,
+                                                             DiscoveryCompletion completion) {
     if (!enabled_ || !link_) {
         if (completion) {
             completion(false, quillErrorWithCode(99, {{pf::Error::kLocalizedDescriptionKey, "Unable to start stylus discovery"},
@@ -647,12 +683,14 @@ void QuillStylusManager::startDiscoveryAndImmediatelyConnect(bool immediately, D
         }
         return;
     }
+    discoveryBlock_ = std::move(discovery);
     discoveryCompletion_ = std::move(completion);
     link_->startScanningAndImmediatelyConnect(immediately);
 }
 
 void QuillStylusManager::stopDiscovery() {
     if (link_) link_->stopScanning();
+    discoveryBlock_ = nullptr;
     discoveryCompletion_ = nullptr;
 }
 
@@ -673,6 +711,12 @@ bool QuillStylusManager::setOptionValue(const pf::Value& value, const std::strin
         motion.setEnableCustomScreenOrientation(optionBool(value));
     } else if (key == "net.pellmark.customScreenOrientation") {
         motion.setScreenOrientation(static_cast<long>(value.integerValue()));
+    } else if (key == "net.pellmark.transmitterPower") {
+        const auto stylus = mainStylus();
+        return stylus && stylus->setTransmitterPower(value.integerValue() == 1 ? 0 : 1, nullptr, nullptr);
+    } else if (key == "net.pellmark.receiverGain") {
+        const auto stylus = mainStylus();
+        return stylus && stylus->setReceiverGain(value.integerValue() == 1 ? 1 : 0, nullptr, nullptr);
     } else {
         throw pf::Exception("Invalid Key", key + " is not a valid key");
     }
@@ -689,6 +733,12 @@ pf::Value QuillStylusManager::optionValueForKey(const std::string& key) const {
     if (key == "net.pellmark.logAllOfTheTouchThings") return debug->enableTouchLogs();
     if (key == "net.pellmark.enableCustomScreenOrientation") return motion.enableCustomScreenOrientation();
     if (key == "net.pellmark.customScreenOrientation") return static_cast<std::int64_t>(motion.screenOrientation());
+    if (key == "net.pellmark.transmitterPower" || key == "net.pellmark.receiverGain") {
+        const auto stylus = mainStylus();
+        if (!stylus) return std::int64_t{0};
+        return static_cast<std::int64_t>(key == "net.pellmark.transmitterPower" ? stylus->transmitterPower()
+                                                                                : stylus->receiverGain());
+    }
     throw pf::Exception("Invalid Key", key + " is not a valid key");
 }
 
@@ -761,8 +811,22 @@ void QuillStylusManager::buttonReleased(const std::shared_ptr<QuillShortcut>& sh
     pf::NotificationCenter::defaultCenter().post(notification);
 }
 
-void QuillStylusManager::quillStylusButton1Pressed() { buttonPressed(button1Shortcut(), kQuillButton1DownNotification); }
-void QuillStylusManager::quillStylusButton1Released() { buttonReleased(button1Shortcut(), kQuillButton1UpNotification); }
+void QuillStylusManager::quillStylusButton1Pressed() {
+    postSturdyButton(kQuillSturdyButtonDownNotification);
+    buttonPressed(button1Shortcut(), kQuillButton1DownNotification);
+}
+
+void QuillStylusManager::quillStylusButton1Released() {
+    postSturdyButton(kQuillSturdyButtonUpNotification);
+    buttonReleased(button1Shortcut(), kQuillButton1UpNotification);
+}
+
+void QuillStylusManager::postSturdyButton(const char* notification) const {
+    const auto stylus = mainStylus();
+    if (stylus && stylus->modelInfo().supportsAdobeInkStyleButtonNotifications) {
+        pf::NotificationCenter::defaultCenter().post(notification);
+    }
+}
 void QuillStylusManager::quillStylusButton2Pressed() { buttonPressed(button2Shortcut(), kQuillButton2DownNotification); }
 void QuillStylusManager::quillStylusButton2Released() { buttonReleased(button2Shortcut(), kQuillButton2UpNotification); }
 

@@ -39,6 +39,10 @@ inline constexpr const char* kQuillButton1DownNotification = "quillStylusButton1
 inline constexpr const char* kQuillButton1UpNotification = "quillStylusButton1Up";
 inline constexpr const char* kQuillButton2DownNotification = "quillStylusButton2Down";
 inline constexpr const char* kQuillButton2UpNotification = "quillStylusButton2Up";
+inline constexpr const char* kQuillSturdyButtonDownNotification = "quillStylusSturdyButtonDown";
+inline constexpr const char* kQuillSturdyButtonUpNotification = "quillStylusSturdyButtonUp";
+inline constexpr const char* kQuillDiscoveryAttemptedButBluetoothOffNotification =
+    "net.pellmark.QuillStylusManager.discoveryAttemptedButBluetoothOff";
 // The application's life-cycle notifications, by name: the SDK does not link the UI layer.
 inline constexpr const char* kQuillApplicationDidEnterBackgroundNotification = "UIApplicationDidEnterBackgroundNotification";
 inline constexpr const char* kQuillApplicationWillEnterForegroundNotification = "UIApplicationWillEnterForegroundNotification";
@@ -159,18 +163,29 @@ public:
     void setShortcutsEnabled(bool on) { shortcutsEnabled_ = on; }
 
     void forgetStylus();
+    // Forgets the pen and, unless the "net.pellmark.enableTurnOffStylus" option is off, turns
+    // it off; the radio is reset half a second later when the SDK is enabled. Status Off.
+    void forgetAndTurnOffStylus();
+    void disconnectStylus();
+    void resetBluetooth();
 
     // Scans for pens; without the SDK enabled the completion gets at once an error of code 99.
+    // The discovery block hears of each pen found, on the main queue.
+    using DiscoveryBlock = std::function<void(const std::string& name, std::uint32_t model)>;
     using DiscoveryCompletion = std::function<void(bool success, const std::optional<pf::Error>& error)>;
-    void startDiscoveryAndImmediatelyConnect(bool immediately, DiscoveryCompletion completion);
+    void startDiscoveryWithCompletionBlock(DiscoveryCompletion completion) {
+        startDiscoveryAndImmediatelyConnect(true, nullptr, std::move(completion));
+    }
+    void startDiscoveryAndImmediatelyConnect(bool immediately, DiscoveryBlock discovery, DiscoveryCompletion completion);
     void stopDiscovery();
 
-    // The debug and orientation options, read back as they stand; any other key throws
-    // pf::Exception "Invalid Key".
+    // The debug and orientation options, read back as they stand, and the main pen's
+    // transmitter power and receiver gain; any other key throws pf::Exception "Invalid Key".
     bool setOptionValue(const pf::Value& value, const std::string& key);
     pf::Value optionValueForKey(const std::string& key) const;
 
     // The link's reports.
+    void quillStylusDiscovered(const std::shared_ptr<QuillStylus>& stylus) override;
     void quillStylusPairing(const std::shared_ptr<QuillStylus>& stylus) override;
     void quillStylusConnected(const std::shared_ptr<QuillStylus>& stylus) override;
     void quillStylusWillDisconnect(const std::shared_ptr<QuillStylus>& stylus) override;
@@ -271,6 +286,7 @@ private:
     void logEvent(const char* name, const std::shared_ptr<QuillStylus>& stylus);
     void buttonPressed(const std::shared_ptr<QuillShortcut>& shortcut, const char* notification);
     void buttonReleased(const std::shared_ptr<QuillShortcut>& shortcut, const char* notification);
+    void postSturdyButton(const char* notification) const;
     void checkIntegrityOfPairingState();
     void loadPersistedData();
     void startTrackingAllTouchesInKeyWindow();
@@ -304,7 +320,9 @@ private:
     std::weak_ptr<QuillShortcut> button1Shortcut_;
     std::weak_ptr<QuillShortcut> button2Shortcut_;
 
+    DiscoveryBlock discoveryBlock_;
     DiscoveryCompletion discoveryCompletion_;
+    std::shared_ptr<pf::Timer> resetTimer_;
     std::shared_ptr<pf::Timer> pairingTimer_;
     bool reportDiagnosticData_ = false;
     std::optional<std::string> eventServiceURL_;

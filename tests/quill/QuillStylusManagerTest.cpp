@@ -152,6 +152,10 @@ TEST_F(QuillStylusManagerTest, OptionsReadBackAndUnknownKeysRefused) {
     }
     manager->setOptionValue(false, "net.pellmark.enableCustomScreenOrientation");
     manager->setOptionValue(false, "net.pellmark.logAllOfTheThings");
+    for (const char* key : {"net.pellmark.transmitterPower", "net.pellmark.receiverGain"}) {
+        EXPECT_FALSE(manager->setOptionValue(1, key)) << key << ": no pen takes it";
+        EXPECT_EQ(manager->optionValueForKey(key), pf::Value(std::int64_t{0})) << key;
+    }
     for (const char* key : {"net.pellmark.noSuchThing", ""}) {
         try {
             manager->optionValueForKey(key);
@@ -166,7 +170,7 @@ TEST_F(QuillStylusManagerTest, OptionsReadBackAndUnknownKeysRefused) {
 TEST_F(QuillStylusManagerTest, DiscoveryNeedsTheSdkAndAnUnsupportedPenTurnsItOff) {
     manager = makeManager();
     std::optional<pf::Error> error;
-    manager->startDiscoveryAndImmediatelyConnect(true, [&](bool ok, const std::optional<pf::Error>& e) {
+    manager->startDiscoveryWithCompletionBlock([&](bool ok, const std::optional<pf::Error>& e) {
         EXPECT_FALSE(ok);
         error = e;
     });
@@ -187,6 +191,24 @@ TEST_F(QuillStylusManagerTest, DiscoveryNeedsTheSdkAndAnUnsupportedPenTurnsItOff
     EXPECT_EQ(store->preferredStylusName(), std::nullopt);
 }
 
+TEST_F(QuillStylusManagerTest, ForgettingTurnsOffAndARadioOffScanIsPassedOn) {
+    manager = makeManager();
+    std::vector<const void*> senders;
+    const auto token = pf::NotificationCenter::defaultCenter().addObserver(
+        kQuillDiscoveryAttemptedButBluetoothOffNotification, nullptr,
+        [&](const pf::Notification& n) { senders.push_back(n.object); });
+    pf::NotificationCenter::defaultCenter().post(QuillBT4Connection::kStartScanButBluetoothOffNotification);
+    pf::NotificationCenter::defaultCenter().removeObserver(token);
+    EXPECT_EQ(senders, (std::vector<const void*>{manager.get()})) << "from the manager";
+
+    store->setPreferredStylusName("JP Quill");
+    manager->setConnectionStatus(QuillConnectionStatusDisconnected);
+    manager->forgetAndTurnOffStylus();
+    EXPECT_EQ(manager->connectionStatus(), QuillConnectionStatusOff);
+    EXPECT_EQ(manager->stylusModel(), 0u);
+    EXPECT_EQ(store->preferredStylusName(), std::nullopt);
+}
+
 TEST_F(QuillStylusManagerTest, ASimulatedPenThroughTheFacade) {
     manager = makeManager();
     // The synchronous count refuses the main thread at once instead of waiting for ever.
@@ -201,7 +223,10 @@ TEST_F(QuillStylusManagerTest, ASimulatedPenThroughTheFacade) {
     options.supervisionTimeout = 0.3;
     PenSim sim(options);
     bool discovered = false;
-    manager->startDiscoveryAndImmediatelyConnect(true, [&](bool ok, const std::optional<pf::Error>&) { discovered = ok; });
+    std::vector<std::pair<std::string, std::uint32_t>> found;
+    manager->startDiscoveryAndImmediatelyConnect(
+        true, [&](const std::string& name, std::uint32_t model) { found.emplace_back(name, model); },
+        [&](bool ok, const std::optional<pf::Error>&) { discovered = ok; });
     ASSERT_TRUE(pumpUntil([&] {
         const auto c = manager->link()->connectingStylus();
         return c && c->getName() == "JP Quill" && c->hasPressureCalibrator();
@@ -209,6 +234,8 @@ TEST_F(QuillStylusManagerTest, ASimulatedPenThroughTheFacade) {
     sim.command("notify", {"2A5A", bytes({0xff, 0xe0, 0, 0, 0, 0, 0, 0})});
     ASSERT_TRUE(pumpUntil([&] { return manager->isStylusConnected() && discovered; }));
     EXPECT_EQ(manager->stylusModel(), 4u);
+    ASSERT_FALSE(found.empty());
+    EXPECT_EQ(found.front(), (std::pair<std::string, std::uint32_t>{"JP Quill", 4u}));
     EXPECT_FALSE(manager->stylusModelFriendlyName().empty());
     ASSERT_TRUE(pumpUntil([&] {
         return std::count(posted.begin(), posted.end(), "quillStylusManagerDidChangeConnectionStatus 3") == 1;
