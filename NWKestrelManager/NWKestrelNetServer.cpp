@@ -1,0 +1,154 @@
+#include "NWKestrelManager/NWKestrelNetServer.h"
+
+#include <cstring>
+
+#include "platform/dispatch/DispatchQueue.h"
+#include "platform/ui/Application.h"
+#include "platform/values/Log.h"
+
+namespace kestrel {
+
+namespace {
+std::int32_t readInt32(const std::uint8_t* bytes) {
+    const std::uint32_t value = std::uint32_t(bytes[0]) | std::uint32_t(bytes[1]) << 8 | std::uint32_t(bytes[2]) << 16 |
+                                std::uint32_t(bytes[3]) << 24;
+    return static_cast<std::int32_t>(value);
+}
+
+void writeUInt32(std::uint8_t* bytes, std::uint32_t value) {
+    for (int i = 0; i < 4; ++i) bytes[i] = static_cast<std::uint8_t>(value >> (8 * i));
+}
+} // namespace
+
+std::shared_ptr<NWKestrelNetServer> NWKestrelNetServer::create(std::weak_ptr<NWKestrelNetServerDelegate> delegate) {
+    auto server = std::make_shared<NWKestrelNetServer>(Key{}, std::move(delegate));
+    auto& center = pf::NotificationCenter::defaultCenter();
+    std::weak_ptr<NWKestrelNetServer> weak = server;
+    center.addObserver(weak, &NWKestrelNetServer::applicationBecameActive, pf::kApplicationDidBecomeActiveNotification);
+    center.addObserver(weak, &NWKestrelNetServer::applicationWillResignActive,
+                       pf::kApplicationWillResignActiveNotification);
+    return server;
+}
+
+NWKestrelNetServer::NWKestrelNetServer(Key, std::weak_ptr<NWKestrelNetServerDelegate> delegate)
+    : delegate_(std::move(delegate)) {}
+
+NWKestrelNetServer::~NWKestrelNetServer() {
+    pf::NotificationCenter::defaultCenter().removeObserver(static_cast<const void*>(this));
+    if (registration_) registration_->stop();
+}
+
+void NWKestrelNetServer::startServerOnPort(unsigned port) {
+    if (isRunning_) return;
+    udpSocket_ = QueueUdpSocket::create(weak_from_this(), pf::DispatchQueue::main());
+    pf::Error error;
+    if (!udpSocket_->bindToPort(static_cast<std::uint16_t>(port), &error)) {
+        pf::logf(pf::LogLevel::Error, "Error starting server (bind to port %u): %s", port,
+                 error.localizedDescription().c_str());
+        lastPort_ = 0;
+        udpSocket_.reset();
+        if (port != 0) startServerOnPort(0);
+        return;
+    }
+    if (!udpSocket_->beginReceiving(&error)) {
+        udpSocket_->close();
+        pf::logf(pf::LogLevel::Error, "Error starting server (recv): %s", error.localizedDescription().c_str());
+    }
+    const std::uint16_t bound = udpSocket_->localPort();
+    registration_ = DNSSDRegistration::create(kServiceDomain, kServiceType, serviceName_, bound);
+    if (registration_) {
+        registration_->setDelegate(weak_from_this());
+        registration_->start();
+    }
+    isRunning_ = true;
+    lastPort_ = bound;
+}
+
+void NWKestrelNetServer::stopServer() {
+    if (!isRunning_) return;
+    if (registration_) registration_->stop();
+    if (udpSocket_) udpSocket_->close();
+    isRunning_ = false;
+}
+
+void NWKestrelNetServer::toggleServer() {
+    if (isRunning_) stopServer();
+    else startServer();
+}
+
+void NWKestrelNetServer::pauseServer() {
+    if (registration_) registration_->stop();
+    if (udpSocket_) udpSocket_->close();
+}
+
+void NWKestrelNetServer::resumeServerIfRunning() {
+    if (!isRunning_) return;
+    if (!udpSocket_ || udpSocket_->isClosed()) {
+        isRunning_ = false;
+        startServerOnPort(lastPort_);
+        return;
+    }
+    if (registration_) {
+        registration_->stop();
+        registration_->start();
+    }
+}
+
+void NWKestrelNetServer::sendData(const pf::Data& data) {
+    if (udpSocket_) udpSocket_->sendData(data, lastAddress_, -1, 0);
+}
+
+pf::Data NWKestrelNetServer::outboundMessage(std::int32_t type, std::uint8_t length, float value) {
+    pf::Data bytes(kMessageLength, 0);
+    writeUInt32(bytes.data(), static_cast<std::uint32_t>(type));
+    bytes[4] = length;
+    std::uint32_t bits = 0;
+    std::memcpy(&bits, &value, sizeof bits);
+    writeUInt32(bytes.data() + 5, bits);
+    return bytes;
+}
+
+nwkestrelbridgeMessage NWKestrelNetServer::decodeMessage(const pf::Data& bytes) {
+    nwkestrelbridgeMessage message;
+    message.type = readInt32(bytes.data());
+    message.length = bytes[4];
+    std::memcpy(message.data.data(), bytes.data() + 5, message.data.size());
+    return message;
+}
+
+nwkestrelbridgeHeader NWKestrelNetServer::decodeHeader(const pf::Data& bytes) {
+    nwkestrelbridgeHeader header;
+    header.word = readInt32(bytes.data());
+    std::memcpy(header.bytes.data(), bytes.data() + 4, header.bytes.size());
+    std::memcpy(header.flags.data(), bytes.data() + 12, header.flags.size());
+    return header;
+}
+
+bool NWKestrelNetServer::acceptsSender(const nwkestrelbridgeMessage* message, const pf::Data& address) {
+    if (peer_ && *peer_ != address) return false;
+    if (message && message->type == NWKestrelNetServerDelegate::Connect) peer_ = address;
+    else if (message && message->type == NWKestrelNetServerDelegate::Disconnect) peer_.reset();
+    lastAddress_ = address;
+    return true;
+}
+
+void NWKestrelNetServer::udpSocketDidReceiveDataFromAddressWithFilterContext(const QueueUdpSocketRef&,
+                                                                             const pf::Data& data,
+                                                                             const pf::Data& address,
+                                                                             const std::any&) {
+    if (data.size() == kMessageLength) {
+        const nwkestrelbridgeMessage message = decodeMessage(data);
+        if (!acceptsSender(&message, address)) return;
+        if (auto delegate = delegate_.lock()) delegate->netServerDidReceiveMessage(message);
+    } else if (data.size() == kHeaderLength) {
+        if (!acceptsSender(nullptr, address)) return;
+        if (auto delegate = delegate_.lock()) delegate->netServerDidReceiveHeader(decodeHeader(data));
+    }
+}
+
+void NWKestrelNetServer::udpSocketDidNotSendDataWithTagDueToError(const QueueUdpSocketRef&, long,
+                                                                  const pf::Error& error) {
+    pf::logf(pf::LogLevel::Error, "didNotSendData: %s", error.localizedDescription().c_str());
+}
+
+} // namespace kestrel

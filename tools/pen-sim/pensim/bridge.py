@@ -1,0 +1,128 @@
+"""pen-sim --kind kestrel-bridge: a relaying device that holds a pen and forwards its events to
+the app's pen bridge as UDP datagrams. It finds the bridge by DNS-SD (avahi-browse), runs a
+script of pen events and checks the commands the bridge sends back. Its own codec of the
+12-byte bridge message: little-endian signed 32-bit type, one length byte, four data bytes,
+three bytes of padding."""
+
+import argparse
+import re
+import select
+import socket
+import struct
+import subprocess
+import sys
+import time
+
+SERVICE_TYPE = "_nwkestrelbridge._udp"
+EVENTS = {"tip down": 1, "tip up": 2, "button down": 3, "button up": 4, "pressure": 5,
+          "connect": 6, "disconnect": 7}
+REPLIES = {2: "tip-up", 9: "red", 10: "green", 11: "blue", 12: "fade-time", 13: "duration"}
+
+HELP = """\
+pen-sim --kind kestrel-bridge [--service NAME] [--host H --port P] [--timeout S] --script FILE
+
+Finds the bridge ("_nwkestrelbridge._udp" in "local", the service NAME when given, else the
+first found; or --host and --port), prints "READY HOST PORT", then runs FILE line by line:
+  connect | disconnect | tip down | tip up      one message of that type, no data
+  button down N | button up N                   data[0] = N (signed byte)
+  pressure F                                    data = F as a little-endian 32-bit float
+  header                                        one 16-byte header datagram
+  raw HEX                                       these bytes as they are (any length)
+  expect NAME [VALUE]                           waits for a command from the bridge (tip-up,
+                                                red, green, blue, fade-time, duration) and
+                                                prints "REPLY NAME LENGTH VALUE"
+Each datagram sent is printed as "SENT LINE". A failed line ends it with status 1."""
+
+
+def encode(kind, data=b""):
+    return struct.pack("<iB4s3x", kind, len(data), data.ljust(4, b"\0"))
+
+
+def decode(datagram):
+    if len(datagram) != 12:
+        return None
+    kind, length, data = struct.unpack("<iB4s3x", datagram)
+    return kind, length, struct.unpack("<f", data)[0]
+
+
+def datagram_for(line):
+    words = line.split()
+    if words[0] == "raw":
+        return bytes.fromhex("".join(words[1:]))
+    if words[0] == "header":
+        return struct.pack("<i8s4B", 1, b"kestrel\0", 0, 0, 0, 0)
+    if words[0] == "pressure":
+        return encode(EVENTS["pressure"], struct.pack("<f", float(words[1])))
+    if words[0] == "button":
+        return encode(EVENTS[" ".join(words[:2])], struct.pack("<b", int(words[2])))
+    if line in EVENTS:
+        return encode(EVENTS[line])
+    raise ValueError("unknown line: %s" % line)
+
+
+def find_bridge(name, timeout):
+    """(host, port) of the bridge service as avahi-browse resolves it, or None."""
+    browse = subprocess.Popen(["avahi-browse", "--resolve", "--parsable", "--no-db-lookup", SERVICE_TYPE],
+                              stdout=subprocess.PIPE, stderr=subprocess.DEVNULL, text=True)
+    deadline = time.monotonic() + timeout
+    try:
+        while True:
+            left = deadline - time.monotonic()
+            if left <= 0 or not select.select([browse.stdout], [], [], left)[0]:
+                return None
+            line = browse.stdout.readline()
+            if not line:
+                return None
+            fields = line.rstrip("\n").split(";")
+            if fields[0] != "=" or len(fields) < 9 or fields[2] != "IPv4":
+                continue
+            # --parsable writes names with \DDD (decimal) escapes.
+            found = re.sub(r"\\(\d{3})", lambda m: chr(int(m.group(1))), fields[3])
+            if name is None or found == name:
+                return fields[7], int(fields[8])
+    finally:
+        browse.terminate()
+        browse.wait()
+
+
+def main(argv):
+    parser = argparse.ArgumentParser(prog="pen-sim --kind kestrel-bridge", description=HELP,
+                                     formatter_class=argparse.RawDescriptionHelpFormatter)
+    parser.add_argument("--kind")
+    parser.add_argument("--service", help="the bridge's DNS-SD service name")
+    parser.add_argument("--host")
+    parser.add_argument("--port", type=int)
+    parser.add_argument("--timeout", type=float, default=10.0, help="seconds for each wait (default 10)")
+    parser.add_argument("--script", required=True)
+    args = parser.parse_args(argv)
+
+    bridge = (args.host, args.port) if args.host else find_bridge(args.service, args.timeout)
+    if not bridge:
+        print("pen-sim: no bridge found", file=sys.stderr)
+        return 1
+    sock = socket.socket(socket.AF_INET, socket.SOCK_DGRAM)
+    sock.bind(("127.0.0.1", 0))
+    print("READY %s %d" % bridge, flush=True)
+    with open(args.script, encoding="utf-8") as script:
+        for line in (raw.strip() for raw in script):
+            if not line or line.startswith("#"):
+                continue
+            if line.startswith("expect "):
+                wanted = line.split()[1:]
+                if not select.select([sock], [], [], args.timeout)[0]:
+                    print("pen-sim: no %s from the bridge" % wanted[0], file=sys.stderr)
+                    return 1
+                reply = decode(sock.recv(65536))
+                if reply is None or REPLIES.get(reply[0]) != wanted[0] or \
+                        (len(wanted) > 1 and abs(reply[2] - float(wanted[1])) > 1e-6):
+                    print("pen-sim: expected %s, got %r" % (" ".join(wanted), reply), file=sys.stderr)
+                    return 1
+                print("REPLY %s %d %g" % (REPLIES[reply[0]], reply[1], reply[2]), flush=True)
+                continue
+            try:
+                sock.sendto(datagram_for(line), bridge)
+            except (ValueError, KeyError, IndexError) as error:
+                print("pen-sim: %s" % error, file=sys.stderr)
+                return 1
+            print("SENT %s" % line, flush=True)
+    return 0
