@@ -2,6 +2,8 @@
 
 #include <mutex>
 
+#include "platform/device/Device.h"
+
 namespace kestrel {
 namespace {
 std::mutex instanceMutex;
@@ -35,6 +37,14 @@ std::shared_ptr<NWKestrelManager> NWKestrelManager::kestrelManagerWithDelegate(
 }
 
 std::shared_ptr<NWKestrelManager> NWKestrelManager::sharedKestrelManager() { return kestrelManagerWithDelegate(nullptr); }
+
+void NWKestrelManager::setEnablePenInputOverNetworkIfIncompatiblePad(bool enable) {
+    enablePenInputOverNetworkIfIncompatiblePad_ = enable;
+    if (!enable) enablePenInputOverNetwork(false);
+    else if (pf::Device::current().userInterfaceIdiom() == pf::UserInterfaceIdiom::Pad &&
+             !connectionManager_->deviceSupportsBLE())
+        enablePenInputOverNetwork(true);
+}
 
 int NWKestrelManager::typeForTouch(const std::shared_ptr<pf::Touch>& touch) const {
     return connectionManager_->touchClassifier().penTypeForTouch(touch);

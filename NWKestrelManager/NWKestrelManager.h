@@ -74,12 +74,19 @@ public:
     static std::optional<std::string> uniqueIdentifierForPeripheral(const NWPeripheral& peripheral);
     void sendTipUpMessageToPen();
 
+    // --- the pen bridge (main thread) ---
+    void enablePenInputOverNetwork(bool enable) { connectionManager_->enablePenInputOverNetwork(enable); }
+    bool enablePenInputOverNetworkIfIncompatiblePad() const { return enablePenInputOverNetworkIfIncompatiblePad_; }
+    // NO stops the bridge; YES starts it, but only on a pad without Bluetooth LE.
+    void setEnablePenInputOverNetworkIfIncompatiblePad(bool enable);
+
 private:
     static std::shared_ptr<NWKestrelManager> make(Environment environment);
 
     Queue mainQueue_;
     std::shared_ptr<NWKestrelMulticastDelegate> multicastDelegate_;
     std::shared_ptr<NWKestrelPenConnectionManager> connectionManager_;
+    bool enablePenInputOverNetworkIfIncompatiblePad_ = false;
 };
 
 } // namespace kestrel

@@ -66,8 +66,7 @@ void NWKestrelNetServer::startServerOnPort(unsigned port) {
 
 void NWKestrelNetServer::stopServer() {
     if (!isRunning_) return;
-    if (registration_) registration_->stop();
-    if (udpSocket_) udpSocket_->close();
+    pauseServer();
     isRunning_ = false;
 }
 
@@ -76,9 +75,11 @@ void NWKestrelNetServer::toggleServer() {
     else startServer();
 }
 
+// The socket goes with its descriptors: starting again makes a new one.
 void NWKestrelNetServer::pauseServer() {
     if (registration_) registration_->stop();
     if (udpSocket_) udpSocket_->close();
+    udpSocket_.reset();
 }
 
 void NWKestrelNetServer::resumeServerIfRunning() {

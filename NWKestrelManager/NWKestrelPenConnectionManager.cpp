@@ -2,9 +2,11 @@
 
 #include <algorithm>
 #include <bit>
+#include <cstdlib>
 
 #include "NWKestrelManager/NWKestrelDebugDelegate.h"
 #include "NWKestrelManager/NWKestrelEvent.h"
+#include "platform/device/Device.h"
 #include "platform/dispatch/Clock.h"
 #include "platform/values/Log.h"
 
@@ -648,8 +650,14 @@ void NWKestrelPenConnectionManager::checkAndEnableAppGesturesForAllViews() {
         setEnableAppGesturesForAllViews(true);
 }
 
-// Older firmware takes the hint as a write of its own characteristic.
+// Older firmware takes the hint as a write of its own characteristic; a bridged pen gets it
+// from its relay.
 void NWKestrelPenConnectionManager::sendTipUpMessageToPen(const std::shared_ptr<NWKestrelPen>& pen) {
+    const auto bridged = pen ? pen->peripheral() : nullptr;
+    if (bridged && bridged->isBridged()) {
+        if (netServer_ && netServer_->isRunning()) netServer_->sendTipUp();
+        return;
+    }
     queue_->async([pen] {
         const auto peripheral = pen->peripheral();
         if (!peripheral || peripheral->isBridged()) return;
@@ -658,6 +666,27 @@ void NWKestrelPenConnectionManager::sendTipUpMessageToPen(const std::shared_ptr<
             peripheral->setValueForCharacteristic(1, "0000AC8A-5FD4-11E1-9651-0002A5D5C51B",
                                                   NWPeripheral::kPenServiceUUIDString);
     });
+}
+
+void NWKestrelPenConnectionManager::enablePenInputOverNetwork(bool enable) {
+    if (enable) {
+        if (!netServer_) netServer_ = NWKestrelNetServer::create(weak_from_this());
+        netServer_->startServer();
+    } else if (netServer_) {
+        netServer_->stopServer();
+    }
+}
+
+std::string NWKestrelPenConnectionManager::deviceModel() const {
+    return environment_.deviceModel.empty() ? pf::Device::current().machine() : environment_.deviceModel;
+}
+
+bool NWKestrelPenConnectionManager::deviceSupportsBLE(const std::string& model) {
+    const auto comma = model.find(',');
+    const std::string family = model.substr(0, comma);
+    if (family == "iPhone1" || family == "iPhone2" || family == "iPhone3" || family == "iPad1") return false;
+    if (family == "iPad2") return comma != std::string::npos && std::atoi(model.c_str() + comma + 1) > 4;
+    return true;
 }
 
 } // namespace kestrel

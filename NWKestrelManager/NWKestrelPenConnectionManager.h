@@ -20,6 +20,7 @@
 
 #include "NWKestrelManager/NWKestrelDebugDelegate.h"
 #include "NWKestrelManager/NWKestrelMulticastDelegate.h"
+#include "NWKestrelManager/NWKestrelNetServer.h"
 #include "NWKestrelManager/NWKestrelNetServerDelegate.h"
 #include "NWKestrelManager/NWKestrelTouchClassifier.h"
 #include "NWKestrelManager/NWPeripheral.h"
@@ -184,6 +185,13 @@ public:
     void netServerDidReceiveMessage(const nwkestrelbridgeMessage& message) override;
     void netServerDidReceiveHeader(const nwkestrelbridgeHeader&) override {}
     std::shared_ptr<NWKestrelPen> bridgePen() const;
+    // YES makes the bridge server (with the engine as its delegate) when there is none and
+    // starts it; NO stops it.
+    void enablePenInputOverNetwork(bool enable);
+    const std::shared_ptr<NWKestrelNetServer>& netServer() const { return netServer_; }
+    // The engine's device model ("iPad2,4") has Bluetooth LE.
+    bool deviceSupportsBLE() const { return deviceSupportsBLE(deviceModel()); }
+    static bool deviceSupportsBLE(const std::string& model);
 
 private:
     using Pen = std::shared_ptr<NWKestrelPen>;
@@ -209,6 +217,7 @@ private:
     void bridgeConnect();
     void bridgeDisconnect();
     void bridgeButton(const nwkestrelbridgeMessage& message, bool down);
+    std::string deviceModel() const;
 
     void send(const std::function<void(NWKestrelDelegate&, const NWKestrelDelegate::Manager&)>& message) const;
     void sendDebug(const std::function<void(NWKestrelDebugDelegate&, const NWKestrelDebugDelegate::Engine&)>&
@@ -238,6 +247,7 @@ private:
     std::vector<std::pair<std::shared_ptr<pf::GattService>, Pen>> activePens_;
     Pen bridgePen_;                 // under pensMutex_; at most one, keyed by the engine
     Peripheral bridgePeripheral_;   // main queue; made by the first connect message
+    std::shared_ptr<NWKestrelNetServer> netServer_;  // main queue
 };
 
 } // namespace kestrel
