@@ -7,6 +7,8 @@
 #include "platform/device/Device.h"
 #include "platform/dispatch/NotificationCenter.h"
 #include "platform/dispatch/RunLoop.h"
+#include "platform/device/Bundle.h"
+#include "platform/ui/AlertView.h"
 #include "platform/ui/Application.h"
 #include "platform/ui/Window.h"
 #include "platform/values/Exception.h"
@@ -14,6 +16,7 @@
 #include "quill/QuillConfigurationDocument.h"
 #include "quill/QuillDebugManager.h"
 #include "quill/QuillError.h"
+#include "quill/QuillHelpLink.h"
 #include "quill/QuillModel.h"
 #include "quill/QuillMotionManager.h"
 #include "quill/QuillOffsetHelper.h"
@@ -227,6 +230,28 @@ std::string QuillStylusManager::hardwareVersion() const {
 std::string QuillStylusManager::serialNumber() const {
     const auto stylus = link_ ? link_->mainStylus() : nullptr;
     return stylus ? stylus->getName() : "";
+}
+
+std::optional<pf::Error> QuillStylusManager::launchHelpAndShowAlertOnError(bool showAlert) const {
+    const std::string url = contextualHelpURL(pf::Bundle::mainBundle()->bundleIdentifier(), connectionStatus_,
+                                              stylusModel_, std::string(kSDKVersion) + "." + kSDKBuildVersion,
+                                              pf::Device::current().machine());
+    std::optional<pf::Error> error;
+    const auto reachability = QuillReachability::reachabilityWithHostName(kQuillHelpHost);
+    if (!reachability || reachability->currentReachabilityStatus() == QuillNotReachable) {
+        error = quillErrorWithCode(501, {{pf::Error::kLocalizedDescriptionKey, "Make sure you have an Internet connection"}});
+    } else if (!pf::Application::shared().openURL(url)) {
+        error = quillErrorWithCode(500, {{pf::Error::kLocalizedDescriptionKey, "No application available to open help"}});
+    }
+    if (showAlert) showHelpAlertWithError(error);
+    return error;
+}
+
+void QuillStylusManager::showHelpAlertWithError(const std::optional<pf::Error>& error) {
+    if (!error) return;
+    std::make_shared<pf::AlertView>("Cannot Open Help", error->localizedDescription(),
+                                    std::weak_ptr<pf::AlertViewDelegate>{}, "Ok")
+        ->show();
 }
 
 bool QuillStylusManager::stylusSupportsFriendlyName() const {

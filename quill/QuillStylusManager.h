@@ -225,6 +225,11 @@ public:
 
     void fetchConfigurationFile(QuillNetworkStatus status);
 
+    // Opens the contextual help page; the error when the help host is unreachable (501) or no
+    // application opens the link (500), shown in an alert when asked.
+    std::optional<pf::Error> launchHelpAndShowAlertOnError(bool showAlert) const;
+    static void showHelpAlertWithError(const std::optional<pf::Error>& error);
+
     // The connected pen's facts; empty without one.
     std::string firmwareVersion() const;
     std::string hardwareVersion() const;

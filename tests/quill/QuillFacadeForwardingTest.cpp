@@ -7,6 +7,8 @@
 #include <vector>
 
 #include "platform/storage/UserDefaults.h"
+#include "platform/ui/AlertView.h"
+#include "platform/ui/Application.h"
 #include "quill/QuillError.h"
 #include "quill/QuillStylusManager.h"
 #include "tests/support/TempHome.h"
@@ -81,6 +83,24 @@ TEST(QuillFacadeForwarding, WithoutAPenEveryRequestFailsAsTheNullPen) {
     EXPECT_EQ(manager->stylusFriendlyName(), "");
     EXPECT_EQ(manager->stylusShortcutButtonCount(), 0u);
     EXPECT_EQ(manager->defaultLEDColorTransitionTime(), 0.0);
+}
+
+// The test network has no route out: the help host is unreachable, and the alert says so.
+TEST(QuillFacadeForwarding, HelpWithoutTheInternetIsRefusedWithAnAlert) {
+    pf::test::TempHome home;
+    pf::Application::setShared(std::make_shared<pf::Application>());
+    const auto manager = QuillStylusManager::create(
+        nullptr, std::make_shared<QuillPersistentStore>(pf::UserDefaults::standardUserDefaults()));
+    EXPECT_TRUE(pf::Application::shared().visibleAlerts().empty());
+    const auto error = manager->launchHelpAndShowAlertOnError(true);
+    ASSERT_TRUE(error);
+    EXPECT_EQ(error->code(), 501);
+    ASSERT_EQ(pf::Application::shared().visibleAlerts().size(), 1u);
+    EXPECT_EQ(pf::Application::shared().visibleAlerts()[0]->title(), "Cannot Open Help");
+    EXPECT_EQ(pf::Application::shared().visibleAlerts()[0]->message(), "Make sure you have an Internet connection");
+    QuillStylusManager::showHelpAlertWithError(std::nullopt);
+    EXPECT_EQ(pf::Application::shared().visibleAlerts().size(), 1u) << "no error, no alert";
+    pf::Application::setShared(nullptr);
 }
 
 }  // namespace
