@@ -6,6 +6,7 @@
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <locale.h>
 
 #include "platform/values/Exception.h"
@@ -207,6 +208,15 @@ private:
 
 std::optional<std::size_t> firstInvalidUtf8Offset(std::string_view bytes) {
     for (std::size_t i = 0; i < bytes.size();) {
+        // Runs of ASCII, most of what servers send, are passed over a word at a time.
+        std::uint64_t word;
+        if (i + sizeof word <= bytes.size()) {
+            std::memcpy(&word, bytes.data() + i, sizeof word);
+            if ((word & 0x8080808080808080ULL) == 0) {
+                i += sizeof word;
+                continue;
+            }
+        }
         const Step step = decodeAt(bytes, i);
         if (!step.valid) return i;
         i += step.length;

@@ -37,6 +37,11 @@ TEST(TextTest, IllFormedUtf8IsRefusedAndReplacedPerMaximalSubpart) {
         {"\xF0\x9F\x98", 0, r},                   // truncated four-byte sequence
         {"ok\xFF", 2, "ok" + r},
         {"\xC3\xA9\xC3", 2, "\xC3\xA9" + r},
+        // Past whole words of ASCII: the fault at a word's start, within one, and after a
+        // sequence that straddles two words.
+        {"abcdefgh\xFF", 8, "abcdefgh" + r},
+        {"abcdefghijklmn\xE2\x82", 14, "abcdefghijklmn" + r},
+        {"abcdefg\xC3\xA9" "abcdefgh\x80", 17, "abcdefg\xC3\xA9" "abcdefgh" + r},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(testing::PrintToString(c.bytes));
