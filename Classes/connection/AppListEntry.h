@@ -5,11 +5,12 @@
 // (DisplayName). A plain value; the handler hands an array of them to the dock, which keeps
 // its own.
 //
-// The keys below have a place of their own each, so an entry costs its texts and no
-// dictionary nodes: a list of thousands is built and copied at the speed of its bytes. Any
-// other key is kept in a dictionary beside them.
+// The keys below keep their texts side by side in one string of the entry's own, so an
+// entry costs one allocation and no dictionary nodes: a list of thousands is built at the
+// speed of its bytes. Any other key is kept in a dictionary beside them.
 
 #include <array>
+#include <cstdint>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -30,20 +31,27 @@ public:
 
     // The text under `key`, or nothing when the entry has none.
     std::optional<std::string> objectForKey(std::string_view key) const;
-    // The same without a copy; null when the entry has none.
-    const std::string* textForKey(std::string_view key) const;
-    void setObject(std::string text, std::string_view key);
+    // The same as a view into the entry, valid until the entry changes or moves.
+    std::optional<std::string_view> textForKey(std::string_view key) const;
+    void setObject(std::string_view text, std::string_view key);
+    // Room for `bytes` of known texts, for a builder that knows their sizes.
+    void reserve(std::size_t bytes) { texts_.reserve(bytes); }
     // Every key with its text, for storing or comparing.
     pf::Dictionary dictionary() const;
-
-    bool operator==(const AppListEntry&) const = default;
 
 private:
     static constexpr std::array<std::string_view, 7> kKnownKeys{kAppKey,   kName,    kIsRunning,  kPID,
                                                                 kVersion,  kHasIcon, kDisplayName};
+    static constexpr std::uint32_t kAbsent = UINT32_MAX;
+    struct Place {
+        std::uint32_t at = 0;
+        std::uint32_t size = kAbsent;
+    };
     static std::optional<std::size_t> placeOf(std::string_view key);
+    std::string_view known(std::size_t place) const { return {texts_.data() + known_[place].at, known_[place].size}; }
 
-    std::array<std::optional<std::string>, kKnownKeys.size()> known_;
+    std::string texts_;
+    std::array<Place, kKnownKeys.size()> known_{};
     pf::Dictionary others_;
 };
 

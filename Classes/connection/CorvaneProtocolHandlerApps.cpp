@@ -1,9 +1,8 @@
 // The handler's application records: the dock's application list, window lists, icons and
 // the managed programs.
-#include <unordered_map>
-
 #include "Classes/connection/Client.h"
 #include "Classes/connection/CorvaneProtocolHandler.h"
+#include "Classes/connection/KeyIndex.h"
 #include "Classes/connection/PathText.h"
 #include "Classes/connection/Utils.h"
 #include "Classes/connection/codec/CommandWords.h"
@@ -94,32 +93,35 @@ void CorvaneProtocolHandler::gotAppList(std::string_view list) {
 
 void CorvaneProtocolHandler::gotAppListMain(std::string_view list) {
     timeSampleStart_ = pf::Clock::now();
-    const auto items = InboundList::read(list, kAppListBounds, "Application");
+    const std::size_t expected = InboundList::itemCount(list, kAppListBounds);
     std::vector<AppListEntry> entries;
-    entries.reserve(items.size());
-    std::unordered_map<std::string_view, std::size_t> positions;
-    positions.reserve(items.size());
-    for (const auto& sub : items) {
-        if (sub.size() < kAppMinimumSubFields) continue;
+    entries.reserve(expected);
+    KeyIndex positions;
+    positions.reset(expected);
+    InboundList::forEach(list, kAppListBounds, "Application", [&](InboundList::Fields sub) {
+        if (sub.size() < kAppMinimumSubFields) return;
         const std::string_view key = sub[kAppKeyField];
-        auto [it, isNew] = positions.try_emplace(key, entries.size());
-        if (isNew) {
-            entries.emplace_back();
-            entries.back().setObject(std::string(key), AppListEntry::kAppKey);
-        }
-        AppListEntry& entry = entries[it->second];
-        entry.setObject(std::string(sub[kAppName]), AppListEntry::kName);
-        entry.setObject(std::string(sub[kAppIsRunning]), AppListEntry::kIsRunning);
-        entry.setObject(sub.size() > kAppPID ? std::string(sub[kAppPID]) : kNoPID, AppListEntry::kPID);
-        if (sub.size() > kAppVersion) entry.setObject(std::string(sub[kAppVersion]), AppListEntry::kVersion);
-        if (sub.size() > kAppHasIcon) entry.setObject(std::string(sub[kAppHasIcon]), AppListEntry::kHasIcon);
+        std::string_view displayName;
         if (osTypeID_ == kWindowsServer) {
-            entry.setObject(std::string(sub[kAppName]), AppListEntry::kDisplayName);
+            displayName = sub[kAppName];
         } else if (osTypeID_ == kMacServer) {
-            entry.setObject(std::string(PathText::deletingPathExtension(PathText::lastPathComponent(key))),
-                            AppListEntry::kDisplayName);
+            displayName = PathText::deletingPathExtension(PathText::lastPathComponent(key));
         }
-    }
+        const auto [position, isNew] = positions.tryEmplace(key, entries.size());
+        if (isNew) {
+            std::size_t bytes = displayName.size() + std::string_view(kNoPID).size();
+            for (const std::string_view field : sub) bytes += field.size();
+            entries.emplace_back().reserve(bytes);
+            entries.back().setObject(key, AppListEntry::kAppKey);
+        }
+        AppListEntry& entry = entries[position];
+        entry.setObject(sub[kAppName], AppListEntry::kName);
+        entry.setObject(sub[kAppIsRunning], AppListEntry::kIsRunning);
+        entry.setObject(sub.size() > kAppPID ? sub[kAppPID] : kNoPID, AppListEntry::kPID);
+        if (sub.size() > kAppVersion) entry.setObject(sub[kAppVersion], AppListEntry::kVersion);
+        if (sub.size() > kAppHasIcon) entry.setObject(sub[kAppHasIcon], AppListEntry::kHasIcon);
+        if (osTypeID_ == kWindowsServer || osTypeID_ == kMacServer) entry.setObject(displayName, AppListEntry::kDisplayName);
+    });
     if (const auto dock = appLauncherDelegate()) dock->gotAppList(std::move(entries));
 }
 

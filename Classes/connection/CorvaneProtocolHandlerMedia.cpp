@@ -111,13 +111,13 @@ void CorvaneProtocolHandler::gotFileListMain(const Fields& fields) {
     if (!browser) return;
     std::optional<std::vector<FileListEntry>> files;
     if (!fields[2].empty()) {
-        const auto items = InboundList::read(fields[2], kFileListBounds, "File");
-        files.emplace().reserve(items.size());
-        for (const auto& parts : items) {
+        const std::string_view list = fields[2];
+        files.emplace().reserve(InboundList::itemCount(list, kFileListBounds));
+        InboundList::forEach(list, kFileListBounds, "File", [&files](InboundList::Fields parts) {
             // An item cut short names no file the browser could show or ask for.
-            if (parts.size() < kFileListEntryFields) continue;
+            if (parts.size() < kFileListEntryFields) return;
             files->push_back({text(parts[0]), text(parts[1]), text(parts[2]), text(parts[3]), text(parts[4])});
-        }
+        });
     }
     browser->gotFileList(std::move(files), text(fields[1]));
 }

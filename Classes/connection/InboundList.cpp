@@ -8,9 +8,15 @@
 namespace trevlin {
 namespace {
 
+// Most sub-fields are a few bytes: looked for byte by byte first, a call to memchr costs more.
+constexpr std::size_t kShortPart = 16;
+
 // The part of `text` from `at` to the next `separator` (or the end); `at` moves past it.
 std::string_view nextPart(std::string_view text, std::size_t& at, char separator) {
-    const std::size_t end = std::min(text.find(separator, at), text.size());
+    std::size_t end = at;
+    const std::size_t shortEnd = std::min(text.size(), at + kShortPart);
+    while (end < shortEnd && text[end] != separator) ++end;
+    if (end == shortEnd) end = std::min(text.find(separator, end), text.size());
     const std::string_view part = text.substr(at, end - at);
     at = end + 1;
     return part;
@@ -20,22 +26,35 @@ std::string_view nextPart(std::string_view text, std::size_t& at, char separator
 
 std::vector<InboundList::Item> InboundList::read(std::string_view list, Bounds bounds, const char* what) {
     std::vector<Item> items;
+    forEach(list, bounds, what, [&items](Fields fields) { items.emplace_back(fields.begin(), fields.end()); });
+    return items;
+}
+
+std::size_t InboundList::itemCount(std::string_view list, Bounds bounds) {
+    if (list.empty()) return 0;
+    const auto separators = std::count(list.begin(), list.end(), RecordFormat::kListItemSeparator);
+    return std::min(std::size_t(separators) + 1, bounds.maxItems);
+}
+
+void InboundList::visit(std::string_view list, Bounds bounds, const char* what, void (*take)(void*, Fields),
+                        void* taker) {
+    std::array<std::string_view, kMaxSubFields> fields;
     std::size_t overlong = 0;
     std::size_t at = 0;
     std::size_t read = 0;
     for (; at <= list.size() && !list.empty() && read < bounds.maxItems; ++read) {
         const std::string_view item = nextPart(list, at, RecordFormat::kListItemSeparator);
-        Item fields;
+        std::size_t count = 0;
         std::size_t fieldAt = 0;
         bool fits = true;
-        while (fieldAt <= item.size() && fields.size() < kMaxSubFields) {
+        while (fieldAt <= item.size() && count < kMaxSubFields) {
             const std::string_view field = nextPart(item, fieldAt, RecordFormat::kListFieldSeparator);
             fits = field.size() <= bounds.maxFieldLength;
             if (!fits) break;
-            fields.push_back(field);
+            fields[count++] = field;
         }
         if (fits) {
-            items.push_back(std::move(fields));
+            take(taker, Fields(fields.data(), count));
         } else {
             ++overlong;
         }
@@ -48,7 +67,6 @@ std::vector<InboundList::Item> InboundList::read(std::string_view list, Bounds b
         pf::logf(pf::LogLevel::Warning, "%s list: dropped %zu items for a field over %zu bytes", what, overlong,
                  bounds.maxFieldLength);
     }
-    return items;
 }
 
 } // namespace trevlin

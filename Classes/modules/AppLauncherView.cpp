@@ -72,33 +72,34 @@ AppLauncherView::~AppLauncherView() {
 
 // --- The list and its icons ------------------------------------------------------------------
 
-const std::string& AppLauncherView::text(const DockEntry& entry, const char* key) {
-    static const std::string none;
-    const std::string* found = entry.entry.textForKey(key);
-    return found ? *found : none;
+std::string_view AppLauncherView::text(const DockEntry& entry, const char* key) {
+    return entry.entry.textForKey(key).value_or(std::string_view());
 }
 
-const AppLauncherView::DockEntry* AppLauncherView::entryForKey(const std::string& key) const {
+const AppLauncherView::DockEntry* AppLauncherView::entryForKey(std::string_view key) const {
     const auto found = entryIndex_.find(key);
-    return found == entryIndex_.end() ? nullptr : &appList_[found->second];
+    return found ? &appList_[*found] : nullptr;
 }
 
 void AppLauncherView::setApplist(std::vector<AppListEntry> list) {
-    entryIndex_.clear();
     appList_.clear();
     appList_.reserve(list.size() + 1);
-    for (auto& entry : list) appList_.push_back({std::move(entry), {}});
+    entryIndex_.reset(list.size() + 1);
+    // Views into the entries' own keys, in place (the room is reserved): the list stays as it
+    // is until the next one.
+    const auto append = [this](AppListEntry&& entry) {
+        appList_.push_back({std::move(entry), {}});
+        entryIndex_.tryEmplace(appList_.back().key(), appList_.size() - 1);
+    };
+    for (auto& entry : list) append(std::move(entry));
     AppListEntry folder;
     folder.setObject(kFolderKey, AppListEntry::kAppKey);
     folder.setObject(kFolderName, AppListEntry::kName);
     folder.setObject("0", AppListEntry::kIsRunning);
     folder.setObject("0", AppListEntry::kPID);
-    appList_.push_back({std::move(folder), {}});
-    // Views into the entries' own keys: the list stays as it is until the next one.
-    entryIndex_.reserve(appList_.size());
-    for (std::size_t i = 0; i < appList_.size(); ++i) entryIndex_.try_emplace(appList_[i].key(), i);
+    append(std::move(folder));
     for (const auto& [key, icon] : loadedIcons_) {
-        if (!entryIndex_.count(key)) icon->setHidden(true);
+        if (!entryIndex_.contains(key)) icon->setHidden(true);
     }
     countShownIcons();
     generateUnavailableIcons();
@@ -140,13 +141,13 @@ void AppLauncherView::insertIcon(const std::shared_ptr<AppIconView>& icon) {
 void AppLauncherView::generateUnavailableIcons() {
     // Every entry without an icon gets a placeholder, however the entries around it stand.
     for (const auto& entry : appList_) {
-        const std::string* hasIcon = entry.entry.textForKey(AppListEntry::kHasIcon);
+        const auto hasIcon = entry.entry.textForKey(AppListEntry::kHasIcon);
         if (!hasIcon || *hasIcon != "0") continue;
         if (loadedIcons_.count(entry.key()) || requestedIcons_.count(entry.key())) continue;
-        requestedIcons_.insert(entry.key());
+        requestedIcons_.emplace(entry.key());
         const std::weak_ptr<AppLauncherView> weak = sharedAs<AppLauncherView>();
-        const std::string name = text(entry, AppListEntry::kName);
-        const std::string key = entry.key();
+        const std::string name(text(entry, AppListEntry::kName));
+        const std::string key(entry.key());
         // Decoded and built on the worker; the table and the view change together on main.
         auto deliver = [weak, name, key, generation = generation_](std::optional<pf::Data> bytes) {
             pf::ImagePtr image = bytes ? pf::Image::fromData(*bytes) : nullptr;
@@ -161,7 +162,7 @@ void AppLauncherView::generateUnavailableIcons() {
                 dock->attemptRedraw();
             });
         };
-        iconLookups_.add([this, name, version = text(entry, AppListEntry::kVersion), deliver = std::move(deliver)] {
+        iconLookups_.add([this, name, version = std::string(text(entry, AppListEntry::kVersion)), deliver = std::move(deliver)] {
             if (fetchIcon_) {
                 fetchIcon_(name, version, worker_, deliver);
             } else {
@@ -171,7 +172,7 @@ void AppLauncherView::generateUnavailableIcons() {
     }
 }
 
-std::shared_ptr<AppIconView> AppLauncherView::iconForKey(const std::string& key) const {
+std::shared_ptr<AppIconView> AppLauncherView::iconForKey(std::string_view key) const {
     const auto it = loadedIcons_.find(key);
     return it == loadedIcons_.end() ? nullptr : it->second;
 }
@@ -187,6 +188,7 @@ std::vector<std::shared_ptr<AppIconView>> AppLauncherView::shownIcons() const {
 
 void AppLauncherView::countShownIcons() {
     shownIconCount_ = 0;
+    if (loadedIcons_.empty()) return;
     for (const auto& entry : appList_) {
         const auto icon = loadedIcons_.find(entry.key());
         if (icon != loadedIcons_.end() && !icon->second->isHidden()) ++shownIconCount_;
@@ -201,13 +203,13 @@ std::string AppLauncherView::summary() const {
 void AppLauncherView::setForegroundAppliction(const std::string&, const std::string& pid) {
     for (const auto& [key, icon] : loadedIcons_) {
         const auto* entry = entryForKey(key);
-        icon->setForeground(entry && entry->entry.objectForKey(AppListEntry::kPID) == std::optional<std::string>(pid));
+        icon->setForeground(entry && entry->entry.textForKey(AppListEntry::kPID) == std::optional<std::string_view>(pid));
     }
 }
 
 pf::ImagePtr AppLauncherView::getIconForAppWithName(const std::string& name, pf::Size size) const {
     for (const auto& entry : appList_) {
-        if (entry.entry.objectForKey(AppListEntry::kDisplayName) != std::optional<std::string>(name)) continue;
+        if (entry.entry.textForKey(AppListEntry::kDisplayName) != std::optional<std::string_view>(name)) continue;
         const auto icon = entry.key().empty() ? nullptr : iconForKey(entry.key());
         return icon ? icon->getImageOfSize(size) : nullptr;
     }
@@ -216,7 +218,7 @@ pf::ImagePtr AppLauncherView::getIconForAppWithName(const std::string& name, pf:
 
 pf::ImagePtr AppLauncherView::getIconForAppWithPID(const std::string& pid, pf::Size size) const {
     for (const auto& entry : appList_) {
-        if (entry.entry.objectForKey(AppListEntry::kPID) != std::optional<std::string>(pid)) continue;
+        if (entry.entry.textForKey(AppListEntry::kPID) != std::optional<std::string_view>(pid)) continue;
         const auto icon = entry.key().empty() ? nullptr : iconForKey(entry.key());
         return icon ? icon->getImageOfSize(size) : nullptr;
     }
@@ -367,6 +369,7 @@ void AppLauncherView::redrawDock(bool animated) {
 
 void AppLauncherView::layoutIcons(int touchedRow, int shift, double minSize, bool animating) {
     shownIconCount_ = 0;
+    if (loadedIcons_.empty()) return;
     for (std::size_t i = 0; i < appList_.size(); ++i) {
         const auto found = loadedIcons_.find(appList_[i].key());
         if (found == loadedIcons_.end()) continue;
@@ -650,7 +653,8 @@ void AppLauncherView::clickIconView(const std::shared_ptr<AppIconView>& icon) {
             controller->runApplication(icon->getIconKey());
         } else {
             controller->showAppWindowNotification(false, std::nullopt, std::nullopt);
-            controller->switchApplication(text(*entry, AppListEntry::kName), text(*entry, AppListEntry::kPID), false);
+            controller->switchApplication(std::string(text(*entry, AppListEntry::kName)),
+                                          std::string(text(*entry, AppListEntry::kPID)), false);
         }
     } else if (icon->getIconKey() == kFolderKey) {
         controller->showFileBrowser();

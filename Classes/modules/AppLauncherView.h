@@ -20,11 +20,11 @@
 #include <set>
 #include <string>
 #include <string_view>
-#include <unordered_map>
 #include <vector>
 
 #include "Classes/connection/AppListEntry.h"
 #include "Classes/connection/AppWindowEntry.h"
+#include "Classes/connection/KeyIndex.h"
 #include "Classes/modules/AppCaptionView.h"
 #include "Classes/modules/AppIconFetch.h"
 #include "Classes/modules/AppIconView.h"
@@ -110,7 +110,7 @@ public:
     bool isLoading() const { return isLoading_; }
     std::size_t appCount() const { return appList_.size(); }
     // The icon for an application key, or null.
-    std::shared_ptr<AppIconView> iconForKey(const std::string& key) const;
+    std::shared_ptr<AppIconView> iconForKey(std::string_view key) const;
     // The icons shown, in list order.
     std::vector<std::shared_ptr<AppIconView>> shownIcons() const;
     // The rest frame the last layout gave the list entry at `index`.
@@ -136,11 +136,11 @@ private:
         AppListEntry entry;
         pf::Rect frame;
         // Its "AppKey", empty when it has none.
-        const std::string& key() const { return text(*this, AppListEntry::kAppKey); }
+        std::string_view key() const { return text(*this, AppListEntry::kAppKey); }
     };
-    const DockEntry* entryForKey(const std::string& key) const;
+    const DockEntry* entryForKey(std::string_view key) const;
     // The text under `key`, empty when the entry has none.
-    static const std::string& text(const DockEntry& entry, const char* key);
+    static std::string_view text(const DockEntry& entry, const char* key);
 
     void insertIcon(const std::shared_ptr<AppIconView>& icon);
     void countShownIcons();
@@ -167,12 +167,12 @@ private:
     const pf::Executor worker_;
     std::vector<DockEntry> appList_;
     // Position in appList_ of each key's first entry.
-    std::unordered_map<std::string_view, std::size_t> entryIndex_;
+    KeyIndex entryIndex_;
     std::size_t shownIconCount_ = 0;
     IconLookupPool iconLookups_;
-    std::map<std::string, std::shared_ptr<AppIconView>> loadedIcons_;
+    std::map<std::string, std::shared_ptr<AppIconView>, std::less<>> loadedIcons_;
     // Placeholder icons asked for and not yet in the table.
-    std::set<std::string> requestedIcons_;
+    std::set<std::string, std::less<>> requestedIcons_;
     // Grows at every clear(): placeholder answers from before it are dropped.
     unsigned generation_ = 0;
     std::shared_ptr<pf::ActivityIndicatorView> loadingIndicatorView_;
