@@ -58,7 +58,11 @@ RunLoop& RunLoop::current() {
     return *loop;
 }
 
-bool RunLoop::isMainThread() { return currentThreadId() == getpid(); }
+bool RunLoop::isMainThread() {
+    // Asked on every hop to the main thread: getpid() is a system call each time.
+    thread_local const bool isMain = currentThreadId() == getpid();
+    return isMain;
+}
 
 void RunLoop::performOnMainThreadAndWait(const std::function<void()>& fn) {
     if (isMainThread()) {
