@@ -172,7 +172,7 @@ int main(int argc, char** argv) {
             return std::vector<std::shared_ptr<pf::AlertView>>{};
         });
         reporter->print(pf::formatC("widget: %.0f points wide", options.width));
-        reporter->start(1.0 / 20);
+        reporter->start();
         runner = std::make_unique<ScriptRunner>(driver, *reporter, [&status](int result) {
             status = result;
             pf::DispatchQueue::main()->after(kSettleTime, [] { pf::Application::shared().terminate(); });

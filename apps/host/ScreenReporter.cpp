@@ -4,7 +4,7 @@
 #include <optional>
 
 #include "platform/values/Text.h"
-#include "platform/dispatch/Timer.h"
+#include "platform/dispatch/MainLoopWatch.h"
 #include "platform/ui/AlertView.h"
 
 namespace trevlin::host {
@@ -17,12 +17,13 @@ ScreenReporter::ScreenReporter(std::ostream& out, std::vector<Probe> probes, Ale
       started_(pf::Clock::uptime()) {}
 
 ScreenReporter::~ScreenReporter() {
-    if (timer_) timer_->invalidate();
+    if (watching_) pf::setMainLoopAfterWork({});
 }
 
-void ScreenReporter::start(pf::TimeInterval period) {
+void ScreenReporter::start() {
     report();
-    timer_ = pf::Timer::scheduled(period, true, [this](pf::Timer&) { report(); });
+    pf::setMainLoopAfterWork([this] { report(); });
+    watching_ = true;
 }
 
 void ScreenReporter::print(const std::string& text) {

@@ -4,7 +4,9 @@
 // buttons, what its text fields ask for) and goes. Items and alerts are read through probes,
 // so the reporter knows nothing of the screens behind them.
 //
-// report() compares and prints at once; start() also reports on a timer at a screen's pace.
+// report() compares and prints at once; start() also reports after every pass of the main run
+// loop that ran anything, so whatever the main thread changed is told before the loop waits
+// again, and a screen at rest costs nothing.
 // Lines start with the seconds since the reporter was made. Main thread only.
 
 #include <functional>
@@ -18,7 +20,6 @@
 
 namespace pf {
 class AlertView;
-class Timer;
 } // namespace pf
 
 namespace trevlin::host {
@@ -37,8 +38,8 @@ public:
     ScreenReporter(const ScreenReporter&) = delete;
     ScreenReporter& operator=(const ScreenReporter&) = delete;
 
-    // Reports now, then every `period` seconds on the main run loop until destroyed.
-    void start(pf::TimeInterval period);
+    // Reports now, then after the main run loop's every pass with work until destroyed.
+    void start();
     void report();
     // A line of the script's own output, stamped like the reports.
     void print(const std::string& text);
@@ -59,7 +60,7 @@ private:
     std::vector<std::string> shown_;
     std::vector<std::weak_ptr<pf::AlertView>> alerts_;
     pf::TimeInterval started_;
-    std::shared_ptr<pf::Timer> timer_;
+    bool watching_ = false;
 };
 
 } // namespace trevlin::host

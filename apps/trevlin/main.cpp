@@ -221,7 +221,7 @@ int main(int argc, char** argv) {
         screens = std::make_unique<trevlin::host::ScreenCommands>(hub, driver);
         const auto screen = pf::Screen::main().bounds().size;
         reporter->print(pf::formatC("screen: %.0f x %.0f points", screen.width, screen.height));
-        reporter->start(1.0 / 20);
+        reporter->start();
         runner = std::make_unique<ScriptRunner>(driver, *reporter, [&status](int result) {
             status = result;
             pf::DispatchQueue::main()->after(kSettleTime, [] { pf::Application::shared().terminate(); });

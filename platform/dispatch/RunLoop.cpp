@@ -1,4 +1,5 @@
 #include "platform/dispatch/RunLoop.h"
+#include "platform/dispatch/MainLoopWatch.h"
 
 #include <pthread.h>
 #include <sys/epoll.h>
@@ -44,7 +45,15 @@ std::uint64_t packFdData(int fd, std::uint32_t generation) {
     return (static_cast<std::uint64_t>(generation) << 32) | static_cast<std::uint32_t>(fd);
 }
 
+// Never destroyed, as the main loop is not: threads' passes may reach it at exit.
+std::function<void()>& mainLoopAfterWork() {
+    static auto* watch = new std::function<void()>;
+    return *watch;
+}
+
 } // namespace
+
+void setMainLoopAfterWork(std::function<void()> watch) { mainLoopAfterWork() = std::move(watch); }
 
 RunLoop& RunLoop::main() {
     // Never destroyed: posts and timers may reach it while statics are torn down.
@@ -202,6 +211,10 @@ bool RunLoop::pass(std::optional<std::chrono::nanoseconds> maxWait) {
     ran |= fireDue();
     ran |= runPosted();
     --passDepth_;
+    if (ran) {
+        auto& watch = mainLoopAfterWork();
+        if (watch && this == &main()) watch();
+    }
     return ran;
 }
 
