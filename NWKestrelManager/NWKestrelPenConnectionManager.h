@@ -28,6 +28,8 @@
 #include "platform/dispatch/DarwinNotificationCenter.h"
 #include "platform/dispatch/NotificationCenter.h"
 #include "platform/ui/AlertView.h"
+#include "platform/ui/GestureRecognizer.h"
+#include "platform/ui/View.h"
 
 namespace kestrel {
 
@@ -36,6 +38,7 @@ class NWKestrelPenConnectionManager final : public pf::CentralManagerDelegate,
                                             public NWTouchClassifierHost,
                                             public NWKestrelNetServerDelegate,
                                             public pf::AlertViewDelegate,
+                                            public pf::GestureRecognizerDelegate,
                                             public std::enable_shared_from_this<NWKestrelPenConnectionManager> {
     struct Key {};
 
@@ -174,6 +177,15 @@ public:
     void centralManagerDidRetrieveConnectedPeripherals(const std::vector<std::shared_ptr<pf::Peripheral>>& peripherals);
     std::shared_ptr<NWPeripheral> peripheralWithUUIDString(const std::string& identifier) const;
 
+    // --- views whose touches are classified (main thread) ---
+    void registerView(const std::shared_ptr<pf::View>& view);
+    void deregisterView(const std::shared_ptr<pf::View>& view);
+    // The classification never keeps the view's own recognizers from their gestures.
+    bool gestureRecognizerShouldRecognizeSimultaneouslyWithGestureRecognizer(pf::GestureRecognizer&,
+                                                                            pf::GestureRecognizer&) override {
+        return true;
+    }
+
     // --- the new-pen prompt (main queue) ---
     bool showConnectionPromptForNewPens() const { return showConnectionPromptForNewPens_; }
     void setShowConnectionPromptForNewPens(bool v) { showConnectionPromptForNewPens_ = v; }
@@ -237,6 +249,7 @@ private:
     std::atomic<bool> isBackgroundRunningEnabled_{false};
     std::atomic<bool> showConnectionPromptForNewPens_{true};
     std::vector<pf::DarwinNotificationCenter::Token> darwinTokens_;
+    std::vector<std::shared_ptr<pf::GestureRecognizer>> gestureRecognizers_;  // main thread
     // Main queue: each prompt shown and the identifier of its peripheral, which is looked up
     // again when the prompt goes: the record may be gone by then.
     std::vector<std::pair<std::shared_ptr<pf::AlertView>, std::string>> prompts_;

@@ -3,6 +3,7 @@
 // prompt. Notifications and the prompt arrive on the main thread; the pen work is the engine
 // queue's.
 #include "NWKestrelManager/NWKestrelPenConnectionManager.h"
+#include "NWKestrelManager/NWKestrelRecognizer.h"
 #include "platform/ui/Application.h"
 
 namespace kestrel {
@@ -142,6 +143,25 @@ void NWKestrelPenConnectionManager::updateScanView() {
     });
     environment_.mainQueue->after(kScanViewTick, [weak = weak_from_this()] {
         if (const auto self = weak.lock()) self->updateScanView();
+    });
+}
+
+// --- registered views ---
+
+void NWKestrelPenConnectionManager::registerView(const std::shared_ptr<pf::View>& view) {
+    auto recognizer = std::make_shared<NWKestrelRecognizer>();
+    recognizer->setConnectionManager(weak_from_this());
+    recognizer->setDelegate(weak_from_this());
+    gestureRecognizers_.push_back(recognizer);
+    view->addGestureRecognizer(recognizer);
+}
+
+void NWKestrelPenConnectionManager::deregisterView(const std::shared_ptr<pf::View>& view) {
+    const auto carried = view->gestureRecognizers();
+    std::erase_if(gestureRecognizers_, [&](const auto& recognizer) {
+        if (std::find(carried.begin(), carried.end(), recognizer) == carried.end()) return false;
+        view->removeGestureRecognizer(recognizer);
+        return true;
     });
 }
 
