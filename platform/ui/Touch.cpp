@@ -1,6 +1,7 @@
 #include "platform/ui/Touch.h"
 
 #include <algorithm>
+#include <atomic>
 
 #include "platform/ui/GestureRecognizer.h"
 #include "platform/ui/View.h"
@@ -8,8 +9,19 @@
 
 namespace pf {
 
+namespace {
+std::uint64_t nextIdentifier() {
+    static std::atomic<std::uint64_t> last{0};
+    return last.fetch_add(1, std::memory_order_relaxed) + 1;
+}
+}  // namespace
+
 Touch::Touch(const std::shared_ptr<Window>& window, Point location, TimeInterval timestamp, int tapCount)
-    : location_(location), previousLocation_(location), timestamp_(timestamp), tapCount_(tapCount) {
+    : identifier_(nextIdentifier()),
+      location_(location),
+      previousLocation_(location),
+      timestamp_(timestamp),
+      tapCount_(tapCount) {
     setWindow(window);
 }
 

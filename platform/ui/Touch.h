@@ -29,6 +29,8 @@ public:
     // A new touch in `window` at `location` (window coordinates) in phase Began.
     Touch(const std::shared_ptr<Window>& window, Point location, TimeInterval timestamp, int tapCount = 1);
 
+    // Unique in the process and never reused: lets a table follow a touch without holding it.
+    std::uint64_t identifier() const { return identifier_; }
     TouchPhase phase() const { return phase_; }
     // Uptime (Clock) of the touch's last change.
     TimeInterval timestamp() const { return timestamp_; }
@@ -65,6 +67,7 @@ private:
     void setWindow(const std::shared_ptr<Window>& window);
     Point toView(Point windowPoint, const View* view) const;
 
+    const std::uint64_t identifier_;
     TouchPhase phase_ = TouchPhase::Began;
     Point location_;
     Point previousLocation_;

@@ -1,0 +1,328 @@
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <string>
+
+#include "platform/dispatch/NotificationCenter.h"
+#include "quill/QuillOffsetHelper.h"
+#include "quill/QuillPalmRejector.h"
+#include "quill/QuillTouch.h"
+#include "quill/QuillTouchIdentification.h"
+#include "tests/quill/QuillTouchFixture.h"
+
+namespace quill::test {
+namespace {
+
+// What the host hears, as words: "began moved ended cancelled disable enable".
+struct Host final : QuillPalmRejectionDelegate {
+    std::string log;
+    std::size_t lastSetSize = 0;
+    std::shared_ptr<QuillTouch> lastTouch;
+
+    void note(const char* word, const QuillTouchSet& touches) {
+        log += std::string(word) + " ";
+        lastSetSize = touches.size();
+        lastTouch = touches.empty() ? nullptr : touches.front();
+    }
+    void quillStylusTouchBegan(const QuillTouchSet& t) override { note("began", t); }
+    void quillStylusTouchMoved(const QuillTouchSet& t) override { note("moved", t); }
+    void quillStylusTouchEnded(const QuillTouchSet& t) override { note("ended", t); }
+    void quillStylusTouchCancelled(const QuillTouchSet& t) override { note("cancelled", t); }
+    void quillSuggestsToDisableGestures() override { log += "disable "; }
+    void quillSuggestsToEnableGestures() override { log += "enable "; }
+};
+
+class QuillPalmRejection : public TouchPipelineTest {
+protected:
+    QuillPalmRejection() {
+        motion.setCalculateAccelerometerOverrideOrientation(false);
+        rejector->setDelegate(host);
+        rejector->setRejectMode(true);
+        rejector->setLineSmoothingEnabled(false);
+    }
+
+    // As the touch recognizer does: the begin time first, then the batch.
+    std::shared_ptr<pf::Touch> begin(pf::Point at, double age = 0) {
+        auto touch = touchAt(at, age);
+        rejector->touchBeganTimeStamps().record(touch);
+        rejector->touchesBegan({touch});
+        return touch;
+    }
+    void move(const std::shared_ptr<pf::Touch>& touch, pf::Point at, double later = 0) {
+        moveTo(touch, at, later);
+        rejector->touchesMoved({touch});
+    }
+    void end(const std::shared_ptr<pf::Touch>& touch, pf::TouchPhase how = pf::TouchPhase::Ended) {
+        touch->update(how, touch->locationInView(static_cast<const pf::View*>(nullptr)), clock.uptime());
+        if (how == pf::TouchPhase::Ended) {
+            rejector->touchesEnded({touch});
+        } else {
+            rejector->touchesCancelled({touch});
+        }
+    }
+    // Tip down, then long enough for the sync-up and its retry.
+    void tipDown() {
+        rejector->quillStylusPressed();
+        clock.advance(0.05);
+    }
+    std::uint32_t classOf(const std::shared_ptr<pf::Touch>& touch) const { return QuillTouchIdentification::of(*touch); }
+
+    std::shared_ptr<pf::MotionSource> source = std::make_shared<pf::MotionSource>();
+    QuillMotionManager motion{source, [] { return 1L; }};
+    std::shared_ptr<QuillPalmRejector> rejector = QuillPalmRejector::create(motion);
+    std::shared_ptr<Host> host = std::make_shared<Host>();
+};
+
+TEST_F(QuillPalmRejection, PairsOnlyTouchesThatBeganInTheSyncWindow) {
+    struct Case {
+        double began;  // relative to the tip-down
+        bool paired;
+        const char* why;
+    };
+    const Case cases[] = {
+        {-0.154, true, "just inside before"},
+        {-0.155, true, "0.155 widened from float reaches a hair further"},
+        {-0.156, false, "too early"},
+        {0.0, true, "at the tip-down"},
+        {0.0379, true, "just inside after"},
+        {0.038, false, "0.038 widened from float stops a hair short"},
+    };
+    for (const Case& c : cases) {
+        auto rejectorForCase = QuillPalmRejector::create(motion);
+        auto hostForCase = std::make_shared<Host>();
+        rejectorForCase->setDelegate(hostForCase);
+        rejectorForCase->setRejectMode(true);
+        auto touch = touchAt({100, 300}, c.began);  // stamped as the screen reported it
+        rejectorForCase->touchBeganTimeStamps().record(touch);
+        rejectorForCase->touchesBegan({touch});
+        rejectorForCase->quillStylusPressed();
+        clock.advance(0.05);
+        EXPECT_EQ(rejectorForCase->stylusTouch() == touch, c.paired) << c.why;
+        EXPECT_EQ(hostForCase->log, c.paired ? "disable began " : "") << c.why;
+        clock.advance(1.0);
+    }
+}
+
+TEST_F(QuillPalmRejection, RetriesOnceAfterEighteenMilliseconds) {
+    rejector->quillStylusPressed();
+    clock.advance(0.025);  // the first look found nothing
+    auto late = begin({100, 300});
+    clock.advance(0.02);
+    EXPECT_EQ(rejector->stylusTouch(), late) << "found by the retry";
+
+    rejector->quillStylusReleased();
+    end(late);
+    clock.advance(2.0);
+    host->log.clear();
+    rejector->quillStylusPressed();
+    clock.advance(0.04);  // both looks are over
+    auto tooLate = begin({100, 300});
+    clock.advance(0.2);
+    EXPECT_EQ(rejector->stylusTouch(), nullptr);
+    EXPECT_EQ(host->log, "");
+    EXPECT_EQ(classOf(tooLate), QuillTouchIsNotStylus) << "unpaired touches are not pen after 0.155 s";
+}
+
+TEST_F(QuillPalmRejection, NearestToTheHandLineWinsByStrictComparison) {
+    // Right hand, average: the weight is the distance from the left edge.
+    struct Case {
+        double firstX, secondX;
+        bool secondWins;
+        const char* why;
+    };
+    const Case cases[] = {
+        {300, 100, true, "the later touch is nearer: the first winner is marked not pen"},
+        {100, 300, false, "the first is nearer"},
+        {200, 200, false, "equal weights: the first met stays"},
+    };
+    for (const Case& c : cases) {
+        auto rejectorForCase = QuillPalmRejector::create(motion);
+        rejectorForCase->setRejectMode(true);
+        auto first = touchAt({c.firstX, 400});
+        auto second = touchAt({c.secondX, 400});
+        for (const auto& t : {first, second}) {
+            rejectorForCase->touchBeganTimeStamps().record(t);
+            rejectorForCase->touchesBegan({t});
+        }
+        rejectorForCase->quillStylusPressed();
+        clock.advance(0.05);
+        const auto& winner = c.secondWins ? second : first;
+        const auto& loser = c.secondWins ? first : second;
+        EXPECT_EQ(rejectorForCase->stylusTouch(), winner) << c.why;
+        EXPECT_EQ(classOf(winner), QuillTouchIsStylus) << c.why;
+        EXPECT_EQ(classOf(loser), QuillTouchIsNotStylus) << c.why;
+        EXPECT_FALSE(rejectorForCase->hasMomentsFor(*loser)) << c.why;
+        clock.advance(1.0);
+    }
+}
+
+TEST_F(QuillPalmRejection, WritingStyleSetsTheHandLineAndUnknownStylesKeepIt) {
+    const QuillTouchMoment moment(touchAt({100, 50}), {100, 50}, 0, 0);
+    // The screen's long side D is 667; each row follows the one before.
+    struct Case {
+        std::uint64_t style;
+        float weight;
+        const char* why;
+    };
+    const Case cases[] = {
+        {0, 106.066f, "right vertical: the diagonal through the origin"},
+        {7, 106.066f, "unknown: the last line stays"},
+        {1, 100.0f, "right average: the left edge"},
+        {99, 100.0f, "unknown: the last line stays"},
+        {3, 436.285f, "left vertical: from (0, -D) to (D, 0)"},
+    };
+    for (const Case& c : cases) {
+        facts->style = c.style;
+        EXPECT_NEAR(rejector->getDirectionalWeightForTouchMoment(moment), c.weight, 1e-3) << c.why;
+    }
+}
+
+TEST_F(QuillPalmRejection, ReplaysAStrokeThatEndedBeforePairingOnceForEachTime) {
+    auto touch = begin({100, 300}, -0.05);
+    move(touch, {110, 300}, -0.04);
+    move(touch, {120, 300}, -0.04);  // the same event time again
+    move(touch, {130, 300}, -0.03);
+    end(touch);  // one more moment where it ended, then the end marker
+    tipDown();
+    EXPECT_EQ(host->log, "began moved moved moved ended ")
+        << "the repeated time is sent once; no suggestion, the pen touch had already ended";
+    EXPECT_EQ(rejector->stylusTouch(), nullptr) << "cleaned up";
+    EXPECT_NEAR(host->lastTouch->locationInView(nullptr).x, 130 + 5 - 1.3, 1e-3);
+}
+
+TEST_F(QuillPalmRejection, LiveStrokeReportsOnlyThePenAndLiftsTheSuggestionAfterTheDelay) {
+    auto pen = begin({100, 300});
+    auto palm = begin({400, 600});
+    tipDown();
+    ASSERT_EQ(rejector->stylusTouch(), pen);
+    int palmReports = 0;
+    auto token = pf::NotificationCenter::defaultCenter().addObserver(
+        kQuillPalmLocationNotification, nullptr, [&](const pf::Notification&) { ++palmReports; });
+    move(pen, {120, 310}, 0.01);
+    move(palm, {410, 610}, 0.01);
+    rejector->touchesMoved({pen, palm});
+    EXPECT_EQ(host->lastSetSize, 1u);
+    EXPECT_EQ(host->lastTouch->touch(), pen);
+    EXPECT_EQ(palmReports, 2) << "the palm's mean position whenever a palm touch moves";
+    pf::NotificationCenter::defaultCenter().removeObserver(token);
+
+    rejector->quillStylusReleased();
+    end(pen);
+    EXPECT_EQ(host->log, "disable began moved moved ended ");
+    clock.advance(facts->gestureDelay);
+    EXPECT_EQ(host->log, "disable began moved moved ended enable ");
+}
+
+TEST_F(QuillPalmRejection, APenTouchLostWhileTheTipIsDownIsBridgedNearby) {
+    struct Case {
+        std::uint32_t model;
+        double away;  // from the pen's last position
+        bool bridged;
+        const char* why;
+    };
+    const Case cases[] = {
+        {4, 150, true, "within 175 points"},
+        {4, 180, false, "beyond 175 points"},
+        {3, 60, true, "a script pen: within 75 points"},
+        {6, 100, false, "a script pen: beyond 75 points"},
+    };
+    for (const Case& c : cases) {
+        facts->model = c.model;
+        auto rejectorForCase = QuillPalmRejector::create(motion);
+        auto hostForCase = std::make_shared<Host>();
+        rejectorForCase->setDelegate(hostForCase);
+        rejectorForCase->setRejectMode(true);
+        rejectorForCase->setLineSmoothingEnabled(false);
+        auto pen = touchAt({100, 300});
+        rejectorForCase->touchBeganTimeStamps().record(pen);
+        rejectorForCase->touchesBegan({pen});
+        rejectorForCase->quillStylusPressed();
+        clock.advance(0.05);
+        moveTo(pen, {100, 310}, 0);
+        rejectorForCase->touchesMoved({pen});
+
+        auto next = touchAt({100 + c.away, 310});
+        rejectorForCase->touchBeganTimeStamps().record(next);
+        rejectorForCase->touchesBegan({next});
+        std::int64_t bridgedFrom = -1, bridgedTo = -1;
+        auto token = pf::NotificationCenter::defaultCenter().addObserver(
+            kQuillRecommendsBridgingNotification, nullptr, [&](const pf::Notification& n) {
+                bridgedFrom = n.userInfo[kQuillPreviousTouchToBridgeFromKey].integerValue();
+                bridgedTo = n.userInfo[kQuillNewTouchToBridgeToKey].integerValue();
+            });
+        pen->update(pf::TouchPhase::Ended, {100, 310}, clock.uptime());
+        rejectorForCase->touchesEnded({pen});
+        clock.advance(0.03);
+        pf::NotificationCenter::defaultCenter().removeObserver(token);
+
+        if (c.bridged) {
+            EXPECT_EQ(hostForCase->log, "disable began moved moved ") << c.why << ": a move, never an end";
+            EXPECT_EQ(rejectorForCase->stylusTouch(), next) << c.why;
+            EXPECT_EQ(hostForCase->lastTouch->touch(), next) << c.why;
+            EXPECT_EQ(bridgedFrom, static_cast<std::int64_t>(pen->identifier())) << c.why;
+            EXPECT_EQ(bridgedTo, static_cast<std::int64_t>(next->identifier())) << c.why;
+        } else {
+            EXPECT_EQ(hostForCase->log, "disable began moved ended ") << c.why << ": ended 20 ms later";
+            EXPECT_EQ(rejectorForCase->stylusTouch(), nullptr) << c.why;
+            EXPECT_EQ(bridgedFrom, -1) << c.why;
+        }
+        rejectorForCase->quillStylusReleased();
+        clock.advance(2.0);
+    }
+}
+
+TEST_F(QuillPalmRejection, BeginTimesOfEndedAndCancelledTouchesAreRemoved) {
+    struct Case {
+        bool rejectMode;
+        pf::TouchPhase how;
+    };
+    for (const Case c : {Case{true, pf::TouchPhase::Ended}, Case{true, pf::TouchPhase::Cancelled},
+                         Case{false, pf::TouchPhase::Ended}, Case{false, pf::TouchPhase::Cancelled}}) {
+        rejector->setRejectMode(c.rejectMode);
+        for (int i = 0; i < 5; ++i) end(begin({10.0 * i, 100}), c.how);
+        clock.advance(QuillPalmRejector::kRemoveBeginTimesDelay);
+        EXPECT_EQ(rejector->touchBeganTimeStamps().size(), 0u) << "reject mode " << c.rejectMode;
+    }
+}
+
+TEST_F(QuillPalmRejection, TheBridgeSearchSkipsTouchesThatAreGone) {
+    auto pen = begin({100, 300});
+    tipDown();
+    move(pen, {100, 310}, 0.01);
+    {
+        // Seen by the recognizer, then let go by everyone before it ended.
+        auto gone = touchAt({110, 300});
+        rejector->touchBeganTimeStamps().record(gone);
+    }
+    auto next = begin({150, 300});
+    end(pen);
+    EXPECT_EQ(rejector->stylusTouch(), next) << "the live touch continues the stroke";
+    EXPECT_EQ(rejector->touchBeganTimeStamps().size(), 0u) << "the gone touch's entry was dropped, unread";
+}
+
+TEST_F(QuillPalmRejection, RejectModeOffPassesEveryTouchAndFollowsTheTipEdgeTriggered) {
+    rejector->setRejectMode(false);
+    auto a = touchAt({10, 10});
+    auto b = touchAt({20, 20});
+    rejector->touchesBegan({a, b});
+    EXPECT_EQ(host->lastSetSize, 2u) << "one set per batch";
+    rejector->quillStylusPressed();
+    rejector->quillStylusPressed();
+    moveTo(a, {15, 15}, 0.01);
+    rejector->touchesMoved({a});
+    rejector->quillStylusReleased();
+    rejector->quillStylusReleased();
+    rejector->quillStylusDisconnected();
+    EXPECT_EQ(host->log, "began disable moved enable ") << "suggestions only on a change";
+}
+
+TEST_F(QuillPalmRejection, CancelledPenTouchEndsTheStrokeAndTheSuggestion) {
+    auto pen = begin({100, 300});
+    tipDown();
+    end(pen, pf::TouchPhase::Cancelled);
+    EXPECT_EQ(host->log, "disable began cancelled enable ");
+    EXPECT_FALSE(rejector->stylusIsDown());
+}
+
+}  // namespace
+}  // namespace quill::test

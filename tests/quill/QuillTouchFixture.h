@@ -1,0 +1,58 @@
+#pragma once
+// The touch pipeline's surroundings for in-process tests: a manual clock, an application
+// in portrait on the default screen, pen facts the test sets, and touches made at chosen
+// places and times.
+
+#include <gtest/gtest.h>
+
+#include <memory>
+
+#include "platform/dispatch/Clock.h"
+#include "platform/ui/Application.h"
+#include "platform/ui/Screen.h"
+#include "platform/ui/Touch.h"
+#include "quill/QuillPenFacts.h"
+
+namespace quill::test {
+
+struct PenFacts final : QuillPenFacts {
+    std::uint32_t model = 4;
+    bool connected = true;
+    std::uint32_t pressure = 0;
+    std::uint32_t unconnected = 1024;
+    std::uint64_t style = 1;
+    double gestureDelay = 1.0;
+
+    std::uint32_t stylusModel() const override { return model; }
+    bool isStylusConnected() const override { return connected; }
+    std::uint32_t getPressure() const override { return pressure; }
+    std::uint32_t unconnectedPressure() const override { return unconnected; }
+    std::uint64_t writingStyle() const override { return style; }
+    double suggestionToEnableGesturesDelay() const override { return gestureDelay; }
+};
+
+class TouchPipelineTest : public ::testing::Test {
+protected:
+    TouchPipelineTest() {
+        pf::Screen::main().reset();
+        pf::Application::setShared(std::make_shared<pf::Application>());
+        QuillPenFacts::setCurrent(facts);
+    }
+    ~TouchPipelineTest() override {
+        QuillPenFacts::setCurrent(nullptr);
+        pf::Application::setShared(nullptr);
+    }
+
+    // A touch down at `at` (window coordinates), stamped `age` seconds from now.
+    std::shared_ptr<pf::Touch> touchAt(pf::Point at, double age = 0) const {
+        return std::make_shared<pf::Touch>(nullptr, at, clock.uptime() + age);
+    }
+    void moveTo(const std::shared_ptr<pf::Touch>& touch, pf::Point at, double later = 0) const {
+        touch->update(pf::TouchPhase::Moved, at, clock.uptime() + later);
+    }
+
+    pf::ManualClock clock;
+    std::shared_ptr<PenFacts> facts = std::make_shared<PenFacts>();
+};
+
+}  // namespace quill::test
