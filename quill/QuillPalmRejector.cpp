@@ -258,6 +258,22 @@ void QuillPalmRejector::passThrough(const pf::TouchSet& touches,
     if (auto delegate = delegate_.lock()) ((*delegate).*message)(batch_);
 }
 
+void QuillPalmRejector::passThroughEnding(const pf::TouchSet& touches,
+                                          void (QuillPalmRejectionDelegate::*message)(const QuillTouchSet&)) {
+    passThrough(touches, message);
+    for (const auto& touch : touches) {
+        QuillTouch::unCacheQuillTouchForUITouchAfterDelay(*touch, QuillTouch::kUncacheDelay);
+        touchBeganTimeStamps_.remove(*touch);
+    }
+}
+
+void QuillPalmRejector::recordEndings(const pf::TouchSet& touches) {
+    for (const auto& touch : touches) {
+        if (touch != stylusTouch_) addTouchMomentForTouch(touch, true);
+        QuillTouch::unCacheQuillTouchForUITouchAfterDelay(*touch, QuillTouch::kUncacheDelay);
+    }
+}
+
 void QuillPalmRejector::touchesBegan(const pf::TouchSet& touches) {
     if (!palmRejectionIsEnabled_) {
         passThrough(touches, &QuillPalmRejectionDelegate::quillStylusTouchBegan);
@@ -321,11 +337,7 @@ void QuillPalmRejector::updatePalmLocationForFinePointOffsetWithPalmTouches(cons
 
 void QuillPalmRejector::touchesEnded(const pf::TouchSet& touches) {
     if (!palmRejectionIsEnabled_) {
-        passThrough(touches, &QuillPalmRejectionDelegate::quillStylusTouchEnded);
-        for (const auto& touch : touches) {
-            QuillTouch::unCacheQuillTouchForUITouchAfterDelay(*touch, QuillTouch::kUncacheDelay);
-            touchBeganTimeStamps_.remove(*touch);
-        }
+        passThroughEnding(touches, &QuillPalmRejectionDelegate::quillStylusTouchEnded);
         return;
     }
     if (stylusTouch_ && currentStylusQuillTouch_ && stylusTouch_->phase() == pf::TouchPhase::Ended) {
@@ -342,10 +354,7 @@ void QuillPalmRejector::touchesEnded(const pf::TouchSet& touches) {
             finishStroke(endingQuillTouch);
         }
     }
-    for (const auto& touch : touches) {
-        if (touch != stylusTouch_) addTouchMomentForTouch(touch, true);
-        QuillTouch::unCacheQuillTouchForUITouchAfterDelay(*touch, QuillTouch::kUncacheDelay);
-    }
+    recordEndings(touches);
     // Kept until a tip-down that came just before the touch ended has had its chance to pair.
     removeBeginningTimeStampsForTouchesWithDelay(touches, kRemoveBeginTimesDelay);
 }
@@ -353,11 +362,7 @@ void QuillPalmRejector::touchesEnded(const pf::TouchSet& touches) {
 void QuillPalmRejector::touchesCancelled(const pf::TouchSet& touches) {
     removeBeginningTimeStampsForTouchesWithDelay(touches, kRemoveBeginTimesDelay);
     if (!palmRejectionIsEnabled_) {
-        passThrough(touches, &QuillPalmRejectionDelegate::quillStylusTouchCancelled);
-        for (const auto& touch : touches) {
-            QuillTouch::unCacheQuillTouchForUITouchAfterDelay(*touch, QuillTouch::kUncacheDelay);
-            touchBeganTimeStamps_.remove(*touch);
-        }
+        passThroughEnding(touches, &QuillPalmRejectionDelegate::quillStylusTouchCancelled);
         return;
     }
     if (stylusTouch_ && stylusTouch_->phase() == pf::TouchPhase::Cancelled) {
@@ -370,10 +375,7 @@ void QuillPalmRejector::touchesCancelled(const pf::TouchSet& touches) {
         stylusIsDown_ = false;
         setSuggestToDisable(false);
     }
-    for (const auto& touch : touches) {
-        if (touch != stylusTouch_) addTouchMomentForTouch(touch, true);
-        QuillTouch::unCacheQuillTouchForUITouchAfterDelay(*touch, QuillTouch::kUncacheDelay);
-    }
+    recordEndings(touches);
 }
 
 void QuillPalmRejector::removeBeginningTimeStampsForTouchesWithDelay(const pf::TouchSet& touches, double seconds) {

@@ -112,6 +112,9 @@ private:
     void palmTimerFired();
     void removeBeginningTimeStampsForTouchesWithDelay(const pf::TouchSet& touches, double seconds);
     void passThrough(const pf::TouchSet& touches, void (QuillPalmRejectionDelegate::*message)(const QuillTouchSet&));
+    void passThroughEnding(const pf::TouchSet& touches, void (QuillPalmRejectionDelegate::*message)(const QuillTouchSet&));
+    // Ended or cancelled touches: the unclassified keep their last moment and an end marker.
+    void recordEndings(const pf::TouchSet& touches);
     void send(void (QuillPalmRejectionDelegate::*message)(const QuillTouchSet&), const std::shared_ptr<QuillTouch>& touch);
     template <class F>
     void afterOnMain(double seconds, F body);

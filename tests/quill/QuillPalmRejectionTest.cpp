@@ -36,6 +36,13 @@ class QuillPalmRejection : public TouchPipelineTest {
 protected:
     QuillPalmRejection() {
         motion.setCalculateAccelerometerOverrideOrientation(false);
+        restart();
+    }
+
+    // A rejector and host of their own, for the next case of a table.
+    void restart() {
+        rejector = QuillPalmRejector::create(motion);
+        host = std::make_shared<Host>();
         rejector->setDelegate(host);
         rejector->setRejectMode(true);
         rejector->setLineSmoothingEnabled(false);
@@ -69,8 +76,8 @@ protected:
 
     std::shared_ptr<pf::MotionSource> source = std::make_shared<pf::MotionSource>();
     QuillMotionManager motion{source, [] { return 1L; }};
-    std::shared_ptr<QuillPalmRejector> rejector = QuillPalmRejector::create(motion);
-    std::shared_ptr<Host> host = std::make_shared<Host>();
+    std::shared_ptr<QuillPalmRejector> rejector;
+    std::shared_ptr<Host> host;
 };
 
 TEST_F(QuillPalmRejection, PairsOnlyTouchesThatBeganInTheSyncWindow) {
@@ -88,17 +95,11 @@ TEST_F(QuillPalmRejection, PairsOnlyTouchesThatBeganInTheSyncWindow) {
         {0.038, false, "0.038 widened from float stops a hair short"},
     };
     for (const Case& c : cases) {
-        auto rejectorForCase = QuillPalmRejector::create(motion);
-        auto hostForCase = std::make_shared<Host>();
-        rejectorForCase->setDelegate(hostForCase);
-        rejectorForCase->setRejectMode(true);
-        auto touch = touchAt({100, 300}, c.began);  // stamped as the screen reported it
-        rejectorForCase->touchBeganTimeStamps().record(touch);
-        rejectorForCase->touchesBegan({touch});
-        rejectorForCase->quillStylusPressed();
-        clock.advance(0.05);
-        EXPECT_EQ(rejectorForCase->stylusTouch() == touch, c.paired) << c.why;
-        EXPECT_EQ(hostForCase->log, c.paired ? "disable began " : "") << c.why;
+        restart();
+        auto touch = begin({100, 300}, c.began);  // stamped as the screen reported it
+        tipDown();
+        EXPECT_EQ(rejector->stylusTouch() == touch, c.paired) << c.why;
+        EXPECT_EQ(host->log, c.paired ? "disable began " : "") << c.why;
         clock.advance(1.0);
     }
 }
@@ -136,22 +137,16 @@ TEST_F(QuillPalmRejection, NearestToTheHandLineWinsByStrictComparison) {
         {200, 200, false, "equal weights: the first met stays"},
     };
     for (const Case& c : cases) {
-        auto rejectorForCase = QuillPalmRejector::create(motion);
-        rejectorForCase->setRejectMode(true);
-        auto first = touchAt({c.firstX, 400});
-        auto second = touchAt({c.secondX, 400});
-        for (const auto& t : {first, second}) {
-            rejectorForCase->touchBeganTimeStamps().record(t);
-            rejectorForCase->touchesBegan({t});
-        }
-        rejectorForCase->quillStylusPressed();
-        clock.advance(0.05);
+        restart();
+        auto first = begin({c.firstX, 400});
+        auto second = begin({c.secondX, 400});
+        tipDown();
         const auto& winner = c.secondWins ? second : first;
         const auto& loser = c.secondWins ? first : second;
-        EXPECT_EQ(rejectorForCase->stylusTouch(), winner) << c.why;
+        EXPECT_EQ(rejector->stylusTouch(), winner) << c.why;
         EXPECT_EQ(classOf(winner), QuillTouchIsStylus) << c.why;
         EXPECT_EQ(classOf(loser), QuillTouchIsNotStylus) << c.why;
-        EXPECT_FALSE(rejectorForCase->hasMomentsFor(*loser)) << c.why;
+        EXPECT_FALSE(rejector->hasMomentsFor(*loser)) << c.why;
         clock.advance(1.0);
     }
 }
@@ -228,45 +223,33 @@ TEST_F(QuillPalmRejection, APenTouchLostWhileTheTipIsDownIsBridgedNearby) {
     };
     for (const Case& c : cases) {
         facts->model = c.model;
-        auto rejectorForCase = QuillPalmRejector::create(motion);
-        auto hostForCase = std::make_shared<Host>();
-        rejectorForCase->setDelegate(hostForCase);
-        rejectorForCase->setRejectMode(true);
-        rejectorForCase->setLineSmoothingEnabled(false);
-        auto pen = touchAt({100, 300});
-        rejectorForCase->touchBeganTimeStamps().record(pen);
-        rejectorForCase->touchesBegan({pen});
-        rejectorForCase->quillStylusPressed();
-        clock.advance(0.05);
-        moveTo(pen, {100, 310}, 0);
-        rejectorForCase->touchesMoved({pen});
-
-        auto next = touchAt({100 + c.away, 310});
-        rejectorForCase->touchBeganTimeStamps().record(next);
-        rejectorForCase->touchesBegan({next});
+        restart();
+        auto pen = begin({100, 300});
+        tipDown();
+        move(pen, {100, 310});
+        auto next = begin({100 + c.away, 310});
         std::int64_t bridgedFrom = -1, bridgedTo = -1;
         auto token = pf::NotificationCenter::defaultCenter().addObserver(
             kQuillRecommendsBridgingNotification, nullptr, [&](const pf::Notification& n) {
                 bridgedFrom = n.userInfo[kQuillPreviousTouchToBridgeFromKey].integerValue();
                 bridgedTo = n.userInfo[kQuillNewTouchToBridgeToKey].integerValue();
             });
-        pen->update(pf::TouchPhase::Ended, {100, 310}, clock.uptime());
-        rejectorForCase->touchesEnded({pen});
+        end(pen);
         clock.advance(0.03);
         pf::NotificationCenter::defaultCenter().removeObserver(token);
 
         if (c.bridged) {
-            EXPECT_EQ(hostForCase->log, "disable began moved moved ") << c.why << ": a move, never an end";
-            EXPECT_EQ(rejectorForCase->stylusTouch(), next) << c.why;
-            EXPECT_EQ(hostForCase->lastTouch->touch(), next) << c.why;
+            EXPECT_EQ(host->log, "disable began moved moved ") << c.why << ": a move, never an end";
+            EXPECT_EQ(rejector->stylusTouch(), next) << c.why;
+            EXPECT_EQ(host->lastTouch->touch(), next) << c.why;
             EXPECT_EQ(bridgedFrom, static_cast<std::int64_t>(pen->identifier())) << c.why;
             EXPECT_EQ(bridgedTo, static_cast<std::int64_t>(next->identifier())) << c.why;
         } else {
-            EXPECT_EQ(hostForCase->log, "disable began moved ended ") << c.why << ": ended 20 ms later";
-            EXPECT_EQ(rejectorForCase->stylusTouch(), nullptr) << c.why;
+            EXPECT_EQ(host->log, "disable began moved ended ") << c.why << ": ended 20 ms later";
+            EXPECT_EQ(rejector->stylusTouch(), nullptr) << c.why;
             EXPECT_EQ(bridgedFrom, -1) << c.why;
         }
-        rejectorForCase->quillStylusReleased();
+        rejector->quillStylusReleased();
         clock.advance(2.0);
     }
 }
@@ -279,7 +262,13 @@ TEST_F(QuillPalmRejection, BeginTimesOfEndedAndCancelledTouchesAreRemoved) {
     for (const Case c : {Case{true, pf::TouchPhase::Ended}, Case{true, pf::TouchPhase::Cancelled},
                          Case{false, pf::TouchPhase::Ended}, Case{false, pf::TouchPhase::Cancelled}}) {
         rejector->setRejectMode(c.rejectMode);
-        for (int i = 0; i < 5; ++i) end(begin({10.0 * i, 100}), c.how);
+        for (int i = 0; i < 5; ++i) {
+            // Seen by the recognizer before the facade passed touches on (the pen connected
+            // meanwhile): no classification will come to clear these.
+            auto touch = touchAt({10.0 * i, 100});
+            rejector->touchBeganTimeStamps().record(touch);
+            end(touch, c.how);
+        }
         clock.advance(QuillPalmRejector::kRemoveBeginTimesDelay);
         EXPECT_EQ(rejector->touchBeganTimeStamps().size(), 0u) << "reject mode " << c.rejectMode;
     }
