@@ -35,20 +35,19 @@ struct SmoothedPen final : QuillPenFacts {
 // The facade's part in the pipeline: batches to the rejector.
 struct Forwarder final : QuillTouchGestureRecognizerDelegate {
     explicit Forwarder(std::shared_ptr<QuillPalmRejector> r) : rejector(std::move(r)) {}
-    void touchGestureRecognizerDidDetectTouchesBeganWithPressure(QuillTouchGestureRecognizer&, const pf::TouchSet& t) override {
+    void touchGestureRecognizerDidDetectTouchesBeganWithPressure(pf::GestureRecognizer&, const pf::TouchSet& t) override {
         rejector->touchesBegan(t);
     }
-    void touchGestureRecognizerDidDetectTouchesMovedWithPressure(QuillTouchGestureRecognizer&, const pf::TouchSet& t) override {
+    void touchGestureRecognizerDidDetectTouchesMovedWithPressure(pf::GestureRecognizer&, const pf::TouchSet& t) override {
         rejector->touchesMoved(t);
     }
-    void touchGestureRecognizerDidDetectTouchesCancelledWithPressure(QuillTouchGestureRecognizer&,
+    void touchGestureRecognizerDidDetectTouchesCancelledWithPressure(pf::GestureRecognizer&,
                                                                      const pf::TouchSet& t) override {
         rejector->touchesCancelled(t);
     }
-    void touchGestureRecognizerDidDetectTouchesEndedWithPressure(QuillTouchGestureRecognizer&, const pf::TouchSet& t) override {
+    void touchGestureRecognizerDidDetectTouchesEndedWithPressure(pf::GestureRecognizer&, const pf::TouchSet& t) override {
         rejector->touchesEnded(t);
     }
-    QuillTouchBeganTimeStamps& touchBeganTimeStamps() override { return rejector->touchBeganTimeStamps(); }
     std::shared_ptr<QuillPalmRejector> rejector;
 };
 
@@ -76,7 +75,7 @@ void penMove(benchmark::State& state) {
     auto host = std::make_shared<Host>();
     rejector->setDelegate(host);
     auto forwarder = std::make_shared<Forwarder>(rejector);
-    auto recognizer = std::make_shared<QuillTouchGestureRecognizer>();
+    auto recognizer = std::make_shared<QuillTouchGestureRecognizer>(rejector->sharedTouchBeganTimeStamps());
     recognizer->setTouchDelegate(forwarder);
     pad->addGestureRecognizer(recognizer);
 

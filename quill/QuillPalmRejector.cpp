@@ -10,8 +10,10 @@
 #include "quill/ConversionHelper.h"
 #include "quill/QuillOffsetHelper.h"
 #include "quill/QuillPenFacts.h"
+#include "quill/QuillPressToDisconnectGestureRecognizer.h"
 #include "quill/QuillScreenFacts.h"
 #include "quill/QuillTouch.h"
+#include "quill/QuillTouchGestureRecognizer.h"
 #include "quill/QuillTouchIdentification.h"
 
 namespace quill {
@@ -46,6 +48,24 @@ std::shared_ptr<QuillPalmRejector> QuillPalmRejector::create(QuillMotionManager&
 }
 
 QuillPalmRejector::QuillPalmRejector(Key, QuillMotionManager& motion) : motion_(motion) {}
+
+QuillTouchPipeline QuillPalmRejector::touchPipeline() {
+    QuillTouchPipeline pipeline;
+    pipeline.rejector = shared_from_this();
+    pipeline.makeTouchGestureRecognizer = [table = sharedTouchBeganTimeStamps()](
+                                              std::weak_ptr<QuillTouchGestureRecognizerDelegate> delegate) {
+        auto recognizer = std::make_shared<QuillTouchGestureRecognizer>(table);
+        recognizer->setTouchDelegate(std::move(delegate));
+        return std::static_pointer_cast<QuillPenTouchRecognizer>(recognizer);
+    };
+    pipeline.makePressToDisconnectGestureRecognizer =
+        [](std::weak_ptr<QuillPressToDisconnectGestureRecognizerDelegate> delegate) {
+            auto recognizer = std::make_shared<QuillPressToDisconnectGestureRecognizer>();
+            recognizer->setDisconnectDelegate(std::move(delegate));
+            return std::static_pointer_cast<QuillPressRecognizer>(recognizer);
+        };
+    return pipeline;
+}
 
 QuillPalmRejector::~QuillPalmRejector() {
     if (palmTimer_) palmTimer_->invalidate();
@@ -117,7 +137,7 @@ void QuillPalmRejector::stylusPointSyncUp(double pressedStamp) {
     for (const auto& touch : candidates_) {
         const auto found = touchToTouchMomentArray_.find(touch->identifier());
         if (found == touchToTouchMomentArray_.end()) continue;  // dropped by an earlier candidate's turn
-        const double began = touchBeganTimeStamps_.beganAt(*touch).value_or(0.0);
+        const double began = touchBeganTimeStamps_->beganAt(*touch).value_or(0.0);
         if (!(pressedStamp - kWindowBeforePress < began && began < pressedStamp + kWindowAfterPress)) continue;
         if (QuillTouchIdentification::of(*touch) == QuillTouchIsNotStylus) continue;
         const float weight = getDirectionalWeightForTouchMoment(*found->second.front());
@@ -146,13 +166,13 @@ void QuillPalmRejector::assignTouchAsStylusTouch(const std::shared_ptr<pf::Touch
     QuillTouchIdentification::set(touch, QuillTouchIsStylus);
     currentStylusQuillTouch_ = QuillTouch::quillTouchFor(touch, lineSmoothingEnabled_, lineSmoothingAmount_);
     stylusIsDown_ = true;
-    touchBeganTimeStamps_.remove(*touch);
+    touchBeganTimeStamps_->remove(*touch);
 }
 
 void QuillPalmRejector::assignTouchAsNotStylusTouch(const std::shared_ptr<pf::Touch>& touch) {
     QuillTouchIdentification::set(touch, QuillTouchIsNotStylus);
     removeAllTouchMomentsForTouch(touch.get());
-    touchBeganTimeStamps_.remove(*touch);
+    touchBeganTimeStamps_->remove(*touch);
 }
 
 void QuillPalmRejector::calculatePalmOrthAngle() {
@@ -263,7 +283,7 @@ void QuillPalmRejector::passThroughEnding(const pf::TouchSet& touches,
     passThrough(touches, message);
     for (const auto& touch : touches) {
         QuillTouch::unCacheQuillTouchForUITouchAfterDelay(*touch, QuillTouch::kUncacheDelay);
-        touchBeganTimeStamps_.remove(*touch);
+        touchBeganTimeStamps_->remove(*touch);
     }
 }
 
@@ -381,7 +401,7 @@ void QuillPalmRejector::touchesCancelled(const pf::TouchSet& touches) {
 void QuillPalmRejector::removeBeginningTimeStampsForTouchesWithDelay(const pf::TouchSet& touches, double seconds) {
     for (const auto& touch : touches) {
         afterOnMain(seconds, [identifier = touch->identifier()](QuillPalmRejector& self) {
-            self.touchBeganTimeStamps_.removeIdentifier(identifier);
+            self.touchBeganTimeStamps_->removeIdentifier(identifier);
         });
     }
 }
@@ -411,7 +431,7 @@ bool QuillPalmRejector::isThereANewStylusTouchContinuation(const std::shared_ptr
 
 std::shared_ptr<pf::Touch> QuillPalmRejector::stylusTouchThatBeganNearTheSameTimeThatStylusTouchEnded(
     const pf::Touch& ending) {
-    touchBeganTimeStamps_.liveTouches(liveTouches_);
+    touchBeganTimeStamps_->liveTouches(liveTouches_);
     const double reach = maxDistanceToReconnectTouchWithTemporalDynamic(true);
     std::shared_ptr<pf::Touch> kept;
     double keptDistance = 0;

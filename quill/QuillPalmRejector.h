@@ -25,6 +25,7 @@
 #include "quill/QuillPalmRejectionDelegate.h"
 #include "quill/QuillTouchBeganTimeStamps.h"
 #include "quill/QuillTouchMoment.h"
+#include "quill/QuillTouchPipeline.h"
 
 namespace quill {
 
@@ -54,19 +55,23 @@ public:
     static constexpr float kStartingWeight = 100000.0f;
 
     static std::shared_ptr<QuillPalmRejector> sharedInstance();
+    // This rejector with the real recognizers, for the facade.
+    QuillTouchPipeline touchPipeline();
     static std::shared_ptr<QuillPalmRejector> create(QuillMotionManager& motion = QuillMotionManager::sharedInstance());
     QuillPalmRejector(Key, QuillMotionManager& motion);
     ~QuillPalmRejector() override;
 
-    void setDelegate(std::weak_ptr<QuillPalmRejectionDelegate> delegate) { delegate_ = std::move(delegate); }
+    void setDelegate(std::weak_ptr<QuillPalmRejectionDelegate> delegate) override { delegate_ = std::move(delegate); }
     void setRejectMode(bool on) override { palmRejectionIsEnabled_ = on; }
     bool rejectMode() const { return palmRejectionIsEnabled_; }
-    bool isLineSmoothingEnabled() const { return lineSmoothingEnabled_; }
-    void setLineSmoothingEnabled(bool on) { lineSmoothingEnabled_ = on; }
-    float lineSmoothingAmount() const { return lineSmoothingAmount_; }
-    void setLineSmoothingAmount(float amount) { lineSmoothingAmount_ = amount; }
-    void setPressure(std::uint32_t pressure) { pressure_ = pressure; }
-    QuillTouchBeganTimeStamps& touchBeganTimeStamps() { return touchBeganTimeStamps_; }
+    bool isLineSmoothingEnabled() const override { return lineSmoothingEnabled_; }
+    void setLineSmoothingEnabled(bool on) override { lineSmoothingEnabled_ = on; }
+    float lineSmoothingAmount() const override { return lineSmoothingAmount_; }
+    void setLineSmoothingAmount(float amount) override { lineSmoothingAmount_ = amount; }
+    void setPressure(std::uint32_t pressure) override { pressure_ = pressure; }
+    // Written by the touch recognizers of the registered views.
+    QuillTouchBeganTimeStamps& touchBeganTimeStamps() { return *touchBeganTimeStamps_; }
+    std::weak_ptr<QuillTouchBeganTimeStamps> sharedTouchBeganTimeStamps() const { return touchBeganTimeStamps_; }
 
     // The pen's tip and link.
     void quillStylusPressed() override;
@@ -74,10 +79,10 @@ public:
     void quillStylusDisconnected() override;
 
     // The screen touches of the registered views.
-    void touchesBegan(const pf::TouchSet& touches);
-    [[gnu::hot]] void touchesMoved(const pf::TouchSet& touches);
-    void touchesEnded(const pf::TouchSet& touches);
-    void touchesCancelled(const pf::TouchSet& touches);
+    void touchesBegan(const pf::TouchSet& touches) override;
+    [[gnu::hot]] void touchesMoved(const pf::TouchSet& touches) override;
+    void touchesEnded(const pf::TouchSet& touches) override;
+    void touchesCancelled(const pf::TouchSet& touches) override;
 
     // State, for the host and the tests.
     bool suggestToDisable() const { return suggestToDisable_; }
@@ -129,7 +134,7 @@ private:
     std::atomic<std::uint32_t> pressure_{0};
     std::shared_ptr<pf::Touch> stylusTouch_;
     std::weak_ptr<QuillPalmRejectionDelegate> delegate_;
-    QuillTouchBeganTimeStamps touchBeganTimeStamps_;
+    const std::shared_ptr<QuillTouchBeganTimeStamps> touchBeganTimeStamps_ = std::make_shared<QuillTouchBeganTimeStamps>();
     std::shared_ptr<pf::Timer> palmTimer_;
     // Ordered by identifier, that is by when the touches were made.
     std::map<std::uint64_t, Moments> touchToTouchMomentArray_;

@@ -9,6 +9,8 @@
 
 namespace quill {
 
+class QuillStylusManager;
+
 class QuillPenFacts {
 public:
     virtual ~QuillPenFacts() = default;
@@ -20,6 +22,8 @@ public:
     virtual double suggestionToEnableGesturesDelay() const = 0;
 
     static QuillPenFacts& current();
+    // The facts of `manager` (a facade of the caller's own).
+    static std::shared_ptr<QuillPenFacts> of(std::shared_ptr<QuillStylusManager> manager);
     // Null brings back the facade's.
     static void setCurrent(std::shared_ptr<QuillPenFacts> facts);
 };

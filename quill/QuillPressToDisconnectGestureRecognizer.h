@@ -8,19 +8,12 @@
 #include <unordered_set>
 
 #include "platform/dispatch/Timer.h"
-#include "platform/ui/GestureRecognizer.h"
+#include "quill/QuillPressRecognizer.h"
+#include "quill/QuillPressToDisconnectGestureRecognizerDelegate.h"
 
 namespace quill {
 
-class QuillPressToDisconnectGestureRecognizer;
-
-class QuillPressToDisconnectGestureRecognizerDelegate {
-public:
-    virtual ~QuillPressToDisconnectGestureRecognizerDelegate() = default;
-    virtual void gestureRecognizerDidDetectPressToDisconnect(QuillPressToDisconnectGestureRecognizer&) = 0;
-};
-
-class QuillPressToDisconnectGestureRecognizer final : public pf::GestureRecognizer {
+class QuillPressToDisconnectGestureRecognizer final : public QuillPressRecognizer {
 public:
     static constexpr std::uint32_t kLightPressure = 99;
     static constexpr std::uint32_t kFirmPressure = 151;
@@ -35,7 +28,7 @@ public:
     void setMinimumTimeToPressUntilDisconnection(double seconds) { minimumTimeToPressUntilDisconnection_ = seconds; }
     bool isTiming() const { return pressureDisconnectTimer_ && pressureDisconnectTimer_->isValid(); }
 
-    void reportPressure(std::uint32_t pressure);
+    void reportPressure(std::uint32_t pressure) override;
 
     void touchesBegan(const pf::TouchSet& touches, const pf::Event& event) override;
     void touchesEnded(const pf::TouchSet& touches, const pf::Event& event) override;

@@ -2,16 +2,17 @@
 
 namespace quill {
 
-QuillTouchGestureRecognizer::QuillTouchGestureRecognizer() {
+QuillTouchGestureRecognizer::QuillTouchGestureRecognizer(std::weak_ptr<QuillTouchBeganTimeStamps> touchBeganTimeStamps)
+    : touchBeganTimeStamps_(std::move(touchBeganTimeStamps)) {
     setCancelsTouchesInView(false);
     setDelaysTouchesEnded(false);
 }
 
 void QuillTouchGestureRecognizer::touchesBegan(const pf::TouchSet& touches, const pf::Event&) {
-    auto delegate = touchDelegate_.lock();
-    if (!delegate) return;
-    for (const auto& touch : touches) delegate->touchBeganTimeStamps().record(touch);
-    delegate->touchGestureRecognizerDidDetectTouchesBeganWithPressure(*this, touches);
+    if (auto table = touchBeganTimeStamps_.lock()) {
+        for (const auto& touch : touches) table->record(touch);
+    }
+    if (auto delegate = touchDelegate_.lock()) delegate->touchGestureRecognizerDidDetectTouchesBeganWithPressure(*this, touches);
 }
 
 void QuillTouchGestureRecognizer::touchesMoved(const pf::TouchSet& touches, const pf::Event&) {

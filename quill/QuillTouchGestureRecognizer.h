@@ -1,39 +1,27 @@
 #pragma once
 // Watches the touches of a view the host registered and hands every batch to its delegate
 // (the facade) without ever recognizing anything itself, so the host's own gestures and
-// touch handling go on undisturbed. Records each touch's begin time in the delegate's table
-// first. Main thread only.
+// touch handling go on undisturbed. Records each touch's begin time in the palm rejector's
+// table first. Main thread only.
 
 #include <cstdint>
 #include <memory>
 
-#include "platform/ui/GestureRecognizer.h"
+#include "quill/QuillPenTouchRecognizer.h"
 #include "quill/QuillTouchBeganTimeStamps.h"
+#include "quill/QuillTouchGestureRecognizerDelegate.h"
 
 namespace quill {
 
-class QuillTouchGestureRecognizer;
-
-class QuillTouchGestureRecognizerDelegate {
+class QuillTouchGestureRecognizer final : public QuillPenTouchRecognizer {
 public:
-    virtual ~QuillTouchGestureRecognizerDelegate() = default;
-    virtual void touchGestureRecognizerDidDetectTouchesBeganWithPressure(QuillTouchGestureRecognizer&, const pf::TouchSet&) = 0;
-    virtual void touchGestureRecognizerDidDetectTouchesMovedWithPressure(QuillTouchGestureRecognizer&, const pf::TouchSet&) = 0;
-    virtual void touchGestureRecognizerDidDetectTouchesCancelledWithPressure(QuillTouchGestureRecognizer&,
-                                                                             const pf::TouchSet&) = 0;
-    virtual void touchGestureRecognizerDidDetectTouchesEndedWithPressure(QuillTouchGestureRecognizer&, const pf::TouchSet&) = 0;
-    virtual QuillTouchBeganTimeStamps& touchBeganTimeStamps() = 0;
-};
-
-class QuillTouchGestureRecognizer final : public pf::GestureRecognizer {
-public:
-    QuillTouchGestureRecognizer();
+    explicit QuillTouchGestureRecognizer(std::weak_ptr<QuillTouchBeganTimeStamps> touchBeganTimeStamps);
 
     void setTouchDelegate(std::weak_ptr<QuillTouchGestureRecognizerDelegate> delegate) {
         touchDelegate_ = std::move(delegate);
     }
     std::uint32_t pressure() const { return pressure_; }
-    void setPressure(std::uint32_t pressure) { pressure_ = pressure; }
+    void setPressure(std::uint32_t pressure) override { pressure_ = pressure; }
 
     void touchesBegan(const pf::TouchSet& touches, const pf::Event& event) override;
     void touchesMoved(const pf::TouchSet& touches, const pf::Event& event) override;
@@ -43,6 +31,7 @@ public:
     bool canBePreventedByGestureRecognizer(const pf::GestureRecognizer&) const override { return false; }
 
 private:
+    const std::weak_ptr<QuillTouchBeganTimeStamps> touchBeganTimeStamps_;
     std::weak_ptr<QuillTouchGestureRecognizerDelegate> touchDelegate_;
     std::uint32_t pressure_ = 0;
 };

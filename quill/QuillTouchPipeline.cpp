@@ -1,7 +1,9 @@
 #include "quill/QuillTouchPipeline.h"
 
+#include "quill/QuillPalmRejector.h"
+
 namespace quill {
 
-QuillTouchPipeline QuillTouchPipeline::standard() { return {}; }
+QuillTouchPipeline QuillTouchPipeline::standard() { return QuillPalmRejector::sharedInstance()->touchPipeline(); }
 
 }  // namespace quill

@@ -3,12 +3,19 @@
 #include <cmath>
 #include <string>
 
+#include "platform/dispatch/DispatchQueue.h"
 #include "platform/dispatch/NotificationCenter.h"
+#include "platform/storage/UserDefaults.h"
 #include "quill/QuillOffsetHelper.h"
 #include "quill/QuillPalmRejector.h"
+#include "quill/QuillStylus.h"
+#include "quill/QuillStylusManager.h"
 #include "quill/QuillTouch.h"
 #include "quill/QuillTouchIdentification.h"
+#include "tests/quill/QuillConnectedPeripheral.h"
 #include "tests/quill/QuillTouchFixture.h"
+#include "tests/support/TempHome.h"
+#include "tests/ui/UiFixture.h"
 
 namespace quill::test {
 namespace {
@@ -311,6 +318,55 @@ TEST_F(QuillPalmRejection, CancelledPenTouchEndsTheStrokeAndTheSuggestion) {
     end(pen, pf::TouchPhase::Cancelled);
     EXPECT_EQ(host->log, "disable began cancelled enable ");
     EXPECT_FALSE(rejector->stylusIsDown());
+}
+
+}  // namespace
+}  // namespace quill::test
+
+namespace quill::test {
+namespace {
+
+// The whole pipeline as the facade runs it: its recognizer on a registered view, the pen's
+// tip and pressure through the facade's entry points, the host as the facade's rejector
+// delegate.
+class QuillPalmRejectionThroughTheFacade : public pf::test::UiTest {
+protected:
+    QuillPalmRejectionThroughTheFacade() {
+        window->addSubview(pad);
+        QuillPenFacts::setCurrent(QuillPenFacts::of(manager));
+        manager->setTouchPipeline(rejector->touchPipeline());
+        manager->setPalmRejectorDelegate(host);
+        manager->quillStylusConnected(QuillStylus::stylusForPeripheral(
+            std::make_shared<ConnectedPeripheral>("JP Quill", "pen-31"), btQueue));
+        manager->setRejectMode(true);
+        manager->registerView(pad);
+    }
+    ~QuillPalmRejectionThroughTheFacade() override {
+        QuillPenFacts::setCurrent(nullptr);
+        manager.reset();
+    }
+
+    pf::test::TempHome home;
+    const std::shared_ptr<pf::DispatchQueue> btQueue = pf::DispatchQueue::create("test.quill.rejection.bluetooth");
+    std::shared_ptr<pf::View> pad = std::make_shared<pf::View>(pf::Rect{0, 0, 375, 667});
+    std::shared_ptr<QuillStylusManager> manager = QuillStylusManager::create(
+        nullptr, std::make_shared<QuillPersistentStore>(pf::UserDefaults::standardUserDefaults()));
+    std::shared_ptr<QuillPalmRejector> rejector = QuillPalmRejector::create();
+    std::shared_ptr<Host> host = std::make_shared<Host>();
+};
+
+TEST_F(QuillPalmRejectionThroughTheFacade, OnlyThePenStrokeReachesTheHost) {
+    driver.down({{100, 300}, {300, 600}});  // the pen and the palm
+    manager->quillStylusPressed();
+    clock.advance(0.05);
+    driver.move({{110, 310}, {305, 605}});
+    manager->quillStylusReleased();
+    driver.up();
+    clock.advance(manager->suggestionToEnableGesturesDelay());
+    EXPECT_EQ(host->log, "disable began moved ended enable ");
+    EXPECT_EQ(host->lastSetSize, 1u);
+    const double x = host->lastTouch->locationInView(nullptr).x;
+    EXPECT_LT(std::fabs(x - 110), std::fabs(x - 305)) << "the pen, not the palm (the pen's tip offset moves it)";
 }
 
 }  // namespace

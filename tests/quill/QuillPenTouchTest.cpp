@@ -99,30 +99,30 @@ TEST_F(QuillPenTouch, BridgedAndEndedTouchesLeaveTheCacheAfterThreeSeconds) {
 // --- The recognizers, on a real window driven by the input driver
 
 struct RecognizerListener final : QuillTouchGestureRecognizerDelegate, QuillPressToDisconnectGestureRecognizerDelegate {
-    void touchGestureRecognizerDidDetectTouchesBeganWithPressure(QuillTouchGestureRecognizer&,
+    std::shared_ptr<QuillTouchBeganTimeStamps> timeStamps = std::make_shared<QuillTouchBeganTimeStamps>();
+
+    void touchGestureRecognizerDidDetectTouchesBeganWithPressure(pf::GestureRecognizer&,
                                                                  const pf::TouchSet& touches) override {
         log += "began" + std::to_string(touches.size()) + " ";
-        for (const auto& t : touches) EXPECT_TRUE(timeStamps.beganAt(*t)) << "recorded before the delegate hears";
+        for (const auto& t : touches) EXPECT_TRUE(timeStamps->beganAt(*t)) << "recorded before the delegate hears";
     }
-    void touchGestureRecognizerDidDetectTouchesMovedWithPressure(QuillTouchGestureRecognizer&,
+    void touchGestureRecognizerDidDetectTouchesMovedWithPressure(pf::GestureRecognizer&,
                                                                  const pf::TouchSet&) override {
         if (!log.ends_with("moved ")) log += "moved ";
     }
-    void touchGestureRecognizerDidDetectTouchesCancelledWithPressure(QuillTouchGestureRecognizer&,
+    void touchGestureRecognizerDidDetectTouchesCancelledWithPressure(pf::GestureRecognizer&,
                                                                      const pf::TouchSet&) override {
         log += "cancelled ";
     }
-    void touchGestureRecognizerDidDetectTouchesEndedWithPressure(QuillTouchGestureRecognizer&,
+    void touchGestureRecognizerDidDetectTouchesEndedWithPressure(pf::GestureRecognizer&,
                                                                  const pf::TouchSet&) override {
         log += "ended ";
     }
-    QuillTouchBeganTimeStamps& touchBeganTimeStamps() override { return timeStamps; }
-    void gestureRecognizerDidDetectPressToDisconnect(QuillPressToDisconnectGestureRecognizer&) override {
+    void gestureRecognizerDidDetectPressToDisconnect(pf::GestureRecognizer&) override {
         ++disconnects;
     }
 
     std::string log;
-    QuillTouchBeganTimeStamps timeStamps;
     int disconnects = 0;
 };
 
@@ -132,13 +132,13 @@ protected:
 };
 
 TEST_F(QuillTouchRecognizers, TouchRecognizerOnAWindowPassesEveryBatchAndRecordsBeginTimes) {
-    auto recognizer = std::make_shared<QuillTouchGestureRecognizer>();
+    auto recognizer = std::make_shared<QuillTouchGestureRecognizer>(listener->timeStamps);
     recognizer->setTouchDelegate(listener);
     window->addGestureRecognizer(recognizer);
     driver.drag({100, 100}, {200, 200}, 0.2, 2);
     EXPECT_EQ(listener->log, "began2 moved ended ");
     EXPECT_EQ(recognizer->state(), pf::GestureRecognizerState::Possible) << "it never recognizes";
-    EXPECT_EQ(listener->timeStamps.size(), 2u);
+    EXPECT_EQ(listener->timeStamps->size(), 2u);
 }
 
 TEST_F(QuillTouchRecognizers, PressToDisconnectNeedsALightThenFirmPressOnNothing) {

@@ -11,6 +11,7 @@
 #include "platform/ui/Application.h"
 #include "platform/ui/Screen.h"
 #include "platform/ui/Touch.h"
+#include "quill/QuillOffsetHelper.h"
 #include "quill/QuillPenFacts.h"
 
 namespace quill::test {
@@ -37,6 +38,9 @@ protected:
         pf::Screen::main().reset();
         pf::Application::setShared(std::make_shared<pf::Application>());
         QuillPenFacts::setCurrent(facts);
+        // No tip offset (a pen with an accelerometer may have left one on): positions here are
+        // the pipeline's own.
+        QuillOffsetHelper::shared().setStylusHasAccelerometerSupport(false);
     }
     ~TouchPipelineTest() override {
         QuillPenFacts::setCurrent(nullptr);
