@@ -12,6 +12,7 @@
 #include "quill/QuillPalmRejector.h"
 #include "quill/QuillStylusManager.h"
 #include "quill/QuillTouch.h"
+#include "tests/quill/QuillTouchFixture.h"
 #include "tests/support/AirProcess.h"
 #include "tests/support/PenSim.h"
 #include "tests/support/RunUntil.h"
@@ -23,21 +24,6 @@ namespace {
 using pf::test::pumpUntil;
 
 std::string bytes(std::initializer_list<std::uint8_t> values) { return std::string(values.begin(), values.end()); }
-
-struct Host final : QuillPalmRejectionDelegate {
-    std::string log;
-    std::shared_ptr<QuillTouch> last;
-    void note(const char* word, const QuillTouchSet& t) {
-        log += std::string(word) + " ";
-        last = t.front();
-    }
-    void quillStylusTouchBegan(const QuillTouchSet& t) override { note("began", t); }
-    void quillStylusTouchMoved(const QuillTouchSet& t) override { note("moved", t); }
-    void quillStylusTouchEnded(const QuillTouchSet& t) override { note("ended", t); }
-    void quillStylusTouchCancelled(const QuillTouchSet& t) override { note("cancelled", t); }
-    void quillSuggestsToDisableGestures() override { log += "disable "; }
-    void quillSuggestsToEnableGestures() override { log += "enable "; }
-};
 
 // A simulated pen on a private air, connected through the facade; its tip is stepped from the
 // simulator's control socket while the test touches the screen. Real time: the simulator is
@@ -78,7 +64,7 @@ protected:
     std::shared_ptr<QuillStylusManager> manager = QuillStylusManager::create(
         device, std::make_shared<QuillPersistentStore>(pf::UserDefaults::standardUserDefaults()));
     std::shared_ptr<QuillPalmRejector> rejector = QuillPalmRejector::create();
-    std::shared_ptr<Host> host = std::make_shared<Host>();
+    std::shared_ptr<test::RecordingHost> host = std::make_shared<test::RecordingHost>();
     std::shared_ptr<pf::Window> window = std::make_shared<pf::Window>();
     std::shared_ptr<pf::View> pad = std::make_shared<pf::View>(pf::Rect{0, 0, 375, 667});
     pf::InputDriver driver{pf::InputDriver::realTime()};
@@ -120,7 +106,7 @@ TEST_F(QuillPalmRejectionWithAPen, TheTouchThatBeganWithTheTipIsThePenAndThePalm
     driver.up();
     ASSERT_TRUE(pumpUntil([&] { return host->log.ends_with("enable "); })) << host->log;
     EXPECT_EQ(host->log, "disable began moved ended enable ") << "the palm's moves never reach the host";
-    EXPECT_EQ(host->last->touch(), pen);
+    EXPECT_EQ(host->lastTouch->touch(), pen);
 }
 
 }  // namespace

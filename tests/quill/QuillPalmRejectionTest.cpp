@@ -20,24 +20,7 @@
 namespace quill::test {
 namespace {
 
-// What the host hears, as words: "began moved ended cancelled disable enable".
-struct Host final : QuillPalmRejectionDelegate {
-    std::string log;
-    std::size_t lastSetSize = 0;
-    std::shared_ptr<QuillTouch> lastTouch;
-
-    void note(const char* word, const QuillTouchSet& touches) {
-        log += std::string(word) + " ";
-        lastSetSize = touches.size();
-        lastTouch = touches.empty() ? nullptr : touches.front();
-    }
-    void quillStylusTouchBegan(const QuillTouchSet& t) override { note("began", t); }
-    void quillStylusTouchMoved(const QuillTouchSet& t) override { note("moved", t); }
-    void quillStylusTouchEnded(const QuillTouchSet& t) override { note("ended", t); }
-    void quillStylusTouchCancelled(const QuillTouchSet& t) override { note("cancelled", t); }
-    void quillSuggestsToDisableGestures() override { log += "disable "; }
-    void quillSuggestsToEnableGestures() override { log += "enable "; }
-};
+using Host = RecordingHost;
 
 class QuillPalmRejection : public TouchPipelineTest {
 protected:

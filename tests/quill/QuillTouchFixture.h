@@ -6,13 +6,16 @@
 #include <gtest/gtest.h>
 
 #include <memory>
+#include <string>
 
 #include "platform/dispatch/Clock.h"
 #include "platform/ui/Application.h"
 #include "platform/ui/Screen.h"
 #include "platform/ui/Touch.h"
 #include "quill/QuillOffsetHelper.h"
+#include "quill/QuillPalmRejectionDelegate.h"
 #include "quill/QuillPenFacts.h"
+#include "quill/QuillTouch.h"
 
 namespace quill::test {
 
@@ -30,6 +33,25 @@ struct PenFacts final : QuillPenFacts {
     std::uint32_t unconnectedPressure() const override { return unconnected; }
     std::uint64_t writingStyle() const override { return style; }
     double suggestionToEnableGesturesDelay() const override { return gestureDelay; }
+};
+
+// What the host hears, as words: "began moved ended cancelled disable enable".
+struct RecordingHost final : QuillPalmRejectionDelegate {
+    std::string log;
+    std::size_t lastSetSize = 0;
+    std::shared_ptr<QuillTouch> lastTouch;
+
+    void note(const char* word, const QuillTouchSet& touches) {
+        log += std::string(word) + " ";
+        lastSetSize = touches.size();
+        lastTouch = touches.empty() ? nullptr : touches.front();
+    }
+    void quillStylusTouchBegan(const QuillTouchSet& t) override { note("began", t); }
+    void quillStylusTouchMoved(const QuillTouchSet& t) override { note("moved", t); }
+    void quillStylusTouchEnded(const QuillTouchSet& t) override { note("ended", t); }
+    void quillStylusTouchCancelled(const QuillTouchSet& t) override { note("cancelled", t); }
+    void quillSuggestsToDisableGestures() override { log += "disable "; }
+    void quillSuggestsToEnableGestures() override { log += "enable "; }
 };
 
 class TouchPipelineTest : public ::testing::Test {
