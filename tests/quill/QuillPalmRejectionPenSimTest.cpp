@@ -80,7 +80,7 @@ TEST_F(QuillPalmRejectionWithAPen, TheTouchThatBeganWithTheTipIsThePenAndThePalm
     options.name = "JP Quill";
     options.supervisionTimeout = 0.3;
     sim = std::make_unique<pf::test::PenSim>(options);
-    manager->startDiscoveryAndImmediatelyConnect(true, [](bool, const std::optional<pf::Error>&) {});
+    manager->startDiscoveryAndImmediatelyConnect(true, nullptr, [](bool, const std::optional<pf::Error>&) {});
     ASSERT_TRUE(pumpUntil([&] {
         const auto c = manager->link()->connectingStylus();
         return c && c->hasPressureCalibrator();
