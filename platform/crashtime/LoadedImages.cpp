@@ -9,7 +9,6 @@
 #include <cstring>
 #include <memory>
 
-#include "platform/crashtime/SafeMemory.h"
 
 namespace pf {
 
@@ -56,7 +55,15 @@ std::uint64_t gnuHashSymbolCount(const std::uint32_t* table) {
     return highest + 1;
 }
 
-void findDynamicSymbols(const dl_phdr_info& info, LoadedImage& image) {
+struct DynamicTables {
+    const ElfW(Sym)* symbols = nullptr;
+    std::uint64_t count = 0;
+    const char* strings = nullptr;
+    std::uint64_t stringsSize = 0;
+};
+
+DynamicTables findDynamicTables(const dl_phdr_info& info) {
+    DynamicTables tables;
     for (int i = 0; i < info.dlpi_phnum; ++i) {
         const auto& ph = info.dlpi_phdr[i];
         if (ph.p_type != PT_DYNAMIC) continue;
@@ -66,19 +73,51 @@ void findDynamicSymbols(const dl_phdr_info& info, LoadedImage& image) {
         const std::uint32_t* gnuHash = nullptr;
         for (const auto* d = reinterpret_cast<const ElfW(Dyn)*>(info.dlpi_addr + ph.p_vaddr); d->d_tag != DT_NULL; ++d) {
             switch (d->d_tag) {
-            case DT_SYMTAB: image.symbols = address(d->d_un.d_ptr); break;
-            case DT_STRTAB: image.strings = address(d->d_un.d_ptr); break;
-            case DT_STRSZ: image.stringsSize = d->d_un.d_val; break;
+            case DT_SYMTAB: tables.symbols = reinterpret_cast<const ElfW(Sym)*>(address(d->d_un.d_ptr)); break;
+            case DT_STRTAB: tables.strings = reinterpret_cast<const char*>(address(d->d_un.d_ptr)); break;
+            case DT_STRSZ: tables.stringsSize = d->d_un.d_val; break;
             case DT_HASH: hash = reinterpret_cast<const std::uint32_t*>(address(d->d_un.d_ptr)); break;
             case DT_GNU_HASH: gnuHash = reinterpret_cast<const std::uint32_t*>(address(d->d_un.d_ptr)); break;
             default: break;
             }
         }
-        if (hash) image.symbolCount = hash[1];
-        else if (gnuHash) image.symbolCount = gnuHashSymbolCount(gnuHash);
-        if (!image.symbols || !image.strings) image.symbolCount = 0;
-        return;
+        if (hash) tables.count = hash[1];
+        else if (gnuHash) tables.count = gnuHashSymbolCount(gnuHash);
+        if (!tables.symbols || !tables.strings) tables.count = 0;
+        break;
     }
+    return tables;
+}
+
+// Appends the image's defined function symbols to the snapshot's table, sorted by start, one
+// per start (the first the table names), each with its end and reach.
+void addSymbols(const dl_phdr_info& info, LoadedImage& image, std::vector<LoadedSymbol>& table) {
+    const DynamicTables tables = findDynamicTables(info);
+    const std::size_t first = table.size();
+    for (std::uint64_t i = 0; i < tables.count; ++i) {
+        const ElfW(Sym)& sym = tables.symbols[i];
+        const int type = ELF64_ST_TYPE(sym.st_info);
+        if ((type != STT_FUNC && type != STT_GNU_IFUNC) || sym.st_shndx == SHN_UNDEF || sym.st_name >= tables.stringsSize) continue;
+        LoadedSymbol symbol;
+        symbol.start = sym.st_value + info.dlpi_addr;
+        symbol.end = sym.st_size != 0 ? symbol.start + sym.st_size : 0;
+        symbol.name = reinterpret_cast<std::uint64_t>(tables.strings + sym.st_name);
+        symbol.nameLength = static_cast<std::uint32_t>(::strnlen(tables.strings + sym.st_name, tables.stringsSize - sym.st_name));
+        table.push_back(symbol);
+    }
+    const auto begin = table.begin() + static_cast<std::ptrdiff_t>(first);
+    std::stable_sort(begin, table.end(), [](const LoadedSymbol& a, const LoadedSymbol& b) { return a.start < b.start; });
+    table.erase(std::unique(begin, table.end(), [](const LoadedSymbol& a, const LoadedSymbol& b) { return a.start == b.start; }),
+                table.end());
+    std::uint64_t reach = 0;
+    for (std::size_t i = first; i < table.size(); ++i) {
+        LoadedSymbol& symbol = table[i];
+        if (symbol.end == 0) symbol.end = i + 1 < table.size() ? table[i + 1].start : image.textAddress + image.textSize;
+        reach = std::max(reach, symbol.end);
+        symbol.reach = reach;
+    }
+    image.firstSymbol = static_cast<std::uint32_t>(first);
+    image.symbolCount = static_cast<std::uint32_t>(table.size() - first);
 }
 
 int addImage(dl_phdr_info* info, std::size_t, void* context) {
@@ -105,7 +144,7 @@ int addImage(dl_phdr_info* info, std::size_t, void* context) {
         image.isExecutable = true;
     }
     findBuildId(*info, image);
-    findDynamicSymbols(*info, image);
+    addSymbols(*info, image, snapshot.symbols);
     ++snapshot.count;
     return 0;
 }
@@ -130,6 +169,7 @@ void LoadedImages::refresh() {
     // A reader that still holds the older buffer is a crash handler at work; wait for it.
     while (readers_[next].load(std::memory_order_acquire) > 0) ::sched_yield();
     buffers_[next]->count = 0;
+    buffers_[next]->symbols.clear();
     ::dl_iterate_phdr(addImage, buffers_[next]);
     current_.store(next, std::memory_order_release);
 }
@@ -152,27 +192,19 @@ LoadedImages::Reader::~Reader() {
     if (index_ >= 0) images_.readers_[index_].fetch_sub(1, std::memory_order_acq_rel);
 }
 
-bool LoadedImages::symbolFor(const LoadedImage& image, std::uint64_t address, SymbolMatch& match) {
-    constexpr std::uint64_t kChunk = 64;
-    bool found = false;
-    ElfW(Sym) chunk[kChunk];
-    for (std::uint64_t first = 0; first < image.symbolCount; first += kChunk) {
-        const std::uint64_t n = std::min(kChunk, image.symbolCount - first);
-        if (!safeRead(image.symbols + first * sizeof(ElfW(Sym)), chunk, n * sizeof(ElfW(Sym)))) return found;
-        for (std::uint64_t i = 0; i < n; ++i) {
-            const auto& sym = chunk[i];
-            const int type = ELF64_ST_TYPE(sym.st_info);
-            if ((type != STT_FUNC && type != STT_GNU_IFUNC) || sym.st_shndx == SHN_UNDEF) continue;
-            const std::uint64_t start = sym.st_value + image.loadBias;
-            if (start > address || (sym.st_size != 0 && address - start >= sym.st_size)) continue;
-            if (found && start <= match.start) continue;
-            if (sym.st_name >= image.stringsSize) continue;
-            match.start = start;
-            match.name = image.strings + sym.st_name;
-            found = true;
+bool LoadedImages::Snapshot::symbolFor(const LoadedImage& image, std::uint64_t address, SymbolMatch& match) const {
+    const LoadedSymbol* first = symbols.data() + image.firstSymbol;
+    const LoadedSymbol* last = first + image.symbolCount;
+    const LoadedSymbol* above = std::upper_bound(first, last, address, [](std::uint64_t a, const LoadedSymbol& s) { return a < s.start; });
+    // Down from the nearest start; none further down reaches the address once `reach` says so.
+    for (const LoadedSymbol* at = above; at != first && (at - 1)->reach > address;) {
+        --at;
+        if (address < at->end) {
+            match = {at->start, at->name, at->nameLength};
+            return true;
         }
     }
-    return found;
+    return false;
 }
 
 } // namespace pf

@@ -1,16 +1,19 @@
 #pragma once
 // The images (executable, shared objects, the vDSO) loaded into the process, as crash logs
 // name them: the text segment (the first executable load segment) for address and size, the
-// path, the ELF build-id standing for the image's UUID, and where the dynamic symbols lie.
+// path, the ELF build-id standing for the image's UUID, and its dynamic function symbols.
 //
 // A snapshot taken with dl_iterate_phdr outside crash time (refresh: at enabling, before each
 // live report, after loading a library) and read at crash time without locks or allocation.
 // Two buffers alternate: refresh fills the one no crash-time reader holds, then publishes it.
+// The symbols are copied out of each image's dynamic symbol table at refresh, sorted by
+// address, so that crash time finds a frame's symbol by a binary search and reads nothing.
 
 #include <atomic>
 #include <cstddef>
 #include <cstdint>
 #include <mutex>
+#include <vector>
 
 namespace pf {
 
@@ -25,19 +28,29 @@ struct LoadedImage {
     std::uint8_t buildId[kBuildIdCapacity] = {};
     std::uint8_t buildIdLength = 0;
     bool isExecutable = false;  // the program itself, built with frame pointers
-    // Dynamic symbol and string tables (addresses in the process), 0 when the image has none.
-    std::uint64_t symbols = 0;
-    std::uint64_t symbolCount = 0;
-    std::uint64_t strings = 0;
-    std::uint64_t stringsSize = 0;
+    // The image's range in its snapshot's symbol table.
+    std::uint32_t firstSymbol = 0;
+    std::uint32_t symbolCount = 0;
 
     bool contains(std::uint64_t address) const { return address >= textAddress && address - textAddress < textSize; }
 };
 
-// A dynamic symbol found for an address: its start and where its NUL-terminated name lies.
+// A dynamic function symbol: [start, end) holds its code (an unsized symbol reaches the next
+// one), `reach` is the highest end among the symbols of its image at or below it, and the
+// name stays in the image (read it with fault-free reads: the image may be gone by then).
+struct LoadedSymbol {
+    std::uint64_t start = 0;
+    std::uint64_t end = 0;
+    std::uint64_t reach = 0;
+    std::uint64_t name = 0;
+    std::uint32_t nameLength = 0;
+};
+
+// A dynamic symbol found for an address: its start and where its name lies.
 struct SymbolMatch {
     std::uint64_t start = 0;
     std::uint64_t name = 0;
+    std::uint32_t nameLength = 0;
 };
 
 class LoadedImages final {
@@ -47,8 +60,12 @@ public:
     struct Snapshot {
         int count = 0;
         LoadedImage images[kCapacity];
+        std::vector<LoadedSymbol> symbols;
 
         const LoadedImage* containing(std::uint64_t address) const;
+        // The function symbol of `image` with the highest start whose extent holds the address.
+        // Async-signal-safe.
+        bool symbolFor(const LoadedImage& image, std::uint64_t address, SymbolMatch& match) const;
     };
 
     static LoadedImages& shared();
@@ -71,10 +88,6 @@ public:
         int index_;
         const Snapshot* snapshot_;
     };
-
-    // The nearest dynamic function symbol at or below address whose extent holds it, read with
-    // fault-free reads. Async-signal-safe.
-    static bool symbolFor(const LoadedImage& image, std::uint64_t address, SymbolMatch& match);
 
 private:
     LoadedImages() = default;

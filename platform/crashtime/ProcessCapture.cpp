@@ -13,14 +13,13 @@
 
 #include "platform/crashtime/FrameCursor.h"
 #include "platform/crashtime/LoadedImages.h"
-#include "platform/crashtime/SafeMemory.h"
 #include "platform/crashtime/ThreadList.h"
 
 namespace pf {
 
 namespace {
 
-constexpr long kAnswerTimeoutNs = 200'000'000;    // per thread, for the stop signal's answer
+constexpr long kAnswerTimeoutNs = 200'000'000;    // for all the stop signals' answers together
 constexpr long kStoppedTimeoutNs = 10'000'000'000;  // how long a stopped thread waits at most
 
 // Shared with the stop signal's handler: one slot per thread being stopped.
@@ -32,6 +31,10 @@ struct StopSlot {
 
 StopSlot stopSlots[ProcessCapture::kMaxThreads];
 std::atomic<int> released{1};
+// The stopped threads count their answers; the one that makes it `expected` wakes the
+// capturing thread, which so wakes once, not once per thread.
+std::atomic<int> answered{0};
+std::atomic<int> expected{0};
 
 long nowNs() {
     timespec now{};
@@ -39,13 +42,13 @@ long nowNs() {
     return now.tv_sec * 1'000'000'000L + now.tv_nsec;
 }
 
-void futexWait(std::atomic<int>& word, int expected, long timeoutNs) {
+void futexWait(std::atomic<int>& word, int value, long timeoutNs) {
     timespec timeout{timeoutNs / 1'000'000'000L, timeoutNs % 1'000'000'000L};
-    ::syscall(SYS_futex, reinterpret_cast<int*>(&word), FUTEX_WAIT, expected, &timeout, nullptr, 0);
+    ::syscall(SYS_futex, reinterpret_cast<int*>(&word), FUTEX_WAIT_PRIVATE, value, &timeout, nullptr, 0);
 }
 
 void futexWakeAll(std::atomic<int>& word) {
-    ::syscall(SYS_futex, reinterpret_cast<int*>(&word), FUTEX_WAKE, INT32_MAX, nullptr, nullptr, 0);
+    ::syscall(SYS_futex, reinterpret_cast<int*>(&word), FUTEX_WAKE_PRIVATE, INT32_MAX, nullptr, nullptr, 0);
 }
 
 void onStopSignal(int, siginfo_t*, void* context) {
@@ -55,7 +58,8 @@ void onStopSignal(int, siginfo_t*, void* context) {
         if (slot.id.load(std::memory_order_acquire) != self) continue;
         slot.state = RegisterState::fromContext(*static_cast<const ucontext_t*>(context));
         slot.stored.store(1, std::memory_order_release);
-        futexWakeAll(slot.stored);
+        if (answered.fetch_add(1, std::memory_order_acq_rel) + 1 >= expected.load(std::memory_order_acquire))
+            futexWakeAll(answered);
         const long deadline = nowNs() + kStoppedTimeoutNs;
         for (long left; released.load(std::memory_order_acquire) == 0 && (left = deadline - nowNs()) > 0;)
             futexWait(released, 0, left);
@@ -64,13 +68,15 @@ void onStopSignal(int, siginfo_t*, void* context) {
     errno = savedErrno;
 }
 
-bool awaitStored(StopSlot& slot) {
+// Waits until `count` stopped threads have answered, or the deadline has passed.
+void awaitAnswers(int count) {
+    expected.store(count, std::memory_order_release);
     const long deadline = nowNs() + kAnswerTimeoutNs;
-    for (long left; slot.stored.load(std::memory_order_acquire) == 0;) {
-        if ((left = deadline - nowNs()) <= 0) return false;
-        futexWait(slot.stored, 0, left);
+    for (int now; (now = answered.load(std::memory_order_acquire)) < count;) {
+        const long left = deadline - nowNs();
+        if (left <= 0) return;
+        futexWait(answered, now, left);
     }
-    return true;
 }
 
 } // namespace
@@ -113,16 +119,21 @@ void ProcessCapture::capture(const RegisterState& callingState, bool symbolicate
     const long pid = ::syscall(SYS_getpid);
     const int stopSignal = SIGRTMIN + kStopSignalOffset;
     released.store(0, std::memory_order_release);
+    answered.store(0, std::memory_order_relaxed);
+    expected.store(INT32_MAX, std::memory_order_release);  // until every thread is signalled
 
+    // Every thread is signalled before any answer is awaited: the stopped threads answer
+    // side by side, and the wait is bounded once for all of them.
+    int signalled = 0;
     for (int i = 0; i < list.count && threadCount_ < kMaxThreads; ++i) {
         CapturedThread& thread = threads_[threadCount_];
         StopSlot& slot = stopSlots[threadCount_];
         thread.id = list.ids[i];
         thread.frameCount = 0;
         thread.crashed = thread.id == self;
+        thread.hasState = thread.crashed;
         if (thread.crashed) {
             thread.state = callingState;
-            thread.hasState = true;
             ++threadCount_;
             continue;
         }
@@ -132,9 +143,15 @@ void ProcessCapture::capture(const RegisterState& callingState, bool symbolicate
             slot.id.store(0, std::memory_order_release);
             continue;  // ended since it was listed
         }
-        thread.hasState = awaitStored(slot);
-        if (thread.hasState) thread.state = slot.state;
+        ++signalled;
         ++threadCount_;
+    }
+    awaitAnswers(signalled);
+    for (int i = 0; i < threadCount_; ++i) {
+        CapturedThread& thread = threads_[i];
+        if (thread.crashed) continue;
+        thread.hasState = stopSlots[i].stored.load(std::memory_order_acquire) != 0;
+        if (thread.hasState) thread.state = stopSlots[i].state;
     }
     for (int i = 0; i < threadCount_; ++i) walk(threads_[i], symbolicate);
 }
@@ -156,13 +173,10 @@ void ProcessCapture::walk(CapturedThread& thread, bool symbolicate) {
         if (!symbolicate || !images.snapshot()) continue;
         const LoadedImage* image = images.snapshot()->containing(frame.pc);
         SymbolMatch match;
-        if (!image || !LoadedImages::symbolFor(*image, frame.pc, match)) continue;
-        char name[256];
-        const long length = safeReadText(match.name, name, sizeof name);
-        if (length <= 0) continue;
+        if (!image || !images.snapshot()->symbolFor(*image, frame.pc, match) || match.nameLength == 0) continue;
         frame.symbolStart = match.start;
         frame.symbolName = match.name;
-        frame.symbolNameLength = static_cast<std::uint32_t>(length);
+        frame.symbolNameLength = match.nameLength;
     }
 }
 

@@ -20,7 +20,6 @@
 #include "platform/crashtime/AlternateSignalStack.h"
 #include "platform/crashtime/LoadedImages.h"
 #include "platform/crashtime/ProcessCapture.h"
-#include "platform/crashtime/SafeMemory.h"
 #include "platform/crashtime/ThreadList.h"
 #include "platform/device/BackgroundTask.h"
 #include "platform/dispatch/DispatchQueue.h"
@@ -141,14 +140,26 @@ TEST(LoadedImages, TheExecutableAndLibcWithBuildIdsAndDynamicSymbols) {
     EXPECT_NE(std::string(libc->path).find("libc.so"), std::string::npos) << libc->path;
     EXPECT_EQ(hex(libc->buildId, libc->buildIdLength), buildIdOf(libc->path));
 
-    const auto start = reinterpret_cast<std::uint64_t>(abortAddress);
-    for (std::uint64_t address : {start, start + 1}) {
-        SymbolMatch match;
-        ASSERT_TRUE(LoadedImages::symbolFor(*libc, address, match));
-        char name[64];
-        ASSERT_GT(safeReadText(match.name, name, sizeof name), 0);
-        EXPECT_STREQ(name, "abort");
-        EXPECT_EQ(match.start, start);
+    // Each function's first and last byte name it (or an alias at the same start); the byte
+    // past its end does not.
+    for (const char* name : {"abort", "fsync", "qsort", "strtol", "pthread_create", "getenv"}) {
+        void* address = ::dlsym(RTLD_DEFAULT, name);
+        Dl_info info{};
+        const ElfW(Sym)* symbol = nullptr;
+        ASSERT_NE(::dladdr1(address, &info, const_cast<void**>(reinterpret_cast<const void**>(&symbol)), RTLD_DL_SYMENT), 0) << name;
+        ASSERT_NE(symbol, nullptr) << name;
+        const auto start = reinterpret_cast<std::uint64_t>(address);
+        const LoadedImage* image = snapshot.containing(start);
+        ASSERT_NE(image, nullptr) << name;
+        for (std::uint64_t address : {start, start + symbol->st_size - 1}) {
+            SymbolMatch match;
+            ASSERT_TRUE(snapshot.symbolFor(*image, address, match)) << name;
+            EXPECT_EQ(match.start, start) << name;
+            const std::string found(reinterpret_cast<const char*>(match.name), match.nameLength);
+            EXPECT_EQ(::dlsym(RTLD_DEFAULT, found.c_str()), reinterpret_cast<void*>(start)) << name << " named " << found;
+        }
+        SymbolMatch past;
+        EXPECT_FALSE(snapshot.symbolFor(*image, start + symbol->st_size, past) && past.start == start) << name;
     }
 }
 
@@ -163,6 +174,8 @@ TEST(ProcessCapture, StopsWalksAndReleasesEveryThread) {
     });
     capture.release();
 
+    LoadedImages::Reader reader(LoadedImages::shared());
+    const LoadedImage* executable = reader.snapshot()->containing(reinterpret_cast<std::uint64_t>(&buildIdOf));
     int crashed = 0;
     for (pid_t id : ids) {
         const CapturedThread* found = nullptr;
@@ -183,10 +196,7 @@ TEST(ProcessCapture, StopsWalksAndReleasesEveryThread) {
         ASSERT_GE(t.frameCount, 2u);
         // Frame 1 returns into this test body: its symbol is unknown (not exported) but its
         // image is the test executable.
-        LoadedImages::Reader reader(LoadedImages::shared());
-        const LoadedImage* image = reader.snapshot()->containing(t.frames[1].pc);
-        ASSERT_NE(image, nullptr);
-        EXPECT_EQ(image, reader.snapshot()->containing(reinterpret_cast<std::uint64_t>(&buildIdOf)));
+        EXPECT_EQ(reader.snapshot()->containing(t.frames[1].pc), executable);
     }
     EXPECT_EQ(crashed, 1);
 }
