@@ -1,7 +1,5 @@
 #include "platform/crashtime/FrameCursor.h"
 
-#include "platform/crashtime/SafeMemory.h"
-
 namespace pf {
 
 namespace {
@@ -34,7 +32,7 @@ FrameCursor::Step FrameCursor::next() {
 FrameCursor::Step FrameCursor::stepFrom(std::uint64_t fp) {
     if (fp == 0) return Step::EndOfStack;
     std::uint64_t frame[2];  // saved frame pointer, return address
-    if ((fp & 7) != 0 || !safeRead(fp, frame, sizeof frame)) return Step::Corrupted;
+    if ((fp & 7) != 0 || !stack_.read(fp, frame, sizeof frame)) return Step::Corrupted;
     if (frame[1] <= kLowestPc) return Step::EndOfStack;
     if (!isCode(frame[1])) return Step::Corrupted;
     // The caller's frame lies above this one (the stack grows down). A saved frame pointer
@@ -54,11 +52,12 @@ bool FrameCursor::leadsOn(std::uint64_t at, std::uint64_t saved, std::uint64_t r
 }
 
 // Whether the chain from a found record goes on for a few records: a stray pair of words on
-// the stack rarely does (a chain that ends that soon is not taken either).
+// the stack rarely does (a chain that ends that soon is not taken either: an unwinder's
+// saved contexts hold pairs that look like the end of one).
 bool FrameCursor::continues(std::uint64_t fp) const {
     for (int checked = 0; checked < kRecordsToConfirm; ++checked) {
         std::uint64_t frame[2];
-        if (!safeRead(fp, frame, sizeof frame) || !leadsOn(fp, frame[0], frame[1])) return false;
+        if (!stack_.read(fp, frame, sizeof frame) || !leadsOn(fp, frame[0], frame[1])) return false;
         fp = frame[0];
     }
     return true;
@@ -74,7 +73,7 @@ bool FrameCursor::findFrameRecord(std::uint64_t from, std::uint64_t& fp) const {
     constexpr std::uint64_t kWords = 64;
     std::uint64_t words[kWords + 1];
     for (std::uint64_t at = from & ~std::uint64_t{7}; at < from + kScanBytes; at += kWords * 8) {
-        if (!safeRead(at, words, sizeof words)) return false;
+        if (!stack_.read(at, words, sizeof words)) return false;
         for (std::uint64_t i = 0; i < kWords; ++i) {
             const std::uint64_t here = at + 8 * i;
             const std::uint64_t saved = words[i];

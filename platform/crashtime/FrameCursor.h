@@ -11,14 +11,19 @@
 // With the images given, when the chain breaks while the current frame is a library's, the
 // cursor looks up the stack (from the stack pointer, or from the last good frame record) for
 // the nearest frame record that leads into code and goes on for a few more records, and goes
-// on from it; the library's own frames are skipped. A break inside the executable, which
-// keeps its frame pointers, is a corrupted stack and ends the walk.
+// on from it; the library's own frames are skipped. A program frame that called the library
+// from one of the last few records of its thread (a thread's entry waiting in the library)
+// leaves no chain long enough to be told from stray words: such a thread shows the library's
+// frame only. A break inside the executable, which keeps its frame pointers, is a corrupted
+// stack and ends the walk.
+// The stack is read through a window (a system call per window, not per record).
 // Async-signal-safe; the stack must not change while it is walked.
 
 #include <cstdint>
 
 #include "platform/crashtime/LoadedImages.h"
 #include "platform/crashtime/RegisterState.h"
+#include "platform/crashtime/SafeMemory.h"
 
 namespace pf {
 
@@ -41,6 +46,7 @@ private:
     bool leadsOn(std::uint64_t at, std::uint64_t saved, std::uint64_t returnAddress) const;
     bool continues(std::uint64_t fp) const;
 
+    mutable StackWindow stack_;
     const LoadedImages::Snapshot* code_;
     std::uint64_t pc_;
     std::uint64_t fp_;

@@ -4,7 +4,35 @@
 #include <sys/uio.h>
 #include <unistd.h>
 
+#include <cstring>
+
 namespace pf {
+
+namespace {
+
+// Reads as much of [address, address + length) as is readable from its start, in one system
+// call; the bytes read.
+std::size_t safeReadPrefix(std::uint64_t address, void* destination, std::size_t length) {
+    if (address == 0 || address + length < address) return 0;
+    // One remote piece per page: the kernel stops at the first piece it cannot read whole.
+    constexpr std::uint64_t kPage = 4096;
+    constexpr std::size_t kPieces = StackWindow::kBytes / kPage + 1;
+    iovec remote[kPieces];
+    std::size_t pieces = 0;
+    for (std::uint64_t at = address, end = address + length; at < end && pieces < kPieces; ++pieces) {
+        const std::uint64_t next = (at | (kPage - 1)) + 1;
+        const std::uint64_t stop = next < end ? next : end;
+        remote[pieces] = {reinterpret_cast<void*>(at), stop - at};
+        at = stop;
+    }
+    iovec local{destination, length};
+    const long pid = ::syscall(SYS_getpid);
+    const long n = ::syscall(SYS_process_vm_readv, pid, &local, 1ul, remote, pieces, 0ul);
+    return n > 0 ? static_cast<std::size_t>(n) : 0;
+}
+
+} // namespace
+
 
 bool safeRead(std::uint64_t address, void* destination, std::size_t length) {
     if (length == 0) return true;
@@ -15,26 +43,15 @@ bool safeRead(std::uint64_t address, void* destination, std::size_t length) {
     return ::syscall(SYS_process_vm_readv, pid, &local, 1ul, &remote, 1ul, 0ul) == static_cast<long>(length);
 }
 
-long safeReadText(std::uint64_t address, char* buffer, std::size_t capacity) {
-    if (capacity == 0) return -1;
-    std::size_t length = 0;
-    // In small steps, so that text ending just before an unmapped page is still read.
-    constexpr std::size_t kStep = 32;
-    while (length + 1 < capacity) {
-        std::size_t chunk = capacity - 1 - length;
-        if (chunk > kStep) chunk = kStep;
-        if (!safeRead(address + length, buffer + length, chunk)) {
-            if (!safeRead(address + length, buffer + length, 1)) break;
-            chunk = 1;
-        }
-        for (std::size_t i = 0; i < chunk; ++i) {
-            if (buffer[length + i] == '\0') return static_cast<long>(length + i);
-        }
-        length += chunk;
+bool StackWindow::read(std::uint64_t address, void* destination, std::size_t length) {
+    if (address < start_ || address + length > start_ + size_ || address + length < address) {
+        if (length > kBytes) return safeRead(address, destination, length);
+        start_ = address;
+        size_ = safeReadPrefix(address, bytes_, kBytes);
+        if (length > size_) return false;
     }
-    if (length == 0) return -1;
-    buffer[length] = '\0';
-    return static_cast<long>(length);
+    std::memcpy(destination, bytes_ + (address - start_), length);
+    return true;
 }
 
 } // namespace pf

@@ -10,8 +10,18 @@ namespace pf {
 
 bool safeRead(std::uint64_t address, void* destination, std::size_t length);
 
-// Copies the NUL-terminated text at address into buffer (at most capacity - 1 bytes, always
-// terminated); its length, or -1 when nothing could be read.
-long safeReadText(std::uint64_t address, char* buffer, std::size_t capacity);
+// A window onto a stack: a read outside the window refills it from that address upwards in
+// one system call, so walking a stack's records costs a call per window, not per record.
+class StackWindow final {
+public:
+    static constexpr std::size_t kBytes = 4096;
+
+    bool read(std::uint64_t address, void* destination, std::size_t length);
+
+private:
+    std::uint64_t start_ = 0;
+    std::size_t size_ = 0;
+    alignas(8) std::uint8_t bytes_[kBytes];
+};
 
 } // namespace pf

@@ -6,6 +6,7 @@
 
 #include <cstdint>
 #include <cstring>
+#include <memory>
 #include <vector>
 
 #include "platform/crashtime/SafeMemory.h"
@@ -24,6 +25,7 @@ public:
     ~FakeStack() { ::munmap(base_, 2 * page_); }
     std::uint64_t at(int word) const { return reinterpret_cast<std::uint64_t>(base_) + 8 * word; }
     std::uint64_t unreadable() const { return reinterpret_cast<std::uint64_t>(base_ + page_); }
+    void clear() { std::memset(base_, 0, page_); }
     void frame(int word, std::uint64_t savedFp, std::uint64_t returnAddress) {
         auto* words = reinterpret_cast<std::uint64_t*>(base_);
         words[word] = savedFp;
@@ -35,12 +37,14 @@ private:
     char* base_;
 };
 
-std::vector<std::uint64_t> walk(std::uint64_t pc, std::uint64_t fp, FrameCursor::Step* last) {
+std::vector<std::uint64_t> walk(std::uint64_t pc, std::uint64_t fp, FrameCursor::Step* last,
+                                 const LoadedImages::Snapshot* code = nullptr, std::uint64_t sp = 0) {
     RegisterState state;
     state.values[RegisterState::kRip] = pc;
     state.values[RegisterState::kRbp] = fp;
-    state.valid = (1u << RegisterState::kRip) | (1u << RegisterState::kRbp);
-    FrameCursor cursor(state);
+    state.values[RegisterState::kRsp] = sp;
+    state.valid = (1u << RegisterState::kRip) | (1u << RegisterState::kRbp) | (1u << RegisterState::kRsp);
+    FrameCursor cursor(state, code);
     std::vector<std::uint64_t> pcs;
     FrameCursor::Step step;
     while ((step = cursor.next()) == FrameCursor::Step::Ok) pcs.push_back(cursor.pc());
@@ -82,6 +86,50 @@ TEST(FrameCursor, FollowsTheChainAndStopsWhereItBreaks) {
     }
 }
 
+// Code for the cursor: the program (with frame pointers) and a library without them.
+constexpr std::uint64_t kProgram = 0x5000;
+constexpr std::uint64_t kLibrary = 0x20000;
+
+std::unique_ptr<LoadedImages::Snapshot> fakeCode() {
+    auto code = std::make_unique<LoadedImages::Snapshot>();
+    code->count = 2;
+    code->images[0].textAddress = kProgram;
+    code->images[0].textSize = 0x1000;
+    code->images[0].isExecutable = true;
+    code->images[1].textAddress = kLibrary;
+    code->images[1].textSize = 0x1000;
+    return code;
+}
+
+// A thread stopped inside a library wait: its frame pointer holds the library's scratch, so
+// the cursor looks up the stack for the program's records.
+TEST(FrameCursor, FindsTheProgramsRecordsAboveALibraryWait) {
+    const auto code = fakeCode();
+    FakeStack s;
+    const struct {
+        const char* name;
+        std::vector<std::pair<int, std::pair<std::uint64_t, std::uint64_t>>> frames;  // word -> {saved fp, return}
+        std::vector<std::uint64_t> pcs;
+    } cases[] = {
+        {"a long chain of the program's records",
+         {{4, {s.at(10), kProgram + 0x100}}, {10, {s.at(20), kProgram + 0x200}}, {20, {s.at(30), kProgram + 0x300}},
+          {30, {s.at(40), kProgram + 0x400}}, {40, {0, kProgram + 0x500}}},
+         {kLibrary + 0x10, kProgram + 0x100, kProgram + 0x200, kProgram + 0x300, kProgram + 0x400, kProgram + 0x500}},
+        // A thread's start routine lies in a library: its outermost record holds the library's scratch.
+        {"a short chain is not told from stray words",
+         {{4, {s.at(10), kProgram + 0x100}}, {10, {s.at(20), kProgram + 0x200}}, {20, {0x7, kLibrary + 0x200}}},
+         {kLibrary + 0x10}},
+        {"a pair pointing at words that are no record", {{4, {s.at(20), kProgram + 0x100}}, {20, {0, 0}}}, {kLibrary + 0x10}},
+    };
+    for (const auto& c : cases) {
+        s.clear();
+        s.frame(0, 0x1234, kLibrary + 0x80);  // the library's own words: a return address, no record
+        for (const auto& [word, record] : c.frames) s.frame(word, record.first, record.second);
+        FrameCursor::Step last;
+        EXPECT_EQ(walk(kLibrary + 0x10, 0x3, &last, code.get(), s.at(0)), c.pcs) << c.name;
+    }
+}
+
 TEST(FrameCursor, WithoutAFramePointerOnlyTheFirstFrame) {
     RegisterState state;
     state.values[RegisterState::kRip] = 0x4444;
@@ -101,20 +149,35 @@ TEST(SafeMemory, UnreadableMemoryIsAnAnswerNotAFault) {
     EXPECT_FALSE(safeRead(guard, &out, sizeof out));
     EXPECT_FALSE(safeRead(0, &out, sizeof out));
     EXPECT_FALSE(safeRead(~std::uint64_t{0} - 2, &out, sizeof out));
+}
 
-    // Text that runs up to an unreadable page ends there.
-    const long page = ::sysconf(_SC_PAGESIZE);
-    auto* two = static_cast<char*>(::mmap(nullptr, 2 * page, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0));
-    ::mprotect(two + page, page, PROT_NONE);
-    char* text = two + page - 5;
-    std::memcpy(text, "abcde", 5);
-    char buffer[64];
-    EXPECT_EQ(safeReadText(reinterpret_cast<std::uint64_t>(text), buffer, sizeof buffer), 5);
-    EXPECT_STREQ(buffer, "abcde");
-    std::memcpy(text, "ab\0de", 5);
-    EXPECT_EQ(safeReadText(reinterpret_cast<std::uint64_t>(text), buffer, sizeof buffer), 2);
-    EXPECT_EQ(safeReadText(guard, buffer, sizeof buffer), -1);
-    ::munmap(two, 2 * page);
+TEST(SafeMemory, AStackWindowReadsUpToAnUnreadablePageAndNoFurther) {
+    FakeStack s;
+    const int lastWord = static_cast<int>(::sysconf(_SC_PAGESIZE) / 8) - 1;
+    for (int word = 0; word <= lastWord; word += 2) s.frame(word, static_cast<std::uint64_t>(word), static_cast<std::uint64_t>(word + 1));
+    const struct {
+        const char* name;
+        std::uint64_t address;
+        std::size_t length;
+        bool read;
+    } cases[] = {
+        {"a record at the stack's start", s.at(0), 16, true},
+        {"a record further up, from the same window", s.at(40), 16, true},
+        {"the last word before the unreadable page, though the window reaches past it", s.at(lastWord), 8, true},
+        {"a read across into the unreadable page", s.at(lastWord), 16, false},
+        {"back below it, after a failed read", s.at(2), 8, true},
+        {"the unreadable page", s.unreadable(), 8, false},
+        {"the first page", 8, 8, false},
+    };
+    StackWindow window;
+    for (const auto& c : cases) {
+        std::uint64_t words[2] = {~0ull, ~0ull};
+        ASSERT_EQ(window.read(c.address, words, c.length), c.read) << c.name;
+        if (!c.read) continue;
+        const std::uint64_t first = (c.address - s.at(0)) / 8;
+        EXPECT_EQ(words[0], first) << c.name;
+        if (c.length == 16) EXPECT_EQ(words[1], first + 1) << c.name;
+    }
 }
 
 } // namespace
