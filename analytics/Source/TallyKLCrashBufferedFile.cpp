@@ -10,7 +10,9 @@ namespace tally {
 TallyKLCrashBufferedFile::TallyKLCrashBufferedFile(int fd, std::uint64_t limit) : fd_(fd), limit_(limit) {}
 
 bool TallyKLCrashBufferedFile::write(const void* data, std::size_t length) {
-    if (failed_ || (limit_ != 0 && accepted_ + length > limit_)) {
+    if (failed_) return false;
+    if (limit_ != 0 && accepted_ + length > limit_) {
+        flush();  // what was accepted stays: the file is a prefix of what was meant
         failed_ = true;
         return false;
     }

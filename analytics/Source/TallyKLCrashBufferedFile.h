@@ -1,6 +1,7 @@
 #pragma once
-// A small write buffer over a file descriptor for crash time: a 256-byte buffer on the stack,
-// direct write() calls (retried on EINTR), and an optional limit on the bytes accepted. A
+// A write buffer over a file descriptor for crash time: a 4 KiB buffer on the stack (a
+// crash handler's alternate stack holds 64 KiB), direct write() calls (retried on EINTR),
+// and an optional limit on the bytes accepted. A
 // write that would cross the limit is refused whole and reported; nothing after a failure
 // is written either, so a file is a prefix of what was meant, never a patchwork.
 // Async-signal-safe.
@@ -33,7 +34,7 @@ private:
     std::uint64_t accepted_ = 0;
     std::size_t fill_ = 0;
     bool failed_ = false;
-    std::uint8_t buffer_[256];
+    std::uint8_t buffer_[4096];
 };
 
 } // namespace tally

@@ -32,6 +32,8 @@ public:
     }
 
     std::uint64_t size() const { return size_; }
+    // Only counting: the bytes given are not read.
+    bool counting() const { return file_ == nullptr; }
 
 private:
     void key(std::uint32_t field, std::uint32_t wireType) { varint((std::uint64_t{field} << 3) | wireType); }

@@ -54,8 +54,9 @@ void writeFrame(TallyKLCrashFieldEncoder& out, std::uint32_t field, const pf::Ca
         f.message(6, [&](TallyKLCrashFieldEncoder& s) {
             char name[256];
             const std::size_t length = std::min<std::size_t>(frame.symbolNameLength, sizeof name);
-            // The size pass counted this many bytes: an unreadable name still takes them.
-            if (!pf::safeRead(frame.symbolName, name, length)) std::memset(name, '?', length);
+            // The size pass counted this many bytes: an unreadable name still takes them. Only
+            // the pass that writes reads it.
+            if (!s.counting() && !pf::safeRead(frame.symbolName, name, length)) std::memset(name, '?', length);
             s.bytes(1, name, length);
             s.uint64(2, frame.symbolStart);
         });
@@ -120,13 +121,10 @@ void TallyKLCrashLogWriter::setException(const std::string& name, const std::str
         frame = pf::CapturedFrame{returnAddresses[i]};
         const pf::LoadedImage* image = images.snapshot() && symbolicates() ? images.snapshot()->containing(frame.pc) : nullptr;
         pf::SymbolMatch match;
-        if (!image || !pf::LoadedImages::symbolFor(*image, frame.pc, match)) continue;
-        char text[256];
-        const long length = pf::safeReadText(match.name, text, sizeof text);
-        if (length <= 0) continue;
+        if (!image || !images.snapshot()->symbolFor(*image, frame.pc, match) || match.nameLength == 0) continue;
         frame.symbolStart = match.start;
         frame.symbolName = match.name;
-        frame.symbolNameLength = static_cast<std::uint32_t>(length);
+        frame.symbolNameLength = match.nameLength;
     }
     std::atomic_thread_fence(std::memory_order_seq_cst);
     hasException_ = true;
@@ -161,8 +159,8 @@ int TallyKLCrashLogWriter::writeReport(int fd, const pf::RegisterState& calling,
     capture.capture(calling, symbolicates());
     TallyKLCrashBufferedFile file(fd, TallyKLCrashBufferedFile::kReportLimit);
     const int result = write(file, capture, signal);
-    capture.release();
     const bool closed = file.close();
+    capture.release();  // after the file is closed: the threads let go compete for the processors
     return closed || result != kKLCrashESuccess ? result : kKLCrashEInternal;
 }
 
