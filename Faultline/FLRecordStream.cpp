@@ -7,28 +7,6 @@
 namespace faultline {
 namespace {
 
-// Collects escaped bytes on the stack and hands them to write() a buffer at a time.
-class EscapeBuffer final {
-public:
-    explicit EscapeBuffer(int fd) : fd_(fd) {}
-    ~EscapeBuffer() { flush(); }
-
-    void add(const char* bytes, unsigned length) {
-        if (used_ + length > sizeof buffer_) flush();
-        std::memcpy(buffer_ + used_, bytes, length);
-        used_ += length;
-    }
-    void flush() {
-        if (used_ > 0) (void)!::write(fd_, buffer_, used_);
-        used_ = 0;
-    }
-
-private:
-    int fd_;
-    unsigned used_ = 0;
-    char buffer_[256];
-};
-
 // Length of the well-formed UTF-8 sequence at `s`, 0 when it is not one.
 unsigned utf8Length(const unsigned char* s) {
     const unsigned char lead = s[0];
@@ -50,7 +28,20 @@ unsigned utf8Length(const unsigned char* s) {
 
 } // namespace
 
-void FLRecordStream::put(const char* bytes, unsigned length) { (void)!::write(fd_, bytes, length); }
+void FLRecordStream::put(const char* bytes, unsigned length) {
+    if (used_ + length > sizeof buffer_) flush();
+    if (length > sizeof buffer_) {
+        (void)!::write(fd_, bytes, length);
+        return;
+    }
+    std::memcpy(buffer_ + used_, bytes, length);
+    used_ += length;
+}
+
+void FLRecordStream::flush() {
+    if (used_ > 0) (void)!::write(fd_, buffer_, used_);
+    used_ = 0;
+}
 
 void FLRecordStream::comma() {
     if (comma_) put(",", 1);
@@ -91,6 +82,7 @@ void FLRecordStream::closeArray() { close(']'); }
 void FLRecordStream::endLine() {
     close('}');
     put("\n", 1);
+    flush();
 }
 
 void FLRecordStream::sectionStart(const char* name) {
@@ -126,27 +118,26 @@ void FLRecordStream::stringElement(const char* value) {
 void FLRecordStream::quoted(const char* text) {
     static constexpr char kHex[] = "0123456789abcdef";
     if (text == nullptr) text = "(null)";
-    EscapeBuffer out(fd_);
-    out.add("\"", 1);
+    put("\"", 1);
     for (auto* s = reinterpret_cast<const unsigned char*>(text); *s != 0;) {
         const unsigned char c = *s;
         if (c == '"' || c == '\\') {
             const char pair[2] = {'\\', static_cast<char>(c)};
-            out.add(pair, 2);
+            put(pair, 2);
             ++s;
         } else if (c < 0x20) {
             const char escape[6] = {'\\', 'u', '0', '0', kHex[c >> 4], kHex[c & 0xf]};
-            out.add(escape, 6);
+            put(escape, 6);
             ++s;
         } else if (const unsigned length = utf8Length(s); length > 0) {
-            out.add(reinterpret_cast<const char*>(s), length);
+            put(reinterpret_cast<const char*>(s), length);
             s += length;
         } else {
-            out.add("\\ufffd", 6);
+            put("\\ufffd", 6);
             ++s;
         }
     }
-    out.add("\"", 1);
+    put("\"", 1);
 }
 
 void FLRecordStream::number(std::uint64_t value) {

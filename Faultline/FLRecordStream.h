@@ -4,7 +4,10 @@
 // included, is escaped as JSON asks (quote, backslash, control characters; bytes that are not
 // UTF-8 become U+FFFD) through a fixed stack buffer, so any text keeps the line readable.
 // Numbers are unsigned 64-bit decimals. Objects and arrays keep no stack, only a depth and
-// the comma flag; a closed container, empty or not, counts as a value of its parent. Write errors are ignored: the line count check at the next launch decides.
+// the comma flag; a closed container, empty or not, counts as a value of its parent. Bytes
+// gather in a buffer of the stream's and go out a line at a time (or a buffer at a time, for
+// longer lines), so a record costs a write per line, and a crash while writing keeps the lines
+// before. Write errors are ignored: the line count check at the next launch decides.
 // One stream per file, used by one thread.
 
 #include <cstdint>
@@ -14,6 +17,9 @@ namespace faultline {
 class FLRecordStream final {
 public:
     explicit FLRecordStream(int fd) : fd_(fd) {}
+    ~FLRecordStream() { flush(); }
+    FLRecordStream(const FLRecordStream&) = delete;
+    FLRecordStream& operator=(const FLRecordStream&) = delete;
 
     void openObject();
     void openArray();
@@ -36,6 +42,7 @@ public:
 
 private:
     void put(const char* bytes, unsigned length);
+    void flush();
     void comma();
     void close(char bracket);
     void quoted(const char* text);
@@ -44,6 +51,8 @@ private:
     int fd_;
     bool comma_ = false;
     int depth_ = 0;
+    unsigned used_ = 0;
+    char buffer_[4096];
 };
 
 } // namespace faultline
