@@ -6,6 +6,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <ctime>
+#include <filesystem>
 #include <fstream>
 #include <new>
 #include <thread>
@@ -147,6 +148,25 @@ void FLContext::setCustomAttribute(const std::string& value, const std::string& 
     copyCut(slot->key, FLAttribute::kKeyCapacity, escapedKey);
     copyCut(slot->value, FLAttribute::kValueCapacity, escapedValue);
     if (count < kAttributeLimit) attributeCount_.store(count + 1, std::memory_order_release);
+}
+
+void FLContext::takeExternalProcessList() {
+    FLProcessList& list = processLists_[1 - publishedProcesses_.load(std::memory_order_relaxed)];
+    list.count = 0;
+    std::error_code error;
+    for (std::filesystem::directory_iterator it("/proc", error), end; !error && it != end && list.count < FLProcessList::kCapacity;
+         it.increment(error)) {
+        const std::string pid = it->path().filename().string();
+        if (pid.empty() || pid.find_first_not_of("0123456789") != std::string::npos) continue;
+        std::string name;
+        // A process that ended since the directory was read has no command name any more.
+        if (!std::getline(std::ifstream(it->path() / "comm"), name)) continue;
+        FLProcessEntry& entry = list.entries[list.count++];
+        entry.pid = static_cast<std::int32_t>(std::stol(pid));
+        copyCut(entry.name, FLProcessEntry::kNameCapacity, name);
+    }
+    if (list.count == 0) return;
+    publishedProcesses_.store(static_cast<std::uint32_t>(&list - processLists_), std::memory_order_release);
 }
 
 void FLContext::recordException(const std::string& name, const std::string& reason,

@@ -122,6 +122,21 @@ struct FLFrameInput {
     std::uint32_t line = 0;
 };
 
+// The external process list: what the process table held when it was last taken. Two lists
+// alternate: taking fills the one not published, then publishes it, so crash time reads a
+// whole list without locks.
+struct FLProcessEntry {
+    static constexpr std::size_t kNameCapacity = 16;  // the kernel's command names fit
+    std::int32_t pid = 0;
+    char name[kNameCapacity] = {};
+};
+
+struct FLProcessList {
+    static constexpr std::uint32_t kCapacity = 1024;
+    std::uint32_t count = 0;
+    FLProcessEntry entries[kCapacity];
+};
+
 struct FLBuildValues {
     const char* config = nullptr;
     const char* compiler = nullptr;
@@ -177,6 +192,12 @@ public:
         return exceptionRecorded_.load(std::memory_order_acquire) ? &exception_ : nullptr;
     }
 
+    // Takes the external process list from the process table (/proc), replacing the one held;
+    // a table that cannot be read keeps it. Owner thread, not at crash time.
+    void takeExternalProcessList();
+    // Empty until a list is taken.
+    const FLProcessList& externalProcesses() const { return processLists_[publishedProcesses_.load(std::memory_order_acquire)]; }
+
     // Counter the signal path tests so that a crash is recorded once.
     std::atomic<std::uint32_t>& crashHandled() { return crashHandled_; }
 
@@ -209,6 +230,8 @@ private:
     FLAttribute attributes_[kAttributeLimit];
     std::atomic<bool> exceptionRecorded_{false};
     FLRecordedException exception_;
+    FLProcessList processLists_[2];
+    std::atomic<std::uint32_t> publishedProcesses_{0};
 };
 
 } // namespace faultline

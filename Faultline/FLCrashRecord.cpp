@@ -98,7 +98,7 @@ public:
         identity();
         build();
         processInfo();
-        emptyArrayLine("external_process_info");
+        externalProcesses();
         host();
         executable();
         binaryImages();
@@ -131,12 +131,6 @@ private:
     void emptyObjectLine(const char* section) {
         open(section);
         close();
-    }
-    void emptyArrayLine(const char* section) {
-        s_.sectionStart(section);
-        s_.openArray();
-        s_.closeArray();
-        s_.endLine();
     }
 
     void schema() {
@@ -201,6 +195,20 @@ private:
             s_.boolMember("dyld_insert", process.preloadSet ? 1 : 0);
         }
         close();
+    }
+
+    void externalProcesses() {
+        const FLProcessList& list = context_.externalProcesses();
+        s_.sectionStart("external_process_info");
+        s_.openArray();
+        for (std::uint32_t i = 0; i < list.count; ++i) {
+            s_.openObject();
+            s_.numberMember("pid", static_cast<std::uint64_t>(list.entries[i].pid));
+            s_.stringMember("name", list.entries[i].name);
+            s_.closeObject();
+        }
+        s_.closeArray();
+        s_.endLine();
     }
 
     void host() {

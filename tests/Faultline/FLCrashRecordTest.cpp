@@ -12,6 +12,7 @@
 #include "Faultline/FLCrashFile.h"
 #include "Faultline/FLCrashRecord.h"
 #include "tests/Faultline/FixedCrashSource.h"
+#include "tests/support/ChildProcess.h"
 #include "tests/support/RunCommand.h"
 
 namespace faultline {
@@ -126,6 +127,39 @@ TEST_F(CrashRecordTest, SectionsNotReadyAreWrittenEmptyAndTheCountHolds) {
     EXPECT_EQ(lines[8], R"({"executable":{}})");
     EXPECT_EQ(lines[17], R"({"storage":{}})");
     EXPECT_TRUE(FLCrashFile(config_.recordPath).isValid());
+}
+
+// The list is the one taken last: empty before any, then the process table as it was.
+TEST_F(CrashRecordTest, TheExternalProcessListIsTheOneTakenLast) {
+    FLContext* context = FLContext::setUp(config_);
+    ASSERT_NE(context, nullptr);
+    const auto processesLine = [&] {
+        EXPECT_TRUE(FLCrashRecord::write(*context, {nullptr, 0, false, nullptr}, source_));
+        const auto lines = recordLines();
+        return lines.size() == 21u ? lines[6] : std::string();
+    };
+    EXPECT_EQ(processesLine(), R"({"external_process_info":[]})");
+
+    const auto listed = [&](pid_t pid, const std::string& name) {
+        const std::string entry = "{\"pid\":" + std::to_string(pid) + ",\"name\":\"" + name + "\"}";
+        return processesLine().find(entry) != std::string::npos;
+    };
+    std::string self;
+    std::getline(std::ifstream("/proc/self/comm"), self);
+    context->takeExternalProcessList();
+    EXPECT_TRUE(listed(::getpid(), self));
+    pf::test::ChildProcess tail({"tail", "-f", "/dev/null"}, pf::test::ChildProcess::Output::Discard,
+                                pf::test::ChildProcess::Output::Discard);
+    EXPECT_FALSE(listed(tail.pid(), "tail"));
+    context->takeExternalProcessList();
+    EXPECT_TRUE(listed(tail.pid(), "tail"));
+    EXPECT_TRUE(listed(::getpid(), self));
+    const std::string check =
+        "import json,sys\n"
+        "lines=[json.loads(l) for l in open(sys.argv[1],'rb')]\n"
+        "ps=lines[6]['external_process_info']\n"
+        "sys.exit(0 if ps and all(type(p['pid'])==int and type(p['name'])==str for p in ps) else 1)\n";
+    EXPECT_EQ(pf::test::runCommand({"python3", "-c", check, config_.recordPath}), 0);
 }
 
 TEST_F(CrashRecordTest, AttributesAreLimitedRotatedAndCut) {
