@@ -50,7 +50,9 @@ CrashState& crashState() {
 
 int crashCallback(int signo, siginfo_t* info, ucontext_t* context, void*, const TallyKLCrashSignalHandler::NextHandler* next) {
     CrashState& state = crashState();
-    if (state.armed.load(std::memory_order_acquire)) {
+    // The callback stands in the chain once per crash signal it was registered for: the first
+    // of its entries writes the log, the others pass the signal on.
+    if (state.armed.exchange(false, std::memory_order_acq_rel)) {
         // A fault from here on, or the signal raised again, ends the process.
         for (int s : kCrashSignals) {
             struct sigaction fallback{};

@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 #include <link.h>
+#include <sys/inotify.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -84,9 +85,23 @@ volatile bool deeper = true;  // always: the compiler must not see an endless re
     while (deeper) ::pause();
 }
 
+// Watches the crash log's directory for closed writes: the handler that runs after the
+// reporter's says how often the log was written.
+int logWatch = -1;
+
 void previousSegvHandler(int, siginfo_t*, void*) {
-    static const char line[] = "previous handler ran\n";
-    ssize_t written = ::write(STDOUT_FILENO, line, sizeof line - 1);
+    alignas(inotify_event) char events[4096];
+    const ssize_t length = ::read(logWatch, events, sizeof events);
+    int writes = 0;
+    for (ssize_t at = 0; at < length;) {
+        const auto* event = reinterpret_cast<const inotify_event*>(events + at);
+        if ((event->mask & IN_CLOSE_WRITE) && event->len > 0 && std::strcmp(event->name, TallyKLCrashReporter::kPendingReportName) == 0)
+            ++writes;
+        at += static_cast<ssize_t>(sizeof(inotify_event) + event->len);
+    }
+    char line[64];
+    const int n = std::snprintf(line, sizeof line, "previous handler ran; log written %d time(s)\n", writes);
+    ssize_t written = ::write(STDOUT_FILENO, line, static_cast<std::size_t>(n));
     (void)written;
     ::signal(SIGSEGV, SIG_DFL);
 }
@@ -110,7 +125,12 @@ TEST(TallyCrashCaptureChildProcess, Crash) {
         std::fflush(stdout);
         return;
     }
-    if (kind == "chained") pf::raiseDeliberateFault(SIGSEGV);
+    if (kind == "chained") {
+        logWatch = ::inotify_init1(IN_NONBLOCK | IN_CLOEXEC);
+        // Opens between the closes keep the kernel from folding equal events into one.
+        ::inotify_add_watch(logWatch, reporter.crashReportDirectory().c_str(), IN_OPEN | IN_CLOSE_WRITE);
+        pf::raiseDeliberateFault(SIGSEGV);
+    }
     if (kind == "overflow") {
         auto queue = pf::DispatchQueue::create("com.trevlin.overflow");
         queue->async([] { sink = overflow(0); });
@@ -354,7 +374,8 @@ TEST_F(TallyCrashCaptureTest, AnIgnoredSignalIsSwallowedAndAnEarlierHandlerStill
     EXPECT_TRUE(test::CrashLogText::decodeFile(ignored.logPath));
 
     const Crash chained = crash("chained");
-    EXPECT_NE(chained.output.find("previous handler ran"), std::string::npos);
+    // The crash callback stands in the chain once per crash signal: the log is written once.
+    EXPECT_NE(chained.output.find("previous handler ran; log written 1 time(s)"), std::string::npos) << chained.output;
     ASSERT_TRUE(WIFSIGNALED(chained.rawStatus));
     EXPECT_EQ(WTERMSIG(chained.rawStatus), SIGSEGV);
     EXPECT_TRUE(test::CrashLogText::decodeFile(chained.logPath));
