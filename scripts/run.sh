@@ -9,11 +9,14 @@
 # sessions the server received are printed as the independent reader decodes them. Last, the
 # app crashes on purpose ("crash SIGSEGV") and starts once more: the crash log its crash
 # reporter left arrives at the report server inside that launch's report and is printed
-# decoded. Exits 0 only when the simulator received every record the demonstration should
-# produce (scripts/demo/expected.sim), in order, the report server received a session, and
-# the crash log came with the report after the crash. The crash reporter (--reporting-server)
-# fetched its settings at the first launch, and a last launch uploads the crash's session
-# file, printed as protoc decodes it, beside the event logs (gzip) it packaged and sent.
+# decoded; Faultline's crash record is shown after the crash and the session file the next
+# launch made of it after that, decoded. Exits 0 only when the simulator received every
+# record the demonstration should produce (scripts/demo/expected.sim), in order, the report
+# server received a session, the crash log came with the report after the crash, and
+# Faultline's files hold what scripts/demo/faultline.expected lists. The crash reporter
+# (--reporting-server) fetched its settings at the first launch, and a last launch uploads
+# the crash's session file, printed as protoc decodes it, beside the event logs (gzip) it
+# packaged and sent.
 #
 #   scripts/run.sh [--build-dir DIR] [--script FILE --expect FILE]
 #     --build-dir DIR   use the trevlin already built in DIR (default: build/release, built
@@ -33,7 +36,7 @@ while (($#)); do
     --build-dir) build=$(cd "$2" && pwd); shift 2 ;;
     --script) script=$2; shift 2 ;;
     --expect) expect=$2; shift 2 ;;
-    -h|--help) sed -n '2,17p' "$0" | sed 's/^# \{0,1\}//'; exit 0 ;;
+    -h|--help) sed -n '2,20p' "$0" | sed 's/^# \{0,1\}//'; exit 0 ;;
     *) echo "run.sh: unknown option $1" >&2; exit 2 ;;
   esac
 done
@@ -145,8 +148,13 @@ crash_status=0
 ASAN_OPTIONS=detect_leaks=0:handle_segv=0:use_sigaltstack=0 \
   "$app" --home "$work/home" --script "$root/scripts/demo/crash.script" 2>>"$work/app.err" || crash_status=$?
 echo "trevlin ended with status $crash_status (128 + SIGSEGV is 139)"
+record_ok=""
+python3 "$root/scripts/demo/faultline-files.py" record "$work/home" "$root/scripts/demo/faultline.expected" \
+  && record_ok=yes
 "$app" --home "$work/home" --script "$root/scripts/demo/analytics.script" 2>>"$work/app.err" >/dev/null \
   || app_status=$?
+python3 "$root/scripts/demo/faultline-files.py" session "$work/home" "$root" "$root/scripts/demo/faultline.expected" \
+  || record_ok=""
 crash_ok=""
 if python3 "$root/scripts/demo/crash-log.py" "$root/tests/analytics/tally_report_reader.py" \
      "$(tally_requests)" "$work/crash.klcrash" \
@@ -185,4 +193,9 @@ if [ -z "$faultline_ok" ]; then
   echo "run.sh: the crash reporter's settings request, session file or event logs did not reach the report server" >&2
   exit 1
 fi
-echo "run.sh: the simulator received every expected record, the report server the session and the crash log"
+if [ -z "$record_ok" ]; then
+  echo "run.sh: Faultline's crash record or the session file made of it is not what was expected" >&2
+  exit 1
+fi
+echo "run.sh: the simulator received every expected record, the report server the session and the crash log;"
+echo "run.sh: Faultline wrote its crash record, the next launch made a session file of it and a later one sent it"
