@@ -26,11 +26,15 @@ constexpr long kStoppedTimeoutNs = 10'000'000'000;  // how long a stopped thread
 struct StopSlot {
     std::atomic<pid_t> id{0};
     std::atomic<int> stored{0};
+    std::atomic<int> capture{0};  // the captures released before this one: the thread waits for one more
     RegisterState state;
 };
 
 StopSlot stopSlots[ProcessCapture::kMaxThreads];
-std::atomic<int> released{1};
+// Counts the captures released. A stopped thread waits until it moves on from the count its
+// slot holds: a flag set again by the next capture would keep a thread that has not yet seen
+// the previous release waiting, deaf to the next capture's signal.
+std::atomic<int> releases{0};
 // The stopped threads count their answers; the one that makes it `expected` wakes the
 // capturing thread, which so wakes once, not once per thread.
 std::atomic<int> answered{0};
@@ -61,8 +65,9 @@ void onStopSignal(int, siginfo_t*, void* context) {
         if (answered.fetch_add(1, std::memory_order_acq_rel) + 1 >= expected.load(std::memory_order_acquire))
             futexWakeAll(answered);
         const long deadline = nowNs() + kStoppedTimeoutNs;
-        for (long left; released.load(std::memory_order_acquire) == 0 && (left = deadline - nowNs()) > 0;)
-            futexWait(released, 0, left);
+        const int capture = slot.capture.load(std::memory_order_relaxed);
+        for (long left; releases.load(std::memory_order_acquire) == capture && (left = deadline - nowNs()) > 0;)
+            futexWait(releases, capture, left);
         break;
     }
     errno = savedErrno;
@@ -118,7 +123,7 @@ void ProcessCapture::capture(const RegisterState& callingState, bool symbolicate
     const pid_t self = currentThreadId();
     const long pid = ::syscall(SYS_getpid);
     const int stopSignal = SIGRTMIN + kStopSignalOffset;
-    released.store(0, std::memory_order_release);
+    const int capture = releases.load(std::memory_order_acquire);
     answered.store(0, std::memory_order_relaxed);
     expected.store(INT32_MAX, std::memory_order_release);  // until every thread is signalled
 
@@ -138,6 +143,7 @@ void ProcessCapture::capture(const RegisterState& callingState, bool symbolicate
             continue;
         }
         slot.stored.store(0, std::memory_order_relaxed);
+        slot.capture.store(capture, std::memory_order_relaxed);
         slot.id.store(thread.id, std::memory_order_release);
         if (::syscall(SYS_tgkill, pid, thread.id, stopSignal) != 0) {
             slot.id.store(0, std::memory_order_release);
@@ -158,8 +164,8 @@ void ProcessCapture::capture(const RegisterState& callingState, bool symbolicate
 
 void ProcessCapture::release() {
     for (auto& slot : stopSlots) slot.id.store(0, std::memory_order_release);
-    released.store(1, std::memory_order_release);
-    futexWakeAll(released);
+    releases.fetch_add(1, std::memory_order_acq_rel);
+    futexWakeAll(releases);
 }
 
 void ProcessCapture::walk(CapturedThread& thread, bool symbolicate) {

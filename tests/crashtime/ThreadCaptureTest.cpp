@@ -201,5 +201,25 @@ TEST(ProcessCapture, StopsWalksAndReleasesEveryThread) {
     EXPECT_EQ(crashed, 1);
 }
 
+// The reporters capture one after the other at a crash (Faultline, then Tally): threads let
+// go by the first must answer the second at once, even before they have run again.
+TEST(ProcessCapture, ThreadsLetGoAnswerTheNextCaptureAtOnce) {
+    ParkedThreads parked(8);
+    const auto ids = parked.ids();
+    ProcessCapture& capture = ProcessCapture::shared();
+    ASSERT_TRUE(capture.prepare());
+    for (int round = 0; round < 3; ++round) {
+        captureCallingThread([&](const RegisterState& state) {
+            capture.capture(state, false);
+            return 0;
+        });
+        int stopped = 0;
+        for (int i = 0; i < capture.threadCount(); ++i)
+            if (std::find(ids.begin(), ids.end(), capture.thread(i).id) != ids.end() && capture.thread(i).hasState) ++stopped;
+        capture.release();
+        EXPECT_EQ(stopped, 8) << "round " << round;
+    }
+}
+
 } // namespace
 } // namespace pf
