@@ -154,7 +154,7 @@ python3 "$root/scripts/demo/faultline-files.py" record "$work/home" "$root/scrip
 "$app" --home "$work/home" --script "$root/scripts/demo/analytics.script" 2>>"$work/app.err" >/dev/null \
   || app_status=$?
 python3 "$root/scripts/demo/faultline-files.py" session "$work/home" "$root" "$root/scripts/demo/faultline.expected" \
-  || record_ok=""
+  "$work/reports/requests.log" || record_ok=""
 crash_ok=""
 if python3 "$root/scripts/demo/crash-log.py" "$root/tests/analytics/tally_report_reader.py" \
      "$(tally_requests)" "$work/crash.klcrash" \

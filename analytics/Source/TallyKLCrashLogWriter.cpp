@@ -150,6 +150,8 @@ int TallyKLCrashLogWriter::write(TallyKLCrashBufferedFile& file, const pf::Proce
     file.write(&kVersion, 1);
     TallyKLCrashFieldEncoder out(&file);
     writeBody(out, content, budget);
+    // A small report may still sit whole in the buffer: only the flush tells whether it reached the file.
+    file.flush();
     return file.failed() ? kKLCrashEOutputError : kKLCrashESuccess;
 }
 

@@ -5,13 +5,15 @@ expected lines (scripts/demo/faultline.expected, "record: ..." and "session: ...
   faultline-files.py record HOME EXPECTED
       the crash record the crash left under HOME: one line per JSON line (its section), and
       the signal it names; every line must be JSON
-  faultline-files.py session HOME SOURCE_ROOT EXPECTED
+  faultline-files.py session HOME SOURCE_ROOT EXPECTED REQUESTS_LOG
       the session file the relaunch made of the record, decoded by protoc with the schema
-      (SOURCE_ROOT/Faultline/Session.proto): the expected lines must be among the decoded ones,
-      and the record must be gone
+      (SOURCE_ROOT/Faultline/Session.proto): the one still waiting in prepared/ or, once the
+      crash reporter has sent it, the one the report server logged (REQUESTS_LOG); the
+      expected lines must be among the decoded ones, and the record must be gone
 
 Prints what it found; exits 1 when it differs from what is expected.
 """
+import base64
 import glob
 import json
 import os
@@ -49,18 +51,36 @@ def record(home, expected_path):
     return True
 
 
-def session(home, root, expected_path):
-    sessions = faultline_files(home, os.path.join('prepared', '*.fl'))
+def uploaded_sessions(log_path):
+    sessions = []
+    with open(log_path, encoding='utf-8') as log:
+        for line in log:
+            entry = json.loads(line)
+            if entry.get('kind') != 'request' or entry.get('path') != '/faultline/reports':
+                continue
+            parts = {part['name']: part for part in entry['body'].get('parts', [])}
+            identifier = parts.get('report[identifier]', {}).get('text')
+            data = base64.b64decode(parts.get('report[file]', {}).get('base64', ''))
+            sessions.append(('%s.fl' % identifier, data))
+    return sessions
+
+
+def session(home, root, expected_path, log_path):
+    # Keyed by file name: a file sent while the app was ending may still wait beside its copy sent.
+    sessions = dict(uploaded_sessions(log_path))
+    for path in faultline_files(home, os.path.join('prepared', '*.fl')):
+        sessions[os.path.basename(path)] = open(path, 'rb').read()
+    sessions = list(sessions.items())
     if len(sessions) != 1 or faultline_files(home, '*.flrecord'):
-        print('faultline: %d session files and the record still there, not 1 and gone' % len(sessions))
+        print('faultline: %d session files (waiting or sent) and the record %s, not 1 and gone' % (
+            len(sessions), 'still there' if faultline_files(home, '*.flrecord') else 'gone'))
         return False
-    with open(sessions[0], 'rb') as f:
-        decoded = subprocess.run(['protoc', '--proto_path=' + root, '--decode=Faultline.Session', 'Faultline/Session.proto'],
-                                 stdin=f, check=True, capture_output=True, text=True).stdout.splitlines()
+    name, data = sessions[0]
+    decoded = subprocess.run(['protoc', '--proto_path=' + root, '--decode=Faultline.Session', 'Faultline/Session.proto'],
+                             input=data, check=True, capture_output=True).stdout.decode('utf-8', 'replace').splitlines()
     stripped = [line.strip() for line in decoded]
     want = expected(expected_path, 'session')
-    print('faultline: session file prepared/%s, decoded by protoc: %d lines; the expected ones:' % (
-        os.path.basename(sessions[0]), len(decoded)))
+    print('faultline: session file %s, decoded by protoc: %d lines; the expected ones:' % (name, len(decoded)))
     missing = [line for line in want if line not in stripped]
     for line in want:
         print('  ' + line + ('' if line in stripped else '    <- missing'))
@@ -68,5 +88,5 @@ def session(home, root, expected_path):
 
 
 if __name__ == '__main__':
-    ok = record(sys.argv[2], sys.argv[3]) if sys.argv[1] == 'record' else session(sys.argv[2], sys.argv[3], sys.argv[4])
+    ok = record(sys.argv[2], sys.argv[3]) if sys.argv[1] == 'record' else session(*sys.argv[2:6])
     sys.exit(0 if ok else 1)

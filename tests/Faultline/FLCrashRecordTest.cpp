@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <csignal>
 #include <cstring>
 #include <fstream>
@@ -148,8 +149,12 @@ TEST_F(CrashRecordTest, TheExternalProcessListIsTheOneTakenLast) {
     std::getline(std::ifstream("/proc/self/comm"), self);
     context->takeExternalProcessList();
     EXPECT_TRUE(listed(::getpid(), self));
-    pf::test::ChildProcess tail({"tail", "-f", "/dev/null"}, pf::test::ChildProcess::Output::Discard,
+    // tail prints the file's line only once it runs as itself: until then the child bears our name.
+    const std::string readyFile = dir_ + "/ready";
+    std::ofstream(readyFile) << "ready\n";
+    pf::test::ChildProcess tail({"tail", "-n", "1", "-f", readyFile}, pf::test::ChildProcess::Output::Capture,
                                 pf::test::ChildProcess::Output::Discard);
+    ASSERT_TRUE(tail.waitForLine(pf::test::ChildProcess::Stream::Out, "ready", std::chrono::seconds(10)));
     EXPECT_FALSE(listed(tail.pid(), "tail"));
     context->takeExternalProcessList();
     EXPECT_TRUE(listed(tail.pid(), "tail"));

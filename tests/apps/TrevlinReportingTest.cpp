@@ -27,7 +27,7 @@ constexpr const char* kSettingsPath = "/spi/v2/platforms/ios/apps/com.halvenwork
 
 class TrevlinReportingTest : public testing::Test {
 protected:
-    int run(const std::string& script, std::vector<std::string> options = {}) {
+    int runScript(const std::string& script, std::vector<std::string> options = {}) {
         const std::string path = home.path() + "/run.script";
         std::ofstream(path) << script;
         pf::test::ScopedEnv asan("ASAN_OPTIONS", "detect_leaks=0:handle_segv=0:handle_sigbus=0:handle_sigfpe=0:"
@@ -49,16 +49,16 @@ TEST_F(TrevlinReportingTest, SettingsFetchedThenACrashOfTheNextRunIsUploaded) {
     server.route(kSettingsPath, {{{"json", settings}}});
     server.route("/reports", {{{"status", 201}}});
 
-    ASSERT_EQ(run("wait 1\n", {"--reporting-server", server.url("/"), "--ca-file", server.caFile()}), 0);
+    ASSERT_EQ(runScript("wait 1\n", {"--reporting-server", server.url("/"), "--ca-file", server.caFile()}), 0);
     const auto request = server.waitFor(kSettingsPath);
     ASSERT_TRUE(request) << server.log();
     EXPECT_EQ(pf::Value(*request)["queryItems"]["build_version"], pf::Value("1.0.0"));
     EXPECT_FALSE(pf::Value(*request)["headers"]["x-faultline-api-key"].isNil());
 
     // The options stay in the home: the crashing run and the relaunch are given none.
-    const int crashed = run("crash SIGSEGV\n");
+    const int crashed = runScript("crash SIGSEGV\n");
     ASSERT_TRUE(WIFSIGNALED(crashed)) << crashed;
-    ASSERT_EQ(run("wait 3\n"), 0);
+    ASSERT_EQ(runScript("wait 3\n"), 0);
     const auto upload = server.waitFor("/reports", 20s);
     ASSERT_TRUE(upload) << server.log();
     // Cached settings of the same build: the relaunches asked for none.
