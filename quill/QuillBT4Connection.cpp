@@ -8,6 +8,7 @@
 #include "platform/dispatch/RunLoop.h"
 #include "platform/storage/UserDefaults.h"
 #include "quill/QuillModel.h"
+#include "quill/QuillMotionManager.h"
 #include "quill/QuillPersistentStore.h"
 #include "quill/QuillWebBasedConfiguration.h"
 
@@ -193,9 +194,15 @@ void QuillBT4Connection::reset() {
         const auto self = weak.lock();
         if (!self) return;
         self->stopScanningNow();
-        if (self->mainStylus_) self->mainStylus_->disconnect();
-        self->mainStylus_.reset();
+        const auto main = self->mainStylus_;
+        if (main) main->disconnect();
+        self->setMainStylus(nullptr);
         QuillPersistentStore::sharedInstance().setPreferredStylusName(std::nullopt);
+        // No longer main, its disconnection will not be reported: report the loss here, or
+        // the facade would show a pen connected that is gone.
+        if (main) {
+            self->toConnectionDelegate([main](QuillStylusConnectionDelegate& d) { d.quillStylusDisconnected(main); });
+        }
     });
 }
 
@@ -205,7 +212,7 @@ void QuillBT4Connection::forgetAndTurnOffStylus(const std::shared_ptr<QuillStylu
         if (!self) return;
         rememberIdentifier(nullptr);
         stylus->setShouldConnectOnDiscoveryCompletion(false);
-        self->mainStylus_.reset();
+        self->setMainStylus(nullptr);
         stylus->turnOff();
     });
 }
@@ -343,7 +350,7 @@ void QuillBT4Connection::centralManagerDidDisconnectPeripheral(pf::CentralManage
     }
     toConnectionDelegate([stylus](QuillStylusConnectionDelegate& d) { d.quillStylusWillDisconnect(stylus); });
     if (mainStylus_ == stylus) {
-        mainStylus_.reset();
+        setMainStylus(nullptr);
         toConnectionDelegate([stylus](QuillStylusConnectionDelegate& d) { d.quillStylusDisconnected(stylus); });
     }
 }
@@ -353,7 +360,7 @@ void QuillBT4Connection::centralManagerDidUpdateState(pf::CentralManager& manage
         case pf::ManagerState::Resetting:
             for (const auto& [identifier, stylus] : stylusDictionary_) stylus->disconnect();
             stylusDictionary_.clear();
-            mainStylus_.reset();
+            setMainStylus(nullptr);
             clearTimers();
             discoveredDevices_.clear();
             queuedDevices_.clear();
@@ -385,6 +392,11 @@ void QuillBT4Connection::centralManagerDidUpdateState(pf::CentralManager& manage
 
 // --- the pens' messages ---
 
+void QuillBT4Connection::setMainStylus(std::shared_ptr<QuillStylus> stylus) {
+    mainStylusAddress_.store(stylus.get(), std::memory_order_release);
+    mainStylus_ = std::move(stylus);
+}
+
 bool QuillBT4Connection::isMain(const QuillStylus& stylus) const {
     return mainStylus_ && mainStylus_->identifier() == stylus.identifier();
 }
@@ -402,6 +414,14 @@ void QuillBT4Connection::quillStylusButton2Pressed(QuillStylus& s) {
 }
 void QuillBT4Connection::quillStylusButton2Released(QuillStylus& s) {
     toStateDelegate(s, [](auto& d) { d.quillStylusButton2Released(); });
+}
+
+void QuillBT4Connection::quillStylusAccelerometerUpdate(QuillStylus& s, float x, float y, float z) {
+    // Every packet of a pen with an accelerometer comes here: the main pen is told by its
+    // address, without a trip through btQueue.
+    if (&s == mainStylusAddress_.load(std::memory_order_acquire)) {
+        QuillMotionManager::sharedInstance().quillStylusAccelerometerUpdate(x, y, z);
+    }
 }
 
 void QuillBT4Connection::quillStylusBatteryLevelUpdate(QuillStylus& s, std::uint32_t percentage) {
@@ -485,7 +505,7 @@ void QuillBT4Connection::startUsingStylus(const std::shared_ptr<QuillStylus>& st
         old->clearCachedValues();
         old->trackMotion(false);
     }
-    mainStylus_ = stylus;
+    setMainStylus(stylus);
     stylus->trackBatteryLevel(true);
     stylus->clearCachedValues();
     stylus->trackMotion(true);

@@ -10,6 +10,7 @@
 // model stay apart, and a device advertising the main pen's name is another pen. The radio
 // comes through a seam (pf::Bluetooth, by default the shared one).
 
+#include <atomic>
 #include <map>
 #include <memory>
 #include <string>
@@ -56,6 +57,7 @@ public:
     void retrieveLastKnownQuillStylus();
     void startScanningAndImmediatelyConnect(bool immediately);
     void stopScanning();
+    // Stops scanning and drops the main pen (reported as disconnected) and the preferred name.
     void reset();
     void disconnectStylus(const std::shared_ptr<QuillStylus>& stylus);
     void disconnectAndForgetStylus(const std::shared_ptr<QuillStylus>& stylus);
@@ -90,6 +92,7 @@ public:
     void quillStylusButton2Pressed(QuillStylus&) override;
     void quillStylusButton2Released(QuillStylus&) override;
     void quillStylusPressureUpdate(QuillStylus&, std::uint32_t pressure) override;
+    void quillStylusAccelerometerUpdate(QuillStylus&, float x, float y, float z) override;
     void quillStylusBatteryLevelUpdate(QuillStylus&, std::uint32_t percentage) override;
     void quillStylusServiceDiscoveryComplete(QuillStylus&) override;
     void quillStylusWishesToConnectPeripheral(QuillStylus&) override;
@@ -111,6 +114,7 @@ private:
     void stopScanningNow();
     void clearTimers();
     void postTracking(const char* name, const std::string& penName) const;
+    void setMainStylus(std::shared_ptr<QuillStylus> stylus);
     bool isMain(const QuillStylus& stylus) const;
     // Runs `call` with the state delegate on the main queue when `stylus` is the main pen.
     void toStateDelegate(QuillStylus& stylus, std::function<void(QuillStylusStateDelegate&)> call);
@@ -129,6 +133,8 @@ private:
     bool shouldStartScanning_ = false;
     bool immediatelyConnectOnDiscovery_ = true;
     std::shared_ptr<QuillStylus> mainStylus_;
+    // The main pen's address for the parsing queues, compared but never followed.
+    std::atomic<const QuillStylus*> mainStylusAddress_{nullptr};
     std::map<std::string, std::shared_ptr<QuillStylus>> stylusDictionary_;
     std::map<std::string, QuillSignalStrengthTracker> discoveredDevices_;
     std::vector<std::shared_ptr<QuillStylus>> queuedDevices_;

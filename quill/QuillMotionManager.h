@@ -1,8 +1,9 @@
 #pragma once
 // The device's attitude while a pen is connected, the interface orientation the touch
 // pipeline works in (the app's own, a custom one, or one guessed from the device's tilt) and
-// the pen's last accelerometer reading. Main thread only.
+// the pen's last accelerometer reading. Main thread, except the pen's readings.
 
+#include <atomic>
 #include <functional>
 #include <memory>
 
@@ -41,6 +42,7 @@ public:
         calculateAccelerometerOverrideOrientation_ = calculate;
     }
 
+    // From the main pen's parsing queue, as each reading is parsed.
     void quillStylusAccelerometerUpdate(float x, float y, float z);
     float xAxis() const { return xAxis_; }
     float yAxis() const { return yAxis_; }
@@ -53,7 +55,8 @@ private:
     bool calculateAccelerometerOverrideOrientation_ = true;
     long customScreenOrientation_ = 0;
     long overrideScreenOrientation_ = 0;
-    float xAxis_ = 0, yAxis_ = 0, zAxis_ = 0;
+    // Written on the pen's parsing queue, read on the main thread.
+    std::atomic<float> xAxis_{0}, yAxis_{0}, zAxis_{0};
 };
 
 }  // namespace quill

@@ -110,6 +110,13 @@ void QuillStylus::setStylusDelegate(std::weak_ptr<QuillStylusDelegate> delegate)
     delegate_ = std::move(delegate);
 }
 
+void QuillStylus::setMotionDelegate(std::weak_ptr<QuillStylusMotionDelegate> delegate) {
+    // Read only while parsing: kept on the parsing queue, so no packet waits for it.
+    stylusQueue_->async([weak = weak_from_this(), delegate = std::move(delegate)]() mutable {
+        if (const auto self = weak.lock()) self->motionDelegate_ = std::move(delegate);
+    });
+}
+
 std::shared_ptr<QuillStylusDelegate> QuillStylus::delegate() const {
     std::lock_guard lock(mutex_);
     return delegate_.lock();
@@ -377,11 +384,15 @@ void QuillStylus::parsePacket(const pf::Data& packet) {
     if (!dataParser_.acceptsPacket(packet)) return;
     const auto d = delegate();
     ++numDataPoints_;
-    if (model_.hasAnAccelerometer && d) {
+    const auto motion = motionDelegate_.lock();
+    if (model_.hasAnAccelerometer && (d || motion)) {
         dataParser_.parseAccelerationValuesFromSensorData(packet, [&](float x, float y, float z) {
             filter_.addAcceleration(x, y, z);
-            d->quillStylusAccelerometerUpdate(*this, static_cast<float>(filter_.x()), static_cast<float>(filter_.y()),
-                                              static_cast<float>(filter_.z()));
+            const auto fx = static_cast<float>(filter_.x());
+            const auto fy = static_cast<float>(filter_.y());
+            const auto fz = static_cast<float>(filter_.z());
+            if (d) d->quillStylusAccelerometerUpdate(*this, fx, fy, fz);
+            if (motion) motion->quillStylusAccelerometerUpdate(*this, fx, fy, fz);
         });
     }
     dataParser_.parseButtonValuesFromSensorData(packet, [&](bool b1, bool b2) {

@@ -30,6 +30,7 @@
 #include "quill/QuillStylusDelegate.h"
 #include "quill/QuillStylusLEDStrategy.h"
 #include "quill/QuillStylusModel.h"
+#include "quill/QuillStylusMotionDelegate.h"
 #include "quill/QuillStylusStorageStrategy.h"
 #include "quill/QuillStylusTransceiverAdjustmentStrategy.h"
 
@@ -69,6 +70,8 @@ public:
     bool shouldConnectOnDiscoveryCompletion() const { return shouldConnectOnDiscoveryCompletion_; }
     void setShouldConnectOnDiscoveryCompletion(bool on) { shouldConnectOnDiscoveryCompletion_ = on; }
     void setStylusDelegate(std::weak_ptr<QuillStylusDelegate> delegate);
+    // A second receiver of the filtered acceleration; from any thread, effective shortly.
+    void setMotionDelegate(std::weak_ptr<QuillStylusMotionDelegate> delegate);
     // Seconds each request waits for the pen; 0 means the 2 s default.
     void setOperationTimeout(double seconds);
 
@@ -239,6 +242,7 @@ private:
     bool button1IsPushed_ = false;
     bool button2IsPushed_ = false;
     bool stylusOnScreen_ = false;
+    std::weak_ptr<QuillStylusMotionDelegate> motionDelegate_;
     std::uint32_t numDataPoints_ = 0;
     pf::Data parsingPacket_;
     LowpassFilter filter_{100.0, 25.0};

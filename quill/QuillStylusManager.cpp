@@ -1,10 +1,10 @@
 #include "quill/QuillStylusManager.h"
 
 #include <algorithm>
-#include <condition_variable>
 #include <mutex>
 
 #include "platform/device/Device.h"
+#include "platform/dispatch/DispatchSemaphore.h"
 #include "platform/dispatch/NotificationCenter.h"
 #include "platform/dispatch/RunLoop.h"
 #include "platform/device/Bundle.h"
@@ -432,33 +432,33 @@ void QuillStylusManager::checkIntegrityOfPairingState() {
 }
 
 void QuillStylusManager::totalNumberOfStylusesConnected(std::function<void(std::uint32_t)> completion) {
-    // The link belongs to the main queue: it is read there.
+    // link_ is the main thread's: it is read there, and the link answers there too.
     pf::RunLoop::main().post([weak = weak_from_this(), completion = std::move(completion)] {
         const auto self = weak.lock();
-        completion(self && self->link_ ? static_cast<std::uint32_t>(self->link_->numberOfKnownStyluses()) : 0);
+        if (!self || !self->link_) return completion(0);
+        self->link_->numberOfKnownStyluses(
+            [completion](std::size_t count) { completion(static_cast<std::uint32_t>(count)); });
     });
 }
 
-std::optional<std::uint32_t> QuillStylusManager::totalNumberOfStylusesConnectedSynchronously() {
+std::optional<std::uint32_t> QuillStylusManager::totalNumberOfStylusesConnectedSynchronously(double timeout) {
     if (pf::RunLoop::main().isCurrent()) {
         pf::Log::write(pf::LogLevel::Error,
                        "QuillTouchSDK: the synchronous pen count waits for the main queue; use the asynchronous form there");
         return std::nullopt;
     }
+    // Shared with the completion, which may still come after the time-out.
     struct Answer {
-        std::mutex mutex;
-        std::condition_variable ready;
-        std::optional<std::uint32_t> count;
+        pf::DispatchSemaphore ready;
+        std::atomic<std::uint32_t> count{0};
     };
     auto answer = std::make_shared<Answer>();
     totalNumberOfStylusesConnected([answer](std::uint32_t count) {
-        std::lock_guard lock(answer->mutex);
         answer->count = count;
-        answer->ready.notify_all();
+        answer->ready.signal();
     });
-    std::unique_lock lock(answer->mutex);
-    answer->ready.wait_for(lock, kSynchronousTimeout, [&] { return answer->count.has_value(); });
-    return answer->count;
+    if (!answer->ready.wait(timeout)) return std::nullopt;
+    return answer->count.load();
 }
 
 std::uint32_t QuillStylusManager::getPressure() const {
@@ -775,6 +775,7 @@ void QuillStylusManager::quillStylusConnected(const std::shared_ptr<QuillStylus>
     if (isStylusConnected()) setConnectionStatus(QuillConnectionStatusDisconnected);
     setConnectionStatus(QuillConnectionStatusConnected);
     updateReject();
+    quillStylusMotionManager_->setStylus(stylus);
     const auto main = link_ ? link_->mainStylus() : stylus;
     stylusModel_ = main ? main->model() : stylus->model();
     {

@@ -5,7 +5,6 @@
 // thread and calls the rest on the main thread. Notifications are posted on the main queue.
 
 #include <atomic>
-#include <chrono>
 #include <cstdint>
 #include <functional>
 #include <map>
@@ -27,6 +26,7 @@
 #include "quill/QuillReachability.h"
 #include "quill/QuillShortcut.h"
 #include "quill/QuillStylus.h"
+#include "quill/QuillStylusMotionManager.h"
 #include "quill/QuillTouchPipeline.h"
 
 namespace quill {
@@ -69,8 +69,8 @@ public:
     static constexpr const char* kSDKVersion = "2.7";
     static constexpr const char* kSDKBuildVersion = "2147";
     static constexpr std::uint32_t kUnconnectedPressureDefault = 1024;
-    // How long the synchronous pen count waits for the link's queue.
-    static constexpr std::chrono::seconds kSynchronousTimeout{5};
+    // How long the synchronous pen count waits for the main queue, in seconds.
+    static constexpr double kSynchronousTimeout = 5.0;
 
     static std::shared_ptr<QuillStylusManager> sharedInstance();
     static std::shared_ptr<QuillStylusManager> create(std::shared_ptr<pf::Bluetooth> bluetooth,
@@ -99,12 +99,16 @@ public:
     std::uint32_t stylusModel() const { return stylusModel_; }
     std::string stylusModelFriendlyName() const;
     const std::shared_ptr<QuillBT4Connection>& link() const { return link_; }
+    // Given each pen that connects.
+    const std::shared_ptr<QuillStylusMotionManager>& quillStylusMotionManager() const {
+        return quillStylusMotionManager_;
+    }
 
-    // The number of pens the link knows, on the main queue. Zero without a link.
+    // The number of pens the link knows, on the main queue; zero without a link.
     void totalNumberOfStylusesConnected(std::function<void(std::uint32_t)> completion);
-    // The same, waiting at most kSynchronousTimeout; nothing on the main thread (whose queue
+    // The same, waiting at most `timeout` seconds; nothing on the main thread (whose queue
     // the answer needs) or on time-out.
-    std::optional<std::uint32_t> totalNumberOfStylusesConnectedSynchronously();
+    std::optional<std::uint32_t> totalNumberOfStylusesConnectedSynchronously(double timeout = kSynchronousTimeout);
 
     // Pressure.
     std::uint32_t getPressure() const;
@@ -301,6 +305,8 @@ private:
     const std::shared_ptr<pf::Bluetooth> bluetooth_;
     const std::shared_ptr<QuillPersistentStore> store_;
     std::shared_ptr<QuillBT4Connection> link_;
+    const std::shared_ptr<QuillStylusMotionManager> quillStylusMotionManager_ =
+        std::make_shared<QuillStylusMotionManager>();
     QuillTouchPipeline pipeline_ = QuillTouchPipeline::standard();
     std::weak_ptr<QuillPalmRejectionDelegate> palmRejectorDelegate_;
     const QuillNullStylus nullStylus_{};
