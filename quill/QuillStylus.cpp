@@ -386,14 +386,20 @@ void QuillStylus::parsePacket(const pf::Data& packet) {
     ++numDataPoints_;
     const auto motion = motionDelegate_.lock();
     if (model_.hasAnAccelerometer && (d || motion)) {
+        // The block captures two references only, so that it fits std::function without an
+        // allocation per packet; the receivers are told after it.
+        bool filtered = false;
         dataParser_.parseAccelerationValuesFromSensorData(packet, [&](float x, float y, float z) {
             filter_.addAcceleration(x, y, z);
+            filtered = true;
+        });
+        if (filtered) {
             const auto fx = static_cast<float>(filter_.x());
             const auto fy = static_cast<float>(filter_.y());
             const auto fz = static_cast<float>(filter_.z());
             if (d) d->quillStylusAccelerometerUpdate(*this, fx, fy, fz);
             if (motion) motion->quillStylusAccelerometerUpdate(*this, fx, fy, fz);
-        });
+        }
     }
     dataParser_.parseButtonValuesFromSensorData(packet, [&](bool b1, bool b2) {
         if (b1 != button1IsPushed_) {
