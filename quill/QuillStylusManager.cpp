@@ -423,12 +423,20 @@ void QuillStylusManager::setConnectionStatus(std::uint32_t status) {
 }
 
 void QuillStylusManager::checkIntegrityOfPairingState() {
-    const bool anyConnected = link_ && link_->mainStylus() != nullptr;
-    if (connectionStatus_ != QuillConnectionStatusPairing || anyConnected) {
+    const auto stopChecking = [this] {
         if (pairingTimer_) pairingTimer_->invalidate();
         pairingTimer_.reset();
-        if (connectionStatus_ == QuillConnectionStatusPairing) setConnectionStatus(QuillConnectionStatusScanning);
-    }
+    };
+    if (connectionStatus_ != QuillConnectionStatusPairing) return stopChecking();
+    if (!link_) return;
+    link_->determineIfAnyStylusesAreConnected([weak = weak_from_this()](bool anyConnected) {
+        const auto self = weak.lock();
+        // The answer comes later: a pen chosen meanwhile is not sent back to Scanning.
+        if (!self || !anyConnected || self->connectionStatus_ != QuillConnectionStatusPairing) return;
+        if (self->pairingTimer_) self->pairingTimer_->invalidate();
+        self->pairingTimer_.reset();
+        self->setConnectionStatus(QuillConnectionStatusScanning);
+    });
 }
 
 void QuillStylusManager::totalNumberOfStylusesConnected(std::function<void(std::uint32_t)> completion) {
