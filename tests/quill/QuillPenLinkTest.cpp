@@ -391,6 +391,18 @@ TEST_F(QuillPenLinkTest, ACandidateThatVanishesGivesWayToTheNext) {
     EXPECT_TRUE(pumpUntil([&] { return next->state() == QuillStylus::Idle; }));
 }
 
+// Out of range the connection ends by supervision time-out: the main pen is lost and said to be.
+TEST_F(QuillPenLinkTest, AMainPenOutOfRangeIsLost) {
+    auto sim = pen("JP Far");
+    const auto stylus = pressToConnect(*sim, "JP Far");
+    ASSERT_TRUE(stylus);
+    sim->command("rssi", {"*", "out"});
+    ASSERT_TRUE(pumpUntil([&] { return recorder_->has("disconnected JP Far"); })) << testing::PrintToString(recorder_->lines());
+    EXPECT_TRUE(recorder_->has("will disconnect JP Far"));
+    EXPECT_FALSE(link_->mainStylus());
+    EXPECT_EQ(stylus->state(), QuillStylus::Idle);
+}
+
 TEST_F(QuillPenLinkTest, ARememberedPenReconnectsAfterTheSDKRestarts) {
     auto sim = pen("AM Ink");
     ASSERT_TRUE(pressToConnect(*sim, "AM Ink"));
