@@ -11,6 +11,7 @@
 #include "quill/QuillPersistentStore.h"
 #include "quill/QuillStylusMultiColorLEDStrategy.h"
 #include "quill/QuillStylusSimpleLEDStrategy.h"
+#include "tests/quill/QuillSimulatedPen.h"
 #include "tests/support/AirProcess.h"
 #include "tests/support/PenSim.h"
 #include "tests/support/RunUntil.h"
@@ -22,8 +23,7 @@ namespace {
 using pf::test::PenSim;
 using pf::test::pumpUntil;
 
-// Bytes as one control-language word.
-std::string bytes(std::initializer_list<std::uint8_t> values) { return std::string(values.begin(), values.end()); }
+using quill::test::bytes;
 
 // Every upward message, as one line each, in order (on the main thread).
 class Recorder final : public QuillStylusConnectionDelegate, public QuillStylusStateDelegate {
@@ -87,25 +87,12 @@ protected:
         link_->setStateDelegate(recorder_);
     }
 
-    std::unique_ptr<PenSim> pen(const std::string& name) {
-        PenSim::Options options;
-        options.airPath = air_.path();
-        options.kind = "quill";
-        options.name = name;
-        options.supervisionTimeout = 0.3;
-        return std::make_unique<PenSim>(options);
-    }
+    std::unique_ptr<PenSim> pen(const std::string& name) { return quill::test::simulatedQuillPen(air_.path(), name); }
 
     // Scans, presses the candidate's tip until it is the main pen.
     std::shared_ptr<QuillStylus> pressToConnect(PenSim& sim, const std::string& name) {
         link_->startScanningAndImmediatelyConnect(true);
-        if (!pumpUntil([&] {
-                const auto c = link_->connectingStylus();
-                return c && c->getName() == name && c->hasPressureCalibrator();
-            })) {
-            return nullptr;
-        }
-        sim.command("notify", {"2A5A", bytes({0xff, 0xe0, 0, 0, 0, 0, 0, 0})});
+        if (!quill::test::pressCandidateTip(*link_, sim, name)) return nullptr;
         if (!pumpUntil([&] { return recorder_->has("connected " + name); })) return nullptr;
         return link_->mainStylus();
     }
