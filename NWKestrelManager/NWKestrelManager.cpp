@@ -2,7 +2,9 @@
 
 #include <mutex>
 
+#include "NWKestrelManager/NWScanController.h"
 #include "platform/device/Device.h"
+#include "platform/ui/NavigationController.h"
 
 namespace kestrel {
 namespace {
@@ -21,6 +23,10 @@ std::shared_ptr<NWKestrelManager> NWKestrelManager::make(Environment environment
                                                                          .deviceModel = environment.deviceModel,
                                                                          .systemMajorVersion =
                                                                              environment.systemMajorVersion});
+    manager->scanController_ = std::make_shared<NWScanController>(pf::TableViewStyle::Plain);
+    manager->scanController_->setKestrelManager(manager);
+    manager->scanController_->setBuildNumber(kBuildNumber);
+    manager->addDelegate(manager->scanController_);
     return manager;
 }
 
@@ -70,6 +76,47 @@ std::optional<std::string> NWKestrelManager::uniqueIdentifierForPeripheral(const
 
 void NWKestrelManager::sendTipUpMessageToPen() {
     for (const auto& pen : activePens()) connectionManager_->sendTipUpMessageToPen(pen);
+}
+
+void NWKestrelManager::onEngine(
+    const std::shared_ptr<NWPeripheral>& peripheral,
+    std::function<void(NWKestrelPenConnectionManager&, const std::shared_ptr<NWPeripheral>&)> work) {
+    if (!peripheral) return;
+    connectionManager_->queue()->async(
+        [engine = std::weak_ptr(connectionManager_), peripheral, work = std::move(work)] {
+            if (const auto alive = engine.lock()) work(*alive, peripheral);
+        });
+}
+
+void NWKestrelManager::connectPeripheral(const std::shared_ptr<NWPeripheral>& peripheral) {
+    onEngine(peripheral, [](NWKestrelPenConnectionManager& engine, const auto& pen) { engine.connectNWPeripheral(pen); });
+}
+
+void NWKestrelManager::disconnectPeripheral(const std::shared_ptr<NWPeripheral>& peripheral) {
+    onEngine(peripheral,
+             [](NWKestrelPenConnectionManager& engine, const auto& pen) { engine.disconnectNWPeripheral(pen); });
+}
+
+void NWKestrelManager::setEnableLocatorBeacon(bool enable, const std::shared_ptr<NWPeripheral>& peripheral) {
+    onEngine(peripheral, [enable](NWKestrelPenConnectionManager&, const auto& pen) { pen->setEnableLocatorBeacon(enable); });
+}
+
+void NWKestrelManager::setEnableAutoconnect(bool enable, const std::shared_ptr<NWPeripheral>& peripheral) {
+    onEngine(peripheral, [enable](NWKestrelPenConnectionManager&, const auto& pen) { pen->setAutoconnectEnabled(enable); });
+}
+
+void NWKestrelManager::showLocatePenButton(bool show) { scanController_->setShouldShowLocatePenButton(show); }
+
+std::shared_ptr<NWScanController> NWKestrelManager::scanningViewController() {
+    scanController_->setHidesNavigationBar(false);
+    return scanController_;
+}
+
+std::shared_ptr<pf::NavigationController> NWKestrelManager::scanningViewControllerForPhone() {
+    auto navigation = std::make_shared<pf::NavigationController>(scanController_);
+    navigation->setNavigationBarHidden(true, false);
+    navigation->setToolbarHidden(true, false);
+    return navigation;
 }
 
 } // namespace kestrel

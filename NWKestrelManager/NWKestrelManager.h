@@ -8,6 +8,7 @@
 // same object (later delegates join the first). Public calls are made on the main thread.
 
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
@@ -16,7 +17,13 @@
 #include "NWKestrelManager/NWKestrelMulticastDelegate.h"
 #include "NWKestrelManager/NWKestrelPenConnectionManager.h"
 
+namespace pf {
+class NavigationController;
+}
+
 namespace kestrel {
+
+class NWScanController;
 
 class NWKestrelManager final : public std::enable_shared_from_this<NWKestrelManager> {
     struct Key {};
@@ -80,12 +87,29 @@ public:
     // NO stops the bridge; YES starts it, but only on a pad without Bluetooth LE.
     void setEnablePenInputOverNetworkIfIncompatiblePad(bool enable);
 
+    // --- the scan list's requests (main thread; the pen work runs on the engine queue) ---
+    void connectPeripheral(const std::shared_ptr<NWPeripheral>& peripheral);
+    // Also keeps a pen that connects by itself away until the application is active again.
+    void disconnectPeripheral(const std::shared_ptr<NWPeripheral>& peripheral);
+    void setEnableLocatorBeacon(bool enable, const std::shared_ptr<NWPeripheral>& peripheral);
+    // Kept in the pen's known-peripheral record.
+    void setEnableAutoconnect(bool enable, const std::shared_ptr<NWPeripheral>& peripheral);
+    void showLocatePenButton(bool show);
+    // The kit's list of pens, kept up to date from the start: as it is (navigation bar
+    // shown), or in a navigation controller of its own with no bars, for a phone.
+    std::shared_ptr<NWScanController> scanningViewController();
+    std::shared_ptr<pf::NavigationController> scanningViewControllerForPhone();
+
 private:
     static std::shared_ptr<NWKestrelManager> make(Environment environment);
+    // Runs `work` on the engine queue while the engine lives; nothing for a null pen.
+    void onEngine(const std::shared_ptr<NWPeripheral>& peripheral,
+                  std::function<void(NWKestrelPenConnectionManager&, const std::shared_ptr<NWPeripheral>&)> work);
 
     Queue mainQueue_;
     std::shared_ptr<NWKestrelMulticastDelegate> multicastDelegate_;
     std::shared_ptr<NWKestrelPenConnectionManager> connectionManager_;
+    std::shared_ptr<NWScanController> scanController_;  // a delegate from the start
     bool enablePenInputOverNetworkIfIncompatiblePad_ = false;
 };
 

@@ -10,33 +10,12 @@
 #include "NWKestrelManager/NWRadarPingView.h"
 #include "platform/dispatch/Clock.h"
 #include "platform/dispatch/DispatchQueue.h"
+#include "tests/kestrel/FakePenRadio.h"
 
 namespace kestrel {
 namespace {
 
-// A connected radio whose strength is whatever the test last set; counts reading requests.
-class Radio final : public pf::Peripheral {
-public:
-    std::string identifier() const override { return "00000000-0000-4000-8000-00000000AA01"; }
-    std::string name() const override { return "Kestrel"; }
-    pf::PeripheralState state() const override { return connected ? pf::PeripheralState::Connected : pf::PeripheralState::Disconnected; }
-    int rssi() const override { return strength; }
-    void setDelegate(std::weak_ptr<pf::PeripheralDelegate>) override {}
-    void discoverServices(const std::vector<pf::BluetoothUuid>&) override {}
-    void discoverCharacteristics(const std::vector<pf::BluetoothUuid>&, const std::shared_ptr<pf::GattService>&) override {}
-    void discoverDescriptors(const std::shared_ptr<pf::GattCharacteristic>&) override {}
-    std::vector<std::shared_ptr<pf::GattService>> services() const override { return {}; }
-    void readValue(const std::shared_ptr<pf::GattCharacteristic>&) override {}
-    void readDescriptor(const std::shared_ptr<pf::GattCharacteristic>&, const pf::BluetoothUuid&) override {}
-    void writeValue(const pf::Data&, const std::shared_ptr<pf::GattCharacteristic>&, pf::WriteType) override {}
-    std::size_t maximumWriteValueLength(pf::WriteType) const override { return 20; }
-    void setNotifyValue(bool, const std::shared_ptr<pf::GattCharacteristic>&) override {}
-    void readRSSI() override { ++reads; }
-
-    bool connected = true;
-    int strength = -70;
-    int reads = 0;
-};
+using Radio = test::FakePenRadio;
 
 struct LocatedPen {
     std::shared_ptr<Radio> radio = std::make_shared<Radio>();
