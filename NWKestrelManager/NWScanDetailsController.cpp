@@ -89,11 +89,11 @@ std::shared_ptr<pf::TableViewCell> NWScanDetailsController::factCell(pf::TableVi
     case kHardwareRow: detail = pen.hardwareVersion(); break;
     case kFirmwareRow: detail = pen.firmwareVersion(); break;
     case kAutoconnectRow:
-        cell->setAccessoryView(settingSwitch(pen.autoconnectEnabled(), kAutoconnectTag,
+        cell->setAccessoryView(settingSwitch(autoconnectSwitch_, pen.autoconnectEnabled(), kAutoconnectTag,
                                              &NWScanDetailsController::autoconnectToggle));
         break;
     case kBeaconRow:
-        cell->setAccessoryView(settingSwitch(pen.locatorBeaconEnabled(), kLocatorBeaconTag,
+        cell->setAccessoryView(settingSwitch(locatorBeaconSwitch_, pen.locatorBeaconEnabled(), kLocatorBeaconTag,
                                              &NWScanDetailsController::locatorBeaconToggle));
         break;
     }
@@ -101,13 +101,16 @@ std::shared_ptr<pf::TableViewCell> NWScanDetailsController::factCell(pf::TableVi
     return cell;
 }
 
-std::shared_ptr<pf::Switch> NWScanDetailsController::settingSwitch(bool on, int tag,
+std::shared_ptr<pf::Switch> NWScanDetailsController::settingSwitch(std::shared_ptr<pf::Switch>& toggle, bool on,
+                                                                   int tag,
                                                                    void (NWScanDetailsController::*action)(pf::Switch&)) {
-    auto toggle = std::make_shared<pf::Switch>();
+    if (!toggle) {
+        toggle = std::make_shared<pf::Switch>();
+        toggle->setTag(tag);
+        toggle->addTarget(sharedAs<NWScanDetailsController>(), action, pf::ControlEventValueChanged);
+    }
     toggle->setOn(on);
     toggle->setEnabled(peripheral_->isConnected());
-    toggle->setTag(tag);
-    toggle->addTarget(sharedAs<NWScanDetailsController>(), action, pf::ControlEventValueChanged);
     return toggle;
 }
 

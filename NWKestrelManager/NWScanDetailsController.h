@@ -69,11 +69,15 @@ public:
 
 private:
     std::shared_ptr<pf::TableViewCell> factCell(pf::TableView& table, int row);
-    std::shared_ptr<pf::Switch> settingSwitch(bool on, int tag, void (NWScanDetailsController::*action)(pf::Switch&));
+    // The row's switch, made once: a reload while a finger is on it must not swap it away.
+    std::shared_ptr<pf::Switch> settingSwitch(std::shared_ptr<pf::Switch>& toggle, bool on, int tag,
+                                              void (NWScanDetailsController::*action)(pf::Switch&));
 
     bool shouldShowLocatePenButton_ = false;
     std::shared_ptr<NWPeripheral> peripheral_;
     std::weak_ptr<NWKestrelManager> kestrelManager_;
+    std::shared_ptr<pf::Switch> autoconnectSwitch_;
+    std::shared_ptr<pf::Switch> locatorBeaconSwitch_;
 };
 
 } // namespace kestrel

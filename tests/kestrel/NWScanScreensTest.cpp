@@ -307,6 +307,23 @@ TEST_F(NWScanScreensTest, DetailsRowsSwitchesAndFooter) {
     EXPECT_NE(note.find("Use the 'Kestrel Connect' app for iPad to find lost pens."), std::string::npos);
 }
 
+TEST_F(NWScanScreensTest, ASwitchSurvivesAReloadUnderTheFinger) {
+    const auto listed = discover();
+    listed->radio->connected = true;
+    const auto details = openDetails(0);
+    ASSERT_TRUE(details);
+    details->tableView()->layoutIfNeeded();
+    const auto beacon = std::dynamic_pointer_cast<pf::Switch>(details->tableView()->viewWithTag(6));
+    ASSERT_TRUE(beacon);
+    const pf::Rect b = beacon->bounds();
+    driver.down({beacon->convertPointToView({b.midX(), b.midY()}, nullptr)});
+    list->kestrelManagerDidUpdatePeripheral(nullptr, listed->pen);  // the pen reports, say, its battery
+    details->tableView()->layoutIfNeeded();
+    driver.up();
+    EXPECT_TRUE(beacon->isOn());
+    EXPECT_EQ(details->tableView()->viewWithTag(6), beacon);
+}
+
 TEST_F(NWScanScreensTest, LocatePenOpensTheLocatorAndAFactRowOnlyDeselects) {
     const auto listed = discover();
     listed->radio->connected = true;
