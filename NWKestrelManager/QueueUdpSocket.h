@@ -210,7 +210,7 @@ private:
     template <typename F> void notify(F call) {
         if (!delegateQueue_ || delegate_.expired()) return;
         // A report on its way keeps neither the socket nor its delegate alive.
-        delegateQueue_->async([delegate = delegate_, weak = weak_from_this(), call] {
+        delegateQueue_->async([delegate = delegate_, weak = weak_from_this(), call = std::move(call)] {
             if (auto d = delegate.lock()) call(*d, weak.lock());
         });
     }
@@ -253,7 +253,8 @@ private:
     // receiving
     bool startReceiving(std::uint32_t mode, pf::Error* error);
     void doReceive();
-    void deliver(const pf::Data& data, const pf::Data& address, const std::any& context);
+    // Takes the datagram over: nothing is copied on its way to the delegate.
+    void deliver(pf::Data data, pf::Data address, std::any context);
 
     char queueKey_ = 0;  // its address keys the socket queue's specific value
     std::weak_ptr<QueueUdpSocketDelegate> delegate_;

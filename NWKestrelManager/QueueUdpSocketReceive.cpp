@@ -106,17 +106,17 @@ void QueueUdpSocket::doReceive() {
         available = (length == 0 || length >= available) ? 0 : available - length;
         data.resize(length);
         const auto sender = pf::SocketAddress::fromSockaddr(reinterpret_cast<sockaddr*>(&from), fromLength);
-        const pf::Data address = sender ? sender->data() : pf::Data();
+        pf::Data address = sender ? sender->data() : pf::Data();
         bool delivered = false;
         if ((flags_ & kConnected) && (!sender || !isConnectedToAddress(*sender))) {
             delivered = false;
         } else if (!receiveFilterBlock_ || !receiveFilterQueue_) {
-            deliver(data, address, {});
+            deliver(std::move(data), std::move(address), {});
             delivered = true;
         } else if (!receiveFilterAsync_) {
             std::any context;
             receiveFilterQueue_->sync([&] { delivered = receiveFilterBlock_(data, address, context); });
-            if (delivered) deliver(data, address, context);
+            if (delivered) deliver(std::move(data), std::move(address), std::move(context));
         } else {
             ++pendingFilterOperations_;
             receiveFilterQueue_->async([weak = weak_from_this(), queue = socketQueue_, filter = receiveFilterBlock_,
@@ -144,8 +144,9 @@ void QueueUdpSocket::doReceive() {
     }
 }
 
-void QueueUdpSocket::deliver(const pf::Data& data, const pf::Data& address, const std::any& context) {
-    notify([data, address, context](QueueUdpSocketDelegate& d, const QueueUdpSocketRef& s) {
+void QueueUdpSocket::deliver(pf::Data data, pf::Data address, std::any context) {
+    notify([data = std::move(data), address = std::move(address), context = std::move(context)](
+               QueueUdpSocketDelegate& d, const QueueUdpSocketRef& s) {
         d.udpSocketDidReceiveDataFromAddressWithFilterContext(s, data, address, context);
     });
 }
