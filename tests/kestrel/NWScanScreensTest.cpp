@@ -4,6 +4,9 @@
 // radios whose state the test sets; nothing here reaches a manager (the air test does).
 #include <gtest/gtest.h>
 
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
 #include <memory>
 #include <string>
 #include <vector>
@@ -13,6 +16,7 @@
 #include "NWKestrelManager/NWScanDetailsController.h"
 #include "platform/device/Bundle.h"
 #include "platform/dispatch/Clock.h"
+#include "platform/storage/Directories.h"
 #include "platform/ui/ActivityIndicatorView.h"
 #include "platform/ui/Application.h"
 #include "platform/ui/BarButtonItem.h"
@@ -25,6 +29,7 @@
 #include "platform/ui/TableViewCell.h"
 #include "platform/ui/Window.h"
 #include "tests/kestrel/FakePenRadio.h"
+#include "tests/support/RunCommand.h"
 #include "tests/support/TempHome.h"
 
 namespace kestrel {
@@ -343,6 +348,66 @@ TEST_F(NWScanScreensTest, LocatePenOpensTheLocatorAndAFactRowOnlyDeselects) {
     EXPECT_FALSE(table->indexPathForSelectedRow());
     navigation->popViewController(false);
     EXPECT_FALSE(locator->started());
+}
+
+// Styles by device: a phone gets a Back button; before 7.0 the detail button is the
+// disclosure kind and the title and spinner are white. Device facts are read once a process,
+// so each device runs in a child of this test binary.
+constexpr const char* kStyleChild = "KESTREL_SCREEN_STYLE_CHILD";
+
+TEST(NWScanStylesChildProcess, StylesFollowTheDevice) {
+    const char* device = std::getenv(kStyleChild);
+    if (!device) GTEST_SKIP();
+    const std::string kind = device;
+    const bool phone = kind.starts_with("phone");
+    const bool old = kind.ends_with("6.1");
+    pf::Screen::main().reset();
+    pf::Application::setShared(std::make_shared<pf::Application>());
+    const auto list = std::make_shared<NWScanController>();
+    const auto navigation = std::make_shared<pf::NavigationController>(list);
+    auto window = std::make_shared<pf::Window>();
+    window->makeKeyAndVisible();
+    window->setRootViewController(navigation);
+
+    ListedPen listed(pf::DispatchQueue::create("styles.engine"));
+    listed.radio->connected = true;
+    listed.pen->setDiscoveryComplete(true);
+    list->kestrelManagerDidDiscoverPeripheral(nullptr, listed.pen);
+    list->tableView()->layoutIfNeeded();
+    const auto cell = list->tableView()->cellForRowAtIndexPath({0, 0});
+    ASSERT_TRUE(cell);
+    EXPECT_EQ(cell->accessoryType(), old ? Accessory::DetailDisclosureButton : Accessory::DetailButton);
+    EXPECT_EQ(list->navigationItem().leftBarButtonItem() != nullptr, phone);
+    for (const auto& v : list->navigationItem().titleView()->subviews()) {
+        if (auto label = std::dynamic_pointer_cast<pf::Label>(v))
+            EXPECT_EQ(label->textColor(), old ? pf::Color::white(1) : NWScanController::kInactiveColor);
+        if (auto spinner = std::dynamic_pointer_cast<pf::ActivityIndicatorView>(v))
+            EXPECT_EQ(spinner->style(), old ? pf::ActivityIndicatorViewStyle::White : pf::ActivityIndicatorViewStyle::Gray);
+    }
+    window.reset();
+    pf::Application::setShared(nullptr);
+    std::ofstream(pf::Directories::home() + "/ran") << "yes";
+}
+
+TEST(NWScanStyles, StylesFollowTheDevice) {
+    struct Case {
+        const char* device;
+        const char* facts;
+    } cases[] = {
+        {"phone 9.3.5", R"({"model": "iPhone", "machine": "iPhone7,2", "idiom": "phone", "systemVersion": "9.3.5"})"},
+        {"pad 6.1", R"({"model": "iPad", "machine": "iPad2,5", "idiom": "pad", "systemVersion": "6.1"})"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.device);
+        pf::test::TempHome home;
+        const std::string preferences = home.path() + "/Library/Preferences";
+        std::filesystem::create_directories(preferences);
+        std::ofstream(preferences + "/device.json") << c.facts;
+        const int status = pf::test::runCommand({"/proc/self/exe", "--gtest_filter=NWScanStylesChildProcess.*"},
+                                                {std::string(kStyleChild) + "=" + c.device, "TREVLIN_HOME=" + home.path()});
+        EXPECT_EQ(status, 0);
+        EXPECT_TRUE(std::ifstream(home.path() + "/ran").good());
+    }
 }
 
 } // namespace
