@@ -20,8 +20,12 @@ std::string orDefault(std::string text, const char* fallback) { return text.empt
 
 } // namespace
 
-FLApplicationFacts::FLApplicationFacts(std::string apiKey, std::string installIdentifier)
-    : apiKey_(std::move(apiKey)), installIdentifier_(std::move(installIdentifier)) {}
+FLApplicationFacts::FLApplicationFacts(std::string apiKey, std::string installIdentifier,
+                                       std::shared_ptr<FLConversionTracking> conversionTracking)
+    : apiKey_(std::move(apiKey)),
+      installIdentifier_(std::move(installIdentifier)),
+      conversionTracking_(std::move(conversionTracking)),
+      device_(pf::Device::current().facts()) {}
 
 std::string FLApplicationFacts::bundleId() const {
     std::string identifier = pf::Bundle::mainBundle()->bundleIdentifier();
@@ -42,10 +46,9 @@ std::string FLApplicationFacts::shortBundleVersion() const {
 
 pf::Dictionary FLApplicationFacts::identificationDictionary() const {
     if (!contextIsReady()) return {};
-    const pf::DeviceFacts facts = pf::Device::current().facts();
     return {{"application_installation_uuid", installIdentifier_},
-            {"model", withoutQuotesAndBackslashes(facts.model)},
-            {"os_version", withoutQuotesAndBackslashes(facts.systemVersion + "/" + facts.osBuild)}};
+            {"model", withoutQuotesAndBackslashes(device_.model)},
+            {"os_version", withoutQuotesAndBackslashes(device_.systemVersion + "/" + device_.osBuild)}};
 }
 
 std::uint32_t FLApplicationFacts::deliveryMechanism() const {
@@ -61,6 +64,14 @@ bool FLApplicationFacts::contextIsReady() const {
 std::shared_ptr<const FLIcon> FLApplicationFacts::icon() {
     const std::lock_guard lock(iconLock_);
     return iconController_.applicationIcon();
+}
+
+pf::Array FLApplicationFacts::eventArray() const {
+    return conversionTracking_ && contextIsReady() ? conversionTracking_->eventArray() : pf::Array{};
+}
+
+void FLApplicationFacts::removeInstallEventKey() {
+    if (conversionTracking_ && contextIsReady()) conversionTracking_->removeInstallEventKey();
 }
 
 bool FLApplicationFacts::betaAllowed() const {

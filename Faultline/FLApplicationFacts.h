@@ -9,7 +9,9 @@
 #include <string>
 
 #include "Faultline/FLAppIconController.h"
+#include "Faultline/FLConversionTracking.h"
 #include "Faultline/FLSettingsClient.h"
+#include "platform/device/DeviceFacts.h"
 
 namespace faultline {
 
@@ -17,7 +19,9 @@ class FLApplicationFacts final : public FLSettingsClientDelegate {
 public:
     static constexpr const char* kSignedForDistributionKey = "FaultlineSignedForDistribution";
 
-    FLApplicationFacts(std::string apiKey, std::string installIdentifier);
+    // `conversionTracking` is null when the bundle leaves it off.
+    FLApplicationFacts(std::string apiKey, std::string installIdentifier,
+                       std::shared_ptr<FLConversionTracking> conversionTracking = nullptr);
 
     std::string APIKey() const override { return apiKey_; }
     std::string bundleId() const override;
@@ -28,6 +32,9 @@ public:
     std::uint32_t deliveryMechanism() const override;
     bool contextIsReady() const override;
     std::shared_ptr<const FLIcon> icon() override;
+    // Both only with conversion tracking and the context ready.
+    pf::Array eventArray() const override;
+    void removeInstallEventKey() override;
 
     // Beta builds are offered only to a signed build that is not an extension.
     bool betaAllowed() const;
@@ -35,6 +42,10 @@ public:
 private:
     const std::string apiKey_;
     const std::string installIdentifier_;
+    const std::shared_ptr<FLConversionTracking> conversionTracking_;
+    // Copied at start: the clients ask from their queues, which may still run while the
+    // process exits and the shared device is gone.
+    const pf::DeviceFacts device_;
     std::mutex iconLock_;
     FLAppIconController iconController_;
 };

@@ -150,6 +150,19 @@ void FLContext::setCustomAttribute(const std::string& value, const std::string& 
     if (count < kAttributeLimit) attributeCount_.store(count + 1, std::memory_order_release);
 }
 
+void FLContext::setUserField(FLUserField field, const std::string& value) {
+    if (!isReady()) return;
+    user_[static_cast<int>(field)].set(flPercentEscape(value));
+}
+
+void FLContext::setDevelopmentPlatform(const std::string& name) {
+    if (isReady()) devPlatform_.set(flPercentEscape(name));
+}
+
+void FLContext::setDevelopmentPlatformVersion(const std::string& version) {
+    if (isReady()) devPlatformVersion_.set(flPercentEscape(version));
+}
+
 void FLContext::takeExternalProcessList() {
     FLProcessList& list = processLists_[1 - publishedProcesses_.load(std::memory_order_relaxed)];
     list.count = 0;

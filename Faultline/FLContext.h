@@ -11,11 +11,14 @@
 // leaves a half-written section to be read. The context as a whole is ready after set-up.
 // One per process; set up once, from the thread that starts the kit.
 
+#include <algorithm>
 #include <atomic>
 #include <cstddef>
 #include <cstdint>
+#include <cstring>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "Faultline/FLAllocator.h"
@@ -137,6 +140,42 @@ struct FLProcessList {
     FLProcessEntry entries[kCapacity];
 };
 
+// A text that its owner replaces while crash time may read it: the owner fills the copy not
+// published, then publishes it, so crash time reads a whole text without locks. One writer
+// at a time (the caller serializes); cut to Capacity - 1 bytes.
+template <std::size_t Capacity>
+class FLSwappedText final {
+public:
+    void set(std::string_view text) {
+        const int next = published_.load(std::memory_order_relaxed) == 0 ? 1 : 0;
+        const std::size_t length = std::min(text.size(), Capacity - 1);
+        std::memcpy(slots_[next], text.data(), length);
+        slots_[next][length] = 0;
+        published_.store(next, std::memory_order_release);
+    }
+    // Null until set.
+    const char* get() const {
+        const int published = published_.load(std::memory_order_acquire);
+        return published < 0 ? nullptr : slots_[published];
+    }
+
+private:
+    char slots_[2][Capacity] = {};
+    std::atomic<int> published_{-1};
+};
+
+enum class FLUserField { Identifier, Name, Email };
+
+// What the device and the application last said about themselves, for the record's host line.
+struct FLDeviceState {
+    std::atomic<std::int32_t> deviceOrientation{1};
+    std::atomic<std::int32_t> interfaceOrientation{1};
+    FLSwappedText<32> batteryLevel;
+    std::atomic<std::int32_t> chargingState{0};
+    std::atomic<bool> proximityOn{false};
+    std::atomic<bool> backgrounded{false};
+};
+
 struct FLBuildValues {
     const char* config = nullptr;
     const char* compiler = nullptr;
@@ -192,6 +231,19 @@ public:
         return exceptionRecorded_.load(std::memory_order_acquire) ? &exception_ : nullptr;
     }
 
+    // The user fields and the development platform, kept percent-escaped; null until set.
+    // Owner thread (one writer at a time), not at crash time.
+    void setUserField(FLUserField field, const std::string& value);
+    const char* userField(FLUserField field) const { return user_[static_cast<int>(field)].get(); }
+    void setDevelopmentPlatform(const std::string& name);
+    void setDevelopmentPlatformVersion(const std::string& version);
+    const char* developmentPlatform() const { return devPlatform_.get(); }
+    const char* developmentPlatformVersion() const { return devPlatformVersion_.get(); }
+
+    // Live values, set by their observers; one writer at a time for the battery level.
+    FLDeviceState& deviceState() { return device_; }
+    const FLDeviceState& deviceState() const { return device_; }
+
     // Takes the external process list from the process table (/proc), replacing the one held;
     // a table that cannot be read keeps it. Owner thread, not at crash time.
     void takeExternalProcessList();
@@ -231,6 +283,10 @@ private:
     std::atomic<bool> exceptionRecorded_{false};
     FLRecordedException exception_;
     FLProcessList processLists_[2];
+    FLSwappedText<FLAttribute::kValueCapacity> user_[3];
+    FLSwappedText<FLAttribute::kKeyCapacity> devPlatform_;
+    FLSwappedText<FLAttribute::kKeyCapacity> devPlatformVersion_;
+    FLDeviceState device_;
     std::atomic<std::uint32_t> publishedProcesses_{0};
 };
 

@@ -1,6 +1,11 @@
 #include "Faultline/FLConversionTracking.h"
 
 #include <algorithm>
+#include <filesystem>
+
+#include "Faultline/FLDebugLog.h"
+#include "platform/storage/FileUtil.h"
+#include "platform/values/Plist.h"
 
 #include "platform/dispatch/Clock.h"
 #include "platform/values/Crypto.h"
@@ -48,6 +53,36 @@ pf::Array FLConversionTracking::eventArray() {
     if (install) events.push_back(event(*install, kInstall));
     if (auto activation = tokenOfEventType(kActivation)) events.push_back(event(*activation, kActivation));
     return events;
+}
+
+void FLConversionTracking::removeInstallEventKey() {
+    defaults_.removeObjectForKey(kInstallEventKey);
+    defaults_.synchronize();
+}
+
+bool FLConversionTracking::enabledInBundle(const pf::Bundle& bundle) {
+    return bundle.objectForInfoDictionaryKey(kConversionTrackingKey).boolValue();
+}
+
+std::uint64_t FLConversionTracking::conversionIdentifierOfBundle(const pf::Bundle& bundle) {
+    const auto positive = [](const pf::Value& value) -> std::uint64_t {
+        const auto* number = value.asInteger();
+        return number != nullptr && *number > 0 ? static_cast<std::uint64_t>(*number) : 0;
+    };
+    const std::string metadataPath =
+        (std::filesystem::path(bundle.bundlePath()).parent_path() / kStoreMetadataFileName).string();
+    const auto bytes = bundle.bundlePath().empty() ? std::nullopt : pf::FileUtil::readFile(metadataPath);
+    if (bytes) {
+        if (const auto metadata = pf::Plist::propertyListWithData(*bytes)) {
+            flDebugLog("[CT] iTunesMetadata loaded.");
+            const std::uint64_t item = positive((*metadata)["itemId"]);
+            flDebugLog("[CT] itemId " + std::to_string(item) + ".");
+            return item;
+        }
+    }
+    const pf::Value configured = bundle.objectForInfoDictionaryKey(kConversionIdKey);
+    flDebugLog(std::string("[CT] Checking value of ") + kConversionIdKey + ".");
+    return positive(configured);
 }
 
 void FLConversionTracking::startHourlyTimer(std::function<void()> loadSettings) {

@@ -15,6 +15,7 @@
 
 #include "Faultline/FLContext.h"
 #include "Faultline/FLUserDefaults.h"
+#include "platform/device/Bundle.h"
 #include "platform/dispatch/DispatchQueue.h"
 #include "platform/dispatch/DispatchSource.h"
 #include "platform/values/Value.h"
@@ -32,6 +33,9 @@ struct FLConversionFacts {
 class FLConversionTracking final {
 public:
     static constexpr const char* kInstallEventKey = "FaultlineInstallEventKey";
+    static constexpr const char* kConversionTrackingKey = "FaultlineConversionTracking";
+    static constexpr const char* kConversionIdKey = "FaultlineConversionId";
+    static constexpr const char* kStoreMetadataFileName = "iTunesMetadata.plist";
     static constexpr const char* kInstall = "Install";
     static constexpr const char* kActivation = "Activation";
     static constexpr pf::TimeInterval kSettingsInterval = 3600;
@@ -51,6 +55,15 @@ public:
     // A new list each time: the install event (stored token, or one made now in a new
     // install) then the activation event, each only when it has a token.
     pf::Array eventArray();
+
+    // Forgets the install token once the settings request has delivered it.
+    void removeInstallEventKey();
+
+    // Whether the bundle switches conversion tracking on.
+    static bool enabledInBundle(const pf::Bundle& bundle);
+    // The store item number: "itemId" of the store's metadata file beside the bundle, else
+    // the bundle's kConversionIdKey; 0 when neither is a number.
+    static std::uint64_t conversionIdentifierOfBundle(const pf::Bundle& bundle);
 
     // Calls `loadSettings` on the context queue an hour after now, then an hour after each
     // call, by the clock at the time it runs.

@@ -47,6 +47,8 @@ std::map<std::string, std::uint64_t> currentImages() {
 }
 
 std::atomic<FLContext*> startedContext{nullptr};
+// Written once by start(), before the context is published.
+std::optional<std::uint64_t> convertedCrashDate;
 
 std::string installIdentifier() {
     auto defaults = pf::UserDefaults::standardUserDefaults();
@@ -60,13 +62,18 @@ std::string installIdentifier() {
 
 FLContext* FLCrashCapture::context() { return startedContext.load(std::memory_order_acquire); }
 
+std::optional<std::uint64_t> FLCrashCapture::previousCrashDate() {
+    return context() != nullptr ? convertedCrashDate : std::nullopt;
+}
+
 std::string FLCrashCapture::applicationDirectory() {
     std::string bundle = pf::Bundle::mainBundle()->bundleIdentifier();
     std::replace(bundle.begin(), bundle.end(), '/', '_');
     return pf::Directories::cachesDirectory() + "/" + kRootDirectoryName + "/" + bundle;
 }
 
-int FLCrashCapture::convertRecords(const std::string& directory, const std::string& current) {
+int FLCrashCapture::convertRecords(const std::string& directory, const std::string& current,
+                                  std::optional<std::uint64_t>* latestCrash) {
     std::error_code error;
     int converted = 0;
     std::map<std::string, std::uint64_t> images;
@@ -90,6 +97,8 @@ int FLCrashCapture::convertRecords(const std::string& directory, const std::stri
         if (file.writeFLFileToPath(session.string())) {
             fs::remove(path, error);
             ++converted;
+            const auto crashed = file.crashedOnDate();
+            if (latestCrash != nullptr && crashed && (!*latestCrash || *crashed > **latestCrash)) *latestCrash = crashed;
         }
     }
     return converted;
@@ -105,7 +114,7 @@ std::optional<std::string> FLCrashCapture::start(const std::string& apiKey) {
         pf::Log::write(pf::LogLevel::Error, "[Faultline] Unable to create directory " + directory);
         return std::nullopt;
     }
-    convertRecords(directory, "");
+    convertRecords(directory, "", &convertedCrashDate);
     fs::remove(fs::path(directory) / kMarkerFileName, error);
 
     const std::string install = installIdentifier();

@@ -112,7 +112,7 @@ public:
         s_.stringMember("objc_selector", "");
         close();
         storage();
-        emptyObjectLine("user");
+        user();
         open("log");
         s_.numberMember("last_offset", 0);
         close();
@@ -128,11 +128,6 @@ private:
         s_.closeObject();
         s_.endLine();
     }
-    void emptyObjectLine(const char* section) {
-        open(section);
-        close();
-    }
-
     void schema() {
         open("schema");
         s_.numberMember("version", 1);
@@ -225,11 +220,13 @@ private:
             s_.numberMember("platform_code", host.platformCode);
             s_.numberMember("cores", host.processorCount);
             s_.boolMember("vendor_internal", host.vendorInternal ? 1 : 0);
-            s_.numberMember("device_orientation", 1);
-            s_.numberMember("ui_orientation", 1);
-            s_.numberMember("charging_state", 0);
-            s_.boolMember("proximity_on", 0);
-            s_.boolMember("is_backgrounded", 0);
+            const FLDeviceState& device = context_.deviceState();
+            s_.numberMember("device_orientation", static_cast<std::uint32_t>(device.deviceOrientation.load()));
+            s_.numberMember("ui_orientation", static_cast<std::uint32_t>(device.interfaceOrientation.load()));
+            s_.stringMember("battery_level", device.batteryLevel.get());
+            s_.numberMember("charging_state", static_cast<std::uint32_t>(device.chargingState.load()));
+            s_.boolMember("proximity_on", device.proximityOn.load() ? 1 : 0);
+            s_.boolMember("is_backgrounded", device.backgrounded.load() ? 1 : 0);
         }
         close();
     }
@@ -252,6 +249,22 @@ private:
             s_.stringMember("version", executable.bundleVersion);
             s_.stringMember("display_version", executable.shortVersion);
             s_.stringMember("architecture", executable.architecture);
+            s_.stringMember("dev_platform", context_.developmentPlatform());
+            s_.stringMember("dev_platform_version", context_.developmentPlatformVersion());
+        }
+        close();
+    }
+
+    // A field not set reads "(null)", as the host's nil does; no field set at all, an empty line.
+    void user() {
+        open("user");
+        const char* id = context_.userField(FLUserField::Identifier);
+        const char* name = context_.userField(FLUserField::Name);
+        const char* email = context_.userField(FLUserField::Email);
+        if (id != nullptr || name != nullptr || email != nullptr) {
+            s_.stringMember("name", name != nullptr ? name : "(null)");
+            s_.stringMember("id", id != nullptr ? id : "(null)");
+            s_.stringMember("email", email != nullptr ? email : "(null)");
         }
         close();
     }

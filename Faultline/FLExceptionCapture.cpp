@@ -50,4 +50,6 @@ void FLExceptionCapture::install(FLContext& context) {
     previousHandler = std::set_terminate(terminateHandler);
 }
 
+bool FLExceptionCapture::isKitHandler(std::terminate_handler handler) { return handler == terminateHandler; }
+
 } // namespace faultline

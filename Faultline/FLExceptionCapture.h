@@ -5,6 +5,8 @@
 // follows does, with the exception in its "exception" line.
 // Installed once, from the thread that sets the context up.
 
+#include <exception>
+
 #include "Faultline/FLContext.h"
 
 namespace faultline {
@@ -13,6 +15,8 @@ class FLExceptionCapture final {
 public:
     // The context lives for the process.
     static void install(FLContext& context);
+    // Whether `handler` is the kit's own.
+    static bool isKitHandler(std::terminate_handler handler);
 };
 
 } // namespace faultline

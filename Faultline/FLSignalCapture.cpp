@@ -117,6 +117,10 @@ bool FLSignalCapture::preexistingHandlers() {
     return false;
 }
 
+bool FLSignalCapture::isKitAction(const struct sigaction& action) {
+    return (action.sa_flags & SA_SIGINFO) != 0 && action.sa_sigaction == handleSignal;
+}
+
 void FLSignalCapture::exitAfterFailedReraise(int signal) {
     struct sigaction fallback{};
     fallback.sa_handler = SIG_DFL;

@@ -8,6 +8,7 @@
 // with 128 + the signal number after resetting the default action, never with success.
 // Installed once per process, from the thread that sets the context up.
 
+#include <csignal>
 #include <cstddef>
 
 #include "Faultline/FLContext.h"
@@ -24,6 +25,8 @@ public:
     static void install(FLContext& context, FLCrashSource& source);
     // Whether any of the seven had a handler before the kit's.
     static bool preexistingHandlers();
+    // Whether `action` is the kit's own.
+    static bool isKitAction(const struct sigaction& action);
 
     // The end after a failed re-raise: default action, then exit with 128 + signal.
     [[noreturn]] static void exitAfterFailedReraise(int signal);

@@ -1,12 +1,22 @@
 #include "Faultline/Faultline.h"
 
+#include <dlfcn.h>
+
+#include <charconv>
+#include <csignal>
+#include <exception>
 #include <filesystem>
 #include <mutex>
 
 #include "Faultline/FLCrashCapture.h"
+#include "Faultline/FLCrashNames.h"
 #include "Faultline/FLDebugLog.h"
+#include "Faultline/FLExceptionCapture.h"
+#include "Faultline/FLSignalCapture.h"
 #include "Faultline/FLUserDefaults.h"
 #include "platform/device/Bundle.h"
+#include "platform/device/Device.h"
+#include "platform/ui/Application.h"
 #include "platform/storage/UserDefaults.h"
 #include "platform/values/Exception.h"
 #include "platform/values/Log.h"
@@ -34,7 +44,63 @@ std::mutex& contextWrites() {
     return lock;
 }
 
+// Runs `change` on the ready context, one writer at a time; nothing before it is ready.
+template <class Change>
+void changeContext(Change change) {
+    FLContext* context = readyContext();
+    if (context == nullptr) return;
+    const std::lock_guard lock(contextWrites());
+    change(*context);
+}
+
+void setUserField(FLUserField field, const std::optional<std::string>& value) {
+    changeContext([&](FLContext& context) { context.setUserField(field, value.value_or("(null)")); });
+}
+
+// The shortest text that reads back as the same float ("0.5", "1", "-1").
+std::string floatText(float value) {
+    char text[32];
+    const auto end = std::to_chars(text, text + sizeof text, value).ptr;
+    return std::string(text, end);
+}
+
+void storeOrientation() {
+    const auto orientation = static_cast<std::int32_t>(pf::Device::current().orientation());
+    changeContext([&](FLContext& context) { context.deviceState().deviceOrientation.store(orientation); });
+}
+
+void storeBatteryState() {
+    const auto state = static_cast<std::int32_t>(pf::Device::current().batteryState());
+    changeContext([&](FLContext& context) { context.deviceState().chargingState.store(state); });
+}
+
+void storeBatteryLevel() {
+    const std::string level = floatText(pf::Device::current().batteryLevel());
+    changeContext([&](FLContext& context) { context.deviceState().batteryLevel.set(level); });
+}
+
+void storeProximity() {
+    const bool near = pf::Device::current().proximityState();
+    changeContext([&](FLContext& context) { context.deviceState().proximityOn.store(near); });
+}
+
+void storeBackgrounded(bool backgrounded) {
+    changeContext([&](FLContext& context) { context.deviceState().backgrounded.store(backgrounded); });
+}
+
+// Symbol and image of a code address, "unknown" where not found.
+std::pair<std::string, std::string> symbolOf(const void* address) {
+    Dl_info info{};
+    const bool found = address != nullptr && ::dladdr(address, &info) != 0;
+    return {found && info.dli_sname != nullptr ? info.dli_sname : "unknown",
+            found && info.dli_fname != nullptr ? info.dli_fname : "unknown"};
+}
+
 } // namespace
+
+Faultline::~Faultline() {
+    for (const auto token : observers_) pf::NotificationCenter::defaultCenter().removeObserver(token);
+}
 
 std::shared_ptr<Faultline> Faultline::sharedInstance() {
     static const auto instance = std::make_shared<Faultline>();
@@ -79,9 +145,21 @@ void Faultline::initializeWithAPIKey(const std::string& apiKey, pf::TimeInterval
     // Only the shared instance arms the process's crash handlers.
     std::optional<std::string> sessionIdentifier;
     if (this == sharedInstance().get()) sessionIdentifier = FLCrashCapture::start(apiKey);
+    if (sessionIdentifier) {
+        gatherInitialNotificationData();
+        setupNotifications();
+        if (FLConversionTracking::enabledInBundle(*pf::Bundle::mainBundle())) {
+            conversionTracking_ = std::make_shared<FLConversionTracking>(
+                FLCrashCapture::context(), conversionFacts(newInstall), FLUserDefaults::standardUserDefaults());
+        }
+        if (debugMode()) {
+            queue_ = pf::DispatchQueue::create(kQueueLabel);
+            queue_->after(kHandlerCheckDelay, checkHandlers);
+        }
+    }
 
     const auto install = pf::UserDefaults::standardUserDefaults().stringForKey(FLCrashCapture::kInstallIdentifierKey);
-    facts_ = std::make_shared<FLApplicationFacts>(apiKey, install.value_or(""));
+    facts_ = std::make_shared<FLApplicationFacts>(apiKey, install.value_or(""), conversionTracking_);
     settingsClient_ = std::make_shared<FLSettingsClient>(FLSDKController::settingsEndpoint());
     settingsClient_->setDelegate(facts_);
     controller_->setSettingsClient(settingsClient_);
@@ -95,7 +173,45 @@ void Faultline::initializeWithAPIKey(const std::string& apiKey, pf::TimeInterval
         flDebugLog("[Faultline] No reporting endpoint (FaultlineAPIEndpoint): reports wait on disk");
         return;
     }
+    // The hourly request carries the conversion events.
+    if (conversionTracking_) {
+        conversionTracking_->startHourlyTimer([controller = controller_] { controller->loadSettings(nullptr); });
+    }
     controller_->beginStartupFlowAfterDelay(delay);
+}
+
+FLConversionFacts Faultline::conversionFacts(bool newInstall) {
+    const auto bundle = pf::Bundle::mainBundle();
+    FLConversionFacts facts;
+    const std::string& advertising = pf::Device::current().facts().advertisingIdentifier;
+    if (!advertising.empty()) facts.advertisingIdentifier = advertising;
+    facts.conversionIdentifier = FLConversionTracking::conversionIdentifierOfBundle(*bundle);
+    facts.bundleIdentifier = bundle->bundleIdentifier();
+    facts.newInstall = newInstall;
+    return facts;
+}
+
+void Faultline::gatherInitialNotificationData() {
+    storeOrientation();
+    storeBatteryState();
+    storeBatteryLevel();
+    storeProximity();
+}
+
+void Faultline::setupNotifications() {
+    auto& center = pf::NotificationCenter::defaultCenter();
+    const auto observe = [&](const char* name, std::function<void()> update) {
+        observers_.push_back(center.addObserver(name, nullptr, [update](const pf::Notification&) { update(); }));
+    };
+    observe(pf::Device::kOrientationDidChangeNotification, storeOrientation);
+    observe(pf::Device::kBatteryStateDidChangeNotification, storeBatteryState);
+    observe(pf::Device::kBatteryLevelDidChangeNotification, storeBatteryLevel);
+    observe(pf::Device::kProximityStateDidChangeNotification, storeProximity);
+    observe(pf::kApplicationDidEnterBackgroundNotification, [] { storeBackgrounded(true); });
+    observe(pf::kApplicationWillEnterForegroundNotification, [this] {
+        storeBackgrounded(false);
+        if (betaController_) betaController_->applicationWillEnterForeground();
+    });
 }
 
 void Faultline::startAnalytics(const std::string& sessionIdentifier, bool newInstall) {
@@ -118,7 +234,10 @@ void Faultline::startAnalytics(const std::string& sessionIdentifier, bool newIns
     if (!analyticsController_) return;
     analyticsController_->logAppInstalled();
     analyticsController_->logAppLaunched();
-    if (lastSessionWasCrash_) analyticsController_->logPreviousSessionCrashedOnDate(std::nullopt);
+    if (!lastSessionWasCrash_) return;
+    if (const auto crashed = FLCrashCapture::previousCrashDate()) {
+        analyticsController_->logPreviousSessionCrashedOnDate(pf::Date::fromUnixTime(static_cast<double>(*crashed)));
+    }
 }
 
 void Faultline::checkForCrashMarker() {
@@ -140,11 +259,8 @@ void Faultline::controllerDidLoadSettings(FLSDKController&, const FLSettings& se
 }
 
 void Faultline::setObjectValue(const std::string& value, const std::string& key) {
-    FLContext* context = readyContext();
-    if (context == nullptr) return;
     if (sharedInstance()->attributesCount() == 0) return;
-    const std::lock_guard lock(contextWrites());
-    context->setCustomAttribute(value, key);
+    changeContext([&](FLContext& context) { context.setCustomAttribute(value, key); });
 }
 
 void Faultline::setIntValue(int value, const std::string& key) { setObjectValue(pf::formatC("%i", value), key); }
@@ -155,12 +271,58 @@ void Faultline::setFloatValue(float value, const std::string& key) {
     setObjectValue(pf::formatC("%f", static_cast<double>(value)), key);
 }
 
+void Faultline::setUserIdentifier(const std::optional<std::string>& identifier) {
+    setUserField(FLUserField::Identifier, identifier);
+}
+
+void Faultline::setUserName(const std::optional<std::string>& name) { setUserField(FLUserField::Name, name); }
+
+void Faultline::setUserEmail(const std::optional<std::string>& email) { setUserField(FLUserField::Email, email); }
+
+void Faultline::setDevelopmentPlatformName(const std::string& name) {
+    changeContext([&](FLContext& context) { context.setDevelopmentPlatform(name); });
+}
+
+void Faultline::setDevelopmentPlatformVersion(const std::string& version) {
+    changeContext([&](FLContext& context) { context.setDevelopmentPlatformVersion(version); });
+}
+
+void Faultline::crash() {
+    checkHandlers();
+    __builtin_trap();
+}
+
+void Faultline::raiseObjCException() {
+    checkHandlers();
+    const std::vector<int> empty;
+    static_cast<void>(empty.at(0));
+}
+
+void Faultline::checkHandlers() {
+    if (!debugMode()) return;
+    const std::terminate_handler terminate = std::get_terminate();
+    if (!FLExceptionCapture::isKitHandler(terminate)) {
+        const auto [symbol, image] = symbolOf(reinterpret_cast<const void*>(terminate));
+        flDebugLog("[Faultline] Warning: NSUncaughtExceptionHandler is '" + symbol + "' in '" + image + "'");
+    }
+    for (const int signal : FLSignalCapture::kSignals) {
+        const std::string name = std::string(flSignalName(signal)).substr(3);
+        struct sigaction action{};
+        if (::sigaction(signal, nullptr, &action) != 0) {
+            flDebugLog("[Faultline] Warning: Missing sig" + name + " handler");
+            continue;
+        }
+        if (FLSignalCapture::isKitAction(action)) continue;
+        const void* handler = (action.sa_flags & SA_SIGINFO) != 0 ? reinterpret_cast<const void*>(action.sa_sigaction)
+                                                                   : reinterpret_cast<const void*>(action.sa_handler);
+        const auto [symbol, image] = symbolOf(handler);
+        flDebugLog("[Faultline] Warning: sig" + name + " handler is '" + symbol + "' in '" + image + "'");
+    }
+}
+
 void Faultline::recordExceptionName(const std::string& name, const std::string& reason,
                                     const std::vector<FLFrameInput>& frames) {
-    FLContext* context = readyContext();
-    if (context == nullptr) return;
-    const std::lock_guard lock(contextWrites());
-    context->recordException(name, reason, frames);
+    changeContext([&](FLContext& context) { context.recordException(name, reason, frames); });
 }
 
 } // namespace faultline

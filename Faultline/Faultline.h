@@ -9,8 +9,11 @@
 // key raises pf::Exception named kExceptionName ("Faultline cannot start with the API key
 // ''") on every call and leaves the client as it was; any other call after a successful start
 // is ignored, and in debug mode logs kCalledMoreThanOnce. The key is never logged.
-// Instances other than the shared one exist for tests. Start on the main thread; the value
-// setters and recordException() on any thread.
+// The shared instance also follows the device's orientation, battery, proximity and the
+// application's background state into the crash context, and, when the bundle switches
+// conversion tracking on, sends its events with the settings request, which it repeats
+// hourly. Instances other than the shared one exist for tests. Start on the main thread;
+// the value setters and recordException() on any thread.
 
 #include <memory>
 #include <optional>
@@ -21,9 +24,11 @@
 #include "Faultline/FLApplicationFacts.h"
 #include "Faultline/FLBetaController.h"
 #include "Faultline/FLContext.h"
+#include "Faultline/FLConversionTracking.h"
 #include "Faultline/FLSDKController.h"
 #include "Faultline/FLSettingsClient.h"
 #include "platform/dispatch/Clock.h"
+#include "platform/dispatch/NotificationCenter.h"
 
 namespace faultline {
 
@@ -35,6 +40,9 @@ public:
         "called once, at app launch time. This call is being ignored.";
     static constexpr pf::TimeInterval kDefaultStartDelay = 1.0;
     static constexpr const char* kVersion = "2.2.10";
+    static constexpr const char* kQueueLabel = "com.faultline.queue";
+    // In debug mode the handlers are checked once this long after start.
+    static constexpr pf::TimeInterval kHandlerCheckDelay = 2.0;
 
     static std::shared_ptr<Faultline> sharedInstance();
     // Both answer the shared instance; see initializeWithAPIKey().
@@ -42,6 +50,7 @@ public:
     static std::shared_ptr<Faultline> startWithAPIKey(const std::string& apiKey, pf::TimeInterval delay);
 
     Faultline() = default;
+    ~Faultline() override;
     Faultline(const Faultline&) = delete;
     Faultline& operator=(const Faultline&) = delete;
 
@@ -71,12 +80,30 @@ public:
     static void setFloatValue(float value, const std::string& key);
     static void recordExceptionName(const std::string& name, const std::string& reason,
                                     const std::vector<FLFrameInput>& frames);
+    // The user fields of the crash record; nothing stores "(null)", as the host's nil does.
+    static void setUserIdentifier(const std::optional<std::string>& identifier);
+    static void setUserName(const std::optional<std::string>& name);
+    static void setUserEmail(const std::optional<std::string>& email);
+    static void setDevelopmentPlatformName(const std::string& name);
+    static void setDevelopmentPlatformVersion(const std::string& version);
+
+    // Test crashes. Both check the handlers first; crash() then executes a trap instruction,
+    // raiseObjCException() reads past the end of an empty array (std::out_of_range), which
+    // must reach the terminate handler: call it where nothing catches it.
+    [[noreturn]] static void crash();
+    static void raiseObjCException();
+    // In debug mode, logs a terminate handler or an action of the seven fatal signals that
+    // is not the kit's.
+    static void checkHandlers();
 
     void controllerDidLoadSettings(FLSDKController&, const FLSettings& settings) override;
 
 private:
     void checkForCrashMarker();
     void startAnalytics(const std::string& sessionIdentifier, bool newInstall);
+    static FLConversionFacts conversionFacts(bool newInstall);
+    void gatherInitialNotificationData();
+    void setupNotifications();
 
     bool started_ = false;
     bool lastSessionWasCrash_ = false;
@@ -89,6 +116,10 @@ private:
     std::unique_ptr<FLBetaClient> betaClient_;
     std::shared_ptr<FLBetaController> betaController_;
     std::shared_ptr<FLAnalyticsController> analyticsController_;
+    std::shared_ptr<FLConversionTracking> conversionTracking_;
+    std::vector<pf::NotificationCenter::ObserverToken> observers_;
+    // Where the debug-mode handler check runs.
+    std::shared_ptr<pf::DispatchQueue> queue_;
 };
 
 } // namespace faultline

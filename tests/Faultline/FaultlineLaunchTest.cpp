@@ -1,0 +1,273 @@
+// The shared client started as an app starts it, each launch in a child process of its own
+// over one home: crashes with the user fields and the device state, the relaunch after a
+// crash, and conversion events with the hourly settings request.
+#include <gtest/gtest.h>
+#include <sys/wait.h>
+
+#include <chrono>
+#include <csignal>
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+#include <thread>
+
+#include "Faultline/FLClientBase.h"
+#include "Faultline/FLCrashFile.h"
+#include "Faultline/FLPercentEscape.h"
+#include "Faultline/FLSDKController.h"
+#include "Faultline/Faultline.h"
+#include "platform/device/Bundle.h"
+#include "platform/device/Device.h"
+#include "platform/dispatch/Clock.h"
+#include "platform/dispatch/NotificationCenter.h"
+#include "platform/storage/Directories.h"
+#include "platform/ui/Application.h"
+#include "platform/values/Crypto.h"
+#include "platform/values/Json.h"
+#include "platform/values/Log.h"
+#include "tests/support/ChildProcess.h"
+#include "tests/support/ReportServer.h"
+#include "tests/support/RunCommand.h"
+#include "tests/support/RunUntil.h"
+#include "tests/support/ScopedEnv.h"
+#include "tests/support/TempHome.h"
+
+// A signal handler of another library, found by name in the handler check's warning.
+extern "C" void faultlineTestForeignHandler(int) {}
+
+namespace faultline {
+namespace {
+
+using namespace std::chrono_literals;
+using pf::test::ChildProcess;
+namespace fs = std::filesystem;
+
+constexpr const char* kStepVariable = "FAULTLINE_TEST_STEP";
+constexpr const char* kKey = "3c1f0a9be27d4856f0b1c2d3e4a5968778695a4b";
+constexpr const char* kBundleId = "com.example.launch";
+constexpr const char* kSettingsPath = "/spi/v2/platforms/ios/apps/com.example.launch/settings";
+constexpr const char* kUserIdentifier = "user \"7\" / ü";
+
+std::string readText(const fs::path& path) {
+    std::stringstream text;
+    text << std::ifstream(path).rdbuf();
+    return text.str();
+}
+
+std::vector<fs::path> filesUnder(const std::string& root, const std::string& extension) {
+    std::vector<fs::path> found;
+    std::error_code error;
+    for (fs::recursive_directory_iterator it(root, error), end; !error && it != end; it.increment(error)) {
+        if (it->path().extension() == extension) found.push_back(it->path());
+    }
+    return found;
+}
+
+// An event log line of the previous session's crash, when one was written under `root`.
+std::optional<std::string> crashEventLine(const std::string& root) {
+    for (const auto& log : filesUnder(root, ".log")) {
+        std::istringstream lines(readText(log));
+        for (std::string line; std::getline(lines, line);) {
+            if (line.find("\tapp_crashed\t") != std::string::npos) return line;
+        }
+    }
+    return std::nullopt;
+}
+
+void crashStep(const std::string& step) {
+    // A handler of another library on one of the seven: reported before the trap.
+    ::signal(SIGSYS, faultlineTestForeignHandler);
+    if (step == "crash") Faultline::crash();
+    // On a thread of its own: the test body's caller would catch it.
+    std::thread([] { Faultline::raiseObjCException(); }).join();
+}
+
+void setUserAndDevice() {
+    Faultline::setUserIdentifier(kUserIdentifier);
+    Faultline::setUserName(std::nullopt);
+    Faultline::setDevelopmentPlatformName("Unity");
+    Faultline::setDevelopmentPlatformVersion("2019.4");
+    pf::Device& device = pf::Device::current();
+    device.setOrientation(pf::DeviceOrientation::LandscapeLeft);
+    device.setBatteryMonitoringEnabled(true);
+    device.setBatteryLevel(0.25f);
+    device.setBatteryState(pf::DeviceBatteryState::Charging);
+    pf::NotificationCenter::defaultCenter().post(pf::kApplicationDidEnterBackgroundNotification);
+}
+
+// The settings request's events, decrypted.
+std::vector<std::string> sentEventTypes(const pf::test::ReportServer::Request& request) {
+    const pf::Value logged(request);
+    const auto* sealed = logged["headers"]["x-faultline-e"].asString();
+    if (sealed == nullptr) return {};
+    pf::Data bytes;
+    for (std::size_t at = 0; at + 1 < sealed->size(); at += 2) {
+        bytes.push_back(static_cast<std::uint8_t>(std::stoi(sealed->substr(at, 2), nullptr, 16)));
+    }
+    const auto plain = pf::aesDecrypt(pf::CipherMode::ECB, pf::Padding::PKCS7,
+                                      FLClientBase::newHashedKeyWithSeed(kKey, kBundleId), {}, bytes);
+    const auto events = pf::Json::parse(pf::stringFromData(plain.value_or(pf::Data{})));
+    std::vector<std::string> types;
+    for (const auto& event : events && events->asArray() ? *events->asArray() : pf::Array{}) {
+        types.push_back(event["event_type"].asString() ? *event["event_type"].asString() : "?");
+    }
+    return types;
+}
+
+// First launch with conversion tracking: the install and activation events go with the
+// settings request and the delivered install token is forgotten; an hour later the settings
+// are asked for again, and this run, which made the install identifier, makes the same
+// install token again.
+void conversionStep() {
+    pf::ManualClock clock;
+    pf::test::ReportServer server;
+    pf::HttpClient::shared().setTrustAnchorFile(server.caFile());
+    const pf::Dictionary settings = {
+        {"settings_version", 2},
+        {"app", pf::Dictionary{{"status", "activated"}, {"reports_url", server.url("/reports")}}}};
+    server.route(kSettingsPath, {{{"json", settings}}});
+    pf::Bundle::setMainBundle(std::make_shared<pf::Bundle>(
+        "", pf::Dictionary{{pf::Bundle::kIdentifierKey, kBundleId},
+                           {FLSDKController::kEndpointInfoKey, server.url("/")},
+                           {FLConversionTracking::kConversionTrackingKey, true},
+                           {FLConversionTracking::kConversionIdKey, 42}}));
+    const auto client = Faultline::startWithAPIKey(kKey, 0.0);
+
+    const auto first = server.waitFor(kSettingsPath);
+    ASSERT_TRUE(first);
+    EXPECT_EQ(sentEventTypes(*first), (std::vector<std::string>{"Install", "Activation"}));
+    EXPECT_EQ(server.requests(kSettingsPath).size(), 1u);
+    ASSERT_TRUE(pf::test::pumpUntil(
+        [&] {
+            return client->isSettingsLoaded() &&
+                   !FLUserDefaults::standardUserDefaults().stringForKey(FLConversionTracking::kInstallEventKey);
+        },
+        30s));
+
+    clock.advance(FLConversionTracking::kSettingsInterval - 1);
+    EXPECT_EQ(server.requests(kSettingsPath).size(), 1u);
+    clock.advance(1);
+    const auto hourly = server.waitFor(kSettingsPath);
+    ASSERT_TRUE(hourly);
+    EXPECT_EQ(sentEventTypes(*hourly), sentEventTypes(*first));
+}
+
+// The body each child runs, in the home of TREVLIN_HOME.
+TEST(FaultlineChildProcess, Launch) {
+    const char* step = std::getenv(kStepVariable);
+    if (step == nullptr) GTEST_SKIP();
+    pf::Log::setThreshold(pf::LogLevel::Info);
+    Faultline::setDebugMode(true);
+    if (std::string(step) == "conversion") return conversionStep();
+
+    pf::Bundle::setMainBundle(
+        std::make_shared<pf::Bundle>("", pf::Dictionary{{pf::Bundle::kIdentifierKey, kBundleId}}));
+    const auto client = Faultline::startWithAPIKey(kKey, 0.0);
+    ASSERT_TRUE(client->isStarted());
+    if (std::string(step) == "relaunch") {
+        EXPECT_TRUE(client->lastSessionWasCrash());
+        EXPECT_TRUE(pf::test::pumpUntil([] { return crashEventLine(pf::Directories::home()).has_value(); }, 30s));
+        return;
+    }
+    setUserAndDevice();
+    crashStep(step);
+}
+
+class FaultlineLaunchTest : public testing::Test {
+protected:
+    struct Launch {
+        int status;
+        std::string errors;
+    };
+    Launch launch(const std::string& step) {
+        pf::test::ScopedEnv stepVariable(kStepVariable, step.c_str());
+        pf::test::ScopedEnv homeVariable("TREVLIN_HOME", home_.path().c_str());
+        pf::test::ScopedEnv asan("ASAN_OPTIONS", "detect_leaks=0:handle_segv=0:handle_sigbus=0:handle_sigfpe=0:"
+                                                 "handle_sigill=0:handle_abort=0:handle_sigtrap=0:use_sigaltstack=0");
+        pf::test::ScopedEnv ubsan("UBSAN_OPTIONS", "handle_segv=0:handle_sigbus=0:handle_abort=0:handle_sigill=0:"
+                                                   "handle_sigfpe=0:print_stacktrace=1");
+        ChildProcess child({"/proc/self/exe", "--gtest_filter=FaultlineChildProcess.Launch"},
+                           ChildProcess::Output::Inherit, ChildProcess::Output::Capture);
+        Launch result;
+        result.errors = child.readToEnd(ChildProcess::Stream::Err, 60s).value_or("");
+        result.status = child.waitForStatus(60s).value_or(-1);
+        return result;
+    }
+    std::optional<FLCrashFile> onlyRecord() {
+        const auto records = filesUnder(home_.path(), ".flrecord");
+        if (records.size() != 1) return std::nullopt;
+        return FLCrashFile(records[0].string());
+    }
+    static std::string unescaped(const pf::Value& value) {
+        return value.asString() ? flPercentUnescape(*value.asString()).value_or("?") : "<none>";
+    }
+
+    pf::test::TempHome home_;
+};
+
+TEST_F(FaultlineLaunchTest, CrashKeepsUserAndDeviceAndTheRelaunchLogsItsDate) {
+    const Launch crashed = launch("crash");
+    ASSERT_TRUE(WIFSIGNALED(crashed.status)) << crashed.status << crashed.errors;
+    EXPECT_NE(crashed.errors.find("[Faultline] Warning: sigSYS handler is 'faultlineTestForeignHandler' in '"),
+              std::string::npos)
+        << crashed.errors;
+    EXPECT_EQ(crashed.errors.find("sigSEGV handler"), std::string::npos) << "the kit's own handler was reported";
+    EXPECT_EQ(crashed.errors.find("NSUncaughtExceptionHandler"), std::string::npos) << crashed.errors;
+
+    auto record = onlyRecord();
+    ASSERT_TRUE(record && record->isValid());
+    const pf::Value& data = record->crashData();
+    EXPECT_EQ(unescaped(data["user"]["id"]), kUserIdentifier);
+    EXPECT_EQ(unescaped(data["user"]["name"]), "(null)");
+    EXPECT_EQ(data["user"]["email"], pf::Value("(null)"));
+    EXPECT_EQ(unescaped(data["executable"]["dev_platform"]), "Unity");
+    EXPECT_EQ(unescaped(data["executable"]["dev_platform_version"]), "2019.4");
+    const pf::Value& host = data["host"];
+    EXPECT_EQ(host["device_orientation"], pf::Value(3));
+    EXPECT_EQ(host["battery_level"], pf::Value("0.25"));
+    EXPECT_EQ(host["charging_state"], pf::Value(2));
+    EXPECT_EQ(host["is_backgrounded"], pf::Value(true));
+    EXPECT_EQ(host["proximity_on"], pf::Value(false));
+    const auto crashedOn = record->crashedOnDate();
+    ASSERT_TRUE(crashedOn);
+
+    const Launch relaunched = launch("relaunch");
+    ASSERT_TRUE(WIFEXITED(relaunched.status) && WEXITSTATUS(relaunched.status) == 0) << relaunched.errors;
+    const auto crashEvent = crashEventLine(home_.path());
+    ASSERT_TRUE(crashEvent);
+    EXPECT_EQ(crashEvent->rfind(std::to_string(*crashedOn * 1000) + "\t", 0), 0u) << *crashEvent;
+
+    const auto sessions = filesUnder(home_.path(), ".fl");
+    ASSERT_EQ(sessions.size(), 1u);
+    const std::string text = home_.path() + "/session.txt";
+    const std::string decode = "protoc --proto_path='" FAULTLINE_SOURCE_ROOT "' --decode=Faultline.Session "
+                               "Faultline/Session.proto < '" + sessions[0].string() + "' > '" + text + "'";
+    ASSERT_EQ(pf::test::runCommand({"bash", "-c", decode}), 0);
+    const std::string decoded = readText(text);
+    EXPECT_NE(decoded.find("identifier: \"user \\\"7\\\" / \\303\\274\""), std::string::npos) << decoded;
+    EXPECT_NE(decoded.find("name: \"(null)\""), std::string::npos) << decoded;
+}
+
+TEST_F(FaultlineLaunchTest, RangeExceptionReachesTheRecordThroughTheAbort) {
+    const Launch crashed = launch("exception");
+    ASSERT_TRUE(WIFSIGNALED(crashed.status)) << crashed.status << crashed.errors;
+    EXPECT_EQ(WTERMSIG(crashed.status), SIGABRT);
+    EXPECT_NE(crashed.errors.find("sigSYS handler is 'faultlineTestForeignHandler'"), std::string::npos)
+        << crashed.errors;
+    auto record = onlyRecord();
+    ASSERT_TRUE(record && record->isValid());
+    const pf::Value& exception = record->crashData()["exception"];
+    EXPECT_EQ(exception["name"], pf::Value("std::out_of_range"));
+    EXPECT_EQ(record->crashData()["signal"]["name"], pf::Value("SIGABRT"));
+}
+
+TEST_F(FaultlineLaunchTest, ConversionEventsGoWithTheHourlySettingsRequest) {
+    fs::create_directories(home_.path() + "/Library/Preferences");
+    std::ofstream(home_.path() + "/Library/Preferences/" + pf::DeviceFacts::kConfigFileName)
+        << R"({"advertisingIdentifier": "6D92078A-8246-4BA4-AE5B-76104861E7DC"})";
+    const Launch launched = launch("conversion");
+    EXPECT_TRUE(WIFEXITED(launched.status) && WEXITSTATUS(launched.status) == 0) << launched.errors;
+}
+
+} // namespace
+} // namespace faultline
