@@ -36,9 +36,16 @@ protected:
         return FLSettings("", {{"beta", pf::Dictionary{{"update_endpoint", endpoint}, {"update_suspend_duration", 600}}}},
                           "127.0.0.1", defaults_);
     }
-    std::shared_ptr<pf::AlertView> shownAlert() {
-        if (!pf::test::runUntil([] { return !pf::Application::shared().visibleAlerts().empty(); })) return nullptr;
-        return pf::Application::shared().visibleAlerts().front();
+    // The offer of `version`: each test waits for its own, so no offer is left to the next.
+    std::shared_ptr<pf::AlertView> shownAlert(const std::string& version) {
+        std::shared_ptr<pf::AlertView> shown;
+        pf::test::runUntil([&] {
+            for (const auto& alert : pf::Application::shared().visibleAlerts()) {
+                if (alert->message().ends_with("\n" + version)) shown = alert;
+            }
+            return shown != nullptr;
+        });
+        return shown;
     }
 
     pf::test::TempHome home_;
@@ -64,7 +71,7 @@ TEST_F(FLBetaControllerTest, OfferIsShownAndChecksPause) {
     ASSERT_TRUE(query);
     EXPECT_EQ(*query, "channel=qa&build_version=9&display_version=0.0&instance=%28unknown%29&source=0");
     EXPECT_EQ(pf::Value(*request)["headers"]["x-faultline-api-key"], pf::Value("key-3"));
-    const auto alert = shownAlert();
+    const auto alert = shownAlert("2.0 (5)");
     ASSERT_TRUE(alert);
     EXPECT_EQ(alert->title(), "New Build Available");
     EXPECT_EQ(alert->message(), "A new version of Demo is available for testing.\n2.0 (5)");
@@ -85,6 +92,9 @@ TEST_F(FLBetaControllerTest, OfferIsShownAndChecksPause) {
     controller->applicationWillEnterForeground();
     EXPECT_TRUE(server_.waitFor("/beta"));
     ASSERT_TRUE(pf::test::runUntil([&] { return controller->checksSuspended(); }));
+    const auto again = shownAlert("2.0 (5)");
+    ASSERT_TRUE(again);
+    again->clickButtonAtIndex(again->cancelButtonIndex());
 }
 
 TEST_F(FLBetaControllerTest, OfferOfAnotherSchemeIsNeverOpened) {
@@ -92,7 +102,7 @@ TEST_F(FLBetaControllerTest, OfferOfAnotherSchemeIsNeverOpened) {
     auto controller = FLBetaController::create(client_);
     controller->setSettings(settings(server_.url("/beta")));
     controller->checkForUpdate();
-    const auto alert = shownAlert();
+    const auto alert = shownAlert("3");
     ASSERT_TRUE(alert);
     const auto before = pf::UrlOpener::shared().openedURLs().size();
     alert->clickButtonAtIndex(alert->firstOtherButtonIndex());

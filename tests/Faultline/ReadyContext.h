@@ -2,21 +2,39 @@
 // One crash-capture context per test process, set up and ready, for the parts of the kit
 // that do nothing without one. Its session identifier is "CONTEXT-SESSION".
 
+#include <cstdlib>
 #include <filesystem>
 #include <string>
+
+#include <gtest/gtest.h>
 
 #include "Faultline/FLContext.h"
 
 namespace faultline::test {
 
+// A folder of this process's own (parallel test processes each set a context up), removed
+// as the process exits.
+struct ContextFolder {
+    ContextFolder() {
+        std::string pattern = testing::TempDir() + "fl-ready-context-XXXXXX";
+        if (::mkdtemp(pattern.data()) != nullptr) path = pattern;
+    }
+    ~ContextFolder() {
+        std::error_code error;
+        if (!path.empty()) std::filesystem::remove_all(path, error);
+    }
+    std::string path;
+};
+
 inline const FLContext* readyContext() {
+    static const ContextFolder folder;
     static const FLContext* context = [] {
-        const std::string dir = std::filesystem::temp_directory_path().string();
+        const std::string dir = folder.path;
         FLContextConfig config;
         config.apiKey = "KEY";
         config.sessionIdentifier = "CONTEXT-SESSION";
-        config.recordPath = dir + "/fl-ready-context.flrecord";
-        config.markerPath = dir + "/fl-ready-context.marker";
+        config.recordPath = dir + "/context.flrecord";
+        config.markerPath = dir + "/crash_marker";
         config.storagePath = dir;
         config.installIdentifier = "INSTALL";
         return FLContext::setUp(config);
