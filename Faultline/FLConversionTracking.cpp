@@ -2,8 +2,10 @@
 
 #include <algorithm>
 #include <filesystem>
+#include <fstream>
 
 #include "Faultline/FLDebugLog.h"
+#include "platform/storage/Directories.h"
 #include "platform/storage/FileUtil.h"
 #include "platform/values/Plist.h"
 
@@ -58,6 +60,13 @@ pf::Array FLConversionTracking::eventArray() {
 void FLConversionTracking::removeInstallEventKey() {
     defaults_.removeObjectForKey(kInstallEventKey);
     defaults_.synchronize();
+}
+
+std::optional<std::string> FLConversionTracking::advertisingIdentifier() {
+    std::ifstream file(pf::Directories::preferencesDirectory() + "/" + kAdvertisingIdentifierFileName);
+    std::string identifier;
+    if (!std::getline(file, identifier) || identifier.empty()) return std::nullopt;
+    return identifier;
 }
 
 bool FLConversionTracking::enabledInBundle(const pf::Bundle& bundle) {

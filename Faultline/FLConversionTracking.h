@@ -36,6 +36,9 @@ public:
     static constexpr const char* kConversionTrackingKey = "FaultlineConversionTracking";
     static constexpr const char* kConversionIdKey = "FaultlineConversionId";
     static constexpr const char* kStoreMetadataFileName = "iTunesMetadata.plist";
+    // This system's advertising identifier: a file in the home's preferences holding the
+    // UUID text; without it ad tracking is off.
+    static constexpr const char* kAdvertisingIdentifierFileName = "advertisingIdentifier";
     static constexpr const char* kInstall = "Install";
     static constexpr const char* kActivation = "Activation";
     static constexpr pf::TimeInterval kSettingsInterval = 3600;
@@ -59,6 +62,8 @@ public:
     // Forgets the install token once the settings request has delivered it.
     void removeInstallEventKey();
 
+    // The advertising identifier when ad tracking is on.
+    static std::optional<std::string> advertisingIdentifier();
     // Whether the bundle switches conversion tracking on.
     static bool enabledInBundle(const pf::Bundle& bundle);
     // The store item number: "itemId" of the store's metadata file beside the bundle, else

@@ -111,10 +111,17 @@ std::shared_ptr<Faultline> Faultline::startWithAPIKey(const std::string& apiKey)
     return startWithAPIKey(apiKey, kDefaultStartDelay);
 }
 
-std::shared_ptr<Faultline> Faultline::startWithAPIKey(const std::string& apiKey, pf::TimeInterval delay) {
+std::shared_ptr<Faultline> Faultline::startWithAPIKey(const std::string& apiKey,
+                                                      const std::weak_ptr<FaultlinePlatformDelegate>& delegate,
+                                                      pf::TimeInterval delay) {
     auto instance = sharedInstance();
+    if (!delegate.expired()) instance->setDelegate(delegate);
     instance->initializeWithAPIKey(apiKey, delay);
     return instance;
+}
+
+std::shared_ptr<Faultline> Faultline::startWithAPIKey(const std::string& apiKey, pf::TimeInterval delay) {
+    return startWithAPIKey(apiKey, {}, delay);
 }
 
 bool Faultline::debugMode() { return flDebugMode(); }
@@ -183,8 +190,7 @@ void Faultline::initializeWithAPIKey(const std::string& apiKey, pf::TimeInterval
 FLConversionFacts Faultline::conversionFacts(bool newInstall) {
     const auto bundle = pf::Bundle::mainBundle();
     FLConversionFacts facts;
-    const std::string& advertising = pf::Device::current().facts().advertisingIdentifier;
-    if (!advertising.empty()) facts.advertisingIdentifier = advertising;
+    facts.advertisingIdentifier = FLConversionTracking::advertisingIdentifier();
     facts.conversionIdentifier = FLConversionTracking::conversionIdentifierOfBundle(*bundle);
     facts.bundleIdentifier = bundle->bundleIdentifier();
     facts.newInstall = newInstall;
@@ -246,6 +252,10 @@ void Faultline::checkForCrashMarker() {
     if (!std::filesystem::exists(marker, error)) return;
     lastSessionWasCrash_ = true;
     if (!std::filesystem::remove(marker, error)) flDebugLog("[Faultline] Unable to remove crash marker file");
+    if (delegate_.expired()) return;
+    pf::DispatchQueue::main()->async([self = shared_from_this()] {
+        if (const auto delegate = self->delegate_.lock()) delegate->faultlineDidDetectCrashDuringPreviousExecution(*self);
+    });
 }
 
 void Faultline::controllerDidLoadSettings(FLSDKController&, const FLSettings& settings) {

@@ -32,6 +32,16 @@
 
 namespace faultline {
 
+class Faultline;
+
+// What the host may want to hear from the kit; not retained. Calls come on the main queue.
+class FaultlinePlatformDelegate {
+public:
+    virtual ~FaultlinePlatformDelegate() = default;
+    // The previous run of the app crashed (its crash marker was found at this start).
+    virtual void faultlineDidDetectCrashDuringPreviousExecution(Faultline&) {}
+};
+
 class Faultline final : public std::enable_shared_from_this<Faultline>, public FLSDKControllerDelegate {
 public:
     static constexpr const char* kExceptionName = "FaultlineException";
@@ -48,6 +58,10 @@ public:
     // Both answer the shared instance; see initializeWithAPIKey().
     static std::shared_ptr<Faultline> startWithAPIKey(const std::string& apiKey);
     static std::shared_ptr<Faultline> startWithAPIKey(const std::string& apiKey, pf::TimeInterval delay);
+    // Sets the delegate when one is given, then starts as above.
+    static std::shared_ptr<Faultline> startWithAPIKey(const std::string& apiKey,
+                                                      const std::weak_ptr<FaultlinePlatformDelegate>& delegate,
+                                                      pf::TimeInterval delay = kDefaultStartDelay);
 
     Faultline() = default;
     ~Faultline() override;
@@ -61,6 +75,7 @@ public:
     static void setDebugMode(bool on);
     static const char* version() { return kVersion; }
 
+    void setDelegate(std::weak_ptr<FaultlinePlatformDelegate> delegate) { delegate_ = std::move(delegate); }
     bool isStarted() const { return started_; }
     const std::string& apiKey() const { return apiKey_; }
     // Whether the previous run left its crash marker.
@@ -105,6 +120,7 @@ private:
     void gatherInitialNotificationData();
     void setupNotifications();
 
+    std::weak_ptr<FaultlinePlatformDelegate> delegate_;
     bool started_ = false;
     bool lastSessionWasCrash_ = false;
     std::string apiKey_;

@@ -102,7 +102,6 @@ DeviceFacts DeviceFacts::load(const std::string& path) {
         {"osBuild", text(facts.osBuild)},
         {"locale", text(facts.localeIdentifier)},
         {"timeZone", text(facts.timeZoneName)},
-        {"advertisingIdentifier", text(facts.advertisingIdentifier)},
         {"screenWidth", number(facts.screenWidth)},
         {"screenHeight", number(facts.screenHeight)},
         {"screenScale", number(facts.screenScale)},

@@ -4,8 +4,7 @@
 //
 // The file is JSON, one object whose keys are optional and replace the defaults:
 //   "model", "machine" (the hw.machine code), "hardwareModel" (hw.model), "name",
-//   "systemName", "systemVersion", "osBuild", "locale", "timeZone", "advertisingIdentifier"
-//   (strings);
+//   "systemName", "systemVersion", "osBuild", "locale", "timeZone" (strings);
 //   "screenWidth", "screenHeight" (portrait size in points), "screenScale",
 //   "batteryLevel" (0 to 1) (numbers); "idiom" ("phone" or "pad"); "batteryState"
 //   ("unplugged", "charging" or "full"); "proximitySensor" (bool).
@@ -17,8 +16,7 @@
 // for, and at least "8.0.0", so every system-version check in the app takes its newest
 // path. The name is the host name; locale and time zone come from the environment
 // (LC_ALL, LC_MESSAGES, LANG; TZ, /etc/timezone, /etc/localtime), else "en_US" and "UTC".
-// Battery full at level 1.0; a proximity sensor present. No advertising identifier (empty):
-// ad tracking is off unless the file gives one.
+// Battery full at level 1.0; a proximity sensor present.
 
 #include <string>
 
@@ -37,7 +35,6 @@ struct DeviceFacts {
     std::string osBuild = "13G36";
     std::string localeIdentifier;
     std::string timeZoneName;
-    std::string advertisingIdentifier;
     double screenWidth = 375;
     double screenHeight = 667;
     double screenScale = 2;

@@ -152,6 +152,12 @@ void conversionStep() {
     EXPECT_EQ(sentEventTypes(*hourly), sentEventTypes(*first));
 }
 
+class CrashListener final : public FaultlinePlatformDelegate {
+public:
+    void faultlineDidDetectCrashDuringPreviousExecution(Faultline&) override { ++heard; }
+    int heard = 0;
+};
+
 // The body each child runs, in the home of TREVLIN_HOME.
 TEST(FaultlineChildProcess, Launch) {
     const char* step = std::getenv(kStepVariable);
@@ -162,10 +168,12 @@ TEST(FaultlineChildProcess, Launch) {
 
     pf::Bundle::setMainBundle(
         std::make_shared<pf::Bundle>("", pf::Dictionary{{pf::Bundle::kIdentifierKey, kBundleId}}));
-    const auto client = Faultline::startWithAPIKey(kKey, 0.0);
+    const auto listener = std::make_shared<CrashListener>();
+    const auto client = Faultline::startWithAPIKey(kKey, listener, 0.0);
     ASSERT_TRUE(client->isStarted());
     if (std::string(step) == "relaunch") {
         EXPECT_TRUE(client->lastSessionWasCrash());
+        EXPECT_TRUE(pf::test::pumpUntil([&] { return listener->heard == 1; }, 30s));
         EXPECT_TRUE(pf::test::pumpUntil([] { return crashEventLine(pf::Directories::home()).has_value(); }, 30s));
         return;
     }
@@ -263,8 +271,8 @@ TEST_F(FaultlineLaunchTest, RangeExceptionReachesTheRecordThroughTheAbort) {
 
 TEST_F(FaultlineLaunchTest, ConversionEventsGoWithTheHourlySettingsRequest) {
     fs::create_directories(home_.path() + "/Library/Preferences");
-    std::ofstream(home_.path() + "/Library/Preferences/" + pf::DeviceFacts::kConfigFileName)
-        << R"({"advertisingIdentifier": "6D92078A-8246-4BA4-AE5B-76104861E7DC"})";
+    std::ofstream(home_.path() + "/Library/Preferences/" + FLConversionTracking::kAdvertisingIdentifierFileName)
+        << "6D92078A-8246-4BA4-AE5B-76104861E7DC\n";
     const Launch launched = launch("conversion");
     EXPECT_TRUE(WIFEXITED(launched.status) && WEXITSTATUS(launched.status) == 0) << launched.errors;
 }
