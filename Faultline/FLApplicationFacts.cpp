@@ -61,6 +61,12 @@ bool FLApplicationFacts::contextIsReady() const {
     return context != nullptr && context->isReady();
 }
 
+std::uint32_t FLApplicationFacts::deviceState() const {
+    const FLContext* context = FLCrashCapture::context();
+    if (context == nullptr || !context->isReady() || !context->sectionReady(kSectionProcess)) return 0;
+    return (context->process().debuggerAttached ? 4u : 0u) | (context->process().preloadSet ? 32u : 0u);
+}
+
 std::shared_ptr<const FLIcon> FLApplicationFacts::icon() {
     const std::lock_guard lock(iconLock_);
     return iconController_.applicationIcon();

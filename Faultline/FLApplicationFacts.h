@@ -31,6 +31,8 @@ public:
     pf::Dictionary identificationDictionary() const override;
     std::uint32_t deliveryMechanism() const override;
     bool contextIsReady() const override;
+    // 4 while a debugger is attached, 32 with LD_PRELOAD set (this system's library insertion).
+    std::uint32_t deviceState() const override;
     std::shared_ptr<const FLIcon> icon() override;
     // Both only with conversion tracking and the context ready.
     pf::Array eventArray() const override;

@@ -136,6 +136,8 @@ void conversionStep() {
     const auto first = server.waitFor(kSettingsPath);
     ASSERT_TRUE(first);
     EXPECT_EQ(sentEventTypes(*first), (std::vector<std::string>{"Install", "Activation"}));
+    // The parent set LD_PRELOAD (empty: nothing is loaded).
+    EXPECT_EQ(pf::Value(*first)["headers"]["x-faultline-device-state"], pf::Value("32"));
     EXPECT_EQ(server.requests(kSettingsPath).size(), 1u);
     ASSERT_TRUE(pf::test::pumpUntil(
         [&] {
@@ -187,8 +189,9 @@ protected:
         int status;
         std::string errors;
     };
-    Launch launch(const std::string& step) {
+    Launch launch(const std::string& step, const char* preload = nullptr) {
         pf::test::ScopedEnv stepVariable(kStepVariable, step.c_str());
+        pf::test::ScopedEnv preloadVariable("LD_PRELOAD", preload);
         pf::test::ScopedEnv homeVariable("TREVLIN_HOME", home_.path().c_str());
         pf::test::ScopedEnv asan("ASAN_OPTIONS", "detect_leaks=0:handle_segv=0:handle_sigbus=0:handle_sigfpe=0:"
                                                  "handle_sigill=0:handle_abort=0:handle_sigtrap=0:use_sigaltstack=0");
@@ -273,7 +276,7 @@ TEST_F(FaultlineLaunchTest, ConversionEventsGoWithTheHourlySettingsRequest) {
     fs::create_directories(home_.path() + "/Library/Preferences");
     std::ofstream(home_.path() + "/Library/Preferences/" + FLConversionTracking::kAdvertisingIdentifierFileName)
         << "6D92078A-8246-4BA4-AE5B-76104861E7DC\n";
-    const Launch launched = launch("conversion");
+    const Launch launched = launch("conversion", "");
     EXPECT_TRUE(WIFEXITED(launched.status) && WEXITSTATUS(launched.status) == 0) << launched.errors;
 }
 
