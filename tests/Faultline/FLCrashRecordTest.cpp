@@ -115,6 +115,28 @@ TEST_F(CrashRecordTest, ARecordedExceptionTravelsWithTheCrash) {
     EXPECT_EQ(file.exceptionFrames()[1].symbol, std::nullopt);
 }
 
+// Any field set gives all three, "(null)" for those not set; the texts stay percent-escaped.
+TEST_F(CrashRecordTest, UserLineCarriesTheFieldsOnceAnyIsSet) {
+    const struct {
+        std::vector<std::pair<FLUserField, std::string>> set;
+        const char* line;
+    } cases[] = {
+        {{}, R"({"user":{}})"},
+        {{{FLUserField::Email, "a b@c"}}, R"j({"user":{"name":"(null)","id":"(null)","email":"a%20b%40c"}})j"},
+        {{{FLUserField::Identifier, "old"}, {FLUserField::Name, "Ann"}, {FLUserField::Identifier, "7"}},
+         R"j({"user":{"name":"Ann","id":"7","email":"(null)"}})j"},
+    };
+    for (const auto& c : cases) {
+        FLContext* context = FLContext::setUp(config_);
+        ASSERT_NE(context, nullptr);
+        for (const auto& [field, value] : c.set) context->setUserField(field, value);
+        ASSERT_TRUE(FLCrashRecord::write(*context, {nullptr, 0, false, nullptr}, source_));
+        const auto lines = recordLines();
+        ASSERT_EQ(lines.size(), 21u);
+        EXPECT_EQ(lines[18], c.line);
+    }
+}
+
 TEST_F(CrashRecordTest, SectionsNotReadyAreWrittenEmptyAndTheCountHolds) {
     FLContext* context = FLContext::create(config_);
     ASSERT_NE(context, nullptr);
