@@ -65,6 +65,10 @@ TEST_F(TrevlinFaultlineCrashTest, BothReportersWriteAndTheRelaunchMakesASessionF
     EXPECT_TRUE(record.isValid());
     EXPECT_EQ(record.crashData()["signal"]["name"], pf::Value("SIGSEGV"));
     EXPECT_EQ(record.crashData()["signal"]["preexisting_handlers"], pf::Value(true));
+    // The app's start followed the device into the context: its battery level was taken.
+    const auto* battery = record.crashData()["host"]["battery_level"].asString();
+    ASSERT_TRUE(battery);
+    EXPECT_NE(*battery, "(null)");
     const auto* threads = record.crashData()["threads"].asArray();
     ASSERT_TRUE(threads);
     EXPECT_FALSE(threads->empty());
