@@ -346,6 +346,7 @@ void QueueUdpSocket::closeWithError(std::optional<pf::Error> error) {
     const bool hadSockets = flags_ & kSocketsCreated;
     endCurrentSend();
     sendQueue_.clear();
+    closeReadAndWriteStreams();
     closeSocket(true);
     closeSocket(false);
     flags_ = 0;

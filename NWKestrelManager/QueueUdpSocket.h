@@ -37,6 +37,7 @@
 #include "platform/dispatch/DispatchSource.h"
 #include "platform/dispatch/NotificationCenter.h"
 #include "platform/net/SocketAddress.h"
+#include "platform/net/SocketStream.h"
 #include "platform/values/Data.h"
 #include "platform/values/Error.h"
 
@@ -172,6 +173,14 @@ public:
     void close();
     void closeAfterSending();
 
+    // ---- stream pairs ----
+    // A read and write stream pair per descriptor, made on the first call, for the platform's
+    // error and end reports; they never close the descriptors and are closed with the socket.
+    // Off the socket queue: IPv4's stream, else IPv6's; null on the socket queue or without a
+    // descriptor. Nothing opens or schedules them here.
+    std::shared_ptr<pf::SocketInputStream> readStream();
+    std::shared_ptr<pf::SocketOutputStream> writeStream();
+
     // ---- queue tools ----
     void markSocketQueueTargetQueue(const std::shared_ptr<pf::DispatchQueue>& queue);
     void unmarkSocketQueueTargetQueue(const std::shared_ptr<pf::DispatchQueue>& queue);
@@ -225,6 +234,8 @@ private:
     void resumeSource(const std::shared_ptr<pf::DispatchSource>& source, std::uint32_t bit);
     void closeSocket(bool ipv4);
     void closeWithError(std::optional<pf::Error> error);
+    bool createReadAndWriteStreams(pf::Error& error);
+    void closeReadAndWriteStreams();
 
     // addresses
     bool preBind(pf::Error& error) const;
@@ -282,6 +293,7 @@ private:
     std::uint32_t pendingFilterOperations_ = 0;
     mutable std::optional<pf::SocketAddress> cachedLocal4_, cachedLocal6_, cachedConnected_;
     pf::NotificationCenter::ObserverToken foregroundObserver_;
+    pf::SocketStreamPair streams4_, streams6_;
 };
 
 } // namespace kestrel
