@@ -4,6 +4,7 @@
 #include <atomic>
 #include <filesystem>
 #include <map>
+#include <utility>
 
 #include "Faultline/FLContext.h"
 #include "Faultline/FLCrashFile.h"
@@ -47,8 +48,8 @@ std::map<std::string, std::uint64_t> currentImages() {
 }
 
 std::atomic<FLContext*> startedContext{nullptr};
-// Written once by start(), before the context is published.
-std::optional<std::uint64_t> convertedCrashDate;
+// Written by start(), taken by the facade; both on the starting thread.
+std::vector<FLCrashFile> convertedRecords;
 
 std::string installIdentifier() {
     auto defaults = pf::UserDefaults::standardUserDefaults();
@@ -62,9 +63,7 @@ std::string installIdentifier() {
 
 FLContext* FLCrashCapture::context() { return startedContext.load(std::memory_order_acquire); }
 
-std::optional<std::uint64_t> FLCrashCapture::previousCrashDate() {
-    return context() != nullptr ? convertedCrashDate : std::nullopt;
-}
+std::vector<FLCrashFile> FLCrashCapture::takeConvertedRecords() { return std::exchange(convertedRecords, {}); }
 
 std::string FLCrashCapture::applicationDirectory() {
     std::string bundle = pf::Bundle::mainBundle()->bundleIdentifier();
@@ -73,7 +72,7 @@ std::string FLCrashCapture::applicationDirectory() {
 }
 
 int FLCrashCapture::convertRecords(const std::string& directory, const std::string& current,
-                                  std::optional<std::uint64_t>* latestCrash) {
+                                  std::vector<FLCrashFile>* records) {
     std::error_code error;
     int converted = 0;
     std::map<std::string, std::uint64_t> images;
@@ -97,8 +96,7 @@ int FLCrashCapture::convertRecords(const std::string& directory, const std::stri
         if (file.writeFLFileToPath(session.string())) {
             fs::remove(path, error);
             ++converted;
-            const auto crashed = file.crashedOnDate();
-            if (latestCrash != nullptr && crashed && (!*latestCrash || *crashed > **latestCrash)) *latestCrash = crashed;
+            if (records != nullptr) records->push_back(std::move(file));
         }
     }
     return converted;
@@ -114,7 +112,7 @@ std::optional<std::string> FLCrashCapture::start(const std::string& apiKey) {
         pf::Log::write(pf::LogLevel::Error, "[Faultline] Unable to create directory " + directory);
         return std::nullopt;
     }
-    convertRecords(directory, "", &convertedCrashDate);
+    convertRecords(directory, "", &convertedRecords);
     fs::remove(fs::path(directory) / kMarkerFileName, error);
 
     const std::string install = installIdentifier();

@@ -5,9 +5,11 @@
 // (session identifier, record path, device facts), readies the crash-time layer and installs
 // the fatal-signal and uncaught-exception capture. Once per process; main thread.
 
-#include <cstdint>
 #include <optional>
 #include <string>
+#include <vector>
+
+#include "Faultline/FLCrashFile.h"
 
 namespace faultline {
 
@@ -25,16 +27,15 @@ public:
 
     // This run's context once start() set it up; null before.
     static FLContext* context();
-    // When the latest of the records start() converted was written (seconds since 1970);
-    // nothing when it converted none that says.
-    static std::optional<std::uint64_t> previousCrashDate();
+    // The records start() converted, handed over once (the facade tells of them).
+    static std::vector<FLCrashFile> takeConvertedRecords();
 
     // <caches>/com.faultline.data/<bundle identifier, "/" as "_">
     static std::string applicationDirectory();
     // Converts every record in `directory` whose name is not `current`; the number converted.
-    // `latestCrash` gets the latest crash date among them.
+    // `records` gets each record converted.
     static int convertRecords(const std::string& directory, const std::string& current,
-                              std::optional<std::uint64_t>* latestCrash = nullptr);
+                              std::vector<FLCrashFile>* records = nullptr);
 };
 
 } // namespace faultline

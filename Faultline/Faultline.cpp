@@ -176,6 +176,7 @@ void Faultline::initializeWithAPIKey(const std::string& apiKey, pf::TimeInterval
         betaController_ = FLBetaController::create(*betaClient_);
     }
     if (sessionIdentifier && FLAnalyticsController::supported()) startAnalytics(*sessionIdentifier, newInstall);
+    if (sessionIdentifier) tellOfPreviousCrashes();
     if (FLSDKController::settingsEndpoint().empty()) {
         flDebugLog("[Faultline] No reporting endpoint (FaultlineAPIEndpoint): reports wait on disk");
         return;
@@ -240,9 +241,22 @@ void Faultline::startAnalytics(const std::string& sessionIdentifier, bool newIns
     if (!analyticsController_) return;
     analyticsController_->logAppInstalled();
     analyticsController_->logAppLaunched();
+}
+
+void Faultline::tellOfPreviousCrashes() {
+    std::vector<FLCrashFile> records = FLCrashCapture::takeConvertedRecords();
     if (!lastSessionWasCrash_) return;
-    if (const auto crashed = FLCrashCapture::previousCrashDate()) {
-        analyticsController_->logPreviousSessionCrashedOnDate(pf::Date::fromUnixTime(static_cast<double>(*crashed)));
+    for (auto& record : records) {
+        if (const auto crashed = record.crashedOnDate(); analyticsController_ && crashed) {
+            const auto date = pf::Date::fromUnixTime(static_cast<double>(*crashed));
+            analyticsController_->logPreviousSessionCrashedOnDate(date);
+        }
+        if (delegate_.expired()) continue;
+        pf::DispatchQueue::main()->async([self = shared_from_this(), record = std::move(record)] {
+            if (const auto delegate = self->delegate_.lock()) {
+                delegate->faultlineDidDetectCrashDuringPreviousExecution(*self, record);
+            }
+        });
     }
 }
 
@@ -254,7 +268,9 @@ void Faultline::checkForCrashMarker() {
     if (!std::filesystem::remove(marker, error)) flDebugLog("[Faultline] Unable to remove crash marker file");
     if (delegate_.expired()) return;
     pf::DispatchQueue::main()->async([self = shared_from_this()] {
-        if (const auto delegate = self->delegate_.lock()) delegate->faultlineDidDetectCrashDuringPreviousExecution(*self);
+        if (const auto delegate = self->delegate_.lock()) {
+            delegate->faultlineDidDetectCrashDuringPreviousExecution(*self);
+        }
     });
 }
 

@@ -25,6 +25,7 @@
 #include "Faultline/FLBetaController.h"
 #include "Faultline/FLContext.h"
 #include "Faultline/FLConversionTracking.h"
+#include "Faultline/FLCrashFile.h"
 #include "Faultline/FLSDKController.h"
 #include "Faultline/FLSettingsClient.h"
 #include "platform/dispatch/Clock.h"
@@ -40,6 +41,8 @@ public:
     virtual ~FaultlinePlatformDelegate() = default;
     // The previous run of the app crashed (its crash marker was found at this start).
     virtual void faultlineDidDetectCrashDuringPreviousExecution(Faultline&) {}
+    // After such a crash, once for each crash record this start turned into a session file.
+    virtual void faultlineDidDetectCrashDuringPreviousExecution(Faultline&, const FLCrashFile&) {}
 };
 
 class Faultline final : public std::enable_shared_from_this<Faultline>, public FLSDKControllerDelegate {
@@ -116,6 +119,8 @@ public:
 private:
     void checkForCrashMarker();
     void startAnalytics(const std::string& sessionIdentifier, bool newInstall);
+    // Tells the analytics and the delegate of each record converted after a crash.
+    void tellOfPreviousCrashes();
     static FLConversionFacts conversionFacts(bool newInstall);
     void gatherInitialNotificationData();
     void setupNotifications();

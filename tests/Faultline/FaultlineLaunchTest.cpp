@@ -157,7 +157,12 @@ void conversionStep() {
 class CrashListener final : public FaultlinePlatformDelegate {
 public:
     void faultlineDidDetectCrashDuringPreviousExecution(Faultline&) override { ++heard; }
+    void faultlineDidDetectCrashDuringPreviousExecution(Faultline&, const FLCrashFile& record) override {
+        const auto* identifier = record.crashData()["user"]["id"].asString();
+        userIdentifiers.push_back(identifier != nullptr ? *identifier : "");
+    }
     int heard = 0;
+    std::vector<std::string> userIdentifiers;
 };
 
 // The body each child runs, in the home of TREVLIN_HOME.
@@ -175,7 +180,9 @@ TEST(FaultlineChildProcess, Launch) {
     ASSERT_TRUE(client->isStarted());
     if (std::string(step) == "relaunch") {
         EXPECT_TRUE(client->lastSessionWasCrash());
-        EXPECT_TRUE(pf::test::pumpUntil([&] { return listener->heard == 1; }, 30s));
+        EXPECT_TRUE(pf::test::pumpUntil(
+            [&] { return listener->heard == 1 && listener->userIdentifiers.size() == 1; }, 30s));
+        EXPECT_EQ(flPercentUnescape(listener->userIdentifiers.at(0)), kUserIdentifier);
         EXPECT_TRUE(pf::test::pumpUntil([] { return crashEventLine(pf::Directories::home()).has_value(); }, 30s));
         return;
     }
