@@ -38,6 +38,9 @@ public:
 
     Size contentSize() const { return contentSize_; }
     void setContentSize(Size size) { contentSize_ = size; }
+    // Space kept around the content (recorded; scrolling limits do not use it).
+    EdgeInsets contentInset() const { return contentInset_; }
+    void setContentInset(EdgeInsets inset) { contentInset_ = inset; }
     Point contentOffset() const { return bounds().origin; }
     // Moves at once and reports did-scroll (when it moved); animated, did-end-scrolling-
     // animation follows 0.3 s later.
@@ -80,6 +83,7 @@ private:
     std::shared_ptr<PanGestureRecognizer> pan_;
     std::weak_ptr<ScrollViewDelegate> delegate_;
     Size contentSize_;
+    EdgeInsets contentInset_;
     Point dragStart_;
     int lockedAxis_ = 0;  // 0 none, 1 horizontal, 2 vertical
     bool pagingEnabled_ = false;

@@ -16,6 +16,9 @@ public:
     bool isOn() const { return on_; }
     // Takes effect at once; `animated` is accepted for callers (nothing is drawn).
     void setOn(bool on, bool animated = false);
+    // The track's colour when on; nothing: the platform's own.
+    std::optional<Color> onTintColor() const { return onTintColor_; }
+    void setOnTintColor(std::optional<Color> color) { onTintColor_ = color; }
 
     void setFrame(const Rect& frame) override;
     Size sizeThatFits(Size) const override { return kSize; }
@@ -24,6 +27,7 @@ public:
 
 private:
     bool on_ = false;
+    std::optional<Color> onTintColor_;
 };
 
 } // namespace pf

@@ -81,6 +81,8 @@ public:
     void setTableDelegate(const std::shared_ptr<TableViewDelegate>& delegate);
     double rowHeight() const { return rowHeight_; }
     void setRowHeight(double height) { rowHeight_ = height; }
+    std::optional<Color> separatorColor() const { return separatorColor_; }
+    void setSeparatorColor(std::optional<Color> color) { separatorColor_ = color; }
 
     void reloadData();
     int numberOfSections();
@@ -151,6 +153,7 @@ private:
     std::weak_ptr<TableViewDataSource> dataSource_;
     std::weak_ptr<TableViewDelegate> tableDelegate_;
     double rowHeight_ = kDefaultRowHeight;
+    std::optional<Color> separatorColor_;
     std::vector<SectionLayout> sections_;
     std::vector<std::string> indexTitles_;
     std::map<IndexPath, std::shared_ptr<TableViewCell>> visible_;

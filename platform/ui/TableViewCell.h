@@ -42,6 +42,9 @@ public:
     void setAccessoryView(std::shared_ptr<View> view);
     TableViewCellSelectionStyle selectionStyle() const { return selectionStyle_; }
     void setSelectionStyle(TableViewCellSelectionStyle style) { selectionStyle_ = style; }
+    // Shown behind the content while the cell is selected.
+    std::shared_ptr<View> selectedBackgroundView() const { return selectedBackgroundView_; }
+    void setSelectedBackgroundView(std::shared_ptr<View> view) { selectedBackgroundView_ = std::move(view); }
     bool isSelected() const { return selected_; }
     virtual void setSelected(bool selected, bool animated = false);
     bool isHighlighted() const { return highlighted_; }
@@ -64,6 +67,7 @@ private:
     std::shared_ptr<ImageView> imageView_;
     std::shared_ptr<View> accessoryView_;
     std::shared_ptr<Button> detailButton_;
+    std::shared_ptr<View> selectedBackgroundView_;
     TableViewCellAccessoryType accessoryType_ = TableViewCellAccessoryType::None;
     TableViewCellSelectionStyle selectionStyle_ = TableViewCellSelectionStyle::Blue;
     bool selected_ = false;
