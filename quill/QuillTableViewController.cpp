@@ -2,6 +2,7 @@
 
 #include <cctype>
 #include <cmath>
+#include <vector>
 
 #include "platform/ui/Label.h"
 #include "platform/ui/Switch.h"
@@ -74,7 +75,12 @@ std::shared_ptr<pf::View> QuillTableViewController::tableViewViewForFooterInSect
 }
 
 void QuillTableViewController::applyColorSchemeToCell(pf::TableViewCell& cell) {
-    for (const auto& subview : cell.contentView()->subviews()) {
+    // The cell's own labels join its content view only at its first layout.
+    std::vector<std::shared_ptr<pf::View>> contents = cell.contentView()->subviews();
+    for (const auto& own : {cell.textLabel(), cell.detailTextLabel()}) {
+        if (own && own->superview() != cell.contentView()) contents.push_back(own);
+    }
+    for (const auto& subview : contents) {
         if (auto label = std::dynamic_pointer_cast<pf::Label>(subview)) {
             const bool detail = label == cell.detailTextLabel();
             if (const auto color = detail ? detailTextColor() : textColor()) label->setTextColor(*color);
