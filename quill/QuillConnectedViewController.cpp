@@ -240,14 +240,7 @@ void QuillConnectedViewController::disconnectTapped() { stylusManager()->disconn
 
 void QuillConnectedViewController::helpTapped() { stylusManager()->launchHelpAndShowAlertOnError(true); }
 
-void QuillConnectedViewController::cancelTapped() {
-    const auto navigation = navigationController();
-    if (navigation) {
-        navigation->dismissViewController(true);
-    } else {
-        dismissViewController(true);
-    }
-}
+void QuillConnectedViewController::cancelTapped() { dismissSettings(); }
 
 void QuillConnectedViewController::privacyPolicyTapped() { pf::Application::shared().openURL(kQuillPrivacyPolicyURL); }
 

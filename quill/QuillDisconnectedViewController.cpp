@@ -100,14 +100,7 @@ void QuillDisconnectedViewController::prepareForSegue(QuillStoryboardSegue& segu
         target->setTextColor(secondaryColor());
 }
 
-void QuillDisconnectedViewController::doneTapped() {
-    const auto navigation = navigationController();
-    if (navigation) {
-        navigation->dismissViewController(true);
-    } else {
-        dismissViewController(true);
-    }
-}
+void QuillDisconnectedViewController::doneTapped() { dismissSettings(); }
 
 void QuillDisconnectedViewController::helpTapped() { stylusManager()->launchHelpAndShowAlertOnError(true); }
 

@@ -49,6 +49,15 @@ void QuillModelController::tintNavigationBar() {
     if (inStack) navigation->navigationBar()->setTintColor(primaryColor_);
 }
 
+void QuillModelController::dismissSettings() {
+    auto& screen = modelViewController();
+    if (const auto navigation = screen.navigationController()) {
+        navigation->dismissViewController(true);
+    } else {
+        screen.dismissViewController(true);
+    }
+}
+
 void QuillModelController::setShowPalmRejectionSwitch(bool show) {
     showPalmRejectionSwitch_ = show;
     reapplyAppearance();

@@ -73,6 +73,8 @@ protected:
     void removeCloseButtonUnlessPresented();
     // The title strip of the screen's navigation controller takes the primary colour.
     void tintNavigationBar();
+    // Closes the settings: the presented navigation stack the screen is in, or the screen.
+    void dismissSettings();
 
 private:
     template <class T>

@@ -58,7 +58,7 @@ QuillPressToConnectView::QuillPressToConnectView(pf::Rect frame)
       largeWhiteCircle_(std::make_shared<pf::View>()),
       smallRing_(std::make_shared<pf::View>()),
       largeRing_(std::make_shared<pf::View>()),
-      connectionIconView_(std::make_shared<pf::ImageView>()) {}
+      connectionIconView_(std::make_shared<QuillTemplateImageView>()) {}
 
 pf::LayerAnimation QuillPressToConnectView::buildAnimationWithKeyPath(const std::string& keyPath) {
     pf::LayerAnimation animation;

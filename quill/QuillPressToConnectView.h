@@ -10,8 +10,8 @@
 #include <optional>
 
 #include "platform/ui/Control.h"
-#include "platform/ui/ImageView.h"
 #include "platform/ui/LayerAnimation.h"
+#include "quill/QuillTemplateImageView.h"
 
 namespace quill {
 
@@ -45,7 +45,7 @@ public:
     const std::shared_ptr<pf::View>& largeWhiteCircle() const { return largeWhiteCircle_; }
     const std::shared_ptr<pf::View>& smallRing() const { return smallRing_; }
     const std::shared_ptr<pf::View>& largeRing() const { return largeRing_; }
-    const std::shared_ptr<pf::ImageView>& connectionIconView() const { return connectionIconView_; }
+    const std::shared_ptr<QuillTemplateImageView>& connectionIconView() const { return connectionIconView_; }
     pf::AnimatedLayer& largeWhiteCircleAnimations() { return largeWhiteCircleLayer_; }
     pf::AnimatedLayer& smallRingAnimations() { return smallRingLayer_; }
     pf::AnimatedLayer& largeRingAnimations() { return largeRingLayer_; }
@@ -75,7 +75,7 @@ private:
     std::shared_ptr<pf::View> largeWhiteCircle_;
     std::shared_ptr<pf::View> smallRing_;
     std::shared_ptr<pf::View> largeRing_;
-    std::shared_ptr<pf::ImageView> connectionIconView_;
+    std::shared_ptr<QuillTemplateImageView> connectionIconView_;
     pf::AnimatedLayer largeWhiteCircleLayer_;
     pf::AnimatedLayer smallRingLayer_;
     pf::AnimatedLayer largeRingLayer_;

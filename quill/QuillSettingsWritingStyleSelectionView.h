@@ -5,16 +5,16 @@
 
 #include <optional>
 
-#include "platform/ui/ImageView.h"
+#include "quill/QuillTemplateImageView.h"
 
 namespace quill {
 
-class QuillSettingsWritingStyleSelectionView final : public pf::ImageView {
+class QuillSettingsWritingStyleSelectionView final : public QuillTemplateImageView {
 public:
     static constexpr double kMargin = 0.08;
     static constexpr pf::Rect kContentsRect{{-kMargin, -kMargin}, {1 + 2 * kMargin, 1 + 2 * kMargin}};
 
-    explicit QuillSettingsWritingStyleSelectionView(pf::Rect frame = {}) : pf::ImageView(frame) {}
+    explicit QuillSettingsWritingStyleSelectionView(pf::Rect frame = {}) : QuillTemplateImageView(frame) {}
 
     bool selected() const { return selected_; }
     void setSelected(bool selected);

@@ -5,6 +5,7 @@
 
 #include <functional>
 #include <memory>
+#include <optional>
 #include <string>
 
 #include "platform/ui/View.h"
@@ -25,12 +26,16 @@ public:
     // Shows `item`; with a `backTitle` and no left item, a back button calls `back`.
     void showItem(const NavigationItem& item, const std::string& backTitle, std::function<void()> back);
     const std::string& title() const { return title_; }
+    // The colour of the bar's buttons; nothing: the platform's own.
+    std::optional<Color> tintColor() const { return tintColor_; }
+    void setTintColor(std::optional<Color> color) { tintColor_ = color; }
 
     void layoutSubviews() override;
     std::string inspectionText() const override { return title_; }
 
 private:
     std::string title_;
+    std::optional<Color> tintColor_;
     std::shared_ptr<View> left_;
     std::shared_ptr<View> right_;
     std::shared_ptr<View> center_;

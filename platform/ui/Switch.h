@@ -19,6 +19,9 @@ public:
     // The track's colour when on; nothing: the platform's own.
     std::optional<Color> onTintColor() const { return onTintColor_; }
     void setOnTintColor(std::optional<Color> color) { onTintColor_ = color; }
+    // The track's outline when off; nothing: the platform's own.
+    std::optional<Color> tintColor() const { return tintColor_; }
+    void setTintColor(std::optional<Color> color) { tintColor_ = color; }
 
     void setFrame(const Rect& frame) override;
     Size sizeThatFits(Size) const override { return kSize; }
@@ -28,6 +31,7 @@ public:
 private:
     bool on_ = false;
     std::optional<Color> onTintColor_;
+    std::optional<Color> tintColor_;
 };
 
 } // namespace pf

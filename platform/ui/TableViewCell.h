@@ -45,6 +45,9 @@ public:
     // Shown behind the content while the cell is selected.
     std::shared_ptr<View> selectedBackgroundView() const { return selectedBackgroundView_; }
     void setSelectedBackgroundView(std::shared_ptr<View> view) { selectedBackgroundView_ = std::move(view); }
+    // The accessories' colour (the checkmark); nothing: the platform's own.
+    std::optional<Color> tintColor() const { return tintColor_; }
+    void setTintColor(std::optional<Color> color) { tintColor_ = color; }
     bool isSelected() const { return selected_; }
     virtual void setSelected(bool selected, bool animated = false);
     bool isHighlighted() const { return highlighted_; }
@@ -68,6 +71,7 @@ private:
     std::shared_ptr<View> accessoryView_;
     std::shared_ptr<Button> detailButton_;
     std::shared_ptr<View> selectedBackgroundView_;
+    std::optional<Color> tintColor_;
     TableViewCellAccessoryType accessoryType_ = TableViewCellAccessoryType::None;
     TableViewCellSelectionStyle selectionStyle_ = TableViewCellSelectionStyle::Blue;
     bool selected_ = false;

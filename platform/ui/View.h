@@ -131,9 +131,6 @@ public:
     void setAlpha(double alpha) { alpha_ = alpha; }
     std::optional<Color> backgroundColor() const { return backgroundColor_; }
     void setBackgroundColor(std::optional<Color> color) { backgroundColor_ = color; }
-    // The colour controls and bars draw their accents in; nothing: the superview's.
-    std::optional<Color> tintColor() const { return tintColor_; }
-    void setTintColor(std::optional<Color> color) { tintColor_ = color; }
     bool clipsToBounds() const { return layer_.masksToBounds; }
     void setClipsToBounds(bool clips) { layer_.masksToBounds = clips; }
     bool isOpaque() const { return opaque_; }
@@ -239,7 +236,6 @@ private:
     std::vector<std::shared_ptr<GestureRecognizer>> gestureRecognizers_;
     Layer layer_;
     std::optional<Color> backgroundColor_;
-    std::optional<Color> tintColor_;
     std::string accessibilityLabel_;
     double alpha_ = 1;
     int tag_ = 0;

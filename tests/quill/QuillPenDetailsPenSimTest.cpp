@@ -7,7 +7,6 @@
 #include <memory>
 #include <string>
 
-#include "platform/bluetooth/AirBluetooth.h"
 #include "platform/storage/UserDefaults.h"
 #include "platform/ui/Application.h"
 #include "platform/ui/InputDriver.h"
@@ -21,17 +20,14 @@
 #include "quill/QuillSettingsStoryboard.h"
 #include "quill/QuillStylusDetailTableViewController.h"
 #include "quill/QuillStylusManager.h"
-#include "tests/support/AirProcess.h"
-#include "tests/support/PenSim.h"
+#include "tests/quill/QuillPenOnTheAir.h"
+#include "tests/quill/QuillSettingsFixture.h"
 #include "tests/support/RunUntil.h"
-#include "tests/support/TempHome.h"
 
 namespace quill {
 namespace {
 
 using pf::test::pumpUntil;
-
-std::string bytes(std::initializer_list<std::uint8_t> values) { return std::string(values.begin(), values.end()); }
 
 class QuillPenDetailsWithAPen : public ::testing::Test {
 protected:
@@ -41,63 +37,24 @@ protected:
         window->makeKeyAndVisible();
     }
     ~QuillPenDetailsWithAPen() override {
-        if (manager->link() && manager->link()->mainStylus()) {
-            manager->link()->disconnectStylus(manager->link()->mainStylus());
-            pumpUntil([&] { return manager->connectionStatus() == QuillConnectionStatusDisconnected; });
-        }
+        simulated.disconnect(*manager);
         window.reset();
         pf::Application::setShared(nullptr);
     }
 
-    void tip(bool down) {
-        sim->command("notify", {"2A5A", down ? bytes({0xff, 0xe0, 0, 0, 0, 0, 0, 0}) : bytes({0, 0, 0, 0, 0, 0, 0, 0})});
-    }
-    // The pen comes on the air and is chosen by pressing its tip, as a user connects one.
-    void connectPen(const std::string& name) {
-        manager->enable();
-        ASSERT_TRUE(pumpUntil([&] { return manager->link() != nullptr; }));
-        pf::test::PenSim::Options options;
-        options.airPath = air.path();
-        options.kind = "quill";
-        options.name = name;
-        options.supervisionTimeout = 0.3;
-        sim = std::make_unique<pf::test::PenSim>(options);
-        manager->startDiscoveryAndImmediatelyConnect(true, nullptr, [](bool, const std::optional<pf::Error>&) {});
-        ASSERT_TRUE(pumpUntil([&] {
-            const auto c = manager->link()->connectingStylus();
-            return c && c->hasPressureCalibrator();
-        }));
-        tip(true);
-        ASSERT_TRUE(pumpUntil([&] { return manager->isStylusConnected(); }));
-        tip(false);
-        ASSERT_TRUE(pumpUntil([&] { return !manager->firmwareVersion().empty() && manager->batteryLevel() > 0; }));
-    }
-    bool tapText(const std::string& text) {
-        app->updateDisplay();
-        const auto view = driver.findByText(text);
-        if (!view) return false;
-        driver.tap(view->convertRectToView(view->bounds(), nullptr).center());
-        return true;
-    }
-
-    pf::test::TempHome home;
-    pf::test::AirProcess air;
-    std::shared_ptr<pf::AirBluetooth> device = [this] {
-        auto made = pf::AirBluetooth::create(air.path(), home.path() + "/peripheral-names.plist");
-        made->setSupervisionTimeout(0.3);
-        return made;
-    }();
+    test::QuillPenOnTheAir simulated;
     std::shared_ptr<QuillPersistentStore> store =
         std::make_shared<QuillPersistentStore>(pf::UserDefaults::standardUserDefaults());
-    std::shared_ptr<QuillStylusManager> manager = QuillStylusManager::create(device, store);
+    std::shared_ptr<QuillStylusManager> manager = QuillStylusManager::create(simulated.device, store);
     std::shared_ptr<pf::Application> app = std::make_shared<pf::Application>();
     std::shared_ptr<pf::Window> window = std::make_shared<pf::Window>();
     pf::InputDriver driver{pf::InputDriver::realTime()};
-    std::unique_ptr<pf::test::PenSim> sim;
 };
 
 TEST_F(QuillPenDetailsWithAPen, TheDetailsShowWhatThePenReportsAndARenameReachesIt) {
-    connectPen("JP Quill");
+    simulated.connect(*manager, "JP Quill");
+    if (HasFatalFailure()) return;
+    ASSERT_TRUE(pumpUntil([&] { return !manager->firmwareVersion().empty() && manager->batteryLevel() > 0; }));
     auto connected = std::dynamic_pointer_cast<QuillConnectedViewController>(
         QuillSettingsStoryboard::instantiateQuillViewControllerWithIdentifier(kQuillConnectionAndSettingsIdentifier,
                                                                              manager));
@@ -113,7 +70,7 @@ TEST_F(QuillPenDetailsWithAPen, TheDetailsShowWhatThePenReportsAndARenameReaches
     const std::string penName = connected->penLabel()->text();
     ASSERT_FALSE(penName.empty());
 
-    ASSERT_TRUE(tapText(penName));
+    ASSERT_TRUE(test::tapText(driver, penName));
     std::shared_ptr<QuillStylusDetailTableViewController> details;
     ASSERT_TRUE(pumpUntil([&] {
         details = std::dynamic_pointer_cast<QuillStylusDetailTableViewController>(navigation->topViewController());
@@ -139,7 +96,7 @@ TEST_F(QuillPenDetailsWithAPen, TheDetailsShowWhatThePenReportsAndARenameReaches
     ASSERT_TRUE(field->replaceCharacters({0, pf::utf16Length(field->text())}, "Desk Quill"));
     details->navigationItem().rightBarButtonItem()->press();
     EXPECT_FALSE(field->isEditing());
-    EXPECT_EQ(sim->command("storage 0 0 10"), std::vector<std::string>{"Desk Quill"});
+    EXPECT_EQ(simulated.sim->command("storage 0 0 10"), std::vector<std::string>{"Desk Quill"});
     EXPECT_EQ(connected->penLabel()->text(), "Desk Quill") << "the connected screen heard of it";
 }
 

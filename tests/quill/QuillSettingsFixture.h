@@ -34,6 +34,15 @@ public:
     void performSelector(const std::string&, pf::Timer*) override {}
 };
 
+// Taps the first view on screen showing `text`; false when none does.
+inline bool tapText(pf::InputDriver& driver, const std::string& text) {
+    pf::Application::shared().updateDisplay();
+    const auto view = driver.findByText(text);
+    if (!view) return false;
+    driver.tap(view->convertRectToView(view->bounds(), nullptr).center());
+    return true;
+}
+
 class QuillSettingsFixture : public ::testing::Test {
 protected:
     QuillSettingsFixture() {

@@ -19,14 +19,7 @@ namespace {
 
 class QuillSettingsScreensTest : public test::QuillSettingsFixture {
 protected:
-    // Taps the first view showing `text`.
-    bool tapText(const std::string& text) {
-        app->updateDisplay();
-        const auto view = driver.findByText(text);
-        if (!view) return false;
-        driver.tap(view->convertRectToView(view->bounds(), nullptr).center());
-        return true;
-    }
+    bool tapText(const std::string& text) { return test::tapText(driver, text); }
     template <class T>
     std::shared_ptr<T> top() const {
         return std::dynamic_pointer_cast<T>(navigation->topViewController());
