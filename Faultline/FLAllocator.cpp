@@ -36,7 +36,7 @@ FLAllocator* FLAllocator::create(std::size_t writableSize, std::size_t readOnlyS
     const std::size_t total = 3 * page + writable + readOnly;
     void* mapped = ::mmap(nullptr, total, PROT_READ | PROT_WRITE, MAP_ANONYMOUS | MAP_PRIVATE, -1, 0);
     if (mapped == MAP_FAILED) {
-        flRawLog("[Allocator] Mapping failed %d\n");
+        flRawLog("[Allocator] Mapping failed %d\n", {errno});
         return nullptr;
     }
     auto* bytes = static_cast<char*>(mapped);
@@ -48,7 +48,7 @@ FLAllocator* FLAllocator::create(std::size_t writableSize, std::size_t readOnlyS
                   {bytes + 2 * page + writable + readOnly, "[Allocator] Last guard protection failed %d\n"}};
     for (const auto& guard : guards) {
         if (::mprotect(guard.at, page, PROT_NONE) != 0) {
-            flRawLog(guard.failure);
+            flRawLog(guard.failure, {errno});
             ::munmap(mapped, total);
             return nullptr;
         }

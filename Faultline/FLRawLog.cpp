@@ -2,13 +2,12 @@
 
 #include <unistd.h>
 
-#include <cstring>
-
 namespace faultline {
 
-void flRawLog(const char* text) {
-    if (text == nullptr) text = "(NULL)";
-    (void)!::write(STDERR_FILENO, text, std::strlen(text));
+void flRawLog(const char* format, std::initializer_list<pf::SafeFormatArg> values) {
+    char line[512];
+    const std::size_t length = pf::safeFormat(line, sizeof line, format != nullptr ? format : "(NULL)", values);
+    (void)!::write(STDERR_FILENO, line, length);
 }
 
 } // namespace faultline

@@ -6,6 +6,7 @@
 #include <atomic>
 #include <cerrno>
 #include <cstdint>
+#include <cstring>
 
 #include "Faultline/FLCrashRecord.h"
 #include "Faultline/FLRawLog.h"
@@ -32,12 +33,15 @@ bool isHandler(const struct sigaction& action) {
     return action.sa_handler != SIG_DFL && action.sa_handler != SIG_IGN;
 }
 
+// A failed call on a signal, with errno's description (a fixed table: safe in a handler).
+void logFailure(const char* format, int signal) { flRawLog(format, {signal, ::strerrordesc_np(errno)}); }
+
 void setAllToDefault() {
     struct sigaction fallback{};
     fallback.sa_handler = SIG_DFL;
     sigemptyset(&fallback.sa_mask);
     for (int signal : FLSignalCapture::kSignals) {
-        if (::sigaction(signal, &fallback, nullptr) != 0) flRawLog("Unable to set default handler for %d (%s)\n");
+        if (::sigaction(signal, &fallback, nullptr) != 0) logFailure("Unable to set default handler for %d (%s)\n", signal);
     }
 }
 
@@ -45,7 +49,7 @@ void restoreSaved() {
     for (int i = 0; i < FLSignalCapture::kSignalCount; ++i) {
         if (!state.hadHandler[i]) continue;
         if (::sigaction(FLSignalCapture::kSignals[i], &state.saved[i], nullptr) != 0) {
-            flRawLog("Unable to install handler for %d (%s)\n");
+            logFailure("Unable to install handler for %d (%s)\n", FLSignalCapture::kSignals[i]);
         }
     }
 }
@@ -65,7 +69,7 @@ void handleSignal(int signal, siginfo_t* info, void* machineContext) {
     if (::sigprocmask(SIG_UNBLOCK, &all, nullptr) != 0) {
         flRawLog("Unable to unmask signals - we risk infinite recursion here.");
     }
-    flRawLog("signal %d, info %p, uapVoid %p\n");
+    flRawLog("signal %d, info %p, uapVoid %p\n", {signal, info, machineContext});
     if ((state.context->crashHandled().load(std::memory_order_acquire) & 1u) == 0) {
         const bool infoValid = reinterpret_cast<std::uintptr_t>(info) >= kLowestValidPointer;
         const bool contextValid = reinterpret_cast<std::uintptr_t>(machineContext) >= kLowestValidPointer;
@@ -85,7 +89,7 @@ void handleSignal(int signal, siginfo_t* info, void* machineContext) {
     // crash's own registers and stack rather than this handler's.
     if (reinterpret_cast<std::uintptr_t>(info) >= kLowestValidPointer && refaults(signal, info)) return;
     if (::raise(signal) != 0) {
-        flRawLog("Unable to re-raise signal %d");
+        flRawLog("Unable to re-raise signal %d", {signal});
         FLSignalCapture::exitAfterFailedReraise(signal);
     }
 }
@@ -102,7 +106,7 @@ void FLSignalCapture::install(FLContext& context, FLCrashSource& source) {
     for (int i = 0; i < kSignalCount; ++i) {
         struct sigaction previous{};
         if (::sigaction(kSignals[i], &action, &previous) != 0) {
-            flRawLog("Unable to install handler for %d (%s)\n");
+            logFailure("Unable to install handler for %d (%s)\n", kSignals[i]);
             continue;
         }
         state.hadHandler[i] = isHandler(previous);

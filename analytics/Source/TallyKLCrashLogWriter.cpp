@@ -9,6 +9,7 @@
 
 #include "analytics/Source/TallyKLCrashFieldEncoder.h"
 #include "platform/crashtime/LoadedImages.h"
+#include "platform/crashtime/SafeFormat.h"
 #include "platform/crashtime/SafeMemory.h"
 #include "platform/crashtime/SignalNames.h"
 
@@ -24,22 +25,6 @@ constexpr std::uint64_t kHeaderSize = sizeof kMagic + 1;
 constexpr std::uint32_t kOsUnknown = 3;
 constexpr std::uint32_t kArchitectureX8664 = 1;
 constexpr std::uint32_t kTypeEncodingMach = 1;
-
-// "#%d" without stdio.
-void numbered(int value, char (&out)[16]) {
-    char digits[12];
-    int n = 0;
-    unsigned magnitude = value < 0 ? 0u - static_cast<unsigned>(value) : static_cast<unsigned>(value);
-    do {
-        digits[n++] = static_cast<char>('0' + magnitude % 10);
-        magnitude /= 10;
-    } while (magnitude);
-    int at = 0;
-    out[at++] = '#';
-    if (value < 0) out[at++] = '-';
-    while (n) out[at++] = digits[--n];
-    out[at] = '\0';
-}
 
 void copyText(const std::string& from, char* to, std::size_t capacity) {
     const std::size_t n = std::min(from.size(), capacity - 1);
@@ -250,14 +235,14 @@ void TallyKLCrashLogWriter::writeBody(TallyKLCrashFieldEncoder& out, const Conte
         char number[16];
         const char* name = pf::signalName(content.signal.signo);
         if (!name) {
-            numbered(content.signal.signo, number);
+            pf::safeFormat(number, sizeof number, "#%d", {content.signal.signo});
             name = number;
         }
         m.string(1, name);
         char codeNumber[16];
         const char* code = pf::signalCodeName(content.signal.signo, content.signal.code);
         if (!code) {
-            numbered(content.signal.code, codeNumber);
+            pf::safeFormat(codeNumber, sizeof codeNumber, "#%d", {content.signal.code});
             code = codeNumber;
         }
         m.string(2, code);

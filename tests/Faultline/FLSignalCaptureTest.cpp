@@ -13,6 +13,7 @@
 #include <cstdlib>
 #include <exception>
 #include <fstream>
+#include <iterator>
 #include <stdexcept>
 #include <string>
 #include <thread>
@@ -34,6 +35,7 @@ constexpr const char* kDirVariable = "FAULTLINE_TEST_DIR";
 constexpr const char* kCrashVariable = "FAULTLINE_TEST_CRASH";
 constexpr const char* kEarlierLog = "earlier.log";
 constexpr const char* kTerminateLog = "terminate.log";
+constexpr const char* kStderrLog = "stderr.log";
 constexpr const char* kReason = "bad \"input\" \\ here";
 
 std::string earlierLogPath;
@@ -133,7 +135,13 @@ ChildEnd runChild(const std::string& dir, const std::string& crash) {
     envp.push_back(nullptr);
     pid_t pid = -1;
     ChildEnd end;
-    if (::posix_spawn(&pid, self, nullptr, nullptr, argv.data(), envp.data()) != 0) return end;
+    // The kit's raw log goes to standard error.
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_addopen(&actions, STDERR_FILENO, (dir + "/" + kStderrLog).c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+    const int spawned = ::posix_spawn(&pid, self, &actions, nullptr, argv.data(), envp.data());
+    posix_spawn_file_actions_destroy(&actions);
+    if (spawned != 0) return end;
     const int pidfd = static_cast<int>(::syscall(SYS_pidfd_open, pid, 0));
     pollfd ready{pidfd, POLLIN, 0};
     if (pidfd < 0 || ::poll(&ready, 1, 30000) != 1) ::kill(pid, SIGKILL);
@@ -190,6 +198,11 @@ TEST_F(SignalCaptureTest, EveryFatalSignalLeavesBothFilesAndKillsTheChild) {
         EXPECT_EQ(file.crashData()["signal"]["preexisting_handlers"], pf::Value(true)) << c.crash;
         EXPECT_EQ(file.crashData()["mach_exception"], pf::Value(pf::Dictionary{})) << c.crash;
         EXPECT_EQ(file.crashData()["exception"], pf::Value(pf::Dictionary{})) << c.crash;
+        std::ifstream stderrLog(dir_ + "/" + kStderrLog);
+        const std::string raw((std::istreambuf_iterator<char>(stderrLog)), std::istreambuf_iterator<char>());
+        const std::string line = "signal " + std::to_string(c.signal) + ", info 0x";
+        EXPECT_NE(raw.find(line), std::string::npos) << c.crash << " wrote: " << raw;
+        EXPECT_EQ(raw.find("%"), std::string::npos) << c.crash << " wrote: " << raw;
     }
 }
 
