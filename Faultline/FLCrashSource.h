@@ -21,9 +21,12 @@ public:
     virtual ~FLCrashSource() = default;
 
     // Gathers the threads, the crashing one with the registers of `machineContext` (a
-    // signal's ucontext_t, or null); the other threads stay stopped until release().
+    // signal's ucontext_t, or null); the other threads stay stopped until resumeThreads(),
+    // so that a crash handler chained after the kit's finds them as they were.
     virtual void capture(const void* machineContext) = 0;
+    // Ends the reading of what capture() gathered.
     virtual void release() = 0;
+    virtual void resumeThreads() = 0;
 
     virtual int threadCount() const = 0;
     // Index of the crashing thread in the list; threadCount() + 1 when it is not listed.

@@ -1,10 +1,6 @@
 #include "Faultline/FLCrashtimeSource.h"
 
-#include <fcntl.h>
 #include <ucontext.h>
-#include <unistd.h>
-
-#include <cstdio>
 
 #include "platform/crashtime/ProcessCapture.h"
 #include "platform/crashtime/RegisterState.h"
@@ -13,18 +9,6 @@ namespace faultline {
 namespace {
 
 pf::ProcessCapture& capturer() { return pf::ProcessCapture::shared(); }
-
-// Writes the decimal digits of `value` at `to`; the position after them.
-char* putDecimal(char* to, unsigned long value) {
-    char digits[20];
-    int count = 0;
-    do {
-        digits[count++] = static_cast<char>('0' + value % 10);
-        value /= 10;
-    } while (value != 0);
-    while (count > 0) *to++ = digits[--count];
-    return to;
-}
 
 } // namespace
 
@@ -37,13 +21,12 @@ void FLCrashtimeSource::capture(const void* machineContext) {
     images_.emplace(pf::LoadedImages::shared());
     pf::RegisterState state;
     if (machineContext != nullptr) state = pf::RegisterState::fromContext(*static_cast<const ucontext_t*>(machineContext));
-    capturer().capture(state, false);
+    capturer().capture(state, false, true);
 }
 
-void FLCrashtimeSource::release() {
-    capturer().release();
-    images_.reset();
-}
+void FLCrashtimeSource::release() { images_.reset(); }
+
+void FLCrashtimeSource::resumeThreads() { capturer().release(); }
 
 int FLCrashtimeSource::threadCount() const { return capturer().threadCount(); }
 
@@ -66,18 +49,9 @@ std::uint64_t FLCrashtimeSource::frameAddress(int thread, std::uint32_t frame) c
 }
 
 void FLCrashtimeSource::threadName(int thread, char* buffer, std::size_t capacity) const {
-    char path[64] = "/proc/self/task/";
-    char* end = putDecimal(path + 16, static_cast<unsigned long>(capturer().thread(thread).id));
-    const char suffix[] = "/comm";
-    for (const char* s = suffix; *s != 0; ++s) *end++ = *s;
-    *end = 0;
-    buffer[0] = 0;
-    const int fd = ::open(path, O_RDONLY | O_CLOEXEC);
-    if (fd < 0) return;
-    const ssize_t got = ::read(fd, buffer, capacity - 1);
-    ::close(fd);
-    std::size_t length = got > 0 ? static_cast<std::size_t>(got) : 0;
-    if (length > 0 && buffer[length - 1] == '\n') --length;
+    const char* name = capturer().thread(thread).name;
+    std::size_t length = 0;
+    for (; length + 1 < capacity && name[length] != 0; ++length) buffer[length] = name[length];
     buffer[length] = 0;
 }
 

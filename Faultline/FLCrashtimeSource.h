@@ -18,6 +18,7 @@ public:
 
     void capture(const void* machineContext) override;
     void release() override;
+    void resumeThreads() override;
 
     int threadCount() const override;
     int crashedThread() const override;

@@ -86,12 +86,19 @@ void handleSignal(int signal, siginfo_t* info, void* machineContext) {
     restoreSaved();
     errno = savedErrno;
     // Returning lets the instruction fault again into the earlier handler, which so sees the
-    // crash's own registers and stack rather than this handler's.
-    if (reinterpret_cast<std::uintptr_t>(info) >= kLowestValidPointer && refaults(signal, info)) return;
+    // crash's own registers and stack rather than this handler's; the threads go on first, as
+    // nothing tells whether that handler returns.
+    if (reinterpret_cast<std::uintptr_t>(info) >= kLowestValidPointer && refaults(signal, info)) {
+        state.source->resumeThreads();
+        return;
+    }
+    // The earlier handler runs within raise(), on this thread: it finds the other threads
+    // still stopped and takes them as they are instead of stopping them again.
     if (::raise(signal) != 0) {
         flRawLog("Unable to re-raise signal %d", {signal});
         FLSignalCapture::exitAfterFailedReraise(signal);
     }
+    state.source->resumeThreads();
 }
 
 } // namespace

@@ -10,6 +10,7 @@
 #include <atomic>
 #include <condition_variable>
 #include <csignal>
+#include <ctime>
 #include <mutex>
 #include <thread>
 #include <vector>
@@ -34,6 +35,14 @@ int writeLog(int signo, siginfo_t* info, ucontext_t* context, void*, const tally
     const int fd = ::open(gLogPath, O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
     if (fd >= 0) gWriter->writeReport(fd, pf::RegisterState::fromContext(*context), {signo, info->si_code, 0});
     return 1;
+}
+
+// Every thread's processor time: the stopped threads' share of a crash counts too, which a
+// loaded machine's wall clock hides among other processes' time.
+double processCpuSeconds() {
+    timespec now{};
+    ::clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &now);
+    return static_cast<double>(now.tv_sec) + static_cast<double>(now.tv_nsec) * 1e-9;
 }
 
 class ParkedThreads {
@@ -90,14 +99,20 @@ void BM_SignalToClosedCrashLog(benchmark::State& state) {
     bench::Figures figures;
     std::size_t logBytes = 0;
     bench::Steady::duration spent{};
+    double cpuSpent = 0;
     for (auto _ : state) {
+        const double cpuStart = processCpuSeconds();
         const auto start = bench::Steady::now();
         ::raise(kBenchSignal);  // delivered, and handled, before raise returns
         const auto closed = bench::Steady::now();
+        cpuSpent += processCpuSeconds() - cpuStart;
 
         state.PauseTiming();
         const auto log = pf::FileUtil::readFile(logPath);
         logBytes = log ? log->size() : 0;
+        // Each crash, and each bare write, makes a new file: the next launch sends the log.
+        ::unlink(logPath.c_str());
+        ::unlink(plainPath.c_str());
         state.ResumeTiming();
 
         const auto plainStart = bench::Steady::now();
@@ -112,8 +127,10 @@ void BM_SignalToClosedCrashLog(benchmark::State& state) {
     }
     figures.report(state);
     state.counters["log_bytes"] = static_cast<double>(logBytes);
-    if (state.iterations() > 0)
+    if (state.iterations() > 0) {
         state.counters["signal_to_closed_us"] = std::chrono::duration<double, std::micro>(spent).count() / state.iterations();
+        state.counters["cpu_us"] = cpuSpent * 1e6 / static_cast<double>(state.iterations());
+    }
     tally::TallyKLCrashSignalHandler::sharedHandler().resetHandlers();
     ::sigaction(kBenchSignal, &saved, nullptr);
 }

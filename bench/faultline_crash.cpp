@@ -25,6 +25,7 @@
 #include "Faultline/FLCrashCapture.h"
 #include "analytics/Source/TallyKLCrashReporter.h"
 #include "bench/BenchSupport.h"
+#include "platform/crashtime/ThreadStart.h"
 #include "platform/storage/FileUtil.h"
 #include "tests/support/TempHome.h"
 
@@ -36,6 +37,8 @@ constexpr int kParkedThreads = 20;
 struct Shared {
     timespec raised{};
     timespec closed{};
+    timespec cpuRaised{};  // the child's processor time, all its threads together
+    timespec cpuClosed{};
     bool finished = false;
     char logPath[512] = {};
     char recordPath[512] = {};
@@ -47,6 +50,7 @@ void copyPath(const std::string& from, char (&to)[512]) { from.copy(to, sizeof t
 
 void lastHandler(int, siginfo_t*, void*) {
     ::clock_gettime(CLOCK_MONOTONIC, &gShared->closed);
+    ::clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &gShared->cpuClosed);
     gShared->finished = true;
     ::_exit(0);
 }
@@ -89,12 +93,18 @@ struct Parking {
     copyPath(faultline::FLCrashCapture::applicationDirectory() + "/" + record + ".flrecord", gShared->recordPath);
 
     static Parking parking;
-    for (int i = 0; i < kParkedThreads; ++i) std::thread([] { park(8, parking); }).detach();
+    for (int i = 0; i < kParkedThreads; ++i) {
+        std::thread([] {
+            pf::threadDidStart();  // as every thread the platform starts
+            park(8, parking);
+        }).detach();
+    }
     {
         // Every thread parked before the clock starts: their stacks are what is walked.
         std::unique_lock lock(parking.mutex);
         parking.arrived.wait(lock, [] { return parking.parked == kParkedThreads; });
     }
+    ::clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &gShared->cpuRaised);
     ::clock_gettime(CLOCK_MONOTONIC, &gShared->raised);
     ::raise(SIGABRT);
     ::_exit(3);
@@ -106,6 +116,7 @@ std::chrono::nanoseconds between(const timespec& a, const timespec& b) {
 
 // Opens, writes and closes a file of the same bytes; how long that took.
 bench::Steady::duration writePlain(const std::string& path, const std::string& bytes) {
+    ::unlink(path.c_str());  // a new file, as the crash writes
     const auto start = bench::Steady::now();
     const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
     const ssize_t written = ::write(fd, bytes.data(), bytes.size());
@@ -125,6 +136,7 @@ void BM_SignalToBothCrashFilesClosed(benchmark::State& state) {
     bench::Figures figures;
     std::size_t logBytes = 0;
     std::size_t recordBytes = 0;
+    std::chrono::nanoseconds cpu{};
     for (auto _ : state) {
         *gShared = Shared{};
         const pid_t child = ::fork();
@@ -133,11 +145,15 @@ void BM_SignalToBothCrashFilesClosed(benchmark::State& state) {
         ::waitpid(child, &status, 0);
         const auto log = pf::FileUtil::readFile(gShared->logPath);
         const auto record = pf::FileUtil::readFile(gShared->recordPath);
+        // The next launch sends the log and converts the record: a crash finds neither.
+        ::unlink(gShared->logPath);
+        ::unlink(gShared->recordPath);
         if (!WIFEXITED(status) || WEXITSTATUS(status) != 0 || !gShared->finished || !log || !record) {
             state.SkipWithError("a crash did not leave both files");
             break;
         }
         const auto crash = between(gShared->raised, gShared->closed);
+        cpu += between(gShared->cpuRaised, gShared->cpuClosed);
         state.SetIterationTime(std::chrono::duration<double>(crash).count());
         logBytes = log->size();
         recordBytes = record->size();
@@ -149,6 +165,8 @@ void BM_SignalToBothCrashFilesClosed(benchmark::State& state) {
     figures.report(state);
     state.counters["log_bytes"] = static_cast<double>(logBytes);
     state.counters["record_bytes"] = static_cast<double>(recordBytes);
+    if (state.iterations() > 0)
+        state.counters["cpu_us"] = std::chrono::duration<double, std::micro>(cpu).count() / static_cast<double>(state.iterations());
     ::munmap(shared, sizeof(Shared));
 }
 BENCHMARK(BM_SignalToBothCrashFilesClosed)->UseManualTime()->Iterations(40)->Unit(benchmark::kMillisecond);

@@ -5,12 +5,15 @@
 
 #include <cerrno>
 #include <csignal>
+#include <cstddef>
 
 #include "platform/crashtime/ThreadStart.h"
 
 namespace pf {
 
 namespace {
+
+constexpr std::size_t kTouchedTop = 16384;
 
 // Owns the calling thread's mapping; at thread exit it takes the stack out of use first, so
 // no signal delivered in the thread's last moments lands on freed memory.
@@ -38,6 +41,10 @@ public:
             errno = saved;
             return false;
         }
+        // The top of the stack, where handlers run, is touched now: a crash then does not
+        // stop for page faults, in the crashing thread or in each thread it stops.
+        auto* top = static_cast<volatile char*>(stack.ss_sp) + AlternateSignalStack::kSize;
+        for (std::size_t at = guardSize(); at <= kTouchedTop; at += guardSize()) top[-static_cast<std::ptrdiff_t>(at)] = 0;
         base_ = base;
         return true;
     }

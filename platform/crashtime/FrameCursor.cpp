@@ -9,8 +9,9 @@ constexpr std::uint64_t kLargestFrame = 1 << 20;  // a saved frame pointer furth
 constexpr int kRecordsToConfirm = 3;
 } // namespace
 
-FrameCursor::FrameCursor(const RegisterState& state, const LoadedImages::Snapshot* code)
-    : code_(code),
+FrameCursor::FrameCursor(const RegisterState& state, const LoadedImages::Snapshot* code, long pid)
+    : stack_(pid),
+      code_(code),
       pc_(state.has(RegisterState::kRip) ? state.pc() : 0),
       fp_(state.has(RegisterState::kRbp) ? state.fp() : 0),
       sp_(state.has(RegisterState::kRsp) ? state.values[RegisterState::kRsp] : 0),

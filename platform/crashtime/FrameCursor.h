@@ -31,7 +31,8 @@ class FrameCursor final {
 public:
     enum class Step { Ok, EndOfStack, Corrupted };
 
-    explicit FrameCursor(const RegisterState& state, const LoadedImages::Snapshot* code = nullptr);
+    // `pid`: the process's id when the caller has it, saving a system call per stack read.
+    explicit FrameCursor(const RegisterState& state, const LoadedImages::Snapshot* code = nullptr, long pid = 0);
 
     // Moves to the next frame (the first call moves onto frame 0).
     Step next();

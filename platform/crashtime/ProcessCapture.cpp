@@ -2,6 +2,7 @@
 
 #include <linux/futex.h>
 #include <sys/mman.h>
+#include <sys/prctl.h>
 #include <sys/syscall.h>
 #include <unistd.h>
 
@@ -28,6 +29,7 @@ struct StopSlot {
     std::atomic<int> stored{0};
     std::atomic<int> capture{0};  // the captures released before this one: the thread waits for one more
     RegisterState state;
+    char name[CapturedThread::kNameCapacity];
 };
 
 StopSlot stopSlots[ProcessCapture::kMaxThreads];
@@ -39,11 +41,19 @@ std::atomic<int> releases{0};
 // capturing thread, which so wakes once, not once per thread.
 std::atomic<int> answered{0};
 std::atomic<int> expected{0};
+// Whether the stopped threads read their names (a system call each) for this capture.
+std::atomic<bool> askNames{false};
 
 long nowNs() {
     timespec now{};
     ::clock_gettime(CLOCK_MONOTONIC, &now);
     return now.tv_sec * 1'000'000'000L + now.tv_nsec;
+}
+
+// The calling thread's name, as /proc/self/task/<id>/comm holds it, without the file.
+void readThreadName(char (&name)[CapturedThread::kNameCapacity]) {
+    if (::syscall(SYS_prctl, PR_GET_NAME, name, 0, 0, 0) != 0) name[0] = '\0';
+    name[CapturedThread::kNameCapacity - 1] = '\0';
 }
 
 void futexWait(std::atomic<int>& word, int value, long timeoutNs) {
@@ -60,12 +70,17 @@ void onStopSignal(int, siginfo_t*, void* context) {
     const pid_t self = currentThreadId();
     for (auto& slot : stopSlots) {
         if (slot.id.load(std::memory_order_acquire) != self) continue;
+        // Read before answering: once answered, the capture may be released and the next
+        // one begun, and a count read then would keep this thread waiting through the next
+        // capture, deaf to its signal.
+        const int capture = slot.capture.load(std::memory_order_relaxed);
         slot.state = RegisterState::fromContext(*static_cast<const ucontext_t*>(context));
+        if (askNames.load(std::memory_order_relaxed)) readThreadName(slot.name);
+        else slot.name[0] = '\0';
         slot.stored.store(1, std::memory_order_release);
         if (answered.fetch_add(1, std::memory_order_acq_rel) + 1 >= expected.load(std::memory_order_acquire))
             futexWakeAll(answered);
         const long deadline = nowNs() + kStoppedTimeoutNs;
-        const int capture = slot.capture.load(std::memory_order_relaxed);
         for (long left; releases.load(std::memory_order_acquire) == capture && (left = deadline - nowNs()) > 0;)
             futexWait(releases, capture, left);
         break;
@@ -96,6 +111,7 @@ bool ProcessCapture::prepare() {
     std::lock_guard lock(preparing);
     if (prepared_) return true;
     const std::size_t bytes = sizeof(CapturedFrame) * kMaxFrames * kMaxThreads;
+    static_assert(kReadyFrames <= kMaxFrames * kMaxThreads);
     void* frames = ::mmap(nullptr, bytes, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS | MAP_NORESERVE, -1, 0);
     if (frames == MAP_FAILED) return false;
     struct sigaction action{};
@@ -110,22 +126,46 @@ bool ProcessCapture::prepare() {
     }
     LoadedImages::shared().refresh();  // the walks need to know which addresses are code
     frameBuffer_ = static_cast<CapturedFrame*>(frames);
-    for (int i = 0; i < kMaxThreads; ++i) threads_[i].frames = frameBuffer_ + i * kMaxFrames;
+    // What a capture writes, written once now: each page's first touch costs a fault, which
+    // at crash time (in the stopped threads too) costs more than all the rest of the work.
+    for (std::uint32_t i = 0; i < kReadyFrames; ++i) frameBuffer_[i] = CapturedFrame{};
+    for (auto& thread : threads_) thread = CapturedThread{};
+    for (auto& slot : stopSlots) {
+        slot.state = RegisterState{};
+        slot.name[0] = '\0';
+        slot.stored.store(0, std::memory_order_relaxed);
+    }
     prepared_ = true;
     return true;
 }
 
-void ProcessCapture::capture(const RegisterState& callingState, bool symbolicate) {
+void ProcessCapture::capture(const RegisterState& callingState, bool symbolicate, bool names) {
+    if (!prepared_) {
+        threadCount_ = 0;
+        return;
+    }
+    const pid_t self = currentThreadId();
+    if (holder_ == self) {
+        for (int i = 0; i < threadCount_; ++i) {
+            if (threads_[i].crashed) threads_[i].state = callingState;
+        }
+    } else {
+        stopOthers(self, callingState, names);
+        holder_ = self;
+    }
+    walkAll(symbolicate);
+}
+
+void ProcessCapture::stopOthers(pid_t self, const RegisterState& callingState, bool names) {
     threadCount_ = 0;
-    if (!prepared_) return;
     ThreadList list;
     list.read();
-    const pid_t self = currentThreadId();
-    const long pid = ::syscall(SYS_getpid);
+    pid_ = static_cast<pid_t>(::syscall(SYS_getpid));
     const int stopSignal = SIGRTMIN + kStopSignalOffset;
     const int capture = releases.load(std::memory_order_acquire);
     answered.store(0, std::memory_order_relaxed);
     expected.store(INT32_MAX, std::memory_order_release);  // until every thread is signalled
+    askNames.store(names, std::memory_order_relaxed);
 
     // Every thread is signalled before any answer is awaited: the stopped threads answer
     // side by side, and the wait is bounded once for all of them.
@@ -134,18 +174,19 @@ void ProcessCapture::capture(const RegisterState& callingState, bool symbolicate
         CapturedThread& thread = threads_[threadCount_];
         StopSlot& slot = stopSlots[threadCount_];
         thread.id = list.ids[i];
-        thread.frameCount = 0;
+        thread.name[0] = '\0';
         thread.crashed = thread.id == self;
         thread.hasState = thread.crashed;
         if (thread.crashed) {
             thread.state = callingState;
+            if (names) readThreadName(thread.name);
             ++threadCount_;
             continue;
         }
         slot.stored.store(0, std::memory_order_relaxed);
         slot.capture.store(capture, std::memory_order_relaxed);
         slot.id.store(thread.id, std::memory_order_release);
-        if (::syscall(SYS_tgkill, pid, thread.id, stopSignal) != 0) {
+        if (::syscall(SYS_tgkill, pid_, thread.id, stopSignal) != 0) {
             slot.id.store(0, std::memory_order_release);
             continue;  // ended since it was listed
         }
@@ -157,21 +198,30 @@ void ProcessCapture::capture(const RegisterState& callingState, bool symbolicate
         CapturedThread& thread = threads_[i];
         if (thread.crashed) continue;
         thread.hasState = stopSlots[i].stored.load(std::memory_order_acquire) != 0;
-        if (thread.hasState) thread.state = stopSlots[i].state;
+        if (!thread.hasState) continue;
+        thread.state = stopSlots[i].state;
+        for (std::size_t c = 0; c < sizeof thread.name; ++c) thread.name[c] = stopSlots[i].name[c];
     }
+}
+
+void ProcessCapture::walkAll(bool symbolicate) {
+    framesUsed_ = 0;
     for (int i = 0; i < threadCount_; ++i) walk(threads_[i], symbolicate);
 }
 
 void ProcessCapture::release() {
+    holder_ = 0;
     for (auto& slot : stopSlots) slot.id.store(0, std::memory_order_release);
     releases.fetch_add(1, std::memory_order_acq_rel);
     futexWakeAll(releases);
 }
 
 void ProcessCapture::walk(CapturedThread& thread, bool symbolicate) {
+    thread.frames = frameBuffer_ + framesUsed_;
+    thread.frameCount = 0;
     if (!thread.hasState) return;
     LoadedImages::Reader images(LoadedImages::shared());
-    FrameCursor cursor(thread.state, images.snapshot());
+    FrameCursor cursor(thread.state, images.snapshot(), pid_);
     while (thread.frameCount < kMaxFrames && cursor.next() == FrameCursor::Step::Ok) {
         CapturedFrame& frame = thread.frames[thread.frameCount++];
         frame = CapturedFrame{};
@@ -184,6 +234,7 @@ void ProcessCapture::walk(CapturedThread& thread, bool symbolicate) {
         frame.symbolName = match.name;
         frame.symbolNameLength = match.nameLength;
     }
+    framesUsed_ += thread.frameCount;
 }
 
 } // namespace pf

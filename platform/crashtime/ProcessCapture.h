@@ -6,16 +6,18 @@
 // state). Every other thread is stopped by a reserved real-time signal sent with tgkill: its
 // handler stores the thread's machine context and waits, time-bounded, until release(). A
 // thread that does not answer in time (the signal blocked, the thread stuck in the kernel) is
-// listed without registers or frames. Stacks are walked by frame pointers with fault-free
+// listed without name, registers or frames. Stacks are walked by frame pointers with fault-free
 // reads; with symbols asked for, each frame gets the dynamic symbol that holds it.
 //
-// prepare() runs outside crash time and once per process; capture() and release() allocate
+// prepare() runs outside crash time and once per process, and touches the memory a capture
+// writes, so that a crash does not stop for page faults; capture() and release() allocate
 // nothing and take no locks. One capture runs at a time (callers serialise live reports; a
 // crash handler runs once).
 
 #include <sys/types.h>
 
 #include <atomic>
+#include <cstddef>
 #include <cstdint>
 
 #include "platform/crashtime/RegisterState.h"
@@ -30,7 +32,10 @@ struct CapturedFrame {
 };
 
 struct CapturedThread {
+    static constexpr std::size_t kNameCapacity = 16;  // the kernel's limit, NUL included
+
     pid_t id = 0;
+    char name[kNameCapacity] = {};
     bool crashed = false;
     bool hasState = false;
     RegisterState state;
@@ -41,7 +46,10 @@ struct CapturedThread {
 class ProcessCapture final {
 public:
     static constexpr int kMaxThreads = 128;
-    static constexpr std::uint32_t kMaxFrames = 512;
+    static constexpr std::uint32_t kMaxFrames = 512;  // per thread
+    // The frames of all threads share one buffer, each thread's after the one before; the
+    // first this many are touched by prepare().
+    static constexpr std::uint32_t kReadyFrames = 2048;
     // The real-time signal (counted from SIGRTMIN) reserved for stopping threads.
     static constexpr int kStopSignalOffset = 4;
 
@@ -51,8 +59,11 @@ public:
     bool prepare();
 
     // Gathers every thread; the calling thread is the crashed one, with the given registers.
-    void capture(const RegisterState& callingState, bool symbolicate);
-    // Lets the stopped threads go on.
+    // With `names`, each thread's name too. A capture from the thread whose capture still
+    // holds the others (one crash handler chained after another) takes the stopped threads
+    // as they are, signalling none again: only the stacks are walked again.
+    void capture(const RegisterState& callingState, bool symbolicate, bool names = false);
+    // Lets the stopped threads go on. Nothing happens when none are held.
     void release();
 
     int threadCount() const { return threadCount_; }
@@ -60,12 +71,17 @@ public:
 
 private:
     ProcessCapture() = default;
+    void stopOthers(pid_t self, const RegisterState& callingState, bool names);
+    void walkAll(bool symbolicate);
     void walk(CapturedThread& thread, bool symbolicate);
 
     std::atomic<bool> prepared_{false};
     CapturedFrame* frameBuffer_ = nullptr;
+    std::uint32_t framesUsed_ = 0;
     CapturedThread threads_[kMaxThreads];
     int threadCount_ = 0;
+    pid_t pid_ = 0;
+    pid_t holder_ = 0;  // the thread whose capture holds the others stopped; 0 once released
 };
 
 } // namespace pf

@@ -12,7 +12,7 @@ namespace {
 
 // Reads as much of [address, address + length) as is readable from its start, in one system
 // call; the bytes read.
-std::size_t safeReadPrefix(std::uint64_t address, void* destination, std::size_t length) {
+std::size_t safeReadPrefix(long pid, std::uint64_t address, void* destination, std::size_t length) {
     if (address == 0 || address + length < address) return 0;
     // One remote piece per page: the kernel stops at the first piece it cannot read whole.
     constexpr std::uint64_t kPage = 4096;
@@ -26,7 +26,6 @@ std::size_t safeReadPrefix(std::uint64_t address, void* destination, std::size_t
         at = stop;
     }
     iovec local{destination, length};
-    const long pid = ::syscall(SYS_getpid);
     const long n = ::syscall(SYS_process_vm_readv, pid, &local, 1ul, remote, pieces, 0ul);
     return n > 0 ? static_cast<std::size_t>(n) : 0;
 }
@@ -47,7 +46,7 @@ bool StackWindow::read(std::uint64_t address, void* destination, std::size_t len
     if (address < start_ || address + length > start_ + size_ || address + length < address) {
         if (length > kBytes) return safeRead(address, destination, length);
         start_ = address;
-        size_ = safeReadPrefix(address, bytes_, kBytes);
+        size_ = safeReadPrefix(pid_ != 0 ? pid_ : ::syscall(SYS_getpid), address, bytes_, kBytes);
         if (length > size_) return false;
     }
     std::memcpy(destination, bytes_ + (address - start_), length);

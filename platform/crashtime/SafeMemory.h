@@ -16,9 +16,13 @@ class StackWindow final {
 public:
     static constexpr std::size_t kBytes = 4096;
 
+    // `pid`: the calling process's id, when the caller has it (0: asked at each refill).
+    explicit StackWindow(long pid = 0) : pid_(pid) {}
+
     bool read(std::uint64_t address, void* destination, std::size_t length);
 
 private:
+    long pid_;
     std::uint64_t start_ = 0;
     std::size_t size_ = 0;
     alignas(8) std::uint8_t bytes_[kBytes];

@@ -64,6 +64,7 @@ TEST_F(CrashRecordTest, SignalRecordHasTwentyOneJsonLinesThatReadBackValid) {
 
     EXPECT_EQ(source_.captures, 1);
     EXPECT_EQ(source_.releases, 1);
+    EXPECT_EQ(source_.resumes, 0) << "the threads stay stopped for the handlers chained after the kit's";
     const auto lines = recordLines();
     ASSERT_EQ(lines.size(), 21u);
     EXPECT_EQ(lines[0], R"({"schema":{"version":1,"expected_lines":21}})");

@@ -14,6 +14,7 @@ class FixedSource final : public FLCrashSource {
 public:
     void capture(const void*) override { ++captures; }
     void release() override { ++releases; }
+    void resumeThreads() override { ++resumes; }
     int threadCount() const override { return 2; }
     int crashedThread() const override { return 1; }
     std::uint32_t frameCount(int thread) const override { return thread == 0 ? 1 : 3; }
@@ -32,6 +33,7 @@ public:
 
     int captures = 0;
     int releases = 0;
+    int resumes = 0;
 };
 
 } // namespace faultline::test

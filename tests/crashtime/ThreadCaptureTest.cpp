@@ -5,6 +5,7 @@
 #include <elf.h>
 #include <gtest/gtest.h>
 #include <link.h>
+#include <pthread.h>
 
 #include <algorithm>
 #include <atomic>
@@ -12,6 +13,7 @@
 #include <cstdlib>
 #include <functional>
 #include <future>
+#include <map>
 #include <mutex>
 #include <string>
 #include <thread>
@@ -36,7 +38,8 @@ public:
         for (int i = 0; i < count; ++i) {
             std::promise<pid_t> id;
             ids_.push_back(id.get_future());
-            threads_.emplace_back([this, id = std::move(id)]() mutable {
+            threads_.emplace_back([this, i, id = std::move(id)]() mutable {
+                ::pthread_setname_np(::pthread_self(), nameOf(i).c_str());
                 id.set_value(currentThreadId());
                 std::unique_lock lock(mutex_);
                 wake_.wait(lock, [this] { return released_; });
@@ -51,6 +54,7 @@ public:
         wake_.notify_all();
         for (auto& t : threads_) t.join();
     }
+    static std::string nameOf(int index) { return "parked-" + std::to_string(index); }
     std::vector<pid_t> ids() {
         std::vector<pid_t> out;
         for (auto& f : ids_) out.push_back(f.get());
@@ -219,6 +223,55 @@ TEST(ProcessCapture, ThreadsLetGoAnswerTheNextCaptureAtOnce) {
         capture.release();
         EXPECT_EQ(stopped, 8) << "round " << round;
     }
+}
+
+// A crash handler chained after another (Faultline's, then Tally's, on the crashing thread)
+// captures while the first still holds the threads: it takes them as they stopped. Signalled
+// again, they could not answer, for the stop signal is blocked inside its own handler.
+TEST(ProcessCapture, AChainedCaptureTakesTheStoppedThreadsAsTheyAre) {
+    ParkedThreads parked(4);
+    const auto ids = parked.ids();
+    ProcessCapture& capture = ProcessCapture::shared();
+    ASSERT_TRUE(capture.prepare());
+    struct Stopped {
+        std::uint64_t pc;
+        std::uint64_t sp;
+        std::string name;
+    };
+    std::map<pid_t, Stopped> first;
+    std::map<pid_t, const CapturedThread*> chained;
+    captureCallingThread([&](const RegisterState& state) {
+        capture.capture(state, false, true);
+        for (int i = 0; i < capture.threadCount(); ++i) {
+            const CapturedThread& t = capture.thread(i);
+            first[t.id] = {t.state.pc(), t.state.values[RegisterState::kRsp], t.name};
+        }
+        capture.capture(state, true);
+        for (int i = 0; i < capture.threadCount(); ++i) chained[capture.thread(i).id] = &capture.thread(i);
+        return 0;
+    });
+    capture.release();
+
+    for (std::size_t k = 0; k < ids.size(); ++k) {
+        ASSERT_TRUE(first.count(ids[k]) && chained.count(ids[k])) << ids[k];
+        const CapturedThread& t = *chained[ids[k]];
+        ASSERT_TRUE(t.hasState) << ids[k];
+        EXPECT_EQ(t.state.pc(), first[ids[k]].pc);
+        EXPECT_EQ(t.state.values[RegisterState::kRsp], first[ids[k]].sp);
+        EXPECT_EQ(first[ids[k]].name, ParkedThreads::nameOf(static_cast<int>(k)));
+        EXPECT_STREQ(t.name, ParkedThreads::nameOf(static_cast<int>(k)).c_str());
+        EXPECT_GE(t.frameCount, 1u);
+    }
+    // Let go once, the threads answer a new capture at once.
+    captureCallingThread([&](const RegisterState& state) {
+        capture.capture(state, false);
+        return 0;
+    });
+    int answered = 0;
+    for (int i = 0; i < capture.threadCount(); ++i)
+        if (std::find(ids.begin(), ids.end(), capture.thread(i).id) != ids.end() && capture.thread(i).hasState) ++answered;
+    capture.release();
+    EXPECT_EQ(answered, 4);
 }
 
 } // namespace
