@@ -167,6 +167,20 @@ TEST(LoadedImages, TheExecutableAndLibcWithBuildIdsAndDynamicSymbols) {
     }
 }
 
+// Captures from here and lets go: how many of `ids` were stopped with their registers.
+int stoppedAmong(const std::vector<pid_t>& ids) {
+    ProcessCapture& capture = ProcessCapture::shared();
+    captureCallingThread([&](const RegisterState& state) {
+        capture.capture(state, false);
+        return 0;
+    });
+    int stopped = 0;
+    for (int i = 0; i < capture.threadCount(); ++i)
+        if (std::find(ids.begin(), ids.end(), capture.thread(i).id) != ids.end() && capture.thread(i).hasState) ++stopped;
+    capture.release();
+    return stopped;
+}
+
 TEST(ProcessCapture, StopsWalksAndReleasesEveryThread) {
     ParkedThreads parked(4);
     const auto ids = parked.ids();
@@ -213,15 +227,7 @@ TEST(ProcessCapture, ThreadsLetGoAnswerTheNextCaptureAtOnce) {
     ProcessCapture& capture = ProcessCapture::shared();
     ASSERT_TRUE(capture.prepare());
     for (int round = 0; round < 3; ++round) {
-        captureCallingThread([&](const RegisterState& state) {
-            capture.capture(state, false);
-            return 0;
-        });
-        int stopped = 0;
-        for (int i = 0; i < capture.threadCount(); ++i)
-            if (std::find(ids.begin(), ids.end(), capture.thread(i).id) != ids.end() && capture.thread(i).hasState) ++stopped;
-        capture.release();
-        EXPECT_EQ(stopped, 8) << "round " << round;
+        EXPECT_EQ(stoppedAmong(ids), 8) << "round " << round;
     }
 }
 
@@ -263,15 +269,7 @@ TEST(ProcessCapture, AChainedCaptureTakesTheStoppedThreadsAsTheyAre) {
         EXPECT_GE(t.frameCount, 1u);
     }
     // Let go once, the threads answer a new capture at once.
-    captureCallingThread([&](const RegisterState& state) {
-        capture.capture(state, false);
-        return 0;
-    });
-    int answered = 0;
-    for (int i = 0; i < capture.threadCount(); ++i)
-        if (std::find(ids.begin(), ids.end(), capture.thread(i).id) != ids.end() && capture.thread(i).hasState) ++answered;
-    capture.release();
-    EXPECT_EQ(answered, 4);
+    EXPECT_EQ(stoppedAmong(ids), 4);
 }
 
 } // namespace
