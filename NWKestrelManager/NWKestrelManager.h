@@ -77,6 +77,13 @@ public:
     std::vector<std::shared_ptr<NWKestrelPen>> activePens() const { return connectionManager_->activePens(); }
     bool oneOrMorePensAreConnected() const { return !activePens().empty(); }
     void setPressureResponse(int response, const std::shared_ptr<NWKestrelPen>& pen) { pen->setPressureResponse(response); }
+    // Starts connecting the pen's peripheral (nothing for a pen without one); the outcome
+    // arrives as kestrelManagerWillConnectPen and kestrelManagerDidConnectPen.
+    void connectKestrelPen(const std::shared_ptr<NWKestrelPen>& pen) {
+        if (const auto peripheral = pen ? pen->peripheral() : nullptr) connectionManager_->connectNWPeripheral(peripheral);
+    }
+    // The view's touches are classified (finger or pen) from now on.
+    void registerView(const std::shared_ptr<pf::View>& view) { connectionManager_->registerView(view); }
     // The pen's identifier while it is connected.
     static std::optional<std::string> uniqueIdentifierForPeripheral(const NWPeripheral& peripheral);
     void sendTipUpMessageToPen();

@@ -3,6 +3,7 @@
 #include "Classes/modules/FileBrowserViewController.h"
 #include "Classes/modules/FunctionKeysViewController.h"
 #include "Classes/modules/ModuleHolderViewController.h"
+#include "Classes/modules/TabletViewController.h"
 #include "Classes/shell/HardwareVolumeControls.h"
 #include "Classes/shell/BatteryBarViewController.h"
 #include "Classes/shell/OptionsViewController.h"
@@ -54,6 +55,9 @@ HubSurfaceFactories standardSurfaces() {
     };
     f.fileBrowser = [](std::weak_ptr<FileBrowserHost> host, HubSurfaceFactories::Handler handler) {
         return FileBrowserViewController::create(std::move(host), handler);
+    };
+    f.tablet = [](std::weak_ptr<TabletHost> host, HubSurfaceFactories::Handler handler) {
+        return TabletViewController::create(std::move(host), handler);
     };
     f.volume = [](std::weak_ptr<VolumeHost> host, HubSurfaceFactories::Handler handler) {
         return HardwareVolumeControls::create(std::move(host), handler);

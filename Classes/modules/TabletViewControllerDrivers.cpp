@@ -1,0 +1,402 @@
+// The pen drivers that feed the tablet's surface (finger force, Quill, Kestrel) and the
+// status the screen shows for them.
+#include <cstdio>
+
+#include "Classes/modules/TabletViewController.h"
+#include "Classes/shell/ShellSettings.h"
+#include "NWKestrelManager/NWKestrelEvent.h"
+#include "NWKestrelManager/NWKestrelManager.h"
+#include "NWKestrelManager/NWKestrelPen.h"
+#include "NWKestrelManager/NWPeripheral.h"
+#include "platform/dispatch/RunLoop.h"
+#include "platform/image/Image.h"
+#include "platform/storage/UserDefaults.h"
+#include "platform/ui/ActivityIndicatorView.h"
+#include "platform/ui/ImageView.h"
+#include "platform/ui/Label.h"
+#include "platform/ui/PanGestureRecognizer.h"
+#include "platform/ui/Screen.h"
+#include "platform/ui/Touch.h"
+#include "quill/QuillStylusManager.h"
+#include "quill/QuillTouch.h"
+
+namespace trevlin {
+
+namespace {
+
+constexpr const char* kLightGreen = "ConnectionLightGreen.png";
+constexpr const char* kLightRed = "ConnectionLightRed.png";
+constexpr float kPenPressureFloor = 0.5f;
+
+const char* statusTagFor(int type, bool forceTouch) {
+    switch (type) {
+    case TabletViewController::kFinger: return forceTouch ? "Tablet3DTouchStatusTag.png" : nullptr;
+    case TabletViewController::kJaJa: return "TabletJaJaStatusTag.png";
+    case TabletViewController::kQuill: return "TabletQuillStatusTag.png";
+    case TabletViewController::kKestrel: return "TabletKestrelStatusTag.png";
+    case TabletViewController::kWacom: return "TabletWacomStatusTag.png";
+    case TabletViewController::kPencil: return "TabletPencilStatusTag.png";
+    default: return nullptr;
+    }
+}
+
+} // namespace
+
+// --- Settings, start and stop ------------------------------------------------------------------
+
+void TabletViewController::loadSettings() {
+    quillManager_.reset();
+    const auto defaults = pf::UserDefaults::standardUserDefaults();
+    stylusType_ = static_cast<int>(defaults.integerForKey(ShellSettings::kStylusTypeID));
+    if (stylusType_ == kJaJa) stylusType_ = kFinger;
+    const auto floor = defaults.integerForKey(ShellSettings::kStylusMinPressure);
+    minPressure_ = floor > 0 ? static_cast<float>(floor) / 100.0f * kPenPressureFloor : 0;
+    stylusBatteryLevel_ = -1;
+    // A pen type chosen since the last appearance: the old driver stops for good.
+    if (driverType_ != -1 && driverType_ != stylusType_) {
+        if (driverType_ == kQuill) stopQuillTracking();
+        if (driverType_ == kKestrel && kestrelManager_) kestrelManager_->setEnablePenInputOverNetworkIfIncompatiblePad(false);
+        if (driverType_ == kFinger) stopForceTouchTracking();
+    }
+    driverType_ = stylusType_;
+    if (stylusType_ != kFinger) {
+        lastPressure_ = -1;
+        startStylusTracking();
+        setStylusStatusMessage("Disconnected");
+    } else {
+        lastPressure_ = 1.0f;
+        setStylusStatusMessage("Alive");
+        stylusHasSignal(true);
+    }
+}
+
+void TabletViewController::startStylusTracking() {
+    switch (stylusType_) {
+    case kFinger: usePanGesture(false); startForceTouchTracking(); break;
+    case kQuill: usePanGesture(true); startQuillTracking(); break;
+    case kKestrel: usePanGesture(false); startKestrelTracking(); break;
+    case kJaJa:
+    case kWacom:
+    case kPencil: usePanGesture(true); break;
+    default: break;
+    }
+}
+
+void TabletViewController::stopStylusTracking() {
+    switch (stylusType_) {
+    case kFinger: stopForceTouchTracking(); break;
+    case kKestrel: stopKestrelTracking(); break;
+    default: break;
+    }
+    closeStylusWorkspace();
+}
+
+void TabletViewController::cleanUpStylus() {
+    stopStylusTracking();
+    quillManager_.reset();
+}
+
+// --- Finger with force -------------------------------------------------------------------------
+
+void TabletViewController::startForceTouchTracking() {
+    if (touchPollingTimer_) return;
+    setStylusStatusLight(true);
+    touchPollingTimer_ = pf::Timer::scheduled(kPollingInterval, std::weak_ptr<TabletViewController>(sharedAs<TabletViewController>()),
+                                              &TabletViewController::forcePollingTimerTick, {}, true, pf::RunLoop::main());
+}
+
+void TabletViewController::stopForceTouchTracking() {
+    if (!touchPollingTimer_) return;
+    touchPollingTimer_->invalidate();
+    touchPollingTimer_.reset();
+}
+
+void TabletViewController::forcePollingTimerTick(pf::Timer&) {
+    const auto touch = currentTouch_.lock();
+    if (!hasForceTouch_ || !touch) return;
+    const double force = touch->force();
+    const double maximum = touch->maximumPossibleForce();
+    if (maximum <= 0) return;
+    if (force > 0) stylusHasTracked_ = true;
+    sendPressure(static_cast<float>(force / maximum));
+}
+
+// --- Quill -------------------------------------------------------------------------------------
+
+void TabletViewController::startQuillTracking() {
+    quillManager_ = quill::QuillStylusManager::sharedInstance();
+    quillManager_->registerView(view());
+    const auto self = sharedAs<TabletViewController>();
+    // A repeat rate of 0 runs the shortcut once at the press: a pen button acts when pressed.
+    quillShortcuts_ = {
+        std::make_shared<quill::QuillShortcut>("Button One", "One", std::weak_ptr<quill::QuillShortcutTarget>(self),
+                                               kButtonOneSelector, 0.0),
+        std::make_shared<quill::QuillShortcut>("Button Two", "Two", std::weak_ptr<quill::QuillShortcutTarget>(self),
+                                               kButtonTwoSelector, 0.0)};
+    quillManager_->addShortcutOptionButton1Default(quillShortcuts_[0]);
+    quillManager_->addShortcutOptionButton2Default(quillShortcuts_[1]);
+    if (quillObservers_.empty()) {
+        auto& center = pf::NotificationCenter::defaultCenter();
+        const std::weak_ptr<TabletViewController> weak = self;
+        quillObservers_.push_back(center.addObserver(weak, &TabletViewController::quillConnectionChanged,
+                                                     quill::kQuillDidChangeConnectionStatusNotification));
+        quillObservers_.push_back(center.addObserver(weak, &TabletViewController::quillBatteryChanged,
+                                                     quill::kQuillDidChangeBatteryLevelNotification));
+    }
+    quillManager_->setUnconnectedPressure(1);
+    quillManager_->setPalmRejectorDelegate(std::weak_ptr<quill::QuillPalmRejectionDelegate>(self));
+    quillManager_->setRejectMode(true);
+    // Without the SDK enabled no pen could ever connect; once its link exists, look for pens.
+    if (!quillManager_->enabled()) {
+        quillManager_->enable();
+        pf::RunLoop::main().post([manager = std::weak_ptr<quill::QuillStylusManager>(quillManager_)] {
+            if (const auto alive = manager.lock()) {
+                alive->startDiscoveryAndImmediatelyConnect(true, nullptr, [](bool, const std::optional<pf::Error>&) {});
+            }
+        });
+    }
+    if (!quillPollingTimer_) {
+        setStylusStatusLight(false);
+        quillPollingTimer_ = pf::Timer::scheduled(kPollingInterval, std::weak_ptr<TabletViewController>(self),
+                                                  &TabletViewController::quillPollingTimerTick, {}, true, pf::RunLoop::main());
+    }
+}
+
+// Only when another pen type is chosen (or the screen goes): the Quill driver otherwise stays.
+void TabletViewController::stopQuillTracking() {
+    if (!quillPollingTimer_) return;
+    quillPollingTimer_->invalidate();
+    quillPollingTimer_.reset();
+    for (const auto& token : quillObservers_) pf::NotificationCenter::defaultCenter().removeObserver(token);
+    quillObservers_.clear();
+    quillShortcuts_.clear();
+    const auto manager = quill::QuillStylusManager::sharedInstance();
+    if (manager->palmRejectorDelegate().lock().get() == static_cast<quill::QuillPalmRejectionDelegate*>(this)) {
+        manager->setPalmRejectorDelegate({});
+    }
+    if (isViewLoaded()) manager->unregisterView(view());
+    manager->disable();
+    currentQuillTouch_.reset();
+}
+
+void TabletViewController::quillPollingTimerTick(pf::Timer&) {
+    const auto manager = quill::QuillStylusManager::sharedInstance();
+    if (!manager->enabled()) return;
+    const std::uint32_t pressure = manager->getPressure();
+    if (pressure > 0) stylusHasTracked_ = true;
+    sendPressure(static_cast<float>(pressure) / kQuillMaxPressure);
+}
+
+void TabletViewController::quillStylusTouchBegan(const quill::QuillTouchSet& touches) {
+    if (touches.empty()) return;
+    currentQuillTouch_ = touches.front();
+    setCurrentLocation(touches.front()->locationInView(view().get()));
+    sendTouchDown();
+}
+
+void TabletViewController::quillStylusTouchMoved(const quill::QuillTouchSet& touches) {
+    if (touches.empty()) return;
+    setCurrentLocation(touches.front()->locationInView(view().get()));
+    sendTouchMoved();
+}
+
+void TabletViewController::quillStylusTouchEnded(const quill::QuillTouchSet& touches) {
+    if (touches.empty()) return;
+    setCurrentLocation(touches.front()->locationInView(view().get()));
+    sendTouchUp();
+    currentQuillTouch_.reset();
+}
+
+void TabletViewController::quillStylusTouchCancelled(const quill::QuillTouchSet&) {
+    sendTouchUp();
+    currentQuillTouch_.reset();
+}
+
+bool TabletViewController::respondsToSelector(const std::string& selector) const {
+    return selector == kButtonOneSelector || selector == kButtonTwoSelector;
+}
+
+void TabletViewController::performSelector(const std::string& selector, pf::Timer*) {
+    if (selector == kButtonOneSelector) {
+        toggleButtonOneDown();
+    } else if (selector == kButtonTwoSelector) {
+        toggleButtonTwoDown();
+    }
+}
+
+void TabletViewController::quillConnectionChanged(const pf::Notification&) { setQuillConnectionStatus(); }
+
+void TabletViewController::setQuillConnectionStatus() {
+    stylusHasSignal(false);
+    const auto status = quill::QuillStylusManager::sharedInstance()->connectionStatus();
+    switch (status) {
+    case quill::QuillConnectionStatusOff: hideLoadingStatus(); setStylusStatusMessage("Off"); break;
+    case quill::QuillConnectionStatusScanning: displayLoadingStatus("Scanning"); setStylusStatusMessage("Scanning"); break;
+    case quill::QuillConnectionStatusPairing: displayLoadingStatus("Pairing"); setStylusStatusMessage("Pairing"); break;
+    case quill::QuillConnectionStatusConnected:
+        stylusHasSignal(true);
+        hideLoadingStatus();
+        setStylusStatusMessage("Connected");
+        break;
+    case quill::QuillConnectionStatusDisconnected:
+        stylusHasSignal(false);
+        hideLoadingStatus();
+        setStylusStatusMessage("Disconnected");
+        break;
+    default: setStylusStatusMessage(""); break;
+    }
+}
+
+void TabletViewController::quillBatteryChanged(const pf::Notification&) {
+    stylusBatteryLevel_ = static_cast<int>(quill::QuillStylusManager::sharedInstance()->batteryLevel());
+    setStylusStatusMessage(stylusStatus_);
+}
+
+// --- Kestrel -----------------------------------------------------------------------------------
+
+void TabletViewController::startKestrelTracking() {
+    if (kestrelManager_) {
+        kestrelManager_->setEnablePenInputOverNetworkIfIncompatiblePad(true);
+        return;
+    }
+    setStylusStatusLight(false);
+    kestrelManager_ = kestrel::NWKestrelManager::kestrelManagerWithDelegate(
+        std::static_pointer_cast<kestrel::NWKestrelDelegate>(sharedAs<TabletViewController>()));
+    kestrelManager_->registerView(view());
+    kestrelManager_->setEnablePenInputOverNetworkIfIncompatiblePad(true);
+    displayLoadingStatus("Scanning for kestrel");
+}
+
+void TabletViewController::stopKestrelTracking() { hideLoadingStatus(); }
+
+void TabletViewController::kestrelManagerDidDiscoverNewPenWithName(const Manager&, const Pen& pen, const std::string&) {
+    if (!kestrelIsDriving()) return;
+    newlyDiscoveredPen_ = pen;
+    displayLoadingStatus("Pen discovered");
+    kestrelManager_->connectKestrelPen(pen);
+}
+
+void TabletViewController::kestrelManagerWillConnectPen(const Manager&, const Pen&) {
+    if (kestrelIsDriving()) displayLoadingStatus("Connecting Pen");
+}
+
+void TabletViewController::kestrelManagerDidConnectPen(const Manager&, const Pen& pen) {
+    if (!kestrelIsDriving()) return;
+    if (pen) kestrelManager_->setPressureResponse(0, pen);
+    displayLoadingStatus("Connected");
+    stylusHasSignal(true);
+    hideLoadingStatus();
+}
+
+void TabletViewController::kestrelManagerDidDisconnectPen(const Manager&, const Pen&) {
+    if (!kestrelIsDriving()) return;
+    setStylusStatusMessage("Disconnected");
+    stylusHasSignal(false);
+}
+
+void TabletViewController::kestrelManagerDidChangePressureWithoutMovingForPen(const Manager&, const Event& event, const Pen&) {
+    if (!kestrelIsDriving() || !event) return;
+    if (event->pressure() > 0) stylusHasTracked_ = true;
+    sendPressure(event->pressure());
+}
+
+void TabletViewController::kestrelManagerDidChangePressureForPen(const Manager&, const Event& event, const Pen&) {
+    if (kestrelIsDriving() && event) setPressure(event->pressure());
+}
+
+void TabletViewController::kestrelManagerDidChangeTouchTypeForPen(const Manager&, const Event& event, const Pen&) {
+    if (!kestrelIsDriving() || !event) return;
+    const auto touch = event->touch();
+    if (!touch || event->touchType() != 3 || event->previousTouchType() > kestrel::NWTouchType::finger) return;
+    setCurrentLocation(touch->locationInView(view()));
+    sendTouchDown();
+}
+
+void TabletViewController::kestrelManagerDidDetectButtonDownForPen(const Manager&, const Event& event, const Pen&) {
+    if (kestrelIsDriving() && event) setButtonDown(true, event->button() + 1);
+}
+
+void TabletViewController::kestrelManagerDidDetectButtonUpForPen(const Manager&, const Event& event, const Pen&) {
+    if (kestrelIsDriving() && event) setButtonDown(false, event->button() + 1);
+}
+
+void TabletViewController::kestrelManagerDidDetectLowBatteryForPen(const Manager&, const Pen&) {
+    std::fprintf(stderr, "Low Battery - replace soon\n");
+}
+
+void TabletViewController::kestrelManagerDidSuggestDisablingGesturesForRegisteredViews(const Manager&) {
+    if (kestrelIsDriving()) disableConflictingGestures();
+}
+
+void TabletViewController::kestrelManagerDidSuggestEnablingGesturesForRegisteredViews(const Manager&) {
+    if (kestrelIsDriving()) enableConflictingGestures();
+}
+
+void TabletViewController::updateKestrelBatteryLevel() {
+    const auto peripheral = newlyDiscoveredPen_ ? newlyDiscoveredPen_->peripheral() : nullptr;
+    stylusBatteryLevel_ = peripheral ? peripheral->batteryLevel() : -1;
+}
+
+// --- Status ------------------------------------------------------------------------------------
+
+void TabletViewController::setStylusStatusMessage(const std::string& text) {
+    stylusStatus_ = text;
+    if (stylusType_ == kKestrel) updateKestrelBatteryLevel();
+    if (stylusType_ == kQuill && quillManager_) stylusBatteryLevel_ = static_cast<int>(quillManager_->batteryLevel());
+    if (stylusType_ != kFinger && stylusBatteryLevel_ >= 1) stylusStatus_ = "Connected";
+}
+
+void TabletViewController::setStylusStatusLight(bool signal) {
+    connectionLightImage_ = signal || stylusType_ == kFinger ? kLightGreen : kLightRed;
+    if (stylusStatusConnectionLight_) {
+        stylusStatusConnectionLight_->setImage(pf::Image::named(connectionLightImage_, pf::Screen::main().scale()));
+    }
+}
+
+void TabletViewController::showStylusStatusTag() {
+    const char* tag = statusTagFor(stylusType_, hasForceTouch_);
+    statusTagImage_ = tag ? tag : "";
+    if (!stylusStatusTag_) return;
+    if (!tag) {
+        stylusStatusTag_->setImage(nullptr);
+        stylusStatusTag_->setHidden(true);
+        return;
+    }
+    const auto image = pf::Image::named(tag, pf::Screen::main().scale());
+    stylusStatusTag_->setImage(image);
+    if (image) stylusStatusTag_->setBounds({0, 0, image->size().width, image->size().height});
+    stylusStatusTag_->setHidden(false);
+}
+
+void TabletViewController::displayLoadingStatus(const std::string& text) {
+    if (!statusFrameView_) {
+        const double width = tabletView_->bounds().width();
+        statusFrameView_ = std::make_shared<pf::View>(pf::Rect{width / 2 - 65, 70, 130, 80});
+        statusFrameView_->setBackgroundColor(pf::Color{0, 0, 0, 0.3});
+        loadingIndicatorView_ = std::make_shared<pf::ActivityIndicatorView>(pf::ActivityIndicatorViewStyle::White);
+        loadingIndicatorView_->setCenter({65, 17});
+        loadingIndicatorView_->startAnimating();
+        statusFrameView_->addSubview(loadingIndicatorView_);
+        lblLoadingStatusText_ = std::make_shared<pf::Label>(pf::Rect{0, loadingIndicatorView_->frame().maxY() + 3, 130, 30});
+        lblLoadingStatusText_->setFont(pf::Font::boldSystemFont(11));
+        lblLoadingStatusText_->setTextColor(pf::Color{1, 1, 1, 1});
+        lblLoadingStatusText_->setTextAlignment(pf::TextAlignment::Center);
+        statusFrameView_->addSubview(lblLoadingStatusText_);
+        tabletView_->addSubview(statusFrameView_);
+    }
+    lblLoadingStatusText_->setText(text);
+}
+
+void TabletViewController::hideLoadingStatus() {
+    if (!statusFrameView_) return;
+    statusFrameView_->removeFromSuperview();
+    statusFrameView_.reset();
+    loadingIndicatorView_.reset();
+    lblLoadingStatusText_.reset();
+}
+
+std::string TabletViewController::loadingStatusText() const {
+    return lblLoadingStatusText_ ? lblLoadingStatusText_->text() : std::string();
+}
+
+} // namespace trevlin

@@ -1,0 +1,162 @@
+#pragma once
+// The tablet screen as the hub shows it, on a 320 x 480 portrait screen: the window's root,
+// with the real protocol handler and a Client logged in to the desktop simulator (UDP off,
+// so every record travels the stream in order). The surface is (0, 44, 320, 436).
+// records() returns the tablet and click records the simulator received since the last call.
+// With a manual clock (the default) timers and tap delays fire only when a test waits.
+
+#include <gtest/gtest.h>
+
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "Classes/connection/AlertPresenter.h"
+#include "Classes/connection/Client.h"
+#include "Classes/connection/ClientSettings.h"
+#include "Classes/connection/CorvaneProtocolHandler.h"
+#include "Classes/modules/TabletViewController.h"
+#include "Classes/shell/ShellSettings.h"
+#include "platform/dispatch/Clock.h"
+#include "platform/storage/UserDefaults.h"
+#include "platform/ui/Application.h"
+#include "platform/ui/InputDriver.h"
+#include "platform/ui/Screen.h"
+#include "platform/ui/Window.h"
+#include "tests/support/DesktopSim.h"
+#include "tests/support/RecordNotation.h"
+#include "tests/support/RunUntil.h"
+#include "tests/support/TempHome.h"
+
+namespace trevlin::test {
+
+using Records = std::vector<std::string>;
+
+class RecordingTabletHost final : public TabletHost {
+public:
+    void setTabletHidden() override { ++hides; }
+    int hides = 0;
+};
+
+class TabletFixture : public testing::Test {
+protected:
+    class QuietPresenter final : public AlertPresenter {
+    public:
+        AlertId present(const AlertRequest&, Answer) override { return ++last_; }
+        void dismiss(AlertId) override {}
+
+    private:
+        AlertId last_ = 0;
+    };
+
+    explicit TabletFixture(bool manualClock = true) {
+        if (manualClock) clock.emplace();
+        driver = std::make_unique<pf::InputDriver>(manualClock ? pf::InputDriver::manualClock(*clock)
+                                                               : pf::InputDriver::realTime());
+        pf::Screen::main().setSize({320, 480});
+        pf::Screen::main().setScale(1);
+        pf::Application::setShared(std::make_shared<pf::Application>());
+        window = std::make_shared<pf::Window>();
+        window->makeKeyAndVisible();
+        auto defaults = pf::UserDefaults::standardUserDefaults();
+        defaults.setBool(false, ClientSettings::kAutoWakeServerOn);
+        defaults.setBool(false, ClientSettings::kUseUDP);
+        defaults.setObject("127.0.0.1", ClientSettings::kUseIP);
+        defaults.setObject(std::to_string(sim.tcpPort()), ClientSettings::kUsePort);
+        Client::Environment env;
+        env.deviceIdentity = [] { return Client::DeviceIdentity{"6F1C1D4B-2A7E-4C33-9E61-0D6A2B8F5E10", "Pad", "17.0"}; };
+        env.alertPresenter = std::make_shared<QuietPresenter>();
+        env.openURL = [](const std::string&) {};
+        env.localWiFiReachable = [] { return true; };
+        client = Client::create(std::move(env));
+        corvane->setClient(client);
+        client->setProtocolHandler(corvane);
+        client->connectToServer();
+        EXPECT_TRUE(pf::test::pumpUntil([this] { return client->isConnected(); })) << "no login at the simulator";
+        seen_ = sim.received().size();
+    }
+    ~TabletFixture() override {
+        if (tablet) tablet->closeButtonClicked();
+        window->setRootViewController(nullptr);
+        tablet.reset();
+        window.reset();
+        client.reset();
+        driver.reset();
+        pf::Application::setShared(nullptr);
+        pf::Screen::main().reset();
+    }
+
+    // Stores the pen type and floor, then shows a new tablet; its opening records are read.
+    TabletViewController& open(int stylusType = TabletViewController::kFinger, int minPressurePercent = 0) {
+        auto defaults = pf::UserDefaults::standardUserDefaults();
+        defaults.setInteger(stylusType, ShellSettings::kStylusTypeID);
+        defaults.setInteger(minPressurePercent, ShellSettings::kStylusMinPressure);
+        if (tablet) {
+            window->setRootViewController(nullptr);
+            records();
+        }
+        tablet = TabletViewController::create(host, corvane);
+        window->setRootViewController(tablet);
+        opening = records();
+        return *tablet;
+    }
+
+    // Tablet and click records (fields joined by '|') the simulator received since the last call.
+    Records records() {
+        const std::string mark = "TABLET-MARK-" + std::to_string(++marks_);
+        corvane->sendGesture(mark);
+        const pf::test::DesktopSim::Record markRecord{"GESTURE", mark};
+        EXPECT_TRUE(pf::test::pumpUntil([&] { return sim.hasReceived(markRecord); })) << mark;
+        Records out;
+        const auto items = sim.received();
+        for (std::size_t i = seen_; i < items.size(); ++i) {
+            seen_ = i + 1;
+            const auto& fields = items[i].fields;
+            if (fields == markRecord) break;
+            if (!fields.empty() && (fields[0] == "TABLET" || fields[0] == "TABLETWORKSPACE" || fields[0] == "CLICK")) {
+                out.push_back(pf::test::notation::joined(fields));
+            }
+        }
+        return out;
+    }
+    // Only the records that begin with `word`.
+    static Records only(const Records& records, const std::string& word) {
+        Records out;
+        for (const auto& r : records) {
+            if (r.rfind(word + "|", 0) == 0) out.push_back(r);
+        }
+        return out;
+    }
+    // The pressure field of each TABLET record.
+    static std::vector<std::string> pressures(const Records& records) {
+        std::vector<std::string> out;
+        for (const auto& r : only(records, "TABLET")) {
+            std::vector<std::string> fields;
+            std::size_t start = 0;
+            for (std::size_t bar; (bar = r.find('|', start)) != std::string::npos; start = bar + 1) {
+                fields.push_back(r.substr(start, bar - start));
+            }
+            fields.push_back(r.substr(start));
+            out.push_back(fields.at(5));
+        }
+        return out;
+    }
+
+    pf::test::TempHome home;
+    std::optional<pf::ManualClock> clock;
+    pf::test::DesktopSim sim;
+    std::shared_ptr<pf::Window> window;
+    std::unique_ptr<pf::InputDriver> driver;
+    std::shared_ptr<CorvaneProtocolHandler> corvane = std::make_shared<CorvaneProtocolHandler>();
+    std::shared_ptr<Client> client;
+    std::shared_ptr<RecordingTabletHost> host = std::make_shared<RecordingTabletHost>();
+    std::shared_ptr<TabletViewController> tablet;
+    Records opening;
+
+private:
+    std::size_t seen_ = 0;
+    int marks_ = 0;
+};
+
+} // namespace trevlin::test

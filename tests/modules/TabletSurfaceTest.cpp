@@ -1,0 +1,227 @@
+// The tablet's surface against the desktop simulator: where a touch lands, the pressure
+// model, the samples and their throttle, the pen buttons, the workspace records, taps as
+// clicks, the pinch and the highlight.
+#include <algorithm>
+#include <cstdlib>
+
+#include "platform/storage/UserDefaults.h"
+#include "platform/ui/ImageView.h"
+#include "tests/modules/TabletFixture.h"
+
+namespace trevlin::test {
+namespace {
+
+using TabletSurface = TabletFixture;
+
+TEST_F(TabletSurface, PressureFloorAndPassThroughs) {
+    struct Case {
+        const char* name;
+        int type;
+        int percent;
+        float raw;
+        bool mouseMode;
+        float adjusted;
+    };
+    const Case cases[] = {
+        {"no floor: raw unchanged", TabletViewController::kWacom, 0, 0.3f, false, 0.3f},
+        {"floor 100 is 0.5", TabletViewController::kWacom, 100, 0.75f, false, 0.5f},
+        {"default 15 is 0.075: below it 0", TabletViewController::kWacom, 15, 0.07f, false, 0},
+        {"full pressure stays full", TabletViewController::kWacom, 15, 1.0f, false, 1.0f},
+        {"lifted pen passes the floor", TabletViewController::kWacom, 100, -1.0f, false, -1.0f},
+        {"mouse button held", TabletViewController::kWacom, 0, 0.8f, true, 0},
+        {"Pencil takes the raw value", TabletViewController::kPencil, 100, 0.2f, false, 0.2f},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        auto& surface = open(c.type, c.percent);
+        if (c.mouseMode) surface.mouseButtonDown();
+        surface.setPressure(c.raw);
+        EXPECT_NEAR(surface.getAdjustedPressure(), c.adjusted, 1e-6);
+    }
+}
+
+TEST_F(TabletSurface, WorkspaceTellsTheSurfaceAspectOnOpeningAndScaleZeroOnClosing) {
+    struct Case {
+        const char* name;
+        pf::Size screen;
+        int type;
+        Records opened;
+        Records closed;
+    };
+    const std::vector<Case> cases = {
+        {"portrait finger", {320, 480}, TabletViewController::kFinger,
+         {"TABLETWORKSPACE|0.950000|0.733945|1.000000|0.000000|0.000000|1"},
+         {"TABLETWORKSPACE|0.000000|0.000000|0.000000|0.000000|0.000000|1"}},
+        {"landscape finger", {480, 320}, TabletViewController::kFinger,
+         {"TABLETWORKSPACE|0.950000|1.000000|0.575000|0.000000|0.000000|1"},
+         {"TABLETWORKSPACE|0.000000|0.000000|0.000000|0.000000|0.000000|1"}},
+        // No driver and no signal, yet stopping still closes the workspace.
+        {"type without a driver", {320, 480}, 6, {"TABLETWORKSPACE|0.950000|0.733945|1.000000|0.000000|0.000000|0"},
+         {"TABLETWORKSPACE|0.000000|0.000000|0.000000|0.000000|0.000000|0"}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        pf::Screen::main().setSize(c.screen);
+        auto& surface = open(c.type);
+        ASSERT_FALSE(opening.empty());
+        for (const auto& record : opening) EXPECT_EQ(record, c.opened.front());
+        const int hidesBefore = host->hides;
+        surface.closeButtonClicked();
+        EXPECT_EQ(records(), c.closed);
+        EXPECT_EQ(host->hides, hidesBefore + 1);
+    }
+}
+
+TEST_F(TabletSurface, AFingerStrokeStartsAtZeroPressesFullyAndEndsLifted) {
+    open();
+    driver->drag({100, 144}, {200, 244}, 0.2);
+    const auto samples = only(records(), "TABLET");
+    ASSERT_GE(samples.size(), 3u);
+    // The first sample's movement is the touch's own position.
+    EXPECT_EQ(samples.front(), "TABLET|100.000000|144.000000|0.312500|0.330275|0.000000|0|0");
+    EXPECT_EQ(samples.back().substr(samples.back().find("|0.625000|")), "|0.625000|0.559633|-1.000000|0|0");
+    const auto p = pressures(samples);
+    for (std::size_t i = 1; i + 1 < p.size(); ++i) EXPECT_EQ(p[i], "1.000000") << i;
+    EXPECT_TRUE(tablet->touchHighlight()->isHidden());
+}
+
+TEST_F(TabletSurface, ThrottledMovesDropWithinTheIntervalButPressureChangesGoAtOnce) {
+    auto& surface = open(TabletViewController::kWacom);
+    const auto at = [&](double x, double y) { surface.setCurrentLocation({x, y}); };
+    at(32, 43.6);
+    surface.sendTouchDown();
+    at(64, 87.2);
+    surface.setPressure(0.5f);
+    at(96, 130.8);
+    surface.sendTouchMoved();
+    at(128, 174.4);
+    surface.sendTouchMoved();  // within 0.01 s of the last: dropped
+    surface.setPressure(0.6f);  // sent at once, at the current place
+    at(160, 218);
+    surface.sendTouchMoved();
+    at(192, 261.6);
+    surface.sendTouchMoved();  // dropped
+    clock->advance(0.011);
+    at(224, 305.2);
+    surface.sendTouchMoved();
+    clock->advance(0.011);
+    surface.sendTouchMoved();  // nothing changed: never repeated
+    EXPECT_EQ(only(records(), "TABLET"), (Records{
+                                             "TABLET|32.000000|43.599998|0.100000|0.100000|0.000000|0|0",
+                                             "TABLET|32.000000|43.599998|0.200000|0.200000|0.500000|0|0",
+                                             "TABLET|32.000000|43.599998|0.300000|0.300000|0.500000|0|0",
+                                             "TABLET|32.000000|43.599998|0.400000|0.400000|0.600000|0|0",
+                                             "TABLET|32.000000|43.599998|0.500000|0.500000|0.600000|0|0",
+                                             "TABLET|32.000000|43.599998|0.700000|0.700000|0.600000|0|0",
+                                         }));
+}
+
+TEST_F(TabletSurface, PenButtonsAreExclusiveBits) {
+    auto& surface = open(TabletViewController::kWacom);
+    surface.setCurrentLocation({160, 218});
+    surface.setButtonDown(true, 1);
+    surface.setButtonDown(true, 2);  // clears button 1: 4, never 6
+    surface.toggleButtonOneDown();
+    surface.toggleButtonOneDown();
+    surface.setButtonDown(true, 3);  // no such button: nothing changes, nothing is repeated
+    std::vector<std::string> buttons;
+    for (const auto& r : only(records(), "TABLET")) buttons.push_back(r.substr(r.rfind('|', r.size() - 3) + 1, 1));
+    EXPECT_EQ(buttons, (std::vector<std::string>{"2", "4", "2", "0"}));
+}
+
+TEST_F(TabletSurface, QuickTapsClickAndSlowOrMovedOnesDoNot) {
+    struct Case {
+        const char* name;
+        double hold;
+        double move;
+        Records clicks;
+    };
+    const Case cases[] = {
+        {"0.19 s, 9 points", 0.19, 9, {"CLICK|L|D|", "CLICK|L|U|"}},
+        {"10 points", 0.1, 10, {}},
+        {"0.21 s", 0.21, 0, {}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        open();
+        driver->down({{100, 200}});
+        driver->wait(c.hold);
+        driver->move({{100 + c.move, 200 + c.move}});
+        driver->up();
+        driver->wait(0.06);
+        EXPECT_EQ(only(records(), "CLICK"), c.clicks);
+        driver->wait(1);
+    }
+}
+
+TEST_F(TabletSurface, ATapThenAHeldTouchPressesTheButtonUntilLifted) {
+    open();
+    driver->down({{100, 200}});
+    driver->wait(0.1);
+    driver->up();
+    driver->wait(0.1);
+    driver->down({{100, 200}});
+    driver->wait(0.5);
+    EXPECT_EQ(only(records(), "CLICK"), (Records{"CLICK|L|D|", "CLICK|L|U|", "CLICK|L|D|"}));
+    driver->up();
+    EXPECT_EQ(only(records(), "CLICK"), (Records{"CLICK|L|U|"}));
+}
+
+TEST_F(TabletSurface, ForceOfTheFingerIsItsPressure) {
+    open();
+    driver->setForce(2, 6);
+    driver->down({{100, 144}});
+    EXPECT_TRUE(tablet->hasForceTouch());
+    EXPECT_EQ(tablet->statusTagImage(), "Tablet3DTouchStatusTag.png");
+    driver->wait(0.1);
+    driver->setForce(4, 6);
+    driver->wait(0.1);
+    const double diameter = tablet->touchHighlight()->bounds().width();
+    driver->up();
+    EXPECT_EQ(pressures(records()), (std::vector<std::string>{"0.000000", "0.333333", "0.666667", "-1.000000"}));
+    EXPECT_NEAR(diameter, (TabletViewController::kDefaultHighlightDiameter - 80) * 4 / 6 + 80, 1e-3);
+    EXPECT_TRUE(tablet->touchHighlight()->isHidden());
+}
+
+double scaleOf(const std::string& workspace) {
+    return std::atof(workspace.substr(std::string("TABLETWORKSPACE|").size()).c_str());
+}
+
+TEST_F(TabletSurface, TwoFingersPinchTheWorkspaceFromItsStartingScaleWithoutCompounding) {
+    open();
+    driver->pinch({160, 262}, 200, 100, 0.5);
+    const auto pinched = records();
+    const auto workspace = only(pinched, "TABLETWORKSPACE");
+    ASSERT_FALSE(workspace.empty());
+    for (const auto& w : workspace) EXPECT_GE(scaleOf(w), 0.95 * 0.5 - 0.01) << w;
+    EXPECT_NEAR(scaleOf(workspace.back()), 0.95 * 0.5, 0.01);
+    EXPECT_NEAR(tablet->workspaceScale(), 0.95 * 0.5, 0.01);
+    EXPECT_NEAR(pf::UserDefaults::standardUserDefaults().floatForKey(TabletViewController::kWorkspaceScaleKey),
+                tablet->workspaceScale(), 1e-6);
+    // Two fingers start no stroke.
+    for (const auto& p : pressures(pinched)) EXPECT_NE(p, "0.000000");
+
+    // The range holds both ways.
+    driver->wait(1);
+    driver->pinch({160, 262}, 200, 40, 0.5);
+    EXPECT_NEAR(tablet->workspaceScale(), TabletViewController::kMinWorkspaceScale, 1e-6);
+    driver->wait(1);
+    driver->pinch({160, 262}, 40, 280, 0.5);
+    EXPECT_NEAR(tablet->workspaceScale(), TabletViewController::kMaxWorkspaceScale, 1e-6);
+}
+
+TEST_F(TabletSurface, AFingerStrokeShowsTheFullHighlightUnderTheTouch) {
+    open();
+    driver->down({{100, 144}});
+    driver->wait(0.05);
+    driver->move({{110, 154}});
+    const auto& highlight = *tablet->touchHighlight();
+    EXPECT_FALSE(highlight.isHidden());
+    EXPECT_DOUBLE_EQ(highlight.alpha(), 0.6);
+    EXPECT_EQ(highlight.center(), (pf::Point{110, 154}));
+    driver->up();
+    EXPECT_TRUE(highlight.isHidden());
+}
+
+} // namespace
+} // namespace trevlin::test
