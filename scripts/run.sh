@@ -2,7 +2,9 @@
 # The run command: builds trevlin when needed, starts the desktop-server simulator on
 # loopback, and plays a short demonstration on the trackpad against it (log in, move the
 # pointer, click, double-click, drag, two-finger scroll, pinch, swipes), then the today widget
-# with the same home (it logs in by itself, plays and puts the computer to sleep). Prints the app's
+# with the same home (it logs in by itself, plays and puts the computer to sleep), then the
+# drawing tablet: a finger stroke with force and a stroke of a simulated Quill pen on an air of
+# the run's own, played through the pen's control socket. Prints the app's
 # output, then the records the simulator received, their fields between " | " and an empty
 # field shown as "". The app's analytics report to a local HTTPS report server
 # (tools/report-server); a second short launch sends the session the first one kept, and the
@@ -49,8 +51,13 @@ app=$build/apps/trevlin
 
 work=$(mktemp -d)
 reports_pid=""
+air_pid=""
+pen_pid=""
 cleanup() {
   stop_sim
+  for pid in "$pen_pid" "$air_pid"; do
+    if [ -n "$pid" ]; then kill "$pid" 2>/dev/null || true; wait "$pid" 2>/dev/null || true; fi
+  done
   if [ -n "$reports_pid" ]; then kill "$reports_pid" 2>/dev/null || true; wait "$reports_pid" 2>/dev/null || true; fi
   rm -rf "$work"
 }
@@ -117,6 +124,28 @@ if [ "$script" = "$root/scripts/demo/trackpad.script" ]; then
   echo "== corvane-widget (the same home: it connects to the app's last server by itself)"
   "$build/apps/corvane-widget" --assume-wifi --home "$work/home" --script "$root/scripts/demo/widget.script" \
     2>>"$work/app.err" || app_status=$?
+fi
+
+if [ "$script" = "$root/scripts/demo/trackpad.script" ]; then
+  # The tablet's pen: a Quill pen simulator on an air of this run's own.
+  "$root/tools/air/air" --quiet "$work/air.sock" >"$work/air.out" 2>"$work/air.err" </dev/null &
+  air_pid=$!
+  for _ in $(seq 100); do
+    grep -q '^READY ' "$work/air.out" && break
+    kill -0 "$air_pid" 2>/dev/null || break
+    sleep 0.1
+  done
+  "$root/tools/pen-sim/pen-sim" --air "$work/air.sock" --kind quill --name "JP Quill" --advertising-interval 0.05 \
+    --control "$work/pen.ctl" --log "$work/pen.log" >"$work/pen.out" 2>"$work/pen.err" </dev/null &
+  pen_pid=$!
+  for _ in $(seq 100); do
+    grep -q '^READY ' "$work/pen.out" && break
+    kill -0 "$pen_pid" 2>/dev/null || break
+    sleep 0.1
+  done
+  echo "== trevlin: the drawing tablet, with a finger and a Quill pen (air $work/air.sock)"
+  "$app" --home "$work/home" --server "127.0.0.1:$port" --air "$work/air.sock" --pen-control "$work/pen.ctl" \
+    --script "$root/scripts/demo/tablet.script" 2>>"$work/app.err" || app_status=$?
 fi
 
 echo "== trevlin again, briefly: its analytics send the session the first launch kept"

@@ -174,6 +174,9 @@ void TabletViewController::stopQuillTracking() {
     if (manager->palmRejectorDelegate().lock().get() == static_cast<quill::QuillPalmRejectionDelegate*>(this)) {
         manager->setPalmRejectorDelegate({});
     }
+    // The pen buttons no longer reach this screen.
+    manager->setButton1Shortcut(nullptr);
+    manager->setButton2Shortcut(nullptr);
     if (isViewLoaded()) manager->unregisterView(view());
     manager->disable();
     currentQuillTouch_.reset();

@@ -25,6 +25,7 @@
 #include "apps/host/WholeScript.h"
 #include "apps/trevlin/host/ScreenCommands.h"
 #include "apps/trevlin/host/SlideCommands.h"
+#include "apps/trevlin/host/TabletCommands.h"
 #include "platform/bluetooth/AirBluetooth.h"
 #include "platform/storage/Directories.h"
 #include "platform/dispatch/DispatchQueue.h"
@@ -209,6 +210,7 @@ int main(int argc, char** argv) {
     std::unique_ptr<ScreenReporter> reporter;
     std::unique_ptr<ScriptRunner> runner;
     std::unique_ptr<trevlin::host::ScreenCommands> screens;
+    std::unique_ptr<trevlin::host::TabletCommands> tablet;
     trevlin::host::SlideCommands slides(driver);
     int status = 0;
     // Runs once the app has launched and become active.
@@ -217,6 +219,7 @@ int main(int argc, char** argv) {
         if (options.bluetooth && hub) hub->client()->startBluetooth();
         auto probes = probesFor(hub);
         for (auto& probe : trevlin::host::ScreenCommands::probes()) probes.push_back(std::move(probe));
+        probes.push_back(trevlin::host::TabletCommands::probe(hub));
         reporter = std::make_unique<ScreenReporter>(std::cout, std::move(probes), alertsOf(hub));
         screens = std::make_unique<trevlin::host::ScreenCommands>(hub, driver);
         const auto screen = pf::Screen::main().bounds().size;
@@ -229,6 +232,8 @@ int main(int argc, char** argv) {
         trevlin::host::FileBrowserCommands::install(*runner, driver, hub);
         screens->install(*runner);
         slides.install(*runner);
+        tablet = std::make_unique<trevlin::host::TabletCommands>(hub, driver, options.penControl);
+        tablet->install(*runner);
         trevlin::host::CrashCommand::install(*runner);
         runner->addCommand("help", [](const std::string&) {
             return ScriptRunner::CommandResult{.ok = true, .output = HostOptions::commandHelp()};
@@ -247,6 +252,7 @@ int main(int argc, char** argv) {
     });
     pf::Application::main(std::make_shared<trevlin::MainUIApplication>(), delegate);
     runner.reset();
+    tablet.reset();
     screens.reset();
     reporter.reset();
     // The app goes before the process's statics do: its screens still talk to platform

@@ -33,6 +33,30 @@ namespace trevlin::test {
 
 using Records = std::vector<std::string>;
 
+// Only the records that begin with `word`.
+inline Records only(const Records& records, const std::string& word) {
+    Records out;
+    for (const auto& r : records) {
+        if (r.rfind(word + "|", 0) == 0) out.push_back(r);
+    }
+    return out;
+}
+
+// The pressure field of each TABLET record.
+inline std::vector<std::string> pressures(const Records& records) {
+    std::vector<std::string> out;
+    for (const auto& r : only(records, "TABLET")) {
+        std::vector<std::string> fields;
+        std::size_t start = 0;
+        for (std::size_t bar; (bar = r.find('|', start)) != std::string::npos; start = bar + 1) {
+            fields.push_back(r.substr(start, bar - start));
+        }
+        fields.push_back(r.substr(start));
+        out.push_back(fields.at(5));
+    }
+    return out;
+}
+
 class RecordingTabletHost final : public TabletHost {
 public:
     void setTabletHidden() override { ++hides; }
@@ -102,6 +126,15 @@ protected:
         return *tablet;
     }
 
+    // The same tablet goes and comes back with another pen type, as after a visit to the
+    // stylus chooser; its records up to the return are read.
+    void reopen(int stylusType) {
+        window->setRootViewController(nullptr);
+        pf::UserDefaults::standardUserDefaults().setInteger(stylusType, ShellSettings::kStylusTypeID);
+        window->setRootViewController(tablet);
+        opening = records();
+    }
+
     // Tablet and click records (fields joined by '|') the simulator received since the last call.
     Records records() {
         const std::string mark = "TABLET-MARK-" + std::to_string(++marks_);
@@ -120,29 +153,6 @@ protected:
         }
         return out;
     }
-    // Only the records that begin with `word`.
-    static Records only(const Records& records, const std::string& word) {
-        Records out;
-        for (const auto& r : records) {
-            if (r.rfind(word + "|", 0) == 0) out.push_back(r);
-        }
-        return out;
-    }
-    // The pressure field of each TABLET record.
-    static std::vector<std::string> pressures(const Records& records) {
-        std::vector<std::string> out;
-        for (const auto& r : only(records, "TABLET")) {
-            std::vector<std::string> fields;
-            std::size_t start = 0;
-            for (std::size_t bar; (bar = r.find('|', start)) != std::string::npos; start = bar + 1) {
-                fields.push_back(r.substr(start, bar - start));
-            }
-            fields.push_back(r.substr(start));
-            out.push_back(fields.at(5));
-        }
-        return out;
-    }
-
     pf::test::TempHome home;
     std::optional<pf::ManualClock> clock;
     pf::test::DesktopSim sim;

@@ -35,7 +35,7 @@ HostOptions::Parsed HostOptions::parse(const std::vector<std::string>& argv) {
     parsed.error = walkOptions(
         argv, {"-h", "--help", "--usb"},
         {"--home", "--server", "--script", "--usb-port", "--air", "--bluetooth", "--wake-to", "--crash-log",
-         "--analytics-server", "--reporting-server", "--ca-file"},
+         "--analytics-server", "--reporting-server", "--ca-file", "--pen-control"},
         [&options](const std::string& name, const std::string& value) -> std::string {
             if (name == "-h" || name == "--help") {
                 options.help = true;
@@ -45,6 +45,8 @@ HostOptions::Parsed HostOptions::parse(const std::vector<std::string>& argv) {
                 options.home = value;
             } else if (name == "--air") {
                 options.air = value;
+            } else if (name == "--pen-control") {
+                options.penControl = value;
             } else if (name == "--analytics-server") {
                 options.analyticsServer = value;
             } else if (name == "--reporting-server") {
@@ -197,7 +199,20 @@ starting with '#' is a comment):
                                        is up; dock shows "loading" or "N icons" (the icons on
                                        its shelves); servers the settings' server list
                                        ("NAME, NAME"), lights their link lights ("wifi green,
-                                       peer-to-peer red, usb red")
+                                       peer-to-peer red, usb red"); pen the tablet's pen
+                                       status ("Alive", "Scanning", "Pairing",
+                                       "Connected", "Disconnected", "Off")
+  tablet open | close                  show the drawing tablet (its pen driver starts), or
+                                       press its close button; strokes are drags on it
+  pen type finger|quill|pencil|N       choose the tablet's pen as the stylus chooser does
+                                       (Touch, Quill Touch, Pencil), or store the pen type
+                                       N (3: Kestrel); the tablet takes it when it opens
+  force F [MAX]                        fingers press with force F of MAX (default 6.67)
+                                       from now on (0: no force sensing)
+  pen tip down|up                      the simulated pen (--pen-control) presses its tip
+                                       fully, or lifts it
+  pen pressure RAW                     ... presses its tip with RAW (0-2047)
+  pen button 1|2 down|up               ... presses or releases a button
   await label NAME                     wait up to 15 s until a view labelled NAME can be
                                        tapped (a computer found for the settings' list)
   screen tablet | news URL             put up the tablet introduction page, or the news
@@ -260,7 +275,7 @@ std::string HostOptions::usage() {
     return R"help(usage: trevlin [--home DIR] [--server HOST:PORT] [--usb] [--usb-port PORT]
                [--bluetooth primary|side] [--air PATH] [--wake-to HOST:PORT]
                [--analytics-server URL] [--reporting-server URL] [--ca-file PATH]
-               [--script FILE]
+               [--pen-control PATH] [--script FILE]
        trevlin --crash-log FILE
 
 Runs the Trevlin remote on this machine: the trackpad screen, headless, connected to a
@@ -294,6 +309,8 @@ options:
                        desktop-sim --air PATH. For this run only.
   --air PATH           the simulated Bluetooth LE radio's air to join (a socket of tools/air;
                        default: $TREVLIN_AIR). Without an air, Bluetooth is unsupported.
+  --pen-control PATH   the control socket of a simulated pen on the air (pen-sim --control
+                       PATH), which the pen commands drive
   --wake-to HOST:PORT  send the wake-on-LAN packets (the connection history wakes a
                        computer it lists) there instead of the broadcast to port 60000
   --analytics-server URL

@@ -26,6 +26,7 @@ struct HostOptions {
     bool usb = false;                       // start the USB channel (as the settings screen's switch)
     std::optional<std::uint16_t> usbPort;   // the device port it listens on; none: the app's own
     std::optional<std::string> air;         // the simulated radio's air (else $TREVLIN_AIR)
+    std::optional<std::string> penControl;  // a simulated pen's control socket
     std::optional<BluetoothRole> bluetooth; // none: the link starts only when the app asks
     std::optional<ServerAddress> wakeTo;    // wake-on-LAN packets go here; none: the broadcast
     std::optional<std::string> crashLog;    // print this crash log as text and exit

@@ -1,0 +1,100 @@
+#include "apps/trevlin/host/PenControl.h"
+
+#include <poll.h>
+#include <sys/socket.h>
+#include <sys/un.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
+
+namespace trevlin::host {
+
+namespace {
+// The pen's input characteristic.
+constexpr const char* kPenInput = "2A5A";
+constexpr std::size_t kReportSize = 8;
+
+// A control-language word standing for exactly these bytes.
+std::string quoted(const std::string& bytes) {
+    std::string word = "\"";
+    for (const unsigned char c : bytes) {
+        if (c < 0x20 || c >= 0x7f || c == '\\' || c == '"') {
+            char escaped[5];
+            std::snprintf(escaped, sizeof escaped, "\\x%02x", c);
+            word += escaped;
+        } else {
+            word.push_back(static_cast<char>(c));
+        }
+    }
+    return word + "\"";
+}
+} // namespace
+
+PenControl::~PenControl() {
+    if (fd_ >= 0) ::close(fd_);
+}
+
+std::string PenControl::report(std::uint16_t raw, std::uint8_t buttons) {
+    std::string bytes(kReportSize, '\0');
+    const std::uint32_t word = static_cast<std::uint32_t>(raw & 0x7ff) << 21;
+    bytes[0] = static_cast<char>(word >> 24);
+    bytes[1] = static_cast<char>(((word >> 16) & 0xe0) | (buttons & 0x03));
+    return bytes;
+}
+
+std::optional<std::string> PenControl::setPressure(std::uint16_t raw) {
+    pressure_ = raw > kFullPressure ? kFullPressure : raw;
+    return notifyReport();
+}
+
+std::optional<std::string> PenControl::setButton(int index, bool down) {
+    const std::uint8_t bit = index == 1 ? 0x01 : 0x02;
+    buttons_ = down ? (buttons_ | bit) : (buttons_ & ~bit);
+    return notifyReport();
+}
+
+std::optional<std::string> PenControl::notifyReport() {
+    return command(std::string("notify ") + kPenInput + " " + quoted(report(pressure_, buttons_)));
+}
+
+std::optional<std::string> PenControl::command(const std::string& line) {
+    if (fd_ < 0) {
+        sockaddr_un address{};
+        address.sun_family = AF_UNIX;
+        if (path_.size() >= sizeof address.sun_path) return "the pen's control path is too long: " + path_;
+        std::memcpy(address.sun_path, path_.c_str(), path_.size() + 1);
+        fd_ = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+        if (fd_ < 0 || ::connect(fd_, reinterpret_cast<const sockaddr*>(&address), sizeof address) != 0) {
+            const std::string reason = std::strerror(errno);
+            if (fd_ >= 0) ::close(fd_);
+            fd_ = -1;
+            return "no pen at " + path_ + ": " + reason;
+        }
+    }
+    const std::string out = line + "\n";
+    for (std::size_t sent = 0; sent < out.size();) {
+        const ssize_t n = ::send(fd_, out.data() + sent, out.size() - sent, MSG_NOSIGNAL);
+        if (n <= 0) return "the pen's control socket closed";
+        sent += static_cast<std::size_t>(n);
+    }
+    for (;;) {
+        const auto newline = pending_.find('\n');
+        if (newline != std::string::npos) {
+            const std::string answer = pending_.substr(0, newline);
+            pending_.erase(0, newline + 1);
+            if (answer == "ok") return std::nullopt;
+            if (answer.rfind("error", 0) == 0) return "the pen says: " + answer;
+            continue;  // a data line
+        }
+        pollfd readable{fd_, POLLIN, 0};
+        if (::poll(&readable, 1, kAnswerTime * 1000) <= 0) return "the pen did not answer: " + line;
+        char buffer[512];
+        const ssize_t n = ::recv(fd_, buffer, sizeof buffer, 0);
+        if (n <= 0) return "the pen's control socket closed";
+        pending_.append(buffer, static_cast<std::size_t>(n));
+    }
+}
+
+} // namespace trevlin::host

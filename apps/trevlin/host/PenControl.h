@@ -1,0 +1,43 @@
+#pragma once
+// The host's line to a simulated pen's control socket (pen-sim --control PATH): one command
+// line out, its answer back ("= DATA" lines, then "ok" or "error MESSAGE"). The pen's input
+// state (tip pressure and buttons) is kept here, because each report the pen notifies
+// carries all of it. Connects on first use; blocks the main thread for at most kAnswerTime
+// per command, which only a script's pen commands do. Main thread only.
+
+#include <cstdint>
+#include <optional>
+#include <string>
+
+namespace trevlin::host {
+
+class PenControl final {
+public:
+    static constexpr int kAnswerTime = 10;  // seconds
+    static constexpr std::uint16_t kFullPressure = 2047;
+
+    explicit PenControl(std::string path) : path_(std::move(path)) {}
+    ~PenControl();
+    PenControl(const PenControl&) = delete;
+    PenControl& operator=(const PenControl&) = delete;
+
+    // Each notifies the pen's report; the error text when the simulator did not take it.
+    std::optional<std::string> setPressure(std::uint16_t raw);
+    std::optional<std::string> setButton(int index, bool down);
+
+    // The pen's report: 11 bits of raw tip pressure from the top, the buttons in the second
+    // byte's two low bits, the rest 0.
+    static std::string report(std::uint16_t raw, std::uint8_t buttons);
+
+private:
+    std::optional<std::string> notifyReport();
+    std::optional<std::string> command(const std::string& line);
+
+    std::string path_;
+    int fd_ = -1;
+    std::string pending_;
+    std::uint16_t pressure_ = 0;
+    std::uint8_t buttons_ = 0;
+};
+
+} // namespace trevlin::host

@@ -1,0 +1,137 @@
+#include "apps/trevlin/host/TabletCommands.h"
+
+#include <cctype>
+#include <sstream>
+
+#include "Classes/modules/TabletViewController.h"
+#include "Classes/shell/MainViewController.h"
+#include "Classes/shell/ShellSettings.h"
+#include "Classes/shell/StylusSelectorViewController.h"
+#include "platform/storage/UserDefaults.h"
+#include "platform/ui/InputDriver.h"
+
+namespace trevlin::host {
+
+namespace {
+
+std::string lowered(std::string text) {
+    for (auto& c : text) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+    return text;
+}
+
+template <class Number>
+bool parsed(const std::string& word, Number& out) {
+    std::istringstream in(word);
+    in.imbue(std::locale::classic());
+    in >> out;
+    return !in.fail() && in.eof();
+}
+
+// The chooser's own names, and the short ones a script uses.
+std::optional<int> chooserType(const std::string& name) {
+    const std::string wanted = lowered(name);
+    for (const auto& choice : StylusSelectorViewController::choices()) {
+        if (lowered(choice.title) == wanted) return choice.type;
+    }
+    if (wanted == "finger") return TabletViewController::kFinger;
+    if (wanted == "quill") return TabletViewController::kQuill;
+    return std::nullopt;
+}
+
+} // namespace
+
+TabletCommands::TabletCommands(std::weak_ptr<MainViewController> hub, pf::InputDriver& driver,
+                               const std::optional<std::string>& penControlPath)
+    : hub_(std::move(hub)), driver_(driver) {
+    if (penControlPath) penControl_ = std::make_unique<PenControl>(*penControlPath);
+}
+
+void TabletCommands::install(ScriptRunner& runner) {
+    runner.addCommand("tablet", [this](const std::string& rest) { return tablet(rest); });
+    runner.addCommand("pen", [this](const std::string& rest) { return pen(rest); });
+    runner.addCommand("force", [this](const std::string& rest) { return force(rest); });
+}
+
+std::shared_ptr<TabletViewController> TabletCommands::tabletShown(const std::weak_ptr<MainViewController>& hub) {
+    const auto alive = hub.lock();
+    return alive ? std::dynamic_pointer_cast<TabletViewController>(alive->presentedViewController()) : nullptr;
+}
+
+ScreenReporter::Probe TabletCommands::probe(std::weak_ptr<MainViewController> hub) {
+    return {kProbeName, [hub] {
+                const auto tablet = tabletShown(hub);
+                return tablet ? tablet->stylusStatus() : std::string();
+            }};
+}
+
+TabletCommands::Outcome TabletCommands::tablet(const std::string& what) {
+    if (what == "open") {
+        const auto hub = hub_.lock();
+        if (!hub) return {false, "tablet: the app has no hub"};
+        hub->setTabletVisible();
+        if (!tabletShown(hub_)) return {false, "tablet: the tablet did not open"};
+        return {};
+    }
+    if (what == "close") {
+        if (!tabletShown(hub_)) return {false, "tablet: the tablet is not open"};
+        if (!driver_.press(TabletViewController::kCloseLabel)) return {false, "tablet: its close button is not on screen"};
+        return {};
+    }
+    return {false, "tablet: open or close, got: " + what};
+}
+
+TabletCommands::Outcome TabletCommands::penType(const std::string& name) {
+    int type = 0;
+    if (const auto chosen = chooserType(name)) {
+        type = *chosen;
+    } else if (!parsed(name, type) || type < 0) {
+        return {false, "pen type: finger, quill, pencil or a pen type number, got: " + name};
+    }
+    auto defaults = pf::UserDefaults::standardUserDefaults();
+    defaults.setInteger(type, ShellSettings::kStylusTypeID);
+    defaults.synchronize();
+    return {};
+}
+
+TabletCommands::Outcome TabletCommands::pen(const std::string& rest) {
+    std::istringstream words(rest);
+    std::string verb, first, second;
+    words >> verb >> first >> second;
+    if (verb == "type") return penType(first);
+    if (verb != "tip" && verb != "pressure" && verb != "button") {
+        return {false, "pen: type, tip, pressure or button, got: " + verb};
+    }
+    if (!penControl_) return {false, "pen: no simulated pen (--pen-control PATH)"};
+    std::optional<std::string> problem;
+    if (verb == "tip") {
+        if (first != "down" && first != "up") return {false, "pen tip: down or up, got: " + first};
+        problem = penControl_->setPressure(first == "down" ? PenControl::kFullPressure : 0);
+    } else if (verb == "pressure") {
+        unsigned raw = 0;
+        if (!parsed(first, raw) || raw > PenControl::kFullPressure) return {false, "pen pressure: 0-2047, got: " + first};
+        problem = penControl_->setPressure(static_cast<std::uint16_t>(raw));
+    } else {
+        if ((first != "1" && first != "2") || (second != "down" && second != "up")) {
+            return {false, "pen button: 1|2 down|up, got: " + first + " " + second};
+        }
+        problem = penControl_->setButton(first == "1" ? 1 : 2, second == "down");
+    }
+    if (problem) return {false, "pen: " + *problem};
+    return {};
+}
+
+TabletCommands::Outcome TabletCommands::force(const std::string& rest) {
+    std::istringstream words(rest);
+    std::string forceWord, maximumWord;
+    words >> forceWord >> maximumWord;
+    double force = 0;
+    double maximum = kDefaultMaximumForce;
+    if (!parsed(forceWord, force) || force < 0 || (!maximumWord.empty() && (!parsed(maximumWord, maximum) || maximum < 0))) {
+        return {false, "force: F [MAX], numbers 0 or more, got: " + rest};
+    }
+    if (force > maximum) return {false, "force: F is above MAX: " + rest};
+    driver_.setForce(force, force == 0 && maximumWord.empty() ? 0 : maximum);
+    return {};
+}
+
+} // namespace trevlin::host

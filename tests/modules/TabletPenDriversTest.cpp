@@ -1,0 +1,110 @@
+// The tablet's pen drivers as the SDKs call them: the Quill SDK's button reports and its
+// pressure polling, the Kestrel SDK's delegate calls, the empty drivers, and switching the
+// pen type on the same screen.
+#include <memory>
+
+#include "NWKestrelManager/NWKestrelEvent.h"
+#include "platform/ui/Touch.h"
+#include "quill/QuillStylusManager.h"
+#include "tests/modules/TabletFixture.h"
+
+namespace trevlin::test {
+namespace {
+
+using TabletPenDrivers = TabletFixture;
+
+std::vector<std::string> buttonsOf(const Records& records) {
+    std::vector<std::string> out;
+    for (const auto& r : only(records, "TABLET")) out.push_back(r.substr(r.rfind('|', r.size() - 3) + 1, 1));
+    return out;
+}
+
+// A pen button acts when pressed (the shortcut runs at the press, not after being held for
+// its repeat period), and the SDK is on exactly while the Quill pen is the chosen type.
+TEST_F(TabletPenDrivers, QuillButtonsActAtThePressAndTheSdkIsOnOnlyForTheQuillPen) {
+    const auto manager = quill::QuillStylusManager::sharedInstance();
+    ASSERT_FALSE(manager->enabled());
+    auto& surface = open(TabletViewController::kQuill);
+    EXPECT_TRUE(manager->enabled());
+    EXPECT_EQ(surface.stylusStatus(), "Disconnected");
+    EXPECT_EQ(surface.connectionLightImage(), "ConnectionLightRed.png");
+    surface.setCurrentLocation({160, 218});
+
+    manager->quillStylusButton1Pressed();
+    EXPECT_EQ(buttonsOf(records()), (std::vector<std::string>{"2"}));
+    manager->quillStylusButton1Released();
+    manager->quillStylusButton2Pressed();
+    manager->quillStylusButton2Released();
+    manager->quillStylusButton2Pressed();
+    EXPECT_EQ(buttonsOf(records()), (std::vector<std::string>{"4", "0"}));
+
+    // Polling with no pen connected reads the unconnected pressure 1 of 2047.
+    driver->wait(0.15);
+    EXPECT_EQ(pressures(records()), (std::vector<std::string>{"0.000489"}));
+
+    reopen(TabletViewController::kFinger);
+    EXPECT_FALSE(manager->enabled());
+    manager->quillStylusButton1Pressed();
+    driver->wait(0.5);
+    EXPECT_EQ(only(records(), "TABLET"), Records{}) << "the Quill driver stopped with the switch";
+}
+
+std::shared_ptr<kestrel::NWKestrelEvent> buttonEvent(int index) {
+    auto event = std::make_shared<kestrel::NWKestrelEvent>();
+    event->setButton(index);
+    return event;
+}
+
+TEST_F(TabletPenDrivers, KestrelPenCallsDriveTheSurfaceUntilAnotherTypeIsChosen) {
+    auto& surface = open(TabletViewController::kKestrel);
+    ASSERT_TRUE(surface.kestrelManager());
+    EXPECT_EQ(surface.loadingStatusText(), "Scanning for kestrel");
+    surface.setCurrentLocation({160, 218});
+
+    // Button index 0 is pen button 1, index 1 pen button 2; others change no button.
+    for (int index : {0, 1, 5}) surface.kestrelManagerDidDetectButtonDownForPen(nullptr, buttonEvent(index), nullptr);
+    surface.kestrelManagerDidDetectButtonUpForPen(nullptr, buttonEvent(1), nullptr);
+    EXPECT_EQ(buttonsOf(records()), (std::vector<std::string>{"2", "4", "0"}));
+
+    surface.kestrelManagerDidConnectPen(nullptr, nullptr);
+    EXPECT_EQ(only(records(), "TABLETWORKSPACE"), Records{"TABLETWORKSPACE|0.950000|0.733945|1.000000|0.000000|0.000000|1"});
+    EXPECT_EQ(surface.loadingStatusText(), "");
+
+    // A touch taken for a pen once it was a finger starts a stroke there; the other way only logs.
+    const auto touch = std::make_shared<pf::Touch>(window, pf::Point{64, 87.2}, 0);
+    auto event = std::make_shared<kestrel::NWKestrelEvent>();
+    event->setTouch(touch);
+    event->setTouchType(kestrel::NWTouchType::finger);
+    event->setTouchType(3);
+    surface.kestrelManagerDidChangeTouchTypeForPen(nullptr, event, nullptr);
+    EXPECT_TRUE(surface.isTouching());
+    event->setPressure(0.5f);
+    surface.kestrelManagerDidChangePressureForPen(nullptr, event, nullptr);
+    EXPECT_EQ(pressures(records()), (std::vector<std::string>{"0.000000", "0.500000"}));
+    surface.sendTouchUp();
+    event->setTouchType(kestrel::NWTouchType::finger);
+    surface.kestrelManagerDidChangeTouchTypeForPen(nullptr, event, nullptr);
+    EXPECT_FALSE(surface.isTouching());
+
+    surface.kestrelManagerDidDisconnectPen(nullptr, nullptr);
+    EXPECT_EQ(surface.stylusStatus(), "Disconnected");
+    records();
+
+    reopen(TabletViewController::kFinger);
+    surface.kestrelManagerDidDetectButtonDownForPen(nullptr, buttonEvent(0), nullptr);
+    surface.kestrelManagerDidChangePressureWithoutMovingForPen(nullptr, event, nullptr);
+    EXPECT_EQ(only(records(), "TABLET"), Records{}) << "the Kestrel driver stopped with the switch";
+}
+
+TEST_F(TabletPenDrivers, EmptyDriversSendNoSamples) {
+    for (int type : {int(TabletViewController::kWacom), int(TabletViewController::kPencil), 7}) {
+        SCOPED_TRACE(type);
+        auto& surface = open(type);
+        driver->wait(0.5);
+        EXPECT_EQ(only(records(), "TABLET"), Records{});
+        EXPECT_EQ(surface.stylusStatus(), "Disconnected");
+    }
+}
+
+} // namespace
+} // namespace trevlin::test
