@@ -181,6 +181,10 @@ public:
     const std::shared_ptr<pf::ImageView>& touchHighlight() const { return touchHighlight_; }
     const std::shared_ptr<pf::PinchGestureRecognizer>& pinchGesture() const { return pinchGesture_; }
     const std::shared_ptr<kestrel::NWKestrelManager>& kestrelManager() const { return kestrelManager_; }
+    // The Quill driver's pressure polling; null while it does not run.
+    const std::shared_ptr<pf::Timer>& quillPollingTimer() const { return quillPollingTimer_; }
+    // Its tick: the SDK's pressure, sent when it changed.
+    void quillPollingTimerTick(pf::Timer&);
 
 private:
     void setPressureRaw(float raw, bool sendsData);
@@ -209,7 +213,6 @@ private:
     void forcePollingTimerTick(pf::Timer&);
     void startQuillTracking();
     void stopQuillTracking();
-    void quillPollingTimerTick(pf::Timer&);
     void quillConnectionChanged(const pf::Notification&);
     void quillBatteryChanged(const pf::Notification&);
     void setQuillConnectionStatus();
