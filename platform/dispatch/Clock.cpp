@@ -111,8 +111,10 @@ std::optional<std::chrono::nanoseconds> Clock::realTimeUntil(TimeInterval deadli
     }
     const TimeInterval now = readClock(CLOCK_MONOTONIC);
     if (now >= deadline) return std::chrono::nanoseconds(0);
-    // Rounded up, so that a wait of this length never ends just short of the deadline.
-    return std::chrono::nanoseconds(static_cast<std::int64_t>(std::ceil((deadline - now) * 1e9)));
+    // Rounded up, so that a wait of this length never ends just short of the deadline; a
+    // deadline centuries ahead is held to what the count can take (about 292 years).
+    constexpr double kLongest = 9.0e18;
+    return std::chrono::nanoseconds(static_cast<std::int64_t>(std::min(std::ceil((deadline - now) * 1e9), kLongest)));
 }
 
 bool Clock::waitUntil(std::condition_variable& cv, std::unique_lock<std::mutex>& lock,
