@@ -25,7 +25,8 @@ public:
 
     SocketStreamConnection(std::string host, std::uint16_t port, std::vector<SocketAddress> addresses)
         : host_(std::move(host)), port_(port), addresses_(std::move(addresses)) {}
-    SocketStreamConnection(int fd, bool owns) : fd_(fd), ownsFd_(owns), phase_(Phase::Connected) {}
+    SocketStreamConnection(int fd, bool owns)
+        : fd_(fd), ownsFd_(owns), datagram_(isDatagramSocket(fd)), phase_(Phase::Connected) {}
     ~SocketStreamConnection() { shutDown(); }
 
     void attach(Side side, std::weak_ptr<SocketStream> stream) { state(side).stream = std::move(stream); }
@@ -39,7 +40,20 @@ public:
             throw Exception(kInternalInconsistencyException, "both streams of a pair must use the same run loop");
         }
         loop_ = &loop;
-        state(side).scheduled = true;
+        auto& s = state(side);
+        s.scheduled = true;
+        if (!std::exchange(s.unscheduled, false)) return;
+        if (side == Side::Input) {
+            armRead();
+        } else if (s.status == StreamStatus::Open) {
+            armSpace();
+        }
+    }
+    void unschedule(Side side, RunLoop& loop) {
+        if (loop_ != &loop) return;
+        disarm(side);
+        state(side).scheduled = false;
+        state(side).unscheduled = true;
     }
 
     void open(Side side);
@@ -67,6 +81,7 @@ private:
         StreamStatus status = StreamStatus::NotOpen;
         std::optional<Error> error;
         bool scheduled = false;
+        bool unscheduled = false;  // taken off its loop: no event until scheduled again
         RunLoop::SourceId source = 0;  // read source (input) or has-space source (output)
     };
 
@@ -75,6 +90,19 @@ private:
     bool usable(Side side) const {
         const auto s = state(side).status;
         return s == StreamStatus::Open && phase_ == Phase::Connected;
+    }
+    bool watched(Side side) const { return usable(side) && !state(side).unscheduled; }
+    // Whether a read that brought no bytes (`n` <= 0) met the end. A datagram socket has
+    // none but its reading side shut down: a read of 0 bytes there is an empty datagram.
+    bool endOfInput(ssize_t n) const {
+        if (!datagram_) return n == 0;
+        pollfd p{fd_.get(), POLLRDHUP, 0};
+        return ::poll(&p, 1, 0) == 1 && (p.revents & POLLRDHUP);
+    }
+    static bool isDatagramSocket(int fd) {
+        int type = 0;
+        socklen_t length = sizeof type;
+        return ::getsockopt(fd, SOL_SOCKET, SO_TYPE, &type, &length) == 0 && type == SOCK_DGRAM;
     }
     bool handshaking() const { return tls_ && !tls_->established(); }
     void handshakeStep();
@@ -106,6 +134,7 @@ private:
 
     SocketFd fd_;
     bool ownsFd_ = true;
+    bool datagram_ = false;
     Phase phase_ = Phase::Idle;
     RunLoop* loop_ = nullptr;
     RunLoop::SourceId connectSource_ = 0;
@@ -232,7 +261,7 @@ void SocketStreamConnection::sideFailed(Side side, const Error& error) {
 
 void SocketStreamConnection::armRead() {
     auto& s = state(Side::Input);
-    if (s.source || !usable(Side::Input) || handshaking()) return;
+    if (s.source || !watched(Side::Input) || handshaking()) return;
     std::weak_ptr<SocketStreamConnection> weak = weak_from_this();
     s.source = loop_->addSource(fd_.get(), RunLoop::FdEvent::Read, [weak] {
         if (auto self = weak.lock()) self->readable();
@@ -241,7 +270,7 @@ void SocketStreamConnection::armRead() {
 
 void SocketStreamConnection::armSpace() {
     auto& s = state(Side::Output);
-    if (s.source || !usable(Side::Output) || handshaking()) return;
+    if (s.source || !watched(Side::Output) || handshaking()) return;
     std::weak_ptr<SocketStreamConnection> weak = weak_from_this();
     s.source = loop_->addSource(fd_.get(), RunLoop::FdEvent::Write, [weak] {
         if (auto self = weak.lock()) {
@@ -263,15 +292,18 @@ void SocketStreamConnection::readable() {
     }
     std::uint8_t byte;
     const ssize_t n = ::recv(fd_.get(), &byte, 1, MSG_PEEK | MSG_DONTWAIT);
+    const int err = errno;
     if (n > 0) {
         deliver(Side::Input, StreamEvent::HasBytesAvailable);
-    } else if (n == 0) {
+    } else if (endOfInput(n)) {
         state(Side::Input).status = StreamStatus::AtEnd;
         deliver(Side::Input, StreamEvent::EndEncountered);
-    } else if (errno == EAGAIN || errno == EINTR) {
+    } else if (n == 0) {
+        deliver(Side::Input, StreamEvent::HasBytesAvailable);  // an empty datagram
+    } else if (err == EAGAIN || err == EINTR) {
         armRead();
     } else {
-        sideFailed(Side::Input, Error::posix(errno));
+        sideFailed(Side::Input, Error::posix(err));
     }
 }
 
@@ -284,17 +316,19 @@ ssize_t SocketStreamConnection::read(std::uint8_t* buffer, std::size_t max) {
     do {
         n = ::recv(fd_.get(), buffer, max, MSG_DONTWAIT);
     } while (n < 0 && errno == EINTR);
-    if (n > 0 || (n < 0 && errno == EAGAIN)) {
+    const int err = errno;
+    const bool ended = n <= 0 && endOfInput(n);
+    if (n > 0 || (!ended && (n == 0 || err == EAGAIN))) {
         armRead();
         return n > 0 ? n : 0;
     }
-    if (n == 0) {
+    if (ended) {
         s.status = StreamStatus::AtEnd;
         post(Side::Input, StreamEvent::EndEncountered);
         disarm(Side::Input);
         return 0;
     }
-    sideFailed(Side::Input, Error::posix(errno));
+    sideFailed(Side::Input, Error::posix(err));
     return -1;
 }
 
@@ -315,7 +349,8 @@ bool SocketStreamConnection::hasBytes() const {
     if (!usable(Side::Input) || handshaking()) return false;
     if (tls_) return tls_->peek().count > 0;
     std::uint8_t byte;
-    return ::recv(fd_.get(), &byte, 1, MSG_PEEK | MSG_DONTWAIT) > 0;
+    const ssize_t n = ::recv(fd_.get(), &byte, 1, MSG_PEEK | MSG_DONTWAIT);
+    return n > 0 || (n == 0 && !endOfInput(n));
 }
 
 bool SocketStreamConnection::hasSpace() const {
@@ -423,6 +458,7 @@ void SocketStreamConnection::post(Side side, StreamEvent event) {
 void SocketStreamConnection::deliver(Side side, StreamEvent event) {
     // Strong references and copies: the callee may drop the stream, close it or replace
     // its delegate.
+    if (state(side).unscheduled) return;  // posted before it left its loop
     auto stream = state(side).stream.lock();
     if (!stream || state(side).status == StreamStatus::Closed) return;
     if (auto delegate = state(side).delegate.lock()) {
@@ -473,6 +509,7 @@ void SocketStream::setEventHandler(EventHandler handler) {
     connection_->setHandler(sideOf(input_), std::move(handler));
 }
 void SocketStream::scheduleInRunLoop(RunLoop& loop) { connection_->schedule(sideOf(input_), loop); }
+void SocketStream::removeFromRunLoop(RunLoop& loop) { connection_->unschedule(sideOf(input_), loop); }
 void SocketStream::open() { connection_->open(sideOf(input_)); }
 void SocketStream::close() { connection_->close(sideOf(input_)); }
 StreamStatus SocketStream::streamStatus() const { return connection_->status(sideOf(input_)); }

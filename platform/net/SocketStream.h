@@ -12,7 +12,9 @@
 //   - ErrorOccurred: streamError() holds the cause: the POSIX domain with the errno (e.g.
 //     ECONNREFUSED), or kNetDBErrorDomain when the host name did not resolve; a failed
 //     connection reports to every opened stream of the pair;
-//   - EndEncountered (input): the peer closed its side.
+//   - EndEncountered (input): the peer closed its side. On a datagram socket only shutting
+//     down its reading side is an end: an empty datagram is HasBytesAvailable, and reading
+//     it answers 0 with the stream still open.
 // TLS: setTLSSettings() on a connected pair runs the handshake; meanwhile reads and writes
 // move nothing, and once it is done the output stream gets HasSpaceAvailable. A failed
 // handshake is ErrorOccurred on both open streams, in kStreamSSLErrorDomain (a certificate
@@ -76,6 +78,10 @@ public:
     void setEventHandler(EventHandler handler);
     // Where events are delivered; RunLoop::current() when open() comes first.
     void scheduleInRunLoop(RunLoop& loop);
+    // Called on `loop`'s thread: from then on the stream watches nothing and delivers no
+    // event, also none already on its way, until it is scheduled on that loop again (the
+    // pair keeps its loop). Another loop is ignored.
+    void removeFromRunLoop(RunLoop& loop);
 
     // NotOpen -> Opening; OpenCompleted or ErrorOccurred follows. Ignored after the first call.
     void open();
