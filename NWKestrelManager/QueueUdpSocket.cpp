@@ -346,7 +346,10 @@ void QueueUdpSocket::closeWithError(std::optional<pf::Error> error) {
     const bool hadSockets = flags_ & kSocketsCreated;
     endCurrentSend();
     sendQueue_.clear();
-    closeReadAndWriteStreams();
+    if (streams4_.input || streams4_.output || streams6_.input || streams6_.output) {
+        removeStreamsFromRunLoop();
+        closeReadAndWriteStreams();
+    }
     closeSocket(true);
     closeSocket(false);
     flags_ = 0;

@@ -25,6 +25,7 @@
 #include <cstdint>
 #include <deque>
 #include <functional>
+#include <future>
 #include <memory>
 #include <optional>
 #include <string>
@@ -36,10 +37,15 @@
 #include "platform/dispatch/DispatchQueue.h"
 #include "platform/dispatch/DispatchSource.h"
 #include "platform/dispatch/NotificationCenter.h"
+#include "platform/dispatch/RunLoop.h"
 #include "platform/net/SocketAddress.h"
 #include "platform/net/SocketStream.h"
 #include "platform/values/Data.h"
 #include "platform/values/Error.h"
+
+namespace pf {
+class Timer;
+}
 
 namespace kestrel {
 
@@ -181,6 +187,27 @@ public:
     std::shared_ptr<pf::SocketInputStream> readStream();
     std::shared_ptr<pf::SocketOutputStream> writeStream();
 
+    // The stream pairs as the platform's watchers of a socket's errors and end: scheduled on
+    // one listener thread per process ("QueueUdpSocket-CFStream"); an error, or an end (with
+    // the closed error), closes the socket when the stream is still one of its own. Nothing
+    // switches this on: enableBackgroundingOnSockets answers false and does nothing.
+    // The operations run on the socket queue only (elsewhere they throw pf::Exception, as do
+    // all but createReadAndWriteStreams and closeReadAndWriteStreams without a stream).
+    bool enableBackgroundingOnSockets();
+    bool createReadAndWriteStreams(pf::Error& error);
+    // Error-occurred and end-encountered, on every stream made.
+    bool registerForStreamCallbacks(pf::Error& error);
+    // Waits until the listener thread has scheduled them.
+    bool addStreamsToRunLoop(pf::Error& error);
+    // Schedules them first when they are not yet on the listener's run loop.
+    bool openStreams(pf::Error& error);
+    void removeStreamsFromRunLoop();
+    void closeReadAndWriteStreams();
+    static void startListenerThreadIfNeeded();
+    // On the listener thread only (elsewhere they throw pf::Exception).
+    static void addStreamListener(QueueUdpSocket& socket);
+    static void removeStreamListener(QueueUdpSocket& socket);
+
     // ---- queue tools ----
     void markSocketQueueTargetQueue(const std::shared_ptr<pf::DispatchQueue>& queue);
     void unmarkSocketQueueTargetQueue(const std::shared_ptr<pf::DispatchQueue>& queue);
@@ -234,8 +261,13 @@ private:
     void resumeSource(const std::shared_ptr<pf::DispatchSource>& source, std::uint32_t bit);
     void closeSocket(bool ipv4);
     void closeWithError(std::optional<pf::Error> error);
-    bool createReadAndWriteStreams(pf::Error& error);
-    void closeReadAndWriteStreams();
+    void requireStreams() const;
+    // Inline, or on the listener thread once the streams are scheduled there.
+    void withStreamThread(const std::function<void()>& block);
+    pf::SocketStream::EventHandler streamEventHandler(std::weak_ptr<pf::SocketStream> stream, bool input);
+    static void listenerThread(std::promise<pf::RunLoop*> started);
+    static void scheduleStreams(QueueUdpSocket& socket, bool add);
+    static void ignore(pf::Timer& timer);
 
     // addresses
     bool preBind(pf::Error& error) const;

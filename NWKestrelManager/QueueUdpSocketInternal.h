@@ -31,6 +31,7 @@ enum Flag : std::uint32_t {
     kSocket6CanAcceptBytes = 0x2000,
     kCloseAfterSends = 0x8000,
     kFlipFlop = 0x10000,
+    kAddedStreamListener = 0x20000,
 };
 
 enum Config : std::uint16_t {

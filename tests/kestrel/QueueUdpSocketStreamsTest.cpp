@@ -1,16 +1,24 @@
 // QueueUdpSocket's stream pairs as it offers them: made on demand over its own descriptor
 // (IPv4's when it has both), never from the socket queue, closed with the socket, and never
-// taking the descriptor away from the socket.
+// taking the descriptor away from the socket. Switched on by hand, they close the socket on a
+// real error or end of its descriptor, never on an empty datagram, from a listener thread
+// that only a socket with streams on a run loop starts.
 #include <gtest/gtest.h>
 
 #include <netinet/in.h>
 #include <sys/socket.h>
 
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <functional>
 #include <memory>
+#include <optional>
 #include <string>
 
 #include "NWKestrelManager/QueueUdpSocket.h"
 #include "platform/values/Data.h"
+#include "platform/values/Exception.h"
 #include "tests/kestrel/UdpTestPeer.h"
 #include "tests/support/RunUntil.h"
 
@@ -23,8 +31,46 @@ public:
                                                              const pf::Data&, const std::any&) override {
         texts.push_back(pf::stringFromData(data));
     }
-    std::vector<std::string> texts;  // main queue
+    void udpSocketDidConnectToAddress(const QueueUdpSocketRef&, const pf::Data&) override { connected = true; }
+    void udpSocketDidCloseWithError(const QueueUdpSocketRef&, const std::optional<pf::Error>& error) override {
+        closes.push_back(error);
+    }
+    // main queue
+    std::vector<std::string> texts;
+    bool connected = false;
+    std::vector<std::optional<pf::Error>> closes;
 };
+
+// What enableBackgroundingOnSockets would switch on, run by hand on the socket queue.
+void startStreamPath(const QueueUdpSocketRef& sock) {
+    bool started = false;
+    pf::Error error;
+    sock->performBlock([&] {
+        started = sock->createReadAndWriteStreams(error) && sock->registerForStreamCallbacks(error) &&
+                  sock->addStreamsToRunLoop(error) && sock->openStreams(error);
+    });
+    ASSERT_TRUE(started) << error.localizedDescription();
+}
+
+// The programming error `op` raises, or "" when it raises none.
+std::string reasonOf(const std::function<void()>& op) {
+    try {
+        op();
+    } catch (const pf::Exception& e) {
+        return e.reason();
+    }
+    return "";
+}
+
+bool listenerThreadRunning() {
+    for (const auto& task : std::filesystem::directory_iterator("/proc/self/task")) {
+        std::ifstream comm(task.path() / "comm");
+        std::string name;
+        std::getline(comm, name);
+        if (name == "QueueUdpSocket-") return true;  // the first 15 bytes of its name
+    }
+    return false;
+}
 
 struct Bound {
     int family = 0;
@@ -93,6 +139,121 @@ TEST(QueueUdpSocketStreams, ASocketWithStreamsKeepsReceivingAndClosingItFreesThe
     sock->close();
     const auto again = QueueUdpSocket::create(received, pf::DispatchQueue::main());
     EXPECT_TRUE(again->bindToPort(port, "127.0.0.1", &error)) << error.localizedDescription();
+}
+
+TEST(QueueUdpSocketStreams, OnTheStreamPathOnlyARealErrorOrEndClosesTheSocket) {
+    struct Case {
+        const char* name;
+        // Brings the socket, its streams open on the listener, to what the case is about.
+        std::function<void(const QueueUdpSocketRef&, Received&)> provoke;
+        std::optional<pf::Error> closedWith;  // none: the test closed it itself
+    } cases[] = {
+        {"an empty datagram",
+         [](const QueueUdpSocketRef& sock, Received& received) {
+             pf::Error error;
+             ASSERT_TRUE(sock->bindToPort(0, "127.0.0.1", &error)) << error.localizedDescription();
+             startStreamPath(sock);
+             test::UdpTestPeer peer;
+             // Nothing receives yet: the stream on the listener meets it first.
+             ASSERT_TRUE(peer.sendTo(sock->localPort(), ""));
+             ASSERT_TRUE(sock->beginReceiving(&error)) << error.localizedDescription();
+             ASSERT_TRUE(peer.sendTo(sock->localPort(), "after"));
+             ASSERT_TRUE(pf::test::pumpUntil([&] { return received.texts.size() == 2; }));
+             EXPECT_EQ(received.texts, (std::vector<std::string>{"", "after"}));
+             EXPECT_FALSE(sock->isClosed());
+             sock->close();
+         },
+         std::nullopt},
+        {"a refused datagram",
+         [](const QueueUdpSocketRef& sock, Received& received) {
+             auto peer = std::make_unique<test::UdpTestPeer>();
+             pf::Error error;
+             ASSERT_TRUE(sock->connectToHost("127.0.0.1", peer->port(), &error)) << error.localizedDescription();
+             ASSERT_TRUE(pf::test::pumpUntil([&] { return received.connected; }));
+             startStreamPath(sock);
+             peer.reset();
+             sock->sendData(pf::dataFromString("to nobody"), 1);
+         },
+         pf::Error(pf::Error::kPOSIXDomain, ECONNREFUSED)},
+        {"its reading side shut down",
+         [](const QueueUdpSocketRef& sock, Received&) {
+             pf::Error error;
+             ASSERT_TRUE(sock->bindToPort(0, "127.0.0.1", &error)) << error.localizedDescription();
+             const auto input = sock->readStream();
+             ASSERT_TRUE(input);
+             const int fd = input->nativeSocket();  // read before the listener takes the stream
+             startStreamPath(sock);
+             ::shutdown(fd, SHUT_RD);
+         },
+         pf::Error(QueueUdpSocket::kErrorDomain, QueueUdpSocket::ClosedError)},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const auto received = std::make_shared<Received>();
+        const auto sock = QueueUdpSocket::create(received, pf::DispatchQueue::main());
+        c.provoke(sock, *received);
+        ASSERT_TRUE(pf::test::pumpUntil([&] { return !received->closes.empty(); }));
+        EXPECT_TRUE(sock->isClosed());
+        ASSERT_EQ(received->closes.size(), 1u);
+        const auto& error = received->closes.front();
+        ASSERT_EQ(error.has_value(), c.closedWith.has_value());
+        if (!error) continue;
+        EXPECT_EQ(error->domain(), c.closedWith->domain());
+        EXPECT_EQ(error->code(), c.closedWith->code());
+        if (error->domain() == QueueUdpSocket::kErrorDomain) EXPECT_EQ(error->localizedDescription(), "Socket closed");
+    }
+}
+
+TEST(QueueUdpSocketStreams, TheStreamOperationsKeepToTheirThreadsAndNeedStreams) {
+    const auto received = std::make_shared<Received>();
+    const auto sock = QueueUdpSocket::create(received, pf::DispatchQueue::main());
+    pf::Error error;
+    EXPECT_FALSE(sock->enableBackgroundingOnSockets());
+    sock->performBlock([&] { EXPECT_FALSE(sock->createReadAndWriteStreams(error)); });
+    EXPECT_EQ(error.localizedDescription(), "Cannot create streams without a file descriptor");
+    ASSERT_TRUE(sock->bindToPort(0, "127.0.0.1", &error)) << error.localizedDescription();
+
+    const std::pair<const char*, std::function<void()>> needStreams[] = {
+        {"registerForStreamCallbacks", [&] { sock->registerForStreamCallbacks(error); }},
+        {"addStreamsToRunLoop", [&] { sock->addStreamsToRunLoop(error); }},
+        {"openStreams", [&] { sock->openStreams(error); }},
+        {"removeStreamsFromRunLoop", [&] { sock->removeStreamsFromRunLoop(); }},
+    };
+    for (const auto& [name, op] : needStreams) {
+        SCOPED_TRACE(name);
+        EXPECT_EQ(reasonOf(op), "Must be dispatched on socketQueue");
+        std::string reason;
+        sock->performBlock([&] { reason = reasonOf(op); });
+        EXPECT_EQ(reason, "Read/Write streams are null");
+    }
+    EXPECT_EQ(reasonOf([&] { sock->createReadAndWriteStreams(error); }), "Must be dispatched on socketQueue");
+    EXPECT_EQ(reasonOf([&] { sock->closeReadAndWriteStreams(); }), "");
+    EXPECT_EQ(reasonOf([&] { QueueUdpSocket::addStreamListener(*sock); }), "Invoked on wrong thread");
+    EXPECT_EQ(reasonOf([&] { QueueUdpSocket::removeStreamListener(*sock); }), "Invoked on wrong thread");
+}
+
+TEST(QueueUdpSocketStreamsDeathTest, OnlyStreamsOnARunLoopStartTheListenerThread) {
+    // A fresh process, so that no other test has started the thread already.
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    EXPECT_EXIT(
+        {
+            const auto received = std::make_shared<Received>();
+            const auto run = [&](bool makeStreams, bool startPath) {
+                const auto sock = QueueUdpSocket::create(received, pf::DispatchQueue::main());
+                pf::Error error;
+                if (!sock->bindToPort(0, "127.0.0.1", &error)) std::_Exit(10);
+                if (makeStreams && !sock->readStream()) std::_Exit(11);
+                if (startPath) startStreamPath(sock);
+                sock->close();
+            };
+            run(false, false);
+            if (listenerThreadRunning()) std::_Exit(1);
+            run(true, false);
+            if (listenerThreadRunning()) std::_Exit(2);
+            run(true, true);
+            std::_Exit(listenerThreadRunning() ? 0 : 3);
+        },
+        ::testing::ExitedWithCode(0), "");
 }
 
 } // namespace
