@@ -27,6 +27,9 @@ constexpr int newTouch = 5;
 
 class NWKestrelEvent final {
 public:
+    // A new event in a recycled block: a steady stream of events allocates nothing.
+    static std::shared_ptr<NWKestrelEvent> create();
+
     bool isPen() const { return touchType_ > NWTouchType::finger; }
 
     std::shared_ptr<pf::Touch> touch() const { return touch_.lock(); }

@@ -25,6 +25,16 @@ const pf::BluetoothUuid kFirmwareImageService("F000FFC0-0451-4000-B000-000000000
 const pf::BluetoothUuid kFirmwareRevision("2A26");
 const pf::BluetoothUuid kFirmwareImageNotify("F000FFC1-0451-4000-B000-000000000000");
 const pf::BluetoothUuid kBatteryLevel("2A19");
+// The characteristics the engine decodes.
+const pf::BluetoothUuid kAC60 = kit("AC60");
+const pf::BluetoothUuid kAC8C = kit("AC8C");
+const pf::BluetoothUuid kAC5E = kit("AC5E");
+const pf::BluetoothUuid kAC8B = kit("AC8B");
+const pf::BluetoothUuid kAC61 = kit("AC61");
+const pf::BluetoothUuid kAC7D = kit("AC7D");
+const pf::BluetoothUuid kAC59 = kit("AC59");
+const pf::BluetoothUuid kAC80 = kit("AC80");
+const pf::BluetoothUuid kAC7E = kit("AC7E");
 
 enum EventType { ButtonDown = 1, ButtonUp = 2, Pressure = 3, ProximityEnter = 8, ProximityExit = 9, TipLocation = 10 };
 enum PenFrame : std::uint8_t { TipState = 0, RawPressure = 1, Proximity = 2, Location = 3, Buttons = 4 };
@@ -58,6 +68,28 @@ std::string dataDescription(const pf::Data& value) {
     return text + ">";
 }
 
+template <class>
+struct DebugValue;
+template <class V>
+struct DebugValue<void (NWKestrelDebugDelegate::*)(const NWKestrelDebugDelegate::Engine&, V,
+                                                   const std::shared_ptr<NWPeripheral>&)> {
+    using type = V;
+};
+
+// A debug message of the (engine, value, peripheral) form for `Method`; the engine fills in
+// itself. Only delegates that implement the debug interface hear it.
+template <auto Method>
+NWKestrelMessage debugValueMessage(std::uint32_t value, const std::shared_ptr<NWPeripheral>& peripheral) {
+    NWKestrelMessage message;
+    message.call = [](NWKestrelDelegate& delegate, const NWKestrelMessage& m) {
+        if (auto* debug = dynamic_cast<NWKestrelDebugDelegate*>(&delegate))
+            (debug->*Method)(m.engine, static_cast<typename DebugValue<decltype(Method)>::type>(m.value), m.peripheral);
+    };
+    message.value = value;
+    message.peripheral = peripheral;
+    return message;
+}
+
 }  // namespace
 
 std::shared_ptr<NWKestrelPenConnectionManager> NWKestrelPenConnectionManager::create(Environment environment) {
@@ -68,7 +100,10 @@ std::shared_ptr<NWKestrelPenConnectionManager> NWKestrelPenConnectionManager::cr
                                                             .mainQueue = engine->environment_.mainQueue,
                                                             .systemMajorVersion =
                                                                 engine->environment_.systemMajorVersion});
-    engine->manager_ = engine->environment_.bluetooth->makeCentralManager(engine, pf::executorFor(engine->queue_));
+    // Made on the engine's queue: its first state report may arrive there before create() returns.
+    engine->queue_->sync([&] {
+        engine->manager_ = engine->environment_.bluetooth->makeCentralManager(engine, pf::executorFor(engine->queue_));
+    });
     engine->observeNotifications();
     engine->onEngine(&NWKestrelPenConnectionManager::retrieveConnectedPeripherals);
     engine->environment_.mainQueue->after(kScanViewTick, [weak = engine->weak_from_this()] {
@@ -93,10 +128,14 @@ void NWKestrelPenConnectionManager::send(
         [manager = environment_.kestrelManager.lock(), message](NWKestrelDelegate& d) { message(d, manager); }));
 }
 
-void NWKestrelPenConnectionManager::sendDebug(
-    const std::function<void(NWKestrelDebugDelegate&, const NWKestrelDebugDelegate::Engine&)>& message) {
-    environment_.delegate->forward(std::function<void(NWKestrelDebugDelegate&)>(
-        [engine = shared_from_this(), message](NWKestrelDebugDelegate& d) { message(d, engine); }));
+void NWKestrelPenConnectionManager::post(NWKestrelMessage message) const {
+    message.manager = environment_.kestrelManager.lock();
+    environment_.delegate->forward(message);
+}
+
+void NWKestrelPenConnectionManager::postDebug(NWKestrelMessage message) {
+    message.engine = shared_from_this();
+    environment_.delegate->forward(message);
 }
 
 void NWKestrelPenConnectionManager::didUpdatePeripheral(const Peripheral& peripheral) const {
@@ -145,7 +184,7 @@ std::shared_ptr<NWKestrelPen> NWKestrelPenConnectionManager::bridgePen() const {
 }
 
 std::shared_ptr<NWKestrelEvent> NWKestrelPenConnectionManager::kestrelEventWithPen(const Pen& pen, int type) {
-    auto event = std::make_shared<NWKestrelEvent>();
+    auto event = NWKestrelEvent::create();
     event->setType(type);
     event->setTimestamp(pf::Clock::uptime());
     event->setPen(pen);
@@ -430,36 +469,35 @@ void NWKestrelPenConnectionManager::didUpdateValueForCharacteristic(const pf::Bl
             pf::logf(pf::LogLevel::Info, "NWPPCM Pen is running version %d. (0 is A, 1 is B)",
                      peripheral->firmwareImageVersion());
         }
-    } else if (uuid == kit("AC60")) {
+    } else if (uuid == kAC60) {
         const auto [type, v] = typeAndValue(value);
         const auto low = static_cast<std::uint8_t>(v);
         if (type == 1)
-            sendDebug([low, peripheral](NWKestrelDebugDelegate& d, const auto& e) {
-                d.kestrelConnectionManagerDidUpdateRSSIForPeripheral(e, low, peripheral);
-            });
+            postDebug(debugValueMessage<&NWKestrelDebugDelegate::kestrelConnectionManagerDidUpdateRSSIForPeripheral>(
+                low, peripheral));
         else if (type == 0)
-            sendDebug([low, peripheral](NWKestrelDebugDelegate& d, const auto& e) {
-                d.kestrelConnectionManagerDidUpdateDebugValueForPeripheral(e, static_cast<std::int8_t>(low), peripheral);
-            });
-    } else if (uuid == kit("AC8C")) {
+            postDebug(
+                debugValueMessage<&NWKestrelDebugDelegate::kestrelConnectionManagerDidUpdateDebugValueForPeripheral>(
+                    low, peripheral));
+    } else if (uuid == kAC8C) {
         processPenFrame(value, owner, peripheral);
-    } else if (uuid == kit("AC5E")) {
-        sendDebug([first, peripheral](NWKestrelDebugDelegate& d, const auto& e) {
-            d.kestrelConnectionManagerDidUpdateRSSIForPeripheral(e, first, peripheral);
-        });
-    } else if (uuid == kit("AC8B") || uuid == kit("AC61")) {
+    } else if (uuid == kAC5E) {
+        postDebug(debugValueMessage<&NWKestrelDebugDelegate::kestrelConnectionManagerDidUpdateRSSIForPeripheral>(
+            first, peripheral));
+    } else if (uuid == kAC8B || uuid == kAC61) {
         peripheral->updateWithValue(uuid, value);
-        const bool pen = uuid == kit("AC8B");
-        sendDebug([first, peripheral, pen](NWKestrelDebugDelegate& d, const auto& e) {
-            if (pen) d.kestrelConnectionManagerDidReceivePenRPCDataForPeripheral(e, first, peripheral);
-            else d.kestrelConnectionManagerDidReceiveDeviceRPCDataForPeripheral(e, first, peripheral);
-        });
-    } else if (uuid == kit("AC7D")) {
+        if (uuid == kAC8B)
+            postDebug(debugValueMessage<&NWKestrelDebugDelegate::kestrelConnectionManagerDidReceivePenRPCDataForPeripheral>(
+                first, peripheral));
+        else
+            postDebug(
+                debugValueMessage<&NWKestrelDebugDelegate::kestrelConnectionManagerDidReceiveDeviceRPCDataForPeripheral>(
+                    first, peripheral));
+    } else if (uuid == kAC7D) {
         processButtonState(first, owner);
-    } else if (uuid == kit("AC59")) {
-        sendDebug([first, peripheral](NWKestrelDebugDelegate& d, const auto& e) {
-            d.kestrelConnectionManagerDidUpdateDebugValueForPeripheral(e, static_cast<std::int8_t>(first), peripheral);
-        });
+    } else if (uuid == kAC59) {
+        postDebug(debugValueMessage<&NWKestrelDebugDelegate::kestrelConnectionManagerDidUpdateDebugValueForPeripheral>(
+            first, peripheral));
     } else if (uuid == kBatteryLevel) {
         peripheral->updateWithValue(uuid, value);
         didUpdatePeripheral(peripheral);
@@ -469,9 +507,9 @@ void NWKestrelPenConnectionManager::didUpdateValueForCharacteristic(const pf::Bl
             for (const auto& pen : peripheral->pens())
                 send([pen](NWKestrelDelegate& d, const auto& m) { d.kestrelManagerDidDetectLowBatteryForPen(m, pen); });
         }
-    } else if (uuid == kit("AC80")) {
+    } else if (uuid == kAC80) {
         processRawPressure(first, static_cast<float>(first / 255.0), owner, peripheral);
-    } else if (uuid == kit("AC7E")) {
+    } else if (uuid == kAC7E) {
         classifier_->processTipState(first, kestrelPenForService(owner));
     } else if (peripheral->updateWithValue(uuid, value)) {
         // Device information, the system identifier and the locator beacon: the record's own.
@@ -497,9 +535,8 @@ void NWKestrelPenConnectionManager::processPenFrame(const pf::Data& value, const
 // The raw reading goes to the debug delegate once, as the pen sent it.
 void NWKestrelPenConnectionManager::processRawPressure(std::uint32_t raw, float pressure,
                                                        const pf::GattService* service, const Peripheral& peripheral) {
-    sendDebug([raw, peripheral](NWKestrelDebugDelegate& d, const auto& e) {
-        d.kestrelConnectionManagerDidUpdateRawPressureValueForPeripheral(e, raw, peripheral);
-    });
+    postDebug(debugValueMessage<&NWKestrelDebugDelegate::kestrelConnectionManagerDidUpdateRawPressureValueForPeripheral>(
+        raw, peripheral));
     processPressure(pressure, kestrelPenForService(service));
 }
 
@@ -510,21 +547,17 @@ void NWKestrelPenConnectionManager::processPressure(float pressure, const Pen& p
         event->setPressure(pen->lastPressure());
         event->setDiameter(pen->lastDiameter());
         if (pen->tipIsStationary() && pen->tipIsDownInRegisteredView())
-            send([event, pen](NWKestrelDelegate& d, const auto& m) {
-                d.kestrelManagerDidChangePressureWithoutMovingForPen(m, event, pen);
-            });
+            post(penEventMessage<&NWKestrelDelegate::kestrelManagerDidChangePressureWithoutMovingForPen>(event, pen));
     }
-    send([event, pen](NWKestrelDelegate& d, const auto& m) { d.kestrelManagerDidChangePressureForPen(m, event, pen); });
+    post(penEventMessage<&NWKestrelDelegate::kestrelManagerDidChangePressureForPen>(event, pen));
 }
 
 void NWKestrelPenConnectionManager::processTipProximity(std::uint8_t value, const pf::GattService* service) {
     const auto pen = kestrelPenForService(service);
     if (pen) pen->setTipIsInProximity(value != 0);
     auto event = kestrelEventWithService(service, value ? ProximityEnter : ProximityExit);
-    send([event, pen, value](NWKestrelDelegate& d, const auto& m) {
-        if (value) d.kestrelManagerDidDetectProximityEnterForPen(m, event, pen);
-        else d.kestrelManagerDidDetectProximityExitForPen(m, event, pen);
-    });
+    if (value) post(penEventMessage<&NWKestrelDelegate::kestrelManagerDidDetectProximityEnterForPen>(event, pen));
+    else post(penEventMessage<&NWKestrelDelegate::kestrelManagerDidDetectProximityExitForPen>(event, pen));
 }
 
 void NWKestrelPenConnectionManager::processTipLocation(std::uint8_t value, const pf::GattService* service) {
@@ -533,9 +566,14 @@ void NWKestrelPenConnectionManager::processTipLocation(std::uint8_t value, const
     pen->setTipLocation(value);
     if (!pen->tipIsDown()) return;
     auto event = kestrelEventWithService(service, TipLocation);
-    sendDebug([event, pen](NWKestrelDebugDelegate& d, const auto& e) {
-        d.kestrelConnectionManagerDidDetectTipLocationChangeForPen(e, event, pen);
-    });
+    NWKestrelMessage message;
+    message.call = [](NWKestrelDelegate& delegate, const NWKestrelMessage& m) {
+        if (auto* debug = dynamic_cast<NWKestrelDebugDelegate*>(&delegate))
+            debug->kestrelConnectionManagerDidDetectTipLocationChangeForPen(m.engine, m.event, m.pen);
+    };
+    message.event = event;
+    message.pen = pen;
+    postDebug(std::move(message));
 }
 
 // Every bit of the byte is a button; each pen keeps its own last byte.
@@ -547,10 +585,8 @@ void NWKestrelPenConnectionManager::processButtonState(std::uint8_t value, const
         if (was == is) continue;
         auto event = kestrelEventWithService(service, is ? ButtonDown : ButtonUp);
         event->setButton(bit);
-        send([event, pen, is](NWKestrelDelegate& d, const auto& m) {
-            if (is) d.kestrelManagerDidDetectButtonDownForPen(m, event, pen);
-            else d.kestrelManagerDidDetectButtonUpForPen(m, event, pen);
-        });
+        if (is) post(penEventMessage<&NWKestrelDelegate::kestrelManagerDidDetectButtonDownForPen>(event, pen));
+        else post(penEventMessage<&NWKestrelDelegate::kestrelManagerDidDetectButtonUpForPen>(event, pen));
     }
     if (pen) pen->setLastButtonBitfield(value);
 }
@@ -579,10 +615,8 @@ void NWKestrelPenConnectionManager::netServerDidReceiveMessage(const nwkestrelbr
 void NWKestrelPenConnectionManager::bridgeButton(const nwkestrelbridgeMessage& message, bool down) {
     auto event = kestrelEventWithPen(nullptr, down ? ButtonDown : ButtonUp);
     event->setButton(static_cast<std::int8_t>(message.data[0]));
-    send([event, down](NWKestrelDelegate& d, const auto& m) {
-        if (down) d.kestrelManagerDidDetectButtonDownForPen(m, event, nullptr);
-        else d.kestrelManagerDidDetectButtonUpForPen(m, event, nullptr);
-    });
+    if (down) post(penEventMessage<&NWKestrelDelegate::kestrelManagerDidDetectButtonDownForPen>(event, nullptr));
+    else post(penEventMessage<&NWKestrelDelegate::kestrelManagerDidDetectButtonUpForPen>(event, nullptr));
 }
 
 void NWKestrelPenConnectionManager::bridgeConnect() {

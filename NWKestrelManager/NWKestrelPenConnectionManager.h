@@ -232,8 +232,10 @@ private:
     std::string deviceModel() const;
 
     void send(const std::function<void(NWKestrelDelegate&, const NWKestrelDelegate::Manager&)>& message) const;
-    void sendDebug(const std::function<void(NWKestrelDebugDelegate&, const NWKestrelDebugDelegate::Engine&)>&
-                       message);
+    // The frequent messages, queued without allocating: post() fills in the manager,
+    // postDebug() the engine.
+    void post(NWKestrelMessage message) const;
+    void postDebug(NWKestrelMessage message);
     void didUpdatePeripheral(const Peripheral& peripheral) const;
     void didChangeDebugString(const std::string& text) const;
 

@@ -110,14 +110,13 @@ std::size_t NWKestrelTouchClassifier::palmArmedRectangleCount() const {
 
 // --- messages ---
 
-void NWKestrelTouchClassifier::send(
-    const std::function<void(NWKestrelDelegate&, const NWKestrelDelegate::Manager&)>& message) const {
-    environment_.delegate->forward(std::function<void(NWKestrelDelegate&)>(
-        [manager = environment_.kestrelManager.lock(), message](NWKestrelDelegate& d) { message(d, manager); }));
+void NWKestrelTouchClassifier::post(NWKestrelMessage message) const {
+    message.manager = environment_.kestrelManager.lock();
+    environment_.delegate->forward(message);
 }
 
 void NWKestrelTouchClassifier::sendTouchType(const Event& event, const Pen& pen) const {
-    send([event, pen](NWKestrelDelegate& d, const auto& m) { d.kestrelManagerDidChangeTouchTypeForPen(m, event, pen); });
+    post(penEventMessage<&NWKestrelDelegate::kestrelManagerDidChangeTouchTypeForPen>(event, pen));
 }
 
 void NWKestrelTouchClassifier::setEnableAppGestures(bool enable) const {
@@ -243,7 +242,7 @@ void NWKestrelTouchClassifier::touchActive(const std::shared_ptr<pf::Touch>& tou
     const bool moving = touch->phase() == pf::TouchPhase::Moved;
     auto event = eventFor(touch.get());
     if (began && !event) {
-        event = std::make_shared<NWKestrelEvent>();
+        event = NWKestrelEvent::create();
         event->setTouch(touch);
         event->setFirstTimestamp(touch->timestamp());
         event->setTimestamp(pf::Clock::uptime());
@@ -453,11 +452,11 @@ void NWKestrelTouchClassifier::tipUp(const Pen& pen, bool reportPen) {
         std::lock_guard lock(mutex_);
         std::erase_if(armedRectangles_, [&](const auto& armed) { return armed.pen() == pen; });
     }
-    auto event = std::make_shared<NWKestrelEvent>();
+    auto event = NWKestrelEvent::create();
     event->setType(kTipUpEvent);
     const Pen reported = reportPen ? pen : nullptr;
     event->setPen(reported);
-    send([event, reported](NWKestrelDelegate& d, const auto& m) { d.kestrelManagerDidDetectTipUpForPen(m, event, reported); });
+    post(penEventMessage<&NWKestrelDelegate::kestrelManagerDidDetectTipUpForPen>(event, reported));
     changePenTypesToFingerTypesIfAllPenTipsAreUp();
 }
 
@@ -469,13 +468,11 @@ void NWKestrelTouchClassifier::tipDown(const Pen& pen, const TipDownPath& path) 
         std::lock_guard lock(mutex_);
         armedRectangles_.push_back(NWArmedRectangle::armedTimeIntervalWithPen(pen, path.pre, kPostWindow));
         matchTipDown(armedRectangles_.back());
-        auto event = std::make_shared<NWKestrelEvent>();
+        auto event = NWKestrelEvent::create();
         event->setType(kTipDownEvent);
         const Pen reported = path.reportPen ? pen : nullptr;
         event->setPen(reported);
-        send([event, reported](NWKestrelDelegate& d, const auto& m) {
-            d.kestrelManagerDidDetectTipDownForPen(m, event, reported);
-        });
+        post(penEventMessage<&NWKestrelDelegate::kestrelManagerDidDetectTipDownForPen>(event, reported));
     }
     if (!path.followUp) return;
     environment_.mainQueue->after(kFollowUpDelay, [weak = weak_from_this(), pen, pre = path.pre] {

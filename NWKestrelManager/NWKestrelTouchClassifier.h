@@ -127,7 +127,7 @@ private:
     bool palmInferredFromSizeForTouch(const pf::Touch& touch) const;
     bool largePalmInferredFromSizeForTouch(const pf::Touch& touch) const;
     static pf::Point predictedLocation(const Pen& pen);
-    void send(const std::function<void(NWKestrelDelegate&, const NWKestrelDelegate::Manager&)>& message) const;
+    void post(NWKestrelMessage message) const;
     void sendTouchType(const Event& event, const Pen& pen) const;
     void setEnableAppGestures(bool enable) const;
 

@@ -1,22 +1,31 @@
 #pragma once
 // One object standing for any number of delegates: a list of (delegate, queue) pairs, each
-// message re-sent to every delegate that implements its interface, asynchronously on that
-// delegate's queue. Delegates are not owned; a node whose delegate has gone is pruned by the
-// next message. The same delegate may be added more than once.
+// message re-sent to every delegate, asynchronously on that delegate's queue and in the order
+// sent. Delegates are not owned; a node whose delegate has gone is pruned by the next
+// message. The same delegate may be added more than once.
 //
-// Threads: not locked; NWKestrelMulticastDelegate serialises every call on one queue.
+// A message is any value callable with the delegate (`Message`); it decides itself whether
+// the delegate implements it. Each node queues copies in a mailbox whose buffers keep their
+// capacity and drains it with one reusable work item, so a message whose copy does not
+// allocate costs no allocation in steady state. A node removed with messages pending still
+// delivers them, as blocks already posted would.
+//
+// Threads: the list is not locked (NWKestrelMulticastDelegate serialises every call); each
+// mailbox is locked between its sender and its delegate's queue.
 
 #include <algorithm>
 #include <functional>
 #include <memory>
+#include <mutex>
 #include <utility>
 #include <vector>
 
+#include "platform/dispatch/DispatchItem.h"
 #include "platform/dispatch/DispatchQueue.h"
 
 namespace kestrel {
 
-template <class Delegate>
+template <class Delegate, class Message = std::function<void(Delegate&)>>
 class QueueMulticastDelegate final {
 public:
     using Queue = std::shared_ptr<pf::DispatchQueue>;
@@ -24,7 +33,10 @@ public:
     // Ignored when either is null.
     void addDelegate(const std::shared_ptr<Delegate>& delegate, Queue queue) {
         if (!delegate || !queue) return;
-        nodes_.push_back({delegate, std::move(queue)});
+        auto mailbox = std::make_shared<Mailbox>();
+        mailbox->delegate = delegate;
+        auto drain = pf::DispatchItem::create([mailbox] { mailbox->deliver(); });
+        nodes_.push_back({delegate, std::move(queue), std::move(mailbox), std::move(drain)});
     }
 
     // Every node of `delegate`, or only those on `queue` when one is given.
@@ -40,29 +52,49 @@ public:
     // Nodes whose delegate has gone count until the next message prunes them.
     std::size_t count() const { return nodes_.size(); }
 
-    // Hands `message` to every live delegate that implements `Interface` (the delegate's
-    // own interface, or another one it implements beside it), each on its queue; the
-    // delegate is kept alive until its call has run.
-    template <class Interface = Delegate>
-    void forward(const std::function<void(Interface&)>& message) {
+    // Queues `message` for every live delegate, each on its queue.
+    void forward(const Message& message) {
         bool sawDead = false;
         for (const Node& node : nodes_) {
-            auto delegate = node.delegate.lock();
-            if (!delegate) {
+            if (node.delegate.expired()) {
                 sawDead = true;
                 continue;
             }
-            auto* receiver = dynamic_cast<Interface*>(delegate.get());
-            if (!receiver) continue;
-            node.queue->async([delegate = std::move(delegate), receiver, message] { message(*receiver); });
+            node.mailbox->post(message);
+            node.queue->async(node.drain);
         }
         if (sawDead) std::erase_if(nodes_, [](const Node& node) { return node.delegate.expired(); });
     }
 
 private:
+    struct Mailbox {
+        std::weak_ptr<Delegate> delegate;
+        std::mutex mutex;
+        std::vector<Message> pending;  // guarded by mutex
+        std::mutex deliveryMutex;      // a concurrent queue may start two drains at once
+        std::vector<Message> running;  // guarded by deliveryMutex
+
+        void post(const Message& message) {
+            std::lock_guard lock(mutex);
+            pending.push_back(message);
+        }
+        // The delegate is kept alive until its calls have run.
+        void deliver() {
+            std::lock_guard delivering(deliveryMutex);
+            {
+                std::lock_guard lock(mutex);
+                running.swap(pending);
+            }
+            if (const auto receiver = delegate.lock())
+                for (const Message& message : running) message(*receiver);
+            running.clear();
+        }
+    };
     struct Node {
         std::weak_ptr<Delegate> delegate;
         Queue queue;
+        std::shared_ptr<Mailbox> mailbox;
+        std::shared_ptr<pf::DispatchItem> drain;
     };
     std::vector<Node> nodes_;
 };

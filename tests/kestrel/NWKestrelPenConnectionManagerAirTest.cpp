@@ -60,6 +60,22 @@ public:
         add("proximity exit " + std::to_string(e->type()), pen);
     }
     void kestrelManagerDidDetectLowBatteryForPen(const Manager&, const Pen& pen) override { add("low battery", pen); }
+    void kestrelConnectionManagerDidUpdateDebugValueForPeripheral(const Engine&, std::int8_t value,
+                                                                 const std::shared_ptr<NWPeripheral>&) override {
+        add("debug " + std::to_string(value));
+    }
+    void kestrelConnectionManagerDidUpdateRSSIForPeripheral(const Engine&, std::uint8_t value,
+                                                           const std::shared_ptr<NWPeripheral>&) override {
+        add("rssi " + std::to_string(value));
+    }
+    void kestrelConnectionManagerDidReceivePenRPCDataForPeripheral(const Engine&, std::uint8_t value,
+                                                                  const std::shared_ptr<NWPeripheral>&) override {
+        add("pen rpc " + std::to_string(value));
+    }
+    void kestrelConnectionManagerDidReceiveDeviceRPCDataForPeripheral(const Engine&, std::uint8_t value,
+                                                                     const std::shared_ptr<NWPeripheral>&) override {
+        add("device rpc " + std::to_string(value));
+    }
     void kestrelConnectionManagerDidUpdateRawPressureValueForPeripheral(const Engine&, std::uint32_t raw,
                                                                        const std::shared_ptr<NWPeripheral>&) override {
         add("raw " + std::to_string(raw));
@@ -245,6 +261,92 @@ TEST_F(KestrelEngineAir, TwoPensKeepTheirOwnButtons) {
     ASSERT_TRUE(input(*first, "buttons", 0));
     EXPECT_TRUE(logged("button up 0 @" + first->address()));
     EXPECT_FALSE(log_->has("button up 0 @" + second->address()));
+}
+
+// Every row of the characteristic dispatch: the value as the pen sends it, the messages it
+// becomes (pen events and debug readings, nothing else) and what it leaves on the record.
+TEST_F(KestrelEngineAir, EveryCharacteristicRowHasItsEffect) {
+    auto sim = connectPen("1.2.0");
+    const std::string at = " @" + sim->address();
+    const auto record = log_->discovered(sim->address());
+    ASSERT_NE(record, nullptr);
+    std::shared_ptr<pf::GattService> penService;
+    engine_->queue()->sync([&] { penService = record->pens().front()->parentService(); });
+    using Check = std::function<void(const NWPeripheral&)>;
+    struct Row {
+        const char* name;
+        const char* characteristic;
+        std::string value;
+        std::vector<std::string> messages;
+        Check check = nullptr;
+    };
+    const Row rows[] = {
+        {"image slot", "F000FFC1-0451-4000-B000-000000000000", std::string("\x01\x00", 2), {},
+         [](const NWPeripheral& p) { EXPECT_EQ(p.firmwareImageVersion(), 1); }},
+        {"image slot kept", "F000FFC1-0451-4000-B000-000000000000", std::string("\x00\x00", 2), {},
+         [](const NWPeripheral& p) { EXPECT_EQ(p.firmwareImageVersion(), 1); }},
+        {"device frame rssi", "0000AC60-5FD4-11E1-9651-0002A5D5C51B", "\x01\x2c", {"rssi 44"}},
+        {"device frame debug", "0000AC60-5FD4-11E1-9651-0002A5D5C51B", std::string("\x00\xfe", 2), {"debug -2"}},
+        {"device frame of another type", "0000AC60-5FD4-11E1-9651-0002A5D5C51B", "\x02\x05", {}},
+        {"pen frame tip down", "0000AC8C-5FD4-11E1-9651-0002A5D5C51B", std::string("\x00\x01", 2), {"tip down" + at}},
+        {"pen frame pressure, 16 bits", "0000AC8C-5FD4-11E1-9651-0002A5D5C51B", std::string("\x01\x00\x04", 3),
+         {"raw 1024", "pressure 1000" + at}},
+        {"pen frame proximity", "0000AC8C-5FD4-11E1-9651-0002A5D5C51B", "\x02\x01", {"proximity enter 8" + at}},
+        {"pen frame buttons", "0000AC8C-5FD4-11E1-9651-0002A5D5C51B", "\x04\x03",
+         {"button down 0" + at, "button down 1" + at}},
+        {"pen frame location", "0000AC8C-5FD4-11E1-9651-0002A5D5C51B", "\x03\x04", {"tip location 4 type 10" + at}},
+        {"pen frame of type 5", "0000AC8C-5FD4-11E1-9651-0002A5D5C51B", "\x05\x01", {}},
+        {"pen frame, type only: tip up", "0000AC8C-5FD4-11E1-9651-0002A5D5C51B", std::string("\x00", 1),
+         {"tip up" + at}},
+        {"pen frame, type only: pressure 0",
+         "0000AC8C-5FD4-11E1-9651-0002A5D5C51B", "\x01", {"raw 0", "pressure 50" + at}},  // the tip is up: the resting pressure
+        {"model", "2a24", std::string("K-1\0", 4), {},
+         [](const NWPeripheral& p) { EXPECT_EQ(p.modelNumber(), "K-1"); }},
+        {"manufacturer", "2a29", "Nordwell", {}, [](const NWPeripheral& p) { EXPECT_EQ(p.manufacturerName(), "Nordwell"); }},
+        {"hardware", "2A27", std::string("H2\0", 3), {},
+         [](const NWPeripheral& p) { EXPECT_EQ(p.hardwareVersion(), "H2"); }},
+        {"system identifier", "2a23", "\x01\x02\x03\x04\x05\x06\x07\x08", {},
+         [](const NWPeripheral& p) {
+             EXPECT_EQ(p.systemIdentifier(), "01:02:03:04:05:06:07:08");
+             EXPECT_EQ(p.uniqueIdentifier(), "dd5783bcf1e9002bc00ad5b83a95ed6e4ebb4ad5");
+         }},
+        {"locator beacon on", "0000AC5D-5FD4-11E1-9651-0002A5D5C51B", "\x08", {},
+         [](const NWPeripheral& p) { EXPECT_TRUE(p.locatorBeaconEnabled()); }},
+        {"locator beacon off", "0000AC5D-5FD4-11E1-9651-0002A5D5C51B", std::string("\x00", 1), {},
+         [](const NWPeripheral& p) { EXPECT_FALSE(p.locatorBeaconEnabled()); }},
+        {"signal strength", "0000AC5E-5FD4-11E1-9651-0002A5D5C51B", "\x30", {"rssi 48"}},
+        {"pen command reply", "0000AC8B-5FD4-11E1-9651-0002A5D5C51B", "\x07\x01", {"pen rpc 7"}},
+        {"device command reply", "0000AC61-5FD4-11E1-9651-0002A5D5C51B", "\x09", {"device rpc 9"}},
+        {"buttons", "0000AC7D-5FD4-11E1-9651-0002A5D5C51B", "\x02", {"button up 0" + at}},
+        {"debug value", "0000AC59-5FD4-11E1-9651-0002A5D5C51B", "\xff", {"debug -1"}},
+        {"battery", "2A19", "\x32", {}, [](const NWPeripheral& p) { EXPECT_EQ(p.batteryLevel(), 50); }},
+        {"tip state", "0000AC7E-5FD4-11E1-9651-0002A5D5C51B", "\x01", {"tip down" + at}},
+        {"byte pressure", "0000AC80-5FD4-11E1-9651-0002A5D5C51B", "\xff", {"raw 255", "pressure 1000" + at}},
+        {"tip state up", "0000AC7E-5FD4-11E1-9651-0002A5D5C51B", "\x02", {"tip up" + at}},
+    };
+    // Command replies of the pen's own set-up may arrive at any time: only the row's own count.
+    static const char* const kMessages[] = {"tip ", "pressure", "raw", "button", "proximity", "rssi", "debug ",
+                                            "low battery"};
+    engine_->queue()->sync([&] { record->setFirmwareImageVersion(0xFFFF); });
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.name);
+        receiver_->sync([] {});
+        const std::size_t before = log_->lines().size();
+        engine_->queue()->sync([&] {
+            const pf::Data value(row.value.begin(), row.value.end());
+            engine_->didUpdateValueForCharacteristic(pf::BluetoothUuid(row.characteristic), value, penService, record);
+        });
+        receiver_->sync([] {});
+        const auto lines = log_->lines();
+        std::vector<std::string> messages;
+        for (auto line = lines.begin() + static_cast<std::ptrdiff_t>(before); line != lines.end(); ++line)
+            if (std::find(row.messages.begin(), row.messages.end(), *line) != row.messages.end() ||
+                std::any_of(std::begin(kMessages), std::end(kMessages),
+                            [&](const char* prefix) { return line->rfind(prefix, 0) == 0; }))
+                messages.push_back(*line);
+        EXPECT_EQ(messages, row.messages);
+        if (row.check) engine_->queue()->sync([&] { row.check(*record); });
+    }
 }
 
 // A level of 5 or less warns, once a process.

@@ -1,0 +1,48 @@
+#pragma once
+// One message to the kit's delegates, held by value so that the fan-out queues it for each
+// delegate without allocating: the call to make and the arguments it passes. The engine's
+// frequent messages (pen events, debug values) fill `call` and the argument fields; any
+// other message carries its own function in `general`, which may allocate.
+
+#include <cstdint>
+#include <functional>
+#include <memory>
+
+#include "NWKestrelManager/NWKestrelDelegate.h"
+
+namespace kestrel {
+
+class NWKestrelPenConnectionManager;
+
+struct NWKestrelMessage {
+    using Call = void (*)(NWKestrelDelegate&, const NWKestrelMessage&);
+
+    Call call = nullptr;
+    std::function<void(NWKestrelDelegate&)> general;
+    NWKestrelDelegate::Manager manager;
+    std::shared_ptr<NWKestrelPenConnectionManager> engine;  // for the debug interface
+    NWKestrelDelegate::Event event;
+    NWKestrelDelegate::Pen pen;
+    NWKestrelDelegate::Peripheral peripheral;
+    std::uint32_t value = 0;
+
+    void operator()(NWKestrelDelegate& delegate) const {
+        if (call) call(delegate, *this);
+        else if (general) general(delegate);
+    }
+};
+
+// A message of the (manager, event, pen) form, for the delegate method `Method`; the sender
+// fills in the manager.
+template <auto Method>
+NWKestrelMessage penEventMessage(const NWKestrelDelegate::Event& event, const NWKestrelDelegate::Pen& pen) {
+    NWKestrelMessage message;
+    message.call = [](NWKestrelDelegate& delegate, const NWKestrelMessage& m) {
+        (delegate.*Method)(m.manager, m.event, m.pen);
+    };
+    message.event = event;
+    message.pen = pen;
+    return message;
+}
+
+}  // namespace kestrel
