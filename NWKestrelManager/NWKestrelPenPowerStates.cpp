@@ -324,6 +324,16 @@ void NWKestrelPenConnectionManager::fadeToLEDColor(const std::vector<double>& co
                                                            {"AC71", oldLedTime(duration)}};
     for (const auto& [characteristic, value] : writes)
         peripheral->setValueForCharacteristic(value, kit(characteristic), kPenService);
+    // A pen held by the bridge's relay shows the same colour; the server lives on the main queue.
+    pf::DispatchQueue::main()->async([weak = weak_from_this(), red, green, blue, fadeTime, duration] {
+        const auto self = weak.lock();
+        if (!self || !self->netServer_ || !self->netServer_->isRunning()) return;
+        self->netServer_->sendRed(static_cast<float>(red));
+        self->netServer_->sendGreen(static_cast<float>(green));
+        self->netServer_->sendBlue(static_cast<float>(blue));
+        self->netServer_->sendFadeTime(static_cast<float>(fadeTime));
+        self->netServer_->sendDuration(static_cast<float>(duration));
+    });
 }
 
 void NWKestrelPenConnectionManager::setLEDColor(const std::vector<double>& color, const Pen& pen, double duration) {

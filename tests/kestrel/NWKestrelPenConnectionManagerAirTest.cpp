@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <fstream>
 #include <functional>
 #include <mutex>
 #include <string>
@@ -16,6 +17,7 @@
 #include "platform/dnssd/TxtRecord.h"
 #include "platform/ui/Application.h"
 #include "tests/support/AirProcess.h"
+#include "tests/support/ChildProcess.h"
 #include "tests/support/PenSim.h"
 #include "tests/support/RunUntil.h"
 #include "tests/support/TempHome.h"
@@ -427,6 +429,41 @@ TEST_F(KestrelEngineAir, ReadinessLedAndTipUpByFirmware) {
         engine_->sendTipUpMessageToPen(pen);
         EXPECT_TRUE(ranInOrder(*sim, {c.tipUp}, before));
     }
+}
+
+// While the bridge runs, an older pen's fades (its readiness's LED off, then the host's) are
+// also sent to the relay, as floats in 0..1 and seconds; a pen that takes commands sends
+// nothing there.
+TEST_F(KestrelEngineAir, OldFirmwareFadeReachesTheBridge) {
+    engine_->enablePenInputOverNetwork(true);
+    ASSERT_TRUE(engine_->netServer()->isRunning());
+    const std::string script = home_.path() + "/relay.script";
+    std::ofstream(script) << "connect\n"
+                             "expect red 0\nexpect green 0\nexpect blue 0\nexpect fade-time 0\nexpect duration 0\n"
+                             "expect red 1\nexpect green 0.5\nexpect blue 0\nexpect fade-time 1.5\nexpect duration 20\n";
+    pf::test::ChildProcess relay({PenSim::programPath(), "--kind", "kestrel-bridge", "--host", "127.0.0.1", "--port",
+                                  std::to_string(engine_->netServer()->lastPort()), "--script", script},
+                                 pf::test::ChildProcess::Output::Capture, pf::test::ChildProcess::Output::Inherit);
+    ASSERT_TRUE(pf::test::pumpUntil([&] { return engine_->bridgePen() != nullptr; }));
+    auto current = connectPen("1.2.0");
+    auto old = connectPen("1.0.0");
+    const std::pair<PenSim*, std::vector<double>> fades[] = {{current.get(), {0.25, 1.0}},
+                                                             {old.get(), {1.0, 0.5, 0.0, 1.0}}};
+    for (const auto& [sim, color] : fades) {
+        const auto pen = penOf(sim->address());
+        ASSERT_TRUE(pen);
+        engine_->queue()->sync([&] { engine_->fadeToLEDColor(color, pen, 1.5, 20.0); });
+    }
+    // The sends leave from the main queue: once a later block has run there, they are out.
+    std::atomic<bool> sent{false};
+    pf::DispatchQueue::main()->async([&] { sent = true; });
+    ASSERT_TRUE(pf::test::pumpUntil([&] { return sent.load(); }));
+    // A relayed fade of the current pen (red 0.25) would have come between the two.
+    for (const char* line : {"REPLY red 4 0", "REPLY duration 4 0", "REPLY red 4 1", "REPLY green 4 0.5", "REPLY blue 4 0", "REPLY fade-time 4 1.5",
+                             "REPLY duration 4 20"})
+        EXPECT_TRUE(relay.waitForLine(pf::test::ChildProcess::Stream::Out, line, std::chrono::seconds(10))) << line;
+    EXPECT_EQ(relay.waitForExit(std::chrono::seconds(10)), 0);
+    engine_->enablePenInputOverNetwork(false);
 }
 
 // Power-state rows, idle, inactivity and disconnection as each firmware takes them.
