@@ -113,7 +113,9 @@ std::shared_ptr<NWKestrelPenConnectionManager> NWKestrelPenConnectionManager::cr
 }
 
 NWKestrelPenConnectionManager::NWKestrelPenConnectionManager(Key, Environment environment)
-    : environment_(std::move(environment)), queue_(pf::DispatchQueue::create(kQueueLabel)) {
+    : environment_(std::move(environment)),
+      queue_(pf::DispatchQueue::create(kQueueLabel)),
+      delayedCalls_(NWPeripheralDelayedCalls::create(queue_)) {
     if (!environment_.bluetooth) environment_.bluetooth = pf::Bluetooth::shared();
     if (!environment_.mainQueue) environment_.mainQueue = pf::DispatchQueue::main();
     if (!environment_.notificationCenter) environment_.notificationCenter = &pf::NotificationCenter::defaultCenter();
@@ -343,6 +345,7 @@ void NWKestrelPenConnectionManager::centralManagerDidDisconnectPeripheral(
         send([pen](NWKestrelDelegate& d, const auto& m) { d.kestrelManagerDidDisconnectPen(m, pen); });
     }
     if (const auto record = NWPeripheralForCBPeripheral(*peripheral)) {
+        delayedCalls_->cancelAll(record.get());
         record->setDiscoveryComplete(false);
         record->forceAnyPendingDataOperationTimeouts();
         didUpdatePeripheral(record);
@@ -402,7 +405,7 @@ void NWKestrelPenConnectionManager::peripheralDidDiscoverCharacteristics(pf::Per
         if (std::find(notifying.begin(), notifying.end(), uuid) != notifying.end())
             peripheral.setNotifyValue(true, characteristic);
         if (uuid == kBatteryLevel && record) {
-            queue_->after(kBatteryReadDelay, [weak = std::weak_ptr(record)] {
+            delayedCalls_->schedule(record.get(), kBatteryReadDelay, [weak = std::weak_ptr(record)] {
                 if (const auto r = weak.lock()) r->readBatteryVoltage();
             });
             didFinishDiscoveryForPeripheral(record);

@@ -24,6 +24,7 @@
 #include "NWKestrelManager/NWKestrelNetServerDelegate.h"
 #include "NWKestrelManager/NWKestrelTouchClassifier.h"
 #include "NWKestrelManager/NWPeripheral.h"
+#include "NWKestrelManager/NWPeripheralDelayedCalls.h"
 #include "platform/bluetooth/Bluetooth.h"
 #include "platform/dispatch/DarwinNotificationCenter.h"
 #include "platform/dispatch/NotificationCenter.h"
@@ -241,6 +242,7 @@ private:
 
     Environment environment_;
     std::shared_ptr<pf::DispatchQueue> queue_;
+    std::shared_ptr<NWPeripheralDelayedCalls> delayedCalls_;  // cancelled per pen on its disconnection
     std::shared_ptr<pf::CentralManager> manager_;
     std::shared_ptr<NWKestrelTouchClassifier> classifier_;
     int managerState_ = 0;

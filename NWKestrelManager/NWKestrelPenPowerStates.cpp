@@ -276,20 +276,22 @@ void NWKestrelPenConnectionManager::performVersionAdjustmentsForPeripheral(const
     } else {
         // 1.1.x pens need a moment asleep before they take the wake-up.
         setIdleState(true, peripheral);
-        queue_->after(kDelayedWakeUp, [weak = weak_from_this(), record = std::weak_ptr(peripheral)] {
-            const auto self = weak.lock();
-            const auto p = record.lock();
-            if (self && p && p->isConnected()) self->takePeripheralOutOfIdleAndDeclareItConnected(p);
-        });
+        delayedCalls_->schedule(peripheral.get(), kDelayedWakeUp,
+                                [weak = weak_from_this(), record = std::weak_ptr(peripheral)] {
+                                    const auto self = weak.lock();
+                                    const auto p = record.lock();
+                                    if (self && p) self->takePeripheralOutOfIdleAndDeclareItConnected(p);
+                                });
     }
     readLocatorBeaconStateForPeripheral(peripheral);
     if (oneOne || !peripheral->isShared()) updateMeasurementProfileForPeripheral(peripheral);
     if (environment_.systemMajorVersion < 6 && oneOne)
-        queue_->after(kDelayedActiveParameters, [weak = weak_from_this(), record = std::weak_ptr(peripheral)] {
-            const auto self = weak.lock();
-            const auto p = record.lock();
-            if (self && p && p->isConnected()) self->updateToActiveConnectionParametersForPeripheral(p);
-        });
+        delayedCalls_->schedule(peripheral.get(), kDelayedActiveParameters,
+                                [weak = weak_from_this(), record = std::weak_ptr(peripheral)] {
+                                    const auto self = weak.lock();
+                                    const auto p = record.lock();
+                                    if (self && p) self->updateToActiveConnectionParametersForPeripheral(p);
+                                });
     readConfigurationDataOnPeripheral(peripheral);
     if (initiatePairing_) initiatePairingForPeripheral(peripheral);
 }

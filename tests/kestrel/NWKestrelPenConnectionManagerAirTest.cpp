@@ -466,6 +466,30 @@ TEST_F(KestrelEngineAir, OldFirmwareFadeReachesTheBridge) {
     engine_->enablePenInputOverNetwork(false);
 }
 
+// A 1.1 pen is woken 3.5 s after its version is known. Disconnected before that and connected
+// again, its first connection's wake-up is cancelled, not merely skipped for want of a
+// connection: once both would be due, the pen has been declared connected once, by the new
+// connection's own wake-up.
+TEST_F(KestrelEngineAir, DisconnectionCancelsTheDelayedWakeUp) {
+    pf::ManualClock clock;
+    auto sim = connectPen("1.1.0");
+    const std::string at = " @" + sim->address();
+    const auto record = log_->discovered(sim->address());
+    ASSERT_TRUE(record);
+    ASSERT_TRUE(ranInOrder(*sim, {"write AC5A 4"}));  // asleep until the wake-up
+    const auto before = sim->command("commands").size();
+    engine_->queue()->sync([&] { engine_->disconnectNWPeripheral(record); });
+    ASSERT_TRUE(pf::test::pumpUntil([&] { return log_->has("Disconnected a pen"); }));
+    engine_->queue()->sync([&] { engine_->connectNWPeripheral(record); });
+    ASSERT_TRUE(ranInOrder(*sim, {"write AC5A 4"}, before));  // the new connection's version adjustments
+    engine_->queue()->sync([] {});
+    clock.advance(3.5);
+    ASSERT_TRUE(pf::test::pumpUntil([&] { return log_->has("did connect" + at); }));
+    engine_->queue()->sync([] {});
+    receiver_->sync([] {});
+    EXPECT_EQ(log_->count("did connect" + at), 1u);
+}
+
 // Power-state rows, idle, inactivity and disconnection as each firmware takes them.
 TEST_F(KestrelEngineAir, PowerStatesByFirmware) {
     using Engine = NWKestrelPenConnectionManager;
