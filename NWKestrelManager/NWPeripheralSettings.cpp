@@ -95,12 +95,19 @@ void NWPeripheral::attemptLinkAuthentication() {
                         [weak = weak_from_this()](const std::optional<pf::Data>&) {
                             const auto self = weak.lock();
                             if (!self) return;
-                            // The pen now wants an authenticated link for AC60: reading it pairs.
-                            if (const auto c = self->characteristicFor(pf::BluetoothUuid(kDeviceServiceUUIDString),
-                                                                 pf::BluetoothUuid("0000AC60-5FD4-11E1-9651-0002A5D5C51B"))) {
-                                self->parentPeripheral()->readValue(c);
-                            }
-                            self->stopRequiringLinkAuthentication();
+                            // The radio sends the command with this turn's batch of writes, a
+                            // read at once: read on the next turn, or the read overtakes it.
+                            self->environment_.engineQueue->async([weak] {
+                                const auto self = weak.lock();
+                                if (!self) return;
+                                // The pen now wants an authenticated link for AC60: reading it pairs.
+                                if (const auto c = self->characteristicFor(
+                                        pf::BluetoothUuid(kDeviceServiceUUIDString),
+                                        pf::BluetoothUuid("0000AC60-5FD4-11E1-9651-0002A5D5C51B"))) {
+                                    self->parentPeripheral()->readValue(c);
+                                }
+                                self->stopRequiringLinkAuthentication();
+                            });
                         });
 }
 

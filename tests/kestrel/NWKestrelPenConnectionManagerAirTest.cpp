@@ -127,7 +127,7 @@ protected:
         fanOut_->addDelegate(log_, receiver_);
         engine_ = NWKestrelPenConnectionManager::create({.delegate = fanOut_,
                                                          .kestrelManager = {},
-                                                         .bluetooth = pf::AirBluetooth::create(air_.path()),
+                                                         .bluetooth = bluetooth_,
                                                          .mainQueue = main_,
                                                          .deviceModel = "iPad2,5",
                                                          .notificationCenter = &center_,
@@ -189,6 +189,7 @@ protected:
 
     pf::test::TempHome home_;  // the known-pen records the engine writes
     pf::test::AirProcess air_;
+    std::shared_ptr<pf::AirBluetooth> bluetooth_ = pf::AirBluetooth::create(air_.path());
     pf::NotificationCenter center_;
     pf::DarwinNotificationCenter darwin_{home_.path() + "/notify"};
     std::shared_ptr<pf::DispatchQueue> main_ = pf::DispatchQueue::create("engine-main");
@@ -488,6 +489,28 @@ TEST_F(KestrelEngineAir, DisconnectionCancelsTheDelayedWakeUp) {
     engine_->queue()->sync([] {});
     receiver_->sync([] {});
     EXPECT_EQ(log_->count("did connect" + at), 1u);
+}
+
+// Asked to pair, a current pen requires an authenticated link for AC60 and the engine reads
+// it: the pen refuses the unpaired read, the radio pairs and reads again, once. When the
+// user declines the pairing there is no second read.
+TEST_F(KestrelEngineAir, PairingIsAskedForAndRetriedOnce) {
+    engine_->queue()->sync([&] { engine_->setInitiatePairing(true); });
+    struct Case {
+        bool accepted;
+        std::size_t reads;
+    } cases[] = {{true, 2}, {false, 1}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.accepted ? "accepted" : "declined");
+        bluetooth_->setPairingAccepted(c.accepted);
+        auto sim = connectPen("1.2.0");
+        EXPECT_TRUE(ranInOrder(*sim, {"requireAuthentication", "stopRequiringAuthentication"}));
+        const auto reads = [&] { return sim->command("has READ * * 0000AC60-5FD4-11E1-9651-0002A5D5C51B").size(); };
+        EXPECT_TRUE(pf::test::pumpUntil([&] { return reads() >= c.reads; })) << ::testing::PrintToString(sim->command("received"));
+        // A third read would follow the second at once: the pen's answer to it is back first.
+        engine_->queue()->sync([] {});
+        EXPECT_EQ(reads(), c.reads) << ::testing::PrintToString(sim->command("received")) << ::testing::PrintToString(sim->command("commands"));
+    }
 }
 
 // Power-state rows, idle, inactivity and disconnection as each firmware takes them.
