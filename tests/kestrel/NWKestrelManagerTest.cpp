@@ -8,6 +8,7 @@
 #include "NWKestrelManager/NWKestrelManager.h"
 #include "platform/bluetooth/AirBluetooth.h"
 #include "platform/dispatch/Clock.h"
+#include "platform/dispatch/RunLoop.h"
 #include "platform/ui/Window.h"
 
 namespace kestrel {
@@ -34,7 +35,13 @@ const std::shared_ptr<pf::DispatchQueue>& hostQueue() {
     return queue;
 }
 
-// Every test asks with the same environment: whichever comes first makes the manager.
+// Every test here asks with the same environment, but whichever test of the process comes
+// first makes the manager: its host queue may be ours or the main queue.
+void settle() {
+    hostQueue()->sync([] {});
+    pf::RunLoop::main().runOnce(std::chrono::milliseconds(0));
+}
+
 std::shared_ptr<NWKestrelManager> manager(const std::shared_ptr<NWKestrelDelegate>& delegate = nullptr) {
     return NWKestrelManager::kestrelManagerWithDelegate(
         delegate, {.bluetooth = pf::AirBluetooth::create(""), .mainQueue = hostQueue(), .deviceModel = "iPad2,5"});
@@ -54,7 +61,7 @@ TEST(NWKestrelManager, OneManagerAProcess) {
     // Both delegates hear the one engine, on the host's queue.
     a->multicastDelegate()->forward(std::function<void(NWKestrelDelegate&)>(
         [](NWKestrelDelegate& d) { d.kestrelManagerDidChangeDebugString(nullptr, "hello"); }));
-    hostQueue()->sync([] {});
+    settle();
     EXPECT_EQ(first->lines(), std::vector<std::string>{"hello"});
     EXPECT_EQ(second->lines(), std::vector<std::string>{"hello"});
     a->removeDelegate(first.get());
@@ -75,7 +82,7 @@ TEST(NWKestrelManager, AnswersAboutTouches) {
     };
     const auto advance = [&](double seconds) {
         clock.advance(seconds);
-        hostQueue()->sync([] {});
+        settle();
     };
 
     const auto pen = NWKestrelPen::kestrelPenForService(nullptr);
