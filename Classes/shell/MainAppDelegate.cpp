@@ -10,6 +10,7 @@
 #include "Faultline/Faultline.h"
 #include "analytics/Source/TallyKLCrashReporter.h"
 #include "analytics/Tally.h"
+#include "platform/http/HttpClient.h"
 #include "platform/storage/UserDefaults.h"
 
 namespace trevlin {
@@ -25,6 +26,7 @@ MainAppDelegate::LaunchServices MainAppDelegate::LaunchServices::real() {
         [](bool canPrompt) { RatePrompter::appLaunched(canPrompt); },
         [](bool canPrompt) { RatePrompter::appEnteredForeground(canPrompt); },
         [](const std::string& key) { faultline::Faultline::startWithAPIKey(key); },
+        [] { return pf::HttpClient::shared().holdRequests(); },
     };
 }
 
@@ -53,11 +55,13 @@ MainAppDelegate::MainAppDelegate(MainViewController::Environment environment, La
 bool MainAppDelegate::applicationDidFinishLaunchingWithOptions(pf::Application&, const pf::Dictionary&) {
     // Launch changes many settings, each followed by a synchronize: one write per file.
     const pf::UserDefaults::SynchronizeBatch batch;
+    auto requests = services_.holdRequests ? services_.holdRequests() : nullptr;
     window_ = std::make_shared<pf::Window>();
     window_->makeKeyAndVisible();
     mainViewController_ = MainViewController::create(std::move(environment_));
     // Loads the hub's view, which writes the default settings before anything reads them.
     window_->setRootViewController(mainViewController_);
+    mainViewController_->holdUntilStartSettles(std::move(requests));
 
     // The request is asynchronous: no thread of our own is needed for it.
     services_.logUser();
@@ -86,7 +90,9 @@ void MainAppDelegate::applicationDidBecomeActive(pf::Application& app) {
 }
 
 void MainAppDelegate::applicationWillTerminate(pf::Application&) {
-    if (mainViewController_) mainViewController_->endStartupWrites();
+    if (!mainViewController_) return;
+    mainViewController_->endStartupWrites();
+    mainViewController_->releaseLaunchRequests();
 }
 
 void MainAppDelegate::applicationWillResignActive(pf::Application&) {
@@ -94,7 +100,9 @@ void MainAppDelegate::applicationWillResignActive(pf::Application&) {
 }
 
 void MainAppDelegate::applicationDidEnterBackground(pf::Application&) {
-    if (mainViewController_) mainViewController_->applicationDidEnterBackground();
+    if (!mainViewController_) return;
+    mainViewController_->applicationDidEnterBackground();
+    mainViewController_->releaseLaunchRequests();
 }
 
 void MainAppDelegate::applicationPerformActionForShortcutItemCompletionHandler(pf::Application&,

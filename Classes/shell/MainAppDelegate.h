@@ -30,7 +30,10 @@ public:
         std::function<void(bool)> appLaunched;
         std::function<void(bool)> appEnteredForeground;
         std::function<void(const std::string& key)> startCrashReporting;
-        // ServerLinks, Tally, RatePrompter and Faultline.
+        // Holds back the HTTP requests started while the token lives, which the hub keeps
+        // until its start has settled; empty holds nothing.
+        std::function<std::shared_ptr<void>()> holdRequests;
+        // ServerLinks, Tally, RatePrompter and Faultline; requests held by the shared client.
         static LaunchServices real();
     };
 

@@ -275,7 +275,9 @@ void MainViewController::startupRoutine() {
 
 void MainViewController::endStartupWrites() {
     pf::RunLoop::main().cancelPerforms(this, "endStartupWrites");
+    if (!startupWrites_) return;
     startupWrites_.reset();
+    if (launchRequests_) after(kLaunchRequestDelay, "releaseLaunchRequests", [this] { releaseLaunchRequests(); });
 }
 
 void MainViewController::completeStartupRoutine() {

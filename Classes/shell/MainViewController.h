@@ -99,6 +99,7 @@ public:
     static constexpr pf::TimeInterval kCallDisconnectDelay = 1.0;
     // The longest start-up holds its settings writes while the first connection settles.
     static constexpr pf::TimeInterval kStartupWriteHold = 5.0;
+    static constexpr pf::TimeInterval kLaunchRequestDelay = 2.0;
     static constexpr pf::TimeInterval kResumeDelay = 1.0;
     static constexpr pf::TimeInterval kCallMemory = 3600.0;
     static constexpr pf::TimeInterval kMessageDuration = 0.8;
@@ -127,6 +128,11 @@ public:
     void applicationDidEnterBackground() { endStartupWrites(); }
     // Writes the settings that start-up held back (see startupWrites_); at once, and once.
     void endStartupWrites();
+    // Keeps `hold` (on the launch's HTTP requests) until kLaunchRequestDelay after the start
+    // has settled (as for its writes), so that the HTTP library and the thirty-odd libraries
+    // it pulls in are not loaded while the app starts and connects.
+    void holdUntilStartSettles(std::shared_ptr<void> hold) { launchRequests_ = std::move(hold); }
+    void releaseLaunchRequests() { launchRequests_.reset(); }
     void appEnteredForeground();
     // 1 media, 2 web, 3 presentation, 4 tablet; anything else shows the remote panel.
     void setToMode(int mode);
@@ -368,6 +374,7 @@ private:
     // connection settles and its login is taken in (or kStartupWriteHold passes, or the app
     // leaves the front), they cost one atomic replace per file instead of two fsyncs each.
     std::optional<pf::UserDefaults::SynchronizeBatch> startupWrites_;
+    std::shared_ptr<void> launchRequests_;
     std::string lightName_ = kLightRed;
     std::string statusMessage_;
     std::string keyboardButtonImageName_ = kKeyboardUpIcon;

@@ -25,8 +25,8 @@ void HttpTask::cancel() { transfer_->cancel(); }
 
 // The engine thread and what it shares with callers. Kept in a shared_ptr so that a late
 // cancel() from a task can still wake it safely while the client goes away. The engine
-// thread loads libcurl as it starts, beside the thread that made the client; a request
-// set up before the library is in waits for it.
+// thread loads libcurl when the first request reaches it, not as it starts: a client made
+// early maps nothing until something is sent.
 struct HttpClient::Engine {
     ~Engine() {
         if (CURLM* made = multi.load()) CurlLibrary::loaded().multi_cleanup(made);
@@ -48,6 +48,34 @@ struct HttpClient::Engine {
     }
     // Before the multi handle exists the engine has not yet looked at `incoming`; without
     // curl it waits on `changed` instead.
+    // Holds the request back while a hold lasts; else sets it up and hands it to the thread.
+    void launch(std::shared_ptr<HttpTransfer> transfer) {
+        {
+            std::lock_guard lock(mutex);
+            if (holds > 0) {
+                held.push_back(std::move(transfer));
+                return;
+            }
+        }
+        Error refused;
+        if (!transfer->prepare(&refused)) return transfer->fail(refused);
+        submit(std::move(transfer));
+    }
+    void hold() {
+        std::lock_guard lock(mutex);
+        ++holds;
+    }
+    void release() {
+        std::vector<std::shared_ptr<HttpTransfer>> waiting;
+        {
+            std::lock_guard lock(mutex);
+            if (--holds > 0) return;
+            waiting.swap(held);
+        }
+        for (auto& transfer : waiting) {
+            if (!transfer->cancelled()) launch(std::move(transfer));
+        }
+    }
     void wake() {
         if (CURLM* made = multi.load()) {
             CurlLibrary::loaded().multi_wakeup(made);
@@ -60,6 +88,8 @@ struct HttpClient::Engine {
     // Without libcurl every request fails, until the client goes.
     void refuseAll();
     std::vector<std::shared_ptr<HttpTransfer>> takeIncoming(bool& stop);
+    // False when the client went before any request came.
+    bool awaitFirstRequest();
 
     std::atomic<CURLM*> multi{nullptr};
     std::thread thread;
@@ -70,6 +100,8 @@ struct HttpClient::Engine {
     std::mutex mutex;
     std::condition_variable changed;
     std::vector<std::shared_ptr<HttpTransfer>> incoming;
+    int holds = 0;
+    std::vector<std::shared_ptr<HttpTransfer>> held;  // not yet set up
     bool stopping = false;
 };
 
@@ -77,6 +109,12 @@ std::vector<std::shared_ptr<HttpTransfer>> HttpClient::Engine::takeIncoming(bool
     std::lock_guard lock(mutex);
     stop = stopping;
     return std::exchange(incoming, {});
+}
+
+bool HttpClient::Engine::awaitFirstRequest() {
+    std::unique_lock lock(mutex);
+    changed.wait(lock, [&] { return stopping || !incoming.empty(); });
+    return !stopping;
 }
 
 void HttpClient::Engine::refuseAll() {
@@ -97,6 +135,7 @@ void HttpClient::Engine::refuseAll() {
 void HttpClient::Engine::run() {
     using namespace std::chrono;
     pthread_setname_np(pthread_self(), "pf.http");
+    if (!awaitFirstRequest()) return;
     const CurlLibrary* const curl = CurlLibrary::load();
     CURLM* const made = curl ? curl->multi_init() : nullptr;
     if (!made) return refuseAll();
@@ -231,14 +270,8 @@ std::optional<HttpResponse> HttpClient::send(const HttpRequest& request, Error* 
         outcome->done.notify_all();
     };
     // Events run right where the engine raises them; only this thread waits for them.
-    auto transfer = std::make_shared<HttpTransfer>(request, [](std::function<void()> call) { call(); },
-                                                   std::move(handlers), trustAnchorFile());
-    Error refused;
-    if (!transfer->prepare(&refused)) {
-        if (error) *error = refused;
-        return std::nullopt;
-    }
-    engine_->submit(transfer);
+    engine_->launch(std::make_shared<HttpTransfer>(request, [](std::function<void()> call) { call(); },
+                                                   std::move(handlers), trustAnchorFile()));
 
     std::unique_lock lock(outcome->mutex);
     outcome->done.wait(lock, [&] { return outcome->ended; });
@@ -253,16 +286,25 @@ std::shared_ptr<HttpTask> HttpClient::start(HttpRequest request, Executor execut
     auto transfer = std::make_shared<HttpTransfer>(std::move(request), std::move(executor), std::move(handlers),
                                                    trustAnchorFile());
     auto task = std::make_shared<HttpTask>(transfer);
-    Error refused;
-    if (!transfer->prepare(&refused)) {
-        transfer->fail(refused);
-        return task;
-    }
+    // Before the task is out, so that its cancel() never meets a wake being set.
     transfer->setWake([weak = std::weak_ptr<Engine>(engine_)] {
         if (auto engine = weak.lock()) engine->wake();
     });
-    engine_->submit(std::move(transfer));
+    engine_->launch(std::move(transfer));
     return task;
+}
+
+std::shared_ptr<void> HttpClient::holdRequests() {
+    struct Hold {
+        std::weak_ptr<Engine> engine;
+        ~Hold() {
+            if (auto alive = engine.lock()) alive->release();
+        }
+    };
+    auto hold = std::make_shared<Hold>();
+    engine_->hold();
+    hold->engine = engine_;
+    return hold;
 }
 
 } // namespace pf

@@ -65,6 +65,11 @@ public:
     // Starts the request and answers at once; events follow through `executor`.
     std::shared_ptr<HttpTask> start(HttpRequest request, Executor executor, HttpHandlers handlers);
 
+    // While the returned token lives, requests (send() too) wait, not yet set up, and go
+    // out in order when the last token goes, set up on the thread that drops it. So an
+    // app's start sends its launch requests once it has settled, and loads libcurl then.
+    [[nodiscard]] std::shared_ptr<void> holdRequests();
+
 private:
     struct Engine;
     std::shared_ptr<Engine> engine_;

@@ -49,7 +49,9 @@ TEST_F(TrevlinReportingTest, SettingsFetchedThenACrashOfTheNextRunIsUploaded) {
     server.route(kSettingsPath, {{{"json", settings}}});
     server.route("/reports", {{{"status", 201}}});
 
-    ASSERT_EQ(runScript("wait 1\n", {"--reporting-server", server.url("/"), "--ca-file", server.caFile()}), 0);
+    // Long enough for the launch's held requests to go out (no server: the start settles at
+    // its longest hold) and the settings to be cached.
+    ASSERT_EQ(runScript("wait 9\n", {"--reporting-server", server.url("/"), "--ca-file", server.caFile()}), 0);
     const auto request = server.waitFor(kSettingsPath);
     ASSERT_TRUE(request) << server.log();
     EXPECT_EQ(pf::Value(*request)["queryItems"]["build_version"], pf::Value("1.0.0"));
@@ -58,7 +60,7 @@ TEST_F(TrevlinReportingTest, SettingsFetchedThenACrashOfTheNextRunIsUploaded) {
     // The options stay in the home: the crashing run and the relaunch are given none.
     const int crashed = runScript("crash SIGSEGV\n");
     ASSERT_TRUE(WIFSIGNALED(crashed)) << crashed;
-    ASSERT_EQ(runScript("wait 3\n"), 0);
+    ASSERT_EQ(runScript("wait 9\n"), 0);  // past the held requests again, till the upload's answer
     const auto upload = server.waitFor("/reports", 20s);
     ASSERT_TRUE(upload) << server.log();
     // Cached settings of the same build: the relaunches asked for none.

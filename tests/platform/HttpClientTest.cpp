@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
 #include <string>
 #include <thread>
@@ -292,6 +293,48 @@ TEST_F(HttpClientTest, CancelledRequestReportsNothingMore) {
     ASSERT_TRUE(test::runUntil([&] { return witness.ended; }));
     EXPECT_EQ(witness.events, (std::vector<std::string>{"response", "finish"}));
     EXPECT_TRUE(cancelled.events.empty());
+}
+
+TEST_F(HttpClientTest, HeldRequestsWaitForTheLastHoldThenGoOutInOrder) {
+    for (const char* path : {"/first", "/second", "/cancelled", "/witness"}) server.route(path, {});
+    auto outer = client.holdRequests();
+    auto inner = client.holdRequests();
+    EventLog first;
+    EventLog second;
+    EventLog cancelled;
+    client.start(HttpRequest(server.url("/first"), 5), executorFor(RunLoop::main()), first.handlers());
+    client.start(HttpRequest(server.url("/cancelled"), 5), executorFor(RunLoop::main()), cancelled.handlers())->cancel();
+    client.start(HttpRequest(server.url("/second"), 5), executorFor(RunLoop::main()), second.handlers());
+
+    // Another client's request, started after them, is answered while they wait.
+    HttpClient other;
+    inner.reset();
+    ASSERT_TRUE(other.send(HttpRequest(server.url("/witness"), 5)));
+    ASSERT_EQ(server.requests().size(), 1u);
+
+    outer.reset();
+    ASSERT_TRUE(test::runUntil([&] { return first.ended && second.ended; }));
+    EXPECT_EQ(first.events, (std::vector<std::string>{"response", "finish"}));
+    EXPECT_EQ(second.events, (std::vector<std::string>{"response", "finish"}));
+    EXPECT_TRUE(cancelled.events.empty());
+    std::vector<std::string> paths;
+    for (const auto& request : server.requests()) paths.push_back(request.path);
+    ASSERT_EQ(paths.size(), 3u);
+    EXPECT_EQ(paths[0], "/witness");
+    std::sort(paths.begin() + 1, paths.end());  // the two go out together
+    EXPECT_EQ(paths, (std::vector<std::string>{"/witness", "/first", "/second"}));
+}
+
+TEST_F(HttpClientTest, ARequestRefusedWhileHeldFailsWhenTheHoldEnds) {
+    auto hold = client.holdRequests();
+    EventLog log;
+    client.start(HttpRequest("file:///etc/passwd", 5), executorFor(RunLoop::main()), log.handlers());
+    RunLoop::main().runOnce(std::chrono::nanoseconds(0));  // unheld, the refusal is already queued
+    EXPECT_TRUE(log.events.empty());
+    hold.reset();
+    ASSERT_TRUE(test::runUntil([&] { return log.ended; }));
+    EXPECT_EQ(log.events, std::vector<std::string>{"failure"});
+    EXPECT_EQ(log.error.code(), CURLE_UNSUPPORTED_PROTOCOL);
 }
 
 } // namespace

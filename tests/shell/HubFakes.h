@@ -146,6 +146,7 @@ inline MainAppDelegate::LaunchServices recordingServices(CallLog& log) {
         [&log](bool can) { log.push_back(std::string("appLaunched ") + (can ? "YES" : "NO")); },
         [&log](bool can) { log.push_back(std::string("appEnteredForeground ") + (can ? "YES" : "NO")); },
         [&log](const std::string& key) { log.push_back("startCrashReporting " + key); },
+        {},  // no hold on the shared HTTP client
     };
 }
 
