@@ -14,7 +14,8 @@ endfunction()
 # One GoogleTest executable per folder of tests/; each TEST becomes a ctest case. Suites named
 # *ChildProcess hold the bodies that a test runs in a child process of its own: not cases.
 # The arguments after DIR are the libraries to link; EXCLUDE names sub-folders with suites of
-# their own.
+# their own. The shipped programs are optimized across files; the test programs link the same
+# optimized objects without that pass (the apps' tests and the demonstration run the shipped ones).
 function(trevlin_add_test_suite name dir)
   cmake_parse_arguments(PARSE_ARGV 2 arg "" "" "EXCLUDE")
   file(GLOB_RECURSE sources CONFIGURE_DEPENDS ${dir}/*.cpp)
@@ -22,6 +23,10 @@ function(trevlin_add_test_suite name dir)
     list(FILTER sources EXCLUDE REGEX "^${dir}/${sub}/")
   endforeach()
   add_executable(${name} ${sources})
+  if(CMAKE_CXX_COMPILER_ID STREQUAL "GNU")
+    set_target_properties(${name} PROPERTIES INTERPROCEDURAL_OPTIMIZATION_RELEASE OFF)
+    target_link_options(${name} PRIVATE $<$<CONFIG:Release>:-fno-lto>)
+  endif()
   target_link_libraries(${name} PRIVATE test_support ${arg_UNPARSED_ARGUMENTS}
                         GTest::gtest GTest::gmock GTest::gtest_main)
   gtest_discover_tests(${name} TEST_FILTER "-*ChildProcess.*" DISCOVERY_TIMEOUT 60 PROPERTIES TIMEOUT 120)

@@ -1,6 +1,6 @@
 #!/usr/bin/env bash
-# The test command: installs what is missing, builds everything twice, as shipped (Release,
-# optimized across files) and with AddressSanitizer and UndefinedBehaviorSanitizer, and runs
+# The test command: installs what is missing, builds everything twice, as shipped (Release;
+# the programs optimized across files, the test programs from the same objects) and with AddressSanitizer and UndefinedBehaviorSanitizer, and runs
 # every test of each build inside the test network (scripts/testnet/run.sh: a private loopback
 # with its own D-Bus and avahi-daemon). Exits with the first failing ctest's exit code.
 # TREVLIN_JOBS sets the parallelism of the builds and of ctest (default: the number of cores).
