@@ -18,22 +18,13 @@
 
 #include <benchmark/benchmark.h>
 
-#include "Classes/connection/ClientSettings.h"
 #include "Classes/modules/TabletViewController.h"
-#include "Classes/shell/MainViewController.h"
 #include "Classes/shell/ShellSettings.h"
-#include "platform/dispatch/Clock.h"
-#include "platform/dispatch/RunLoop.h"
-#include "platform/storage/UserDefaults.h"
-#include "platform/ui/Application.h"
-#include "platform/ui/Window.h"
-#include "platform/values/Log.h"
 #include "quill/QuillStylusManager.h"
-#include "tests/support/DesktopSim.h"
-#include "tests/support/TempHome.h"
+#include "tests/support/RunUntil.h"
 
 #include "bench/BenchSupport.h"
-#include "bench/UdpFront.h"
+#include "bench/LoggedInHub.h"
 
 namespace {
 
@@ -45,51 +36,28 @@ constexpr const char* kPressureFields[2] = {"0.500244", "0.750366"};
 
 class App final {
 public:
-    explicit App(bool useUDP) {
-        pf::Log::setThreshold(pf::LogLevel::Error);
-        if (useUDP) front_.emplace(sim_.tcpPort());
-        auto defaults = pf::UserDefaults::standardUserDefaults();
-        defaults.setObject("127.0.0.1", trevlin::ClientSettings::kUseIP);
-        defaults.setObject(std::to_string(front_ ? front_->tcpPort() : sim_.tcpPort()), trevlin::ClientSettings::kUsePort);
-        defaults.setBool(false, trevlin::ClientSettings::kAutoWakeServerOn);
-        defaults.setBool(useUDP, trevlin::ClientSettings::kUseUDP);
-        defaults.setInteger(trevlin::TabletViewController::kQuill, trevlin::ShellSettings::kStylusTypeID);
-        defaults.setInteger(0, trevlin::ShellSettings::kStylusMinPressure);
-        pf::Application::setShared(app_);
-
-        trevlin::MainViewController::Environment env;
-        env.client.deviceIdentity = [] {
-            return trevlin::Client::DeviceIdentity{"00000000-0000-0000-0000-000000000000", "Bench", "17.0"};
-        };
-        env.client.localWiFiReachable = [] { return true; };
-        env.client.openURL = [](const std::string&) {};
-        env.systemVersion = "17.0";
-        env.deviceModel = "iPhone";
-        env.surfaces.tablet = [](std::weak_ptr<trevlin::TabletHost> host, trevlin::HubSurfaceFactories::Handler handler) {
-            return trevlin::TabletViewController::create(std::move(host), handler);
-        };
-        hub_ = trevlin::MainViewController::create(std::move(env));
-        window_ = std::make_shared<pf::Window>();
-        window_->setRootViewController(hub_);
-        window_->makeKeyAndVisible();
-        pumpUntil([&] { return hub_->client()->isConnected() && hub_->client()->isUDPActive() == useUDP; });
-        hub_->setTabletVisible();
-        pumpUntil([] { return manager()->enabled(); });
+    explicit App(bool useUDP)
+        : app_(useUDP,
+               [](pf::UserDefaults& defaults) {
+                   defaults.setInteger(trevlin::TabletViewController::kQuill, trevlin::ShellSettings::kStylusTypeID);
+                   defaults.setInteger(0, trevlin::ShellSettings::kStylusMinPressure);
+               },
+               [](trevlin::MainViewController::Environment& env) {
+                   env.surfaces.tablet = [](std::weak_ptr<trevlin::TabletHost> host,
+                                            trevlin::HubSurfaceFactories::Handler handler) {
+                       return trevlin::TabletViewController::create(std::move(host), handler);
+                   };
+               }) {
+        app_.hub().setTabletVisible();
+        pf::test::pumpUntil([] { return manager()->enabled(); });
         // The pen connected, as the SDK's link reports it: its pressure is read from now on.
         manager()->setConnectionStatus(quill::QuillConnectionStatusConnected);
-        pumpUntil([&] { return tablet() && tablet()->stylusStatus() == "Connected"; });
+        pf::test::pumpUntil([&] { return tablet() && tablet()->stylusStatus() == "Connected"; });
         tablet_ = tablet();
         tick_ = tablet_->quillPollingTimer();
     }
     std::shared_ptr<trevlin::TabletViewController> tablet() const {
-        return std::dynamic_pointer_cast<trevlin::TabletViewController>(hub_->presentedViewController());
-    }
-    ~App() {
-        hub_->client()->disconnectFromServer();
-        window_->setHidden(true);
-        window_.reset();
-        hub_.reset();
-        pf::Application::setShared(nullptr);
+        return std::dynamic_pointer_cast<trevlin::TabletViewController>(app_.hub().presentedViewController());
     }
 
     static std::shared_ptr<quill::QuillStylusManager> manager() { return quill::QuillStylusManager::sharedInstance(); }
@@ -102,40 +70,22 @@ public:
     }
     // The same record straight from the protocol handler, as the tablet sends it.
     void sendFromHandler(std::size_t which) {
-        hub_->protocolHandler()->sendTabletX(0, 0, 0, 0, static_cast<float>(kPressures[which]) / 2047.0f, 0, 0);
+        app_.hub().protocolHandler()->sendTabletX(0, 0, 0, 0, static_cast<float>(kPressures[which]) / 2047.0f, 0, 0);
     }
     // The polling period passes: what the run loop is due then is not the sample's.
-    void letPeriodPass() { clock_.advance(trevlin::TabletViewController::kPollingInterval); }
+    void letPeriodPass() { app_.clock().advance(trevlin::TabletViewController::kPollingInterval); }
 
     bool delivers() {
         sample(0);
         sample(1);
-        if (front_) return pumpUntil([&] { return front_->received() >= 2; });
-        const pf::test::DesktopSim::Record pattern{"@tcp", "TABLET", "*", "*", "*", "*", kPressureFields[1], "0", "0"};
-        return pumpUntil([&] { return sim_.hasReceived(pattern); });
+        return app_.delivered(2, {"@tcp", "TABLET", "*", "*", "*", "*", kPressureFields[1], "0", "0"});
     }
 
-    std::uint16_t port(bool useUDP) const { return useUDP ? front_->udpPort() : sim_.tcpPort(); }
-    const std::optional<bench::UdpFront>& front() const { return front_; }
+    std::uint16_t port(bool useUDP) const { return app_.port(useUDP); }
+    const std::optional<bench::UdpFront>& front() const { return app_.front(); }
 
 private:
-    template <class Done>
-    static bool pumpUntil(Done done) {
-        const auto deadline = Steady::now() + std::chrono::seconds(10);
-        while (!done()) {
-            if (Steady::now() > deadline) return false;
-            pf::RunLoop::main().runOnce(std::chrono::milliseconds(20));
-        }
-        return true;
-    }
-
-    pf::test::TempHome home_;
-    pf::ManualClock clock_;
-    pf::test::DesktopSim sim_;
-    std::optional<bench::UdpFront> front_;
-    std::shared_ptr<pf::Application> app_ = std::make_shared<pf::Application>();
-    std::shared_ptr<pf::Window> window_;
-    std::shared_ptr<trevlin::MainViewController> hub_;
+    bench::LoggedInHub app_;
     std::shared_ptr<trevlin::TabletViewController> tablet_;
     std::shared_ptr<pf::Timer> tick_;
 };

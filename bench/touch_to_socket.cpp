@@ -23,22 +23,12 @@
 
 #include <benchmark/benchmark.h>
 
-#include "Classes/connection/ClientSettings.h"
-#include "Classes/shell/MainViewController.h"
 #include "Classes/shell/ShellSettings.h"
 #include "Classes/shell/TrackpadView.h"
-#include "platform/dispatch/Clock.h"
-#include "platform/values/Log.h"
-#include "platform/dispatch/RunLoop.h"
-#include "platform/storage/UserDefaults.h"
-#include "platform/ui/Application.h"
 #include "platform/ui/Touch.h"
-#include "platform/ui/Window.h"
-#include "tests/support/DesktopSim.h"
-#include "tests/support/TempHome.h"
 
 #include "bench/BenchSupport.h"
-#include "bench/UdpFront.h"
+#include "bench/LoggedInHub.h"
 
 namespace {
 
@@ -47,76 +37,45 @@ using bench::Steady;
 // Where a move enters the path.
 enum class Entry { Application, Trackpad, Hub, Handler };
 
-// The app as it runs: a hub in a key window, logged in to the simulator over loopback,
-// with the top sample frequency (so the shortest sampling interval) and one finger down on
-// the pad.
+// The app as it runs, with the top sample frequency (so the shortest sampling interval) and
+// one finger down on the pad.
 class App final {
 public:
-    explicit App(bool useUDP) {
-        pf::Log::setThreshold(pf::LogLevel::Error);
-        if (useUDP) front_.emplace(sim_.tcpPort());
-        auto defaults = pf::UserDefaults::standardUserDefaults();
-        defaults.setObject("127.0.0.1", trevlin::ClientSettings::kUseIP);
-        defaults.setObject(std::to_string(front_ ? front_->tcpPort() : sim_.tcpPort()), trevlin::ClientSettings::kUsePort);
-        defaults.setBool(false, trevlin::ClientSettings::kAutoWakeServerOn);
-        defaults.setBool(useUDP, trevlin::ClientSettings::kUseUDP);
-        defaults.setObject(static_cast<long long>(trevlin::ShellSettings::kMaxSampleFrequency),
-                           trevlin::ShellSettings::kSampleFrequency);
-        pf::Application::setShared(app_);
-
-        trevlin::MainViewController::Environment env;
-        env.client.deviceIdentity = [] {
-            return trevlin::Client::DeviceIdentity{"00000000-0000-0000-0000-000000000000", "Bench", "17.0"};
-        };
-        env.client.localWiFiReachable = [] { return true; };
-        env.client.openURL = [](const std::string&) {};
-        env.systemVersion = "17.0";
-        env.deviceModel = "iPhone";
-        hub_ = trevlin::MainViewController::create(std::move(env));
-        window_ = std::make_shared<pf::Window>();
-        window_->setRootViewController(hub_);  // loads the hub's view: the client connects
-        window_->makeKeyAndVisible();
-        stride_ = 2.0 * hub_->trackpadView()->samplingInterval();
-
-        pumpUntil([&] { return hub_->client()->isConnected() && hub_->client()->isUDPActive() == useUDP; });
-        touch_ = std::make_shared<pf::Touch>(window_, kFrom, pf::Clock::uptime());
-        app_->sendEvent(pf::Event(pf::EventType::Touches, pf::EventSubtype::None, pf::Clock::uptime(), {touch_}));
-    }
-    ~App() {
-        hub_->client()->disconnectFromServer();
-        window_->setHidden(true);  // a visible window is kept by the application
-        window_.reset();
-        hub_.reset();
-        pf::Application::setShared(nullptr);
+    explicit App(bool useUDP)
+        : app_(useUDP, [](pf::UserDefaults& defaults) {
+              defaults.setObject(static_cast<long long>(trevlin::ShellSettings::kMaxSampleFrequency),
+                                 trevlin::ShellSettings::kSampleFrequency);
+          }) {
+        stride_ = 2.0 * hub().trackpadView()->samplingInterval();
+        touch_ = std::make_shared<pf::Touch>(app_.window(), kFrom, pf::Clock::uptime());
+        app_.app().sendEvent(pf::Event(pf::EventType::Touches, pf::EventSubtype::None, pf::Clock::uptime(), {touch_}));
     }
 
     // Whether the pad's moves reach the peer over the transport asked for.
-    bool delivers(bool useUDP) {
-        const std::uint64_t before = front_ ? front_->received() : 0;
-        for (int i = 0; i < 2; ++i) app_->sendEvent(nextMove());  // the first only sets the origin
-        if (front_) return pumpUntil([&] { return front_->received() > before; });
-        const pf::test::DesktopSim::Record pattern{"@tcp", "MOVE", "*", "*", "0", ""};
-        return pumpUntil([&] { return sim_.hasReceived(pattern); });
+    bool delivers() {
+        const std::uint64_t before = front() ? front()->received() : 0;
+        for (int i = 0; i < 2; ++i) app_.app().sendEvent(nextMove());  // the first only sets the origin
+        return app_.delivered(before + 1, {"@tcp", "MOVE", "*", "*", "0", ""});
     }
 
     // Lets the sampling interval pass and moves the finger to the other end of its path.
     pf::Event nextMove() {
-        clock_.advance(stride_);
+        app_.clock().advance(stride_);
         atFrom_ = !atFrom_;
         touch_->update(pf::TouchPhase::Moved, atFrom_ ? kFrom : kTo, pf::Clock::uptime());
         return pf::Event(pf::EventType::Touches, pf::EventSubtype::None, pf::Clock::uptime(), {touch_});
     }
     pf::Point delta() const { return atFrom_ ? pf::Point{-3, -1} : pf::Point{3, 1}; }
-    std::uint16_t port(bool useUDP) const { return useUDP ? front_->udpPort() : sim_.tcpPort(); }
-    const std::optional<bench::UdpFront>& front() const { return front_; }
+    std::uint16_t port(bool useUDP) const { return app_.port(useUDP); }
+    const std::optional<bench::UdpFront>& front() const { return app_.front(); }
 
     void deliver(Entry entry, const pf::Event& event) {
         switch (entry) {
-        case Entry::Application: app_->sendEvent(event); break;
-        case Entry::Trackpad: hub_->trackpadView()->touchesMoved(event.allTouches(), event); break;
-        case Entry::Hub: hub_->trackpadDidMouseMovePoint(delta()); break;
+        case Entry::Application: app_.app().sendEvent(event); break;
+        case Entry::Trackpad: hub().trackpadView()->touchesMoved(event.allTouches(), event); break;
+        case Entry::Hub: hub().trackpadDidMouseMovePoint(delta()); break;
         case Entry::Handler:  // as the hub sends it without a keyboard toolbar: an empty modifier
-            hub_->protocolHandler()->sendMouseMoveX(static_cast<float>(delta().x), static_cast<float>(delta().y),
+            hub().protocolHandler()->sendMouseMoveX(static_cast<float>(delta().x), static_cast<float>(delta().y),
                                                     false, "");
             break;
         }
@@ -126,23 +85,9 @@ private:
     static constexpr pf::Point kFrom{100, 200};
     static constexpr pf::Point kTo{103, 201};
 
-    template <class Done>
-    static bool pumpUntil(Done done) {
-        const auto deadline = Steady::now() + std::chrono::seconds(10);
-        while (!done()) {
-            if (Steady::now() > deadline) return false;
-            pf::RunLoop::main().runOnce(std::chrono::milliseconds(20));
-        }
-        return true;
-    }
+    trevlin::MainViewController& hub() const { return app_.hub(); }
 
-    pf::test::TempHome home_;
-    pf::ManualClock clock_;
-    pf::test::DesktopSim sim_;
-    std::optional<bench::UdpFront> front_;
-    std::shared_ptr<pf::Application> app_ = std::make_shared<pf::Application>();
-    std::shared_ptr<pf::Window> window_;
-    std::shared_ptr<trevlin::MainViewController> hub_;
+    bench::LoggedInHub app_;
     std::shared_ptr<pf::Touch> touch_;
     pf::TimeInterval stride_ = 0;
     bool atFrom_ = true;
@@ -150,7 +95,7 @@ private:
 
 void moves(benchmark::State& state, Entry entry, bool useUDP) {
     App app(useUDP);
-    if (!app.delivers(useUDP)) {
+    if (!app.delivers()) {
         state.SkipWithError("the pad's moves did not reach the simulator");
         return;
     }
