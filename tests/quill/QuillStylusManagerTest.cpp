@@ -199,7 +199,9 @@ TEST_F(QuillStylusManagerTest, ForgettingTurnsOffAndARadioOffScanIsPassedOn) {
         [&](const pf::Notification& n) { senders.push_back(n.object); });
     pf::NotificationCenter::defaultCenter().post(QuillBT4Connection::kStartScanButBluetoothOffNotification);
     pf::NotificationCenter::defaultCenter().removeObserver(token);
-    EXPECT_EQ(senders, (std::vector<const void*>{manager.get()})) << "from the manager";
+    // Once from this manager; the shared one, when an earlier test of this process made it,
+    // passes the scan on as well.
+    EXPECT_EQ(std::count(senders.begin(), senders.end(), manager.get()), 1) << "from the manager";
 
     store->setPreferredStylusName("JP Quill");
     manager->setConnectionStatus(QuillConnectionStatusDisconnected);
