@@ -583,9 +583,12 @@ void NWKestrelPenConnectionManager::processTipLocation(std::uint8_t value, const
 void NWKestrelPenConnectionManager::processButtonState(std::uint8_t value, const pf::GattService* service) {
     const auto pen = kestrelPenForService(service);
     const std::uint8_t last = pen ? pen->lastButtonBitfield() : 0;
+    // GCC 12 at -O2 and above compiled a comparison of the two bits as "was the bit set" and
+    // lost every press; the changed bits are taken from one mask instead.
+    const unsigned changed = static_cast<unsigned>(last ^ value);
     for (int bit = 0; bit < 8; ++bit) {
-        const bool was = last >> bit & 1, is = value >> bit & 1;
-        if (was == is) continue;
+        if (!(changed >> bit & 1u)) continue;
+        const bool is = value >> bit & 1;
         auto event = kestrelEventWithService(service, is ? ButtonDown : ButtonUp);
         event->setButton(bit);
         if (is) post(penEventMessage<&NWKestrelDelegate::kestrelManagerDidDetectButtonDownForPen>(event, pen));
