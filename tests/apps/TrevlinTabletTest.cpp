@@ -53,7 +53,9 @@ TEST(TrevlinTablet, AFingerWithForceAndAQuillPenDrawOnTheComputer) {
                              "pen button 1 down\n"
                              "pen button 1 up\n"
                              "wait 0.3\n"
-                             "tablet close\n";
+                             "tablet close\n"
+                             // The Quill link lets the pen go on its own queue after the close.
+                             "wait 0.5\n";
     ChildProcess app({TREVLIN_APP, "--home", home.path() + "/app", "--server", "127.0.0.1:" + std::to_string(sim.tcpPort()),
                       "--air", air.path(), "--pen-control", control, "--script", script},
                      ChildProcess::Output::Capture, ChildProcess::Output::Inherit);
