@@ -15,6 +15,11 @@
 
 namespace trevlin {
 
+namespace {
+// As long as a device lets an ending app finish its work, about.
+constexpr std::chrono::seconds kRequestsGraceAtEnd{5};
+} // namespace
+
 MainAppDelegate::LaunchServices MainAppDelegate::LaunchServices::real() {
     return {
         [] { ServerLinks::logUser(); },
@@ -27,6 +32,7 @@ MainAppDelegate::LaunchServices MainAppDelegate::LaunchServices::real() {
         [](bool canPrompt) { RatePrompter::appEnteredForeground(canPrompt); },
         [](const std::string& key) { faultline::Faultline::startWithAPIKey(key); },
         [] { return pf::HttpClient::shared().holdRequests(); },
+        [] { pf::HttpClient::shared().finishRequests(kRequestsGraceAtEnd); },
     };
 }
 
@@ -93,6 +99,7 @@ void MainAppDelegate::applicationWillTerminate(pf::Application&) {
     if (!mainViewController_) return;
     mainViewController_->endStartupWrites();
     mainViewController_->releaseLaunchRequests();
+    if (services_.finishRequests) services_.finishRequests();
 }
 
 void MainAppDelegate::applicationWillResignActive(pf::Application&) {

@@ -36,8 +36,18 @@ struct HttpClient::Engine {
         {
             std::lock_guard lock(mutex);
             incoming.push_back(std::move(transfer));
+            ++unfinished;
         }
         wake();
+    }
+    // A submitted transfer ended, whichever way.
+    void ended() {
+        std::lock_guard lock(mutex);
+        if (--unfinished == 0) idle.notify_all();
+    }
+    bool awaitIdle(std::chrono::steady_clock::duration limit) {
+        std::unique_lock lock(mutex);
+        return idle.wait_for(lock, limit, [&] { return unfinished == 0; });
     }
     void stop() {
         {
@@ -102,6 +112,8 @@ struct HttpClient::Engine {
     std::vector<std::shared_ptr<HttpTransfer>> incoming;
     int holds = 0;
     std::vector<std::shared_ptr<HttpTransfer>> held;  // not yet set up
+    int unfinished = 0;  // submitted and not yet ended
+    std::condition_variable idle;
     bool stopping = false;
 };
 
@@ -128,7 +140,10 @@ void HttpClient::Engine::refuseAll() {
             if (stopping) return;
             fresh.swap(incoming);
         }
-        for (auto& transfer : fresh) transfer->fail(unavailable);
+        for (auto& transfer : fresh) {
+            transfer->fail(unavailable);
+            ended();
+        }
     }
 }
 
@@ -144,7 +159,9 @@ void HttpClient::Engine::run() {
     std::map<CURL*, std::shared_ptr<HttpTransfer>> active;
     const auto drop = [&](std::map<CURL*, std::shared_ptr<HttpTransfer>>::iterator it) {
         curl->multi_remove_handle(made, it->first);
-        return active.erase(it);
+        const auto next = active.erase(it);
+        ended();
+        return next;
     };
 
     for (;;) {
@@ -152,11 +169,15 @@ void HttpClient::Engine::run() {
         auto fresh = takeIncoming(stop);
         if (stop) break;
         for (auto& transfer : fresh) {
-            if (transfer->cancelled()) continue;
+            if (transfer->cancelled()) {
+                ended();
+                continue;
+            }
             transfer->started(steady_clock::now());
             if (const CURLMcode rc = curl->multi_add_handle(made, transfer->handle()); rc != CURLM_OK) {
                 transfer->fail(Error(kErrorDomain, CURLE_FAILED_INIT,
                                      {{Error::kLocalizedDescriptionKey, curl->multi_strerror(rc)}}));
+                ended();
                 continue;
             }
             active.emplace(transfer->handle(), std::move(transfer));
@@ -293,6 +314,8 @@ std::shared_ptr<HttpTask> HttpClient::start(HttpRequest request, Executor execut
     engine_->launch(std::move(transfer));
     return task;
 }
+
+bool HttpClient::finishRequests(std::chrono::steady_clock::duration limit) { return engine_->awaitIdle(limit); }
 
 std::shared_ptr<void> HttpClient::holdRequests() {
     struct Hold {

@@ -22,6 +22,7 @@
 //
 // Destroying the client stops the requests still under way without any further event.
 
+#include <chrono>
 #include <memory>
 #include <optional>
 
@@ -69,6 +70,10 @@ public:
     // out in order when the last token goes, set up on the thread that drops it. So an
     // app's start sends its launch requests once it has settled, and loads libcurl then.
     [[nodiscard]] std::shared_ptr<void> holdRequests();
+
+    // Waits, at most `limit`, until every request sent has ended; so an app that is ending
+    // lets what it just sent reach its server. False when some are still going.
+    bool finishRequests(std::chrono::steady_clock::duration limit);
 
 private:
     struct Engine;

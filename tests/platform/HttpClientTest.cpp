@@ -337,5 +337,23 @@ TEST_F(HttpClientTest, ARequestRefusedWhileHeldFailsWhenTheHoldEnds) {
     EXPECT_EQ(log.error.code(), CURLE_UNSUPPORTED_PROTOCOL);
 }
 
+TEST_F(HttpClientTest, FinishingWaitsForWhatWasSentAndNoLongerThanAsked) {
+    HttpTestServer::Answer slow;
+    slow.delay = 400ms;
+    server.route("/slow", slow);
+    server.route("/cancelled", slow);
+    EXPECT_TRUE(client.finishRequests(0s));  // nothing sent yet
+
+    EventLog log;
+    EventLog cancelled;
+    client.start(HttpRequest(server.url("/slow"), 5), executorFor(RunLoop::main()), log.handlers());
+    client.start(HttpRequest(server.url("/cancelled"), 5), executorFor(RunLoop::main()), cancelled.handlers())
+        ->cancel();
+    EXPECT_FALSE(client.finishRequests(20ms));
+    EXPECT_TRUE(client.finishRequests(10s));
+    ASSERT_TRUE(test::runUntil([&] { return log.ended; }));
+    EXPECT_EQ(log.events, (std::vector<std::string>{"response", "finish"}));
+}
+
 } // namespace
 } // namespace pf

@@ -147,6 +147,7 @@ inline MainAppDelegate::LaunchServices recordingServices(CallLog& log) {
         [&log](bool can) { log.push_back(std::string("appEnteredForeground ") + (can ? "YES" : "NO")); },
         [&log](const std::string& key) { log.push_back("startCrashReporting " + key); },
         {},  // no hold on the shared HTTP client
+        {},  // nor a wait for it at the end
     };
 }
 
