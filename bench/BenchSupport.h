@@ -143,8 +143,15 @@ public:
         allocations_ += n;
         counted_ = true;
     }
-    // An iteration left out because its reference failed or stalled.
-    void addLeftOut(bool failed) { ++(failed ? referenceFailed_ : referenceStalled_); }
+    enum class LeftOut { ReferenceFailed, ReferenceStalled, PathStalled };
+    // An iteration left out of every figure, and why.
+    void addLeftOut(LeftOut why) {
+        switch (why) {
+            case LeftOut::ReferenceFailed: ++referenceFailed_; break;
+            case LeftOut::ReferenceStalled: ++referenceStalled_; break;
+            case LeftOut::PathStalled: ++pathStalled_; break;
+        }
+    }
     std::uint64_t taken() const { return taken_; }
     void addTaken() { ++taken_; }
 
@@ -154,12 +161,16 @@ public:
     void report(benchmark::State& state) const {
         // Per iteration whose figures were taken (every one unless some were left out).
         const double iterations = static_cast<double>(taken_ ? taken_ : state.iterations());
-        if (referenceFailed_ || referenceStalled_) {
+        if (referenceFailed_ || referenceStalled_ || pathStalled_) {
             state.counters["reference_failed"] = static_cast<double>(referenceFailed_);
             state.counters["reference_stalled"] = static_cast<double>(referenceStalled_);
+            state.counters["path_stalled"] = static_cast<double>(pathStalled_);
         }
         if (iterations == 0) return;
-        if (counted_) state.counters["allocs"] = static_cast<double>(allocations_) / iterations;
+        // Over every iteration: leaving one out for a stall does not change what it allocated.
+        if (counted_) {
+            state.counters["allocs"] = static_cast<double>(allocations_) / static_cast<double>(state.iterations());
+        }
         const double ref = std::chrono::duration<double>(reference_).count();
         if (ref > 0) {
             state.counters["vs_reference"] = std::chrono::duration<double>(operation_).count() / ref;
@@ -182,6 +193,7 @@ private:
     std::uint64_t taken_ = 0;
     std::uint64_t referenceFailed_ = 0;
     std::uint64_t referenceStalled_ = 0;
+    std::uint64_t pathStalled_ = 0;
 };
 
 // The loop pass after a delivering call: its time when it ran something, zero otherwise (see
@@ -198,8 +210,10 @@ inline Steady::duration passForLeftWork(Figures& figures) {
 // sending first: the first send of an iteration wakes the simulator and the second finds it
 // awake, so a fixed order would charge the wake-up to one side only. The delivering call's
 // allocations are counted, and the loop pass after it is added when it ran work the call left.
-// An iteration whose reference send failed or stalled (over kStall) is counted
-// ("reference_failed", "reference_stalled") and left out of every figure.
+// An iteration whose reference send failed or stalled, or whose path stalled (over kStall), is
+// counted ("reference_failed", "reference_stalled", "path_stalled") and left out of every
+// figure. A stall is the thread losing its processor on a loaded machine, which meets either
+// side about as often: leaving out the reference's alone charged every one to the path.
 class PathTiming final {
 public:
     static constexpr auto kStall = std::chrono::milliseconds(1);
@@ -225,15 +239,17 @@ public:
         }
         referenceFirst_ = !referenceFirst_;
         state.SetIterationTime(std::chrono::duration<double>(path).count());
-        if (!reference || *reference > kStall) {
-            figures_.addLeftOut(!reference);
+        figures_.addPass(path != call);
+        figures_.addAllocations(tAllocations);
+        if (!reference || *reference > kStall || path > kStall) {
+            figures_.addLeftOut(!reference          ? Figures::LeftOut::ReferenceFailed
+                                : *reference > kStall ? Figures::LeftOut::ReferenceStalled
+                                                      : Figures::LeftOut::PathStalled);
             return call;
         }
         figures_.addTaken();
         figures_.addReference(*reference);
         figures_.addCall(call);
-        figures_.addPass(path != call);
-        figures_.addAllocations(tAllocations);
         figures_.addOperation(path);
         return call;
     }
