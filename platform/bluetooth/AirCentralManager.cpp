@@ -140,6 +140,7 @@ void AirCentralManager::connect(const std::shared_ptr<Peripheral>& peripheral, C
 void AirCentralManager::cancelPeripheralConnection(const std::shared_ptr<Peripheral>& peripheral) {
     auto p = this->peripheral(peripheral->identifier());
     if (p->state() == PeripheralState::Disconnected) return;
+    p->flushWrites();
     send(k::Disconnect, p->identifier(), {});
     lost(p, std::nullopt);
 }

@@ -39,6 +39,9 @@ bool AirPeripheral::send(const std::string& kind, const air::Items& payload) {
 }
 
 void AirPeripheral::request(Open open, const std::string& kind, air::Items payload) {
+    // Writes without response wait for the end of the turn; whatever was asked after them
+    // goes after them.
+    flushWrites();
     auto manager = manager_.lock();
     const std::string id = manager ? manager->nextRequestId() : "0";
     payload.insert(payload.begin(), id);
@@ -244,6 +247,7 @@ void AirPeripheral::setNotifyValue(bool enabled, const std::shared_ptr<GattChara
 
 void AirPeripheral::readRSSI() {
     if (state_ != PeripheralState::Connected) return;
+    flushWrites();
     auto manager = manager_.lock();
     if (manager) send(k::Rssi, {manager->nextRequestId()});
 }

@@ -51,6 +51,8 @@ public:
     // Every service this peripheral advertised or offered.
     std::vector<BluetoothUuid> knownServiceUuids() const;
     void setAdvertisedServices(std::vector<BluetoothUuid> uuids) { advertised_ = std::move(uuids); }
+    // Sends the writes without response that wait for the end of the turn (before the link goes).
+    void flushWrites();
 
 private:
     struct Open {
@@ -76,7 +78,6 @@ private:
     // Pairs and sends the request again when its answer asks for authentication.
     bool retryAfterPairing(Open& request, const std::string& id, const std::string& result);
     void renamed(const std::string& name);
-    void flushWrites();
     void reportServices();
     std::shared_ptr<GattService> databaseService(const GattService& service) const;
     std::shared_ptr<GattCharacteristic> visible(const std::string& service, const std::string& characteristic) const;

@@ -239,6 +239,27 @@ TEST_F(BluetoothRadio, ReadsWritesAndNotificationsMakeTheRoundTrip) {
     EXPECT_EQ(p->maximumWriteValueLength(WriteType::WithoutResponse), 20u);
 }
 
+// Writes without response leave at the end of the turn; a read, a subscription or the end of
+// the link asked for after them must not overtake them.
+TEST_F(BluetoothRadio, OperationsOfOneTurnReachThePeripheralInTheOrderAsked) {
+    advertise();
+    auto p = connectAndDiscover(*centralManager, centralSide);
+    ASSERT_TRUE(p);
+    const auto write = [&](const char* value) {
+        p->writeValue(dataFromString(value), characteristic(p, kWriteNoResponse), WriteType::WithoutResponse);
+    };
+    write("first");
+    p->readValue(characteristic(p, kAnswered));
+    write("second");
+    p->setNotifyValue(true, characteristic(p, kNotify));
+    write("third");
+    centralManager->cancelPeripheralConnection(p);
+    const std::vector<std::string> expected = {"AC52=first", "read 2A19",  "AC52=second",
+                                               "subscribe",  "AC52=third", "unsubscribe"};
+    EXPECT_TRUE(pumpUntil([&] { return peripheralSide->heard.size() >= expected.size(); }));
+    EXPECT_EQ(peripheralSide->heard, expected);
+}
+
 TEST_F(BluetoothRadio, ARequestThatNeedsEncryptionPairsAndIsRetriedOnceTheUserAccepts) {
     struct Case {
         const char* name;

@@ -22,6 +22,8 @@ struct PeripheralSide final : PeripheralManagerDelegate {
     std::vector<std::string> states;
     std::vector<std::string> subscribed;  // "+central" / "-central"
     std::vector<std::vector<std::string>> batches;
+    // Writes, reads and subscriptions in the order they arrived.
+    std::vector<std::string> heard;
     int ready = 0;
     int added = 0;
 
@@ -33,21 +35,25 @@ struct PeripheralSide final : PeripheralManagerDelegate {
     void peripheralManagerDidSubscribe(PeripheralManager&, const BluetoothCentral& c,
                                        const std::shared_ptr<GattCharacteristic>&) override {
         subscribed.push_back("+" + c.identifier);
+        heard.push_back("subscribe");
     }
     void peripheralManagerDidUnsubscribe(PeripheralManager&, const BluetoothCentral& c,
                                          const std::shared_ptr<GattCharacteristic>&) override {
         subscribed.push_back("-" + c.identifier);
+        heard.push_back("unsubscribe");
     }
     void peripheralManagerIsReadyToUpdateSubscribers(PeripheralManager&) override { ++ready; }
     void peripheralManagerDidReceiveWriteRequests(PeripheralManager& m, const std::vector<AttRequest>& requests) override {
         std::vector<std::string> batch;
         for (const auto& r : requests) batch.push_back(r.characteristic->uuid().string() + "=" + text(r.value));
+        heard.insert(heard.end(), batch.begin(), batch.end());
         batches.push_back(batch);
         if (requests.front().characteristic->properties() & CharacteristicProperty::Write) {
             m.respond(requests.front(), AttError::Success);
         }
     }
     void peripheralManagerDidReceiveReadRequest(PeripheralManager& m, const AttRequest& request) override {
+        heard.push_back("read " + request.characteristic->uuid().string());
         AttRequest answer = request;
         answer.value = dataFromString("answer");
         m.respond(answer, AttError::Success);
