@@ -79,7 +79,10 @@ void NWPeripheral::sendTipUpMessage() { sendSetting("tipUpHint", 70, {}, kPenSer
 
 void NWPeripheral::setIdleState(bool idle) { sendSetting("setIdleEnabled", 102, {static_cast<std::uint8_t>(idle)}); }
 
-void NWPeripheral::disconnectWithOption(std::uint8_t option) { sendSetting("disconnectWithOption", 101, {option}); }
+void NWPeripheral::disconnectWithOption(std::uint8_t option) {
+    // The link is dropped right after: it cannot wait behind a request awaiting its reply.
+    channel_->performAtOnce(NWRPCOperation("disconnectWithOption", 101, {option}, kDeviceServiceUUIDString, 0, false));
+}
 
 void NWPeripheral::setInactivityDisconnect(double seconds) {
     sendSetting("setInactivityDisconnect", 104, NWDataHelper::dataWith32(milliseconds(seconds)));
@@ -95,19 +98,13 @@ void NWPeripheral::attemptLinkAuthentication() {
                         [weak = weak_from_this()](const std::optional<pf::Data>&) {
                             const auto self = weak.lock();
                             if (!self) return;
-                            // The radio sends the command with this turn's batch of writes, a
-                            // read at once: read on the next turn, or the read overtakes it.
-                            self->environment_.engineQueue->async([weak] {
-                                const auto self = weak.lock();
-                                if (!self) return;
-                                // The pen now wants an authenticated link for AC60: reading it pairs.
-                                if (const auto c = self->characteristicFor(
-                                        pf::BluetoothUuid(kDeviceServiceUUIDString),
-                                        pf::BluetoothUuid("0000AC60-5FD4-11E1-9651-0002A5D5C51B"))) {
-                                    self->parentPeripheral()->readValue(c);
-                                }
-                                self->stopRequiringLinkAuthentication();
-                            });
+                            // The pen now wants an authenticated link for AC60: reading it pairs.
+                            if (const auto c = self->characteristicFor(
+                                    pf::BluetoothUuid(kDeviceServiceUUIDString),
+                                    pf::BluetoothUuid("0000AC60-5FD4-11E1-9651-0002A5D5C51B"))) {
+                                self->parentPeripheral()->readValue(c);
+                            }
+                            self->stopRequiringLinkAuthentication();
                         });
 }
 

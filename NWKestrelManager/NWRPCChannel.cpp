@@ -33,6 +33,11 @@ void NWRPCChannel::perform(NWRPCOperation operation, ReplyHandler handler) {
     sendWaiting();
 }
 
+void NWRPCChannel::performAtOnce(const NWRPCOperation& operation) {
+    writeData(operation);
+    writeCommand(operation, operation.command());
+}
+
 void NWRPCChannel::sendWaiting() {
     // One request with a reply at a time: a reply can only belong to the request in flight.
     while (!resyncing_ && inFlight_.empty() && !waiting_.empty()) {

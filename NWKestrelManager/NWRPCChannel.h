@@ -43,6 +43,10 @@ public:
     // A zero reply size completes with empty data as soon as it is sent (before the call
     // returns when nothing waits).
     void perform(NWRPCOperation operation, ReplyHandler handler = nullptr);
+    // A command without a reply written now, ahead of the requests waiting for the one in
+    // flight: for what must reach the pen before the link goes. Its writes cannot split
+    // another request's, as the queue writes each request whole within one turn.
+    void performAtOnce(const NWRPCOperation& operation);
     // A notification of the data characteristic (AC61 or AC8B).
     void didReceiveReply(const pf::Data& value);
     // Drops every queued handler (their completions get no reply) and resynchronises.

@@ -491,6 +491,27 @@ TEST_F(KestrelEngineAir, DisconnectionCancelsTheDelayedWakeUp) {
     EXPECT_EQ(log_->count("did connect" + at), 1u);
 }
 
+// Disconnecting tells the pen first, by each firmware's means, even while a command waits for
+// the pen's reply: the link is dropped in the same turn.
+TEST_F(KestrelEngineAir, DisconnectionReachesThePenBeforeTheLinkGoes) {
+    struct Case {
+        const char* firmware;
+        const char* told;
+    } cases[] = {{"1.2.0", "disconnectWithOption 0"}, {"1.0.0", "write AC5A 0"}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.firmware);
+        auto sim = connectPen(c.firmware);
+        const auto record = log_->discovered(sim->address());
+        ASSERT_TRUE(record);
+        const auto before = sim->command("commands").size();
+        engine_->queue()->sync([&] {
+            record->readLocatorBeaconStateWithHandler(nullptr);
+            engine_->disconnectNWPeripheral(record);
+        });
+        EXPECT_TRUE(ranInOrder(*sim, {c.told}, before)) << ::testing::PrintToString(sim->command("commands"));
+    }
+}
+
 // Asked to pair, a current pen requires an authenticated link for AC60 and the engine reads
 // it: the pen refuses the unpaired read, the radio pairs and reads again, once. When the
 // user declines the pairing there is no second read.
