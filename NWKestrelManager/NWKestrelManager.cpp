@@ -85,6 +85,7 @@ void NWKestrelManager::onEngine(
     connectionManager_->queue()->async(
         [engine = std::weak_ptr(connectionManager_), peripheral, work = std::move(work)] {
             if (const auto alive = engine.lock()) work(*alive, peripheral);
+            peripheral->publishSnapshot();
         });
 }
 

@@ -141,6 +141,7 @@ void NWKestrelPenConnectionManager::postDebug(NWKestrelMessage message) {
 }
 
 void NWKestrelPenConnectionManager::didUpdatePeripheral(const Peripheral& peripheral) const {
+    peripheral->publishSnapshot();
     send([peripheral](NWKestrelDelegate& d, const auto& m) { d.kestrelManagerDidUpdatePeripheral(m, peripheral); });
     for (const auto& pen : peripheral->pens())
         send([pen](NWKestrelDelegate& d, const auto& m) { d.kestrelManagerDidUpdatePen(m, pen); });
@@ -256,6 +257,7 @@ NWKestrelPenConnectionManager::Peripheral NWKestrelPenConnectionManager::registe
     environment.dataOperationTimeout = environment_.dataOperationTimeout;
     auto record = NWPeripheral::peripheralForPeripheral(peripheral, environment);
     discoveredPeripherals_.emplace_back(peripheral, record);
+    record->publishSnapshot();
     send([record](NWKestrelDelegate& d, const auto& m) { d.kestrelManagerDidDiscoverPeripheral(m, record); });
     return record;
 }
@@ -433,6 +435,11 @@ void NWKestrelPenConnectionManager::peripheralDidWriteValue(pf::Peripheral&,
     if (error)
         pf::logf(pf::LogLevel::Error, "There was an error writing characteristic: %s\nerror: %s", characteristic->uuid().string().c_str(),
                 error->localizedDescription().c_str());
+}
+
+void NWKestrelPenConnectionManager::peripheralDidReadRSSI(pf::Peripheral& peripheral, int,
+                                                          const std::optional<pf::Error>& error) {
+    if (const auto record = NWPeripheralForCBPeripheral(peripheral); record && !error) record->publishSnapshot();
 }
 
 void NWKestrelPenConnectionManager::peripheralDidUpdateName(pf::Peripheral& peripheral) {
@@ -634,6 +641,7 @@ void NWKestrelPenConnectionManager::bridgeConnect() {
         bridgePeripheral_ = NWPeripheral::peripheralForPeripheral(nullptr, environment);
         bridgePeripheral_->setIsBridged(true);
         bridgePeripheral_->setProductName(std::string(kBridgeProductName));
+        bridgePeripheral_->publishSnapshot();
         queue_->async([weak = weak_from_this(), record = bridgePeripheral_] {
             const auto self = weak.lock();
             if (!self) return;
@@ -650,6 +658,7 @@ void NWKestrelPenConnectionManager::bridgeConnect() {
     bridgeDisconnect();
     bridgePeripheral_->removeAllPens();
     bridgePeripheral_->addPen(pen);
+    bridgePeripheral_->publishSnapshot();
     pen->setType(kPenType);
     {
         std::lock_guard lock(pensMutex_);
@@ -668,7 +677,10 @@ void NWKestrelPenConnectionManager::bridgeDisconnect() {
         pen = std::exchange(bridgePen_, nullptr);
     }
     if (!pen) return;
-    if (const auto peripheral = pen->peripheral()) peripheral->setDiscoveryComplete(false);
+    if (const auto peripheral = pen->peripheral()) {
+        peripheral->setDiscoveryComplete(false);
+        peripheral->publishSnapshot();
+    }
     classifier_->forgetPen(pen);
     send([pen](NWKestrelDelegate& d, const auto& m) { d.kestrelManagerDidDisconnectPen(m, pen); });
 }

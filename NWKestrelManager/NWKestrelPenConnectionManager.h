@@ -112,6 +112,7 @@ public:
     void peripheralDidWriteValue(pf::Peripheral&, const std::shared_ptr<pf::GattCharacteristic>&,
                                  const std::optional<pf::Error>&) override;
     void peripheralDidUpdateName(pf::Peripheral&) override;
+    void peripheralDidReadRSSI(pf::Peripheral&, int rssi, const std::optional<pf::Error>&) override;
 
     // --- for the touch classification ---
     std::vector<std::shared_ptr<NWKestrelPen>> activePens() const override;

@@ -86,24 +86,17 @@ void NWLocatorViewController::stop() {
     }
 }
 
-bool NWLocatorViewController::radioConnected(const NWPeripheral& pen) {
-    const auto radio = pen.parentPeripheral();
-    return radio && radio->state() == pf::PeripheralState::Connected;
-}
-
 void NWLocatorViewController::readRSSI() {
-    for (const auto& pen : peripherals()) {
-        if (radioConnected(*pen)) pen->parentPeripheral()->readRSSI();
-    }
+    for (const auto& pen : peripherals()) pen->requestRSSIReading();
 }
 
 void NWLocatorViewController::updateNormalizedRSSI() {
     for (const auto& pen : peripherals()) {
-        if (!radioConnected(*pen)) continue;
-        const auto radio = pen->parentPeripheral();
-        radio->readRSSI();
+        const auto shown = pen->snapshot();
+        if (!shown.connected) continue;
+        pen->requestRSSIReading();
         PenReading& reading = readings_[pen.get()];
-        pen->setRSSI(reading.average.averageValueWithValue(static_cast<float>(radio->rssi()), kRSSIAverageDepth));
+        reading.rssi = reading.average.averageValueWithValue(static_cast<float>(shown.rssi), kRSSIAverageDepth);
         reading.measured = true;
     }
 }
@@ -114,11 +107,11 @@ void NWLocatorViewController::animatePing() {
     const pf::Point centre{width / 2, root->bounds().size.height / 2};
     std::size_t k = 0;
     for (const auto& pen : peripherals()) {
-        if (!pen->isLocatable()) continue;
+        if (!pen->snapshot().locatable) continue;
         const std::size_t index = k++;
         const auto reading = readings_.find(pen.get());
         if (reading == readings_.end() || !reading->second.measured) continue;
-        const float rssi = static_cast<float>(pen->RSSI());
+        const float rssi = reading->second.rssi;
         normalizedRSSI_ = std::abs(rssi - kMinRSSI) / (kMaxRSSI - kMinRSSI);
         const double d = ringDiameterForRSSI(rssi) * width;
         auto ring = std::make_shared<NWRadarPingView>(pf::Rect{150, 150, 100, 100});

@@ -65,11 +65,11 @@ public:
 private:
     struct PenReading {
         NWAverageValue average;
+        float rssi = 0;  // smoothed
         bool measured = false;
     };
 
     void setupSound();
-    static bool radioConnected(const NWPeripheral& pen);
 
     bool started_ = false;
     bool audioEnabled_ = true;

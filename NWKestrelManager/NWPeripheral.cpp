@@ -68,6 +68,38 @@ std::optional<std::string> NWPeripheral::UUIDString() const {
     return parent->identifier();
 }
 
+NWPeripheralSnapshot NWPeripheral::snapshot() const {
+    const auto shown = snapshot_.load();
+    return shown ? *shown : NWPeripheralSnapshot{};
+}
+
+void NWPeripheral::publishSnapshot() {
+    const auto parent = parent_.lock();
+    snapshot_.store(std::make_shared<const NWPeripheralSnapshot>(NWPeripheralSnapshot{
+        .productName = productName(),
+        .batteryPercent = batteryPercentString(),
+        .modelNumber = modelNumber_,
+        .hardwareVersion = hardwareVersion_,
+        .firmwareVersion = firmwareVersion_,
+        .connected = isConnected(),
+        .discoveryComplete = discoveryComplete_,
+        .advertising = isAdvertising_,
+        .beingConnected = isBeingConnected_,
+        .bridged = isBridged_,
+        .locatable = isLocatable_,
+        .autoconnectEnabled = autoconnectEnabled_,
+        .locatorBeaconEnabled = locatorBeaconEnabled_,
+        .rssi = parent ? parent->rssi() : 0,
+    }));
+}
+
+void NWPeripheral::requestRSSIReading() {
+    environment_.engineQueue->async([weak = weak_from_this()] {
+        const auto self = weak.lock();
+        if (self && self->isConnected()) self->parentPeripheral()->readRSSI();
+    });
+}
+
 bool NWPeripheral::isConnected() const {
     const auto parent = parent_.lock();
     return parent && parent->state() == pf::PeripheralState::Connected;

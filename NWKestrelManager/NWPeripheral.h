@@ -11,6 +11,7 @@
 // (the main queue unless the environment says otherwise). The engine owns the record;
 // `parentPeripheral` is not owned.
 
+#include <atomic>
 #include <cstdint>
 #include <deque>
 #include <functional>
@@ -57,6 +58,24 @@ struct NWIndexEntry {
 // key (5 bytes) -> entry, in the pen's order.
 using NWIndexDictionary = std::vector<std::pair<pf::Data, NWIndexEntry>>;
 
+// What the screens show of a record: copied on the engine queue, read on the main thread.
+struct NWPeripheralSnapshot {
+    std::string productName;
+    std::string batteryPercent;
+    std::string modelNumber;
+    std::string hardwareVersion;
+    std::string firmwareVersion;
+    bool connected = false;  // the radio's link
+    bool discoveryComplete = false;
+    bool advertising = false;
+    bool beingConnected = false;
+    bool bridged = false;
+    bool locatable = false;
+    bool autoconnectEnabled = false;
+    bool locatorBeaconEnabled = false;
+    int rssi = 0;  // the radio's last reading
+};
+
 class NWPeripheral final : public std::enable_shared_from_this<NWPeripheral> {
     struct Key {};
 
@@ -98,6 +117,14 @@ public:
     bool discoveryComplete() const { return discoveryComplete_; }
     void setDiscoveryComplete(bool v) { discoveryComplete_ = v; }
     bool tipInterruptEnabled() const { return tipInterruptEnabled_; }
+
+    // --- for the screens, from any thread ---
+    // The record as of its last publishSnapshot(), which the engine calls before each
+    // delegate message about the record and after the facade changes it.
+    NWPeripheralSnapshot snapshot() const;
+    void publishSnapshot();
+    // A fresh signal reading from the radio, asked for on the engine queue; published when it comes.
+    void requestRSSIReading();
 
     // --- the engine's flags, counters and times (uptime seconds) ---
     bool isBeingConnected() const { return isBeingConnected_; }
@@ -285,6 +312,7 @@ private:
     bool shouldPromptToConnect_ = true;
     std::uint32_t recentAdvertisingCount_ = 0;
     double RSSI_ = 0;
+    std::atomic<std::shared_ptr<const NWPeripheralSnapshot>> snapshot_;
     double lastDiscoveryTimestamp_ = 0;
     double lastLocatorBeaconTimestamp_ = 0;
     double connectionTimestamp_ = 0;

@@ -71,8 +71,10 @@ void NWScanController::viewWillAppear(bool animated) {
 }
 
 bool NWScanController::shouldShowConnectionInstructions() const {
-    for (const auto& pen : peripheralArray_)
-        if (pen->isAdvertising() || pen->isConnected()) return false;
+    for (const auto& pen : peripheralArray_) {
+        const auto shown = pen->snapshot();
+        if (shown.advertising || shown.connected) return false;
+    }
     return true;
 }
 
@@ -106,26 +108,24 @@ std::shared_ptr<pf::TableViewCell> NWScanController::tableViewCellForRowAtIndexP
     auto cell = table.dequeueReusableCellWithIdentifier(kCellIdentifier);
     if (!cell) cell = std::make_shared<pf::TableViewCell>(pf::TableViewCellStyle::Value1, kCellIdentifier);
     if (path.row < 0 || path.row >= int(peripheralArray_.size())) return cell;
-    const NWPeripheral& pen = *peripheralArray_[std::size_t(path.row)];
-    cell->textLabel()->setText(pen.productName());
+    const auto pen = peripheralArray_[std::size_t(path.row)]->snapshot();
+    cell->textLabel()->setText(pen.productName);
 
-    const bool radioConnected = pen.isConnected();
-    bool connected = radioConnected && pen.discoveryComplete();
-    const bool advertising = pen.isAdvertising();
-    const bool connecting = !connected && (radioConnected || pen.isBeingConnected());
-    if (pen.isBridged()) connected = pen.discoveryComplete();
+    bool connected = pen.connected && pen.discoveryComplete;
+    const bool connecting = !connected && (pen.connected || pen.beingConnected);
+    if (pen.bridged) connected = pen.discoveryComplete;
 
     const auto detailButton = screens::sevenOrLater() ? pf::TableViewCellAccessoryType::DetailButton
                                                       : pf::TableViewCellAccessoryType::DetailDisclosureButton;
     cell->setAccessoryView(nullptr);
     if (connected) {
         cell->detailTextLabel()->setText(kConnected);
-        cell->setAccessoryType(pen.isBridged() ? pf::TableViewCellAccessoryType::None : detailButton);
+        cell->setAccessoryType(pen.bridged ? pf::TableViewCellAccessoryType::None : detailButton);
     } else {
         cell->detailTextLabel()->setText(connecting ? kConnecting : kNotConnected);
-        cell->setAccessoryType(pen.isLocatable() ? detailButton : pf::TableViewCellAccessoryType::None);
+        cell->setAccessoryType(pen.locatable ? detailButton : pf::TableViewCellAccessoryType::None);
     }
-    const bool active = connected || advertising || connecting;
+    const bool active = connected || pen.advertising || connecting;
     cell->textLabel()->setTextColor(active ? pf::Color::black() : kInactiveColor);
     cell->detailTextLabel()->setTextColor(active ? kActiveDetailColor : kInactiveColor);
     return cell;
@@ -135,10 +135,11 @@ void NWScanController::tableViewDidSelectRowAtIndexPath(pf::TableView& table, pf
     if (path.row < 0 || path.row >= int(peripheralArray_.size())) return;
     table.deselectRowAtIndexPath(path, true);
     const auto pen = peripheralArray_[std::size_t(path.row)];
+    const auto shown = pen->snapshot();
     const auto manager = kestrelManager_.lock();
-    if (pen->isConnected() || pen->isBeingConnected()) {
+    if (shown.connected || shown.beingConnected) {
         if (manager) manager->disconnectPeripheral(pen);
-    } else if (pen->isBridged()) {
+    } else if (shown.bridged) {
         if (const auto navigation = navigationController()) navigation->dismissViewController(true);
     } else if (manager) {
         manager->connectPeripheral(pen);

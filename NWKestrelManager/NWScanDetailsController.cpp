@@ -80,21 +80,21 @@ std::shared_ptr<pf::TableViewCell> NWScanDetailsController::factCell(pf::TableVi
     cell->setAccessoryView(nullptr);
     if (row < 0 || row >= int(std::size(kRowTitles)) || !peripheral_) return cell;
     cell->textLabel()->setText(kRowTitles[row]);
-    const NWPeripheral& pen = *peripheral_;
+    const auto pen = peripheral_->snapshot();
     std::string detail;
     switch (row) {
-    case kNameRow: detail = pen.productName(); break;
-    case kBatteryRow: detail = pen.batteryPercentString(); break;
-    case kModelRow: detail = pen.modelNumber(); break;
-    case kHardwareRow: detail = pen.hardwareVersion(); break;
-    case kFirmwareRow: detail = pen.firmwareVersion(); break;
+    case kNameRow: detail = pen.productName; break;
+    case kBatteryRow: detail = pen.batteryPercent; break;
+    case kModelRow: detail = pen.modelNumber; break;
+    case kHardwareRow: detail = pen.hardwareVersion; break;
+    case kFirmwareRow: detail = pen.firmwareVersion; break;
     case kAutoconnectRow:
-        cell->setAccessoryView(settingSwitch(autoconnectSwitch_, pen.autoconnectEnabled(), kAutoconnectTag,
-                                             &NWScanDetailsController::autoconnectToggle));
+        cell->setAccessoryView(settingSwitch(autoconnectSwitch_, pen.autoconnectEnabled, pen.connected,
+                                             kAutoconnectTag, &NWScanDetailsController::autoconnectToggle));
         break;
     case kBeaconRow:
-        cell->setAccessoryView(settingSwitch(locatorBeaconSwitch_, pen.locatorBeaconEnabled(), kLocatorBeaconTag,
-                                             &NWScanDetailsController::locatorBeaconToggle));
+        cell->setAccessoryView(settingSwitch(locatorBeaconSwitch_, pen.locatorBeaconEnabled, pen.connected,
+                                             kLocatorBeaconTag, &NWScanDetailsController::locatorBeaconToggle));
         break;
     }
     cell->detailTextLabel()->setText(detail);
@@ -102,7 +102,7 @@ std::shared_ptr<pf::TableViewCell> NWScanDetailsController::factCell(pf::TableVi
 }
 
 std::shared_ptr<pf::Switch> NWScanDetailsController::settingSwitch(std::shared_ptr<pf::Switch>& toggle, bool on,
-                                                                   int tag,
+                                                                   bool enabled, int tag,
                                                                    void (NWScanDetailsController::*action)(pf::Switch&)) {
     if (!toggle) {
         toggle = std::make_shared<pf::Switch>();
@@ -110,7 +110,7 @@ std::shared_ptr<pf::Switch> NWScanDetailsController::settingSwitch(std::shared_p
         toggle->addTarget(sharedAs<NWScanDetailsController>(), action, pf::ControlEventValueChanged);
     }
     toggle->setOn(on);
-    toggle->setEnabled(peripheral_->isConnected());
+    toggle->setEnabled(enabled);
     return toggle;
 }
 

@@ -70,7 +70,8 @@ public:
 private:
     std::shared_ptr<pf::TableViewCell> factCell(pf::TableView& table, int row);
     // The row's switch, made once: a reload while a finger is on it must not swap it away.
-    std::shared_ptr<pf::Switch> settingSwitch(std::shared_ptr<pf::Switch>& toggle, bool on, int tag,
+    // Turns only while the pen is connected.
+    std::shared_ptr<pf::Switch> settingSwitch(std::shared_ptr<pf::Switch>& toggle, bool on, bool enabled, int tag,
                                               void (NWScanDetailsController::*action)(pf::Switch&));
 
     bool shouldShowLocatePenButton_ = false;

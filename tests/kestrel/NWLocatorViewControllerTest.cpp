@@ -1,5 +1,6 @@
 // The pen locator headless: its timers under a manual clock, the ring per pen and its size by
-// signal strength, against pens whose radios answer strength readings the test sets.
+// signal strength, against pens whose radios answer strength readings the test sets. Readings
+// are asked for on the engine queue; the test publishes what the engine would.
 #include <gtest/gtest.h>
 
 #include <memory>
@@ -25,6 +26,7 @@ struct LocatedPen {
         radio->strength = strength;
         pen = NWPeripheral::peripheralForPeripheral(radio, {.engineQueue = queue, .deviceModel = "iPad2,5"});
         pen->setIsLocatable(true);
+        pen->publishSnapshot();
     }
 };
 
@@ -32,6 +34,12 @@ class NWLocatorViewControllerTest : public ::testing::Test {
 protected:
     pf::ManualClock clock;
     std::shared_ptr<pf::DispatchQueue> queue = pf::DispatchQueue::create("locator.engine");
+
+    // Readings asked for so far, once the engine queue has run the requests.
+    int readsOf(const LocatedPen& pen) const {
+        queue->sync([] {});
+        return pen.radio->reads;
+    }
     std::shared_ptr<NWLocatorViewController> locator = std::make_shared<NWLocatorViewController>();
 
     std::vector<std::shared_ptr<NWRadarPingView>> rings() const {
@@ -66,16 +74,16 @@ TEST_F(NWLocatorViewControllerTest, EachPenPingsFromItsOwnAverageAndOnlyOnceMeas
     LocatedPen far(queue, -100);
     LocatedPen unmeasured(queue, -45);
     unmeasured.radio->connected = false;  // never read: no strength to show
+    unmeasured.pen->publishSnapshot();
     locator->setPeripherals({near.pen, far.pen, unmeasured.pen});
     locator->viewDidAppear(false);
     ASSERT_TRUE(locator->started());
     EXPECT_TRUE(rings().empty());  // the first ping comes before any reading
-    EXPECT_EQ(near.radio->reads, 1);
+    EXPECT_EQ(readsOf(near), 1);
 
     clock.advance(2.05);  // a ping at 2 s and ten strength updates (every 0.2 s as a float)
-    EXPECT_EQ(near.radio->reads, 11);
-    EXPECT_FLOAT_EQ(static_cast<float>(near.pen->RSSI()), -45);
-    EXPECT_FLOAT_EQ(static_cast<float>(far.pen->RSSI()), -100);
+    EXPECT_EQ(readsOf(near), 11);
+    EXPECT_EQ(readsOf(unmeasured), 0);
     const auto pinged = rings();
     ASSERT_EQ(pinged.size(), 2u);
     EXPECT_EQ(pinged[0]->color(), (pf::Color{0, 1, 0, 1}));
@@ -97,22 +105,23 @@ TEST_F(NWLocatorViewControllerTest, AppearingTwiceStartsTheTimersOnceAndLeavingS
     locator->viewDidAppear(false);
     locator->start();
     clock.advance(1.05);
-    EXPECT_EQ(pen.radio->reads, 1 + 5);
+    EXPECT_EQ(readsOf(pen), 1 + 5);
     locator->viewWillDisappear(false);
     EXPECT_FALSE(locator->started());
     clock.advance(5.0);
-    EXPECT_EQ(pen.radio->reads, 6);
+    EXPECT_EQ(readsOf(pen), 6);
     EXPECT_TRUE(rings().empty());
 }
 
 TEST_F(NWLocatorViewControllerTest, PenThatIsNotLocatableGetsNoRing) {
     LocatedPen pen(queue, -60);
     pen.pen->setIsLocatable(false);
+    pen.pen->publishSnapshot();
     locator->setPeripheral(pen.pen);
     locator->viewDidAppear(false);
     clock.advance(4.0);
     EXPECT_TRUE(rings().empty());
-    EXPECT_LT(pen.pen->RSSI(), 0);  // measured all the same
+    EXPECT_GT(readsOf(pen), 1);  // measured all the same
 }
 
 } // namespace

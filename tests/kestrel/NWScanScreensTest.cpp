@@ -1,7 +1,8 @@
 // The kit's pen list and pen details headless, in a navigation controller on a window under a
 // manual clock: rows, colours and accessories by pen state, the footers, the hidden build
 // alert, the details' rows and switches, and the locator they open. Pens are records over
-// radios whose state the test sets; nothing here reaches a manager (the air test does).
+// radios whose state the test sets; nothing here reaches a manager (the air test does). The
+// test plays the engine: it publishes a record's snapshot after changing it.
 #include <gtest/gtest.h>
 
 #include <cstdlib>
@@ -45,6 +46,7 @@ struct ListedPen {
     explicit ListedPen(const std::shared_ptr<pf::DispatchQueue>& queue) {
         radio->connected = false;
         pen = NWPeripheral::peripheralForPeripheral(radio, {.engineQueue = queue, .deviceModel = "iPad2,5"});
+        pen->publishSnapshot();
     }
 };
 
@@ -66,6 +68,11 @@ protected:
         auto listed = std::make_shared<ListedPen>(queue);
         list->kestrelManagerDidDiscoverPeripheral(nullptr, listed->pen);
         return listed;
+    }
+    // As the engine tells of a change.
+    void update(const std::shared_ptr<ListedPen>& listed) {
+        listed->pen->publishSnapshot();
+        list->kestrelManagerDidUpdatePeripheral(nullptr, listed->pen);
     }
     std::shared_ptr<pf::TableViewCell> row(int index) {
         list->tableView()->layoutIfNeeded();
@@ -123,7 +130,7 @@ TEST_F(NWScanScreensTest, RowsByPenState) {
         listed->pen->setIsAdvertising(c.advertising);
         listed->pen->setIsLocatable(c.locatable);
         listed->pen->setIsBridged(c.bridged);
-        list->kestrelManagerDidUpdatePeripheral(nullptr, listed->pen);
+        update(listed);
         const auto cell = row(int(list->peripheralArray().size()) - 1);
         ASSERT_TRUE(cell);
         EXPECT_EQ(cell->textLabel()->text(), "Kestrel");
@@ -142,24 +149,57 @@ TEST_F(NWScanScreensTest, PensKeepTheirOrderAndNamesAndTheFooterFollowsThem) {
 
     const auto unnamed = discover();
     unnamed->radio->radioName = "KC-1234";
+    update(unnamed);
     const auto named = discover();
     named->pen->setProductName("Studio pen");
-    list->kestrelManagerDidUpdatePeripheral(nullptr, named->pen);
+    update(named);
     EXPECT_EQ(footer(), NWScanController::kWakeInstruction);  // listed, but none advertises
     EXPECT_EQ(row(0)->textLabel()->text(), "KC-1234");
     EXPECT_EQ(row(1)->textLabel()->text(), "Studio pen");
 
     named->pen->setIsAdvertising(true);
+    update(named);
     EXPECT_EQ(footer(), NWScanController::kTapInstruction);
     named->pen->setIsAdvertising(false);
+    update(named);
     unnamed->radio->connected = true;
+    update(unnamed);
     EXPECT_EQ(footer(), NWScanController::kTapInstruction);
 
     // A pen that went away stays listed.
     unnamed->radio->connected = false;
-    list->kestrelManagerDidUpdatePeripheral(nullptr, unnamed->pen);
+    update(unnamed);
     EXPECT_EQ(list->peripheralArray().size(), 2u);
     EXPECT_EQ(row(0)->detailTextLabel()->text(), NWScanController::kNotConnected);
+}
+
+// The engine queue changes a pen while the main thread draws the list: the list reads only
+// what the engine published (a ThreadSanitizer build tells the difference), and shows the last.
+TEST_F(NWScanScreensTest, TheListDrawsWhatTheEnginePublishedWhileThePenChanges) {
+    const auto listed = discover();
+    list->view();
+    constexpr int kChanges = 200;
+    for (int i = 1; i <= kChanges; ++i) {
+        queue->async([pen = listed->pen, i] {
+            pen->setProductName("Pen " + std::to_string(i));
+            pen->setIsAdvertising(i % 2 == 1);
+            pen->setIsLocatable(i % 2 == 0);
+            pen->publishSnapshot();
+        });
+    }
+    for (int i = 0; i < kChanges; ++i) {
+        list->tableView()->reloadData();
+        ASSERT_TRUE(row(0));
+        list->tableViewViewForFooterInSection(*list->tableView(), 0);
+    }
+    queue->sync([] {});
+    list->tableView()->reloadData();
+    const auto cell = row(0);
+    ASSERT_TRUE(cell);
+    EXPECT_EQ(cell->textLabel()->text(), "Pen 200");
+    EXPECT_EQ(cell->detailTextLabel()->text(), NWScanController::kNotConnected);
+    EXPECT_EQ(cell->accessoryType(), Accessory::DetailButton);  // locatable
+    EXPECT_EQ(cell->textLabel()->textColor(), NWScanController::kInactiveColor);  // not advertising
 }
 
 TEST_F(NWScanScreensTest, TitleBarAndBackButtonOnAPhone) {
@@ -213,6 +253,7 @@ TEST_F(NWScanScreensTest, TappingABridgedPenClosesThePresentedList) {
     host->presentViewController(navigation, false);
     const auto bridged = discover();
     bridged->pen->setIsBridged(true);
+    update(bridged);
     driver.tap(centreOf(list->tableView(), {0, 0}));
     clock.advance(1.0);
     EXPECT_FALSE(host->presentedViewController());
@@ -223,6 +264,7 @@ TEST_F(NWScanScreensTest, DetailButtonOpensThePensDetailsOnlyForARadioPen) {
     const auto listed = discover();
     listed->pen->setIsAdvertising(true);
     listed->pen->setIsLocatable(true);
+    update(listed);
     const auto details = openDetails(0);
     ASSERT_TRUE(details);
     EXPECT_EQ(details, list->detailsController());
@@ -244,6 +286,7 @@ TEST_F(NWScanScreensTest, DetailsRowsSwitchesAndFooter) {
     listed->pen->setProductName(std::nullopt);
     listed->pen->setAutoconnectEnabled(true);
     listed->pen->setHardwareVersion("H");
+    update(listed);
     const auto details = openDetails(0);
     ASSERT_TRUE(details);
     const auto table = details->tableView();
@@ -279,6 +322,7 @@ TEST_F(NWScanScreensTest, DetailsRowsSwitchesAndFooter) {
                                 {6, "Locator Beacon", NWScanDetailsController::kLocatorBeaconTag, false}};
     for (const bool connected : {false, true}) {
         listed->radio->connected = connected;
+        listed->pen->publishSnapshot();
         details->viewWillAppear(false);
         for (const auto& s : settings) {
             SCOPED_TRACE(std::string(s.title) + (connected ? " connected" : " disconnected"));
@@ -315,6 +359,7 @@ TEST_F(NWScanScreensTest, DetailsRowsSwitchesAndFooter) {
 TEST_F(NWScanScreensTest, ASwitchSurvivesAReloadUnderTheFinger) {
     const auto listed = discover();
     listed->radio->connected = true;
+    update(listed);
     const auto details = openDetails(0);
     ASSERT_TRUE(details);
     details->tableView()->layoutIfNeeded();
@@ -322,7 +367,7 @@ TEST_F(NWScanScreensTest, ASwitchSurvivesAReloadUnderTheFinger) {
     ASSERT_TRUE(beacon);
     const pf::Rect b = beacon->bounds();
     driver.down({beacon->convertPointToView({b.midX(), b.midY()}, nullptr)});
-    list->kestrelManagerDidUpdatePeripheral(nullptr, listed->pen);  // the pen reports, say, its battery
+    update(listed);  // the pen reports, say, its battery
     details->tableView()->layoutIfNeeded();
     driver.up();
     EXPECT_TRUE(beacon->isOn());
@@ -332,6 +377,7 @@ TEST_F(NWScanScreensTest, ASwitchSurvivesAReloadUnderTheFinger) {
 TEST_F(NWScanScreensTest, LocatePenOpensTheLocatorAndAFactRowOnlyDeselects) {
     const auto listed = discover();
     listed->radio->connected = true;
+    update(listed);
     const auto details = openDetails(0);
     ASSERT_TRUE(details);
     const auto table = details->tableView();
@@ -372,6 +418,7 @@ TEST(NWScanStylesChildProcess, StylesFollowTheDevice) {
     ListedPen listed(pf::DispatchQueue::create("styles.engine"));
     listed.radio->connected = true;
     listed.pen->setDiscoveryComplete(true);
+    listed.pen->publishSnapshot();
     list->kestrelManagerDidDiscoverPeripheral(nullptr, listed.pen);
     list->tableView()->layoutIfNeeded();
     const auto cell = list->tableView()->cellForRowAtIndexPath({0, 0});
