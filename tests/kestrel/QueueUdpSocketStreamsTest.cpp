@@ -12,6 +12,7 @@
 #include <filesystem>
 #include <fstream>
 #include <functional>
+#include <future>
 #include <memory>
 #include <optional>
 #include <string>
@@ -202,6 +203,55 @@ TEST(QueueUdpSocketStreams, OnTheStreamPathOnlyARealErrorOrEndClosesTheSocket) {
         EXPECT_EQ(error->code(), c.closedWith->code());
         if (error->domain() == QueueUdpSocket::kErrorDomain) EXPECT_EQ(error->localizedDescription(), "Socket closed");
     }
+}
+
+// Tells the test when the listener meets a stream's end or error: just before the socket's
+// own handler, in the same turn of the listener's loop.
+class EndSeen final : public pf::StreamDelegate {
+public:
+    void stream(pf::SocketStream&, pf::StreamEvent event) override {
+        if (event != pf::StreamEvent::EndEncountered && event != pf::StreamEvent::ErrorOccurred) return;
+        if (!told_) seen.set_value();
+        told_ = true;
+    }
+    std::promise<void> seen;
+
+private:
+    bool told_ = false;  // listener thread
+};
+
+// An end met by a stream the socket has since closed is not the socket's business: the socket
+// queue, busy when the end arrives, closes the streams before the report reaches it.
+TEST(QueueUdpSocketStreams, AnEndOfAStreamNoLongerTheSocketsOwnLeavesTheSocketOpen) {
+    const auto received = std::make_shared<Received>();
+    const auto socketQueue = pf::DispatchQueue::create("streams.socket");
+    const auto sock = QueueUdpSocket::create(received, pf::DispatchQueue::main(), socketQueue);
+    pf::Error error;
+    ASSERT_TRUE(sock->bindToPort(0, "127.0.0.1", &error)) << error.localizedDescription();
+    const auto input = sock->readStream();  // held: the stale report still finds its stream
+    ASSERT_TRUE(input);
+    const int fd = input->nativeSocket();
+    const auto seen = std::make_shared<EndSeen>();
+    auto end = seen->seen.get_future();
+    input->setDelegate(seen);  // before the listener takes the stream
+    startStreamPath(sock);
+
+    std::promise<bool> closedStreams;
+    socketQueue->async([&] {
+        // The listener posts its report here only once this returns, and runs the closing
+        // below only after it has posted it.
+        const bool met = end.wait_for(std::chrono::seconds(30)) == std::future_status::ready;
+        if (met) sock->closeReadAndWriteStreams();
+        closedStreams.set_value(met);
+    });
+    ::shutdown(fd, SHUT_RD);
+    ASSERT_TRUE(closedStreams.get_future().get()) << "the listener never met the end";
+    sock->performBlock([] {});  // the stale report has run
+    EXPECT_FALSE(sock->isClosed());
+    sock->close();
+    ASSERT_TRUE(pf::test::pumpUntil([&] { return !received->closes.empty(); }));
+    ASSERT_EQ(received->closes.size(), 1u);
+    EXPECT_FALSE(received->closes.front()) << received->closes.front()->localizedDescription();
 }
 
 TEST(QueueUdpSocketStreams, TheStreamOperationsKeepToTheirThreadsAndNeedStreams) {
