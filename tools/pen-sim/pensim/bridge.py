@@ -5,6 +5,7 @@ script of pen events and checks the commands the bridge sends back. Its own code
 three bytes of padding."""
 
 import argparse
+import os
 import re
 import select
 import socket
@@ -60,26 +61,37 @@ def datagram_for(line):
     raise ValueError("unknown line: %s" % line)
 
 
+def lines_until(stream, deadline):
+    """Lines of `stream` as they come, until `deadline` (monotonic) or its end. Reads the
+    descriptor itself: select() on a buffered reader misses the lines already in its buffer."""
+    pending = b""
+    while True:
+        while b"\n" in pending:
+            line, pending = pending.split(b"\n", 1)
+            yield line.decode("utf-8", "replace")
+        left = deadline - time.monotonic()
+        if left <= 0 or not select.select([stream], [], [], left)[0]:
+            return
+        chunk = os.read(stream.fileno(), 65536)
+        if not chunk:
+            return
+        pending += chunk
+
+
 def find_bridge(name, timeout):
     """(host, port) of the bridge service as avahi-browse resolves it, or None."""
     browse = subprocess.Popen(["avahi-browse", "--resolve", "--parsable", "--no-db-lookup", SERVICE_TYPE],
-                              stdout=subprocess.PIPE, stderr=subprocess.DEVNULL, text=True)
-    deadline = time.monotonic() + timeout
+                              stdout=subprocess.PIPE, stderr=subprocess.DEVNULL)
     try:
-        while True:
-            left = deadline - time.monotonic()
-            if left <= 0 or not select.select([browse.stdout], [], [], left)[0]:
-                return None
-            line = browse.stdout.readline()
-            if not line:
-                return None
-            fields = line.rstrip("\n").split(";")
+        for line in lines_until(browse.stdout, time.monotonic() + timeout):
+            fields = line.split(";")
             if fields[0] != "=" or len(fields) < 9 or fields[2] != "IPv4":
                 continue
             # --parsable writes names with \DDD (decimal) escapes.
             found = re.sub(r"\\(\d{3})", lambda m: chr(int(m.group(1))), fields[3])
             if name is None or found == name:
                 return fields[7], int(fields[8])
+        return None
     finally:
         browse.terminate()
         browse.wait()
