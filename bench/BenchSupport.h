@@ -19,6 +19,7 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <chrono>
 #include <cstdint>
 #include <cstdlib>
@@ -34,17 +35,22 @@
 namespace bench {
 inline thread_local bool tCounting = false;
 inline thread_local std::uint64_t tAllocations = 0;
+// For a path that crosses threads: every allocation of the program while it is set.
+inline std::atomic<bool> gCountingAll{false};
+inline std::atomic<std::uint64_t> gAllAllocations{0};
 } // namespace bench
 
 // Neither side is inlined, so the compiler does not pair malloc() and free() with them.
 [[gnu::noinline]] void* operator new(std::size_t size) {
     if (bench::tCounting) ++bench::tAllocations;
+    if (bench::gCountingAll.load(std::memory_order_relaxed)) bench::gAllAllocations.fetch_add(1, std::memory_order_relaxed);
     if (void* p = std::malloc(size ? size : 1)) return p;
     throw std::bad_alloc();
 }
 // The library's temporary buffers take the nothrow form; it must pair with the delete below.
 [[gnu::noinline]] void* operator new(std::size_t size, const std::nothrow_t&) noexcept {
     if (bench::tCounting) ++bench::tAllocations;
+    if (bench::gCountingAll.load(std::memory_order_relaxed)) bench::gAllAllocations.fetch_add(1, std::memory_order_relaxed);
     return std::malloc(size ? size : 1);
 }
 [[gnu::noinline]] void operator delete(void* p) noexcept { std::free(p); }

@@ -2,7 +2,9 @@
 // type/value frames to the delegate's pen events (the engine decodes, updates the pen, and the
 // fan-out delivers on the delegate's queue), against decoding the same notification's air
 // frame in the same run. The pen is a simulated one on the air, connected by the engine.
-// "allocs": heap allocations per notification on the engine's queue.
+// "allocs": heap allocations per notification on the engine's queue; "allocs_all": in the whole
+// program from the engine's call to the delegate's event (both queues, and whatever else ran
+// meanwhile, such as the pen's advertisements that the scanning engine hears).
 #include <atomic>
 #include <memory>
 #include <string>
@@ -73,6 +75,7 @@ void notificationToPenEvent(benchmark::State& state) {
 
     bench::Figures figures;
     std::uint64_t sent = counter->delivered.load();
+    std::uint64_t allAllocations = 0;
     for (auto _ : state) {
         const auto refStart = bench::Steady::now();
         auto decoded = pf::air::decodeBody(frame.data() + 4, frame.size() - 4);
@@ -81,7 +84,10 @@ void notificationToPenEvent(benchmark::State& state) {
         figures.addReference(bench::Steady::now() - refStart);
 
         const auto start = bench::Steady::now();
+        std::uint64_t allBefore = 0;
         engine->queue()->sync([&] {
+            allBefore = bench::gAllAllocations.load();
+            bench::gCountingAll.store(true);  // the bench's own hop onto the queue left out
             bench::CountedScope counted;
             const std::uint64_t before = bench::tAllocations;
             engine->didUpdateValueForCharacteristic(frames, pressures[sent % 2], service, record);
@@ -91,8 +97,12 @@ void notificationToPenEvent(benchmark::State& state) {
         while (counter->delivered.load(std::memory_order_acquire) < sent) {
         }
         figures.addOperation(bench::Steady::now() - start);
+        bench::gCountingAll.store(false);
+        allAllocations += bench::gAllAllocations.load() - allBefore;
     }
     figures.report(state);
+    if (state.iterations() > 0)
+        state.counters["allocs_all"] = static_cast<double>(allAllocations) / static_cast<double>(state.iterations());
 }
 
 }  // namespace
