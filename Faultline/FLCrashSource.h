@@ -4,6 +4,8 @@
 // every call is made at crash time, so implementations allocate nothing, take no locks and
 // read foreign memory only through fault-free reads.
 
+#include <signal.h>
+
 #include <cstddef>
 #include <cstdint>
 
@@ -27,6 +29,9 @@ public:
     // Ends the reading of what capture() gathered.
     virtual void release() = 0;
     virtual void resumeThreads() = 0;
+    // Whether `next`, the action the signal goes on to, takes the stopped threads as they are
+    // and lets them go itself; for any other the kit lets them go before handing it the signal.
+    virtual bool threadsTakenBy(const struct sigaction& next) const = 0;
 
     virtual int threadCount() const = 0;
     // Index of the crashing thread in the list; threadCount() + 1 when it is not listed.

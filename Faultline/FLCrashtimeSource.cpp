@@ -28,6 +28,10 @@ void FLCrashtimeSource::release() { images_.reset(); }
 
 void FLCrashtimeSource::resumeThreads() { capturer().release(); }
 
+bool FLCrashtimeSource::threadsTakenBy(const struct sigaction& next) const {
+    return pf::ProcessCapture::takesHeldThreads(next);
+}
+
 int FLCrashtimeSource::threadCount() const { return capturer().threadCount(); }
 
 int FLCrashtimeSource::crashedIndex() const {

@@ -19,6 +19,7 @@ public:
     void capture(const void* machineContext) override;
     void release() override;
     void resumeThreads() override;
+    bool threadsTakenBy(const struct sigaction& next) const override;
 
     int threadCount() const override;
     int crashedThread() const override;

@@ -54,6 +54,14 @@ void restoreSaved() {
     }
 }
 
+// The action saved for `signal` when it had a handler.
+const struct sigaction* savedAction(int signal) {
+    for (int i = 0; i < FLSignalCapture::kSignalCount; ++i) {
+        if (FLSignalCapture::kSignals[i] == signal) return state.hadHandler[i] ? &state.saved[i] : nullptr;
+    }
+    return nullptr;
+}
+
 // A fault the kernel raised for an instruction that runs again when the handler returns.
 bool refaults(int signal, const siginfo_t* info) {
     const bool fault = signal == SIGSEGV || signal == SIGBUS || signal == SIGFPE || signal == SIGILL;
@@ -85,15 +93,16 @@ void handleSignal(int signal, siginfo_t* info, void* machineContext) {
     // The alternate stack stays as it is: this handler is running on it.
     restoreSaved();
     errno = savedErrno;
+    // The stopped threads stay stopped for an earlier handler that takes them as they are and
+    // lets them go itself (one stop serves both reporters); any other may wait on one of
+    // them, or never return, so they go on before it runs. Without one the default action
+    // ends the process: woken first, they would only slow its end.
+    const struct sigaction* earlier = savedAction(signal);
+    if (earlier != nullptr && !state.source->threadsTakenBy(*earlier)) state.source->resumeThreads();
     // Returning lets the instruction fault again into the earlier handler, which so sees the
-    // crash's own registers and stack rather than this handler's; the threads go on first, as
-    // nothing tells whether that handler returns.
-    if (reinterpret_cast<std::uintptr_t>(info) >= kLowestValidPointer && refaults(signal, info)) {
-        state.source->resumeThreads();
-        return;
-    }
-    // The earlier handler runs within raise(), on this thread: it finds the other threads
-    // still stopped and takes them as they are instead of stopping them again.
+    // crash's own registers and stack rather than this handler's.
+    if (reinterpret_cast<std::uintptr_t>(info) >= kLowestValidPointer && refaults(signal, info)) return;
+    // Otherwise the earlier handler runs within raise(), on this thread.
     if (::raise(signal) != 0) {
         flRawLog("Unable to re-raise signal %d", {signal});
         FLSignalCapture::exitAfterFailedReraise(signal);

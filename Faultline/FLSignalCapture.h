@@ -3,9 +3,12 @@
 // writes the crash record once, puts the earlier actions back and lets the signal come again,
 // so the process dies as it would have and an earlier reporter's handler still runs and
 // writes its own log: a faulting instruction faults again when the handler returns (the
-// earlier handler then sees the crash's own context), any other signal is raised again. The handler never touches the alternate stack it runs on (the platform gives
-// every thread one); it restores only the actions. A re-raise that fails ends the process
-// with 128 + the signal number after resetting the default action, never with success.
+// earlier handler then sees the crash's own context), any other signal is raised again. The
+// other threads, stopped for the record, stay stopped for an earlier handler that takes them
+// as they are (one stop serves both reporters) and go on before any other runs. The handler
+// never touches the alternate stack it runs on (the platform gives every thread one); it
+// restores only the actions. A re-raise that fails ends the process with 128 + the signal
+// number after resetting the default action, never with success.
 // Installed once per process, from the thread that sets the context up.
 
 #include <csignal>

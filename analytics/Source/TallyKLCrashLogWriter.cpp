@@ -140,14 +140,15 @@ int TallyKLCrashLogWriter::write(TallyKLCrashBufferedFile& file, const pf::Proce
     return file.failed() ? kKLCrashEOutputError : kKLCrashESuccess;
 }
 
-int TallyKLCrashLogWriter::writeReport(int fd, const pf::RegisterState& calling, const TallyKLCrashSignalInfo& signal) const {
+int TallyKLCrashLogWriter::writeReport(int fd, const pf::RegisterState& calling, const TallyKLCrashSignalInfo& signal,
+                                       Threads after) const {
     ::fchmod(fd, 0600);  // a log left by an older run may have been readable by others
     pf::ProcessCapture& capture = pf::ProcessCapture::shared();
     capture.capture(calling, symbolicates());
     TallyKLCrashBufferedFile file(fd, TallyKLCrashBufferedFile::kReportLimit);
     const int result = write(file, capture, signal);
     const bool closed = file.close();
-    capture.release();  // after the file is closed: the threads let go compete for the processors
+    if (after == Threads::LetGo) capture.release();  // after the close: the threads let go compete for the processors
     return closed || result != kKLCrashESuccess ? result : kKLCrashEInternal;
 }
 

@@ -46,10 +46,16 @@ public:
     // Writes the log for the captured threads; kKLCrashEOutputError when a write failed.
     int write(TallyKLCrashBufferedFile& file, const pf::ProcessCapture& capture, const TallyKLCrashSignalInfo& signal) const;
 
+    // What becomes of the other threads once the log is closed: a crash's signal handler
+    // keeps them stopped for whatever the signal goes on to (pf::ProcessCapture::release()
+    // when that is a handler that would not take them; nothing when the process ends).
+    enum class Threads { LetGo, KeepStopped };
+
     // The whole crash-time path: captures every thread (the calling one with the given
-    // registers), writes the log to fd within the report limit, lets the threads go on and
-    // closes fd. kKLCrashEInternal when closing failed.
-    int writeReport(int fd, const pf::RegisterState& calling, const TallyKLCrashSignalInfo& signal) const;
+    // registers), writes the log to fd within the report limit and closes fd.
+    // kKLCrashEInternal when closing failed.
+    int writeReport(int fd, const pf::RegisterState& calling, const TallyKLCrashSignalInfo& signal,
+                    Threads after = Threads::LetGo) const;
 
     bool symbolicates() const { return (strategy_ & kSymbolTable) != 0; }
 

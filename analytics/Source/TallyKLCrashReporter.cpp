@@ -64,7 +64,7 @@ int crashCallback(int signo, siginfo_t* info, ucontext_t* context, void*, const 
         if (info->si_code > 0) signal.address = reinterpret_cast<std::uint64_t>(info->si_addr);
         const pf::RegisterState registers = pf::RegisterState::fromContext(*context);
         const int fd = ::open(state.path, O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
-        if (fd >= 0) state.writer.writeReport(fd, registers, signal);
+        if (fd >= 0) state.writer.writeReport(fd, registers, signal, TallyKLCrashLogWriter::Threads::KeepStopped);
     }
     return next ? next->invoke(signo, info, context) : 0;
 }

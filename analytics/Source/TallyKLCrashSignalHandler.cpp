@@ -6,6 +6,7 @@
 
 #include "analytics/Source/TallyKLCrashAsyncSafeList.h"
 #include "platform/crashtime/AlternateSignalStack.h"
+#include "platform/crashtime/ProcessCapture.h"
 
 namespace tally {
 
@@ -56,6 +57,11 @@ int passThrough(int signo, siginfo_t* info, ucontext_t* context, void*, const Ta
             break;
         }
     }
+    // Threads a capture still holds go on before an action that would not take them as they
+    // are (it may wait on one of them, or never return) and before the signal is swallowed.
+    // The default action ends the process: woken first, they would only slow its end.
+    const bool toDefault = !found || (!(found->value.action.sa_flags & SA_SIGINFO) && found->value.action.sa_handler == SIG_DFL);
+    if (!toDefault && !pf::ProcessCapture::takesHeldThreads(found->value.action)) pf::ProcessCapture::shared().release();
     int result = 0;
     if (found) {
         const struct sigaction& old = found->value.action;
@@ -112,6 +118,9 @@ bool TallyKLCrashSignalHandler::registerHandlerWithSignal(int signo, std::string
     list.leave();
     if (installed) return true;
 
+    // Its chain takes held threads as they are (the crash callback's capture) and lets them go
+    // before any action that would not.
+    pf::ProcessCapture::declareHoldingHandler(trampoline);
     struct sigaction action{};
     action.sa_sigaction = trampoline;
     action.sa_flags = SA_SIGINFO | SA_ONSTACK;

@@ -3,7 +3,9 @@
 // (SA_SIGINFO | SA_ONSTACK, on the registering thread's alternate stack), which runs a chain
 // of callbacks. Callbacks are prepended, so the latest registered runs first; the chain ends
 // in pass-through entries that hand the signal to whatever action was installed before ours.
-// When the chain does not handle a signal, the trampoline raises it again.
+// When the chain does not handle a signal, the trampoline raises it again. Threads that a
+// crash handler before it holds stopped (pf::ProcessCapture) are taken as they are by the
+// crash callback and go on before the signal is handed to an action that would not take them.
 //
 // Registration is serialised by a mutex and may come from any thread. The trampoline and the
 // callbacks run in the signal handler: they allocate nothing and take no locks, and read the

@@ -1,6 +1,7 @@
 #include "platform/crashtime/ProcessCapture.h"
 
 #include <linux/futex.h>
+#include <sched.h>
 #include <sys/mman.h>
 #include <sys/prctl.h>
 #include <sys/syscall.h>
@@ -30,6 +31,8 @@ struct StopSlot {
     std::atomic<int> capture{0};  // the captures released before this one: the thread waits for one more
     RegisterState state;
     char name[CapturedThread::kNameCapacity];
+    cpu_set_t affinity;  // the thread's own, while it is drawn to the capturing thread's processor
+    bool drawn;
 };
 
 StopSlot stopSlots[ProcessCapture::kMaxThreads];
@@ -43,6 +46,9 @@ std::atomic<int> answered{0};
 std::atomic<int> expected{0};
 // Whether the stopped threads read their names (a system call each) for this capture.
 std::atomic<bool> askNames{false};
+
+using Handler = void (*)(int, siginfo_t*, void*);
+std::atomic<Handler> holdingHandlers[ProcessCapture::kMaxHoldingHandlers];
 
 long nowNs() {
     timespec now{};
@@ -59,6 +65,20 @@ void readThreadName(char (&name)[CapturedThread::kNameCapacity]) {
 void futexWait(std::atomic<int>& word, int value, long timeoutNs) {
     timespec timeout{timeoutNs / 1'000'000'000L, timeoutNs % 1'000'000'000L};
     ::syscall(SYS_futex, reinterpret_cast<int*>(&word), FUTEX_WAIT_PRIVATE, value, &timeout, nullptr, 0);
+}
+
+// Draws a thread about to be stopped onto `here`, the capturing thread's processor, keeping
+// its own set of processors in the slot. A woken thread waits in its last processor's queue,
+// and on a loaded machine the last of twenty answered 30 ms later; on the capturing thread's
+// processor it runs as soon as that thread waits for the answers.
+void drawTo(StopSlot& slot, pid_t id, const cpu_set_t& here) {
+    slot.drawn = ::syscall(SYS_sched_getaffinity, id, sizeof slot.affinity, &slot.affinity) > 0 &&
+                 ::syscall(SYS_sched_setaffinity, id, sizeof here, &here) == 0;
+}
+
+void giveBack(StopSlot& slot, pid_t id) {
+    if (slot.drawn) ::syscall(SYS_sched_setaffinity, id, sizeof slot.affinity, &slot.affinity);
+    slot.drawn = false;
 }
 
 void futexWakeAll(std::atomic<int>& word) {
@@ -133,6 +153,8 @@ bool ProcessCapture::prepare() {
     for (auto& slot : stopSlots) {
         slot.state = RegisterState{};
         slot.name[0] = '\0';
+        CPU_ZERO(&slot.affinity);
+        slot.drawn = false;
         slot.stored.store(0, std::memory_order_relaxed);
     }
     prepared_ = true;
@@ -166,6 +188,11 @@ void ProcessCapture::stopOthers(pid_t self, const RegisterState& callingState, b
     answered.store(0, std::memory_order_relaxed);
     expected.store(INT32_MAX, std::memory_order_release);  // until every thread is signalled
     askNames.store(names, std::memory_order_relaxed);
+    unsigned processor = 0;
+    cpu_set_t here;
+    CPU_ZERO(&here);
+    const bool drawing = ::syscall(SYS_getcpu, &processor, nullptr, nullptr) == 0;
+    if (drawing) CPU_SET(processor, &here);
 
     // Every thread is signalled before any answer is awaited: the stopped threads answer
     // side by side, and the wait is bounded once for all of them.
@@ -186,7 +213,10 @@ void ProcessCapture::stopOthers(pid_t self, const RegisterState& callingState, b
         slot.stored.store(0, std::memory_order_relaxed);
         slot.capture.store(capture, std::memory_order_relaxed);
         slot.id.store(thread.id, std::memory_order_release);
+        slot.drawn = false;
+        if (drawing) drawTo(slot, thread.id, here);
         if (::syscall(SYS_tgkill, pid_, thread.id, stopSignal) != 0) {
+            giveBack(slot, thread.id);
             slot.id.store(0, std::memory_order_release);
             continue;  // ended since it was listed
         }
@@ -197,6 +227,7 @@ void ProcessCapture::stopOthers(pid_t self, const RegisterState& callingState, b
     for (int i = 0; i < threadCount_; ++i) {
         CapturedThread& thread = threads_[i];
         if (thread.crashed) continue;
+        giveBack(stopSlots[i], thread.id);  // the stopped ones wait on, wherever they may later run
         thread.hasState = stopSlots[i].stored.load(std::memory_order_acquire) != 0;
         if (!thread.hasState) continue;
         thread.state = stopSlots[i].state;
@@ -209,7 +240,25 @@ void ProcessCapture::walkAll(bool symbolicate) {
     for (int i = 0; i < threadCount_; ++i) walk(threads_[i], symbolicate);
 }
 
+bool ProcessCapture::holdsThreads() const { return holder_ != 0 && holder_ == currentThreadId(); }
+
+void ProcessCapture::declareHoldingHandler(Handler handler) {
+    for (auto& slot : holdingHandlers) {
+        Handler empty = nullptr;
+        if (slot.compare_exchange_strong(empty, handler, std::memory_order_acq_rel) || empty == handler) return;
+    }
+}
+
+bool ProcessCapture::takesHeldThreads(const struct sigaction& action) {
+    if ((action.sa_flags & SA_SIGINFO) == 0 || action.sa_sigaction == nullptr) return false;
+    for (const auto& slot : holdingHandlers) {
+        if (slot.load(std::memory_order_acquire) == action.sa_sigaction) return true;
+    }
+    return false;
+}
+
 void ProcessCapture::release() {
+    if (!holdsThreads()) return;
     holder_ = 0;
     for (auto& slot : stopSlots) slot.id.store(0, std::memory_order_release);
     releases.fetch_add(1, std::memory_order_acq_rel);

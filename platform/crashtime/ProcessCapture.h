@@ -6,14 +6,18 @@
 // state). Every other thread is stopped by a reserved real-time signal sent with tgkill: its
 // handler stores the thread's machine context and waits, time-bounded, until release(). A
 // thread that does not answer in time (the signal blocked, the thread stuck in the kernel) is
-// listed without name, registers or frames. Stacks are walked by frame pointers with fault-free
-// reads; with symbols asked for, each frame gets the dynamic symbol that holds it.
+// listed without name, registers or frames. Until it has answered, each thread may run only
+// on the capturing thread's processor, which it gets as soon as that thread waits: woken where
+// it last ran, it would queue behind that processor's work. Stacks are walked by frame
+// pointers with fault-free reads; with symbols asked for, each frame gets the dynamic symbol
+// that holds it.
 //
 // prepare() runs outside crash time and once per process, and touches the memory a capture
 // writes, so that a crash does not stop for page faults; capture() and release() allocate
 // nothing and take no locks. One capture runs at a time (callers serialise live reports; a
 // crash handler runs once).
 
+#include <signal.h>
 #include <sys/types.h>
 
 #include <atomic>
@@ -63,8 +67,20 @@ public:
     // holds the others (one crash handler chained after another) takes the stopped threads
     // as they are, signalling none again: only the stacks are walked again.
     void capture(const RegisterState& callingState, bool symbolicate, bool names = false);
-    // Lets the stopped threads go on. Nothing happens when none are held.
+    // Lets the stopped threads go on. Nothing happens unless the calling thread's capture
+    // holds them.
     void release();
+    // Whether the calling thread's capture holds the other threads stopped.
+    bool holdsThreads() const;
+
+    // A crash handler that captures through this class declares itself here when it takes
+    // held threads as they are and lets them go itself (when done, or before handing the
+    // signal to a handler that does not). A handler chaining to an action keeps the threads
+    // stopped across the call only for such a handler: any other may wait on one of the
+    // stopped threads, or never return. At most kMaxHoldingHandlers; async-signal-safe reads.
+    static constexpr int kMaxHoldingHandlers = 4;
+    static void declareHoldingHandler(void (*handler)(int, siginfo_t*, void*));
+    static bool takesHeldThreads(const struct sigaction& action);
 
     int threadCount() const { return threadCount_; }
     const CapturedThread& thread(int index) const { return threads_[index]; }

@@ -15,6 +15,7 @@ public:
     void capture(const void*) override { ++captures; }
     void release() override { ++releases; }
     void resumeThreads() override { ++resumes; }
+    bool threadsTakenBy(const struct sigaction&) const override { return false; }
     int threadCount() const override { return 2; }
     int crashedThread() const override { return 1; }
     std::uint32_t frameCount(int thread) const override { return thread == 0 ? 1 : 3; }

@@ -25,6 +25,7 @@
 #include "analytics/Source/TallyKLCrashReport.h"
 #include "analytics/Source/TallyKLCrashReporter.h"
 #include "platform/crashtime/DeliberateFault.h"
+#include "platform/crashtime/ProcessCapture.h"
 #include "platform/dispatch/DispatchQueue.h"
 #include "platform/storage/Directories.h"
 #include "platform/storage/FileUtil.h"
@@ -99,8 +100,10 @@ void previousSegvHandler(int, siginfo_t*, void*) {
             ++writes;
         at += static_cast<ssize_t>(sizeof(inotify_event) + event->len);
     }
-    char line[64];
-    const int n = std::snprintf(line, sizeof line, "previous handler ran; log written %d time(s)\n", writes);
+    char line[96];
+    // A handler that knows nothing of the reporter's stopped threads finds them let go.
+    const int held = pf::ProcessCapture::shared().holdsThreads() ? 1 : 0;
+    const int n = std::snprintf(line, sizeof line, "previous handler ran; log written %d time(s), threads held %d\n", writes, held);
     ssize_t written = ::write(STDOUT_FILENO, line, static_cast<std::size_t>(n));
     (void)written;
     ::signal(SIGSEGV, SIG_DFL);
@@ -375,7 +378,7 @@ TEST_F(TallyCrashCaptureTest, AnIgnoredSignalIsSwallowedAndAnEarlierHandlerStill
 
     const Crash chained = crash("chained");
     // The crash callback stands in the chain once per crash signal: the log is written once.
-    EXPECT_NE(chained.output.find("previous handler ran; log written 1 time(s)"), std::string::npos) << chained.output;
+    EXPECT_NE(chained.output.find("previous handler ran; log written 1 time(s), threads held 0"), std::string::npos) << chained.output;
     ASSERT_TRUE(WIFSIGNALED(chained.rawStatus));
     EXPECT_EQ(WTERMSIG(chained.rawStatus), SIGSEGV);
     EXPECT_TRUE(test::CrashLogText::decodeFile(chained.logPath));

@@ -6,6 +6,8 @@
 #include <gtest/gtest.h>
 #include <link.h>
 #include <pthread.h>
+#include <sched.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <atomic>
@@ -228,6 +230,35 @@ TEST(ProcessCapture, ThreadsLetGoAnswerTheNextCaptureAtOnce) {
     ASSERT_TRUE(capture.prepare());
     for (int round = 0; round < 3; ++round) {
         EXPECT_EQ(stoppedAmong(ids), 8) << "round " << round;
+    }
+}
+
+// A capture draws each thread onto the capturing thread's processor until it has answered:
+// threads kept to other processors are stopped all the same, and keep their own sets after.
+TEST(ProcessCapture, ThreadsKeepTheirOwnProcessorsAfterACapture) {
+    const int processors = static_cast<int>(::sysconf(_SC_NPROCESSORS_ONLN));
+    cpu_set_t allowed;
+    ASSERT_EQ(::sched_getaffinity(0, sizeof allowed, &allowed), 0);
+    std::vector<int> usable;
+    for (int cpu = 0; cpu < CPU_SETSIZE && static_cast<int>(usable.size()) < processors; ++cpu)
+        if (CPU_ISSET(cpu, &allowed)) usable.push_back(cpu);
+    ASSERT_FALSE(usable.empty());
+    ParkedThreads parked(4);
+    const auto ids = parked.ids();
+    std::vector<cpu_set_t> own(ids.size());
+    for (std::size_t k = 0; k < ids.size(); ++k) {
+        CPU_ZERO(&own[k]);
+        CPU_SET(usable[k % usable.size()], &own[k]);  // one processor each, seldom the capturing one
+        ASSERT_EQ(::sched_setaffinity(ids[k], sizeof own[k], &own[k]), 0) << ids[k];
+    }
+    ASSERT_TRUE(ProcessCapture::shared().prepare());
+    for (int round = 0; round < 2; ++round) {
+        EXPECT_EQ(stoppedAmong(ids), 4) << "round " << round;
+        for (std::size_t k = 0; k < ids.size(); ++k) {
+            cpu_set_t now;
+            ASSERT_EQ(::sched_getaffinity(ids[k], sizeof now, &now), 0) << ids[k];
+            EXPECT_TRUE(CPU_EQUAL(&now, &own[k])) << ids[k] << " round " << round;
+        }
     }
 }
 
