@@ -5,6 +5,8 @@
 // stop signal, the writer's encoder and buffered file); only the signal is a harmless one.
 #include <benchmark/benchmark.h>
 #include <fcntl.h>
+#include <linux/futex.h>
+#include <sys/syscall.h>
 #include <unistd.h>
 
 #include <atomic>
@@ -48,8 +50,18 @@ double processCpuSeconds() {
 class ParkedThreads {
 public:
     ParkedThreads() {
-        for (int i = 0; i < kParkedThreads; ++i) threads_.emplace_back([this] { park(8); });
+        for (int i = 0; i < kParkedThreads; ++i) threads_.emplace_back([this] {
+            {
+                std::lock_guard lock(mutex_);
+                ids_.push_back(static_cast<pid_t>(::syscall(SYS_gettid)));
+            }
+            started_.notify_all();
+            park(8);
+        });
+        std::unique_lock lock(mutex_);
+        started_.wait(lock, [this] { return ids_.size() == static_cast<std::size_t>(kParkedThreads); });
     }
+    const std::vector<pid_t>& ids() const { return ids_; }
     ~ParkedThreads() {
         {
             std::lock_guard lock(mutex_);
@@ -72,6 +84,8 @@ private:
 
     std::mutex mutex_;
     std::condition_variable wake_;
+    std::condition_variable started_;
+    std::vector<pid_t> ids_;
     bool released_ = false;
     std::vector<std::thread> threads_;
 };
@@ -135,5 +149,47 @@ void BM_SignalToClosedCrashLog(benchmark::State& state) {
     ::sigaction(kBenchSignal, &saved, nullptr);
 }
 BENCHMARK(BM_SignalToClosedCrashLog)->Unit(benchmark::kMillisecond);
+
+// The floor under any capture that stops the other threads: the same 20 threads signalled,
+// each answering from its handler and waiting there until let go, the last answer waking the
+// signalling thread; nothing read, nothing written. The crash path's handshake is this one.
+std::atomic<int> floorAnswers{0};
+std::atomic<int> floorRound{0};
+
+void futexWait(std::atomic<int>& word, int value) {
+    ::syscall(SYS_futex, reinterpret_cast<int*>(&word), FUTEX_WAIT_PRIVATE, value, nullptr, nullptr, 0);
+}
+void futexWake(std::atomic<int>& word) {
+    ::syscall(SYS_futex, reinterpret_cast<int*>(&word), FUTEX_WAKE_PRIVATE, INT32_MAX, nullptr, nullptr, 0);
+}
+
+void onFloorSignal(int) {
+    const int round = floorRound.load(std::memory_order_acquire);
+    if (floorAnswers.fetch_add(1, std::memory_order_acq_rel) + 1 == kParkedThreads) futexWake(floorAnswers);
+    while (floorRound.load(std::memory_order_acquire) == round) futexWait(floorRound, round);
+}
+
+void BM_StopAndLetGoTheThreadsAlone(benchmark::State& state) {
+    struct sigaction saved{};
+    struct sigaction action{};
+    action.sa_handler = onFloorSignal;
+    sigemptyset(&action.sa_mask);
+    ::sigaction(kBenchSignal, &action, &saved);
+    ParkedThreads parked;
+    const pid_t pid = ::getpid();
+    double cpuSpent = 0;
+    for (auto _ : state) {
+        const double cpuStart = processCpuSeconds();
+        floorAnswers.store(0, std::memory_order_release);
+        for (pid_t id : parked.ids()) ::syscall(SYS_tgkill, pid, id, kBenchSignal);
+        for (int n; (n = floorAnswers.load(std::memory_order_acquire)) < kParkedThreads;) futexWait(floorAnswers, n);
+        floorRound.fetch_add(1, std::memory_order_acq_rel);
+        futexWake(floorRound);
+        cpuSpent += processCpuSeconds() - cpuStart;
+    }
+    if (state.iterations() > 0) state.counters["cpu_us"] = cpuSpent * 1e6 / static_cast<double>(state.iterations());
+    ::sigaction(kBenchSignal, &saved, nullptr);
+}
+BENCHMARK(BM_StopAndLetGoTheThreadsAlone)->Unit(benchmark::kMillisecond);
 
 } // namespace

@@ -5,7 +5,9 @@
 // Tally's reporter first, then Faultline's capture, so Faultline writes its record, puts
 // Tally's action back and raises again, and Tally writes its log. A handler installed before
 // both stands for the default action: Tally's chain reaches it once the log is closed, and it
-// takes the time there.
+// takes the time there. It is declared to take the stopped threads as they are, as the
+// default action does (the process ends with them stopped): a foreign handler would have
+// them let go first.
 #include <fcntl.h>
 #include <sys/mman.h>
 #include <sys/wait.h>
@@ -25,6 +27,7 @@
 #include "Faultline/FLCrashCapture.h"
 #include "analytics/Source/TallyKLCrashReporter.h"
 #include "bench/BenchSupport.h"
+#include "platform/crashtime/ProcessCapture.h"
 #include "platform/crashtime/ThreadStart.h"
 #include "platform/storage/FileUtil.h"
 #include "tests/support/TempHome.h"
@@ -81,6 +84,7 @@ struct Parking {
     last.sa_flags = SA_SIGINFO;
     sigemptyset(&last.sa_mask);
     ::sigaction(SIGABRT, &last, nullptr);
+    pf::ProcessCapture::declareHoldingHandler(lastHandler);
 
     tally::TallyKLCrashReporter reporter("com.trevlin.bench", "1", {0, 3});
     std::string error;
