@@ -22,6 +22,7 @@
 #include "platform/crashtime/ProcessCapture.h"
 #include "platform/crashtime/SafeFormat.h"
 #include "platform/crashtime/ThreadStart.h"
+#include "tests/Faultline/ReadyContext.h"
 #include "tests/support/ChildProcess.h"
 #include "tests/support/ScopedEnv.h"
 #include "tests/support/TempHome.h"
@@ -86,13 +87,7 @@ TEST(FLCrashHandOverChildProcess, Crash) {
     if (holding) pf::ProcessCapture::declareHoldingHandler(holdingEarlier);
     for (int signal : FLSignalCapture::kSignals) ::sigaction(signal, &earlier, nullptr);
 
-    FLContextConfig config;
-    config.apiKey = "key";
-    config.sessionIdentifier = "5F3A1B2C03E7-0001-1A2B-616263646566";
-    config.recordPath = dir + "/record.flrecord";
-    config.markerPath = dir + "/crash_marker";
-    config.storagePath = dir;
-    FLContext* context = FLContext::setUp(config);
+    FLContext* context = test::crashContextIn(dir);
     ASSERT_NE(context, nullptr);
     ASSERT_TRUE(FLCrashtimeSource::prepare());
     static FLCrashtimeSource source;

@@ -25,6 +25,7 @@
 #include "Faultline/FLPercentEscape.h"
 #include "Faultline/FLSignalCapture.h"
 #include "tests/Faultline/FixedCrashSource.h"
+#include "tests/Faultline/ReadyContext.h"
 
 extern char** environ;
 
@@ -92,13 +93,7 @@ TEST(FLSignalCaptureChildProcess, CrashAfterBothReporters) {
     earlier.sa_flags = SA_SIGINFO | SA_ONSTACK;
     for (int signal : FLSignalCapture::kSignals) ::sigaction(signal, &earlier, nullptr);
 
-    FLContextConfig config;
-    config.apiKey = "key";
-    config.sessionIdentifier = "5F3A1B2C03E7-0001-1A2B-616263646566";
-    config.recordPath = dir + "/record.flrecord";
-    config.markerPath = dir + "/crash_marker";
-    config.storagePath = dir;
-    FLContext* context = FLContext::setUp(config);
+    FLContext* context = test::crashContextIn(dir);
     static test::FixedSource source;
     FLSignalCapture::install(*context, source);
     FLExceptionCapture::install(*context);

@@ -26,6 +26,17 @@ struct ContextFolder {
     std::string path;
 };
 
+// A context for a crash child: its record "record.flrecord" and marker in `dir`.
+inline FLContext* crashContextIn(const std::string& dir) {
+    FLContextConfig config;
+    config.apiKey = "key";
+    config.sessionIdentifier = "5F3A1B2C03E7-0001-1A2B-616263646566";
+    config.recordPath = dir + "/record.flrecord";
+    config.markerPath = dir + "/crash_marker";
+    config.storagePath = dir;
+    return FLContext::setUp(config);
+}
+
 inline const FLContext* readyContext() {
     static const ContextFolder folder;
     static const FLContext* context = [] {
