@@ -1,5 +1,6 @@
 #include "platform/dnssd/DnsSdBrowser.h"
 
+#include "platform/dnssd/AvahiLibrary.h"
 #include "platform/dnssd/DnsSdNames.h"
 
 namespace pf {
@@ -18,15 +19,15 @@ DnsSdBrowser::DnsSdBrowser(Key, std::string type, std::string domain, Handlers h
 DnsSdBrowser::~DnsSdBrowser() { stop(); }
 
 std::optional<Error> DnsSdBrowser::begin(AvahiClient* client) {
-    browser_ = avahi_service_browser_new(client, AVAHI_IF_UNSPEC, AVAHI_PROTO_UNSPEC,
-                                         avahiName(type_).c_str(), avahiDomain(domain_), AvahiLookupFlags(0),
-                                         event, this);
+    browser_ = AvahiLibrary::loaded().service_browser_new(client, AVAHI_IF_UNSPEC, AVAHI_PROTO_UNSPEC,
+                                                          avahiName(type_).c_str(), avahiDomain(domain_),
+                                                          AvahiLookupFlags(0), event, this);
     if (!browser_) return lastClientError();
     return std::nullopt;
 }
 
 void DnsSdBrowser::release() {
-    if (browser_) avahi_service_browser_free(browser_);
+    if (browser_) AvahiLibrary::loaded().service_browser_free(browser_);
     browser_ = nullptr;
 }
 

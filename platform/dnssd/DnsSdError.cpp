@@ -4,6 +4,8 @@
 
 #include <avahi-common/error.h>
 
+#include "platform/dnssd/AvahiLibrary.h"
+
 namespace pf {
 
 Error dnsSdError(DnsSdErrorCode code, const std::string& description) {
@@ -39,7 +41,8 @@ DnsSdErrorCode codeForAvahi(int avahiError) {
 } // namespace
 
 Error dnsSdErrorFromAvahi(int avahiError) {
-    const std::string text = avahi_strerror(avahiError);
+    const AvahiLibrary* avahi = AvahiLibrary::load();
+    const std::string text = avahi ? avahi->strerror(avahiError) : "avahi error " + std::to_string(avahiError);
     auto underlying = std::make_shared<const Error>(
         kAvahiErrorDomain, avahiError, Error::UserInfo{{Error::kLocalizedDescriptionKey, text}});
     return Error(kNetServicesErrorDomain, static_cast<std::int64_t>(codeForAvahi(avahiError)),

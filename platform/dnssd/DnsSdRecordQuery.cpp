@@ -1,5 +1,6 @@
 #include "platform/dnssd/DnsSdRecordQuery.h"
 
+#include "platform/dnssd/AvahiLibrary.h"
 #include "platform/dnssd/DnsSdNames.h"
 
 namespace pf {
@@ -21,14 +22,15 @@ DnsSdRecordQuery::DnsSdRecordQuery(Key, std::string fullName, std::uint16_t reco
 DnsSdRecordQuery::~DnsSdRecordQuery() { stop(); }
 
 std::optional<Error> DnsSdRecordQuery::begin(AvahiClient* client) {
-    browser_ = avahi_record_browser_new(client, AVAHI_IF_UNSPEC, AVAHI_PROTO_UNSPEC, avahiName(fullName_).c_str(),
-                                        recordClass_, recordType_, AvahiLookupFlags(0), event, this);
+    browser_ = AvahiLibrary::loaded().record_browser_new(client, AVAHI_IF_UNSPEC, AVAHI_PROTO_UNSPEC,
+                                                         avahiName(fullName_).c_str(), recordClass_, recordType_,
+                                                         AvahiLookupFlags(0), event, this);
     if (!browser_) return lastClientError();
     return std::nullopt;
 }
 
 void DnsSdRecordQuery::release() {
-    if (browser_) avahi_record_browser_free(browser_);
+    if (browser_) AvahiLibrary::loaded().record_browser_free(browser_);
     browser_ = nullptr;
 }
 

@@ -3,6 +3,7 @@
 #include <avahi-common/error.h>
 #include <avahi-common/strlst.h>
 
+#include "platform/dnssd/AvahiLibrary.h"
 #include "platform/dnssd/DnsSdError.h"
 #include "platform/dnssd/DnsSdNames.h"
 
@@ -26,30 +27,31 @@ DnsSdRegistration::DnsSdRegistration(Key, std::string name, std::string type, st
 DnsSdRegistration::~DnsSdRegistration() { stop(); }
 
 std::optional<Error> DnsSdRegistration::begin(AvahiClient* client) {
+    const AvahiLibrary& avahi = AvahiLibrary::loaded();
     if (name_.empty()) {
-        const char* host = avahi_client_get_host_name(client);
+        const char* host = avahi.client_get_host_name(client);
         name_ = host ? host : "";
     }
     AvahiStringList* txt = nullptr;
-    if (!txtRecord_.empty() && avahi_string_list_parse(txtRecord_.data(), txtRecord_.size(), &txt) != 0) {
+    if (!txtRecord_.empty() && avahi.string_list_parse(txtRecord_.data(), txtRecord_.size(), &txt) != 0) {
         return dnsSdError(DnsSdErrorCode::BadParam, "Malformed TXT record");
     }
-    group_ = avahi_entry_group_new(client, groupChanged, this);
+    group_ = avahi.entry_group_new(client, groupChanged, this);
     if (!group_) {
-        avahi_string_list_free(txt);
+        avahi.string_list_free(txt);
         return lastClientError();
     }
-    int rc = avahi_entry_group_add_service_strlst(group_, AVAHI_IF_UNSPEC, AVAHI_PROTO_UNSPEC, AvahiPublishFlags(0),
+    int rc = avahi.entry_group_add_service_strlst(group_, AVAHI_IF_UNSPEC, AVAHI_PROTO_UNSPEC, AvahiPublishFlags(0),
                                                   name_.c_str(), avahiName(type_).c_str(), avahiDomain(domain_),
                                                   nullptr, port_, txt);
-    avahi_string_list_free(txt);
-    if (rc == 0) rc = avahi_entry_group_commit(group_);
+    avahi.string_list_free(txt);
+    if (rc == 0) rc = avahi.entry_group_commit(group_);
     if (rc != 0) return dnsSdErrorFromAvahi(rc);
     return std::nullopt;
 }
 
 void DnsSdRegistration::release() {
-    if (group_) avahi_entry_group_free(group_);
+    if (group_) AvahiLibrary::loaded().entry_group_free(group_);
     group_ = nullptr;
 }
 

@@ -4,6 +4,7 @@
 
 #include <avahi-common/strlst.h>
 
+#include "platform/dnssd/AvahiLibrary.h"
 #include "platform/dnssd/DnsSdError.h"
 #include "platform/dnssd/DnsSdNames.h"
 #include "platform/values/Text.h"
@@ -33,10 +34,11 @@ std::optional<SocketAddress> socketAddressOf(const AvahiAddress& address, AvahiI
 }
 
 Data wireFormOf(AvahiStringList* txt) {
+    const AvahiLibrary& avahi = AvahiLibrary::loaded();
     std::size_t size = 0;
-    for (AvahiStringList* i = txt; i; i = avahi_string_list_get_next(i)) size += 1 + avahi_string_list_get_size(i);
+    for (AvahiStringList* i = txt; i; i = avahi.string_list_get_next(i)) size += 1 + avahi.string_list_get_size(i);
     Data out(size);
-    out.resize(avahi_string_list_serialize(txt, out.data(), out.size()));
+    out.resize(avahi.string_list_serialize(txt, out.data(), out.size()));
     return out;
 }
 
@@ -61,15 +63,15 @@ DnsSdResolver::~DnsSdResolver() {
 
 std::optional<Error> DnsSdResolver::begin(AvahiClient* client) {
     const AvahiIfIndex interface = service_.interfaceIndex > 0 ? service_.interfaceIndex : AVAHI_IF_UNSPEC;
-    resolver_ = avahi_service_resolver_new(client, interface, AVAHI_PROTO_UNSPEC, service_.name.c_str(),
-                                           avahiName(service_.type).c_str(), avahiDomain(service_.domain),
-                                           AVAHI_PROTO_UNSPEC, AvahiLookupFlags(0), event, this);
+    resolver_ = AvahiLibrary::loaded().service_resolver_new(
+        client, interface, AVAHI_PROTO_UNSPEC, service_.name.c_str(), avahiName(service_.type).c_str(),
+        avahiDomain(service_.domain), AVAHI_PROTO_UNSPEC, AvahiLookupFlags(0), event, this);
     if (!resolver_) return lastClientError();
     return std::nullopt;
 }
 
 void DnsSdResolver::release() {
-    if (resolver_) avahi_service_resolver_free(resolver_);
+    if (resolver_) AvahiLibrary::loaded().service_resolver_free(resolver_);
     resolver_ = nullptr;
     if (timeoutTimer_) timeoutTimer_->invalidate();
 }

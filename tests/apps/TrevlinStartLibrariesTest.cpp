@@ -1,11 +1,19 @@
-// The shipped app's start maps no HTTP library: the launch's requests wait until a while after
-// the first connection, and libcurl (with the thirty-odd libraries it pulls in) comes with them.
+// The shipped app's start maps no HTTP or DNS-SD library: the launch's requests wait until a
+// while after the first connection, and libcurl (with the thirty-odd libraries it pulls in)
+// comes with them; the avahi client (with D-Bus and systemd's) comes when something looks for
+// computers on the network.
 #include <gtest/gtest.h>
 
+#include <unistd.h>
+
 #include <chrono>
+#include <cstdlib>
 #include <fstream>
+#include <memory>
+#include <optional>
 #include <sstream>
 #include <string>
+#include <vector>
 
 #include "tests/support/ChildProcess.h"
 #include "tests/support/DesktopSim.h"
@@ -17,13 +25,15 @@ namespace {
 using namespace std::chrono_literals;
 using pf::test::ChildProcess;
 
-bool mapsLibcurl(pid_t pid) {
+bool maps(pid_t pid, const std::string& library) {
     std::ifstream maps("/proc/" + std::to_string(pid) + "/maps");
     std::stringstream text;
     text << maps.rdbuf();
     EXPECT_FALSE(text.str().empty()) << "the app's mappings cannot be read";
-    return text.str().find("libcurl") != std::string::npos;
+    return text.str().find(library) != std::string::npos;
 }
+
+bool mapsLibcurl(pid_t pid) { return maps(pid, "libcurl"); }
 
 TEST(TrevlinStartLibrariesTest, AStartToConnectedMapsNoHttpLibraryUntilTheLaunchRequestsGoOut) {
     pf::test::ReportServer reports;
@@ -42,6 +52,38 @@ TEST(TrevlinStartLibrariesTest, AStartToConnectedMapsNoHttpLibraryUntilTheLaunch
     // The analytics session is one of the held requests.
     ASSERT_TRUE(reports.waitFor("/report", 30s)) << reports.log();
     EXPECT_TRUE(mapsLibcurl(app.pid()));
+}
+
+TEST(TrevlinStartLibrariesTest, AStartToConnectedMapsNoDnsSdLibraryUntilTheSettingsLookForComputers) {
+    if (std::getenv("TREVLIN_TESTNET") == nullptr) GTEST_SKIP() << "needs the test network's avahi-daemon";
+    pf::test::DesktopSim::Options options;
+    options.registerDnssd = true;
+    options.computerName = "trevlin-libraries-" + std::to_string(getpid());
+    pf::test::DesktopSim sim(options);
+    pf::test::TempHome home;
+    const auto start = [&](const std::string& lines) {
+        const std::string script = home.path() + "/script";
+        std::ofstream(script) << lines << "wait 60\nquit\n";
+        return std::make_unique<ChildProcess>(
+            std::vector<std::string>{TREVLIN_APP, "--home", home.path(), "--server",
+                                     "127.0.0.1:" + std::to_string(sim.tcpPort()), "--script", script},
+            ChildProcess::Output::Capture, ChildProcess::Output::Discard);
+    };
+    {
+        const auto app = start("await connection connected\n");
+        ASSERT_TRUE(app->waitForLine(ChildProcess::Stream::Out, "connection: connected", 30s));
+        EXPECT_FALSE(maps(app->pid(), "libavahi-client"));
+        EXPECT_FALSE(maps(app->pid(), "libdbus"));
+    }
+    // The settings' server list browses for computers: the simulator shows up in it.
+    const auto app = start("press Settings\nawait label " + options.computerName + "\n");
+    // Other tests' simulators may be listed beside it.
+    std::optional<std::string> list;
+    while ((list = app->waitForLine(ChildProcess::Stream::Out, "servers: ", 30s)) &&
+           list->find(options.computerName) == std::string::npos) {
+    }
+    ASSERT_TRUE(list) << "the simulator never showed in the server list";
+    EXPECT_TRUE(maps(app->pid(), "libavahi-client"));
 }
 
 } // namespace
