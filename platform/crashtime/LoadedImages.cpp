@@ -6,6 +6,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cstddef>
 #include <cstring>
 #include <memory>
 
@@ -149,6 +150,20 @@ int addImage(dl_phdr_info* info, std::size_t, void* context) {
     return 0;
 }
 
+struct LoaderCounts {
+    unsigned long long adds = 0;
+    unsigned long long subs = 0;
+};
+
+int readCounts(dl_phdr_info* info, std::size_t size, void* context) {
+    auto& counts = *static_cast<LoaderCounts*>(context);
+    if (size >= offsetof(dl_phdr_info, dlpi_subs) + sizeof info->dlpi_subs) {
+        counts.adds = info->dlpi_adds;
+        counts.subs = info->dlpi_subs;
+    }
+    return 1;  // the counts are the loader's, the same in every entry
+}
+
 } // namespace
 
 const LoadedImage* LoadedImages::Snapshot::containing(std::uint64_t address) const {
@@ -164,13 +179,21 @@ LoadedImages& LoadedImages::shared() {
 
 void LoadedImages::refresh() {
     std::lock_guard lock(refreshMutex_);
-    const int next = current_.load(std::memory_order_acquire) == 0 ? 1 : 0;
+    // Each crash reporter refreshes as it is enabled and prepares its capture: a start took
+    // five full walks of every image's symbols where one tells them all.
+    LoaderCounts counts;
+    ::dl_iterate_phdr(readCounts, &counts);
+    const int current = current_.load(std::memory_order_acquire);
+    if (current >= 0 && counts.adds != 0 && counts.adds == snapshotAdds_ && counts.subs == snapshotSubs_) return;
+    const int next = current == 0 ? 1 : 0;
     if (!buffers_[next]) buffers_[next] = new Snapshot;
     // A reader that still holds the older buffer is a crash handler at work; wait for it.
     while (readers_[next].load(std::memory_order_acquire) > 0) ::sched_yield();
     buffers_[next]->count = 0;
     buffers_[next]->symbols.clear();
     ::dl_iterate_phdr(addImage, buffers_[next]);
+    snapshotAdds_ = counts.adds;
+    snapshotSubs_ = counts.subs;
     current_.store(next, std::memory_order_release);
 }
 

@@ -70,7 +70,8 @@ public:
 
     static LoadedImages& shared();
 
-    // Takes a new snapshot (not at crash time). Thread-safe.
+    // Takes a new snapshot (not at crash time), unless no image was loaded or unloaded since
+    // the last one. Thread-safe.
     void refresh();
 
     // Crash-time access: the current snapshot, held until the Reader ends (nullptr before the
@@ -96,6 +97,9 @@ private:
     Snapshot* buffers_[2] = {nullptr, nullptr};
     std::atomic<int> current_{-1};
     std::atomic<int> readers_[2] = {0, 0};
+    // The loader's counts of images added and removed when the current snapshot was taken.
+    unsigned long long snapshotAdds_ = 0;
+    unsigned long long snapshotSubs_ = 0;
 };
 
 } // namespace pf
