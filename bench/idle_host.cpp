@@ -1,9 +1,11 @@
 // The shipped app at rest: CPU the trevlin program uses while nothing changes, with 10,000
 // applications and their icons in its dock, against the same program at rest with none,
 // both connected to the desktop-server simulator. Each run waits until the dock shows every
-// icon (or, for the reference, until connected), lets the start's own work settle, then
+// icon (or, for the reference, until connected), lets the start's own work settle (the
+// launch's requests go out 2 s after the first connection), then
 // reads the CPU time of all the program's threads (/proc/PID/task/*/schedstat) across the
-// same stretch of wall time. "vs_reference" is the loaded app's CPU over the empty one's.
+// same stretch of wall time. "vs_reference" is the loaded app's CPU over the empty one's;
+// "wakes" and "reference_wakes" count the times the threads were put on a CPU in it.
 #include <dirent.h>
 
 #include <chrono>
@@ -27,20 +29,28 @@ using namespace std::chrono_literals;
 
 constexpr int kApps = 10000;
 constexpr int kPerCommand = 500;
-constexpr auto kSettle = 1500ms;
+constexpr auto kSettle = 4s;
 constexpr auto kWindow = 3s;
 
-// Nanoseconds on a CPU, summed over the process's threads.
-std::uint64_t cpuNanoseconds(pid_t pid) {
+struct CpuUse {
+    std::uint64_t nanoseconds = 0;
+    std::uint64_t slices = 0;
+};
+
+// Time on a CPU and times put on one, summed over the process's threads.
+CpuUse cpuUse(pid_t pid) {
     const std::string tasks = "/proc/" + std::to_string(pid) + "/task";
     DIR* dir = ::opendir(tasks.c_str());
     if (!dir) throw std::runtime_error("the app's threads cannot be read");
-    std::uint64_t total = 0;
+    CpuUse total;
     while (const dirent* entry = ::readdir(dir)) {
         if (entry->d_name[0] == '.') continue;
         std::ifstream stat(tasks + "/" + entry->d_name + "/schedstat");
-        std::uint64_t onCpu = 0;
-        if (stat >> onCpu) total += onCpu;
+        std::uint64_t onCpu = 0, waiting = 0, slices = 0;
+        if (stat >> onCpu >> waiting >> slices) {
+            total.nanoseconds += onCpu;
+            total.slices += slices;
+        }
     }
     ::closedir(dir);
     return total;
@@ -62,12 +72,23 @@ void loadApplications(pf::test::DesktopSim& sim) {
     }
 }
 
-// CPU seconds the app spends at rest, after `ready` showed on its output.
-double idleCpu(bool loaded) {
+// CPU seconds the app spends at rest, and its wakes, after `ready` showed on its output.
+struct Rest {
+    double seconds = 0;
+    double wakes = 0;
+    Rest& operator+=(const Rest& other) {
+        seconds += other.seconds;
+        wakes += other.wakes;
+        return *this;
+    }
+};
+
+Rest idleCpu(bool loaded) {
     pf::test::TempHome home;
     pf::test::DesktopSim sim;
     const std::string script = home.path() + "/idle.script";
-    std::ofstream(script) << "await connection connected\nwait 60\nquit\n";
+    // Ended by this process: a load that takes long must not reach the script's end.
+    std::ofstream(script) << "await connection connected\nwait 3600\nquit\n";
     ChildProcess app({TREVLIN_APP, "--home", home.path() + "/app", "--server",
                       "127.0.0.1:" + std::to_string(sim.tcpPort()), "--script", script},
                      ChildProcess::Output::Capture, ChildProcess::Output::Discard);
@@ -80,15 +101,15 @@ double idleCpu(bool loaded) {
         if (!app.waitForLine(ChildProcess::Stream::Out, shown, 120s)) throw std::runtime_error("the dock never showed every icon");
     }
     std::this_thread::sleep_for(kSettle);
-    const std::uint64_t before = cpuNanoseconds(app.pid());
+    const CpuUse before = cpuUse(app.pid());
     std::this_thread::sleep_for(kWindow);
-    const std::uint64_t after = cpuNanoseconds(app.pid());
-    return double(after - before) * 1e-9;
+    const CpuUse after = cpuUse(app.pid());
+    return {double(after.nanoseconds - before.nanoseconds) * 1e-9, double(after.slices - before.slices)};
 }
 
 void BM_IdleWithTenThousandApplications(benchmark::State& state) {
-    double loaded = 0;
-    double empty = 0;
+    Rest loaded;
+    Rest empty;
     bool loadedFirst = true;
     try {
         for (auto _ : state) {
@@ -102,9 +123,11 @@ void BM_IdleWithTenThousandApplications(benchmark::State& state) {
         return;
     }
     const double n = double(state.iterations());
-    state.counters["vs_reference"] = loaded / empty;
-    state.counters["cpu_ms"] = loaded * 1e3 / n;
-    state.counters["reference_cpu_ms"] = empty * 1e3 / n;
+    state.counters["vs_reference"] = loaded.seconds / empty.seconds;
+    state.counters["cpu_ms"] = loaded.seconds * 1e3 / n;
+    state.counters["reference_cpu_ms"] = empty.seconds * 1e3 / n;
+    state.counters["wakes"] = loaded.wakes / n;
+    state.counters["reference_wakes"] = empty.wakes / n;
 }
 
 } // namespace

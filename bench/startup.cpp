@@ -1,11 +1,12 @@
 // Start-up: from starting the real trevlin program against the desktop-server simulator to
 // its "connection: connected" line, the script being "await connection connected" then
 // "quit". Two references, started in the same iteration: a minimal C++ program
-// (bench/minimal: libstdc++ alone) and `trevlin --help`, each run until its output ends,
-// which is the floor of starting any C++ program and of starting this one at all. The three
-// take turns at going first. "vs_reference" is the start over the minimal program,
-// "vs_help" over `--help`. The first run (not timed) makes the home, so the timed runs start
-// as a returning user's. Exits are awaited outside the timed part.
+// (bench/minimal: libstdc++ alone) and `trevlin --help`, each timed to its line reaching
+// this process, as the start is: the floor of starting any C++ program and of starting this
+// one at all. The three take turns at going first (each order in rotation). "vs_reference"
+// is the start over the minimal program, "vs_help" over `--help`. The first run (not timed)
+// makes the home, so the timed runs start as a returning user's. Exits are awaited outside
+// the timed part.
 #include <chrono>
 #include <fstream>
 #include <stdexcept>
@@ -24,24 +25,16 @@ using pf::test::ChildProcess;
 using Steady = std::chrono::steady_clock;
 using namespace std::chrono_literals;
 
-Steady::duration startToConnected(const std::vector<std::string>& argv) {
-    const auto start = Steady::now();
-    ChildProcess app(argv, ChildProcess::Output::Capture, ChildProcess::Output::Discard);
-    if (!app.waitForLine(ChildProcess::Stream::Out, "connection: connected", 20s)) {
-        throw std::runtime_error("trevlin did not connect");
-    }
-    const auto connected = Steady::now();
-    if (app.waitForExit(10s) != 0) throw std::runtime_error("trevlin did not quit cleanly");
-    return connected - start;
-}
-
-Steady::duration runToEndOfOutput(const std::vector<std::string>& argv) {
+// From the exec to the first line holding `line`; then the exit, untimed, must be clean.
+Steady::duration startToLine(const std::vector<std::string>& argv, const std::string& line) {
     const auto start = Steady::now();
     ChildProcess program(argv, ChildProcess::Output::Capture, ChildProcess::Output::Discard);
-    if (!program.readToEnd(ChildProcess::Stream::Out, 10s)) throw std::runtime_error(argv[0] + " did not finish");
-    const auto ended = Steady::now();
-    if (program.waitForExit(10s) != 0) throw std::runtime_error(argv[0] + " failed");
-    return ended - start;
+    if (!program.waitForLine(ChildProcess::Stream::Out, line, 20s)) {
+        throw std::runtime_error(argv[0] + " never printed \"" + line + "\"");
+    }
+    const auto shown = Steady::now();
+    if (program.waitForExit(10s) != 0) throw std::runtime_error(argv[0] + " did not end cleanly");
+    return shown - start;
 }
 
 double seconds(Steady::duration d) { return std::chrono::duration<double>(d).count(); }
@@ -53,18 +46,25 @@ void BM_StartToConnected(benchmark::State& state) {
     std::ofstream(script) << "await connection connected\nquit\n";
     const std::vector<std::string> argv{TREVLIN_APP,    "--home", home.path() + "/app", "--server",
                                         "127.0.0.1:" + std::to_string(sim.tcpPort()), "--script", script};
+    const auto connect = [&] { return startToLine(argv, "connection: connected"); };
+    const auto floor = [] { return startToLine({MINIMAL_PROGRAM}, "ready"); };
+    const auto usage = [] { return startToLine({TREVLIN_APP, "--help"}, "usage: trevlin"); };
     Steady::duration app{}, minimal{}, help{};
-    bool appFirst = true;
+    int turn = 0;
     try {
-        startToConnected(argv);
+        connect();
         for (auto _ : state) {
             Steady::duration run{};
-            if (appFirst) run = startToConnected(argv);
-            minimal += runToEndOfOutput({MINIMAL_PROGRAM});
-            help += runToEndOfOutput({TREVLIN_APP, "--help"});
-            if (!appFirst) run = startToConnected(argv);
+            // app, minimal, help; then minimal, help, app; then help, app, minimal.
+            for (int i = 0; i < 3; ++i) {
+                switch ((turn + i) % 3) {
+                case 0: run = connect(); break;
+                case 1: minimal += floor(); break;
+                default: help += usage(); break;
+                }
+            }
+            turn = (turn + 1) % 3;
             app += run;
-            appFirst = !appFirst;
             state.SetIterationTime(seconds(run));
         }
     } catch (const std::exception& e) {

@@ -149,7 +149,7 @@ int main(int argc, char** argv) {
     }
     const HostOptions& options = parsed.options;
     if (options.help) {
-        std::cout << HostOptions::usage();
+        std::cout << HostOptions::usage() << std::flush;
         return 0;
     }
     if (options.crashLog) return trevlin::host::printCrashLog(*options.crashLog, std::cout, std::cerr);
