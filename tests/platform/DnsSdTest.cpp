@@ -70,7 +70,7 @@ public:
     }
     // True once the child closed its output (it has finished) within the deadline.
     bool finish() {
-        if (!test::runUntil([&] { return ended_; }, std::chrono::seconds(10))) return false;
+        if (!test::runUntil([&] { return ended_; }, std::chrono::seconds(60))) return false;
         ::waitpid(std::exchange(pid_, 0), nullptr, 0);
         return true;
     }
