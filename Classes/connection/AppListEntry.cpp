@@ -1,6 +1,21 @@
 #include "Classes/connection/AppListEntry.h"
 
+#include <algorithm>
+
 namespace trevlin {
+
+AppListEntry::AppListEntry(const KnownTexts& texts) {
+    std::size_t bytes = 0;
+    for (const auto& text : texts) bytes += text ? text->size() : 0;
+    texts_.resize(bytes);
+    std::size_t at = 0;
+    for (std::size_t i = 0; i < kKnownCount; ++i) {
+        if (!texts[i]) continue;
+        known_[i] = {std::uint32_t(at), std::uint32_t(texts[i]->size())};
+        std::copy(texts[i]->begin(), texts[i]->end(), texts_.begin() + std::ptrdiff_t(at));
+        at += texts[i]->size();
+    }
+}
 
 std::optional<std::size_t> AppListEntry::placeOf(std::string_view key) {
     for (std::size_t i = 0; i < kKnownKeys.size(); ++i) {

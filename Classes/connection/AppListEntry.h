@@ -29,19 +29,31 @@ public:
     static constexpr const char* kHasIcon = "HasIcon";
     static constexpr const char* kDisplayName = "DisplayName";
 
+    // The known keys' places, in the order of kKnownKeys.
+    enum Known : std::size_t { kAppKeyAt, kNameAt, kIsRunningAt, kPIDAt, kVersionAt, kHasIconAt, kDisplayNameAt, kKnownCount };
+    // Texts by place; a place left empty (nullopt) is absent.
+    using KnownTexts = std::array<std::optional<std::string_view>, kKnownCount>;
+    static constexpr std::array<std::string_view, kKnownCount> kKnownKeys{
+        kAppKey, kName, kIsRunning, kPID, kVersion, kHasIcon, kDisplayName};
+
+    AppListEntry() = default;
+    // An entry holding `texts` under the known keys, built with one allocation at most.
+    explicit AppListEntry(const KnownTexts& texts);
+
     // The text under `key`, or nothing when the entry has none.
     std::optional<std::string> objectForKey(std::string_view key) const;
     // The same as a view into the entry, valid until the entry changes or moves.
     std::optional<std::string_view> textForKey(std::string_view key) const;
+    // The same for a known key, found without comparing names.
+    std::optional<std::string_view> textAt(Known place) const {
+        if (known_[place].size == kAbsent) return std::nullopt;
+        return known(place);
+    }
     void setObject(std::string_view text, std::string_view key);
-    // Room for `bytes` of known texts, for a builder that knows their sizes.
-    void reserve(std::size_t bytes) { texts_.reserve(bytes); }
     // Every key with its text, for storing or comparing.
     pf::Dictionary dictionary() const;
 
 private:
-    static constexpr std::array<std::string_view, 7> kKnownKeys{kAppKey,   kName,    kIsRunning,  kPID,
-                                                                kVersion,  kHasIcon, kDisplayName};
     static constexpr std::uint32_t kAbsent = UINT32_MAX;
     struct Place {
         std::uint32_t at = 0;

@@ -95,7 +95,8 @@ void CorvaneProtocolHandler::gotAppListMain(std::string_view list) {
     timeSampleStart_ = pf::Clock::now();
     const std::size_t expected = InboundList::itemCount(list, kAppListBounds);
     std::vector<AppListEntry> entries;
-    entries.reserve(expected);
+    // One more: the dock appends an entry of its own without moving the list.
+    entries.reserve(expected + 1);
     KeyIndex positions;
     positions.reset(expected);
     InboundList::forEach(list, kAppListBounds, "Application", [&](InboundList::Fields sub) {
@@ -107,20 +108,24 @@ void CorvaneProtocolHandler::gotAppListMain(std::string_view list) {
         } else if (osTypeID_ == kMacServer) {
             displayName = PathText::deletingPathExtension(PathText::lastPathComponent(key));
         }
+        AppListEntry::KnownTexts texts{};
+        texts[AppListEntry::kAppKeyAt] = key;
+        texts[AppListEntry::kNameAt] = sub[kAppName];
+        texts[AppListEntry::kIsRunningAt] = sub[kAppIsRunning];
+        texts[AppListEntry::kPIDAt] = sub.size() > kAppPID ? sub[kAppPID] : kNoPID;
+        if (sub.size() > kAppVersion) texts[AppListEntry::kVersionAt] = sub[kAppVersion];
+        if (sub.size() > kAppHasIcon) texts[AppListEntry::kHasIconAt] = sub[kAppHasIcon];
+        if (osTypeID_ == kWindowsServer || osTypeID_ == kMacServer) texts[AppListEntry::kDisplayNameAt] = displayName;
         const auto [position, isNew] = positions.tryEmplace(key, entries.size());
         if (isNew) {
-            std::size_t bytes = displayName.size() + std::string_view(kNoPID).size();
-            for (const std::string_view field : sub) bytes += field.size();
-            entries.emplace_back().reserve(bytes);
-            entries.back().setObject(key, AppListEntry::kAppKey);
+            entries.emplace_back(texts);
+            return;
         }
+        // Named again: the later item's texts replace the earlier's, key by key.
         AppListEntry& entry = entries[position];
-        entry.setObject(sub[kAppName], AppListEntry::kName);
-        entry.setObject(sub[kAppIsRunning], AppListEntry::kIsRunning);
-        entry.setObject(sub.size() > kAppPID ? sub[kAppPID] : kNoPID, AppListEntry::kPID);
-        if (sub.size() > kAppVersion) entry.setObject(sub[kAppVersion], AppListEntry::kVersion);
-        if (sub.size() > kAppHasIcon) entry.setObject(sub[kAppHasIcon], AppListEntry::kHasIcon);
-        if (osTypeID_ == kWindowsServer || osTypeID_ == kMacServer) entry.setObject(displayName, AppListEntry::kDisplayName);
+        for (std::size_t place = AppListEntry::kNameAt; place < AppListEntry::kKnownCount; ++place) {
+            if (texts[place]) entry.setObject(*texts[place], AppListEntry::kKnownKeys[place]);
+        }
     });
     if (const auto dock = appLauncherDelegate()) dock->gotAppList(std::move(entries));
 }

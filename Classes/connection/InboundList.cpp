@@ -6,23 +6,6 @@
 #include "platform/values/Log.h"
 
 namespace trevlin {
-namespace {
-
-// Most sub-fields are a few bytes: looked for byte by byte first, a call to memchr costs more.
-constexpr std::size_t kShortPart = 16;
-
-// The part of `text` from `at` to the next `separator` (or the end); `at` moves past it.
-std::string_view nextPart(std::string_view text, std::size_t& at, char separator) {
-    std::size_t end = at;
-    const std::size_t shortEnd = std::min(text.size(), at + kShortPart);
-    while (end < shortEnd && text[end] != separator) ++end;
-    if (end == shortEnd) end = std::min(text.find(separator, end), text.size());
-    const std::string_view part = text.substr(at, end - at);
-    at = end + 1;
-    return part;
-}
-
-} // namespace
 
 std::vector<InboundList::Item> InboundList::read(std::string_view list, Bounds bounds, const char* what) {
     std::vector<Item> items;
@@ -42,17 +25,25 @@ void InboundList::visit(std::string_view list, Bounds bounds, const char* what, 
     std::size_t overlong = 0;
     std::size_t at = 0;
     std::size_t read = 0;
-    for (; at <= list.size() && !list.empty() && read < bounds.maxItems; ++read) {
-        const std::string_view item = nextPart(list, at, RecordFormat::kListItemSeparator);
+    const char* const bytes = list.data();
+    const std::size_t size = list.size();
+    // One pass over the bytes: an item ends where a field does, at its own separator.
+    for (; at <= size && size > 0 && read < bounds.maxItems; ++read) {
         std::size_t count = 0;
-        std::size_t fieldAt = 0;
         bool fits = true;
-        while (fieldAt <= item.size() && count < kMaxSubFields) {
-            const std::string_view field = nextPart(item, fieldAt, RecordFormat::kListFieldSeparator);
-            fits = field.size() <= bounds.maxFieldLength;
-            if (!fits) break;
-            fields[count++] = field;
+        std::size_t fieldAt = at;
+        std::size_t i = at;
+        for (;; ++i) {
+            const bool itemEnds = i == size || bytes[i] == RecordFormat::kListItemSeparator;
+            if (!itemEnds && bytes[i] != RecordFormat::kListFieldSeparator) continue;
+            if (fits && count < kMaxSubFields) {
+                fits = i - fieldAt <= bounds.maxFieldLength;
+                if (fits) fields[count++] = std::string_view(bytes + fieldAt, i - fieldAt);
+            }
+            fieldAt = i + 1;
+            if (itemEnds) break;
         }
+        at = i + 1;
         if (fits) {
             take(taker, Fields(fields.data(), count));
         } else {

@@ -72,32 +72,23 @@ AppLauncherView::~AppLauncherView() {
 
 // --- The list and its icons ------------------------------------------------------------------
 
-std::string_view AppLauncherView::text(const DockEntry& entry, const char* key) {
-    return entry.entry.textForKey(key).value_or(std::string_view());
-}
-
-const AppLauncherView::DockEntry* AppLauncherView::entryForKey(std::string_view key) const {
+const AppListEntry* AppLauncherView::entryForKey(std::string_view key) const {
     const auto found = entryIndex_.find(key);
     return found ? &appList_[*found] : nullptr;
 }
 
 void AppLauncherView::setApplist(std::vector<AppListEntry> list) {
-    appList_.clear();
-    appList_.reserve(list.size() + 1);
-    entryIndex_.reset(list.size() + 1);
-    // Views into the entries' own keys, in place (the room is reserved): the list stays as it
-    // is until the next one.
-    const auto append = [this](AppListEntry&& entry) {
-        appList_.push_back({std::move(entry), {}});
-        entryIndex_.tryEmplace(appList_.back().key(), appList_.size() - 1);
-    };
-    for (auto& entry : list) append(std::move(entry));
-    AppListEntry folder;
-    folder.setObject(kFolderKey, AppListEntry::kAppKey);
-    folder.setObject(kFolderName, AppListEntry::kName);
-    folder.setObject("0", AppListEntry::kIsRunning);
-    folder.setObject("0", AppListEntry::kPID);
-    append(std::move(folder));
+    appList_ = std::move(list);
+    AppListEntry::KnownTexts folder{};
+    folder[AppListEntry::kAppKeyAt] = kFolderKey;
+    folder[AppListEntry::kNameAt] = kFolderName;
+    folder[AppListEntry::kIsRunningAt] = "0";
+    folder[AppListEntry::kPIDAt] = "0";
+    appList_.emplace_back(folder);
+    frames_.assign(appList_.size(), pf::Rect{});
+    // Views into the entries' own keys: the list stays as it is until the next one.
+    entryIndex_.reset(appList_.size());
+    for (std::size_t i = 0; i < appList_.size(); ++i) entryIndex_.tryEmplace(keyOf(appList_[i]), i);
     for (const auto& [key, icon] : loadedIcons_) {
         if (!entryIndex_.contains(key)) icon->setHidden(true);
     }
@@ -141,13 +132,13 @@ void AppLauncherView::insertIcon(const std::shared_ptr<AppIconView>& icon) {
 void AppLauncherView::generateUnavailableIcons() {
     // Every entry without an icon gets a placeholder, however the entries around it stand.
     for (const auto& entry : appList_) {
-        const auto hasIcon = entry.entry.textForKey(AppListEntry::kHasIcon);
+        const auto hasIcon = entry.textAt(AppListEntry::kHasIconAt);
         if (!hasIcon || *hasIcon != "0") continue;
-        if (loadedIcons_.count(entry.key()) || requestedIcons_.count(entry.key())) continue;
-        requestedIcons_.emplace(entry.key());
+        if (loadedIcons_.count(keyOf(entry)) || requestedIcons_.count(keyOf(entry))) continue;
+        requestedIcons_.emplace(keyOf(entry));
         const std::weak_ptr<AppLauncherView> weak = sharedAs<AppLauncherView>();
-        const std::string name(text(entry, AppListEntry::kName));
-        const std::string key(entry.key());
+        const std::string name(text(entry, AppListEntry::kNameAt));
+        const std::string key(keyOf(entry));
         // Decoded and built on the worker; the table and the view change together on main.
         auto deliver = [weak, name, key, generation = generation_](std::optional<pf::Data> bytes) {
             pf::ImagePtr image = bytes ? pf::Image::fromData(*bytes) : nullptr;
@@ -162,7 +153,7 @@ void AppLauncherView::generateUnavailableIcons() {
                 dock->attemptRedraw();
             });
         };
-        iconLookups_.add([this, name, version = std::string(text(entry, AppListEntry::kVersion)), deliver = std::move(deliver)] {
+        iconLookups_.add([this, name, version = std::string(text(entry, AppListEntry::kVersionAt)), deliver = std::move(deliver)] {
             if (fetchIcon_) {
                 fetchIcon_(name, version, worker_, deliver);
             } else {
@@ -180,7 +171,7 @@ std::shared_ptr<AppIconView> AppLauncherView::iconForKey(std::string_view key) c
 std::vector<std::shared_ptr<AppIconView>> AppLauncherView::shownIcons() const {
     std::vector<std::shared_ptr<AppIconView>> shown;
     for (const auto& entry : appList_) {
-        const auto icon = iconForKey(entry.key());
+        const auto icon = iconForKey(keyOf(entry));
         if (icon && !icon->isHidden()) shown.push_back(icon);
     }
     return shown;
@@ -190,7 +181,7 @@ void AppLauncherView::countShownIcons() {
     shownIconCount_ = 0;
     if (loadedIcons_.empty()) return;
     for (const auto& entry : appList_) {
-        const auto icon = loadedIcons_.find(entry.key());
+        const auto icon = loadedIcons_.find(keyOf(entry));
         if (icon != loadedIcons_.end() && !icon->second->isHidden()) ++shownIconCount_;
     }
 }
@@ -203,14 +194,14 @@ std::string AppLauncherView::summary() const {
 void AppLauncherView::setForegroundAppliction(const std::string&, const std::string& pid) {
     for (const auto& [key, icon] : loadedIcons_) {
         const auto* entry = entryForKey(key);
-        icon->setForeground(entry && entry->entry.textForKey(AppListEntry::kPID) == std::optional<std::string_view>(pid));
+        icon->setForeground(entry && entry->textAt(AppListEntry::kPIDAt) == std::optional<std::string_view>(pid));
     }
 }
 
 pf::ImagePtr AppLauncherView::getIconForAppWithName(const std::string& name, pf::Size size) const {
     for (const auto& entry : appList_) {
-        if (entry.entry.textForKey(AppListEntry::kDisplayName) != std::optional<std::string_view>(name)) continue;
-        const auto icon = entry.key().empty() ? nullptr : iconForKey(entry.key());
+        if (entry.textAt(AppListEntry::kDisplayNameAt) != std::optional<std::string_view>(name)) continue;
+        const auto icon = keyOf(entry).empty() ? nullptr : iconForKey(keyOf(entry));
         return icon ? icon->getImageOfSize(size) : nullptr;
     }
     return nullptr;
@@ -218,8 +209,8 @@ pf::ImagePtr AppLauncherView::getIconForAppWithName(const std::string& name, pf:
 
 pf::ImagePtr AppLauncherView::getIconForAppWithPID(const std::string& pid, pf::Size size) const {
     for (const auto& entry : appList_) {
-        if (entry.entry.textForKey(AppListEntry::kPID) != std::optional<std::string_view>(pid)) continue;
-        const auto icon = entry.key().empty() ? nullptr : iconForKey(entry.key());
+        if (entry.textAt(AppListEntry::kPIDAt) != std::optional<std::string_view>(pid)) continue;
+        const auto icon = keyOf(entry).empty() ? nullptr : iconForKey(keyOf(entry));
         return icon ? icon->getImageOfSize(size) : nullptr;
     }
     return nullptr;
@@ -338,7 +329,7 @@ void AppLauncherView::redrawDock(bool animated) {
             shift = int(shift + (w - base) * 0.5);
         }
         paddingX_ = w * kPaddingXMult;
-        appList_[i].frame = {x + startX_, startY_ + ((row + 1) * kMaxRowHeight - w) - kIconBottomInset, w, 2 * w};
+        frames_[i] = {x + startX_, startY_ + ((row + 1) * kMaxRowHeight - w) - kIconBottomInset, w, 2 * w};
         minSize = std::min(minSize, w);
         const double next = run + p0 + base;
         if (int(p0 + base + next) > maxRowWidth_) {
@@ -371,19 +362,19 @@ void AppLauncherView::layoutIcons(int touchedRow, int shift, double minSize, boo
     shownIconCount_ = 0;
     if (loadedIcons_.empty()) return;
     for (std::size_t i = 0; i < appList_.size(); ++i) {
-        const auto found = loadedIcons_.find(appList_[i].key());
+        const auto found = loadedIcons_.find(keyOf(appList_[i]));
         if (found == loadedIcons_.end()) continue;
         const auto& icon = found->second;
         // Not drawn yet: still hidden, as every icon starts.
         if (!icon->hasDrawn()) continue;
         ++shownIconCount_;
-        auto frame = appList_[i].frame;
+        auto frame = frames_[i];
         if (int(i) / maxColsPerRow_ == touchedRow) frame.origin.x -= shift;
         icon->setFrame(frame);
         icon->setDrawSizeSmall({0, 0, minSize, 2 * minSize});
         icon->setIsScaling(icon->frame().height() * 0.5 != minSize);
         icon->setIsAnimating(animating);
-        icon->setIsRunning(text(appList_[i], AppListEntry::kIsRunning) == "1");
+        icon->setIsRunning(text(appList_[i], AppListEntry::kIsRunningAt) == "1");
         icon->setHidden(false);
     }
 }
@@ -509,7 +500,7 @@ void AppLauncherView::forceTouchTimer(pf::Timer& timer) {
 
 std::shared_ptr<AppIconView> AppLauncherView::getSelectedView() const {
     for (const auto& entry : appList_) {
-        const auto icon = iconForKey(entry.key());
+        const auto icon = iconForKey(keyOf(entry));
         if (icon && !icon->isHidden() && icon->getTouchRect().contains(currentTouchPoint_)) return icon;
     }
     return nullptr;
@@ -629,8 +620,8 @@ void AppLauncherView::hideAppMenu() {
             } else if (item == kItemOpen) {
                 if (entry) controller->runApplication(icon->getIconKey());
             } else if ((item == kItemClose || item == kItemHide) && entry) {
-                const auto name = entry->entry.objectForKey(AppListEntry::kName);
-                const auto pid = entry->entry.objectForKey(AppListEntry::kPID);
+                const auto name = entry->objectForKey(AppListEntry::kName);
+                const auto pid = entry->objectForKey(AppListEntry::kPID);
                 if (name && pid) {
                     if (item == kItemClose) controller->closeApplication(*name, *pid, false);
                     else controller->hideApplication(*name, *pid, false);
@@ -649,12 +640,12 @@ void AppLauncherView::clickIconView(const std::shared_ptr<AppIconView>& icon) {
     const auto controller = controller_.lock();
     if (!entry || !controller) return;
     if (icon->getAppType() != AppIconView::kTypeFolder) {
-        if (text(*entry, AppListEntry::kIsRunning) != "1") {
+        if (text(*entry, AppListEntry::kIsRunningAt) != "1") {
             controller->runApplication(icon->getIconKey());
         } else {
             controller->showAppWindowNotification(false, std::nullopt, std::nullopt);
-            controller->switchApplication(std::string(text(*entry, AppListEntry::kName)),
-                                          std::string(text(*entry, AppListEntry::kPID)), false);
+            controller->switchApplication(std::string(text(*entry, AppListEntry::kNameAt)),
+                                          std::string(text(*entry, AppListEntry::kPIDAt)), false);
         }
     } else if (icon->getIconKey() == kFolderKey) {
         controller->showFileBrowser();

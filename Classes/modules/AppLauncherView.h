@@ -114,7 +114,7 @@ public:
     // The icons shown, in list order.
     std::vector<std::shared_ptr<AppIconView>> shownIcons() const;
     // The rest frame the last layout gave the list entry at `index`.
-    pf::Rect entryFrame(std::size_t index) const { return appList_.at(index).frame; }
+    pf::Rect entryFrame(std::size_t index) const { return frames_.at(index); }
     int maxColsPerRow() const { return maxColsPerRow_; }
     double maxIconHeight() const { return maxIconHeight_; }
     const std::shared_ptr<AppCaptionView>& appCaptionView() const { return appCaptionView_; }
@@ -132,15 +132,13 @@ public:
     void touchesCancelled(const pf::TouchSet& touches, const pf::Event& event) override;
 
 private:
-    struct DockEntry {
-        AppListEntry entry;
-        pf::Rect frame;
-        // Its "AppKey", empty when it has none.
-        std::string_view key() const { return text(*this, AppListEntry::kAppKey); }
-    };
-    const DockEntry* entryForKey(std::string_view key) const;
-    // The text under `key`, empty when the entry has none.
-    static std::string_view text(const DockEntry& entry, const char* key);
+    const AppListEntry* entryForKey(std::string_view key) const;
+    // The text at `place`, empty when the entry has none.
+    static std::string_view text(const AppListEntry& entry, AppListEntry::Known place) {
+        return entry.textAt(place).value_or(std::string_view());
+    }
+    // Its "AppKey", empty when it has none.
+    static std::string_view keyOf(const AppListEntry& entry) { return text(entry, AppListEntry::kAppKeyAt); }
 
     void insertIcon(const std::shared_ptr<AppIconView>& icon);
     void countShownIcons();
@@ -165,7 +163,9 @@ private:
     std::weak_ptr<AppLauncherViewDelegate> controller_;
     const AppIconFetch fetchIcon_;
     const pf::Executor worker_;
-    std::vector<DockEntry> appList_;
+    // The list as handed over, kept whole (no entry is moved), and each entry's rest frame.
+    std::vector<AppListEntry> appList_;
+    std::vector<pf::Rect> frames_;
     // Position in appList_ of each key's first entry.
     KeyIndex entryIndex_;
     std::size_t shownIconCount_ = 0;

@@ -72,7 +72,8 @@ void FileBrowserDirectoryListingViewController::setFileList(std::optional<std::v
     didLoadList_ = true;
     awaitingFiles_ = false;
     sections_.clear();
-    if (list_) sections_ = FileListSections::rows(*list_, sortType(), isSortOrderAscending());
+    sectionsAscending_ = isSortOrderAscending();
+    if (list_) sections_ = FileListSections::rows(*list_, sortType(), sectionsAscending_);
     reload();
 }
 
@@ -104,11 +105,16 @@ std::string FileBrowserDirectoryListingViewController::detailOf(const FileListEn
     return size;
 }
 
-std::optional<FileListEntry> FileBrowserDirectoryListingViewController::itemAt(pf::IndexPath path) const {
-    if (!list_) return std::nullopt;
+const FileListEntry* FileBrowserDirectoryListingViewController::entryAt(pf::IndexPath path) const {
+    if (!list_) return nullptr;
     const auto section = sections_.find(isSingleSection() ? 0 : path.section);
-    if (section == sections_.end() || path.row < 0 || path.row >= int(section->second.size())) return std::nullopt;
-    return (*list_)[section->second[std::size_t(path.row)]];
+    if (section == sections_.end() || path.row < 0 || path.row >= int(section->second.size())) return nullptr;
+    return &(*list_)[section->second[std::size_t(path.row)]];
+}
+
+std::optional<FileListEntry> FileBrowserDirectoryListingViewController::itemAt(pf::IndexPath path) const {
+    const auto* entry = entryAt(path);
+    return entry ? std::optional<FileListEntry>(*entry) : std::nullopt;
 }
 
 std::optional<pf::IndexPath> FileBrowserDirectoryListingViewController::indexPathOfItemTitled(
@@ -158,7 +164,7 @@ int FileBrowserDirectoryListingViewController::tableViewNumberOfRowsInSection(pf
 std::shared_ptr<pf::TableViewCell> FileBrowserDirectoryListingViewController::tableViewCellForRowAtIndexPath(
     pf::TableView& table, pf::IndexPath path) {
     didLoadTable_ = true;
-    const auto item = itemAt(path);
+    const auto* item = entryAt(path);
     if (!item) {
         auto cell = table.dequeueReusableCellWithIdentifier(kPlainRowIdentifier);
         if (!cell) cell = std::make_shared<pf::TableViewCell>(pf::TableViewCellStyle::Default, kPlainRowIdentifier);
@@ -193,14 +199,14 @@ std::shared_ptr<pf::TableViewCell> FileBrowserDirectoryListingViewController::ta
 
 std::vector<std::string> FileBrowserDirectoryListingViewController::sectionIndexTitlesForTableView(pf::TableView&) {
     if (isSingleSection()) return {};
-    return FileListSections::indexTitles(isSortOrderAscending());
+    return FileListSections::indexTitles(sectionsAscending_);
 }
 
 int FileBrowserDirectoryListingViewController::tableViewSectionForSectionIndexTitle(pf::TableView&,
                                                                                    const std::string& title, int) {
     const auto titles = FileListSections::indexTitles(true);
     const int i = int(std::find(titles.begin(), titles.end(), title) - titles.begin());
-    return isSortOrderAscending() ? i : FileListSections::kIndexCount - 1 - i;
+    return sectionsAscending_ ? i : FileListSections::kIndexCount - 1 - i;
 }
 
 void FileBrowserDirectoryListingViewController::tableViewCommitEditingStyleForRowAtIndexPath(
@@ -272,7 +278,7 @@ void FileBrowserDirectoryListingViewController::requestIcon(const std::string& p
 
 void FileBrowserDirectoryListingViewController::loadVisibleIcons() {
     for (const auto& path : tableView()->indexPathsForVisibleRows()) {
-        const auto item = itemAt(path);
+        const auto* item = entryAt(path);
         if (item && item->type != kTypeDirectory) requestIcon(item->path, item->iconFileName);
     }
 }

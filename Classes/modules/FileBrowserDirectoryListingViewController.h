@@ -122,6 +122,8 @@ public:
 private:
     void reload();
     bool isSingleSection() const { return sections_.size() <= 1; }
+    // The same as itemAt, in place: valid until the list changes.
+    const FileListEntry* entryAt(pf::IndexPath path) const;
     void requestIcon(const std::string& path, const std::string& iconFileName);
     void loadVisibleIcons();
     void deselectLater(pf::IndexPath path);
@@ -135,6 +137,8 @@ private:
     std::set<std::string> imageStatus_;
     // Positions in list_, by section.
     FileListSections::Rows sections_;
+    // The order sections_ were filed in, read from the settings once per list.
+    bool sectionsAscending_ = true;
     std::map<std::string, FileDetails> fileDetails_;
     std::optional<std::vector<FileListEntry>> list_;
     bool isShowing_ = false;

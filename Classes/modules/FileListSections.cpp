@@ -1,5 +1,8 @@
 #include "Classes/modules/FileListSections.h"
 
+#include <algorithm>
+#include <array>
+
 namespace trevlin {
 
 FileListSections::Sections FileListSections::build(const std::vector<FileListEntry>& files,
@@ -13,22 +16,37 @@ FileListSections::Sections FileListSections::build(const std::vector<FileListEnt
     return sections;
 }
 
+namespace {
+
+int letterOf(const std::string& name) {
+    if (name.empty()) return 0;
+    const char c = name.front();
+    if (c >= 'a' && c <= 'z') return c - 'a' + 1;
+    if (c >= 'A' && c <= 'Z') return c - 'A' + 1;
+    return 0;
+}
+
+} // namespace
+
 FileListSections::Rows FileListSections::rows(const std::vector<FileListEntry>& files, const std::string& sortType,
                                               bool ascending) {
     Rows sections;
     if (sortType == kSortByName && files.size() >= kFewestToSplit) {
-        for (std::size_t i = 0; i < files.size(); ++i) {
-            const std::string& name = files[i].fileName;
-            int letter = 0;
-            if (!name.empty()) {
-                const char c = name.front();
-                if (c >= 'a' && c <= 'z') letter = c - 'a' + 1;
-                if (c >= 'A' && c <= 'Z') letter = c - 'A' + 1;
+        // Counted first, so each section is filled in room of its size.
+        std::array<std::size_t, kIndexCount> counts{};
+        for (const auto& file : files) ++counts[std::size_t(letterOf(file.fileName))];
+        if (std::size_t(std::count_if(counts.begin(), counts.end(), [](std::size_t n) { return n > 0; })) >=
+            kFewestSections) {
+            std::array<std::vector<std::size_t>*, kIndexCount> byLetter{};
+            for (int letter = 0; letter < kIndexCount; ++letter) {
+                if (counts[std::size_t(letter)] == 0) continue;
+                auto& rows = sections[ascending ? letter : kIndexCount - 1 - letter];
+                rows.reserve(counts[std::size_t(letter)]);
+                byLetter[std::size_t(letter)] = &rows;
             }
-            sections[ascending ? letter : kIndexCount - 1 - letter].push_back(i);
+            for (std::size_t i = 0; i < files.size(); ++i) byLetter[std::size_t(letterOf(files[i].fileName))]->push_back(i);
+            return sections;
         }
-        if (sections.size() >= kFewestSections) return sections;
-        sections.clear();
     }
     auto& all = sections[0];
     all.resize(files.size());
