@@ -27,6 +27,9 @@ std::shared_ptr<NWKestrelNetServer> NWKestrelNetServer::create(std::weak_ptr<NWK
     center.addObserver(weak, &NWKestrelNetServer::applicationBecameActive, pf::kApplicationDidBecomeActiveNotification);
     center.addObserver(weak, &NWKestrelNetServer::applicationWillResignActive,
                        pf::kApplicationWillResignActiveNotification);
+    // The kit's shared manager outlives the app's run loop: the socket and its queue go while
+    // the app still runs, not from a static destructor at exit.
+    center.addObserver(weak, &NWKestrelNetServer::applicationWillResignActive, pf::kApplicationWillTerminateNotification);
     return server;
 }
 

@@ -374,6 +374,13 @@ void TabletViewController::tabletTouchesEnded(const pf::TouchSet& touches, const
     if (touches.empty()) return;
     if (kestrelIsDriving() && kestrelPenTouches(touches, &TabletViewController::sendTouchUp)) return;
     const auto& touch = touches.front();
+    // A Quill pen lost in the middle of a stroke: the SDK no longer follows the touch, so the
+    // stroke ends with it here instead of staying down at the computer.
+    if (stylusType_ == kQuill && isTouching_ && !penIsConnected()) {
+        setCurrentLocation(touch->locationInView(view()));
+        sendTouchUp();
+        currentQuillTouch_.reset();
+    }
     if (hasForceTouch_) {
         const auto followed = currentTouch_.lock();
         if (followed && followed->maximumPossibleForce() > 0) {

@@ -84,6 +84,8 @@ public:
     static constexpr float kQuillMaxPressure = 2047.0f;
     static constexpr const char* kCloseLabel = "Close Tablet";
     static constexpr const char* kMouseLabel = "Tablet Mouse";
+    static constexpr const char* kLightGreen = "ConnectionLightGreen.png";
+    static constexpr const char* kLightRed = "ConnectionLightRed.png";
     // Selectors of the pen-button shortcuts.
     static constexpr const char* kButtonOneSelector = "QuillButtonOneChangedValue";
     static constexpr const char* kButtonTwoSelector = "QuillButtonTwoChangedValue";
@@ -224,6 +226,7 @@ private:
     template <class Step>
     bool kestrelPenTouches(const pf::TouchSet& touches, Step step);
     void setStylusStatusMessage(const std::string& text);
+    bool penIsConnected() const;
     void setStylusStatusLight(bool signal);
     void showStylusStatusTag();
     void displayLoadingStatus(const std::string& text);

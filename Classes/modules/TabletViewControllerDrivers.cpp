@@ -24,8 +24,6 @@ namespace trevlin {
 
 namespace {
 
-constexpr const char* kLightGreen = "ConnectionLightGreen.png";
-constexpr const char* kLightRed = "ConnectionLightRed.png";
 constexpr float kPenPressureFloor = 0.5f;
 
 const char* statusTagFor(int type, bool forceTouch) {
@@ -346,7 +344,15 @@ void TabletViewController::setStylusStatusMessage(const std::string& text) {
     stylusStatus_ = text;
     if (stylusType_ == kKestrel) updateKestrelBatteryLevel();
     if (stylusType_ == kQuill && quillManager_) stylusBatteryLevel_ = static_cast<int>(quillManager_->batteryLevel());
-    if (stylusType_ != kFinger && stylusBatteryLevel_ >= 1) stylusStatus_ = "Connected";
+    // A pen that reported its battery is connected, unless it has just gone: the level it
+    // last reported outlives the connection.
+    if (stylusType_ != kFinger && stylusBatteryLevel_ >= 1 && penIsConnected()) stylusStatus_ = "Connected";
+}
+
+bool TabletViewController::penIsConnected() const {
+    if (stylusType_ == kQuill) return quillManager_ && quillManager_->connectionStatus() == quill::QuillConnectionStatusConnected;
+    if (stylusType_ == kKestrel) return kestrelManager_ && kestrelManager_->oneOrMorePensAreConnected();
+    return false;
 }
 
 void TabletViewController::setStylusStatusLight(bool signal) {

@@ -219,7 +219,7 @@ int main(int argc, char** argv) {
         if (options.bluetooth && hub) hub->client()->startBluetooth();
         auto probes = probesFor(hub);
         for (auto& probe : trevlin::host::ScreenCommands::probes()) probes.push_back(std::move(probe));
-        probes.push_back(trevlin::host::TabletCommands::probe(hub));
+        for (auto& probe : trevlin::host::TabletCommands::probes(hub)) probes.push_back(std::move(probe));
         reporter = std::make_unique<ScreenReporter>(std::cout, std::move(probes), alertsOf(hub));
         screens = std::make_unique<trevlin::host::ScreenCommands>(hub, driver);
         const auto screen = pf::Screen::main().bounds().size;

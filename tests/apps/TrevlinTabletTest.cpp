@@ -1,11 +1,13 @@
-// The drawing tablet in the trevlin program: a finger stroke with force, then a stroke of a
-// simulated Quill pen on the app's air, driven through the pen's control socket; the
-// desktop simulator receives the tablet's samples and workspace messages.
+// The drawing tablet in the trevlin program, against the desktop simulator: a finger stroke
+// with force, simulated Quill and Kestrel pens on the app's air driven through the pen's
+// control socket, and a Kestrel pen relayed to the app's UDP pen bridge.
 #include <gtest/gtest.h>
 
 #include <chrono>
 #include <cstdlib>
+#include <filesystem>
 #include <fstream>
+#include <memory>
 
 #include "tests/support/AirProcess.h"
 #include "tests/support/ChildProcess.h"
@@ -21,62 +23,108 @@ using namespace std::chrono_literals;
 
 double field(const DesktopSim::Record& record, std::size_t index) { return std::atof(record.at(index).c_str()); }
 
-TEST(TrevlinTablet, AFingerWithForceAndAQuillPenDrawOnTheComputer) {
-    pf::test::TempHome home;
-    pf::test::AirProcess air;
-    DesktopSim sim;
-    const std::string control = home.path() + "/pen.control";
-    ChildProcess pen({pf::test::PenSim::programPath(), "--air", air.path(), "--kind", "quill", "--name", "JP Quill",
-                      "--control", control, "--advertising-interval", "0.05", "--log", home.path() + "/pen.log"},
-                     ChildProcess::Output::Capture, ChildProcess::Output::Discard);
-    ASSERT_TRUE(pen.waitForLine(ChildProcess::Stream::Out, "READY", 10s));
+class TrevlinTablet : public testing::Test {
+protected:
+    // A simulated pen of `kind` on the air, played through `control_`.
+    void startPen(const std::string& kind, const std::string& name) {
+        pen_ = std::make_unique<ChildProcess>(
+            std::vector<std::string>{pf::test::PenSim::programPath(), "--air", air_.path(), "--kind", kind, "--name",
+                                     name, "--control", control_, "--advertising-interval", "0.05", "--log",
+                                     home_.path() + "/pen.log"},
+            ChildProcess::Output::Capture, ChildProcess::Output::Discard);
+        ASSERT_TRUE(pen_->waitForLine(ChildProcess::Stream::Out, "READY", 10s));
+    }
 
-    const std::string script = home.path() + "/tablet.script";
-    std::ofstream(script) << "await connection connected\n"
-                             "tablet open\n"
-                             "await pen Alive\n"
-                             "force 3 6\n"
-                             "drag 100 200 200 300 0.5\n"
-                             "force 0\n"
-                             "tablet close\n"
-                             "pen type Quill Touch\n"
-                             "tablet open\n"
-                             "await pen Pairing\n"
-                             "wait 1\n"
-                             "pen tip down\n"
-                             "await pen Connected\n"
-                             "pen tip up\n"
-                             "wait 0.3\n"
-                             "pen pressure 1500\n"
-                             "drag 150 250 250 350 0.5\n"
-                             "pen tip up\n"
-                             "pen button 1 down\n"
-                             "pen button 1 up\n"
-                             "wait 0.3\n"
-                             "tablet close\n"
-                             // The Quill link lets the pen go on its own queue after the close.
-                             "wait 0.5\n";
-    ChildProcess app({TREVLIN_APP, "--home", home.path() + "/app", "--server", "127.0.0.1:" + std::to_string(sim.tcpPort()),
-                      "--air", air.path(), "--pen-control", control, "--script", script},
-                     ChildProcess::Output::Capture, ChildProcess::Output::Inherit);
-    const auto out = app.readToEnd(ChildProcess::Stream::Out, 90s).value_or("<no end>");
-    ASSERT_EQ(app.waitForExit(10s), 0) << out;
+    // Runs the app on `script` to its end; its standard output, after checking it succeeded.
+    std::string runApp(const std::string& script) {
+        const std::string path = home_.path() + "/tablet.script";
+        std::ofstream(path) << script;
+        ChildProcess app({TREVLIN_APP, "--home", appHome_, "--server", "127.0.0.1:" + std::to_string(sim_.tcpPort()),
+                          "--air", air_.path(), "--pen-control", control_, "--script", path},
+                         ChildProcess::Output::Capture, ChildProcess::Output::Inherit);
+        const auto out = app.readToEnd(ChildProcess::Stream::Out, 90s).value_or("<no end>");
+        EXPECT_EQ(app.waitForExit(10s), 0) << out;
+        return out;
+    }
+
+    // The app's device: a pad whose model has no Bluetooth LE, where the pen bridge runs.
+    void onAPadWithoutBluetoothLE() {
+        const std::string preferences = appHome_ + "/Library/Preferences";
+        std::filesystem::create_directories(preferences);
+        std::ofstream(preferences + "/device.json") << R"({"model": "iPad", "machine": "iPad2,4", "idiom": "pad"})";
+    }
+
+    // The TABLET records so far.
+    std::vector<DesktopSim::Record> samples() {
+        std::vector<DesktopSim::Record> out;
+        for (const auto& item : sim_.received()) {
+            if (!item.fields.empty() && item.fields[0] == "TABLET") out.push_back(item.fields);
+        }
+        return out;
+    }
+
+    // A Kestrel pen's stroke at (150, 250): begun at the pen's touch, not at the palm's
+    // before it (which only moves the pointer, without pressure), and ended.
+    void expectAPenStrokeAndNoPalmStroke() {
+        EXPECT_TRUE(sim_.waitFor({"TABLETWORKSPACE", "0.950000", "*", "1.000000", "0.000000", "0.000000", "1"}))
+            << sim_.log();
+        EXPECT_TRUE(sim_.waitFor({"TABLET", "*", "*", "0.400000", "*", "0.000000", "0", "0"})) << sim_.log();
+        EXPECT_TRUE(sim_.waitFor({"TABLET", "*", "*", "*", "*", "-1.000000", "0", "0"})) << sim_.log();
+        for (const auto& sample : samples()) {
+            if (field(sample, 3) < 0.3) EXPECT_EQ(sample.at(5), "-1.000000") << "the palm drew: " << sim_.log();
+        }
+    }
+
+    pf::test::TempHome home_;
+    const std::string appHome_ = home_.path() + "/app";
+    const std::string control_ = home_.path() + "/pen.control";
+    pf::test::AirProcess air_;
+    DesktopSim sim_;
+    std::unique_ptr<ChildProcess> pen_;
+};
+
+TEST_F(TrevlinTablet, AFingerWithForceAndAQuillPenDrawOnTheComputer) {
+    startPen("quill", "JP Quill");
+    const auto out = runApp("await connection connected\n"
+                            "tablet open\n"
+                            "await pen Alive\n"
+                            "force 3 6\n"
+                            "drag 100 200 200 300 0.5\n"
+                            "force 0\n"
+                            "tablet close\n"
+                            "pen type Quill Touch\n"
+                            "tablet open\n"
+                            "await pen Pairing\n"
+                            "wait 1\n"
+                            "pen tip down\n"
+                            "await pen Connected\n"
+                            "pen tip up\n"
+                            "wait 0.3\n"
+                            "pen pressure 1500\n"
+                            "drag 150 250 250 350 0.5\n"
+                            "pen tip up\n"
+                            "pen button 1 down\n"
+                            "pen button 1 up\n"
+                            "wait 0.3\n"
+                            "tablet close\n"
+                            // The Quill link lets the pen go on its own queue after the close.
+                            "wait 0.5\n");
     EXPECT_NE(out.find("pen: Connected"), std::string::npos) << out;
 
     // The finger: the workspace with the surface's aspect, a stroke from pressure 0 through
     // the force's share (3 of 6, past the default floor) to the lift, and the workspace closed.
-    const auto opened = sim.waitFor({"TABLETWORKSPACE", "0.950000", "*", "1.000000", "0.000000", "0.000000", "1"});
-    ASSERT_TRUE(opened) << sim.log();
-    EXPECT_TRUE(sim.waitFor({"TABLET", "*", "*", "*", "*", "0.000000", "0", "0"}));
-    EXPECT_TRUE(sim.waitFor({"TABLET", "*", "*", "*", "*", "0.459459", "0", "0"})) << sim.log();
-    EXPECT_TRUE(sim.waitFor({"TABLET", "*", "*", "*", "*", "-1.000000", "0", "0"}));
-    EXPECT_TRUE(sim.waitFor({"TABLETWORKSPACE", "0.000000", "0.000000", "0.000000", "0.000000", "0.000000", "1"}));
+    const auto opened = sim_.waitFor({"TABLETWORKSPACE", "0.950000", "*", "1.000000", "0.000000", "0.000000", "1"});
+    ASSERT_TRUE(opened) << sim_.log();
+    EXPECT_TRUE(sim_.waitFor({"TABLET", "*", "*", "*", "*", "0.000000", "0", "0"}));
+    EXPECT_TRUE(sim_.waitFor({"TABLET", "*", "*", "*", "*", "0.459459", "0", "0"})) << sim_.log();
+    EXPECT_TRUE(sim_.waitFor({"TABLET", "*", "*", "*", "*", "-1.000000", "0", "0"}));
+    EXPECT_TRUE(sim_.waitFor({"TABLETWORKSPACE", "0.000000", "0.000000", "0.000000", "0.000000", "0.000000", "1"}));
 
     // The pen: active once it connected, a stroke with the pen's own pressure, and its button.
-    EXPECT_TRUE(sim.waitFor({"TABLETWORKSPACE", "0.950000", "*", "1.000000", "0.000000", "0.000000", "1"})) << sim.log();
+    EXPECT_TRUE(sim_.waitFor({"TABLETWORKSPACE", "0.950000", "*", "1.000000", "0.000000", "0.000000", "1"})) << sim_.log();
     bool penPressure = false;
     for (;;) {
-        const auto sample = sim.waitFor({"TABLET", "..."}, 1s);
+        const auto sample = sim_.waitFor({"TABLET", "..."}, 1s);
         if (!sample) break;
         const double pressure = field(*sample, 5);
         if (pressure > 0 && pressure < 1) {
@@ -84,10 +132,114 @@ TEST(TrevlinTablet, AFingerWithForceAndAQuillPenDrawOnTheComputer) {
             break;
         }
     }
-    EXPECT_TRUE(penPressure) << sim.log();
+    EXPECT_TRUE(penPressure) << sim_.log();
     // The pen's touch may end after its button was pressed (the rejector lets it go late).
-    EXPECT_TRUE(sim.waitFor({"TABLET", "*", "*", "*", "*", "-1.000000", "*", "0"})) << sim.log();
-    EXPECT_TRUE(sim.hasReceived({"TABLET", "*", "*", "*", "*", "*", "2", "0"})) << sim.log();
+    EXPECT_TRUE(sim_.waitFor({"TABLET", "*", "*", "*", "*", "-1.000000", "*", "0"})) << sim_.log();
+    EXPECT_TRUE(sim_.hasReceived({"TABLET", "*", "*", "*", "*", "*", "2", "0"})) << sim_.log();
+}
+
+// The pen goes out of range while it draws: the tablet says so and turns the workspace
+// inactive at once, and the stroke still ends when the finger lifts (the SDK no longer
+// follows the touch once its pen is gone).
+TEST_F(TrevlinTablet, AQuillPenLostInTheMiddleOfAStroke) {
+    startPen("quill", "JP Quill");
+    const auto out = runApp("await connection connected\n"
+                            "pen type Quill Touch\n"
+                            "tablet open\n"
+                            "await pen Pairing\n"
+                            "wait 1\n"
+                            "pen tip down\n"
+                            "await pen Connected\n"
+                            "pen tip up\n"
+                            "wait 0.3\n"
+                            "pen pressure 1500\n"
+                            "touch down 150 250\n"
+                            "touch move 200 300 0.3\n"
+                            "pen disconnect\n"
+                            "await pen Disconnected\n"
+                            "await pen-light red\n"
+                            "touch move 250 350 0.3\n"
+                            "touch up\n"
+                            "tablet close\n"
+                            "wait 0.5\n");
+    EXPECT_NE(out.find("pen: Disconnected"), std::string::npos) << out;
+    EXPECT_TRUE(sim_.waitFor({"TABLETWORKSPACE", "0.950000", "*", "1.000000", "0.000000", "0.000000", "1"})) << sim_.log();
+    bool penPressure = false;
+    for (;;) {
+        const auto sample = sim_.waitFor({"TABLET", "..."}, 1s);
+        if (!sample) break;
+        const double pressure = field(*sample, 5);
+        if (pressure > 0 && pressure < 1) {
+            penPressure = true;
+            break;
+        }
+    }
+    EXPECT_TRUE(penPressure) << sim_.log();
+    EXPECT_TRUE(sim_.waitFor({"TABLETWORKSPACE", "0.950000", "*", "1.000000", "0.000000", "0.000000", "0"})) << sim_.log();
+    EXPECT_TRUE(sim_.waitFor({"TABLET", "*", "*", "*", "*", "-1.000000", "0", "0"})) << sim_.log();
+    EXPECT_TRUE(sim_.waitFor({"TABLETWORKSPACE", "0.000000", "0.000000", "0.000000", "0.000000", "0.000000", "0"}))
+        << sim_.log();
+}
+
+// The stored pen type 3: the tablet finds the Kestrel pen on the air and connects it; a palm
+// on the glass while the tip is up draws nothing, the touch that comes with the tip draws
+// with the pen's pressure, and the pen's button reaches the computer.
+TEST_F(TrevlinTablet, AKestrelPenDrawsAndAPalmDoesNot) {
+    startPen("kestrel", "Kestrel Connect");
+    const auto out = runApp("await connection connected\n"
+                            "pen type 3\n"
+                            "tablet open\n"
+                            "await pen-light green\n"
+                            "touch down 60 400\n"
+                            "touch move 90 420 0.3\n"
+                            "touch up\n"
+                            "pen tip down\n"
+                            "await pen-tip down\n"
+                            "touch down 150 250\n"
+                            "pen pressure 1500\n"
+                            "touch move 250 350 0.3\n"
+                            "touch up\n"
+                            "pen tip up\n"
+                            "await pen-tip up\n"
+                            "pen button 1 down\n"
+                            "pen button 1 up\n"
+                            "tablet close\n");
+    expectAPenStrokeAndNoPalmStroke();
+    bool penPressure = false;
+    for (const auto& sample : samples()) penPressure = penPressure || (field(sample, 5) > 0 && field(sample, 5) < 1);
+    EXPECT_TRUE(penPressure) << sim_.log();
+    EXPECT_TRUE(sim_.waitFor({"TABLET", "*", "*", "*", "*", "*", "2", "0"})) << sim_.log();
+    EXPECT_TRUE(sim_.waitFor({"TABLETWORKSPACE", "0.000000", "0.000000", "0.000000", "0.000000", "0.000000", "1"}))
+        << sim_.log();
+    EXPECT_NE(out.find("pen-tip: down"), std::string::npos) << out;
+}
+
+// On a pad without Bluetooth LE the Kestrel driver runs the pen bridge: a relay finds it by
+// DNS-SD and connects its pen; the pen's tip classifies the touch that comes with it, the
+// stroke's end is told back to the relay, and the relay's button reaches the computer.
+TEST_F(TrevlinTablet, AKestrelPenDrawsThroughThePenBridge) {
+    onAPadWithoutBluetoothLE();
+    const std::string relayScript = home_.path() + "/relay.script";
+    std::ofstream(relayScript) << "connect\ntip down\nexpect tip-up\ntip up\nbutton down 0\nbutton up 0\ndisconnect\n";
+    ChildProcess relay({pf::test::PenSim::programPath(), "--kind", "kestrel-bridge", "--timeout", "60", "--script",
+                        relayScript},
+                       ChildProcess::Output::Capture, ChildProcess::Output::Inherit);
+    const auto out = runApp("await connection connected\n"
+                            // The iPhone edition's hint on a pad.
+                            "alert No Thanks\n"
+                            "pen type 3\n"
+                            "tablet open\n"
+                            "await pen-light green\n"
+                            "await pen-tip down\n"
+                            "touch down 150 250\n"
+                            "touch move 250 350 0.3\n"
+                            "touch up\n"
+                            "await pen-light red\n"
+                            "tablet close\n");
+    EXPECT_EQ(relay.waitForExit(10s), 0);
+    expectAPenStrokeAndNoPalmStroke();
+    EXPECT_TRUE(sim_.waitFor({"TABLET", "*", "*", "*", "*", "*", "2", "0"})) << sim_.log();
+    EXPECT_TRUE(relay.waitForLine(ChildProcess::Stream::Out, "REPLY tip-up", 1s));
 }
 
 } // namespace

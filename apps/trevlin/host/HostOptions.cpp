@@ -201,7 +201,9 @@ starting with '#' is a comment):
                                        ("NAME, NAME"), lights their link lights ("wifi green,
                                        peer-to-peer red, usb red"); pen the tablet's pen
                                        status ("Alive", "Scanning", "Pairing",
-                                       "Connected", "Disconnected", "Off")
+                                       "Connected", "Disconnected", "Off"), pen-light its
+                                       connection light (green, red), pen-tip the tip of
+                                       its Kestrel pen (down, up; nothing without one)
   tablet open | close                  show the drawing tablet (its pen driver starts), or
                                        press its close button; strokes are drags on it
   pen type finger|quill|pencil|N       choose the tablet's pen as the stylus chooser does
@@ -209,10 +211,15 @@ starting with '#' is a comment):
                                        N (3: Kestrel); the tablet takes it when it opens
   force F [MAX]                        fingers press with force F of MAX (default 6.67)
                                        from now on (0: no force sensing)
-  pen tip down|up                      the simulated pen (--pen-control) presses its tip
-                                       fully, or lifts it
+  touch down X Y | touch move X Y [SECONDS] | touch up
+                                       a finger comes down, slides in SECONDS (default at
+                                       once) and lifts, while other commands run between
+  pen tip down|up                      the simulated pen (--pen-control; a Kestrel pen
+                                       while pen type 3 is stored, else a Quill pen)
+                                       presses its tip fully, or lifts it
   pen pressure RAW                     ... presses its tip with RAW (0-2047)
   pen button 1|2 down|up               ... presses or releases a button
+  pen disconnect                       ... drops its connection (out of range)
   await label NAME                     wait up to 15 s until a view labelled NAME can be
                                        tapped (a computer found for the settings' list)
   screen tablet | news URL             put up the tablet introduction page, or the news

@@ -44,15 +44,29 @@ std::string PenControl::report(std::uint16_t raw, std::uint8_t buttons) {
     return bytes;
 }
 
-std::optional<std::string> PenControl::setPressure(std::uint16_t raw) {
+std::optional<std::string> PenControl::setPressure(Kind kind, std::uint16_t raw) {
+    const bool wasDown = pressure_ > 0;
     pressure_ = raw > kFullPressure ? kFullPressure : raw;
-    return notifyReport();
+    if (kind == Kind::Quill) return notifyReport();
+    // The firmware tells the tip's contact apart from the force on it.
+    if (pressure_ > 0 && !wasDown) {
+        if (auto problem = kestrelInput("tip", 1)) return problem;
+    }
+    if (auto problem = kestrelInput("pressure", kestrelPressure(pressure_))) return problem;
+    if (pressure_ == 0 && wasDown) return kestrelInput("tip", 0);
+    return std::nullopt;
 }
 
-std::optional<std::string> PenControl::setButton(int index, bool down) {
+std::optional<std::string> PenControl::setButton(Kind kind, int index, bool down) {
     const std::uint8_t bit = index == 1 ? 0x01 : 0x02;
     buttons_ = down ? (buttons_ | bit) : (buttons_ & ~bit);
-    return notifyReport();
+    return kind == Kind::Quill ? notifyReport() : kestrelInput("buttons", buttons_);
+}
+
+std::optional<std::string> PenControl::disconnect() { return command("disconnect"); }
+
+std::optional<std::string> PenControl::kestrelInput(const char* what, unsigned value) {
+    return command(std::string("input ") + what + " " + std::to_string(value));
 }
 
 std::optional<std::string> PenControl::notifyReport() {

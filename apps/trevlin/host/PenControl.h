@@ -1,9 +1,10 @@
 #pragma once
 // The host's line to a simulated pen's control socket (pen-sim --control PATH): one command
-// line out, its answer back ("= DATA" lines, then "ok" or "error MESSAGE"). The pen's input
-// state (tip pressure and buttons) is kept here, because each report the pen notifies
-// carries all of it. Connects on first use; blocks the main thread for at most kAnswerTime
-// per command, which only a script's pen commands do. Main thread only.
+// line out, its answer back ("= DATA" lines, then "ok" or "error MESSAGE"). A Quill pen
+// notifies one report that carries all of its input, so its state (tip pressure and buttons)
+// is kept here; a Kestrel pen sends each input as its firmware does ("input KIND VALUE").
+// Connects on first use; blocks the main thread for at most kAnswerTime per command, which
+// only a script's pen commands do. Main thread only.
 
 #include <cstdint>
 #include <optional>
@@ -16,21 +17,30 @@ public:
     static constexpr int kAnswerTime = 10;  // seconds
     static constexpr std::uint16_t kFullPressure = 2047;
 
+    enum class Kind { Quill, Kestrel };
+
     explicit PenControl(std::string path) : path_(std::move(path)) {}
     ~PenControl();
     PenControl(const PenControl&) = delete;
     PenControl& operator=(const PenControl&) = delete;
 
-    // Each notifies the pen's report; the error text when the simulator did not take it.
-    std::optional<std::string> setPressure(std::uint16_t raw);
-    std::optional<std::string> setButton(int index, bool down);
+    // Each sends the pen's input (raw pressure 0 to kFullPressure; 0 lifts the tip); the error
+    // text when the simulator did not take it.
+    std::optional<std::string> setPressure(Kind kind, std::uint16_t raw);
+    std::optional<std::string> setButton(Kind kind, int index, bool down);
+    // The pen drops its connection, as when it goes out of range.
+    std::optional<std::string> disconnect();
 
     // The pen's report: 11 bits of raw tip pressure from the top, the buttons in the second
     // byte's two low bits, the rest 0.
     static std::string report(std::uint16_t raw, std::uint8_t buttons);
 
+    // A Kestrel pen's pressure reading for `raw`: its full reading is 1024.
+    static unsigned kestrelPressure(std::uint16_t raw) { return raw / 2u; }
+
 private:
     std::optional<std::string> notifyReport();
+    std::optional<std::string> kestrelInput(const char* what, unsigned value);
     std::optional<std::string> command(const std::string& line);
 
     std::string path_;

@@ -1,12 +1,16 @@
 #include "apps/trevlin/host/TabletCommands.h"
 
+#include <algorithm>
 #include <cctype>
+#include <cmath>
 #include <sstream>
 
 #include "Classes/modules/TabletViewController.h"
 #include "Classes/shell/MainViewController.h"
 #include "Classes/shell/ShellSettings.h"
 #include "Classes/shell/StylusSelectorViewController.h"
+#include "NWKestrelManager/NWKestrelManager.h"
+#include "NWKestrelManager/NWKestrelPen.h"
 #include "platform/storage/UserDefaults.h"
 #include "platform/ui/InputDriver.h"
 
@@ -50,6 +54,7 @@ void TabletCommands::install(ScriptRunner& runner) {
     runner.addCommand("tablet", [this](const std::string& rest) { return tablet(rest); });
     runner.addCommand("pen", [this](const std::string& rest) { return pen(rest); });
     runner.addCommand("force", [this](const std::string& rest) { return force(rest); });
+    runner.addCommand("touch", [this](const std::string& rest) { return touch(rest); });
 }
 
 std::shared_ptr<TabletViewController> TabletCommands::tabletShown(const std::weak_ptr<MainViewController>& hub) {
@@ -57,11 +62,27 @@ std::shared_ptr<TabletViewController> TabletCommands::tabletShown(const std::wea
     return alive ? std::dynamic_pointer_cast<TabletViewController>(alive->presentedViewController()) : nullptr;
 }
 
-ScreenReporter::Probe TabletCommands::probe(std::weak_ptr<MainViewController> hub) {
-    return {kProbeName, [hub] {
-                const auto tablet = tabletShown(hub);
-                return tablet ? tablet->stylusStatus() : std::string();
-            }};
+std::vector<ScreenReporter::Probe> TabletCommands::probes(std::weak_ptr<MainViewController> hub) {
+    const auto status = [hub] {
+        const auto tablet = tabletShown(hub);
+        return tablet ? tablet->stylusStatus() : std::string();
+    };
+    const auto light = [hub] {
+        const auto tablet = tabletShown(hub);
+        if (!tablet) return std::string();
+        return std::string(tablet->connectionLightImage() == TabletViewController::kLightGreen ? "green" : "red");
+    };
+    const auto tip = [hub] {
+        const auto tablet = tabletShown(hub);
+        const auto manager = tablet ? tablet->kestrelManager() : nullptr;
+        const auto pens = manager ? manager->activePens() : std::vector<std::shared_ptr<kestrel::NWKestrelPen>>{};
+        if (pens.empty()) return std::string();
+        for (const auto& pen : pens) {
+            if (pen->tipIsDown()) return std::string("down");
+        }
+        return std::string("up");
+    };
+    return {{kProbeName, status}, {kLightProbeName, light}, {kTipProbeName, tip}};
 }
 
 TabletCommands::Outcome TabletCommands::tablet(const std::string& what) {
@@ -98,23 +119,30 @@ TabletCommands::Outcome TabletCommands::pen(const std::string& rest) {
     std::string verb, first, second;
     words >> verb >> first >> second;
     if (verb == "type") return penType(first);
-    if (verb != "tip" && verb != "pressure" && verb != "button") {
-        return {false, "pen: type, tip, pressure or button, got: " + verb};
+    if (verb != "tip" && verb != "pressure" && verb != "button" && verb != "disconnect") {
+        return {false, "pen: type, tip, pressure, button or disconnect, got: " + verb};
     }
     if (!penControl_) return {false, "pen: no simulated pen (--pen-control PATH)"};
+    // The pen of the stored type: the one the tablet drives once it opens.
+    const auto kind = pf::UserDefaults::standardUserDefaults().integerForKey(ShellSettings::kStylusTypeID) ==
+                              TabletViewController::kKestrel
+                          ? PenControl::Kind::Kestrel
+                          : PenControl::Kind::Quill;
     std::optional<std::string> problem;
     if (verb == "tip") {
         if (first != "down" && first != "up") return {false, "pen tip: down or up, got: " + first};
-        problem = penControl_->setPressure(first == "down" ? PenControl::kFullPressure : 0);
+        problem = penControl_->setPressure(kind, first == "down" ? PenControl::kFullPressure : 0);
     } else if (verb == "pressure") {
         unsigned raw = 0;
         if (!parsed(first, raw) || raw > PenControl::kFullPressure) return {false, "pen pressure: 0-2047, got: " + first};
-        problem = penControl_->setPressure(static_cast<std::uint16_t>(raw));
-    } else {
+        problem = penControl_->setPressure(kind, static_cast<std::uint16_t>(raw));
+    } else if (verb == "button") {
         if ((first != "1" && first != "2") || (second != "down" && second != "up")) {
             return {false, "pen button: 1|2 down|up, got: " + first + " " + second};
         }
-        problem = penControl_->setButton(first == "1" ? 1 : 2, second == "down");
+        problem = penControl_->setButton(kind, first == "1" ? 1 : 2, second == "down");
+    } else {
+        problem = penControl_->disconnect();
     }
     if (problem) return {false, "pen: " + *problem};
     return {};
@@ -131,6 +159,40 @@ TabletCommands::Outcome TabletCommands::force(const std::string& rest) {
     }
     if (force > maximum) return {false, "force: F is above MAX: " + rest};
     driver_.setForce(force, force == 0 && maximumWord.empty() ? 0 : maximum);
+    return {};
+}
+
+TabletCommands::Outcome TabletCommands::touch(const std::string& rest) {
+    std::istringstream words(rest);
+    std::string verb, xWord, yWord, secondsWord;
+    words >> verb >> xWord >> yWord >> secondsWord;
+    if (verb == "up") {
+        if (driver_.fingersDown() == 0) return {false, "touch up: no finger is down"};
+        driver_.up();
+        touchAt_.reset();
+        return {};
+    }
+    pf::Point point;
+    double seconds = 0;
+    const bool numbers = parsed(xWord, point.x) && parsed(yWord, point.y) &&
+                         (secondsWord.empty() || (parsed(secondsWord, seconds) && seconds >= 0));
+    if ((verb != "down" && verb != "move") || !numbers || (verb == "down" && !secondsWord.empty())) {
+        return {false, "touch: down X Y, move X Y [SECONDS] or up, got: " + rest};
+    }
+    if (verb == "down") {
+        if (driver_.fingersDown() != 0) return {false, "touch down: a finger is already down"};
+        driver_.down({point});
+        touchAt_ = point;
+        return {};
+    }
+    if (!touchAt_ || driver_.fingersDown() != 1) return {false, "touch move: no finger is down"};
+    const pf::Point start = *touchAt_;
+    const int steps = std::max(1, static_cast<int>(std::lround(seconds / pf::InputDriver::kStep)));
+    for (int k = 1; k <= steps; ++k) {
+        if (seconds > 0) driver_.wait(seconds / steps);
+        driver_.move({{start.x + (point.x - start.x) * k / steps, start.y + (point.y - start.y) * k / steps}});
+    }
+    touchAt_ = point;
     return {};
 }
 
