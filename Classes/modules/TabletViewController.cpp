@@ -44,7 +44,9 @@ TabletViewController::TabletViewController(Key, std::weak_ptr<TabletHost> host,
 TabletViewController::~TabletViewController() {
     pf::RunLoop::main().cancelPerforms(this);
     for (const auto& token : observers_) pf::NotificationCenter::defaultCenter().removeObserver(token);
-    stopQuillTracking();
+    // The screen goes with the app: disabling the SDK here would start a conversation with the
+    // pen (its gain, its power, then the link's cancel) that the ending process never finishes.
+    releaseQuill();
     if (touchPollingTimer_) touchPollingTimer_->invalidate();
 }
 

@@ -215,6 +215,9 @@ private:
     void forcePollingTimerTick(pf::Timer&);
     void startQuillTracking();
     void stopQuillTracking();
+    // The SDK no longer reaches this screen (its timer, observers, delegate, shortcuts and
+    // view go); false when the Quill driver was not running.
+    bool releaseQuill();
     void quillConnectionChanged(const pf::Notification&);
     void quillBatteryChanged(const pf::Notification&);
     void setQuillConnectionStatus();

@@ -160,9 +160,13 @@ void TabletViewController::startQuillTracking() {
     }
 }
 
-// Only when another pen type is chosen (or the screen goes): the Quill driver otherwise stays.
+// Only when another pen type is chosen: the Quill driver otherwise stays.
 void TabletViewController::stopQuillTracking() {
-    if (!quillPollingTimer_) return;
+    if (releaseQuill()) quill::QuillStylusManager::sharedInstance()->disable();
+}
+
+bool TabletViewController::releaseQuill() {
+    if (!quillPollingTimer_) return false;
     quillPollingTimer_->invalidate();
     quillPollingTimer_.reset();
     for (const auto& token : quillObservers_) pf::NotificationCenter::defaultCenter().removeObserver(token);
@@ -176,8 +180,8 @@ void TabletViewController::stopQuillTracking() {
     manager->setButton1Shortcut(nullptr);
     manager->setButton2Shortcut(nullptr);
     if (isViewLoaded()) manager->unregisterView(view());
-    manager->disable();
     currentQuillTouch_.reset();
+    return true;
 }
 
 void TabletViewController::quillPollingTimerTick(pf::Timer&) {

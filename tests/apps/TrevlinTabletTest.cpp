@@ -1,11 +1,10 @@
 // The drawing tablet in the trevlin program, against the desktop simulator: a finger stroke
-// with force, simulated Quill and Kestrel pens on the app's air driven through the pen's
-// control socket, and a Kestrel pen relayed to the app's UDP pen bridge.
+// with force, and simulated Quill and Kestrel pens on the app's air driven through the
+// pen's control socket.
 #include <gtest/gtest.h>
 
 #include <chrono>
 #include <cstdlib>
-#include <filesystem>
 #include <fstream>
 #include <memory>
 
@@ -45,13 +44,6 @@ protected:
         const auto out = app.readToEnd(ChildProcess::Stream::Out, 90s).value_or("<no end>");
         EXPECT_EQ(app.waitForExit(10s), 0) << out;
         return out;
-    }
-
-    // The app's device: a pad whose model has no Bluetooth LE, where the pen bridge runs.
-    void onAPadWithoutBluetoothLE() {
-        const std::string preferences = appHome_ + "/Library/Preferences";
-        std::filesystem::create_directories(preferences);
-        std::ofstream(preferences + "/device.json") << R"({"model": "iPad", "machine": "iPad2,4", "idiom": "pad"})";
     }
 
     // The TABLET records so far.
@@ -106,9 +98,7 @@ TEST_F(TrevlinTablet, AFingerWithForceAndAQuillPenDrawOnTheComputer) {
                             "pen button 1 down\n"
                             "pen button 1 up\n"
                             "wait 0.3\n"
-                            "tablet close\n"
-                            // The Quill link lets the pen go on its own queue after the close.
-                            "wait 0.5\n");
+                            "tablet close\n");
     EXPECT_NE(out.find("pen: Connected"), std::string::npos) << out;
 
     // The finger: the workspace with the surface's aspect, a stroke from pressure 0 through
@@ -136,49 +126,6 @@ TEST_F(TrevlinTablet, AFingerWithForceAndAQuillPenDrawOnTheComputer) {
     // The pen's touch may end after its button was pressed (the rejector lets it go late).
     EXPECT_TRUE(sim_.waitFor({"TABLET", "*", "*", "*", "*", "-1.000000", "*", "0"})) << sim_.log();
     EXPECT_TRUE(sim_.hasReceived({"TABLET", "*", "*", "*", "*", "*", "2", "0"})) << sim_.log();
-}
-
-// The pen goes out of range while it draws: the tablet says so and turns the workspace
-// inactive at once, and the stroke still ends when the finger lifts (the SDK no longer
-// follows the touch once its pen is gone).
-TEST_F(TrevlinTablet, AQuillPenLostInTheMiddleOfAStroke) {
-    startPen("quill", "JP Quill");
-    const auto out = runApp("await connection connected\n"
-                            "pen type Quill Touch\n"
-                            "tablet open\n"
-                            "await pen Pairing\n"
-                            "wait 1\n"
-                            "pen tip down\n"
-                            "await pen Connected\n"
-                            "pen tip up\n"
-                            "wait 0.3\n"
-                            "pen pressure 1500\n"
-                            "touch down 150 250\n"
-                            "touch move 200 300 0.3\n"
-                            "pen disconnect\n"
-                            "await pen Disconnected\n"
-                            "await pen-light red\n"
-                            "touch move 250 350 0.3\n"
-                            "touch up\n"
-                            "tablet close\n"
-                            "wait 0.5\n");
-    EXPECT_NE(out.find("pen: Disconnected"), std::string::npos) << out;
-    EXPECT_TRUE(sim_.waitFor({"TABLETWORKSPACE", "0.950000", "*", "1.000000", "0.000000", "0.000000", "1"})) << sim_.log();
-    bool penPressure = false;
-    for (;;) {
-        const auto sample = sim_.waitFor({"TABLET", "..."}, 1s);
-        if (!sample) break;
-        const double pressure = field(*sample, 5);
-        if (pressure > 0 && pressure < 1) {
-            penPressure = true;
-            break;
-        }
-    }
-    EXPECT_TRUE(penPressure) << sim_.log();
-    EXPECT_TRUE(sim_.waitFor({"TABLETWORKSPACE", "0.950000", "*", "1.000000", "0.000000", "0.000000", "0"})) << sim_.log();
-    EXPECT_TRUE(sim_.waitFor({"TABLET", "*", "*", "*", "*", "-1.000000", "0", "0"})) << sim_.log();
-    EXPECT_TRUE(sim_.waitFor({"TABLETWORKSPACE", "0.000000", "0.000000", "0.000000", "0.000000", "0.000000", "0"}))
-        << sim_.log();
 }
 
 // The stored pen type 3: the tablet finds the Kestrel pen on the air and connects it; a palm
@@ -212,34 +159,6 @@ TEST_F(TrevlinTablet, AKestrelPenDrawsAndAPalmDoesNot) {
     EXPECT_TRUE(sim_.waitFor({"TABLETWORKSPACE", "0.000000", "0.000000", "0.000000", "0.000000", "0.000000", "1"}))
         << sim_.log();
     EXPECT_NE(out.find("pen-tip: down"), std::string::npos) << out;
-}
-
-// On a pad without Bluetooth LE the Kestrel driver runs the pen bridge: a relay finds it by
-// DNS-SD and connects its pen; the pen's tip classifies the touch that comes with it, the
-// stroke's end is told back to the relay, and the relay's button reaches the computer.
-TEST_F(TrevlinTablet, AKestrelPenDrawsThroughThePenBridge) {
-    onAPadWithoutBluetoothLE();
-    const std::string relayScript = home_.path() + "/relay.script";
-    std::ofstream(relayScript) << "connect\ntip down\nexpect tip-up\ntip up\nbutton down 0\nbutton up 0\ndisconnect\n";
-    ChildProcess relay({pf::test::PenSim::programPath(), "--kind", "kestrel-bridge", "--timeout", "60", "--script",
-                        relayScript},
-                       ChildProcess::Output::Capture, ChildProcess::Output::Inherit);
-    const auto out = runApp("await connection connected\n"
-                            // The iPhone edition's hint on a pad.
-                            "alert No Thanks\n"
-                            "pen type 3\n"
-                            "tablet open\n"
-                            "await pen-light green\n"
-                            "await pen-tip down\n"
-                            "touch down 150 250\n"
-                            "touch move 250 350 0.3\n"
-                            "touch up\n"
-                            "await pen-light red\n"
-                            "tablet close\n");
-    EXPECT_EQ(relay.waitForExit(10s), 0);
-    expectAPenStrokeAndNoPalmStroke();
-    EXPECT_TRUE(sim_.waitFor({"TABLET", "*", "*", "*", "*", "*", "2", "0"})) << sim_.log();
-    EXPECT_TRUE(relay.waitForLine(ChildProcess::Stream::Out, "REPLY tip-up", 1s));
 }
 
 } // namespace

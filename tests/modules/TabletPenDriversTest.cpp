@@ -6,6 +6,7 @@
 #include "NWKestrelManager/NWKestrelEvent.h"
 #include "platform/ui/Touch.h"
 #include "quill/QuillStylusManager.h"
+#include "quill/QuillTouch.h"
 #include "tests/modules/TabletFixture.h"
 
 namespace trevlin::test {
@@ -47,6 +48,35 @@ TEST_F(TabletPenDrivers, QuillButtonsActAtThePressAndTheSdkIsOnOnlyForTheQuillPe
     manager->quillStylusButton1Pressed();
     driver->wait(0.5);
     EXPECT_EQ(only(records(), "TABLET"), Records{}) << "the Quill driver stopped with the switch";
+}
+
+// The pen is gone in the middle of a stroke: the status says so although the pen's last
+// battery level is still known, and as the SDK no longer follows the touch (its recognizers
+// are off without a pen) the stroke ends when the finger lifts instead of staying down at
+// the computer.
+TEST_F(TabletPenDrivers, AQuillPenGoneInTheMiddleOfAStroke) {
+    const auto manager = quill::QuillStylusManager::sharedInstance();
+    auto& surface = open(TabletViewController::kQuill);
+    manager->setConnectionStatus(quill::QuillConnectionStatusConnected);
+    manager->quillStylusBatteryLevelUpdate(nullptr, 80);
+    ASSERT_TRUE(pf::test::pumpUntil([&] { return surface.connectionLightImage() == TabletViewController::kLightGreen; }));
+    driver->down({{100, 200}});
+    const auto screenTouch = std::make_shared<pf::Touch>(window, pf::Point{100, 200}, 0);
+    surface.quillStylusTouchBegan({quill::QuillTouch::quillTouchFor(screenTouch, false)});
+    ASSERT_TRUE(surface.isTouching());
+
+    manager->setConnectionStatus(quill::QuillConnectionStatusDisconnected);
+    ASSERT_TRUE(pf::test::pumpUntil([&] { return surface.connectionLightImage() == TabletViewController::kLightRed; }));
+    EXPECT_EQ(surface.stylusStatus(), "Disconnected");
+    driver->move({{120, 220}});
+    driver->up();
+    EXPECT_FALSE(surface.isTouching());
+    const auto sent = pressures(records());
+    ASSERT_FALSE(sent.empty());
+    EXPECT_EQ(sent.back(), "-1.000000");
+    manager->setConnectionStatus(quill::QuillConnectionStatusOff);
+    manager->quillStylusBatteryLevelUpdate(nullptr, 0);
+    reopen(TabletViewController::kFinger);  // the SDK off again for the tests after this one
 }
 
 std::shared_ptr<kestrel::NWKestrelEvent> buttonEvent(int index) {

@@ -219,7 +219,6 @@ starting with '#' is a comment):
                                        presses its tip fully, or lifts it
   pen pressure RAW                     ... presses its tip with RAW (0-2047)
   pen button 1|2 down|up               ... presses or releases a button
-  pen disconnect                       ... drops its connection (out of range)
   await label NAME                     wait up to 15 s until a view labelled NAME can be
                                        tapped (a computer found for the settings' list)
   screen tablet | news URL             put up the tablet introduction page, or the news

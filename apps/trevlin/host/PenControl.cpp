@@ -63,8 +63,6 @@ std::optional<std::string> PenControl::setButton(Kind kind, int index, bool down
     return kind == Kind::Quill ? notifyReport() : kestrelInput("buttons", buttons_);
 }
 
-std::optional<std::string> PenControl::disconnect() { return command("disconnect"); }
-
 std::optional<std::string> PenControl::kestrelInput(const char* what, unsigned value) {
     return command(std::string("input ") + what + " " + std::to_string(value));
 }

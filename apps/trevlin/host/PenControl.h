@@ -28,8 +28,6 @@ public:
     // text when the simulator did not take it.
     std::optional<std::string> setPressure(Kind kind, std::uint16_t raw);
     std::optional<std::string> setButton(Kind kind, int index, bool down);
-    // The pen drops its connection, as when it goes out of range.
-    std::optional<std::string> disconnect();
 
     // The pen's report: 11 bits of raw tip pressure from the top, the buttons in the second
     // byte's two low bits, the rest 0.

@@ -119,8 +119,8 @@ TabletCommands::Outcome TabletCommands::pen(const std::string& rest) {
     std::string verb, first, second;
     words >> verb >> first >> second;
     if (verb == "type") return penType(first);
-    if (verb != "tip" && verb != "pressure" && verb != "button" && verb != "disconnect") {
-        return {false, "pen: type, tip, pressure, button or disconnect, got: " + verb};
+    if (verb != "tip" && verb != "pressure" && verb != "button") {
+        return {false, "pen: type, tip, pressure or button, got: " + verb};
     }
     if (!penControl_) return {false, "pen: no simulated pen (--pen-control PATH)"};
     // The pen of the stored type: the one the tablet drives once it opens.
@@ -136,13 +136,11 @@ TabletCommands::Outcome TabletCommands::pen(const std::string& rest) {
         unsigned raw = 0;
         if (!parsed(first, raw) || raw > PenControl::kFullPressure) return {false, "pen pressure: 0-2047, got: " + first};
         problem = penControl_->setPressure(kind, static_cast<std::uint16_t>(raw));
-    } else if (verb == "button") {
+    } else {
         if ((first != "1" && first != "2") || (second != "down" && second != "up")) {
             return {false, "pen button: 1|2 down|up, got: " + first + " " + second};
         }
         problem = penControl_->setButton(kind, first == "1" ? 1 : 2, second == "down");
-    } else {
-        problem = penControl_->disconnect();
     }
     if (problem) return {false, "pen: " + *problem};
     return {};
