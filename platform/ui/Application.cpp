@@ -95,6 +95,13 @@ void Application::setKeyWindow(const std::shared_ptr<Window>& window) {
 
 void Application::post(const char* name) { NotificationCenter::defaultCenter().post(name, this); }
 
+void Application::setStatusBarOrientation(InterfaceOrientation o) {
+    if (o == statusBarOrientation_) return;
+    post(kApplicationWillChangeStatusBarOrientationNotification);
+    statusBarOrientation_ = o;
+    post(kApplicationDidChangeStatusBarOrientationNotification);
+}
+
 bool Application::launch(const Dictionary& launchOptions) {
     const bool ok = delegate_ ? delegate_->applicationDidFinishLaunchingWithOptions(*this, launchOptions) : true;
     post(kApplicationDidFinishLaunchingNotification);

@@ -39,6 +39,10 @@ inline constexpr const char* kApplicationWillTerminateNotification =
     "UIApplicationWillTerminateNotification";
 inline constexpr const char* kApplicationDidReceiveMemoryWarningNotification =
     "UIApplicationDidReceiveMemoryWarningNotification";
+inline constexpr const char* kApplicationWillChangeStatusBarOrientationNotification =
+    "UIApplicationWillChangeStatusBarOrientationNotification";
+inline constexpr const char* kApplicationDidChangeStatusBarOrientationNotification =
+    "UIApplicationDidChangeStatusBarOrientationNotification";
 
 enum class ApplicationState { Active, Inactive, Background };
 
@@ -129,7 +133,8 @@ public:
     bool isStatusBarHidden() const { return statusBarHidden_; }
     void setStatusBarHidden(bool hidden) { statusBarHidden_ = hidden; }
     InterfaceOrientation statusBarOrientation() const { return statusBarOrientation_; }
-    void setStatusBarOrientation(InterfaceOrientation o) { statusBarOrientation_ = o; }
+    // A change is announced by the will-change and did-change notifications around it.
+    void setStatusBarOrientation(InterfaceOrientation o);
     const std::vector<ShortcutItem>& shortcutItems() const { return shortcutItems_; }
     void setShortcutItems(std::vector<ShortcutItem> items) { shortcutItems_ = std::move(items); }
     // Opening a URL is recorded (openedURLs()) and handed to the opener when one is set;

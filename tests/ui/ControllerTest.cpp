@@ -1,6 +1,8 @@
 #include <gtest/gtest.h>
 
 #include <string>
+#include <utility>
+#include <vector>
 
 #include "platform/dispatch/NotificationCenter.h"
 #include "platform/ui/BarButtonItem.h"
@@ -183,6 +185,27 @@ TEST_F(Controllers, ApplicationLifeCycleCallsTheDelegateAndPosts) {
     EXPECT_EQ(notes, 2);
     EXPECT_EQ(app.applicationState(), ApplicationState::Active);
     NotificationCenter::defaultCenter().removeObserver(token);
+}
+
+// Observers of the will-change note still read the old orientation, of the did-change one the
+// new; setting the orientation in force announces nothing.
+TEST_F(Controllers, StatusBarOrientationChangeIsAnnouncedAroundIt) {
+    auto& app = Application::shared();
+    std::vector<std::pair<std::string, InterfaceOrientation>> heard;
+    std::vector<NotificationCenter::ObserverToken> tokens;
+    for (const char* name : {kApplicationWillChangeStatusBarOrientationNotification,
+                             kApplicationDidChangeStatusBarOrientationNotification}) {
+        tokens.push_back(NotificationCenter::defaultCenter().addObserver(name, &app, [&](const Notification& note) {
+            heard.emplace_back(note.name, app.statusBarOrientation());
+        }));
+    }
+    app.setStatusBarOrientation(InterfaceOrientation::LandscapeLeft);
+    app.setStatusBarOrientation(InterfaceOrientation::LandscapeLeft);
+    const std::vector<std::pair<std::string, InterfaceOrientation>> expected{
+        {kApplicationWillChangeStatusBarOrientationNotification, InterfaceOrientation::Portrait},
+        {kApplicationDidChangeStatusBarOrientationNotification, InterfaceOrientation::LandscapeLeft}};
+    EXPECT_EQ(heard, expected);
+    for (const auto token : tokens) NotificationCenter::defaultCenter().removeObserver(token);
 }
 
 } // namespace
