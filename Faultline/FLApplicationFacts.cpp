@@ -46,9 +46,15 @@ std::string FLApplicationFacts::shortBundleVersion() const {
 
 pf::Dictionary FLApplicationFacts::identificationDictionary() const {
     if (!contextIsReady()) return {};
-    return {{"application_installation_uuid", installIdentifier_},
-            {"model", withoutQuotesAndBackslashes(device_.model)},
-            {"os_version", withoutQuotesAndBackslashes(device_.systemVersion + "/" + device_.osBuild)}};
+    pf::Dictionary identification{
+        {"application_installation_uuid", installIdentifier_},
+        {"model", withoutQuotesAndBackslashes(device_.model)},
+        {"os_version", withoutQuotesAndBackslashes(device_.systemVersion + "/" + device_.osBuild)}};
+    const FLContext* context = FLCrashCapture::context();
+    if (context->sectionReady(kSectionHost) && context->host().vendorIdentifier != nullptr) {
+        identification["ios_vendor_identifier"] = context->host().vendorIdentifier;
+    }
+    return identification;
 }
 
 std::uint32_t FLApplicationFacts::deliveryMechanism() const {

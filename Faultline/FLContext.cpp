@@ -35,7 +35,7 @@ bool traced() {
     return false;
 }
 
-void copyCut(char* to, std::size_t capacity, const std::string& text) {
+void copyCut(char* to, std::size_t capacity, std::string_view text) {
     const std::size_t length = std::min(text.size(), capacity - 1);
     std::memcpy(to, text.data(), length);
     to[length] = 0;
@@ -74,6 +74,7 @@ FLContext* FLContext::create(const FLContextConfig& config) {
     context->recordPath_ = context->copy(config.recordPath, FLAllocator::ReadOnly);
     context->markerPath_ = context->copy(config.markerPath, FLAllocator::ReadOnly);
     context->startedAt_ = static_cast<std::uint64_t>(std::time(nullptr));
+    context->crashComplete_ = config.crashComplete;
     context->build_ = {context->copy(config.build.config, FLAllocator::ReadOnly),
                        context->copy(config.build.compiler, FLAllocator::ReadOnly),
                        config.build.debug,
@@ -99,6 +100,7 @@ void FLContext::setUpHost(const FLContextConfig& config) {
     host_.processorCount = std::thread::hardware_concurrency();
     host_.storagePath = text(config.storagePath);
     host_.installIdentifier = config.installIdentifier.empty() ? nullptr : text(config.installIdentifier);
+    host_.vendorIdentifier = config.vendorIdentifier.empty() ? nullptr : text(config.vendorIdentifier);
 }
 
 void FLContext::setUpProcess() {
@@ -127,27 +129,32 @@ void FLContext::setUpExecutable(const FLContextConfig& config) {
     executable_.architecture = copy(::uname(&names) == 0 ? names.machine : "unknown", FLAllocator::ReadOnly);
 }
 
-void FLContext::setCustomAttribute(const std::string& value, const std::string& key) {
-    if (!isReady()) return;
+void FLAttributeSlot::set(std::string_view key, std::string_view value) {
+    const int next = 1 - published_.load(std::memory_order_relaxed);
+    copyCut(copies_[next].key, FLAttribute::kKeyCapacity, key);
+    copyCut(copies_[next].value, FLAttribute::kValueCapacity, value);
+    published_.store(next, std::memory_order_release);
+}
+
+void FLContext::setCustomAttribute(const std::string& value, const std::string& key, std::uint32_t limit) {
+    limit = std::min(limit, kAttributeLimit);
+    if (!isReady() || limit == 0) return;
     const std::string escapedKey = flPercentEscape(key);
     const std::string escapedValue = flPercentEscape(value.substr(0, kAttributeValueLimit));
     const std::uint32_t count = attributeCount();
     for (std::uint32_t i = 0; i < count; ++i) {
-        if (escapedKey == attributes_[i].key) {
-            copyCut(attributes_[i].value, FLAttribute::kValueCapacity, escapedValue);
+        if (escapedKey == attribute(i).key) {
+            attributes_[i].set(escapedKey, escapedValue);
             return;
         }
     }
-    FLAttribute* slot;
-    if (count < kAttributeLimit) {
-        slot = &attributes_[count];
-    } else {
-        if (rotation_ >= kAttributeLimit) rotation_ = 0;
-        slot = &attributes_[rotation_++];
+    if (count < limit) {
+        attributes_[count].set(escapedKey, escapedValue);
+        attributeCount_.store(count + 1, std::memory_order_release);
+        return;
     }
-    copyCut(slot->key, FLAttribute::kKeyCapacity, escapedKey);
-    copyCut(slot->value, FLAttribute::kValueCapacity, escapedValue);
-    if (count < kAttributeLimit) attributeCount_.store(count + 1, std::memory_order_release);
+    if (rotation_ >= limit) rotation_ = 0;
+    attributes_[rotation_++].set(escapedKey, escapedValue);
 }
 
 void FLContext::setUserField(FLUserField field, const std::string& value) {

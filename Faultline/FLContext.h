@@ -40,7 +40,7 @@ struct FLHostInfo {
     bool vendorInternal = false;
     const char* storagePath = nullptr;
     const char* installIdentifier = nullptr;
-    // The device identifier and font token do not exist here; the vendor one may.
+    // The device identifier and font token do not exist here; the vendor one does.
     const char* vendorIdentifier = nullptr;
 };
 
@@ -73,6 +73,9 @@ struct FLBuildInfo {
     std::int32_t osMax = 0;
 };
 
+// Called on the crashing thread once the record is closed: async-signal-safe only.
+using FLCrashComplete = void (*)();
+
 struct FLContextConfig {
     std::string apiKey;
     std::string sessionIdentifier;
@@ -80,20 +83,35 @@ struct FLContextConfig {
     std::string markerPath;
     std::string storagePath;
     std::string installIdentifier;
+    std::string vendorIdentifier;
     pf::DeviceFacts device;
     FLBuildInfo build;
     std::string bundleIdentifier;
     std::string bundleVersion;
     std::string shortVersion;
+    FLCrashComplete crashComplete = nullptr;
 };
 
-// A custom attribute slot, held inline so that crash time reads no freed memory. Both texts
+// A custom attribute, held inline so that crash time reads no freed memory. Both texts
 // are kept percent-escaped; the session file takes the escapes off.
 struct FLAttribute {
     static constexpr std::size_t kKeyCapacity = 256;
     static constexpr std::size_t kValueCapacity = 3 * 1024 + 1;
     char key[kKeyCapacity] = {};
     char value[kValueCapacity] = {};
+};
+
+// An attribute that is changed while crash time may read it, even from a thread stopped in
+// the middle of a change: the change fills the copy not published, then publishes it, so
+// crash time reads a whole pair. One writer at a time.
+class FLAttributeSlot final {
+public:
+    const FLAttribute& get() const { return copies_[published_.load(std::memory_order_acquire)]; }
+    void set(std::string_view key, std::string_view value);
+
+private:
+    FLAttribute copies_[2];
+    std::atomic<int> published_{0};
 };
 
 // The exception that is about to end the process, or one the host recorded: held inline,
@@ -215,13 +233,16 @@ public:
     const FLProcessInfo& process() const { return process_; }
     const FLExecutableInfo& executable() const { return executable_; }
     const FLBuildValues& build() const { return build_; }
+    // Null when none was given.
+    FLCrashComplete crashComplete() const { return crashComplete_; }
 
-    // Mutable record: custom attributes, written by the context's owner thread, read at
-    // crash time. Values are cut to their first 1024 bytes; past the limit the oldest slot
-    // in rotation is replaced.
-    void setCustomAttribute(const std::string& value, const std::string& key);
+    // Mutable record: custom attributes, written by one thread at a time, read at crash time.
+    // Values are cut to their first 1024 bytes; past `limit` (at most 64; 0 stores nothing)
+    // the slot at the rotation index is replaced.
+    void setCustomAttribute(const std::string& value, const std::string& key,
+                            std::uint32_t limit = kAttributeLimit);
     std::uint32_t attributeCount() const { return attributeCount_.load(std::memory_order_acquire); }
-    const FLAttribute& attribute(std::uint32_t index) const { return attributes_[index]; }
+    const FLAttribute& attribute(std::uint32_t index) const { return attributes_[index].get(); }
 
     // Replaces the recorded exception; the record carries it only if the process crashes.
     // Owner thread (or the terminating one), not at crash time.
@@ -273,13 +294,14 @@ private:
     FLProcessInfo process_;
     FLExecutableInfo executable_;
     FLBuildValues build_;
+    FLCrashComplete crashComplete_ = nullptr;
 
     std::atomic<std::uint32_t> ready_{0};
     std::atomic<std::uint32_t> sectionsReady_{0};
     std::atomic<std::uint32_t> crashHandled_{0};
     std::atomic<std::uint32_t> attributeCount_{0};
     std::uint32_t rotation_ = 0;
-    FLAttribute attributes_[kAttributeLimit];
+    FLAttributeSlot attributes_[kAttributeLimit];
     std::atomic<bool> exceptionRecorded_{false};
     FLRecordedException exception_;
     FLProcessList processLists_[2];

@@ -102,7 +102,7 @@ int FLCrashCapture::convertRecords(const std::string& directory, const std::stri
     return converted;
 }
 
-std::optional<std::string> FLCrashCapture::start(const std::string& apiKey) {
+std::optional<std::string> FLCrashCapture::start(const std::string& apiKey, FLCrashComplete crashComplete) {
     static std::atomic<bool> started{false};
     if (started.exchange(true)) return std::nullopt;
     const std::string directory = applicationDirectory();
@@ -128,10 +128,12 @@ std::optional<std::string> FLCrashCapture::start(const std::string& apiKey) {
     config.markerPath = directory + "/" + kMarkerFileName;
     config.storagePath = pf::Directories::documentsDirectory();
     config.installIdentifier = install;
+    config.vendorIdentifier = pf::Device::current().identifierForVendor().string();
     config.device = pf::Device::current().facts();
     config.bundleIdentifier = bundle->bundleIdentifier();
     config.bundleVersion = bundle->build();
     config.shortVersion = bundle->version();
+    config.crashComplete = crashComplete;
     FLContext* context = FLContext::setUp(config);
     if (context == nullptr) return std::nullopt;
     if (!FLCrashtimeSource::prepare()) pf::Log::write(pf::LogLevel::Error, "[Faultline] Crash capture unavailable");

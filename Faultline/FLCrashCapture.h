@@ -9,11 +9,10 @@
 #include <string>
 #include <vector>
 
+#include "Faultline/FLContext.h"
 #include "Faultline/FLCrashFile.h"
 
 namespace faultline {
-
-class FLContext;
 
 class FLCrashCapture final {
 public:
@@ -22,8 +21,9 @@ public:
     static constexpr const char* kMarkerFileName = "crash_marker";
 
     // This run's session identifier; nothing when the capture could not start (or was
-    // started before).
-    static std::optional<std::string> start(const std::string& apiKey);
+    // started before). `crashComplete` runs on the crashing thread after the record is
+    // written (async-signal-safe only).
+    static std::optional<std::string> start(const std::string& apiKey, FLCrashComplete crashComplete = nullptr);
 
     // This run's context once start() set it up; null before.
     static FLContext* context();

@@ -395,6 +395,7 @@ bool FLCrashRecord::write(const FLContext& context, const FLCrashInput& input, F
     RecordWriter(fd, context, input, source).writeAll();
     ::close(fd);
     source.release();
+    if (const auto complete = context.crashComplete()) complete();
     return true;
 }
 

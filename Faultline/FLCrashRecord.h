@@ -30,7 +30,8 @@ class FLCrashRecord final {
 public:
     static constexpr int kExpectedLines = 21;
 
-    // False when the record file could not be opened.
+    // Then calls the context's crash-complete callback. False when the record file could not
+    // be opened.
     static bool write(const FLContext& context, const FLCrashInput& input, FLCrashSource& source);
 };
 

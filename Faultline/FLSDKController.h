@@ -94,6 +94,7 @@ public:
     void processExistingRecords(bool skipPermission);
 
     void setSettingsClient(std::shared_ptr<FLSettingsClient> client) { settingsClient_ = std::move(client); }
+    const std::shared_ptr<FLSettingsClient>& settingsClient() const { return settingsClient_; }
     void setDelegate(std::weak_ptr<FLSDKControllerDelegate> delegate) { delegate_ = std::move(delegate); }
     const std::shared_ptr<pf::DispatchQueue>& queue() const { return queue_; }
     // A copy of the settings in force, read on the queue.

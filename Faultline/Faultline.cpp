@@ -2,6 +2,7 @@
 
 #include <dlfcn.h>
 
+#include <atomic>
 #include <charconv>
 #include <csignal>
 #include <exception>
@@ -79,6 +80,11 @@ void storeBatteryLevel() {
     changeContext([&](FLContext& context) { context.deviceState().batteryLevel.set(level); });
 }
 
+void storeInterfaceOrientation() {
+    const auto orientation = static_cast<std::int32_t>(pf::Application::shared().statusBarOrientation());
+    changeContext([&](FLContext& context) { context.deviceState().interfaceOrientation.store(orientation); });
+}
+
 void storeProximity() {
     const bool near = pf::Device::current().proximityState();
     changeContext([&](FLContext& context) { context.deviceState().proximityOn.store(near); });
@@ -87,6 +93,10 @@ void storeProximity() {
 void storeBackgrounded(bool backgrounded) {
     changeContext([&](FLContext& context) { context.deviceState().backgrounded.store(backgrounded); });
 }
+
+std::atomic<bool> loomPresentInProcess{false};
+// The instance whose delegate hears of a crash; set once, before crash capture is armed.
+std::atomic<Faultline*> crashReporter{nullptr};
 
 // Symbol and image of a code address, "unknown" where not found.
 std::pair<std::string, std::string> symbolOf(const void* address) {
@@ -127,9 +137,53 @@ std::shared_ptr<Faultline> Faultline::startWithAPIKey(const std::string& apiKey,
 bool Faultline::debugMode() { return flDebugMode(); }
 void Faultline::setDebugMode(bool on) { flSetDebugMode(on); }
 
+const char* Faultline::kitName() { return loomPresentInProcess.load() ? "Loom" : "Faultline"; }
+
+void Faultline::setLoomPresent(bool present) {
+    loomPresent_ = present;
+    loomPresentInProcess.store(present);
+}
+
+void Faultline::setKitInfo(pf::Dictionary info) {
+    const std::lock_guard lock(kitLock_);
+    kitInfo_ = std::move(info);
+}
+
+pf::Dictionary Faultline::kitInfo() const {
+    const std::lock_guard lock(kitLock_);
+    return kitInfo_;
+}
+
+void Faultline::setSDKKitVersions(std::map<std::string, std::string> versions) {
+    const std::lock_guard lock(kitLock_);
+    SDKKitVersions_ = std::move(versions);
+}
+
+std::map<std::string, std::string> Faultline::SDKKitVersions() const {
+    const std::lock_guard lock(kitLock_);
+    return SDKKitVersions_;
+}
+
+void Faultline::start() {
+    const pf::Dictionary info = kitInfo();
+    if (info.empty()) {
+        throw pf::Exception(pf::kInternalInconsistencyException, std::string("Kit info missing for Faultline kit"));
+    }
+    const auto found = info.find(kAPIKeyKitInfoKey);
+    const std::string* key = found != info.end() ? found->second.asString() : nullptr;
+    initializeWithAPIKey(key != nullptr ? *key : "", kDefaultStartDelay);
+}
+
+void Faultline::crashDidComplete() {
+    Faultline* reporter = crashReporter.load();
+    if (reporter == nullptr) return;
+    if (const auto delegate = reporter->crashDelegate_.lock()) delegate->faultlineDidDetectCrash(*reporter);
+}
+
 void Faultline::initializeWithAPIKey(const std::string& apiKey, pf::TimeInterval delay) {
     if (apiKey.empty()) {
-        throw pf::Exception(kExceptionName, "Faultline cannot start with the API key '" + apiKey + "'");
+        const std::string kit = kitName();
+        throw pf::Exception(kit + "Exception", kit + " cannot start with the API key '" + apiKey + "'");
     }
     if (started_) {
         if (debugMode()) pf::Log::write(pf::LogLevel::Info, kCalledMoreThanOnce);
@@ -151,7 +205,11 @@ void Faultline::initializeWithAPIKey(const std::string& apiKey, pf::TimeInterval
         !pf::UserDefaults::standardUserDefaults().stringForKey(FLCrashCapture::kInstallIdentifierKey).has_value();
     // Only the shared instance arms the process's crash handlers.
     std::optional<std::string> sessionIdentifier;
-    if (this == sharedInstance().get()) sessionIdentifier = FLCrashCapture::start(apiKey);
+    if (this == sharedInstance().get() && !disableCrashReporting_) {
+        crashDelegate_ = delegate_;
+        crashReporter.store(this);
+        sessionIdentifier = FLCrashCapture::start(apiKey, crashDidComplete);
+    }
     if (sessionIdentifier) {
         gatherInitialNotificationData();
         setupNotifications();
@@ -169,6 +227,7 @@ void Faultline::initializeWithAPIKey(const std::string& apiKey, pf::TimeInterval
     facts_ = std::make_shared<FLApplicationFacts>(apiKey, install.value_or(""), conversionTracking_);
     settingsClient_ = std::make_shared<FLSettingsClient>(FLSDKController::settingsEndpoint());
     settingsClient_->setDelegate(facts_);
+    settingsClient_->setSDKKitVersions(SDKKitVersions());
     controller_->setSettingsClient(settingsClient_);
     if (facts_->betaAllowed()) {
         betaClient_ = std::make_unique<FLBetaClient>();
@@ -214,6 +273,7 @@ void Faultline::setupNotifications() {
     observe(pf::Device::kBatteryStateDidChangeNotification, storeBatteryState);
     observe(pf::Device::kBatteryLevelDidChangeNotification, storeBatteryLevel);
     observe(pf::Device::kProximityStateDidChangeNotification, storeProximity);
+    observe(pf::kApplicationDidChangeStatusBarOrientationNotification, storeInterfaceOrientation);
     observe(pf::kApplicationDidEnterBackgroundNotification, [] { storeBackgrounded(true); });
     observe(pf::kApplicationWillEnterForegroundNotification, [this] {
         storeBackgrounded(false);
@@ -276,6 +336,7 @@ void Faultline::checkForCrashMarker() {
 
 void Faultline::controllerDidLoadSettings(FLSDKController&, const FLSettings& settings) {
     attributesCount_.store(settings.maxCustomKeyValuePairs(), std::memory_order_relaxed);
+    logBufferSize_.store(settings.logBufferSize(), std::memory_order_relaxed);
     settingsLoaded_.store(true, std::memory_order_release);
     if (analyticsController_) analyticsController_->setSettings(settings);
     if (betaController_ && !betaController_->hasSettings()) {
@@ -285,8 +346,8 @@ void Faultline::controllerDidLoadSettings(FLSDKController&, const FLSettings& se
 }
 
 void Faultline::setObjectValue(const std::string& value, const std::string& key) {
-    if (sharedInstance()->attributesCount() == 0) return;
-    changeContext([&](FLContext& context) { context.setCustomAttribute(value, key); });
+    const std::uint32_t limit = sharedInstance()->attributesCount();
+    changeContext([&](FLContext& context) { context.setCustomAttribute(value, key, limit); });
 }
 
 void Faultline::setIntValue(int value, const std::string& key) { setObjectValue(pf::formatC("%i", value), key); }

@@ -4,18 +4,21 @@
 // One shared instance per process. The first successful start keeps the API key, arms crash
 // capture and the analytics event logs (the shared instance only), and starts the reporting
 // flow: the settings client on the endpoint the controller chooses, the beta checks where
-// allowed, and the controller,
-// which processes and uploads earlier crashes after the delay (1.0 s unless given). An empty
-// key raises pf::Exception named kExceptionName ("Faultline cannot start with the API key
-// ''") on every call and leaves the client as it was; any other call after a successful start
-// is ignored, and in debug mode logs kCalledMoreThanOnce. The key is never logged.
-// The shared instance also follows the device's orientation, battery, proximity and the
-// application's background state into the crash context, and, when the bundle switches
-// conversion tracking on, sends its events with the settings request, which it repeats
-// hourly. Instances other than the shared one exist for tests. Start on the main thread;
-// the value setters and recordException() on any thread.
+// allowed, and the controller, which processes and uploads earlier crashes after the delay
+// (1.0 s unless given). An empty key raises pf::Exception named kExceptionName ("Faultline
+// cannot start with the API key ''"; see setLoomPresent()) on every call and leaves the
+// client as it was; any other call after a successful start is ignored, and in debug mode
+// logs kCalledMoreThanOnce. The key is never logged.
+// The shared instance also follows the device's orientation, battery and proximity and the
+// application's status-bar orientation and background state into the crash context, and,
+// when the bundle switches conversion tracking on, sends its events with the settings
+// request, which it repeats hourly. Instances other than the shared one exist for tests.
+// Start on the main thread; the value setters and recordException() on any thread.
 
+#include <atomic>
+#include <map>
 #include <memory>
+#include <mutex>
 #include <optional>
 #include <string>
 #include <vector>
@@ -35,7 +38,8 @@ namespace faultline {
 
 class Faultline;
 
-// What the host may want to hear from the kit; not retained. Calls come on the main queue.
+// What the host may want to hear from the kit; not retained. Calls come on the main queue,
+// but for faultlineDidDetectCrash().
 class FaultlinePlatformDelegate {
 public:
     virtual ~FaultlinePlatformDelegate() = default;
@@ -43,11 +47,16 @@ public:
     virtual void faultlineDidDetectCrashDuringPreviousExecution(Faultline&) {}
     // After such a crash, once for each crash record this start turned into a session file.
     virtual void faultlineDidDetectCrashDuringPreviousExecution(Faultline&, const FLCrashFile&) {}
+    // A crash was just recorded. Unlike the others, called on the crashing thread inside the
+    // signal handler, once the record is closed: only async-signal-safe work belongs here
+    // (write(2), _exit). Only the delegate set when the kit started is told.
+    virtual void faultlineDidDetectCrash(Faultline&) {}
 };
 
 class Faultline final : public std::enable_shared_from_this<Faultline>, public FLSDKControllerDelegate {
 public:
     static constexpr const char* kExceptionName = "FaultlineException";
+    static constexpr const char* kAPIKeyKitInfoKey = "APIKey";
     static constexpr const char* kCalledMoreThanOnce =
         "[Faultline] startWithAPIKey: called more than once. startWithAPIKey: should only be "
         "called once, at app launch time. This call is being ignored.";
@@ -74,6 +83,26 @@ public:
     // Starts this instance once; throws for an empty key (see above).
     void initializeWithAPIKey(const std::string& apiKey, pf::TimeInterval delay);
 
+    // The entry of a host platform that registers its kits: the facts it gives this kit
+    // (kAPIKeyKitInfoKey among them) and every kit's version, which the registration of a
+    // new application reports. Set both before starting.
+    void setKitInfo(pf::Dictionary info);
+    pf::Dictionary kitInfo() const;
+    void setSDKKitVersions(std::map<std::string, std::string> versions);
+    std::map<std::string, std::string> SDKKitVersions() const;
+    // Starts with the kit info's API key, as above; without kit info, throws
+    // NSInternalInconsistencyException "Kit info missing for Faultline kit".
+    void start();
+    // The kit runs as Loom: its exceptions take that name ("LoomException", "Loom cannot
+    // start with the API key ''"). Process-wide, like the debug mode.
+    void setLoomPresent(bool present);
+    bool loomPresent() const { return loomPresent_; }
+    // "Faultline", or "Loom" while Loom is present.
+    static const char* kitName();
+    // Set before starting: the kit then arms no crash capture and follows no device state.
+    void setDisableCrashReporting(bool disable) { disableCrashReporting_ = disable; }
+    bool disableCrashReporting() const { return disableCrashReporting_; }
+
     static bool debugMode();
     static void setDebugMode(bool on);
     static const char* version() { return kVersion; }
@@ -86,6 +115,7 @@ public:
     // The custom attributes allowed by the settings in force (64 until they say otherwise).
     std::uint32_t attributesCount() const { return attributesCount_.load(std::memory_order_relaxed); }
     bool isSettingsLoaded() const { return settingsLoaded_.load(std::memory_order_acquire); }
+    std::int64_t logBufferSize() const { return logBufferSize_.load(std::memory_order_relaxed); }
     const std::shared_ptr<FLSDKController>& controller() const { return controller_; }
     const std::shared_ptr<FLBetaController>& betaController() const { return betaController_; }
     const std::shared_ptr<FLAnalyticsController>& analyticsController() const { return analyticsController_; }
@@ -117,6 +147,8 @@ public:
     void controllerDidLoadSettings(FLSDKController&, const FLSettings& settings) override;
 
 private:
+    // The context's crash-complete callback: tells the crash delegate, async-signal-safely.
+    static void crashDidComplete();
     void checkForCrashMarker();
     void startAnalytics(const std::string& sessionIdentifier, bool newInstall);
     // Tells the analytics and the delegate of each record converted after a crash.
@@ -126,11 +158,20 @@ private:
     void setupNotifications();
 
     std::weak_ptr<FaultlinePlatformDelegate> delegate_;
+    // The delegate at start, read at crash time: written once, before crash capture is armed.
+    std::weak_ptr<FaultlinePlatformDelegate> crashDelegate_;
     bool started_ = false;
+    bool loomPresent_ = false;
+    bool disableCrashReporting_ = false;
+    // Host platforms may set these from any thread.
+    mutable std::mutex kitLock_;
+    pf::Dictionary kitInfo_;
+    std::map<std::string, std::string> SDKKitVersions_;
     bool lastSessionWasCrash_ = false;
     std::string apiKey_;
     std::atomic<std::uint32_t> attributesCount_{FLSettings::kDefaultMaxCustomKeyValuePairs};
     std::atomic<bool> settingsLoaded_{false};
+    std::atomic<std::int64_t> logBufferSize_{0};
     std::shared_ptr<FLApplicationFacts> facts_;
     std::shared_ptr<FLSettingsClient> settingsClient_;
     std::shared_ptr<FLSDKController> controller_;

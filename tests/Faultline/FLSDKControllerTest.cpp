@@ -4,6 +4,7 @@
 #include <atomic>
 #include <filesystem>
 #include <iostream>
+#include <map>
 
 #include "Faultline/FLDebugLog.h"
 #include "Faultline/FLSDKController.h"
@@ -142,11 +143,22 @@ TEST_F(FLSDKControllerTest, NewApplicationIsRegisteredThenSettingsReloadedAndNot
     routeSettings({{{"json", settings({{"status", "new"}})}}, {{"json", settings()}}});
     server_.route("/app", {{{"status", 500}}, {{"status", 201}}});
     putSession(FLSDKController::preparedDirectory(), "a.fl");
+    client_->setSDKKitVersions({{"Faultline", "2.2.10"}, {"Tally", "3.1"}});
     flSetDebugMode(true);
     auto controller = launch();
     const auto registration = server_.waitFor("/app");
     ASSERT_TRUE(registration);
     EXPECT_EQ(pf::Value(*registration)["method"], pf::Value("POST"));
+    const pf::Value sent(*registration);
+    const auto* parts = sent["body"]["parts"].asArray();
+    ASSERT_TRUE(parts);
+    std::map<std::string, std::string> libraries;
+    for (const auto& part : *parts) {
+        const std::string name = part["name"].asString() ? *part["name"].asString() : "";
+        if (name.rfind("app[build][libraries]", 0) == 0) libraries[name] = part["text"].asString() ? *part["text"].asString() : "?";
+    }
+    EXPECT_EQ(libraries, (std::map<std::string, std::string>{{"app[build][libraries][Faultline]", "2.2.10"},
+                                                             {"app[build][libraries][Tally]", "3.1"}}));
     ASSERT_TRUE(logged("[Faultline] failed to configure"));
     clock_.advance(FLSDKController::kConfigureRetryDelay);
     ASSERT_TRUE(server_.waitFor("/app"));

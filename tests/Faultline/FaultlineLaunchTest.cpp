@@ -3,6 +3,7 @@
 // crash, and conversion events with the hourly settings request.
 #include <gtest/gtest.h>
 #include <sys/wait.h>
+#include <unistd.h>
 
 #include <chrono>
 #include <csignal>
@@ -15,6 +16,7 @@
 #include "Faultline/FLCrashFile.h"
 #include "Faultline/FLPercentEscape.h"
 #include "Faultline/FLSDKController.h"
+#include "Faultline/FLSignalCapture.h"
 #include "Faultline/Faultline.h"
 #include "platform/device/Bundle.h"
 #include "platform/device/Device.h"
@@ -92,13 +94,14 @@ void setUserAndDevice() {
     device.setBatteryMonitoringEnabled(true);
     device.setBatteryLevel(0.25f);
     device.setBatteryState(pf::DeviceBatteryState::Charging);
+    pf::Application::shared().setStatusBarOrientation(pf::InterfaceOrientation::LandscapeRight);
     pf::NotificationCenter::defaultCenter().post(pf::kApplicationDidEnterBackgroundNotification);
 }
 
-// The settings request's events, decrypted.
-std::vector<std::string> sentEventTypes(const pf::test::ReportServer::Request& request) {
+// A header of the settings request, decrypted and parsed.
+pf::Value sealedHeader(const pf::test::ReportServer::Request& request, const std::string& name) {
     const pf::Value logged(request);
-    const auto* sealed = logged["headers"]["x-faultline-e"].asString();
+    const auto* sealed = logged["headers"][name].asString();
     if (sealed == nullptr) return {};
     pf::Data bytes;
     for (std::size_t at = 0; at + 1 < sealed->size(); at += 2) {
@@ -106,9 +109,14 @@ std::vector<std::string> sentEventTypes(const pf::test::ReportServer::Request& r
     }
     const auto plain = pf::aesDecrypt(pf::CipherMode::ECB, pf::Padding::PKCS7,
                                       FLClientBase::newHashedKeyWithSeed(kKey, kBundleId), {}, bytes);
-    const auto events = pf::Json::parse(pf::stringFromData(plain.value_or(pf::Data{})));
+    return pf::Json::parse(pf::stringFromData(plain.value_or(pf::Data{}))).value_or(pf::Value());
+}
+
+// The settings request's events, decrypted.
+std::vector<std::string> sentEventTypes(const pf::test::ReportServer::Request& request) {
+    const pf::Value events = sealedHeader(request, "x-faultline-e");
     std::vector<std::string> types;
-    for (const auto& event : events && events->asArray() ? *events->asArray() : pf::Array{}) {
+    for (const auto& event : events.asArray() ? *events.asArray() : pf::Array{}) {
         types.push_back(event["event_type"].asString() ? *event["event_type"].asString() : "?");
     }
     return types;
@@ -138,6 +146,8 @@ void conversionStep() {
     EXPECT_EQ(sentEventTypes(*first), (std::vector<std::string>{"Install", "Activation"}));
     // The parent set LD_PRELOAD (empty: nothing is loaded).
     EXPECT_EQ(pf::Value(*first)["headers"]["x-faultline-device-state"], pf::Value("32"));
+    EXPECT_EQ(sealedHeader(*first, "x-faultline-d")["ios_vendor_identifier"],
+              pf::Value(pf::Device::current().identifierForVendor().string()));
     EXPECT_EQ(server.requests(kSettingsPath).size(), 1u);
     ASSERT_TRUE(pf::test::pumpUntil(
         [&] {
@@ -154,9 +164,15 @@ void conversionStep() {
     EXPECT_EQ(sentEventTypes(*hourly), sentEventTypes(*first));
 }
 
+constexpr char kCrashHeard[] = "[test] the delegate heard of the crash\n";
+
 class CrashListener final : public FaultlinePlatformDelegate {
 public:
     void faultlineDidDetectCrashDuringPreviousExecution(Faultline&) override { ++heard; }
+    // Inside the signal handler: async-signal-safe work only.
+    void faultlineDidDetectCrash(Faultline&) override {
+        static_cast<void>(::write(2, kCrashHeard, sizeof kCrashHeard - 1));
+    }
     void faultlineDidDetectCrashDuringPreviousExecution(Faultline&, const FLCrashFile& record) override {
         const auto* identifier = record.crashData()["user"]["id"].asString();
         userIdentifiers.push_back(identifier != nullptr ? *identifier : "");
@@ -175,6 +191,16 @@ TEST(FaultlineChildProcess, Launch) {
 
     pf::Bundle::setMainBundle(
         std::make_shared<pf::Bundle>("", pf::Dictionary{{pf::Bundle::kIdentifierKey, kBundleId}}));
+    if (std::string(step) == "disabled") {
+        Faultline::sharedInstance()->setDisableCrashReporting(true);
+        EXPECT_TRUE(Faultline::startWithAPIKey(kKey, 0.0)->isStarted());
+        struct sigaction action{};
+        ASSERT_EQ(::sigaction(SIGSEGV, nullptr, &action), 0);
+        EXPECT_FALSE(FLSignalCapture::isKitAction(action));
+        // A failed check ends the child with a status instead of the crash.
+        if (!::testing::Test::HasFailure()) crashStep("crash");
+        return;
+    }
     const auto listener = std::make_shared<CrashListener>();
     const auto client = Faultline::startWithAPIKey(kKey, listener, 0.0);
     ASSERT_TRUE(client->isStarted());
@@ -231,6 +257,7 @@ TEST_F(FaultlineLaunchTest, CrashKeepsUserAndDeviceAndTheRelaunchLogsItsDate) {
         << crashed.errors;
     EXPECT_EQ(crashed.errors.find("sigSEGV handler"), std::string::npos) << "the kit's own handler was reported";
     EXPECT_EQ(crashed.errors.find("NSUncaughtExceptionHandler"), std::string::npos) << crashed.errors;
+    EXPECT_NE(crashed.errors.find(kCrashHeard), std::string::npos) << crashed.errors;
 
     auto record = onlyRecord();
     ASSERT_TRUE(record && record->isValid());
@@ -242,10 +269,15 @@ TEST_F(FaultlineLaunchTest, CrashKeepsUserAndDeviceAndTheRelaunchLogsItsDate) {
     EXPECT_EQ(unescaped(data["executable"]["dev_platform_version"]), "2019.4");
     const pf::Value& host = data["host"];
     EXPECT_EQ(host["device_orientation"], pf::Value(3));
+    EXPECT_EQ(host["ui_orientation"], pf::Value(3));
     EXPECT_EQ(host["battery_level"], pf::Value("0.25"));
     EXPECT_EQ(host["charging_state"], pf::Value(2));
     EXPECT_EQ(host["is_backgrounded"], pf::Value(true));
     EXPECT_EQ(host["proximity_on"], pf::Value(false));
+    // The vendor identifier the platform keeps for the home.
+    const std::string vendor = readText(home_.path() + "/Library/Preferences/" + pf::Device::kIdentifierFileName);
+    ASSERT_FALSE(vendor.empty());
+    EXPECT_EQ(record->vendorId(), vendor);
     const auto crashedOn = record->crashedOnDate();
     ASSERT_TRUE(crashedOn);
 
@@ -264,6 +296,13 @@ TEST_F(FaultlineLaunchTest, CrashKeepsUserAndDeviceAndTheRelaunchLogsItsDate) {
     const std::string decoded = readText(text);
     EXPECT_NE(decoded.find("identifier: \"user \\\"7\\\" / \\303\\274\""), std::string::npos) << decoded;
     EXPECT_NE(decoded.find("name: \"(null)\""), std::string::npos) << decoded;
+    EXPECT_NE(decoded.find("value: \"" + vendor + "\""), std::string::npos) << decoded;
+}
+
+TEST_F(FaultlineLaunchTest, WithCrashReportingDisabledACrashLeavesNoRecord) {
+    const Launch crashed = launch("disabled");
+    ASSERT_TRUE(WIFSIGNALED(crashed.status)) << crashed.status << crashed.errors;
+    EXPECT_TRUE(filesUnder(home_.path(), ".flrecord").empty());
 }
 
 TEST_F(FaultlineLaunchTest, RangeExceptionReachesTheRecordThroughTheAbort) {

@@ -1,0 +1,101 @@
+// Custom attributes as crash time finds them: limited by the settings, and whole even when
+// the crash interrupts a change.
+#include <pthread.h>
+#include <semaphore.h>
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <cerrno>
+#include <csignal>
+#include <cstring>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "Faultline/FLContext.h"
+#include "tests/Faultline/ReadyContext.h"
+#include "tests/support/TempHome.h"
+
+namespace faultline {
+namespace {
+
+std::vector<std::string> keys(const FLContext& context) {
+    std::vector<std::string> found;
+    for (std::uint32_t i = 0; i < context.attributeCount(); ++i) found.emplace_back(context.attribute(i).key);
+    return found;
+}
+
+struct LimitCase {
+    const char* name;
+    std::uint32_t limit;
+    std::vector<std::string> kept;
+    friend void PrintTo(const LimitCase& c, std::ostream* out) { *out << c.name; }
+};
+
+class FLContextAttributeLimitTest : public testing::TestWithParam<LimitCase> {};
+
+// Three attributes set, then "b" again: the limit the settings give decides what is kept.
+TEST_P(FLContextAttributeLimitTest, SettingsLimitDecidesWhatIsKept) {
+    pf::test::TempHome home;
+    FLContext* context = test::crashContextIn(home.path());
+    ASSERT_NE(context, nullptr);
+    for (const char* key : {"a", "b", "c", "b"}) context->setCustomAttribute(std::string("v-") + key, key, GetParam().limit);
+    EXPECT_EQ(keys(*context), GetParam().kept);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Limits, FLContextAttributeLimitTest,
+    testing::Values(LimitCase{"Zero", 0, {}},
+                    // "c" takes the slot at the rotation index, the first.
+                    LimitCase{"Two", 2, {"c", "b"}},
+                    LimitCase{"Three", 3, {"a", "b", "c"}},
+                    // More than the context holds: 64 at most.
+                    LimitCase{"AboveTheSlots", 1000, {"a", "b", "c"}}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+// The reader runs in a signal handler on the writer's own thread, as the crash record's
+// writer does when the crash interrupts a change (or finds the changing thread stopped).
+FLAttributeSlot slot;
+std::atomic<int> wholeReads{0};
+std::atomic<int> tornReads{0};
+sem_t answered;
+
+void readSlotMidChange(int) {
+    const char* value = slot.get().value;
+    const std::size_t length = std::strlen(value);
+    bool whole = length == FLContext::kAttributeValueLimit && std::strcmp(slot.get().key, "plan") == 0;
+    for (std::size_t i = 1; whole && i < length; ++i) whole = value[i] == value[0];
+    (whole ? wholeReads : tornReads).fetch_add(1);
+    sem_post(&answered);
+}
+
+TEST(FLAttributeSlotTest, AChangeInterruptedMidwayLeavesAWholeValue) {
+    const std::string first(FLContext::kAttributeValueLimit, 'a'), second(FLContext::kAttributeValueLimit, 'b');
+    slot.set("plan", first);
+    ASSERT_EQ(sem_init(&answered, 0, 0), 0);
+    struct sigaction action{}, previous{};
+    action.sa_handler = readSlotMidChange;
+    sigemptyset(&action.sa_mask);
+    ASSERT_EQ(::sigaction(SIGUSR1, &action, &previous), 0);
+
+    std::atomic<bool> stop{false};
+    std::thread writer([&] {
+        for (int i = 0; !stop.load(std::memory_order_relaxed); ++i) slot.set("plan", i % 2 == 0 ? second : first);
+    });
+    constexpr int kReads = 3000;
+    for (int i = 0; i < kReads; ++i) {
+        ASSERT_EQ(::pthread_kill(writer.native_handle(), SIGUSR1), 0);
+        while (sem_wait(&answered) != 0 && errno == EINTR) {
+        }
+    }
+    stop.store(true);
+    writer.join();
+    ::sigaction(SIGUSR1, &previous, nullptr);
+    sem_destroy(&answered);
+    EXPECT_EQ(tornReads.load(), 0);
+    EXPECT_EQ(wholeReads.load(), kReads);
+}
+
+} // namespace
+} // namespace faultline
