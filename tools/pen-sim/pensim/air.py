@@ -57,6 +57,20 @@ class Link:
         self._buffer = b""
         self.send(b"HELLO", b"", [address])
 
+    def sync(self):
+        """Waits for the hub's answer to a SYNC: from then on the hub knows this member, so a
+        frame sent to its address reaches it. Returns the frames that arrived meanwhile."""
+        self.send(b"SYNC", b"")
+        early = []
+        while True:
+            frames = self.readable()
+            if frames is None:
+                raise OSError("the air closed the link while joining")
+            for i, frame in enumerate(frames):
+                if frame.kind == b"OK" and not frame.sender:
+                    return early + frames[:i] + frames[i + 1:]
+            early += frames
+
     def fileno(self):
         return self._sock.fileno()
 

@@ -62,9 +62,17 @@ class Pen:
     def join(self):
         if self._link:
             return
-        self._link = air.Link(self._air_path, self.address)
+        link = air.Link(self._air_path, self.address)
+        try:
+            early = link.sync()
+        except (OSError, air.FrameError):
+            link.close()
+            raise
+        self._link = link
         self._loop.add_reader(self._link, self._readable)
         self.note("joined the air as %s" % self.address.decode())
+        if early:
+            self._loop.after(0, lambda: self._link is link and self._deliver(early))
 
     def leave(self):
         if not self._link:
@@ -91,6 +99,9 @@ class Pen:
         if frames is None:
             self.leave()
             return
+        self._deliver(frames)
+
+    def _deliver(self, frames):
         for frame in frames:
             self._record(frame)
             self._frame(frame)
