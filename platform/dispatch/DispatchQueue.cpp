@@ -28,8 +28,6 @@ struct DispatchQueue::Item {
 
 namespace {
 
-// Queues whose work this thread is running, outermost first.
-thread_local std::vector<DispatchQueue*> tFrames;
 constinit thread_local const char* tLabel = nullptr;
 
 // Every thread that has run a queue's block owns one slot here while it lives, so that
@@ -48,6 +46,7 @@ struct LabelSlotOwner {
         if (!slot) return;
         slot->label.store(nullptr, std::memory_order_release);
         slot->tid.store(0, std::memory_order_release);
+        slot = nullptr;  // a block run later by a static's destructor keeps its label to itself
     }
 };
 thread_local LabelSlotOwner tLabelSlot;
@@ -69,36 +68,62 @@ void publishLabel(const char* label) {
     if (tLabelSlot.slot) tLabelSlot.slot->label.store(label, std::memory_order_release);
 }
 
-// Marks the thread as running `queues`' work (outermost first) for its lifetime.
+// Marks the thread as running `queues`' work (outermost first) for its lifetime. The marks
+// chain through the stack from a trivially destructible thread-local, so they still work
+// in the destructors of statics, which run after the thread's own objects are gone.
 class Frames final {
 public:
     // None for a null queue.
-    explicit Frames(DispatchQueue* queue) : Frames(&queue, queue ? 1 : 0) {}
-    Frames(DispatchQueue* const* queues, std::size_t count) : count_(count), previous_(tLabel) {
-        if (count_ == 0) return;
-        tFrames.insert(tFrames.end(), queues, queues + count);
-        publishLabel(tFrames.back()->label().c_str());
+    explicit Frames(DispatchQueue* queue)
+        : one_(queue), queues_(&one_), count_(queue ? 1 : 0), outer_(tTop), previous_(tLabel) {
+        enter();
+    }
+    Frames(DispatchQueue* const* queues, std::size_t count)
+        : queues_(queues), count_(count), outer_(tTop), previous_(tLabel) {
+        enter();
     }
     ~Frames() {
         if (count_ == 0) return;
-        tFrames.resize(tFrames.size() - count_);
+        tTop = outer_;
         publishLabel(previous_);
     }
     Frames(const Frames&) = delete;
     Frames& operator=(const Frames&) = delete;
 
+    static bool holds(const DispatchQueue* queue) {
+        for (const Frames* f = tTop; f; f = f->outer_) {
+            if (std::find(f->queues_, f->queues_ + f->count_, queue) != f->queues_ + f->count_) return true;
+        }
+        return false;
+    }
+    // The queue whose work runs innermost; null outside any.
+    static DispatchQueue* innermost() { return tTop ? tTop->queues_[tTop->count_ - 1] : nullptr; }
+
 private:
+    void enter() {
+        if (count_ == 0) return;
+        tTop = this;
+        publishLabel(queues_[count_ - 1]->label().c_str());
+    }
+
+    static constinit thread_local const Frames* tTop;
+
+    DispatchQueue* one_ = nullptr;
+    DispatchQueue* const* const queues_;
     const std::size_t count_;
+    const Frames* const outer_;
     const char* const previous_;
 };
 
+constinit thread_local const Frames* Frames::tTop = nullptr;
+
 bool holds(const DispatchQueue* queue) {
     if (queue->kind() == DispatchQueue::Kind::Main && RunLoop::isMainThread()) return true;
-    return std::find(tFrames.begin(), tFrames.end(), queue) != tFrames.end();
+    return Frames::holds(queue);
 }
 
 DispatchQueue* currentRaw() {
-    if (!tFrames.empty()) return tFrames.back();
+    if (auto* queue = Frames::innermost()) return queue;
     if (RunLoop::isMainThread()) return DispatchQueue::main().get();
     return nullptr;
 }

@@ -1,0 +1,104 @@
+// Dispatch at the edges of a process: in the destructors of statics, after the thread's own
+// objects are gone, and in the child of a fork.
+#include <gtest/gtest.h>
+
+#include <fcntl.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cstdlib>
+#include <optional>
+#include <string>
+#include <thread>
+
+#include "platform/dispatch/DispatchQueue.h"
+#include "platform/dispatch/RunLoop.h"
+#include "tests/support/ChildProcess.h"
+#include "tests/support/ScopedEnv.h"
+
+namespace pf {
+namespace {
+
+constexpr const char* kChildVariable = "TREVLIN_DISPATCH_AT_EXIT_CHILD";
+
+void say(const std::string& line) {
+    const std::string text = line + "\n";
+    ssize_t written = ::write(STDOUT_FILENO, text.data(), text.size());
+    (void)written;
+}
+
+// Syncs onto a serial queue, and a queue that targets it, once the process is exiting.
+struct SyncsAtExit {
+    std::shared_ptr<DispatchQueue> queue = DispatchQueue::create("com.trevlin.at-exit");
+    std::shared_ptr<DispatchQueue> inner = DispatchQueue::create("com.trevlin.at-exit.inner", queue);
+    ~SyncsAtExit() {
+        std::string seen;
+        inner->sync([&] {
+            seen = std::string(DispatchQueue::currentLabel()) + (queue->isCurrent() ? " within its target" : "");
+        });
+        say("synced on " + seen);
+        say(std::string("after: ") + (DispatchQueue::currentLabel() ? DispatchQueue::currentLabel() : "no label"));
+    }
+};
+
+TEST(DispatchAtExitChildProcess, SyncFromAStaticDestructor) {
+    if (!std::getenv(kChildVariable)) GTEST_SKIP() << "runs only as a child of SyncFromAStaticDestructorRuns";
+    static SyncsAtExit syncs;
+    // The thread's own bookkeeping is in use before it is torn down at exit.
+    syncs.inner->sync([] {});
+    DispatchQueue::getGlobalQueue()->sync([] {});
+}
+
+TEST(DispatchAtExit, SyncFromAStaticDestructorRuns) {
+    const test::ScopedEnv asChild(kChildVariable, "1");
+    test::ChildProcess child({"/proc/self/exe", "--gtest_filter=DispatchAtExitChildProcess.*"},
+                             test::ChildProcess::Output::Capture, test::ChildProcess::Output::Inherit);
+    const auto output = child.readToEnd(test::ChildProcess::Stream::Out, std::chrono::seconds(60));
+    EXPECT_EQ(child.waitForExit(std::chrono::seconds(60)), std::optional<int>(0));
+    ASSERT_TRUE(output);
+    EXPECT_NE(output->find("synced on com.trevlin.at-exit.inner within its target\nafter: no label\n"), std::string::npos)
+        << *output;
+}
+
+// The child's one thread, whichever thread forked, is its main thread: the main queue's work
+// runs there, however the parent's threads had answered before.
+TEST(RunLoopFork, TheForkingThreadIsTheChildsMainThread) {
+    RunLoop::main();
+    for (const bool fromWorker : {false, true}) {
+        SCOPED_TRACE(fromWorker ? "forked on a worker thread" : "forked on the main thread");
+        int answer[2];
+        ASSERT_EQ(::pipe2(answer, O_CLOEXEC), 0);
+        pid_t child = -1;
+        bool parentSideIsMain = false;
+        const auto forkAndAsk = [&] {
+            parentSideIsMain = RunLoop::isMainThread();  // known to this thread before the fork
+            child = ::fork();
+            if (child != 0) return;
+            const char main = RunLoop::isMainThread() && RunLoop::main().isCurrent() &&
+                                      DispatchQueue::current() == DispatchQueue::main()
+                                  ? 'm'
+                                  : 'o';
+            ssize_t written = ::write(answer[1], &main, 1);
+            ::_exit(written == 1 ? 0 : 1);
+        };
+        if (fromWorker) {
+            std::thread(forkAndAsk).join();
+        } else {
+            forkAndAsk();
+        }
+        ASSERT_GT(child, 0);
+        ::close(answer[1]);
+        char main = 0;
+        EXPECT_EQ(::read(answer[0], &main, 1), 1);  // or end of file, should the child die
+        ::close(answer[0]);
+        int status = 0;
+        ASSERT_EQ(::waitpid(child, &status, 0), child);
+        EXPECT_EQ(status, 0);
+        EXPECT_EQ(main, 'm');
+        EXPECT_EQ(parentSideIsMain, !fromWorker);
+    }
+    EXPECT_TRUE(RunLoop::isMainThread()) << "the parent's own answer stays";
+}
+
+} // namespace
+} // namespace pf
