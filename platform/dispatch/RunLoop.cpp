@@ -21,10 +21,29 @@
 namespace pf {
 namespace {
 
-pid_t currentThreadId() {
-    thread_local const pid_t tid = gettid();
-    return tid;
+// The calling thread's id and whether it is the main thread, asked on every hop to the main
+// thread: getpid() is a system call each time, so both are kept per thread. A fork's child
+// asks again: its one thread, whichever thread forked, is its main thread.
+struct ThreadIdentity {
+    pid_t tid = 0;
+    bool isMain = false;
+};
+constinit thread_local ThreadIdentity tIdentity;
+
+const ThreadIdentity& threadIdentity() {
+    if (tIdentity.tid == 0) {
+        const pid_t tid = gettid();
+        tIdentity = {tid, tid == getpid()};
+    }
+    return tIdentity;
 }
+
+[[maybe_unused]] const int forgetIdentityInForkedChild = pthread_atfork(nullptr, nullptr, [] { tIdentity = {}; });
+
+pid_t currentThreadId() { return threadIdentity().tid; }
+
+// The main loop's thread: whichever thread is the process's main thread, also after a fork.
+constexpr pid_t kMainThread = 0;
 
 // epoll_wait's time-out for a wait of `span`: rounded up to whole milliseconds, so that a
 // deadline is never woken for just short of it; -1 for no limit.
@@ -57,7 +76,7 @@ void setMainLoopAfterWork(std::function<void()> watch) { mainLoopAfterWork() = s
 
 RunLoop& RunLoop::main() {
     // Never destroyed: posts and timers may reach it while statics are torn down.
-    static auto* loop = new std::shared_ptr<RunLoop>(std::make_shared<RunLoop>(Key{}, getpid()));
+    static auto* loop = new std::shared_ptr<RunLoop>(std::make_shared<RunLoop>(Key{}, kMainThread));
     return **loop;
 }
 
@@ -67,11 +86,7 @@ RunLoop& RunLoop::current() {
     return *loop;
 }
 
-bool RunLoop::isMainThread() {
-    // Asked on every hop to the main thread: getpid() is a system call each time.
-    thread_local const bool isMain = currentThreadId() == getpid();
-    return isMain;
-}
+bool RunLoop::isMainThread() { return threadIdentity().isMain; }
 
 void RunLoop::performOnMainThreadAndWait(const std::function<void()>& fn) {
     if (isMainThread()) {
@@ -119,7 +134,7 @@ RunLoop::~RunLoop() {
     close(epollFd_);
 }
 
-bool RunLoop::isCurrent() const { return currentThreadId() == thread_; }
+bool RunLoop::isCurrent() const { return thread_ == kMainThread ? isMainThread() : currentThreadId() == thread_; }
 
 void RunLoop::run() {
     while (!takeStop()) pass(std::nullopt);
