@@ -53,6 +53,8 @@ protected:
     std::shared_ptr<DispatchQueue> queue_ = DispatchQueue::create("notify-test");
 };
 
+constexpr std::chrono::seconds kChildWait{60};
+
 TEST_F(DarwinNotificationCenterTest, ChildAnswersTheParent) {
     DarwinNotificationCenter center(directory());
     Heard heard;
@@ -60,11 +62,12 @@ TEST_F(DarwinNotificationCenterTest, ChildAnswersTheParent) {
     const test::ScopedEnv childDirectory(kChildDirectoryVariable, directory().c_str());  // inherited by the child
     test::ChildProcess child({"/proc/self/exe", "--gtest_filter=DarwinNotificationChild.Echoes"},
                              test::ChildProcess::Output::Capture, test::ChildProcess::Output::Inherit);
-    ASSERT_TRUE(child.waitForLine(test::ChildProcess::Stream::Out, "listening", std::chrono::seconds(10)));
+    // A sanitized child starts, and answers, slowly on a loaded machine.
+    ASSERT_TRUE(child.waitForLine(test::ChildProcess::Stream::Out, "listening", kChildWait));
     ASSERT_TRUE(center.post("com.example.ping"));
-    EXPECT_TRUE(test::pumpUntil([&] { return !heard.names().empty(); }));
+    EXPECT_TRUE(test::pumpUntil([&] { return !heard.names().empty(); }, kChildWait));
     EXPECT_EQ(heard.names(), std::vector<std::string>{"com.example.pong"});
-    EXPECT_EQ(child.waitForExit(std::chrono::seconds(10)), 0);
+    EXPECT_EQ(child.waitForExit(kChildWait), 0);
 }
 
 // The child's side of the test above: answers one ping with a pong.
@@ -78,7 +81,7 @@ TEST(DarwinNotificationChild, Echoes) {
               0u);
     std::printf("listening\n");
     std::fflush(stdout);
-    ASSERT_TRUE(test::pumpUntil([&] { return pinged.load(); }, std::chrono::seconds(10)));
+    ASSERT_TRUE(test::pumpUntil([&] { return pinged.load(); }, kChildWait));
     EXPECT_TRUE(center.post("com.example.pong"));
 }
 

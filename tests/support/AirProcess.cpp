@@ -19,7 +19,8 @@ AirProcess::AirProcess() {
     path_ = dir_ + "/air";
     child_ = std::make_unique<ChildProcess>(std::vector<std::string>{TREVLIN_AIR_TOOL, "--quiet", path_},
                                             ChildProcess::Output::Capture, ChildProcess::Output::Inherit);
-    if (!child_->waitForLine(ChildProcess::Stream::Out, "READY ", std::chrono::seconds(10))) {
+    // A Python start takes many seconds on a loaded machine.
+    if (!child_->waitForLine(ChildProcess::Stream::Out, "READY ", std::chrono::seconds(60))) {
         child_.reset();
         ::rmdir(dir_.c_str());
         throw std::runtime_error("the air did not get ready");

@@ -21,7 +21,8 @@ namespace {
 
 using std::chrono::milliseconds;
 
-constexpr milliseconds kStartTimeout{10000};
+// A Python start takes many seconds on a loaded machine.
+constexpr milliseconds kStartTimeout{60000};
 constexpr milliseconds kEndTimeout{5000};
 
 [[noreturn]] void fail(const std::string& what) {

@@ -14,7 +14,8 @@
 namespace pf::test {
 namespace {
 
-constexpr std::chrono::milliseconds kStartTimeout{10000};
+// A Python start, and the air answering the join, take many seconds on a loaded machine.
+constexpr std::chrono::milliseconds kStartTimeout{60000};
 constexpr std::chrono::milliseconds kEndTimeout{5000};
 constexpr const char* kWho = "pen-sim";
 
