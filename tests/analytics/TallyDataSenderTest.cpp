@@ -10,6 +10,7 @@
 #include "platform/net/ReachabilityFlagsProviderFake.h"
 #include "platform/device/Bundle.h"
 #include "platform/storage/FileUtil.h"
+#include "tests/analytics/TallyTestSupport.h"
 #include "tests/support/ReportServer.h"
 #include "tests/support/LogCapture.h"
 #include "tests/support/RunUntil.h"
@@ -65,11 +66,12 @@ protected:
     }
     bool settled(std::size_t requests, std::size_t blocks) {
         return pf::test::pumpUntil(
-            [&] { return server_.requests().size() >= requests && running() == 0 && storedBlocks() == blocks; });
+            [&] { return server_.requests().size() >= requests && running() == 0 && storedBlocks() == blocks; },
+            test::kServerWait);
     }
     // Waits until every upload has had its outcome, then answers whether `blocks` are stored.
     bool idleWith(std::size_t blocks) {
-        return pf::test::pumpUntil([&] { return running() == 0 && storedBlocks() == blocks; });
+        return pf::test::pumpUntil([&] { return running() == 0 && storedBlocks() == blocks; }, test::kServerWait);
     }
     static std::vector<std::string> bodies(pf::test::ReportServer& server, const std::string& path = "/report") {
         std::vector<std::string> out;
@@ -153,7 +155,8 @@ TEST_F(TallyDataSenderTest, AtMostNineUploadsRunAndTheRestFollowTheNextAnswer) {
     TallyNetworkUtil::setServerURL(holding->url("/report"));
     start();
     for (int i = 0; i < 12; ++i) send(bytes("r" + std::to_string(i)));
-    ASSERT_TRUE(pf::test::pumpUntil([&] { return holding->requests().size() >= 9 && storedBlocks() == 12; }));
+    ASSERT_TRUE(pf::test::pumpUntil([&] { return holding->requests().size() >= 9 && storedBlocks() == 12; },
+                                    test::kServerWait));
     EXPECT_EQ(running(), 9u);
     EXPECT_EQ(holding->requests().size(), 9u);
 

@@ -149,7 +149,7 @@ TEST_F(TallyTest, TheCrashSwitchArmsTheInstalledReporterWhoseLiveReportsGoWithEr
                 }
             }
             return session.has_value();
-        })) << server_.log();
+        }, test::kServerWait)) << server_.log();
         EXPECT_EQ((*session)["errors"].at(0)["report"], c.report) << c.arms;
         Tally::shutdown();
     }
@@ -197,7 +197,7 @@ TEST_F(TallyTest, ALaunchLogsIntoItsSessionAndTheServerReceivesItOnce) {
     Tally::setLatitude(48.8584, 2.2945, 5, 5);
     pf::NotificationCenter::defaultCenter().post(pf::kApplicationWillTerminateNotification);
 
-    ASSERT_TRUE(pf::test::pumpUntil([&] { return server_.requests().size() >= 2; }));
+    ASSERT_TRUE(pf::test::pumpUntil([&] { return server_.requests().size() >= 2; }, test::kServerWait));
     const auto sessions = receivedSessions();
     ASSERT_EQ(sessions.size(), 1u);
     const auto& s = sessions[0];
@@ -263,7 +263,15 @@ TEST_F(TallyTest, OptingOutSendsOneLastReportThenNothing) {
     drain();
     Tally::setTallyOptOut(true);
     EXPECT_TRUE(Tally::hasUserOptedOut());
-    ASSERT_TRUE(pf::test::pumpUntil([&] { return receivedSessions().size() == 1; }));
+    std::size_t seen = 0;  // decoded again only when a request came
+    std::size_t sessions = 0;
+    ASSERT_TRUE(pf::test::pumpUntil([&] {
+        if (const auto n = server_.requests().size(); n != seen) {
+            seen = n;
+            sessions = receivedSessions().size();
+        }
+        return sessions == 1;
+    }, test::kServerWait));
     Tally::shutdown();
     const std::size_t before = server_.requests().size();
     Tally::startSession(test::kApiKey);

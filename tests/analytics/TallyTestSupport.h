@@ -2,6 +2,7 @@
 // Shared pieces of the analytics tests: a home and clock of the test's own, a delivery that
 // keeps what it is handed; the reader's decoding of reports (TallyReports.h) comes along.
 
+#include <chrono>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -18,6 +19,10 @@
 namespace tally::test {
 
 inline constexpr const char* kApiKey = "K7RM2XQ9PLT4WZ8NB3DV";
+
+// How long a test waits for reports to reach the report server (a Python process behind
+// HTTPS) and to come back through the independent reader: many seconds on a loaded machine.
+inline constexpr std::chrono::seconds kServerWait{60};
 
 class CapturedDelivery final : public TallyReportDelivery {
 public:
