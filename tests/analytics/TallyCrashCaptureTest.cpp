@@ -17,6 +17,7 @@
 #include <sstream>
 #include <future>
 #include <latch>
+#include <map>
 #include <stdexcept>
 #include <string>
 #include <thread>
@@ -241,91 +242,102 @@ std::vector<std::string> functionsOf(const test::CrashLogText& thread, const tes
     return names;
 }
 
+// Read once per file: readelf on a sanitized binary is slow on a loaded machine.
 std::string buildIdOf(const std::string& path) {
+    static std::map<std::string, std::string> known;
+    if (const auto it = known.find(path); it != known.end()) return it->second;
     const std::string out = ::testing::TempDir() + "/build-id-" + std::to_string(::getpid()) + ".txt";
     pf::test::runCommand({"bash", "-c", "readelf -n '" + path + "' | sed -n 's/.*Build ID: //p' | tr -d ' \\n' > '" + out + "'"});
-    return readText(out);
+    return known[path] = readText(out);
 }
 
-TEST_F(TallyCrashCaptureTest, EachFatalSignalLeavesALogAndEndsTheProcessWithThatSignal) {
-    const struct {
-        const char* kind;
-        int signo;
-        const char* name;
-        const char* code;
-    } cases[] = {
-        {"SIGSEGV", SIGSEGV, "SIGSEGV", "SEGV_MAPERR"}, {"SIGBUS", SIGBUS, "SIGBUS", "BUS_ADRERR"},
-        {"SIGFPE", SIGFPE, "SIGFPE", "FPE_INTDIV"},     {"SIGILL", SIGILL, "SIGILL", "ILL_ILLOPN"},
-        {"SIGTRAP", SIGTRAP, "SIGTRAP", "#128"},        {"SIGABRT", SIGABRT, "SIGABRT", "#-6"},
-        {"exception", SIGABRT, "SIGABRT", "#-6"},
-    };
+// One test per signal: each runs a sanitized child and several tools, which on a loaded
+// machine takes long enough that all of them in one test would outlast its time limit.
+struct FatalSignal {
+    const char* kind;
+    int signo;
+    const char* name;
+    const char* code;
+};
+
+class TallyCrashCaptureSignalTest : public TallyCrashCaptureTest, public ::testing::WithParamInterface<FatalSignal> {};
+
+INSTANTIATE_TEST_SUITE_P(Kinds, TallyCrashCaptureSignalTest,
+                         ::testing::Values(FatalSignal{"SIGSEGV", SIGSEGV, "SIGSEGV", "SEGV_MAPERR"},
+                                           FatalSignal{"SIGBUS", SIGBUS, "SIGBUS", "BUS_ADRERR"},
+                                           FatalSignal{"SIGFPE", SIGFPE, "SIGFPE", "FPE_INTDIV"},
+                                           FatalSignal{"SIGILL", SIGILL, "SIGILL", "ILL_ILLOPN"},
+                                           FatalSignal{"SIGTRAP", SIGTRAP, "SIGTRAP", "#128"},
+                                           FatalSignal{"SIGABRT", SIGABRT, "SIGABRT", "#-6"},
+                                           FatalSignal{"exception", SIGABRT, "SIGABRT", "#-6"}),
+                         [](const ::testing::TestParamInfo<FatalSignal>& info) { return std::string(info.param.kind); });
+
+TEST_P(TallyCrashCaptureSignalTest, EachFatalSignalLeavesALogAndEndsTheProcessWithThatSignal) {
+    const FatalSignal& c = GetParam();
     const std::string exe = executablePath();
-    for (const auto& c : cases) {
-        SCOPED_TRACE(c.kind);
-        const Crash result = crash(c.kind);
-        ASSERT_TRUE(WIFSIGNALED(result.rawStatus)) << "status " << result.rawStatus;
-        EXPECT_EQ(WTERMSIG(result.rawStatus), c.signo);
+    const Crash result = crash(c.kind);
+    ASSERT_TRUE(WIFSIGNALED(result.rawStatus)) << "status " << result.rawStatus;
+    EXPECT_EQ(WTERMSIG(result.rawStatus), c.signo);
 
-        struct stat info{};
-        ASSERT_EQ(::stat(result.logPath.c_str(), &info), 0) << "no crash log";
-        EXPECT_EQ(info.st_mode & 0777, 0600u);
-        EXPECT_LE(info.st_size, 65536);
-        const auto log = test::CrashLogText::decodeFile(result.logPath);
-        ASSERT_TRUE(log) << "protoc cannot decode the log";
+    struct stat info{};
+    ASSERT_EQ(::stat(result.logPath.c_str(), &info), 0) << "no crash log";
+    EXPECT_EQ(info.st_mode & 0777, 0600u);
+    EXPECT_LE(info.st_size, 65536);
+    const auto log = test::CrashLogText::decodeFile(result.logPath);
+    ASSERT_TRUE(log) << "protoc cannot decode the log";
 
-        const auto* signal = log->first("signal");
-        ASSERT_NE(signal, nullptr);
-        EXPECT_EQ(signal->value("name"), c.name);
-        EXPECT_EQ(signal->value("code"), c.code);
-        EXPECT_EQ(log->first("system_info")->value("architecture"), "X86_64");
-        EXPECT_EQ(log->first("system_info")->value("operating_system"), "OS_UNKNOWN");
-        EXPECT_EQ(log->first("application_info")->value("identifier"), kIdentifier);
-        EXPECT_EQ(log->first("process_info")->value("process_path"), exe);
+    const auto* signal = log->first("signal");
+    ASSERT_NE(signal, nullptr);
+    EXPECT_EQ(signal->value("name"), c.name);
+    EXPECT_EQ(signal->value("code"), c.code);
+    EXPECT_EQ(log->first("system_info")->value("architecture"), "X86_64");
+    EXPECT_EQ(log->first("system_info")->value("operating_system"), "OS_UNKNOWN");
+    EXPECT_EQ(log->first("application_info")->value("identifier"), kIdentifier);
+    EXPECT_EQ(log->first("process_info")->value("process_path"), exe);
 
-        const auto* crashed = crashedThread(*log);
-        ASSERT_NE(crashed, nullptr);
-        const auto& registers = crashed->all("registers");
-        ASSERT_EQ(registers.size(), 18u);
-        EXPECT_EQ(registers[0].value("name"), "rip");
-        EXPECT_EQ(registers[0].value("value"), crashed->all("frames").at(0).value("pc"));
-        EXPECT_EQ(registers[2].value("name"), "rsp");
+    const auto* crashed = crashedThread(*log);
+    ASSERT_NE(crashed, nullptr);
+    const auto& registers = crashed->all("registers");
+    ASSERT_EQ(registers.size(), 18u);
+    EXPECT_EQ(registers[0].value("name"), "rip");
+    EXPECT_EQ(registers[0].value("value"), crashed->all("frames").at(0).value("pc"));
+    EXPECT_EQ(registers[2].value("name"), "rsp");
 
-        const auto functions = functionsOf(*crashed, *log);
-        std::string joined;
-        for (const auto& f : functions) joined += f + "\n";
-        const auto three = joined.find("crashFrameThree");
-        const auto two = joined.find("crashFrameTwo");
-        const auto one = joined.find("crashFrameOne");
-        EXPECT_TRUE(three != std::string::npos && two != std::string::npos && one != std::string::npos &&
-                    three < two && two < one)
-            << joined;
+    const auto functions = functionsOf(*crashed, *log);
+    std::string joined;
+    for (const auto& f : functions) joined += f + "\n";
+    const auto three = joined.find("crashFrameThree");
+    const auto two = joined.find("crashFrameTwo");
+    const auto one = joined.find("crashFrameOne");
+    EXPECT_TRUE(three != std::string::npos && two != std::string::npos && one != std::string::npos &&
+                three < two && two < one)
+        << joined;
 
-        bool sawSelf = false;
-        bool sawLibc = false;
-        for (const auto& image : log->all("binary_images")) {
-            const std::string& name = image.value("name");
-            const bool isSelf = name == exe;
-            const bool isLibc = name.find("/libc.so") != std::string::npos;
-            if (!isSelf && !isLibc) continue;
-            (isSelf ? sawSelf : sawLibc) = true;
-            EXPECT_EQ(test::hexOf(image.value("uuid")), buildIdOf(name).substr(0, 32)) << name;
-        }
-        EXPECT_TRUE(sawSelf);
-        EXPECT_TRUE(sawLibc);
-
-        // The SDK's own reader agrees.
-        pf::Error error;
-        const auto bytes = pf::FileUtil::readFile(result.logPath);
-        ASSERT_TRUE(bytes);
-        const auto report = TallyKLCrashReport::initWithData(*bytes, &error);
-        ASSERT_TRUE(report) << error.localizedDescription();
-        EXPECT_EQ(report->signalInfo().name, c.name);
-        EXPECT_EQ(report->threads().size(), log->all("threads").size());
-        EXPECT_EQ(report->images().size(), log->all("binary_images").size());
-        const auto* image = report->imageForAddress(std::stoull(crashed->all("frames").at(1).value("pc")));
-        ASSERT_NE(image, nullptr);
-        EXPECT_EQ(image->imageUUID, buildIdOf(image->imageName).substr(0, 32));
+    bool sawSelf = false;
+    bool sawLibc = false;
+    for (const auto& image : log->all("binary_images")) {
+        const std::string& name = image.value("name");
+        const bool isSelf = name == exe;
+        const bool isLibc = name.find("/libc.so") != std::string::npos;
+        if (!isSelf && !isLibc) continue;
+        (isSelf ? sawSelf : sawLibc) = true;
+        EXPECT_EQ(test::hexOf(image.value("uuid")), buildIdOf(name).substr(0, 32)) << name;
     }
+    EXPECT_TRUE(sawSelf);
+    EXPECT_TRUE(sawLibc);
+
+    // The SDK's own reader agrees.
+    pf::Error error;
+    const auto bytes = pf::FileUtil::readFile(result.logPath);
+    ASSERT_TRUE(bytes);
+    const auto report = TallyKLCrashReport::initWithData(*bytes, &error);
+    ASSERT_TRUE(report) << error.localizedDescription();
+    EXPECT_EQ(report->signalInfo().name, c.name);
+    EXPECT_EQ(report->threads().size(), log->all("threads").size());
+    EXPECT_EQ(report->images().size(), log->all("binary_images").size());
+    const auto* image = report->imageForAddress(std::stoull(crashed->all("frames").at(1).value("pc")));
+    ASSERT_NE(image, nullptr);
+    EXPECT_EQ(image->imageUUID, buildIdOf(image->imageName).substr(0, 32));
 }
 
 TEST_F(TallyCrashCaptureTest, AnUncaughtExceptionIsRecordedWithItsThrowSite) {
