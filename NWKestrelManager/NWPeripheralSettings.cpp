@@ -1,6 +1,8 @@
 // NWPeripheral: one command per pen setting, and the connection parameters per power state.
 #include "NWKestrelManager/NWPeripheral.h"
 
+#include <limits>
+
 #include "NWKestrelManager/NWDataHelper.h"
 #include "NWKestrelManager/connection_parameters_cfg.h"
 #include "platform/values/Log.h"
@@ -21,7 +23,14 @@ Rgb rgbFromColor(const std::vector<double>& color) {
     return {};
 }
 
-std::uint32_t milliseconds(double seconds) { return static_cast<std::uint32_t>(seconds * 1000); }
+// The 32-bit field holds about 49.7 days: a longer time is sent as the longest it holds, a
+// negative one as none (converting an out-of-range double is undefined and wraps on x86-64).
+std::uint32_t milliseconds(double seconds) {
+    const double ms = seconds * 1000;
+    if (!(ms > 0)) return 0;
+    if (ms >= static_cast<double>(std::numeric_limits<std::uint32_t>::max())) return std::numeric_limits<std::uint32_t>::max();
+    return static_cast<std::uint32_t>(ms);
+}
 
 } // namespace
 

@@ -31,16 +31,19 @@ void rememberIdentifier(const std::string* identifier) {
 
 }  // namespace
 
-std::shared_ptr<QuillBT4Connection> QuillBT4Connection::create(std::shared_ptr<pf::Bluetooth> bluetooth) {
-    auto link = std::make_shared<QuillBT4Connection>(Key{}, std::move(bluetooth));
+std::shared_ptr<QuillBT4Connection> QuillBT4Connection::create(std::shared_ptr<pf::Bluetooth> bluetooth,
+                                                               std::shared_ptr<QuillPersistentStore> store) {
+    if (!store) store = std::shared_ptr<QuillPersistentStore>(&QuillPersistentStore::sharedInstance(), [](QuillPersistentStore*) {});
+    auto link = std::make_shared<QuillBT4Connection>(Key{}, std::move(bluetooth), std::move(store));
     // Made at once on the caller's thread: the radio's state is known by the first request,
     // and the manager's set-up never runs on a pool thread of the link's queue.
     link->initializeBluetooth();
     return link;
 }
 
-QuillBT4Connection::QuillBT4Connection(Key, std::shared_ptr<pf::Bluetooth> bluetooth)
-    : bluetooth_(std::move(bluetooth)), btQueue_(pf::DispatchQueue::create("net.pellmark.bluetoothscanqueue")) {}
+QuillBT4Connection::QuillBT4Connection(Key, std::shared_ptr<pf::Bluetooth> bluetooth,
+                                       std::shared_ptr<QuillPersistentStore> store)
+    : bluetooth_(std::move(bluetooth)), store_(std::move(store)), btQueue_(pf::DispatchQueue::create("net.pellmark.bluetoothscanqueue")) {}
 
 QuillBT4Connection::~QuillBT4Connection() {
     if (discoveryTimer_) discoveryTimer_->invalidate();
@@ -197,7 +200,7 @@ void QuillBT4Connection::reset() {
         const auto main = self->mainStylus_;
         if (main) main->disconnect();
         self->setMainStylus(nullptr);
-        QuillPersistentStore::sharedInstance().setPreferredStylusName(std::nullopt);
+        self->store_->setPreferredStylusName(std::nullopt);
         // No longer main, its disconnection will not be reported: report the loss here, or
         // the facade would show a pen connected that is gone.
         if (main) {

@@ -20,6 +20,7 @@
 #include "platform/dispatch/DispatchQueue.h"
 #include "platform/dispatch/Timer.h"
 #include "quill/QuillBT4ConnectionDelegates.h"
+#include "quill/QuillPersistentStore.h"
 #include "quill/QuillSignalStrengthTracker.h"
 #include "quill/QuillStylus.h"
 
@@ -45,8 +46,10 @@ public:
     static constexpr double kPressAndHoldTime = 0.25;
     static constexpr std::uint32_t kPressAndHoldPressure = 100;
 
-    static std::shared_ptr<QuillBT4Connection> create(std::shared_ptr<pf::Bluetooth> bluetooth = pf::Bluetooth::shared());
-    QuillBT4Connection(Key, std::shared_ptr<pf::Bluetooth> bluetooth);
+    // `store` keeps the preferred pen's name: the facade's own; none, the shared store.
+    static std::shared_ptr<QuillBT4Connection> create(std::shared_ptr<pf::Bluetooth> bluetooth = pf::Bluetooth::shared(),
+                                                      std::shared_ptr<QuillPersistentStore> store = nullptr);
+    QuillBT4Connection(Key, std::shared_ptr<pf::Bluetooth> bluetooth, std::shared_ptr<QuillPersistentStore> store);
     ~QuillBT4Connection() override;
 
     void setConnectionDelegate(std::weak_ptr<QuillStylusConnectionDelegate> delegate);
@@ -122,6 +125,7 @@ private:
     std::shared_ptr<pf::Timer> timerOnMainLoop(double seconds, std::function<void(QuillBT4Connection&)> fire);
 
     const std::shared_ptr<pf::Bluetooth> bluetooth_;
+    const std::shared_ptr<QuillPersistentStore> store_;
     const std::shared_ptr<pf::DispatchQueue> btQueue_;
     std::shared_ptr<pf::CentralManager> bt4Manager_;
     double operationTimeout_ = 0;

@@ -108,8 +108,9 @@ pf::Point QuillLinearPointCorrector::offsetForNewPoint(pf::Point point, double t
     }
     if (!points_.empty()) {
         const pf::Point last = points_.back();
-        currentVelocity_ =
-            distance(point, last) / (timestamp - previousPointTimeStamp_) * 0.4 + currentVelocity_ * 0.6;
+        // Two points of one instant measure no speed: the estimate stands rather than turn NaN.
+        const double elapsed = timestamp - previousPointTimeStamp_;
+        if (elapsed != 0) currentVelocity_ = distance(point, last) / elapsed * 0.4 + currentVelocity_ * 0.6;
         previousPointTimeStamp_ = timestamp;
         const double k = previousConfidence_ > 0 ? previousConfidence_ / 3.0 : 0.0;
         if (last.x > point.x) {

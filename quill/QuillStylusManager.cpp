@@ -127,7 +127,7 @@ void QuillStylusManager::enableWithBluetoothPowerOnAlert(bool alert) {
         if (!self) return;
         self->store_->setManagerEnabled(true);
         self->store_->setBluetoothPowerOnAlert(alert);
-        self->link_ = QuillBT4Connection::create(self->bluetooth_);
+        self->link_ = QuillBT4Connection::create(self->bluetooth_, self->store_);
         self->link_->setConnectionDelegate(self);
         self->link_->setStateDelegate(self);
         self->fetchConfigurationFile(self->configurationServerReachability_

@@ -54,7 +54,10 @@ pf::Point QuillVelocityPointCorrector::offsetForNewPoint(pf::Point point, double
     const double elapsed = now - previousPointTimeStamp_;
     previousPointTimeStamp_ = now;
     const double travelled = std::hypot(p.x - previousPoint_.x, p.y - previousPoint_.y);
-    const double v = travelled / elapsed * 0.65 + previousVelocityWeight_ * 0.35;
+    // No time between two points (or the wall clock stepped back) measures no speed: the
+    // estimate stands, instead of turning infinite or NaN for the rest of the stroke.
+    const double v = elapsed > 0 ? travelled / elapsed * 0.65 + previousVelocityWeight_ * 0.35
+                                 : static_cast<double>(previousVelocityWeight_);
     previousVelocityWeight_ = static_cast<float>(v);
 
     FloatPoint s;

@@ -89,6 +89,17 @@ TEST_F(QuillLinearCorrectorTest, CorrectsFromTheThirdPointOnly) {
     EXPECT_EQ(corrector.offsetForNewPoint({100, 100}, 2.0).y, 0.0) << "a reset starts a new stroke";
 }
 
+TEST_F(QuillLinearCorrectorTest, APointRepeatedAtTheSameInstantLeavesTheOffsetsNumbers) {
+    QuillLinearPointCorrector corrector;
+    const std::pair<pf::Point, double> stroke[] = {
+        {{0, 0}, 1.0}, {{10, 10}, 1.01}, {{10, 10}, 1.01}, {{20, 25}, 1.02}, {{30, 28}, 1.03}};
+    for (const auto& [point, t] : stroke) {
+        const pf::Point offset = corrector.offsetForNewPoint(point, t);
+        EXPECT_TRUE(std::isfinite(offset.x) && std::isfinite(offset.y)) << point.x << "," << point.y;
+    }
+    EXPECT_NE(corrector.offsetForNewPoint({40, 30}, 1.04).y, 0.0) << "still fitting the stroke";
+}
+
 TEST_F(QuillLinearCorrectorTest, APauseDropsTheConfidenceAndTheTrackedDistance) {
     // All within 12 points, so neither run prunes and both fit the same points.
     const pf::Point stroke[] = {{0, 0}, {2, 2.1}, {4, 3.9}, {6, 6.2}, {8, 7.9}};
@@ -132,6 +143,30 @@ TEST(QuillVelocityCorrector, FirstPointStandsThenSmoothingFollowsSpeedAndDial) {
         const pf::Point offset = corrector.offsetForNewPoint({100 + c.dx, 100}, 0);
         EXPECT_NEAR(offset.x, c.expectedX, 1e-3) << c.why;
         EXPECT_NEAR(offset.y, 0.0, 1e-4) << c.why;
+    }
+}
+
+TEST(QuillVelocityCorrector, APointAtThePreviousInstantKeepsTheSpeedSoTheStrokeStaysSmoothed) {
+    // The second point comes at the first one's instant, the third a tenth of a second later.
+    struct Case {
+        double secondDx;
+        double secondX, thirdX;
+        const char* why;
+    };
+    const Case cases[] = {
+        {0, 0.0, -7.5, "a repeated point"},
+        {10, -7.5, -13.575, "a moved point: slow, so pulled three quarters back"},
+    };
+    for (const Case& c : cases) {
+        pf::ManualClock clock;
+        QuillVelocityPointCorrector corrector;
+        corrector.offsetForNewPoint({100, 100}, 0);
+        const pf::Point second = corrector.offsetForNewPoint({100 + c.secondDx, 100}, 0);
+        clock.advance(0.1);
+        const pf::Point third = corrector.offsetForNewPoint({110 + c.secondDx, 100}, 0);
+        EXPECT_NEAR(second.x, c.secondX, 1e-3) << c.why;
+        EXPECT_NEAR(third.x, c.thirdX, 1e-3) << c.why;
+        EXPECT_NEAR(third.y, 0.0, 1e-4) << c.why;
     }
 }
 

@@ -191,6 +191,20 @@ TEST_F(QuillStylusManagerTest, DiscoveryNeedsTheSdkAndAnUnsupportedPenTurnsItOff
     EXPECT_EQ(store->preferredStylusName(), std::nullopt);
 }
 
+TEST_F(QuillStylusManagerTest, TheLinksResetForgetsThePreferredPenInTheFacadesOwnStore) {
+    store = std::make_shared<QuillPersistentStore>(pf::UserDefaults("com.trevlin.quill-own"));
+    manager = makeManager();
+    manager->enable();
+    ASSERT_TRUE(pumpUntil([&] { return manager->link() != nullptr; }));
+    auto& shared = QuillPersistentStore::sharedInstance();
+    shared.setPreferredStylusName("Shared Quill");
+    store->setPreferredStylusName("JP Quill");
+    manager->resetBluetooth();
+    EXPECT_TRUE(pumpUntil([&] { return !store->preferredStylusName(); }));
+    EXPECT_EQ(shared.preferredStylusName(), "Shared Quill") << "another facade's choice";
+    shared.setPreferredStylusName(std::nullopt);
+}
+
 TEST_F(QuillStylusManagerTest, ForgettingTurnsOffAndARadioOffScanIsPassedOn) {
     manager = makeManager();
     std::vector<const void*> senders;
