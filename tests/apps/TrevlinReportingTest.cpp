@@ -78,6 +78,11 @@ TEST_F(TrevlinReportingTest, SettingsFetchedThenACrashOfTheNextRunIsUploaded) {
     std::stringstream decoded;
     decoded << std::ifstream(text).rdbuf();
     EXPECT_NE(decoded.str().find("name: \"SIGSEGV\""), std::string::npos) << decoded.str();
+    // The device's vendor identifier, as the platform keeps it in the home, goes with the crash.
+    std::stringstream vendor;
+    vendor << std::ifstream(home.path() + "/Library/Preferences/identifierForVendor").rdbuf();
+    ASSERT_FALSE(vendor.str().empty());
+    EXPECT_NE(decoded.str().find("value: \"" + vendor.str() + "\""), std::string::npos) << decoded.str();
     // Sent files leave the outbox.
     EXPECT_TRUE(faultline::FLSDKController::filesInDirectory(home.path() + "/Library/Caches/com.faultline.data/"
                                                              "com.halvenworks.trevlin/sendable").empty());
