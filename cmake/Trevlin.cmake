@@ -25,7 +25,7 @@ function(trevlin_add_test_suite name dir)
   add_executable(${name} ${sources})
   if(CMAKE_CXX_COMPILER_ID STREQUAL "GNU")
     set_target_properties(${name} PROPERTIES INTERPROCEDURAL_OPTIMIZATION_RELEASE OFF)
-    target_link_options(${name} PRIVATE "$<$<CONFIG:Release>:-fno-lto;${TREVLIN_FAST_LINK}>")
+    target_link_options(${name} PRIVATE $<$<CONFIG:Release>:-fno-lto>)
   endif()
   target_link_libraries(${name} PRIVATE test_support ${arg_UNPARSED_ARGUMENTS}
                         GTest::gtest GTest::gmock GTest::gtest_main)
