@@ -1,14 +1,14 @@
 #include "platform/dnssd/AvahiLibrary.h"
 
-#include <dlfcn.h>
-
 #include <mutex>
 
-#include "platform/values/Log.h"
+#include "platform/values/LibraryOpener.h"
 
 namespace pf {
 
 namespace {
+
+using library::bind;
 
 // The client library names the common one it needs, so its handle finds both.
 constexpr const char* kSoname = "libavahi-client.so.3";
@@ -16,18 +16,9 @@ constexpr const char* kSoname = "libavahi-client.so.3";
 AvahiLibrary gLibrary{};
 const AvahiLibrary* gLoaded = nullptr;
 
-template <class F>
-bool bind(void* handle, const char* name, F& function) {
-    function = reinterpret_cast<F>(::dlsym(handle, name));
-    return function != nullptr;
-}
-
 const AvahiLibrary* open() {
-    void* handle = ::dlopen(kSoname, RTLD_NOW | RTLD_LOCAL);
-    if (!handle) {
-        logf(LogLevel::Error, "DNS-SD unavailable: %s", ::dlerror());
-        return nullptr;
-    }
+    void* handle = library::open(kSoname, "DNS-SD unavailable");
+    if (!handle) return nullptr;
     AvahiLibrary& l = gLibrary;
     const bool complete =
         bind(handle, "avahi_client_new", l.client_new) && bind(handle, "avahi_client_free", l.client_free) &&
@@ -50,7 +41,7 @@ const AvahiLibrary* open() {
         bind(handle, "avahi_string_list_get_size", l.string_list_get_size) &&
         bind(handle, "avahi_string_list_serialize", l.string_list_serialize);
     if (!complete) {
-        logf(LogLevel::Error, "DNS-SD unavailable: %s lacks a function (%s)", kSoname, ::dlerror());
+        library::reportIncomplete(kSoname, "DNS-SD unavailable");
         return nullptr;
     }
     // Kept for the process's life: D-Bus keeps threads and handlers of its own.

@@ -1,32 +1,24 @@
 #include "platform/http/CurlLibrary.h"
 
-#include <dlfcn.h>
-
 #include <mutex>
 
+#include "platform/values/LibraryOpener.h"
 #include "platform/values/Log.h"
 
 namespace pf {
 
 namespace {
 
+using library::bind;
+
 constexpr const char* kSoname = "libcurl.so.4";
 
 CurlLibrary gLibrary{};
 const CurlLibrary* gLoaded = nullptr;
 
-template <class F>
-bool bind(void* handle, const char* name, F& function) {
-    function = reinterpret_cast<F>(::dlsym(handle, name));
-    return function != nullptr;
-}
-
 const CurlLibrary* open() {
-    void* handle = ::dlopen(kSoname, RTLD_NOW | RTLD_LOCAL);
-    if (!handle) {
-        logf(LogLevel::Error, "HTTP unavailable: %s", ::dlerror());
-        return nullptr;
-    }
+    void* handle = library::open(kSoname, "HTTP unavailable");
+    if (!handle) return nullptr;
     CurlLibrary& l = gLibrary;
     const bool complete =
         bind(handle, "curl_global_init", l.global_init) && bind(handle, "curl_easy_strerror", l.easy_strerror) &&
@@ -43,7 +35,7 @@ const CurlLibrary* open() {
         bind(handle, "curl_multi_poll", l.multi_poll) && bind(handle, "curl_multi_wakeup", l.multi_wakeup) &&
         bind(handle, "curl_multi_strerror", l.multi_strerror);
     if (!complete) {
-        logf(LogLevel::Error, "HTTP unavailable: %s lacks a function (%s)", kSoname, ::dlerror());
+        library::reportIncomplete(kSoname, "HTTP unavailable");
         return nullptr;
     }
     if (l.global_init(CURL_GLOBAL_DEFAULT) != CURLE_OK) {
