@@ -26,27 +26,29 @@ struct ContextFolder {
     std::string path;
 };
 
-// A context for a crash child: its record "record.flrecord" and marker in `dir`.
-inline FLContext* crashContextIn(const std::string& dir) {
+// A context's files in `dir`: the record named `record`, the crash marker and the storage.
+inline FLContextConfig configIn(const std::string& dir, const std::string& record) {
     FLContextConfig config;
-    config.apiKey = "key";
-    config.sessionIdentifier = "5F3A1B2C03E7-0001-1A2B-616263646566";
-    config.recordPath = dir + "/record.flrecord";
+    config.recordPath = dir + "/" + record;
     config.markerPath = dir + "/crash_marker";
     config.storagePath = dir;
+    return config;
+}
+
+// A context for a crash child: its record "record.flrecord" and marker in `dir`.
+inline FLContext* crashContextIn(const std::string& dir) {
+    FLContextConfig config = configIn(dir, "record.flrecord");
+    config.apiKey = "key";
+    config.sessionIdentifier = "5F3A1B2C03E7-0001-1A2B-616263646566";
     return FLContext::setUp(config);
 }
 
 inline const FLContext* readyContext() {
     static const ContextFolder folder;
     static const FLContext* context = [] {
-        const std::string dir = folder.path;
-        FLContextConfig config;
+        FLContextConfig config = configIn(folder.path, "context.flrecord");
         config.apiKey = "KEY";
         config.sessionIdentifier = "CONTEXT-SESSION";
-        config.recordPath = dir + "/context.flrecord";
-        config.markerPath = dir + "/crash_marker";
-        config.storagePath = dir;
         config.installIdentifier = "INSTALL";
         return FLContext::setUp(config);
     }();
