@@ -95,7 +95,8 @@ std::string exceptionTypeName() {
         std::uint32_t count = 0;
         pf::LoadedImages::Reader images(pf::LoadedImages::shared());
         pf::captureCallingThread([&](const pf::RegisterState& state) {
-            pf::FrameCursor cursor(state, images.snapshot());
+            pf::StackWindow stack;
+            pf::FrameCursor cursor(state, stack, images.snapshot());
             while (count < TallyKLCrashLogWriter::kMaxExceptionFrames && cursor.next() == pf::FrameCursor::Step::Ok)
                 frames[count++] = cursor.pc();
             return 0;

@@ -9,13 +9,15 @@ constexpr std::uint64_t kLargestFrame = 1 << 20;  // a saved frame pointer furth
 constexpr int kRecordsToConfirm = 3;
 } // namespace
 
-FrameCursor::FrameCursor(const RegisterState& state, const LoadedImages::Snapshot* code, long pid)
-    : stack_(pid),
+FrameCursor::FrameCursor(const RegisterState& state, StackWindow& stack, const LoadedImages::Snapshot* code, long pid)
+    : stack_(stack),
       code_(code),
       pc_(state.has(RegisterState::kRip) ? state.pc() : 0),
       fp_(state.has(RegisterState::kRbp) ? state.fp() : 0),
       sp_(state.has(RegisterState::kRsp) ? state.values[RegisterState::kRsp] : 0),
-      hasFp_(state.has(RegisterState::kRbp)) {}
+      hasFp_(state.has(RegisterState::kRbp)) {
+    stack_.start(sp_, pid);
+}
 
 FrameCursor::Step FrameCursor::next() {
     if (depth_ < 0) {

@@ -16,7 +16,7 @@
 // leaves no chain long enough to be told from stray words: such a thread shows the library's
 // frame only. A break inside the executable, which keeps its frame pointers, is a corrupted
 // stack and ends the walk.
-// The stack is read through a window (a system call per window, not per record).
+// The stack is read through a window that copies its top in one system call.
 // Async-signal-safe; the stack must not change while it is walked.
 
 #include <cstdint>
@@ -31,8 +31,9 @@ class FrameCursor final {
 public:
     enum class Step { Ok, EndOfStack, Corrupted };
 
+    // Starts `stack` on the state's stack pointer; the cursor reads through it until done.
     // `pid`: the process's id when the caller has it, saving a system call per stack read.
-    explicit FrameCursor(const RegisterState& state, const LoadedImages::Snapshot* code = nullptr, long pid = 0);
+    FrameCursor(const RegisterState& state, StackWindow& stack, const LoadedImages::Snapshot* code = nullptr, long pid = 0);
 
     // Moves to the next frame (the first call moves onto frame 0).
     Step next();
@@ -47,7 +48,7 @@ private:
     bool leadsOn(std::uint64_t at, std::uint64_t saved, std::uint64_t returnAddress) const;
     bool continues(std::uint64_t fp) const;
 
-    mutable StackWindow stack_;
+    StackWindow& stack_;
     const LoadedImages::Snapshot* code_;
     std::uint64_t pc_;
     std::uint64_t fp_;

@@ -10,10 +10,20 @@ namespace pf {
 
 namespace {
 
+bool spans(std::uint64_t address, std::size_t length) { return address != 0 && address + length >= address; }
+
+bool readWhole(long pid, std::uint64_t address, void* destination, std::size_t length) {
+    if (length == 0) return true;
+    if (!spans(address, length)) return false;
+    iovec local{destination, length};
+    iovec remote{reinterpret_cast<void*>(address), length};
+    return ::syscall(SYS_process_vm_readv, pid, &local, 1ul, &remote, 1ul, 0ul) == static_cast<long>(length);
+}
+
 // Reads as much of [address, address + length) as is readable from its start, in one system
 // call; the bytes read.
-std::size_t safeReadPrefix(long pid, std::uint64_t address, void* destination, std::size_t length) {
-    if (address == 0 || address + length < address) return 0;
+std::size_t readPrefix(long pid, std::uint64_t address, void* destination, std::size_t length) {
+    if (!spans(address, length)) return 0;
     // One remote piece per page: the kernel stops at the first piece it cannot read whole.
     constexpr std::uint64_t kPage = 4096;
     constexpr std::size_t kPieces = StackWindow::kBytes / kPage + 1;
@@ -32,21 +42,38 @@ std::size_t safeReadPrefix(long pid, std::uint64_t address, void* destination, s
 
 } // namespace
 
-
 bool safeRead(std::uint64_t address, void* destination, std::size_t length) {
-    if (length == 0) return true;
-    if (address == 0 || address + length < address) return false;
-    iovec local{destination, length};
-    iovec remote{reinterpret_cast<void*>(address), length};
-    const long pid = ::syscall(SYS_getpid);
-    return ::syscall(SYS_process_vm_readv, pid, &local, 1ul, &remote, 1ul, 0ul) == static_cast<long>(length);
+    return readWhole(::syscall(SYS_getpid), address, destination, length);
+}
+
+void StackWindow::start(std::uint64_t top, long pid) {
+    pid_ = pid;
+    top_ = top;
+    start_ = 0;
+    size_ = 0;
+    systemCalls_ = 0;
+    if (top != 0) fill(top);
+}
+
+void StackWindow::prefault() { std::memset(bytes_, 0, sizeof bytes_); }
+
+long StackWindow::pid() const { return pid_ != 0 ? pid_ : ::syscall(SYS_getpid); }
+
+bool StackWindow::fill(std::uint64_t address) {
+    ++systemCalls_;
+    start_ = address;
+    size_ = readPrefix(pid(), address, bytes_, kBytes);
+    return size_ != 0;
 }
 
 bool StackWindow::read(std::uint64_t address, void* destination, std::size_t length) {
-    if (address < start_ || address + length > start_ + size_ || address + length < address) {
-        if (length > kBytes) return safeRead(address, destination, length);
-        start_ = address;
-        size_ = safeReadPrefix(pid_ != 0 ? pid_ : ::syscall(SYS_getpid), address, bytes_, kBytes);
+    if (!spans(address, length)) return false;
+    if (address < start_ || address + length > start_ + size_) {
+        if (length > kBytes || address < top_) {
+            ++systemCalls_;
+            return readWhole(pid(), address, destination, length);
+        }
+        fill(address);
         if (length > size_) return false;
     }
     std::memcpy(destination, bytes_ + (address - start_), length);

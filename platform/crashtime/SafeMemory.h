@@ -10,21 +10,33 @@ namespace pf {
 
 bool safeRead(std::uint64_t address, void* destination, std::size_t length);
 
-// A window onto a stack: a read outside the window refills it from that address upwards in
-// one system call, so walking a stack's records costs a call per window, not per record.
+// A copy of a stack's top, read from its stack pointer up, as far as it is readable, in one
+// system call: a walk of the frames there costs that one call. A read above the copy (a
+// deeper stack) moves it up to that address; one below the stack pointer, where no frame of
+// the stack lies (a stray pointer), is read alone and keeps the copy.
 class StackWindow final {
 public:
-    static constexpr std::size_t kBytes = 4096;
+    static constexpr std::size_t kBytes = 16384;
 
-    // `pid`: the calling process's id, when the caller has it (0: asked at each refill).
-    explicit StackWindow(long pid = 0) : pid_(pid) {}
-
+    // Starts on a stack whose lowest live address is `top` (0: unknown, the first read fills
+    // the window from where it reads). `pid`: the calling process's id, when the caller has
+    // it (0: asked at each read).
+    void start(std::uint64_t top, long pid = 0);
     bool read(std::uint64_t address, void* destination, std::size_t length);
+    // The system calls made since start().
+    std::uint32_t systemCalls() const { return systemCalls_; }
+    // Writes the window's memory once, so that a crash does not stop for its page faults.
+    void prefault();
 
 private:
-    long pid_;
+    bool fill(std::uint64_t address);
+    long pid() const;
+
+    long pid_ = 0;
+    std::uint64_t top_ = 0;
     std::uint64_t start_ = 0;
     std::size_t size_ = 0;
+    std::uint32_t systemCalls_ = 0;
     alignas(8) std::uint8_t bytes_[kBytes];
 };
 

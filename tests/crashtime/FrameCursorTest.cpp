@@ -15,17 +15,18 @@ namespace pf {
 namespace {
 
 // A fake stack of frame records {saved frame pointer, return address}, laid out like x86_64's,
-// on a page with an unreadable page above it.
+// on pages with an unreadable page above them.
 class FakeStack {
 public:
-    FakeStack() : page_(::sysconf(_SC_PAGESIZE)) {
-        base_ = static_cast<char*>(::mmap(nullptr, 2 * page_, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0));
-        ::mprotect(base_ + page_, page_, PROT_NONE);
+    explicit FakeStack(long pages = 1) : size_(pages * ::sysconf(_SC_PAGESIZE)), guard_(::sysconf(_SC_PAGESIZE)) {
+        base_ = static_cast<char*>(::mmap(nullptr, size_ + guard_, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0));
+        ::mprotect(base_ + size_, guard_, PROT_NONE);
     }
-    ~FakeStack() { ::munmap(base_, 2 * page_); }
+    ~FakeStack() { ::munmap(base_, size_ + guard_); }
     std::uint64_t at(int word) const { return reinterpret_cast<std::uint64_t>(base_) + 8 * word; }
-    std::uint64_t unreadable() const { return reinterpret_cast<std::uint64_t>(base_ + page_); }
-    void clear() { std::memset(base_, 0, page_); }
+    std::uint64_t unreadable() const { return reinterpret_cast<std::uint64_t>(base_ + size_); }
+    int words() const { return static_cast<int>(size_ / 8); }
+    void clear() { std::memset(base_, 0, size_); }
     void frame(int word, std::uint64_t savedFp, std::uint64_t returnAddress) {
         auto* words = reinterpret_cast<std::uint64_t*>(base_);
         words[word] = savedFp;
@@ -33,7 +34,8 @@ public:
     }
 
 private:
-    long page_;
+    long size_;
+    long guard_;
     char* base_;
 };
 
@@ -44,7 +46,8 @@ std::vector<std::uint64_t> walk(std::uint64_t pc, std::uint64_t fp, FrameCursor:
     state.values[RegisterState::kRbp] = fp;
     state.values[RegisterState::kRsp] = sp;
     state.valid = (1u << RegisterState::kRip) | (1u << RegisterState::kRbp) | (1u << RegisterState::kRsp);
-    FrameCursor cursor(state, code);
+    StackWindow stack;
+    FrameCursor cursor(state, stack, code);
     std::vector<std::uint64_t> pcs;
     FrameCursor::Step step;
     while ((step = cursor.next()) == FrameCursor::Step::Ok) pcs.push_back(cursor.pc());
@@ -81,7 +84,7 @@ TEST(FrameCursor, FollowsTheChainAndStopsWhereItBreaks) {
     for (const auto& c : cases) {
         for (const auto& [word, record] : c.frames) s.frame(word, record.first, record.second);
         FrameCursor::Step last;
-        EXPECT_EQ(walk(0x1111, s.at(c.startWord), &last), c.pcs) << c.name;
+        EXPECT_EQ(walk(0x1111, s.at(c.startWord), &last, nullptr, s.at(0)), c.pcs) << c.name;
         EXPECT_EQ(last, c.last) << c.name;
     }
 }
@@ -134,7 +137,8 @@ TEST(FrameCursor, WithoutAFramePointerOnlyTheFirstFrame) {
     RegisterState state;
     state.values[RegisterState::kRip] = 0x4444;
     state.valid = 1u << RegisterState::kRip;
-    FrameCursor cursor(state);
+    StackWindow stack;
+    FrameCursor cursor(state, stack);
     ASSERT_EQ(cursor.next(), FrameCursor::Step::Ok);
     EXPECT_EQ(cursor.pc(), 0x4444u);
     EXPECT_EQ(cursor.next(), FrameCursor::Step::Corrupted);
@@ -151,33 +155,65 @@ TEST(SafeMemory, UnreadableMemoryIsAnAnswerNotAFault) {
     EXPECT_FALSE(safeRead(~std::uint64_t{0} - 2, &out, sizeof out));
 }
 
-TEST(SafeMemory, AStackWindowReadsUpToAnUnreadablePageAndNoFurther) {
+TEST(SafeMemory, AStackWindowCopiesTheTopOnceUpToAnUnreadablePage) {
     FakeStack s;
-    const int lastWord = static_cast<int>(::sysconf(_SC_PAGESIZE) / 8) - 1;
+    const int lastWord = s.words() - 1;
     for (int word = 0; word <= lastWord; word += 2) s.frame(word, static_cast<std::uint64_t>(word), static_cast<std::uint64_t>(word + 1));
     const struct {
         const char* name;
         std::uint64_t address;
         std::size_t length;
         bool read;
+        std::uint32_t calls;  // system calls so far, the copy of the top included
     } cases[] = {
-        {"a record at the stack's start", s.at(0), 16, true},
-        {"a record further up, from the same window", s.at(40), 16, true},
-        {"the last word before the unreadable page, though the window reaches past it", s.at(lastWord), 8, true},
-        {"a read across into the unreadable page", s.at(lastWord), 16, false},
-        {"back below it, after a failed read", s.at(2), 8, true},
-        {"the unreadable page", s.unreadable(), 8, false},
-        {"the first page", 8, 8, false},
+        {"a record at the stack pointer", s.at(16), 16, true, 1},
+        {"a record further up, from the same copy", s.at(40), 16, true, 1},
+        {"the last word before the unreadable page, though the copy was to reach past it", s.at(lastWord), 8, true, 1},
+        {"below the stack pointer: read alone", s.at(2), 16, true, 2},
+        {"the copy outlives a read below", s.at(60), 16, true, 2},
+        {"a read across into the unreadable page", s.at(lastWord), 16, false, 3},
+        {"the unreadable page", s.unreadable(), 8, false, 4},
+        {"the first page", 8, 8, false, 5},
     };
     StackWindow window;
+    window.start(s.at(16));
     for (const auto& c : cases) {
         std::uint64_t words[2] = {~0ull, ~0ull};
         ASSERT_EQ(window.read(c.address, words, c.length), c.read) << c.name;
+        EXPECT_EQ(window.systemCalls(), c.calls) << c.name;
         if (!c.read) continue;
         const std::uint64_t first = (c.address - s.at(0)) / 8;
         EXPECT_EQ(words[0], first) << c.name;
-        if (c.length == 16) EXPECT_EQ(words[1], first + 1) << c.name;
+        if (c.length == 16) {
+            EXPECT_EQ(words[1], first + 1) << c.name;
+        }
     }
+}
+
+// A thread's walk reads its stack's top once: every record of a chain that climbs through
+// three pages below an unreadable one comes from that one read.
+TEST(FrameCursor, AChainThroughTheStacksTopCostsOneRead) {
+    FakeStack s(3);
+    const int records = s.words() / 4;
+    std::vector<std::uint64_t> expected = {0x1111};
+    for (int i = 0; i < records; ++i) {
+        const bool last = i == records - 1;
+        s.frame(4 * i, last ? 0 : s.at(4 * (i + 1)), 0x5000 + 16 * static_cast<std::uint64_t>(i));
+        expected.push_back(0x5000 + 16 * static_cast<std::uint64_t>(i));
+    }
+    RegisterState state;
+    state.values[RegisterState::kRip] = 0x1111;
+    state.values[RegisterState::kRbp] = s.at(0);
+    state.values[RegisterState::kRsp] = s.at(0);
+    state.valid = (1u << RegisterState::kRip) | (1u << RegisterState::kRbp) | (1u << RegisterState::kRsp);
+    StackWindow stack;
+    FrameCursor cursor(state, stack);
+    std::vector<std::uint64_t> pcs;
+    FrameCursor::Step step;
+    while ((step = cursor.next()) == FrameCursor::Step::Ok) pcs.push_back(cursor.pc());
+    EXPECT_EQ(step, FrameCursor::Step::EndOfStack);
+    EXPECT_EQ(pcs, expected);
+    EXPECT_EQ(stack.systemCalls(), 1u);
 }
 
 } // namespace
