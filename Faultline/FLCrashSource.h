@@ -32,6 +32,10 @@ public:
     // Whether `next`, the action the signal goes on to, takes the stopped threads as they are
     // and lets them go itself; for any other the kit lets them go before handing it the signal.
     virtual bool threadsTakenBy(const struct sigaction& next) const = 0;
+    // Declares the kit's own signal handler as one of those: called by a crash handler that
+    // holds the threads stopped, it takes them as they are, and lets them go when done or
+    // before it hands the signal to a handler that would not take them.
+    virtual void takeThreadsIn(void (*kitHandler)(int, siginfo_t*, void*)) = 0;
 
     virtual int threadCount() const = 0;
     // Index of the crashing thread in the list; threadCount() + 1 when it is not listed.

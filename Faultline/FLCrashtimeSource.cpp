@@ -21,7 +21,7 @@ void FLCrashtimeSource::capture(const void* machineContext) {
     images_.emplace(pf::LoadedImages::shared());
     pf::RegisterState state;
     if (machineContext != nullptr) state = pf::RegisterState::fromContext(*static_cast<const ucontext_t*>(machineContext));
-    capturer().capture(state, false, true);
+    capturer().capture(state, false);
 }
 
 void FLCrashtimeSource::release() { images_.reset(); }
@@ -30,6 +30,10 @@ void FLCrashtimeSource::resumeThreads() { capturer().release(); }
 
 bool FLCrashtimeSource::threadsTakenBy(const struct sigaction& next) const {
     return pf::ProcessCapture::takesHeldThreads(next);
+}
+
+void FLCrashtimeSource::takeThreadsIn(void (*kitHandler)(int, siginfo_t*, void*)) {
+    pf::ProcessCapture::declareHoldingHandler(kitHandler);
 }
 
 int FLCrashtimeSource::threadCount() const { return capturer().threadCount(); }

@@ -20,6 +20,7 @@ public:
     void release() override;
     void resumeThreads() override;
     bool threadsTakenBy(const struct sigaction& next) const override;
+    void takeThreadsIn(void (*kitHandler)(int, siginfo_t*, void*)) override;
 
     int threadCount() const override;
     int crashedThread() const override;

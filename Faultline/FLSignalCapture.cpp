@@ -98,10 +98,22 @@ void handleSignal(int signal, siginfo_t* info, void* machineContext) {
     // them, or never return, so they go on before it runs. Without one the default action
     // ends the process: woken first, they would only slow its end.
     const struct sigaction* earlier = savedAction(signal);
-    if (earlier != nullptr && !state.source->threadsTakenBy(*earlier)) state.source->resumeThreads();
-    // Returning lets the instruction fault again into the earlier handler, which so sees the
-    // crash's own registers and stack rather than this handler's.
-    if (reinterpret_cast<std::uintptr_t>(info) >= kLowestValidPointer && refaults(signal, info)) return;
+    const bool keepStopped = earlier == nullptr || state.source->threadsTakenBy(*earlier);
+    if (!keepStopped) state.source->resumeThreads();
+    if (reinterpret_cast<std::uintptr_t>(info) >= kLowestValidPointer && refaults(signal, info)) {
+        // Returning lets the instruction fault again into the earlier handler, which so sees
+        // the crash's own registers and stack rather than this handler's.
+        if (!keepStopped) return;
+        // Threads kept stopped are not left to a fault that might not come again (the record's
+        // callback may have mended its cause): they would wait on for a handler that never
+        // runs. The earlier handler is called with the crash's own context instead, and the
+        // default action is raised.
+        if (earlier != nullptr) {
+            earlier->sa_sigaction(signal, info, machineContext);
+            state.source->resumeThreads();
+            return;
+        }
+    }
     // Otherwise the earlier handler runs within raise(), on this thread.
     if (::raise(signal) != 0) {
         flRawLog("Unable to re-raise signal %d", {signal});
@@ -115,6 +127,7 @@ void handleSignal(int signal, siginfo_t* info, void* machineContext) {
 void FLSignalCapture::install(FLContext& context, FLCrashSource& source) {
     state.context = &context;
     state.source = &source;
+    source.takeThreadsIn(handleSignal);
     struct sigaction action{};
     action.sa_sigaction = handleSignal;
     action.sa_flags = SA_ONSTACK | SA_SIGINFO;

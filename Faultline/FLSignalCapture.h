@@ -5,7 +5,9 @@
 // writes its own log: a faulting instruction faults again when the handler returns (the
 // earlier handler then sees the crash's own context), any other signal is raised again. The
 // other threads, stopped for the record, stay stopped for an earlier handler that takes them
-// as they are (one stop serves both reporters) and go on before any other runs. The handler
+// as they are (one stop serves both reporters), which is then called directly with the
+// crash's context rather than through a fault that might not recur, and go on before any
+// other runs. Called by such a handler, it takes the threads that one stopped. The handler
 // never touches the alternate stack it runs on (the platform gives every thread one); it
 // restores only the actions. A re-raise that fails ends the process with 128 + the signal
 // number after resetting the default action, never with success.

@@ -44,8 +44,6 @@ std::atomic<int> releases{0};
 // capturing thread, which so wakes once, not once per thread.
 std::atomic<int> answered{0};
 std::atomic<int> expected{0};
-// Whether the stopped threads read their names (a system call each) for this capture.
-std::atomic<bool> askNames{false};
 
 using Handler = void (*)(int, siginfo_t*, void*);
 std::atomic<Handler> holdingHandlers[ProcessCapture::kMaxHoldingHandlers];
@@ -95,8 +93,7 @@ void onStopSignal(int, siginfo_t*, void* context) {
         // capture, deaf to its signal.
         const int capture = slot.capture.load(std::memory_order_relaxed);
         slot.state = RegisterState::fromContext(*static_cast<const ucontext_t*>(context));
-        if (askNames.load(std::memory_order_relaxed)) readThreadName(slot.name);
-        else slot.name[0] = '\0';
+        readThreadName(slot.name);
         slot.stored.store(1, std::memory_order_release);
         if (answered.fetch_add(1, std::memory_order_acq_rel) + 1 >= expected.load(std::memory_order_acquire))
             futexWakeAll(answered);
@@ -150,6 +147,7 @@ bool ProcessCapture::prepare() {
     // at crash time (in the stopped threads too) costs more than all the rest of the work.
     for (std::uint32_t i = 0; i < kReadyFrames; ++i) frameBuffer_[i] = CapturedFrame{};
     for (auto& thread : threads_) thread = CapturedThread{};
+    window_.prefault();
     for (auto& slot : stopSlots) {
         slot.state = RegisterState{};
         slot.name[0] = '\0';
@@ -161,7 +159,7 @@ bool ProcessCapture::prepare() {
     return true;
 }
 
-void ProcessCapture::capture(const RegisterState& callingState, bool symbolicate, bool names) {
+void ProcessCapture::capture(const RegisterState& callingState, bool symbolicate) {
     if (!prepared_) {
         threadCount_ = 0;
         return;
@@ -172,13 +170,14 @@ void ProcessCapture::capture(const RegisterState& callingState, bool symbolicate
             if (threads_[i].crashed) threads_[i].state = callingState;
         }
     } else {
-        stopOthers(self, callingState, names);
+        stopOthers(self, callingState);
         holder_ = self;
+        ++stops_;
     }
     walkAll(symbolicate);
 }
 
-void ProcessCapture::stopOthers(pid_t self, const RegisterState& callingState, bool names) {
+void ProcessCapture::stopOthers(pid_t self, const RegisterState& callingState) {
     threadCount_ = 0;
     ThreadList list;
     list.read();
@@ -187,7 +186,6 @@ void ProcessCapture::stopOthers(pid_t self, const RegisterState& callingState, b
     const int capture = releases.load(std::memory_order_acquire);
     answered.store(0, std::memory_order_relaxed);
     expected.store(INT32_MAX, std::memory_order_release);  // until every thread is signalled
-    askNames.store(names, std::memory_order_relaxed);
     unsigned processor = 0;
     cpu_set_t here;
     CPU_ZERO(&here);
@@ -206,7 +204,7 @@ void ProcessCapture::stopOthers(pid_t self, const RegisterState& callingState, b
         thread.hasState = thread.crashed;
         if (thread.crashed) {
             thread.state = callingState;
-            if (names) readThreadName(thread.name);
+            readThreadName(thread.name);
             ++threadCount_;
             continue;
         }
@@ -270,7 +268,7 @@ void ProcessCapture::walk(CapturedThread& thread, bool symbolicate) {
     thread.frameCount = 0;
     if (!thread.hasState) return;
     LoadedImages::Reader images(LoadedImages::shared());
-    FrameCursor cursor(thread.state, images.snapshot(), pid_);
+    FrameCursor cursor(thread.state, window_, images.snapshot(), pid_);
     while (thread.frameCount < kMaxFrames && cursor.next() == FrameCursor::Step::Ok) {
         CapturedFrame& frame = thread.frames[thread.frameCount++];
         frame = CapturedFrame{};

@@ -25,6 +25,7 @@
 #include <cstdint>
 
 #include "platform/crashtime/RegisterState.h"
+#include "platform/crashtime/SafeMemory.h"
 
 namespace pf {
 
@@ -62,11 +63,12 @@ public:
     // Maps the frame buffers and installs the stop signal's handler. False with errno set.
     bool prepare();
 
-    // Gathers every thread; the calling thread is the crashed one, with the given registers.
-    // With `names`, each thread's name too. A capture from the thread whose capture still
-    // holds the others (one crash handler chained after another) takes the stopped threads
-    // as they are, signalling none again: only the stacks are walked again.
-    void capture(const RegisterState& callingState, bool symbolicate, bool names = false);
+    // Gathers every thread with its name; the calling thread is the crashed one, with the
+    // given registers. A capture from the thread whose capture still holds the others (one
+    // crash handler chained after another) takes the stopped threads as they are, signalling
+    // none again: only the stacks are walked again. The names are read by every stop, as a
+    // handler chained after may want them when the first did not.
+    void capture(const RegisterState& callingState, bool symbolicate);
     // Lets the stopped threads go on. Nothing happens unless the calling thread's capture
     // holds them.
     void release();
@@ -82,14 +84,20 @@ public:
     static void declareHoldingHandler(void (*handler)(int, siginfo_t*, void*));
     static bool takesHeldThreads(const struct sigaction& action);
 
+    // How often the other threads were stopped in this process: a crash whose handlers all
+    // take the threads as the first one stopped them adds one.
+    std::uint32_t stops() const { return stops_; }
+
     int threadCount() const { return threadCount_; }
     const CapturedThread& thread(int index) const { return threads_[index]; }
 
 private:
     ProcessCapture() = default;
-    void stopOthers(pid_t self, const RegisterState& callingState, bool names);
+    void stopOthers(pid_t self, const RegisterState& callingState);
     void walkAll(bool symbolicate);
     void walk(CapturedThread& thread, bool symbolicate);
+
+    StackWindow window_;  // each stack's top, read once per walk
 
     std::atomic<bool> prepared_{false};
     CapturedFrame* frameBuffer_ = nullptr;
@@ -98,6 +106,7 @@ private:
     int threadCount_ = 0;
     pid_t pid_ = 0;
     pid_t holder_ = 0;  // the thread whose capture holds the others stopped; 0 once released
+    std::uint32_t stops_ = 0;
 };
 
 } // namespace pf

@@ -16,6 +16,7 @@ public:
     void release() override { ++releases; }
     void resumeThreads() override { ++resumes; }
     bool threadsTakenBy(const struct sigaction&) const override { return false; }
+    void takeThreadsIn(void (*)(int, siginfo_t*, void*)) override {}
     int threadCount() const override { return 2; }
     int crashedThread() const override { return 1; }
     std::uint32_t frameCount(int thread) const override { return thread == 0 ? 1 : 3; }

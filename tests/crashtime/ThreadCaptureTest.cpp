@@ -278,7 +278,7 @@ TEST(ProcessCapture, AChainedCaptureTakesTheStoppedThreadsAsTheyAre) {
     std::map<pid_t, Stopped> first;
     std::map<pid_t, const CapturedThread*> chained;
     captureCallingThread([&](const RegisterState& state) {
-        capture.capture(state, false, true);
+        capture.capture(state, false);
         for (int i = 0; i < capture.threadCount(); ++i) {
             const CapturedThread& t = capture.thread(i);
             first[t.id] = {t.state.pc(), t.state.values[RegisterState::kRsp], t.name};
