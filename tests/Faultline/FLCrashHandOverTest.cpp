@@ -10,9 +10,7 @@
 
 #include <csignal>
 #include <cstdlib>
-#include <latch>
 #include <string>
-#include <thread>
 
 #include "Faultline/FLContext.h"
 #include "Faultline/FLCrashFile.h"
@@ -21,9 +19,9 @@
 #include "platform/crashtime/DeliberateFault.h"
 #include "platform/crashtime/ProcessCapture.h"
 #include "platform/crashtime/SafeFormat.h"
-#include "platform/crashtime/ThreadStart.h"
 #include "tests/Faultline/ReadyContext.h"
 #include "tests/support/ChildProcess.h"
+#include "tests/support/CrashChildThreads.h"
 #include "tests/support/ScopedEnv.h"
 #include "tests/support/TempHome.h"
 
@@ -37,8 +35,7 @@ constexpr int kParked = 3;
 
 // ---- The child's side ----
 
-int askHelper[2];
-int helperAnswer[2];
+const pf::test::CrashChildThreads* threads = nullptr;
 
 void say(const char* format, std::initializer_list<pf::SafeFormatArg> args) {
     char line[128];
@@ -67,9 +64,7 @@ void holdingEarlier(int signal, siginfo_t*, void* context) {
 // Knows nothing of stopped threads: asks one of the app's threads for an answer and waits.
 void foreignEarlier(int signal, siginfo_t*, void*) {
     const bool held = pf::ProcessCapture::shared().holdsThreads();
-    char byte = 1;
-    (void)!::write(askHelper[1], &byte, 1);
-    const bool answered = ::read(helperAnswer[0], &byte, 1) == 1;
+    const bool answered = threads->helperAnswers(60000);
     say("held %d, answered %d\n", {held ? 1 : 0, answered ? 1 : 0});
     dieByDefault(signal);
 }
@@ -78,8 +73,6 @@ TEST(FLCrashHandOverChildProcess, Crash) {
     if (std::getenv(kDirVariable) == nullptr) GTEST_SKIP();
     const std::string dir = std::getenv(kDirVariable);
     const bool holding = std::string(std::getenv(kEarlierVariable)) == "holding";
-    ASSERT_EQ(::pipe(askHelper), 0);
-    ASSERT_EQ(::pipe(helperAnswer), 0);
     struct sigaction earlier{};
     earlier.sa_sigaction = holding ? holdingEarlier : foreignEarlier;
     earlier.sa_flags = SA_SIGINFO | SA_ONSTACK;
@@ -93,21 +86,8 @@ TEST(FLCrashHandOverChildProcess, Crash) {
     static FLCrashtimeSource source;
     FLSignalCapture::install(*context, source);
 
-    std::latch started(kParked + 1);
-    std::thread([&started] {
-        pf::threadDidStart();
-        started.count_down();
-        char byte;
-        while (::read(askHelper[0], &byte, 1) == 1) (void)!::write(helperAnswer[1], &byte, 1);
-    }).detach();
-    for (int i = 0; i < kParked; ++i) {
-        std::thread([&started] {
-            pf::threadDidStart();
-            started.count_down();
-            for (;;) ::pause();
-        }).detach();
-    }
-    started.wait();
+    static const pf::test::CrashChildThreads parked(kParked);
+    threads = &parked;
     pf::raiseDeliberateFault(pf::deliberateFaultSignal(std::getenv(kCrashVariable)));
 }
 

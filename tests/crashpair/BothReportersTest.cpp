@@ -2,8 +2,6 @@
 // and in the other order: the other threads are stopped once for both, whichever handler
 // runs first, and are not left stopped when a crash's fault does not come again.
 #include <fcntl.h>
-#include <poll.h>
-#include <pthread.h>
 #include <sys/mman.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -15,17 +13,15 @@
 #include <cctype>
 #include <csignal>
 #include <cstdlib>
-#include <latch>
 #include <string>
-#include <thread>
 
 #include "Faultline/FLCrashCapture.h"
 #include "Faultline/FLCrashFile.h"
 #include "analytics/Source/TallyKLCrashReporter.h"
 #include "platform/crashtime/ProcessCapture.h"
 #include "platform/crashtime/SafeFormat.h"
-#include "platform/crashtime/ThreadStart.h"
 #include "tests/support/ChildProcess.h"
+#include "tests/support/CrashChildThreads.h"
 #include "tests/support/ScopedEnv.h"
 #include "tests/support/TempHome.h"
 
@@ -40,8 +36,6 @@ constexpr int kParked = 3;
 // ---- The child's side ----
 
 volatile char* protectedPage = nullptr;
-int askHelper[2];
-int helperAnswer[2];
 
 void say(const char* format, std::initializer_list<pf::SafeFormatArg> args) {
     char line[1024];
@@ -99,33 +93,13 @@ TEST(BothReportersChildProcess, Crash) {
     say("log %s\n", {reporter.crashReportPath().c_str()});
     say("record %s\n", {recordPathOf(*identifier).c_str()});
 
-    ASSERT_EQ(::pipe(askHelper), 0);
-    ASSERT_EQ(::pipe(helperAnswer), 0);
-    std::latch started(kParked + 1);
-    std::thread([&started] {
-        pf::threadDidStart();
-        started.count_down();
-        char byte;
-        while (::read(askHelper[0], &byte, 1) == 1) (void)!::write(helperAnswer[1], &byte, 1);
-    }).detach();
-    for (int i = 0; i < kParked; ++i) {
-        std::thread([&started, i] {
-            pf::threadDidStart();
-            ::pthread_setname_np(::pthread_self(), ("parked-" + std::to_string(i)).c_str());
-            started.count_down();
-            for (;;) ::pause();
-        }).detach();
-    }
-    started.wait();
+    static const pf::test::CrashChildThreads threads(kParked);
     if (std::string(std::getenv(kCrashVariable)) == "abort") std::abort();
     *protectedPage = 1;
 
     // Still here: the fault did not come again. The helper answers only if running.
     const bool held = pf::ProcessCapture::shared().holdsThreads();
-    char byte = 1;
-    (void)!::write(askHelper[1], &byte, 1);
-    pollfd answer{helperAnswer[0], POLLIN, 0};
-    const bool answered = ::poll(&answer, 1, 60000) == 1 && ::read(helperAnswer[0], &byte, 1) == 1;
+    const bool answered = threads.helperAnswers(60000);
     say("went on, held %d, answered %d\n", {held ? 1 : 0, answered ? 1 : 0});
     ::_exit(0);
 }
@@ -199,7 +173,7 @@ TEST_F(BothReportersTest, OneStopServesBothReportersInEitherOrder) {
         // Whichever reporter stopped them, the record names the threads.
         const auto* names = record.crashData()["thread_names"].asArray();
         ASSERT_NE(names, nullptr) << what;
-        EXPECT_NE(std::find(names->begin(), names->end(), pf::Value("parked-0")), names->end()) << what;
+        EXPECT_NE(std::find(names->begin(), names->end(), pf::Value(pf::test::CrashChildThreads::parkedName(0))), names->end()) << what;
         ::unlink(crash.logPath.c_str());
         ::unlink(crash.recordPath.c_str());
     }
