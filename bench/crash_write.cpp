@@ -6,6 +6,7 @@
 #include <benchmark/benchmark.h>
 #include <fcntl.h>
 #include <linux/futex.h>
+#include <sched.h>
 #include <sys/syscall.h>
 #include <unistd.h>
 
@@ -153,6 +154,8 @@ BENCHMARK(BM_SignalToClosedCrashLog)->Unit(benchmark::kMillisecond);
 // The floor under any capture that stops the other threads: the same 20 threads signalled,
 // each answering from its handler and waiting there until let go, the last answer waking the
 // signalling thread; nothing read, nothing written. The crash path's handshake is this one.
+// With `drawn`, each thread is first kept to the signalling thread's processor and given its
+// own set back once all have answered, as the capture does.
 std::atomic<int> floorAnswers{0};
 std::atomic<int> floorRound{0};
 
@@ -170,6 +173,7 @@ void onFloorSignal(int) {
 }
 
 void BM_StopAndLetGoTheThreadsAlone(benchmark::State& state) {
+    const bool drawn = state.range(0) != 0;
     struct sigaction saved{};
     struct sigaction action{};
     action.sa_handler = onFloorSignal;
@@ -177,12 +181,21 @@ void BM_StopAndLetGoTheThreadsAlone(benchmark::State& state) {
     ::sigaction(kBenchSignal, &action, &saved);
     ParkedThreads parked;
     const pid_t pid = ::getpid();
+    std::vector<cpu_set_t> own(parked.ids().size());
     double cpuSpent = 0;
     for (auto _ : state) {
         const double cpuStart = processCpuSeconds();
         floorAnswers.store(0, std::memory_order_release);
-        for (pid_t id : parked.ids()) ::syscall(SYS_tgkill, pid, id, kBenchSignal);
+        cpu_set_t here;
+        CPU_ZERO(&here);
+        CPU_SET(static_cast<unsigned>(::sched_getcpu()), &here);
+        for (std::size_t i = 0; i < parked.ids().size(); ++i) {
+            const pid_t id = parked.ids()[i];
+            if (drawn && ::sched_getaffinity(id, sizeof own[i], &own[i]) == 0) ::sched_setaffinity(id, sizeof here, &here);
+            ::syscall(SYS_tgkill, pid, id, kBenchSignal);
+        }
         for (int n; (n = floorAnswers.load(std::memory_order_acquire)) < kParkedThreads;) futexWait(floorAnswers, n);
+        for (std::size_t i = 0; drawn && i < parked.ids().size(); ++i) ::sched_setaffinity(parked.ids()[i], sizeof own[i], &own[i]);
         floorRound.fetch_add(1, std::memory_order_acq_rel);
         futexWake(floorRound);
         cpuSpent += processCpuSeconds() - cpuStart;
@@ -190,6 +203,6 @@ void BM_StopAndLetGoTheThreadsAlone(benchmark::State& state) {
     if (state.iterations() > 0) state.counters["cpu_us"] = cpuSpent * 1e6 / static_cast<double>(state.iterations());
     ::sigaction(kBenchSignal, &saved, nullptr);
 }
-BENCHMARK(BM_StopAndLetGoTheThreadsAlone)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_StopAndLetGoTheThreadsAlone)->ArgName("drawn")->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond);
 
 } // namespace
