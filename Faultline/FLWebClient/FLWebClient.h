@@ -27,6 +27,8 @@ public:
     using Completion = std::function<void(const FLWebResponse&)>;
     static constexpr const char* kErrorDomain = "FLWebClientErrorDomain";
     static constexpr std::int64_t kUnexpectedStatusError = -1;
+    // The server asked for credentials; this layer answers no challenge.
+    static constexpr std::int64_t kAuthenticationChallengeError = -2;
     static constexpr const char* kQueueLabel = "com.faultline.rest-client";
 
     // `http` must outlive the client and its requests.

@@ -37,6 +37,13 @@ void FLWebClientTransaction::startConnection() {
 }
 
 void FLWebClientTransaction::didReceiveResponse(const pf::HttpResponse& response) {
+    const bool challenged = (response.statusCode == 401 && response.headers.value("WWW-Authenticate")) ||
+                            (response.statusCode == 407 && response.headers.value("Proxy-Authenticate"));
+    if (challenged) {
+        connection_->cancel();
+        didFail(pf::Error(FLWebClient::kErrorDomain, FLWebClient::kAuthenticationChallengeError));
+        return;
+    }
     response_.statusCode = static_cast<std::uint32_t>(response.statusCode);
     response_.responseHeaders = response.headers;
     const std::string type = response.headers.value("Content-Type").value_or("");

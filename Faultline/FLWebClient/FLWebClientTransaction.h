@@ -2,7 +2,8 @@
 // One run of an FLWebRequest: sends it through the platform's HTTP client, gathers status,
 // header fields and bytes on a serial queue of its own, decodes the body by its content
 // type and calls the completion once, on that queue. It keeps itself alive until the
-// request has ended.
+// request has ended. A challenge for credentials (401 or 407 with its challenge field) is
+// never answered: the request ends at once with FLWebClient::kAuthenticationChallengeError.
 
 #include <functional>
 #include <memory>

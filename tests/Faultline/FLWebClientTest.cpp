@@ -341,6 +341,39 @@ TEST_F(FLWebClientServerTest, SilentServerEndsInATimeOut) {
     EXPECT_FALSE(response.wasSuccessful());
 }
 
+// Credentials are never sent: a challenge ends the request through the normal completion.
+TEST_F(FLWebClientServerTest, ChallengeForCredentialsEndsTheRequest) {
+    const struct {
+        const char* path;
+        std::uint32_t status;
+        const char* field;
+        bool challenge;
+    } cases[] = {
+        {"basic", 401, "WWW-Authenticate", true},
+        {"proxy", 407, "Proxy-Authenticate", true},
+        {"bare", 401, nullptr, false},
+        {"misplaced", 403, "WWW-Authenticate", false},
+    };
+    auto web = client();
+    for (const auto& c : cases) {
+        pf::Dictionary headers{{"Content-Type", "application/json"}};
+        if (c.field) headers[c.field] = "Basic realm=\"reports\"";
+        server_.route(std::string("/api/") + c.path,
+                      {{{"status", static_cast<int>(c.status)}, {"headers", headers}, {"json", pf::Dictionary{{"a", 1}}}}});
+        const FLWebResponse response = run(web, FLWebRequest::requestWithMethod("GET", c.path));
+        if (c.challenge) {
+            ASSERT_TRUE(response.error) << c.path;
+            EXPECT_EQ(response.error->domain(), FLWebClient::kErrorDomain) << c.path;
+            EXPECT_EQ(response.error->code(), FLWebClient::kAuthenticationChallengeError) << c.path;
+            EXPECT_EQ(response.statusCode, 0u) << c.path;
+        } else {
+            EXPECT_FALSE(response.error) << c.path;
+            EXPECT_EQ(response.statusCode, c.status) << c.path;
+            EXPECT_EQ(response.body, pf::Value(pf::Dictionary{{"a", 1}})) << c.path;
+        }
+    }
+}
+
 TEST_F(FLWebClientServerTest, CompletionMayStartTheNextRequest) {
     auto web = client();
     auto promise = std::make_shared<std::promise<std::uint32_t>>();
