@@ -189,22 +189,27 @@ void FLContext::takeExternalProcessList() {
     publishedProcesses_.store(static_cast<std::uint32_t>(&list - processLists_), std::memory_order_release);
 }
 
+void FLRecordedExceptionSlot::set(std::string_view name, std::string_view reason,
+                                  const std::vector<FLFrameInput>& frames) {
+    const int next = published_.load(std::memory_order_relaxed) == 0 ? 1 : 0;
+    FLRecordedException& to = copies_[next];
+    copyCut(to.name, FLRecordedException::kNameCapacity, name);
+    copyCut(to.reason, FLRecordedException::kReasonCapacity, reason);
+    to.frameCount = 0;
+    for (const auto& frame : frames) {
+        if (to.frameCount == FLRecordedException::kMaxFrames) break;
+        FLRecordedFrame& recorded = to.frames[to.frameCount++];
+        recorded.address = frame.address;
+        copyCut(recorded.symbol, FLRecordedFrame::kTextCapacity, frame.symbol.value_or(""));
+        copyCut(recorded.file, FLRecordedFrame::kTextCapacity, frame.file.value_or(""));
+        recorded.line = frame.line;
+    }
+    published_.store(next, std::memory_order_release);
+}
+
 void FLContext::recordException(const std::string& name, const std::string& reason,
                                 const std::vector<FLFrameInput>& frames) {
-    // Readers at crash time see either no exception or a whole one.
-    exceptionRecorded_.store(false, std::memory_order_release);
-    copyCut(exception_.name, FLRecordedException::kNameCapacity, name);
-    copyCut(exception_.reason, FLRecordedException::kReasonCapacity, flPercentEscape(reason.substr(0, kAttributeValueLimit)));
-    exception_.frameCount = 0;
-    for (const auto& frame : frames) {
-        if (exception_.frameCount == FLRecordedException::kMaxFrames) break;
-        FLRecordedFrame& to = exception_.frames[exception_.frameCount++];
-        to.address = frame.address;
-        copyCut(to.symbol, FLRecordedFrame::kTextCapacity, frame.symbol.value_or(""));
-        copyCut(to.file, FLRecordedFrame::kTextCapacity, frame.file.value_or(""));
-        to.line = frame.line;
-    }
-    exceptionRecorded_.store(true, std::memory_order_release);
+    exception_.set(name, flPercentEscape(reason.substr(0, kAttributeValueLimit)), frames);
 }
 
 } // namespace faultline

@@ -143,6 +143,24 @@ struct FLFrameInput {
     std::uint32_t line = 0;
 };
 
+// The recorded exception, replaced while crash time may read it: a change fills the copy not
+// published, then publishes it, so crash time reads a whole exception (the earlier one while
+// a change is under way). One writer at a time.
+class FLRecordedExceptionSlot final {
+public:
+    // Null until set.
+    const FLRecordedException* get() const {
+        const int published = published_.load(std::memory_order_acquire);
+        return published < 0 ? nullptr : &copies_[published];
+    }
+    // `reason` as it is to be kept (escaped); every text is cut to its capacity.
+    void set(std::string_view name, std::string_view reason, const std::vector<FLFrameInput>& frames);
+
+private:
+    FLRecordedException copies_[2];
+    std::atomic<int> published_{-1};
+};
+
 // The external process list: what the process table held when it was last taken. Two lists
 // alternate: taking fills the one not published, then publishes it, so crash time reads a
 // whole list without locks.
@@ -248,9 +266,7 @@ public:
     // Owner thread (or the terminating one), not at crash time.
     void recordException(const std::string& name, const std::string& reason, const std::vector<FLFrameInput>& frames);
     // Null when nothing was recorded.
-    const FLRecordedException* recordedException() const {
-        return exceptionRecorded_.load(std::memory_order_acquire) ? &exception_ : nullptr;
-    }
+    const FLRecordedException* recordedException() const { return exception_.get(); }
 
     // The user fields and the development platform, kept percent-escaped; null until set.
     // Owner thread (one writer at a time), not at crash time.
@@ -302,8 +318,7 @@ private:
     std::atomic<std::uint32_t> attributeCount_{0};
     std::uint32_t rotation_ = 0;
     FLAttributeSlot attributes_[kAttributeLimit];
-    std::atomic<bool> exceptionRecorded_{false};
-    FLRecordedException exception_;
+    FLRecordedExceptionSlot exception_;
     FLProcessList processLists_[2];
     FLSwappedText<FLAttribute::kValueCapacity> user_[3];
     FLSwappedText<FLAttribute::kKeyCapacity> devPlatform_;

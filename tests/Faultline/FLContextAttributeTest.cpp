@@ -99,3 +99,78 @@ TEST(FLAttributeSlotTest, AChangeInterruptedMidwayLeavesAWholeValue) {
 
 } // namespace
 } // namespace faultline
+
+namespace faultline {
+namespace {
+
+// The recorded exception read from a signal handler on the recording thread, as for the
+// attributes: name, reason and frames always belong to one recording.
+FLRecordedExceptionSlot exceptionSlot;
+std::atomic<int> wholeExceptions{0};
+std::atomic<int> tornExceptions{0};
+sem_t exceptionRead;
+
+bool allOf(const char* text, char c, std::size_t length) {
+    if (std::strlen(text) != length) return false;
+    for (std::size_t i = 0; i < length; ++i) {
+        if (text[i] != c) return false;
+    }
+    return true;
+}
+
+void readExceptionMidChange(int) {
+    const FLRecordedException* recorded = exceptionSlot.get();
+    bool whole = recorded && recorded->frameCount == FLRecordedException::kMaxFrames;
+    const char c = whole ? recorded->name[0] : 0;
+    whole = whole && allOf(recorded->name, c, 200) && allOf(recorded->reason, c, 3000);
+    for (std::uint32_t i = 0; whole && i < recorded->frameCount; ++i) {
+        const FLRecordedFrame& frame = recorded->frames[i];
+        whole = allOf(frame.symbol, c, 100) && allOf(frame.file, c, 100) && frame.address == std::uint64_t(c) &&
+                frame.line == std::uint32_t(c);
+    }
+    (whole ? wholeExceptions : tornExceptions).fetch_add(1);
+    sem_post(&exceptionRead);
+}
+
+std::vector<FLFrameInput> framesOf(char c) {
+    return std::vector<FLFrameInput>(FLRecordedException::kMaxFrames + 2,
+                                     FLFrameInput{std::uint64_t(c), std::string(100, c), std::string(100, c), std::uint32_t(c)});
+}
+
+TEST(FLRecordedExceptionSlotTest, AChangeInterruptedMidwayLeavesAWholeException) {
+    EXPECT_EQ(exceptionSlot.get(), nullptr);
+    const std::string nameA(200, 'a'), reasonA(3000, 'a'), nameB(200, 'b'), reasonB(3000, 'b');
+    const auto framesA = framesOf('a'), framesB = framesOf('b');
+    exceptionSlot.set(nameA, reasonA, framesA);
+    ASSERT_EQ(sem_init(&exceptionRead, 0, 0), 0);
+    struct sigaction action{}, previous{};
+    action.sa_handler = readExceptionMidChange;
+    sigemptyset(&action.sa_mask);
+    ASSERT_EQ(::sigaction(SIGUSR2, &action, &previous), 0);
+
+    std::atomic<bool> stop{false};
+    std::thread writer([&] {
+        for (int i = 0; !stop.load(std::memory_order_relaxed); ++i) {
+            if (i % 2 == 0) {
+                exceptionSlot.set(nameB, reasonB, framesB);
+            } else {
+                exceptionSlot.set(nameA, reasonA, framesA);
+            }
+        }
+    });
+    constexpr int kReads = 3000;
+    for (int i = 0; i < kReads; ++i) {
+        ASSERT_EQ(::pthread_kill(writer.native_handle(), SIGUSR2), 0);
+        while (sem_wait(&exceptionRead) != 0 && errno == EINTR) {
+        }
+    }
+    stop.store(true);
+    writer.join();
+    ::sigaction(SIGUSR2, &previous, nullptr);
+    sem_destroy(&exceptionRead);
+    EXPECT_EQ(tornExceptions.load(), 0);
+    EXPECT_EQ(wholeExceptions.load(), kReads);
+}
+
+} // namespace
+} // namespace faultline
