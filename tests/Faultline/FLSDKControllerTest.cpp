@@ -5,6 +5,7 @@
 #include <filesystem>
 #include <iostream>
 #include <map>
+#include <set>
 
 #include "Faultline/FLDebugLog.h"
 #include "Faultline/FLSDKController.h"
@@ -16,6 +17,7 @@
 #include "tests/support/LogCapture.h"
 #include "tests/support/ReportServer.h"
 #include "tests/support/RunUntil.h"
+#include "tests/support/ScopedEnv.h"
 #include "tests/support/TempHome.h"
 
 namespace faultline {
@@ -93,6 +95,10 @@ protected:
             },
             std::chrono::seconds(30));
     }
+    bool loggedSoFar(const std::string& line) const {
+        const auto lines = log_.lines();
+        return std::any_of(lines.begin(), lines.end(), [&](const std::string& l) { return l.find(line) != std::string::npos; });
+    }
     bool completedSubmissions(int count) {
         return pf::test::runUntil([&] { return recorder_->completed >= count; }, std::chrono::seconds(10));
     }
@@ -166,6 +172,135 @@ TEST_F(FLSDKControllerTest, NewApplicationIsRegisteredThenSettingsReloadedAndNot
     ASSERT_TRUE(logged("[Faultline] Settings loaded", 2));
     EXPECT_TRUE(server_.requests("/reports").empty());
     EXPECT_EQ(names(FLSDKController::preparedDirectory()), std::vector<std::string>{"a.fl"});
+}
+
+// A registration update goes out beside report collection, which does not wait for it.
+TEST_F(FLSDKControllerTest, RequiredUpdateIsAPutThatCollectionDoesNotWaitFor) {
+    routeSettings({{{"json", settings({{"update_required", true}})}}, {{"json", settings()}}});
+    server_.route("/app", {{{"status", 200}, {"delay", 3}}});
+    server_.route("/reports", {{{"status", 201}}});
+    putSession(FLSDKController::preparedDirectory(), "a.fl");
+    flSetDebugMode(true);
+    auto controller = launch();
+    const auto update = server_.waitFor("/app");
+    ASSERT_TRUE(update);
+    EXPECT_EQ(pf::Value(*update)["method"], pf::Value("PUT"));
+    ASSERT_TRUE(server_.waitFor("/reports"));
+    ASSERT_TRUE(completedSubmissions(1));
+    EXPECT_FALSE(loggedSoFar("[Faultline] Configured application")) << "the upload waited for the registration";
+    ASSERT_TRUE(logged("[Faultline] Configured application"));
+    ASSERT_TRUE(logged("[Faultline] Settings loaded", 2));
+    EXPECT_EQ(server_.requests(kSettingsPath).size(), 2u);
+}
+
+// The start delay counts in whole seconds: 2.7 s waits 2 s.
+TEST_F(FLSDKControllerTest, StartDelayIsCutToWholeSeconds) {
+    routeSettings({{{"json", settings()}}});
+    flSetDebugMode(true);
+    auto controller = launch(2.7);
+    ASSERT_TRUE(logged("[Faultline] Starting report processing in 2.7 second(s)..."));
+    // A mark just before the two seconds: once it has run, processing would have run too if due.
+    std::atomic<bool> marked{false};
+    controller->queue()->after(1.95, [&marked] { marked = true; });
+    clock_.advance(1.95);
+    ASSERT_TRUE(pf::test::pumpUntil([&] { return marked.load(); }));
+    controller->queue()->sync([] {});
+    EXPECT_FALSE(loggedSoFar("[Faultline] No sendable files, submission process complete"));
+    clock_.advance(0.05);
+    ASSERT_TRUE(logged("[Faultline] No sendable files, submission process complete"));
+}
+
+struct StartupCase {
+    const char* name;
+    int cacheVersion;
+    bool sameBuild;
+    bool debugMode;
+    bool loads;
+};
+
+class FLSDKControllerStartupTest : public FLSDKControllerTest, public ::testing::WithParamInterface<StartupCase> {};
+
+// A valid cache of this build is used as it is, without asking the server, and processing
+// starts even though that cache switches collection off.
+TEST_P(FLSDKControllerStartupTest, CachedSettingsAreReloadedOnlyWhenNeeded) {
+    pf::Dictionary cached = settings();
+    cached["settings_version"] = GetParam().cacheVersion;
+    cached["settings"] = pf::Dictionary{{"collect_reports", false}};
+    fs::create_directories(fs::path(FLSDKController::settingsCachePath()).parent_path());
+    ASSERT_TRUE(FLSettings::writeSettings(cached, FLSDKController::settingsCachePath()));
+    defaults_.setString(GetParam().sameBuild ? client_->instanceIdentifier() : "an earlier build",
+                        FLSDKController::kBuildInstanceKey);
+    routeSettings({{{"json", settings()}}});
+    flSetDebugMode(GetParam().debugMode);
+    auto controller = launch();
+    ASSERT_TRUE(completedSubmissions(1));
+    EXPECT_EQ(server_.requests(kSettingsPath).size(), GetParam().loads ? 1u : 0u);
+    EXPECT_EQ(defaults_.stringForKey(FLSDKController::kBuildInstanceKey), client_->instanceIdentifier());
+}
+
+INSTANTIATE_TEST_SUITE_P(Caches, FLSDKControllerStartupTest,
+                         ::testing::Values(StartupCase{"ValidSameBuild", 2, true, false, false},
+                                           StartupCase{"NewBuild", 2, false, false, true},
+                                           StartupCase{"DebugMode", 2, true, true, true},
+                                           StartupCase{"OtherVersion", 1, true, false, true}),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+// Loaded settings that switch collection off leave the records where they are.
+TEST_F(FLSDKControllerTest, CollectionSwitchedOffLeavesRecordsInPlace) {
+    pf::Dictionary off = settings();
+    off["settings"] = pf::Dictionary{{"collect_reports", false}};
+    routeSettings({{{"json", off}}});
+    putSession(FLSDKController::cachePath(), "a.flrecord", "not a record");
+    flSetDebugMode(true);
+    auto controller = launch();
+    ASSERT_TRUE(logged("[Faultline] Crash report collection disabled"));
+    EXPECT_TRUE(fs::exists(FLSDKController::cachePath() + "/a.flrecord"));
+    EXPECT_TRUE(FLSDKController::filesInDirectory(FLSDKController::invalidDirectory()).empty());
+    EXPECT_FALSE(loggedSoFar("[Faultline] Starting report processing"));
+}
+
+// Records of earlier runs go through processing; one that does not parse goes, with its log,
+// to the invalid chain, which uploads both marked and removes them. The running log and
+// other files stay; what an interrupted pass left in processing is sent as invalid too.
+TEST_F(FLSDKControllerTest, UnreadableRecordsAndTheirLogsAreSentAsInvalid) {
+    routeSettings({{{"json", settings()}}});
+    server_.route("/reports", {{{"status", 201}}});
+    for (const char* name : {"bad.flrecord", "bad.fllog", "session.fllog", "notes.txt"}) {
+        putSession(FLSDKController::cachePath(), name, "not a record");
+    }
+    putSession(FLSDKController::processingDirectory(), "left.fllog", "left over");
+    auto controller = launch();
+    std::set<std::string> uploaded;
+    for (int i = 0; i < 3; ++i) {
+        const auto upload = server_.waitFor("/reports");
+        ASSERT_TRUE(upload) << i;
+        EXPECT_EQ(pf::Value(*upload)["headers"]["x-faultline-invalid-session"], pf::Value("1"));
+        const auto* text = pf::Value(*upload)["body"]["parts"].at(0)["text"].asString();
+        ASSERT_TRUE(text);
+        uploaded.insert(*text);
+    }
+    EXPECT_EQ(uploaded, (std::set<std::string>{"bad", "left"}));
+    ASSERT_TRUE(completedSubmissions(1));
+    ASSERT_TRUE(pf::test::pumpUntil([] { return FLSDKController::filesInDirectory(FLSDKController::invalidDirectory()).empty(); }));
+    EXPECT_TRUE(FLSDKController::filesInDirectory(FLSDKController::processingDirectory()).empty());
+    EXPECT_TRUE(fs::exists(FLSDKController::cachePath() + "/session.fllog"));
+    EXPECT_TRUE(fs::exists(FLSDKController::cachePath() + "/notes.txt"));
+    EXPECT_EQ(server_.requests("/reports").size(), 3u);
+}
+
+// An application extension never shows the permission alert: its reports are sent.
+TEST_F(FLSDKControllerTest, ExtensionSendsWithoutAsking) {
+    pf::Bundle::setMainBundle(std::make_shared<pf::Bundle>(
+        "", pf::Dictionary{{pf::Bundle::kIdentifierKey, kBundleId},
+                           {FLSDKController::kEndpointInfoKey, server_.url("/")},
+                           {"NSExtension", pf::Dictionary{{"NSExtensionPointIdentifier", "com.apple.widget-extension"}}}}));
+    routeSettings({{{"json", settings({}, {{"prompt_enabled", true}})}}});
+    server_.route("/reports", {{{"status", 201}}});
+    putSession(FLSDKController::preparedDirectory(), "a.fl");
+    auto controller = launch();
+    ASSERT_TRUE(server_.waitFor("/reports"));
+    ASSERT_TRUE(completedSubmissions(1));
+    EXPECT_TRUE(pf::Application::shared().visibleAlerts().empty());
 }
 
 struct AlertCase {
@@ -326,7 +461,7 @@ TEST_F(FLSDKControllerTest, FileTheSizeGuardRejectsDoesNotBlockTheOutbox) {
 
 // A load asked for while one waits to retry is answered when that load succeeds.
 TEST_F(FLSDKControllerTest, LoadDuringAPendingRetryCallsEveryCompletion) {
-    routeSettings({{{"status", 503}}, {{"json", settings()}}});
+    routeSettings({{{"status", 503}}, {{"status", 500}}, {{"json", settings()}}});
     flSetDebugMode(true);
     auto controller = FLSDKController::create(defaults_);
     controller->setSettingsClient(client_);
@@ -334,9 +469,46 @@ TEST_F(FLSDKControllerTest, LoadDuringAPendingRetryCallsEveryCompletion) {
     controller->loadSettings([&calls] { ++calls; });
     ASSERT_TRUE(logged("[Faultline] Settings load scheduled (600)"));
     controller->loadSettings([&calls] { calls += 10; });
-    clock_.advance(FLSDKController::kSettingsRetryDelay);
+    ASSERT_TRUE(server_.waitFor(kSettingsPath));
+    // Each failure waits 600 s, no less.
+    for (int retry = 1; retry <= 2; ++retry) {
+        clock_.advance(FLSDKController::kSettingsRetryDelay - 1);
+        EXPECT_EQ(server_.requests(kSettingsPath).size(), std::size_t(retry)) << retry;
+        clock_.advance(1);
+        ASSERT_TRUE(server_.waitFor(kSettingsPath)) << retry;
+        if (retry == 1) ASSERT_TRUE(logged("[Faultline] Settings load scheduled (600)", 2));
+    }
     ASSERT_TRUE(pf::test::pumpUntil([&] { return calls == 11; }));
-    EXPECT_EQ(server_.requests(kSettingsPath).size(), 2u);
+    EXPECT_EQ(server_.requests(kSettingsPath).size(), 3u);
+}
+
+// The bundle's key names the server; the environment may stand in for it only in a debug
+// build, so that nothing outside the application redirects a release build's reports.
+TEST(FLSDKControllerEndpointTest, InfoKeyFirstEnvironmentOnlyInDebugBuilds) {
+#ifdef NDEBUG
+    constexpr bool kDebugBuild = false;
+#else
+    constexpr bool kDebugBuild = true;
+#endif
+    const struct {
+        const char* info;
+        const char* environment;
+        std::string expected;
+    } cases[] = {
+        {"https://info.example/", "https://environment.example/", "https://info.example/"},
+        {nullptr, "https://environment.example/", kDebugBuild ? "https://environment.example/" : ""},
+        {"", "https://environment.example/", kDebugBuild ? "https://environment.example/" : ""},
+        {nullptr, nullptr, ""},
+    };
+    for (const auto& c : cases) {
+        pf::Dictionary info{{pf::Bundle::kIdentifierKey, kBundleId}};
+        if (c.info) info[FLSDKController::kEndpointInfoKey] = c.info;
+        pf::Bundle::setMainBundle(std::make_shared<pf::Bundle>("", info));
+        const pf::test::ScopedEnv environment(FLSDKController::kEndpointInfoKey, c.environment);
+        EXPECT_EQ(FLSDKController::settingsEndpoint(), c.expected) << (c.info ? c.info : "no key");
+        EXPECT_EQ(FLSDKController::reportingDomain(), FLSettings::hostOf(c.expected).value_or(""));
+    }
+    pf::Bundle::setMainBundle(nullptr);
 }
 
 struct SizeCase {
