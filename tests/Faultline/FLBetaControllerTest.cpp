@@ -1,10 +1,14 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
+
 #include "Faultline/FLBetaController.h"
+#include "Faultline/FLDebugLog.h"
 #include "platform/device/Bundle.h"
 #include "platform/device/UrlOpener.h"
 #include "platform/dispatch/Clock.h"
 #include "platform/ui/Application.h"
+#include "tests/support/LogCapture.h"
 #include "tests/support/ReportServer.h"
 #include "tests/support/RunUntil.h"
 #include "tests/support/TempHome.h"
@@ -32,6 +36,21 @@ protected:
         pf::Bundle::setMainBundle(nullptr);
         pf::Application::setShared(nullptr);
     }
+    // Once the controller has logged `line` `times` times, and the main queue has run what
+    // was posted to it before.
+    bool loggedAndSettled(const std::string& line, std::size_t times) {
+        const bool seen = pf::test::runUntil(
+            [&] {
+                const auto lines = log_.lines();
+                return std::size_t(std::count_if(lines.begin(), lines.end(), [&](const std::string& l) {
+                           return l.find(line) != std::string::npos;
+                       })) >= times;
+            },
+            std::chrono::seconds(30));
+        bool settled = false;
+        pf::DispatchQueue::main()->async([&settled] { settled = true; });
+        return seen && pf::test::runUntil([&] { return settled; });
+    }
     FLSettings settings(const std::string& endpoint) {
         return FLSettings("", {{"beta", pf::Dictionary{{"update_endpoint", endpoint}, {"update_suspend_duration", 600}}}},
                           "127.0.0.1", defaults_);
@@ -55,6 +74,7 @@ protected:
     FLUserDefaults defaults_{home_.path() + "/d", pf::UserDefaults::standardUserDefaults()};
     std::shared_ptr<Facts> facts_ = std::make_shared<Facts>();
     FLBetaClient client_{http_};
+    pf::test::LogCapture log_;
 };
 
 // An endpoint with a query of its own gets the build's query after "&"; the offer is shown,
@@ -95,6 +115,48 @@ TEST_F(FLBetaControllerTest, OfferIsShownAndChecksPause) {
     const auto again = shownAlert("2.0 (5)");
     ASSERT_TRUE(again);
     again->clickButtonAtIndex(again->cancelButtonIndex());
+}
+
+// A failed check is retried after 900 s, checks meanwhile being dropped; a cancelled offer is
+// forgotten, an answer without a build offers nothing, and the same build is offered again
+// when the server sends it again. Only the first settings count.
+TEST_F(FLBetaControllerTest, RetriesForgottenOffersAndFirstSettings) {
+    server_.route("/beta", {{{"status", 500}},
+                            {{"json", pf::Dictionary{{"url", "https://127.0.0.1/build"}, {"version_string", "1"}}}},
+                            {{"json", pf::Dictionary{{"version_string", "2"}}}},
+                            {{"json", pf::Dictionary{{"url", "https://127.0.0.1/build"}, {"version_string", "3"}}}}});
+    flSetDebugMode(true);
+    auto controller = FLBetaController::create(client_);
+    controller->setSettings(settings(server_.url("/beta")));
+    controller->setSettings(settings(server_.url("/other")));
+    controller->checkForUpdate();
+    ASSERT_TRUE(server_.waitFor("/beta"));
+    ASSERT_TRUE(loggedAndSettled("[Faultline] Beta update load scheduled (900)", 1));
+    controller->checkForUpdate();
+    clock_.advance(FLBetaController::kRetryDelay - 1);
+    EXPECT_EQ(server_.requests("/beta").size(), 1u);
+    clock_.advance(1);
+    ASSERT_TRUE(server_.waitFor("/beta"));
+    const auto offer = shownAlert("1");
+    ASSERT_TRUE(offer);
+    offer->clickButtonAtIndex(offer->cancelButtonIndex());
+
+    for (std::size_t answer = 2; answer <= 3; ++answer) {
+        ASSERT_TRUE(loggedAndSettled("[Faultline] Beta update loaded", answer - 1)) << answer;
+        clock_.advance(600);
+        ASSERT_TRUE(pf::test::runUntil([&] { return !controller->checksSuspended(); })) << answer;
+        controller->applicationWillEnterForeground();
+        ASSERT_TRUE(server_.waitFor("/beta")) << answer;
+    }
+    const auto again = shownAlert("3");
+    ASSERT_TRUE(again);
+    for (const auto& alert : pf::Application::shared().visibleAlerts()) {
+        EXPECT_EQ(alert, again) << alert->message();
+    }
+    again->clickButtonAtIndex(again->cancelButtonIndex());
+    flSetDebugMode(false);
+    EXPECT_EQ(server_.requests("/beta").size(), 4u);
+    EXPECT_TRUE(server_.requests("/other").empty());
 }
 
 TEST_F(FLBetaControllerTest, OfferOfAnotherSchemeIsNeverOpened) {
