@@ -17,7 +17,10 @@ namespace {
 
 TEST(FLTracerTest, OwnerOnlyTraceFileAndOneLinePerRegistration) {
     pf::test::TempHome home;
-    EXPECT_FALSE(faultline::FLTracer::create(home.path() + "/missing/trace"));
+    // Paths that cannot be opened for writing, whatever the permissions (tests may run as root).
+    for (const std::string& unwritable : {home.path() + "/missing/trace", home.path()}) {
+        EXPECT_FALSE(faultline::FLTracer::create(unwritable)) << unwritable;
+    }
 
     for (const bool existing : {false, true}) {
         const std::string path = home.path() + (existing ? "/old-trace" : "/new-trace");

@@ -2,6 +2,8 @@
 // over one home: crashes with the user fields and the device state, the relaunch after a
 // crash, and conversion events with the hourly settings request.
 #include <gtest/gtest.h>
+
+#include <map>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -89,6 +91,10 @@ void setUserAndDevice() {
     Faultline::setUserName(std::nullopt);
     Faultline::setDevelopmentPlatformName("Unity");
     Faultline::setDevelopmentPlatformVersion("2019.4");
+    Faultline::setBoolValue(true, "paid");
+    Faultline::setBoolValue(false, "trial");
+    Faultline::setIntValue(-7, "level");
+    Faultline::setFloatValue(0.5f, "ratio");
     pf::Device& device = pf::Device::current();
     device.setOrientation(pf::DeviceOrientation::LandscapeLeft);
     device.setBatteryMonitoringEnabled(true);
@@ -267,6 +273,8 @@ TEST_F(FaultlineLaunchTest, CrashKeepsUserAndDeviceAndTheRelaunchLogsItsDate) {
     EXPECT_EQ(data["user"]["email"], pf::Value("(null)"));
     EXPECT_EQ(unescaped(data["executable"]["dev_platform"]), "Unity");
     EXPECT_EQ(unescaped(data["executable"]["dev_platform_version"]), "2019.4");
+    EXPECT_EQ(record->customKeys(), (std::map<std::string, std::string>{
+                                        {"paid", "YES"}, {"trial", "NO"}, {"level", "-7"}, {"ratio", "0.500000"}}));
     const pf::Value& host = data["host"];
     EXPECT_EQ(host["device_orientation"], pf::Value(3));
     EXPECT_EQ(host["ui_orientation"], pf::Value(3));
