@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
 #include <filesystem>
 #include <future>
@@ -443,6 +444,42 @@ TEST_F(FLAnalyticsTransmissionTest, UploaderEndsWithTheRightErrorAfterItsRetries
         const std::size_t total = server_.requests().size();
         EXPECT_EQ(total - seen, c.requests) << c.path;
         seen = total;
+    }
+}
+
+} // namespace
+
+namespace {
+
+// Each retry waits its interval within ten per cent either way, and only the retryable
+// error is retried.
+TEST(FLEventLogUploaderTest, RetryDelaysAndRetryableErrors) {
+    const std::vector<pf::TimeInterval>& intervals = FLAnalyticsController::retryIntervals();
+    EXPECT_EQ(intervals, (std::vector<pf::TimeInterval>{1, 8, 64, 512, 4096, 32768}));
+    for (std::size_t n = 0; n < intervals.size(); ++n) {
+        pf::TimeInterval lowest = intervals[n] * 2, highest = 0;
+        for (int sample = 0; sample < 200; ++sample) {
+            const pf::TimeInterval delay = FLEventLogUploader::retryDelayFromIntervals(intervals, n);
+            lowest = std::min(lowest, delay);
+            highest = std::max(highest, delay);
+        }
+        EXPECT_GE(lowest, intervals[n] * 0.89999997615814209) << n;
+        EXPECT_LT(highest, intervals[n] * 1.1000000238418579) << n;
+        EXPECT_LT(lowest, highest) << n;
+    }
+    const struct {
+        std::optional<pf::Error> error;
+        bool retried;
+    } cases[] = {
+        {pf::Error(FLEventLogUploader::kErrorDomain, FLEventLogUploader::kRetryableError), true},
+        {pf::Error(FLEventLogUploader::kErrorDomain, FLEventLogUploader::kRejectedError), false},
+        {pf::Error(FLEventLogUploader::kErrorDomain, FLEventLogUploader::kUnreadableFileError), false},
+        {pf::Error("pf.HttpErrorDomain", FLEventLogUploader::kRetryableError), false},
+        {std::nullopt, false},
+    };
+    for (const auto& c : cases) {
+        EXPECT_EQ(FLEventLogUploader::shouldRetryError(c.error), c.retried)
+            << (c.error ? c.error->domain() + " " + std::to_string(c.error->code()) : "none");
     }
 }
 
