@@ -1,6 +1,10 @@
 #include <gtest/gtest.h>
 
 #include <future>
+#include <map>
+#include <string>
+#include <utility>
+#include <vector>
 
 #include "Faultline/FLSettingsClient.h"
 #include "platform/storage/FileUtil.h"
@@ -19,7 +23,10 @@ public:
     std::string bundleVersion() const override { return version; }
     std::string shortBundleVersion() const override { return shortVersion; }
     std::shared_ptr<const FLIcon> icon() override { return iconShown; }
+    std::map<std::string, std::string> executableSlices() const override { return slices; }
+    std::string applicationName() const override { return "Demo \"app\""; }
     std::string version = "7 (beta)";
+    std::map<std::string, std::string> slices;
     std::string shortVersion;
     std::shared_ptr<const FLIcon> iconShown;
 };
@@ -99,6 +106,60 @@ INSTANTIATE_TEST_SUITE_P(
     ::testing::Values(QueryCase{"BuildOnly", "", false, {"build_version", "instance", "source"}},
                       QueryCase{"AllFields", "2.1", true, {"build_version", "display_version", "icon_hash", "instance", "source"}}),
     [](const auto& info) { return std::string(info.param.name); });
+
+// Registration: POST for a new application, PUT for an update, with the fields in order, the
+// slices in pairs and the icon as a PNG part; the API key but no identification header.
+TEST_F(FLSettingsClientTest, RegistrationSendsTheApplicationsFieldsInOrder) {
+    facts_->shortVersion = "2.1";
+    facts_->slices = {{"arm64", "B"}, {"armv7", "A"}};
+    const pf::Data png{0x89, 'P', 'N', 'G', 0x0d, 0x0a, 0x1a, 0x0a, '-', '-', 'A', 'a', 'B', '0', '3', 'x'};
+    facts_->iconShown = std::make_shared<FLIcon>(png, 120.0, 120.0, true);
+    client_.setSDKKitVersions({{"Faultline", "2.2.10"}});
+    server_.route("/register", {{{"status", 201}}});
+    const std::vector<std::pair<std::string, std::string>> expected{
+        {"app[identifier]", "com.example.app"},
+        {"app[instance_identifier]", client_.instanceIdentifier()},
+        {"app[name]", "Demo \"app\""},
+        {"app[build_version]", "7 (beta)"},
+        {"app[display_version]", "2.1"},
+        {"app[source]", "0"},
+        {"app[minimum_sdk_version]", "0.0.0"},
+        {"app[built_sdk_version]", "0.0.0"},
+        {"app[build][libraries][Faultline]", "2.2.10"},
+        {"app[slices][][arch]", "arm64"},
+        {"app[slices][][uuid]", "B"},
+        {"app[slices][][arch]", "armv7"},
+        {"app[slices][][uuid]", "A"},
+        {"app[icon][hash]", facts_->iconShown->dataHash()},
+        {"app[icon][prerendered]", "true"},
+        {"app[icon][width]", "120"},
+        {"app[icon][height]", "120"},
+    };
+    for (const bool asNewApp : {true, false}) {
+        EXPECT_FALSE(result([&](auto done) {
+            client_.configureApplicationUsingURL(server_.url("/register"), asNewApp, done);
+        }));
+        const auto requests = server_.requests("/register");
+        ASSERT_FALSE(requests.empty());
+        const pf::Value request(requests.back());
+        EXPECT_EQ(request["method"], pf::Value(asNewApp ? "POST" : "PUT"));
+        EXPECT_EQ(request["headers"]["x-faultline-api-key"], pf::Value("key-2"));
+        EXPECT_TRUE(request["headers"]["x-faultline-d"].isNil());
+        const auto* parts = request["body"]["parts"].asArray();
+        ASSERT_TRUE(parts);
+        ASSERT_EQ(parts->size(), expected.size() + 1);
+        for (std::size_t i = 0; i < expected.size(); ++i) {
+            EXPECT_EQ((*parts)[i]["name"], pf::Value(expected[i].first)) << i;
+            EXPECT_EQ((*parts)[i]["text"], pf::Value(expected[i].second)) << expected[i].first;
+        }
+        const pf::Value& icon = parts->back();
+        EXPECT_EQ(icon["name"], pf::Value("app[icon][data]"));
+        EXPECT_EQ(icon["filename"], pf::Value("icon.png"));
+        EXPECT_EQ(icon["contentType"], pf::Value("image/png"));
+    }
+    EXPECT_EQ(code(result([&](auto done) { client_.configureApplicationUsingURL(std::nullopt, true, done); })),
+              FLSettingsClient::kMissingURLError);
+}
 
 TEST_F(FLSettingsClientTest, SettingsThatAreNotADictionaryAreAnError) {
     server_.setDefault({{"json", pf::Array{1, 2}}});
