@@ -350,6 +350,26 @@ INSTANTIATE_TEST_SUITE_P(Answers, FLSDKControllerAlertTest,
                              return name;
                          });
 
+// A question left unanswered (the process ending while it is shown) keeps the reports, and
+// the next launch asks again.
+TEST_F(FLSDKControllerTest, UnansweredPermissionIsAskedAgainAtTheNextLaunch) {
+    routeSettings({{{"json", settings({}, {{"prompt_enabled", true}})}}});
+    server_.route("/reports", {{{"status", 201}}});
+    putSession(FLSDKController::preparedDirectory(), "a.fl");
+    auto controller = launch();
+    ASSERT_TRUE(pf::test::runUntil([] { return pf::Application::shared().visibleAlerts().size() == 1; }));
+    controller.reset();
+    EXPECT_EQ(names(FLSDKController::preparedDirectory()), std::vector<std::string>{"a.fl"});
+
+    controller = launch();
+    ASSERT_TRUE(pf::test::runUntil([] { return pf::Application::shared().visibleAlerts().size() == 2; }));
+    EXPECT_TRUE(server_.requests("/reports").empty());
+    const auto again = pf::Application::shared().visibleAlerts().back();
+    again->clickButtonAtIndex(again->firstOtherButtonIndex());
+    ASSERT_TRUE(server_.waitFor("/reports"));
+    ASSERT_TRUE(completedSubmissions(1));
+}
+
 struct RetryCase {
     const char* name;
     ReportServer::Answer failure;
