@@ -177,18 +177,20 @@ TEST_F(FLSDKControllerTest, NewApplicationIsRegisteredThenSettingsReloadedAndNot
 // A registration update goes out beside report collection, which does not wait for it.
 TEST_F(FLSDKControllerTest, RequiredUpdateIsAPutThatCollectionDoesNotWaitFor) {
     routeSettings({{{"json", settings({{"update_required", true}})}}, {{"json", settings()}}});
-    server_.route("/app", {{{"status", 200}, {"delay", 3}}});
+    // The server logs a request once it has answered it.
+    server_.route("/app", {{{"status", 200}, {"delay", 8}}});
     server_.route("/reports", {{{"status", 201}}});
     putSession(FLSDKController::preparedDirectory(), "a.fl");
     flSetDebugMode(true);
     auto controller = launch();
-    const auto update = server_.waitFor("/app");
-    ASSERT_TRUE(update);
-    EXPECT_EQ(pf::Value(*update)["method"], pf::Value("PUT"));
-    ASSERT_TRUE(server_.waitFor("/reports"));
+    ASSERT_TRUE(logged("[Faultline] Configuring application"));
     ASSERT_TRUE(completedSubmissions(1));
+    EXPECT_EQ(server_.requests("/reports").size(), 1u);
     EXPECT_FALSE(loggedSoFar("[Faultline] Configured application")) << "the upload waited for the registration";
     ASSERT_TRUE(logged("[Faultline] Configured application"));
+    const auto update = server_.requests("/app");
+    ASSERT_EQ(update.size(), 1u);
+    EXPECT_EQ(pf::Value(update.front())["method"], pf::Value("PUT"));
     ASSERT_TRUE(logged("[Faultline] Settings loaded", 2));
     EXPECT_EQ(server_.requests(kSettingsPath).size(), 2u);
 }
