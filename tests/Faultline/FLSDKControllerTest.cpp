@@ -339,7 +339,9 @@ TEST_P(FLSDKControllerAlertTest, PermissionAlertAnswerDecidesTheUpload) {
     ASSERT_TRUE(pf::test::pumpUntil([] { return FLSDKController::filesInDirectory(FLSDKController::preparedDirectory()).empty(); }));
     EXPECT_TRUE(FLSDKController::filesInDirectory(FLSDKController::sendableDirectory()).empty() || GetParam().uploaded);
     EXPECT_EQ(FLSettings::userDesiresReportsAlwaysBeSent(defaults_), GetParam().alwaysAfterwards);
-    if (!GetParam().uploaded) EXPECT_TRUE(server_.requests("/reports").empty());
+    if (!GetParam().uploaded) {
+        EXPECT_TRUE(server_.requests("/reports").empty());
+    }
 }
 
 INSTANTIATE_TEST_SUITE_P(Answers, FLSDKControllerAlertTest,
@@ -498,7 +500,9 @@ TEST_F(FLSDKControllerTest, LoadDuringAPendingRetryCallsEveryCompletion) {
         EXPECT_EQ(server_.requests(kSettingsPath).size(), std::size_t(retry)) << retry;
         clock_.advance(1);
         ASSERT_TRUE(server_.waitFor(kSettingsPath)) << retry;
-        if (retry == 1) ASSERT_TRUE(logged("[Faultline] Settings load scheduled (600)", 2));
+        if (retry == 1) {
+            ASSERT_TRUE(logged("[Faultline] Settings load scheduled (600)", 2));
+        }
     }
     ASSERT_TRUE(pf::test::pumpUntil([&] { return calls == 11; }));
     EXPECT_EQ(server_.requests(kSettingsPath).size(), 3u);
