@@ -276,8 +276,9 @@ TEST_F(FLSDKControllerTest, UnreadableRecordsAndTheirLogsAreSentAsInvalid) {
     for (int i = 0; i < 3; ++i) {
         const auto upload = server_.waitFor("/reports");
         ASSERT_TRUE(upload) << i;
-        EXPECT_EQ(pf::Value(*upload)["headers"]["x-faultline-invalid-session"], pf::Value("1"));
-        const auto* text = pf::Value(*upload)["body"]["parts"].at(0)["text"].asString();
+        const pf::Value sent(*upload);
+        EXPECT_EQ(sent["headers"]["x-faultline-invalid-session"], pf::Value("1"));
+        const auto* text = sent["body"]["parts"].at(0)["text"].asString();
         ASSERT_TRUE(text);
         uploaded.insert(*text);
     }
