@@ -39,14 +39,7 @@ protected:
     // Once the controller has logged `line` `times` times, and the main queue has run what
     // was posted to it before.
     bool loggedAndSettled(const std::string& line, std::size_t times) {
-        const bool seen = pf::test::runUntil(
-            [&] {
-                const auto lines = log_.lines();
-                return std::size_t(std::count_if(lines.begin(), lines.end(), [&](const std::string& l) {
-                           return l.find(line) != std::string::npos;
-                       })) >= times;
-            },
-            std::chrono::seconds(30));
+        const bool seen = pf::test::runUntil([&] { return log_.count(line) >= times; }, std::chrono::seconds(30));
         bool settled = false;
         pf::DispatchQueue::main()->async([&settled] { settled = true; });
         return seen && pf::test::runUntil([&] { return settled; });

@@ -86,19 +86,9 @@ protected:
     // Waits until the controller has logged `line` `times` times (debug mode); lines about
     // timers come after the timer is set.
     bool logged(const std::string& line, std::size_t times = 1) {
-        return pf::test::pumpUntil(
-            [&] {
-            const auto lines = log_.lines();
-            return std::size_t(std::count_if(lines.begin(), lines.end(), [&](const std::string& l) {
-                       return l.find(line) != std::string::npos;
-                   })) >= times;
-            },
-            std::chrono::seconds(30));
+        return pf::test::pumpUntil([&] { return log_.count(line) >= times; }, std::chrono::seconds(30));
     }
-    bool loggedSoFar(const std::string& line) const {
-        const auto lines = log_.lines();
-        return std::any_of(lines.begin(), lines.end(), [&](const std::string& l) { return l.find(line) != std::string::npos; });
-    }
+    bool loggedSoFar(const std::string& line) const { return log_.contains(line); }
     bool completedSubmissions(int count) {
         return pf::test::runUntil([&] { return recorder_->completed >= count; }, std::chrono::seconds(10));
     }

@@ -28,4 +28,10 @@ bool LogCapture::contains(const std::string& fragment) const {
                        [&](const std::string& l) { return l.find(fragment) != std::string::npos; });
 }
 
+std::size_t LogCapture::count(const std::string& fragment) const {
+    std::lock_guard lock(mutex_);
+    return static_cast<std::size_t>(std::count_if(lines_.begin(), lines_.end(),
+                                                  [&](const std::string& l) { return l.find(fragment) != std::string::npos; }));
+}
+
 } // namespace pf::test

@@ -2,6 +2,7 @@
 // Collects the log lines written while it lives, for tests that check what was logged
 // (and that nothing secret was).
 
+#include <cstddef>
 #include <mutex>
 #include <string>
 #include <vector>
@@ -19,6 +20,8 @@ public:
 
     std::vector<std::string> lines() const;
     bool contains(const std::string& fragment) const;
+    // How many lines hold `fragment`.
+    std::size_t count(const std::string& fragment) const;
 
 private:
     mutable std::mutex mutex_;
