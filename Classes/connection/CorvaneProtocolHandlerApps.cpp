@@ -2,6 +2,7 @@
 // the managed programs.
 #include "Classes/connection/Client.h"
 #include "Classes/connection/CorvaneProtocolHandler.h"
+#include "Classes/connection/IndexedAppListReceiver.h"
 #include "Classes/connection/KeyIndex.h"
 #include "Classes/connection/PathText.h"
 #include "Classes/connection/Utils.h"
@@ -98,7 +99,7 @@ void CorvaneProtocolHandler::gotAppListMain(std::string_view list) {
     // One more: the dock appends an entry of its own without moving the list.
     entries.reserve(expected + 1);
     KeyIndex positions;
-    positions.reset(expected);
+    positions.reset(expected + 1);
     InboundList::forEach(list, kAppListBounds, "Application", [&](InboundList::Fields sub) {
         if (sub.size() < kAppMinimumSubFields) return;
         const std::string_view key = sub[kAppKeyField];
@@ -127,7 +128,15 @@ void CorvaneProtocolHandler::gotAppListMain(std::string_view list) {
             if (texts[place]) entry.setObject(*texts[place], AppListEntry::kKnownKeys[place]);
         }
     });
-    if (const auto dock = appLauncherDelegate()) dock->gotAppList(std::move(entries));
+    const auto dock = appLauncherDelegate();
+    if (!dock) return;
+    if (auto* indexed = dynamic_cast<IndexedAppListReceiver*>(dock.get())) {
+        // The keys were read as views into the record, which the dock does not keep.
+        positions.rekey([&](std::size_t at) { return *entries[at].textAt(AppListEntry::kAppKeyAt); });
+        indexed->gotIndexedAppList(std::move(entries), std::move(positions));
+    } else {
+        dock->gotAppList(std::move(entries));
+    }
 }
 
 void CorvaneProtocolHandler::gotAppWindowList(std::string_view list, int menuTypeID) {

@@ -20,6 +20,14 @@ public:
     std::pair<std::size_t, bool> tryEmplace(std::string_view key, std::size_t position);
     std::optional<std::size_t> find(std::string_view key) const;
     bool contains(std::string_view key) const { return find(key).has_value(); }
+    // Points every key at `keyAt(position)`, the same text held elsewhere (the entries the
+    // keys were read into, or the same entries after they moved), without hashing again.
+    template <class KeyAt>
+    void rekey(KeyAt&& keyAt) {
+        for (Slot& slot : slots_) {
+            if (slot.used) slot.key = keyAt(slot.position);
+        }
+    }
 
 private:
     struct Slot {

@@ -78,17 +78,27 @@ const AppListEntry* AppLauncherView::entryForKey(std::string_view key) const {
 }
 
 void AppLauncherView::setApplist(std::vector<AppListEntry> list) {
+    KeyIndex byKey;
+    byKey.reset(list.size() + 1);
+    for (std::size_t i = 0; i < list.size(); ++i) byKey.tryEmplace(keyOf(list[i]), i);
+    setApplist(std::move(list), std::move(byKey));
+}
+
+void AppLauncherView::setApplist(std::vector<AppListEntry> list, KeyIndex byKey) {
     appList_ = std::move(list);
+    entryIndex_ = std::move(byKey);
     AppListEntry::KnownTexts folder{};
     folder[AppListEntry::kAppKeyAt] = kFolderKey;
     folder[AppListEntry::kNameAt] = kFolderName;
     folder[AppListEntry::kIsRunningAt] = "0";
     folder[AppListEntry::kPIDAt] = "0";
+    const AppListEntry* const before = appList_.data();
     appList_.emplace_back(folder);
+    // The index's keys are views into the entries (a short key inside the entry itself): a
+    // list that had no room for the folder moved them.
+    if (appList_.data() != before) entryIndex_.rekey([this](std::size_t at) { return keyOf(appList_[at]); });
+    entryIndex_.tryEmplace(keyOf(appList_.back()), appList_.size() - 1);
     frames_.assign(appList_.size(), pf::Rect{});
-    // Views into the entries' own keys: the list stays as it is until the next one.
-    entryIndex_.reset(appList_.size());
-    for (std::size_t i = 0; i < appList_.size(); ++i) entryIndex_.tryEmplace(keyOf(appList_[i]), i);
     for (const auto& [key, icon] : loadedIcons_) {
         if (!entryIndex_.contains(key)) icon->setHidden(true);
     }

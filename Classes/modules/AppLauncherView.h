@@ -86,6 +86,8 @@ public:
     // Lays out again and redisplays.
     void setViewHorizontal(bool horizontal);
     void setApplist(std::vector<AppListEntry> list);
+    // The same with each key's first position in `list`, as views into its entries' keys.
+    void setApplist(std::vector<AppListEntry> list, KeyIndex byKey);
     // One icon; an icon already in the table for that key is kept. The first icon ever also
     // brings the folder icon.
     void setAppIcon(const pf::ImagePtr& image, const std::string& name, const std::string& key, int type);

@@ -10,6 +10,7 @@
 #include <memory>
 
 #include "Classes/connection/AppLauncherDelegate.h"
+#include "Classes/connection/IndexedAppListReceiver.h"
 #include "Classes/modules/AppLauncherView.h"
 #include "platform/ui/ViewController.h"
 
@@ -19,6 +20,7 @@ class CorvaneProtocolHandler;
 
 class AppLauncherViewController final : public pf::ViewController,
                                         public AppLauncherDelegate,
+                                        public IndexedAppListReceiver,
                                         public AppLauncherViewDelegate {
     struct Key {};
 
@@ -42,6 +44,9 @@ public:
     void startLoading() override { appLauncherView_->startLoading(); }
     void gotAppList(const std::vector<AppListEntry>& list) override { appLauncherView_->setApplist(list); }
     void gotAppList(std::vector<AppListEntry>&& list) override { appLauncherView_->setApplist(std::move(list)); }
+    void gotIndexedAppList(std::vector<AppListEntry>&& list, KeyIndex&& byKey) override {
+        appLauncherView_->setApplist(std::move(list), std::move(byKey));
+    }
     void gotAppIcon(const pf::ImagePtr& image, const std::string& name, const std::string& appKey, int appType) override {
         appLauncherView_->setAppIcon(image, name, appKey, appType);
     }
