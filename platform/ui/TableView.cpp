@@ -35,7 +35,24 @@ void TableView::recycle(const std::shared_ptr<TableViewCell>& cell) {
 
 void TableView::reloadData() {
     loaded_ = true;
-    for (auto& [path, cell] : visible_) recycle(cell);
+    // A reload mostly hands the cells on screen out again: they wait in the pool where they
+    // are, for taking each out of the window and back cost more than the rest of a short
+    // list's reload. Those not handed out again leave the table once it is tiled.
+    for (auto& [path, cell] : visible_) {
+        cell->setSelected(false);
+        if (cell->reuseIdentifier().empty()) {
+            cell->removeFromSuperview();
+        } else {
+            reusePool_[cell->reuseIdentifier()].push_back(cell);
+        }
+    }
+    const auto detachPooledCells = [this] {
+        for (auto& [identifier, cells] : reusePool_) {
+            for (const auto& cell : cells) {
+                if (cell->superview().get() == this) cell->removeFromSuperview();
+            }
+        }
+    };
     visible_.clear();
     for (auto& section : sections_) {
         if (section.header) section.header->removeFromSuperview();
@@ -46,6 +63,7 @@ void TableView::reloadData() {
     auto source = dataSource();
     auto delegate = tableDelegate();
     if (!source) {
+        detachPooledCells();
         setContentSize({bounds().size.width, 0});
         return;
     }
@@ -105,6 +123,7 @@ void TableView::reloadData() {
     const Point offset = contentOffset();
     if (offset.y > max.y) setContentOffset({offset.x, max.y});
     tile();
+    detachPooledCells();
 }
 
 void TableView::setTableHeaderView(std::shared_ptr<View> view) {

@@ -1,0 +1,100 @@
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <set>
+#include <string>
+#include <vector>
+
+#include "platform/ui/Label.h"
+#include "platform/ui/TableView.h"
+#include "platform/ui/TableViewController.h"
+#include "tests/ui/UiFixture.h"
+
+namespace pf::test {
+namespace {
+
+// Rows of one section; cells taken from the pool under `identifier`, or made anew every time
+// when it is empty (a cell without an identifier is never pooled).
+class Rows : public TableViewController {
+public:
+    int count = 30;
+    std::string identifier = "Cell";
+    std::string prefix = "row ";
+
+    int tableViewNumberOfRowsInSection(TableView&, int) override { return count; }
+    std::shared_ptr<TableViewCell> tableViewCellForRowAtIndexPath(TableView& table, IndexPath path) override {
+        auto cell = identifier.empty() ? nullptr : table.dequeueReusableCellWithIdentifier(identifier);
+        if (!cell) cell = std::make_shared<TableViewCell>(TableViewCellStyle::Default, identifier);
+        cell->textLabel()->setText(prefix + std::to_string(path.row));
+        return cell;
+    }
+};
+
+// The texts of the cells in the table's view tree, in any order.
+std::multiset<std::string> cellTextsIn(View& table) {
+    std::multiset<std::string> texts;
+    for (const auto& view : table.subviews()) {
+        if (const auto cell = std::dynamic_pointer_cast<TableViewCell>(view)) texts.insert(cell->textLabel()->text());
+    }
+    return texts;
+}
+
+std::multiset<std::string> rowTexts(const std::string& prefix, int count) {
+    std::multiset<std::string> texts;
+    for (int i = 0; i < count; ++i) texts.insert(prefix + std::to_string(i));
+    return texts;
+}
+
+class TableReload : public UiTest {
+protected:
+    TableReload() { window->setRootViewController(list); }
+    std::shared_ptr<Rows> list = std::make_shared<Rows>();
+};
+
+// A reload hands the cells on screen out again; whatever it does not hand out must leave the
+// table, or a row from the old list stays drawn over the new one.
+TEST_F(TableReload, TheTableHoldsExactlyTheNewListsCells) {
+    struct Case {
+        const char* name;
+        int count;
+        std::string identifier;
+        int shown;  // rows on screen: 667 points of 44-point rows
+    };
+    const Case cases[] = {
+        {"the same number of rows", 30, "Cell", 16},
+        {"fewer rows than on screen", 3, "Cell", 3},
+        {"no rows", 0, "Cell", 0},
+        {"cells never pooled", 30, "", 16},
+        {"back to pooled cells", 5, "Cell", 5},
+    };
+    auto table = list->tableView();
+    ASSERT_EQ(cellTextsIn(*table), rowTexts("row ", 16));
+    int reload = 0;
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        list->count = c.count;
+        list->identifier = c.identifier;
+        list->prefix = "list " + std::to_string(++reload) + " row ";
+        table->reloadData();
+        EXPECT_EQ(cellTextsIn(*table), rowTexts(list->prefix, c.shown));
+        EXPECT_EQ(table->visibleCells().size(), std::size_t(c.shown));
+        for (const auto& cell : table->visibleCells()) {
+            EXPECT_EQ(cell->superview(), table);
+            EXPECT_EQ(cell->window(), window);
+        }
+    }
+}
+
+// Without a data source the table shows nothing, the cells it had included.
+TEST_F(TableReload, ATableThatLostItsSourceShowsNoCell) {
+    auto table = list->tableView();
+    const auto shown = table->visibleCells();
+    ASSERT_FALSE(shown.empty());
+    table->setDataSource({});
+    table->reloadData();
+    EXPECT_TRUE(cellTextsIn(*table).empty());
+    for (const auto& cell : shown) EXPECT_EQ(cell->window(), nullptr);
+}
+
+} // namespace
+} // namespace pf::test
