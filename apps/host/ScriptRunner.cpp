@@ -3,6 +3,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstdlib>
 #include <sstream>
 
 #include "apps/host/ScreenReporter.h"
@@ -96,6 +97,7 @@ ScriptRunner::Outcome ScriptRunner::execute(const std::string& line) {
     const std::string word = line.substr(0, space);
     const std::string rest = space == std::string::npos ? std::string() : trimmed(line.substr(space + 1));
     if (word == "quit") return {.quit = true, .output = {}};
+    if (word == "await-limit") return setAwaitLimit(rest);
     if (word == "await") {
         const auto split = rest.find(' ');
         return await(rest.substr(0, split), split == std::string::npos ? std::string() : trimmed(rest.substr(split)));
@@ -108,9 +110,19 @@ ScriptRunner::Outcome ScriptRunner::execute(const std::string& line) {
     return {.ok = result.ok, .quit = false, .output = result.output};
 }
 
+ScriptRunner::Outcome ScriptRunner::setAwaitLimit(const std::string& seconds) {
+    char* end = nullptr;
+    const double limit = std::strtod(seconds.c_str(), &end);
+    if (seconds.empty() || *end != '\0' || !(limit > 0)) {
+        return {.ok = false, .quit = false, .output = "await-limit: SECONDS above 0, got: " + seconds};
+    }
+    awaitLimit_ = limit;
+    return {};
+}
+
 ScriptRunner::Outcome ScriptRunner::awaitLabel(const std::string& label) {
     if (label.empty()) return {.ok = false, .quit = false, .output = "await: label wants the name of a view"};
-    const pf::TimeInterval deadline = pf::Clock::uptime() + kAwaitLimit;
+    const pf::TimeInterval deadline = pf::Clock::uptime() + awaitLimit_;
     for (;;) {
         // Rows and buttons take their places in the display pass.
         pf::Application::shared().updateDisplay();
@@ -119,7 +131,7 @@ ScriptRunner::Outcome ScriptRunner::awaitLabel(const std::string& label) {
         if (left <= 0) {
             return {.ok = false, .quit = false,
                     .output = pf::formatC("await: nothing labelled \"%s\" is on screen after %.0f s", label.c_str(),
-                                          kAwaitLimit)};
+                                          awaitLimit_)};
         }
         pf::RunLoop::main().runOnce(std::chrono::duration_cast<std::chrono::nanoseconds>(
             std::chrono::duration<double>(left)));
@@ -129,14 +141,14 @@ ScriptRunner::Outcome ScriptRunner::awaitLabel(const std::string& label) {
 ScriptRunner::Outcome ScriptRunner::await(const std::string& what, const std::string& value) {
     if (what == kAwaitLabel) return awaitLabel(value);
     if (!reporter_.read(what)) return {.ok = false, .quit = false, .output = "await: nothing on screen is called \"" + what + "\""};
-    const pf::TimeInterval deadline = pf::Clock::uptime() + kAwaitLimit;
+    const pf::TimeInterval deadline = pf::Clock::uptime() + awaitLimit_;
     // Whatever changes the screen runs on the main loop: look again after each pass.
     while (*reporter_.read(what) != value) {
         const pf::TimeInterval left = deadline - pf::Clock::uptime();
         if (left <= 0) {
             return {.ok = false, .quit = false,
                     .output = pf::formatC("await: %s is still \"%s\" after %.0f s", what.c_str(),
-                                          reporter_.read(what)->c_str(), kAwaitLimit)};
+                                          reporter_.read(what)->c_str(), awaitLimit_)};
         }
         pf::RunLoop::main().runOnce(std::chrono::duration_cast<std::chrono::nanoseconds>(
             std::chrono::duration<double>(left)));

@@ -27,6 +27,7 @@ class ScreenReporter;
 
 class ScriptRunner final {
 public:
+    // How long an await waits unless the script's "await-limit SECONDS" changed it.
     static constexpr pf::TimeInterval kAwaitLimit = 15;
     static constexpr const char* kAwaitLabel = "label";
 
@@ -64,6 +65,7 @@ private:
     Outcome await(const std::string& what, const std::string& value);
     // "await label NAME": until a view labelled NAME can be tapped (a server's row appears).
     Outcome awaitLabel(const std::string& label);
+    Outcome setAwaitLimit(const std::string& seconds);
     void finish(int status);
 
     pf::InputDriver& driver_;
@@ -80,6 +82,7 @@ private:
     bool done_ = false;
     bool keepsGoing_ = false;
     bool failed_ = false;
+    pf::TimeInterval awaitLimit_ = kAwaitLimit;
 };
 
 } // namespace trevlin::host

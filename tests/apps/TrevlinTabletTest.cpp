@@ -5,6 +5,7 @@
 
 #include <chrono>
 #include <cstdlib>
+#include <filesystem>
 #include <fstream>
 #include <memory>
 
@@ -41,7 +42,7 @@ protected:
         ChildProcess app({TREVLIN_APP, "--home", appHome_, "--server", "127.0.0.1:" + std::to_string(sim_.tcpPort()),
                           "--air", air_.path(), "--pen-control", control_, "--script", path},
                          ChildProcess::Output::Capture, ChildProcess::Output::Inherit);
-        const auto out = app.readToEnd(ChildProcess::Stream::Out, 90s).value_or("<no end>");
+        const auto out = app.readToEnd(ChildProcess::Stream::Out, 100s).value_or("<no end>");
         EXPECT_EQ(app.waitForExit(10s), 0) << out;
         return out;
     }
@@ -56,15 +57,24 @@ protected:
     }
 
     // A Kestrel pen's stroke at (150, 250): begun at the pen's touch, not at the palm's
-    // before it (which only moves the pointer, without pressure), and ended.
+    // before it (which only moves the pointer, without pressure), with the pen's pressure,
+    // ended; then the pen's first button, and the workspace closed.
     void expectAPenStrokeAndNoPalmStroke() {
         EXPECT_TRUE(sim_.waitFor({"TABLETWORKSPACE", "0.950000", "*", "1.000000", "0.000000", "0.000000", "1"}))
             << sim_.log();
         EXPECT_TRUE(sim_.waitFor({"TABLET", "*", "*", "0.400000", "*", "0.000000", "0", "0"})) << sim_.log();
         EXPECT_TRUE(sim_.waitFor({"TABLET", "*", "*", "*", "*", "-1.000000", "0", "0"})) << sim_.log();
+        EXPECT_TRUE(sim_.waitFor({"TABLET", "*", "*", "*", "*", "*", "2", "0"})) << sim_.log();
+        EXPECT_TRUE(sim_.waitFor({"TABLETWORKSPACE", "0.000000", "0.000000", "0.000000", "0.000000", "0.000000", "1"}))
+            << sim_.log();
+        bool penPressure = false;
         for (const auto& sample : samples()) {
-            if (field(sample, 3) < 0.3) EXPECT_EQ(sample.at(5), "-1.000000") << "the palm drew: " << sim_.log();
+            if (field(sample, 3) < 0.3) {
+                EXPECT_EQ(sample.at(5), "-1.000000") << "the palm drew: " << sim_.log();
+            }
+            penPressure = penPressure || (field(sample, 5) > 0 && field(sample, 5) < 1);
         }
+        EXPECT_TRUE(penPressure) << sim_.log();
     }
 
     pf::test::TempHome home_;
@@ -128,37 +138,54 @@ TEST_F(TrevlinTablet, AFingerWithForceAndAQuillPenDrawOnTheComputer) {
     EXPECT_TRUE(sim_.hasReceived({"TABLET", "*", "*", "*", "*", "*", "2", "0"})) << sim_.log();
 }
 
-// The stored pen type 3: the tablet finds the Kestrel pen on the air and connects it; a palm
-// on the glass while the tip is up draws nothing, the touch that comes with the tip draws
-// with the pen's pressure, and the pen's button reaches the computer.
+// A palm on the glass while the tip is up, then a stroke by the Kestrel pen of the stored pen
+// type 3, and its button.
+constexpr const char* kKestrelStroke = "await connection connected\n"
+                                       "pen type 3\n"
+                                       "tablet open\n"
+                                       "await pen-light green\n"
+                                       "touch down 60 400\n"
+                                       "touch move 90 420 0.3\n"
+                                       "touch up\n"
+                                       "pen tip down\n"
+                                       "await pen-tip down\n"
+                                       "touch down 150 250\n"
+                                       "pen pressure 1500\n"
+                                       "touch move 250 350 0.3\n"
+                                       "touch up\n"
+                                       "pen tip up\n"
+                                       "await pen-tip up\n"
+                                       "pen button 1 down\n"
+                                       "pen button 1 up\n"
+                                       "tablet close\n";
+
+// The tablet finds the Kestrel pen on the air and connects it; the palm draws nothing, the
+// touch that comes with the tip draws with the pen's pressure, and the pen's button reaches
+// the computer.
 TEST_F(TrevlinTablet, AKestrelPenDrawsAndAPalmDoesNot) {
     startPen("kestrel", "Kestrel Connect");
-    const auto out = runApp("await connection connected\n"
-                            "pen type 3\n"
-                            "tablet open\n"
-                            "await pen-light green\n"
-                            "touch down 60 400\n"
-                            "touch move 90 420 0.3\n"
-                            "touch up\n"
-                            "pen tip down\n"
-                            "await pen-tip down\n"
-                            "touch down 150 250\n"
-                            "pen pressure 1500\n"
-                            "touch move 250 350 0.3\n"
-                            "touch up\n"
-                            "pen tip up\n"
-                            "await pen-tip up\n"
-                            "pen button 1 down\n"
-                            "pen button 1 up\n"
-                            "tablet close\n");
+    const auto out = runApp(kKestrelStroke);
     expectAPenStrokeAndNoPalmStroke();
-    bool penPressure = false;
-    for (const auto& sample : samples()) penPressure = penPressure || (field(sample, 5) > 0 && field(sample, 5) < 1);
-    EXPECT_TRUE(penPressure) << sim_.log();
-    EXPECT_TRUE(sim_.waitFor({"TABLET", "*", "*", "*", "*", "*", "2", "0"})) << sim_.log();
-    EXPECT_TRUE(sim_.waitFor({"TABLETWORKSPACE", "0.000000", "0.000000", "0.000000", "0.000000", "0.000000", "1"}))
-        << sim_.log();
     EXPECT_NE(out.find("pen-tip: down"), std::string::npos) << out;
+}
+
+// On a pad without Bluetooth LE the tablet's Kestrel pen comes through the pen bridge: a relay
+// holding the pen waits for the bridge to appear on DNS-SD once the tablet opens, connects the
+// pen and relays its tip, pressure and button. The relay's first button is the pen's first.
+// The kit's manager outlives the tablet, so the app ends with the bridge still running.
+TEST_F(TrevlinTablet, AKestrelPenThroughTheBridgeDrawsAndAPalmDoesNot) {
+    const std::string preferences = appHome_ + "/Library/Preferences";
+    std::filesystem::create_directories(preferences);
+    std::ofstream(preferences + "/device.json") << R"({"model": "iPad", "machine": "iPad2,4", "idiom": "pad"})";
+    const std::string connect = home_.path() + "/relay.script";
+    std::ofstream(connect) << "connect\n";
+    ChildProcess relay({pf::test::PenSim::programPath(), "--kind", "kestrel-bridge", "--find-timeout", "100",
+                        "--script", connect, "--control", control_},
+                       ChildProcess::Output::Capture, ChildProcess::Output::Inherit);
+    // The relay finds the bridge through the DNS-SD daemon, slow on a loaded machine.
+    const auto out = runApp(std::string("await-limit 60\n") + kKestrelStroke);
+    EXPECT_TRUE(relay.waitForLine(ChildProcess::Stream::Out, "SENT tip down", 10s));
+    expectAPenStrokeAndNoPalmStroke();
 }
 
 } // namespace

@@ -50,6 +50,7 @@ const char* WidgetHostOptions::commandHelp() {
                     and does not connect again (shown: yes)
   wait SECONDS      let time pass
   await NAME TEXT   wait (at most 15 s) until the printed item NAME shows TEXT
+  await-limit S     later awaits wait at most S seconds instead of 15
   help              print these commands
   quit              end
   and the rest of the input driver's commands (tap X Y, drag ...), as in trevlin --help

@@ -204,6 +204,7 @@ starting with '#' is a comment):
                                        "Connected", "Disconnected", "Off"), pen-light its
                                        connection light (green, red), pen-tip the tip of
                                        its Kestrel pen (down, up; nothing without one)
+  await-limit SECONDS                  later awaits wait up to SECONDS instead of 15 s
   tablet open | close                  show the drawing tablet (its pen driver starts), or
                                        press its close button; strokes are drags on it
   pen type finger|quill|pencil|N       choose the tablet's pen as the stylus chooser does

@@ -8,6 +8,7 @@ import argparse
 import os
 import re
 import select
+import signal
 import socket
 import struct
 import subprocess
@@ -20,10 +21,13 @@ EVENTS = {"tip down": 1, "tip up": 2, "button down": 3, "button up": 4, "pressur
 REPLIES = {2: "tip-up", 9: "red", 10: "green", 11: "blue", 12: "fade-time", 13: "duration"}
 
 HELP = """\
-pen-sim --kind kestrel-bridge [--service NAME] [--host H --port P] [--timeout S] --script FILE
+pen-sim --kind kestrel-bridge [--service NAME] [--host H --port P] [--find-timeout S]
+                             [--timeout S] [--script FILE] [--control PATH]
 
-Finds the bridge ("_nwkestrelbridge._udp" in "local", the service NAME when given, else the
-first found; or --host and --port), prints "READY HOST PORT", then runs FILE line by line:
+Waits for the bridge ("_nwkestrelbridge._udp" in "local", the service NAME when given, else
+the first found; or --host and --port) for up to --find-timeout seconds (default 90), prints
+"READY HOST PORT", runs FILE line by line, then serves the same lines on the UNIX socket
+PATH until SIGTERM (one answer a line: "ok" or "error MESSAGE"):
   connect | disconnect | tip down | tip up      one message of that type, no data
   button down N | button up N                   data[0] = N (signed byte)
   pressure F                                    data = F as a little-endian 32-bit float
@@ -32,7 +36,11 @@ first found; or --host and --port), prints "READY HOST PORT", then runs FILE lin
   expect NAME [VALUE]                           waits for a command from the bridge (tip-up,
                                                 red, green, blue, fade-time, duration) and
                                                 prints "REPLY NAME LENGTH VALUE"
-Each datagram sent is printed as "SENT LINE". A failed line ends it with status 1."""
+  input tip 0|1 | input pressure N | input buttons BITS
+                                                a Kestrel pen's input as its firmware reports
+                                                it (pressure N of 1024; buttons: bit 0 is
+                                                button 0), relayed as the messages above
+Each datagram sent is printed as "SENT LINE". A failed script line ends it with status 1."""
 
 
 def encode(kind, data=b""):
@@ -97,6 +105,79 @@ def find_bridge(name, timeout):
         browse.wait()
 
 
+class Relay:
+    """Sends the lines of the script and control language to the bridge; keeps the pen's
+    buttons, as its firmware reports them all at once and the bridge takes one a message."""
+
+    def __init__(self, sock, bridge, timeout):
+        self.sock = sock
+        self.bridge = bridge
+        self.timeout = timeout
+        self.buttons = 0
+
+    def run(self, line):
+        """Runs one line; the lines it printed. Raises ValueError when it failed."""
+        if line.startswith("expect "):
+            return [self.expect(line.split()[1:])]
+        if line.startswith("input "):
+            return [out for sent in self.translated(line.split()[1:]) for out in self.run(sent)]
+        try:
+            datagram = datagram_for(line)
+        except (KeyError, IndexError) as error:
+            raise ValueError("bad line: %s (%s)" % (line, error)) from error
+        self.sock.sendto(datagram, self.bridge)
+        return ["SENT %s" % line]
+
+    def expect(self, wanted):
+        if not select.select([self.sock], [], [], self.timeout)[0]:
+            raise ValueError("no %s from the bridge" % wanted[0])
+        reply = decode(self.sock.recv(65536))
+        if reply is None or REPLIES.get(reply[0]) != wanted[0] or \
+                (len(wanted) > 1 and abs(reply[2] - float(wanted[1])) > 1e-6):
+            raise ValueError("expected %s, got %r" % (" ".join(wanted), reply))
+        return "REPLY %s %d %g" % (REPLIES[reply[0]], reply[1], reply[2])
+
+    def translated(self, words):
+        if len(words) != 2 or words[0] not in ("tip", "pressure", "buttons"):
+            raise ValueError("input tip|pressure|buttons VALUE")
+        value = int(words[1])
+        if words[0] == "tip":
+            return ["tip down" if value else "tip up"]
+        if words[0] == "pressure":
+            return ["pressure %r" % (value / 1024.0)]
+        changed, self.buttons = self.buttons ^ value, value
+        return ["button %s %d" % ("down" if value >> bit & 1 else "up", bit)
+                for bit in range(8) if changed >> bit & 1]
+
+
+def listening(path):
+    listener = socket.socket(socket.AF_UNIX, socket.SOCK_STREAM)
+    listener.bind(path)
+    listener.listen(1)
+    return listener
+
+
+def serve(relay, listener, path):
+    """Serves the lines on `listener`, one connection at a time, until SIGTERM."""
+    signal.signal(signal.SIGTERM, lambda *_: sys.exit(0))
+    try:
+        while True:
+            conn, _ = listener.accept()
+            with conn, conn.makefile("rwb") as stream:
+                for raw in stream:
+                    try:
+                        for out in relay.run(raw.decode("utf-8", "replace").strip()):
+                            print(out, flush=True)
+                        answer = "ok"
+                    except (ValueError, OSError) as error:
+                        answer = "error %s" % error
+                    stream.write((answer + "\n").encode())
+                    stream.flush()
+    finally:
+        listener.close()
+        os.unlink(path)
+
+
 def main(argv):
     parser = argparse.ArgumentParser(prog="pen-sim --kind kestrel-bridge", description=HELP,
                                      formatter_class=argparse.RawDescriptionHelpFormatter)
@@ -104,37 +185,37 @@ def main(argv):
     parser.add_argument("--service", help="the bridge's DNS-SD service name")
     parser.add_argument("--host")
     parser.add_argument("--port", type=int)
-    parser.add_argument("--timeout", type=float, default=10.0, help="seconds for each wait (default 10)")
-    parser.add_argument("--script", required=True)
+    # The bridge comes up when the app gets to it, later on a loaded machine.
+    parser.add_argument("--find-timeout", type=float, default=90.0,
+                        help="seconds to wait for the bridge to appear (default 90)")
+    parser.add_argument("--timeout", type=float, default=10.0, help="seconds for each expect (default 10)")
+    parser.add_argument("--script")
+    parser.add_argument("--control", metavar="PATH")
     args = parser.parse_args(argv)
+    if not args.script and not args.control:
+        parser.error("give --script FILE, --control PATH or both")
 
-    bridge = (args.host, args.port) if args.host else find_bridge(args.service, args.timeout)
+    bridge = (args.host, args.port) if args.host else find_bridge(args.service, args.find_timeout)
     if not bridge:
         print("pen-sim: no bridge found", file=sys.stderr)
         return 1
     sock = socket.socket(socket.AF_INET, socket.SOCK_DGRAM)
     sock.bind(("127.0.0.1", 0))
+    relay = Relay(sock, bridge, args.timeout)
+    # Listening before the script runs: what the script sets off may lead to control lines.
+    listener = listening(args.control) if args.control else None
     print("READY %s %d" % bridge, flush=True)
-    with open(args.script, encoding="utf-8") as script:
-        for line in (raw.strip() for raw in script):
-            if not line or line.startswith("#"):
-                continue
-            if line.startswith("expect "):
-                wanted = line.split()[1:]
-                if not select.select([sock], [], [], args.timeout)[0]:
-                    print("pen-sim: no %s from the bridge" % wanted[0], file=sys.stderr)
+    if args.script:
+        with open(args.script, encoding="utf-8") as script:
+            for line in (raw.strip() for raw in script):
+                if not line or line.startswith("#"):
+                    continue
+                try:
+                    for out in relay.run(line):
+                        print(out, flush=True)
+                except ValueError as error:
+                    print("pen-sim: %s" % error, file=sys.stderr)
                     return 1
-                reply = decode(sock.recv(65536))
-                if reply is None or REPLIES.get(reply[0]) != wanted[0] or \
-                        (len(wanted) > 1 and abs(reply[2] - float(wanted[1])) > 1e-6):
-                    print("pen-sim: expected %s, got %r" % (" ".join(wanted), reply), file=sys.stderr)
-                    return 1
-                print("REPLY %s %d %g" % (REPLIES[reply[0]], reply[1], reply[2]), flush=True)
-                continue
-            try:
-                sock.sendto(datagram_for(line), bridge)
-            except (ValueError, KeyError, IndexError) as error:
-                print("pen-sim: %s" % error, file=sys.stderr)
-                return 1
-            print("SENT %s" % line, flush=True)
+    if listener:
+        serve(relay, listener, args.control)
     return 0
