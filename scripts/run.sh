@@ -4,7 +4,8 @@
 # pointer, click, double-click, drag, two-finger scroll, pinch, swipes), then the today widget
 # with the same home (it logs in by itself, plays and puts the computer to sleep), then the
 # drawing tablet: a finger stroke with force and a stroke of a simulated Quill pen on an air of
-# the run's own, played through the pen's control socket. Prints the app's
+# the run's own, played through the pen's control socket, then a launch with a simulated
+# Kestrel pen on the same air, whose stroke a palm beside it does not disturb. Prints the app's
 # output, then the records the simulator received, their fields between " | " and an empty
 # field shown as "". The app's analytics report to a local HTTPS report server
 # (tools/report-server); a second short launch sends the session the first one kept, and the
@@ -53,9 +54,10 @@ work=$(mktemp -d)
 reports_pid=""
 air_pid=""
 pen_pid=""
+kestrel_pid=""
 cleanup() {
   stop_sim
-  for pid in "$pen_pid" "$air_pid"; do
+  for pid in "$kestrel_pid" "$pen_pid" "$air_pid"; do
     if [ -n "$pid" ]; then kill "$pid" 2>/dev/null || true; wait "$pid" 2>/dev/null || true; fi
   done
   if [ -n "$reports_pid" ]; then kill "$reports_pid" 2>/dev/null || true; wait "$reports_pid" 2>/dev/null || true; fi
@@ -135,17 +137,27 @@ if [ "$script" = "$root/scripts/demo/trackpad.script" ]; then
     kill -0 "$air_pid" 2>/dev/null || break
     sleep 0.1
   done
-  "$root/tools/pen-sim/pen-sim" --air "$work/air.sock" --kind quill --name "JP Quill" --advertising-interval 0.05 \
-    --control "$work/pen.ctl" --log "$work/pen.log" >"$work/pen.out" 2>"$work/pen.err" </dev/null &
-  pen_pid=$!
-  for _ in $(seq 100); do
-    grep -q '^READY ' "$work/pen.out" && break
-    kill -0 "$pen_pid" 2>/dev/null || break
-    sleep 0.1
-  done
+  # start_pen KIND NAME FILE: a pen simulator on the air, controlled at $work/FILE.ctl; sets pen.
+  start_pen() {
+    "$root/tools/pen-sim/pen-sim" --air "$work/air.sock" --kind "$1" --name "$2" --advertising-interval 0.05 \
+      --control "$work/$3.ctl" --log "$work/$3.log" >"$work/$3.out" 2>"$work/$3.err" </dev/null &
+    pen=$!
+    for _ in $(seq 300); do
+      grep -q '^READY ' "$work/$3.out" && break
+      kill -0 "$pen" 2>/dev/null || break
+      sleep 0.1
+    done
+  }
+  start_pen quill "JP Quill" pen
+  pen_pid=$pen
   echo "== trevlin: the drawing tablet, with a finger and a Quill pen (air $work/air.sock)"
   "$app" --home "$work/home" --server "127.0.0.1:$port" --air "$work/air.sock" --pen-control "$work/pen.ctl" \
     --script "$root/scripts/demo/tablet.script" 2>>"$work/app.err" || app_status=$?
+  start_pen kestrel "Kestrel Connect" kestrel
+  kestrel_pid=$pen
+  echo "== trevlin: the drawing tablet with a Kestrel pen (pen type 3)"
+  "$app" --home "$work/home" --server "127.0.0.1:$port" --air "$work/air.sock" --pen-control "$work/kestrel.ctl" \
+    --script "$root/scripts/demo/tablet-kestrel.script" 2>>"$work/app.err" || app_status=$?
 fi
 
 echo "== trevlin again, briefly: its analytics send the session the first launch kept"
