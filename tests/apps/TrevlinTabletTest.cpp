@@ -97,7 +97,7 @@ TEST_F(TrevlinTablet, AFingerWithForceAndAQuillPenDrawOnTheComputer) {
                             "pen type Quill Touch\n"
                             "tablet open\n"
                             "await pen Pairing\n"
-                            "wait 1\n"
+                            "pen await READ * * 2A58\n"
                             "pen tip down\n"
                             "await pen Connected\n"
                             "pen tip up\n"

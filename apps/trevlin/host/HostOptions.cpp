@@ -220,6 +220,10 @@ starting with '#' is a comment):
                                        presses its tip fully, or lifts it
   pen pressure RAW                     ... presses its tip with RAW (0-2047)
   pen button 1|2 down|up               ... presses or releases a button
+  pen await KIND [WORD...]             wait up to 60 s until the simulated pen has
+                                       received a frame of the air that matches (pen-sim's
+                                       log: "READ * * 2A58", the read of a Quill pen's
+                                       calibration)
   await label NAME                     wait up to 15 s until a view labelled NAME can be
                                        tapped (a computer found for the settings' list)
   screen tablet | news URL             put up the tablet introduction page, or the news

@@ -71,7 +71,12 @@ std::optional<std::string> PenControl::notifyReport() {
     return command(std::string("notify ") + kPenInput + " " + quoted(report(pressure_, buttons_)));
 }
 
-std::optional<std::string> PenControl::command(const std::string& line) {
+std::optional<std::string> PenControl::awaitFrame(const std::string& pattern) {
+    // The simulator answers by itself when its wait runs out; the margin is for its answer.
+    return command("wait -t " + std::to_string(kFrameWait) + " " + pattern, kFrameWait + 10);
+}
+
+std::optional<std::string> PenControl::command(const std::string& line, int answerTime) {
     if (fd_ < 0) {
         sockaddr_un address{};
         address.sun_family = AF_UNIX;
@@ -101,7 +106,7 @@ std::optional<std::string> PenControl::command(const std::string& line) {
             continue;  // a data line
         }
         pollfd readable{fd_, POLLIN, 0};
-        if (::poll(&readable, 1, kAnswerTime * 1000) <= 0) return "the pen did not answer: " + line;
+        if (::poll(&readable, 1, answerTime * 1000) <= 0) return "the pen did not answer: " + line;
         char buffer[512];
         const ssize_t n = ::recv(fd_, buffer, sizeof buffer, 0);
         if (n <= 0) return "the pen's control socket closed";

@@ -3,8 +3,8 @@
 // line out, its answer back ("= DATA" lines, then "ok" or "error MESSAGE"). A Quill pen
 // notifies one report that carries all of its input, so its state (tip pressure and buttons)
 // is kept here; a Kestrel pen sends each input as its firmware does ("input KIND VALUE").
-// Connects on first use; blocks the main thread for at most kAnswerTime per command, which
-// only a script's pen commands do. Main thread only.
+// Connects on first use; blocks the main thread for at most kAnswerTime per command (a frame
+// awaited: kFrameWait), which only a script's pen commands do. Main thread only.
 
 #include <cstdint>
 #include <optional>
@@ -28,6 +28,10 @@ public:
     // text when the simulator did not take it.
     std::optional<std::string> setPressure(Kind kind, std::uint16_t raw);
     std::optional<std::string> setButton(Kind kind, int index, bool down);
+    // Returns once the pen has received a frame matching `pattern` (its log's KIND then
+    // payload words), or the error text after kFrameWait.
+    std::optional<std::string> awaitFrame(const std::string& pattern);
+    static constexpr int kFrameWait = 60;  // seconds
 
     // The pen's report: 11 bits of raw tip pressure from the top, the buttons in the second
     // byte's two low bits, the rest 0.
@@ -39,7 +43,7 @@ public:
 private:
     std::optional<std::string> notifyReport();
     std::optional<std::string> kestrelInput(const char* what, unsigned value);
-    std::optional<std::string> command(const std::string& line);
+    std::optional<std::string> command(const std::string& line, int answerTime = kAnswerTime);
 
     std::string path_;
     int fd_ = -1;

@@ -119,8 +119,15 @@ TabletCommands::Outcome TabletCommands::pen(const std::string& rest) {
     std::string verb, first, second;
     words >> verb >> first >> second;
     if (verb == "type") return penType(first);
+    if (verb == "await") {
+        if (!penControl_) return {false, "pen: no simulated pen (--pen-control PATH)"};
+        const auto pattern = rest.substr(std::min(rest.size(), rest.find_first_not_of(' ', verb.size())));
+        if (pattern.empty()) return {false, "pen await: a frame's KIND [WORD...], got nothing"};
+        if (auto problem = penControl_->awaitFrame(pattern)) return {false, "pen await: " + *problem};
+        return {};
+    }
     if (verb != "tip" && verb != "pressure" && verb != "button") {
-        return {false, "pen: type, tip, pressure or button, got: " + verb};
+        return {false, "pen: type, tip, pressure, button or await, got: " + verb};
     }
     if (!penControl_) return {false, "pen: no simulated pen (--pen-control PATH)"};
     // The pen of the stored type: the one the tablet drives once it opens.

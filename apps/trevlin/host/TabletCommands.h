@@ -3,7 +3,8 @@
 // stylus chooser's choice, or a stored pen type), "force F [MAX]" for the fingers,
 // "touch down|move|up" for a finger held on the glass between other commands, and
 // "pen tip|pressure|button ..." for the simulated pen behind --pen-control (a
-// Kestrel pen while that pen type is stored, else a Quill pen). The probes read what the
+// Kestrel pen while that pen type is stored, else a Quill pen), "pen await ..." for a frame
+// it received. The probes read what the
 // tablet shows: "pen" its pen status, "pen-light" its connection light, "pen-tip" the tip of
 // its Kestrel pen. Main thread only.
 
