@@ -68,17 +68,22 @@ trap cleanup EXIT
 start_sim "$work" --no-dnssd --script "$expect"
 port=$sim_port
 
+# await_ready OUT PID: until the program PID printed its READY line to OUT, or ended.
+await_ready() {
+  for _ in $(seq 300); do
+    grep -q '^READY ' "$1" && break
+    kill -0 "$2" 2>/dev/null || break
+    sleep 0.1
+  done
+}
+
 # The report server answers every analytics upload with an empty 200.
 mkdir -p "$work/reports"
 : >"$work/reports.out"
 "$root/tools/report-server/report-server" --dir "$work/reports" --control "$work/reports.ctl" \
   >"$work/reports.out" 2>"$work/reports.err" </dev/null &
 reports_pid=$!
-for _ in $(seq 300); do
-  grep -q '^READY ' "$work/reports.out" && break
-  kill -0 "$reports_pid" 2>/dev/null || break
-  sleep 0.1
-done
+await_ready "$work/reports.out" "$reports_pid"
 read -r reports_port reports_ca < <(sed -n 's/^READY https=\([0-9]*\) http=[0-9]* ca=\(.*\)/\1 \2/p' "$work/reports.out")
 if [ -z "${reports_port:-}" ]; then
   echo "run.sh: the report server did not start:" >&2
@@ -132,21 +137,13 @@ if [ "$script" = "$root/scripts/demo/trackpad.script" ]; then
   # The tablet's pen: a Quill pen simulator on an air of this run's own.
   "$root/tools/air/air" --quiet "$work/air.sock" >"$work/air.out" 2>"$work/air.err" </dev/null &
   air_pid=$!
-  for _ in $(seq 100); do
-    grep -q '^READY ' "$work/air.out" && break
-    kill -0 "$air_pid" 2>/dev/null || break
-    sleep 0.1
-  done
+  await_ready "$work/air.out" "$air_pid"
   # start_pen KIND NAME FILE: a pen simulator on the air, controlled at $work/FILE.ctl; sets pen.
   start_pen() {
     "$root/tools/pen-sim/pen-sim" --air "$work/air.sock" --kind "$1" --name "$2" --advertising-interval 0.05 \
       --control "$work/$3.ctl" --log "$work/$3.log" >"$work/$3.out" 2>"$work/$3.err" </dev/null &
     pen=$!
-    for _ in $(seq 300); do
-      grep -q '^READY ' "$work/$3.out" && break
-      kill -0 "$pen" 2>/dev/null || break
-      sleep 0.1
-    done
+    await_ready "$work/$3.out" "$pen"
   }
   start_pen quill "JP Quill" pen
   pen_pid=$pen
