@@ -179,8 +179,10 @@ TEST_F(TrevlinTablet, AKestrelPenThroughTheBridgeDrawsAndAPalmDoesNot) {
     std::ofstream(preferences + "/device.json") << R"({"model": "iPad", "machine": "iPad2,4", "idiom": "pad"})";
     const std::string connect = home_.path() + "/relay.script";
     std::ofstream(connect) << "connect\n";
-    ChildProcess relay({pf::test::PenSim::programPath(), "--kind", "kestrel-bridge", "--find-timeout", "100",
-                        "--script", connect, "--control", control_},
+    // The app's bridge goes by the host name of the test network's DNS-SD daemon; other
+    // tests' bridges beside it have names of their own.
+    ChildProcess relay({pf::test::PenSim::programPath(), "--kind", "kestrel-bridge", "--service", "trevlin-testnet",
+                        "--find-timeout", "100", "--script", connect, "--control", control_},
                        ChildProcess::Output::Capture, ChildProcess::Output::Inherit);
     // The relay finds the bridge through the DNS-SD daemon, slow on a loaded machine.
     const auto out = runApp(std::string("await-limit 60\n") + kKestrelStroke);
