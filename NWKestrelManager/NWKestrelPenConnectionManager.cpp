@@ -632,6 +632,9 @@ void NWKestrelPenConnectionManager::bridgeButton(const nwkestrelbridgeMessage& m
     else post(penEventMessage<&NWKestrelDelegate::kestrelManagerDidDetectButtonUpForPen>(event, nullptr));
 }
 
+// The bridge path runs on the main queue, but its peripheral record is the engine queue's like
+// any other (the scan tick and the power states read it there): every change of the record
+// goes there, in the order of the messages.
 void NWKestrelPenConnectionManager::bridgeConnect() {
     if (!bridgePeripheral_) {
         NWPeripheral::Environment environment;
@@ -652,13 +655,14 @@ void NWKestrelPenConnectionManager::bridgeConnect() {
             d.kestrelManagerDidDiscoverPeripheral(m, record);
         });
     }
-    bridgePeripheral_->setDiscoveryComplete(true);
+    changeOnEngineQueue(bridgePeripheral_, [](NWPeripheral& record) { record.setDiscoveryComplete(true); });
     auto pen = NWKestrelPen::kestrelPenForService(nullptr);
     pen->setPeripheral(bridgePeripheral_);
     bridgeDisconnect();
-    bridgePeripheral_->removeAllPens();
-    bridgePeripheral_->addPen(pen);
-    bridgePeripheral_->publishSnapshot();
+    changeOnEngineQueue(bridgePeripheral_, [pen](NWPeripheral& record) {
+        record.removeAllPens();
+        record.addPen(pen);
+    });
     pen->setType(kPenType);
     {
         std::lock_guard lock(pensMutex_);
@@ -677,12 +681,18 @@ void NWKestrelPenConnectionManager::bridgeDisconnect() {
         pen = std::exchange(bridgePen_, nullptr);
     }
     if (!pen) return;
-    if (const auto peripheral = pen->peripheral()) {
-        peripheral->setDiscoveryComplete(false);
-        peripheral->publishSnapshot();
-    }
+    if (const auto peripheral = pen->peripheral())
+        changeOnEngineQueue(peripheral, [](NWPeripheral& record) { record.setDiscoveryComplete(false); });
     classifier_->forgetPen(pen);
     send([pen](NWKestrelDelegate& d, const auto& m) { d.kestrelManagerDidDisconnectPen(m, pen); });
+}
+
+void NWKestrelPenConnectionManager::changeOnEngineQueue(const Peripheral& peripheral,
+                                                        std::function<void(NWPeripheral&)> change) const {
+    queue_->async([peripheral, change = std::move(change)] {
+        change(*peripheral);
+        peripheral->publishSnapshot();
+    });
 }
 
 // --- gestures and the pen's tip-up hint ---

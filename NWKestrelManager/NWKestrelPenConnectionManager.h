@@ -230,6 +230,7 @@ private:
     static std::shared_ptr<NWKestrelEvent> kestrelEventWithPen(const Pen& pen, int type);
     void bridgeConnect();
     void bridgeDisconnect();
+    void changeOnEngineQueue(const Peripheral& peripheral, std::function<void(NWPeripheral&)> change) const;
     void bridgeButton(const nwkestrelbridgeMessage& message, bool down);
     std::string deviceModel() const;
 

@@ -3,7 +3,9 @@
 // pen, its pressure with one, and its tip-down claims a touch inside its own wider window.
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <bit>
+#include <functional>
 #include <mutex>
 #include <string>
 #include <vector>
@@ -90,6 +92,12 @@ protected:
     void deliver(std::initializer_list<nwkestrelbridgeMessage> messages) {
         for (const auto& m : messages) engine_->netServerDidReceiveMessage(m);
     }
+    // The record belongs to the engine queue: read it there, after the bridge's changes.
+    bool discoveryComplete(const std::shared_ptr<NWKestrelPen>& pen) {
+        bool complete = false;
+        engine_->queue()->sync([&] { complete = pen->peripheral()->discoveryComplete(); });
+        return complete;
+    }
     std::vector<std::string> lines() {
         main_->sync([] {});
         receiver_->sync([] {});
@@ -131,7 +139,7 @@ TEST_F(BridgeEventsTest, ASessionReachesTheDelegate) {
     EXPECT_EQ(pen->type(), NWKestrelPenConnectionManager::kPenType);
     ASSERT_TRUE(pen->peripheral());
     EXPECT_TRUE(pen->peripheral()->isBridged());
-    EXPECT_TRUE(pen->peripheral()->discoveryComplete());
+    EXPECT_TRUE(discoveryComplete(pen));
     const auto pens = engine_->activePens();
     EXPECT_NE(std::find(pens.begin(), pens.end(), pen), pens.end());
 
@@ -140,7 +148,7 @@ TEST_F(BridgeEventsTest, ASessionReachesTheDelegate) {
     EXPECT_EQ(lines(), (std::vector<std::string>{"tip down", "button down -1", "pressure +pen",
                                                  "button up 2", "tip up", "did disconnect +pen"}));
     EXPECT_FALSE(engine_->bridgePen());
-    EXPECT_FALSE(pen->peripheral()->discoveryComplete());
+    EXPECT_FALSE(discoveryComplete(pen));
 
     // The float is read little-endian: a firmer reading is a firmer pressure.
     deliver({message(D::Connect), message(D::TipDown), pressure(0.25f), pressure(1.0f), pressure(1.0f)});
@@ -166,8 +174,37 @@ TEST_F(BridgeEventsTest, ConnectWhileConnectedReplacesThePen) {
     ASSERT_TRUE(second);
     EXPECT_NE(second, first);
     EXPECT_EQ(second->peripheral(), first->peripheral());
-    EXPECT_FALSE(second->peripheral()->discoveryComplete());
-    EXPECT_EQ(second->peripheral()->pens(), std::vector<std::shared_ptr<NWKestrelPen>>{second});
+    EXPECT_FALSE(discoveryComplete(second));
+    engine_->queue()->sync(
+        [&] { EXPECT_EQ(second->peripheral()->pens(), std::vector<std::shared_ptr<NWKestrelPen>>{second}); });
+}
+
+// The engine queue reads the bridge's record on its own ticks while messages change it on the
+// main queue (a ThreadSanitizer build tells whether the changes are made there too); the
+// record and what it published end as the last message left them.
+TEST_F(BridgeEventsTest, TheRecordChangesOnTheEngineQueueWhileTheEngineReadsIt) {
+    using D = NWKestrelNetServerDelegate;
+    deliver({message(D::Connect)});
+    const auto record = engine_->bridgePen()->peripheral();
+    std::atomic<bool> done{false};
+    std::function<void()> read = [&] {
+        if (done) return;
+        for (const auto& peripheral : engine_->discoveredPeripherals())
+            if (peripheral->discoveryComplete()) (void)peripheral->pens().size();
+        engine_->queue()->async(read);
+    };
+    engine_->queue()->async(read);
+    for (int i = 0; i < 199; ++i) deliver({message(i % 3 == 2 ? D::Disconnect : D::Connect)});
+    done = true;
+    // A read posted before the first wait sees `done` before the second.
+    engine_->queue()->sync([] {});
+    engine_->queue()->sync([] {});
+    const auto last = engine_->bridgePen();  // the last message connected after a disconnect
+    ASSERT_TRUE(last);
+    EXPECT_TRUE(discoveryComplete(last));
+    EXPECT_TRUE(record->snapshot().discoveryComplete);
+    engine_->queue()->sync([&] { EXPECT_EQ(record->pens(), std::vector<std::shared_ptr<NWKestrelPen>>{last}); });
+    lines();
 }
 
 // The bridge's window reaches 0.2 s back, wider than any tip-down window of the air's pens; a
