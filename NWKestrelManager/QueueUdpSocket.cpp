@@ -44,36 +44,30 @@ QueueUdpSocket::QueueUdpSocket(Key, std::weak_ptr<QueueUdpSocketDelegate> delega
                                std::shared_ptr<pf::DispatchQueue> socketQueue)
     : delegate_(std::move(delegate)),
       delegateQueue_(std::move(delegateQueue)),
-      socketQueue_(socketQueue ? std::move(socketQueue) : pf::DispatchQueue::create("QueueUdpSocket")) {
-    socketQueue_->setSpecific(&queueKey_, this);
-}
+      socketQueue_(std::move(socketQueue), "QueueUdpSocket") {}
 
 QueueUdpSocket::~QueueUdpSocket() {
     pf::NotificationCenter::defaultCenter().removeObserver(foregroundObserver_);
     close();
-    socketQueue_->setSpecific(&queueKey_, nullptr);
 }
 
-bool QueueUdpSocket::onSocketQueue() const { return pf::DispatchQueue::getSpecificCurrent(&queueKey_) == this; }
+bool QueueUdpSocket::onSocketQueue() const { return socketQueue_.isCurrent(); }
 
-void QueueUdpSocket::runSync(const std::function<void()>& block) const {
-    if (onSocketQueue()) block();
-    else socketQueue_->sync(block);
-}
+void QueueUdpSocket::runSync(const std::function<void()>& block) const { socketQueue_.sync(block); }
 
 void QueueUdpSocket::runAsync(std::function<void()> block) {
     if (onSocketQueue()) block();
-    else socketQueue_->async([weak = weak_from_this(), block = std::move(block)] {
+    else socketQueue_.queue()->async([weak = weak_from_this(), block = std::move(block)] {
         if (auto self = weak.lock()) block();
     });
 }
 
 void QueueUdpSocket::markSocketQueueTargetQueue(const std::shared_ptr<pf::DispatchQueue>& queue) {
-    queue->setSpecific(&queueKey_, this);
+    socketQueue_.markTargetQueue(queue);
 }
 
 void QueueUdpSocket::unmarkSocketQueueTargetQueue(const std::shared_ptr<pf::DispatchQueue>& queue) {
-    queue->setSpecific(&queueKey_, nullptr);
+    socketQueue_.unmarkTargetQueue(queue);
 }
 
 void QueueUdpSocket::performBlock(const std::function<void()>& block) { runSync(block); }
@@ -88,15 +82,11 @@ void QueueUdpSocket::applicationWillEnterForeground(const pf::Notification&) {
 // ---- delegate, options, state ----------------------------------------------------------------
 
 std::shared_ptr<QueueUdpSocketDelegate> QueueUdpSocket::delegate() const {
-    std::shared_ptr<QueueUdpSocketDelegate> result;
-    runSync([&] { result = delegate_.lock(); });
-    return result;
+    return socketQueue_.read([&] { return delegate_.lock(); });
 }
 
 std::shared_ptr<pf::DispatchQueue> QueueUdpSocket::delegateQueue() const {
-    std::shared_ptr<pf::DispatchQueue> result;
-    runSync([&] { result = delegateQueue_; });
-    return result;
+    return socketQueue_.read([&] { return delegateQueue_; });
 }
 
 void QueueUdpSocket::setDelegate(std::weak_ptr<QueueUdpSocketDelegate> delegate, bool synchronously) {
@@ -119,41 +109,31 @@ void QueueUdpSocket::setDelegate(std::weak_ptr<QueueUdpSocketDelegate> delegate,
 }
 
 bool QueueUdpSocket::isIPv4Enabled() const {
-    bool result = false;
-    runSync([&] { result = !(config_ & kIPv4Disabled); });
-    return result;
+    return socketQueue_.read([&] { return !(config_ & kIPv4Disabled); });
 }
 
 bool QueueUdpSocket::isIPv6Enabled() const {
-    bool result = false;
-    runSync([&] { result = !(config_ & kIPv6Disabled); });
-    return result;
+    return socketQueue_.read([&] { return !(config_ & kIPv6Disabled); });
 }
 
 void QueueUdpSocket::setIPv4Enabled(bool enabled) {
-    runAsync([this, enabled] { config_ = enabled ? (config_ & ~kIPv4Disabled) : (config_ | kIPv4Disabled); });
+    runAsync([this, enabled] { config_ = pf::withBit<std::uint16_t>(config_, kIPv4Disabled, !enabled); });
 }
 
 void QueueUdpSocket::setIPv6Enabled(bool enabled) {
-    runAsync([this, enabled] { config_ = enabled ? (config_ & ~kIPv6Disabled) : (config_ | kIPv6Disabled); });
+    runAsync([this, enabled] { config_ = pf::withBit<std::uint16_t>(config_, kIPv6Disabled, !enabled); });
 }
 
 bool QueueUdpSocket::isIPv4Preferred() const {
-    bool result = false;
-    runSync([&] { result = config_ & kPreferIPv4; });
-    return result;
+    return socketQueue_.read([&] { return config_ & kPreferIPv4; });
 }
 
 bool QueueUdpSocket::isIPv6Preferred() const {
-    bool result = false;
-    runSync([&] { result = config_ & kPreferIPv6; });
-    return result;
+    return socketQueue_.read([&] { return config_ & kPreferIPv6; });
 }
 
 bool QueueUdpSocket::isIPVersionNeutral() const {
-    bool result = false;
-    runSync([&] { result = !(config_ & (kPreferIPv4 | kPreferIPv6)); });
-    return result;
+    return socketQueue_.read([&] { return !(config_ & (kPreferIPv4 | kPreferIPv6)); });
 }
 
 void QueueUdpSocket::setPreferIPv4() {
@@ -169,9 +149,7 @@ void QueueUdpSocket::setIPVersionNeutral() {
 }
 
 std::uint16_t QueueUdpSocket::maxReceiveIPv4BufferSize() const {
-    std::uint16_t result = 0;
-    runSync([&] { result = max4ReceiveSize_; });
-    return result;
+    return socketQueue_.read([&] { return max4ReceiveSize_; });
 }
 
 void QueueUdpSocket::setMaxReceiveIPv4BufferSize(std::uint16_t size) {
@@ -179,9 +157,7 @@ void QueueUdpSocket::setMaxReceiveIPv4BufferSize(std::uint16_t size) {
 }
 
 std::uint32_t QueueUdpSocket::maxReceiveIPv6BufferSize() const {
-    std::uint32_t result = 0;
-    runSync([&] { result = max6ReceiveSize_; });
-    return result;
+    return socketQueue_.read([&] { return max6ReceiveSize_; });
 }
 
 void QueueUdpSocket::setMaxReceiveIPv6BufferSize(std::uint32_t size) {
@@ -193,27 +169,19 @@ void QueueUdpSocket::setSendCall(SendCall call) {
 }
 
 bool QueueUdpSocket::isConnected() const {
-    bool result = false;
-    runSync([&] { result = flags_ & kConnected; });
-    return result;
+    return socketQueue_.read([&] { return flags_ & kConnected; });
 }
 
 bool QueueUdpSocket::isClosed() const {
-    bool result = false;
-    runSync([&] { result = !(flags_ & kSocketsCreated); });
-    return result;
+    return socketQueue_.read([&] { return !(flags_ & kSocketsCreated); });
 }
 
 bool QueueUdpSocket::isIPv4() const {
-    bool result = false;
-    runSync([&] { result = (flags_ & kSocketsCreated) ? socket4FD_ != -1 : !(config_ & kIPv4Disabled); });
-    return result;
+    return socketQueue_.read([&] { return (flags_ & kSocketsCreated) ? socket4FD_ != -1 : !(config_ & kIPv4Disabled); });
 }
 
 bool QueueUdpSocket::isIPv6() const {
-    bool result = false;
-    runSync([&] { result = (flags_ & kSocketsCreated) ? socket6FD_ != -1 : !(config_ & kIPv6Disabled); });
-    return result;
+    return socketQueue_.read([&] { return (flags_ & kSocketsCreated) ? socket6FD_ != -1 : !(config_ & kIPv6Disabled); });
 }
 
 // ---- sockets and their sources -----------------------------------------------------------------
@@ -272,8 +240,8 @@ bool QueueUdpSocket::createSockets(pf::Error& error) {
 }
 
 void QueueUdpSocket::setupSources(int fd, bool ipv4) {
-    auto send = pf::DispatchSource::makeWriteSource(fd, socketQueue_);
-    auto receive = pf::DispatchSource::makeReadSource(fd, socketQueue_);
+    auto send = pf::DispatchSource::makeWriteSource(fd, socketQueue_.queue());
+    auto receive = pf::DispatchSource::makeReadSource(fd, socketQueue_.queue());
     const std::uint32_t canAccept = ipv4 ? kSocket4CanAcceptBytes : kSocket6CanAcceptBytes;
     send->setEventHandler([weak = weak_from_this(), ipv4, canAccept] {
         auto self = weak.lock();
@@ -363,7 +331,7 @@ void QueueUdpSocket::close() {
     runSync([this] { closeWithError(std::nullopt); });
     // The sources' cancel handlers, queued by the close, close the descriptors: once they have
     // run, the port is free again when close() returns.
-    if (!onSocketQueue()) socketQueue_->sync([] {});
+    if (!onSocketQueue()) socketQueue_.queue()->sync([] {});
 }
 
 void QueueUdpSocket::closeAfterSending() {

@@ -39,6 +39,7 @@
 #include "platform/dispatch/NotificationCenter.h"
 #include "platform/dispatch/RunLoop.h"
 #include "platform/net/SocketAddress.h"
+#include "platform/net/SocketQueue.h"
 #include "platform/net/SocketStream.h"
 #include "platform/values/Data.h"
 #include "platform/values/Error.h"
@@ -299,7 +300,6 @@ private:
     // Takes the datagram over: nothing is copied on its way to the delegate.
     void deliver(pf::Data data, pf::Data address, std::any context);
 
-    char queueKey_ = 0;  // its address keys the socket queue's specific value
     std::weak_ptr<QueueUdpSocketDelegate> delegate_;
     std::shared_ptr<pf::DispatchQueue> delegateQueue_;
     ReceiveFilter receiveFilterBlock_;
@@ -315,7 +315,7 @@ private:
     std::uint32_t max6ReceiveSize_ = 9216;
     int socket4FD_ = -1;
     int socket6FD_ = -1;
-    const std::shared_ptr<pf::DispatchQueue> socketQueue_;
+    const pf::SocketQueue socketQueue_;
     std::shared_ptr<pf::DispatchSource> send4Source_, send6Source_, receive4Source_, receive6Source_;
     std::shared_ptr<pf::DispatchSource> sendTimer_;
     std::optional<Packet> currentSend_;

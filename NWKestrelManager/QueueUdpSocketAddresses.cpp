@@ -91,7 +91,7 @@ bool QueueUdpSocket::isIPv6Address(const pf::Data& address) { return familyFromA
 void QueueUdpSocket::asyncResolveHost(const std::string& host, std::uint16_t port,
                                       std::function<void(ResolveResult)> completion) {
     // Holds the queue, not the socket: the lookup's thread never ends up destroying it.
-    auto finish = [weak = weak_from_this(), queue = socketQueue_, completion](ResolveResult result) {
+    auto finish = [weak = weak_from_this(), queue = socketQueue_.queue(), completion](ResolveResult result) {
         queue->async([weak, completion, result = std::move(result)] {
             if (auto alive = weak.lock()) completion(result);
         });

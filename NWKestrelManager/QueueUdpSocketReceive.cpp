@@ -32,7 +32,7 @@ bool QueueUdpSocket::startReceiving(std::uint32_t mode, pf::Error* error) {
             return;
         }
         flags_ = (flags_ & ~(kReceiveOnce | kReceiveContinuous)) | mode;
-        socketQueue_->async([weak = weak_from_this()] {
+        socketQueue_.queue()->async([weak = weak_from_this()] {
             if (auto self = weak.lock()) self->doReceive();
         });
         ok = true;
@@ -119,7 +119,7 @@ void QueueUdpSocket::doReceive() {
             if (delivered) deliver(std::move(data), std::move(address), std::move(context));
         } else {
             ++pendingFilterOperations_;
-            receiveFilterQueue_->async([weak = weak_from_this(), queue = socketQueue_, filter = receiveFilterBlock_,
+            receiveFilterQueue_->async([weak = weak_from_this(), queue = socketQueue_.queue(), filter = receiveFilterBlock_,
                                         data, address] {
                 std::any context;
                 const bool allowed = filter(data, address, context);

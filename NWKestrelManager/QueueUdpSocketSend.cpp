@@ -147,7 +147,7 @@ void QueueUdpSocket::doPreSend() {
         return;
     }
     packet->filterInProgress = true;
-    sendFilterQueue_->async([weak = weak_from_this(), queue = socketQueue_, filter, packet] {
+    sendFilterQueue_->async([weak = weak_from_this(), queue = socketQueue_.queue(), filter, packet] {
         const bool allowed = filter(packet->buffer, packet->address, packet->tag);
         queue->async([weak, packet, allowed] {
             auto self = weak.lock();
@@ -215,7 +215,7 @@ void QueueUdpSocket::endCurrentSend() {
 
 void QueueUdpSocket::setupSendTimerWithTimeout(double timeout) {
     if (sendTimer_ || timeout < 0) invalidLogic("Invalid logic");
-    sendTimer_ = pf::DispatchSource::makeTimerSource(socketQueue_);
+    sendTimer_ = pf::DispatchSource::makeTimerSource(socketQueue_.queue());
     sendTimer_->setEventHandler([weak = weak_from_this()] {
         auto self = weak.lock();
         if (!self || !self->sendTimer_) return;

@@ -125,7 +125,7 @@ bool QueueUdpSocket::registerForStreamCallbacks(pf::Error& error) {
 
 pf::SocketStream::EventHandler QueueUdpSocket::streamEventHandler(std::weak_ptr<pf::SocketStream> stream, bool input) {
     // On the listener thread: nothing of the socket is touched there.
-    return [weak = weak_from_this(), queue = socketQueue_, stream = std::move(stream), input](
+    return [weak = weak_from_this(), queue = socketQueue_.queue(), stream = std::move(stream), input](
                pf::SocketStream& source, pf::StreamEvent event) {
         if (event != pf::StreamEvent::ErrorOccurred && event != pf::StreamEvent::EndEncountered) return;
         pf::Error error = source.streamError().value_or(closedError());

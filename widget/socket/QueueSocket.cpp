@@ -36,41 +36,28 @@ QueueSocket::QueueSocket(Key, std::weak_ptr<QueueSocketDelegate> delegate,
                          std::shared_ptr<pf::DispatchQueue> socketQueue)
     : delegate_(std::move(delegate)),
       delegateQueue_(std::move(delegateQueue)),
-      socketQueue_(socketQueue ? std::move(socketQueue) : pf::DispatchQueue::create("QueueSocket")) {
-    socketQueue_->setSpecific(&queueKey_, this);
-}
+      socketQueue_(std::move(socketQueue), "QueueSocket") {}
 
 QueueSocket::~QueueSocket() {
     runSync([this] {
         flags_ |= kDealloc;
         closeWithError(std::nullopt);
     });
-    socketQueue_->setSpecific(&queueKey_, nullptr);
 }
 
-bool QueueSocket::onSocketQueue() const { return pf::DispatchQueue::getSpecificCurrent(&queueKey_) == this; }
+bool QueueSocket::onSocketQueue() const { return socketQueue_.isCurrent(); }
 
-void QueueSocket::runSync(const std::function<void()>& block) const {
-    if (onSocketQueue()) block();
-    else socketQueue_->sync(block);
-}
+void QueueSocket::runSync(const std::function<void()>& block) const { socketQueue_.sync(block); }
 
-void QueueSocket::runAsync(std::function<void()> block) {
-    if (onSocketQueue()) block();
-    else socketQueue_->async(std::move(block));
-}
+void QueueSocket::runAsync(std::function<void()> block) { socketQueue_.async(std::move(block)); }
 
 
 std::shared_ptr<QueueSocketDelegate> QueueSocket::delegate() const {
-    std::shared_ptr<QueueSocketDelegate> result;
-    runSync([&] { result = delegate_.lock(); });
-    return result;
+    return socketQueue_.read([&] { return delegate_.lock(); });
 }
 
 std::shared_ptr<pf::DispatchQueue> QueueSocket::delegateQueue() const {
-    std::shared_ptr<pf::DispatchQueue> result;
-    runSync([&] { result = delegateQueue_; });
-    return result;
+    return socketQueue_.read([&] { return delegateQueue_; });
 }
 
 void QueueSocket::setDelegate(std::weak_ptr<QueueSocketDelegate> delegate) {
@@ -86,63 +73,51 @@ void QueueSocket::synchronouslySetDelegateQueue(std::shared_ptr<pf::DispatchQueu
 }
 
 bool QueueSocket::isIPv4Enabled() const {
-    bool result = false;
-    runSync([&] { result = !(config_ & kIPv4Disabled); });
-    return result;
+    return socketQueue_.read([&] { return !(config_ & kIPv4Disabled); });
 }
 
 bool QueueSocket::isIPv6Enabled() const {
-    bool result = false;
-    runSync([&] { result = !(config_ & kIPv6Disabled); });
-    return result;
+    return socketQueue_.read([&] { return !(config_ & kIPv6Disabled); });
 }
 
 void QueueSocket::setIPv4Enabled(bool enabled) {
     runAsync([self = shared_from_this(), enabled] {
-        self->config_ = enabled ? (self->config_ & ~kIPv4Disabled) : (self->config_ | kIPv4Disabled);
+        self->config_ = pf::withBit<std::uint16_t>(self->config_, kIPv4Disabled, !enabled);
     });
 }
 
 void QueueSocket::setIPv6Enabled(bool enabled) {
     runAsync([self = shared_from_this(), enabled] {
-        self->config_ = enabled ? (self->config_ & ~kIPv6Disabled) : (self->config_ | kIPv6Disabled);
+        self->config_ = pf::withBit<std::uint16_t>(self->config_, kIPv6Disabled, !enabled);
     });
 }
 
 bool QueueSocket::isIPv4PreferredOverIPv6() const {
-    bool result = false;
-    runSync([&] { result = !(config_ & kPreferIPv6); });
-    return result;
+    return socketQueue_.read([&] { return !(config_ & kPreferIPv6); });
 }
 
 void QueueSocket::setIPv4PreferredOverIPv6(bool preferred) {
     runAsync([self = shared_from_this(), preferred] {
-        self->config_ = preferred ? (self->config_ & ~kPreferIPv6) : (self->config_ | kPreferIPv6);
+        self->config_ = pf::withBit<std::uint16_t>(self->config_, kPreferIPv6, !preferred);
     });
 }
 
 bool QueueSocket::autoDisconnectOnClosedReadStream() const {
-    bool result = false;
-    runSync([&] { result = !(config_ & kAllowHalfDuplex); });
-    return result;
+    return socketQueue_.read([&] { return !(config_ & kAllowHalfDuplex); });
 }
 
 void QueueSocket::setAutoDisconnectOnClosedReadStream(bool on) {
     runAsync([self = shared_from_this(), on] {
-        self->config_ = on ? (self->config_ & ~kAllowHalfDuplex) : (self->config_ | kAllowHalfDuplex);
+        self->config_ = pf::withBit<std::uint16_t>(self->config_, kAllowHalfDuplex, !on);
     });
 }
 
 bool QueueSocket::isDisconnected() const {
-    bool result = false;
-    runSync([&] { result = !(flags_ & kStarted); });
-    return result;
+    return socketQueue_.read([&] { return !(flags_ & kStarted); });
 }
 
 bool QueueSocket::isConnected() const {
-    bool result = false;
-    runSync([&] { result = (flags_ & kConnected) != 0; });
-    return result;
+    return socketQueue_.read([&] { return (flags_ & kConnected) != 0; });
 }
 
 std::string QueueSocket::connectedHost() const {
@@ -170,11 +145,11 @@ std::uint16_t QueueSocket::localPort() const {
 }
 
 void QueueSocket::markSocketQueueTargetQueue(const std::shared_ptr<pf::DispatchQueue>& queue) {
-    queue->setSpecific(&queueKey_, this);
+    socketQueue_.markTargetQueue(queue);
 }
 
 void QueueSocket::unmarkSocketQueueTargetQueue(const std::shared_ptr<pf::DispatchQueue>& queue) {
-    queue->setSpecific(&queueKey_, nullptr);
+    socketQueue_.unmarkTargetQueue(queue);
 }
 
 void QueueSocket::performBlock(const std::function<void()>& block) { runSync(block); }
@@ -260,7 +235,7 @@ bool QueueSocket::connectToHost(const std::string& host, std::uint16_t port, dou
                 auto lookup = pf::lookupAddresses(host, port, pf::AddressPurpose::Connect, SOCK_STREAM);
                 auto self = weak.lock();
                 if (!self) return;
-                self->socketQueue_->async([self, lookup = std::move(lookup), index] {
+                self->socketQueue_.queue()->async([self, lookup = std::move(lookup), index] {
                     self->lookupDone(index, lookup.addresses, lookup.error);
                 });
             });
@@ -361,7 +336,7 @@ bool QueueSocket::connectWithAddresses(std::optional<pf::SocketAddress> address4
         ::close(connectFd);
         auto self = weak.lock();
         if (!self) return;
-        self->socketQueue_->async([self, result, err, index] {
+        self->socketQueue_.queue()->async([self, result, err, index] {
             if (index != self->stateIndex_) return;
             if (result == 0) self->didConnect(index);
             else self->closeWithError(errnoError(err, "Error in connect() function"));
@@ -371,7 +346,7 @@ bool QueueSocket::connectWithAddresses(std::optional<pf::SocketAddress> address4
 }
 
 std::shared_ptr<pf::DispatchSource> QueueSocket::makeTimer(double timeout, void (QueueSocket::*fire)()) {
-    auto timer = pf::DispatchSource::makeTimerSource(socketQueue_);
+    auto timer = pf::DispatchSource::makeTimerSource(socketQueue_.queue());
     timer->setEventHandler([weak = weak_from_this(), fire] {
         if (auto self = weak.lock()) ((*self).*fire)();
     });
@@ -437,8 +412,8 @@ void QueueSocket::didConnect(int index) {
 
 void QueueSocket::setupReadAndWriteSources() {
     const int fd = connectedFd();
-    readSource_ = pf::DispatchSource::makeReadSource(fd, socketQueue_);
-    writeSource_ = pf::DispatchSource::makeWriteSource(fd, socketQueue_);
+    readSource_ = pf::DispatchSource::makeReadSource(fd, socketQueue_.queue());
+    writeSource_ = pf::DispatchSource::makeWriteSource(fd, socketQueue_.queue());
     readSource_->setEventHandler([weak = weak_from_this()] {
         auto self = weak.lock();
         if (!self || !self->readSource_) return;
@@ -559,7 +534,7 @@ bool QueueSocket::acceptOnInterface(const std::string& interface, std::uint16_t 
 }
 
 void QueueSocket::addAcceptSource(int fd, bool ipv4) {
-    auto source = pf::DispatchSource::makeReadSource(fd, socketQueue_);
+    auto source = pf::DispatchSource::makeReadSource(fd, socketQueue_.queue());
     std::weak_ptr<pf::DispatchSource> weakSource = source;
     source->setEventHandler([weak = weak_from_this(), weakSource, fd, ipv4] {
         auto self = weak.lock();
@@ -596,7 +571,7 @@ bool QueueSocket::doAccept(int listenFd, bool ipv4) {
             return;
         }
         auto child = create(weakDelegate, delegateQueue, delegate->newSocketQueueForConnection(addressData, parent));
-        child->socketQueue_->async([child, fd, ipv4] { child->adoptAccepted(fd, ipv4); });
+        child->socketQueue_.queue()->async([child, fd, ipv4] { child->adoptAccepted(fd, ipv4); });
         delegate->socketDidAcceptNewSocket(parent, child);
     });
     return true;
@@ -924,7 +899,7 @@ void QueueSocket::doReadTimeout() {
     delegateQueue_->async([self = shared_from_this(), delegate, tag = currentRead_->tag,
                            elapsed = currentRead_->timeout, done = currentRead_->bytesDone] {
         const double extension = delegate->socketShouldTimeoutRead(self, tag, elapsed, done);
-        self->socketQueue_->async([self, extension] { self->doReadTimeoutWithExtension(extension); });
+        self->socketQueue_.queue()->async([self, extension] { self->doReadTimeoutWithExtension(extension); });
     });
 }
 
@@ -1086,7 +1061,7 @@ void QueueSocket::doWriteData() {
     if (packet.bytesDone == packet.buffer.size()) {
         notify([tag = packet.tag](QueueSocketDelegate& d, const QueueSocketRef& s) { d.socketDidWriteData(s, tag); });
         endCurrentWrite();
-        if (!error) socketQueue_->async([self = shared_from_this()] { self->maybeDequeueWrite(); });
+        if (!error) socketQueue_.queue()->async([self = shared_from_this()] { self->maybeDequeueWrite(); });
     } else {
         if (!waiting && !error) {
             // A short write: the send buffer is full until the write source says otherwise.
@@ -1120,7 +1095,7 @@ void QueueSocket::doWriteTimeout() {
     delegateQueue_->async([self = shared_from_this(), delegate, tag = currentWrite_->tag,
                            elapsed = currentWrite_->timeout, done = currentWrite_->bytesDone] {
         const double extension = delegate->socketShouldTimeoutWrite(self, tag, elapsed, done);
-        self->socketQueue_->async([self, extension] { self->doWriteTimeoutWithExtension(extension); });
+        self->socketQueue_.queue()->async([self, extension] { self->doWriteTimeoutWithExtension(extension); });
     });
 }
 

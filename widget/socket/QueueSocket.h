@@ -27,6 +27,7 @@
 #include <string>
 #include <vector>
 
+#include "platform/net/SocketQueue.h"
 #include "platform/dispatch/DispatchQueue.h"
 #include "platform/dispatch/DispatchSource.h"
 #include "platform/dispatch/RunLoop.h"
@@ -275,7 +276,6 @@ private:
     void closeWithError(std::optional<pf::Error> error);
     std::shared_ptr<pf::DispatchSource> makeTimer(double timeout, void (QueueSocket::*fire)());
 
-    char queueKey_ = 0;  // its address keys the socket queue's specific value
     std::uint32_t flags_ = 0;
     std::uint16_t config_ = 0;
     std::weak_ptr<QueueSocketDelegate> delegate_;
@@ -285,7 +285,7 @@ private:
     int stateIndex_ = 0;
     std::optional<pf::SocketAddress> connectInterface4_;
     std::optional<pf::SocketAddress> connectInterface6_;
-    const std::shared_ptr<pf::DispatchQueue> socketQueue_;
+    const pf::SocketQueue socketQueue_;
     std::shared_ptr<pf::DispatchSource> accept4Source_, accept6Source_;
     std::shared_ptr<pf::DispatchSource> connectTimer_;
     std::shared_ptr<pf::DispatchSource> readSource_, writeSource_;

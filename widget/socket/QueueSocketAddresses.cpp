@@ -38,21 +38,15 @@ pf::Data QueueSocket::localAddress() const {
 }
 
 bool QueueSocket::isIPv4() const {
-    bool result = false;
-    runSync([&] { result = socket4FD_ >= 0; });
-    return result;
+    return socketQueue_.read([&] { return socket4FD_ >= 0; });
 }
 
 bool QueueSocket::isIPv6() const {
-    bool result = false;
-    runSync([&] { result = socket6FD_ >= 0; });
-    return result;
+    return socketQueue_.read([&] { return socket6FD_ >= 0; });
 }
 
 bool QueueSocket::isSecure() const {
-    bool result = false;
-    runSync([&] { result = (flags_ & kSecure) != 0; });
-    return result;
+    return socketQueue_.read([&] { return (flags_ & kSecure) != 0; });
 }
 
 namespace {

@@ -49,7 +49,7 @@ bool QueueSocket::registerForStreamCallbacks(bool includingReadWrite) {
             if (!(static_cast<unsigned>(event) & mask)) return;
             auto self = weak.lock();
             if (!self) return;
-            self->socketQueue_->async([self, target, event] {
+            self->socketQueue_.queue()->async([self, target, event] {
                 // Dropped when the socket has meanwhile closed or replaced this stream.
                 if (auto stream = target.lock()) self->streamEvent(stream, event);
             });

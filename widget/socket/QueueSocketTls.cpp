@@ -159,7 +159,7 @@ void QueueSocket::ssl_continueSSLHandshake() {
         suspendReadSource();
         const int index = stateIndex_;
         auto answered = std::make_shared<std::atomic<bool>>(false);
-        std::function<void(bool)> handler = [queue = socketQueue_, weak = weak_from_this(), index,
+        std::function<void(bool)> handler = [queue = socketQueue_.queue(), weak = weak_from_this(), index,
                                              answered](bool trusted) {
             if (answered->exchange(true)) return;
             queue->async([weak, trusted, index] {
