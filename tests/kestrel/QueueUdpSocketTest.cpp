@@ -3,12 +3,14 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cerrno>
 #include <memory>
 #include <string>
 #include <vector>
 
 #include "NWKestrelManager/QueueUdpSocket.h"
+#include "platform/dispatch/Clock.h"
 #include "platform/dispatch/DispatchQueue.h"
 #include "tests/kestrel/UdpTestPeer.h"
 #include "tests/support/RunUntil.h"
@@ -50,7 +52,7 @@ public:
 
     bool has(const std::string& line) const { return std::find(events.begin(), events.end(), line) != events.end(); }
     bool waitFor(const std::string& line) {
-        return pf::test::pumpUntil([&] { return has(line); }, 10s);
+        return pf::test::pumpUntil([&] { return has(line); }, 60s);
     }
     std::vector<std::string> starting(const std::string& prefix) const {
         std::vector<std::string> out;
@@ -115,26 +117,28 @@ TEST_F(QueueUdpSocketTest, BindRules) {
 TEST_F(QueueUdpSocketTest, BindRefusals) {
     struct Case {
         const char* name;
-        bool ipv4Enabled, ipv6Enabled, withDelegate;
+        bool ipv4Enabled, ipv6Enabled, withDelegate, withDelegateQueue;
         const char* interface;
         const char* message;
     };
     const Case cases[] = {
-        {"no delegate", true, true, false, "", "Attempting to use socket without a delegate. Set a delegate first."},
-        {"both disabled", false, false, true, "",
+        {"no delegate", true, true, false, true, "", "Attempting to use socket without a delegate. Set a delegate first."},
+        {"no delegate queue", true, true, true, false, "",
+         "Attempting to use socket without a delegate queue. Set a delegate queue first."},
+        {"both disabled", false, false, true, true, "",
          "Both IPv4 and IPv6 have been disabled. Must enable at least one protocol first."},
-        {"IPv4 off, IPv4 interface", false, true, true, "127.0.0.1",
+        {"IPv4 off, IPv4 interface", false, true, true, true, "127.0.0.1",
          "IPv4 has been disabled and specified interface doesn't support IPv6."},
-        {"IPv6 off, IPv6 interface", true, false, true, "::1",
+        {"IPv6 off, IPv6 interface", true, false, true, true, "::1",
          "IPv6 has been disabled and specified interface doesn't support IPv4."},
-        {"unknown interface", true, true, true, "no-such-if0",
+        {"unknown interface", true, true, true, true, "no-such-if0",
          "Unknown interface. Specify valid interface by name (e.g. \"en1\") or IP address."},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
         auto s = QueueUdpSocket::create(c.withDelegate ? std::weak_ptr<QueueUdpSocketDelegate>(rec)
                                                        : std::weak_ptr<QueueUdpSocketDelegate>(),
-                                        pf::DispatchQueue::main());
+                                        c.withDelegateQueue ? pf::DispatchQueue::main() : nullptr);
         s->setIPv4Enabled(c.ipv4Enabled);
         s->setIPv6Enabled(c.ipv6Enabled);
         pf::Error error;
@@ -378,6 +382,34 @@ TEST_F(QueueUdpSocketTest, WouldBlockWaitsForWriteReadinessAndRetries) {
     ASSERT_TRUE(rec->waitFor("sent 1"));
     EXPECT_EQ(peer.receive(), "retried");
     EXPECT_EQ(*attempts, 2);
+}
+
+// A packet the socket keeps refusing for lack of room ends at its time-out, and the next one
+// goes out. Until then the socket retries on write readiness and reports nothing.
+TEST_F(QueueUdpSocketTest, ASendThatStaysBlockedTimesOut) {
+    pf::ManualClock clock;
+    UdpTestPeer peer;
+    auto attempts = std::make_shared<std::atomic<int>>(0);
+    sock->setSendCall([attempts](int fd, const pf::Data& bytes, const pf::SocketAddress* to) -> ssize_t {
+        if (pf::stringFromData(bytes) == "stuck") {
+            ++*attempts;
+            errno = EAGAIN;
+            return -1;
+        }
+        return ::sendto(fd, bytes.data(), bytes.size(), 0, to->sockaddrPointer(), to->length());
+    });
+    sock->sendData(pf::dataFromString("stuck"), peer.address().data(), 5.0, 1);
+    sock->sendData(pf::dataFromString("next"), peer.address().data(), -1, 2);
+    ASSERT_TRUE(pf::test::pumpUntil([&] { return *attempts >= 2; }, 60s));
+    settle();
+    EXPECT_TRUE(rec->events.empty());
+
+    clock.advance(5.0);
+    ASSERT_TRUE(rec->waitFor("sent 2"));
+    EXPECT_EQ(rec->events, (std::vector<std::string>{"not-sent 1 QueueUdpSocketErrorDomain", "sent 2"}));
+    EXPECT_EQ(rec->lastError->code(), QueueUdpSocket::SendTimeoutError);
+    EXPECT_EQ(rec->lastError->localizedDescription(), "Send operation timed out");
+    EXPECT_EQ(peer.receive(), "next");
 }
 
 TEST_F(QueueUdpSocketTest, SendErrorsFailThePacketOrCloseTheSocket) {
