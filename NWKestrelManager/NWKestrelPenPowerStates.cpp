@@ -3,6 +3,7 @@
 // the steps that make a new pen ready, and the LED. Pens from firmware 1.2.0 on take commands;
 // older ones single-byte writes of their own characteristics.
 #include <algorithm>
+#include <cmath>
 #include <cstdlib>
 
 #include "NWKestrelManager/NWKestrelPenConnectionManager.h"
@@ -25,12 +26,17 @@ std::string kit(const char* digits) { return std::string("0000") + digits + "-5F
 // Mode byte of old firmware: a disconnect option, 4 idle, 5 awake, 16 + hours of inactivity.
 constexpr std::uint8_t kModeIdle = 4, kModeAwake = 5, kModeHoursBase = 16;
 
-// Units of 50 ms, 255 at most.
+// Units of 50 ms, 255 at most; a negative time is none, as the newer firmware's commands
+// send it (converting a far negative double to an integer is undefined).
 std::uint8_t oldLedTime(double seconds) {
-    return seconds < kLongestOldLedTime ? static_cast<std::uint8_t>(static_cast<int>(seconds * 20)) : 255;
+    if (!(seconds < kLongestOldLedTime)) return 255;
+    return seconds > 0 ? static_cast<std::uint8_t>(static_cast<int>(seconds * 20)) : 0;
 }
 
-std::uint8_t colorByte(double component) { return static_cast<std::uint8_t>(static_cast<int>(component * 255)); }
+// A component that is not a number is dark.
+std::uint8_t colorByte(double component) {
+    return std::isnan(component) ? 0 : static_cast<std::uint8_t>(static_cast<int>(component * 255));
+}
 
 std::optional<std::string> textOf(const pf::Dictionary& dictionary, const char* key) {
     const auto found = dictionary.find(key);
@@ -124,7 +130,9 @@ void NWKestrelPenConnectionManager::setInactivityDisconnectTimer(double seconds,
         peripheral->setInactivityDisconnect(seconds);
         return;
     }
-    const double t = std::min(seconds, kMaxOldInactivity);
+    // A time that is not positive (or not a number) is no timer, as the newer firmware's
+    // command sends it; the hour count of such a time would be undefined or a disconnect option.
+    const double t = seconds > 0 ? std::min(seconds, kMaxOldInactivity) : 0;
     const auto byte = t > 0 && t < 3600 ? std::uint8_t{kModeHoursBase + 1}
                                         : static_cast<std::uint8_t>(static_cast<int>(t / 3600) + kModeHoursBase);
     peripheral->setValueForCharacteristic(byte, kit("AC5A"), kDeviceService);

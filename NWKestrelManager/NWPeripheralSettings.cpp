@@ -1,6 +1,7 @@
 // NWPeripheral: one command per pen setting, and the connection parameters per power state.
 #include "NWKestrelManager/NWPeripheral.h"
 
+#include <cmath>
 #include <limits>
 
 #include "NWKestrelManager/NWDataHelper.h"
@@ -17,7 +18,9 @@ struct Rgb {
 
 // Grey and alpha, or red, green, blue and alpha; any other count is black.
 Rgb rgbFromColor(const std::vector<double>& color) {
-    const auto byte = [](double component) { return static_cast<std::uint8_t>(static_cast<int>(component * 255)); };
+    const auto byte = [](double component) {
+        return std::isnan(component) ? std::uint8_t{0} : static_cast<std::uint8_t>(static_cast<int>(component * 255));
+    };
     if (color.size() == 2) return {byte(color[0]), byte(color[0]), byte(color[0])};
     if (color.size() == 4) return {byte(color[0]), byte(color[1]), byte(color[2])};
     return {};

@@ -7,6 +7,7 @@
 #include <atomic>
 #include <fstream>
 #include <functional>
+#include <limits>
 #include <mutex>
 #include <string>
 #include <vector>
@@ -403,17 +404,21 @@ TEST_F(KestrelEngineAir, ReadinessLedAndTipUpByFirmware) {
         const char* firmware;
         std::vector<std::string> ready;
         std::vector<std::string> fade;
+        // Red not a number, fade time not a number, a negative duration: each a defined byte.
+        std::vector<std::string> oddFade;
         const char* tipUp;
     } cases[] = {
         {"1.2.0",
          {"setLEDColor 0 0 0 0 0", "setIdleEnabled 0", "sdkBuildNumber 43", "readLocatorBeacon", "parameter 0 0",
           "batchMP 0=8"},
          {"setLEDColor 20000 1000 255 127 0"},
+         {"setLEDColor 0 0 0 127 0"},
          "tipUpHint"},
         {"1.0.0",
          {"write AC7A 0", "write AC7B 0", "write AC7C 0", "write AC72 0", "write AC71 0", "write AC5A 5",
           "parameter 0 0", "parameter 0 8"},
          {"write AC7A 255", "write AC7B 127", "write AC7C 0", "write AC72 20", "write AC71 255"},
+         {"write AC7A 0", "write AC7B 127", "write AC7C 0", "write AC72 255", "write AC71 0"},
          "write AC8A 1"},
     };
     for (const auto& c : cases) {
@@ -427,6 +432,10 @@ TEST_F(KestrelEngineAir, ReadinessLedAndTipUpByFirmware) {
         const auto before = sim->command("commands").size();
         engine_->queue()->sync([&] { engine_->fadeToLEDColor({1.0, 0.5, 0.0, 1.0}, pen, 1.0, 20.0); });
         EXPECT_TRUE(ranInOrder(*sim, c.fade, before));
+        const auto fadeEnd = sim->command("commands").size();
+        const double nan = std::numeric_limits<double>::quiet_NaN();
+        engine_->queue()->sync([&] { engine_->fadeToLEDColor({nan, 0.5, 0.0, 1.0}, pen, nan, -1.0); });
+        EXPECT_TRUE(ranInOrder(*sim, c.oddFade, fadeEnd));
         engine_->sendTipUpMessageToPen(pen);
         EXPECT_TRUE(ranInOrder(*sim, {c.tipUp}, before));
     }
@@ -560,6 +569,12 @@ TEST_F(KestrelEngineAir, PowerStatesByFirmware) {
         {"two hours", [](Engine& e) { e.setInactivityDisconnectTimerForAllPeripherals(7200); }, {"write AC5A 18"},
          {"setInactivityDisconnect 7200000"}},
         {"none", [](Engine& e) { e.setInactivityDisconnectTimerForAllPeripherals(0); }, {"write AC5A 16"},
+         {"setInactivityDisconnect 0"}},
+        // Not a number, or sixteen hours in the past (whose hour count would be disconnect option 0): no timer.
+        {"not a number",
+         [](Engine& e) { e.setInactivityDisconnectTimerForAllPeripherals(std::numeric_limits<double>::quiet_NaN()); },
+         {"write AC5A 16"}, {"setInactivityDisconnect 0"}},
+        {"in the past", [](Engine& e) { e.setInactivityDisconnectTimerForAllPeripherals(-57600); }, {"write AC5A 16"},
          {"setInactivityDisconnect 0"}},
         {"silent advertise", [](Engine& e) { e.disconnectFromAllPeripheralsWithSilentAdvertise(); }, {"write AC5A 2"},
          {"disconnectWithOption 2"}},
