@@ -1,8 +1,12 @@
 #pragma once
 // One event about a screen touch or a pen, handed to the host with every delegate message
-// about a pen or a touch. The touch and the pen are not owned. Plain fields: an event is
-// filled by its sender before it is handed out.
+// about a pen or a touch. The touch and the pen are not owned.
+//
+// Threads: a touch's event stays with the engine after it is handed out, and the engine
+// queue may reclassify it while the host reads it on the main thread; every field is
+// atomic, so a reader never sees half a value.
 
+#include <atomic>
 #include <memory>
 
 namespace pf {
@@ -32,9 +36,9 @@ public:
 
     bool isPen() const { return touchType_ > NWTouchType::finger; }
 
-    std::shared_ptr<pf::Touch> touch() const { return touch_.lock(); }
+    std::shared_ptr<pf::Touch> touch() const { return touch_.load().lock(); }
     void setTouch(std::weak_ptr<pf::Touch> touch) { touch_ = std::move(touch); }
-    std::shared_ptr<NWKestrelPen> pen() const { return pen_.lock(); }
+    std::shared_ptr<NWKestrelPen> pen() const { return pen_.load().lock(); }
     void setPen(std::weak_ptr<NWKestrelPen> pen) { pen_ = std::move(pen); }
 
     int type() const { return type_; }
@@ -42,8 +46,7 @@ public:
     int touchType() const { return touchType_; }
     // Keeps the type it replaces as the previous one.
     void setTouchType(int touchType) {
-        previousTouchType_ = touchType_;
-        touchType_ = touchType;
+        previousTouchType_ = touchType_.exchange(touchType);
     }
     int previousTouchType() const { return previousTouchType_; }
     int button() const { return button_; }
@@ -58,16 +61,16 @@ public:
     void setFirstTimestamp(double t) { firstTimestamp_ = t; }
 
 private:
-    std::weak_ptr<pf::Touch> touch_;
-    std::weak_ptr<NWKestrelPen> pen_;
-    int type_ = 0;
-    int touchType_ = NWTouchType::unknown;
-    int previousTouchType_ = NWTouchType::unknown;
-    int button_ = 0;
-    float pressure_ = 0;
-    float diameter_ = 0;
-    double timestamp_ = 0;
-    double firstTimestamp_ = 0;
+    std::atomic<std::weak_ptr<pf::Touch>> touch_;
+    std::atomic<std::weak_ptr<NWKestrelPen>> pen_;
+    std::atomic<int> type_{0};
+    std::atomic<int> touchType_{NWTouchType::unknown};
+    std::atomic<int> previousTouchType_{NWTouchType::unknown};
+    std::atomic<int> button_{0};
+    std::atomic<float> pressure_{0};
+    std::atomic<float> diameter_{0};
+    std::atomic<double> timestamp_{0};
+    std::atomic<double> firstTimestamp_{0};
 };
 
 } // namespace kestrel
