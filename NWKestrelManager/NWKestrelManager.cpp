@@ -78,6 +78,36 @@ void NWKestrelManager::sendTipUpMessageToPen() {
     for (const auto& pen : activePens()) connectionManager_->sendTipUpMessageToPen(pen);
 }
 
+void NWKestrelManager::fadeToLEDColor(const Color& color, double fadeTime, double duration) {
+    for (const auto& pen : activePens()) fadeToLEDColor(color, pen, fadeTime, duration);
+}
+
+void NWKestrelManager::fadeToLEDColor(const Color& color, const std::shared_ptr<NWKestrelPen>& pen, double fadeTime,
+                                      double duration) {
+    connectionManager_->queue()->async([engine = std::weak_ptr(connectionManager_), color, pen, fadeTime, duration] {
+        if (const auto alive = engine.lock()) alive->fadeToLEDColor(color, pen, fadeTime, duration);
+    });
+}
+
+void NWKestrelManager::startScan() {
+    connectionManager_->queue()->async([engine = std::weak_ptr(connectionManager_)] {
+        if (const auto alive = engine.lock()) alive->startScanning();
+    });
+}
+
+void NWKestrelManager::stopScanning() {
+    connectionManager_->queue()->async([engine = std::weak_ptr(connectionManager_)] {
+        if (const auto alive = engine.lock()) alive->stopScanning();
+    });
+}
+
+// The peripherals are the engine queue's.
+std::vector<std::shared_ptr<NWPeripheral>> NWKestrelManager::arrayOfDiscoveredPeripherals() const {
+    std::vector<std::shared_ptr<NWPeripheral>> out;
+    connectionManager_->queue()->sync([&] { out = connectionManager_->discoveredPeripherals(); });
+    return out;
+}
+
 void NWKestrelManager::onEngine(
     const std::shared_ptr<NWPeripheral>& peripheral,
     std::function<void(NWKestrelPenConnectionManager&, const std::shared_ptr<NWPeripheral>&)> work) {
@@ -87,6 +117,16 @@ void NWKestrelManager::onEngine(
             if (const auto alive = engine.lock()) work(*alive, peripheral);
             peripheral->publishSnapshot();
         });
+}
+
+void NWKestrelManager::connectKestrelPen(const std::shared_ptr<NWKestrelPen>& pen) {
+    const auto peripheral = pen ? pen->peripheral() : nullptr;
+    if (peripheral && peripheral->parentPeripheral()) connectPeripheral(peripheral);
+}
+
+void NWKestrelManager::disconnectKestrelPen(const std::shared_ptr<NWKestrelPen>& pen) {
+    const auto peripheral = pen ? pen->peripheral() : nullptr;
+    if (peripheral && peripheral->parentPeripheral()) disconnectPeripheral(peripheral);
 }
 
 void NWKestrelManager::connectPeripheral(const std::shared_ptr<NWPeripheral>& peripheral) {

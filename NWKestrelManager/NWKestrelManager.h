@@ -77,16 +77,39 @@ public:
     std::vector<std::shared_ptr<NWKestrelPen>> activePens() const { return connectionManager_->activePens(); }
     bool oneOrMorePensAreConnected() const { return !activePens().empty(); }
     void setPressureResponse(int response, const std::shared_ptr<NWKestrelPen>& pen) { pen->setPressureResponse(response); }
-    // Starts connecting the pen's peripheral (nothing for a pen without one); the outcome
-    // arrives as kestrelManagerWillConnectPen and kestrelManagerDidConnectPen.
-    void connectKestrelPen(const std::shared_ptr<NWKestrelPen>& pen) {
-        if (const auto peripheral = pen ? pen->peripheral() : nullptr) connectionManager_->connectNWPeripheral(peripheral);
-    }
-    // The view's touches are classified (finger or pen) from now on.
+    // Starts connecting the pen's peripheral, on the engine queue; nothing for a pen whose
+    // peripheral has no radio peripheral (the bridge's). The outcome arrives as
+    // kestrelManagerWillConnectPen and kestrelManagerDidConnectPen.
+    void connectKestrelPen(const std::shared_ptr<NWKestrelPen>& pen);
+    void disconnectKestrelPen(const std::shared_ptr<NWKestrelPen>& pen);
+    std::vector<std::shared_ptr<NWPeripheral>> arrayOfDiscoveredPeripherals() const;
+    // The central's state as last reported.
+    int bluetoothState() const { return connectionManager_->managerState(); }
+    // Scanning allowed and started; stopScanning forbids and stops it.
+    void startScan();
+    void stopScanning();
+    void shouldEnableBackgroundBluetoothMode(bool enable) { connectionManager_->setIsBackgroundRunningEnabled(enable); }
+    bool initiatePairing() const { return connectionManager_->initiatePairing(); }
+    void setInitiatePairing(bool v) { connectionManager_->setInitiatePairing(v); }
+    bool showConnectionPromptForNewPens() const { return connectionManager_->showConnectionPromptForNewPens(); }
+    void setShowConnectionPromptForNewPens(bool v) { connectionManager_->setShowConnectionPromptForNewPens(v); }
+    bool autoConnectToAnyNWPeripheral() const { return connectionManager_->autoconnectToAnyNWPeripheral(); }
+    void setAutoConnectToAnyNWPeripheral(bool v) { connectionManager_->setAutoconnectToAnyNWPeripheral(v); }
+    // The view's touches are classified (finger or pen) from now on; deregisterView ends that.
     void registerView(const std::shared_ptr<pf::View>& view) { connectionManager_->registerView(view); }
+    void deregisterView(const std::shared_ptr<pf::View>& view) { connectionManager_->deregisterView(view); }
     // The pen's identifier while it is connected.
     static std::optional<std::string> uniqueIdentifierForPeripheral(const NWPeripheral& peripheral);
     void sendTipUpMessageToPen();
+    // The LED of every active pen, or of one; a colour is grey and alpha, or red, green, blue
+    // and alpha. The setters are fades of no time.
+    using Color = std::vector<double>;
+    void setLEDColor(const Color& color, double duration) { fadeToLEDColor(color, 0, duration); }
+    void setLEDColor(const Color& color, const std::shared_ptr<NWKestrelPen>& pen, double duration) {
+        fadeToLEDColor(color, pen, 0, duration);
+    }
+    void fadeToLEDColor(const Color& color, double fadeTime, double duration);
+    void fadeToLEDColor(const Color& color, const std::shared_ptr<NWKestrelPen>& pen, double fadeTime, double duration);
 
     // --- the pen bridge (main thread) ---
     void enablePenInputOverNetwork(bool enable) { connectionManager_->enablePenInputOverNetwork(enable); }

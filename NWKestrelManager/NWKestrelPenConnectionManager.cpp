@@ -115,7 +115,8 @@ std::shared_ptr<NWKestrelPenConnectionManager> NWKestrelPenConnectionManager::cr
 NWKestrelPenConnectionManager::NWKestrelPenConnectionManager(Key, Environment environment)
     : environment_(std::move(environment)),
       queue_(pf::DispatchQueue::create(kQueueLabel)),
-      delayedCalls_(NWPeripheralDelayedCalls::create(queue_)) {
+      delayedCalls_(NWPeripheralDelayedCalls::create(queue_)),
+      allowScanning_(environment_.allowScanning) {
     if (!environment_.bluetooth) environment_.bluetooth = pf::Bluetooth::shared();
     if (!environment_.mainQueue) environment_.mainQueue = pf::DispatchQueue::main();
     if (!environment_.notificationCenter) environment_.notificationCenter = &pf::NotificationCenter::defaultCenter();
@@ -203,7 +204,17 @@ std::shared_ptr<NWKestrelEvent> NWKestrelPenConnectionManager::kestrelEventWithS
 
 void NWKestrelPenConnectionManager::startScan() {
     // Every advertisement: they feed the advertising state.
-    if (environment_.allowScanning) manager_->scanForPeripherals({kDeviceService}, {.allowDuplicates = true});
+    if (allowScanning_) manager_->scanForPeripherals({kDeviceService}, {.allowDuplicates = true});
+}
+
+void NWKestrelPenConnectionManager::startScanning() {
+    allowScanning_ = true;
+    startScan();
+}
+
+void NWKestrelPenConnectionManager::stopScanning() {
+    allowScanning_ = false;
+    manager_->stopScan();
 }
 
 void NWKestrelPenConnectionManager::connectNWPeripheral(const std::shared_ptr<NWPeripheral>& peripheral) {
@@ -266,7 +277,7 @@ void NWKestrelPenConnectionManager::centralManagerDidUpdateState(pf::CentralMana
     managerDidFinishInit_ = true;
     managerState_ = static_cast<int>(manager.state());
     if (manager.state() == pf::ManagerState::PoweredOn) startScan();
-    send([state = managerState_](NWKestrelDelegate& d, const auto& m) { d.kestrelManagerDidUpdateBluetoothState(m, state); });
+    send([state = managerState_.load()](NWKestrelDelegate& d, const auto& m) { d.kestrelManagerDidUpdateBluetoothState(m, state); });
 }
 
 void NWKestrelPenConnectionManager::centralManagerDidDiscoverPeripheral(

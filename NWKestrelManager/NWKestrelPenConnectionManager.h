@@ -56,7 +56,7 @@ public:
         std::shared_ptr<pf::DispatchQueue> mainQueue;          // default: the main queue
         std::string deviceModel;                               // default: the device's "machine"
         int systemMajorVersion = 8;
-        bool allowScanning = true;
+        bool allowScanning = true;  // at the start
         pf::TimeInterval replyTimeout = 2.0;            // per pen command with a reply
         pf::TimeInterval dataOperationTimeout = 10.0;   // per data-store read or write
         pf::NotificationCenter* notificationCenter = nullptr;      // default: the process's
@@ -76,7 +76,13 @@ public:
     NWKestrelTouchClassifier& touchClassifier() { return *classifier_; }
 
     // --- engine queue ---
+    // Scans for pens while scanning is allowed (it is from the start).
     void startScan();
+    // Allows scanning and scans; stopScanning forbids it and stops the central's scan.
+    void startScanning();
+    void stopScanning();
+    // Any thread: the central's last reported state (0 before the first report).
+    int managerState() const { return managerState_; }
     void connectNWPeripheral(const std::shared_ptr<NWPeripheral>& peripheral);
     // Asks the pen to let go, then drops the link; a pen that connects by itself waits for the
     // application to become active again.
@@ -247,11 +253,12 @@ private:
     std::shared_ptr<NWPeripheralDelayedCalls> delayedCalls_;  // cancelled per pen on its disconnection
     std::shared_ptr<pf::CentralManager> manager_;
     std::shared_ptr<NWKestrelTouchClassifier> classifier_;
-    int managerState_ = 0;
+    std::atomic<int> managerState_{0};
     bool managerDidFinishInit_ = false;
     bool lowBatteryReported_ = false;
-    bool autoconnectToAnyNWPeripheral_ = false;
-    bool initiatePairing_ = false;
+    std::atomic<bool> allowScanning_;
+    std::atomic<bool> autoconnectToAnyNWPeripheral_{false};
+    std::atomic<bool> initiatePairing_{false};
     std::atomic<bool> isBackgroundRunningEnabled_{false};
     std::atomic<bool> showConnectionPromptForNewPens_{true};
     std::vector<pf::DarwinNotificationCenter::Token> darwinTokens_;

@@ -138,3 +138,30 @@ TEST(NWKestrelManager, UniqueIdentifierOnlyWhileConnected) {
 
 } // namespace
 } // namespace kestrel
+
+namespace kestrel {
+namespace {
+
+// The bridge's pen has no radio peripheral: the facade neither connects nor disconnects it.
+// A pen the engine made on the radio is connected on the engine queue.
+TEST(NWKestrelManager, OnlyPensOnTheRadioAreConnectedOrDisconnected) {
+    const auto kit = manager();
+    const auto engine = kit->connectionManager();
+    const auto bridged =
+        NWPeripheral::peripheralForPeripheral(nullptr, {.engineQueue = engine->queue(), .deviceModel = "iPad2,5"});
+    const auto pen = NWKestrelPen::kestrelPenForService(nullptr);
+    pen->setPeripheral(bridged);
+    bridged->setAutoconnectEnabled(true);
+
+    kit->connectKestrelPen(pen);
+    engine->queue()->sync([] {});
+    engine->queue()->sync([&] { EXPECT_FALSE(bridged->isBeingConnected()); });
+    kit->disconnectKestrelPen(pen);
+    engine->queue()->sync([] {});
+    engine->queue()->sync([&] { EXPECT_FALSE(bridged->autoconnectTemporarilyDisabled()); });
+    kit->connectKestrelPen(nullptr);
+    kit->disconnectKestrelPen(nullptr);
+}
+
+} // namespace
+} // namespace kestrel
