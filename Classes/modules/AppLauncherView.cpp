@@ -390,11 +390,7 @@ void AppLauncherView::layoutIcons(int touchedRow, int shift, double minSize, boo
 }
 
 void AppLauncherView::drawRect(const pf::Rect&) {
-    if (!didDraw_) {
-        didDraw_ = true;
-        touchTimer_ = pf::Timer::scheduled(kForceTouchPoll, std::weak_ptr<AppLauncherView>(sharedAs<AppLauncherView>()),
-                                           &AppLauncherView::forceTouchTimer, {}, true, pf::RunLoop::main());
-    }
+    didDraw_ = true;
     drawBackground();
     setupSelectedRowCol();
     redrawDock(true);
@@ -437,6 +433,7 @@ void AppLauncherView::touchesBegan(const pf::TouchSet& touches, const pf::Event&
     if (isLoading_ || touches.empty()) return;
     touchDistanceMoved_ = {0, 0};
     currentTouch_ = touches.front();
+    armForceTouchPoll();
     currentTouchPoint_ = currentTouch_->locationInView(this);
     setupSelectedRowCol();
     redrawDock(true);
@@ -477,6 +474,7 @@ void AppLauncherView::touchesEnded(const pf::TouchSet&, const pf::Event&) {
     if (isLoading_) return;
     const auto keep = sharedAs<AppLauncherView>();
     currentTouch_.reset();
+    disarmForceTouchPoll();
     touchDidEnd();
 }
 
@@ -484,6 +482,7 @@ void AppLauncherView::touchesCancelled(const pf::TouchSet&, const pf::Event&) {
     if (isLoading_) return;
     const auto keep = sharedAs<AppLauncherView>();
     currentTouch_.reset();
+    disarmForceTouchPoll();
     touchDidEnd();
 }
 
@@ -498,11 +497,25 @@ void AppLauncherView::touchDidEnd() {
     if (const auto controller = controller_.lock()) controller->showAppWindowNotification(false, std::nullopt, std::nullopt);
 }
 
-void AppLauncherView::forceTouchTimer(pf::Timer& timer) {
+// The poll matters only while a finger is down; at rest it would wake the app every 0.3 s.
+void AppLauncherView::armForceTouchPoll() {
+    if (!didDraw_ || touchTimer_ || !screenHasForce_) return;
+    touchTimer_ = pf::Timer::scheduled(kForceTouchPoll, std::weak_ptr<AppLauncherView>(sharedAs<AppLauncherView>()),
+                                       &AppLauncherView::forceTouchTimer, {}, true, pf::RunLoop::main());
+}
+
+void AppLauncherView::disarmForceTouchPoll() {
+    if (!touchTimer_) return;
+    touchTimer_->invalidate();
+    touchTimer_.reset();
+}
+
+void AppLauncherView::forceTouchTimer(pf::Timer&) {
     if (!currentTouch_) return;
     const double maximum = currentTouch_->maximumPossibleForce();
     if (maximum <= 0) {
-        timer.invalidate();
+        screenHasForce_ = false;
+        disarmForceTouchPoll();
     } else if (currentTouch_->force() > kForcePressShare * maximum) {
         showAppMenu();
     }

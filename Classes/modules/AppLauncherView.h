@@ -126,6 +126,8 @@ public:
     // count is kept as icons are shown and hidden, for hosts that read it often.
     std::string summary() const;
     const IconLookupPool& iconLookups() const { return iconLookups_; }
+    // Whether the force-press poll runs (only while a finger is down on a screen with force).
+    bool pollsForce() const { return touchTimer_ != nullptr; }
 
     void drawRect(const pf::Rect& rect) override;
     void touchesBegan(const pf::TouchSet& touches, const pf::Event& event) override;
@@ -152,6 +154,8 @@ private:
     void redrawDock(bool animated);
     void layoutIcons(int touchedRow, int shift, double minSize, bool animating);
     void drawBackground();
+    void armForceTouchPoll();
+    void disarmForceTouchPoll();
     void forceTouchTimer(pf::Timer& timer);
     std::shared_ptr<AppIconView> getSelectedView() const;
     void initAppMenu();
@@ -197,7 +201,10 @@ private:
     unsigned loadedIconCount_ = 0;
     pf::Point touchDistanceMoved_;
     bool didSetupAppMenu_ = false;
+    // Set while a finger is down, once the dock has drawn.
     std::shared_ptr<pf::Timer> touchTimer_;
+    // Cleared for good by the first touch that reports no force.
+    bool screenHasForce_ = true;
     std::shared_ptr<pf::Touch> currentTouch_;
     bool didDraw_ = false;
 };

@@ -1,7 +1,8 @@
 // The dock view on its own, in a window under a manual clock: the grid for lists around the
 // shelves' capacity, the magnification under a finger on a shelf's last column, the menu's
-// delay that movement cancels and re-arms, and placeholder icons from the web service (their
-// type, the blank fallback, and answers that come after the dock was cleared).
+// delay that movement cancels and re-arms, the force-press poll (only while a finger is down),
+// and placeholder icons from the web service (their type, the blank fallback, and answers that
+// come after the dock was cleared).
 #include <gtest/gtest.h>
 
 #include "Classes/modules/AppLauncherView.h"
@@ -201,6 +202,36 @@ TEST_F(AppLauncherViewTest, PlaceholderIconsAreApplicationsAndLateAnswersAreDrop
     EXPECT_EQ(shown->rgba(), blankPicture->rgba());
     // The first icon after the clear brought the folder icon back.
     EXPECT_NE(dock->iconForKey(AppLauncherView::kFolderKey), nullptr);
+}
+
+TEST_F(AppLauncherViewTest, AFirmPressOpensTheMenuBeforeItsDelayAndTheDockAtRestPollsNothing) {
+    showDock(320, 6);
+    EXPECT_FALSE(dock->pollsForce());
+    driver.setForce(0.5, 6.67);
+    driver.down({windowPoint(1)});
+    EXPECT_TRUE(dock->pollsForce());
+    driver.wait(0.35);
+    EXPECT_FALSE(dock->appMenuView());  // a light touch waits for the menu's delay
+    driver.setForce(4, 6.67);
+    driver.wait(0.3);
+    EXPECT_TRUE(dock->appMenuView());
+    driver.up();
+    EXPECT_FALSE(dock->pollsForce());
+}
+
+TEST_F(AppLauncherViewTest, ATouchWithoutForceStopsThePollForGood) {
+    showDock(320, 6);
+    driver.down({windowPoint(1)});
+    EXPECT_TRUE(dock->pollsForce());
+    driver.wait(0.35);
+    EXPECT_FALSE(dock->pollsForce());
+    driver.up();
+    driver.setForce(4, 6.67);
+    driver.down({windowPoint(1)});
+    EXPECT_FALSE(dock->pollsForce());
+    driver.wait(0.65);
+    EXPECT_FALSE(dock->appMenuView());
+    driver.up();
 }
 
 } // namespace
