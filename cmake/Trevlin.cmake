@@ -31,3 +31,13 @@ function(trevlin_add_test_suite name dir)
                         GTest::gtest GTest::gmock GTest::gtest_main)
   gtest_discover_tests(${name} TEST_FILTER "-*ChildProcess.*" DISCOVERY_TIMEOUT 60 PROPERTIES TIMEOUT 120)
 endfunction()
+
+# The name a shared library is opened by at run time (its SONAME), for libraries the
+# program opens at their first use instead of linking.
+function(trevlin_soname var library)
+  execute_process(COMMAND ${CMAKE_OBJDUMP} -p ${library} OUTPUT_VARIABLE dump COMMAND_ERROR_IS_FATAL ANY)
+  if(NOT dump MATCHES "SONAME +([^\n]+)")
+    message(FATAL_ERROR "${library} names no SONAME")
+  endif()
+  set(${var} ${CMAKE_MATCH_1} PARENT_SCOPE)
+endfunction()

@@ -6,9 +6,9 @@
 #include <cstring>
 #include <memory>
 
-#include <jpeglib.h>
 #include <jerror.h>
-#include <png.h>
+
+#include "platform/image/ImageLibraries.h"
 
 namespace pf {
 namespace {
@@ -28,28 +28,35 @@ bool startsWith(const Data& bytes, const std::uint8_t (&prefix)[N]) {
     return bytes.size() >= N && std::memcmp(bytes.data(), prefix, N) == 0;
 }
 
+constexpr const char* kUnavailable = "the picture library cannot be loaded";
+
 std::optional<DecodedPixels> decodePng(const Data& bytes, int maxDimension, std::string& error) {
+    const PngLibrary* png = PngLibrary::load();
+    if (!png) {
+        error = kUnavailable;
+        return std::nullopt;
+    }
     png_image image;
     std::memset(&image, 0, sizeof image);
     image.version = PNG_IMAGE_VERSION;
-    if (!png_image_begin_read_from_memory(&image, bytes.data(), bytes.size())) {
+    if (!png->image_begin_read_from_memory(&image, bytes.data(), bytes.size())) {
         error = image.message;
-        png_image_free(&image);
+        png->image_free(&image);
         return std::nullopt;
     }
     if (image.width > static_cast<png_uint_32>(maxDimension) ||
         image.height > static_cast<png_uint_32>(maxDimension)) {
         error = "PNG of " + std::to_string(image.width) + "x" + std::to_string(image.height) + " is too large";
-        png_image_free(&image);
+        png->image_free(&image);
         return std::nullopt;
     }
     // 8-bit sRGB output from the simplified reader is not premultiplied.
     image.format = PNG_FORMAT_RGBA;
     DecodedPixels out{static_cast<int>(image.width), static_cast<int>(image.height), {}};
     out.rgba.resize(PNG_IMAGE_SIZE(image));
-    if (!png_image_finish_read(&image, nullptr, out.rgba.data(), 0, nullptr)) {
+    if (!png->image_finish_read(&image, nullptr, out.rgba.data(), 0, nullptr)) {
         error = image.message;
-        png_image_free(&image);
+        png->image_free(&image);
         return std::nullopt;
     }
     return out;
@@ -86,8 +93,8 @@ void jpegProgress(j_common_ptr cinfo) {
     }
 }
 
-void installJpegErrorManager(j_common_ptr cinfo, JpegErrorManager& err) {
-    cinfo->err = jpeg_std_error(&err.pub);
+void installJpegErrorManager(const JpegLibrary& jpeg, j_common_ptr cinfo, JpegErrorManager& err) {
+    cinfo->err = jpeg.std_error(&err.pub);
     err.pub.error_exit = jpegErrorExit;
     err.pub.emit_message = jpegEmitMessage;
     err.message[0] = '\0';
@@ -102,36 +109,36 @@ struct JpegDecodeJob {
     DecodedPixels out;
 };
 
-bool runJpegDecode(JpegDecodeJob& job, const Data& bytes, int maxDimension) {
-    installJpegErrorManager(reinterpret_cast<j_common_ptr>(&job.cinfo), job.err);
+bool runJpegDecode(const JpegLibrary& jpeg, JpegDecodeJob& job, const Data& bytes, int maxDimension) {
+    installJpegErrorManager(jpeg, reinterpret_cast<j_common_ptr>(&job.cinfo), job.err);
     if (setjmp(job.err.jump)) {
-        jpeg_destroy_decompress(&job.cinfo);
+        jpeg.destroy_decompress(&job.cinfo);
         return false;
     }
-    jpeg_create_decompress(&job.cinfo);
+    jpeg.CreateDecompress(&job.cinfo, JPEG_LIB_VERSION, sizeof job.cinfo);
     job.cinfo.mem->max_memory_to_use = kMaxJpegWorkingMemory;
     job.progress.progress_monitor = jpegProgress;
     job.cinfo.progress = &job.progress;
-    jpeg_mem_src(&job.cinfo, bytes.data(), bytes.size());
-    jpeg_read_header(&job.cinfo, TRUE);
+    jpeg.mem_src(&job.cinfo, bytes.data(), bytes.size());
+    jpeg.read_header(&job.cinfo, TRUE);
     if (job.cinfo.image_width > static_cast<JDIMENSION>(maxDimension) ||
         job.cinfo.image_height > static_cast<JDIMENSION>(maxDimension)) {
         std::snprintf(job.err.message, sizeof job.err.message, "JPEG of %ux%u is too large",
                       job.cinfo.image_width, job.cinfo.image_height);
-        jpeg_destroy_decompress(&job.cinfo);
+        jpeg.destroy_decompress(&job.cinfo);
         return false;
     }
     job.cinfo.out_color_space = JCS_EXT_RGBA;
-    jpeg_start_decompress(&job.cinfo);
+    jpeg.start_decompress(&job.cinfo);
     job.out.width = static_cast<int>(job.cinfo.output_width);
     job.out.height = static_cast<int>(job.cinfo.output_height);
     job.out.rgba.resize(static_cast<std::size_t>(job.out.width) * job.out.height * 4);
     while (job.cinfo.output_scanline < job.cinfo.output_height) {
         JSAMPROW row = job.out.rgba.data() + static_cast<std::size_t>(job.cinfo.output_scanline) * job.out.width * 4;
-        jpeg_read_scanlines(&job.cinfo, &row, 1);
+        jpeg.read_scanlines(&job.cinfo, &row, 1);
     }
-    jpeg_finish_decompress(&job.cinfo);
-    jpeg_destroy_decompress(&job.cinfo);
+    jpeg.finish_decompress(&job.cinfo);
+    jpeg.destroy_decompress(&job.cinfo);
     return true;
 }
 
@@ -142,28 +149,29 @@ struct JpegEncodeJob {
     unsigned long size;
 };
 
-bool runJpegEncode(JpegEncodeJob& job, int width, int height, const std::vector<std::uint8_t>& rgb, int quality) {
-    installJpegErrorManager(reinterpret_cast<j_common_ptr>(&job.cinfo), job.err);
+bool runJpegEncode(const JpegLibrary& jpeg, JpegEncodeJob& job, int width, int height,
+                   const std::vector<std::uint8_t>& rgb, int quality) {
+    installJpegErrorManager(jpeg, reinterpret_cast<j_common_ptr>(&job.cinfo), job.err);
     if (setjmp(job.err.jump)) {
-        jpeg_destroy_compress(&job.cinfo);
+        jpeg.destroy_compress(&job.cinfo);
         return false;
     }
-    jpeg_create_compress(&job.cinfo);
-    jpeg_mem_dest(&job.cinfo, &job.buffer, &job.size);
+    jpeg.CreateCompress(&job.cinfo, JPEG_LIB_VERSION, sizeof job.cinfo);
+    jpeg.mem_dest(&job.cinfo, &job.buffer, &job.size);
     job.cinfo.image_width = static_cast<JDIMENSION>(width);
     job.cinfo.image_height = static_cast<JDIMENSION>(height);
     job.cinfo.input_components = 3;
     job.cinfo.in_color_space = JCS_RGB;
-    jpeg_set_defaults(&job.cinfo);
-    jpeg_set_quality(&job.cinfo, quality, TRUE);
-    jpeg_start_compress(&job.cinfo, TRUE);
+    jpeg.set_defaults(&job.cinfo);
+    jpeg.set_quality(&job.cinfo, quality, TRUE);
+    jpeg.start_compress(&job.cinfo, TRUE);
     while (job.cinfo.next_scanline < job.cinfo.image_height) {
         // libjpeg's row type is not const, but the compressor only reads the rows.
         auto row = const_cast<JSAMPROW>(rgb.data() + static_cast<std::size_t>(job.cinfo.next_scanline) * width * 3);
-        jpeg_write_scanlines(&job.cinfo, &row, 1);
+        jpeg.write_scanlines(&job.cinfo, &row, 1);
     }
-    jpeg_finish_compress(&job.cinfo);
-    jpeg_destroy_compress(&job.cinfo);
+    jpeg.finish_compress(&job.cinfo);
+    jpeg.destroy_compress(&job.cinfo);
     return true;
 }
 
@@ -180,8 +188,13 @@ std::optional<DecodedPixels> ImageCodec::decode(const Data& bytes, int maxDimens
     case ImageFormat::Png:
         return decodePng(bytes, maxDimension, error);
     case ImageFormat::Jpeg: {
+        const JpegLibrary* jpeg = JpegLibrary::load();
+        if (!jpeg) {
+            error = kUnavailable;
+            return std::nullopt;
+        }
         auto job = std::make_unique<JpegDecodeJob>();
-        if (!runJpegDecode(*job, bytes, maxDimension)) {
+        if (!runJpegDecode(*jpeg, *job, bytes, maxDimension)) {
             error = job->err.message;
             return std::nullopt;
         }
@@ -195,6 +208,11 @@ std::optional<DecodedPixels> ImageCodec::decode(const Data& bytes, int maxDimens
 }
 
 Data ImageCodec::encodePng(int width, int height, const std::vector<std::uint8_t>& rgba, std::string& error) {
+    const PngLibrary* png = PngLibrary::load();
+    if (!png) {
+        error = kUnavailable;
+        return {};
+    }
     png_image image;
     std::memset(&image, 0, sizeof image);
     image.version = PNG_IMAGE_VERSION;
@@ -202,12 +220,12 @@ Data ImageCodec::encodePng(int width, int height, const std::vector<std::uint8_t
     image.height = static_cast<png_uint_32>(height);
     image.format = PNG_FORMAT_RGBA;
     png_alloc_size_t size = 0;
-    if (!png_image_write_to_memory(&image, nullptr, &size, 0, rgba.data(), 0, nullptr)) {
+    if (!png->image_write_to_memory(&image, nullptr, &size, 0, rgba.data(), 0, nullptr)) {
         error = image.message;
         return {};
     }
     Data out(size);
-    if (!png_image_write_to_memory(&image, out.data(), &size, 0, rgba.data(), 0, nullptr)) {
+    if (!png->image_write_to_memory(&image, out.data(), &size, 0, rgba.data(), 0, nullptr)) {
         error = image.message;
         return {};
     }
@@ -222,8 +240,13 @@ Data ImageCodec::encodeJpeg(int width, int height, const std::vector<std::uint8_
         const unsigned a = rgba[i * 4 + 3];
         for (int c = 0; c < 3; ++c) rgb[i * 3 + c] = static_cast<std::uint8_t>((rgba[i * 4 + c] * a + 127) / 255);
     }
+    const JpegLibrary* jpeg = JpegLibrary::load();
+    if (!jpeg) {
+        error = kUnavailable;
+        return {};
+    }
     auto job = std::make_unique<JpegEncodeJob>();
-    const bool ok = runJpegEncode(*job, width, height, rgb, quality);
+    const bool ok = runJpegEncode(*jpeg, *job, width, height, rgb, quality);
     Data out;
     if (ok) out.assign(job->buffer, job->buffer + job->size);
     else error = job->err.message;
