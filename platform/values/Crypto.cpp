@@ -7,26 +7,36 @@
 
 #include <sys/random.h>
 
+// The digests use the library's plain hash functions: its provider framework costs a method
+// fetch (milliseconds) before the first hash, and the start hashes two short texts.
+#define OPENSSL_SUPPRESS_DEPRECATED
 #include <openssl/crypto.h>
 #include <openssl/err.h>
 #include <openssl/evp.h>
+#include <openssl/md5.h>
+#include <openssl/sha.h>
 
 #include "platform/values/Exception.h"
 
 namespace pf {
 namespace {
 
-// The library starts once, as the program loads: started by a first digest on a pool thread,
-// its configuration leaves that thread's error state behind when the thread ends.
+// The library starts once, as the program loads: started on a queue's worker (libcurl, TLS,
+// a MAC), its configuration leaves that thread's error state behind, even when the start is
+// handed to a thread of its own.
 [[maybe_unused]] const bool kLibraryStarted = OPENSSL_init_crypto(OPENSSL_INIT_LOAD_CONFIG, nullptr) == 1;
 
-const EVP_MD* messageDigest(DigestAlgorithm algorithm) {
-    switch (algorithm) {
-    case DigestAlgorithm::MD5: return EVP_md5();
-    case DigestAlgorithm::SHA1: return EVP_sha1();
-    case DigestAlgorithm::SHA256: return EVP_sha256();
-    }
-    throw Exception(kInvalidArgumentException, "unknown digest algorithm");
+void require(bool ok, const char* what);
+
+template <class Context>
+Data hashWith(int (*init)(Context*), int (*update)(Context*, const void*, std::size_t),
+              int (*final)(unsigned char*, Context*), std::size_t length, ByteView bytes) {
+    Context context;
+    Data out(length);
+    require(init(&context) == 1 && update(&context, bytes.data(), bytes.size()) == 1 &&
+                final(out.data(), &context) == 1,
+            "digest");
+    return out;
 }
 
 const char* digestName(DigestAlgorithm algorithm) {
@@ -123,12 +133,13 @@ std::optional<Data> aesCrypt(bool encrypt, CipherMode mode, Padding padding, Byt
 } // namespace
 
 Data digest(DigestAlgorithm algorithm, ByteView bytes) {
-    Data out(EVP_MAX_MD_SIZE);
-    unsigned int length = 0;
-    require(EVP_Digest(bytes.data(), bytes.size(), out.data(), &length, messageDigest(algorithm), nullptr) == 1,
-            "EVP_Digest");
-    out.resize(length);
-    return out;
+    switch (algorithm) {
+    case DigestAlgorithm::MD5: return hashWith(MD5_Init, MD5_Update, MD5_Final, MD5_DIGEST_LENGTH, bytes);
+    case DigestAlgorithm::SHA1: return hashWith(SHA1_Init, SHA1_Update, SHA1_Final, SHA_DIGEST_LENGTH, bytes);
+    case DigestAlgorithm::SHA256:
+        return hashWith(SHA256_Init, SHA256_Update, SHA256_Final, SHA256_DIGEST_LENGTH, bytes);
+    }
+    throw Exception(kInvalidArgumentException, "unknown digest algorithm");
 }
 
 std::string hexDigest(DigestAlgorithm algorithm, ByteView bytes) {
