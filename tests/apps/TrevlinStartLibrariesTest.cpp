@@ -1,7 +1,8 @@
 // The shipped app's start maps no HTTP or DNS-SD library: the launch's requests wait until a
 // while after the first connection, and libcurl (with the thirty-odd libraries it pulls in)
 // comes with them; the avahi client (with D-Bus and systemd's) comes when something looks for
-// computers on the network.
+// computers on the network. Nor the picture codecs' or the crash records' libraries, which
+// a start to connected does not use.
 #include <gtest/gtest.h>
 
 #include <unistd.h>
@@ -35,7 +36,7 @@ bool maps(pid_t pid, const std::string& library) {
 
 bool mapsLibcurl(pid_t pid) { return maps(pid, "libcurl"); }
 
-TEST(TrevlinStartLibrariesTest, AStartToConnectedMapsNoHttpLibraryUntilTheLaunchRequestsGoOut) {
+TEST(TrevlinStartLibrariesTest, AStartToConnectedMapsOnlyWhatItUsesAndLibcurlWhenTheLaunchRequestsGoOut) {
     pf::test::ReportServer reports;
     reports.route("/report", {{}});
     pf::test::DesktopSim sim;
@@ -48,6 +49,9 @@ TEST(TrevlinStartLibrariesTest, AStartToConnectedMapsNoHttpLibraryUntilTheLaunch
     // The requests wait kLaunchRequestDelay past the first connection: time enough to look.
     ASSERT_TRUE(app.waitForLine(ChildProcess::Stream::Out, "connection: connected", 30s));
     EXPECT_FALSE(mapsLibcurl(app.pid()));
+    for (const char* library : {"libpng", "libjpeg", "libprotobuf-c"}) {
+        EXPECT_FALSE(maps(app.pid(), library)) << library;
+    }
 
     // The analytics session is one of the held requests.
     ASSERT_TRUE(reports.waitFor("/report", 30s)) << reports.log();
