@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <mutex>
+#include <utility>
 
 #include "platform/device/Device.h"
 #include "platform/dispatch/DispatchSemaphore.h"
@@ -136,6 +137,9 @@ void QuillStylusManager::enableWithBluetoothPowerOnAlert(bool alert) {
         self->loadPersistedData();
         self->updateReject();
         self->link_->retrieveLastKnownQuillStylus();
+        if (const auto immediately = std::exchange(self->scanOnceLinked_, std::nullopt)) {
+            self->link_->startScanningAndImmediatelyConnect(*immediately);
+        }
         postOnMainQueue(kQuillDidChangeEnabledStatusNotification, pf::Dictionary{{"status", true}});
     });
 }
@@ -143,6 +147,7 @@ void QuillStylusManager::enableWithBluetoothPowerOnAlert(bool alert) {
 void QuillStylusManager::disable() {
     if (!enabled_) return;
     setEnabled(false);
+    scanOnceLinked_.reset();
     if (link_ && isStylusConnected()) {
         if (auto stylus = link_->mainStylus()) link_->disconnectStylus(stylus);
     }
@@ -707,7 +712,7 @@ void QuillStylusManager::quillStylusDiscovered(const std::shared_ptr<QuillStylus
 
 void QuillStylusManager::startDiscoveryAndImmediatelyConnect(bool immediately, DiscoveryBlock discovery,
                                                              DiscoveryCompletion completion) {
-    if (!enabled_ || !link_) {
+    if (!enabled_) {
         if (completion) {
             completion(false, quillErrorWithCode(99, {{pf::Error::kLocalizedDescriptionKey, "Unable to start stylus discovery"},
                                                       {kLocalizedFailureReasonKey, "The SDK is not currently enabled"},
@@ -718,10 +723,15 @@ void QuillStylusManager::startDiscoveryAndImmediatelyConnect(bool immediately, D
     }
     discoveryBlock_ = std::move(discovery);
     discoveryCompletion_ = std::move(completion);
-    link_->startScanningAndImmediatelyConnect(immediately);
+    if (link_) {
+        link_->startScanningAndImmediatelyConnect(immediately);
+    } else {
+        scanOnceLinked_ = immediately;
+    }
 }
 
 void QuillStylusManager::stopDiscovery() {
+    scanOnceLinked_.reset();
     if (link_) link_->stopScanning();
     discoveryBlock_ = nullptr;
     discoveryCompletion_ = nullptr;

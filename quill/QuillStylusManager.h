@@ -174,7 +174,8 @@ public:
     void resetBluetooth();
 
     // Scans for pens; without the SDK enabled the completion gets at once an error of code 99.
-    // The discovery block hears of each pen found, on the main queue.
+    // Asked right after enabling, the scan starts once the link is made (a main-queue turn
+    // later). The discovery block hears of each pen found, on the main queue.
     using DiscoveryBlock = std::function<void(const std::string& name, std::uint32_t model)>;
     using DiscoveryCompletion = std::function<void(bool success, const std::optional<pf::Error>& error)>;
     void startDiscoveryWithCompletionBlock(DiscoveryCompletion completion) {
@@ -333,6 +334,7 @@ private:
 
     DiscoveryBlock discoveryBlock_;
     DiscoveryCompletion discoveryCompletion_;
+    std::optional<bool> scanOnceLinked_;  // immediately-connect flag of a scan asked before the link existed
     std::shared_ptr<pf::Timer> resetTimer_;
     std::shared_ptr<pf::Timer> pairingTimer_;
     bool reportDiagnosticData_ = false;

@@ -2,10 +2,14 @@
 // around it held and let go by a finger against a facade of the test's own.
 #include <gtest/gtest.h>
 
+#include <chrono>
+
 #include "quill/QuillPressToConnectView.h"
 #include "quill/QuillPressToConnectViewController.h"
 #include "tests/quill/QuillSettingsFixture.h"
+#include "tests/quill/QuillSimulatedPen.h"
 #include "tests/support/LogCapture.h"
+#include "tests/support/RunUntil.h"
 
 namespace quill {
 namespace {
@@ -143,21 +147,26 @@ TEST_F(QuillPressToConnectScreenTest, InstructionsByStatus) {
     }
 }
 
-TEST_F(QuillPressToConnectScreenTest, PressingWhileDisabledEnablesTheSdkAndAFailedDiscoveryEndsTheAttempt) {
+TEST_F(QuillPressToConnectScreenTest, PressingWhileDisabledEnablesTheSdkAndScansOnceTheLinkIsMade) {
     pf::test::LogCapture log;
+    const auto pen = test::simulatedQuillPen(air.path(), "JP Quill");
     const auto screen = showTarget();
     EXPECT_EQ(screen->pressToConnectView()->connectionIconView()->tintColor(),
               screen->primaryColor()->withAlpha(0.7)) << "dimmed while the SDK is off";
     ASSERT_TRUE(driver.hold("Press to Connect"));
     EXPECT_TRUE(manager->enabled());
-    // The link comes a moment later: the discovery asked for at once fails.
-    EXPECT_EQ(listener->log, "begin end ");
-    EXPECT_TRUE(log.contains("Connection Error Unable to start stylus discovery"));
+    EXPECT_EQ(manager->link(), nullptr) << "the link comes a main-queue turn later";
+    EXPECT_EQ(listener->log, "begin ");
     EXPECT_EQ(screen->connectionInstructionLabel()->text(), "Connecting...");
-    EXPECT_DOUBLE_EQ(screen->pressToConnectView()->largeWhiteCircleAnimations().animationForKey("size")->toValue, 1)
-        << "stopping while the finger is still down";
+    // A pen hears a scan as a frame with no payload: the proof that discovery is on the air.
+    ASSERT_TRUE(pf::test::pumpUntil([&] { return !pen->received({"SCAN"}).empty(); }, std::chrono::seconds(60)))
+        << pen->log();
+    EXPECT_TRUE(manager->link()->isCurrentlyScanning());
+    EXPECT_FALSE(log.contains("Connection Error"));
+    EXPECT_EQ(listener->log, "begin ") << "the attempt lasts while the finger is down";
     driver.up();
-    drain();
+    EXPECT_EQ(listener->log, "begin end ");
+    ASSERT_TRUE(pf::test::pumpUntil([&] { return !manager->link()->isCurrentlyScanning(); }));
     EXPECT_TRUE(store->managerEnabled());
     EXPECT_TRUE(store->bluetoothPowerOnAlert()) << "the screen's alert switch";
 }
