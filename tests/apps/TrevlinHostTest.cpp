@@ -125,11 +125,16 @@ TEST_F(TrevlinHostTest, WorksThePadOverTheUSBChannel) {
     const std::string port = std::to_string(pf::test::freeLoopbackPort());
 
     DesktopSim::Options options;
-    options.computerName = "Cable Mac";
+    options.computerName = "cable-mac-" + std::to_string(getpid());
     options.extraArgs = {"--usb-port", port};
     DesktopSim sim(options);
+    // With no computer remembered, the app would log in to the first one DNS-SD offers: another
+    // test's simulator, perhaps already gone ("Connection Refused").
+    auto defaults = pf::UserDefaults::standardUserDefaults();
+    defaults.setObject(options.computerName, trevlin::ClientSettings::kComputerName);
+    ASSERT_TRUE(defaults.synchronize());
     const auto [out, status] =
-        run({TREVLIN_APP, "--home", home.path() + "/app", "--usb-port", port, "--script",
+        run({TREVLIN_APP, "--home", home.path(), "--usb-port", port, "--script",
              writeScript("await connection connected\ndrag 100 200 260 320 0.6\nwait 0.5\ntap 180 260\n")});
     EXPECT_EQ(status, 0) << out;
     EXPECT_NE(out.find("connection: connected"), std::string::npos) << out;
