@@ -14,6 +14,7 @@
 #include "tests/support/DesktopSim.h"
 #include "tests/support/PenSim.h"
 #include "tests/support/TempHome.h"
+#include "tests/support/PeerWait.h"
 
 namespace {
 
@@ -32,7 +33,7 @@ protected:
                                      name, "--control", control_, "--advertising-interval", "0.05", "--log",
                                      home_.path() + "/pen.log"},
             ChildProcess::Output::Capture, ChildProcess::Output::Discard);
-        ASSERT_TRUE(pen_->waitForLine(ChildProcess::Stream::Out, "READY", 10s));
+        ASSERT_TRUE(pen_->waitForLine(ChildProcess::Stream::Out, "READY", pf::test::kPeerWait));
     }
 
     // Runs the app on `script` to its end; its standard output, after checking it succeeded.

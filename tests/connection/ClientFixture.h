@@ -16,6 +16,7 @@
 #include "tests/support/DesktopSim.h"
 #include "tests/support/RunUntil.h"
 #include "tests/support/TempHome.h"
+#include "tests/support/PeerWait.h"
 
 namespace trevlin::test {
 
@@ -67,7 +68,7 @@ protected:
     }
 
     bool waitFor(const std::function<bool()>& predicate) {
-        return pf::test::runUntil(predicate, std::chrono::seconds(10));
+        return pf::test::runUntil(predicate, pf::test::kPeerWait);
     }
     // The first record the simulator received that matches, once it has arrived.
     static std::optional<pf::test::DesktopSim::Record> simReceived(pf::test::DesktopSim& sim,

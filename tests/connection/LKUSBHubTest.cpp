@@ -14,6 +14,7 @@
 #include "tests/support/DesktopSim.h"
 #include "tests/support/LogCapture.h"
 #include "tests/support/RunUntil.h"
+#include "tests/support/PeerWait.h"
 
 namespace trevlin::test {
 namespace {
@@ -31,7 +32,7 @@ public:
         std::vector<std::string> argv{TREVLIN_FAKE_USBMUXD, "--socket", path()};
         argv.insert(argv.end(), args.begin(), args.end());
         child_ = std::make_unique<ChildProcess>(argv, ChildProcess::Output::Capture, ChildProcess::Output::Discard);
-        if (!child_->waitForLine(ChildProcess::Stream::Out, "READY", 10s)) throw std::runtime_error("fake-usbmuxd");
+        if (!child_->waitForLine(ChildProcess::Stream::Out, "READY", pf::test::kPeerWait)) throw std::runtime_error("fake-usbmuxd");
     }
     ~FakeDaemon() {
         child_.reset();

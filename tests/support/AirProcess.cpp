@@ -3,8 +3,9 @@
 #include <stdlib.h>
 #include <unistd.h>
 
-#include <chrono>
 #include <stdexcept>
+
+#include "tests/support/PeerWait.h"
 
 #ifndef TREVLIN_AIR_TOOL
 #error "TREVLIN_AIR_TOOL must name tools/air/air"
@@ -19,8 +20,7 @@ AirProcess::AirProcess() {
     path_ = dir_ + "/air";
     child_ = std::make_unique<ChildProcess>(std::vector<std::string>{TREVLIN_AIR_TOOL, "--quiet", path_},
                                             ChildProcess::Output::Capture, ChildProcess::Output::Inherit);
-    // A Python start takes many seconds on a loaded machine.
-    if (!child_->waitForLine(ChildProcess::Stream::Out, "READY ", std::chrono::seconds(60))) {
+    if (!child_->waitForLine(ChildProcess::Stream::Out, "READY ", kPeerWait)) {
         child_.reset();
         ::rmdir(dir_.c_str());
         throw std::runtime_error("the air did not get ready");

@@ -21,8 +21,6 @@ namespace {
 
 using std::chrono::milliseconds;
 
-// A Python start takes many seconds on a loaded machine.
-constexpr milliseconds kStartTimeout{60000};
 constexpr milliseconds kEndTimeout{5000};
 
 [[noreturn]] void fail(const std::string& what) {
@@ -61,7 +59,7 @@ DesktopSim::DesktopSim(const Options& options) {
     child_ = std::make_unique<ChildProcess>(argv, ChildProcess::Output::Capture,
                                             ChildProcess::Output::Inherit);
     try {
-        const auto ready = child_->waitForLine(ChildProcess::Stream::Out, "READY ", kStartTimeout);
+        const auto ready = child_->waitForLine(ChildProcess::Stream::Out, "READY ", kPeerWait);
         if (!ready || std::sscanf(ready->c_str(), "READY tcp=%hu", &tcpPort_) != 1)
             throw std::runtime_error("desktop-sim did not get ready");
         // A script may end the simulator at once (its control socket goes first); its log and

@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "tests/support/ChildProcess.h"
+#include "tests/support/PeerWait.h"
 #include "tests/support/SimControl.h"
 
 namespace pf::test {
@@ -63,7 +64,7 @@ public:
     // The first record matching `pattern` that came after the one the previous waitFor
     // matched, so that successive calls follow the order of arrival; nothing on time-out.
     std::optional<Record> waitFor(const Record& pattern,
-                                  std::chrono::milliseconds timeout = std::chrono::seconds(10));
+                                  std::chrono::milliseconds timeout = kPeerWait);
     // Whether any record received so far matches.
     bool hasReceived(const Record& pattern);
     // Everything received so far, in order.
@@ -72,7 +73,7 @@ public:
     // One line of the control language; returns the answer's data lines; throws
     // std::runtime_error with the simulator's message on an "error" answer.
     std::vector<std::string> command(const std::string& line,
-                                     std::chrono::milliseconds timeout = std::chrono::seconds(10));
+                                     std::chrono::milliseconds timeout = kPeerWait);
     // A control-language word standing for exactly these bytes.
     static std::string quote(const std::string& bytes);
     // The simulator program, for tests that run it with arguments of their own.
@@ -81,7 +82,7 @@ public:
     // The log as written so far (format in `desktop-sim --help`).
     std::string log() const;
     // Asks the simulator to quit and returns its exit status; nothing if it did not end in time.
-    std::optional<int> quit(std::chrono::milliseconds timeout = std::chrono::seconds(10));
+    std::optional<int> quit(std::chrono::milliseconds timeout = kPeerWait);
     // The exit status once the simulator ends by itself (a failed script ends it with 1).
     std::optional<int> waitForExit(std::chrono::milliseconds timeout);
 

@@ -14,8 +14,6 @@
 namespace pf::test {
 namespace {
 
-// A Python start, and the air answering the join, take many seconds on a loaded machine.
-constexpr std::chrono::milliseconds kStartTimeout{60000};
 constexpr std::chrono::milliseconds kEndTimeout{5000};
 constexpr const char* kWho = "pen-sim";
 
@@ -48,7 +46,7 @@ PenSim::PenSim(const Options& options) {
     if (options.scriptPath) argv.insert(argv.end(), {"--script", *options.scriptPath});
     child_ = std::make_unique<ChildProcess>(argv, ChildProcess::Output::Capture, ChildProcess::Output::Inherit);
     try {
-        const auto ready = child_->waitForLine(ChildProcess::Stream::Out, "READY ", kStartTimeout);
+        const auto ready = child_->waitForLine(ChildProcess::Stream::Out, "READY ", kPeerWait);
         if (!ready) throw std::runtime_error("pen-sim did not get ready");
         address_ = ready->substr(ready->find(' ') + 1);
         while (!address_.empty() && (address_.back() == '\n' || address_.back() == '\r')) address_.pop_back();

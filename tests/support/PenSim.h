@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "tests/support/ChildProcess.h"
+#include "tests/support/PeerWait.h"
 #include "tests/support/SimControl.h"
 
 namespace pf::test {
@@ -42,7 +43,7 @@ public:
     // One line of the control language; its data lines. Throws std::runtime_error with the
     // simulator's message on an "error" answer.
     std::vector<std::string> command(const std::string& line,
-                                     std::chrono::milliseconds timeout = std::chrono::seconds(10));
+                                     std::chrono::milliseconds timeout = kPeerWait);
     // `verb` and its words, each quoted so that it stands for exactly its bytes.
     std::vector<std::string> command(const std::string& verb, const std::vector<std::string>& words);
 
@@ -50,7 +51,7 @@ public:
     // The first frame matching `pattern` after the one the previous waitFor matched; nothing
     // on time-out.
     std::optional<Frame> waitFor(const std::vector<std::string>& pattern,
-                                 std::chrono::milliseconds timeout = std::chrono::seconds(10));
+                                 std::chrono::milliseconds timeout = kPeerWait);
     std::vector<Frame> received(const std::vector<std::string>& pattern);
 
     // The simulator program, for tests that run it with arguments of their own.

@@ -20,9 +20,6 @@ namespace {
 
 using std::chrono::milliseconds;
 
-// Making the CA's keys takes the openssl command a moment on a busy machine.
-constexpr milliseconds kStartTimeout{30000};
-
 [[noreturn]] void fail(const std::string& what) { throw std::runtime_error(what + ": " + std::strerror(errno)); }
 
 std::vector<Dictionary> dictionaries(const Value& list) {
@@ -46,7 +43,7 @@ ReportServer::ReportServer() {
         std::vector<std::string>{TREVLIN_REPORT_SERVER, "--dir", dir_, "--control", controlPath},
         ChildProcess::Output::Capture, ChildProcess::Output::Inherit);
     try {
-        const auto ready = child_->waitForLine(ChildProcess::Stream::Out, "READY ", kStartTimeout);
+        const auto ready = child_->waitForLine(ChildProcess::Stream::Out, "READY ", kPeerWait);
         char ca[4096] = {};
         if (!ready || std::sscanf(ready->c_str(), "READY https=%hu http=%hu ca=%4095s", &httpsPort_, &httpPort_, ca) != 3)
             throw std::runtime_error("report-server did not get ready");

@@ -14,6 +14,7 @@
 
 #include "platform/values/Value.h"
 #include "tests/support/ChildProcess.h"
+#include "tests/support/PeerWait.h"
 #include "tests/support/SimControl.h"
 
 namespace pf::test {
@@ -48,15 +49,15 @@ public:
     // The first request of `path` that came after the one the previous waitFor answered, so
     // that successive calls follow the order of arrival; nothing on time-out.
     std::optional<Request> waitFor(const std::string& path,
-                                   std::chrono::milliseconds timeout = std::chrono::seconds(10));
+                                   std::chrono::milliseconds timeout = kPeerWait);
 
     // One command of the control language; its answer (empty for commands that answer only
     // "ok"), or std::runtime_error with the server's message.
-    Dictionary command(const Dictionary& command, std::chrono::milliseconds timeout = std::chrono::seconds(10));
+    Dictionary command(const Dictionary& command, std::chrono::milliseconds timeout = kPeerWait);
     // The request log as written so far.
     std::string log() const;
     // Asks the server to quit; its exit status, or nothing if it did not end in time.
-    std::optional<int> quit(std::chrono::milliseconds timeout = std::chrono::seconds(10));
+    std::optional<int> quit(std::chrono::milliseconds timeout = kPeerWait);
     static std::string programPath();
 
 private:

@@ -8,16 +8,18 @@
 #include <chrono>
 #include <functional>
 
+#include "tests/support/PeerWait.h"
+
 namespace pf::test {
 
 // True as soon as `predicate` holds; false if it still does not after `limit` (real time).
 bool runUntil(const std::function<bool()>& predicate,
-              std::chrono::milliseconds limit = std::chrono::seconds(5));
+              std::chrono::milliseconds limit = kPeerWait);
 
 // For what changes outside the run loop (a peer process such as the desktop simulator): runs
 // the main loop in short slices, checking the predicate in between, until it holds (true)
 // or `limit` passes (false).
 bool pumpUntil(const std::function<bool()>& predicate,
-               std::chrono::milliseconds limit = std::chrono::seconds(10));
+               std::chrono::milliseconds limit = kPeerWait);
 
 } // namespace pf::test

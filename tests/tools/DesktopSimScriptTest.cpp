@@ -17,6 +17,7 @@
 #include "tests/support/DesktopSim.h"
 #include "tests/support/RunUntil.h"
 #include "tests/support/ScopedEnv.h"
+#include "tests/support/PeerWait.h"
 #include "tests/tools/LoopbackClient.h"
 #include "tests/tools/ScriptFile.h"
 
@@ -54,7 +55,7 @@ quit
     EXPECT_EQ(client.readThrough("$$FILEEND$$"), "$$FILEINFO$$note.txt\x1e" "3$$FILESTART$$a\x04" "b$$FILEEND$$");
     EXPECT_EQ(client.readEnd(), 0);
     client.sendRecord({"BYE"});
-    ASSERT_EQ(sim.waitForExit(std::chrono::seconds(10)), 0);
+    ASSERT_EQ(sim.waitForExit(pf::test::kPeerWait), 0);
 
     const auto log = lines(sim.log());
     ASSERT_EQ(log.size(), 9u) << sim.log();
@@ -88,7 +89,7 @@ TEST_P(DesktopSimScriptEndTest, EndsTheSimulatorWithTheScriptsOutcome) {
     options.scriptPath = script.path();
     DesktopSim sim(options);
 
-    EXPECT_EQ(sim.waitForExit(std::chrono::seconds(10)), GetParam().status);
+    EXPECT_EQ(sim.waitForExit(pf::test::kPeerWait), GetParam().status);
     EXPECT_NE(sim.log().find(GetParam().logged), std::string::npos) << sim.log();
 }
 
@@ -114,7 +115,7 @@ TEST(DesktopSimScriptTest, ALineThatSendsWaitsForTheAppToConnect) {
     LoopbackClient client(sim.tcpPort());
     EXPECT_EQ(client.readRecord(), (Record{"MESSAGE", "early"}));
     client.sendRecord({"HELLO"});
-    EXPECT_EQ(sim.waitForExit(std::chrono::seconds(10)), 0) << sim.log();
+    EXPECT_EQ(sim.waitForExit(pf::test::kPeerWait), 0) << sim.log();
 }
 
 struct ErrorCase {
@@ -201,13 +202,13 @@ TEST(DesktopSimControlTest, AnswersEachOfSeveralLinesSentAtOnceInOrder) {
     const std::string control = controlPath("batch");
     ChildProcess sim({DesktopSim::programPath(), "--port", "0", "--no-dnssd", "--control", control},
                      ChildProcess::Output::Capture, ChildProcess::Output::Inherit);
-    ASSERT_TRUE(sim.waitForLine(ChildProcess::Stream::Out, "READY tcp=", std::chrono::seconds(10)));
+    ASSERT_TRUE(sim.waitForLine(ChildProcess::Stream::Out, "READY tcp=", pf::test::kPeerWait));
     ControlClient client(control);
     ASSERT_TRUE(client.connected());
 
     ASSERT_TRUE(client.write("has NEVER\nfrobnicate\nsend A\ntree-dir /Users/ann\nhas NEVER ...\n"));
 
-    EXPECT_EQ(client.readAnswers(5, std::chrono::seconds(10)),
+    EXPECT_EQ(client.readAnswers(5, pf::test::kPeerWait),
               "ok\nerror unknown command 'frobnicate'\nerror no open connection\nok\nok\n");
 }
 
@@ -217,7 +218,7 @@ TEST(DesktopSimEndTest, WithoutAnAvahiDaemonSaysSoAndHowToGoOn) {
     ChildProcess sim({DesktopSim::programPath(), "--port", "0", "--name", "no-daemon-" + std::to_string(::getpid())},
                      ChildProcess::Output::Capture, ChildProcess::Output::Capture);
 
-    EXPECT_EQ(sim.waitForExit(std::chrono::seconds(10)), 2);
+    EXPECT_EQ(sim.waitForExit(pf::test::kPeerWait), 2);
     const auto out = sim.readToEnd(ChildProcess::Stream::Out, std::chrono::seconds(5)).value_or("");
     const auto err = sim.readToEnd(ChildProcess::Stream::Err, std::chrono::seconds(5)).value_or("");
     EXPECT_EQ(out.find("READY"), std::string::npos) << out;
@@ -230,12 +231,12 @@ TEST(DesktopSimEndTest, EndsCleanlyOnSigtermAndRemovesItsControlSocket) {
     const std::string control = controlPath("end");
     ChildProcess sim({DesktopSim::programPath(), "--port", "0", "--no-dnssd", "--control", control},
                      ChildProcess::Output::Capture, ChildProcess::Output::Inherit);
-    ASSERT_TRUE(sim.waitForLine(ChildProcess::Stream::Out, "READY tcp=", std::chrono::seconds(10)));
+    ASSERT_TRUE(sim.waitForLine(ChildProcess::Stream::Out, "READY tcp=", pf::test::kPeerWait));
     EXPECT_TRUE(std::filesystem::is_socket(control));
 
     ::kill(sim.pid(), SIGTERM);
 
-    EXPECT_EQ(sim.waitForExit(std::chrono::seconds(10)), 0);
+    EXPECT_EQ(sim.waitForExit(pf::test::kPeerWait), 0);
     EXPECT_FALSE(std::filesystem::exists(control));
 }
 
@@ -243,7 +244,7 @@ TEST(DesktopSimEndTest, RefusesAPortWithoutRoomForItsUdpPort) {
     ChildProcess sim({DesktopSim::programPath(), "--port", "65535", "--no-dnssd"},
                      ChildProcess::Output::Discard, ChildProcess::Output::Capture);
 
-    EXPECT_EQ(sim.waitForExit(std::chrono::seconds(10)), 2);
+    EXPECT_EQ(sim.waitForExit(pf::test::kPeerWait), 2);
     EXPECT_NE(sim.readToEnd(ChildProcess::Stream::Err, std::chrono::seconds(5)).value_or("").find(
                   "--port must be between 0 and 65534"),
               std::string::npos);
@@ -262,7 +263,7 @@ TEST(DesktopSimEndTest, SaysWhenItsPortIsTaken) {
     ChildProcess sim({DesktopSim::programPath(), "--port", std::to_string(ntohs(address.sin_port)), "--no-dnssd"},
                      ChildProcess::Output::Discard, ChildProcess::Output::Capture);
 
-    EXPECT_EQ(sim.waitForExit(std::chrono::seconds(10)), 2);
+    EXPECT_EQ(sim.waitForExit(pf::test::kPeerWait), 2);
     const auto err = sim.readToEnd(ChildProcess::Stream::Err, std::chrono::seconds(5)).value_or("");
     EXPECT_NE(err.find("Address already in use"), std::string::npos) << err;
     EXPECT_NE(err.find("--port 0"), std::string::npos) << err;

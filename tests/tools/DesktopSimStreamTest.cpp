@@ -15,6 +15,7 @@
 
 #include "tests/support/DesktopSim.h"
 #include "tests/support/TempHome.h"
+#include "tests/support/PeerWait.h"
 #include "tests/tools/LoopbackClient.h"
 
 namespace pf::test {
@@ -178,7 +179,7 @@ TEST(DesktopSimStreamTest, PingUdpIsAnsweredAndRealtimeDatagramsAreLogged) {
     UdpSocket udp;
 
     udp.sendTo(sim.udpPort(), "PINGUDP");
-    EXPECT_EQ(udp.receive(std::chrono::seconds(10)), "PINGUDP");
+    EXPECT_EQ(udp.receive(pf::test::kPeerWait), "PINGUDP");
 
     udp.sendTo(sim.udpPort(), "MOVE\x1e" "5\x1e-7");
     EXPECT_EQ(sim.waitFor({"@udp", "MOVE", "5", "-7"}), (Record{"MOVE", "5", "-7"}));

@@ -15,6 +15,7 @@
 
 #include "tests/support/DesktopSim.h"
 #include "tests/support/RunUntil.h"
+#include "tests/support/PeerWait.h"
 #include "tests/tools/ScriptFile.h"
 
 namespace pf::test {
@@ -71,7 +72,7 @@ public:
     }
     void sendText(const std::string& records) { send(101, 0, be32(static_cast<std::uint32_t>(records.size())) + records); }
     std::optional<Frame> read() {
-        const auto deadline = std::chrono::steady_clock::now() + 10s;
+        const auto deadline = std::chrono::steady_clock::now() + pf::test::kPeerWait;
         while (buffer_.size() < 16 || buffer_.size() < 16 + be32At(buffer_, 12)) {
             const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
             pollfd p{conn_, POLLIN, 0};

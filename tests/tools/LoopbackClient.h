@@ -9,6 +9,8 @@
 #include <string>
 #include <vector>
 
+#include "tests/support/PeerWait.h"
+
 namespace pf::test {
 
 class LoopbackClient final {
@@ -25,13 +27,13 @@ public:
     void sendRecord(const Record& fields);
 
     // The next record (the bytes up to the next 0x04, split at 0x1E).
-    std::optional<Record> readRecord(std::chrono::milliseconds timeout = std::chrono::seconds(10));
+    std::optional<Record> readRecord(std::chrono::milliseconds timeout = pf::test::kPeerWait);
     // The bytes up to and including the next `marker`.
     std::optional<std::string> readThrough(const std::string& marker,
-                                           std::chrono::milliseconds timeout = std::chrono::seconds(10));
+                                           std::chrono::milliseconds timeout = pf::test::kPeerWait);
     // How the peer ended the stream once nothing more is buffered: 0 for an orderly end, else
     // the errno of the failed read (ECONNRESET for a reset). Throws if bytes are still unread.
-    std::optional<int> readEnd(std::chrono::milliseconds timeout = std::chrono::seconds(10));
+    std::optional<int> readEnd(std::chrono::milliseconds timeout = pf::test::kPeerWait);
 
     static std::string join(const Record& fields);
     static Record split(const std::string& record);

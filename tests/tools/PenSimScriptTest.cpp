@@ -6,6 +6,7 @@
 #include "tests/support/PenSim.h"
 #include "tests/support/RadioCentral.h"
 #include "tests/support/RunUntil.h"
+#include "tests/support/PeerWait.h"
 #include "tests/tools/ScriptFile.h"
 
 namespace pf::test {
@@ -62,16 +63,16 @@ TEST(PenSimScriptTest, AFailingLineEndsTheSimulatorWithStatusOne) {
         SCOPED_TRACE(c.script);
         ScriptFile script(c.script);
         PenSim pen(scripted(air, script));
-        EXPECT_EQ(pen.waitForExit(std::chrono::seconds(10)), 1);
+        EXPECT_EQ(pen.waitForExit(pf::test::kPeerWait), 1);
         EXPECT_NE(pen.log().find(c.logged), std::string::npos) << pen.log();
     }
 }
 
 TEST(PenSimScriptTest, HelpDescribesTheLanguageAndTheFaults) {
     ChildProcess help({PenSim::programPath(), "--help"}, ChildProcess::Output::Capture, ChildProcess::Output::Inherit);
-    const auto text = help.readToEnd(ChildProcess::Stream::Out, std::chrono::seconds(10));
+    const auto text = help.readToEnd(ChildProcess::Stream::Out, pf::test::kPeerWait);
     ASSERT_TRUE(text);
-    EXPECT_EQ(help.waitForExit(std::chrono::seconds(10)), 0);
+    EXPECT_EQ(help.waitForExit(pf::test::kPeerWait), 0);
     for (const char* word : {"READY ADDRESS", "fault CHAR MODE", "garble", "vanish", "step [N]", "--address"}) {
         EXPECT_NE(text->find(word), std::string::npos) << word;
     }
