@@ -19,7 +19,9 @@ import time
 
 from . import codec, link, presentation
 
-DEFAULT_WAIT_S = 10.0
+# A script started beside a test app waits for it: a loaded machine may take many seconds to
+# start the app, and a wait ends as soon as what it waits for comes.
+DEFAULT_WAIT_S = 60.0
 MAX_WAIT_S = 120.0
 MAX_PAUSE_S = 60.0
 
@@ -30,7 +32,7 @@ HELP = r"""
                          written in pieces of at most 20 bytes
   file NAME DATA         send a file block named NAME holding the bytes DATA
   file-from NAME PATH    send a file block named NAME holding the bytes of the file PATH
-  wait [-t S] PATTERN    wait at most S seconds (default 10, at most 120) for a record that
+  wait [-t S] PATTERN    wait at most S seconds (default 60, at most 120) for a record that
                          matches PATTERN and came after the one this script or control
                          connection matched last; answers the record; fails on time-out
   presentation NAME COUNT [hold]

@@ -16,7 +16,9 @@ import time
 
 from .pen import CONNECT_FAULTS, FAULTS, field_text
 
-DEFAULT_WAIT_S = 10.0
+# A script started beside a test app waits for it: a loaded machine may take many seconds to
+# start the app, and a wait ends as soon as what it waits for comes.
+DEFAULT_WAIT_S = 60.0
 MAX_WAIT_S = 120.0
 MAX_PAUSE_S = 60.0
 
@@ -46,7 +48,7 @@ HELP = r"""
   centrals               answers the connected centrals' addresses
   leave                  leave the air (centrals see the pen vanish); "join" comes back
   join                   join the air again under the same address
-  wait [-t S] PATTERN    wait at most S seconds (default 10, at most 120) for a received
+  wait [-t S] PATTERN    wait at most S seconds (default 60, at most 120) for a received
                          frame that matches PATTERN and came after the one this script or
                          control connection matched last; answers the frame
   has PATTERN            answers the frames received so far that match PATTERN
