@@ -382,6 +382,8 @@ bool FLCrashFile::writeFLFileToPath(const std::string& path) const {
     Arena arena;
     const Session* session = SessionBuilder(*this, arena).build();
     const std::size_t size = faultline__session__get_packed_size(session);
+    // A session always packs to some bytes: none means its codec could not be loaded.
+    if (size == 0) return false;
     std::vector<std::uint8_t> packed(size);
     faultline__session__pack(session, packed.data());
     // Session files hold identifiers and user data: only the owner reads them.

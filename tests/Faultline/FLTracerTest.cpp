@@ -24,7 +24,9 @@ TEST(FLTracerTest, OwnerOnlyTraceFileAndOneLinePerRegistration) {
 
     for (const bool existing : {false, true}) {
         const std::string path = home.path() + (existing ? "/old-trace" : "/new-trace");
-        if (existing) ASSERT_EQ(pf::test::runCommand({"bash", "-c", "umask 022; echo old > '" + path + "'"}), 0);
+        if (existing) {
+            ASSERT_EQ(pf::test::runCommand({"bash", "-c", "umask 022; echo old > '" + path + "'"}), 0);
+        }
         auto tracer = faultline::FLTracer::create(path);
         ASSERT_TRUE(tracer);
         struct stat st {};

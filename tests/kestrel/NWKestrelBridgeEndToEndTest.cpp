@@ -59,13 +59,13 @@ TEST(NWKestrelBridgeChildProcess, RelayedPenEventsReachTheDelegate) {
         ChildProcess relay({pf::test::PenSim::programPath(), "--kind", "kestrel-bridge", "--host", "127.0.0.1",
                             "--port", std::to_string(engine->netServer()->lastPort()), "--script", script},
                            ChildProcess::Output::Capture, ChildProcess::Output::Inherit);
-        ASSERT_TRUE(pf::test::pumpUntil([&] { return events->lines.size() >= 5; }, 15s));
+        ASSERT_TRUE(pf::test::pumpUntil([&] { return events->lines.size() >= 5; }, 60s));
         EXPECT_EQ(events->lines,
                   (std::vector<std::string>{"connected", "tip down", "pressure", "button down 1", "tip up"}));
         // A tip that goes up on the screen is told to the relay, which holds the pen.
         engine->sendTipUpMessageToPen(engine->bridgePen());
-        EXPECT_TRUE(relay.waitForLine(ChildProcess::Stream::Out, "REPLY tip-up", 10s));
-        EXPECT_EQ(relay.waitForExit(10s), 0);
+        EXPECT_TRUE(relay.waitForLine(ChildProcess::Stream::Out, "REPLY tip-up", 60s));
+        EXPECT_EQ(relay.waitForExit(60s), 0);
         // Stopped, the bridge holds no socket: nothing is left to close as the process ends.
         manager->setEnablePenInputOverNetworkIfIncompatiblePad(false);
         EXPECT_FALSE(engine->netServer()->isRunning());

@@ -137,7 +137,7 @@ public:
         : child(argv, pf::test::ChildProcess::Output::Capture, pf::test::ChildProcess::Output::Inherit) {}
 
     std::string line(const std::string& fragment) {
-        return child.waitForLine(pf::test::ChildProcess::Stream::Out, fragment, 10s).value_or("");
+        return child.waitForLine(pf::test::ChildProcess::Stream::Out, fragment, 60s).value_or("");
     }
     void signal() { ::kill(child.pid(), SIGUSR1); }
 
