@@ -9,6 +9,7 @@
 #include <cerrno>
 #include <csignal>
 #include <cstring>
+#include <functional>
 #include <string>
 #include <thread>
 #include <vector>
@@ -54,34 +55,31 @@ INSTANTIATE_TEST_SUITE_P(
                     LimitCase{"AboveTheSlots", 1000, {"a", "b", "c"}}),
     [](const auto& info) { return std::string(info.param.name); });
 
-// The reader runs in a signal handler on the writer's own thread, as the crash record's
+// The readers run in a signal handler on the writer's own thread, as the crash record's
 // writer does when the crash interrupts a change (or finds the changing thread stopped).
-FLAttributeSlot slot;
 std::atomic<int> wholeReads{0};
 std::atomic<int> tornReads{0};
 sem_t answered;
 
-void readSlotMidChange(int) {
-    const char* value = slot.get().value;
-    const std::size_t length = std::strlen(value);
-    bool whole = length == FLContext::kAttributeValueLimit && std::strcmp(slot.get().key, "plan") == 0;
-    for (std::size_t i = 1; whole && i < length; ++i) whole = value[i] == value[0];
+void counted(bool whole) {
     (whole ? wholeReads : tornReads).fetch_add(1);
     sem_post(&answered);
 }
 
-TEST(FLAttributeSlotTest, AChangeInterruptedMidwayLeavesAWholeValue) {
-    const std::string first(FLContext::kAttributeValueLimit, 'a'), second(FLContext::kAttributeValueLimit, 'b');
-    slot.set("plan", first);
+// Runs `change(i)` for i = 0, 1, ... on a thread of its own and interrupts it 3,000 times with
+// `read`, which must call counted(); every read must find a whole value.
+void interruptChanges(void (*read)(int), const std::function<void(int)>& change) {
+    wholeReads = 0;
+    tornReads = 0;
     ASSERT_EQ(sem_init(&answered, 0, 0), 0);
     struct sigaction action{}, previous{};
-    action.sa_handler = readSlotMidChange;
+    action.sa_handler = read;
     sigemptyset(&action.sa_mask);
     ASSERT_EQ(::sigaction(SIGUSR1, &action, &previous), 0);
 
     std::atomic<bool> stop{false};
     std::thread writer([&] {
-        for (int i = 0; !stop.load(std::memory_order_relaxed); ++i) slot.set("plan", i % 2 == 0 ? second : first);
+        for (int i = 0; !stop.load(std::memory_order_relaxed); ++i) change(i);
     });
     constexpr int kReads = 3000;
     for (int i = 0; i < kReads; ++i) {
@@ -97,18 +95,25 @@ TEST(FLAttributeSlotTest, AChangeInterruptedMidwayLeavesAWholeValue) {
     EXPECT_EQ(wholeReads.load(), kReads);
 }
 
-} // namespace
-} // namespace faultline
+FLAttributeSlot slot;
 
-namespace faultline {
-namespace {
+void readSlotMidChange(int) {
+    const char* value = slot.get().value;
+    const std::size_t length = std::strlen(value);
+    bool whole = length == FLContext::kAttributeValueLimit && std::strcmp(slot.get().key, "plan") == 0;
+    for (std::size_t i = 1; whole && i < length; ++i) whole = value[i] == value[0];
+    counted(whole);
+}
 
-// The recorded exception read from a signal handler on the recording thread, as for the
-// attributes: name, reason and frames always belong to one recording.
+TEST(FLAttributeSlotTest, AChangeInterruptedMidwayLeavesAWholeValue) {
+    const std::string first(FLContext::kAttributeValueLimit, 'a'), second(FLContext::kAttributeValueLimit, 'b');
+    slot.set("plan", first);
+    interruptChanges(readSlotMidChange, [&](int i) { slot.set("plan", i % 2 == 0 ? second : first); });
+}
+
+// The recorded exception, as the attributes: name, reason and frames always belong to one
+// recording.
 FLRecordedExceptionSlot exceptionSlot;
-std::atomic<int> wholeExceptions{0};
-std::atomic<int> tornExceptions{0};
-sem_t exceptionRead;
 
 bool allOf(const char* text, char c, std::size_t length) {
     if (std::strlen(text) != length) return false;
@@ -128,8 +133,7 @@ void readExceptionMidChange(int) {
         whole = allOf(frame.symbol, c, 100) && allOf(frame.file, c, 100) && frame.address == std::uint64_t(c) &&
                 frame.line == std::uint32_t(c);
     }
-    (whole ? wholeExceptions : tornExceptions).fetch_add(1);
-    sem_post(&exceptionRead);
+    counted(whole);
 }
 
 std::vector<FLFrameInput> framesOf(char c) {
@@ -142,34 +146,13 @@ TEST(FLRecordedExceptionSlotTest, AChangeInterruptedMidwayLeavesAWholeException)
     const std::string nameA(200, 'a'), reasonA(3000, 'a'), nameB(200, 'b'), reasonB(3000, 'b');
     const auto framesA = framesOf('a'), framesB = framesOf('b');
     exceptionSlot.set(nameA, reasonA, framesA);
-    ASSERT_EQ(sem_init(&exceptionRead, 0, 0), 0);
-    struct sigaction action{}, previous{};
-    action.sa_handler = readExceptionMidChange;
-    sigemptyset(&action.sa_mask);
-    ASSERT_EQ(::sigaction(SIGUSR2, &action, &previous), 0);
-
-    std::atomic<bool> stop{false};
-    std::thread writer([&] {
-        for (int i = 0; !stop.load(std::memory_order_relaxed); ++i) {
-            if (i % 2 == 0) {
-                exceptionSlot.set(nameB, reasonB, framesB);
-            } else {
-                exceptionSlot.set(nameA, reasonA, framesA);
-            }
+    interruptChanges(readExceptionMidChange, [&](int i) {
+        if (i % 2 == 0) {
+            exceptionSlot.set(nameB, reasonB, framesB);
+        } else {
+            exceptionSlot.set(nameA, reasonA, framesA);
         }
     });
-    constexpr int kReads = 3000;
-    for (int i = 0; i < kReads; ++i) {
-        ASSERT_EQ(::pthread_kill(writer.native_handle(), SIGUSR2), 0);
-        while (sem_wait(&exceptionRead) != 0 && errno == EINTR) {
-        }
-    }
-    stop.store(true);
-    writer.join();
-    ::sigaction(SIGUSR2, &previous, nullptr);
-    sem_destroy(&exceptionRead);
-    EXPECT_EQ(tornExceptions.load(), 0);
-    EXPECT_EQ(wholeExceptions.load(), kReads);
 }
 
 } // namespace
