@@ -1,6 +1,6 @@
 #pragma once
 // What the QueueUdpSocket source files share: state and option bits, error makers and the
-// send queue's packets. For QueueUdpSocket's own files only.
+// send queue's packets. For QueueUdpSocket's own files and their tests only.
 
 #include <cstdint>
 #include <cstring>
@@ -58,6 +58,11 @@ inline constexpr const char* kNilHost = "The host param is nil. Should be domain
 inline constexpr const char* kBothDisabled = "Both IPv4 and IPv6 have been disabled. Must enable at least one protocol first.";
 inline constexpr const char* kUnknownInterface =
     "Unknown interface. Specify valid interface by name (e.g. \"en1\") or IP address.";
+
+// The family the receive step reads: a connected socket reads its IPv4 socket when it has
+// one; with datagrams known to wait on both, the families take turns (kFlipFlop toggles).
+bool chooseIPv4ForReceive(std::uint32_t& flags, bool hasIPv4Socket, unsigned long available4,
+                          unsigned long available6);
 
 // Failed on the socket queue's own logic: a programming error.
 [[noreturn]] void invalidLogic(const char* what);

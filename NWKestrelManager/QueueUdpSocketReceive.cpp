@@ -59,6 +59,17 @@ void QueueUdpSocket::setReceiveFilter(ReceiveFilter filter, std::shared_ptr<pf::
     });
 }
 
+bool udp::chooseIPv4ForReceive(std::uint32_t& flags, bool hasIPv4Socket, unsigned long available4,
+                               unsigned long available6) {
+    if (flags & kConnected) return hasIPv4Socket;
+    if (available4 > 0 && available6 > 0) {
+        const bool ipv4 = flags & kFlipFlop;
+        flags ^= kFlipFlop;
+        return ipv4;
+    }
+    return available4 > 0;
+}
+
 void QueueUdpSocket::doReceive() {
     // One datagram per pass; a burst is drained until the counts reach 0 and the sources resume.
     for (;;) {
@@ -72,15 +83,7 @@ void QueueUdpSocket::doReceive() {
             resumeSource(receive6Source_, kReceive6SourceSuspended);
             return;
         }
-        bool ipv4 = false;
-        if (flags_ & kConnected) {
-            ipv4 = socket4FD_ >= 0;
-        } else if (socket4FDBytesAvailable_ > 0 && socket6FDBytesAvailable_ > 0) {
-            ipv4 = flags_ & kFlipFlop;
-            flags_ ^= kFlipFlop;
-        } else {
-            ipv4 = socket4FDBytesAvailable_ > 0;
-        }
+        const bool ipv4 = chooseIPv4ForReceive(flags_, socket4FD_ >= 0, socket4FDBytesAvailable_, socket6FDBytesAvailable_);
         unsigned long& available = ipv4 ? socket4FDBytesAvailable_ : socket6FDBytesAvailable_;
         if (available == 0) invalidLogic("Invalid logic");
         const std::size_t maximum = ipv4 ? max4ReceiveSize_ : max6ReceiveSize_;

@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "NWKestrelManager/QueueUdpSocket.h"
+#include "NWKestrelManager/QueueUdpSocketInternal.h"
 #include "platform/dispatch/Clock.h"
 #include "platform/dispatch/DispatchQueue.h"
 #include "tests/kestrel/UdpTestPeer.h"
@@ -315,6 +316,38 @@ TEST_F(QueueUdpSocketTest, EmptyDatagramIsDeliveredAndNeverCloses) {
     ASSERT_TRUE(rec->waitFor("received after"));
     EXPECT_EQ(rec->events, (std::vector<std::string>{"received ", "received ", "received after"}));
     EXPECT_FALSE(sock->isClosed());
+}
+
+// Which family each receive step reads, as a run of steps over (bytes waiting on IPv4, on
+// IPv6). Linux reports one waiting datagram per readiness event and the socket reads it at
+// once, so both counts are above 0 only in a gap the test cannot time; the rule is shown here.
+TEST(QueueUdpSocketReceiveChoice, FamiliesTakeTurnsWhileBothHaveData) {
+    struct Step {
+        unsigned long available4, available6;
+        const char* family;
+    };
+    struct Case {
+        const char* name;
+        std::uint32_t flags;
+        bool hasIPv4Socket;
+        std::vector<Step> steps;
+    };
+    const std::vector<Case> cases = {
+        {"both waiting: IPv6 first, then turns", 0, true, {{5, 5, "6"}, {5, 5, "4"}, {5, 5, "6"}, {5, 5, "4"}}},
+        {"a turn already owed to IPv4", udp::kFlipFlop, true, {{5, 5, "4"}, {5, 5, "6"}}},
+        {"one family alone keeps the turn", 0, true, {{5, 5, "6"}, {5, 0, "4"}, {5, 0, "4"}, {5, 5, "4"}, {0, 5, "6"}, {5, 5, "6"}}},
+        {"connected reads IPv4", udp::kConnected, true, {{0, 5, "4"}, {5, 5, "4"}}},
+        {"connected over IPv6", udp::kConnected, false, {{5, 5, "6"}, {0, 5, "6"}}},
+    };
+    for (const auto& c : cases) {
+        std::uint32_t flags = c.flags;
+        std::string got, want;
+        for (const auto& step : c.steps) {
+            got += udp::chooseIPv4ForReceive(flags, c.hasIPv4Socket, step.available4, step.available6) ? "4" : "6";
+            want += step.family;
+        }
+        EXPECT_EQ(got, want) << c.name;
+    }
 }
 
 TEST_F(QueueUdpSocketTest, ReceiveOnceTakesOneDatagramAtATime) {
