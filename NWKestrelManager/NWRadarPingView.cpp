@@ -6,13 +6,18 @@ NWRadarPingView::NWRadarPingView(pf::Rect frame) : pf::View(frame) {
     setBackgroundColor(pf::Color::clear());
     setOpaque(false);
     setUserInteractionEnabled(false);
-    layer().shadowColor = color_;
 }
 
 void NWRadarPingView::setColor(pf::Color color) {
     color_ = color;
-    layer().shadowColor = color;  // the ring glows in its own colour
     setNeedsDisplay();
+}
+
+void NWRadarPingView::drawRect(const pf::Rect&) {
+    const pf::Rect area = bounds();
+    lastDrawing_ = {color_, pf::Color::white(1, 0.05), lineWidth_,
+                    {{{area.midX(), area.midY()}, area.size.width / 2 - lineWidth_ / 2}}};
+    layer().shadowColor = color_;
 }
 
 } // namespace kestrel

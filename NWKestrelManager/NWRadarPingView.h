@@ -1,6 +1,8 @@
 #pragma once
-// NWRadarPingView: one ping ring of the locator, in its pen's colour.
+// NWRadarPingView: one ping ring of the locator, in its pen's colour, glowing in it. Each
+// drawing is recorded (lastDrawing()). Main thread only.
 
+#include "NWKestrelManager/NWRadarDrawing.h"
 #include "platform/ui/View.h"
 
 namespace kestrel {
@@ -14,9 +16,14 @@ public:
     double lineWidth() const { return lineWidth_; }
     void setLineWidth(double width) { lineWidth_ = width; }
 
+    // One circle inside the view, its line wholly within the bounds.
+    void drawRect(const pf::Rect& rect) override;
+    const NWRadarCircles& lastDrawing() const { return lastDrawing_; }
+
 private:
     pf::Color color_{1, 0, 0, 1};
     double lineWidth_ = 14;
+    NWRadarCircles lastDrawing_;
 };
 
 } // namespace kestrel

@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "NWKestrelManager/NWLocatorViewController.h"
+#include "NWKestrelManager/NWRadarBackgroundView.h"
 #include "NWKestrelManager/NWRadarPingView.h"
 #include "platform/dispatch/Clock.h"
 #include "platform/dispatch/DispatchQueue.h"
@@ -97,6 +98,62 @@ TEST_F(NWLocatorViewControllerTest, EachPenPingsFromItsOwnAverageAndOnlyOnceMeas
     EXPECT_EQ(rings().size(), 2u);
     clock.advance(0.1);
     EXPECT_TRUE(rings().empty());
+}
+
+TEST_F(NWLocatorViewControllerTest, APingRingIsDrawnInItsPensColourWithinItsFrame) {
+    LocatedPen far(queue, -100);
+    locator->setPeripheral(far.pen);
+    locator->viewDidAppear(false);
+    clock.advance(2.05);
+    const auto pinged = rings();
+    ASSERT_EQ(pinged.size(), 1u);
+    pinged[0]->displayIfNeeded();
+    const NWRadarCircles& drawn = pinged[0]->lastDrawing();
+    const pf::Color green{0, 1, 0, 1};
+    EXPECT_EQ(drawn.stroke, green);
+    EXPECT_EQ(drawn.fill, (pf::Color{1, 1, 1, 0.05}));
+    EXPECT_EQ(drawn.lineWidth, 14);
+    // The full-width ring: its 14-point line stays inside the 400-point square.
+    EXPECT_EQ(drawn.circles, (std::vector<NWRadarCircle>{{{200, 200}, 193}}));
+    EXPECT_EQ(pinged[0]->layer().shadowColor, green);
+}
+
+TEST(NWRadarBackgroundView, RingsAndCaptionAsDrawn) {
+    const auto face = std::make_shared<NWRadarBackgroundView>(pf::Rect{0, 0, 400, 400});
+    face->setNeedsDisplay();
+    face->displayIfNeeded();
+    const NWRadarBackgroundDrawing& drawn = face->lastDrawing();
+    EXPECT_EQ(drawn.caption, "Approximate Range");
+    EXPECT_EQ(drawn.captionColor, pf::Color::white(1));
+    EXPECT_EQ(drawn.rings.stroke, (pf::Color{0, 1, 0, 0.2}));
+    EXPECT_EQ(drawn.rings.fill.alpha, 0);
+    EXPECT_EQ(drawn.rings.lineWidth, 2);
+    const double radii[] = {60, 140, 220};
+    ASSERT_EQ(drawn.rings.circles.size(), std::size(radii));
+    for (std::size_t i = 0; i < std::size(radii); ++i) {
+        EXPECT_EQ(drawn.rings.circles[i].centre, (pf::Point{200, 200}));
+        EXPECT_NEAR(drawn.rings.circles[i].radius, radii[i], 1e-9);
+    }
+
+    struct Case {
+        std::string label;
+        pf::Rect frame;  // centred, its foot 2.5% of the height above the bottom
+    };
+    const Case cases[] = {
+        {"Approximate Range", {200 - 51, 400 - 14.4 - 10, 102, 14.4}},  // 17 glyphs of 6 points, one line
+        {std::string(40, 'x'), {100, 400 - 28.8 - 10, 200, 28.8}},     // wider than the half height: two lines
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.label);
+        face->setLabel(c.label);
+        face->setNeedsDisplay();
+        face->displayIfNeeded();
+        const pf::Rect got = face->lastDrawing().captionFrame;
+        EXPECT_NEAR(got.origin.x, c.frame.origin.x, 1e-9);
+        EXPECT_NEAR(got.origin.y, c.frame.origin.y, 1e-9);
+        EXPECT_NEAR(got.size.width, c.frame.size.width, 1e-9);
+        EXPECT_NEAR(got.size.height, c.frame.size.height, 1e-9);
+    }
 }
 
 TEST_F(NWLocatorViewControllerTest, AppearingTwiceStartsTheTimersOnceAndLeavingStopsThem) {
