@@ -30,6 +30,11 @@ NWScanDetailsController::NWScanDetailsController(pf::TableViewStyle style) : pf:
     setPreferredContentSize(screens::kPopoverContentSize);
 }
 
+void NWScanDetailsController::loadView() {
+    pf::TableViewController::loadView();
+    if (screens::sevenOrLater()) tableView()->setContentInset({-24, 0, 0, 0});
+}
+
 void NWScanDetailsController::viewWillAppear(bool animated) {
     pf::TableViewController::viewWillAppear(animated);
     if (const auto navigation = navigationController()) navigation->setNavigationBarHidden(false, false);

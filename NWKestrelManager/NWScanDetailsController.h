@@ -56,6 +56,8 @@ public:
     // Pushes the locator for `pen` on this screen's navigation stack.
     void showLocatorForPeripheral(const std::shared_ptr<NWPeripheral>& pen);
 
+    // From 7.0 on the grouped table is drawn 24 points higher, closing the gap above its first row.
+    void loadView() override;
     void viewWillAppear(bool animated) override;
     unsigned supportedInterfaceOrientations() override { return pf::InterfaceOrientationMaskAll; }
     bool shouldAutorotateToInterfaceOrientation(pf::InterfaceOrientation) override { return true; }

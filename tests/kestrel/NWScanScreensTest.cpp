@@ -397,7 +397,7 @@ TEST_F(NWScanScreensTest, LocatePenOpensTheLocatorAndAFactRowOnlyDeselects) {
 }
 
 // Styles by device: a phone gets a Back button; before 7.0 the detail button is the
-// disclosure kind and the title and spinner are white. Device facts are read once a process,
+// disclosure kind, the title and spinner are white and the details table keeps its inset. Device facts are read once a process,
 // so each device runs in a child of this test binary.
 constexpr const char* kStyleChild = "KESTREL_SCREEN_STYLE_CHILD";
 
@@ -431,6 +431,8 @@ TEST(NWScanStylesChildProcess, StylesFollowTheDevice) {
         if (auto spinner = std::dynamic_pointer_cast<pf::ActivityIndicatorView>(v))
             EXPECT_EQ(spinner->style(), old ? pf::ActivityIndicatorViewStyle::White : pf::ActivityIndicatorViewStyle::Gray);
     }
+    const auto details = std::make_shared<NWScanDetailsController>(pf::TableViewStyle::Grouped);
+    EXPECT_EQ(details->tableView()->contentInset(), old ? pf::EdgeInsets{} : (pf::EdgeInsets{-24, 0, 0, 0}));
     window.reset();
     pf::Application::setShared(nullptr);
     std::ofstream(pf::Directories::home() + "/ran") << "yes";
