@@ -180,6 +180,29 @@ bool QueueUdpSocket::isIPv4() const {
     return socketQueue_.read([&] { return (flags_ & kSocketsCreated) ? socket4FD_ != -1 : !(config_ & kIPv4Disabled); });
 }
 
+int QueueUdpSocket::socketFD() const {
+    if (onSocketQueue()) return -1;
+    return socketQueue_.read([&] { return socket4FD_ != -1 ? socket4FD_ : socket6FD_; });
+}
+
+int QueueUdpSocket::socket4FD() const {
+    if (onSocketQueue()) return -1;
+    return socketQueue_.read([&] { return socket4FD_; });
+}
+
+int QueueUdpSocket::socket6FD() const {
+    if (onSocketQueue()) return -1;
+    return socketQueue_.read([&] { return socket6FD_; });
+}
+
+std::shared_ptr<void> QueueUdpSocket::userData() const {
+    return socketQueue_.read([&] { return userData_; });
+}
+
+void QueueUdpSocket::setUserData(std::shared_ptr<void> data) {
+    runAsync([this, data = std::move(data)] { userData_ = data; });
+}
+
 bool QueueUdpSocket::isIPv6() const {
     return socketQueue_.read([&] { return (flags_ & kSocketsCreated) ? socket6FD_ != -1 : !(config_ & kIPv6Disabled); });
 }

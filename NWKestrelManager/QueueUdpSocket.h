@@ -126,6 +126,9 @@ public:
     std::uint32_t maxReceiveIPv6BufferSize() const;
     void setMaxReceiveIPv6BufferSize(std::uint32_t size);
     void setSendCall(SendCall call);
+    // A slot for the owner; the socket keeps what it holds alive and never looks at it.
+    std::shared_ptr<void> userData() const;
+    void setUserData(std::shared_ptr<void> data);
 
     // ---- state ----
     bool isConnected() const;
@@ -133,6 +136,11 @@ public:
     bool isClosed() const;
     bool isIPv4() const;
     bool isIPv6() const;
+    // The descriptors, -1 when absent; -1 too on the socket queue, as readStream() gives
+    // nothing there. socketFD(): IPv4's, else IPv6's.
+    int socketFD() const;
+    int socket4FD() const;
+    int socket6FD() const;
 
     // ---- addresses and binding ----
     bool bindToPort(std::uint16_t port, pf::Error* error = nullptr);
@@ -311,6 +319,7 @@ private:
     SendCall sendCall_;
     std::uint32_t flags_ = 0;
     std::uint16_t config_ = 0;
+    std::shared_ptr<void> userData_;
     std::uint16_t max4ReceiveSize_ = 9216;
     std::uint32_t max6ReceiveSize_ = 9216;
     int socket4FD_ = -1;

@@ -9,6 +9,9 @@
 #include <string>
 #include <vector>
 
+#include <netinet/in.h>
+#include <sys/socket.h>
+
 #include "NWKestrelManager/QueueUdpSocket.h"
 #include "NWKestrelManager/QueueUdpSocketInternal.h"
 #include "platform/dispatch/Clock.h"
@@ -513,6 +516,37 @@ TEST_F(QueueUdpSocketTest, PauseHoldsDatagramsUntilReceivingBeginsAgain) {
     EXPECT_TRUE(rec->events.empty());
     ASSERT_TRUE(sock->beginReceiving());
     ASSERT_TRUE(rec->waitFor("received held"));
+}
+
+TEST_F(QueueUdpSocketTest, DescriptorsAreShownOffTheSocketQueueOnly) {
+    EXPECT_EQ(sock->socketFD(), -1);  // no sockets yet
+    pf::Error error;
+    ASSERT_TRUE(sock->bindToPort(0, "::1", &error)) << error.localizedDescription();
+    EXPECT_EQ(sock->socket4FD(), -1);
+    const int fd6 = sock->socket6FD();
+    ASSERT_GE(fd6, 0);
+    EXPECT_EQ(sock->socketFD(), fd6);
+    sockaddr_in6 bound{};
+    socklen_t length = sizeof bound;
+    ASSERT_EQ(::getsockname(fd6, reinterpret_cast<sockaddr*>(&bound), &length), 0);
+    EXPECT_EQ(ntohs(bound.sin6_port), sock->localPort());
+
+    int onQueue = 0;
+    sock->performBlock([&] { onQueue = sock->socketFD(); });
+    EXPECT_EQ(onQueue, -1);
+    sock->close();
+    EXPECT_EQ(sock->socketFD(), -1);
+}
+
+TEST_F(QueueUdpSocketTest, UserDataIsKeptUntilReplaced) {
+    auto held = std::make_shared<std::string>("owner's");
+    const std::weak_ptr<std::string> weak = held;
+    sock->setUserData(held);
+    held.reset();
+    EXPECT_EQ(*std::static_pointer_cast<std::string>(sock->userData()), "owner's");
+    sock->setUserData(nullptr);
+    EXPECT_EQ(sock->userData(), nullptr);
+    EXPECT_TRUE(weak.expired());
 }
 
 TEST_F(QueueUdpSocketTest, DelegateIsNotKeptAlive) {
