@@ -9,6 +9,7 @@
 
 #include "NWKestrelManager/DNSSDRegistration.h"
 #include "platform/dnssd/DnsSdError.h"
+#include "tests/support/PeerWait.h"
 #include "tests/support/RunUntil.h"
 
 using namespace std::chrono_literals;
@@ -70,11 +71,11 @@ TEST(DNSSDRegistrationTest, RegistersOnceAndATakenNameEndsTheSecond) {
     second->setDelegate(secondLog);
     first->start();
     first->start();  // already under way: nothing
-    ASSERT_TRUE(pf::test::pumpUntil([&] { return firstLog->events.size() >= 2; }, 10s));
+    ASSERT_TRUE(pf::test::pumpUntil([&] { return firstLog->events.size() >= 2; }, pf::test::kPeerWait));
     EXPECT_EQ(firstLog->events, (std::vector<std::string>{"will", "did " + name + " local."}));
 
     second->start();
-    ASSERT_TRUE(pf::test::pumpUntil([&] { return secondLog->events.size() >= 3; }, 10s));
+    ASSERT_TRUE(pf::test::pumpUntil([&] { return secondLog->events.size() >= 3; }, pf::test::kPeerWait));
     EXPECT_EQ(secondLog->events,
               (std::vector<std::string>{"will", "not NSNetServicesErrorDomain -65548", "stop"}));
     EXPECT_FALSE(second->isStarted());

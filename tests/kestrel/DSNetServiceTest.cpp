@@ -13,6 +13,7 @@
 #include "platform/dispatch/Clock.h"
 #include "platform/dispatch/RunLoop.h"
 #include "tests/support/ChildProcess.h"
+#include "tests/support/PeerWait.h"
 #include "tests/support/RunUntil.h"
 
 using namespace std::chrono_literals;
@@ -56,14 +57,14 @@ TEST(DSNetServiceTest, BrowseFindsResolvesAndLosesAPublishedService) {
     browser->startBrowse();
     auto publisher = std::make_unique<ChildProcess>(std::vector<std::string>{"avahi-publish", "-s", name, kType, "4242"},
                                                     ChildProcess::Output::Discard, ChildProcess::Output::Discard);
-    ASSERT_TRUE(pf::test::pumpUntil([&] { return found->named(found->added, name) != nullptr; }, 10s));
+    ASSERT_TRUE(pf::test::pumpUntil([&] { return found->named(found->added, name) != nullptr; }, pf::test::kPeerWait));
 
     auto service = found->named(found->added, name);
     service->setDelegate(found);
     service->startResolve();
     std::weak_ptr<DSNetService> weak = service;
     service.reset();  // the resolve holds it
-    ASSERT_TRUE(pf::test::pumpUntil([&] { return found->events.size() >= 2; }, 10s));
+    ASSERT_TRUE(pf::test::pumpUntil([&] { return found->events.size() >= 2; }, pf::test::kPeerWait));
     EXPECT_EQ(found->events, (std::vector<std::string>{"resolved " + name, "stopped"}));
     ASSERT_FALSE(weak.expired());  // still in the browser delegate's list
     service = weak.lock();
@@ -72,7 +73,7 @@ TEST(DSNetServiceTest, BrowseFindsResolvesAndLosesAPublishedService) {
     EXPECT_EQ(service->resolvedAddr(), "127.0.0.1");  // the test network's only interface
 
     publisher.reset();
-    ASSERT_TRUE(pf::test::pumpUntil([&] { return found->named(found->removed, name) != nullptr; }, 10s));
+    ASSERT_TRUE(pf::test::pumpUntil([&] { return found->named(found->removed, name) != nullptr; }, pf::test::kPeerWait));
 }
 
 TEST(DSNetServiceTest, ResolveWithoutAnswerTimesOutAfterThirtySeconds) {

@@ -17,6 +17,7 @@
 #include "tests/support/ChildProcess.h"
 #include "tests/support/LogCapture.h"
 #include "tests/support/PenSim.h"
+#include "tests/support/PeerWait.h"
 #include "tests/support/RunUntil.h"
 #include "tests/support/TempHome.h"
 
@@ -70,7 +71,7 @@ protected:
         return pf::SocketAddress::loopbackIPv4(static_cast<std::uint16_t>(server->lastPort()));
     }
     bool waitForMessages(std::size_t count) {
-        return pf::test::pumpUntil([&] { return log->messages.size() >= count; }, 10s);
+        return pf::test::pumpUntil([&] { return log->messages.size() >= count; }, pf::test::kPeerWait);
     }
     // Every datagram `peer` sent to the bridge before has been handed on (or dropped): a
     // header marked with a number of its own comes through behind them.
@@ -80,7 +81,7 @@ protected:
         std::memcpy(header.data(), &++marker, 4);
         peer.sendTo(bridgeAddress(), header);
         ASSERT_TRUE(pf::test::pumpUntil(
-            [&] { return !log->headers.empty() && log->headers.back().word == marker; }, 10s));
+            [&] { return !log->headers.empty() && log->headers.back().word == marker; }, pf::test::kPeerWait));
     }
     // One datagram with exactly `bytes`, sent by socat (a sender of its own).
     void socatSend(const pf::Data& bytes) {
@@ -90,22 +91,22 @@ protected:
         ChildProcess socat({"socat", "-u", "OPEN:" + file + ",rdonly",
                             "UDP4-SENDTO:127.0.0.1:" + std::to_string(server->lastPort())},
                            ChildProcess::Output::Discard, ChildProcess::Output::Inherit);
-        ASSERT_EQ(socat.waitForExit(10s), 0);
+        ASSERT_EQ(socat.waitForExit(pf::test::kPeerWait), 0);
     }
 };
 
 TEST_F(NWKestrelNetServerTest, PeerFindsTheBridgeAndItsEventsReachTheDelegate) {
     start("peer");
     const std::string name = server->registration()->name();
-    ASSERT_TRUE(pf::test::pumpUntil([&] { return server->registration()->registeredName() == name; }, 10s));
+    ASSERT_TRUE(pf::test::pumpUntil([&] { return server->registration()->registeredName() == name; }, pf::test::kPeerWait));
 
     // avahi-browse sees the registration with the bound port.
     ChildProcess browse({"avahi-browse", "--resolve", "--parsable", "--no-db-lookup", "_nwkestrelbridge._udp"},
                         ChildProcess::Output::Capture, ChildProcess::Output::Discard);
-    const auto line = browse.waitForLine(ChildProcess::Stream::Out, "=;", 10s);
+    const auto line = browse.waitForLine(ChildProcess::Stream::Out, "=;", pf::test::kPeerWait);
     std::optional<std::string> resolved = line;
     while (resolved && resolved->find(name) == std::string::npos)
-        resolved = browse.waitForLine(ChildProcess::Stream::Out, "=;", 10s);
+        resolved = browse.waitForLine(ChildProcess::Stream::Out, "=;", pf::test::kPeerWait);
     ASSERT_TRUE(resolved);
     EXPECT_NE(resolved->find(";_nwkestrelbridge._udp;local;"), std::string::npos) << *resolved;
     EXPECT_NE(resolved->find(";" + std::to_string(server->lastPort()) + ";"), std::string::npos) << *resolved;
@@ -125,11 +126,11 @@ TEST_F(NWKestrelNetServerTest, PeerFindsTheBridgeAndItsEventsReachTheDelegate) {
 
     server->sendRed(1.0f);
     server->sendTipUp();
-    ASSERT_TRUE(peer.waitForLine(ChildProcess::Stream::Out, "REPLY red 4 1", 10s));
-    ASSERT_TRUE(peer.waitForLine(ChildProcess::Stream::Out, "REPLY tip-up 1 0", 10s));
+    ASSERT_TRUE(peer.waitForLine(ChildProcess::Stream::Out, "REPLY red 4 1", pf::test::kPeerWait));
+    ASSERT_TRUE(peer.waitForLine(ChildProcess::Stream::Out, "REPLY tip-up 1 0", pf::test::kPeerWait));
     ASSERT_TRUE(waitForMessages(7));
     EXPECT_EQ(log->messages.back().type, 7);
-    EXPECT_EQ(peer.waitForExit(10s), 0);
+    EXPECT_EQ(peer.waitForExit(pf::test::kPeerWait), 0);
 }
 
 TEST_F(NWKestrelNetServerTest, OnlyMessagesAndHeadersCountAndOnlyTheirSendersGetReplies) {
