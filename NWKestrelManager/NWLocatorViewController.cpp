@@ -18,7 +18,7 @@ const pf::Color kPenColors[] = {{0, 1, 0, 1}, {1, 0, 0, 1}, {0, 0, 1, 1}, {1, 1,
 constexpr const char* kPingSound = "ping_mono.caf";
 } // namespace
 
-NWLocatorViewController::NWLocatorViewController() = default;
+NWLocatorViewController::NWLocatorViewController() { setPreferredContentSize(kPopoverContentSize); }
 
 NWLocatorViewController::~NWLocatorViewController() {
     stop();

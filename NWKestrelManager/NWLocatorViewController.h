@@ -31,6 +31,7 @@ public:
     static constexpr int kRSSIAverageDepth = 6;
     static constexpr double kSmallestRing = 0.065;
     static constexpr double kFadeDuration = 1.0;
+    static constexpr pf::Size kPopoverContentSize{320, 400};
 
     NWLocatorViewController();
     ~NWLocatorViewController() override;

@@ -165,6 +165,7 @@ TEST_F(NWLocatorViewControllerTest, AppearingTwiceStartsTheTimersOnceAndLeavingS
     EXPECT_EQ(readsOf(pen), 1 + 5);
     locator->viewWillDisappear(false);
     EXPECT_FALSE(locator->started());
+    EXPECT_EQ(locator->preferredContentSize(), (pf::Size{320, 400}));
     clock.advance(5.0);
     EXPECT_EQ(readsOf(pen), 6);
     EXPECT_TRUE(rings().empty());
