@@ -58,7 +58,8 @@ void DSNetService::resolveReplyWithHost(const std::string& host, unsigned port) 
         },
     };
     ipv4AddressResolver_ = std::make_unique<DSNetServiceController>(
-        pf::DnsSdRecordQuery::start(host, pf::kDnsSdTypeA, std::move(handlers), pf::RunLoop::main()));
+        pf::DnsSdRecordQuery::start(host, pf::kDnsSdTypeA, std::move(handlers), pf::RunLoop::main(), pf::kDnsSdClassIN,
+                                    interface_));
 }
 
 void DSNetService::updateAddress(const pf::DnsSdRecordQuery::Record& record) {

@@ -7,22 +7,24 @@ namespace pf {
 
 std::shared_ptr<DnsSdRecordQuery> DnsSdRecordQuery::start(const std::string& fullName, std::uint16_t recordType,
                                                           Handlers handlers, RunLoop& loop,
-                                                          std::uint16_t recordClass) {
-    auto query = std::make_shared<DnsSdRecordQuery>(Key{}, fullName, recordType, recordClass, std::move(handlers), loop);
+                                                          std::uint16_t recordClass, int interfaceIndex) {
+    auto query = std::make_shared<DnsSdRecordQuery>(Key{}, fullName, recordType, recordClass, interfaceIndex,
+                                                    std::move(handlers), loop);
     query->launch();
     return query;
 }
 
 DnsSdRecordQuery::DnsSdRecordQuery(Key, std::string fullName, std::uint16_t recordType, std::uint16_t recordClass,
-                                   Handlers handlers, RunLoop& loop)
+                                   int interfaceIndex, Handlers handlers, RunLoop& loop)
     : DnsSdOperation(loop, handlers.failed), fullName_(std::move(fullName)), recordType_(recordType),
-      recordClass_(recordClass), handlers_(std::move(handlers)),
+      recordClass_(recordClass), interfaceIndex_(interfaceIndex), handlers_(std::move(handlers)),
       batch_([this](std::function<void()> call) { deliver(std::move(call)); }) {}
 
 DnsSdRecordQuery::~DnsSdRecordQuery() { stop(); }
 
 std::optional<Error> DnsSdRecordQuery::begin(AvahiClient* client) {
-    browser_ = AvahiLibrary::loaded().record_browser_new(client, AVAHI_IF_UNSPEC, AVAHI_PROTO_UNSPEC,
+    const AvahiIfIndex interface = interfaceIndex_ > 0 ? interfaceIndex_ : AVAHI_IF_UNSPEC;
+    browser_ = AvahiLibrary::loaded().record_browser_new(client, interface, AVAHI_PROTO_UNSPEC,
                                                          avahiName(fullName_).c_str(), recordClass_, recordType_,
                                                          AvahiLookupFlags(0), event, this);
     if (!browser_) return lastClientError();

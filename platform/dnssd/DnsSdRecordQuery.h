@@ -38,12 +38,13 @@ public:
         FailureHandler failed;
     };
 
+    // `interfaceIndex` above 0 asks on that interface only; else on every interface.
     static std::shared_ptr<DnsSdRecordQuery> start(const std::string& fullName, std::uint16_t recordType,
                                                    Handlers handlers, RunLoop& loop = RunLoop::current(),
-                                                   std::uint16_t recordClass = kDnsSdClassIN);
+                                                   std::uint16_t recordClass = kDnsSdClassIN, int interfaceIndex = 0);
 
     DnsSdRecordQuery(Key, std::string fullName, std::uint16_t recordType, std::uint16_t recordClass,
-                     Handlers handlers, RunLoop& loop);
+                     int interfaceIndex, Handlers handlers, RunLoop& loop);
     ~DnsSdRecordQuery() override;
 
 private:
@@ -57,6 +58,7 @@ private:
     const std::string fullName_;
     const std::uint16_t recordType_;
     const std::uint16_t recordClass_;
+    const int interfaceIndex_;
     const Handlers handlers_;
     AvahiRecordBrowser* browser_ = nullptr;
     DnsSdBatch batch_;
