@@ -116,7 +116,7 @@ TEST_F(NWKestrelNetServerTest, PeerFindsTheBridgeAndItsEventsReachTheDelegate) {
                              "expect red 1\nexpect tip-up 0\ndisconnect\n";
     ChildProcess peer({pf::test::PenSim::programPath(), "--kind", "kestrel-bridge", "--service", name, "--script", script},
                       ChildProcess::Output::Capture, ChildProcess::Output::Inherit);
-    ASSERT_TRUE(pf::test::pumpUntil([&] { return log->messages.size() >= 6; }, 15s));
+    ASSERT_TRUE(pf::test::pumpUntil([&] { return log->messages.size() >= 6; }, pf::test::kPeerWait));
     EXPECT_EQ(log->types(), (std::vector<std::int32_t>{6, 1, 5, 3, 4, 2}));
     float pressure = 0;
     std::memcpy(&pressure, log->messages[2].data.data(), 4);

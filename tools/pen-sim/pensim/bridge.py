@@ -188,7 +188,8 @@ def main(argv):
     # The bridge comes up when the app gets to it, later on a loaded machine.
     parser.add_argument("--find-timeout", type=float, default=90.0,
                         help="seconds to wait for the bridge to appear (default 90)")
-    parser.add_argument("--timeout", type=float, default=10.0, help="seconds for each expect (default 10)")
+    # An expect ends as soon as its command comes; the app may be slow to send it under load.
+    parser.add_argument("--timeout", type=float, default=60.0, help="seconds for each expect (default 60)")
     parser.add_argument("--script")
     parser.add_argument("--control", metavar="PATH")
     args = parser.parse_args(argv)
