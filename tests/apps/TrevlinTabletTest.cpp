@@ -187,7 +187,7 @@ TEST_F(TrevlinTablet, AKestrelPenThroughTheBridgeDrawsAndAPalmDoesNot) {
                        ChildProcess::Output::Capture, ChildProcess::Output::Inherit);
     // The relay finds the bridge through the DNS-SD daemon, slow on a loaded machine.
     const auto out = runApp(std::string("await-limit 60\n") + kKestrelStroke);
-    EXPECT_TRUE(relay.waitForLine(ChildProcess::Stream::Out, "SENT tip down", 10s));
+    EXPECT_TRUE(relay.waitForLine(ChildProcess::Stream::Out, "SENT tip down", pf::test::kPeerWait));
     expectAPenStrokeAndNoPalmStroke();
 }
 
