@@ -67,6 +67,15 @@ bool store(const std::string& path, const Items& items, Error* error) {
 
 } // namespace
 
+std::optional<std::string> Keychain::applicationAccessGroup(const Bundle& bundle) {
+    const auto prefix = bundle.objectForInfoDictionaryKey(kAppIdentifierPrefixKey).asString();
+    const std::string identifier = bundle.bundleIdentifier();
+    if (!prefix || prefix->empty() || identifier.empty()) return std::nullopt;
+    std::string group = *prefix + identifier;
+    if (!FileUtil::isSafeFileName(group)) return std::nullopt;
+    return group;
+}
+
 Keychain::Keychain(const std::string& accessGroup)
     : accessGroup_(checkedGroup(accessGroup)), directory_(Directories::libraryDirectory() + "/Keychains"),
       path_(directory_ + "/" + accessGroup_ + ".plist") {}

@@ -10,6 +10,7 @@
 #include <optional>
 #include <string>
 
+#include "platform/device/Bundle.h"
 #include "platform/values/Data.h"
 #include "platform/values/Error.h"
 
@@ -20,8 +21,15 @@ public:
     static constexpr const char* kErrorDomain = "NSOSStatusErrorDomain";
     static constexpr int kItemNotFound = -25300;
 
+    static constexpr const char* kAppIdentifierPrefixKey = "AppIdentifierPrefix";
+
     // Throws pf::Exception (invalid argument) for a group that is not a single safe file name.
     explicit Keychain(const std::string& accessGroup);
+
+    // The group an application's items go to when it names none: its bundle's
+    // "AppIdentifierPrefix" (the team identifier and a full stop) followed by its bundle
+    // identifier. Nothing when the bundle lacks either, or they make no safe group name.
+    static std::optional<std::string> applicationAccessGroup(const Bundle& bundle = *Bundle::mainBundle());
 
     const std::string& accessGroup() const { return accessGroup_; }
     const std::string& path() const { return path_; }

@@ -94,5 +94,29 @@ TEST_F(KeychainTest, GroupNamesCannotLeaveTheKeychainDirectory) {
     for (const char* bad : {"", "..", "../Preferences/x", "a/b"}) EXPECT_THROW(Keychain{bad}, Exception) << bad;
 }
 
+// The app's own group comes from its bundle; the shipped bundle has one.
+TEST(KeychainApplicationGroup, IsThePrefixAndTheBundleIdentifier) {
+    struct Case {
+        const char* name;
+        Dictionary info;
+        std::optional<std::string> group;
+    } cases[] = {
+        {"both", {{"AppIdentifierPrefix", "TEAM9."}, {"CFBundleIdentifier", "com.example.paint"}},
+         "TEAM9.com.example.paint"},
+        {"no prefix", {{"CFBundleIdentifier", "com.example.paint"}}, std::nullopt},
+        {"empty prefix", {{"AppIdentifierPrefix", ""}, {"CFBundleIdentifier", "com.example.paint"}}, std::nullopt},
+        {"no identifier", {{"AppIdentifierPrefix", "TEAM9."}}, std::nullopt},
+        {"prefix not text", {{"AppIdentifierPrefix", 9}, {"CFBundleIdentifier", "com.example.paint"}}, std::nullopt},
+        {"leaves the directory", {{"AppIdentifierPrefix", "../"}, {"CFBundleIdentifier", "x"}}, std::nullopt},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        EXPECT_EQ(Keychain::applicationAccessGroup(Bundle("/nowhere", c.info)), c.group);
+    }
+    const auto shipped = Keychain::applicationAccessGroup();
+    ASSERT_TRUE(shipped);
+    EXPECT_EQ(shipped->substr(shipped->find('.')), ".com.halvenworks.trevlin");
+}
+
 } // namespace
 } // namespace pf
