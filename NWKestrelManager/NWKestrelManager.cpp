@@ -4,6 +4,7 @@
 
 #include "NWKestrelManager/NWScanController.h"
 #include "platform/device/Device.h"
+#include "platform/storage/Keychain.h"
 #include "platform/ui/NavigationController.h"
 
 namespace kestrel {
@@ -144,6 +145,101 @@ void NWKestrelManager::setEnableLocatorBeacon(bool enable, const std::shared_ptr
 
 void NWKestrelManager::setEnableAutoconnect(bool enable, const std::shared_ptr<NWPeripheral>& peripheral) {
     onEngine(peripheral, [enable](NWKestrelPenConnectionManager&, const auto& pen) { pen->setAutoconnectEnabled(enable); });
+}
+
+// --- the application's own record on a pen ---
+
+std::optional<std::string> NWKestrelManager::bundleSeedID(pf::Error* error) {
+    const auto group = pf::Keychain::applicationAccessGroup();
+    if (!group) {
+        if (error) *error = pf::Error(pf::Keychain::kErrorDomain, pf::Keychain::kItemNotFound);
+        return std::nullopt;
+    }
+    pf::Keychain keychain(*group);
+    pf::Error failure;
+    if (!keychain.get("", kBundleSeedAccount, &failure)) {
+        const bool added = failure.domain() == pf::Keychain::kErrorDomain &&
+                           failure.code() == pf::Keychain::kItemNotFound &&
+                           keychain.set("", kBundleSeedAccount, {}, &failure);
+        if (!added) {
+            if (error) *error = failure;
+            return std::nullopt;
+        }
+    }
+    return group->substr(0, group->find('.'));
+}
+
+namespace {
+
+std::string recordIdentifier(const std::string& teamID, const std::string& bundleIdentifier) {
+    return teamID + "." + bundleIdentifier;
+}
+
+// The operation waits for the pen's earlier ones; the record lives on its own queue.
+void enqueueOnPeripheral(const std::shared_ptr<NWPeripheral>& peripheral, std::function<void(NWPeripheral&)> operation) {
+    if (!peripheral) return;
+    peripheral->queue()->async([peripheral, operation = std::move(operation)] {
+        peripheral->enqueueDataOperationBlock([weak = std::weak_ptr(peripheral), operation] {
+            if (const auto alive = weak.lock()) operation(*alive);
+        });
+    });
+}
+
+}  // namespace
+
+void NWKestrelManager::readApplicationDataOnPeripheral(const std::shared_ptr<NWPeripheral>& peripheral,
+                                                       DataReadCompletion completion) {
+    readApplicationDataForBundleIdentifier(pf::Bundle::mainBundle()->bundleIdentifier(), peripheral,
+                                           std::move(completion));
+}
+
+void NWKestrelManager::readApplicationDataForBundleIdentifier(const std::string& bundleIdentifier,
+                                                              const std::shared_ptr<NWPeripheral>& peripheral,
+                                                              DataReadCompletion completion) {
+    pf::Error error;
+    if (const auto team = bundleSeedID(&error)) {
+        readApplicationDataForTeamID(*team, bundleIdentifier, peripheral, std::move(completion));
+    } else if (peripheral && completion) {
+        mainQueue_->async([completion, error] { completion(std::nullopt, error); });
+    }
+}
+
+void NWKestrelManager::readApplicationDataForTeamID(const std::string& teamID, const std::string& bundleIdentifier,
+                                                    const std::shared_ptr<NWPeripheral>& peripheral,
+                                                    DataReadCompletion completion) {
+    enqueueOnPeripheral(peripheral, [identifier = recordIdentifier(teamID, bundleIdentifier),
+                                     completion = std::move(completion)](NWPeripheral& pen) {
+        pen.readApplicationDataForIdentifier(identifier, completion);
+    });
+}
+
+void NWKestrelManager::writeApplicationDataOnPeripheral(const std::optional<pf::Data>& data,
+                                                        const std::shared_ptr<NWPeripheral>& peripheral,
+                                                        DataWriteCompletion completion) {
+    writeApplicationDataForBundleIdentifier(data, pf::Bundle::mainBundle()->bundleIdentifier(), peripheral,
+                                            std::move(completion));
+}
+
+void NWKestrelManager::writeApplicationDataForBundleIdentifier(const std::optional<pf::Data>& data,
+                                                               const std::string& bundleIdentifier,
+                                                               const std::shared_ptr<NWPeripheral>& peripheral,
+                                                               DataWriteCompletion completion) {
+    pf::Error error;
+    if (const auto team = bundleSeedID(&error)) {
+        writeApplicationDataForTeamID(data, *team, bundleIdentifier, peripheral, std::move(completion));
+    } else if (peripheral && completion) {
+        mainQueue_->async([completion, error] { completion(error); });
+    }
+}
+
+void NWKestrelManager::writeApplicationDataForTeamID(const std::optional<pf::Data>& data, const std::string& teamID,
+                                                     const std::string& bundleIdentifier,
+                                                     const std::shared_ptr<NWPeripheral>& peripheral,
+                                                     DataWriteCompletion completion) {
+    enqueueOnPeripheral(peripheral, [data, identifier = recordIdentifier(teamID, bundleIdentifier),
+                                     completion = std::move(completion)](NWPeripheral& pen) {
+        pen.writeApplicationData(data, identifier, completion);
+    });
 }
 
 void NWKestrelManager::showLocatePenButton(bool show) { scanController_->setShouldShowLocatePenButton(show); }

@@ -111,6 +111,37 @@ public:
     void fadeToLEDColor(const Color& color, double fadeTime, double duration);
     void fadeToLEDColor(const Color& color, const std::shared_ptr<NWKestrelPen>& pen, double fadeTime, double duration);
 
+    // --- the application's own record on a pen ---
+    // A record is named "<team>.<bundle>"; each call waits its turn among the pen's data
+    // operations and completes on the main queue (nothing happens for a null peripheral).
+    // Without a team identifier (see bundleSeedID) the record is not touched and the
+    // completion gets the keychain's error.
+    using DataReadCompletion = NWPeripheral::DataReadCompletion;
+    using DataWriteCompletion = NWPeripheral::DataWriteCompletion;
+    void readApplicationDataOnPeripheral(const std::shared_ptr<NWPeripheral>& peripheral, DataReadCompletion completion);
+    void readApplicationDataForBundleIdentifier(const std::string& bundleIdentifier,
+                                                const std::shared_ptr<NWPeripheral>& peripheral,
+                                                DataReadCompletion completion);
+    void readApplicationDataForTeamID(const std::string& teamID, const std::string& bundleIdentifier,
+                                      const std::shared_ptr<NWPeripheral>& peripheral, DataReadCompletion completion);
+    // No data erases the record.
+    void writeApplicationDataOnPeripheral(const std::optional<pf::Data>& data,
+                                          const std::shared_ptr<NWPeripheral>& peripheral,
+                                          DataWriteCompletion completion);
+    void writeApplicationDataForBundleIdentifier(const std::optional<pf::Data>& data,
+                                                 const std::string& bundleIdentifier,
+                                                 const std::shared_ptr<NWPeripheral>& peripheral,
+                                                 DataWriteCompletion completion);
+    void writeApplicationDataForTeamID(const std::optional<pf::Data>& data, const std::string& teamID,
+                                       const std::string& bundleIdentifier,
+                                       const std::shared_ptr<NWPeripheral>& peripheral,
+                                       DataWriteCompletion completion);
+    static constexpr const char* kBundleSeedAccount = "bundleSeedID";
+    // The application's team identifier: the text before the first "." of the access group
+    // of its keychain item "bundleSeedID" (empty service), which is added when missing.
+    // Nothing when the keychain fails otherwise, or the application has no access group.
+    static std::optional<std::string> bundleSeedID(pf::Error* error = nullptr);
+
     // --- the pen bridge (main thread) ---
     void enablePenInputOverNetwork(bool enable) { connectionManager_->enablePenInputOverNetwork(enable); }
     bool enablePenInputOverNetworkIfIncompatiblePad() const { return enablePenInputOverNetworkIfIncompatiblePad_; }

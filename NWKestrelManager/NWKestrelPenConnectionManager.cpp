@@ -127,16 +127,19 @@ NWKestrelPenConnectionManager::NWKestrelPenConnectionManager(Key, Environment en
 
 void NWKestrelPenConnectionManager::send(
     const std::function<void(NWKestrelDelegate&, const NWKestrelDelegate::Manager&)>& message) const {
+    if (preparedForDealloc_) return;
     environment_.delegate->forward(std::function<void(NWKestrelDelegate&)>(
         [manager = environment_.kestrelManager.lock(), message](NWKestrelDelegate& d) { message(d, manager); }));
 }
 
 void NWKestrelPenConnectionManager::post(NWKestrelMessage message) const {
+    if (preparedForDealloc_) return;
     message.manager = environment_.kestrelManager.lock();
     environment_.delegate->forward(message);
 }
 
 void NWKestrelPenConnectionManager::postDebug(NWKestrelMessage message) {
+    if (preparedForDealloc_) return;
     message.engine = shared_from_this();
     environment_.delegate->forward(message);
 }
@@ -232,6 +235,26 @@ void NWKestrelPenConnectionManager::disconnectNWPeripheral(const std::shared_ptr
     peripheral->setIsBeingConnected(false);
 }
 
+void NWKestrelPenConnectionManager::toggleConnectionforNWPeripheral(const std::shared_ptr<NWPeripheral>& peripheral) {
+    if (!peripheral->parentPeripheral()) return;
+    if (peripheral->isConnected()) {
+        disconnectNWPeripheral(peripheral);
+    } else {
+        connectNWPeripheral(peripheral);
+    }
+}
+
+void NWKestrelPenConnectionManager::setProductName(const std::string& name,
+                                                   const std::shared_ptr<NWPeripheral>& peripheral) {
+    if (peripheral->productName() == name) return;
+    peripheral->setProductName(name);
+    didUpdatePeripheral(peripheral);
+}
+
+void NWKestrelPenConnectionManager::updateProductNames() {
+    for (const auto& [parent, record] : discoveredPeripherals_) setProductName(parent->name(), record);
+}
+
 void NWKestrelPenConnectionManager::updateAdvertisingAndLocatableStatesForPeripheral(
     const std::shared_ptr<NWPeripheral>& peripheral) {
     const double now = pf::Clock::uptime();
@@ -274,6 +297,7 @@ NWKestrelPenConnectionManager::Peripheral NWKestrelPenConnectionManager::registe
 }
 
 void NWKestrelPenConnectionManager::centralManagerDidUpdateState(pf::CentralManager& manager) {
+    if (preparedForDealloc_) return;
     managerDidFinishInit_ = true;
     managerState_ = static_cast<int>(manager.state());
     if (manager.state() == pf::ManagerState::PoweredOn) startScan();
@@ -283,6 +307,7 @@ void NWKestrelPenConnectionManager::centralManagerDidUpdateState(pf::CentralMana
 void NWKestrelPenConnectionManager::centralManagerDidDiscoverPeripheral(
     pf::CentralManager&, const std::shared_ptr<pf::Peripheral>& peripheral, const pf::AdvertisementData& advertisement,
     int rssi) {
+    if (preparedForDealloc_) return;
     const double now = pf::Clock::uptime();
     const auto record = registerPeripheral(peripheral);
     record->setIsShared(false);
@@ -318,11 +343,13 @@ void NWKestrelPenConnectionManager::centralManagerDidDiscoverPeripheral(
 
 void NWKestrelPenConnectionManager::centralManagerDidFailToConnectPeripheral(
     pf::CentralManager&, const std::shared_ptr<pf::Peripheral>& peripheral, const std::optional<pf::Error>&) {
+    if (preparedForDealloc_) return;
     if (const auto record = NWPeripheralForCBPeripheral(*peripheral)) record->setIsBeingConnected(false);
 }
 
 void NWKestrelPenConnectionManager::centralManagerDidConnectPeripheral(
     pf::CentralManager&, const std::shared_ptr<pf::Peripheral>& peripheral) {
+    if (preparedForDealloc_) return;
     const auto record = registerPeripheral(peripheral);
     record->setIsBeingConnected(false);
     if (!record->isRecognized()) record->setAutoconnectEnabled(true);
@@ -343,6 +370,7 @@ void NWKestrelPenConnectionManager::centralManagerDidConnectPeripheral(
 
 void NWKestrelPenConnectionManager::centralManagerDidDisconnectPeripheral(
     pf::CentralManager&, const std::shared_ptr<pf::Peripheral>& peripheral, const std::optional<pf::Error>&) {
+    if (preparedForDealloc_) return;
     std::vector<Pen> gone;
     {
         std::lock_guard lock(pensMutex_);
@@ -355,6 +383,7 @@ void NWKestrelPenConnectionManager::centralManagerDidDisconnectPeripheral(
     }
     for (const auto& pen : gone) {
         classifier_->forgetPen(pen);
+        if (const auto owner = pen->peripheral()) didUpdatePeripheral(owner);
         send([pen](NWKestrelDelegate& d, const auto& m) { d.kestrelManagerDidDisconnectPen(m, pen); });
     }
     if (const auto record = NWPeripheralForCBPeripheral(*peripheral)) {
@@ -454,10 +483,7 @@ void NWKestrelPenConnectionManager::peripheralDidReadRSSI(pf::Peripheral& periph
 }
 
 void NWKestrelPenConnectionManager::peripheralDidUpdateName(pf::Peripheral& peripheral) {
-    const auto record = NWPeripheralForCBPeripheral(peripheral);
-    if (!record || record->productName() == peripheral.name()) return;
-    record->setProductName(peripheral.name());
-    didUpdatePeripheral(record);
+    if (const auto record = NWPeripheralForCBPeripheral(peripheral)) setProductName(peripheral.name(), record);
 }
 
 // --- values ---

@@ -87,6 +87,12 @@ public:
     // Asks the pen to let go, then drops the link; a pen that connects by itself waits for the
     // application to become active again.
     void disconnectNWPeripheral(const std::shared_ptr<NWPeripheral>& peripheral);
+    // Disconnects a connected pen, connects any other; nothing without a radio peripheral.
+    void toggleConnectionforNWPeripheral(const std::shared_ptr<NWPeripheral>& peripheral);
+    // Stores the name, reporting a peripheral update only when it differs.
+    void setProductName(const std::string& name, const std::shared_ptr<NWPeripheral>& peripheral);
+    // Every discovered pen takes its radio peripheral's name.
+    void updateProductNames();
     // Advertising: heard within 4.5 s; locatable: advertising, a locator beacon within 20 s,
     // or else connected. A change is reported as a peripheral update.
     void updateAdvertisingAndLocatableStatesForPeripheral(const std::shared_ptr<NWPeripheral>& peripheral);
@@ -139,7 +145,7 @@ public:
     void disconnectFromPeripheral(const std::shared_ptr<NWPeripheral>& peripheral, int option);
     void disconnectFromAllPeripheralsWithSilentAdvertise();
     void setIdleStateForAllPeripherals(bool idle);
-    void setIdleState(bool idle, const std::shared_ptr<NWPeripheral>& peripheral);
+    void setIdleState(bool idle, const std::shared_ptr<NWPeripheral>& peripheral, bool atOnce = false);
     void setInactivityDisconnectTimerForAllPeripherals(double seconds);
     void setInactivityDisconnectTimer(double seconds, const std::shared_ptr<NWPeripheral>& peripheral);
     void setSDKBuildNumberForAllPeripherals();
@@ -200,6 +206,14 @@ public:
     void promptToConnectPeripheral(const std::shared_ptr<NWPeripheral>& peripheral);
     std::vector<std::shared_ptr<pf::AlertView>> connectionPrompts() const;
     void alertViewDidDismissWithButtonIndex(pf::AlertView& alert, int buttonIndex) override;
+
+    // --- tear-down (main thread) ---
+    // Before the engine's owner lets it go: connected pens are told to idle and let go, their
+    // delayed calls cancelled; the engine stops hearing the central, the scan tick stops, no
+    // delegate hears anything more, and the registered views' recognizers are detached.
+    // Waits for the engine queue.
+    void prepareForDealloc();
+    bool isPreparedForDealloc() const { return preparedForDealloc_; }
 
     // --- the pen bridge (main queue) ---
     void netServerDidReceiveMessage(const nwkestrelbridgeMessage& message) override;
@@ -267,6 +281,7 @@ private:
     // again when the prompt goes: the record may be gone by then.
     std::vector<std::pair<std::shared_ptr<pf::AlertView>, std::string>> prompts_;
     std::atomic<bool> gesturesEnabled_{true};
+    std::atomic<bool> preparedForDealloc_{false};  // the central's delegate and ours are gone
     std::vector<std::pair<std::shared_ptr<pf::Peripheral>, Peripheral>> discoveredPeripherals_;  // discovery order
     std::vector<std::pair<const pf::Peripheral*, Peripheral>> activePeripherals_;
     mutable std::mutex pensMutex_;  // activePens_, read from the main thread too

@@ -136,6 +136,7 @@ std::shared_ptr<NWPeripheral> NWKestrelPenConnectionManager::peripheralWithUUIDS
 // --- the scan screen's tick ---
 
 void NWKestrelPenConnectionManager::updateScanView() {
+    if (preparedForDealloc_) return;
     queue_->async([weak = weak_from_this()] {
         if (const auto self = weak.lock())
             for (const auto& [key, record] : self->discoveredPeripherals_)
@@ -144,6 +145,26 @@ void NWKestrelPenConnectionManager::updateScanView() {
     environment_.mainQueue->after(kScanViewTick, [weak = weak_from_this()] {
         if (const auto self = weak.lock()) self->updateScanView();
     });
+}
+
+// --- tear-down ---
+
+void NWKestrelPenConnectionManager::prepareForDealloc() {
+    classifier_->silence();
+    queue_->sync([&] {
+        preparedForDealloc_ = true;
+        for (const auto& [parent, record] : activePeripherals_) {
+            setIdleState(true, record, true);  // the link goes in the same turn
+            if (const auto radio = record->parentPeripheral()) manager_->cancelPeripheralConnection(radio);
+            delayedCalls_->cancelAll(record.get());
+        }
+    });
+    for (const auto& recognizer : gestureRecognizers_) {
+        if (const auto kestrel = std::dynamic_pointer_cast<NWKestrelRecognizer>(recognizer)) {
+            kestrel->setConnectionManager({});
+            kestrel->setDelegate({});
+        }
+    }
 }
 
 // --- registered views ---

@@ -114,8 +114,8 @@ void NWKestrelPenConnectionManager::setIdleStateForAllPeripherals(bool idle) {
         if (peripheral->versionIsGreaterThan("0.5.0")) setIdleState(idle, peripheral);
 }
 
-void NWKestrelPenConnectionManager::setIdleState(bool idle, const Peripheral& peripheral) {
-    if (peripheral->versionIsGreaterThanOrEqualTo(kCommandFirmware)) peripheral->setIdleState(idle);
+void NWKestrelPenConnectionManager::setIdleState(bool idle, const Peripheral& peripheral, bool atOnce) {
+    if (peripheral->versionIsGreaterThanOrEqualTo(kCommandFirmware)) peripheral->setIdleState(idle, atOnce);
     else if (peripheral->isConnected())
         peripheral->setValueForCharacteristic(idle ? kModeIdle : kModeAwake, kit("AC5A"), kDeviceService);
 }

@@ -111,6 +111,7 @@ std::size_t NWKestrelTouchClassifier::palmArmedRectangleCount() const {
 // --- messages ---
 
 void NWKestrelTouchClassifier::post(NWKestrelMessage message) const {
+    if (silenced_) return;
     message.manager = environment_.kestrelManager.lock();
     environment_.delegate->forward(message);
 }

@@ -9,6 +9,7 @@
 // guards every piece of classification state on every path; delayed work runs as blocks on
 // the main queue and takes the lock again. Delegate messages leave through the fan-out.
 
+#include <atomic>
 #include <cstdint>
 #include <functional>
 #include <memory>
@@ -63,6 +64,9 @@ public:
 
     static std::shared_ptr<NWKestrelTouchClassifier> create(Environment environment);
     NWKestrelTouchClassifier(Key, Environment environment);
+
+    // From now on no delegate hears of touches (the engine is going away). Any thread.
+    void silence() { silenced_ = true; }
 
     // --- what the host asks ---
     std::shared_ptr<NWKestrelEvent> kestrelEventForTouch(const std::shared_ptr<pf::Touch>& touch) const;
@@ -132,6 +136,7 @@ private:
     void setEnableAppGestures(bool enable) const;
 
     Environment environment_;
+    std::atomic<bool> silenced_{false};
     mutable std::recursive_mutex mutex_;  // everything below
     std::vector<std::pair<std::shared_ptr<pf::Touch>, Event>> activeTouches_;  // in the order they began
     std::vector<NWArmedRectangle> armedRectangles_;

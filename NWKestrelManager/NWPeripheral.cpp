@@ -69,13 +69,17 @@ std::optional<std::string> NWPeripheral::UUIDString() const {
 }
 
 NWPeripheralSnapshot NWPeripheral::snapshot() const {
-    const auto shown = snapshot_.load();
+    std::shared_ptr<const NWPeripheralSnapshot> shown;
+    {
+        std::lock_guard lock(snapshotMutex_);
+        shown = snapshot_;
+    }
     return shown ? *shown : NWPeripheralSnapshot{};
 }
 
 void NWPeripheral::publishSnapshot() {
     const auto parent = parent_.lock();
-    snapshot_.store(std::make_shared<const NWPeripheralSnapshot>(NWPeripheralSnapshot{
+    auto fresh = std::make_shared<const NWPeripheralSnapshot>(NWPeripheralSnapshot{
         .productName = productName(),
         .batteryPercent = batteryPercentString(),
         .modelNumber = modelNumber_,
@@ -90,7 +94,9 @@ void NWPeripheral::publishSnapshot() {
         .autoconnectEnabled = autoconnectEnabled_,
         .locatorBeaconEnabled = locatorBeaconEnabled_,
         .rssi = parent ? parent->rssi() : 0,
-    }));
+    });
+    std::lock_guard lock(snapshotMutex_);
+    snapshot_.swap(fresh);  // the old one is freed after the lock
 }
 
 void NWPeripheral::requestRSSIReading() {

@@ -11,12 +11,12 @@
 // (the main queue unless the environment says otherwise). The engine owns the record;
 // `parentPeripheral` is not owned.
 
-#include <atomic>
 #include <cstdint>
 #include <deque>
 #include <functional>
 #include <map>
 #include <memory>
+#include <mutex>
 #include <optional>
 #include <set>
 #include <string>
@@ -104,6 +104,8 @@ public:
     NWPeripheral(Key, std::weak_ptr<pf::Peripheral> parent, Environment environment);
 
     // --- identity and state ---
+    // The queue the record lives on.
+    const std::shared_ptr<pf::DispatchQueue>& queue() const { return environment_.engineQueue; }
     std::shared_ptr<pf::Peripheral> parentPeripheral() const { return parent_.lock(); }
     std::optional<std::string> UUIDString() const;
     bool isConnected() const;
@@ -230,7 +232,8 @@ public:
     void sendTipInterruptEnable(bool enable);
     void setTipInterruptEnabledIfNecessary(bool enable);
     void sendTipUpMessage();
-    void setIdleState(bool idle);
+    // `atOnce`: ahead of the requests waiting for a reply, when the link is dropped right after.
+    void setIdleState(bool idle, bool atOnce = false);
     void disconnectWithOption(std::uint8_t option);
     void setInactivityDisconnect(double seconds);
     void setSDKBuildNumber(std::uint16_t buildNumber);
@@ -312,7 +315,10 @@ private:
     bool shouldPromptToConnect_ = true;
     std::uint32_t recentAdvertisingCount_ = 0;
     double RSSI_ = 0;
-    std::atomic<std::shared_ptr<const NWPeripheralSnapshot>> snapshot_;
+    // Swapped under a lock, not through std::atomic<std::shared_ptr>: GCC 12's load() drops its
+    // lock bit with a relaxed store, so nothing orders a reader's copy before the next swap.
+    mutable std::mutex snapshotMutex_;
+    std::shared_ptr<const NWPeripheralSnapshot> snapshot_;  // under snapshotMutex_
     double lastDiscoveryTimestamp_ = 0;
     double lastLocatorBeaconTimestamp_ = 0;
     double connectionTimestamp_ = 0;

@@ -89,7 +89,14 @@ void NWPeripheral::setTipInterruptEnabledIfNecessary(bool enable) {
 
 void NWPeripheral::sendTipUpMessage() { sendSetting("tipUpHint", 70, {}, kPenServiceUUIDString); }
 
-void NWPeripheral::setIdleState(bool idle) { sendSetting("setIdleEnabled", 102, {static_cast<std::uint8_t>(idle)}); }
+void NWPeripheral::setIdleState(bool idle, bool atOnce) {
+    if (!atOnce) {
+        sendSetting("setIdleEnabled", 102, {static_cast<std::uint8_t>(idle)});
+        return;
+    }
+    channel_->performAtOnce(
+        NWRPCOperation("setIdleEnabled", 102, {static_cast<std::uint8_t>(idle)}, kDeviceServiceUUIDString, 0, false));
+}
 
 void NWPeripheral::disconnectWithOption(std::uint8_t option) {
     // The link is dropped right after: it cannot wait behind a request awaiting its reply.

@@ -35,12 +35,17 @@ public:
         std::lock_guard lock(mutex_);
         discovered_.push_back(p);
     }
+    void kestrelManagerDidUpdatePeripheral(const Manager&, const Peripheral& p) override {
+        const auto radio = p->parentPeripheral();
+        add("peripheral " + p->snapshot().productName + " @" + (radio ? radio->identifier() : "?"));
+    }
     void kestrelManagerDidChangeDebugString(const Manager&, const std::string& text) override { add(text); }
     void kestrelManagerDidDiscoverNewPenWithName(const Manager&, const Pen& pen, const std::string&) override {
         add("new pen", pen);
     }
     void kestrelManagerWillConnectPen(const Manager&, const Pen& pen) override { add("will connect", pen); }
     void kestrelManagerDidConnectPen(const Manager&, const Pen& pen) override { add("did connect", pen); }
+    void kestrelManagerDidDisconnectPen(const Manager&, const Pen& pen) override { add("did disconnect", pen); }
     void kestrelManagerDidDetectButtonDownForPen(const Manager&, const Event& e, const Pen& pen) override {
         add("button down " + std::to_string(e->button()), pen);
     }
@@ -672,6 +677,108 @@ TEST_F(KestrelEngineAir, PromptConnectsTheNewPen) {
     engine_->queue()->sync([&] { autoconnect = log_->discovered(at)->autoconnectEnabled(); });
     EXPECT_TRUE(autoconnect);
     main_->sync([&] { EXPECT_TRUE(engine_->connectionPrompts().empty()); });
+}
+
+// A pen that is not connected is connected, a connected one let go; the bridge's record, with
+// no radio peripheral, is left alone.
+TEST_F(KestrelEngineAir, ToggleConnectsOrLetsGo) {
+    PenSim sim(PenSim::Options{.airPath = air_.path(), .kind = "kestrel"});
+    sim.command("set", {"2A26", std::string("1.2.0") + '\0'});
+    const std::string at = sim.address();
+    ASSERT_TRUE(pf::test::pumpUntil([&] { return log_->discovered(at) != nullptr; }));
+    const auto record = log_->discovered(at);
+    const auto connected = [&] {
+        bool yes = false;
+        engine_->queue()->sync([&] { yes = record->isConnected(); });
+        return yes;
+    };
+
+    engine_->queue()->sync([&] { engine_->toggleConnectionforNWPeripheral(record); });
+    ASSERT_TRUE(logged("will connect @" + at));
+    ASSERT_TRUE(pf::test::pumpUntil([&] { return log_->has("Pen is ready"); }));
+    ASSERT_TRUE(connected());
+
+    const auto before = sim.command("commands").size();
+    engine_->queue()->sync([&] { engine_->toggleConnectionforNWPeripheral(record); });
+    EXPECT_TRUE(ranInOrder(sim, {"disconnectWithOption 0"}, before));
+    EXPECT_TRUE(pf::test::pumpUntil([&] { return !connected(); }));
+    engine_->queue()->sync([&] { EXPECT_TRUE(record->autoconnectTemporarilyDisabled()); });
+    // The pen's peripheral is told of first, then the pen's going.
+    ASSERT_TRUE(logged("did disconnect @" + at));
+    const auto lines = log_->lines();
+    const auto gone = std::find(lines.begin(), lines.end(), "did disconnect @" + at);
+    ASSERT_NE(gone, lines.begin());
+    EXPECT_EQ(*std::prev(gone), "peripheral Kestrel Connect @" + at);
+
+    const auto bridged = NWPeripheral::peripheralForPeripheral(nullptr, {.engineQueue = engine_->queue()});
+    engine_->queue()->sync([&] {
+        engine_->toggleConnectionforNWPeripheral(bridged);
+        EXPECT_FALSE(bridged->isBeingConnected());
+    });
+}
+
+// A pen takes its radio name, by the radio's report or when the engine asks for every name;
+// only a changed name is announced.
+TEST_F(KestrelEngineAir, ProductNamesFollowTheRadioAndOnlyChangesAreAnnounced) {
+    auto sim = connectPen();
+    const std::string at = " @" + sim->address();
+    const auto record = log_->discovered(sim->address());
+    ASSERT_TRUE(record);
+    const auto announced = [&](std::size_t from) {
+        engine_->queue()->sync([] {});
+        receiver_->sync([] {});
+        const auto lines = log_->lines();
+        std::vector<std::string> names;
+        for (auto line = lines.begin() + static_cast<std::ptrdiff_t>(from); line != lines.end(); ++line)
+            if (line->rfind("peripheral ", 0) == 0) names.push_back(*line);
+        return names;
+    };
+
+    sim->command("name", {"Studio Pen"});
+    ASSERT_TRUE(logged("peripheral Studio Pen" + at));
+
+    engine_->queue()->sync([&] { record->setProductName(std::string("Stale")); });
+    auto from = log_->lines().size();
+    engine_->queue()->sync([&] {
+        engine_->updateProductNames();
+        engine_->updateProductNames();
+        EXPECT_EQ(record->productName(), "Studio Pen");
+    });
+    EXPECT_EQ(announced(from), std::vector<std::string>{"peripheral Studio Pen" + at});
+
+    from = log_->lines().size();
+    engine_->queue()->sync([&] { engine_->setProductName("Studio Pen", record); });
+    EXPECT_TRUE(announced(from).empty());
+}
+
+// Before the engine goes, its connected pens are told to idle, by each firmware's means and
+// ahead of any command awaiting its reply, and let go; the engine no longer hears the radio
+// nor tells its delegates anything.
+TEST_F(KestrelEngineAir, PreparedForDeallocThePensIdleAndAreLetGo) {
+    struct Pen {
+        std::unique_ptr<PenSim> sim;
+        const char* told;
+        std::size_t before = 0;
+    } pens[] = {{connectPen("1.2.0"), "setIdleEnabled 1"}, {connectPen("1.0.0"), "write AC5A 4"}};
+    for (auto& pen : pens) {
+        pen.before = pen.sim->command("commands").size();
+        const auto record = log_->discovered(pen.sim->address());
+        ASSERT_TRUE(record);
+        engine_->queue()->sync([&] { record->readLocatorBeaconStateWithHandler(nullptr); });
+    }
+    engine_->prepareForDealloc();
+    for (auto& pen : pens) {
+        SCOPED_TRACE(pen.told);
+        EXPECT_TRUE(ranInOrder(*pen.sim, {pen.told}, pen.before)) << ::testing::PrintToString(pen.sim->command("commands"));
+        EXPECT_TRUE(pf::test::pumpUntil([&] { return pen.sim->command("centrals").empty(); }));
+    }
+
+    const auto heard = log_->lines().size();
+    const auto record = log_->discovered(pens[0].sim->address());
+    engine_->queue()->sync([&] { engine_->setProductName("Renamed", record); });
+    receiver_->sync([] {});
+    EXPECT_EQ(log_->lines().size(), heard);
+    EXPECT_FALSE(log_->has("Disconnected a pen"));
 }
 
 } // namespace

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "NWKestrelManager/NWKestrelPenConnectionManager.h"
+#include "NWKestrelManager/NWKestrelRecognizer.h"
 #include "platform/bluetooth/AirBluetooth.h"
 #include "platform/ui/TapGestureRecognizer.h"
 #include "tests/ui/UiFixture.h"
@@ -54,6 +55,21 @@ TEST_F(RegisteredViewTest, TouchesAreClassifiedWhileTheViewIsRegistered) {
     const auto unseen = pad->last;
     ASSERT_NE(unseen, touch);
     EXPECT_EQ(engine->touchClassifier().kestrelEventForTouch(unseen), nullptr);
+    driver.up();
+}
+
+// An engine about to go detaches its recognizers: they stay on the view but classify nothing.
+TEST_F(RegisteredViewTest, PreparedForDeallocTheRecognizerIsDetached) {
+    engine->registerView(pad);
+    engine->prepareForDealloc();
+    ASSERT_EQ(pad->gestureRecognizers().size(), 1u);
+    const auto recognizer = std::dynamic_pointer_cast<NWKestrelRecognizer>(pad->gestureRecognizers().front());
+    ASSERT_TRUE(recognizer);
+    EXPECT_EQ(recognizer->connectionManager(), nullptr);
+    EXPECT_EQ(recognizer->delegate(), nullptr);
+    driver.down({{100, 100}});
+    ASSERT_TRUE(pad->last);
+    EXPECT_EQ(engine->touchClassifier().kestrelEventForTouch(pad->last), nullptr);
     driver.up();
 }
 
