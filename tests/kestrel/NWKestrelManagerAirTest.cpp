@@ -1,9 +1,10 @@
-// The manager's application records on a simulated Kestrel pen over the test's air: each read
-// and write form names the record "<team>.<bundle>", the operations wait their turn on the
-// pen, and an erased record is gone. The manager is one a process, so the body runs in a
-// child of this test binary.
+// The manager with a simulated Kestrel pen over the test's air: its application records (each
+// read and write form names the record "<team>.<bundle>", the operations wait their turn on
+// the pen, an erased record is gone), and its forwards to the engine and the pen. The manager
+// is one a process, so each body runs in a child of this test binary.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <fstream>
 #include <string>
@@ -60,6 +61,24 @@ std::shared_ptr<NWPeripheral> discovered(NWKestrelManager& kit, const std::strin
     return nullptr;
 }
 
+std::size_t ranCount(pf::test::PenSim& sim, const std::string& line) {
+    const auto ran = sim.command("commands");
+    return static_cast<std::size_t>(std::count(ran.begin(), ran.end(), line));
+}
+
+bool penRan(pf::test::PenSim& sim, const std::string& line) {
+    return pf::test::pumpUntil([&] { return ranCount(sim, line) > 0; }, 60s);
+}
+
+// The pen, discovered by the manager and connected through it, once it is ready.
+std::shared_ptr<NWPeripheral> connectThroughTheManager(NWKestrelManager& kit, pf::test::PenSim& sim) {
+    sim.command("set", {"2A26", std::string("1.2.0") + '\0'});
+    if (!pf::test::pumpUntil([&] { return discovered(kit, sim.address()) != nullptr; }, 60s)) return nullptr;
+    const auto pen = discovered(kit, sim.address());
+    kit.connectPeripheral(pen);
+    return penRan(sim, "sdkBuildNumber 43") ? pen : nullptr;
+}
+
 TEST(NWKestrelManagerAirChildProcess, ApplicationRecordsOnThePen) {
     if (!std::getenv(kChildMarker)) GTEST_SKIP();
     pf::Bundle::setMainBundle(std::make_shared<pf::Bundle>(
@@ -68,14 +87,8 @@ TEST(NWKestrelManagerAirChildProcess, ApplicationRecordsOnThePen) {
     const auto kit = NWKestrelManager::kestrelManagerWithDelegate(
         nullptr, {.bluetooth = pf::AirBluetooth::create(air.path()), .deviceModel = "iPad2,5"});
     pf::test::PenSim sim({.airPath = air.path(), .kind = "kestrel"});
-    sim.command("set", {"2A26", std::string("1.2.0") + '\0'});
-    ASSERT_TRUE(pf::test::pumpUntil([&] { return discovered(*kit, sim.address()) != nullptr; }, 60s));
-    const auto pen = discovered(*kit, sim.address());
-    kit->connectPeripheral(pen);
-    ASSERT_TRUE(pf::test::pumpUntil([&] {
-        const auto ran = sim.command("commands");
-        return std::find(ran.begin(), ran.end(), "sdkBuildNumber 43") != ran.end();
-    }, 60s));
+    const auto pen = connectThroughTheManager(*kit, sim);
+    ASSERT_TRUE(pen);
 
     // Issued together: each waits for the one before it on the pen.
     const pf::Data mine = pf::dataFromString("brush=round;size=12");
@@ -113,13 +126,42 @@ TEST(NWKestrelManagerAirChildProcess, ApplicationRecordsOnThePen) {
     std::ofstream(pf::Directories::home() + "/ran") << "yes";
 }
 
-TEST(NWKestrelManagerAir, ApplicationRecordsOnThePen) {
+// Pen commands go to every connected pen, and to none before one is; the radio's state and
+// the pens are the engine's.
+TEST(NWKestrelManagerAirChildProcess, ForwardsReachTheEngineAndThePen) {
+    if (!std::getenv(kChildMarker)) GTEST_SKIP();
+    pf::test::AirProcess air;
+    const auto kit = NWKestrelManager::kestrelManagerWithDelegate(
+        nullptr, {.bluetooth = pf::AirBluetooth::create(air.path()), .deviceModel = "iPad2,5"});
+    kit->sendTipUpMessageToPen();
+    kit->setLEDColor({1, 0, 0, 1}, 1.0);
+    EXPECT_FALSE(kit->oneOrMorePensAreConnected());
+
+    pf::test::PenSim sim({.airPath = air.path(), .kind = "kestrel"});
+    ASSERT_TRUE(connectThroughTheManager(*kit, sim));
+    EXPECT_EQ(kit->bluetoothState(), static_cast<int>(pf::ManagerState::PoweredOn));
+    ASSERT_TRUE(kit->oneOrMorePensAreConnected());
+    ASSERT_EQ(kit->activePens().size(), 1u);
+
+    kit->sendTipUpMessageToPen();
+    kit->fadeToLEDColor({0.5, 1}, 0.5, 2.0);
+    EXPECT_TRUE(penRan(sim, "tipUpHint"));
+    EXPECT_TRUE(penRan(sim, "setLEDColor 2000 500 127 127 127"));
+    EXPECT_EQ(ranCount(sim, "tipUpHint"), 1u);
+    EXPECT_EQ(ranCount(sim, "setLEDColor 1000 0 255 0 0"), 0u);
+    std::ofstream(pf::Directories::home() + "/ran") << "yes";
+}
+
+void runChild(const std::string& name) {
     pf::test::TempHome home;
-    const int status = pf::test::runCommand({"/proc/self/exe", "--gtest_filter=NWKestrelManagerAirChildProcess.*"},
+    const int status = pf::test::runCommand({"/proc/self/exe", "--gtest_filter=NWKestrelManagerAirChildProcess." + name},
                                             {std::string(kChildMarker) + "=1", "TREVLIN_HOME=" + home.path()});
     EXPECT_EQ(status, 0);
     EXPECT_TRUE(std::ifstream(home.path() + "/ran").good());
 }
+
+TEST(NWKestrelManagerAir, ApplicationRecordsOnThePen) { runChild("ApplicationRecordsOnThePen"); }
+TEST(NWKestrelManagerAir, ForwardsReachTheEngineAndThePen) { runChild("ForwardsReachTheEngineAndThePen"); }
 
 } // namespace
 } // namespace kestrel
