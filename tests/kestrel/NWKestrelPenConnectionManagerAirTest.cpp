@@ -14,6 +14,7 @@
 
 #include "NWKestrelManager/NWKestrelEvent.h"
 #include "NWKestrelManager/NWKestrelPenConnectionManager.h"
+#include "tests/kestrel/EngineRelease.h"
 #include "platform/bluetooth/AirBluetooth.h"
 #include "platform/dnssd/TxtRecord.h"
 #include "platform/ui/Application.h"
@@ -139,10 +140,7 @@ protected:
                                                          .notificationCenter = &center_,
                                                          .darwinNotifications = &darwin_});
     }
-    void TearDown() override {
-        engine_->queue()->sync([] {});
-        engine_.reset();
-    }
+    void TearDown() override { test::releaseEngine(engine_, {main_, receiver_}); }
 
     std::unique_ptr<PenSim> connectPen(const std::string& firmware = "1.2.0", const std::string& hardware = "H") {
         auto sim = std::make_unique<PenSim>(PenSim::Options{.airPath = air_.path(), .kind = "kestrel"});

@@ -8,6 +8,7 @@
 #include <mutex>
 
 #include "NWKestrelManager/NWKestrelPenConnectionManager.h"
+#include "tests/kestrel/EngineRelease.h"
 #include "platform/bluetooth/AirBluetooth.h"
 #include "platform/storage/UserDefaults.h"
 #include "platform/values/Crypto.h"
@@ -121,18 +122,18 @@ protected:
     };
 
     void SetUp() override {
-        fanOut_->addDelegate(discoveries_, pf::DispatchQueue::create("discoveries"));
+        fanOut_->addDelegate(discoveries_, discoveriesQueue_);
         engine_ = NWKestrelPenConnectionManager::create({.delegate = fanOut_,
                                                          .kestrelManager = {},
                                                          .bluetooth = pf::AirBluetooth::create(air_.path()),
-                                                         .mainQueue = pf::DispatchQueue::create("engine-main"),
+                                                         .mainQueue = engineMain_,
                                                          .deviceModel = "iPad4,1",
                                                          .replyTimeout = 0.5,
                                                          .dataOperationTimeout = 3.0,
                                                          .notificationCenter = &center_,
                                                          .darwinNotifications = &darwin_});
     }
-    void TearDown() override { engine_->queue()->sync([] {}); }
+    void TearDown() override { releaseEngine(engine_, {engineMain_, discoveriesQueue_}); }
 
     // A pen with the given revisions, connected by the engine, once the engine's own steps
     // for a new pen (its replies and its data-store read) are over.
@@ -218,6 +219,8 @@ protected:
     pf::DarwinNotificationCenter darwin_{home_.path() + "/notify"};
     std::shared_ptr<NWKestrelMulticastDelegate> fanOut_ = std::make_shared<NWKestrelMulticastDelegate>();
     std::shared_ptr<Discoveries> discoveries_ = std::make_shared<Discoveries>();
+    std::shared_ptr<pf::DispatchQueue> engineMain_ = pf::DispatchQueue::create("engine-main");
+    std::shared_ptr<pf::DispatchQueue> discoveriesQueue_ = pf::DispatchQueue::create("discoveries");
     std::shared_ptr<NWKestrelPenConnectionManager> engine_;
 };
 
