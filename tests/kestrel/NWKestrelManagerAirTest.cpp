@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cstdlib>
 #include <fstream>
 #include <string>
@@ -70,6 +71,28 @@ bool penRan(pf::test::PenSim& sim, const std::string& line) {
     return pf::test::pumpUntil([&] { return ranCount(sim, line) > 0; }, 60s);
 }
 
+// Another device on the air, counting one pen's advertisements.
+class Listener final : public pf::CentralManagerDelegate, public std::enable_shared_from_this<Listener> {
+public:
+    Listener(const std::string& airPath, std::string pen) : device_(pf::AirBluetooth::create(airPath)), pen_(std::move(pen)) {}
+    void start() { central_ = device_->makeCentralManager(shared_from_this(), pf::executorFor(queue_)); }
+    void centralManagerDidUpdateState(pf::CentralManager& central) override {
+        if (central.state() == pf::ManagerState::PoweredOn) central.scanForPeripherals({}, {.allowDuplicates = true});
+    }
+    void centralManagerDidDiscoverPeripheral(pf::CentralManager&, const std::shared_ptr<pf::Peripheral>& p,
+                                             const pf::AdvertisementData&, int) override {
+        if (p->identifier() == pen_) ++heard_;
+    }
+    int heard() const { return heard_; }
+
+private:
+    std::shared_ptr<pf::DispatchQueue> queue_ = pf::DispatchQueue::create("listener");
+    std::shared_ptr<pf::AirBluetooth> device_;
+    std::shared_ptr<pf::CentralManager> central_;
+    std::string pen_;
+    std::atomic<int> heard_{0};
+};
+
 // The pen, discovered by the manager and connected through it, once it is ready.
 std::shared_ptr<NWPeripheral> connectThroughTheManager(NWKestrelManager& kit, pf::test::PenSim& sim) {
     sim.command("set", {"2A26", std::string("1.2.0") + '\0'});
@@ -126,8 +149,9 @@ TEST(NWKestrelManagerAirChildProcess, ApplicationRecordsOnThePen) {
     std::ofstream(pf::Directories::home() + "/ran") << "yes";
 }
 
-// Pen commands go to every connected pen, and to none before one is; the radio's state and
-// the pens are the engine's.
+// Scanning stopped, an advertising pen stays unknown until scanning starts again. Pen commands
+// go to every connected pen, and to none before one is; the radio's state and the pens are
+// the engine's.
 TEST(NWKestrelManagerAirChildProcess, ForwardsReachTheEngineAndThePen) {
     if (!std::getenv(kChildMarker)) GTEST_SKIP();
     pf::test::AirProcess air;
@@ -137,7 +161,14 @@ TEST(NWKestrelManagerAirChildProcess, ForwardsReachTheEngineAndThePen) {
     kit->setLEDColor({1, 0, 0, 1}, 1.0);
     EXPECT_FALSE(kit->oneOrMorePensAreConnected());
 
+    kit->stopScanning();
+    kit->arrayOfDiscoveredPeripherals();  // the engine has stopped
     pf::test::PenSim sim({.airPath = air.path(), .kind = "kestrel"});
+    const auto listener = std::make_shared<Listener>(air.path(), sim.address());
+    listener->start();
+    ASSERT_TRUE(pf::test::pumpUntil([&] { return listener->heard() >= 3; }, 60s));
+    EXPECT_EQ(discovered(*kit, sim.address()), nullptr);
+    kit->startScan();
     ASSERT_TRUE(connectThroughTheManager(*kit, sim));
     EXPECT_EQ(kit->bluetoothState(), static_cast<int>(pf::ManagerState::PoweredOn));
     ASSERT_TRUE(kit->oneOrMorePensAreConnected());
