@@ -3,7 +3,6 @@
 #include <algorithm>
 #include <cmath>
 
-#include "platform/dispatch/Clock.h"
 #include "platform/ui/Screen.h"
 #include "platform/ui/Touch.h"
 
@@ -146,13 +145,14 @@ void AppIconView::drawRect(const pf::Rect&) {
 }
 
 void AppIconView::touchesBegan(const pf::TouchSet& touches, const pf::Event& event) {
-    touchDownDate_ = pf::Clock::uptime();
+    touchDownDate_ = event.timestamp();
     pf::View::touchesBegan(touches, event);
 }
 
 void AppIconView::touchesEnded(const pf::TouchSet& touches, const pf::Event& event) {
     const auto keep = sharedAs<AppIconView>();
-    if (touchDownDate_ >= 0 && pf::Clock::uptime() - touchDownDate_ < kTapTime) {
+    // The touches' own times: a release handled late is still a tap.
+    if (touchDownDate_ >= 0 && event.timestamp() - touchDownDate_ < kTapTime) {
         setAlpha(kClickAlpha);
         pf::View::animate(kClickFade, [this] { setAlpha(1.0); });
         if (const auto dock = delegate_.lock()) dock->clickIconView(keep);

@@ -110,7 +110,8 @@ void TrackpadView::touchesBegan(const pf::TouchSet& touches, const pf::Event& ev
     if (touches.empty()) return;
     const auto& touch = touches.front();
     const pf::Point p = touch->locationInView(this);
-    const pf::TimeInterval now = pf::Clock::uptime();
+    // The touch's own time: one handled late is still as long as the finger was down.
+    const pf::TimeInterval now = event.timestamp();
     const bool moving = isCurrentlyMovingWithPoint(p);
     if (!hasForceTouch_) hasForceTouch_ = touch->maximumPossibleForce() > 0;
 
@@ -222,7 +223,7 @@ bool TrackpadView::withinTapSlop(pf::Point point) const { return withinSlop(poin
 void TrackpadView::touchesEnded(const pf::TouchSet& touches, const pf::Event& event) {
     if (touches.empty()) return;
     const pf::Point e = touches.front()->locationInView(this);
-    const pf::TimeInterval now = pf::Clock::uptime();
+    const pf::TimeInterval now = event.timestamp();
 
     prevRecordedTouchPoint_ = {};
     scrollCount_ = 0;
@@ -277,7 +278,7 @@ void TrackpadView::touchesEnded(const pf::TouchSet& touches, const pf::Event& ev
     if (noTouchLeft) cancelTapLeftDown();
 
     isMoving_ = false;
-    scrollTapTest();
+    scrollTapTest(now);
     releaseButtonsAt(e, noTouchLeft);
 
     scrollPad_->setSelected(false);

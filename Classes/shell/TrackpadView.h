@@ -167,7 +167,7 @@ private:
     void configureGestures();
     void setGestureRecognizersEnabled(bool enabled);
     void scrollPadTouchDown(const pf::Touch& touch);
-    void scrollTapTest();
+    void scrollTapTest(pf::TimeInterval liftedAt);
     void initiateScrollTap();
     void cancelScrollTap();
     void sendScrollTap();

@@ -188,7 +188,7 @@ void TrackpadView::threeFingerPanRecognized(pf::PanGestureRecognizer& recognizer
 // --- Scroll pad and scroll tap ---------------------------------------------------------------
 
 void TrackpadView::scrollPadTouchDown(const pf::Touch& touch) {
-    if (lastTouchUpTime_ && pf::Clock::uptime() - *lastTouchUpTime_ <= kScrollZoomWindow && pendingScrollTap_) {
+    if (lastTouchUpTime_ && touch.timestamp() - *lastTouchUpTime_ <= kScrollZoomWindow && pendingScrollTap_) {
         // Back on the pad right after a tap: this touch zooms instead of clicking.
         isScrollZooming_ = true;
         cancelScrollTap();
@@ -199,8 +199,8 @@ void TrackpadView::scrollPadTouchDown(const pf::Touch& touch) {
     noGlowTouches_.push_back(&touch);
 }
 
-void TrackpadView::scrollTapTest() {
-    if (isScrolling_ && lastDown_ && pf::Clock::uptime() - *lastDown_ < kScrollTapWindow && scrollDistanceX_ <= 1 &&
+void TrackpadView::scrollTapTest(pf::TimeInterval liftedAt) {
+    if (isScrolling_ && lastDown_ && liftedAt - *lastDown_ < kScrollTapWindow && scrollDistanceX_ <= 1 &&
         scrollDistanceY_ <= 1 && !pendingScrollTap_) {
         initiateScrollTap();
     }
@@ -236,7 +236,7 @@ void TrackpadView::sendScrollTap() {
     twoFingerDistanceChange_.reset();
     if (isTouchpadMode() && all.size() >= 2 && !gotL_ && !gotR_) {
         // Fingers that landed together settle before they count.
-        if (lastDoubleDown_ && pf::Clock::uptime() - *lastDoubleDown_ < kDoubleDownSettle) return true;
+        if (lastDoubleDown_ && event.timestamp() - *lastDoubleDown_ < kDoubleDownSettle) return true;
         if (all.size() == 2) {
             classifyTwoFingers(event);
         } else {

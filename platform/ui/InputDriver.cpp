@@ -44,7 +44,29 @@ void describeTree(const View& view, int depth, std::string& out) {
 
 } // namespace
 
+// Holds the driver to the gesture's timeline while it lives; a gesture made of gestures (a
+// press is a tap) keeps the outer one's.
+class InputDriver::Gesture final {
+public:
+    explicit Gesture(InputDriver& driver) : driver_(driver), outer_(!driver.timeline_) {
+        if (!outer_) return;
+        const TimeInterval start = Clock::uptime();
+        driver_.timeline_ = Timeline{start, start};
+    }
+    ~Gesture() {
+        if (outer_) driver_.timeline_.reset();
+    }
+    Gesture(const Gesture&) = delete;
+    Gesture& operator=(const Gesture&) = delete;
+
+private:
+    InputDriver& driver_;
+    const bool outer_;
+};
+
 InputDriver::InputDriver(Clockwork passTime) : passTime_(std::move(passTime)) {}
+
+TimeInterval InputDriver::now() const { return timeline_ ? timeline_->stamp : Clock::uptime(); }
 
 InputDriver::Clockwork InputDriver::manualClock(ManualClock& clock) {
     return [&clock](TimeInterval seconds) { clock.advance(seconds); };
@@ -108,14 +130,15 @@ std::shared_ptr<Window> InputDriver::windowAt(Point point) const {
 void InputDriver::send(std::vector<std::shared_ptr<Touch>> touches) {
     if (touches.empty()) return;
     Application::shared().updateDisplay();
-    Event event(EventType::Touches, EventSubtype::None, Clock::uptime(), std::move(touches));
+    Event event(EventType::Touches, EventSubtype::None, now(), std::move(touches));
+    if (timeline_) timeline_->pace = Clock::uptime();
     Application::shared().sendEvent(event);
     Application::shared().updateDisplay();
 }
 
 void InputDriver::down(const std::vector<Point>& points) {
     if (points.empty()) return;
-    const TimeInterval now = Clock::uptime();
+    const TimeInterval now = this->now();
     const Point first = points.front();
     if (fingers_.empty()) {
         const bool repeat = now - lastUp_ <= kMultiTapInterval &&
@@ -136,7 +159,7 @@ void InputDriver::down(const std::vector<Point>& points) {
 }
 
 void InputDriver::move(const std::vector<Point>& points) {
-    const TimeInterval now = Clock::uptime();
+    const TimeInterval now = this->now();
     for (std::size_t i = 0; i < fingers_.size(); ++i) {
         auto& finger = fingers_[i];
         if (i < points.size()) {
@@ -151,7 +174,7 @@ void InputDriver::move(const std::vector<Point>& points) {
 
 void InputDriver::up() {
     if (fingers_.empty()) return;
-    const TimeInterval now = Clock::uptime();
+    const TimeInterval now = this->now();
     for (const auto& finger : fingers_) finger->update(TouchPhase::Ended, finger->locationInView(nullptr), now);
     auto lifted = std::move(fingers_);
     fingers_.clear();
@@ -171,7 +194,7 @@ void InputDriver::up(const std::vector<std::size_t>& fingers) {
         up();
         return;
     }
-    const TimeInterval now = Clock::uptime();
+    const TimeInterval now = this->now();
     std::vector<std::shared_ptr<Touch>> event = fingers_;
     std::vector<std::shared_ptr<Touch>> staying;
     for (std::size_t i = 0; i < fingers_.size(); ++i) {
@@ -187,7 +210,7 @@ void InputDriver::setForce(double force, double maximumPossibleForce) {
     force_ = force;
     maximumForce_ = maximumPossibleForce;
     if (fingers_.empty()) return;
-    const TimeInterval now = Clock::uptime();
+    const TimeInterval now = this->now();
     for (const auto& finger : fingers_) {
         finger->setForce(force, maximumPossibleForce);
         finger->update(TouchPhase::Moved, finger->locationInView(nullptr), now);
@@ -204,10 +227,20 @@ std::vector<Point> InputDriver::spread(Point center, int fingers) const {
 }
 
 void InputDriver::wait(TimeInterval seconds) {
-    if (seconds > 0) passTime_(seconds);
+    if (seconds <= 0) return;
+    if (!timeline_) {
+        passTime_(seconds);
+        return;
+    }
+    timeline_->stamp += seconds;
+    timeline_->pace += seconds;
+    // A stall since the last delivery is not made up for by running early what the app set
+    // for later: the next event comes at once.
+    if (const TimeInterval left = timeline_->pace - Clock::uptime(); left > 0) passTime_(left);
 }
 
 void InputDriver::tap(Point point, int taps, int fingers) {
+    const Gesture gesture(*this);
     for (int i = 0; i < taps; ++i) {
         if (i > 0) wait(kTapGap);
         down(spread(point, fingers));
@@ -217,12 +250,14 @@ void InputDriver::tap(Point point, int taps, int fingers) {
 }
 
 void InputDriver::longPress(Point point, TimeInterval duration, int fingers) {
+    const Gesture gesture(*this);
     down(spread(point, fingers));
     wait(duration);
     up();
 }
 
 void InputDriver::drag(Point from, Point to, TimeInterval duration, int fingers) {
+    const Gesture gesture(*this);
     down(spread(from, fingers));
     const int steps = std::max(1, int(std::lround(duration / kStep)));
     for (int k = 1; k <= steps; ++k) {
@@ -237,6 +272,7 @@ void InputDriver::swipe(Point from, Point to, int fingers, TimeInterval duration
 void InputDriver::scroll(Point from, Point to, TimeInterval duration) { drag(from, to, duration, 2); }
 
 void InputDriver::pinch(Point center, double fromDistance, double toDistance, TimeInterval duration) {
+    const Gesture gesture(*this);
     auto pair = [center](double distance) {
         return std::vector<Point>{{center.x - distance / 2, center.y}, {center.x + distance / 2, center.y}};
     };
@@ -290,8 +326,9 @@ bool InputDriver::press(const std::string& label) {
 bool InputDriver::hold(const std::string& label) {
     const auto point = centerOfLabel(label);
     if (!point) return false;
+    const Gesture gesture(*this);
     down({*point});
-    passTime_(kStep);
+    wait(kStep);
     return true;
 }
 
@@ -309,8 +346,9 @@ bool InputDriver::pick(const std::string& label) {
         tap(point);
         return true;
     }
+    const Gesture gesture(*this);
     move(std::vector<Point>(fingers_.size(), point));
-    passTime_(kStep);
+    wait(kStep);
     up();
     return true;
 }

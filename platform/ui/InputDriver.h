@@ -7,6 +7,12 @@
 // Time: every gesture is a sequence of events kStep apart; between them the driver lets
 // time pass through the Clockwork it was given (advancing a manual clock, or running the
 // main run loop), so timers, delayed calls and animations fire where they would.
+// A gesture (tap, long press, drag, pinch, press, hold, pick) keeps a timeline of its own:
+// its events are stamped with its start plus the waits before them, and each wait is
+// measured from the delivery of the event before it. A process starved between two events
+// delivers them late but still stamped a tap apart, and runs between them only what was
+// due within the wait after the first one's delivery: a tap stays a tap. Single events
+// (down, move, up) are stamped when they are delivered.
 // Coordinates are screen points. After every event the application's display pass runs.
 // Main thread only.
 
@@ -130,12 +136,20 @@ public:
     bool runScript(std::istream& in, std::ostream& out);
 
 private:
+    class Gesture;
+    // The gesture's timeline, or the clock between gestures.
+    TimeInterval now() const;
     void send(std::vector<std::shared_ptr<Touch>> touches);
     std::vector<Point> spread(Point center, int fingers) const;
     std::shared_ptr<Window> windowAt(Point point) const;
     std::shared_ptr<View> find(const std::function<bool(const View&)>& match) const;
 
     Clockwork passTime_;
+    struct Timeline {
+        TimeInterval stamp;  // of the gesture's next event
+        TimeInterval pace;   // the clock's time when that event is due
+    };
+    std::optional<Timeline> timeline_;
     std::vector<std::shared_ptr<Touch>> fingers_;
     double force_ = 0;
     double maximumForce_ = 0;
