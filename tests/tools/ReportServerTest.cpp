@@ -8,6 +8,11 @@
 #include <string>
 #include <vector>
 
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <sys/time.h>
+#include <unistd.h>
 #include <zlib.h>
 
 #include "platform/http/HttpClient.h"
@@ -241,6 +246,46 @@ TEST_F(ReportServerTest, WaitsFollowTheOrderOfArrivalAndCookiesAreRead) {
     EXPECT_THROW(server.command({{"op", "route"}, {"path", "no-slash"}, {"answer", Dictionary{}}}), std::runtime_error);
     EXPECT_THROW(server.route("/x", {{{"stauts", 200}}}), std::runtime_error);
     EXPECT_EQ(server.quit(), 0);
+}
+
+// A request whose body is still coming when a later one is logged keeps its place: waits on
+// the two paths, in the order they came, find both.
+TEST_F(ReportServerTest, ARequestCountsFromItsArrivalNotFromTheEndOfItsBody) {
+    const int slow = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    ASSERT_GE(slow, 0);
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_port = htons(server.httpPort());
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    ASSERT_EQ(::connect(slow, reinterpret_cast<const sockaddr*>(&address), sizeof address), 0);
+    const auto sendAll = [slow](const std::string& bytes) {
+        return ::send(slow, bytes.data(), bytes.size(), MSG_NOSIGNAL) == static_cast<ssize_t>(bytes.size());
+    };
+    ASSERT_TRUE(sendAll("POST /upload HTTP/1.1\r\nHost: 127.0.0.1\r\nContent-Type: text/plain\r\n"
+                        "Content-Length: 10\r\nExpect: 100-continue\r\n\r\nhalf "));
+    // Its "100 Continue" says the server has read the upload's head: the ping surely comes later.
+    const timeval patience{60, 0};
+    ASSERT_EQ(::setsockopt(slow, SOL_SOCKET, SO_RCVTIMEO, &patience, sizeof patience), 0);
+    std::string head;
+    char buffer[256];
+    while (head.find("\r\n\r\n") == std::string::npos) {
+        const ssize_t n = ::recv(slow, buffer, sizeof buffer, 0);
+        ASSERT_GT(n, 0) << head;
+        head.append(buffer, std::size_t(n));
+    }
+    ASSERT_NE(head.find(" 100 "), std::string::npos) << head;
+    ASSERT_TRUE(get("/ping"));
+    ASSERT_TRUE(sendAll("done!"));
+
+    const auto upload = server.waitFor("/upload");
+    const auto ping = server.waitFor("/ping");
+    ::close(slow);
+    ASSERT_TRUE(upload && ping) << server.log();
+    EXPECT_EQ(Value(*upload)["body"]["text"], Value("half done!"));
+    EXPECT_LT(Value(*upload)["seq"].integerValue(), Value(*ping)["seq"].integerValue());
+    const auto all = server.requests();
+    ASSERT_EQ(all.size(), 2u);
+    EXPECT_EQ(Value(all[0])["path"], Value("/upload")) << "requests are listed in order of arrival";
 }
 
 } // namespace

@@ -1,6 +1,7 @@
 """The HTTPS and HTTP listeners, the scripted answers per path, and the request log."""
 
 import base64
+import bisect
 import gzip
 import http.server
 import json
@@ -93,17 +94,25 @@ class Routes:
 
 class Log:
     """Every request (and every failed TLS handshake) as one JSON line in the log file, and
-    the requests in memory for the control socket's waits."""
+    the requests in memory for the control socket's waits. A request's number is taken when
+    it arrives, so numbers follow arrival even when a long body is logged after a later
+    request; the requests in memory are kept in that order."""
 
     def __init__(self, path):
         self._file = open(path, "a", encoding="utf-8")
         self._cond = threading.Condition()
         self._requests = []
+        self._arrived = 0
 
-    def request(self, entry):
+    def arrival(self):
         with self._cond:
-            entry["seq"] = len(self._requests) + 1
-            self._requests.append(entry)
+            self._arrived += 1
+            return self._arrived
+
+    def request(self, entry, seq):
+        with self._cond:
+            entry["seq"] = seq
+            bisect.insort(self._requests, entry, key=lambda r: r["seq"])
             self._write(entry)
             self._cond.notify_all()
 
@@ -172,6 +181,11 @@ class Handler(http.server.BaseHTTPRequestHandler):
             raise ValueError("body too large")
         return self.rfile.read(length)
 
+    def parse_request(self):
+        # Numbered as soon as its request line is in, before its header fields and body.
+        self.seq = self.server.log.arrival()
+        return super().parse_request()
+
     def _serve(self):
         try:
             body = self._read_body()
@@ -192,7 +206,7 @@ class Handler(http.server.BaseHTTPRequestHandler):
                                     self.headers.get("Content-Encoding", "")),
         }
         answer = self.server.routes.answer(self.command, url.path)
-        self.server.log.request(entry)
+        self.server.log.request(entry, self.seq)
         if answer.delay > 0:
             self.server.stopping.wait(answer.delay)
         if answer.close:
