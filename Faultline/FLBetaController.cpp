@@ -46,7 +46,6 @@ void FLBetaController::maybeGetUpdate(std::function<void()> completion) {
             if (!self) return;
             if (error || !dictionary) {
                 flDebugLog("[Faultline] Failed to load beta update");
-                flDebugLog("[Faultline] Beta update load scheduled (900)");
                 self->queue_->sync([&] { self->retrying_ = true; });
                 self->queue_->after(kRetryDelay, [weak, completion] {
                     const auto again = weak.lock();
@@ -54,6 +53,8 @@ void FLBetaController::maybeGetUpdate(std::function<void()> completion) {
                     again->retrying_ = false;
                     again->maybeGetUpdate(completion);
                 });
+                // Logged once the retry is set, so that whoever reads it may count on it.
+                flDebugLog("[Faultline] Beta update load scheduled (900)");
                 return;
             }
             self->queue_->async([self, dictionary = std::move(*dictionary), completion, pause] {
