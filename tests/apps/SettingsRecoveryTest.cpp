@@ -15,6 +15,7 @@
 #include "tests/support/ChildProcess.h"
 #include "tests/support/FullDisk.h"
 #include "tests/support/NestedPlist.h"
+#include "tests/support/RememberNobody.h"
 #include "tests/support/TempHome.h"
 
 namespace {
@@ -112,7 +113,8 @@ TEST_F(SettingsRecoveryTest, BothProgramsStartFromDefaultsOverAnUnreadableSettin
 }
 
 TEST_F(SettingsRecoveryTest, TheAppRemovesWhatKilledWritesLeftAndKeepsTheSettings) {
-    writeBytes(appStore(), *pf::Plist::dataWithPropertyList(pf::Dictionary{{"SoundOn", false}}, pf::Plist::Format::Binary));
+    const pf::Dictionary stored{{"SoundOn", false}, {trevlin::ClientSettings::kComputerName, pf::test::nobodysComputer()}};
+    writeBytes(appStore(), *pf::Plist::dataWithPropertyList(stored, pf::Plist::Format::Binary));
     // The names a killed writer's temporary files have: the store's name behind a dot, and six
     // random letters and digits.
     const std::string dir = home.path() + "/Library/Preferences/";

@@ -10,6 +10,7 @@
 #include "tests/support/ChildProcess.h"
 #include "tests/support/ReportServer.h"
 #include "tests/support/TallyReports.h"
+#include "tests/support/RememberNobody.h"
 #include "tests/support/TempHome.h"
 
 namespace {
@@ -32,6 +33,7 @@ TEST(TrevlinAnalyticsTest, ARunsSessionReachesTheReportServerTheCommandLineNamed
     pf::test::ReportServer reports;
     reports.route("/report", {{}});
     pf::test::TempHome home;
+    pf::test::rememberNobody();
     const std::string script = home.path() + "/script";
     std::ofstream(script) << "wait 0.2\n";
 

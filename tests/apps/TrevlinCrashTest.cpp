@@ -13,6 +13,7 @@
 #include "platform/storage/FileUtil.h"
 #include "tests/support/ChildProcess.h"
 #include "tests/support/ScopedEnv.h"
+#include "tests/support/RememberNobody.h"
 #include "tests/support/TempHome.h"
 
 namespace {
@@ -22,6 +23,7 @@ using pf::test::ChildProcess;
 
 class TrevlinCrashTest : public testing::Test {
 protected:
+    TrevlinCrashTest() { pf::test::rememberNobody(); }
     struct Run {
         std::string out;
         int rawStatus = -1;

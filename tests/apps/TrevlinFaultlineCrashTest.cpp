@@ -17,6 +17,7 @@
 #include "tests/support/ChildProcess.h"
 #include "tests/support/RunCommand.h"
 #include "tests/support/ScopedEnv.h"
+#include "tests/support/RememberNobody.h"
 #include "tests/support/TempHome.h"
 
 namespace {
@@ -27,6 +28,7 @@ namespace fs = std::filesystem;
 
 class TrevlinFaultlineCrashTest : public testing::Test {
 protected:
+    TrevlinFaultlineCrashTest() { pf::test::rememberNobody(); }
     int runScript(const std::string& script) {
         const std::string path = home.path() + "/crash.script";
         std::ofstream(path) << script;

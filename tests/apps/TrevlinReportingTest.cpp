@@ -15,6 +15,7 @@
 #include "tests/support/ReportServer.h"
 #include "tests/support/RunCommand.h"
 #include "tests/support/ScopedEnv.h"
+#include "tests/support/RememberNobody.h"
 #include "tests/support/TempHome.h"
 
 namespace {
@@ -27,6 +28,7 @@ constexpr const char* kSettingsPath = "/spi/v2/platforms/ios/apps/com.halvenwork
 
 class TrevlinReportingTest : public testing::Test {
 protected:
+    TrevlinReportingTest() { pf::test::rememberNobody(); }
     int runScript(const std::string& script, std::vector<std::string> options = {}) {
         const std::string path = home.path() + "/run.script";
         std::ofstream(path) << script;

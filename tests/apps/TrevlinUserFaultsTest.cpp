@@ -21,12 +21,14 @@
 #include "platform/values/Text.h"
 #include "tests/support/FreePort.h"
 #include "tests/support/DesktopSim.h"
+#include "tests/support/RememberNobody.h"
 #include "tests/support/TempHome.h"
 
 namespace {
 
 using pf::test::ChildProcess;
 using pf::test::DesktopSim;
+using pf::test::rememberNobody;
 using namespace std::chrono_literals;
 
 bool inTestNetwork() { return std::getenv("TREVLIN_TESTNET") != nullptr; }
@@ -51,12 +53,6 @@ protected:
     }
     static std::string server(const DesktopSim& sim) { return "127.0.0.1:" + std::to_string(sim.tcpPort()); }
     static std::string unique(const std::string& what) { return what + "-" + std::to_string(::getpid()); }
-    // The search at launch looks for a computer nobody announces.
-    static void rememberNobody() {
-        auto defaults = pf::UserDefaults::standardUserDefaults();
-        defaults.setObject(unique("nobody"), trevlin::ClientSettings::kComputerName);
-        defaults.synchronize();
-    }
     static std::vector<DesktopSim::Record> logins(DesktopSim& sim) {
         std::vector<DesktopSim::Record> out;
         for (const auto& item : sim.received()) {
