@@ -13,7 +13,7 @@ pf::ProcessCapture& capturer() { return pf::ProcessCapture::shared(); }
 } // namespace
 
 bool FLCrashtimeSource::prepare() {
-    pf::LoadedImages::shared().refresh();
+    pf::LoadedImages::shared().refresh(pf::LoadedImages::Symbols::AsListed);
     return capturer().prepare();
 }
 

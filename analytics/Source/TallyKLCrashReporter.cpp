@@ -188,7 +188,7 @@ bool TallyKLCrashReporter::armHandlers(std::string* error) {
         if (error) *error = std::string("Failed to read the process information: ") + TallyKLCrashErrorText(kKLCrashEInvalidArgument);
         return false;
     }
-    pf::LoadedImages::shared().refresh();
+    pf::LoadedImages::shared().refresh(pf::LoadedImages::Symbols::AsListed);
     if (!pf::ProcessCapture::shared().prepare()) {
         if (error) *error = std::string("Failed to prepare the thread capture: ") + std::strerror(errno);
         return false;

@@ -10,6 +10,8 @@
 #include <cstring>
 #include <memory>
 
+#include "platform/dispatch/DispatchQueue.h"
+
 
 namespace pf {
 
@@ -90,9 +92,10 @@ DynamicTables findDynamicTables(const dl_phdr_info& info) {
     return tables;
 }
 
-// Appends the image's defined function symbols to the snapshot's table, sorted by start, one
-// per start (the first the table names), each with its end and reach.
-void addSymbols(const dl_phdr_info& info, LoadedImage& image, std::vector<LoadedSymbol>& table) {
+// Appends the image's defined function symbols to the snapshot's table. Ordered: sorted by
+// start, one per start (the first the table names), each with its end and reach. As listed:
+// in the table's order, an unsized symbol's end left at 0.
+void addSymbols(const dl_phdr_info& info, LoadedImage& image, std::vector<LoadedSymbol>& table, LoadedImages::Symbols order) {
     const DynamicTables tables = findDynamicTables(info);
     const std::size_t first = table.size();
     for (std::uint64_t i = 0; i < tables.count; ++i) {
@@ -106,6 +109,9 @@ void addSymbols(const dl_phdr_info& info, LoadedImage& image, std::vector<Loaded
         symbol.nameLength = static_cast<std::uint32_t>(::strnlen(tables.strings + sym.st_name, tables.stringsSize - sym.st_name));
         table.push_back(symbol);
     }
+    image.firstSymbol = static_cast<std::uint32_t>(first);
+    image.symbolCount = static_cast<std::uint32_t>(table.size() - first);
+    if (order == LoadedImages::Symbols::AsListed) return;
     const auto begin = table.begin() + static_cast<std::ptrdiff_t>(first);
     std::stable_sort(begin, table.end(), [](const LoadedSymbol& a, const LoadedSymbol& b) { return a.start < b.start; });
     table.erase(std::unique(begin, table.end(), [](const LoadedSymbol& a, const LoadedSymbol& b) { return a.start == b.start; }),
@@ -117,12 +123,16 @@ void addSymbols(const dl_phdr_info& info, LoadedImage& image, std::vector<Loaded
         reach = std::max(reach, symbol.end);
         symbol.reach = reach;
     }
-    image.firstSymbol = static_cast<std::uint32_t>(first);
     image.symbolCount = static_cast<std::uint32_t>(table.size() - first);
 }
 
+struct Walk {
+    LoadedImages::Snapshot& snapshot;
+    LoadedImages::Symbols order;
+};
+
 int addImage(dl_phdr_info* info, std::size_t, void* context) {
-    auto& snapshot = *static_cast<LoadedImages::Snapshot*>(context);
+    auto& [snapshot, order] = *static_cast<Walk*>(context);
     if (snapshot.count == LoadedImages::kCapacity) return 1;
     LoadedImage& image = snapshot.images[snapshot.count];
     image = LoadedImage{};
@@ -145,7 +155,7 @@ int addImage(dl_phdr_info* info, std::size_t, void* context) {
         image.isExecutable = true;
     }
     findBuildId(*info, image);
-    addSymbols(*info, image, snapshot.symbols);
+    addSymbols(*info, image, snapshot.symbols, order);
     ++snapshot.count;
     return 0;
 }
@@ -177,24 +187,35 @@ LoadedImages& LoadedImages::shared() {
     return *images;
 }
 
-void LoadedImages::refresh() {
+void LoadedImages::Snapshot::take(Symbols order) {
+    count = 0;
+    symbols.clear();
+    Walk walk{*this, order};
+    ::dl_iterate_phdr(addImage, &walk);
+    ordered = order == Symbols::Ordered;
+}
+
+void LoadedImages::refresh(Symbols order) {
     std::lock_guard lock(refreshMutex_);
     // Each crash reporter refreshes as it is enabled and prepares its capture: a start took
     // five full walks of every image's symbols where one tells them all.
     LoaderCounts counts;
     ::dl_iterate_phdr(readCounts, &counts);
     const int current = current_.load(std::memory_order_acquire);
-    if (current >= 0 && counts.adds != 0 && counts.adds == snapshotAdds_ && counts.subs == snapshotSubs_) return;
+    if (current >= 0 && counts.adds != 0 && counts.adds == snapshotAdds_ && counts.subs == snapshotSubs_ &&
+        (order == Symbols::AsListed || buffers_[current]->ordered))
+        return;
     const int next = current == 0 ? 1 : 0;
     if (!buffers_[next]) buffers_[next] = new Snapshot;
     // A reader that still holds the older buffer is a crash handler at work; wait for it.
     while (readers_[next].load(std::memory_order_acquire) > 0) ::sched_yield();
-    buffers_[next]->count = 0;
-    buffers_[next]->symbols.clear();
-    ::dl_iterate_phdr(addImage, buffers_[next]);
+    buffers_[next]->take(order);
     snapshotAdds_ = counts.adds;
     snapshotSubs_ = counts.subs;
     current_.store(next, std::memory_order_release);
+    if (order == Symbols::AsListed) {
+        DispatchQueue::getGlobalQueue(DispatchPriority::Background)->async([this] { refresh(Symbols::Ordered); });
+    }
 }
 
 LoadedImages::Reader::Reader(LoadedImages& images) : images_(images) {
@@ -218,6 +239,7 @@ LoadedImages::Reader::~Reader() {
 bool LoadedImages::Snapshot::symbolFor(const LoadedImage& image, std::uint64_t address, SymbolMatch& match) const {
     const LoadedSymbol* first = symbols.data() + image.firstSymbol;
     const LoadedSymbol* last = first + image.symbolCount;
+    if (!ordered) return listedSymbolFor(image, first, last, address, match);
     const LoadedSymbol* above = std::upper_bound(first, last, address, [](std::uint64_t a, const LoadedSymbol& s) { return a < s.start; });
     // Down from the nearest start; none further down reaches the address once `reach` says so.
     for (const LoadedSymbol* at = above; at != first && (at - 1)->reach > address;) {
@@ -228,6 +250,39 @@ bool LoadedImages::Snapshot::symbolFor(const LoadedImage& image, std::uint64_t a
         }
     }
     return false;
+}
+
+bool LoadedImages::Snapshot::listedSymbolFor(const LoadedImage& image, const LoadedSymbol* first, const LoadedSymbol* last,
+                                             std::uint64_t address, SymbolMatch& match) {
+    // Of several symbols at one start, the first listed stands for it, as in an ordered table.
+    const auto firstAtItsStart = [first](const LoadedSymbol* symbol) {
+        for (const LoadedSymbol* at = first; at != symbol; ++at)
+            if (at->start == symbol->start) return false;
+        return true;
+    };
+    // The nearest start at or below the address: an unsized symbol there reaches the next
+    // start, which lies above the address, or the end of the text.
+    const LoadedSymbol* nearest = nullptr;
+    bool startAbove = false;
+    for (const LoadedSymbol* at = first; at != last; ++at) {
+        if (at->start > address) startAbove = true;
+        else if (!nearest || at->start > nearest->start) nearest = at;
+    }
+    if (!nearest) return false;
+    const bool unsizedReaches = startAbove || address < image.textAddress + image.textSize;
+    if (nearest->end == 0 ? unsizedReaches : address < nearest->end) {
+        match = {nearest->start, nearest->name, nearest->nameLength};
+        return true;
+    }
+    // Further down only a sized symbol can reach the address: an unsized one ends at the next start.
+    const LoadedSymbol* best = nullptr;
+    for (const LoadedSymbol* at = first; at != last; ++at) {
+        if (at->start >= nearest->start || at->end <= address || (best && at->start <= best->start)) continue;
+        if (firstAtItsStart(at)) best = at;
+    }
+    if (!best) return false;
+    match = {best->start, best->name, best->nameLength};
+    return true;
 }
 
 } // namespace pf

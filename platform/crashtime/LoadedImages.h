@@ -8,6 +8,9 @@
 // Two buffers alternate: refresh fills the one no crash-time reader holds, then publishes it.
 // The symbols are copied out of each image's dynamic symbol table at refresh, sorted by
 // address, so that crash time finds a frame's symbol by a binary search and reads nothing.
+// Sorting is most of a snapshot's cost, so the crash reporters' start takes the symbols as the
+// images list them and has the sorted snapshot made on a worker; a crash in between searches
+// each frame's image one symbol at a time and names the same symbol.
 
 #include <atomic>
 #include <cstddef>
@@ -57,22 +60,35 @@ class LoadedImages final {
 public:
     static constexpr int kCapacity = 512;
 
+    // Sorted by start, one symbol per start; or as each image's table lists them.
+    enum class Symbols { Ordered, AsListed };
+
     struct Snapshot {
         int count = 0;
         LoadedImage images[kCapacity];
         std::vector<LoadedSymbol> symbols;
+        bool ordered = false;
+
+        // Walks the images loaded now (not at crash time).
+        void take(Symbols order);
 
         const LoadedImage* containing(std::uint64_t address) const;
         // The function symbol of `image` with the highest start whose extent holds the address.
         // Async-signal-safe.
         bool symbolFor(const LoadedImage& image, std::uint64_t address, SymbolMatch& match) const;
+
+    private:
+        static bool listedSymbolFor(const LoadedImage& image, const LoadedSymbol* first, const LoadedSymbol* last,
+                                    std::uint64_t address, SymbolMatch& match);
     };
 
     static LoadedImages& shared();
 
     // Takes a new snapshot (not at crash time), unless no image was loaded or unloaded since
-    // the last one. Thread-safe.
-    void refresh();
+    // the last one and its symbols are in the order asked for (an ordered one serves both).
+    // A snapshot taken as listed is followed by an ordered one, taken on a background worker.
+    // Thread-safe.
+    void refresh(Symbols order = Symbols::Ordered);
 
     // Crash-time access: the current snapshot, held until the Reader ends (nullptr before the
     // first refresh).

@@ -141,7 +141,8 @@ bool ProcessCapture::prepare() {
         errno = saved;
         return false;
     }
-    LoadedImages::shared().refresh();  // the walks need to know which addresses are code
+    // The walks need to know which addresses are code; the symbols' order can wait.
+    LoadedImages::shared().refresh(LoadedImages::Symbols::AsListed);
     frameBuffer_ = static_cast<CapturedFrame*>(frames);
     // What a capture writes, written once now: each page's first touch costs a fault, which
     // at crash time (in the stopped threads too) costs more than all the rest of the work.

@@ -4,7 +4,10 @@
 #include <gtest/gtest.h>
 
 #include <cstring>
+#include <memory>
 #include <string>
+
+#include "tests/support/RunUntil.h"
 
 namespace pf {
 namespace {
@@ -18,18 +21,22 @@ const LoadedImages::Snapshot* current(const char* name, bool& listed) {
     return snapshot;
 }
 
-// Several parts refresh as they start; only a library loaded since makes the walk again, and
-// then the snapshot lists it.
-TEST(LoadedImages, ARefreshWalksTheImagesAgainOnlyWhenOneWasLoadedSince) {
-    const char* library = nullptr;
+// A small system library this process has not loaded, if any.
+const char* notLoaded() {
     for (const char* candidate : {"libanl.so.1", "libutil.so.1"}) {
         if (void* loaded = ::dlopen(candidate, RTLD_NOW | RTLD_NOLOAD)) {
             ::dlclose(loaded);
             continue;
         }
-        library = candidate;
-        break;
+        return candidate;
     }
+    return nullptr;
+}
+
+// Several parts refresh as they start; only a library loaded since makes the walk again, and
+// then the snapshot lists it.
+TEST(LoadedImages, ARefreshWalksTheImagesAgainOnlyWhenOneWasLoadedSince) {
+    const char* library = notLoaded();
     if (!library) GTEST_SKIP() << "every library this test loads is loaded already";
 
     bool listed = false;
@@ -46,6 +53,64 @@ TEST(LoadedImages, ARefreshWalksTheImagesAgainOnlyWhenOneWasLoadedSince) {
     const auto* after = current(library, listed);
     EXPECT_NE(after, first);
     EXPECT_TRUE(listed) << library << " is missing from the snapshot taken after it was loaded";
+    ::dlclose(handle);
+}
+
+// Crash time may come before the ordered snapshot: a frame's symbol found one by one among
+// the symbols as listed must be the one the ordered table names (duplicates at one start,
+// unsized symbols that reach the next start or the text's end, sized ones that end short).
+TEST(LoadedImages, SymbolsAsListedNameWhatTheOrderedTableNames) {
+    auto ordered = std::make_unique<LoadedImages::Snapshot>();
+    auto listed = std::make_unique<LoadedImages::Snapshot>();
+    ordered->take(LoadedImages::Symbols::Ordered);
+    listed->take(LoadedImages::Symbols::AsListed);
+    ASSERT_TRUE(ordered->ordered);
+    ASSERT_FALSE(listed->ordered);
+    ASSERT_EQ(ordered->count, listed->count);
+    int unsized = 0;
+    for (int i = 0; i < ordered->count; ++i) {
+        const LoadedImage& image = ordered->images[i];
+        ASSERT_STREQ(image.path, listed->images[i].path);
+        const LoadedSymbol* symbols = ordered->symbols.data() + image.firstSymbol;
+        const LoadedSymbol* asListed = listed->symbols.data() + listed->images[i].firstSymbol;
+        for (std::uint32_t l = 0; l < listed->images[i].symbolCount; ++l) unsized += asListed[l].end == 0;
+        for (std::uint32_t s = 0; s < image.symbolCount; ++s) {
+            const LoadedSymbol& symbol = symbols[s];
+            for (std::uint64_t address : {symbol.start - 1, symbol.start, symbol.start + 1, symbol.end - 1, symbol.end}) {
+                SymbolMatch fromOrdered;
+                SymbolMatch fromListed;
+                const bool found = ordered->symbolFor(image, address, fromOrdered);
+                ASSERT_EQ(listed->symbolFor(listed->images[i], address, fromListed), found) << image.path << " +" << std::hex << address - image.loadBias;
+                if (!found) continue;
+                EXPECT_EQ(fromListed.start, fromOrdered.start) << image.path << " +" << std::hex << address - image.loadBias;
+                EXPECT_EQ(fromListed.name, fromOrdered.name) << image.path << " +" << std::hex << address - image.loadBias;
+            }
+        }
+    }
+    EXPECT_GT(unsized, 0) << "no unsized symbol was looked up";
+}
+
+// The crash reporters' start takes the symbols as listed; the ordered snapshot follows from a
+// worker, and a later refresh as listed keeps it.
+TEST(LoadedImages, ARefreshAsListedIsFollowedByAnOrderedSnapshot) {
+    const char* library = notLoaded();
+    if (!library) GTEST_SKIP() << "every library this test loads is loaded already";
+    void* handle = ::dlopen(library, RTLD_NOW | RTLD_LOCAL);
+    ASSERT_NE(handle, nullptr) << ::dlerror();
+    const auto ordered = [library] {
+        LoadedImages::Reader reader(LoadedImages::shared());
+        const auto* snapshot = reader.snapshot();
+        for (int i = 0; snapshot && snapshot->ordered && i < snapshot->count; ++i)
+            if (std::strstr(snapshot->images[i].path, library)) return true;
+        return false;
+    };
+    bool listed = false;
+    LoadedImages::shared().refresh(LoadedImages::Symbols::AsListed);
+    current(library, listed);
+    EXPECT_TRUE(listed) << library << " is missing from the snapshot taken after it was loaded";
+    EXPECT_TRUE(test::pumpUntil(ordered)) << "no ordered snapshot followed";
+    LoadedImages::shared().refresh(LoadedImages::Symbols::AsListed);
+    EXPECT_TRUE(ordered()) << "a refresh as listed replaced the ordered snapshot though nothing was loaded";
     ::dlclose(handle);
 }
 
