@@ -17,6 +17,8 @@ namespace pf {
 
 namespace {
 
+constexpr TimeInterval kOrderDelay = 2;
+
 void copyPath(const char* from, LoadedImage& image) {
     std::strncpy(image.path, from, LoadedImage::kPathCapacity - 1);
 }
@@ -213,8 +215,9 @@ void LoadedImages::refresh(Symbols order) {
     snapshotAdds_ = counts.adds;
     snapshotSubs_ = counts.subs;
     current_.store(next, std::memory_order_release);
+    // Later than the start, so that the sorting takes no processor from it.
     if (order == Symbols::AsListed) {
-        DispatchQueue::getGlobalQueue(DispatchPriority::Background)->async([this] { refresh(Symbols::Ordered); });
+        DispatchQueue::getGlobalQueue(DispatchPriority::Background)->after(kOrderDelay, [this] { refresh(Symbols::Ordered); });
     }
 }
 

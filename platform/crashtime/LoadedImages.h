@@ -9,7 +9,7 @@
 // The symbols are copied out of each image's dynamic symbol table at refresh, sorted by
 // address, so that crash time finds a frame's symbol by a binary search and reads nothing.
 // Sorting is most of a snapshot's cost, so the crash reporters' start takes the symbols as the
-// images list them and has the sorted snapshot made on a worker; a crash in between searches
+// images list them and has the sorted snapshot made on a worker after it; a crash in between searches
 // each frame's image one symbol at a time and names the same symbol.
 
 #include <atomic>
@@ -86,7 +86,8 @@ public:
 
     // Takes a new snapshot (not at crash time), unless no image was loaded or unloaded since
     // the last one and its symbols are in the order asked for (an ordered one serves both).
-    // A snapshot taken as listed is followed by an ordered one, taken on a background worker.
+    // A snapshot taken as listed is followed by an ordered one, taken on a background worker
+    // a little later.
     // Thread-safe.
     void refresh(Symbols order = Symbols::Ordered);
 

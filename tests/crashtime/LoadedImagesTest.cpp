@@ -67,13 +67,10 @@ TEST(LoadedImages, SymbolsAsListedNameWhatTheOrderedTableNames) {
     ASSERT_TRUE(ordered->ordered);
     ASSERT_FALSE(listed->ordered);
     ASSERT_EQ(ordered->count, listed->count);
-    int unsized = 0;
     for (int i = 0; i < ordered->count; ++i) {
         const LoadedImage& image = ordered->images[i];
         ASSERT_STREQ(image.path, listed->images[i].path);
         const LoadedSymbol* symbols = ordered->symbols.data() + image.firstSymbol;
-        const LoadedSymbol* asListed = listed->symbols.data() + listed->images[i].firstSymbol;
-        for (std::uint32_t l = 0; l < listed->images[i].symbolCount; ++l) unsized += asListed[l].end == 0;
         for (std::uint32_t s = 0; s < image.symbolCount; ++s) {
             const LoadedSymbol& symbol = symbols[s];
             for (std::uint64_t address : {symbol.start - 1, symbol.start, symbol.start + 1, symbol.end - 1, symbol.end}) {
@@ -87,7 +84,45 @@ TEST(LoadedImages, SymbolsAsListedNameWhatTheOrderedTableNames) {
             }
         }
     }
-    EXPECT_GT(unsized, 0) << "no unsized symbol was looked up";
+}
+
+// The search among symbols as listed, on a table made for its edges: an alias after the
+// symbol it shares a start with, unsized symbols that reach the next start or the text's end,
+// a sized symbol that ends short inside a longer one.
+TEST(LoadedImages, SymbolsAsListedFindTheNearestSymbolThatReachesTheAddress) {
+    static const char* const kNames[] = {"a", "alias", "b", "c", "d", "e"};
+    struct Listed {
+        std::uint64_t start;
+        std::uint64_t end;  // 0: unsized
+    };
+    const Listed table[] = {{0x1100, 0x1110}, {0x1100, 0}, {0x1200, 0}, {0x1300, 0x1700}, {0x1400, 0x1410}, {0x1800, 0}};
+    auto snapshot = std::make_unique<LoadedImages::Snapshot>();
+    LoadedImage& image = snapshot->images[0];
+    image.textAddress = 0x1000;
+    image.textSize = 0x1000;
+    image.symbolCount = std::size(table);
+    snapshot->count = 1;
+    for (std::size_t i = 0; i < std::size(table); ++i) {
+        LoadedSymbol symbol;
+        symbol.start = table[i].start;
+        symbol.end = table[i].end;
+        symbol.name = reinterpret_cast<std::uint64_t>(kNames[i]);
+        symbol.nameLength = 1;
+        snapshot->symbols.push_back(symbol);
+    }
+    const struct {
+        std::uint64_t address;
+        const char* name;  // nullptr: none
+    } cases[] = {
+        {0x10ff, nullptr}, {0x1100, "a"},  {0x110f, "a"},     {0x1110, nullptr}, {0x1250, "b"},   {0x12ff, "b"},
+        {0x1300, "c"},     {0x1405, "d"},  {0x1500, "c"},     {0x1700, nullptr}, {0x1900, "e"},   {0x2000, nullptr},
+    };
+    for (const auto& c : cases) {
+        SymbolMatch match;
+        const bool found = snapshot->symbolFor(image, c.address, match);
+        ASSERT_EQ(found, c.name != nullptr) << std::hex << c.address;
+        if (found) EXPECT_STREQ(reinterpret_cast<const char*>(match.name), c.name) << std::hex << c.address;
+    }
 }
 
 // The crash reporters' start takes the symbols as listed; the ordered snapshot follows from a
