@@ -5,12 +5,26 @@
 // launch's requests go out 2 s after the first connection), then
 // reads the CPU time of all the program's threads (/proc/PID/task/*/schedstat) across the
 // same stretch of wall time. "vs_reference" is the loaded app's CPU over the empty one's;
-// "wakes" and "reference_wakes" count the times the threads were put on a CPU in it.
+// "wakes" and "reference_wakes" count the times the threads were put on a CPU in it,
+// "rss_mb" and "reference_rss_mb" are their anonymous resident memory.
+//
+// BM_BareWaitsByResidentMemory is the floor under that ratio: a program that only waits
+// (epoll_wait, one wake a second, as the app's heartbeat wakes it) with as much anonymous
+// memory resident as the loaded app, against the same program with as much as the empty one.
+// On a virtual machine whose kernel pays for each switch into a process by its mapped pages,
+// a wake of the larger program costs more though neither runs any code.
 #include <dirent.h>
+#include <signal.h>
+#include <sys/epoll.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include <chrono>
 #include <cstdint>
+#include <cstdlib>
+#include <cstring>
 #include <fstream>
+#include <functional>
 #include <stdexcept>
 #include <string>
 #include <thread>
@@ -56,6 +70,18 @@ CpuUse cpuUse(pid_t pid) {
     return total;
 }
 
+// The process's anonymous resident memory, in MB.
+double anonymousMegabytes(pid_t pid) {
+    std::ifstream status("/proc/" + std::to_string(pid) + "/status");
+    std::string key;
+    double kilobytes = 0;
+    while (status >> key) {
+        if (key == "RssAnon:" && status >> kilobytes) return kilobytes / 1024;
+        status.ignore(1 << 16, '\n');
+    }
+    return 0;
+}
+
 void loadApplications(pf::test::DesktopSim& sim) {
     std::string list = "app-list";
     for (int i = 0; i < kApps; ++i) {
@@ -72,16 +98,25 @@ void loadApplications(pf::test::DesktopSim& sim) {
     }
 }
 
-// CPU seconds the app spends at rest, and its wakes, after `ready` showed on its output.
+// The CPU seconds a process spends at rest, its wakes and its anonymous resident memory.
 struct Rest {
     double seconds = 0;
     double wakes = 0;
+    double megabytes = 0;
     Rest& operator+=(const Rest& other) {
         seconds += other.seconds;
         wakes += other.wakes;
+        megabytes += other.megabytes;
         return *this;
     }
 };
+
+Rest measureRest(pid_t pid) {
+    const CpuUse before = cpuUse(pid);
+    std::this_thread::sleep_for(kWindow);
+    const CpuUse after = cpuUse(pid);
+    return {double(after.nanoseconds - before.nanoseconds) * 1e-9, double(after.slices - before.slices), anonymousMegabytes(pid)};
+}
 
 Rest idleCpu(bool loaded) {
     pf::test::TempHome home;
@@ -101,35 +136,73 @@ Rest idleCpu(bool loaded) {
         if (!app.waitForLine(ChildProcess::Stream::Out, shown, 120s)) throw std::runtime_error("the dock never showed every icon");
     }
     std::this_thread::sleep_for(kSettle);
-    const CpuUse before = cpuUse(app.pid());
-    std::this_thread::sleep_for(kWindow);
-    const CpuUse after = cpuUse(app.pid());
-    return {double(after.nanoseconds - before.nanoseconds) * 1e-9, double(after.slices - before.slices)};
+    return measureRest(app.pid());
 }
 
-void BM_IdleWithTenThousandApplications(benchmark::State& state) {
-    Rest loaded;
-    Rest empty;
-    bool loadedFirst = true;
+// A child that keeps `megabytes` of small heap blocks resident and wakes once a second.
+Rest bareWaitCpu(int megabytes) {
+    int ready[2];
+    if (::pipe(ready) != 0) throw std::runtime_error("no pipe");
+    const pid_t child = ::fork();
+    if (child < 0) throw std::runtime_error("no fork");
+    if (child == 0) {
+        constexpr std::size_t kBlock = 4096;
+        const std::size_t blocks = std::size_t(megabytes) * 1024 * 1024 / kBlock;
+        for (std::size_t i = 0; i < blocks; ++i) std::memset(std::malloc(kBlock), 1, kBlock);
+        const int epoll = ::epoll_create1(0);
+        [[maybe_unused]] const auto written = ::write(ready[1], "r", 1);
+        epoll_event event{};
+        for (;;) ::epoll_wait(epoll, &event, 1, 1000);
+    }
+    ::close(ready[1]);
+    char byte = 0;
+    const bool started = ::read(ready[0], &byte, 1) == 1;
+    ::close(ready[0]);
+    Rest rest;
+    if (started) {
+        std::this_thread::sleep_for(1s);
+        rest = measureRest(child);
+    }
+    ::kill(child, SIGKILL);
+    ::waitpid(child, nullptr, 0);
+    if (!started) throw std::runtime_error("the waiting child did not start");
+    return rest;
+}
+
+// Measures the path (true) and the reference (false) in turns; the counters set the path's
+// rest against the reference's.
+void restInTurns(benchmark::State& state, const std::function<Rest(bool)>& measure) {
+    Rest path;
+    Rest reference;
+    bool pathFirst = true;
     try {
         for (auto _ : state) {
-            if (loadedFirst) loaded += idleCpu(true);
-            empty += idleCpu(false);
-            if (!loadedFirst) loaded += idleCpu(true);
-            loadedFirst = !loadedFirst;
+            if (pathFirst) path += measure(true);
+            reference += measure(false);
+            if (!pathFirst) path += measure(true);
+            pathFirst = !pathFirst;
         }
     } catch (const std::exception& e) {
         state.SkipWithError(e.what());
         return;
     }
     const double n = double(state.iterations());
-    state.counters["vs_reference"] = loaded.seconds / empty.seconds;
-    state.counters["cpu_ms"] = loaded.seconds * 1e3 / n;
-    state.counters["reference_cpu_ms"] = empty.seconds * 1e3 / n;
-    state.counters["wakes"] = loaded.wakes / n;
-    state.counters["reference_wakes"] = empty.wakes / n;
+    state.counters["vs_reference"] = path.seconds / reference.seconds;
+    state.counters["cpu_ms"] = path.seconds * 1e3 / n;
+    state.counters["reference_cpu_ms"] = reference.seconds * 1e3 / n;
+    state.counters["wakes"] = path.wakes / n;
+    state.counters["reference_wakes"] = reference.wakes / n;
+    state.counters["rss_mb"] = path.megabytes / n;
+    state.counters["reference_rss_mb"] = reference.megabytes / n;
+}
+
+void BM_IdleWithTenThousandApplications(benchmark::State& state) { restInTurns(state, idleCpu); }
+
+void BM_BareWaitsByResidentMemory(benchmark::State& state) {
+    restInTurns(state, [](bool large) { return bareWaitCpu(large ? 64 : 4); });
 }
 
 } // namespace
 
 BENCHMARK(BM_IdleWithTenThousandApplications)->Iterations(3)->Unit(benchmark::kSecond);
+BENCHMARK(BM_BareWaitsByResidentMemory)->Iterations(3)->Unit(benchmark::kSecond);

@@ -9,8 +9,8 @@
 // The symbols are copied out of each image's dynamic symbol table at refresh, sorted by
 // address, so that crash time finds a frame's symbol by a binary search and reads nothing.
 // Sorting is most of a snapshot's cost, so the crash reporters' start takes the symbols as the
-// images list them and has the sorted snapshot made on a worker after it; a crash in between searches
-// each frame's image one symbol at a time and names the same symbol.
+// images list them and has the sorted snapshot made on a worker after it; a crash in between
+// searches each frame's image one symbol at a time and names the same symbol.
 
 #include <atomic>
 #include <cstddef>
