@@ -2,10 +2,13 @@
 // touches the engine has classified.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <functional>
 #include <mutex>
 #include <vector>
 
 #include "NWKestrelManager/NWKestrelManager.h"
+#include "NWKestrelManager/NWKestrelRecognizer.h"
 #include "platform/bluetooth/AirBluetooth.h"
 #include "platform/dispatch/Clock.h"
 #include "platform/dispatch/RunLoop.h"
@@ -126,6 +129,43 @@ TEST(NWKestrelManager, AnswersAboutTouches) {
     EXPECT_EQ(pen->pressureResponse(), 1);
     classifier.processTipState(0, pen);
     advance(NWKestrelTouchClassifier::kGestureReenableDelay + 1);
+}
+
+// Each switch set on the manager changes the engine both ways (from its start value and back).
+TEST(NWKestrelManager, SwitchesReachTheEngine) {
+    const auto kit = manager();
+    const auto engine = kit->connectionManager();
+    const auto view = std::make_shared<pf::View>(pf::Rect{0, 0, 320, 480});
+    const auto classified = [&] {
+        const auto& recognizers = view->gestureRecognizers();
+        return std::any_of(recognizers.begin(), recognizers.end(), [](const auto& r) {
+            return std::dynamic_pointer_cast<NWKestrelRecognizer>(r) != nullptr;
+        });
+    };
+    struct Case {
+        const char* name;
+        std::function<void(bool)> set;
+        std::function<bool()> engineState;
+    } cases[] = {
+        {"background mode", [&](bool v) { kit->shouldEnableBackgroundBluetoothMode(v); },
+         [&] { return engine->isBackgroundRunningEnabled(); }},
+        {"pairing", [&](bool v) { kit->setInitiatePairing(v); }, [&] { return engine->initiatePairing(); }},
+        {"connect prompt", [&](bool v) { kit->setShowConnectionPromptForNewPens(v); },
+         [&] { return engine->showConnectionPromptForNewPens(); }},
+        {"auto-connect any pen", [&](bool v) { kit->setAutoConnectToAnyNWPeripheral(v); },
+         [&] { return engine->autoconnectToAnyNWPeripheral(); }},
+        {"pen bridge", [&](bool v) { kit->enablePenInputOverNetwork(v); },
+         [&] { return engine->netServer() && engine->netServer()->isRunning(); }},
+        {"registered view", [&](bool v) { v ? kit->registerView(view) : kit->deregisterView(view); }, classified},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const bool start = c.engineState();
+        c.set(!start);
+        EXPECT_EQ(c.engineState(), !start);
+        c.set(start);
+        EXPECT_EQ(c.engineState(), start);
+    }
 }
 
 TEST(NWKestrelManager, UniqueIdentifierOnlyWhileConnected) {
