@@ -127,21 +127,24 @@ NWKestrelPenConnectionManager::NWKestrelPenConnectionManager(Key, Environment en
 
 void NWKestrelPenConnectionManager::send(
     const std::function<void(NWKestrelDelegate&, const NWKestrelDelegate::Manager&)>& message) const {
-    if (preparedForDealloc_) return;
-    environment_.delegate->forward(std::function<void(NWKestrelDelegate&)>(
+    const auto delegate = environment_.delegate.lock();
+    if (preparedForDealloc_ || !delegate) return;
+    delegate->forward(std::function<void(NWKestrelDelegate&)>(
         [manager = environment_.kestrelManager.lock(), message](NWKestrelDelegate& d) { message(d, manager); }));
 }
 
 void NWKestrelPenConnectionManager::post(NWKestrelMessage message) const {
-    if (preparedForDealloc_) return;
+    const auto delegate = environment_.delegate.lock();
+    if (preparedForDealloc_ || !delegate) return;
     message.manager = environment_.kestrelManager.lock();
-    environment_.delegate->forward(message);
+    delegate->forward(message);
 }
 
 void NWKestrelPenConnectionManager::postDebug(NWKestrelMessage message) {
-    if (preparedForDealloc_) return;
+    const auto delegate = environment_.delegate.lock();
+    if (preparedForDealloc_ || !delegate) return;
     message.engine = shared_from_this();
-    environment_.delegate->forward(message);
+    delegate->forward(message);
 }
 
 void NWKestrelPenConnectionManager::didUpdatePeripheral(const Peripheral& peripheral) const {

@@ -50,7 +50,9 @@ public:
     static constexpr int kPenType = 3;
 
     struct Environment {
-        std::shared_ptr<NWKestrelMulticastDelegate> delegate;  // required
+        // The owner's fan-out, not kept alive here: once it is gone nothing is sent and the
+        // scan tick stops.
+        std::weak_ptr<NWKestrelMulticastDelegate> delegate;
         std::weak_ptr<NWKestrelManager> kestrelManager;
         std::shared_ptr<pf::Bluetooth> bluetooth;              // default: the device's radio
         std::shared_ptr<pf::DispatchQueue> mainQueue;          // default: the main queue

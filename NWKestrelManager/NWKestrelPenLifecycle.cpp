@@ -136,7 +136,7 @@ std::shared_ptr<NWPeripheral> NWKestrelPenConnectionManager::peripheralWithUUIDS
 // --- the scan screen's tick ---
 
 void NWKestrelPenConnectionManager::updateScanView() {
-    if (preparedForDealloc_) return;
+    if (preparedForDealloc_ || environment_.delegate.expired()) return;
     queue_->async([weak = weak_from_this()] {
         if (const auto self = weak.lock())
             for (const auto& [key, record] : self->discoveredPeripherals_)

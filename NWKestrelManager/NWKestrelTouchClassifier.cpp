@@ -112,8 +112,10 @@ std::size_t NWKestrelTouchClassifier::palmArmedRectangleCount() const {
 
 void NWKestrelTouchClassifier::post(NWKestrelMessage message) const {
     if (silenced_) return;
+    const auto delegate = environment_.delegate.lock();
+    if (!delegate) return;
     message.manager = environment_.kestrelManager.lock();
-    environment_.delegate->forward(message);
+    delegate->forward(message);
 }
 
 void NWKestrelTouchClassifier::sendTouchType(const Event& event, const Pen& pen) const {

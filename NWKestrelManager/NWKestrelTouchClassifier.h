@@ -42,7 +42,7 @@ class NWKestrelTouchClassifier final : public std::enable_shared_from_this<NWKes
 
 public:
     struct Environment {
-        std::shared_ptr<NWKestrelMulticastDelegate> delegate;  // required
+        std::weak_ptr<NWKestrelMulticastDelegate> delegate;  // the engine's owner's
         std::weak_ptr<NWKestrelManager> kestrelManager;
         std::weak_ptr<NWTouchClassifierHost> host;
         std::shared_ptr<pf::DispatchQueue> mainQueue = pf::DispatchQueue::main();

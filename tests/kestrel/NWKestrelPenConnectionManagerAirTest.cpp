@@ -16,6 +16,7 @@
 #include "NWKestrelManager/NWKestrelPenConnectionManager.h"
 #include "tests/kestrel/EngineRelease.h"
 #include "platform/bluetooth/AirBluetooth.h"
+#include "platform/dispatch/Clock.h"
 #include "platform/dnssd/TxtRecord.h"
 #include "platform/ui/Application.h"
 #include "tests/support/AirProcess.h"
@@ -501,6 +502,45 @@ TEST_F(KestrelEngineAir, DisconnectionCancelsTheDelayedWakeUp) {
     engine_->queue()->sync([] {});
     receiver_->sync([] {});
     EXPECT_EQ(log_->count("did connect" + at), 1u);
+}
+
+// The one-second tick marks a pen that went quiet as no longer advertising, but only while
+// the engine's owner (its delegate) is there: without one the tick stops for good.
+TEST_F(KestrelEngineAir, ScanTickStopsWithoutADelegate) {
+    pf::ManualClock clock(pf::Clock::uptime());  // the tick already pending stays due
+    struct Case {
+        const char* name;
+        bool dropDelegate;
+        bool advertisingAfterSilence;
+    } cases[] = {
+        {"delegate kept", false, false},
+        {"delegate gone", true, true},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        PenSim sim({.airPath = air_.path(), .kind = "kestrel"});
+        ASSERT_TRUE(pf::test::pumpUntil([&] { return log_->discovered(sim.address()) != nullptr; }));
+        const auto record = log_->discovered(sim.address());
+        const auto advertising = [&] {
+            bool v = false;
+            engine_->queue()->sync([&] { v = record->isAdvertising(); });
+            return v;
+        };
+        const auto tick = [&] {
+            clock.advance(NWKestrelPenConnectionManager::kScanViewTick);
+            main_->sync([] {});
+            engine_->queue()->sync([] {});
+        };
+        ASSERT_TRUE(pf::test::pumpUntil([&] {
+            tick();
+            return advertising();
+        }));
+        if (c.dropDelegate) fanOut_.reset();
+        sim.command("advertise off");
+        engine_->queue()->sync([] {});  // advertisements already heard
+        for (int second = 0; second < 10; ++second) tick();
+        EXPECT_EQ(advertising(), c.advertisingAfterSilence);
+    }
 }
 
 // Disconnecting tells the pen first, by each firmware's means, even while a command waits for
