@@ -19,6 +19,7 @@
 #include "tests/support/ChildProcess.h"
 #include "tests/support/DesktopSim.h"
 #include "tests/support/ReportServer.h"
+#include "tests/support/PeerWait.h"
 #include "tests/support/TempHome.h"
 
 namespace {
@@ -81,9 +82,10 @@ TEST(TrevlinStartLibrariesTest, AStartToConnectedMapsNoDnsSdLibraryUntilTheSetti
     }
     // The settings' server list browses for computers: the simulator shows up in it.
     const auto app = start("press Settings\nawait label " + options.computerName + "\n");
-    // Other tests' simulators may be listed beside it.
+    // Other tests' simulators may be listed beside it. A loaded machine's avahi-daemon may take
+    // long between two changes of the list.
     std::optional<std::string> list;
-    while ((list = app->waitForLine(ChildProcess::Stream::Out, "servers: ", 30s)) &&
+    while ((list = app->waitForLine(ChildProcess::Stream::Out, "servers: ", pf::test::kPeerWait)) &&
            list->find(options.computerName) == std::string::npos) {
     }
     ASSERT_TRUE(list) << "the simulator never showed in the server list";
