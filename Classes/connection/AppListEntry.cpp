@@ -7,13 +7,11 @@ namespace trevlin {
 AppListEntry::AppListEntry(const KnownTexts& texts) {
     std::size_t bytes = 0;
     for (const auto& text : texts) bytes += text ? text->size() : 0;
-    texts_.resize(bytes);
-    std::size_t at = 0;
+    texts_.reserve(bytes);
     for (std::size_t i = 0; i < kKnownCount; ++i) {
         if (!texts[i]) continue;
-        known_[i] = {std::uint32_t(at), std::uint32_t(texts[i]->size())};
-        std::copy(texts[i]->begin(), texts[i]->end(), texts_.begin() + std::ptrdiff_t(at));
-        at += texts[i]->size();
+        known_[i] = {std::uint32_t(texts_.size()), std::uint32_t(texts[i]->size())};
+        texts_ += *texts[i];
     }
 }
 

@@ -89,7 +89,8 @@ bool CorvaneProtocolHandler::processAppRecord(const Fields& fields) {
 }
 
 void CorvaneProtocolHandler::gotAppList(std::string_view list) {
-    pf::RunLoop::performOnMainThreadAndWait([this, list] { gotAppListMain(list); });
+    // Captured by reference, the call fits in the function object's own room: no allocation.
+    pf::RunLoop::performOnMainThreadAndWait([this, &list] { gotAppListMain(list); });
 }
 
 void CorvaneProtocolHandler::gotAppListMain(std::string_view list) {

@@ -61,6 +61,8 @@ constexpr const char* kCallEndedShowAlertView = "endedShowAlertView";
 // The application icon handed along with a foreground change.
 constexpr pf::Size kApplicationChangeIconSize{16, 16};
 
+constexpr std::size_t kUsualRecordFields = 8;
+
 std::string text(std::string_view view) { return std::string(view); }
 
 // The date as the platform prints one: "2024-05-01 09:30:00 +0000".
@@ -106,6 +108,8 @@ void CorvaneProtocolHandler::processCommand(const std::string& text) {
         return;
     }
     Fields fields;
+    // Room for most records at once: growing one field at a time cost two allocations more.
+    fields.reserve(kUsualRecordFields);
     for (std::size_t at = 0; at <= record.size() && fields.size() < kMaxRecordFields;) {
         const std::size_t end = std::min(record.find(RecordFormat::kFieldSeparator, at), record.size());
         fields.push_back(record.substr(at, end - at));

@@ -27,15 +27,16 @@ void KeyIndex::reset(std::size_t count) {
 std::size_t KeyIndex::slotOf(std::string_view key) const {
     const std::size_t mask = slots_.size() - 1;
     std::size_t at = std::hash<std::string_view>{}(key) & mask;
-    while (slots_[at].used && slots_[at].key != key) at = (at + 1) & mask;
+    while (slots_[at].used() && slots_[at].key() != key) at = (at + 1) & mask;
     return at;
 }
 
 std::pair<std::size_t, bool> KeyIndex::tryEmplace(std::string_view key, std::size_t position) {
     if ((size_ + 1) * 2 > slots_.size()) grow();
     Slot& slot = slots_[slotOf(key)];
-    if (slot.used) return {slot.position, false};
-    slot = {key, position, true};
+    if (slot.used()) return {slot.position, false};
+    slot.setKey(key);
+    slot.position = std::uint32_t(position);
     ++size_;
     return {position, true};
 }
@@ -43,7 +44,7 @@ std::pair<std::size_t, bool> KeyIndex::tryEmplace(std::string_view key, std::siz
 std::optional<std::size_t> KeyIndex::find(std::string_view key) const {
     if (slots_.empty()) return std::nullopt;
     const Slot& slot = slots_[slotOf(key)];
-    if (!slot.used) return std::nullopt;
+    if (!slot.used()) return std::nullopt;
     return slot.position;
 }
 
@@ -51,7 +52,7 @@ void KeyIndex::grow() {
     std::vector<Slot> old = std::move(slots_);
     slots_.assign(slotsFor(std::max(size_ + 1, old.size())), Slot{});
     for (const Slot& slot : old) {
-        if (slot.used) slots_[slotOf(slot.key)] = slot;
+        if (slot.used()) slots_[slotOf(slot.key())] = slot;
     }
 }
 

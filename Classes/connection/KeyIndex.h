@@ -5,6 +5,7 @@
 // under a key stays. The entries must outlive the index or be indexed anew. Not thread-safe.
 
 #include <cstddef>
+#include <cstdint>
 #include <optional>
 #include <string_view>
 #include <utility>
@@ -16,7 +17,7 @@ class KeyIndex final {
 public:
     // Empties the index and makes room for `count` keys.
     void reset(std::size_t count);
-    // The position filed under `key`, and whether it was filed now (as `position`).
+    // The position filed under `key`, and whether it was filed now (as `position`, below 2^32).
     std::pair<std::size_t, bool> tryEmplace(std::string_view key, std::size_t position);
     std::optional<std::size_t> find(std::string_view key) const;
     bool contains(std::string_view key) const { return find(key).has_value(); }
@@ -25,15 +26,23 @@ public:
     template <class KeyAt>
     void rekey(KeyAt&& keyAt) {
         for (Slot& slot : slots_) {
-            if (slot.used) slot.key = keyAt(slot.position);
+            if (slot.used()) slot.setKey(keyAt(slot.position));
         }
     }
 
 private:
+    // Sixteen bytes, so that a list of thousands keeps its table in the cache. A used slot's
+    // text is never null: an empty view that has none points at a literal instead.
     struct Slot {
-        std::string_view key;
-        std::size_t position = 0;
-        bool used = false;
+        const char* data = nullptr;
+        std::uint32_t size = 0;
+        std::uint32_t position = 0;
+        bool used() const { return data != nullptr; }
+        std::string_view key() const { return {data, size}; }
+        void setKey(std::string_view key) {
+            data = key.data() ? key.data() : "";
+            size = std::uint32_t(key.size());
+        }
     };
     std::size_t slotOf(std::string_view key) const;
     void grow();
