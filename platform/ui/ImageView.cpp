@@ -9,6 +9,7 @@ ImageView::ImageView(ImagePtr image) : ImageView(Rect{Point{}, image ? image->si
 }
 
 void ImageView::setImage(ImagePtr image) {
+    if (image == image_) return;
     image_ = std::move(image);
     setNeedsDisplay();
 }

@@ -12,6 +12,8 @@ Label::Label(Rect frame) : View(frame) {
 }
 
 void Label::setText(std::string text) {
+    // A table's reload sets the same texts on the cells it hands out again.
+    if (text == text_) return;
     text_ = std::move(text);
     setNeedsDisplay();
 }

@@ -37,8 +37,11 @@ void TableView::reloadData() {
     loaded_ = true;
     // A reload mostly hands the cells on screen out again: they wait in the pool where they
     // are, for taking each out of the window and back cost more than the rest of a short
-    // list's reload. Those not handed out again leave the table once it is tiled.
-    for (auto& [path, cell] : visible_) {
+    // list's reload. Those not handed out again leave the table once it is tiled. Pooled last
+    // row first, they come out first row first: a row that shows what it showed before the
+    // reload gets its own cell back, and has nothing to lay out or draw again.
+    for (auto it = visible_.rbegin(); it != visible_.rend(); ++it) {
+        const auto& cell = it->second;
         cell->setSelected(false);
         if (cell->reuseIdentifier().empty()) {
             cell->removeFromSuperview();
@@ -91,6 +94,8 @@ void TableView::reloadData() {
         layout.headerTop = y;
         y += layout.headerHeight;
         const int rows = std::max(0, source->tableViewNumberOfRowsInSection(*this, s));
+        layout.rowTops.reserve(std::size_t(rows));
+        layout.rowHeights.reserve(std::size_t(rows));
         for (int r = 0; r < rows; ++r) {
             const double rh = delegate ? delegate->tableViewHeightForRowAtIndexPath(*this, {s, r}) : -1;
             layout.rowTops.push_back(y);
@@ -171,9 +176,14 @@ void TableView::tile() {
     if (!source) return;
     for (int s = 0; s < int(sections_.size()); ++s) {
         const auto& layout = sections_[std::size_t(s)];
-        for (int r = 0; r < int(layout.rowTops.size()); ++r) {
-            const IndexPath path{s, r};
-            const Rect rowRect{0, layout.rowTops[std::size_t(r)], visibleRect.size.width, layout.rowHeights[std::size_t(r)]};
+        const auto& tops = layout.rowTops;
+        // Rows follow one another without gaps: the first that can show holds the visible
+        // top, and none after the visible bottom can. A long list is not walked whole.
+        const auto below = std::upper_bound(tops.begin(), tops.end(), visibleRect.minY());
+        const std::size_t first = below == tops.begin() ? 0 : std::size_t(below - tops.begin()) - 1;
+        for (std::size_t row = first; row < tops.size() && tops[row] < visibleRect.maxY(); ++row) {
+            const IndexPath path{s, int(row)};
+            const Rect rowRect{0, tops[row], visibleRect.size.width, layout.rowHeights[row]};
             if (!rowRect.intersects(visibleRect) || visible_.count(path)) continue;
             auto cell = source->tableViewCellForRowAtIndexPath(*this, path);
             if (!cell) continue;

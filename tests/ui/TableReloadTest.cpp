@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <map>
 #include <set>
 #include <string>
 #include <vector>
@@ -94,6 +95,54 @@ TEST_F(TableReload, ATableThatLostItsSourceShowsNoCell) {
     table->reloadData();
     EXPECT_TRUE(cellTextsIn(*table).empty());
     for (const auto& cell : shown) EXPECT_EQ(cell->window(), nullptr);
+}
+
+// A reload of the same rows hands each row the cell it had: nothing to draw again. Rows whose
+// text changed are drawn again, whichever cell they get.
+TEST_F(TableReload, ARowShowingWhatItShowedKeepsItsCellAndIsNotDrawnAgain) {
+    auto table = list->tableView();
+    table->setContentOffset({0, 44 * 5});
+    Application::shared().updateDisplay();
+    std::map<int, std::shared_ptr<TableViewCell>> before;
+    for (const auto& cell : table->visibleCells()) before[table->indexPathForCell(*cell)->row] = cell;
+    ASSERT_FALSE(before.empty());
+    table->reloadData();
+    for (const auto& [row, cell] : before) {
+        EXPECT_EQ(table->cellForRowAtIndexPath({0, row}), cell) << "row " << row;
+        EXPECT_FALSE(cell->textLabel()->needsDisplay()) << "row " << row;
+    }
+    list->prefix = "renamed ";
+    table->reloadData();
+    for (const auto& cell : table->visibleCells()) EXPECT_TRUE(cell->textLabel()->needsDisplay());
+}
+
+// Rows of many heights, the table scrolled to each place: the cells shown are those of the
+// rows that meet the visible area, no more, no fewer.
+TEST_F(TableReload, ShowsTheRowsMeetingTheVisibleAreaWhereverItIsScrolled) {
+    class Heights : public Rows {
+    public:
+        double tableViewHeightForRowAtIndexPath(TableView&, IndexPath path) override {
+            return path.row % 7 == 3 ? 0 : 20 + (path.row * 13) % 50;
+        }
+    };
+    auto heights = std::make_shared<Heights>();
+    heights->count = 200;
+    window->setRootViewController(heights);
+    auto table = heights->tableView();
+    table->reloadData();
+    const double visible = table->bounds().height();
+    for (const double offset : {0.0, 1.0, 19.5, 20.0, 333.0, 1234.5, table->contentSize().height - visible}) {
+        table->setContentOffset({0, offset});
+        table->layoutIfNeeded();
+        std::set<int> expected;
+        for (int row = 0; row < heights->count; ++row) {
+            if (table->rectForRowAtIndexPath({0, row}).intersects(table->bounds())) expected.insert(row);
+        }
+        std::set<int> shown;
+        for (const auto& cell : table->visibleCells()) shown.insert(table->indexPathForCell(*cell)->row);
+        EXPECT_EQ(shown, expected) << "offset " << offset;
+        EXPECT_FALSE(expected.empty());
+    }
 }
 
 } // namespace
