@@ -80,6 +80,8 @@ void FileBrowserDirectoryListingViewController::setFileList(std::optional<std::v
 void FileBrowserDirectoryListingViewController::gotIconForDirectory(const std::string&, const std::string& iconFileName,
                                                                     const FileDetails& details) {
     fileDetails_[iconFileName] = details;
+    // A file of that name came again: the picture is read anew.
+    icons_.erase(iconFileName);
     reload();
 }
 
@@ -187,14 +189,18 @@ std::shared_ptr<pf::TableViewCell> FileBrowserDirectoryListingViewController::ta
         return cell;
     }
     if (!tableHasScrolled_) requestIcon(item->path, item->iconFileName);
-    pf::ImagePtr icon;
-    if (const auto browser = browser_.lock()) {
-        if (const auto bytes = browser->getImageDataForFileIconWithName(item->iconFileName)) {
-            icon = pf::Image::fromData(*bytes, pf::Screen::main().scale());
-        }
-    }
-    cell->setImage(std::move(icon));
+    cell->setImage(iconNamed(item->iconFileName));
     return cell;
+}
+
+pf::ImagePtr FileBrowserDirectoryListingViewController::iconNamed(const std::string& iconFileName) {
+    if (const auto found = icons_.find(iconFileName); found != icons_.end()) return found->second;
+    const auto browser = browser_.lock();
+    const auto bytes = browser ? browser->getImageDataForFileIconWithName(iconFileName) : std::nullopt;
+    pf::ImagePtr icon = bytes ? pf::Image::fromData(*bytes, pf::Screen::main().scale()) : nullptr;
+    // One not there yet is looked for again: it may come with its details.
+    if (icon) icons_.emplace(iconFileName, icon);
+    return icon;
 }
 
 std::vector<std::string> FileBrowserDirectoryListingViewController::sectionIndexTitlesForTableView(pf::TableView&) {

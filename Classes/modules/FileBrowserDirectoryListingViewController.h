@@ -24,6 +24,7 @@
 #include "Classes/modules/FileBrowserDirectoryTableCell.h"
 #include "Classes/modules/FileListSections.h"
 #include "platform/dispatch/Clock.h"
+#include "platform/image/Image.h"
 #include "platform/ui/TableViewController.h"
 
 namespace trevlin {
@@ -125,6 +126,8 @@ private:
     // The same as itemAt, in place: valid until the list changes.
     const FileListEntry* entryAt(pf::IndexPath path) const;
     void requestIcon(const std::string& path, const std::string& iconFileName);
+    // The icon file of that name as a picture, read once: every reload shows it again.
+    pf::ImagePtr iconNamed(const std::string& iconFileName);
     void loadVisibleIcons();
     void deselectLater(pf::IndexPath path);
     void runLater(pf::TimeInterval delay, const std::string& path);
@@ -135,6 +138,7 @@ private:
     std::string directory_;
     std::shared_ptr<FileBrowserDirectoryListingHeaderViewController> header_;
     std::set<std::string> imageStatus_;
+    std::map<std::string, pf::ImagePtr, std::less<>> icons_;
     // Positions in list_, by section.
     FileListSections::Rows sections_;
     // The order sections_ were filed in, read from the settings once per list.

@@ -34,7 +34,10 @@ FileBrowserDirectoryTableCell::FileBrowserDirectoryTableCell()
 
 FileBrowserDirectoryTableCell::~FileBrowserDirectoryTableCell() { pf::RunLoop::main().cancelPerforms(this); }
 
+// A reload hands most cells their own row again: one that shows what it showed is not laid
+// out or drawn again.
 void FileBrowserDirectoryTableCell::setTitle(const std::string& title, const std::string& detail) {
+    if (title == textLabel()->text() && detail == detailTextLabel()->text()) return;
     textLabel()->setText(title);
     detailTextLabel()->setText(detail);
     hasDetails_ = !detail.empty();
@@ -42,14 +45,15 @@ void FileBrowserDirectoryTableCell::setTitle(const std::string& title, const std
 }
 
 void FileBrowserDirectoryTableCell::setImage(pf::ImagePtr image) {
+    if (image == imageView()->image()) return;
     imageView()->setImage(std::move(image));
     setNeedsLayout();
 }
 
+// The picture stays: every row the listing hands a cell sets its own.
 void FileBrowserDirectoryTableCell::prepareForReuse() {
     pf::RunLoop::main().cancelPerforms(this, kCallHold);
     touchWasHeld_ = false;
-    setImage(nullptr);
 }
 
 void FileBrowserDirectoryTableCell::layoutSubviews() {

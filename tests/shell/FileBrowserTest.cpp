@@ -4,6 +4,8 @@
 // folder, names that are no plain ASCII, damaged lists and icon names, the request time-out.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+
 #include "Classes/modules/FileBrowserDirectoryListingHeaderViewController.h"
 #include "Classes/modules/FileBrowserDirectoryListingViewController.h"
 #include "Classes/modules/FileBrowserViewController.h"
@@ -257,6 +259,30 @@ TEST_F(FileBrowserTest, AFolderOfFiveThousandFilesAsksIconsOnlyForTheRowsOnScree
     // The last file is there too, and asks for its icon once it is on screen.
     EXPECT_TRUE(cellTitled("file-05000"));
     EXPECT_TRUE(pumpUntil([&] { return rows().back() == "file-05000 (1.0 KB) +icon"; })) << testing::PrintToString(rows());
+}
+
+// A reload shows the pictures its rows showed without reading their files again: with the
+// files gone from the device, a refreshed list still shows every one.
+TEST_F(FileBrowserTest, AReloadShowsThePicturesAlreadyReadWithoutReadingTheirFilesAgain) {
+    launchWithTree("MAC", {"tree-files /few 6 1024"});
+    storePath("/few");
+    openBrowser();
+    const auto allShowIcons = [&] {
+        const Texts shown = rows();
+        return shown.size() == 6 && std::all_of(shown.begin(), shown.end(), [](const std::string& row) {
+                   return row.ends_with("+icon");
+               });
+    };
+    ASSERT_TRUE(pumpUntil(allShowIcons)) << testing::PrintToString(rows());
+    for (const auto& path : top()->tableView()->indexPathsForVisibleRows()) {
+        const auto file = hub().client()->getPathForLocalfile(top()->itemAt(path)->iconFileName);
+        ASSERT_TRUE(file);
+        ASSERT_TRUE(pf::FileUtil::removeItem(*file)) << *file;
+    }
+    browser->refreshDirectory();
+    ASSERT_TRUE(top()->isAwaitingFiles());
+    ASSERT_TRUE(pumpUntil([&] { return !top()->isAwaitingFiles(); }));
+    EXPECT_TRUE(allShowIcons()) << testing::PrintToString(rows());
 }
 
 TEST_F(FileBrowserTest, ItemsCutShortAreLeftOutAndTheRestShows) {
