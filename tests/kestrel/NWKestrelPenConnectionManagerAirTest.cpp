@@ -154,12 +154,16 @@ protected:
         engine_->queue()->sync([&] { engine_->connectNWPeripheral(record); });
         EXPECT_TRUE(pf::test::pumpUntil([&] { return log_->has("will connect @" + at) && log_->count("Pen is ready") >= ready_ + 1; }));
         ++ready_;
-        EXPECT_TRUE(pf::test::pumpUntil([&] {
-            bool known = false;
-            engine_->queue()->sync([&] { known = record->firmwareVersion() == firmware; });
-            return known;
-        }));
+        EXPECT_TRUE(firmwareKnown(*record, firmware));
         return sim;
+    }
+    // The firmware is read after the pen is ready, and picks how the engine speaks to it.
+    bool firmwareKnown(const NWPeripheral& record, const std::string& firmware) {
+        return pf::test::pumpUntil([&] {
+            bool known = false;
+            engine_->queue()->sync([&] { known = record.firmwareVersion() == firmware; });
+            return known;
+        });
     }
 
     bool input(PenSim& sim, const std::string& kind, int value) {
@@ -734,6 +738,7 @@ TEST_F(KestrelEngineAir, ToggleConnectsOrLetsGo) {
     engine_->queue()->sync([&] { engine_->toggleConnectionforNWPeripheral(record); });
     ASSERT_TRUE(logged("will connect @" + at));
     ASSERT_TRUE(pf::test::pumpUntil([&] { return log_->has("Pen is ready"); }));
+    ASSERT_TRUE(firmwareKnown(*record, "1.2.0"));
     ASSERT_TRUE(connected());
 
     const auto before = sim.command("commands").size();
