@@ -92,7 +92,7 @@ protected:
     // Scans, presses the candidate's tip until it is the main pen.
     std::shared_ptr<QuillStylus> pressToConnect(PenSim& sim, const std::string& name) {
         link_->startScanningAndImmediatelyConnect(true);
-        if (!quill::test::pressCandidateTip(*link_, sim, name)) return nullptr;
+        if (!quill::test::pressCandidateTip(link_, sim, name)) return nullptr;
         if (!pumpUntil([&] { return recorder_->has("connected " + name); })) return nullptr;
         return link_->mainStylus();
     }

@@ -27,10 +27,13 @@ inline std::unique_ptr<pf::test::PenSim> simulatedQuillPen(const std::string& ai
 }
 
 // Once the link's candidate is the pen named `name` and ready to read pressure, presses its tip
-// hard: the press that makes it the main pen. False when no such candidate came.
-inline bool pressCandidateTip(const QuillBT4Connection& link, pf::test::PenSim& sim, const std::string& name) {
+// hard: the press that makes it the main pen. False when no such candidate came. The link is
+// held: a manager may replace its own while this waits.
+inline bool pressCandidateTip(std::shared_ptr<const QuillBT4Connection> link, pf::test::PenSim& sim,
+                              const std::string& name) {
+    if (!link) return false;
     if (!pf::test::pumpUntil([&] {
-            const auto c = link.connectingStylus();
+            const auto c = link->connectingStylus();
             return c && c->getName() == name && c->hasPressureCalibrator();
         })) {
         return false;
