@@ -1,33 +1,10 @@
 #include "Faultline/FLPercentEscape.h"
 
+#include "platform/values/PercentEncoding.h"
 #include "platform/values/Text.h"
 
 namespace faultline {
-namespace {
-
-bool unreserved(unsigned char c) {
-    return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '-' || c == '.' ||
-           c == '_' || c == '~';
-}
-
-} // namespace
-
-std::string flPercentEscape(std::string_view text) {
-    static constexpr char kHex[] = "0123456789ABCDEF";
-    std::string out;
-    out.reserve(text.size());
-    for (const char c : text) {
-        const auto byte = static_cast<unsigned char>(c);
-        if (unreserved(byte)) {
-            out += c;
-        } else {
-            out += '%';
-            out += kHex[byte >> 4];
-            out += kHex[byte & 0xf];
-        }
-    }
-    return out;
-}
+std::string flPercentEscape(std::string_view text) { return pf::percentEncoded(text); }
 
 std::optional<std::string> flPercentUnescape(std::string_view text) {
     std::string out;

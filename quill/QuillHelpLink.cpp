@@ -1,27 +1,13 @@
 #include "quill/QuillHelpLink.h"
 
 #include "quill/QuillModel.h"
+#include "platform/values/PercentEncoding.h"
 
 namespace quill {
 namespace {
 
 // Escapes what may not stand in a query value; UTF-8 bytes become %XX.
-std::string escapeQueryValue(const std::string& text) {
-    static constexpr char kHex[] = "0123456789ABCDEF";
-    std::string out;
-    for (const unsigned char c : text) {
-        const bool plain = (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') ||
-                           c == '-' || c == '.' || c == '_' || c == '~' || c == ',';
-        if (plain) {
-            out += static_cast<char>(c);
-        } else {
-            out += '%';
-            out += kHex[c >> 4];
-            out += kHex[c & 0xF];
-        }
-    }
-    return out;
-}
+std::string escapeQueryValue(const std::string& text) { return pf::percentEncoded(text, ","); }
 
 }  // namespace
 

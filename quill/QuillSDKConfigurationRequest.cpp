@@ -1,10 +1,8 @@
 #include "quill/QuillSDKConfigurationRequest.h"
 
-#include <cctype>
-#include <cstdio>
-
 #include "quill/QuillConfigurationDocument.h"
 #include "quill/QuillURL.h"
+#include "platform/values/PercentEncoding.h"
 
 namespace quill {
 
@@ -14,19 +12,7 @@ constexpr double kConfigurationRequestTimeout = 30.0;
 
 // What a query item's value may hold unescaped: unreserved characters and the sub-delimiters
 // other than '&', '=' and '+', which would change the query's meaning.
-std::string escapeQueryValue(const std::string& text) {
-    std::string out;
-    for (unsigned char c : text) {
-        if (std::isalnum(c) || std::string_view("-._~!$'()*,;:@/?").find(static_cast<char>(c)) != std::string_view::npos) {
-            out += static_cast<char>(c);
-        } else {
-            char escaped[4];
-            std::snprintf(escaped, sizeof escaped, "%%%02X", c);
-            out += escaped;
-        }
-    }
-    return out;
-}
+std::string escapeQueryValue(const std::string& text) { return pf::percentEncoded(text, "!$'()*,;:@/?"); }
 
 }  // namespace
 

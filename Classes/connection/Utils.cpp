@@ -13,6 +13,7 @@
 #include "platform/storage/FileUtil.h"
 #include "platform/storage/UserDefaults.h"
 #include "platform/ui/AlertView.h"
+#include "platform/values/PercentEncoding.h"
 #include "platform/values/Crypto.h"
 #include "platform/values/Log.h"
 #include "platform/values/Text.h"
@@ -119,23 +120,7 @@ pf::Data Utils::base64DataFromString(std::string_view text) {
     return out;
 }
 
-std::string Utils::urlencode(std::string_view text) {
-    static constexpr char kHex[] = "0123456789ABCDEF";
-    std::string out;
-    out.reserve(text.size() * 3);
-    for (unsigned char c : text) {
-        if (std::isalnum(c) && c < 0x80) {
-            out += static_cast<char>(c);
-        } else if (c == '-' || c == '.' || c == '_' || c == '~') {
-            out += static_cast<char>(c);
-        } else {
-            out += '%';
-            out += kHex[c >> 4];
-            out += kHex[c & 15];
-        }
-    }
-    return out;
-}
+std::string Utils::urlencode(std::string_view text) { return pf::percentEncoded(text); }
 
 std::string Utils::normalizePath(std::string_view path) {
     std::string out(path);

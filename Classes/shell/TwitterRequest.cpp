@@ -6,6 +6,7 @@
 
 #include "Classes/shell/TwitterUtils.h"
 #include "platform/http/HttpClient.h"
+#include "platform/values/PercentEncoding.h"
 #include "platform/values/Log.h"
 #include "platform/values/Text.h"
 #include "platform/values/Uuid.h"
@@ -13,28 +14,10 @@
 namespace trevlin {
 namespace {
 
-bool isUnreserved(unsigned char c) {
-    return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '-' || c == '.' ||
-           c == '_' || c == '~';
-}
 
 } // namespace
 
-std::string TwitterRequest::formEncodeString(std::string_view text) {
-    static const char* hex = "0123456789ABCDEF";
-    std::string out;
-    for (char ch : text) {
-        auto c = static_cast<unsigned char>(ch);
-        if (isUnreserved(c)) {
-            out += ch;
-        } else {
-            out += '%';
-            out += hex[c >> 4];
-            out += hex[c & 15];
-        }
-    }
-    return out;
-}
+std::string TwitterRequest::formEncodeString(std::string_view text) { return pf::percentEncoded(text); }
 
 std::string TwitterRequest::formDecodeString(std::string_view text) {
     std::string out;

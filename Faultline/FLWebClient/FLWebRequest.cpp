@@ -4,6 +4,7 @@
 #include <cassert>
 #include <stdexcept>
 
+#include "platform/values/PercentEncoding.h"
 #include "platform/values/Crypto.h"
 
 namespace faultline {
@@ -11,11 +12,6 @@ namespace {
 
 constexpr std::string_view kCRLF = "\r\n";
 constexpr std::size_t kBoundaryRandomBytes = 16;
-
-bool isUnreserved(unsigned char c) {
-    return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '-' || c == '_' ||
-           c == '.' || c == '~';
-}
 
 void append(pf::Data& out, std::string_view text) { out.insert(out.end(), text.begin(), text.end()); }
 
@@ -75,21 +71,8 @@ std::string boundaryFor(const std::vector<FLFormField>& parts) {
 
 } // namespace
 
-std::string flEscapeURLString(std::string_view text) {
-    static constexpr char kHex[] = "0123456789ABCDEF";
-    std::string out;
-    out.reserve(text.size());
-    for (unsigned char c : text) {
-        if (isUnreserved(c) || c == '%') {
-            out += static_cast<char>(c);
-        } else {
-            out += '%';
-            out += kHex[c >> 4];
-            out += kHex[c & 0xF];
-        }
-    }
-    return out;
-}
+// "%" stays: the text may hold escapes already.
+std::string flEscapeURLString(std::string_view text) { return pf::percentEncoded(text, "%"); }
 
 std::shared_ptr<FLWebRequest> FLWebRequest::requestWithMethod(std::string method, std::string path) {
     return std::make_shared<FLWebRequest>(std::move(method), std::move(path));

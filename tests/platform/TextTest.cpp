@@ -8,6 +8,7 @@
 
 #include <gtest/gtest.h>
 
+#include "platform/values/PercentEncoding.h"
 #include "platform/values/Text.h"
 #include "tests/support/CommaLocale.h"
 
@@ -255,6 +256,24 @@ TEST(TextTest, SplitKeepsEveryEmptyField) {
         {"name\x1F\x1F" "key", '\x1F', {"name", "", "key"}},
     };
     for (const auto& c : cases) EXPECT_EQ(splitFields(c.text, c.delimiter), c.fields);
+}
+
+TEST(TextTest, PercentEncodingKeepsOnlyUnreservedAsciiAndTheCallersBytes) {
+    struct Case {
+        std::string_view text;
+        std::string_view alsoPlain;
+        std::string encoded;
+    };
+    const Case cases[] = {
+        {"", "", ""},
+        {"AZaz09-._~", "", "AZaz09-._~"},
+        {"a b&c=d?e+f#g/h%", "", "a%20b%26c%3Dd%3Fe%2Bf%23g%2Fh%25"},
+        {"caf\xC3\xA9", "", "caf%C3%A9"},
+        {std::string_view("\0\x7F\xFF", 3), "", "%00%7F%FF"},
+        {"a,b/c%41", ",", "a,b%2Fc%2541"},
+        {"a,b/c%41", "/%", "a%2Cb/c%41"},
+    };
+    for (const auto& c : cases) EXPECT_EQ(percentEncoded(c.text, c.alsoPlain), c.encoded) << c.text;
 }
 
 } // namespace

@@ -2,7 +2,6 @@
 
 #include <algorithm>
 #include <cctype>
-#include <cstdio>
 
 #include "Classes/connection/codec/CommandWords.h"
 #include "Classes/connection/codec/RecordFields.h"
@@ -12,6 +11,7 @@
 #include "platform/http/HttpClient.h"
 #include "platform/storage/Directories.h"
 #include "platform/storage/FileUtil.h"
+#include "platform/values/PercentEncoding.h"
 #include "platform/values/Log.h"
 #include "widget/Reachability.h"
 #include "widget/WidgetClientDefaults.h"
@@ -28,21 +28,6 @@ constexpr const char* kSlidesDirectoryName = "slides";
 
 std::string text(std::string_view view) { return std::string(view); }
 
-// Every byte but the unreserved ones as %XX, so a value cannot add or end a query field.
-std::string percentEncoded(const std::string& value) {
-    static constexpr char kHex[] = "0123456789ABCDEF";
-    std::string out;
-    for (const unsigned char c : value) {
-        if (std::isalnum(c) || c == '-' || c == '_' || c == '.' || c == '~') {
-            out += static_cast<char>(c);
-        } else {
-            out += '%';
-            out += kHex[c >> 4];
-            out += kHex[c & 0xF];
-        }
-    }
-    return out;
-}
 
 bool isWebURL(const std::string& url) {
     std::string lower(url.substr(0, 8));
@@ -524,8 +509,8 @@ std::string ExtensionClient::timeFormatted(int seconds) { return WidgetViewContr
 
 std::string ExtensionClient::albumArtLookupURL(const std::string& artist, const std::string& track,
                                                const std::string& album) const {
-    return environment_.serviceURL + "/serverapp/?MOD=GET_ALBUM_ART&ARTIST=" + percentEncoded(artist) +
-           "&TRACK=" + percentEncoded(track) + "&ALBUM=" + percentEncoded(album) + "&SIZE=M";
+    return environment_.serviceURL + "/serverapp/?MOD=GET_ALBUM_ART&ARTIST=" + pf::percentEncoded(artist) +
+           "&TRACK=" + pf::percentEncoded(track) + "&ALBUM=" + pf::percentEncoded(album) + "&SIZE=M";
 }
 
 void ExtensionClient::getArtworkImageWithSize(double width, double height, std::function<void(pf::ImagePtr)> completion) {
