@@ -12,7 +12,6 @@
 #include <string>
 #include <vector>
 
-#include "Classes/connection/AlertPresenter.h"
 #include "Classes/connection/Client.h"
 #include "Classes/connection/ClientSettings.h"
 #include "Classes/connection/CorvaneProtocolHandler.h"
@@ -24,6 +23,7 @@
 #include "platform/ui/InputDriver.h"
 #include "platform/ui/Screen.h"
 #include "platform/ui/Window.h"
+#include "tests/connection/SimLogin.h"
 #include "tests/support/DesktopSim.h"
 #include "tests/support/RecordNotation.h"
 #include "tests/support/RunUntil.h"
@@ -65,15 +65,6 @@ public:
 
 class TabletFixture : public testing::Test {
 protected:
-    class QuietPresenter final : public AlertPresenter {
-    public:
-        AlertId present(const AlertRequest&, Answer) override { return ++last_; }
-        void dismiss(AlertId) override {}
-
-    private:
-        AlertId last_ = 0;
-    };
-
     explicit TabletFixture(bool manualClock = true) {
         if (manualClock) clock.emplace();
         driver = std::make_unique<pf::InputDriver>(manualClock ? pf::InputDriver::manualClock(*clock)
@@ -83,21 +74,8 @@ protected:
         pf::Application::setShared(std::make_shared<pf::Application>());
         window = std::make_shared<pf::Window>();
         window->makeKeyAndVisible();
-        auto defaults = pf::UserDefaults::standardUserDefaults();
-        defaults.setBool(false, ClientSettings::kAutoWakeServerOn);
-        defaults.setBool(false, ClientSettings::kUseUDP);
-        defaults.setObject("127.0.0.1", ClientSettings::kUseIP);
-        defaults.setObject(std::to_string(sim.tcpPort()), ClientSettings::kUsePort);
-        Client::Environment env;
-        env.deviceIdentity = [] { return Client::DeviceIdentity{"6F1C1D4B-2A7E-4C33-9E61-0D6A2B8F5E10", "Pad", "17.0"}; };
-        env.alertPresenter = std::make_shared<QuietPresenter>();
-        env.openURL = [](const std::string&) {};
-        env.localWiFiReachable = [] { return true; };
-        client = Client::create(std::move(env));
-        corvane->setClient(client);
-        client->setProtocolHandler(corvane);
-        client->connectToServer();
-        EXPECT_TRUE(pf::test::pumpUntil([this] { return client->isConnected(); })) << "no login at the simulator";
+        pf::UserDefaults::standardUserDefaults().setBool(false, ClientSettings::kUseUDP);
+        client = loggedInClient(sim, corvane);
         seen_ = sim.received().size();
     }
     ~TabletFixture() override {

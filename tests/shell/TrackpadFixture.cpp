@@ -5,9 +5,9 @@
 #include <fstream>
 #include <set>
 
-#include "Classes/connection/AlertPresenter.h"
 #include "platform/dispatch/RunLoop.h"
 #include "platform/ui/Screen.h"
+#include "tests/connection/SimLogin.h"
 #include "tests/support/RecordNotation.h"
 #include "tests/support/RunUntil.h"
 #include "tests/support/TestImages.h"
@@ -17,16 +17,6 @@ namespace trevlin::test {
 using pf::test::pumpUntil;
 
 namespace {
-
-// The Client asks no questions here; an alert would be a fault the records show.
-class SilentPresenter final : public AlertPresenter {
-public:
-    AlertId present(const AlertRequest&, Answer) override { return ++last_; }
-    void dismiss(AlertId) override {}
-
-private:
-    AlertId last_ = 0;
-};
 
 void writePicture(const std::filesystem::path& dir, const char* name, int width, int height) {
     const auto bytes = pf::test::solidImage(width, height, {90, 90, 90, 255})->pngData();
@@ -65,21 +55,7 @@ TrackpadFixture::TrackpadFixture() : resources("TREVLIN_RESOURCES", (home.path()
     window = std::make_shared<pf::Window>();
     window->makeKeyAndVisible();
 
-    auto defaults = pf::UserDefaults::standardUserDefaults();
-    defaults.setBool(false, ClientSettings::kAutoWakeServerOn);
-    defaults.setObject("127.0.0.1", ClientSettings::kUseIP);
-    defaults.setObject(std::to_string(sim.tcpPort()), ClientSettings::kUsePort);
-
-    Client::Environment env;
-    env.deviceIdentity = [] { return Client::DeviceIdentity{"6F1C1D4B-2A7E-4C33-9E61-0D6A2B8F5E10", "Pad", "17.0"}; };
-    env.alertPresenter = std::make_shared<SilentPresenter>();
-    env.openURL = [](const std::string&) {};
-    env.localWiFiReachable = [] { return true; };
-    client = Client::create(std::move(env));
-    corvane->setClient(client);
-    client->setProtocolHandler(corvane);
-    client->connectToServer();
-    EXPECT_TRUE(pumpUntil([this] { return client->isConnected(); })) << "no login at the simulator";
+    client = loggedInClient(sim, corvane);
     seen_ = sim.received().size();
 }
 
