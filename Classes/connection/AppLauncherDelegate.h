@@ -10,6 +10,7 @@
 
 #include "Classes/connection/AppListEntry.h"
 #include "Classes/connection/AppWindowEntry.h"
+#include "Classes/connection/KeyIndex.h"
 #include "platform/values/Geometry.h"
 #include "platform/image/Image.h"
 
@@ -29,6 +30,12 @@ public:
     // The same, handing the list over: a dock that keeps it takes it without a copy.
     virtual void gotAppList(std::vector<AppListEntry>&& list) {
         gotAppList(static_cast<const std::vector<AppListEntry>&>(list));
+    }
+    // The same with each key's first position in `list` (the keys viewing the entries' own
+    // texts), for a dock that files its entries by key without hashing them again.
+    virtual void gotIndexedAppList(std::vector<AppListEntry>&& list, KeyIndex&& byKey) {
+        (void)byKey;
+        gotAppList(std::move(list));
     }
     // One decoded icon. Type 0: a file manager ("Finder", "Windows Explorer"); 2: the folder
     // icon of the file-browser button; 1: any other application.

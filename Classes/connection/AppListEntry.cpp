@@ -1,17 +1,30 @@
 #include "Classes/connection/AppListEntry.h"
 
-#include <algorithm>
-
 namespace trevlin {
 
-AppListEntry::AppListEntry(const KnownTexts& texts) {
-    std::size_t bytes = 0;
-    for (const auto& text : texts) bytes += text ? text->size() : 0;
-    texts_.reserve(bytes);
+AppListEntry::AppListEntry(const KnownTexts& texts) { own(texts); }
+
+void AppListEntry::own(const KnownTexts& texts) {
+    std::string bytes;
+    for (const auto& text : texts) {
+        if (text) bytes += *text;
+    }
+    ListRecord fresh(bytes);
+    std::size_t at = 0;
     for (std::size_t i = 0; i < kKnownCount; ++i) {
         if (!texts[i]) continue;
-        known_[i] = {std::uint32_t(texts_.size()), std::uint32_t(texts[i]->size())};
-        texts_ += *texts[i];
+        known_[i] = fresh.text().substr(at, texts[i]->size());
+        present_ |= std::uint8_t(1U << i);
+        at += texts[i]->size();
+    }
+    own_ = std::move(fresh);
+}
+
+void AppListEntry::view(const KnownTexts& texts) {
+    for (std::size_t i = 0; i < kKnownCount; ++i) {
+        if (!texts[i]) continue;
+        known_[i] = *texts[i];
+        present_ |= std::uint8_t(1U << i);
     }
 }
 
@@ -23,10 +36,7 @@ std::optional<std::size_t> AppListEntry::placeOf(std::string_view key) {
 }
 
 std::optional<std::string_view> AppListEntry::textForKey(std::string_view key) const {
-    if (const auto place = placeOf(key)) {
-        if (known_[*place].size == kAbsent) return std::nullopt;
-        return known(*place);
-    }
+    if (const auto place = placeOf(key)) return textAt(Known(*place));
     const auto it = others_.find(std::string(key));
     if (it == others_.end() || !it->second.asString()) return std::nullopt;
     return std::string_view(*it->second.asString());
@@ -44,26 +54,20 @@ void AppListEntry::setObject(std::string_view text, std::string_view key) {
         others_[std::string(key)] = pf::Value(std::string(text));
         return;
     }
-    if (known_[*place].size != kAbsent) {
-        // Set again (a list naming one application twice): the old text leaves the string.
-        std::string kept;
-        kept.reserve(texts_.size() - known_[*place].size + text.size());
-        for (std::size_t i = 0; i < known_.size(); ++i) {
-            if (i == *place || known_[i].size == kAbsent) continue;
-            const std::string_view old = known(i);
-            known_[i].at = std::uint32_t(kept.size());
-            kept += old;
-        }
-        texts_ = std::move(kept);
+    // The texts set before move with the new one into fresh bytes of the entry's own; those in
+    // the list's record stay where they are. A copy made earlier keeps the bytes it shares.
+    KnownTexts owned{};
+    for (std::size_t i = 0; i < kKnownCount; ++i) {
+        if (i != *place && has(i) && own_.holds(known_[i])) owned[i] = known_[i];
     }
-    known_[*place] = {std::uint32_t(texts_.size()), std::uint32_t(text.size())};
-    texts_ += text;
+    owned[*place] = text;
+    own(owned);
 }
 
 pf::Dictionary AppListEntry::dictionary() const {
     pf::Dictionary all = others_;
     for (std::size_t i = 0; i < kKnownKeys.size(); ++i) {
-        if (known_[i].size != kAbsent) all[std::string(kKnownKeys[i])] = pf::Value(std::string(known(i)));
+        if (has(i)) all[std::string(kKnownKeys[i])] = pf::Value(std::string(known_[i]));
     }
     return all;
 }

@@ -2,12 +2,14 @@
 // One application of the desktop's application list, as the dock reads it: texts under
 // fixed keys, built by the protocol handler from one "APPLIST" item. Keys are present only
 // when the server sent the value (Version, HasIcon) or the server's system gives one
-// (DisplayName). A plain value; the handler hands an array of them to the dock, which keeps
-// its own.
+// (DisplayName). A value; the handler hands an array of them to the dock, which keeps it.
 //
-// The keys below keep their texts side by side in one string of the entry's own, so an
-// entry costs one allocation and no dictionary nodes: a list of thousands is built at the
-// speed of its bytes. Any other key is kept in a dictionary beside them.
+// An entry read from a list views its texts where they lie in the list's bytes, a
+// ListRecord it shares with the list's other entries: a list of thousands costs one copy of
+// its bytes, and an entry neither allocates nor frees anything of its own. A text set later
+// (setObject) gets bytes of the entry's own; any other key is kept in a dictionary beside.
+// Views handed out stay valid while the entry, or a copy of it, lives and that text is not
+// set again.
 
 #include <array>
 #include <cstdint>
@@ -15,6 +17,7 @@
 #include <string>
 #include <string_view>
 
+#include "Classes/connection/ListRecord.h"
 #include "platform/values/Value.h"
 
 namespace trevlin {
@@ -37,33 +40,42 @@ public:
         kAppKey, kName, kIsRunning, kPID, kVersion, kHasIcon, kDisplayName};
 
     AppListEntry() = default;
-    // An entry holding `texts` under the known keys, built with one allocation at most.
+    // An entry holding a copy of `texts`, in one allocation.
     explicit AppListEntry(const KnownTexts& texts);
+    // An entry viewing `texts` where they lie, in `record` (or in static storage), and sharing
+    // the record: nothing is copied.
+    AppListEntry(const ListRecord& record, const KnownTexts& texts) : record_(record) { view(texts); }
 
     // The text under `key`, or nothing when the entry has none.
     std::optional<std::string> objectForKey(std::string_view key) const;
-    // The same as a view into the entry, valid until the entry changes or moves.
+    // The same as a view into the entry's bytes.
     std::optional<std::string_view> textForKey(std::string_view key) const;
     // The same for a known key, found without comparing names.
     std::optional<std::string_view> textAt(Known place) const {
-        if (known_[place].size == kAbsent) return std::nullopt;
-        return known(place);
+        if (!has(place)) return std::nullopt;
+        return known_[place];
     }
+    // The texts given replace the entry's at their places, the others stay: views into the
+    // record the entry was made with (the list naming the application again), not copied.
+    void setTexts(const KnownTexts& texts) { view(texts); }
     void setObject(std::string_view text, std::string_view key);
     // Every key with its text, for storing or comparing.
     pf::Dictionary dictionary() const;
 
 private:
-    static constexpr std::uint32_t kAbsent = UINT32_MAX;
-    struct Place {
-        std::uint32_t at = 0;
-        std::uint32_t size = kAbsent;
-    };
     static std::optional<std::size_t> placeOf(std::string_view key);
-    std::string_view known(std::size_t place) const { return {texts_.data() + known_[place].at, known_[place].size}; }
+    bool has(std::size_t place) const { return (present_ >> place) & 1U; }
+    void view(const KnownTexts& texts);
+    // Copies the texts given into fresh bytes of the entry's own, in place of those before.
+    void own(const KnownTexts& texts);
 
-    std::string texts_;
-    std::array<Place, kKnownKeys.size()> known_{};
+    // The list's bytes the texts view, shared with the list's other entries.
+    ListRecord record_;
+    // The texts set one by one after the entry was made.
+    ListRecord own_;
+    std::array<std::string_view, kKnownCount> known_{};
+    std::uint8_t present_ = 0;
+    static_assert(kKnownCount <= 8, "one bit per known place");
     pf::Dictionary others_;
 };
 

@@ -2,8 +2,8 @@
 // the managed programs.
 #include "Classes/connection/Client.h"
 #include "Classes/connection/CorvaneProtocolHandler.h"
-#include "Classes/connection/IndexedAppListReceiver.h"
 #include "Classes/connection/KeyIndex.h"
+#include "Classes/connection/ListRecord.h"
 #include "Classes/connection/PathText.h"
 #include "Classes/connection/Utils.h"
 #include "Classes/connection/codec/CommandWords.h"
@@ -95,6 +95,9 @@ void CorvaneProtocolHandler::gotAppList(std::string_view list) {
 
 void CorvaneProtocolHandler::gotAppListMain(std::string_view list) {
     timeSampleStart_ = pf::Clock::now();
+    // The record is the caller's: the entries view their texts in one copy they share.
+    const ListRecord record(list);
+    list = record.text();
     const std::size_t expected = InboundList::itemCount(list, kAppListBounds);
     std::vector<AppListEntry> entries;
     // One more: the dock appends an entry of its own without moving the list.
@@ -120,24 +123,13 @@ void CorvaneProtocolHandler::gotAppListMain(std::string_view list) {
         if (osTypeID_ == kWindowsServer || osTypeID_ == kMacServer) texts[AppListEntry::kDisplayNameAt] = displayName;
         const auto [position, isNew] = positions.tryEmplace(key, entries.size());
         if (isNew) {
-            entries.emplace_back(texts);
-            return;
-        }
-        // Named again: the later item's texts replace the earlier's, key by key.
-        AppListEntry& entry = entries[position];
-        for (std::size_t place = AppListEntry::kNameAt; place < AppListEntry::kKnownCount; ++place) {
-            if (texts[place]) entry.setObject(*texts[place], AppListEntry::kKnownKeys[place]);
+            entries.emplace_back(record, texts);
+        } else {
+            // Named again: the later item's texts replace the earlier's, key by key.
+            entries[position].setTexts(texts);
         }
     });
-    const auto dock = appLauncherDelegate();
-    if (!dock) return;
-    if (auto* indexed = dynamic_cast<IndexedAppListReceiver*>(dock.get())) {
-        // The keys were read as views into the record, which the dock does not keep.
-        positions.rekey([&](std::size_t at) { return *entries[at].textAt(AppListEntry::kAppKeyAt); });
-        indexed->gotIndexedAppList(std::move(entries), std::move(positions));
-    } else {
-        dock->gotAppList(std::move(entries));
-    }
+    if (const auto dock = appLauncherDelegate()) dock->gotIndexedAppList(std::move(entries), std::move(positions));
 }
 
 void CorvaneProtocolHandler::gotAppWindowList(std::string_view list, int menuTypeID) {

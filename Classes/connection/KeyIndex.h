@@ -1,8 +1,8 @@
 #pragma once
-// Positions of a list's entries by key, the keys being views into the entries themselves: an
+// Positions of a list's entries by key, the keys being views into the entries' texts: an
 // open-addressed table of views, so filing a key allocates nothing once the table has room
 // (a list of thousands costs one allocation, not one per entry). The first position filed
-// under a key stays. The entries must outlive the index or be indexed anew. Not thread-safe.
+// under a key stays. The texts viewed must outlive the index. Not thread-safe.
 
 #include <cstddef>
 #include <cstdint>
@@ -21,14 +21,6 @@ public:
     std::pair<std::size_t, bool> tryEmplace(std::string_view key, std::size_t position);
     std::optional<std::size_t> find(std::string_view key) const;
     bool contains(std::string_view key) const { return find(key).has_value(); }
-    // Points every key at `keyAt(position)`, the same text held elsewhere (the entries the
-    // keys were read into, or the same entries after they moved), without hashing again.
-    template <class KeyAt>
-    void rekey(KeyAt&& keyAt) {
-        for (Slot& slot : slots_) {
-            if (slot.used()) slot.setKey(keyAt(slot.position));
-        }
-    }
 
 private:
     // Sixteen bytes, so that a list of thousands keeps its table in the cache. A used slot's

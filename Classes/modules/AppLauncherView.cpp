@@ -92,11 +92,8 @@ void AppLauncherView::setApplist(std::vector<AppListEntry> list, KeyIndex byKey)
     folder[AppListEntry::kNameAt] = kFolderName;
     folder[AppListEntry::kIsRunningAt] = "0";
     folder[AppListEntry::kPIDAt] = "0";
-    const AppListEntry* const before = appList_.data();
-    appList_.emplace_back(folder);
-    // The index's keys are views into the entries (a short key inside the entry itself): a
-    // list that had no room for the folder moved them.
-    if (appList_.data() != before) entryIndex_.rekey([this](std::size_t at) { return keyOf(appList_[at]); });
+    // Its texts are literals: viewed where they are, like a list's in its record.
+    appList_.emplace_back(ListRecord(), folder);
     entryIndex_.tryEmplace(keyOf(appList_.back()), appList_.size() - 1);
     frames_.assign(appList_.size(), pf::Rect{});
     for (const auto& [key, icon] : loadedIcons_) {

@@ -10,7 +10,6 @@
 #include <memory>
 
 #include "Classes/connection/AppLauncherDelegate.h"
-#include "Classes/connection/IndexedAppListReceiver.h"
 #include "Classes/modules/AppLauncherView.h"
 #include "platform/ui/ViewController.h"
 
@@ -20,7 +19,6 @@ class CorvaneProtocolHandler;
 
 class AppLauncherViewController final : public pf::ViewController,
                                         public AppLauncherDelegate,
-                                        public IndexedAppListReceiver,
                                         public AppLauncherViewDelegate {
     struct Key {};
 

@@ -1,8 +1,11 @@
 // An application list from its record to the dock, which keeps the handler's entries and their
 // index by key: keys short enough to sit inside their entries, and a key named twice whose
-// later texts outgrow the entry's room, must still lead to the right entry.
+// later texts outgrow the entry's room, must still lead to the right entry; the entries view
+// the list's bytes, which outlive the record the handler read, and a list sent again replaces
+// them.
 #include <gtest/gtest.h>
 
+#include <memory>
 #include <optional>
 #include <string>
 
@@ -70,6 +73,44 @@ TEST_F(AppListHandOverTest, EveryKeyFindsItsEntryAfterTheHandOver) {
         SCOPED_TRACE(c.pid);
         EXPECT_EQ(foregroundFor(c.pid), c.key);
     }
+}
+
+std::string appKey(int i) { return "/Applications/App " + std::to_string(i) + ".app"; }
+
+// An "APPLIST" record of the applications first to last, each with the process id base + i.
+std::unique_ptr<std::string> appListRecord(int first, int last, int pidBase) {
+    auto record = std::make_unique<std::string>("APPLIST\x1e");
+    for (int i = first; i <= last; ++i) {
+        if (i > first) *record += '\x1d';
+        *record += item("App " + std::to_string(i), appKey(i), std::to_string(pidBase + i));
+    }
+    return record;
+}
+
+TEST_F(AppListHandOverTest, AListSentAgainIsFoundByKeyAfterTheRecordsAreGone) {
+    const auto& view = dock->appLauncherView();
+    auto record = appListRecord(0, 99, 1000);
+    handler.processCommand(*record);
+    record.reset();
+    for (int i = 0; i < 100; ++i) {
+        view->setAppIcon(pf::test::solidImage(4, 4, {1, 2, 3, 255}), "App " + std::to_string(i), appKey(i),
+                         AppIconView::kTypeApplication);
+    }
+    record = appListRecord(50, 149, 2000);
+    handler.processCommand(*record);
+    record.reset();
+
+    ASSERT_EQ(view->appCount(), 101u);
+    view->setForegroundAppliction("", "2070");
+    for (int i = 0; i < 100; ++i) {
+        const auto icon = view->iconForKey(appKey(i));
+        ASSERT_TRUE(icon) << i;
+        if (i < 50) EXPECT_TRUE(icon->isHidden()) << i;
+        EXPECT_EQ(icon->isForeground(), i == 70) << i;
+    }
+    EXPECT_NE(view->getIconForAppWithPID("2070", {4, 4}), nullptr);
+    EXPECT_NE(view->getIconForAppWithName("App 60", {4, 4}), nullptr);
+    EXPECT_EQ(view->getIconForAppWithName("App 149", {4, 4}), nullptr);  // none loaded for it
 }
 
 } // namespace
