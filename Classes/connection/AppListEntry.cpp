@@ -17,7 +17,9 @@ void AppListEntry::own(const KnownTexts& texts) {
         present_ |= std::uint8_t(1U << i);
         at += texts[i]->size();
     }
-    own_ = std::move(fresh);
+    auto changes = std::make_shared<Changes>(changed());
+    changes->own = std::move(fresh);
+    changes_ = std::move(changes);
 }
 
 void AppListEntry::view(const KnownTexts& texts) {
@@ -37,8 +39,9 @@ std::optional<std::size_t> AppListEntry::placeOf(std::string_view key) {
 
 std::optional<std::string_view> AppListEntry::textForKey(std::string_view key) const {
     if (const auto place = placeOf(key)) return textAt(Known(*place));
-    const auto it = others_.find(std::string(key));
-    if (it == others_.end() || !it->second.asString()) return std::nullopt;
+    if (!changes_) return std::nullopt;
+    const auto it = changes_->others.find(std::string(key));
+    if (it == changes_->others.end() || !it->second.asString()) return std::nullopt;
     return std::string_view(*it->second.asString());
 }
 
@@ -51,21 +54,23 @@ std::optional<std::string> AppListEntry::objectForKey(std::string_view key) cons
 void AppListEntry::setObject(std::string_view text, std::string_view key) {
     const auto place = placeOf(key);
     if (!place) {
-        others_[std::string(key)] = pf::Value(std::string(text));
+        auto changes = std::make_shared<Changes>(changed());
+        changes->others[std::string(key)] = pf::Value(std::string(text));
+        changes_ = std::move(changes);
         return;
     }
     // The texts set before move with the new one into fresh bytes of the entry's own; those in
     // the list's record stay where they are. A copy made earlier keeps the bytes it shares.
     KnownTexts owned{};
     for (std::size_t i = 0; i < kKnownCount; ++i) {
-        if (i != *place && has(i) && own_.holds(known_[i])) owned[i] = known_[i];
+        if (i != *place && has(i) && changes_ && changes_->own.holds(known_[i])) owned[i] = known_[i];
     }
     owned[*place] = text;
     own(owned);
 }
 
 pf::Dictionary AppListEntry::dictionary() const {
-    pf::Dictionary all = others_;
+    pf::Dictionary all = changes_ ? changes_->others : pf::Dictionary();
     for (std::size_t i = 0; i < kKnownKeys.size(); ++i) {
         if (has(i)) all[std::string(kKnownKeys[i])] = pf::Value(std::string(known_[i]));
     }

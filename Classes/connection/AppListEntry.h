@@ -13,6 +13,7 @@
 
 #include <array>
 #include <cstdint>
+#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -69,14 +70,20 @@ private:
     // Copies the texts given into fresh bytes of the entry's own, in place of those before.
     void own(const KnownTexts& texts);
 
+    // What was set after the entry was made: texts in bytes of their own, other keys. Rare, so
+    // kept apart and shared by copies until one of them changes; the entry stays small.
+    struct Changes {
+        ListRecord own;
+        pf::Dictionary others;
+    };
+    Changes changed() const { return changes_ ? *changes_ : Changes{}; }
+
     // The list's bytes the texts view, shared with the list's other entries.
     ListRecord record_;
-    // The texts set one by one after the entry was made.
-    ListRecord own_;
+    std::shared_ptr<const Changes> changes_;
     std::array<std::string_view, kKnownCount> known_{};
     std::uint8_t present_ = 0;
     static_assert(kKnownCount <= 8, "one bit per known place");
-    pf::Dictionary others_;
 };
 
 } // namespace trevlin

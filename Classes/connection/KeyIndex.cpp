@@ -9,8 +9,10 @@ namespace {
 
 constexpr std::size_t kMinSlots = 16;
 
-// Room for `count` keys at most half full, so probes stay short.
-std::size_t slotsFor(std::size_t count) { return std::bit_ceil(std::max(kMinSlots, count * 2)); }
+// Room for `count` keys at most three quarters full: probes stay short, and a list of
+// thousands keeps its table within the cache beside its entries.
+std::size_t slotsFor(std::size_t count) { return std::bit_ceil(std::max(kMinSlots, count + count / 2)); }
+bool tooFull(std::size_t keys, std::size_t slots) { return keys * 4 > slots * 3; }
 
 } // namespace
 
@@ -32,7 +34,7 @@ std::size_t KeyIndex::slotOf(std::string_view key) const {
 }
 
 std::pair<std::size_t, bool> KeyIndex::tryEmplace(std::string_view key, std::size_t position) {
-    if ((size_ + 1) * 2 > slots_.size()) grow();
+    if (tooFull(size_ + 1, slots_.size())) grow();
     Slot& slot = slots_[slotOf(key)];
     if (slot.used()) return {slot.position, false};
     slot.setKey(key);
