@@ -8,8 +8,9 @@
 // ListRecord it shares with the list's other entries: a list of thousands costs one copy of
 // its bytes, and an entry neither allocates nor frees anything of its own. A text set later
 // (setObject) gets bytes of the entry's own; any other key is kept in a dictionary beside.
-// Views handed out stay valid while the entry, or a copy of it, lives and that text is not
-// set again.
+// Views handed out stay valid while the entry, or a copy of it, lives; a view of a text set
+// by setObject() lasts only until the next setObject() on the entry, which moves the texts
+// set before into fresh bytes.
 
 #include <array>
 #include <cstdint>
