@@ -2,6 +2,7 @@
 
 #include <mutex>
 
+#include "platform/net/TlsModule.h"
 #include "platform/values/LibraryOpener.h"
 #include "platform/values/Log.h"
 
@@ -17,6 +18,10 @@ CurlLibrary gLibrary{};
 const CurlLibrary* gLoaded = nullptr;
 
 const CurlLibrary* open() {
+    // OpenSSL, which libcurl starts on the engine thread, frees a thread's state when the
+    // thread ends, unless its own exit handler has run first: the TLS module starts it first,
+    // without one.
+    tls::module();
     void* handle = library::open(kSoname, "HTTP unavailable");
     if (!handle) return nullptr;
     CurlLibrary& l = gLibrary;

@@ -11,8 +11,6 @@
 
 #include <pthread.h>
 
-#include <openssl/ssl.h>
-
 #include "platform/crashtime/ThreadStart.h"
 #include "platform/storage/Directories.h"
 #include "platform/storage/FileUtil.h"
@@ -231,11 +229,6 @@ HttpClient& HttpClient::shared() {
 }
 
 HttpClient::HttpClient() : engine_(std::make_shared<Engine>()) {
-    // OpenSSL, which libcurl starts on the engine thread, frees a thread's state when the
-    // thread ends, unless its own exit handler has run first. Started here, before a
-    // client that lives until exit is complete, its handler runs after that client has
-    // stopped the thread.
-    OPENSSL_init_ssl(0, nullptr);
     engine_->thread = std::thread([engine = engine_.get()] {
         threadDidStart();
         engine->run();

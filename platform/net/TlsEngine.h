@@ -1,5 +1,5 @@
 #pragma once
-// A TLS context on OpenSSL whose bytes travel through two functions its owner supplies (the
+// A TLS context on OpenSSL (in the TLS module, platform/net/TlsModule.h) whose bytes travel through two functions its owner supplies (the
 // owner keeps the descriptor and its own read-ahead), answering with SecureTransport-style
 // statuses: 0 success, kWouldBlock when the I/O functions have nothing more to give or take,
 // kClosedGraceful / kClosedAbort at the peer's end, kPeerAuthCompleted when a client asked to
@@ -12,6 +12,7 @@
 //
 // Not thread-safe: one owner calls it (and the I/O functions run inside its calls) on one
 // queue. The owner keeps the engine; the engine never owns a descriptor.
+// Both classes are interfaces: the module implements them.
 
 #include <cstddef>
 #include <cstdint>
@@ -25,26 +26,19 @@
 namespace pf {
 
 // The server's certificates as received, for a caller that judges them itself.
-class TlsPeerTrust final {
+class TlsPeerTrust {
 public:
-    struct State;
-    explicit TlsPeerTrust(std::unique_ptr<State> state);
-    ~TlsPeerTrust();
-    TlsPeerTrust(const TlsPeerTrust&) = delete;
-    TlsPeerTrust& operator=(const TlsPeerTrust&) = delete;
+    virtual ~TlsPeerTrust() = default;
 
     // Checks the chain against the anchors in `anchorsFile` (PEM; empty: the system's store)
     // and, when `host` is not empty, the leaf against that name or address. 0 when trusted,
     // else OpenSSL's X509 verification code.
-    long evaluate(const std::string& anchorsFile, const std::string& host) const;
+    virtual long evaluate(const std::string& anchorsFile, const std::string& host) const = 0;
     // The leaf's subject as one line ("CN=localhost").
-    std::string subject() const;
-
-private:
-    std::unique_ptr<State> state_;
+    virtual std::string subject() const = 0;
 };
 
-class TlsEngine final {
+class TlsEngine {
 public:
     enum Status : int {
         kSuccess = 0,
@@ -68,48 +62,43 @@ public:
     using ReadFunction = std::function<int(std::uint8_t* buffer, std::size_t& length)>;
     using WriteFunction = std::function<int(const std::uint8_t* bytes, std::size_t& length)>;
 
-    // Null when OpenSSL cannot make a context.
+    // Null when the TLS module cannot be opened or OpenSSL cannot make a context.
     static std::unique_ptr<TlsEngine> create(bool server, ReadFunction read, WriteFunction write);
-    ~TlsEngine();
+    virtual ~TlsEngine() = default;
     TlsEngine(const TlsEngine&) = delete;
     TlsEngine& operator=(const TlsEngine&) = delete;
 
     // Each set-up call answers a status; all belong before the first handshake().
-    int setPeerDomainName(const std::string& name);
+    virtual int setPeerDomainName(const std::string& name) = 0;
     // PEM files: the certificate chain (leaf first) and its private key (empty: in the chain file).
-    int setCertificate(const std::string& chainFile, const std::string& keyFile);
-    int setTrustAnchorsFile(const std::string& file);
+    virtual int setCertificate(const std::string& chainFile, const std::string& keyFile) = 0;
+    virtual int setTrustAnchorsFile(const std::string& file) = 0;
     // SecureTransport protocol numbers: 4 TLS 1.0, 7 TLS 1.1, 8 TLS 1.2, 10 TLS 1.3.
-    int setProtocolVersionMin(int protocol);
-    int setProtocolVersionMax(int protocol);
+    virtual int setProtocolVersionMin(int protocol) = 0;
+    virtual int setProtocolVersionMax(int protocol) = 0;
     // IANA cipher-suite numbers; those OpenSSL does not know are skipped, none known fails.
-    int setEnabledCiphers(const std::vector<std::uint16_t>& suites);
+    virtual int setEnabledCiphers(const std::vector<std::uint16_t>& suites) = 0;
     // Client: stop with kPeerAuthCompleted once the server's certificates are in, and again
     // on every handshake() until setPeerTrusted(); then it goes on without OpenSSL's checks.
-    int setBreakOnServerAuth(bool on);
-    void setPeerTrusted();
+    virtual int setBreakOnServerAuth(bool on) = 0;
+    virtual void setPeerTrusted() = 0;
 
-    int handshake();
-    int read(std::uint8_t* buffer, std::size_t length, std::size_t& processed);
+    virtual int handshake() = 0;
+    virtual int read(std::uint8_t* buffer, std::size_t length, std::size_t& processed) = 0;
     // After kWouldBlock the engine keeps those bytes: call again with length 0 to send them on;
     // it answers kSuccess once they are out.
-    int write(const std::uint8_t* bytes, std::size_t length, std::size_t& processed);
+    virtual int write(const std::uint8_t* bytes, std::size_t length, std::size_t& processed) = 0;
     // Decrypted bytes waiting inside the engine.
-    std::size_t bufferedReadSize() const;
+    virtual std::size_t bufferedReadSize() const = 0;
     // Sends the close notice when the session was established.
-    void close();
+    virtual void close() = 0;
     // Null before the server's certificates arrived.
-    std::shared_ptr<TlsPeerTrust> copyPeerTrust() const;
+    virtual std::shared_ptr<TlsPeerTrust> copyPeerTrust() const = 0;
     // OpenSSL's X509 verification code of the last handshake (0: fine).
-    long verifyResult() const;
+    virtual long verifyResult() const = 0;
 
-    struct State;
-
-private:
-    explicit TlsEngine(std::unique_ptr<State> state);
-    int outcome(int rc);
-
-    std::unique_ptr<State> state_;
+protected:
+    TlsEngine() = default;
 };
 
 } // namespace pf

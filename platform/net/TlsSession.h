@@ -1,5 +1,5 @@
 #pragma once
-// One TLS session over a connected non-blocking socket, on OpenSSL: the handshake and the
+// One TLS session over a connected non-blocking socket, on OpenSSL (in the TLS module): the handshake and the
 // reads and writes of a SocketStream pair once it is secured. Every call answers at once;
 // `Want::Read`/`Want::Write` say what the socket must become ready for before the call is
 // tried again. Owned by the stream pair; used on its run loop's thread only. Does not own the
@@ -17,6 +17,11 @@
 
 namespace pf {
 
+namespace tls {
+class Session;
+struct Step;
+} // namespace tls
+
 class TlsSession final {
 public:
     enum class Want { None, Read, Write };
@@ -27,7 +32,8 @@ public:
         std::optional<Error> error;
     };
 
-    // Null with *error set when the settings cannot be used (missing or bad files).
+    // Null with *error set when the settings cannot be used (missing or bad files) or the TLS
+    // module cannot be opened.
     // `defaultPeerName` is used when the settings name no peer.
     static std::unique_ptr<TlsSession> create(int fd, const TlsSettings& settings,
                                               const std::string& defaultPeerName, Error* error);
@@ -47,11 +53,10 @@ public:
     void shutdown();
 
 private:
-    struct State;
-    explicit TlsSession(std::unique_ptr<State> state);
-    Result outcome(int rc, bool forRead);
+    explicit TlsSession(std::unique_ptr<tls::Session> session);
+    static Result outcome(const tls::Step& step);
 
-    std::unique_ptr<State> state_;
+    std::unique_ptr<tls::Session> session_;
     bool established_ = false;
 };
 

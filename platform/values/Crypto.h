@@ -1,9 +1,11 @@
 #pragma once
-// Digests, HMAC, AES and random bytes on OpenSSL's libcrypto, for what the libraries sign,
-// hash and encrypt. Stateless functions, safe from any thread. Operations that can fail for
-// the caller's input (AES) or for the system (random bytes) return std::nullopt and, when
-// asked, describe the failure in an Error of kCryptoErrorDomain. Digests and HMAC cannot
-// fail for any input; should libcrypto itself refuse, they throw pf::Exception.
+// Digests, HMAC, AES and random bytes, for what the libraries sign, hash and encrypt.
+// Stateless functions, safe from any thread. The digests and HMAC are our own and cannot
+// fail; random bytes come from the kernel; AES is OpenSSL's, in the TLS module (opened at the
+// first cipher). Operations that can fail for the caller's input (AES), for the system
+// (random bytes) or for a missing module return std::nullopt and, when asked, describe the
+// failure in an Error of kCryptoErrorDomain. Should libcrypto itself refuse a cipher that
+// it accepted the input for, AES throws pf::Exception.
 
 #include <cstddef>
 #include <cstdint>
@@ -22,7 +24,7 @@ enum class CryptoErrorCode {
     InvalidKeyOrIv = 1,   // key not 16, 24 or 32 bytes; an IV that is not 16 bytes for CBC
     NotBlockAligned = 2,  // unpadded input that is not a multiple of 16 bytes
     BadPadding = 3,       // decrypted PKCS#7 padding does not check out
-    LibraryFailure = 4,   // libcrypto itself refused (random source, cipher set-up)
+    LibraryFailure = 4,   // the random source failed, or the TLS module (AES) cannot be opened
 };
 
 // A read-only view of the bytes of a text or a data buffer; the bytes must outlive the call.

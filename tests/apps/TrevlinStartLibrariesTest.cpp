@@ -1,8 +1,9 @@
 // The shipped app's start maps no HTTP or DNS-SD library: the launch's requests wait until a
 // while after the first connection, and libcurl (with the thirty-odd libraries it pulls in)
 // comes with them; the avahi client (with D-Bus and systemd's) comes when something looks for
-// computers on the network. Nor the picture codecs' or the crash records' libraries, which
-// a start to connected does not use.
+// computers on the network. Nor the picture codecs', the crash records' or OpenSSL's
+// libraries, which a start to connected does not use: the TLS module and OpenSSL come with
+// the first HTTPS request.
 #include <gtest/gtest.h>
 
 #include <unistd.h>
@@ -50,13 +51,15 @@ TEST(TrevlinStartLibrariesTest, AStartToConnectedMapsOnlyWhatItUsesAndLibcurlWhe
     // The requests wait kLaunchRequestDelay past the first connection: time enough to look.
     ASSERT_TRUE(app.waitForLine(ChildProcess::Stream::Out, "connection: connected", 30s));
     EXPECT_FALSE(mapsLibcurl(app.pid()));
-    for (const char* library : {"libpng", "libjpeg", "libprotobuf-c"}) {
+    for (const char* library : {"libpng", "libjpeg", "libprotobuf-c", "libssl", "libcrypto", "trevlin-tls"}) {
         EXPECT_FALSE(maps(app.pid(), library)) << library;
     }
 
-    // The analytics session is one of the held requests.
+    // The analytics session is one of the held requests, over HTTPS.
     ASSERT_TRUE(reports.waitFor("/report", 30s)) << reports.log();
-    EXPECT_TRUE(mapsLibcurl(app.pid()));
+    for (const char* library : {"libcurl", "trevlin-tls", "libssl", "libcrypto"}) {
+        EXPECT_TRUE(maps(app.pid(), library)) << library;
+    }
 }
 
 TEST(TrevlinStartLibrariesTest, AStartToConnectedMapsNoDnsSdLibraryUntilTheSettingsLookForComputers) {

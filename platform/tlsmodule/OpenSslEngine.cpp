@@ -1,41 +1,46 @@
-#include "platform/net/TlsEngine.h"
+// TlsEngine and TlsPeerTrust on OpenSSL.
+#include "platform/tlsmodule/OpenSsl.h"
 
-#include <map>
-#include <mutex>
 #include <utility>
 
 #include <openssl/err.h>
 #include <openssl/ssl.h>
 #include <openssl/x509v3.h>
 
-#include "platform/net/SocketAddress.h"
-#include "platform/net/TlsBioMethod.h"
+#include "platform/tlsmodule/BioMethod.h"
 
-namespace pf {
+namespace pf::tls {
+namespace {
 
-struct TlsPeerTrust::State {
-    X509* leaf = nullptr;
-    STACK_OF(X509)* chain = nullptr;
-    ~State() {
-        if (leaf) X509_free(leaf);
-        if (chain) sk_X509_pop_free(chain, X509_free);
+class OpenSslPeerTrust final : public TlsPeerTrust {
+public:
+    OpenSslPeerTrust(X509* leaf, STACK_OF(X509)* chain) : leaf_(leaf), chain_(chain) {}
+    ~OpenSslPeerTrust() override {
+        X509_free(leaf_);
+        sk_X509_pop_free(chain_, X509_free);
     }
+    OpenSslPeerTrust(const OpenSslPeerTrust&) = delete;
+    OpenSslPeerTrust& operator=(const OpenSslPeerTrust&) = delete;
+
+    long evaluate(const std::string& anchorsFile, const std::string& host) const override;
+    std::string subject() const override;
+
+private:
+    X509* leaf_;
+    STACK_OF(X509)* chain_;
 };
 
-TlsPeerTrust::TlsPeerTrust(std::unique_ptr<State> state) : state_(std::move(state)) {}
-TlsPeerTrust::~TlsPeerTrust() = default;
-
-long TlsPeerTrust::evaluate(const std::string& anchorsFile, const std::string& host) const {
+long OpenSslPeerTrust::evaluate(const std::string& anchorsFile, const std::string& host) const {
     X509_STORE* store = X509_STORE_new();
     X509_STORE_CTX* context = X509_STORE_CTX_new();
     long result = X509_V_ERR_UNSPECIFIED;
     const int loaded = anchorsFile.empty() ? X509_STORE_set_default_paths(store)
                                            : X509_STORE_load_file(store, anchorsFile.c_str());
-    if (store && context && loaded == 1 && X509_STORE_CTX_init(context, store, state_->leaf, state_->chain) == 1) {
+    if (store && context && loaded == 1 && X509_STORE_CTX_init(context, store, leaf_, chain_) == 1) {
         X509_VERIFY_PARAM* param = X509_STORE_CTX_get0_param(context);
         X509_VERIFY_PARAM_set_purpose(param, X509_PURPOSE_SSL_SERVER);
         if (!host.empty()) {
-            if (SocketAddress::fromNumericHost(host, 0)) X509_VERIFY_PARAM_set1_ip_asc(param, host.c_str());
+            if (isNumericHost(host)) X509_VERIFY_PARAM_set1_ip_asc(param, host.c_str());
             else X509_VERIFY_PARAM_set1_host(param, host.c_str(), 0);
         }
         result = X509_verify_cert(context) == 1 ? X509_V_OK : X509_STORE_CTX_get_error(context);
@@ -46,14 +51,12 @@ long TlsPeerTrust::evaluate(const std::string& anchorsFile, const std::string& h
     return result;
 }
 
-std::string TlsPeerTrust::subject() const {
+std::string OpenSslPeerTrust::subject() const {
     char line[256] = {};
-    X509_NAME_oneline(X509_get_subject_name(state_->leaf), line, sizeof line);
+    X509_NAME_oneline(X509_get_subject_name(leaf_), line, sizeof line);
     std::string text = line;
     return text.starts_with("/") ? text.substr(1) : text;
 }
-
-namespace {
 
 int protocolNumber(int secureTransport) {
     switch (secureTransport) {
@@ -79,13 +82,11 @@ int statusOfVerification(long code) {
     }
 }
 
-} // namespace
-
-struct TlsEngine::State {
+struct EngineState {
     SSL_CTX* context = nullptr;
     SSL* ssl = nullptr;
-    ReadFunction read;
-    WriteFunction write;
+    TlsEngine::ReadFunction read;
+    TlsEngine::WriteFunction write;
     bool server = false;
     bool verify = true;
     bool breakOnServerAuth = false;
@@ -94,15 +95,13 @@ struct TlsEngine::State {
     std::string peerName;
     std::string anchorsFile;
     Data pendingWrite;  // bytes taken by a write that would block, sent by the next write
-    ~State() {
+    ~EngineState() {
         if (ssl) SSL_free(ssl);
         if (context) SSL_CTX_free(context);
     }
 };
 
-namespace {
-
-TlsEngine::State* stateOf(BIO* bio) { return static_cast<TlsEngine::State*>(BIO_get_data(bio)); }
+EngineState* stateOf(BIO* bio) { return static_cast<EngineState*>(BIO_get_data(bio)); }
 
 int bioRead(BIO* bio, char* buffer, int length) {
     BIO_clear_retry_flags(bio);
@@ -126,58 +125,56 @@ int bioWrite(BIO* bio, const char* bytes, int length) {
 }
 
 BIO_METHOD* functionMethod() {
-    static BIO_METHOD* const method = tls::newBioMethod("pf tls functions", bioWrite, bioRead);
+    static BIO_METHOD* const method = newBioMethod("pf tls functions", bioWrite, bioRead);
     return method;
 }
 
 // Manual trust: the first time the server's chain is in, the handshake pauses for the
 // caller; after a yes it is accepted as the caller judged it.
 int verifyForCaller(X509_STORE_CTX* store, void* arg) {
-    auto* state = static_cast<TlsEngine::State*>(arg);
+    auto* state = static_cast<EngineState*>(arg);
     if (state->authorised) return 1;
     SSL* ssl = static_cast<SSL*>(X509_STORE_CTX_get_ex_data(store, SSL_get_ex_data_X509_STORE_CTX_idx()));
     return SSL_set_retry_verify(ssl);
 }
 
-} // namespace
+class OpenSslEngine final : public TlsEngine {
+public:
+    explicit OpenSslEngine(std::unique_ptr<EngineState> state) : state_(std::move(state)) {}
 
-std::unique_ptr<TlsEngine> TlsEngine::create(bool server, ReadFunction read, WriteFunction write) {
-    // Engines run on dispatch worker threads, which end after exit handlers have run: OpenSSL's
-    // own clean-up at exit would drop the key that frees each thread's state as it ends.
-    static const bool initialised = OPENSSL_init_ssl(OPENSSL_INIT_NO_ATEXIT, nullptr) == 1;
-    if (!initialised) return nullptr;
-    ERR_clear_error();
-    auto state = std::make_unique<State>();
-    state->server = server;
-    state->read = std::move(read);
-    state->write = std::move(write);
-    state->context = SSL_CTX_new(server ? TLS_server_method() : TLS_client_method());
-    if (!state->context) return nullptr;
-    SSL_CTX_set_mode(state->context, SSL_MODE_ACCEPT_MOVING_WRITE_BUFFER);
-    state->ssl = SSL_new(state->context);
-    BIO* bio = state->ssl ? BIO_new(functionMethod()) : nullptr;
-    if (!bio) return nullptr;
-    BIO_set_data(bio, state.get());
-    SSL_set_bio(state->ssl, bio, bio);
-    if (server) SSL_set_accept_state(state->ssl);
-    else SSL_set_connect_state(state->ssl);
-    return std::unique_ptr<TlsEngine>(new TlsEngine(std::move(state)));
-}
+    int setPeerDomainName(const std::string& name) override;
+    int setCertificate(const std::string& chainFile, const std::string& keyFile) override;
+    int setTrustAnchorsFile(const std::string& file) override;
+    int setProtocolVersionMin(int protocol) override;
+    int setProtocolVersionMax(int protocol) override;
+    int setEnabledCiphers(const std::vector<std::uint16_t>& suites) override;
+    int setBreakOnServerAuth(bool on) override;
+    void setPeerTrusted() override;
+    int handshake() override;
+    int read(std::uint8_t* buffer, std::size_t length, std::size_t& processed) override;
+    int write(const std::uint8_t* bytes, std::size_t length, std::size_t& processed) override;
+    std::size_t bufferedReadSize() const override;
+    void close() override;
+    std::shared_ptr<TlsPeerTrust> copyPeerTrust() const override;
+    long verifyResult() const override;
 
-TlsEngine::TlsEngine(std::unique_ptr<State> state) : state_(std::move(state)) {}
+private:
+    int outcome(int rc);
 
-TlsEngine::~TlsEngine() = default;
+    std::unique_ptr<EngineState> state_;
+};
 
-int TlsEngine::setPeerDomainName(const std::string& name) {
+
+int OpenSslEngine::setPeerDomainName(const std::string& name) {
     state_->peerName = name;
-    if (!name.empty() && !SocketAddress::fromNumericHost(name, 0) &&
+    if (!name.empty() && !isNumericHost(name) &&
         SSL_set_tlsext_host_name(state_->ssl, name.c_str()) != 1) {
         return kIllegalParam;
     }
     return kSuccess;
 }
 
-int TlsEngine::setCertificate(const std::string& chainFile, const std::string& keyFile) {
+int OpenSslEngine::setCertificate(const std::string& chainFile, const std::string& keyFile) {
     const std::string& key = keyFile.empty() ? chainFile : keyFile;
     if (SSL_use_certificate_chain_file(state_->ssl, chainFile.c_str()) != 1 ||
         SSL_use_PrivateKey_file(state_->ssl, key.c_str(), SSL_FILETYPE_PEM) != 1) {
@@ -187,22 +184,22 @@ int TlsEngine::setCertificate(const std::string& chainFile, const std::string& k
     return kSuccess;
 }
 
-int TlsEngine::setTrustAnchorsFile(const std::string& file) {
+int OpenSslEngine::setTrustAnchorsFile(const std::string& file) {
     state_->anchorsFile = file;
     return kSuccess;
 }
 
-int TlsEngine::setProtocolVersionMin(int protocol) {
+int OpenSslEngine::setProtocolVersionMin(int protocol) {
     const int version = protocolNumber(protocol);
     return version > 0 && SSL_set_min_proto_version(state_->ssl, version) == 1 ? kSuccess : kIllegalParam;
 }
 
-int TlsEngine::setProtocolVersionMax(int protocol) {
+int OpenSslEngine::setProtocolVersionMax(int protocol) {
     const int version = protocolNumber(protocol);
     return version > 0 && SSL_set_max_proto_version(state_->ssl, version) == 1 ? kSuccess : kIllegalParam;
 }
 
-int TlsEngine::setEnabledCiphers(const std::vector<std::uint16_t>& suites) {
+int OpenSslEngine::setEnabledCiphers(const std::vector<std::uint16_t>& suites) {
     std::string tls12, tls13;
     STACK_OF(SSL_CIPHER)* known = SSL_get1_supported_ciphers(state_->ssl);
     for (std::uint16_t suite : suites) {
@@ -222,15 +219,15 @@ int TlsEngine::setEnabledCiphers(const std::vector<std::uint16_t>& suites) {
     return ok ? kSuccess : kIllegalParam;
 }
 
-int TlsEngine::setBreakOnServerAuth(bool on) {
+int OpenSslEngine::setBreakOnServerAuth(bool on) {
     if (state_->server) return kIllegalParam;
     state_->breakOnServerAuth = on;
     return kSuccess;
 }
 
-void TlsEngine::setPeerTrusted() { state_->authorised = true; }
+void OpenSslEngine::setPeerTrusted() { state_->authorised = true; }
 
-int TlsEngine::outcome(int rc) {
+int OpenSslEngine::outcome(int rc) {
     const int reason = SSL_get_error(state_->ssl, rc);
     int status = kProtocol;
     switch (reason) {
@@ -248,8 +245,8 @@ int TlsEngine::outcome(int rc) {
     return status;
 }
 
-int TlsEngine::handshake() {
-    State& s = *state_;
+int OpenSslEngine::handshake() {
+    EngineState& s = *state_;
     if (!s.server && SSL_get_verify_mode(s.ssl) == SSL_VERIFY_NONE) {
         // First call: arm the checks now that every setting is in.
         if (s.breakOnServerAuth) {
@@ -264,7 +261,7 @@ int TlsEngine::handshake() {
                 return kBadConfiguration;
             }
             X509_VERIFY_PARAM* param = SSL_get0_param(s.ssl);
-            const int set = SocketAddress::fromNumericHost(s.peerName, 0)
+            const int set = isNumericHost(s.peerName)
                                 ? X509_VERIFY_PARAM_set1_ip_asc(param, s.peerName.c_str())
                                 : X509_VERIFY_PARAM_set1_host(param, s.peerName.c_str(), 0);
             if (set != 1) return kIllegalParam;
@@ -280,7 +277,7 @@ int TlsEngine::handshake() {
     return outcome(rc);
 }
 
-int TlsEngine::read(std::uint8_t* buffer, std::size_t length, std::size_t& processed) {
+int OpenSslEngine::read(std::uint8_t* buffer, std::size_t length, std::size_t& processed) {
     processed = 0;
     if (length == 0) return kSuccess;
     ERR_clear_error();
@@ -288,9 +285,9 @@ int TlsEngine::read(std::uint8_t* buffer, std::size_t length, std::size_t& proce
     return outcome(0);
 }
 
-int TlsEngine::write(const std::uint8_t* bytes, std::size_t length, std::size_t& processed) {
+int OpenSslEngine::write(const std::uint8_t* bytes, std::size_t length, std::size_t& processed) {
     processed = 0;
-    State& s = *state_;
+    EngineState& s = *state_;
     if (!s.pendingWrite.empty()) {
         // OpenSSL wants the same bytes again to finish the record it began.
         std::size_t done = 0;
@@ -308,25 +305,44 @@ int TlsEngine::write(const std::uint8_t* bytes, std::size_t length, std::size_t&
     return status;
 }
 
-std::size_t TlsEngine::bufferedReadSize() const { return static_cast<std::size_t>(SSL_pending(state_->ssl)); }
+std::size_t OpenSslEngine::bufferedReadSize() const { return static_cast<std::size_t>(SSL_pending(state_->ssl)); }
 
-void TlsEngine::close() {
+void OpenSslEngine::close() {
     if (!state_->established) return;
     ERR_clear_error();
     SSL_shutdown(state_->ssl);
     ERR_clear_error();
 }
 
-std::shared_ptr<TlsPeerTrust> TlsEngine::copyPeerTrust() const {
+std::shared_ptr<TlsPeerTrust> OpenSslEngine::copyPeerTrust() const {
     STACK_OF(X509)* chain = SSL_get_peer_cert_chain(state_->ssl);
     if (!chain || sk_X509_num(chain) == 0) return nullptr;
-    auto trust = std::make_unique<TlsPeerTrust::State>();
-    trust->leaf = sk_X509_value(chain, 0);
-    X509_up_ref(trust->leaf);
-    trust->chain = X509_chain_up_ref(chain);
-    return std::make_shared<TlsPeerTrust>(std::move(trust));
+    X509* leaf = sk_X509_value(chain, 0);
+    X509_up_ref(leaf);
+    return std::make_shared<OpenSslPeerTrust>(leaf, X509_chain_up_ref(chain));
 }
 
-long TlsEngine::verifyResult() const { return SSL_get_verify_result(state_->ssl); }
+long OpenSslEngine::verifyResult() const { return SSL_get_verify_result(state_->ssl); }
 
-} // namespace pf
+} // namespace
+
+std::unique_ptr<TlsEngine> createEngine(bool server, TlsEngine::ReadFunction read, TlsEngine::WriteFunction write) {
+    ERR_clear_error();
+    auto state = std::make_unique<EngineState>();
+    state->server = server;
+    state->read = std::move(read);
+    state->write = std::move(write);
+    state->context = SSL_CTX_new(server ? TLS_server_method() : TLS_client_method());
+    if (!state->context) return nullptr;
+    SSL_CTX_set_mode(state->context, SSL_MODE_ACCEPT_MOVING_WRITE_BUFFER);
+    state->ssl = SSL_new(state->context);
+    BIO* bio = state->ssl ? BIO_new(functionMethod()) : nullptr;
+    if (!bio) return nullptr;
+    BIO_set_data(bio, state.get());
+    SSL_set_bio(state->ssl, bio, bio);
+    if (server) SSL_set_accept_state(state->ssl);
+    else SSL_set_connect_state(state->ssl);
+    return std::make_unique<OpenSslEngine>(std::move(state));
+}
+
+} // namespace pf::tls
