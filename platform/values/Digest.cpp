@@ -6,6 +6,7 @@
 #include <bit>
 #include <cstdint>
 #include <cstring>
+#include <initializer_list>
 #include <type_traits>
 
 #include "platform/values/Crypto.h"
@@ -26,6 +27,11 @@ std::uint32_t loadLittle(const std::uint8_t* p) {
 
 void storeWord(std::uint32_t word, bool bigEndian, std::uint8_t* out) {
     for (int i = 0; i < 4; ++i) out[bigEndian ? 3 - i : i] = static_cast<std::uint8_t>(word >> (8 * i));
+}
+
+// The working words added into the state, as a block ends.
+void addWords(std::uint32_t* h, std::initializer_list<std::uint32_t> words) {
+    for (const std::uint32_t word : words) *h++ += word;
 }
 
 struct Md5 {
@@ -63,10 +69,7 @@ struct Md5 {
             c = b;
             b = next;
         }
-        h[0] += a;
-        h[1] += b;
-        h[2] += c;
-        h[3] += d;
+        addWords(h, {a, b, c, d});
     }
 };
 
@@ -94,11 +97,7 @@ struct Sha1 {
             b = a;
             a = next;
         }
-        h[0] += a;
-        h[1] += b;
-        h[2] += c;
-        h[3] += d;
-        h[4] += e;
+        addWords(h, {a, b, c, d, e});
     }
 };
 
