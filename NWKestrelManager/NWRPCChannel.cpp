@@ -22,7 +22,11 @@ NWRPCChannel::NWRPCChannel(std::shared_ptr<pf::DispatchQueue> engineQueue, Write
 
 void NWRPCChannel::perform(NWRPCOperation operation, ReplyHandler handler) {
     if (operation.encrypted()) {
-        operation.encryptDataForTransportWithCommand(NWRPCOperation::kEnvelopeCommand);
+        if (!operation.encryptDataForTransportWithCommand(NWRPCOperation::kEnvelopeCommand)) {
+            // Nothing the pen could open goes out; the caller hears it failed, as after a time-out.
+            if (handler) queue_->async([handler = std::move(handler)] { handler(std::nullopt); });
+            return;
+        }
         if (handler) {
             handler = [envelope = operation, inner = std::move(handler)](const std::optional<pf::Data>& reply) {
                 inner(reply ? std::optional<pf::Data>(envelope.decryptResponseData(*reply)) : std::nullopt);

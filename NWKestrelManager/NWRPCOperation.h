@@ -51,15 +51,17 @@ public:
     std::string description() const;
 
     // Wraps this operation: subOperation becomes a copy of it, data the envelope, command
-    // `command` and the reply size variable.
-    void encryptDataForTransportWithCommand(std::uint32_t command);
+    // `command` and the reply size variable. False, and the operation unchanged, when the
+    // cipher is unavailable.
+    bool encryptDataForTransportWithCommand(std::uint32_t command);
     // The plain reply inside a reply envelope; empty input is returned unchanged. A reply
     // that cannot be opened (ciphertext not whole blocks, a stated length past its end)
     // gives empty data and a log line.
     pf::Data decryptResponseData(const pf::Data& response) const;
     // Zero-pads `data` to whole blocks, draws an IV and replaces `data` with
-    // [padded length + 16 (low byte), IV, ciphertext].
-    static void encryptDataAES_CBC(pf::Data& data);
+    // [padded length + 16 (low byte), IV, ciphertext]. False, and `data` unchanged, when the
+    // cipher is unavailable.
+    static bool encryptDataAES_CBC(pf::Data& data);
     // Replaces `data` (IV, ciphertext) with the plain reply for a reply size of `expectedLength`.
     static bool decryptDataAES_CBC(pf::Data& data, std::uint32_t expectedLength);
 

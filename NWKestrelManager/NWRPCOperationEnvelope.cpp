@@ -18,28 +18,36 @@ pf::ByteView key() { return pf::ByteView(kEnvelopeKey.data(), kEnvelopeKey.size(
 
 } // namespace
 
-void NWRPCOperation::encryptDataForTransportWithCommand(std::uint32_t command) {
-    subOperation_ = std::make_shared<const NWRPCOperation>(*this);
+bool NWRPCOperation::encryptDataForTransportWithCommand(std::uint32_t command) {
     pf::Data plain = NWDataHelper::dataWith16(static_cast<std::uint16_t>(command_));
     plain.push_back(responseSize_ == kVariableResponseSize ? 0xFF : static_cast<std::uint8_t>(responseSize_));
     plain.push_back(static_cast<std::uint8_t>(data_.size()));
     plain.insert(plain.end(), data_.begin(), data_.end());
-    encryptDataAES_CBC(plain);
+    if (!encryptDataAES_CBC(plain)) return false;
+    subOperation_ = std::make_shared<const NWRPCOperation>(*this);
     data_ = std::move(plain);
     command_ = command;
     responseSize_ = kVariableResponseSize;
+    return true;
 }
 
-void NWRPCOperation::encryptDataAES_CBC(pf::Data& data) {
-    NWDataHelper::padDataTo16(data);
+bool NWRPCOperation::encryptDataAES_CBC(pf::Data& data) {
+    pf::Data padded = data;
+    NWDataHelper::padDataTo16(padded);
     const pf::Data iv = NWDataHelper::randomDataOfLength(kBlock);
-    // Whole blocks under a 16-byte key and IV: the cipher cannot refuse them.
-    const pf::Data cipher = pf::aesEncrypt(pf::CipherMode::CBC, pf::Padding::None, key(), iv, data).value();
+    // Whole blocks under a 16-byte key and IV: only a cipher that cannot be loaded refuses them.
+    pf::Error error;
+    const auto cipher = pf::aesEncrypt(pf::CipherMode::CBC, pf::Padding::None, key(), iv, padded, &error);
+    if (!cipher) {
+        pf::logf(pf::LogLevel::Error, "NWKestrelManager: no envelope: %s", error.localizedDescription().c_str());
+        return false;
+    }
     pf::Data envelope;
-    envelope.push_back(static_cast<std::uint8_t>(data.size() + kBlock));
+    envelope.push_back(static_cast<std::uint8_t>(padded.size() + kBlock));
     envelope.insert(envelope.end(), iv.begin(), iv.end());
-    envelope.insert(envelope.end(), cipher.begin(), cipher.end());
+    envelope.insert(envelope.end(), cipher->begin(), cipher->end());
     data = std::move(envelope);
+    return true;
 }
 
 bool NWRPCOperation::decryptDataAES_CBC(pf::Data& data, std::uint32_t expectedLength) {

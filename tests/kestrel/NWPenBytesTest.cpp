@@ -1,11 +1,19 @@
 // The pen's byte formats: packing, the slot checksum and the command envelope.
 #include <gtest/gtest.h>
 
+#include <chrono>
+#include <cstdlib>
+#include <optional>
+#include <string>
+
 #include "NWKestrelManager/NWDataHelper.h"
 #include "NWKestrelManager/NWRPCOperation.h"
 #include "NWKestrelManager/checksum.h"
 #include "platform/values/Crypto.h"
+#include "tests/support/AllDescriptorsTaken.h"
+#include "tests/support/ChildProcess.h"
 #include "tests/support/LogCapture.h"
+#include "tests/support/ScopedEnv.h"
 
 namespace kestrel {
 namespace {
@@ -143,6 +151,37 @@ TEST(NWRPCOperationEnvelope, OpensReplies) {
     NWRPCOperation variable("readIndex", 115, {}, "", NWRPCOperation::kVariableResponseSize, false, true);
     variable.encryptDataForTransportWithCommand(121);
     EXPECT_EQ(variable.decryptResponseData(replyEnvelope(bytes({3, 7, 8, 9, 10}))), bytes({7, 8, 9}));
+}
+
+constexpr const char* kNoCipherChild = "TREVLIN_KESTREL_NO_CIPHER_CHILD";
+
+// The cipher lives in a library opened at first use: a process that cannot open it sends
+// nothing the pen could not open, and the operation stays as it was.
+TEST(NWRPCOperationEnvelopeChildProcess, WithoutTheCipherNothingIsWrapped) {
+    if (!std::getenv(kNoCipherChild)) GTEST_SKIP() << "runs only as a child of WithoutTheCipherNothingIsWrapped";
+    {
+        // The library is looked for once; the sanitizers' own checks need descriptors after.
+        const pf::test::AllDescriptorsTaken taken;
+        ASSERT_FALSE(pf::aesEncrypt(pf::CipherMode::CBC, pf::Padding::None, kKey, kKey, kKey));
+    }
+    NWRPCOperation beacon("readLocatorBeacon", 118, bytes({1, 2}), "", 2, false, true);
+    EXPECT_FALSE(beacon.encryptDataForTransportWithCommand(NWRPCOperation::kEnvelopeCommand));
+    EXPECT_EQ(beacon.command(), 118u);
+    EXPECT_EQ(beacon.responseSize(), 2u);
+    EXPECT_EQ(beacon.data(), bytes({1, 2}));
+    EXPECT_FALSE(beacon.subOperation());
+}
+
+TEST(NWRPCOperationEnvelope, WithoutTheCipherNothingIsWrapped) {
+    const pf::test::ScopedEnv asChild(kNoCipherChild, "1");
+    pf::test::ChildProcess child({"/proc/self/exe", "--gtest_filter=NWRPCOperationEnvelopeChildProcess.*"},
+                                 pf::test::ChildProcess::Output::Capture, pf::test::ChildProcess::Output::Inherit);
+    const auto output = child.readToEnd(pf::test::ChildProcess::Stream::Out, std::chrono::seconds(60));
+    EXPECT_EQ(child.waitForExit(std::chrono::seconds(60)), std::optional<int>(0));
+    ASSERT_TRUE(output);
+    EXPECT_NE(output->find("[       OK ] NWRPCOperationEnvelopeChildProcess.WithoutTheCipherNothingIsWrapped"),
+              std::string::npos)
+        << *output;
 }
 
 TEST(NWRPCOperationEnvelope, RefusesRepliesThatCannotBeOpened) {

@@ -2,7 +2,6 @@
 // each TLS call and cipher with a clear error and goes on; the digests need no module.
 #include <gtest/gtest.h>
 
-#include <sys/resource.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -16,6 +15,7 @@
 #include "platform/net/TlsEngine.h"
 #include "platform/net/TlsSession.h"
 #include "platform/values/Crypto.h"
+#include "tests/support/AllDescriptorsTaken.h"
 #include "tests/support/ChildProcess.h"
 #include "tests/support/ScopedEnv.h"
 
@@ -24,32 +24,11 @@ namespace {
 
 constexpr const char* kChildVariable = "TREVLIN_TLS_MODULE_MISSING_CHILD";
 
-// Holds every descriptor the process may still open, so that opening the module fails,
-// until it ends (the leak check at exit opens files).
-class AllDescriptorsTaken final {
-public:
-    AllDescriptorsTaken() {
-        rlimit limit{};
-        ::getrlimit(RLIMIT_NOFILE, &limit);
-        limit.rlim_cur = std::min<rlim_t>(limit.rlim_cur, 256);
-        ::setrlimit(RLIMIT_NOFILE, &limit);
-        for (int fd; (fd = ::dup(0)) >= 0;) taken_.push_back(fd);
-    }
-    ~AllDescriptorsTaken() {
-        for (int fd : taken_) ::close(fd);
-    }
-    AllDescriptorsTaken(const AllDescriptorsTaken&) = delete;
-    AllDescriptorsTaken& operator=(const AllDescriptorsTaken&) = delete;
-
-private:
-    std::vector<int> taken_;
-};
-
 TEST(TlsModuleMissingChildProcess, EveryTlsCallFailsCleanly) {
     if (!std::getenv(kChildVariable)) GTEST_SKIP() << "runs only as a child of TlsModuleMissing";
     int pair[2];
     ASSERT_EQ(::socketpair(AF_UNIX, SOCK_STREAM, 0, pair), 0);
-    const AllDescriptorsTaken taken;
+    const test::AllDescriptorsTaken taken;
 
     Error error;
     EXPECT_EQ(TlsSession::create(pair[0], TlsSettings{}, "localhost", &error), nullptr);
