@@ -6,6 +6,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <memory>
 #include <optional>
 #include <string_view>
 #include <utility>
@@ -23,23 +24,23 @@ public:
     bool contains(std::string_view key) const { return find(key).has_value(); }
 
 private:
-    // Sixteen bytes, so that a list of thousands keeps its table in the cache. A used slot's
-    // text is never null: an empty view that has none points at a literal instead.
+    // A byte per slot says whether it is used and holds seven bits of its key's hash. Probing
+    // reads these bytes alone (a 10,000-key table's are 16 KB) and compares a slot's key only
+    // when its bits match, so neither other keys' texts nor other slots are fetched; emptying
+    // the index clears the bytes alone.
+    static constexpr std::uint8_t kEmpty = 0;
     struct Slot {
-        const char* data = nullptr;
-        std::uint32_t size = 0;
-        std::uint32_t position = 0;
-        bool used() const { return data != nullptr; }
+        const char* data;
+        std::uint32_t size;
+        std::uint32_t position;
         std::string_view key() const { return {data, size}; }
-        void setKey(std::string_view key) {
-            data = key.data() ? key.data() : "";
-            size = std::uint32_t(key.size());
-        }
     };
-    std::size_t slotOf(std::string_view key) const;
+    std::size_t slotOf(std::string_view key, std::size_t hash) const;
     void grow();
 
-    std::vector<Slot> slots_;
+    std::vector<std::uint8_t> tags_;
+    // As many as tags_, left unset: a slot is read only where its tag is set.
+    std::unique_ptr<Slot[]> slots_;
     std::size_t size_ = 0;
 };
 

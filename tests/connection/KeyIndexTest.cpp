@@ -42,5 +42,15 @@ TEST(KeyIndexTest, ResetForgetsEveryKeyAndAnEmptyIndexFindsNone) {
     EXPECT_EQ(index.find(all[3]), 0u);
 }
 
+// An empty key, with or without bytes behind it, is a key like any other.
+TEST(KeyIndexTest, AnEmptyKeyIsFiledAndFound) {
+    KeyIndex index;
+    index.reset(4);
+    EXPECT_TRUE(index.tryEmplace(std::string_view{}, 2).second);
+    EXPECT_EQ(index.tryEmplace("", 3), std::make_pair(std::size_t(2), false));
+    EXPECT_EQ(index.find(std::string_view{}), 2u);
+    EXPECT_FALSE(index.contains("k"));
+}
+
 } // namespace
 } // namespace trevlin
