@@ -217,6 +217,10 @@ void View::attachSubview(const std::shared_ptr<View>& view, std::size_t index) {
     view->didMoveToSuperview();
     if (windowChanges) view->notifyWindowChange(newWindow, true);
     view->setNeedsLayout();
+    if (view->isInDisplayPath()) {
+        view->markSuperviewsForDisplay();
+        scheduleDisplayPass();
+    }
 }
 
 void View::removeFromSuperview() {
@@ -290,8 +294,17 @@ void View::scheduleDisplayPass() {
     });
 }
 
+void View::markSuperviewsForLayout() {
+    for (View* v = superview_; v && !v->subviewNeedsLayout_; v = v->superview_) v->subviewNeedsLayout_ = true;
+}
+
+void View::markSuperviewsForDisplay() {
+    for (View* v = superview_; v && !v->subviewNeedsDisplay_; v = v->superview_) v->subviewNeedsDisplay_ = true;
+}
+
 void View::setNeedsLayout() {
     needsLayout_ = true;
+    markSuperviewsForLayout();
     scheduleDisplayPass();
 }
 
@@ -301,12 +314,21 @@ void View::layoutIfNeeded() {
         needsLayout_ = false;
         layoutSubviews();
     }
+    if (!subviewNeedsLayout_) return;
+    // The flag stays up while the subviews are visited: a view below marked meanwhile flags
+    // the way up to here only. Each is looked at as the pass reaches it, for a layout before
+    // may have marked it.
     const auto children = subviews_;
-    for (const auto& sub : children) sub->layoutIfNeeded();
+    for (const auto& sub : children) {
+        if (sub->isInLayoutPath()) sub->layoutIfNeeded();
+    }
+    subviewNeedsLayout_ = std::any_of(subviews_.begin(), subviews_.end(),
+                                      [](const auto& sub) { return sub->isInLayoutPath(); });
 }
 
 void View::setNeedsDisplay() {
     needsDisplay_ = true;
+    markSuperviewsForDisplay();
     scheduleDisplayPass();
 }
 
@@ -318,8 +340,13 @@ void View::displayIfNeeded() {
         needsDisplay_ = false;
         drawRect(bounds_);
     }
+    if (!subviewNeedsDisplay_) return;
     const auto children = subviews_;
-    for (const auto& sub : children) sub->displayIfNeeded();
+    for (const auto& sub : children) {
+        if (sub->isInDisplayPath()) sub->displayIfNeeded();
+    }
+    subviewNeedsDisplay_ = std::any_of(subviews_.begin(), subviews_.end(),
+                                       [](const auto& sub) { return sub->isInDisplayPath(); });
 }
 
 Size View::sizeThatFits(Size) const { return bounds_.size; }

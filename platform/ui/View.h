@@ -10,7 +10,8 @@
 // scroll position of the content.
 // Layout: setNeedsLayout() marks the view; the application's next display pass (after
 // every injected event, or on the run loop) calls layoutSubviews() top-down, then
-// drawRect() for views marked with setNeedsDisplay().
+// drawRect() for views marked with setNeedsDisplay(). A mark also flags the superviews up
+// the tree, so the pass goes down only where something below is marked.
 // Animations (View::animate, begin/commit below; Animator.h): property changes take their
 // final values at once and only the completions wait for the Clock. Curves are accepted and
 // not simulated.
@@ -163,6 +164,9 @@ public:
     // Marks the view for drawRect() in the next display pass.
     void setNeedsDisplay();
     bool needsDisplay() const { return needsDisplay_; }
+    // A view below is marked: the next pass goes down through this one.
+    bool subviewNeedsLayout() const { return subviewNeedsLayout_; }
+    bool subviewNeedsDisplay() const { return subviewNeedsDisplay_; }
     virtual void drawRect(const Rect& rect);
     // Runs drawRect() here and below where marked.
     void displayIfNeeded();
@@ -222,6 +226,12 @@ private:
     void notifyWindowChange(const std::shared_ptr<Window>& newWindow, bool after);
     void resizeSubviews(Size oldSize);
     void scheduleDisplayPass();
+    // Flags the superviews up to the first already flagged: something below needs layout
+    // (display).
+    void markSuperviewsForLayout();
+    void markSuperviewsForDisplay();
+    bool isInLayoutPath() const { return needsLayout_ || subviewNeedsLayout_; }
+    bool isInDisplayPath() const { return needsDisplay_ || subviewNeedsDisplay_; }
     // `point` from the root of `view`'s tree into `view`, ancestors first; returns the root.
     static const View& convertFromRoot(const View& view, Point& point);
 
@@ -248,6 +258,9 @@ private:
     bool multipleTouchEnabled_ = false;
     bool needsLayout_ = true;
     bool needsDisplay_ = false;
+    // A subview, or one below it, is marked: kept on every superview of a marked view.
+    bool subviewNeedsLayout_ = false;
+    bool subviewNeedsDisplay_ = false;
 };
 
 // Animation options for View::animate; the curve is one of the four, the others are flags.
