@@ -3,6 +3,7 @@
 
 #include "Classes/connection/Client.h"
 #include "Classes/connection/CorvaneProtocolHandler.h"
+#include "Classes/connection/ListRecord.h"
 #include "Classes/connection/Utils.h"
 #include "Classes/connection/codec/CommandWords.h"
 #include "Classes/connection/codec/RecordFields.h"
@@ -17,7 +18,7 @@ namespace {
 constexpr const char* kCallGotAlbumUpdate = "gotAlbumUpdate";
 // Servers report durations in seconds or, above this, in milliseconds.
 constexpr float kLongestDurationInSeconds = 10000;
-constexpr std::size_t kFileListEntryFields = 5;
+constexpr std::size_t kFileListEntryFields = FileListEntry::kFieldCount;
 
 std::string text(std::string_view view) { return std::string(view); }
 
@@ -111,12 +112,14 @@ void CorvaneProtocolHandler::gotFileListMain(const Fields& fields) {
     if (!browser) return;
     std::optional<std::vector<FileListEntry>> files;
     if (!fields[2].empty()) {
-        const std::string_view list = fields[2];
+        // The record is the caller's: the entries view their texts in one copy they share.
+        const ListRecord record(fields[2]);
+        const std::string_view list = record.text();
         files.emplace().reserve(InboundList::itemCount(list, kFileListBounds));
-        InboundList::forEach(list, kFileListBounds, "File", [&files](InboundList::Fields parts) {
+        InboundList::forEach(list, kFileListBounds, "File", [&files, &record](InboundList::Fields parts) {
             // An item cut short names no file the browser could show or ask for.
             if (parts.size() < kFileListEntryFields) return;
-            files->push_back({text(parts[0]), text(parts[1]), text(parts[2]), text(parts[3]), text(parts[4])});
+            files->emplace_back(record, FileListEntry::Texts{parts[0], parts[1], parts[2], parts[3], parts[4]});
         });
     }
     browser->gotFileList(std::move(files), text(fields[1]));

@@ -92,13 +92,13 @@ void FileBrowserDirectoryListingViewController::reload() {
 void FileBrowserDirectoryListingViewController::cleanup() { pf::RunLoop::main().cancelPerforms(this, kCallLoadIcons); }
 
 std::string FileBrowserDirectoryListingViewController::titleOf(const FileListEntry& entry) {
-    if (entry.type == kTypeDirectory) return entry.fileName;
-    return std::string(PathText::deletingPathExtension(entry.fileName));
+    if (entry.type() == kTypeDirectory) return std::string(entry.fileName());
+    return std::string(PathText::deletingPathExtension(entry.fileName()));
 }
 
 std::string FileBrowserDirectoryListingViewController::detailOf(const FileListEntry& entry) const {
-    if (entry.type != kTypeFile) return {};
-    const auto found = fileDetails_.find(entry.iconFileName);
+    if (entry.type() != kTypeFile) return {};
+    const auto found = fileDetails_.find(entry.iconFileName());
     if (found == fileDetails_.end()) return kNoDetailsYet;
     const FileDetails& details = found->second;
     std::string size;
@@ -183,20 +183,20 @@ std::shared_ptr<pf::TableViewCell> FileBrowserDirectoryListingViewController::ta
     cell->setDelegate(std::static_pointer_cast<FileBrowserDirectoryTableCellDelegate>(
         sharedAs<FileBrowserDirectoryListingViewController>()));
     cell->setIndexPath(path);
-    if (item->type == kTypeDirectory) {
+    if (item->type() == kTypeDirectory) {
         cell->setImage(pf::Image::named(isWindowsServer() ? kFolderIconWindows : kFolderIconMac,
                                         pf::Screen::main().scale()));
         return cell;
     }
-    if (!tableHasScrolled_) requestIcon(item->path, item->iconFileName);
-    cell->setImage(iconNamed(item->iconFileName));
+    if (!tableHasScrolled_) requestIcon(item->path(), item->iconFileName());
+    cell->setImage(iconNamed(item->iconFileName()));
     return cell;
 }
 
-pf::ImagePtr FileBrowserDirectoryListingViewController::iconNamed(const std::string& iconFileName) {
+pf::ImagePtr FileBrowserDirectoryListingViewController::iconNamed(std::string_view iconFileName) {
     if (const auto found = icons_.find(iconFileName); found != icons_.end()) return found->second;
     const auto browser = browser_.lock();
-    const auto bytes = browser ? browser->getImageDataForFileIconWithName(iconFileName) : std::nullopt;
+    const auto bytes = browser ? browser->getImageDataForFileIconWithName(std::string(iconFileName)) : std::nullopt;
     pf::ImagePtr icon = bytes ? pf::Image::fromData(*bytes, pf::Screen::main().scale()) : nullptr;
     // One not there yet is looked for again: it may come with its details.
     if (icon) icons_.emplace(iconFileName, icon);
@@ -223,8 +223,8 @@ void FileBrowserDirectoryListingViewController::tableViewCommitEditingStyleForRo
     pf::Value stored = handler->getLocalObjectForKey(kFavoritesKey);
     if (auto* favorites = stored.asArray()) {
         const auto shown = std::find_if(favorites->begin(), favorites->end(), [&](const pf::Value& favorite) {
-            return favorite["Path"].asString() && *favorite["Path"].asString() == item->path &&
-                   favorite["FileName"].asString() && *favorite["FileName"].asString() == item->fileName;
+            return favorite["Path"].asString() && *favorite["Path"].asString() == item->path() &&
+                   favorite["FileName"].asString() && *favorite["FileName"].asString() == item->fileName();
         });
         if (shown != favorites->end()) favorites->erase(shown);
         handler->setLocalObject(stored, kFavoritesKey);
@@ -248,10 +248,10 @@ void FileBrowserDirectoryListingViewController::tableViewDidSelectRowAtIndexPath
     const auto item = itemAt(path);
     deselectLater(path);
     if ((cell && cell->getTouchWasHeld()) || !item) return;
-    if (item->type == kTypeFile || item->type == kTypeApplication) {
-        runLater(kActionDelay, item->path);
-    } else if (item->type == kTypeDirectory) {
-        if (const auto browser = browser_.lock()) browser->loadDirectory(item->path);
+    if (item->type() == kTypeFile || item->type() == kTypeApplication) {
+        runLater(kActionDelay, std::string(item->path()));
+    } else if (item->type() == kTypeDirectory) {
+        if (const auto browser = browser_.lock()) browser->loadDirectory(std::string(item->path()));
     }
 }
 
@@ -271,21 +271,21 @@ void FileBrowserDirectoryListingViewController::runLater(pf::TimeInterval delay,
 
 // --- Icons -----------------------------------------------------------------------------------
 
-void FileBrowserDirectoryListingViewController::requestIcon(const std::string& path, const std::string& iconFileName) {
+void FileBrowserDirectoryListingViewController::requestIcon(std::string_view path, std::string_view iconFileName) {
     if (path.empty() || iconFileName.empty() || imageStatus_.count(iconFileName)) return;
     // The computer sends the icon as a file of that name: one that could not be stored as one
     // file in the received-files directory is never asked for.
     if (!pf::FileUtil::isSafeFileName(iconFileName)) return;
     const auto handler = handler_.lock();
-    if (!handler || handler->fileIconWithNameExists(iconFileName)) return;
-    imageStatus_.insert(iconFileName);
+    if (!handler || handler->fileIconWithNameExists(std::string(iconFileName))) return;
+    imageStatus_.emplace(iconFileName);
     handler->requestFileIconForPath(path, iconFileName);
 }
 
 void FileBrowserDirectoryListingViewController::loadVisibleIcons() {
     for (const auto& path : tableView()->indexPathsForVisibleRows()) {
         const auto* item = entryAt(path);
-        if (item && item->type != kTypeDirectory) requestIcon(item->path, item->iconFileName);
+        if (item && item->type() != kTypeDirectory) requestIcon(item->path(), item->iconFileName());
     }
 }
 
@@ -322,7 +322,8 @@ void FileBrowserDirectoryListingViewController::tableViewCellDidHoldTouch(FileBr
                                                                          pf::IndexPath path) {
     const auto item = itemAt(path);
     if (scrolledSinceTouchDown_ || !item) return;
-    const std::string folder = item->type == kTypeDirectory ? item->path : FileBrowserPath::containingFolder(item->path);
+    const std::string folder =
+        item->type() == kTypeDirectory ? std::string(item->path()) : FileBrowserPath::containingFolder(item->path());
     deselectLater(path);
     runLater(kHoldRunDelay, folder);
 }

@@ -125,9 +125,9 @@ private:
     bool isSingleSection() const { return sections_.size() <= 1; }
     // The same as itemAt, in place: valid until the list changes.
     const FileListEntry* entryAt(pf::IndexPath path) const;
-    void requestIcon(const std::string& path, const std::string& iconFileName);
+    void requestIcon(std::string_view path, std::string_view iconFileName);
     // The icon file of that name as a picture, read once: every reload shows it again.
-    pf::ImagePtr iconNamed(const std::string& iconFileName);
+    pf::ImagePtr iconNamed(std::string_view iconFileName);
     void loadVisibleIcons();
     void deselectLater(pf::IndexPath path);
     void runLater(pf::TimeInterval delay, const std::string& path);
@@ -137,13 +137,13 @@ private:
     const std::weak_ptr<CorvaneProtocolHandler> handler_;
     std::string directory_;
     std::shared_ptr<FileBrowserDirectoryListingHeaderViewController> header_;
-    std::set<std::string> imageStatus_;
+    std::set<std::string, std::less<>> imageStatus_;
     std::map<std::string, pf::ImagePtr, std::less<>> icons_;
     // Positions in list_, by section.
     FileListSections::Rows sections_;
     // The order sections_ were filed in, read from the settings once per list.
     bool sectionsAscending_ = true;
-    std::map<std::string, FileDetails> fileDetails_;
+    std::map<std::string, FileDetails, std::less<>> fileDetails_;
     std::optional<std::vector<FileListEntry>> list_;
     bool isShowing_ = false;
     bool isFavoriteListing_ = false;

@@ -300,11 +300,8 @@ void FileBrowserViewController::goToFavorites() {
     std::vector<FileListEntry> favorites;
     if (const auto* array = stored.asArray()) {
         for (const auto& favorite : *array) {
-            FileListEntry entry;
-            entry.fileName = textOr(favorite["FileName"], "");
-            entry.path = textOr(favorite["Path"], "");
-            entry.type = FileBrowserDirectoryListingViewController::kTypeDirectory;
-            favorites.push_back(std::move(entry));
+            favorites.emplace_back(textOr(favorite["FileName"], ""), textOr(favorite["Path"], ""), "", "",
+                                   FileBrowserDirectoryListingViewController::kTypeDirectory);
         }
     }
     if (favorites.empty()) {

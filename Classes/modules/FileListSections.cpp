@@ -18,7 +18,7 @@ FileListSections::Sections FileListSections::build(const std::vector<FileListEnt
 
 namespace {
 
-int letterOf(const std::string& name) {
+int letterOf(std::string_view name) {
     if (name.empty()) return 0;
     const char c = name.front();
     if (c >= 'a' && c <= 'z') return c - 'a' + 1;
@@ -34,7 +34,7 @@ FileListSections::Rows FileListSections::rows(const std::vector<FileListEntry>& 
     if (sortType == kSortByName && files.size() >= kFewestToSplit) {
         // Counted first, so each section is filled in room of its size.
         std::array<std::size_t, kIndexCount> counts{};
-        for (const auto& file : files) ++counts[std::size_t(letterOf(file.fileName))];
+        for (const auto& file : files) ++counts[std::size_t(letterOf(file.fileName()))];
         if (std::size_t(std::count_if(counts.begin(), counts.end(), [](std::size_t n) { return n > 0; })) >=
             kFewestSections) {
             std::array<std::vector<std::size_t>*, kIndexCount> byLetter{};
@@ -44,7 +44,9 @@ FileListSections::Rows FileListSections::rows(const std::vector<FileListEntry>& 
                 rows.reserve(counts[std::size_t(letter)]);
                 byLetter[std::size_t(letter)] = &rows;
             }
-            for (std::size_t i = 0; i < files.size(); ++i) byLetter[std::size_t(letterOf(files[i].fileName))]->push_back(i);
+            for (std::size_t i = 0; i < files.size(); ++i) {
+                byLetter[std::size_t(letterOf(files[i].fileName()))]->push_back(i);
+            }
             return sections;
         }
     }

@@ -211,7 +211,8 @@ public:
             call += "|nil";
         } else {
             for (const auto& f : *files) {
-                call += "|" + f.fileName + "," + f.path + "," + f.iconFileName + "," + f.creationTime + "," + f.type;
+                call += "|" + std::string(f.fileName()) + "," + std::string(f.path()) + "," + std::string(f.iconFileName()) +
+                        "," + std::string(f.creationTime()) + "," + std::string(f.type());
             }
         }
         log_.add(call);

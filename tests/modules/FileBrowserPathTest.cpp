@@ -77,7 +77,7 @@ std::vector<FileListEntry> named(const Texts& names) {
 std::map<int, Texts> shape(const FileListSections::Sections& sections) {
     std::map<int, Texts> out;
     for (const auto& [section, files] : sections) {
-        for (const auto& file : files) out[section].push_back(file.fileName);
+        for (const auto& file : files) out[section].emplace_back(file.fileName());
     }
     return out;
 }

@@ -196,8 +196,8 @@ TEST_F(FileBrowserTest, WalksFourFoldersDownAndBackRunsFilesAndProgramsOnBothSys
             case Step::Tap: {
                 const auto item = top()->itemAt(*top()->indexPathOfItemTitled(step.row));
                 driver.tap(centerOf(step.row));
-                if (item->type == "DIRECTORY") {
-                    ASSERT_TRUE(settledAt(item->path));
+                if (item->type() == "DIRECTORY") {
+                    ASSERT_TRUE(settledAt(std::string(item->path())));
                 }
                 advance(FileBrowserDirectoryListingViewController::kActionDelay);
                 break;
@@ -275,7 +275,7 @@ TEST_F(FileBrowserTest, AReloadShowsThePicturesAlreadyReadWithoutReadingTheirFil
     };
     ASSERT_TRUE(pumpUntil(allShowIcons)) << testing::PrintToString(rows());
     for (const auto& path : top()->tableView()->indexPathsForVisibleRows()) {
-        const auto file = hub().client()->getPathForLocalfile(top()->itemAt(path)->iconFileName);
+        const auto file = hub().client()->getPathForLocalfile(std::string(top()->itemAt(path)->iconFileName()));
         ASSERT_TRUE(file);
         ASSERT_TRUE(pf::FileUtil::removeItem(*file)) << *file;
     }
@@ -400,7 +400,7 @@ TEST_F(FileBrowserTest, LetterSectionsWithAnIndexFollowTheSortChosenInTheHeader)
     EXPECT_EQ(table->sectionIndexTitles().front(), "Z");
     EXPECT_EQ(table->sectionIndexTitles()[24], "B");
     EXPECT_EQ(top()->tableViewSectionForSectionIndexTitle(*table, "B", 24), 24);
-    EXPECT_EQ(top()->itemAt({24, 0})->fileName, "bravo.txt");
+    EXPECT_EQ(top()->itemAt({24, 0})->fileName(), "bravo.txt");
 
     // By date: one section in the order the computer sends (newest last, reversed).
     const pf::Rect date = header->sortTypeControl()->segmentRect(1);
