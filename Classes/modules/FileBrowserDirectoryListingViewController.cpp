@@ -67,7 +67,11 @@ bool FileBrowserDirectoryListingViewController::isSortOrderAscending() const {
 
 void FileBrowserDirectoryListingViewController::setFileList(std::optional<std::vector<FileListEntry>> files) {
     tableHasScrolled_ = false;
-    list_ = files && !files->empty() ? std::move(files) : std::nullopt;
+    // The list before goes last, once the new one is filed and shown: a list of thousands is
+    // a block or two of some 100 KB, and one freed at the top of the heap is handed back to
+    // the system, to be faulted in again by the next list.
+    std::swap(list_, files);
+    if (list_ && list_->empty()) list_.reset();
     fileDetails_.clear();
     didLoadList_ = true;
     awaitingFiles_ = false;
