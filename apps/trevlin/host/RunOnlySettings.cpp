@@ -7,8 +7,9 @@ namespace trevlin::host {
 void RunOnlySettings::set(const std::string& key, const pf::Value& value) {
     auto defaults = pf::UserDefaults::standardUserDefaults();
     held_.push_back({key, defaults.objectForKey(key), value});
+    // Not synchronized here: the app reads the store, not the file, and its start writes
+    // its settings once the first connection has settled, these with them.
     defaults.setObject(value, key);
-    defaults.synchronize();
 }
 
 RunOnlySettings::~RunOnlySettings() {

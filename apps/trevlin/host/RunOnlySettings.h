@@ -20,7 +20,7 @@ public:
     RunOnlySettings(const RunOnlySettings&) = delete;
     RunOnlySettings& operator=(const RunOnlySettings&) = delete;
 
-    // Writes `value` under `key` in the standard store now; each key once a run.
+    // Sets `value` under `key` in the standard store; each key once a run.
     void set(const std::string& key, const pf::Value& value);
 
 private:
