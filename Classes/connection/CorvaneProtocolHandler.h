@@ -94,7 +94,11 @@ public:
     std::shared_ptr<ModuleDelegate> moduleDelegate() const { return moduleDelegate_.lock(); }
     void setPresentationDelegate(std::weak_ptr<PresentationDelegate> d) { presentationDelegate_ = std::move(d); }
     std::shared_ptr<PresentationDelegate> presentationDelegate() const { return presentationDelegate_.lock(); }
-    void setFileBrowserDelegate(std::weak_ptr<FileBrowserDelegate> d) { fileBrowserDelegate_ = std::move(d); }
+    // The room of the lists before goes with the browser they were for.
+    void setFileBrowserDelegate(std::weak_ptr<FileBrowserDelegate> d) {
+        fileBrowserDelegate_ = std::move(d);
+        fileListRoom_ = std::vector<FileListEntry>();
+    }
     std::shared_ptr<FileBrowserDelegate> fileBrowserDelegate() const { return fileBrowserDelegate_.lock(); }
     void setMediaViewDelegate(std::weak_ptr<MediaViewDelegate> d) { mediaViewDelegate_ = std::move(d); }
     std::shared_ptr<MediaViewDelegate> mediaViewDelegate() const { return mediaViewDelegate_.lock(); }
@@ -505,6 +509,9 @@ private:
     std::weak_ptr<PresentationDelegate> presentationDelegate_;
     std::weak_ptr<FileBrowserDelegate> fileBrowserDelegate_;
     std::weak_ptr<MediaViewDelegate> mediaViewDelegate_;
+    // The room of a file list the browser handed back, for the next list to be filed in: a
+    // list's blocks freed between lists go back to the system and are faulted in again.
+    std::vector<FileListEntry> fileListRoom_;
 
     int osTypeID_ = 0;
     std::optional<std::string> currentAppName_;

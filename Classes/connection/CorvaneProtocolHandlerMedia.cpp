@@ -115,7 +115,7 @@ void CorvaneProtocolHandler::gotFileListMain(const Fields& fields) {
         // The record is the caller's: the entries view their texts in one copy they share.
         const ListRecord record(fields[2]);
         const std::string_view list = record.text();
-        files.emplace().reserve(InboundList::itemCount(list, kFileListBounds));
+        files.emplace(std::move(fileListRoom_)).reserve(InboundList::itemCount(list, kFileListBounds));
         InboundList::forEach(list, kFileListBounds, "File", [&files, &record](InboundList::Fields parts) {
             // An item cut short names no file the browser could show or ask for.
             if (parts.size() < kFileListEntryFields) return;
@@ -123,6 +123,11 @@ void CorvaneProtocolHandler::gotFileListMain(const Fields& fields) {
         });
     }
     browser->gotFileList(std::move(files), text(fields[1]));
+    // What the browser left is a list it no longer shows: its entries go, its room stays.
+    if (files) {
+        files->clear();
+        fileListRoom_ = std::move(*files);
+    }
 }
 
 void CorvaneProtocolHandler::gotFileIconForPath(const Fields& fields) {

@@ -22,7 +22,8 @@ public:
         (void)files;
         (void)directory;
     }
-    // The same, handing the list over: a browser that keeps it takes it without a copy.
+    // The same, handing the list over: a browser that keeps it takes it without a copy, and
+    // may leave in `files` a list it no longer needs, whose room the caller reuses.
     virtual void gotFileList(std::optional<std::vector<FileListEntry>>&& files, const std::string& directory) {
         gotFileList(static_cast<const std::optional<std::vector<FileListEntry>>&>(files), directory);
     }

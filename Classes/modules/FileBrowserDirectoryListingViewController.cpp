@@ -65,11 +65,12 @@ bool FileBrowserDirectoryListingViewController::isSortOrderAscending() const {
 
 // --- List ------------------------------------------------------------------------------------
 
-void FileBrowserDirectoryListingViewController::setFileList(std::optional<std::vector<FileListEntry>> files) {
+std::optional<std::vector<FileListEntry>> FileBrowserDirectoryListingViewController::setFileList(
+    std::optional<std::vector<FileListEntry>> files) {
     tableHasScrolled_ = false;
-    // The list before goes last, once the new one is filed and shown: a list of thousands is
-    // a block or two of some 100 KB, and one freed at the top of the heap is handed back to
-    // the system, to be faulted in again by the next list.
+    // The list before goes only once the new one is filed and shown: a list of thousands is a
+    // block or two of some 100 KB, and one freed at the top of the heap is handed back to the
+    // system, to be faulted in again by the next list.
     std::swap(list_, files);
     if (list_ && list_->empty()) list_.reset();
     fileDetails_.clear();
@@ -79,6 +80,7 @@ void FileBrowserDirectoryListingViewController::setFileList(std::optional<std::v
     sectionsAscending_ = isSortOrderAscending();
     if (list_) sections_ = FileListSections::rows(*list_, sortType(), sectionsAscending_);
     reload();
+    return files;
 }
 
 void FileBrowserDirectoryListingViewController::gotIconForDirectory(const std::string&, const std::string& iconFileName,

@@ -72,8 +72,9 @@ public:
     bool didLoadList() const { return didLoadList_; }
     bool isShowingFiles() const { return list_.has_value(); }
     const std::optional<std::vector<FileListEntry>>& fileList() const { return list_; }
-    // Nothing (or an empty list) is an empty folder. The listing keeps the list it is given.
-    void setFileList(std::optional<std::vector<FileListEntry>> files);
+    // Nothing (or an empty list) is an empty folder. The listing keeps the list it is given
+    // and returns the one it replaces, once the new one is shown, for its room to be reused.
+    std::optional<std::vector<FileListEntry>> setFileList(std::optional<std::vector<FileListEntry>> files);
     void gotIconForDirectory(const std::string& directory, const std::string& iconFileName, const FileDetails& details);
     // The browser asked the computer for this listing's files and no list has come since.
     bool isAwaitingFiles() const { return awaitingFiles_; }

@@ -201,7 +201,7 @@ void FileBrowserViewController::gotFileList(const std::optional<std::vector<File
 
 void FileBrowserViewController::gotFileList(std::optional<std::vector<FileListEntry>>&& files,
                                             const std::string& directory) {
-    if (const auto listing = getFileBrowserForDirectory(directory)) listing->setFileList(std::move(files));
+    if (const auto listing = getFileBrowserForDirectory(directory)) files = listing->setFileList(std::move(files));
     endLoadingDirectory();
 }
 

@@ -285,6 +285,25 @@ TEST_F(FileBrowserTest, AReloadShowsThePicturesAlreadyReadWithoutReadingTheirFil
     EXPECT_TRUE(allShowIcons()) << testing::PrintToString(rows());
 }
 
+// A refreshed list is filed in the room of the list before the one it replaces: lists of
+// thousands take turns in two blocks instead of handing theirs back to the system each time.
+TEST_F(FileBrowserTest, RefreshedListsTakeTurnsInTheRoomOfTheListsBefore) {
+    launchWithTree("MAC", {"tree-files /big 2000 1024"});
+    storePath("/big");
+    openBrowser();
+    std::vector<const FileListEntry*> rooms;
+    for (int i = 0; i < 4; ++i) {
+        rooms.push_back(top()->fileList()->data());
+        browser->refreshDirectory();
+        ASSERT_TRUE(pumpUntil([&] { return !top()->isAwaitingFiles(); }));
+    }
+    EXPECT_EQ(rooms[2], rooms[0]);
+    EXPECT_EQ(rooms[3], rooms[1]);
+    EXPECT_NE(rooms[1], rooms[0]);
+    EXPECT_EQ(top()->tableView()->numberOfRowsInSection(0), 2000);
+    EXPECT_EQ(top()->itemAt({0, 1999})->fileName(), "file-02000.txt");
+}
+
 TEST_F(FileBrowserTest, ItemsCutShortAreLeftOutAndTheRestShows) {
     launchWithTree("WIN", {"tree-dir C:\\\\cut",
                            "tree-raw C:\\\\cut " + DesktopSim::quote("good.txt\x1f" "C:\\cut\\good.txt\x1f\x1f" "1\x1f" "FILE\x1d"
