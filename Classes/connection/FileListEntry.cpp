@@ -12,9 +12,16 @@ FileListEntry::FileListEntry(std::string_view fileName, std::string_view path, s
     record_ = ListRecord(bytes);
     std::size_t at = 0;
     for (std::size_t i = 0; i < kFieldCount; ++i) {
-        texts_[i] = record_.text().substr(at, given[i].size());
+        spans_[i] = {std::uint32_t(at), std::uint32_t(given[i].size())};
         at += given[i].size();
     }
+}
+
+bool FileListEntry::operator==(const FileListEntry& other) const {
+    for (std::size_t i = 0; i < kFieldCount; ++i) {
+        if (text(Field(i)) != other.text(Field(i))) return false;
+    }
+    return true;
 }
 
 } // namespace trevlin
