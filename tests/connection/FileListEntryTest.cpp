@@ -36,6 +36,18 @@ TEST(FileListEntryTest, AnEntryKeepsItsTextsAfterTheListAndTheRecordThatMadeItAr
     EXPECT_EQ(music.type(), "DIRECTORY");
 }
 
+// An empty field may be a view from anywhere, even none at all; it reads back empty.
+TEST(FileListEntryTest, EmptyTextsFromOutsideTheRecordReadBackEmpty) {
+    const ListRecord record("a.txtFILE");
+    const std::string_view text = record.text();
+    const std::string elsewhere = "elsewhere";
+    const FileListEntry entry(record, FileListEntry::Texts{text.substr(0, 5), std::string_view(),
+                                                           std::string_view(elsewhere).substr(4, 0), "", text.substr(5)});
+    EXPECT_EQ(entry, FileListEntry("a.txt", "", "", "", "FILE"));
+    EXPECT_EQ(entry.path(), "");
+    EXPECT_EQ(entry.type(), "FILE");
+}
+
 TEST(FileListEntryTest, AnEntryMadeFromTextsCopiesThemAndComparesByText) {
     std::string name = "a.txt";
     const FileListEntry made(name, "/a.txt", "txt.png", "1", "FILE");
