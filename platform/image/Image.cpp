@@ -3,12 +3,11 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdlib>
-#include <fstream>
-#include <iterator>
 #include <system_error>
 
 #include "platform/image/Bitmap.h"
 #include "platform/image/ImageCodec.h"
+#include "platform/storage/FileUtil.h"
 #include "platform/values/Log.h"
 
 namespace pf {
@@ -23,14 +22,6 @@ std::filesystem::path executableDirectory() {
 bool isPlainFileName(const std::string& name) {
     return !name.empty() && name != "." && name != ".." && name.find('/') == std::string::npos &&
            name.find('\0') == std::string::npos;
-}
-
-std::optional<Data> readFile(const std::filesystem::path& path) {
-    std::ifstream in(path, std::ios::binary);
-    if (!in) return std::nullopt;
-    Data bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-    if (in.bad()) return std::nullopt;
-    return bytes;
 }
 
 } // namespace
@@ -83,11 +74,12 @@ ImagePtr Image::named(const std::string& name, double screenScale) {
     const std::filesystem::path file(name);
     const std::string stem = file.has_extension() ? file.stem().string() : name;
     const std::string extension = file.has_extension() ? file.extension().string() : ".png";
-    const auto dir = resourcesDirectory();
-    // Like the original platform, prefer the variant drawn for the screen's scale.
+    const std::string dir = resourcesDirectory().string() + '/';
+    // Like the original platform, prefer the variant drawn for the screen's scale. A start
+    // asks for some eighty names, most of them absent: a plain open() is all a miss costs.
     for (int s = static_cast<int>(std::floor(screenScale)); s >= 1; --s) {
         const std::string fileName = s == 1 ? stem + extension : stem + "@" + std::to_string(s) + "x" + extension;
-        if (auto bytes = readFile(dir / fileName)) return fromData(*bytes, s);
+        if (auto bytes = FileUtil::readFile(dir + fileName)) return fromData(*bytes, s);
     }
     return nullptr;
 }

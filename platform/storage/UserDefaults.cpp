@@ -441,7 +441,7 @@ void UserDefaults::setObject(const Value& value, const std::string& key) {
     }
     // Refused here, where the caller can see it, rather than at a later synchronize.
     Error error;
-    if (!Plist::dataWithPropertyList(value, Plist::Format::Binary, &error))
+    if (!Plist::isPropertyList(value, &error))
         throw Exception(kInvalidArgumentException,
                         "value for key \"" + key + "\" is no property list: " + error.localizedDescription());
     store_->change(key, value);

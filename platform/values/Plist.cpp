@@ -199,13 +199,24 @@ Error plistError(int code, const std::string& description) {
     return Error(Plist::kCocoaErrorDomain, code, {{Error::kLocalizedDescriptionKey, description}});
 }
 
+Error invalidError(const std::string& problem) {
+    return plistError(Plist::kWriteInvalidError, "Property list invalid for format: " + problem);
+}
+
 } // namespace
+
+bool Plist::isPropertyList(const Value& value, Error* error) {
+    Writer writer;
+    if (writer.convert(value)) return true;
+    if (error) *error = invalidError(writer.problem());
+    return false;
+}
 
 std::optional<Data> Plist::dataWithPropertyList(const Value& value, Format format, Error* error) {
     Writer writer;
     Node root = writer.convert(value);
     if (!root) {
-        if (error) *error = plistError(kWriteInvalidError, "Property list invalid for format: " + writer.problem());
+        if (error) *error = invalidError(writer.problem());
         return std::nullopt;
     }
     char* bytes = nullptr; // libplist writes nothing unless this starts out null

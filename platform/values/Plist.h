@@ -32,6 +32,8 @@ public:
     // The encoded property list, or nothing with a kWriteInvalidError error naming what could
     // not be written.
     static std::optional<Data> dataWithPropertyList(const Value& value, Format format, Error* error = nullptr);
+    // Whether dataWithPropertyList would take `value`, found without encoding it; the same error.
+    static bool isPropertyList(const Value& value, Error* error = nullptr);
     // Reads either format, detected from the bytes, and reports it through `format`.
     // Malformed input gives nothing and a kReadCorruptError error.
     static std::optional<Value> propertyListWithData(const Data& data, Format* format = nullptr,

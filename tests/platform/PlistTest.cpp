@@ -77,7 +77,15 @@ TEST(PlistTest, ValuesWithoutAPropertyListFormAreRefused) {
             EXPECT_NE(error.localizedDescription().find(c.mention), std::string::npos)
                 << c.name << ": " << error.localizedDescription();
         }
+        Error checked;
+        EXPECT_FALSE(Plist::isPropertyList(c.value, &checked)) << c.name;
+        EXPECT_EQ(checked.localizedDescription(), [&] {
+            Error written;
+            Plist::dataWithPropertyList(c.value, Plist::Format::Binary, &written);
+            return written.localizedDescription();
+        }()) << c.name;
     }
+    EXPECT_TRUE(Plist::isPropertyList(Dictionary{{"a", Array{1, "b", Data{0}, Date{1.5}}}}));
 }
 
 // [ "<text>" ] in the binary format, the text as a one-byte-per-character string.
