@@ -67,7 +67,8 @@ FLContext* FLContext::create(const FLContextConfig& config) {
     FLAllocator* allocator = FLAllocator::create(sizeof(FLContext), kReadOnlyTextBytes);
     void* place = FLAllocator::allocate(allocator, sizeof(FLContext), FLAllocator::Writable);
     if (place == nullptr) return nullptr;
-    auto* context = new (place) FLContext();
+    // Default-initialized: the mapping is zero-filled already (see FLContext.h).
+    auto* context = new (place) FLContext;
     context->allocator_ = allocator;
     context->apiKey_ = context->copy(config.apiKey, FLAllocator::ReadOnly);
     context->sessionIdentifier_ = context->copy(config.sessionIdentifier, FLAllocator::ReadOnly);

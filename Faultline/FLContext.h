@@ -92,13 +92,17 @@ struct FLContextConfig {
     FLCrashComplete crashComplete = nullptr;
 };
 
+// The crash-time buffers below (some 580 KB in a context) have no member initializers: they
+// live in the context's fresh mapping or in static storage, both zero-filled, and a start
+// that wrote zeros over them again would touch every page of them for nothing.
+
 // A custom attribute, held inline so that crash time reads no freed memory. Both texts
 // are kept percent-escaped; the session file takes the escapes off.
 struct FLAttribute {
     static constexpr std::size_t kKeyCapacity = 256;
     static constexpr std::size_t kValueCapacity = 3 * 1024 + 1;
-    char key[kKeyCapacity] = {};
-    char value[kValueCapacity] = {};
+    char key[kKeyCapacity];
+    char value[kValueCapacity];
 };
 
 // An attribute that is changed while crash time may read it, even from a thread stopped in
@@ -119,19 +123,19 @@ private:
 // percent-escaped.
 struct FLRecordedFrame {
     static constexpr std::size_t kTextCapacity = 160;
-    std::uint64_t address = 0;
-    char symbol[kTextCapacity] = {};
-    char file[kTextCapacity] = {};
-    std::uint32_t line = 0;
+    std::uint64_t address;
+    char symbol[kTextCapacity];
+    char file[kTextCapacity];
+    std::uint32_t line;
 };
 
 struct FLRecordedException {
     static constexpr std::size_t kNameCapacity = 256;
     static constexpr std::size_t kReasonCapacity = 3 * 1024 + 1;
     static constexpr std::uint32_t kMaxFrames = 128;
-    char name[kNameCapacity] = {};
-    char reason[kReasonCapacity] = {};
-    std::uint32_t frameCount = 0;
+    char name[kNameCapacity];
+    char reason[kReasonCapacity];
+    std::uint32_t frameCount;
     FLRecordedFrame frames[kMaxFrames];
 };
 
@@ -166,13 +170,13 @@ private:
 // whole list without locks.
 struct FLProcessEntry {
     static constexpr std::size_t kNameCapacity = 16;  // the kernel's command names fit
-    std::int32_t pid = 0;
-    char name[kNameCapacity] = {};
+    std::int32_t pid;
+    char name[kNameCapacity];
 };
 
 struct FLProcessList {
     static constexpr std::uint32_t kCapacity = 1024;
-    std::uint32_t count = 0;
+    std::uint32_t count;
     FLProcessEntry entries[kCapacity];
 };
 
@@ -196,7 +200,7 @@ public:
     }
 
 private:
-    char slots_[2][Capacity] = {};
+    char slots_[2][Capacity];
     std::atomic<int> published_{-1};
 };
 

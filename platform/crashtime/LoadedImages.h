@@ -20,20 +20,22 @@
 
 namespace pf {
 
+// No member initializers: a snapshot's 512 slots (235 KB) are left as allocated, and each
+// slot is cleared with `LoadedImage{}` as an image is added; only added ones are read.
 struct LoadedImage {
     static constexpr std::size_t kPathCapacity = 384;
     static constexpr std::size_t kBuildIdCapacity = 20;
 
-    std::uint64_t textAddress = 0;
-    std::uint64_t textSize = 0;
-    std::uint64_t loadBias = 0;
-    char path[kPathCapacity] = {};
-    std::uint8_t buildId[kBuildIdCapacity] = {};
-    std::uint8_t buildIdLength = 0;
-    bool isExecutable = false;  // the program itself, built with frame pointers
+    std::uint64_t textAddress;
+    std::uint64_t textSize;
+    std::uint64_t loadBias;
+    char path[kPathCapacity];
+    std::uint8_t buildId[kBuildIdCapacity];
+    std::uint8_t buildIdLength;
+    bool isExecutable;  // the program itself, built with frame pointers
     // The image's range in its snapshot's symbol table.
-    std::uint32_t firstSymbol = 0;
-    std::uint32_t symbolCount = 0;
+    std::uint32_t firstSymbol;
+    std::uint32_t symbolCount;
 
     bool contains(std::uint64_t address) const { return address >= textAddress && address - textAddress < textSize; }
 };
