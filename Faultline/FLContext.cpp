@@ -131,10 +131,11 @@ void FLContext::setUpExecutable(const FLContextConfig& config) {
 }
 
 void FLAttributeSlot::set(std::string_view key, std::string_view value) {
-    const int next = 1 - published_.load(std::memory_order_relaxed);
+    std::atomic_ref<int> published(published_);
+    const int next = 1 - published.load(std::memory_order_relaxed);
     copyCut(copies_[next].key, FLAttribute::kKeyCapacity, key);
     copyCut(copies_[next].value, FLAttribute::kValueCapacity, value);
-    published_.store(next, std::memory_order_release);
+    published.store(next, std::memory_order_release);
 }
 
 void FLContext::setCustomAttribute(const std::string& value, const std::string& key, std::uint32_t limit) {

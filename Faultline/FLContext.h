@@ -110,12 +110,14 @@ struct FLAttribute {
 // crash time reads a whole pair. One writer at a time.
 class FLAttributeSlot final {
 public:
-    const FLAttribute& get() const { return copies_[published_.load(std::memory_order_acquire)]; }
+    const FLAttribute& get() const { return copies_[std::atomic_ref<int>(published_).load(std::memory_order_acquire)]; }
     void set(std::string_view key, std::string_view value);
 
 private:
     FLAttribute copies_[2];
-    std::atomic<int> published_{0};
+    // The copy published, read and written atomically. A std::atomic would be zeroed by its
+    // constructor: one page touched per slot, in memory that starts zeroed.
+    alignas(std::atomic_ref<int>::required_alignment) mutable int published_;
 };
 
 // The exception that is about to end the process, or one the host recorded: held inline,

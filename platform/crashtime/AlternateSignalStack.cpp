@@ -7,13 +7,14 @@
 #include <csignal>
 #include <cstddef>
 
+#include "platform/crashtime/SafeMemory.h"
 #include "platform/crashtime/ThreadStart.h"
 
 namespace pf {
 
 namespace {
 
-constexpr std::size_t kTouchedTop = 16384;
+constexpr std::size_t kMappedTop = 16384;
 
 // Owns the calling thread's mapping; at thread exit it takes the stack out of use first, so
 // no signal delivered in the thread's last moments lands on freed memory.
@@ -41,10 +42,9 @@ public:
             errno = saved;
             return false;
         }
-        // The top of the stack, where handlers run, is touched now: a crash then does not
+        // The top of the stack, where handlers run, is mapped in now: a crash then does not
         // stop for page faults, in the crashing thread or in each thread it stops.
-        auto* top = static_cast<volatile char*>(stack.ss_sp) + AlternateSignalStack::kSize;
-        for (std::size_t at = guardSize(); at <= kTouchedTop; at += guardSize()) top[-static_cast<std::ptrdiff_t>(at)] = 0;
+        populate(static_cast<char*>(stack.ss_sp) + AlternateSignalStack::kSize - kMappedTop, kMappedTop);
         base_ = base;
         return true;
     }

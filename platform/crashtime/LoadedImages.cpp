@@ -10,6 +10,7 @@
 #include <cstring>
 #include <memory>
 
+#include "platform/crashtime/SafeMemory.h"
 #include "platform/dispatch/DispatchQueue.h"
 
 
@@ -60,15 +61,8 @@ std::uint64_t gnuHashSymbolCount(const std::uint32_t* table) {
     return highest + 1;
 }
 
-struct DynamicTables {
-    const ElfW(Sym)* symbols = nullptr;
-    std::uint64_t count = 0;
-    const char* strings = nullptr;
-    std::uint64_t stringsSize = 0;
-};
-
-DynamicTables findDynamicTables(const dl_phdr_info& info) {
-    DynamicTables tables;
+// Where the image's dynamic symbol table lies, in `image`.
+void findDynamicTables(const dl_phdr_info& info, LoadedImage& image) {
     for (int i = 0; i < info.dlpi_phnum; ++i) {
         const auto& ph = info.dlpi_phdr[i];
         if (ph.p_type != PT_DYNAMIC) continue;
@@ -78,42 +72,45 @@ DynamicTables findDynamicTables(const dl_phdr_info& info) {
         const std::uint32_t* gnuHash = nullptr;
         for (const auto* d = reinterpret_cast<const ElfW(Dyn)*>(info.dlpi_addr + ph.p_vaddr); d->d_tag != DT_NULL; ++d) {
             switch (d->d_tag) {
-            case DT_SYMTAB: tables.symbols = reinterpret_cast<const ElfW(Sym)*>(address(d->d_un.d_ptr)); break;
-            case DT_STRTAB: tables.strings = reinterpret_cast<const char*>(address(d->d_un.d_ptr)); break;
-            case DT_STRSZ: tables.stringsSize = d->d_un.d_val; break;
+            case DT_SYMTAB: image.dynamicSymbols = address(d->d_un.d_ptr); break;
+            case DT_STRTAB: image.dynamicStrings = address(d->d_un.d_ptr); break;
+            case DT_STRSZ: image.dynamicStringsSize = d->d_un.d_val; break;
             case DT_HASH: hash = reinterpret_cast<const std::uint32_t*>(address(d->d_un.d_ptr)); break;
             case DT_GNU_HASH: gnuHash = reinterpret_cast<const std::uint32_t*>(address(d->d_un.d_ptr)); break;
             default: break;
             }
         }
-        if (hash) tables.count = hash[1];
-        else if (gnuHash) tables.count = gnuHashSymbolCount(gnuHash);
-        if (!tables.symbols || !tables.strings) tables.count = 0;
-        break;
+        if (hash) image.dynamicSymbolCount = hash[1];
+        else if (gnuHash) image.dynamicSymbolCount = gnuHashSymbolCount(gnuHash);
+        if (!image.dynamicSymbols || !image.dynamicStrings) image.dynamicSymbolCount = 0;
+        return;
     }
-    return tables;
 }
 
-// Appends the image's defined function symbols to the snapshot's table. Ordered: sorted by
-// start, one per start (the first the table names), each with its end and reach. As listed:
-// in the table's order, an unsized symbol's end left at 0.
-void addSymbols(const dl_phdr_info& info, LoadedImage& image, std::vector<LoadedSymbol>& table, LoadedImages::Symbols order) {
-    const DynamicTables tables = findDynamicTables(info);
+// A defined function symbol of the image's table; as a symbol of the snapshot, its end left
+// at 0 when unsized and its name's length not yet known.
+bool readSymbol(const LoadedImage& image, const ElfW(Sym)& sym, LoadedSymbol& symbol) {
+    const int type = ELF64_ST_TYPE(sym.st_info);
+    if ((type != STT_FUNC && type != STT_GNU_IFUNC) || sym.st_shndx == SHN_UNDEF || sym.st_name >= image.dynamicStringsSize) return false;
+    symbol.start = sym.st_value + image.loadBias;
+    symbol.end = sym.st_size != 0 ? symbol.start + sym.st_size : 0;
+    symbol.name = image.dynamicStrings + sym.st_name;
+    return true;
+}
+
+// Copies the image's defined function symbols into the snapshot's table, sorted by start,
+// one per start (the first the table names), each with its end and reach.
+void addSymbols(LoadedImage& image, std::vector<LoadedSymbol>& table) {
+    const auto* symbols = reinterpret_cast<const ElfW(Sym)*>(image.dynamicSymbols);
     const std::size_t first = table.size();
-    for (std::uint64_t i = 0; i < tables.count; ++i) {
-        const ElfW(Sym)& sym = tables.symbols[i];
-        const int type = ELF64_ST_TYPE(sym.st_info);
-        if ((type != STT_FUNC && type != STT_GNU_IFUNC) || sym.st_shndx == SHN_UNDEF || sym.st_name >= tables.stringsSize) continue;
+    for (std::uint64_t i = 0; i < image.dynamicSymbolCount; ++i) {
         LoadedSymbol symbol;
-        symbol.start = sym.st_value + info.dlpi_addr;
-        symbol.end = sym.st_size != 0 ? symbol.start + sym.st_size : 0;
-        symbol.name = reinterpret_cast<std::uint64_t>(tables.strings + sym.st_name);
-        symbol.nameLength = static_cast<std::uint32_t>(::strnlen(tables.strings + sym.st_name, tables.stringsSize - sym.st_name));
+        if (!readSymbol(image, symbols[i], symbol)) continue;
+        const char* name = reinterpret_cast<const char*>(symbol.name);
+        symbol.nameLength = static_cast<std::uint32_t>(::strnlen(name, image.dynamicStrings + image.dynamicStringsSize - symbol.name));
         table.push_back(symbol);
     }
     image.firstSymbol = static_cast<std::uint32_t>(first);
-    image.symbolCount = static_cast<std::uint32_t>(table.size() - first);
-    if (order == LoadedImages::Symbols::AsListed) return;
     const auto begin = table.begin() + static_cast<std::ptrdiff_t>(first);
     std::stable_sort(begin, table.end(), [](const LoadedSymbol& a, const LoadedSymbol& b) { return a.start < b.start; });
     table.erase(std::unique(begin, table.end(), [](const LoadedSymbol& a, const LoadedSymbol& b) { return a.start == b.start; }),
@@ -126,6 +123,23 @@ void addSymbols(const dl_phdr_info& info, LoadedImage& image, std::vector<Loaded
         symbol.reach = reach;
     }
     image.symbolCount = static_cast<std::uint32_t>(table.size() - first);
+}
+
+// Visits the image's function symbols below `limit` in its table's order, with their indexes,
+// read a piece at a time without faulting; false when the table cannot be read. Async-signal-safe.
+template <typename Visit>
+bool forEachListed(const LoadedImage& image, long pid, std::uint64_t limit, Visit&& visit) {
+    ElfW(Sym) piece[128];
+    limit = std::min(limit, image.dynamicSymbolCount);
+    for (std::uint64_t at = 0; at < limit; at += std::size(piece)) {
+        const std::uint64_t n = std::min<std::uint64_t>(std::size(piece), limit - at);
+        if (!safeRead(pid, image.dynamicSymbols + at * sizeof(ElfW(Sym)), piece, n * sizeof(ElfW(Sym)))) return false;
+        for (std::uint64_t i = 0; i < n; ++i) {
+            LoadedSymbol symbol;
+            if (readSymbol(image, piece[i], symbol)) visit(symbol, at + i);
+        }
+    }
+    return true;
 }
 
 struct Walk {
@@ -157,7 +171,8 @@ int addImage(dl_phdr_info* info, std::size_t, void* context) {
         image.isExecutable = true;
     }
     findBuildId(*info, image);
-    addSymbols(*info, image, snapshot.symbols, order);
+    findDynamicTables(*info, image);
+    if (order == LoadedImages::Symbols::Ordered) addSymbols(image, snapshot.symbols);
     ++snapshot.count;
     return 0;
 }
@@ -240,9 +255,9 @@ LoadedImages::Reader::~Reader() {
 }
 
 bool LoadedImages::Snapshot::symbolFor(const LoadedImage& image, std::uint64_t address, SymbolMatch& match) const {
+    if (!ordered) return listedSymbolFor(image, address, match);
     const LoadedSymbol* first = symbols.data() + image.firstSymbol;
     const LoadedSymbol* last = first + image.symbolCount;
-    if (!ordered) return listedSymbolFor(image, first, last, address, match);
     const LoadedSymbol* above = std::upper_bound(first, last, address, [](std::uint64_t a, const LoadedSymbol& s) { return a < s.start; });
     // Down from the nearest start; none further down reaches the address once `reach` says so.
     for (const LoadedSymbol* at = above; at != first && (at - 1)->reach > address;) {
@@ -255,37 +270,46 @@ bool LoadedImages::Snapshot::symbolFor(const LoadedImage& image, std::uint64_t a
     return false;
 }
 
-bool LoadedImages::Snapshot::listedSymbolFor(const LoadedImage& image, const LoadedSymbol* first, const LoadedSymbol* last,
-                                             std::uint64_t address, SymbolMatch& match) {
-    // Of several symbols at one start, the first listed stands for it, as in an ordered table.
-    const auto firstAtItsStart = [first](const LoadedSymbol* symbol) {
-        for (const LoadedSymbol* at = first; at != symbol; ++at)
-            if (at->start == symbol->start) return false;
+bool LoadedImages::Snapshot::listedSymbolFor(const LoadedImage& image, std::uint64_t address, SymbolMatch& match) {
+    const long pid = ::getpid();
+    const auto found = [&](const LoadedSymbol& symbol) {
+        const std::uint64_t room = image.dynamicStrings + image.dynamicStringsSize - symbol.name;
+        match = {symbol.start, symbol.name, static_cast<std::uint32_t>(safeStringLength(symbol.name, room))};
         return true;
+    };
+    // Of several symbols at one start, the first listed stands for it, as in an ordered table.
+    const auto firstAtItsStart = [&](const LoadedSymbol& symbol, std::uint64_t index) {
+        bool first = true;
+        forEachListed(image, pid, index, [&](const LoadedSymbol& before, std::uint64_t) { first &= before.start != symbol.start; });
+        return first;
     };
     // The nearest start at or below the address: an unsized symbol there reaches the next
     // start, which lies above the address, or the end of the text.
-    const LoadedSymbol* nearest = nullptr;
+    LoadedSymbol nearest;
+    bool hasNearest = false;
     bool startAbove = false;
-    for (const LoadedSymbol* at = first; at != last; ++at) {
-        if (at->start > address) startAbove = true;
-        else if (!nearest || at->start > nearest->start) nearest = at;
-    }
-    if (!nearest) return false;
+    const bool read = forEachListed(image, pid, image.dynamicSymbolCount, [&](const LoadedSymbol& symbol, std::uint64_t) {
+        if (symbol.start > address) {
+            startAbove = true;
+        } else if (!hasNearest || symbol.start > nearest.start) {
+            nearest = symbol;
+            hasNearest = true;
+        }
+    });
+    if (!read || !hasNearest) return false;
     const bool unsizedReaches = startAbove || address < image.textAddress + image.textSize;
-    if (nearest->end == 0 ? unsizedReaches : address < nearest->end) {
-        match = {nearest->start, nearest->name, nearest->nameLength};
-        return true;
-    }
+    if (nearest.end == 0 ? unsizedReaches : address < nearest.end) return found(nearest);
     // Further down only a sized symbol can reach the address: an unsized one ends at the next start.
-    const LoadedSymbol* best = nullptr;
-    for (const LoadedSymbol* at = first; at != last; ++at) {
-        if (at->start >= nearest->start || at->end <= address || (best && at->start <= best->start)) continue;
-        if (firstAtItsStart(at)) best = at;
-    }
-    if (!best) return false;
-    match = {best->start, best->name, best->nameLength};
-    return true;
+    LoadedSymbol best;
+    bool hasBest = false;
+    forEachListed(image, pid, image.dynamicSymbolCount, [&](const LoadedSymbol& symbol, std::uint64_t index) {
+        if (symbol.start >= nearest.start || symbol.end <= address || (hasBest && symbol.start <= best.start)) return;
+        if (firstAtItsStart(symbol, index)) {
+            best = symbol;
+            hasBest = true;
+        }
+    });
+    return hasBest && found(best);
 }
 
 } // namespace pf

@@ -7,10 +7,11 @@
 // live report, after loading a library) and read at crash time without locks or allocation.
 // Two buffers alternate: refresh fills the one no crash-time reader holds, then publishes it.
 // The symbols are copied out of each image's dynamic symbol table at refresh, sorted by
-// address, so that crash time finds a frame's symbol by a binary search and reads nothing.
-// Sorting is most of a snapshot's cost, so the crash reporters' start takes the symbols as the
-// images list them and has the sorted snapshot made on a worker after it; a crash in between
-// searches each frame's image one symbol at a time and names the same symbol.
+// address, so that crash time finds a frame's symbol by a binary search. Reading the tables
+// (some hundred pages of the libraries) and sorting them is most of a snapshot's cost, so the
+// crash reporters' start only notes where each image's table lies and has the sorted snapshot
+// made on a worker after it; a crash in between reads the image's own table, fault-free, and
+// names the same symbol.
 
 #include <atomic>
 #include <cstddef>
@@ -33,9 +34,14 @@ struct LoadedImage {
     std::uint8_t buildId[kBuildIdCapacity];
     std::uint8_t buildIdLength;
     bool isExecutable;  // the program itself, built with frame pointers
-    // The image's range in its snapshot's symbol table.
+    // The image's range in its snapshot's symbol table (ordered snapshots).
     std::uint32_t firstSymbol;
     std::uint32_t symbolCount;
+    // The image's own dynamic symbol table: ElfW(Sym) entries and their string table.
+    std::uint64_t dynamicSymbols;
+    std::uint64_t dynamicSymbolCount;
+    std::uint64_t dynamicStrings;
+    std::uint64_t dynamicStringsSize;
 
     bool contains(std::uint64_t address) const { return address >= textAddress && address - textAddress < textSize; }
 };
@@ -62,7 +68,7 @@ class LoadedImages final {
 public:
     static constexpr int kCapacity = 512;
 
-    // Sorted by start, one symbol per start; or as each image's table lists them.
+    // Copied and sorted by start, one symbol per start; or left in each image's table.
     enum class Symbols { Ordered, AsListed };
 
     struct Snapshot {
@@ -80,8 +86,7 @@ public:
         bool symbolFor(const LoadedImage& image, std::uint64_t address, SymbolMatch& match) const;
 
     private:
-        static bool listedSymbolFor(const LoadedImage& image, const LoadedSymbol* first, const LoadedSymbol* last,
-                                    std::uint64_t address, SymbolMatch& match);
+        static bool listedSymbolFor(const LoadedImage& image, std::uint64_t address, SymbolMatch& match);
     };
 
     static LoadedImages& shared();

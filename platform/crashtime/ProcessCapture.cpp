@@ -144,10 +144,10 @@ bool ProcessCapture::prepare() {
     // The walks need to know which addresses are code; the symbols' order can wait.
     LoadedImages::shared().refresh(LoadedImages::Symbols::AsListed);
     frameBuffer_ = static_cast<CapturedFrame*>(frames);
-    // What a capture writes, written once now: each page's first touch costs a fault, which
-    // at crash time (in the stopped threads too) costs more than all the rest of the work.
-    for (std::uint32_t i = 0; i < kReadyFrames; ++i) frameBuffer_[i] = CapturedFrame{};
-    for (auto& thread : threads_) thread = CapturedThread{};
+    // What a capture writes, mapped in now: each page's first touch costs a fault, which at
+    // crash time (in the stopped threads too) costs more than all the rest of the work.
+    populate(frameBuffer_, sizeof(CapturedFrame) * kReadyFrames);
+    populate(stopSlots, sizeof stopSlots);
     window_.prefault();
     for (auto& slot : stopSlots) {
         slot.state = RegisterState{};

@@ -1,5 +1,6 @@
 #include "platform/crashtime/SafeMemory.h"
 
+#include <sys/mman.h>
 #include <sys/syscall.h>
 #include <sys/uio.h>
 #include <unistd.h>
@@ -46,6 +47,34 @@ bool safeRead(std::uint64_t address, void* destination, std::size_t length) {
     return readWhole(::syscall(SYS_getpid), address, destination, length);
 }
 
+bool safeRead(long pid, std::uint64_t address, void* destination, std::size_t length) {
+    return readWhole(pid, address, destination, length);
+}
+
+std::size_t safeStringLength(std::uint64_t address, std::size_t room) {
+    const long pid = ::syscall(SYS_getpid);
+    char piece[64];
+    for (std::size_t length = 0; length < room;) {
+        const std::size_t n = room - length < sizeof piece ? room - length : sizeof piece;
+        if (!readWhole(pid, address + length, piece, n)) return 0;
+        if (const void* end = std::memchr(piece, '\0', n)) return length + static_cast<std::size_t>(static_cast<const char*>(end) - piece);
+        length += n;
+    }
+    return room;
+}
+
+void populate(void* address, std::size_t length) {
+    if (length == 0) return;
+    const auto page = static_cast<std::uintptr_t>(::sysconf(_SC_PAGESIZE));
+    const auto first = reinterpret_cast<std::uintptr_t>(address) & ~(page - 1);
+    const auto end = reinterpret_cast<std::uintptr_t>(address) + length;
+    if (::madvise(reinterpret_cast<void*>(first), end - first, MADV_POPULATE_WRITE) == 0) return;
+    for (std::uintptr_t at = reinterpret_cast<std::uintptr_t>(address); at < end; at = (at & ~(page - 1)) + page) {
+        auto* byte = reinterpret_cast<volatile char*>(at);
+        *byte = *byte;
+    }
+}
+
 void StackWindow::start(std::uint64_t top, long pid) {
     pid_ = pid;
     top_ = top;
@@ -55,7 +84,7 @@ void StackWindow::start(std::uint64_t top, long pid) {
     if (top != 0) fill(top);
 }
 
-void StackWindow::prefault() { std::memset(bytes_, 0, sizeof bytes_); }
+void StackWindow::prefault() { populate(bytes_, sizeof bytes_); }
 
 long StackWindow::pid() const { return pid_ != 0 ? pid_ : ::syscall(SYS_getpid); }
 

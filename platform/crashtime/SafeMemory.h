@@ -9,6 +9,17 @@
 namespace pf {
 
 bool safeRead(std::uint64_t address, void* destination, std::size_t length);
+// The same, for a caller that has the process's id (one system call less).
+bool safeRead(long pid, std::uint64_t address, void* destination, std::size_t length);
+// The length of the NUL-terminated text at `address`, reading no further than `room` bytes
+// (`room` when no NUL lies within them); 0 when it cannot be read.
+std::size_t safeStringLength(std::uint64_t address, std::size_t room);
+
+// Maps the pages of [address, address + length) in now, writable and keeping what they hold,
+// so that crash time does not stop for their first touch: one system call where the kernel
+// can (a page faulted in by a touch costs ten times as much), else a touch of each page.
+// The memory is the caller's, and no other thread uses it yet.
+void populate(void* address, std::size_t length);
 
 // A copy of a stack's top, read from its stack pointer up, as far as it is readable, in one
 // system call: a walk of the frames there costs that one call. A read above the copy (a
@@ -25,7 +36,7 @@ public:
     bool read(std::uint64_t address, void* destination, std::size_t length);
     // The system calls made since start().
     std::uint32_t systemCalls() const { return systemCalls_; }
-    // Writes the window's memory once, so that a crash does not stop for its page faults.
+    // Maps the window's memory in, so that a crash does not stop for its page faults.
     void prefault();
 
 private:

@@ -7,6 +7,7 @@
 #include <cstdint>
 #include <cstring>
 #include <memory>
+#include <string>
 #include <vector>
 
 #include "platform/crashtime/SafeMemory.h"
@@ -153,6 +154,33 @@ TEST(SafeMemory, UnreadableMemoryIsAnAnswerNotAFault) {
     EXPECT_FALSE(safeRead(guard, &out, sizeof out));
     EXPECT_FALSE(safeRead(0, &out, sizeof out));
     EXPECT_FALSE(safeRead(~std::uint64_t{0} - 2, &out, sizeof out));
+}
+
+// Names are measured at crash time in tables that may be gone: the length stops at the NUL, at
+// the room given, or is 0 where the text runs into memory that cannot be read.
+TEST(SafeMemory, AStringLengthStopsAtItsNulItsRoomOrAnUnreadablePage) {
+    FakeStack s;
+    const std::uint64_t end = s.unreadable();
+    const std::string longName(200, 'x');  // more than one piece of a read
+    const auto place = [](std::uint64_t at, const std::string& text, bool terminated) {
+        std::memcpy(reinterpret_cast<char*>(at), text.data(), text.size());
+        if (terminated) reinterpret_cast<char*>(at)[text.size()] = '\0';
+        return at;
+    };
+    const struct {
+        std::uint64_t at;
+        std::size_t room;
+        std::size_t length;
+    } cases[] = {
+        {place(end - 1024, "hello", true), 100, 5},
+        {place(end - 768, longName, true), 1000, 200},
+        {place(end - 256, "hello", true), 3, 3},
+        {place(end - 512, "", true), 10, 0},
+        {place(end - 90, std::string(90, 'y'), false), 90, 90},  // up to the page's end, no NUL
+        {end - 90, 200, 0},                                         // runs into the unreadable page
+        {0, 10, 0},
+    };
+    for (const auto& c : cases) EXPECT_EQ(safeStringLength(c.at, c.room), c.length) << std::hex << c.at << " room " << std::dec << c.room;
 }
 
 TEST(SafeMemory, AStackWindowCopiesTheTopOnceUpToAnUnreadablePage) {

@@ -1,11 +1,13 @@
 #include "platform/crashtime/LoadedImages.h"
 
 #include <dlfcn.h>
+#include <link.h>
 #include <gtest/gtest.h>
 
 #include <cstring>
 #include <memory>
 #include <string>
+#include <string_view>
 
 #include "tests/support/RunUntil.h"
 
@@ -81,6 +83,7 @@ TEST(LoadedImages, SymbolsAsListedNameWhatTheOrderedTableNames) {
                 if (!found) continue;
                 EXPECT_EQ(fromListed.start, fromOrdered.start) << image.path << " +" << std::hex << address - image.loadBias;
                 EXPECT_EQ(fromListed.name, fromOrdered.name) << image.path << " +" << std::hex << address - image.loadBias;
+                EXPECT_EQ(fromListed.nameLength, fromOrdered.nameLength) << image.path << " +" << std::hex << address - image.loadBias;
             }
         }
     }
@@ -88,40 +91,49 @@ TEST(LoadedImages, SymbolsAsListedNameWhatTheOrderedTableNames) {
 
 // The search among symbols as listed, on a table made for its edges: an alias after the
 // symbol it shares a start with, unsized symbols that reach the next start or the text's end,
-// a sized symbol that ends short inside a longer one.
+// a sized symbol that ends short inside a longer one; entries that are no defined function
+// are passed over.
 TEST(LoadedImages, SymbolsAsListedFindTheNearestSymbolThatReachesTheAddress) {
-    static const char* const kNames[] = {"a", "alias", "b", "c", "d", "e"};
-    struct Listed {
-        std::uint64_t start;
-        std::uint64_t end;  // 0: unsized
+    static const char kStrings[] = "\0a\0alias\0b\0c\0d\0e\0data\0undefined";
+    const auto name = [](const char* text) { return static_cast<ElfW(Word)>(std::string_view(kStrings, sizeof kStrings).find(std::string_view(text, std::strlen(text) + 1))); };
+    const auto function = [&](const char* text, std::uint64_t start, std::uint64_t end, int type = STT_FUNC, int section = 1) {
+        ElfW(Sym) sym{};
+        sym.st_name = name(text);
+        sym.st_info = static_cast<unsigned char>(ELF64_ST_INFO(STB_GLOBAL, type));
+        sym.st_shndx = static_cast<ElfW(Half)>(section);
+        sym.st_value = start;
+        sym.st_size = end != 0 ? end - start : 0;  // end 0: unsized
+        return sym;
     };
-    const Listed table[] = {{0x1100, 0x1110}, {0x1100, 0}, {0x1200, 0}, {0x1300, 0x1700}, {0x1400, 0x1410}, {0x1800, 0}};
+    const ElfW(Sym) table[] = {
+        function("a", 0x1100, 0x1110),   function("alias", 0x1100, 0),         function("data", 0x1150, 0x1160, STT_OBJECT),
+        function("b", 0x1200, 0),        function("undefined", 0x1250, 0, STT_FUNC, SHN_UNDEF),
+        function("c", 0x1300, 0x1700),   function("d", 0x1400, 0x1410),        function("e", 0x1800, 0),
+    };
     auto snapshot = std::make_unique<LoadedImages::Snapshot>();
     LoadedImage& image = snapshot->images[0];
+    image = LoadedImage{};
     image.textAddress = 0x1000;
     image.textSize = 0x1000;
-    image.symbolCount = std::size(table);
+    image.dynamicSymbols = reinterpret_cast<std::uint64_t>(table);
+    image.dynamicSymbolCount = std::size(table);
+    image.dynamicStrings = reinterpret_cast<std::uint64_t>(kStrings);
+    image.dynamicStringsSize = sizeof kStrings;
     snapshot->count = 1;
-    for (std::size_t i = 0; i < std::size(table); ++i) {
-        LoadedSymbol symbol;
-        symbol.start = table[i].start;
-        symbol.end = table[i].end;
-        symbol.name = reinterpret_cast<std::uint64_t>(kNames[i]);
-        symbol.nameLength = 1;
-        snapshot->symbols.push_back(symbol);
-    }
     const struct {
         std::uint64_t address;
         const char* name;  // nullptr: none
     } cases[] = {
-        {0x10ff, nullptr}, {0x1100, "a"},  {0x110f, "a"},     {0x1110, nullptr}, {0x1250, "b"},   {0x12ff, "b"},
-        {0x1300, "c"},     {0x1405, "d"},  {0x1500, "c"},     {0x1700, nullptr}, {0x1900, "e"},   {0x2000, nullptr},
+        {0x10ff, nullptr}, {0x1100, "a"},  {0x110f, "a"},     {0x1110, nullptr}, {0x1155, nullptr}, {0x1250, "b"},
+        {0x12ff, "b"},     {0x1300, "c"},  {0x1405, "d"},     {0x1500, "c"},     {0x1700, nullptr}, {0x1900, "e"},
+        {0x2000, nullptr},
     };
     for (const auto& c : cases) {
         SymbolMatch match;
         const bool found = snapshot->symbolFor(image, c.address, match);
         ASSERT_EQ(found, c.name != nullptr) << std::hex << c.address;
-        if (found) EXPECT_STREQ(reinterpret_cast<const char*>(match.name), c.name) << std::hex << c.address;
+        if (!found) continue;
+        EXPECT_EQ(std::string(reinterpret_cast<const char*>(match.name), match.nameLength), c.name) << std::hex << c.address;
     }
 }
 
