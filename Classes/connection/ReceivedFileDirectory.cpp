@@ -44,7 +44,16 @@ void ReceivedFileDirectory::create() const { pf::FileUtil::createDirectory(path_
 void ReceivedFileDirectory::removeAll() {
     abandon();
     received_.clear();
-    pf::FileUtil::removeItem(path_);
+    // Emptied rather than removed and made again: every start does this, and an empty
+    // directory then costs the file system no change at all.
+    struct stat facts {};
+    if (::lstat(path_.c_str(), &facts) != 0) return;
+    if (!S_ISDIR(facts.st_mode)) {
+        pf::FileUtil::removeItem(path_);
+        return;
+    }
+    for (const auto& name : pf::FileUtil::contentsOfDirectory(path_).value_or(std::vector<std::string>{}))
+        pf::FileUtil::removeItem(path_ + "/" + name);
 }
 
 ReceivedFileDirectory::Outcome ReceivedFileDirectory::begin(std::string_view name) {

@@ -1,0 +1,56 @@
+// What a start leaves of the files received in an earlier run: nothing, and nothing outside
+// the directory is touched through a link in it, or in its place.
+
+#include <gtest/gtest.h>
+
+#include <unistd.h>
+
+#include <fstream>
+#include <functional>
+#include <string>
+#include <vector>
+
+#include "Classes/connection/ReceivedFileDirectory.h"
+#include "platform/storage/FileUtil.h"
+#include "tests/support/TempHome.h"
+
+namespace trevlin::test {
+namespace {
+
+using pf::FileUtil;
+
+TEST(ReceivedFileDirectoryTest, ClearingLeavesAnEmptyDirectoryAndWhatLinksPointAt) {
+    pf::test::TempHome home;
+    const std::string outside = home.path() + "/outside";
+    ASSERT_TRUE(FileUtil::createDirectory(outside));
+    std::ofstream(outside + "/kept.txt") << "kept";
+    const std::string directory = home.path() + "/VeskTemp";
+    const struct {
+        const char* name;
+        std::function<void()> earlierRun;  // what the run before left at the directory's place
+    } cases[] = {
+        {"nothing", [] {}},
+        {"files, a folder and a link out",
+         [&] {
+             ASSERT_TRUE(FileUtil::createDirectory(directory + "/folder"));
+             std::ofstream(directory + "/slide.png") << "png";
+             std::ofstream(directory + "/folder/deep.txt") << "deep";
+             ASSERT_EQ(::symlink(outside.c_str(), (directory + "/link").c_str()), 0);
+         }},
+        {"a link in its place", [&] { ASSERT_EQ(::symlink(outside.c_str(), directory.c_str()), 0); }},
+        {"a file in its place", [&] { std::ofstream(directory) << "file"; }},
+    };
+    for (const auto& c : cases) {
+        c.earlierRun();
+        ReceivedFileDirectory files(directory, {});
+        files.removeAll();
+        files.create();
+        EXPECT_TRUE(FileUtil::isDirectory(directory)) << c.name;
+        EXPECT_EQ(FileUtil::contentsOfDirectory(directory), std::vector<std::string>{}) << c.name;
+        EXPECT_TRUE(FileUtil::fileExists(outside + "/kept.txt")) << c.name;
+        FileUtil::removeItem(directory);
+    }
+}
+
+} // namespace
+} // namespace trevlin::test
