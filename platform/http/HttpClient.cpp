@@ -22,15 +22,32 @@ namespace pf {
 void HttpTask::cancel() { transfer_->cancel(); }
 
 // The engine thread and what it shares with callers. Kept in a shared_ptr so that a late
-// cancel() from a task can still wake it safely while the client goes away. The engine
-// thread loads libcurl when the first request reaches it, not as it starts: a client made
-// early maps nothing until something is sent.
+// cancel() from a task can still wake it safely while the client goes away. The thread
+// starts with the first request, and loads libcurl then: a client made early starts no
+// thread and maps nothing until something is sent.
 struct HttpClient::Engine {
     ~Engine() {
         if (CURLM* made = multi.load()) CurlLibrary::loaded().multi_cleanup(made);
     }
 
+    void start() {
+        std::call_once(started, [this] {
+            thread = std::thread([this] {
+                threadDidStart();
+                engineOfThisThread = this;
+                run();
+            });
+        });
+    }
+    // Stops the thread if it started; after this none starts.
+    void finish() {
+        stop();
+        std::call_once(started, [] {});
+        if (thread.joinable()) thread.join();
+    }
+
     void submit(std::shared_ptr<HttpTransfer> transfer) {
+        start();
         {
             std::lock_guard lock(mutex);
             incoming.push_back(std::move(transfer));
@@ -100,7 +117,9 @@ struct HttpClient::Engine {
     bool awaitFirstRequest();
 
     std::atomic<CURLM*> multi{nullptr};
-    std::thread thread;
+    std::once_flag started;
+    std::thread thread;  // set once, under `started`
+    static thread_local const Engine* engineOfThisThread;
 
     mutable std::mutex anchorMutex;
     std::string anchorFile;
@@ -114,6 +133,8 @@ struct HttpClient::Engine {
     std::condition_variable idle;
     bool stopping = false;
 };
+
+thread_local const HttpClient::Engine* HttpClient::Engine::engineOfThisThread = nullptr;
 
 std::vector<std::shared_ptr<HttpTransfer>> HttpClient::Engine::takeIncoming(bool& stop) {
     std::lock_guard lock(mutex);
@@ -228,12 +249,7 @@ HttpClient& HttpClient::shared() {
     return client;
 }
 
-HttpClient::HttpClient() : engine_(std::make_shared<Engine>()) {
-    engine_->thread = std::thread([engine = engine_.get()] {
-        threadDidStart();
-        engine->run();
-    });
-}
+HttpClient::HttpClient() : engine_(std::make_shared<Engine>()) {}
 
 void HttpClient::setTrustAnchorFile(std::string path) {
     std::lock_guard lock(engine_->anchorMutex);
@@ -246,12 +262,11 @@ std::string HttpClient::trustAnchorFile() const {
 }
 
 HttpClient::~HttpClient() {
-    engine_->stop();
-    engine_->thread.join();
+    engine_->finish();
 }
 
 std::optional<HttpResponse> HttpClient::send(const HttpRequest& request, Error* error) {
-    if (std::this_thread::get_id() == engine_->thread.get_id()) {
+    if (Engine::engineOfThisThread == engine_.get()) {
         if (error) {
             *error = Error(kErrorDomain, CURLE_RECURSIVE_API_CALL,
                            {{Error::kLocalizedDescriptionKey, "synchronous request on the HTTP engine's own thread"}});

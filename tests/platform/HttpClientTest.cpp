@@ -3,7 +3,13 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <atomic>
 #include <chrono>
+#include <filesystem>
+#include <fstream>
+#include <functional>
+#include <memory>
+#include <optional>
 #include <string>
 #include <thread>
 #include <vector>
@@ -224,6 +230,46 @@ TEST_F(HttpClientTest, RequestsThatMustNotGoOutAreRefusedBeforeAnyIo) {
         EXPECT_EQ(log.error.code(), c.code);
     }
     EXPECT_TRUE(server.requests().empty());
+}
+
+// The threads of this process with the engine's name.
+int engineThreads() {
+    int count = 0;
+    for (const auto& task : std::filesystem::directory_iterator("/proc/self/task")) {
+        std::string name;
+        std::getline(std::ifstream(task.path() / "comm"), name);
+        count += name == "pf.http";
+    }
+    return count;
+}
+
+// A client made at start costs no thread until something is sent; a synchronous request
+// from the engine's own thread (a handler run where the engine raises it) would wait on
+// itself, and is refused.
+TEST(HttpClientThreadTest, TheEngineStartsWithTheFirstRequestAndRefusesToWaitOnItself) {
+    HttpTestServer server;
+    server.route("/here", {});
+    const int before = engineThreads();
+    auto client = std::make_unique<HttpClient>();
+    EXPECT_EQ(engineThreads(), before) << "a client that sent nothing started its thread";
+
+    std::optional<Error> refused;
+    std::atomic<bool> finished{false};
+    HttpHandlers handlers;
+    handlers.onResponse = [&](const HttpResponse&) {
+        Error error;
+        if (!client->send(HttpRequest(server.url("/here"), 5), &error)) refused = error;
+    };
+    handlers.onFinish = [&] {
+        finished = true;
+        RunLoop::main().post([] {});  // wakes the waiting test
+    };
+    client->start(HttpRequest(server.url("/here"), 5), [](std::function<void()> call) { call(); }, handlers);
+    ASSERT_TRUE(test::runUntil([&] { return finished.load(); }));
+    EXPECT_EQ(engineThreads(), before + 1);
+    ASSERT_TRUE(refused.has_value()) << "a request from the engine's thread went out";
+    EXPECT_EQ(refused->code(), CURLE_RECURSIVE_API_CALL);
+    EXPECT_EQ(server.requests().size(), 1u);
 }
 
 TEST_F(HttpClientTest, AsyncEventsArriveOnTheChosenLoopInOrder) {
