@@ -5,8 +5,10 @@
 #include <algorithm>
 #include <array>
 #include <memory>
+#include <system_error>
 
 #include "platform/crashtime/ThreadStart.h"
+#include "platform/values/Log.h"
 
 namespace pf::dispatch_internal {
 
@@ -26,14 +28,25 @@ void WorkerPool::push(Work work) {
     }
     work_.push_back(std::move(work));
     // An idle worker already woken for earlier work still counts as idle until it takes
-    // that work: each queued call needs an idle worker of its own.
-    if (idle_ < work_.size() && threads_.size() < maxThreads_) {
+    // that work: each queued call needs an idle worker of its own. While a worker is still
+    // starting, it starts the next one itself, so that a burst costs the caller one thread.
+    if (idle_ < work_.size() && !starting_ && threads_.size() < maxThreads_) {
+        startWorker();
+    } else if (idle_ > 0) {
+        wake_.notify_one();
+    }
+}
+
+void WorkerPool::startWorker() {
+    try {
         threads_.emplace_back([this] {
             threadDidStart();
             workerMain();
         });
-    } else if (idle_ > 0) {
-        wake_.notify_one();
+        starting_ = true;
+    } catch (const std::system_error& e) {
+        // The work still queued waits for a worker that is already there.
+        logf(LogLevel::Error, "%s: cannot start a worker: %s", threadName_.c_str(), e.what());
     }
 }
 
@@ -59,6 +72,9 @@ void WorkerPool::shutdown() {
 void WorkerPool::workerMain() {
     pthread_setname_np(pthread_self(), threadName_.substr(0, 15).c_str());
     std::unique_lock lock(mutex_);
+    starting_ = false;
+    // This worker takes one call; every other one still queued needs a worker of its own.
+    if (!stopping_ && idle_ + 1 < work_.size() && threads_.size() < maxThreads_) startWorker();
     for (;;) {
         ++idle_;
         wake_.wait(lock, [this] { return stopping_ || !work_.empty(); });

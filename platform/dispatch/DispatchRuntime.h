@@ -51,6 +51,8 @@ public:
 
 private:
     void workerMain();
+    // Under the lock.
+    void startWorker();
 
     const std::string threadName_;
     const std::size_t maxThreads_;
@@ -61,6 +63,7 @@ private:
     RingQueue<Work> work_;
     std::vector<std::thread> threads_;
     std::size_t idle_ = 0;
+    bool starting_ = false;
     bool stopping_ = false;
 };
 

@@ -4,8 +4,11 @@
 #include <unistd.h>
 
 #include <atomic>
+#include <chrono>
+#include <condition_variable>
 #include <cstring>
 #include <functional>
+#include <mutex>
 #include <stdexcept>
 #include <string>
 #include <thread>
@@ -98,6 +101,29 @@ TEST(DispatchQueueTest, GlobalQueuesAreSharedPerPriorityAndRunConcurrently) {
     ASSERT_TRUE(group.wait(kLimit));
     EXPECT_TRUE(firstSawSecond);
     EXPECT_TRUE(secondSawFirst);
+}
+
+// Workers for a burst are started one after another, each by the one before. Four calls
+// (the smallest pool) that each wait for all the others finish only if that chain reaches
+// a worker per call, with the submitting thread having started just the first.
+TEST(DispatchQueueTest, ABurstOfWaitingBlocksGetsAWorkerEach) {
+    constexpr int kBurst = 4;
+    auto background = DispatchQueue::getGlobalQueue(DispatchPriority::Background);
+    std::mutex mutex;
+    std::condition_variable arrival;
+    int arrived = 0, sawAll = 0;
+    DispatchGroup group;
+    for (int i = 0; i < kBurst; ++i) {
+        group.async(background, [&] {
+            std::unique_lock lock(mutex);
+            ++arrived;
+            arrival.notify_all();
+            if (arrival.wait_for(lock, std::chrono::duration<double>(kLimit), [&] { return arrived == kBurst; }))
+                ++sawAll;
+        });
+    }
+    ASSERT_TRUE(group.wait(kLimit * 2));
+    EXPECT_EQ(sawAll, kBurst);
 }
 
 const int kKeyA = 0, kKeyB = 0, kKeyC = 0;
