@@ -3,7 +3,10 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdlib>
+#include <mutex>
 #include <system_error>
+#include <unordered_map>
+#include <unordered_set>
 
 #include "platform/image/Bitmap.h"
 #include "platform/image/ImageCodec.h"
@@ -22,6 +25,21 @@ std::filesystem::path executableDirectory() {
 bool isPlainFileName(const std::string& name) {
     return !name.empty() && name != "." && name != ".." && name.find('/') == std::string::npos &&
            name.find('\0') == std::string::npos;
+}
+
+// The resources do not change while the program runs, and a start asks for some eighty
+// names, most of them absent: one listing of each directory answers every miss.
+bool isResourceFile(const std::string& dir, const std::string& fileName) {
+    static std::mutex mutex;
+    static std::unordered_map<std::string, std::unordered_set<std::string>> listings;
+    std::lock_guard lock(mutex);
+    auto [listing, added] = listings.try_emplace(dir);
+    if (added) {
+        std::error_code ec;
+        for (std::filesystem::directory_iterator it(dir, ec), end; !ec && it != end; it.increment(ec))
+            listing->second.insert(it->path().filename().string());
+    }
+    return listing->second.contains(fileName);
 }
 
 } // namespace
@@ -75,10 +93,10 @@ ImagePtr Image::named(const std::string& name, double screenScale) {
     const std::string stem = file.has_extension() ? file.stem().string() : name;
     const std::string extension = file.has_extension() ? file.extension().string() : ".png";
     const std::string dir = resourcesDirectory().string() + '/';
-    // Like the original platform, prefer the variant drawn for the screen's scale. A start
-    // asks for some eighty names, most of them absent: a plain open() is all a miss costs.
+    // Like the original platform, prefer the variant drawn for the screen's scale.
     for (int s = static_cast<int>(std::floor(screenScale)); s >= 1; --s) {
         const std::string fileName = s == 1 ? stem + extension : stem + "@" + std::to_string(s) + "x" + extension;
+        if (!isResourceFile(dir, fileName)) continue;
         if (auto bytes = FileUtil::readFile(dir + fileName)) return fromData(*bytes, s);
     }
     return nullptr;
