@@ -184,13 +184,27 @@ ReachabilityFlags ReachabilityFlagsProviderLinux::flagsForName(const std::string
     return internetFlags(network);
 }
 
+// A start asks several times over, and each snapshot is a netlink dump and a dozen files.
+std::shared_ptr<const NetworkSnapshot> ReachabilityFlagsProviderLinux::current() {
+    std::lock_guard lock(mutex_);
+    if (!changes_ && !changesUnavailable_) {
+        changes_ = RouteChangeSocket::open(nullptr);
+        changesUnavailable_ = !changes_;
+    }
+    // Without the socket nothing would tell of a change: each answer looks afresh.
+    if (!changes_) return std::make_shared<const NetworkSnapshot>(snapshot());
+    // Drained first, so that a change made while the snapshot is taken is seen next time.
+    if (changes_->drain() || !last_) last_ = std::make_shared<const NetworkSnapshot>(snapshot());
+    return last_;
+}
+
 std::optional<ReachabilityFlags> ReachabilityFlagsProviderLinux::flagsForHostName(const std::string& hostName) {
     if (hostName.empty()) return std::nullopt;
-    return flagsForName(hostName, snapshot());
+    return flagsForName(hostName, *current());
 }
 
 std::optional<ReachabilityFlags> ReachabilityFlagsProviderLinux::flagsForAddress(const SocketAddress& address) {
-    return flagsFor(address, snapshot());
+    return flagsFor(address, *current());
 }
 
 std::unique_ptr<ReachabilityObservation> ReachabilityFlagsProviderLinux::observe(std::function<void()> changed,

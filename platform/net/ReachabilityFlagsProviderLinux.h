@@ -2,7 +2,8 @@
 // Reachability flags from the kernel's view of the network: interfaces and addresses from
 // getifaddrs, wireless and cellular facts from /sys/class/net/<if>, default routes from
 // /proc/net/route and /proc/net/ipv6_route; change notices from a NETLINK_ROUTE socket
-// (link, address and route groups) on the caller's run loop.
+// (link, address and route groups) on the caller's run loop. A provider answers from its last
+// snapshot until its own such socket says something changed.
 //
 // The answers (flagsFor), for a snapshot of the network:
 //   - loopback or one of our own addresses: reachable, local address, direct;
@@ -16,10 +17,14 @@
 // the local link, other names the internet answer (looking them up would block).
 // Thread-safe.
 
+#include <memory>
+#include <mutex>
+#include <optional>
 #include <string>
 #include <vector>
 
 #include "platform/net/ReachabilityFlagsProvider.h"
+#include "platform/net/RouteChangeSocket.h"
 
 namespace pf {
 
@@ -52,6 +57,15 @@ public:
     std::optional<ReachabilityFlags> flagsForHostName(const std::string& hostName) override;
     std::optional<ReachabilityFlags> flagsForAddress(const SocketAddress& address) override;
     std::unique_ptr<ReachabilityObservation> observe(std::function<void()> changed, RunLoop& loop) override;
+
+private:
+    // The network as it is now: the last snapshot while no routing message has come since.
+    std::shared_ptr<const NetworkSnapshot> current();
+
+    std::mutex mutex_;
+    std::optional<RouteChangeSocket> changes_;
+    bool changesUnavailable_ = false;
+    std::shared_ptr<const NetworkSnapshot> last_;
 };
 
 } // namespace pf

@@ -1,14 +1,14 @@
 #pragma once
-// Watches the kernel's routing messages (NETLINK_ROUTE: links, IPv4/IPv6 addresses and
-// routes) on a run loop and calls `changed` once per burst of messages read together.
-// Owned by the caller as a ReachabilityObservation; destroy it on the loop's thread.
+// Watches the kernel's routing messages (see RouteChangeSocket) on a run loop and calls
+// `changed` once per burst of messages read together. Owned by the caller as a
+// ReachabilityObservation; destroy it on the loop's thread.
 
 #include <functional>
 #include <memory>
 
 #include "platform/values/Error.h"
 #include "platform/net/ReachabilityFlagsProvider.h"
-#include "platform/net/SocketFd.h"
+#include "platform/net/RouteChangeSocket.h"
 
 namespace pf {
 
@@ -20,10 +20,9 @@ public:
     ~ReachabilityNetlinkWatcher() override;
 
 private:
-    ReachabilityNetlinkWatcher(SocketFd fd, std::function<void()> changed, RunLoop& loop);
-    void readable();
+    ReachabilityNetlinkWatcher(RouteChangeSocket changes, std::function<void()> changed, RunLoop& loop);
 
-    SocketFd fd_;
+    RouteChangeSocket changes_;
     const std::function<void()> changed_;
     RunLoop& loop_;
     RunLoop::SourceId source_ = 0;
