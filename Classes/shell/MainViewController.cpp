@@ -466,9 +466,11 @@ void MainViewController::connectionDidUpdateStatus(int status) {
     default:
         break;
     }
-    // The first connection has settled, either way: what start-up held back is written on
-    // the next pass, once the login's own changes (the server history) have joined it.
-    if ((status == 0 || status == 1) && startupWrites_) after(0, "endStartupWrites", [this] { endStartupWrites(); });
+    // The first connection has settled, either way: what start-up held back is written
+    // once the login's own changes (the server history) have joined it, and after the
+    // screen has shown the outcome rather than before.
+    if ((status == 0 || status == 1) && startupWrites_)
+        after(kStartupWriteSettle, "endStartupWrites", [this] { endStartupWrites(); });
 }
 
 void MainViewController::bonjourDidUpdateStatus(int status) {

@@ -100,6 +100,7 @@ public:
     // The longest start-up holds its settings writes while the first connection settles.
     static constexpr pf::TimeInterval kStartupWriteHold = 5.0;
     static constexpr pf::TimeInterval kLaunchRequestDelay = 2.0;
+    static constexpr pf::TimeInterval kStartupWriteSettle = 0.25;
     static constexpr pf::TimeInterval kResumeDelay = 1.0;
     static constexpr pf::TimeInterval kCallMemory = 3600.0;
     static constexpr pf::TimeInterval kMessageDuration = 0.8;

@@ -99,6 +99,9 @@ TEST_F(AppDelegateTest, StartupSettingsReachTheFileOnceTheFirstConnectionSettles
     launch();
     EXPECT_FALSE(onDisk(ShellSettings::kHasRun));
     ASSERT_TRUE(connected());
+    // Written once the connection has shown and settled, not in the pass that showed it.
+    EXPECT_FALSE(onDisk(ShellSettings::kHasRun));
+    clock.advance(MainViewController::kStartupWriteSettle);
     ASSERT_TRUE(pumpUntil([] { return onDisk(ShellSettings::kHasRun); }));
     EXPECT_TRUE(onDisk(ShellSettings::kSampleFrequency));
     // The login's own changes went out in the same write.
