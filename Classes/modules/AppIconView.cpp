@@ -67,10 +67,9 @@ void AppIconView::setIconName(std::string name) {
     setAccessibilityLabel(iconName_);
 }
 
-void AppIconView::setImage(pf::ImagePtr image) {
-    image_ = std::move(image);
-    mainImage_ = image_ ? withReflection(*image_) : nullptr;
-}
+void AppIconView::setImage(pf::ImagePtr image) { image_ = std::move(image); }
+
+pf::ImagePtr AppIconView::mainImage() const { return image_ ? withReflection(*image_) : nullptr; }
 
 pf::ImagePtr AppIconView::getImageOfSize(pf::Size size) const {
     if (!image_ || size.width <= 0 || size.height <= 0) return nullptr;
@@ -84,40 +83,53 @@ void AppIconView::setDrawSizeSmall(pf::Rect size) {
 }
 
 void AppIconView::redrawBaseImages() {
-    if (!mainImageView_) {
-        mainImageView_ = std::make_shared<pf::ImageView>(mainImage_);
-        mainImageView_->setFrame(bounds());
-        mainImageView_->setAutoresizingMask(pf::AutoresizingFlexibleWidth | pf::AutoresizingFlexibleHeight);
-        mainImageView_->setUserInteractionEnabled(false);
-        addSubview(mainImageView_);
+    if (!mainImageView2_) {
         mainImageView2_ = std::make_shared<pf::ImageView>(pf::Rect{});
         mainImageView2_->setAutoresizingMask(pf::AutoresizingFlexibleWidth | pf::AutoresizingFlexibleHeight);
         mainImageView2_->setUserInteractionEnabled(false);
         addSubview(mainImageView2_);
     }
     mainImageView2_->setFrame(bounds());
-    mainImageView2_->setImage(mainImage_ ? rendered(*mainImage_, iconSizeSmall_.size, pf::Screen::main().scale())
-                                         : nullptr);
-    mainImageView_->setHidden(true);
+    const auto picture = mainImage();
+    mainImageView2_->setImage(picture ? rendered(*picture, iconSizeSmall_.size, pf::Screen::main().scale()) : nullptr);
     mainImageView2_->setHidden(true);
+    if (mainImageView_) mainImageView_->setHidden(true);
     if (isRunningImageView_) bringSubviewToFront(isRunningImageView_);
+}
+
+void AppIconView::showFullImage() {
+    if (!mainImageView_) {
+        mainImageView_ = std::make_shared<pf::ImageView>(mainImage());
+        mainImageView_->setFrame(bounds());
+        mainImageView_->setAutoresizingMask(pf::AutoresizingFlexibleWidth | pf::AutoresizingFlexibleHeight);
+        mainImageView_->setUserInteractionEnabled(false);
+        insertSubviewAtIndex(mainImageView_, 0);
+    }
+    mainImageView_->setHidden(false);
+}
+
+void AppIconView::releaseFullImage() {
+    if (!mainImageView_) return;
+    mainImageView_->removeFromSuperview();
+    mainImageView_.reset();
 }
 
 void AppIconView::setIsScaling(bool scaling) {
     currentlyScaling_ = scaling;
-    if (!mainImageView_) return;
+    if (!mainImageView2_) return;
     if (bounds().width() == iconSizeSmall_.size.width) {
         if (isAnimating_) return;
         mainImageView2_->setHidden(false);
-        mainImageView_->setHidden(true);
+        releaseFullImage();
     } else {
-        mainImageView_->setHidden(false);
+        showFullImage();
         mainImageView2_->setHidden(true);
     }
 }
 
 void AppIconView::setIsRunning(bool running) {
     isRunning_ = running;
+    if (!running && !isRunningImageView_) return;
     if (!isRunningImageView_) {
         isRunningImageView_ = std::make_shared<pf::ImageView>(pf::Image::named(kRunningImage, pf::Screen::main().scale()));
         isRunningImageView_->setAlpha(kRunningMarkAlpha);

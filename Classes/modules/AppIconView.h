@@ -3,7 +3,11 @@
 // running mark, and a pre-rendered copy at the shelf's rest size so that a layout only moves
 // frames. Its touches go on to the dock; a release within kTapTime also reports a tap.
 //
-// The picture work (reflection) may run on any thread before the view is added to a window
+// A dock may hold thousands of icons, so an icon at rest keeps only its picture and the
+// rest-size copy: the full picture with its reflection is made while the icon is magnified
+// and let go when it is back at rest, and the running mark is made the first time it runs.
+//
+// An icon may be made and given its picture on any thread before it is added to a window
 // (the dock builds placeholder icons on a worker); everything else is main thread. The
 // dock (delegate) is held weakly.
 
@@ -48,8 +52,8 @@ public:
     // The picture (null: the icon shows nothing); builds the picture with its reflection.
     void setImage(pf::ImagePtr image);
     const pf::ImagePtr& image() const { return image_; }
-    // The picture and its reflection, twice as high as the picture less the overlap.
-    const pf::ImagePtr& mainImage() const { return mainImage_; }
+    // The picture and its reflection, twice as high as the picture; made anew at each call.
+    pf::ImagePtr mainImage() const;
     // The picture at `size` points, at the screen's scale; null without a picture.
     pf::ImagePtr getImageOfSize(pf::Size size) const;
 
@@ -72,9 +76,11 @@ public:
     pf::Rect getTouchRect() const;
     void setDelegate(std::weak_ptr<AppIconViewDelegate> delegate) { delegate_ = std::move(delegate); }
 
-    // Which of the two pictures shows: the full one while scaling, else the rest-size copy.
+    // Which of the two pictures shows: the full one while scaling (null at rest), else the
+    // rest-size copy. The running mark is null until the application first runs.
     const std::shared_ptr<pf::ImageView>& fullImageView() const { return mainImageView_; }
     const std::shared_ptr<pf::ImageView>& restImageView() const { return mainImageView2_; }
+    const std::shared_ptr<pf::ImageView>& runningMarkView() const { return isRunningImageView_; }
 
     void drawRect(const pf::Rect& rect) override;
     void touchesBegan(const pf::TouchSet& touches, const pf::Event& event) override;
@@ -84,12 +90,13 @@ public:
 
 private:
     void redrawBaseImages();
+    void showFullImage();
+    void releaseFullImage();
 
     std::weak_ptr<AppIconViewDelegate> delegate_;
     std::string iconName_;
     std::string iconKey_;
     pf::ImagePtr image_;
-    pf::ImagePtr mainImage_;
     std::shared_ptr<pf::ImageView> mainImageView_;
     std::shared_ptr<pf::ImageView> mainImageView2_;
     std::shared_ptr<pf::ImageView> isRunningImageView_;

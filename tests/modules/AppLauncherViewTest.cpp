@@ -1,8 +1,9 @@
 // The dock view on its own, in a window under a manual clock: the grid for lists around the
-// shelves' capacity, the magnification under a finger on a shelf's last column, the menu's
-// delay that movement cancels and re-arms, the force-press poll (only while a finger is down),
-// and placeholder icons from the web service (their type, the blank fallback, and answers that
-// come after the dock was cleared).
+// shelves' capacity, the magnification under a finger on a shelf's last column, the pictures
+// an icon keeps at rest and while magnified, the menu's delay that movement cancels and
+// re-arms, the force-press poll (only while a finger is down), and placeholder icons from
+// the web service (their type, the blank fallback, and answers that come after the dock was
+// cleared).
 #include <gtest/gtest.h>
 
 #include "Classes/modules/AppLauncherView.h"
@@ -138,6 +139,38 @@ TEST_F(AppLauncherViewTest, FingerOnTheLastColumnGrowsItsNeighboursAndShiftsTheS
     EXPECT_EQ(icon(13), rest13);
     driver.up();
     EXPECT_EQ(icon(6), rest[6]);
+}
+
+TEST_F(AppLauncherViewTest, AnIconAtRestKeepsItsRestCopyOnlyAndAMagnifiedOneItsReflection) {
+    showDock(320, 20);
+    driver.wait(0.2);  // the first layout's animation ends
+    const auto icon = [&](int i) { return dock->iconForKey("key" + std::to_string(i)); };
+    for (int i = 0; i < 20; ++i) {
+        SCOPED_TRACE(i);
+        EXPECT_EQ(icon(i)->fullImageView(), nullptr);
+        ASSERT_NE(icon(i)->restImageView(), nullptr);
+        EXPECT_FALSE(icon(i)->restImageView()->isHidden());
+        EXPECT_NE(icon(i)->restImageView()->image(), nullptr);
+        EXPECT_EQ(icon(i)->runningMarkView() != nullptr, i % 2 == 1);  // odd applications run
+    }
+    driver.down({windowPoint(6)});
+    const auto full = icon(6)->fullImageView();
+    ASSERT_NE(full, nullptr);
+    EXPECT_FALSE(full->isHidden());
+    EXPECT_TRUE(icon(6)->restImageView()->isHidden());
+    // The picture above its mirror image.
+    ASSERT_NE(full->image(), nullptr);
+    EXPECT_EQ(full->image()->pixelWidth(), 32);
+    EXPECT_EQ(full->image()->pixelHeight(), 64);
+    EXPECT_EQ(full->frame(), icon(6)->bounds());
+    EXPECT_EQ(icon(3)->fullImageView(), nullptr);  // three columns away: at rest
+    ASSERT_NE(icon(5)->fullImageView(), nullptr);
+    EXPECT_EQ(icon(5)->subviews().back(), icon(5)->runningMarkView());  // the mark stays on top
+    driver.up();
+    driver.wait(0.2);
+    EXPECT_EQ(icon(6)->fullImageView(), nullptr);
+    EXPECT_EQ(full->superview(), nullptr);
+    EXPECT_FALSE(icon(6)->restImageView()->isHidden());
 }
 
 TEST_F(AppLauncherViewTest, MovingCancelsTheMenuAndASmallMoveArmsItAgain) {
