@@ -70,6 +70,20 @@ View::~View() {
     }
 }
 
+Layer& View::layer() {
+    if (!layer_) layer_ = std::make_unique<Layer>();
+    return *layer_;
+}
+
+const Layer& View::layer() const {
+    static const Layer defaults;
+    return layer_ ? *layer_ : defaults;
+}
+
+void View::setClipsToBounds(bool clips) {
+    if (clips || layer_) layer().masksToBounds = clips;
+}
+
 Rect View::frame() const {
     const Rect local{-bounds_.size.width / 2, -bounds_.size.height / 2, bounds_.size.width, bounds_.size.height};
     return transform_.apply(local).offsetBy(center_.x, center_.y);

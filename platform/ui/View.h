@@ -132,14 +132,14 @@ public:
     void setAlpha(double alpha) { alpha_ = alpha; }
     std::optional<Color> backgroundColor() const { return backgroundColor_; }
     void setBackgroundColor(std::optional<Color> color) { backgroundColor_ = color; }
-    bool clipsToBounds() const { return layer_.masksToBounds; }
-    void setClipsToBounds(bool clips) { layer_.masksToBounds = clips; }
+    bool clipsToBounds() const { return layer().masksToBounds; }
+    void setClipsToBounds(bool clips);
     bool isOpaque() const { return opaque_; }
     void setOpaque(bool opaque) { opaque_ = opaque; }
     ContentMode contentMode() const { return contentMode_; }
     void setContentMode(ContentMode mode) { contentMode_ = mode; }
-    Layer& layer() { return layer_; }
-    const Layer& layer() const { return layer_; }
+    Layer& layer();
+    const Layer& layer() const;
     int tag() const { return tag_; }
     void setTag(int tag) { tag_ = tag; }
     const std::string& accessibilityLabel() const { return accessibilityLabel_; }
@@ -244,7 +244,8 @@ private:
     std::vector<std::shared_ptr<View>> subviews_;
     std::weak_ptr<ViewController> viewController_;
     std::vector<std::shared_ptr<GestureRecognizer>> gestureRecognizers_;
-    Layer layer_;
+    // Made on first change: most views keep the defaults, and a dock holds thousands of views.
+    std::unique_ptr<Layer> layer_;
     std::optional<Color> backgroundColor_;
     std::string accessibilityLabel_;
     double alpha_ = 1;

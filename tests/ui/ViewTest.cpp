@@ -159,6 +159,23 @@ TEST_F(ViewTree, AutoresizingDistributesTheSizeChange) {
     }
 }
 
+TEST_F(ViewTree, TheLayerReadsAsItsDefaultsUntilChangedAndClippingIsItsMask) {
+    const auto view = std::make_shared<View>(Rect{0, 0, 10, 10});
+    const View& reader = *view;
+    EXPECT_EQ(reader.layer().cornerRadius, 0);
+    EXPECT_EQ(reader.layer().shadowRadius, 3);
+    EXPECT_EQ(reader.layer().shadowOffset, (Size{0, -3}));
+    EXPECT_FALSE(reader.clipsToBounds());
+    view->setClipsToBounds(true);
+    EXPECT_TRUE(reader.layer().masksToBounds);
+    view->layer().masksToBounds = false;
+    EXPECT_FALSE(reader.clipsToBounds());
+    view->layer().cornerRadius = 4;
+    EXPECT_EQ(reader.layer().cornerRadius, 4);
+    const View other;
+    EXPECT_EQ(other.layer().cornerRadius, 0);
+}
+
 TEST_F(ViewTree, LayoutAndDrawingRunInTheDisplayPass) {
     class Counting : public View {
     public:
