@@ -44,7 +44,8 @@ using namespace std::chrono_literals;
 constexpr int kApps = 10000;
 constexpr int kPerCommand = 500;
 constexpr auto kSettle = 4s;
-constexpr auto kWindow = 3s;
+// Long enough for a dozen of the heartbeat's wakes: one stray wake moves a shorter window's ratio.
+constexpr auto kWindow = 12s;
 
 struct CpuUse {
     std::uint64_t nanoseconds = 0;
