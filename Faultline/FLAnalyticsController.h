@@ -103,7 +103,9 @@ public:
     // One maintenance run: new fragment, package, transmit, prune, clean up, store the date.
     void maintainSessionFragments(std::function<void()> completion);
 
-    static const std::vector<pf::TimeInterval>& retryIntervals();
+    // A copy for each caller: a maintenance run may still be on a worker while the process's
+    // statics are destroyed at exit.
+    static std::vector<pf::TimeInterval> retryIntervals();
     // When the timer first fires, in seconds from now.
     static pf::TimeInterval initialMaintenanceDelay(pf::TimeInterval flushInterval, pf::Date lastMaintenance,
                                                     pf::Date now);

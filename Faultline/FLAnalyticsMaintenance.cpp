@@ -3,6 +3,7 @@
 
 #include <algorithm>
 #include <filesystem>
+#include <iterator>
 
 #include "Faultline/FLAnalyticsController.h"
 #include "Faultline/FLEventLog/FLSessionFragmentMaintenance.h"
@@ -25,9 +26,9 @@ std::optional<pf::Error> errorUnless(bool done, const pf::Error& error) {
 
 } // namespace
 
-const std::vector<pf::TimeInterval>& FLAnalyticsController::retryIntervals() {
-    static const std::vector<pf::TimeInterval> intervals{1, 8, 64, 512, 4096, 32768};
-    return intervals;
+std::vector<pf::TimeInterval> FLAnalyticsController::retryIntervals() {
+    static constexpr pf::TimeInterval kIntervals[] = {1, 8, 64, 512, 4096, 32768};
+    return {std::begin(kIntervals), std::end(kIntervals)};
 }
 
 pf::TimeInterval FLAnalyticsController::initialMaintenanceDelay(pf::TimeInterval flushInterval,

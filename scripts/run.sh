@@ -211,7 +211,12 @@ python3 "$root/scripts/demo/faultline-reports.py" "$work/reports/requests.log" "
 echo
 if [ "$app_status" -ne 0 ]; then
   echo "run.sh: trevlin ended with status $app_status; its log:" >&2
-  tail -n 20 "$work/app.err" >&2
+  # A sanitizer's report whole (its stacks are the point), else the log's end.
+  if grep -q 'ERROR: [A-Za-z]*Sanitizer' "$work/app.err"; then
+    sed -n '/ERROR: [A-Za-z]*Sanitizer/,/ABORTING/p' "$work/app.err" >&2
+  else
+    tail -n 20 "$work/app.err" >&2
+  fi
   exit 1
 fi
 if [ -z "$checked" ]; then

@@ -454,7 +454,7 @@ namespace {
 // Each retry waits its interval within ten per cent either way, and only the retryable
 // error is retried.
 TEST(FLEventLogUploaderTest, RetryDelaysAndRetryableErrors) {
-    const std::vector<pf::TimeInterval>& intervals = FLAnalyticsController::retryIntervals();
+    const std::vector<pf::TimeInterval> intervals = FLAnalyticsController::retryIntervals();
     EXPECT_EQ(intervals, (std::vector<pf::TimeInterval>{1, 8, 64, 512, 4096, 32768}));
     for (std::size_t n = 0; n < intervals.size(); ++n) {
         pf::TimeInterval lowest = intervals[n] * 2, highest = 0;
