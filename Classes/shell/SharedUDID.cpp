@@ -3,6 +3,7 @@
 #include <map>
 #include <mutex>
 #include <optional>
+#include <vector>
 
 #include "platform/dispatch/Clock.h"
 #include "platform/values/Crypto.h"
@@ -55,11 +56,16 @@ std::string computeValue(pf::Error* error) {
         if (auto it = local->find(SharedUDID::kOptOutKey); it != local->end()) optOutDate = it->second;
     }
 
+    std::vector<std::string> slots;
+    slots.reserve(SharedUDID::kSlotCount);
+    for (int i = 0; i < SharedUDID::kSlotCount; ++i) slots.push_back(slotName(i));
+    const auto boards = pf::Pasteboard::existingPasteboardsWithNames(slots);
+
     std::map<std::string, int> counts;
     std::optional<std::string> freeSlot;
-    for (int i = 0; i < SharedUDID::kSlotCount; ++i) {
-        const auto name = slotName(i);
-        const auto board = pf::Pasteboard::pasteboardWithName(name, false);
+    for (std::size_t i = 0; i < slots.size(); ++i) {
+        const auto& name = slots[i];
+        const auto& board = boards[i];
         const auto item = board ? board->valueForPasteboardType(SharedUDID::kPasteboardType) : pf::Value();
         const auto* record = item.asDictionary();
         const auto* id = record ? stringIn(*record, SharedUDID::kRecordKey) : nullptr;

@@ -1,5 +1,6 @@
 #include "platform/device/Pasteboard.h"
 
+#include <algorithm>
 #include <map>
 
 #include "platform/storage/Directories.h"
@@ -64,6 +65,28 @@ std::shared_ptr<Pasteboard> Pasteboard::pasteboardWithName(const std::string& na
     auto board = std::make_shared<Pasteboard>(Key{}, name, path, onDisk);
     registry.byPath.emplace(path, board);
     return board;
+}
+
+std::vector<std::shared_ptr<Pasteboard>> Pasteboard::existingPasteboardsWithNames(const std::vector<std::string>& names) {
+    const std::string folder = directory();
+    const auto listed = FileUtil::contentsOfDirectory(folder).value_or(std::vector<std::string>{});
+    Registry& registry = Registry::shared();
+    std::lock_guard lock(registry.mutex);
+    std::vector<std::shared_ptr<Pasteboard>> boards;
+    boards.reserve(names.size());
+    for (const auto& name : names) {
+        const std::string file = fileNameFor(name);
+        const std::string path = folder + "/" + file;
+        if (auto it = registry.byPath.find(path); it != registry.byPath.end()) {
+            boards.push_back(it->second);
+        } else if (std::binary_search(listed.begin(), listed.end(), file)) {
+            boards.push_back(registry.byPath.emplace(path, std::make_shared<Pasteboard>(Key{}, name, path, true))
+                                 .first->second);
+        } else {
+            boards.push_back(nullptr);
+        }
+    }
+    return boards;
 }
 
 void Pasteboard::removePasteboardWithName(const std::string& name) {

@@ -40,6 +40,9 @@ public:
     // The pasteboard of that name: an existing one, a new empty one when `create` is set,
     // else nothing.
     static std::shared_ptr<Pasteboard> pasteboardWithName(const std::string& name, bool create);
+    // pasteboardWithName(name, false) for each name, answered from one listing of the folder:
+    // a caller probing many names pays one read of the directory, not a lookup per name.
+    static std::vector<std::shared_ptr<Pasteboard>> existingPasteboardsWithNames(const std::vector<std::string>& names);
     // Forgets the pasteboard and deletes its file; objects still held read it as empty.
     static void removePasteboardWithName(const std::string& name);
 

@@ -89,7 +89,20 @@ with open(created, 'wb') as f: plistlib.dump({'changeCount': 7, 'items': {'t': '
     const auto general = Pasteboard::generalPasteboard();
     EXPECT_EQ(general->string(), "from them");
     EXPECT_EQ(general->changeCount(), 2);
+
+    // Many names at once answer as one lookup each would: theirs from the disk, ours from
+    // this process (persistent or not), nothing for a name nobody made.
+    const auto onlyHere = Pasteboard::pasteboardWithName("only here", true);
+    const auto found = Pasteboard::existingPasteboardsWithNames(
+        {"theirs", "only here", "absent", "com.nordwelldesign.Kestrel-Connect.data"});
+    ASSERT_EQ(found.size(), 4u);
+    EXPECT_TRUE(found[0] && found[0]->isPersistent());
+    EXPECT_EQ(found[1], onlyHere);
+    EXPECT_FALSE(found[2]);
+    EXPECT_EQ(found[3], named);
+
     const auto theirs = Pasteboard::pasteboardWithName("theirs", false);
+    EXPECT_EQ(theirs, found[0]) << "one object per pasteboard";
     ASSERT_TRUE(theirs);
     EXPECT_TRUE(theirs->isPersistent());
     EXPECT_EQ(theirs->valueForPasteboardType("t"), Value("x"));
