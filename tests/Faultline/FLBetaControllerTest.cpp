@@ -39,7 +39,8 @@ protected:
     // Once the controller has logged `line` `times` times, and the main queue has run what
     // was posted to it before.
     bool loggedAndSettled(const std::string& line, std::size_t times) {
-        const bool seen = pf::test::runUntil([&] { return log_.count(line) >= times; }, std::chrono::seconds(30));
+        // Lines are logged on the controller's queue, which does not wake the main loop.
+        const bool seen = pf::test::pumpUntil([&] { return log_.count(line) >= times; }, std::chrono::seconds(30));
         bool settled = false;
         pf::DispatchQueue::main()->async([&settled] { settled = true; });
         return seen && pf::test::runUntil([&] { return settled; });

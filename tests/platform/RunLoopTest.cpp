@@ -341,8 +341,11 @@ TEST_F(DelayedCalls, RunUntilOnAnotherThreadEndsWhenTheClockPassesItsDeadline) {
     std::atomic<bool> waiting{false};
     std::atomic<bool> ended{false};
     thread.loop().post([&] {
+        // Read before the test may advance the clock, or the deadline would move with it.
+        const auto deadline = Clock::uptime() + 5;
         waiting = true;
-        const bool stopped = RunLoop::current().runUntil(Clock::uptime() + 5);
+        RunLoop::main().post([] {});
+        const bool stopped = RunLoop::current().runUntil(deadline);
         ended = !stopped;
         RunLoop::main().post([] {});
     });
