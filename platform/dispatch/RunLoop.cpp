@@ -473,7 +473,7 @@ bool RunLoop::deadlineReachedLocked() const {
 
 RunLoopThread::RunLoopThread(const std::string& name) {
     std::promise<std::shared_ptr<RunLoop>> started;
-    auto ready = started.get_future();
+    loop_ = started.get_future().share();
     thread_ = std::thread([started = std::move(started), name]() mutable {
         threadDidStart();
         pthread_setname_np(pthread_self(), name.substr(0, 15).c_str());
@@ -481,11 +481,10 @@ RunLoopThread::RunLoopThread(const std::string& name) {
         started.set_value(loop.shared_from_this());
         loop.run();
     });
-    loop_ = ready.get();
 }
 
 RunLoopThread::~RunLoopThread() {
-    loop_->stop();
+    loop().stop();
     thread_.join();
 }
 

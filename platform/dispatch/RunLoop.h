@@ -20,6 +20,7 @@
 #include <cstdint>
 #include <deque>
 #include <functional>
+#include <future>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -191,10 +192,12 @@ public:
     RunLoopThread(const RunLoopThread&) = delete;
     RunLoopThread& operator=(const RunLoopThread&) = delete;
 
-    RunLoop& loop() const { return *loop_; }
+    // The first call waits until the thread has made its loop; the constructor does not,
+    // so that starting a thread nobody posts to yet costs its starter no wait.
+    RunLoop& loop() const { return *loop_.get(); }
 
 private:
-    std::shared_ptr<RunLoop> loop_;
+    std::shared_future<std::shared_ptr<RunLoop>> loop_;
     std::thread thread_;
 };
 
