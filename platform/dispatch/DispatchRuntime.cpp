@@ -27,36 +27,55 @@ void WorkerPool::push(Work work) {
         return;
     }
     work_.push_back(std::move(work));
-    // An idle worker already woken for earlier work still counts as idle until it takes
-    // that work: each queued call needs an idle worker of its own. While a worker is still
-    // starting, it starts the next one itself, so that a burst costs the caller one thread.
-    if (idle_ < work_.size() && !starting_ && threads_.size() < maxThreads_) {
+    // While a worker is still starting, it starts the next one itself, so that a burst costs
+    // the caller one thread.
+    if (!starting_ && reserveWorker(0)) {
+        lock.unlock();
         startWorker();
     } else if (idle_ > 0) {
         wake_.notify_one();
     }
 }
 
+bool WorkerPool::reserveWorker(std::size_t busy) {
+    // An idle worker already woken for earlier work still counts as idle until it takes
+    // that work: each queued call needs an idle worker of its own.
+    if (stopping_ || idle_ + busy >= work_.size() || workers_ >= maxThreads_) return false;
+    ++workers_;
+    ++startsUnderWay_;
+    starting_ = true;
+    return true;
+}
+
 void WorkerPool::startWorker() {
+    std::thread thread;
     try {
-        threads_.emplace_back([this] {
+        thread = std::thread([this] {
             threadDidStart();
             workerMain();
         });
-        starting_ = true;
     } catch (const std::system_error& e) {
         // The work still queued waits for a worker that is already there.
         logf(LogLevel::Error, "%s: cannot start a worker: %s", threadName_.c_str(), e.what());
     }
+    std::lock_guard lock(mutex_);
+    if (thread.joinable()) {
+        threads_.push_back(std::move(thread));
+    } else {
+        --workers_;
+        starting_ = false;
+    }
+    if (--startsUnderWay_ == 0) started_.notify_all();
 }
 
 void WorkerPool::shutdown() {
     std::vector<std::thread> threads;
     {
-        std::lock_guard lock(mutex_);
+        std::unique_lock lock(mutex_);
         stopping_ = true;
-        threads.swap(threads_);
         wake_.notify_all();
+        started_.wait(lock, [this] { return startsUnderWay_ == 0; });
+        threads.swap(threads_);
     }
     for (auto& t : threads) t.join();
     RingQueue<Work> dropped;
@@ -74,7 +93,11 @@ void WorkerPool::workerMain() {
     std::unique_lock lock(mutex_);
     starting_ = false;
     // This worker takes one call; every other one still queued needs a worker of its own.
-    if (!stopping_ && idle_ + 1 < work_.size() && threads_.size() < maxThreads_) startWorker();
+    if (reserveWorker(1)) {
+        lock.unlock();
+        startWorker();
+        lock.lock();
+    }
     for (;;) {
         ++idle_;
         wake_.wait(lock, [this] { return stopping_ || !work_.empty(); });

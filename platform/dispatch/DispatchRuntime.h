@@ -51,17 +51,24 @@ public:
 
 private:
     void workerMain();
-    // Under the lock.
+    void push(Work work);
+    // Under the lock: whether the queued work needs one more worker, and if so counts it
+    // as starting.
+    bool reserveWorker(std::size_t busy);
+    // Without the lock, after reserveWorker(): making a thread takes long enough on a
+    // loaded machine that every submitter would otherwise wait behind it.
     void startWorker();
 
     const std::string threadName_;
     const std::size_t maxThreads_;
     std::mutex mutex_;
     std::condition_variable wake_;
-    void push(Work work);
+    std::condition_variable started_;
 
     RingQueue<Work> work_;
     std::vector<std::thread> threads_;
+    std::size_t workers_ = 0;         // started or starting
+    std::size_t startsUnderWay_ = 0;  // reserved, their threads not yet in threads_
     std::size_t idle_ = 0;
     bool starting_ = false;
     bool stopping_ = false;
