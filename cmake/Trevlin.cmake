@@ -16,8 +16,10 @@ endfunction()
 # The arguments after DIR are the libraries to link; EXCLUDE names sub-folders with suites of
 # their own. The shipped programs are optimized across files; the test programs link the same
 # optimized objects without that pass (the apps' tests and the demonstration run the shipped ones).
+# The cases matching the gtest filter LOCKED_TESTS hold RESOURCE_LOCK while they run: no other
+# case holding it, in any suite, runs beside them.
 function(trevlin_add_test_suite name dir)
-  cmake_parse_arguments(PARSE_ARGV 2 arg "" "" "EXCLUDE")
+  cmake_parse_arguments(PARSE_ARGV 2 arg "" "RESOURCE_LOCK;LOCKED_TESTS" "EXCLUDE")
   file(GLOB_RECURSE sources CONFIGURE_DEPENDS ${dir}/*.cpp)
   foreach(sub IN LISTS arg_EXCLUDE)
     list(FILTER sources EXCLUDE REGEX "^${dir}/${sub}/")
@@ -29,7 +31,13 @@ function(trevlin_add_test_suite name dir)
   endif()
   target_link_libraries(${name} PRIVATE test_support ${arg_UNPARSED_ARGUMENTS}
                         GTest::gtest GTest::gmock GTest::gtest_main)
-  gtest_discover_tests(${name} TEST_FILTER "-*ChildProcess.*" DISCOVERY_TIMEOUT 60 PROPERTIES TIMEOUT 120)
+  set(unlocked "-*ChildProcess.*")
+  if(arg_LOCKED_TESTS)
+    gtest_discover_tests(${name} TEST_FILTER "${arg_LOCKED_TESTS}" DISCOVERY_TIMEOUT 60
+                         PROPERTIES TIMEOUT 120 RESOURCE_LOCK ${arg_RESOURCE_LOCK})
+    string(APPEND unlocked ":${arg_LOCKED_TESTS}")
+  endif()
+  gtest_discover_tests(${name} TEST_FILTER "${unlocked}" DISCOVERY_TIMEOUT 60 PROPERTIES TIMEOUT 120)
 endfunction()
 
 # The name a shared library is opened by at run time (its SONAME), for libraries the

@@ -13,6 +13,7 @@ import socket
 import struct
 import subprocess
 import sys
+import threading
 import time
 
 SERVICE_TYPE = "_nwkestrelbridge._udp"
@@ -40,7 +41,18 @@ PATH until SIGTERM (one answer a line: "ok" or "error MESSAGE"):
                                                 a Kestrel pen's input as its firmware reports
                                                 it (pressure N of 1024; buttons: bit 0 is
                                                 button 0), relayed as the messages above
-Each datagram sent is printed as "SENT LINE". A failed script line ends it with status 1."""
+Each datagram sent is printed as "SENT LINE". A failed script line ends it with status 1.
+A bridge found by DNS-SD is followed: when its name resolves to a new address, the lines go
+there, "BRIDGE HOST PORT" is printed, and a pen connected before is connected to it again."""
+
+
+_stdout_lock = threading.Lock()
+
+
+def say(line):
+    """One whole line on stdout: the browser's thread writes beside the main one."""
+    with _stdout_lock:
+        print(line, flush=True)
 
 
 def encode(kind, data=b""):
@@ -69,40 +81,63 @@ def datagram_for(line):
     raise ValueError("unknown line: %s" % line)
 
 
-def lines_until(stream, deadline):
-    """Lines of `stream` as they come, until `deadline` (monotonic) or its end. Reads the
-    descriptor itself: select() on a buffered reader misses the lines already in its buffer."""
-    pending = b""
-    while True:
-        while b"\n" in pending:
-            line, pending = pending.split(b"\n", 1)
-            yield line.decode("utf-8", "replace")
-        left = deadline - time.monotonic()
-        if left <= 0 or not select.select([stream], [], [], left)[0]:
-            return
-        chunk = os.read(stream.fileno(), 65536)
-        if not chunk:
-            return
-        pending += chunk
+class LineReader:
+    """Lines of a pipe as they come. Reads the descriptor itself: select() on a buffered reader
+    misses the lines already in its buffer."""
+
+    def __init__(self, stream):
+        self.stream = stream
+        self.pending = b""
+
+    def line(self, deadline=None):
+        """The next line; None at the stream's end or once `deadline` (monotonic) has passed."""
+        while b"\n" not in self.pending:
+            left = None if deadline is None else deadline - time.monotonic()
+            if (left is not None and left <= 0) or not select.select([self.stream], [], [], left)[0]:
+                return None
+            chunk = os.read(self.stream.fileno(), 65536)
+            if not chunk:
+                return None
+            self.pending += chunk
+        line, self.pending = self.pending.split(b"\n", 1)
+        return line.decode("utf-8", "replace")
 
 
-def find_bridge(name, timeout):
-    """(host, port) of the bridge service as avahi-browse resolves it, or None."""
-    browse = subprocess.Popen(["avahi-browse", "--resolve", "--parsable", "--no-db-lookup", SERVICE_TYPE],
-                              stdout=subprocess.PIPE, stderr=subprocess.DEVNULL)
-    try:
-        for line in lines_until(browse.stdout, time.monotonic() + timeout):
+class BridgeBrowser:
+    """avahi-browse for the bridge service, kept running. A bridge that has just gone stays
+    in the daemon's cache for a second after its goodbye, so the first address found may be
+    one nobody listens on any more; the browser keeps reporting where the name resolves."""
+
+    def __init__(self):
+        self.process = subprocess.Popen(["avahi-browse", "--resolve", "--parsable", "--no-db-lookup", SERVICE_TYPE],
+                                        stdout=subprocess.PIPE, stderr=subprocess.DEVNULL)
+        self.reader = LineReader(self.process.stdout)
+
+    def resolved(self, name, deadline=None):
+        """(name, (host, port)) of the next IPv4 resolution of `name` (any name when None), or
+        None once `deadline` has passed or the browse ended."""
+        while True:
+            line = self.reader.line(deadline)
+            if line is None:
+                return None
             fields = line.split(";")
             if fields[0] != "=" or len(fields) < 9 or fields[2] != "IPv4":
                 continue
             # --parsable writes names with \DDD (decimal) escapes.
             found = re.sub(r"\\(\d{3})", lambda m: chr(int(m.group(1))), fields[3])
             if name is None or found == name:
-                return fields[7], int(fields[8])
-        return None
-    finally:
-        browse.terminate()
-        browse.wait()
+                return found, (fields[7], int(fields[8]))
+
+    def follow(self, name, moved):
+        """Calls `moved((host, port))` on a thread of its own each time `name` resolves anew."""
+        def watch():
+            while (found := self.resolved(name)) is not None:
+                moved(found[1])
+        threading.Thread(target=watch, daemon=True).start()
+
+    def close(self):
+        self.process.terminate()
+        self.process.wait()
 
 
 class Relay:
@@ -114,6 +149,18 @@ class Relay:
         self.bridge = bridge
         self.timeout = timeout
         self.buttons = 0
+        self.connected = False
+        self.lock = threading.Lock()  # the bridge's address and the pen's connection
+
+    def move_to(self, bridge):
+        """The bridge is now at `bridge`: a new one, which is told of a connected pen again."""
+        with self.lock:
+            if bridge == self.bridge:
+                return
+            self.bridge = bridge
+            if self.connected:
+                self.sock.sendto(encode(EVENTS["connect"]), bridge)
+        say("BRIDGE %s %d" % bridge)
 
     def run(self, line):
         """Runs one line; the lines it printed. Raises ValueError when it failed."""
@@ -125,7 +172,10 @@ class Relay:
             datagram = datagram_for(line)
         except (KeyError, IndexError) as error:
             raise ValueError("bad line: %s (%s)" % (line, error)) from error
-        self.sock.sendto(datagram, self.bridge)
+        with self.lock:
+            self.sock.sendto(datagram, self.bridge)
+            if line in ("connect", "disconnect"):
+                self.connected = line == "connect"
         return ["SENT %s" % line]
 
     def expect(self, wanted):
@@ -167,7 +217,7 @@ def serve(relay, listener, path):
                 for raw in stream:
                     try:
                         for out in relay.run(raw.decode("utf-8", "replace").strip()):
-                            print(out, flush=True)
+                            say(out)
                         answer = "ok"
                     except (ValueError, OSError) as error:
                         answer = "error %s" % error
@@ -196,16 +246,35 @@ def main(argv):
     if not args.script and not args.control:
         parser.error("give --script FILE, --control PATH or both")
 
-    bridge = (args.host, args.port) if args.host else find_bridge(args.service, args.find_timeout)
-    if not bridge:
-        print("pen-sim: no bridge found", file=sys.stderr)
-        return 1
+    browser = None
+    if args.host:
+        name, bridge = None, (args.host, args.port)
+    else:
+        browser = BridgeBrowser()
+        found = browser.resolved(args.service, time.monotonic() + args.find_timeout)
+        if not found:
+            browser.close()
+            print("pen-sim: no bridge found", file=sys.stderr)
+            return 1
+        name, bridge = found
+    try:
+        return relay_to(bridge, args, browser, name)
+    finally:
+        if browser:
+            browser.close()
+
+
+def relay_to(bridge, args, browser=None, name=None):
+    """Runs the script and serves the control socket, relaying to `bridge`, and to where
+    `browser` next resolves `name` when given."""
     sock = socket.socket(socket.AF_INET, socket.SOCK_DGRAM)
     sock.bind(("127.0.0.1", 0))
     relay = Relay(sock, bridge, args.timeout)
+    if browser:
+        browser.follow(name, relay.move_to)
     # Listening before the script runs: what the script sets off may lead to control lines.
     listener = listening(args.control) if args.control else None
-    print("READY %s %d" % bridge, flush=True)
+    say("READY %s %d" % bridge)
     if args.script:
         with open(args.script, encoding="utf-8") as script:
             for line in (raw.strip() for raw in script):
@@ -213,7 +282,7 @@ def main(argv):
                     continue
                 try:
                     for out in relay.run(line):
-                        print(out, flush=True)
+                        say(out)
                 except ValueError as error:
                     print("pen-sim: %s" % error, file=sys.stderr)
                     return 1
