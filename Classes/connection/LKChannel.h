@@ -134,7 +134,6 @@ private:
     std::uint16_t listeningPort_ = 0;
     LKFrameReader reader_;
     std::optional<pf::Error> endError_;
-    bool ended_ = false;
     std::string userInfo_;
 };
 

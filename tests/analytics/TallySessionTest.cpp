@@ -91,7 +91,9 @@ TEST_F(TallySessionTest, ReportCarriesTheSessionAsTheIndependentReaderDecodesIt)
     bool sawLocale = false;
     for (const auto& p : *s["parameters"].asArray()) {
         if (p["key"] == pf::Value("device.locale")) sawLocale = true;
-        if (p["key"] == pf::Value("memory.used.active.end")) EXPECT_EQ(p["flag"].integerValue(), 0);
+        if (p["key"] == pf::Value("memory.used.active.end")) {
+            EXPECT_EQ(p["flag"].integerValue(), 0);
+        }
     }
     EXPECT_TRUE(sawLocale);
 }

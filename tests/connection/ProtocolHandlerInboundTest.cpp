@@ -153,7 +153,9 @@ TEST_F(HandlerFixture, ServerHistoryRecordsNoFieldLongerThanItsCap) {
         EXPECT_EQ(defaults().stringForKey("ComputerName"), c.name);
         const auto history = defaults().arrayForKey("ServerHistory");
         ASSERT_EQ(history && !history->empty(), c.recorded);
-        if (c.recorded) EXPECT_EQ(text((*history)[0]["Name"]), c.name);
+        if (c.recorded) {
+            EXPECT_EQ(text((*history)[0]["Name"]), c.name);
+        }
     }
 }
 

@@ -112,7 +112,9 @@ TEST(DSNetServiceTest, EqualityIgnoresTheInterface) {
         SCOPED_TRACE(c.name);
         auto other = DSNetService::create(c.domain, c.type, c.name, c.interface);
         EXPECT_EQ(*base == *other, c.equal);
-        if (c.equal) EXPECT_EQ(base->hash(), other->hash());
+        if (c.equal) {
+            EXPECT_EQ(base->hash(), other->hash());
+        }
     }
     for (const auto& [interface, text] : std::vector<std::pair<int, std::string>>{
              {DSNetService::kInterfaceP2P, "p2p"}, {DSNetService::kInterfaceLocalOnly, "local"},

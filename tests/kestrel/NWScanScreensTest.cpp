@@ -426,10 +426,12 @@ TEST(NWScanStylesChildProcess, StylesFollowTheDevice) {
     EXPECT_EQ(cell->accessoryType(), old ? Accessory::DetailDisclosureButton : Accessory::DetailButton);
     EXPECT_EQ(list->navigationItem().leftBarButtonItem() != nullptr, phone);
     for (const auto& v : list->navigationItem().titleView()->subviews()) {
-        if (auto label = std::dynamic_pointer_cast<pf::Label>(v))
+        if (auto label = std::dynamic_pointer_cast<pf::Label>(v)) {
             EXPECT_EQ(label->textColor(), old ? pf::Color::white(1) : NWScanController::kInactiveColor);
-        if (auto spinner = std::dynamic_pointer_cast<pf::ActivityIndicatorView>(v))
+        }
+        if (auto spinner = std::dynamic_pointer_cast<pf::ActivityIndicatorView>(v)) {
             EXPECT_EQ(spinner->style(), old ? pf::ActivityIndicatorViewStyle::White : pf::ActivityIndicatorViewStyle::Gray);
+        }
     }
     const auto details = std::make_shared<NWScanDetailsController>(pf::TableViewStyle::Grouped);
     EXPECT_EQ(details->tableView()->contentInset(), old ? pf::EdgeInsets{} : (pf::EdgeInsets{-24, 0, 0, 0}));

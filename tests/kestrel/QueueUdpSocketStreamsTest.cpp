@@ -201,7 +201,9 @@ TEST(QueueUdpSocketStreams, OnTheStreamPathOnlyARealErrorOrEndClosesTheSocket) {
         if (!error) continue;
         EXPECT_EQ(error->domain(), c.closedWith->domain());
         EXPECT_EQ(error->code(), c.closedWith->code());
-        if (error->domain() == QueueUdpSocket::kErrorDomain) EXPECT_EQ(error->localizedDescription(), "Socket closed");
+        if (error->domain() == QueueUdpSocket::kErrorDomain) {
+            EXPECT_EQ(error->localizedDescription(), "Socket closed");
+        }
     }
 }
 

@@ -105,7 +105,9 @@ TEST_F(AppListHandOverTest, AListSentAgainIsFoundByKeyAfterTheRecordsAreGone) {
     for (int i = 0; i < 100; ++i) {
         const auto icon = view->iconForKey(appKey(i));
         ASSERT_TRUE(icon) << i;
-        if (i < 50) EXPECT_TRUE(icon->isHidden()) << i;
+        if (i < 50) {
+            EXPECT_TRUE(icon->isHidden()) << i;
+        }
         EXPECT_EQ(icon->isForeground(), i == 70) << i;
     }
     EXPECT_NE(view->getIconForAppWithPID("2070", {4, 4}), nullptr);

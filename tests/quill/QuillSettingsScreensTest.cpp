@@ -72,7 +72,9 @@ TEST_F(QuillSettingsScreensTest, TheStatusButtonPulsesOnlyWhileScanningOrPairing
         const auto* pulse = button->connectionImageAnimations().animationForKey("animateOpacity");
         EXPECT_EQ(pulse != nullptr, step.pulsing);
         EXPECT_EQ(button->connectionImageView()->image(), step.connectedIcon ? connected : disconnected);
-        if (step.status == 2 && previous) EXPECT_EQ(pulse, previous) << "scanning to pairing keeps the pulse";
+        if (step.status == 2 && previous) {
+            EXPECT_EQ(pulse, previous) << "scanning to pairing keeps the pulse";
+        }
         previous = pulse;
     }
     setStatus(1);
