@@ -17,7 +17,8 @@ endfunction()
 # their own. The shipped programs are optimized across files; the test programs link the same
 # optimized objects without that pass (the apps' tests and the demonstration run the shipped ones).
 # The cases matching the gtest filter LOCKED_TESTS hold RESOURCE_LOCK while they run: no other
-# case holding it, in any suite, runs beside them.
+# case holding it, in any suite, runs beside them. A parameterized case is named by its suffix
+# alone: a parameter printed as its bytes would put addresses in the name.
 function(trevlin_add_test_suite name dir)
   cmake_parse_arguments(PARSE_ARGV 2 arg "" "RESOURCE_LOCK;LOCKED_TESTS" "EXCLUDE")
   file(GLOB_RECURSE sources CONFIGURE_DEPENDS ${dir}/*.cpp)
@@ -33,11 +34,12 @@ function(trevlin_add_test_suite name dir)
                         GTest::gtest GTest::gmock GTest::gtest_main)
   set(unlocked "-*ChildProcess.*")
   if(arg_LOCKED_TESTS)
-    gtest_discover_tests(${name} TEST_FILTER "${arg_LOCKED_TESTS}" DISCOVERY_TIMEOUT 60
+    gtest_discover_tests(${name} TEST_FILTER "${arg_LOCKED_TESTS}" DISCOVERY_TIMEOUT 60 NO_PRETTY_VALUES
                          PROPERTIES TIMEOUT 120 RESOURCE_LOCK ${arg_RESOURCE_LOCK})
     string(APPEND unlocked ":${arg_LOCKED_TESTS}")
   endif()
-  gtest_discover_tests(${name} TEST_FILTER "${unlocked}" DISCOVERY_TIMEOUT 60 PROPERTIES TIMEOUT 120)
+  gtest_discover_tests(${name} TEST_FILTER "${unlocked}" DISCOVERY_TIMEOUT 60 NO_PRETTY_VALUES
+                       PROPERTIES TIMEOUT 120)
 endfunction()
 
 # The name a shared library is opened by at run time (its SONAME), for libraries the
