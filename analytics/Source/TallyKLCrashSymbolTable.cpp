@@ -72,31 +72,34 @@ TallyKLCrashSymbolTable::Entry TallyKLCrashSymbolTable::entry(std::uint32_t inde
     return e;
 }
 
-void TallyKLCrashSymbolTable::searchRange(Range range, std::uint64_t target, std::optional<Entry>& best) const {
+void TallyKLCrashSymbolTable::searchRange(Range range, std::uint64_t offset, std::optional<Entry>& best) const {
+    const std::uint64_t text = image_->textAddress();
     for (std::uint32_t i = range.first; i < range.first + range.count; ++i) {
         const Entry candidate = entry(i);
-        if ((candidate.type & kTypeMask) != kDefinedInSection || candidate.value > target) continue;
-        if (!best || candidate.value > best->value) best = candidate;
+        if ((candidate.type & kTypeMask) != kDefinedInSection || candidate.value - text > offset) continue;
+        if (!best || candidate.value - text > best->value - text) best = candidate;
     }
 }
 
 int TallyKLCrashSymbolTable::symbolForAddress(std::uint64_t pc, TallyKLCrashSymbolCallback callback,
                                               void* context) const {
     if (!symbols_) return kKLCrashEInvalidArgument;
-    const std::uint64_t target = pc - static_cast<std::uint64_t>(image_->vmSlide());
+    // Measured from __TEXT's start, not as pc − slide: an image's addresses may wrap around
+    // the top of the address space, and a symbol below __TEXT is not in the image.
+    const std::uint64_t offset = pc - image_->headerAddress();
     std::optional<Entry> best;
     if (globals_) {
-        searchRange(*globals_, target, best);
-        searchRange(*locals_, target, best);
+        searchRange(*globals_, offset, best);
+        searchRange(*locals_, offset, best);
     } else {
-        searchRange({0, symbolCount_}, target, best);
+        searchRange({0, symbolCount_}, offset, best);
     }
     if (!best) return kKLCrashENotFound;
     if (best->stringIndex >= stringsSize_) return kKLCrashEInvalidArgument;
     const char* name = strings_ + best->stringIndex;
     const std::size_t room = stringsSize_ - best->stringIndex;
     if (std::memchr(name, '\0', room) == nullptr) return kKLCrashEInvalidArgument;
-    callback(best->valueWithThumbBit() + static_cast<std::uint64_t>(image_->vmSlide()), name, context);
+    callback(image_->headerAddress() + (best->valueWithThumbBit() - image_->textAddress()), name, context);
     return kKLCrashESuccess;
 }
 

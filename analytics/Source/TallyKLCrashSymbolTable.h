@@ -34,8 +34,9 @@ private:
     };
 
     Entry entry(std::uint32_t index) const;
-    // Carries `best` over: the range's better entry, if any, replaces it.
-    void searchRange(Range range, std::uint64_t target, std::optional<Entry>& best) const;
+    // Carries `best` over: the range's closest entry at or below `offset` into __TEXT, if
+    // closer, replaces it.
+    void searchRange(Range range, std::uint64_t offset, std::optional<Entry>& best) const;
 
     const TallyKLCrashMachOImage* image_ = nullptr;
     TallyKLCrashSegmentMapping linkedit_;

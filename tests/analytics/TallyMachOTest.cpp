@@ -190,10 +190,13 @@ TEST(TallyMachO, FindsTheClosestDefinedSymbolAtOrBelowThePc) {
         {loaded(0x4124), true, 0, loaded(0x4121), "_thumbFunc"},
         {loaded(0x4124), false, 0, loaded(0x4120), "_localTwin"},
         {loaded(0x4134), true, 0, loaded(0x4121), "_thumbFunc"},  // past the debugging entry
+        // Below every symbol in __TEXT: the one defined before __TEXT is not in the image.
         {loaded(0x40ff), true, kKLCrashENotFound, 0, ""},
+        {loaded(0x40ff), false, kKLCrashENotFound, 0, ""},
     };
     for (const auto& c : cases) {
         Arm32Image fixture;
+        fixture.locals.push_back({"_beforeText", 0x0E, 0, Arm32Image::kTextAddress - 0x10});
         fixture.withDynamicSymbolTable = c.dynamicTable;
         const auto bytes = fixture.bytes();
         TallyKLCrashMachOImage image;
