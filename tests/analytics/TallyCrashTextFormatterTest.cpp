@@ -59,11 +59,11 @@ signal { name: "SIGABRT" code: "#0" address: 0 }
              "Process:         ??? [???]\n",
              "Code Type:       X86-64\n",
              "Date/Time:       ???\n",
-             "OS Version:      Unknown (3) 6.1.0 (???)\n",
+             "OS Version:      Unknown (3) 6.1.0 (?\?\?)\n",
              "Crashed Thread:  3\n",
              "0   trevlin                             0x0000555555554abc _ZN7trevlin5crashEv + 188\n",
              "Thread 3 crashed with X86-64 Thread State:\n   rip: 0x0000555555554abc  \n\n",
-             "    0x555555554000 -     0x555555555fff  trevlin ???  <???> /opt/trevlin/bin/trevlin\n",
+             "    0x555555554000 -     0x555555555fff  trevlin ???  <?\?\?> /opt/trevlin/bin/trevlin\n",
          })
         EXPECT_NE(text.find(line), std::string::npos) << line << "\nin:\n" << text;
 }
