@@ -120,17 +120,19 @@ ScriptRunner::Outcome ScriptRunner::setAwaitLimit(const std::string& seconds) {
     return {};
 }
 
-ScriptRunner::Outcome ScriptRunner::awaitLabel(const std::string& label) {
-    if (label.empty()) return {.ok = false, .quit = false, .output = "await: label wants the name of a view"};
+ScriptRunner::Outcome ScriptRunner::awaitView(const std::string& what, const std::string& label) {
+    if (label.empty()) return {.ok = false, .quit = false, .output = "await: " + what + " wants the name of a view"};
+    const bool entry = what == kAwaitEntry;
     const pf::TimeInterval deadline = pf::Clock::uptime() + awaitLimit_;
     for (;;) {
         // Rows and buttons take their places in the display pass.
         pf::Application::shared().updateDisplay();
-        if (driver_.centerOfLabel(label)) return {};
+        if (entry ? driver_.showsEntry(label) : driver_.centerOfLabel(label).has_value()) return {};
         const pf::TimeInterval left = deadline - pf::Clock::uptime();
         if (left <= 0) {
             return {.ok = false, .quit = false,
-                    .output = pf::formatC("await: nothing labelled \"%s\" is on screen after %.0f s", label.c_str(),
+                    .output = pf::formatC("await: %s \"%s\" is on screen after %.0f s",
+                                          entry ? "no pop-up entry labelled" : "nothing labelled", label.c_str(),
                                           awaitLimit_)};
         }
         pf::RunLoop::main().runOnce(std::chrono::duration_cast<std::chrono::nanoseconds>(
@@ -139,7 +141,7 @@ ScriptRunner::Outcome ScriptRunner::awaitLabel(const std::string& label) {
 }
 
 ScriptRunner::Outcome ScriptRunner::await(const std::string& what, const std::string& value) {
-    if (what == kAwaitLabel) return awaitLabel(value);
+    if (what == kAwaitLabel || what == kAwaitEntry) return awaitView(what, value);
     if (!reporter_.read(what)) return {.ok = false, .quit = false, .output = "await: nothing on screen is called \"" + what + "\""};
     const pf::TimeInterval deadline = pf::Clock::uptime() + awaitLimit_;
     // Whatever changes the screen runs on the main loop: look again after each pass.

@@ -30,6 +30,7 @@ public:
     // How long an await waits unless the script's "await-limit SECONDS" changed it.
     static constexpr pf::TimeInterval kAwaitLimit = 15;
     static constexpr const char* kAwaitLabel = "label";
+    static constexpr const char* kAwaitEntry = "entry";
 
     ScriptRunner(pf::InputDriver& driver, ScreenReporter& reporter, std::function<void(int status)> finished);
     ~ScriptRunner();
@@ -63,8 +64,9 @@ private:
     void drain();
     Outcome execute(const std::string& line);
     Outcome await(const std::string& what, const std::string& value);
-    // "await label NAME": until a view labelled NAME can be tapped (a server's row appears).
-    Outcome awaitLabel(const std::string& label);
+    // "await label NAME": until a view labelled NAME can be tapped (a server's row appears);
+    // "await entry NAME": until a pop-up shows the entry NAME (a held icon's menu opens).
+    Outcome awaitView(const std::string& what, const std::string& label);
     Outcome setAwaitLimit(const std::string& seconds);
     void finish(int status);
 

@@ -332,14 +332,20 @@ bool InputDriver::hold(const std::string& label) {
     return true;
 }
 
-bool InputDriver::pick(const std::string& label) {
-    const auto view = find([&label](const View& v) {
+std::shared_ptr<View> InputDriver::entry(const std::string& label) const {
+    return find([&label](const View& v) {
         if (v.accessibilityLabel() != label || !v.window()) return false;
         for (const View* up = &v; up; up = up->superview().get()) {
             if (up->isHidden()) return false;
         }
         return true;
     });
+}
+
+bool InputDriver::showsEntry(const std::string& label) const { return entry(label) != nullptr; }
+
+bool InputDriver::pick(const std::string& label) {
+    const auto view = entry(label);
     if (!view) return false;
     const Point point = centerInWindow(*view);
     if (fingers_.empty()) {

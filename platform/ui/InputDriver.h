@@ -92,6 +92,8 @@ public:
     // it need not take touches). With fingers down, they move onto its centre and lift
     // there, as when a held finger slides onto a menu item; with none, a tap at its centre.
     bool pick(const std::string& label);
+    // Whether pick(label) would find its entry now.
+    bool showsEntry(const std::string& label) const;
 
     // --- Motion: the shared MotionSource's attitude, in radians.
     static void setAttitude(double yaw, double pitch, double roll);
@@ -143,6 +145,7 @@ private:
     std::vector<Point> spread(Point center, int fingers) const;
     std::shared_ptr<Window> windowAt(Point point) const;
     std::shared_ptr<View> find(const std::function<bool(const View&)>& match) const;
+    std::shared_ptr<View> entry(const std::string& label) const;
 
     Clockwork passTime_;
     struct Timeline {

@@ -198,7 +198,8 @@ TEST(TrevlinHostCommandLine, HelpAndBadOptions) {
         for (const char* word : {"usage: trevlin", "--home", "--server", "--usb", "--usb-port", "--script", "--bluetooth",
                                  "--air", "await",
                                  "dump", "the media remote", "open NAME", "file browser", "the web remote",
-                                 "volume up", "Volume Mute", "Connection History", "await label NAME"}) {
+                                 "volume up", "Volume Mute", "Connection History", "await label NAME",
+                                 "await entry ENTRY"}) {
             EXPECT_NE(out->find(word), std::string::npos) << word;
         }
     }
@@ -468,10 +469,10 @@ TEST_F(TrevlinHostTest, WorksTheDockOfTheComputersApplications) {
                                                                          "await dock 4 icons\n"
                                                                          "press Notes\n"
                                                                          "hold Mail\n"
-                                                                         "wait 1.2\n"
+                                                                         "await entry Close\n"
                                                                          "pick Close\n"
                                                                          "hold Finder\n"
-                                                                         "wait 1.2\n"
+                                                                         "await entry Sleep\n"
                                                                          "pick Sleep\n"
                                                                          "wait 0.5\n")}));
     EXPECT_EQ(status, 0) << out;
@@ -495,6 +496,15 @@ TEST_F(TrevlinHostTest, WorksTheDockOfTheComputersApplications) {
         }
     }
     EXPECT_EQ(dockRecords, expected) << out;
+}
+
+TEST_F(TrevlinHostTest, AnEntryNoPopUpShowsEndsTheWaitAsAFailure) {
+    DesktopSim sim;
+    const auto [out, status] = run(command(sim, {"--script", writeScript("await connection connected\n"
+                                                                         "await-limit 1\n"
+                                                                         "await entry Close\n")}));
+    EXPECT_EQ(status, 1) << out;
+    EXPECT_NE(out.find("await: no pop-up entry labelled \"Close\" is on screen after 1 s"), std::string::npos) << out;
 }
 
 } // namespace

@@ -146,8 +146,8 @@ starting with '#' is a comment):
                                        shown at start): "press NAME" taps an application's
                                        icon (runs it, or brings it to the front when
                                        running), "File Browser" opens the file browser;
-                                       "hold NAME" and "wait 1" long-press it, which opens
-                                       its menu
+                                       "hold NAME" long-presses it, and its menu opens
+                                       after 1 s ("await entry Close")
   files                                open the file browser (as the dock's folder icon
                                        does): it starts at the folder last shown
   open NAME                            in the file browser, tap the row NAME (a folder's
@@ -226,6 +226,8 @@ starting with '#' is a comment):
                                        calibration)
   await label NAME                     wait up to 15 s until a view labelled NAME can be
                                        tapped (a computer found for the settings' list)
+  await entry ENTRY                    wait up to 15 s until a pop-up shows ENTRY (a held
+                                       dock icon's menu)
   screen tablet | news URL             put up the tablet introduction page, or the news
                                        screen for URL. The settings' Options and Support
                                        tabs (Settings, then the tab's title): options are
