@@ -90,7 +90,9 @@ void QueueUdpSocket::doReceive() {
         pf::Data data(std::min<std::size_t>(maximum, available));
         sockaddr_storage from{};
         socklen_t fromLength = ipv4 ? sizeof(sockaddr_in) : sizeof(sockaddr_in6);
-        const ssize_t result = ::recvfrom(ipv4 ? socket4FD_ : socket6FD_, data.data(), data.size(), 0,
+        // MSG_TRUNC: the datagram's whole length, so that a cut one spends all of its count
+        // and the one behind it is read up to the maximum.
+        const ssize_t result = ::recvfrom(ipv4 ? socket4FD_ : socket6FD_, data.data(), data.size(), MSG_TRUNC,
                                           reinterpret_cast<sockaddr*>(&from), &fromLength);
         if (result < 0) {
             const int err = errno;
@@ -107,7 +109,7 @@ void QueueUdpSocket::doReceive() {
         // delivered like any other and the count it stood for is spent.
         const auto length = static_cast<std::size_t>(result);
         available = (length == 0 || length >= available) ? 0 : available - length;
-        data.resize(length);
+        data.resize(std::min(length, data.size()));
         const auto sender = pf::SocketAddress::fromSockaddr(reinterpret_cast<sockaddr*>(&from), fromLength);
         pf::Data address = sender ? sender->data() : pf::Data();
         bool delivered = false;

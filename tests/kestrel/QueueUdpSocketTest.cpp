@@ -402,6 +402,19 @@ TEST_F(QueueUdpSocketTest, LongDatagramIsCutAtTheMaximum) {
     EXPECT_EQ(rec->events, (std::vector<std::string>{"received 01234567", "received short"}));
 }
 
+// What was cut off a long datagram is gone with it: the datagram queued behind it is read
+// whole up to the maximum, not to what the long one's count left over.
+TEST_F(QueueUdpSocketTest, TheDatagramAfterALongOneIsReadToTheMaximum) {
+    UdpTestPeer peer;
+    sock->setMaxReceiveIPv4BufferSize(8);
+    ASSERT_TRUE(sock->bindToPort(0, "127.0.0.1"));
+    peer.sendTo(sock->localPort(), "0123456789ab");
+    peer.sendTo(sock->localPort(), "abcdefgh");
+    ASSERT_TRUE(sock->beginReceiving());
+    ASSERT_TRUE(rec->waitFor("received abcdefgh"));
+    EXPECT_EQ(rec->events, (std::vector<std::string>{"received 01234567", "received abcdefgh"}));
+}
+
 TEST_F(QueueUdpSocketTest, WouldBlockWaitsForWriteReadinessAndRetries) {
     UdpTestPeer peer;
     // The kernel rarely refuses a loopback datagram for lack of room: the first attempt is
