@@ -21,14 +21,14 @@
 #include <vector>
 
 #include "Classes/connection/FileBrowserDelegate.h"
-#include "Classes/shell/FileBrowserSurface.h"
-#include "Classes/shell/ModalSurfaceHosts.h"
+#include "Classes/roles/FileBrowserSurface.h"
+#include "Classes/roles/ModalSurfaceHosts.h"
 #include "platform/dispatch/Clock.h"
-#include "platform/values/Data.h"
 #include "platform/ui/AlertView.h"
 #include "platform/ui/NavigationController.h"
 #include "platform/ui/Toolbar.h"
 #include "platform/ui/ViewController.h"
+#include "platform/values/Data.h"
 
 namespace trevlin {
 

@@ -12,8 +12,8 @@
 #include <string>
 #include <vector>
 
-#include "Classes/shell/FunctionKeysSurface.h"
-#include "Classes/shell/KeyBarDelegate.h"
+#include "Classes/roles/FunctionKeysSurface.h"
+#include "Classes/roles/KeyBarDelegate.h"
 #include "platform/dispatch/Clock.h"
 #include "platform/ui/Button.h"
 #include "platform/ui/ImageView.h"

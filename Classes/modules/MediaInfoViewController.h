@@ -12,7 +12,7 @@
 #include <string>
 
 #include "Classes/modules/AlbumArtFetch.h"
-#include "Classes/shell/MediaInfoPanel.h"
+#include "Classes/roles/MediaInfoPanel.h"
 #include "platform/dispatch/Clock.h"
 #include "platform/image/Image.h"
 #include "platform/ui/ImageView.h"

@@ -22,8 +22,8 @@
 #include <vector>
 
 #include "Classes/modules/TabletView.h"
-#include "Classes/shell/ModalSurface.h"
-#include "Classes/shell/ModalSurfaceHosts.h"
+#include "Classes/roles/ModalSurface.h"
+#include "Classes/roles/ModalSurfaceHosts.h"
 #include "NWKestrelManager/NWKestrelDelegate.h"
 #include "platform/dispatch/Clock.h"
 #include "platform/dispatch/NotificationCenter.h"

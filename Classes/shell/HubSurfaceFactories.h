@@ -8,13 +8,13 @@
 #include <memory>
 #include <string>
 
+#include "Classes/roles/FileBrowserSurface.h"
+#include "Classes/roles/FunctionKeysSurface.h"
+#include "Classes/roles/ModalSurface.h"
+#include "Classes/roles/ModalSurfaceHosts.h"
+#include "Classes/roles/ModuleHolder.h"
 #include "Classes/shell/BatteryGauge.h"
-#include "Classes/shell/FileBrowserSurface.h"
-#include "Classes/shell/FunctionKeysSurface.h"
 #include "Classes/shell/KeyboardToolbar.h"
-#include "Classes/shell/ModalSurface.h"
-#include "Classes/shell/ModalSurfaceHosts.h"
-#include "Classes/shell/ModuleHolder.h"
 #include "Classes/shell/MotionPointerSurface.h"
 #include "Classes/shell/NumberPadSurface.h"
 #include "Classes/shell/PreferencesSurface.h"

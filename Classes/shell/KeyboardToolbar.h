@@ -7,9 +7,9 @@
 #include <memory>
 #include <string>
 
-#include "Classes/shell/KeyBarDelegate.h"
+#include "Classes/roles/KeyBarDelegate.h"
+#include "Classes/roles/ModuleHolder.h"
 #include "Classes/shell/KeyboardSurface.h"
-#include "Classes/shell/ModuleHolder.h"
 
 namespace pf {
 class View;

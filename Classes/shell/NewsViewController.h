@@ -9,8 +9,8 @@
 #include <memory>
 #include <string>
 
-#include "Classes/shell/ModalSurface.h"
-#include "Classes/shell/ModalSurfaceHosts.h"
+#include "Classes/roles/ModalSurface.h"
+#include "Classes/roles/ModalSurfaceHosts.h"
 #include "platform/ui/ViewController.h"
 #include "platform/ui/WebView.h"
 

@@ -4,7 +4,7 @@
 
 #include <memory>
 
-#include "Classes/shell/ModalSurface.h"
+#include "Classes/roles/ModalSurface.h"
 
 namespace pf {
 class View;

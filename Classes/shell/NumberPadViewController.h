@@ -10,7 +10,7 @@
 #include <memory>
 #include <string>
 
-#include "Classes/shell/KeyBarDelegate.h"
+#include "Classes/roles/KeyBarDelegate.h"
 #include "Classes/shell/NumberPadSurface.h"
 #include "platform/dispatch/Clock.h"
 #include "platform/ui/Button.h"

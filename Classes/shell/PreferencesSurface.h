@@ -2,7 +2,7 @@
 // The hub's view of the settings screen: presented modally; its server list is reloaded
 // when the client's search finds or loses servers. Main thread only.
 
-#include "Classes/shell/ModalSurface.h"
+#include "Classes/roles/ModalSurface.h"
 
 namespace trevlin {
 

@@ -11,7 +11,7 @@
 #include <memory>
 #include <vector>
 
-#include "Classes/shell/ModalSurfaceHosts.h"
+#include "Classes/roles/ModalSurfaceHosts.h"
 #include "Classes/shell/PreferencesSurface.h"
 #include "Classes/shell/PreferencesTab.h"
 #include "Classes/shell/ServerSettingsViewController.h"

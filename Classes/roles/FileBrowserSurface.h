@@ -5,7 +5,7 @@
 #include <memory>
 
 #include "Classes/connection/FileBrowserDelegate.h"
-#include "Classes/shell/ModalSurface.h"
+#include "Classes/roles/ModalSurface.h"
 
 namespace trevlin {
 
