@@ -380,9 +380,12 @@ TEST_F(QueueUdpSocketTest, ReceiveFilterRefusalsKeepAOneShotReading) {
                 return pf::stringFromData(data).starts_with("ok");
             },
             pf::DispatchQueue::create("test.filter"), asynchronous);
+        // The second refused one is longer than the maximum: what is cut off it must not cut
+        // the next one short.
+        s->setMaxReceiveIPv4BufferSize(8);
         ASSERT_TRUE(s->bindToPort(0, "127.0.0.1"));
         const std::uint16_t port = s->localPort();
-        for (const char* text : {"no 1", "no 2", "ok 3", "ok 4"}) peer.sendTo(port, text);
+        for (const char* text : {"no 1", "no 2 long", "ok 3", "ok 4"}) peer.sendTo(port, text);
         ASSERT_TRUE(s->receiveOnce());
         ASSERT_TRUE(rec->waitFor("received ok 3 [ctx]"));
         s->performBlock([] {});
