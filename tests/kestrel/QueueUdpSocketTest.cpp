@@ -395,19 +395,9 @@ TEST_F(QueueUdpSocketTest, ReceiveFilterRefusalsKeepAOneShotReading) {
     }
 }
 
-TEST_F(QueueUdpSocketTest, LongDatagramIsCutAtTheMaximum) {
-    UdpTestPeer peer;
-    sock->setMaxReceiveIPv4BufferSize(8);
-    const std::uint16_t port = bindLoopback();
-    peer.sendTo(port, "0123456789abcdef");
-    peer.sendTo(port, "short");
-    ASSERT_TRUE(rec->waitFor("received short"));
-    EXPECT_EQ(rec->events, (std::vector<std::string>{"received 01234567", "received short"}));
-}
-
-// What was cut off a long datagram is gone with it: the datagram queued behind it is read
+// What is cut off a long datagram is gone with it: the datagram queued behind it is read
 // whole up to the maximum, not to what the long one's count left over.
-TEST_F(QueueUdpSocketTest, TheDatagramAfterALongOneIsReadToTheMaximum) {
+TEST_F(QueueUdpSocketTest, LongDatagramIsCutAtTheMaximum) {
     UdpTestPeer peer;
     sock->setMaxReceiveIPv4BufferSize(8);
     ASSERT_TRUE(sock->bindToPort(0, "127.0.0.1"));
