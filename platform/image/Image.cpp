@@ -141,6 +141,17 @@ ImagePtr Image::scaledTo(Size target) const {
     return bitmap->makeImage();
 }
 
+ImagePtr Image::fittedWithin(const ImagePtr& image, int maxPixelSide) {
+    if (!image || maxPixelSide < 1) return nullptr;
+    const int longest = std::max(image->width_, image->height_);
+    if (longest <= maxPixelSide) return image;
+    const double factor = double(maxPixelSide) / longest;
+    const auto side = [factor](int pixels) { return std::max(1.0, std::round(pixels * factor)); };
+    auto reduced = image->scaledTo({side(image->width_), side(image->height_)});
+    if (!reduced || image->scale_ == 1.0) return reduced;
+    return create(reduced->width_, reduced->height_, image->scale_, reduced->rgba_);
+}
+
 ImagePtr Image::darkened(double level, double screenScale) const {
     auto bitmap = Bitmap::create(size(), screenScale > 1 ? screenScale : 1.0);
     if (!bitmap) return nullptr;

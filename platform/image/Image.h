@@ -69,6 +69,10 @@ public:
     // This image drawn into `size` (rounded to whole pixels) at scale 1. Null when the
     // size is empty or larger than kMaxDimension.
     ImagePtr scaledTo(Size size) const;
+    // `image` reduced, its shape and scale kept, so that no side exceeds `maxPixelSide`
+    // pixels (a side rounds to at least 1); `image` itself when it fits, null for null or a
+    // `maxPixelSide` below 1. What keeps pictures from outside no larger than they are drawn.
+    static ImagePtr fittedWithin(const ImagePtr& image, int maxPixelSide);
     // This image at `screenScale` (1 when not above 1) with black at opacity `level` laid
     // over it through its own alpha: opaque pixels darken, transparent ones stay clear.
     ImagePtr darkened(double level, double screenScale) const;

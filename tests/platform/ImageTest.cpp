@@ -391,6 +391,33 @@ TEST(ImageTest, ScaledToKeepsEdgesAndAverages) {
     EXPECT_FALSE(quad->scaledTo({Image::kMaxDimension + 1.0, 1}));
 }
 
+TEST(ImageTest, FittedWithinReducesOnlyWhatIsTooLargeAndKeepsItsShape) {
+    struct Case {
+        int width, height, maxSide;
+        int expectedWidth, expectedHeight;
+    };
+    const Case cases[] = {
+        {400, 200, 100, 100, 50},  // the longer side meets the bound
+        {200, 400, 100, 50, 100},
+        {1000, 3, 100, 100, 1},    // a side never rounds to nothing
+        {100, 100, 100, 100, 100}, // fits: the same image
+        {10, 20, 100, 10, 20},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(testing::Message() << c.width << "x" << c.height << " within " << c.maxSide);
+        const ImagePtr image = solid(c.width, c.height, kGreen, 2);
+        const ImagePtr fitted = Image::fittedWithin(image, c.maxSide);
+        ASSERT_TRUE(fitted);
+        EXPECT_EQ(fitted->pixelWidth(), c.expectedWidth);
+        EXPECT_EQ(fitted->pixelHeight(), c.expectedHeight);
+        EXPECT_EQ(fitted->scale(), 2);
+        EXPECT_EQ(fitted->pixelAt(c.expectedWidth - 1, c.expectedHeight - 1), kGreen);
+        if (c.width <= c.maxSide && c.height <= c.maxSide) EXPECT_EQ(fitted, image);
+    }
+    EXPECT_FALSE(Image::fittedWithin(nullptr, 100));
+    EXPECT_FALSE(Image::fittedWithin(solid(4, 4, kGreen), 0));
+}
+
 TEST(ImageTest, DarkeningTouchesOnlyOpaquePixels) {
     const ImagePtr image = halves(2, 1, kWhite, {255, 255, 255, 0});
     const ImagePtr dark = image->darkened(0.5, 2);
