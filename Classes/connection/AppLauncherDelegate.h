@@ -5,6 +5,7 @@
 // over on the main queue, so the dock's icon table needs no lock. Calls with a default
 // body are optional; startLoading() and gotAppIcon() are required.
 
+#include <cstddef>
 #include <string>
 #include <vector>
 
@@ -18,6 +19,12 @@ namespace trevlin {
 
 class AppLauncherDelegate {
 public:
+    // The most applications a list holds: the handler reads no more.
+    static constexpr std::size_t kMaxApplications = 16384;
+    // The largest an icon is drawn, in points (the dock's raised icon): a larger picture is
+    // reduced to it, at the screen's scale, before it is handed over.
+    static constexpr double kLargestIconPoints = 64.0;
+
     virtual ~AppLauncherDelegate() = default;
 
     // Every login: the list is about to be sent again.

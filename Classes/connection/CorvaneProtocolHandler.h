@@ -309,7 +309,7 @@ public:
     static constexpr const char* kProgramDescription = "DESCRIPTION";
     // Bounds of the lists the server sends, past anything a computer has: building a list
     // within them takes a few milliseconds, never a stretch the watchdog would notice.
-    static constexpr InboundList::Bounds kAppListBounds{16384, 4096};
+    static constexpr InboundList::Bounds kAppListBounds{AppLauncherDelegate::kMaxApplications, 4096};
     static constexpr InboundList::Bounds kAppWindowListBounds{1024, 4096};
     static constexpr InboundList::Bounds kAppIconListBounds{4096, 1u << 20};  // an icon's base64 picture
     static constexpr InboundList::Bounds kManagedProgramListBounds{1024, 4096};

@@ -1,5 +1,7 @@
 // The handler's application records: the dock's application list, window lists, icons and
 // the managed programs.
+#include <cmath>
+
 #include "Classes/connection/Client.h"
 #include "Classes/connection/CorvaneProtocolHandler.h"
 #include "Classes/connection/KeyIndex.h"
@@ -12,6 +14,7 @@
 #include "platform/storage/FileUtil.h"
 #include "platform/values/Log.h"
 #include "platform/dispatch/RunLoop.h"
+#include "platform/ui/Screen.h"
 
 namespace trevlin {
 namespace {
@@ -51,12 +54,15 @@ int iconType(std::string_view name, std::string_view key) {
     return CorvaneProtocolHandler::kIconTypeApplication;
 }
 
-// Runs on the decode executor: only the owned list text is touched here.
-std::vector<DecodedIcon> decodeIcons(const std::string& list) {
+// Runs on the decode executor: only the owned list text is touched here. Each picture is
+// reduced to `largestSide` pixels as soon as it is decoded, so a few bytes of a large
+// picture of one colour cannot make the dock hold hundreds of megabytes.
+std::vector<DecodedIcon> decodeIcons(const std::string& list, int largestSide) {
     std::vector<DecodedIcon> icons;
     for (const auto& sub : InboundList::read(list, CorvaneProtocolHandler::kAppIconListBounds, "Application icon")) {
         if (sub.size() <= kIconData) continue;
-        auto image = pf::Image::fromData(Utils::base64DataFromString(sub[kIconData]));
+        auto image = pf::Image::fittedWithin(pf::Image::fromData(Utils::base64DataFromString(sub[kIconData])),
+                                             largestSide);
         if (!image) {
             pf::logf(pf::LogLevel::Warning, "Application icon skipped: its data is no picture");
             continue;
@@ -148,8 +154,9 @@ void CorvaneProtocolHandler::gotAppIcon(std::string_view list) {
     if (dock.expired()) return;
     // The decode owns its copy of the list and the dock's weak reference, never the handler:
     // a late result finds a missing dock instead of a dead handler.
-    iconDecodeExecutor_([list = std::string(list), dock = std::move(dock)] {
-        auto icons = decodeIcons(list);
+    const int largestSide = int(std::ceil(AppLauncherDelegate::kLargestIconPoints * pf::Screen::main().scale()));
+    iconDecodeExecutor_([list = std::string(list), dock = std::move(dock), largestSide] {
+        auto icons = decodeIcons(list, largestSide);
         if (icons.empty()) return;
         pf::DispatchQueue::main()->async([icons = std::move(icons), dock] {
             for (const auto& icon : icons) {

@@ -1,12 +1,14 @@
 #include "Classes/modules/AppLauncherView.h"
 
 #include <cmath>
+#include <utility>
 
 #include "platform/dispatch/DispatchQueue.h"
 #include "platform/dispatch/RunLoop.h"
 #include "platform/storage/UserDefaults.h"
 #include "platform/ui/Screen.h"
 #include "platform/ui/Touch.h"
+#include "platform/values/Log.h"
 #include "platform/values/Text.h"
 
 namespace trevlin {
@@ -130,14 +132,32 @@ void AppLauncherView::insertIcon(const std::shared_ptr<AppIconView>& icon) {
                             AppIconView::kTypeFolder));
     }
     requestedIcons_.erase(icon->getIconKey());
+    if (loadedIcons_.size() >= kMaxLoadedIcons && !makeRoomFor(icon->getIconKey())) return;
     icon->setDelegate(std::static_pointer_cast<AppIconViewDelegate>(sharedAs<AppLauncherView>()));
     loadedIcons_[icon->getIconKey()] = icon;
     addSubview(icon);
     icon->setNeedsDisplay();
 }
 
+bool AppLauncherView::makeRoomFor(std::string_view key) {
+    if (entryIndex_.contains(key)) {
+        // The list names fewer keys than the table holds: one of them is not named.
+        for (auto it = loadedIcons_.begin(); it != loadedIcons_.end(); ++it) {
+            if (entryIndex_.contains(it->first)) continue;
+            it->second->removeFromSuperview();
+            loadedIcons_.erase(it);
+            return true;
+        }
+    }
+    if (!std::exchange(fullTableLogged_, true)) {
+        pf::logf(pf::LogLevel::Warning, "Application icons skipped: the dock holds %zu icons", loadedIcons_.size());
+    }
+    return false;
+}
+
 void AppLauncherView::generateUnavailableIcons() {
     // Every entry without an icon gets a placeholder, however the entries around it stand.
+    const int largestSide = int(std::ceil(kIconLargeHeight * pf::Screen::main().scale()));
     for (const auto& entry : appList_) {
         const auto hasIcon = entry.textAt(AppListEntry::kHasIconAt);
         if (!hasIcon || *hasIcon != "0") continue;
@@ -147,8 +167,8 @@ void AppLauncherView::generateUnavailableIcons() {
         const std::string name(text(entry, AppListEntry::kNameAt));
         const std::string key(keyOf(entry));
         // Decoded and built on the worker; the table and the view change together on main.
-        auto deliver = [weak, name, key, generation = generation_](std::optional<pf::Data> bytes) {
-            pf::ImagePtr image = bytes ? pf::Image::fromData(*bytes) : nullptr;
+        auto deliver = [weak, name, key, generation = generation_, largestSide](std::optional<pf::Data> bytes) {
+            pf::ImagePtr image = bytes ? pf::Image::fittedWithin(pf::Image::fromData(*bytes), largestSide) : nullptr;
             if (!image) image = asset(kBlankIcon);
             auto icon = makeIcon(image, name, key, AppIconView::kTypeApplication);
             pf::DispatchQueue::main()->async([weak, icon = std::move(icon), generation] {
@@ -249,6 +269,7 @@ void AppLauncherView::stopLoading() {
 void AppLauncherView::clear() {
     for (const auto& [key, icon] : loadedIcons_) icon->removeFromSuperview();
     loadedIcons_.clear();
+    fullTableLogged_ = false;
     requestedIcons_.clear();
     iconLookups_.dropWaiting();
     shownIconCount_ = 0;

@@ -22,6 +22,7 @@
 #include <string_view>
 #include <vector>
 
+#include "Classes/connection/AppLauncherDelegate.h"
 #include "Classes/connection/AppListEntry.h"
 #include "Classes/connection/AppWindowEntry.h"
 #include "Classes/connection/KeyIndex.h"
@@ -68,7 +69,9 @@ public:
     static constexpr int kMaxRows = 3;
     static constexpr int kMaxRowHeight = 70;
     static constexpr double kIconHeight = 38.0;
-    static constexpr double kIconLargeHeight = 64.0;
+    static constexpr double kIconLargeHeight = AppLauncherDelegate::kLargestIconPoints;
+    // Room for an icon of every application a list can name, and the folder's.
+    static constexpr std::size_t kMaxLoadedIcons = AppLauncherDelegate::kMaxApplications + 1;
     static constexpr double kStartY = -3.0;
     static constexpr double kPaddingXMult = 0.1;
     static constexpr pf::TimeInterval kMenuDelay = 1.0;
@@ -89,7 +92,8 @@ public:
     // The same with each key's first position in `list`, as views into its entries' keys.
     void setApplist(std::vector<AppListEntry> list, KeyIndex byKey);
     // One icon; an icon already in the table for that key is kept. The first icon ever also
-    // brings the folder icon.
+    // brings the folder icon. A full table (kMaxLoadedIcons) takes an icon only for a key the
+    // list names, in place of one the list does not name.
     void setAppIcon(const pf::ImagePtr& image, const std::string& name, const std::string& key, int type);
     void setForegroundAppliction(const std::string& name, const std::string& pid);
     // False while a window list is already shown.
@@ -145,6 +149,9 @@ private:
     static std::string_view keyOf(const AppListEntry& entry) { return text(entry, AppListEntry::kAppKeyAt); }
 
     void insertIcon(const std::shared_ptr<AppIconView>& icon);
+    // In a full table, drops an icon whose key the list does not name to make room for `key`,
+    // which it must name. False (logged once) when there is no room.
+    bool makeRoomFor(std::string_view key);
     void countShownIcons();
     // Any thread: builds an icon outside every window.
     static std::shared_ptr<AppIconView> makeIcon(const pf::ImagePtr& image, const std::string& name,
@@ -177,6 +184,8 @@ private:
     std::size_t shownIconCount_ = 0;
     IconLookupPool iconLookups_;
     std::map<std::string, std::shared_ptr<AppIconView>, std::less<>> loadedIcons_;
+    // Once for each full table: an icon it had no room for.
+    bool fullTableLogged_ = false;
     // Placeholder icons asked for and not yet in the table.
     std::set<std::string, std::less<>> requestedIcons_;
     // Grows at every clear(): placeholder answers from before it are dropped.

@@ -3,6 +3,7 @@
 // directory, and records too short or malformed for their fields.
 #include <gtest/gtest.h>
 
+#include <cmath>
 #include <functional>
 #include <memory>
 #include <thread>
@@ -14,6 +15,7 @@
 #include "platform/dispatch/DispatchQueue.h"
 #include "platform/storage/FileUtil.h"
 #include "platform/image/Image.h"
+#include "platform/ui/Screen.h"
 #include "tests/connection/HandlerDelegateFakes.h"
 #include "tests/connection/InboundRecord.h"
 #include "tests/support/RunUntil.h"
@@ -30,7 +32,9 @@ pf::Data iconPng(pf::Pixel colour, int side = 4) {
     for (int i = 0; i < side * side; ++i) rgba.insert(rgba.end(), {colour.r, colour.g, colour.b, colour.a});
     return pf::Image::create(side, side, 1.0, std::move(rgba))->pngData();
 }
-std::string iconBase64(pf::Pixel colour) { return Utils::base64StringFromData(iconPng(colour), 0); }
+std::string iconBase64(pf::Pixel colour, int side = 4) {
+    return Utils::base64StringFromData(iconPng(colour, side), 0);
+}
 
 constexpr pf::Pixel kRed{200, 10, 10, 255};
 constexpr pf::Pixel kBlue{10, 10, 200, 255};
@@ -208,6 +212,19 @@ TEST_F(AppRecordsTest, IconTypesOnTheDefaultWorker) {
                                                  {"Folder/FileBrowserFolderIcon", 2},
                                                  {"Finder/FileBrowserFolderIcon", 0},
                                                  {"Mail/com.mail", 1}}));
+}
+
+// A few kilobytes of one colour decode to megabytes: the dock gets no more than it draws.
+TEST_F(AppRecordsTest, AnIconLargerThanTheDockDrawsArrivesReduced) {
+    const int largest = int(std::ceil(AppLauncherDelegate::kLargestIconPoints * pf::Screen::main().scale()));
+    process("APPICON|Mail,com.mail," + iconBase64(kRed, 2048) + ";Notes,com.notes," + iconBase64(kBlue, largest));
+    ASSERT_TRUE(pf::test::runUntil([&] { return dock->icons.size() == 2; }));
+    for (const auto& icon : dock->icons) {
+        ASSERT_TRUE(icon.image) << icon.name;
+        EXPECT_EQ(icon.image->pixelWidth(), largest) << icon.name;
+        EXPECT_EQ(icon.image->pixelHeight(), largest) << icon.name;
+    }
+    EXPECT_EQ(dock->icons[0].image->pixelAt(largest / 2, largest / 2), kRed);
 }
 
 TEST_F(AppRecordsTest, IconsWithoutADockAreNotDecoded) {

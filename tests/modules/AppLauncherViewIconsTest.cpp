@@ -1,6 +1,7 @@
-// The dock with long application lists: a list sent again keeps the icons already loaded, and
-// lookups of missing icons at the web service go a few at a time, in list order, until every
-// application has its icon, also when the dock is cleared with lookups still waiting.
+// The dock with long application lists: a list sent again keeps the icons already loaded, a
+// full icon table takes only the icons of listed applications, and lookups of missing icons at
+// the web service go a few at a time, in list order, until every application has its icon,
+// also when the dock is cleared with lookups still waiting.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -9,6 +10,7 @@
 #include "platform/ui/Application.h"
 #include "platform/ui/Screen.h"
 #include "platform/ui/Window.h"
+#include "tests/support/LogCapture.h"
 #include "tests/support/RunUntil.h"
 #include "tests/support/TestImages.h"
 
@@ -101,6 +103,32 @@ TEST_F(AppLauncherViewIconsTest, AListSentAgainKeepsEveryLoadedIcon) {
     pf::Application::shared().updateDisplay();
     EXPECT_EQ(dock->iconForKey(key(kApps - 1)), loaded.back());
     EXPECT_EQ(dock->summary(), "1001 icons");
+}
+
+// Icons under keys no list names cannot fill the dock without end: a full table refuses them
+// (logged once), and still takes the icon of an application the list names.
+TEST_F(AppLauncherViewIconsTest, AFullTableTakesOnlyTheIconsOfListedApplications) {
+    const auto picture = pf::test::solidImage(1, 1, {1, 2, 3, 255});
+    const auto add = [&](const std::string& key) { dock->setAppIcon(picture, key, key, AppIconView::kTypeApplication); };
+    pf::test::LogCapture log;
+    // The folder's icon comes with the first.
+    for (std::size_t i = 0; i + 1 < AppLauncherView::kMaxLoadedIcons; ++i) add("junk" + std::to_string(i));
+    add("junk-one-more");
+    add("junk-and-another");
+    EXPECT_EQ(dock->iconForKey("junk-one-more"), nullptr);
+    const std::string skipped =
+        "Application icons skipped: the dock holds " + std::to_string(AppLauncherView::kMaxLoadedIcons) + " icons";
+    EXPECT_EQ(log.count(skipped), 1u) << testing::PrintToString(log.lines());
+
+    dock->setApplist(appList(2, "1"));
+    add(key(0));
+    add(key(1));
+    EXPECT_NE(dock->iconForKey(key(0)), nullptr);
+    EXPECT_NE(dock->iconForKey(key(1)), nullptr);
+    EXPECT_NE(dock->iconForKey(AppLauncherView::kFolderKey), nullptr);
+    EXPECT_EQ(dock->iconForKey("junk0"), nullptr) << "an icon the list does not name made the room";
+    add("junk-after-the-list");
+    EXPECT_EQ(dock->iconForKey("junk-after-the-list"), nullptr);
 }
 
 TEST_F(AppLauncherViewIconsTest, LookupsNeverExceedThePoolAndReachEveryApplication) {
