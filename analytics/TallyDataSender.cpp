@@ -92,6 +92,8 @@ void TallyDataSender::sendData(const pf::Data& data, const std::string& identifi
     const std::string url = TallyNetworkUtil::serverURL();
     if (url.empty()) {
         TallyUtil::logf(2, "Tally: no report server set, report [%s] kept", identifier.c_str());
+        // As an upload that failed at once: else the stored reports would grow with every launch.
+        if (runningTasks_.empty()) dataIndex_.discardOutdatedBlocksForDataKey(dataKey_);
         return;
     }
     auto task = TallyHttpAsyncTask::sendMethod("POST", url, data,

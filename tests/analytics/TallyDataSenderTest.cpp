@@ -202,6 +202,31 @@ TEST_F(TallyDataSenderTest, WithoutAServerReportsWaitAndAnAddressWithoutSchemeIs
     pf::Bundle::setMainBundle(nullptr);
 }
 
+TEST_F(TallyDataSenderTest, WithoutAServerTheNewestFiftyReportsWait) {
+    TallyNetworkUtil::cleanup();
+    const std::string key = TallyDataSender::dataKey(kKey);
+    {
+        auto index = TallyDataSenderIndex::instantiatedIndex();
+        for (int i = 0; i < 55; ++i) {
+            index.addBlockInfo(*TallyDataSenderBlockInfo::initWithData(bytes("b" + std::to_string(i))), key);
+        }
+    }
+    const auto oldest = TallyDataSenderIndex::instantiatedIndex().notSentBlocksForDataKey(key).front();
+
+    // A start keeps the newest fifty, and so does every report after it.
+    start();
+    ASSERT_EQ(storedBlocks(), 50u);
+    EXPECT_FALSE(pf::FileUtil::fileExists(oldest.path()));
+    send(bytes("newest"));
+    std::vector<TallyDataSenderBlockInfo> stored;
+    queue_->sync([&] { stored = sender_->notSentBlocks(); });
+    ASSERT_EQ(stored.size(), 50u);
+    EXPECT_EQ(stored.front().data(), bytes("b6"));
+    EXPECT_EQ(stored.back().data(), bytes("newest"));
+    EXPECT_EQ(TallyDataSenderIndex::instantiatedIndex().notSentBlocksForDataKey(key).size(), 50u);
+    EXPECT_TRUE(server_.requests().empty());
+}
+
 TEST_F(TallyDataSenderTest, AServerOfAnUntrustedAuthorityGetsNoReport) {
     pf::HttpClient untrusting;  // the system's anchors only
     TallyHttpAsyncTask::setHttpClient(&untrusting);

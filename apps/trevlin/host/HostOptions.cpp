@@ -329,7 +329,8 @@ options:
   --analytics-server URL
                        send the usage reports to URL (https:// when no scheme is given):
                        written into the home's BundleInfo.plist, so later runs keep it.
-                       Without it no report leaves the device; they wait in the home
+                       Without it no report leaves the device; the newest 50 wait in the
+                       home
   --reporting-server URL
                        the crash reporter's server: its settings come from URL, crashes of
                        earlier runs go where those settings say (https within URL's host);
