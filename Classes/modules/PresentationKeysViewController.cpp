@@ -32,6 +32,15 @@ constexpr double kPlayIconInset = 5;
 
 pf::ImagePtr named(const char* name) { return pf::Image::named(name, pf::Screen::main().scale()); }
 
+// A slide's picture no larger than the screen, the most a slide is drawn at: held as sent,
+// each picture of a show could take all the memory its pixels ask for.
+pf::ImagePtr slidePicture(const pf::Data& bytes) {
+    const auto& screen = pf::Screen::main();
+    const auto size = screen.bounds().size;
+    const int largestSide = static_cast<int>(std::ceil(std::max(size.width, size.height) * screen.scale()));
+    return pf::Image::fittedWithin(pf::Image::fromData(bytes), largestSide);
+}
+
 std::shared_ptr<pf::Window> keyWindow() { return pf::Application::shared().keyWindow(); }
 
 void addToKeyWindow(const std::shared_ptr<pf::View>& view) {
@@ -259,22 +268,16 @@ void PresentationKeysViewController::loadPage(int k, int current) {
         page->addSubview(placeholder);
         slideScrollView_->addSubview(page);
     }
-    std::vector<pf::ImagePtr> steps;
-    if (const auto data = h->allocImageDataArrayForSlide(k)) {
-        for (const auto& bytes : *data) {
-            auto picture = pf::Image::fromData(bytes);
-            if (!picture) break;
-            steps.push_back(std::move(picture));
-        }
-    }
+    auto steps = h->allocImageDataArrayForSlide(k).value_or(std::vector<pf::Data>{});
+    const auto picture = steps.empty() ? nullptr : slidePicture(steps.front());
     const auto placeholder = page->viewWithTag(kPlaceholderTag);
     auto* label = dynamic_cast<pf::Label*>(placeholder.get());
-    if (steps.empty()) {
+    if (!picture) {
         page->setImage(nullptr);
         if (label) label->setText("Slide: " + std::to_string(k) + "/" + std::to_string(slideCount_));
         return;
     }
-    page->setImage(steps.front());
+    page->setImage(picture);
     if (label) label->setText({});
     if (k != current || h->getFrameCountForSlide(k) == 0) return;
     const auto frame = page->frame();
@@ -380,7 +383,7 @@ void PresentationKeysViewController::swapMultiBuildImage(bool back) {
     else if (!back && page < static_cast<int>(currentSteps_.size()) - 1) ++page;
     muliBuildSlidePageControl_->setCurrentPage(page);
     const auto it = slideImageList_.find(currentSlideIndex_);
-    if (it != slideImageList_.end()) it->second->setImage(currentSteps_[static_cast<std::size_t>(page)]);
+    if (it != slideImageList_.end()) it->second->setImage(slidePicture(currentSteps_[static_cast<std::size_t>(page)]));
 }
 
 void PresentationKeysViewController::scrollViewDidTapLeft() {

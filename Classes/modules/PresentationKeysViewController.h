@@ -182,7 +182,8 @@ private:
     double viewWidth_ = 0;
     std::string currentPresentationName_;
     bool noRelease_ = false;
-    std::vector<pf::ImagePtr> currentSteps_;
+    // The current slide's build steps as sent: only the one shown is decoded.
+    std::vector<pf::Data> currentSteps_;
 
     std::map<int, std::shared_ptr<pf::ImageView>> slideImageList_;
     std::shared_ptr<UIScrollTouchView> slideScrollView_;

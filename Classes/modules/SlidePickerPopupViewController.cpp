@@ -1,5 +1,8 @@
 #include "Classes/modules/SlidePickerPopupViewController.h"
 
+#include <algorithm>
+#include <cmath>
+
 #include "Classes/connection/CorvaneProtocolHandler.h"
 #include "Classes/modules/SlidePickerTableViewCell.h"
 #include "platform/ui/Screen.h"
@@ -13,6 +16,14 @@ constexpr int kSlideSection = 0;
 pf::ImagePtr named(const char* name) { return pf::Image::named(name, pf::Screen::main().scale()); }
 
 } // namespace
+
+pf::ImagePtr SlidePickerPopupViewController::thumbnail(const pf::Data& bytes) {
+    const auto picture = pf::Image::fromData(bytes);
+    if (!picture) return nullptr;
+    const auto size = thumbnailSize(picture->size());
+    const double largestSide = std::max(size.width, size.height) * pf::Screen::main().scale();
+    return pf::Image::fittedWithin(picture, static_cast<int>(std::ceil(largestSide)));
+}
 
 pf::Size SlidePickerPopupViewController::thumbnailSize(pf::Size picture) {
     if (picture.width <= 0 || picture.height <= 0) return {0, 0};
@@ -72,7 +83,7 @@ std::shared_ptr<pf::TableViewCell> SlidePickerPopupViewController::tableViewCell
     cell->setHasDetails(true);
     cell->setImageContentMode(pf::ContentMode::ScaleAspectFit);
     const auto bytes = handler->getImageDataForSlide(n);
-    const auto picture = bytes ? pf::Image::fromData(*bytes) : nullptr;
+    const auto picture = bytes ? thumbnail(*bytes) : nullptr;
     cell->setImage(picture);
     if (!picture && !hasMoved_) handler->loadPresentationSlide(n);
     return cell;

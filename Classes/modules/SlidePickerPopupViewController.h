@@ -9,6 +9,7 @@
 
 #include <memory>
 
+#include "platform/image/Image.h"
 #include "platform/ui/TableView.h"
 #include "platform/ui/ViewController.h"
 
@@ -43,6 +44,9 @@ public:
 
     // Width 180 and proportional height, or height 140 and proportional width when taller.
     static pf::Size thumbnailSize(pf::Size picture);
+    // A slide's picture reduced to its thumbnail at the screen's scale: a row holds no more
+    // than it draws. Null when the bytes are no picture.
+    static pf::ImagePtr thumbnail(const pf::Data& bytes);
 
     const std::shared_ptr<pf::TableView>& tableView() const { return tableView_; }
 

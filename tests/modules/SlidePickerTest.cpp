@@ -2,6 +2,7 @@
 #include <gtest/gtest.h>
 
 #include "Classes/modules/SlidePickerPopupViewController.h"
+#include "tests/support/TestImages.h"
 
 namespace trevlin::test {
 namespace {
@@ -15,6 +16,23 @@ TEST(SlidePickerThumbnail, WidthFirstThenHeightCapped) {
         EXPECT_EQ(SlidePickerPopupViewController::thumbnailSize(picture), thumbnail)
             << picture.width << " x " << picture.height;
     }
+}
+
+// A row holds its slide no larger than the thumbnail draws it, at the screen's scale 2.
+TEST(SlidePickerThumbnail, APictureIsHeldAtItsThumbnailsSize) {
+    struct Case {
+        int width, height;
+        int heldWidth, heldHeight;
+    };
+    for (const auto& c : {Case{2000, 1500, 360, 270}, Case{1500, 2000, 210, 280}, Case{300, 200, 300, 200}}) {
+        const auto picture = pf::test::solidImage(c.width, c.height, pf::Pixel{9, 90, 200, 255});
+        const auto held = SlidePickerPopupViewController::thumbnail(picture->pngData());
+        ASSERT_TRUE(held) << c.width << " x " << c.height;
+        EXPECT_EQ(held->pixelWidth(), c.heldWidth) << c.width << " x " << c.height;
+        EXPECT_EQ(held->pixelHeight(), c.heldHeight) << c.width << " x " << c.height;
+        EXPECT_EQ(held->pixelAt(0, 0), (pf::Pixel{9, 90, 200, 255}));
+    }
+    EXPECT_EQ(SlidePickerPopupViewController::thumbnail(pf::dataFromString("no picture")), nullptr);
 }
 
 } // namespace

@@ -262,6 +262,41 @@ TEST_F(PresentationRemoteTest, PointerFollowsTheFingerInSlidePixels) {
     EXPECT_EQ(presentationRecords(), (std::vector<Record>{key("PRESENTATIONNEXT"), getSlide(4)}));
 }
 
+TEST_F(PresentationRemoteTest, PicturesLargerThanTheScreenAreHeldAtTheScreensSize) {
+    launch(true);
+    sim().command("presentation Deck 3");
+    sim().command("slide 1 \"Big\" \"Notes\" 2000x1500 2000x1500 2000x1500");
+    sim().command("slide 2 \"Two\" \"Notes\" 2000x1500");
+    sim().command("slide 3 \"End\" \"Notes\" 64x48");
+    openPresentation();
+    press("Slide Show");
+    ASSERT_TRUE(showsSlide("1/3"));
+    ASSERT_TRUE(pumpUntil([&] { return hasPicture(1) && hasPicture(2) && remote().buildStepControl() != nullptr; }));
+    // The screen is 667 points high at scale 2: no side above 1334 pixels, the shape kept.
+    const auto shown = [&](int n) { return remote().slideImageList().at(n)->image(); };
+    for (int n : {1, 2}) {
+        EXPECT_EQ(shown(n)->pixelWidth(), 1334) << n;
+        EXPECT_EQ(shown(n)->pixelHeight(), 1001) << n;
+    }
+    EXPECT_EQ(shown(1)->pixelAt(0, 0), (pf::Pixel{200, 40, 40, 255}));
+    EXPECT_EQ(remote().buildStepControl()->numberOfPages(), 3);
+
+    // The next build step is decoded as it is shown, as small.
+    driver.tap(kRightOfPicture);
+    ASSERT_EQ(remote().buildStepControl()->currentPage(), 1);
+    EXPECT_EQ(shown(1)->pixelWidth(), 1334);
+    EXPECT_EQ(shown(1)->pixelAt(0, 0), (pf::Pixel{40, 160, 40, 255}));
+
+    // The pointer still speaks in the slide's own pixels: the centre of 2000 x 1500.
+    advance(1);
+    presentationRecords();
+    press("Pointer");
+    driver.down({{187.5, 169}});
+    driver.up();
+    EXPECT_EQ(presentationRecords(), (std::vector<Record>{{"PROGRAMKEY", "PRESENTATIONSHOWPOINTERONSLIDE", "1000", "750"},
+                                                          key("PRESENTATIONHIDEPOINTER")}));
+}
+
 TEST_F(PresentationRemoteTest, LiteRemoteAndTheSwitchToTheFullOne) {
     launch(false);
     loadShow(kSlides);
