@@ -1,6 +1,7 @@
 #include "Classes/modules/FileBrowserDirectoryListingViewController.h"
 
 #include <algorithm>
+#include <cmath>
 
 #include "Classes/connection/CorvaneProtocolHandler.h"
 #include "Classes/connection/PathText.h"
@@ -203,7 +204,10 @@ pf::ImagePtr FileBrowserDirectoryListingViewController::iconNamed(std::string_vi
     if (const auto found = icons_.find(iconFileName); found != icons_.end()) return found->second;
     const auto browser = browser_.lock();
     const auto bytes = browser ? browser->getImageDataForFileIconWithName(std::string(iconFileName)) : std::nullopt;
-    pf::ImagePtr icon = bytes ? pf::Image::fromData(*bytes, pf::Screen::main().scale()) : nullptr;
+    // Reduced to the most a row draws: a folder may name thousands of icons, all kept.
+    const double scale = pf::Screen::main().scale();
+    const int largestSide = static_cast<int>(std::ceil(FileBrowserDirectoryTableCell::kIconMaxWidth * scale));
+    pf::ImagePtr icon = bytes ? pf::Image::fittedWithin(pf::Image::fromData(*bytes, scale), largestSide) : nullptr;
     // One not there yet is looked for again: it may come with its details.
     if (icon) icons_.emplace(iconFileName, icon);
     return icon;

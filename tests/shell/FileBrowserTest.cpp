@@ -285,6 +285,22 @@ TEST_F(FileBrowserTest, AReloadShowsThePicturesAlreadyReadWithoutReadingTheirFil
     EXPECT_TRUE(allShowIcons()) << testing::PrintToString(rows());
 }
 
+// An icon is kept no larger than a row draws it (80 points at scale 2), and is drawn as before.
+TEST_F(FileBrowserTest, AnIconLargerThanARowDrawsIsKeptAtTheRowsSize) {
+    launchWithTree("MAC", {"tree-icon-side 1000", "tree-files /large-icons 2 1024"});
+    storePath("/large-icons");
+    openBrowser();
+    ASSERT_TRUE(pumpUntil([&] { return rows() == Texts{"file-00001 (1.0 KB) +icon", "file-00002 (1.0 KB) +icon"}; }))
+        << testing::PrintToString(rows());
+    for (const auto& cell : top()->tableView()->visibleCells()) {
+        const auto& icon = cell->imageView()->image();
+        EXPECT_EQ(icon->pixelWidth(), 160);
+        EXPECT_EQ(icon->pixelHeight(), 160);
+        EXPECT_EQ(cell->imageView()->frame().width(), 45);
+        EXPECT_EQ(cell->imageView()->frame().height(), 45);
+    }
+}
+
 // A refreshed list is filed in the room of the list before the one it replaces: lists of
 // thousands take turns in two blocks instead of handing theirs back to the system each time.
 TEST_F(FileBrowserTest, RefreshedListsTakeTurnsInTheRoomOfTheListsBefore) {

@@ -90,6 +90,8 @@ HELP = r"""
   tree-app PATH          a program
   tree-files FOLDER COUNT SIZE
                          COUNT files file-00001.txt ... of SIZE bytes in FOLDER
+  tree-icon-side SIDE    the file icons sent from now on are SIDE pixels square (1 to
+                         4096; default 2)
   tree-alias TOKEN PATH  the folder a special name (%PROGRAMS%, %DOCUMENTS%, %DESKTOP%)
                          resolves to
   tree-raw FOLDER LIST   list FOLDER as exactly the bytes LIST (items and sub-fields as
@@ -478,6 +480,17 @@ class Session:
             for n in range(1, count + 1):
                 tree.add_file(b"FILE", folder + tree.sep + b"file-%05d.txt" % n, size)
         return self._tree(fill)
+
+    def _do_tree_icon_side(self, args):
+        if len(args) != 1:
+            raise CommandError("usage: tree-icon-side SIDE")
+        side = int(args[0])
+        if not 0 < side <= 4096:
+            raise CommandError("SIDE must be between 1 and 4096")
+
+        def set_side(tree):
+            tree.icon_side = side
+        return self._tree(set_side)
 
     def _do_tree_alias(self, args):
         token, path = _two(args, "tree-alias TOKEN PATH")

@@ -44,6 +44,7 @@ class Tree:
         self._aliases = {}
         self._raw = {}
         self._count = 0
+        self.icon_side = 2
 
     # --- building (server thread)
 
@@ -133,7 +134,7 @@ class Tree:
             entry = self._entries.get(self._clean(args[0]))
             if entry is None or entry.icon_name != args[1]:
                 return None
-            return (codec.encode_file_block(entry.icon_name, icon_png(entry.number)) +
+            return (codec.encode_file_block(entry.icon_name, icon_png(entry.number, self.icon_side)) +
                     codec.encode_record([b"FILEDETAILS", entry.icon_name, self.parent(entry.path),
                                          entry.size, entry.duration]))
         return None
@@ -143,14 +144,14 @@ class Tree:
         return FIELD_SEP.join([self.name(entry.path), entry.path, entry.icon_name, created, entry.kind])
 
 
-def icon_png(number):
-    """A 2 x 2 PNG of one colour that tells the icons apart."""
+def icon_png(number, side=2):
+    """A square PNG of one colour that tells the icons apart."""
     colour = bytes([(number * 53) % 256, (number * 97) % 256, (number * 151) % 256])
-    rows = b"".join(b"\x00" + colour * 2 for _ in range(2))
+    rows = (b"\x00" + colour * side) * side
 
     def chunk(kind, data):
         body = kind + data
         return struct.pack(">I", len(data)) + body + struct.pack(">I", zlib.crc32(body) & 0xFFFFFFFF)
-    header = struct.pack(">IIBBBBB", 2, 2, 8, 2, 0, 0, 0)
+    header = struct.pack(">IIBBBBB", side, side, 8, 2, 0, 0, 0)
     return (b"\x89PNG\r\n\x1a\n" + chunk(b"IHDR", header) + chunk(b"IDAT", zlib.compress(rows)) +
             chunk(b"IEND", b""))
