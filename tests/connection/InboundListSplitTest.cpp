@@ -7,7 +7,7 @@
 #include <string>
 #include <vector>
 
-#include "Classes/connection/InboundList.h"
+#include "Classes/connection/codec/InboundList.h"
 
 namespace trevlin::test {
 namespace {

@@ -1,4 +1,4 @@
-#include "Classes/connection/InboundList.h"
+#include "Classes/connection/codec/InboundList.h"
 
 #include <algorithm>
 #include <bit>
