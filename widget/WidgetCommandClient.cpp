@@ -1,6 +1,8 @@
 #include "widget/WidgetCommandClient.h"
 
 #include <algorithm>
+#include <unordered_map>
+#include <unordered_set>
 
 #include "Classes/connection/codec/CommandWords.h"
 #include "Classes/connection/codec/RecordFields.h"
@@ -149,11 +151,10 @@ void WidgetCommandClient::volumeDownButtonTap() {
 void WidgetCommandClient::sleepComputer() { sendCommandString({text(CommandWords::kSendSystemAction), "SLEEP"}); }
 
 void WidgetCommandClient::didTapAppButton(const std::string& key) {
-    for (const auto& item : media_.appListData) {
-        const auto sub = RecordFields::subFields(item);
+    for (const auto& sub : media_.appListData) {
         if (sub.size() < 3 || sub[2] != key) continue;
         if (sub[1] == "1" && sub.size() >= 4) {
-            sendCommandString({text(CommandWords::kSendProgramAction), "SWITCH", text(sub[3]), text(sub[0]), "0"});
+            sendCommandString({text(CommandWords::kSendProgramAction), "SWITCH", sub[3], sub[0], "0"});
             return;
         }
         break;
@@ -178,7 +179,9 @@ void WidgetCommandClient::processCommand(const std::string& record) {
     } else if (word == CommandWords::kAppList) {
         if (f.size() < 2) return;
         media_.appListData.clear();
-        for (const auto item : RecordFields::items(f[1])) media_.appListData.emplace_back(item);
+        InboundList::forEach(f[1], kAppListBounds, "Application", [this](InboundList::Fields sub) {
+            media_.appListData.emplace_back(sub.begin(), sub.end());
+        });
         processAppData();
     } else if (word == CommandWords::kSwitchMode) {
         if (f.size() < 3) return;
@@ -227,11 +230,9 @@ void WidgetCommandClient::decodeIcons(const std::string& payload) {
     const unsigned generation = iconGeneration_;
     pf::DispatchQueue::getGlobalQueue()->async([weak, payload, generation] {
         std::vector<DecodedIcon> icons;
-        for (const auto item : RecordFields::items(payload)) {
-            const auto sub = RecordFields::subFields(item);
-            if (sub.size() < 3) continue;
-            icons.push_back({text(sub[0]), text(sub[1]), base64DataFromString(sub[2])});
-        }
+        InboundList::forEach(payload, kAppIconListBounds, "Application icon", [&icons](InboundList::Fields sub) {
+            if (sub.size() >= 3) icons.push_back({text(sub[0]), text(sub[1]), base64DataFromString(sub[2])});
+        });
         pf::DispatchQueue::main()->async([weak, icons = std::move(icons), generation]() mutable {
             if (const auto self = weak.lock()) self->storeIcons(std::move(icons), generation);
         });
@@ -240,6 +241,8 @@ void WidgetCommandClient::decodeIcons(const std::string& payload) {
 
 void WidgetCommandClient::storeIcons(std::vector<DecodedIcon> icons, unsigned generation) {
     if (generation != iconGeneration_) return;
+    std::vector<std::pair<std::string, pf::Data>> stored;
+    stored.reserve(icons.size());
     for (auto& icon : icons) {
         if (media_.currentMediaAppName && icon.name == *media_.currentMediaAppName) {
             const auto image = pf::Image::fromData(icon.data);
@@ -253,33 +256,39 @@ void WidgetCommandClient::storeIcons(std::vector<DecodedIcon> icons, unsigned ge
                 display_.setMediaIconImage(image);
             }
         }
-        media_.setIcon(icon.key, std::move(icon.data));
+        stored.emplace_back(std::move(icon.key), std::move(icon.data));
+    }
+    if (const auto refused = media_.setIcons(std::move(stored)); refused > 0) {
+        pf::logf(pf::LogLevel::Warning, "Application icons skipped: %zu past the %zu held", refused,
+                 WidgetMediaState::kMaxApplications);
     }
     processAppData();
 }
 
 void WidgetCommandClient::processAppData() {
     if (media_.appIcons.empty() || media_.appListData.empty()) return;
+    // Indexed once: a list and the icons held each run to thousands.
+    std::unordered_map<std::string_view, const pf::Data*> held;
+    held.reserve(media_.appIcons.size());
+    for (const auto& [key, data] : media_.appIcons) held.emplace(key, &data);
+    std::unordered_set<std::string_view> picked;
     decltype(media_.appIcons) selected;
     bool running = false;
     bool any = false;
-    for (const auto& item : media_.appListData) {
-        const auto sub = RecordFields::subFields(item);
-        const std::string name = text(sub[0]);
+    for (const auto& sub : media_.appListData) {
+        if (sub.empty()) continue;
         bool pick = false;
         if (sub.size() >= 5) {
-            pick = sub[4] == "MEDIA" || isManagedProgram(name);
-        } else if (isManagedProgram(name)) {
+            pick = sub[4] == "MEDIA" || isManagedProgram(sub[0]);
+        } else if (isManagedProgram(sub[0])) {
             pick = true;
         } else {
             running = true;
         }
         if (!pick || sub.size() < 3) continue;
         if (sub[1] == "1") running = true;
-        if (const auto* icon = media_.iconFor(text(sub[2]))) {
-            if (std::none_of(selected.begin(), selected.end(), [&](const auto& e) { return e.first == sub[2]; })) {
-                selected.emplace_back(text(sub[2]), *icon);
-            }
+        if (const auto icon = held.find(sub[2]); icon != held.end() && picked.insert(sub[2]).second) {
+            selected.emplace_back(sub[2], *icon->second);
         }
         any = true;
     }

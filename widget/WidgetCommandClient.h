@@ -14,6 +14,7 @@
 #include <string>
 #include <vector>
 
+#include "Classes/connection/codec/InboundList.h"
 #include "widget/WidgetConnection.h"
 #include "widget/WidgetDisplay.h"
 #include "widget/WidgetMediaState.h"
@@ -30,6 +31,9 @@ public:
     static constexpr pf::TimeInterval kVolumeDownWindow = 0.2;
     static constexpr pf::TimeInterval kManagedIconDelay = 3.0;
     static constexpr pf::TimeInterval kAlbumInfoDelay = 1.0;
+    // The lists are read within the bounds the app reads them by.
+    static constexpr InboundList::Bounds kAppListBounds{WidgetMediaState::kMaxApplications, 4096};
+    static constexpr InboundList::Bounds kAppIconListBounds{4096, 1u << 20};  // an icon's base64 picture
 
     static constexpr const char* kMsgNoNetwork = "No local network";
     static constexpr const char* kMsgNoNetworkDetail = "Please connect to a WIFI network";

@@ -2,18 +2,32 @@
 
 #include <algorithm>
 #include <cctype>
+#include <unordered_map>
 
 namespace trevlin::widget {
 
-const pf::Data* WidgetMediaState::iconFor(const std::string& key) const {
-    const auto it = std::find_if(appIcons.begin(), appIcons.end(), [&key](const auto& e) { return e.first == key; });
+const pf::Data* WidgetMediaState::iconFor(std::string_view key) const {
+    const auto it = std::find_if(appIcons.begin(), appIcons.end(), [key](const auto& e) { return e.first == key; });
     return it == appIcons.end() ? nullptr : &it->second;
 }
 
-void WidgetMediaState::setIcon(const std::string& key, pf::Data data) {
-    const auto it = std::find_if(appIcons.begin(), appIcons.end(), [&key](const auto& e) { return e.first == key; });
-    if (it != appIcons.end()) it->second = std::move(data);
-    else appIcons.emplace_back(key, std::move(data));
+std::size_t WidgetMediaState::setIcons(std::vector<std::pair<std::string, pf::Data>> icons) {
+    // One look-up per icon, not a walk of every icon held.
+    std::unordered_map<std::string, std::size_t> held;
+    held.reserve(appIcons.size() + icons.size());
+    for (std::size_t i = 0; i < appIcons.size(); ++i) held.emplace(appIcons[i].first, i);
+    std::size_t refused = 0;
+    for (auto& [key, data] : icons) {
+        if (const auto it = held.find(key); it != held.end()) {
+            appIcons[it->second].second = std::move(data);
+        } else if (appIcons.size() < kMaxApplications) {
+            held.emplace(key, appIcons.size());
+            appIcons.emplace_back(std::move(key), std::move(data));
+        } else {
+            ++refused;
+        }
+    }
+    return refused;
 }
 
 bool isManagedProgram(const std::string& name) {

@@ -6,6 +6,7 @@
 #include <map>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "platform/dispatch/Clock.h"
@@ -25,13 +26,18 @@ struct WidgetMediaState {
     float trackPosition = 0;  // seconds, as of trackPositionCaptureTime
     bool isPlaying = false;
     pf::TimeInterval trackPositionCaptureTime = 0;  // uptime
-    // The items of the last application list, as text (sub-fields joined by 0x1F).
-    std::vector<std::string> appListData;
+    // As many applications as the app's dock takes: a list, and the icons held, stop there.
+    static constexpr std::size_t kMaxApplications = 16384;
+
+    // The items of the last application list, each its sub-fields.
+    std::vector<std::vector<std::string>> appListData;
     // Icon data by application key, in the order the keys first arrived.
     std::vector<std::pair<std::string, pf::Data>> appIcons;
 
-    const pf::Data* iconFor(const std::string& key) const;
-    void setIcon(const std::string& key, pf::Data data);
+    const pf::Data* iconFor(std::string_view key) const;
+    // Stores each icon under its key, in place of one held; a new key past kMaxApplications
+    // is refused. Answers how many were refused.
+    std::size_t setIcons(std::vector<std::pair<std::string, pf::Data>> icons);
 };
 
 // "itunes" or "spotify", in any letter case.

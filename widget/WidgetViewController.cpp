@@ -3,7 +3,6 @@
 #include <algorithm>
 #include <cstdio>
 
-#include "Classes/connection/codec/RecordFields.h"
 #include "platform/dispatch/RunLoop.h"
 #include "platform/storage/FileUtil.h"
 #include "platform/ui/Screen.h"
@@ -367,10 +366,9 @@ void WidgetViewController::setMediaIconImage(const pf::ImagePtr& image) {
 void WidgetViewController::updateMediaIconImage() {
     const auto& media = client_->media();
     if (!media.currentMediaAppName) return;
-    for (const auto& item : media.appListData) {
-        const auto sub = RecordFields::subFields(item);
+    for (const auto& sub : media.appListData) {
         if (sub.size() < 3 || sub[0] != *media.currentMediaAppName) continue;
-        if (const auto* data = media.iconFor(std::string(sub[2]))) setMediaIconImage(pf::Image::fromData(*data));
+        if (const auto* data = media.iconFor(sub[2])) setMediaIconImage(pf::Image::fromData(*data));
     }
 }
 

@@ -140,8 +140,10 @@ TEST_F(WidgetPanelTest, TheRowPlacesAtMostWhatFits) {
     frame.size = {300, 60};
     panel->appRowView()->setFrame(frame);
     const auto png = pf::test::solidImage(8, 8, {0, 0, 255, 255})->pngData();
-    for (int i = 0; i < 9; ++i) panel->client().media().setIcon("app" + std::to_string(i), png);
-    panel->client().media().setIcon("empty", {});
+    std::vector<std::pair<std::string, pf::Data>> icons;
+    for (int i = 0; i < 9; ++i) icons.emplace_back("app" + std::to_string(i), png);
+    icons.emplace_back("empty", pf::Data{});
+    panel->client().media().setIcons(std::move(icons));
     panel->showMediaAppList();
     panel->showMediaAppList();  // again: the old buttons go
     std::vector<double> xs;

@@ -6,6 +6,7 @@
 #include "platform/storage/Directories.h"
 #include "platform/storage/FileUtil.h"
 #include "platform/storage/UserDefaults.h"
+#include "tests/support/LogCapture.h"
 #include "tests/support/RunUntil.h"
 #include "tests/support/TestImages.h"
 #include "tests/widget/WidgetClientFixture.h"
@@ -124,6 +125,54 @@ TEST_F(WidgetRecordsTest, IconsAndTheApplicationListMakeTheRow) {
     EXPECT_EQ(base64DataFromString(icon), client->media().appIcons.front().second);
 }
 
+// What a server's lists can make the widget hold: an application list and an icon record are
+// read up to the bounds the app reads them by, and the icons held stop at the most
+// applications a list can name until a list picks the ones the row shows.
+TEST_F(WidgetRecordsTest, ListsAndTheIconsHeldStopAtTheirBounds) {
+    const auto apps = [](std::size_t from, std::size_t count) {
+        std::vector<std::string> items;
+        for (std::size_t i = from; i < from + count; ++i) {
+            items.push_back(item({"App" + std::to_string(i), "1", "k" + std::to_string(i), "0", "MEDIA"}));
+        }
+        return list(items);
+    };
+    const std::string icon = iconText();
+    const auto icons = [&](std::size_t from, std::size_t count) {
+        std::vector<std::string> items;
+        for (std::size_t i = from; i < from + count; ++i) items.push_back(item({"App", "k" + std::to_string(i), icon}));
+        return list(items);
+    };
+    const std::size_t maxApps = WidgetCommandClient::kAppListBounds.maxItems;
+    const std::size_t maxIcons = WidgetCommandClient::kAppIconListBounds.maxItems;
+    pf::test::LogCapture log;
+
+    // The largest list read whole, and one more item.
+    for (const std::size_t sent : {maxApps, maxApps + 1}) {
+        client->processCommand(record({"APPLIST", apps(0, sent)}));
+        EXPECT_EQ(client->media().appListData.size(), maxApps) << sent;
+    }
+    EXPECT_TRUE(log.contains("Application list: read its first 16384 items only"));
+    client->processCommand(record({"APPLIST", ""}));
+
+    // With no list to pick from, icons of new keys are held up to that many, the first
+    // refused past it; an icon record is read up to its own bound.
+    for (std::size_t from = 0; from < maxApps; from += maxIcons) {
+        client->processCommand(record({"APPICON", icons(from, from + maxIcons < maxApps ? maxIcons : maxApps - from)}));
+    }
+    client->processCommand(record({"APPICON", icons(maxApps, maxIcons + 1)}));
+    ASSERT_TRUE(pf::test::runUntil([&] { return log.contains("Application icons skipped: 4096 past the 16384 held"); }));
+    EXPECT_TRUE(log.contains("Application icon list: read its first 4096 items only"));
+    EXPECT_EQ(client->media().appIcons.size(), maxApps);
+
+    // A list then keeps the icons of its media applications, in its order, and the row shows.
+    client->processCommand(record({"APPLIST", list({item({"B", "1", "k7", "0", "MEDIA"}), item({"A", "0", "k3", "0", "MEDIA"}),
+                                                    item({"Mail", "1", "k5", "0", "APP"})})}));
+    std::vector<std::string> keys;
+    for (const auto& [key, data] : client->media().appIcons) keys.push_back(key);
+    EXPECT_EQ(keys, (std::vector<std::string>{"k7", "k3"}));
+    EXPECT_TRUE(display.saw("appList"));
+}
+
 TEST_F(WidgetRecordsTest, Base64SkipsStrayCharactersAndEndsAtPadding) {
     struct Case {
         std::string text;
@@ -236,3 +285,4 @@ TEST_F(WidgetRecordsTest, FileBlocksKeepTheirSizeAndStayInTheirDirectory) {
 
 } // namespace
 } // namespace trevlin::widget::test
+
