@@ -2,13 +2,17 @@
 // simulator (and a local web server for the album-art lookup).
 #include <gtest/gtest.h>
 
+#include <functional>
+
 #include "platform/storage/UserDefaults.h"
 #include "tests/support/DesktopSim.h"
 #include "tests/support/HttpTestServer.h"
+#include "tests/support/LogCapture.h"
 #include "tests/support/RunUntil.h"
 #include "tests/support/TempHome.h"
 #include "tests/support/TestImages.h"
 #include "tests/widget/WidgetFixture.h"
+#include "widget/WidgetCommandClient.h"
 #include "widget/extension/ExtensionClient.h"
 #include "widget/extension/WidgetClient.h"
 
@@ -111,6 +115,52 @@ TEST_F(ExtensionClientTest, LogsInAndReadsTheSimulatorsRecords) {
     EXPECT_TRUE(received(sim, {"SWITCHMODE", "PRESENTATION"}));
     EXPECT_TRUE(received(sim, {"SWITCHMODE"}));
     EXPECT_TRUE(received(sim, {"PROGRAMKEY", "PRESENTATIONGETSLIDE", "3"}));
+}
+
+// A server's lists cost the UI-less client what they cost the app: each is read up to the app's
+// bound for it, and the icons held stop at the most applications a list can name.
+TEST_F(ExtensionClientTest, ListsAndTheIconsHeldStopAtTheirBounds) {
+    DesktopSim sim;
+    const auto client = clientFor(sim);
+    // Handed over as they come off the link: the simulator's control line is too slow for them.
+    const auto receive = [&client](const char* word, const std::string& list) {
+        client->processCommand(word + ("\x1e" + list));
+    };
+    const auto items = [](std::size_t from, std::size_t count, const std::function<std::string(std::size_t)>& make) {
+        std::string out;
+        for (std::size_t i = from; i < from + count; ++i) out += (i > from ? "\x1d" : "") + make(i);
+        return out;
+    };
+    const std::size_t maxApps = WidgetCommandClient::kAppListBounds.maxItems;
+    const std::size_t maxIcons = WidgetCommandClient::kAppIconListBounds.maxItems;
+    const std::size_t maxSlides = ExtensionClient::kSlideListBounds.maxItems;
+    pf::test::LogCapture log;
+
+    receive("APPLIST", items(0, maxApps + 1, [](std::size_t i) {
+        return "App" + std::to_string(i) + "\x1f" "1\x1fk" + std::to_string(i);
+    }));
+    EXPECT_EQ(client->appList().size(), maxApps);
+
+    const std::string icon = pf::test::base64(pf::test::solidImage(4, 4, {0, 0, 255, 255})->pngData());
+    const auto iconItem = [&icon](std::size_t i) { return "App\x1fk" + std::to_string(i) + "\x1f" + icon; };
+    // Each record decodes on a worker of its own: the next goes once the last is held.
+    for (std::size_t from = 0; from < maxApps; from += maxIcons) {
+        receive("APPICON", items(from, maxIcons, iconItem));
+        const std::string last = "k" + std::to_string(from + maxIcons - 1);
+        ASSERT_TRUE(pf::test::pumpUntil([&] { return client->hasIconForAppKey(last); })) << last;
+    }
+    receive("APPICON", items(maxApps, maxIcons + 1, iconItem));
+    ASSERT_TRUE(pf::test::pumpUntil([&] { return log.contains("Application icons skipped: 4096 past the 16384 held"); }));
+    EXPECT_TRUE(log.contains("Application icon list: read its first 4096 items only"));
+    EXPECT_TRUE(client->hasIconForAppKey("k" + std::to_string(maxApps - 1)));
+    EXPECT_FALSE(client->hasIconForAppKey("k" + std::to_string(maxApps)));
+
+    receive("PRESENTATIONSLIDELIST", items(1, maxSlides + 1, [](std::size_t i) {
+        return std::to_string(i) + "\x1f" "Title " + std::to_string(i);
+    }));
+    EXPECT_TRUE(log.contains("Slide list: read its first 10000 items only"));
+    EXPECT_EQ(client->getTitleForSlide(static_cast<int>(maxSlides)), "Title 10000");
+    EXPECT_EQ(client->getTitleForSlide(static_cast<int>(maxSlides) + 1), "");
 }
 
 TEST_F(ExtensionClientTest, ARefusedLoginTellsWhichPasswordIsMissing) {

@@ -156,8 +156,11 @@ TEST_F(WidgetRecordsTest, ListsAndTheIconsHeldStopAtTheirBounds) {
 
     // With no list to pick from, icons of new keys are held up to that many, the first
     // refused past it; an icon record is read up to its own bound.
+    // Each record decodes on a worker of its own: the next goes once the last is held.
     for (std::size_t from = 0; from < maxApps; from += maxIcons) {
-        client->processCommand(record({"APPICON", icons(from, from + maxIcons < maxApps ? maxIcons : maxApps - from)}));
+        client->processCommand(record({"APPICON", icons(from, maxIcons)}));
+        const std::string last = "k" + std::to_string(from + maxIcons - 1);
+        ASSERT_TRUE(pf::test::runUntil([&] { return client->media().iconFor(last) != nullptr; })) << last;
     }
     client->processCommand(record({"APPICON", icons(maxApps, maxIcons + 1)}));
     ASSERT_TRUE(pf::test::runUntil([&] { return log.contains("Application icons skipped: 4096 past the 16384 held"); }));

@@ -2,8 +2,10 @@
 
 #include <algorithm>
 #include <cctype>
+#include <unordered_map>
 
 #include "Classes/connection/codec/CommandWords.h"
+#include "Classes/connection/codec/InboundList.h"
 #include "Classes/connection/codec/RecordFields.h"
 #include "Classes/connection/codec/RecordFormat.h"
 #include "platform/dispatch/DispatchQueue.h"
@@ -15,6 +17,7 @@
 #include "platform/values/Log.h"
 #include "widget/Reachability.h"
 #include "widget/WidgetClientDefaults.h"
+#include "widget/WidgetCommandClient.h"
 #include "widget/WidgetBase64.h"
 #include "widget/WidgetViewController.h"
 
@@ -325,9 +328,10 @@ void ExtensionClient::processCommand(const std::string& record) {
 void ExtensionClient::processAppList(const std::string& payload) {
     appList_.clear();
     isPresentationProgramRunning_ = false;
-    for (const auto item : RecordFields::items(payload)) {
-        const auto sub = RecordFields::subFields(item);
-        if (sub.size() < 3) continue;
+    // Where each key stands: a key sent twice is one entry, found without a walk of the list.
+    std::unordered_map<std::string, std::size_t> position;
+    InboundList::forEach(payload, WidgetCommandClient::kAppListBounds, "Application", [&](InboundList::Fields sub) {
+        if (sub.size() < 3) return;
         pf::Dictionary app;
         const std::string key = text(sub[2]);
         const std::string name = text(sub[0]);
@@ -348,16 +352,12 @@ void ExtensionClient::processAppList(const std::string& payload) {
         }
         app["DisplayName"] = display;
         if (name == currentPresentationAppName_) isPresentationProgramRunning_ = true;
-        const auto same = std::find_if(appList_.begin(), appList_.end(), [&key](const pf::Dictionary& d) {
-            const auto it = d.find("AppKey");
-            return it != d.end() && it->second == pf::Value(key);
-        });
-        if (same != appList_.end()) {
-            for (auto& [k, v] : app) (*same)[k] = v;
+        if (const auto [same, added] = position.emplace(key, appList_.size()); !added) {
+            for (auto& [k, v] : app) appList_[same->second][k] = v;
         } else {
             appList_.push_back(std::move(app));
         }
-    }
+    });
     notifyAppListUpdate();
 }
 
@@ -366,14 +366,14 @@ void ExtensionClient::decodeIcons(const std::string& payload) {
     const unsigned generation = iconGeneration_;
     pf::DispatchQueue::getGlobalQueue()->async([weak, payload, generation] {
         std::vector<std::pair<std::string, pf::Data>> icons;
-        for (const auto item : RecordFields::items(payload)) {
-            const auto sub = RecordFields::subFields(item);
-            if (sub.size() >= 3) icons.emplace_back(text(sub[1]), base64DataFromString(sub[2]));
-        }
+        InboundList::forEach(payload, WidgetCommandClient::kAppIconListBounds, "Application icon",
+                             [&icons](InboundList::Fields sub) {
+                                 if (sub.size() >= 3) icons.emplace_back(text(sub[1]), base64DataFromString(sub[2]));
+                             });
         pf::DispatchQueue::main()->async([weak, icons = std::move(icons), generation]() mutable {
             const auto self = weak.lock();
             if (!self || generation != self->iconGeneration_) return;
-            for (auto& [key, data] : icons) self->icons_[key] = std::move(data);
+            self->storeIcons(std::move(icons));
             self->notifyAppListUpdate();
         });
     });
@@ -443,17 +443,15 @@ void ExtensionClient::endPresentation() {
 }
 
 void ExtensionClient::slideTitles(const std::string& payload) {
-    for (const auto item : RecordFields::items(payload)) {
-        const auto sub = RecordFields::subFields(item);
+    InboundList::forEach(payload, kSlideListBounds, "Slide", [this](InboundList::Fields sub) {
         if (sub.size() >= 2) slideTitles_[RecordFields::intValue(sub[0])] = text(sub[1]);
-    }
+    });
     if (presentationDelegate_) presentationDelegate_->gotPresentationSlideList();
 }
 
 void ExtensionClient::slideDetails(const std::string& payload) {
-    for (const auto item : RecordFields::items(payload)) {
-        const auto sub = RecordFields::subFields(item);
-        if (sub.size() < 5) continue;
+    InboundList::forEach(payload, kSlideListBounds, "Slide", [this](InboundList::Fields sub) {
+        if (sub.size() < 5) return;
         const int index = RecordFields::intValue(sub[0]);
         slideImageCount_ = RecordFields::intValue(sub[1]);
         slideNotes_[index] = text(sub[2]);
@@ -475,7 +473,7 @@ void ExtensionClient::slideDetails(const std::string& payload) {
             }
         }
         if (presentationDelegate_) presentationDelegate_->gotSlideInfoForIndex(index);
-    }
+    });
 }
 
 std::string ExtensionClient::getTitleForSlide(int index) const {
@@ -485,6 +483,23 @@ std::string ExtensionClient::getTitleForSlide(int index) const {
 
 std::optional<pf::Data> ExtensionClient::getImageDataForSlide(int index) const {
     return pf::FileUtil::readFile(slidePathForIndex(index));
+}
+
+void ExtensionClient::storeIcons(std::vector<std::pair<std::string, pf::Data>> icons) {
+    std::size_t refused = 0;
+    for (auto& [key, data] : icons) {
+        if (const auto it = icons_.find(key); it != icons_.end()) {
+            it->second = std::move(data);
+        } else if (icons_.size() < WidgetMediaState::kMaxApplications) {
+            icons_.emplace(std::move(key), std::move(data));
+        } else {
+            ++refused;
+        }
+    }
+    if (refused > 0) {
+        pf::logf(pf::LogLevel::Warning, "Application icons skipped: %zu past the %zu held", refused,
+                 WidgetMediaState::kMaxApplications);
+    }
 }
 
 // --- Queries ---------------------------------------------------------------------------

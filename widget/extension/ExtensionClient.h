@@ -17,6 +17,7 @@
 #include <string>
 #include <vector>
 
+#include "Classes/connection/codec/InboundList.h"
 #include "platform/dispatch/Clock.h"
 #include "platform/http/HttpClient.h"
 #include "platform/image/Image.h"
@@ -36,6 +37,8 @@ public:
     static constexpr pf::TimeInterval kWebTimeout = 5.0;
     static constexpr std::size_t kArtURLLimit = 4096;
     static constexpr std::size_t kArtLimit = 4u << 20;
+    // Slide lists are read within the bounds the app reads them by.
+    static constexpr InboundList::Bounds kSlideListBounds{10000, 64 * 1024};
     static constexpr const char* kDefaultServiceURL = "https://services.halvenworks.com";
 
     enum Mode : int { OtherMode = 0, MediaMode = 1, WebMode = 2, PresentationMode = 3 };
@@ -144,6 +147,8 @@ private:
     void notifyAppListUpdate();
     void processAppList(const std::string& payload);
     void decodeIcons(const std::string& payload);
+    // Holds each icon under its key; a new key past the most applications a list names is refused.
+    void storeIcons(std::vector<std::pair<std::string, pf::Data>> icons);
     void slideChange(int index, int count);
     void initPresentation();
     void presentationCleanup();
