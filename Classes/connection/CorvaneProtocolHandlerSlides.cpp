@@ -22,6 +22,14 @@ constexpr std::size_t kSlideTitle = 3;
 constexpr std::size_t kSlideFileName = 4;
 constexpr std::size_t kSlideFrameCount = 5;
 
+// A slide the remote can page to. Numbers past the most a show pages are never shown, and
+// kept, they would let a server grow the show's texts with every record.
+std::optional<int> slideNumber(std::string_view field) {
+    const auto n = RecordFields::integer(field);
+    if (!n || *n < 1 || *n > PresentationDelegate::kMaxSlideCount) return std::nullopt;
+    return n;
+}
+
 std::string textFor(const std::map<int, std::string>& texts, int n) {
     const auto it = texts.find(n);
     return it == texts.end() ? std::string() : it->second;
@@ -81,7 +89,7 @@ void CorvaneProtocolHandler::gotPresentationSlideInfo(std::string_view list) { g
 void CorvaneProtocolHandler::gotPresentationSlideInfoForIndex2(std::string_view list) {
     for (const auto& sub : InboundList::read(list, kSlideListBounds, "Slide information")) {
         if (sub.size() <= kSlideFileName) continue;
-        const auto index = RecordFields::integer(sub[kSlideIndex]);
+        const auto index = slideNumber(sub[kSlideIndex]);
         if (!index) continue;
         slideImageCount_ = RecordFields::intValue(sub[kSlideImageCount]);
         if (slideShow_) {
@@ -118,7 +126,7 @@ void CorvaneProtocolHandler::moveSlideFiles(int index, std::string_view fileName
 void CorvaneProtocolHandler::gotPresentationSlideList(std::string_view list) {
     for (const auto& sub : InboundList::read(list, kSlideListBounds, "Slide")) {
         if (sub.size() < 2) continue;
-        const auto index = RecordFields::integer(sub[0]);
+        const auto index = slideNumber(sub[0]);
         if (index && slideShow_) slideShow_->titles[*index] = std::string(sub[1]);
     }
     if (const auto remote = presentationDelegate()) remote->gotPresentationSlideList();

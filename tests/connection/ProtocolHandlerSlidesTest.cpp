@@ -156,6 +156,28 @@ TEST_F(SlideCacheTest, SlideListStoresTitlesAndTellsTheRemote) {
     EXPECT_EQ(remote->slideLists, 1);
 }
 
+// Only slides the remote can page to are kept: a server's other numbers would grow the
+// show's texts with every record.
+TEST_F(SlideCacheTest, OnlyTheSlidesARemoteCanPageToAreKept) {
+    process("PRESENTATIONSWITCHSLIDE|1|3");
+    struct Case {
+        const char* number;
+        bool kept;
+    };
+    for (const auto& c : {Case{"1", true}, Case{"10000", true}, Case{"10001", false}, Case{"0", false},
+                          Case{"-1", false}, Case{"2147483647", false}}) {
+        SCOPED_TRACE(c.number);
+        remote->slideInfos.clear();
+        process(std::string("PRESENTATIONSLIDEINFO|") + c.number + ",1,notes " + c.number + ",info " + c.number + ",");
+        process(std::string("PRESENTATIONSLIDELIST|") + c.number + ",title " + c.number);
+        const int n = std::atoi(c.number);
+        EXPECT_EQ(handler.getTitleForSlide(n), c.kept ? std::string("title ") + c.number : "");
+        EXPECT_EQ(handler.getNotesForSlide(n), c.kept ? std::string("notes ") + c.number : "");
+        EXPECT_EQ(remote->slideInfos, c.kept ? std::vector<int>{n} : std::vector<int>{});
+    }
+    EXPECT_EQ(handler.getPresentationNotes().size(), 2u);
+}
+
 TEST_F(SlideCacheTest, InfoPassesUnchanged) {
     EXPECT_TRUE(process("PRESENTATIONINFO|Keynote: 12 slides"));
     EXPECT_EQ(remote->infos, std::vector<std::string>{"Keynote: 12 slides"});

@@ -161,6 +161,10 @@ TEST_F(ExtensionClientTest, ListsAndTheIconsHeldStopAtTheirBounds) {
     EXPECT_TRUE(log.contains("Slide list: read its first 10000 items only"));
     EXPECT_EQ(client->getTitleForSlide(static_cast<int>(maxSlides)), "Title 10000");
     EXPECT_EQ(client->getTitleForSlide(static_cast<int>(maxSlides) + 1), "");
+    // Only numbers a remote can page to are kept, whatever list names them.
+    receive("PRESENTATIONSLIDELIST", "0\x1fZero\x1d" "10001\x1f" "Past\x1d" "-5\x1f" "Below");
+    receive("PRESENTATIONSLIDEINFO", "10001\x1f" "1\x1f" "Notes\x1f" "Past\x1f");
+    for (const int n : {0, 10001, -5}) EXPECT_EQ(client->getTitleForSlide(n), "") << n;
 }
 
 TEST_F(ExtensionClientTest, ARefusedLoginTellsWhichPasswordIsMissing) {

@@ -31,6 +31,9 @@ constexpr const char* kSlidesDirectoryName = "slides";
 
 std::string text(std::string_view view) { return std::string(view); }
 
+// A slide a remote can page to: kept, other numbers would grow the show's texts with every record.
+bool isSlideNumber(int index) { return index >= 1 && index <= ExtensionClient::kMaxSlideCount; }
+
 
 bool isWebURL(const std::string& url) {
     std::string lower(url.substr(0, 8));
@@ -444,15 +447,17 @@ void ExtensionClient::endPresentation() {
 
 void ExtensionClient::slideTitles(const std::string& payload) {
     InboundList::forEach(payload, kSlideListBounds, "Slide", [this](InboundList::Fields sub) {
-        if (sub.size() >= 2) slideTitles_[RecordFields::intValue(sub[0])] = text(sub[1]);
+        if (const int index = RecordFields::intValue(sub[0]); sub.size() >= 2 && isSlideNumber(index)) {
+            slideTitles_[index] = text(sub[1]);
+        }
     });
     if (presentationDelegate_) presentationDelegate_->gotPresentationSlideList();
 }
 
 void ExtensionClient::slideDetails(const std::string& payload) {
     InboundList::forEach(payload, kSlideListBounds, "Slide", [this](InboundList::Fields sub) {
-        if (sub.size() < 5) return;
         const int index = RecordFields::intValue(sub[0]);
+        if (sub.size() < 5 || !isSlideNumber(index)) return;
         slideImageCount_ = RecordFields::intValue(sub[1]);
         slideNotes_[index] = text(sub[2]);
         slideTitles_[index] = text(sub[3]);

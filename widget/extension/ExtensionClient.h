@@ -37,8 +37,10 @@ public:
     static constexpr pf::TimeInterval kWebTimeout = 5.0;
     static constexpr std::size_t kArtURLLimit = 4096;
     static constexpr std::size_t kArtLimit = 4u << 20;
-    // Slide lists are read within the bounds the app reads them by.
-    static constexpr InboundList::Bounds kSlideListBounds{10000, 64 * 1024};
+    // As the app: slides past this number are never paged to, and slide lists are read within
+    // the same bounds.
+    static constexpr int kMaxSlideCount = 10000;
+    static constexpr InboundList::Bounds kSlideListBounds{kMaxSlideCount, 64 * 1024};
     static constexpr const char* kDefaultServiceURL = "https://services.halvenworks.com";
 
     enum Mode : int { OtherMode = 0, MediaMode = 1, WebMode = 2, PresentationMode = 3 };
