@@ -11,6 +11,7 @@
 #include "platform/storage/FileUtil.h"
 #include "platform/image/Image.h"
 #include "platform/dispatch/RunLoop.h"
+#include "platform/values/Log.h"
 
 namespace trevlin {
 namespace {
@@ -131,6 +132,11 @@ void CorvaneProtocolHandler::gotFileListMain(const Fields& fields) {
 }
 
 void CorvaneProtocolHandler::gotFileIconForPath(const Fields& fields) {
+    // The details are a row's texts: no longer than the list's own fields may be.
+    if (fields[3].size() > kFileListBounds.maxFieldLength || fields[4].size() > kFileListBounds.maxFieldLength) {
+        pf::logf(pf::LogLevel::Warning, "File details dropped: a text over %zu bytes", kFileListBounds.maxFieldLength);
+        return;
+    }
     if (const auto browser = fileBrowserDelegate_.lock()) {
         browser->gotIconForDirectory(text(fields[2]), text(fields[1]),
                                      FileDetails{unlessEmpty(fields[3]), unlessEmpty(fields[4])});

@@ -86,6 +86,10 @@ std::optional<std::vector<FileListEntry>> FileBrowserDirectoryListingViewControl
 
 void FileBrowserDirectoryListingViewController::gotIconForDirectory(const std::string&, const std::string& iconFileName,
                                                                     const FileDetails& details) {
+    // Each is asked for a file the list names: a server sending more would grow the table
+    // with every record.
+    const std::size_t files = list_ ? list_->size() : 0;
+    if (fileDetails_.size() >= files && !fileDetails_.contains(iconFileName)) return;
     fileDetails_[iconFileName] = details;
     // A file of that name came again: the picture is read anew.
     icons_.erase(iconFileName);

@@ -72,6 +72,8 @@ public:
     bool didLoadList() const { return didLoadList_; }
     bool isShowingFiles() const { return list_.has_value(); }
     const std::optional<std::vector<FileListEntry>>& fileList() const { return list_; }
+    // Size and duration texts by icon file name, as the server sent them for this list.
+    const std::map<std::string, FileDetails, std::less<>>& fileDetails() const { return fileDetails_; }
     // Nothing (or an empty list) is an empty folder. The listing keeps the list it is given
     // and returns the one it replaces, once the new one is shown, for its room to be reused.
     std::optional<std::vector<FileListEntry>> setFileList(std::optional<std::vector<FileListEntry>> files);

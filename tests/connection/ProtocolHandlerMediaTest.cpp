@@ -26,9 +26,11 @@ protected:
 
 TEST_F(MediaRecordTest, RecordsReachTheirDelegateCalls) {
     struct Case {
-        const char* record;
+        std::string record;
         Strings calls;
     };
+    // Details are a row's texts: as long as a list's fields may be, and no longer.
+    const std::string longest(4096, '9');
     const Case cases[] = {
         {"MEDIATRACKUPDATE|Song|3|245.5|12.25|1", {"track|Song|3|245.5|12.25|playing"}},
         {"MEDIATRACKUPDATE|Song|3|10000|0|0", {"track|Song|3|10000|0|paused"}},
@@ -43,6 +45,9 @@ TEST_F(MediaRecordTest, RecordsReachTheirDelegateCalls) {
         {"FILELIST|/Users/empty|", {"fileList|/Users/empty|nil"}},
         {"FILEDETAILS|song.mp3|/Music|4.2 MB|3:12", {"fileDetails|/Music|song.mp3|4.2 MB|3:12"}},
         {"FILEDETAILS|song.mp3|/Music||", {"fileDetails|/Music|song.mp3|(none)|(none)"}},
+        {"FILEDETAILS|song.mp3|/Music|" + longest + "|3:12", {"fileDetails|/Music|song.mp3|" + longest + "|3:12"}},
+        {"FILEDETAILS|song.mp3|/Music|" + longest + "9|3:12", {}},
+        {"FILEDETAILS|song.mp3|/Music|4.2 MB|" + longest + "9", {}},
     };
     for (const Case& c : cases) {
         receive(c.record);

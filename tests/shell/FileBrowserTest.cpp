@@ -285,6 +285,20 @@ TEST_F(FileBrowserTest, AReloadShowsThePicturesAlreadyReadWithoutReadingTheirFil
     EXPECT_TRUE(allShowIcons()) << testing::PrintToString(rows());
 }
 
+// The details kept are at most one for each file of the list: a server sending details for
+// names it never listed cannot grow them with every record.
+TEST_F(FileBrowserTest, DetailsAreKeptForNoMoreNamesThanTheListHasFiles) {
+    launchWithTree("MAC", {"tree-files /few 6 1024"});
+    storePath("/few");
+    openBrowser();
+    ASSERT_TRUE(pumpUntil([&] { return top()->fileDetails().size() == 6; }));
+    for (int i = 0; i < 20; ++i) sim().send({"FILEDETAILS", "unlisted-" + std::to_string(i) + ".png", "/few", "1 KB", ""});
+    sim().send({"FILEDETAILS", "icon-2.png", "/few", "9.9 KB", ""});
+    ASSERT_TRUE(pumpUntil([&] { return top()->fileDetails().at("icon-2.png").filesize == "9.9 KB"; }));
+    EXPECT_EQ(top()->fileDetails().size(), 6u);
+    EXPECT_FALSE(top()->fileDetails().contains("unlisted-0.png"));
+}
+
 // An icon is kept no larger than a row draws it (80 points at scale 2), and is drawn as before.
 TEST_F(FileBrowserTest, AnIconLargerThanARowDrawsIsKeptAtTheRowsSize) {
     launchWithTree("MAC", {"tree-icon-side 1000", "tree-files /large-icons 2 1024"});
