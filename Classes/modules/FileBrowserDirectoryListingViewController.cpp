@@ -75,6 +75,11 @@ std::optional<std::vector<FileListEntry>> FileBrowserDirectoryListingViewControl
     std::swap(list_, files);
     if (list_ && list_->empty()) list_.reset();
     fileDetails_.clear();
+    // Pictures read and icons asked for carry over to a list of the same files; more than the
+    // list has files, and a server sending ever new names would grow them with every list.
+    const std::size_t count = list_ ? list_->size() : 0;
+    if (icons_.size() > count) icons_.clear();
+    if (imageStatus_.size() > count) imageStatus_.clear();
     didLoadList_ = true;
     awaitingFiles_ = false;
     sections_.clear();

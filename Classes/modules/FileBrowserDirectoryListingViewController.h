@@ -74,6 +74,9 @@ public:
     const std::optional<std::vector<FileListEntry>>& fileList() const { return list_; }
     // Size and duration texts by icon file name, as the server sent them for this list.
     const std::map<std::string, FileDetails, std::less<>>& fileDetails() const { return fileDetails_; }
+    // The icon file names whose pictures are held, and those asked of the server.
+    const std::map<std::string, pf::ImagePtr, std::less<>>& heldIcons() const { return icons_; }
+    const std::set<std::string, std::less<>>& requestedIcons() const { return imageStatus_; }
     // Nothing (or an empty list) is an empty folder. The listing keeps the list it is given
     // and returns the one it replaces, once the new one is shown, for its room to be reused.
     std::optional<std::vector<FileListEntry>> setFileList(std::optional<std::vector<FileListEntry>> files);

@@ -299,6 +299,31 @@ TEST_F(FileBrowserTest, DetailsAreKeptForNoMoreNamesThanTheListHasFiles) {
     EXPECT_FALSE(top()->fileDetails().contains("unlisted-0.png"));
 }
 
+// Pictures and icon requests carry over to a list of the same files, and no further: lists of
+// ever new names cannot grow them.
+TEST_F(FileBrowserTest, IconsCarryOverToAListOfTheSameFilesOnly) {
+    launchWithTree("MAC", {"tree-files /few 6 1024"});
+    storePath("/few");
+    openBrowser();
+    ASSERT_TRUE(pumpUntil([&] { return top()->heldIcons().size() == 6; }));
+    browser->refreshDirectory();
+    ASSERT_TRUE(pumpUntil([&] { return !top()->isAwaitingFiles(); }));
+    EXPECT_EQ(top()->heldIcons().size(), 6u);
+    EXPECT_EQ(top()->requestedIcons().size(), 6u);
+
+    // Three files the simulator does not know: their icons are asked for, and nothing before stays.
+    std::string items;
+    for (int i = 0; i < 3; ++i) {
+        const std::string name = "new-" + std::to_string(i);
+        items += (i ? "\x1d" : "") + name + "\x1f/few/" + name + "\x1f" + name + ".png\x1f" "1700000000\x1f" "FILE";
+    }
+    sim().send({"FILELIST", "/few", items});
+    ASSERT_TRUE(pumpUntil([&] { return rows().size() == 3 && top()->requestedIcons().size() == 3; }))
+        << testing::PrintToString(rows());
+    EXPECT_TRUE(top()->heldIcons().empty());
+    EXPECT_TRUE(top()->requestedIcons().contains("new-0.png"));
+}
+
 // An icon is kept no larger than a row draws it (80 points at scale 2), and is drawn as before.
 TEST_F(FileBrowserTest, AnIconLargerThanARowDrawsIsKeptAtTheRowsSize) {
     launchWithTree("MAC", {"tree-icon-side 1000", "tree-files /large-icons 2 1024"});
