@@ -18,6 +18,12 @@ constexpr double kSongOverlap = 3;
 constexpr double kLabelHeight = 21;
 constexpr double kTimeLabelWidth = 60;
 
+// Album art no larger than the screen, the most it is drawn at.
+pf::ImagePtr artworkPicture(const pf::Data& bytes) {
+    const auto& screen = pf::Screen::main();
+    return pf::Image::fittedWithin(pf::Image::fromData(bytes, screen.scale()), screen.longestPixelSide());
+}
+
 } // namespace
 
 std::shared_ptr<MediaInfoViewController> MediaInfoViewController::create(AlbumArtFetch fetchArt) {
@@ -88,7 +94,7 @@ void MediaInfoViewController::gotAlbumName(const std::string& album, const std::
     artistName_ = artist;
     ++albumGeneration_;
     albumArtImage_ = nullptr;
-    if (artwork) albumArtImage_ = pf::Image::fromData(*artwork, pf::Screen::main().scale());
+    if (artwork) albumArtImage_ = artworkPicture(*artwork);
     else getRemoteAlbumArt();
     updateTrackInfo();
 }
@@ -101,7 +107,7 @@ void MediaInfoViewController::getRemoteAlbumArt() {
               [weak, generation](std::optional<pf::Data> bytes) {
                   const auto self = weak.lock();
                   if (!self || self->albumGeneration_ != generation) return;
-                  self->albumArtImage_ = bytes ? pf::Image::fromData(*bytes, pf::Screen::main().scale()) : nullptr;
+                  self->albumArtImage_ = bytes ? artworkPicture(*bytes) : nullptr;
                   self->updateAlbumArt();
               });
 }

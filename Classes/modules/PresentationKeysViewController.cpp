@@ -35,10 +35,7 @@ pf::ImagePtr named(const char* name) { return pf::Image::named(name, pf::Screen:
 // A slide's picture no larger than the screen, the most a slide is drawn at: held as sent,
 // each picture of a show could take all the memory its pixels ask for.
 pf::ImagePtr slidePicture(const pf::Data& bytes) {
-    const auto& screen = pf::Screen::main();
-    const auto size = screen.bounds().size;
-    const int largestSide = static_cast<int>(std::ceil(std::max(size.width, size.height) * screen.scale()));
-    return pf::Image::fittedWithin(pf::Image::fromData(bytes), largestSide);
+    return pf::Image::fittedWithin(pf::Image::fromData(bytes), pf::Screen::main().longestPixelSide());
 }
 
 std::shared_ptr<pf::Window> keyWindow() { return pf::Application::shared().keyWindow(); }

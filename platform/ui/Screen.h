@@ -17,6 +17,8 @@ public:
     // Origin (0, 0), the screen's size in points.
     Rect bounds() const { return {Point{}, size_}; }
     double scale() const { return scale_; }
+    // The most pixels anything is drawn across on this screen: its longer side, in pixels.
+    int longestPixelSide() const;
 
     void setSize(Size size) { size_ = size; }
     void setScale(double scale) { scale_ = scale; }

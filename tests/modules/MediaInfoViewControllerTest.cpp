@@ -141,6 +141,21 @@ TEST_F(MediaInfoTest, FetchedArtIsShown) {
     EXPECT_NE(panel->albumArtImageView()->image(), nullptr);
 }
 
+// Art larger than the screen (667 points high at scale 2) is held at the screen's size, sent
+// with the album or fetched.
+TEST_F(MediaInfoTest, ArtLargerThanTheScreenIsHeldAtItsSize) {
+    panel->gotTrackName("Song", 3, 245, 60, true);
+    panel->gotAlbumName("Sent", "Artist", png(2000));
+    EXPECT_EQ(panel->albumArtImageView()->image()->pixelWidth(), 1334);
+    panel->gotAlbumName("Fetched", "Artist", std::nullopt);
+    ASSERT_EQ(art.pending.size(), 1u);
+    art.pending[0].completion(png(2000));
+    const auto shown = panel->albumArtImageView()->image();
+    EXPECT_EQ(shown->pixelWidth(), 1334);
+    EXPECT_EQ(shown->pixelHeight(), 1334);
+    EXPECT_EQ(shown->pixelAt(0, 0), (pf::Pixel{200, 10, 10, 255}));
+}
+
 TEST_F(MediaInfoTest, ArtForAnEarlierAlbumIsDropped) {
     panel->gotTrackName("Song", 3, 245, 60, true);
     panel->gotAlbumName("First", "Artist", std::nullopt);
