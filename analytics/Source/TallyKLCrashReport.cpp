@@ -1,5 +1,6 @@
 #include "analytics/Source/TallyKLCrashReport.h"
 
+#include <cstdint>
 #include <cstring>
 #include <string_view>
 
@@ -30,6 +31,16 @@ std::optional<std::string> optionalString(const char* text) {
 
 pf::Date dateSince1970(std::uint64_t seconds) { return pf::Date::fromUnixTime(static_cast<double>(seconds)); }
 
+// The number a log gave an enum field, which the unpacker keeps whatever it is: read through
+// the C enum's own type, a number that type cannot hold (a negative one) is undefined.
+template <class To, class CEnum>
+To enumNumber(const CEnum& field) {
+    static_assert(sizeof(CEnum) == sizeof(std::int32_t));
+    std::int32_t number;
+    std::memcpy(&number, &field, sizeof number);
+    return static_cast<To>(number);
+}
+
 } // namespace
 
 // Turns the unpacked message into records, stopping at the first missing piece.
@@ -53,17 +64,17 @@ private:
         if (!info) throw Refusal{"Crash report is missing System Information section"};
         if (!info->os_version) throw Refusal{"Crash report is missing System Information OS version field"};
         TallyKLCrashReportSystemInfo out;
-        out.operatingSystem = static_cast<TallyKLCrashOperatingSystem>(info->operating_system);
+        out.operatingSystem = enumNumber<TallyKLCrashOperatingSystem>(info->operating_system);
         out.operatingSystemVersion = info->os_version;
         out.operatingSystemBuild = optionalString(info->os_build);
-        out.architecture = static_cast<TallyKLCrashArchitecture>(info->architecture);
+        out.architecture = enumNumber<TallyKLCrashArchitecture>(info->architecture);
         if (info->timestamp != 0) out.timestamp = pf::Date::fromUnixTime(static_cast<double>(info->timestamp));
         return out;
     }
 
     static TallyKLCrashReportProcessorInfo processorInfo(const Klcrash__CrashReport__Processor* processor) {
         if (!processor) throw Refusal{"Crash report is missing processor info section"};
-        return {static_cast<TallyKLCrashTypeEncoding>(processor->encoding), processor->type, processor->subtype};
+        return {enumNumber<TallyKLCrashTypeEncoding>(processor->encoding), processor->type, processor->subtype};
     }
 
     static TallyKLCrashReportMachineInfo machineInfo(const Klcrash__CrashReport__MachineInfo* info) {

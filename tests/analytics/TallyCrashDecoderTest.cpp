@@ -1,8 +1,10 @@
+#include <cstdint>
 #include <string>
 
 #include <gtest/gtest.h>
 
 #include "analytics/Source/TallyKLCrashReport.h"
+#include "analytics/Source/TallyKLCrashReportTextFormatter.h"
 #include "tests/analytics/TallyCrashLogFixture.h"
 
 namespace tally::test {
@@ -201,6 +203,44 @@ TEST(TallyCrashDecoder, RefusesBrokenLogsWithTheReason) {
     // The most codes a report may carry still decode.
     EXPECT_TRUE(TallyKLCrashReport::initWithData(
         crashLog(encoded(kSystem + kApplication + kThread + kImage + signalWith(codes(255)))), nullptr));
+}
+
+// Fields by hand, for what protoc will not write: enum numbers the schema does not name.
+std::string varintField(int number, std::int64_t value) {
+    std::string out(1, static_cast<char>(number << 3));
+    for (auto v = static_cast<std::uint64_t>(value); ; v >>= 7) {
+        if (v < 0x80) return out + static_cast<char>(v);
+        out += static_cast<char>((v & 0x7f) | 0x80);
+    }
+}
+
+std::string lengthField(int number, const std::string& bytes) {
+    return std::string(1, static_cast<char>(number << 3 | 2)) + static_cast<char>(bytes.size()) + bytes;
+}
+
+// A damaged or hostile log may give an enum any number, a negative one too. It is kept as
+// that number, and the text names it unknown.
+TEST(TallyCrashDecoder, EnumNumbersTheSchemaDoesNotNameAreKept) {
+    const std::string system = lengthField(
+        1, varintField(1, -7) + lengthField(2, "6.1.0") + varintField(3, -5) + varintField(4, 0));
+    const std::string codeType = lengthField(5, varintField(1, -3) + varintField(2, 7) + varintField(3, 3));
+    const std::string image = lengthField(4, varintField(1, 0) + varintField(2, 16) + lengthField(3, "/bin/x") + codeType);
+    auto message = encoded(kApplication + kThread + kSignal);
+    message.insert(message.end(), system.begin(), system.end());
+    message.insert(message.end(), image.begin(), image.end());
+
+    pf::Error error;
+    const auto report = TallyKLCrashReport::initWithData(crashLog(message), &error);
+    ASSERT_TRUE(report) << error.localizedDescription();
+    EXPECT_EQ(static_cast<int>(report->systemInfo().operatingSystem), -7);
+    EXPECT_EQ(static_cast<int>(report->systemInfo().architecture), -5);
+    ASSERT_EQ(report->images().size(), 1u);
+    ASSERT_TRUE(report->images()[0].codeType);
+    EXPECT_EQ(static_cast<int>(report->images()[0].codeType->typeEncoding), -3);
+
+    const std::string text =
+        TallyKLCrashReportTextFormatter::stringValueForCrashReport(*report, TallyKLCrashReportTextFormat::iOS);
+    EXPECT_NE(text.find("Code Type:       Unknown (-5)\n"), std::string::npos) << text;
 }
 
 } // namespace
