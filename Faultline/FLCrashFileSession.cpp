@@ -31,6 +31,22 @@ using BinaryImage = Faultline__Session__Event__Application__Execution__BinaryIma
 using Process = Faultline__Session__Application__Process;
 using Identifier = Faultline__Session__Device__Identifier;
 
+// The record's platform code, as one the schema names. A damaged record may hold any number:
+// the enum's type cannot hold every one, and a reader takes one the schema does not name for
+// no platform at all, where the field is required.
+Faultline__Platform platformOf(std::uint64_t code) {
+    switch (code) {
+    case FAULTLINE__PLATFORM__MAC_OS_X:
+    case FAULTLINE__PLATFORM__IPHONE_OS:
+    case FAULTLINE__PLATFORM__IPHONE_SIMULATOR:
+    case FAULTLINE__PLATFORM__ANDROID:
+    case FAULTLINE__PLATFORM__WINDOWS:
+    case FAULTLINE__PLATFORM__LINUX:
+    case FAULTLINE__PLATFORM__BLACKBERRY: return static_cast<Faultline__Platform>(code);
+    default: return FAULTLINE__PLATFORM__OTHER;
+    }
+}
+
 // Owns every string, message and pointer array of one message tree until it is packed.
 class Arena final {
 public:
@@ -160,7 +176,7 @@ private:
 
     Faultline__Session__OperatingSystem* operatingSystem() {
         auto* os = arena_.make(faultline__session__operating_system__init);
-        os->platform = static_cast<Faultline__Platform>(flRecordNumber(data_["host"]["platform_code"]));
+        os->platform = platformOf(flRecordNumber(data_["host"]["platform_code"]));
         os->version = arena_.text(file_.OSVersion().value_or(""));
         os->build_version = arena_.text(file_.OSBuildVersion());
         return os;

@@ -247,6 +247,33 @@ TEST_F(CrashFileTest, SignalFallsBackToTheMachException) {
         << text;
 }
 
+// A damaged record may hold any platform code. One the schema does not name is sent as
+// "other": a reader would take it for no platform, and the field is required.
+TEST_F(CrashFileTest, APlatformCodeOutOfTheEnumsRangeIsSentAsOther) {
+    const struct {
+        const char* code;
+        const char* platform;
+    } cases[] = {
+        {"1", "platform: IPHONE_OS"},
+        {"1000", "platform: OTHER"},
+        {"7", "platform: OTHER"},
+        {"2147483648", "platform: OTHER"},
+        {"1099511627776", "platform: OTHER"},
+    };
+    for (const auto& c : cases) {
+        std::vector<std::string> lines = recordLines(16);
+        const std::string known = R"("platform_code":1,)";
+        lines[7].replace(lines[7].find(known), known.size(), std::string(R"("platform_code":)") + c.code + ",");
+        FLCrashFile file(writeRecord(lines));
+        file.symbolicateWithUUIDMap({});
+        const std::string session = dir_ + "/platform.fl";
+        ASSERT_TRUE(file.writeFLFileToPath(session)) << c.code;
+        const std::string text = decode(session);
+        EXPECT_NE(text.find(c.platform), std::string::npos) << c.code << "\n" << text;
+        std::remove(session.c_str());
+    }
+}
+
 TEST(FLStackFrameTest, DescriptionWithAndWithoutFile) {
     FLStackFrame frame = FLStackFrame::stackFrameWithAddress(0x1f);
     frame.symbol = "main";
