@@ -1,6 +1,7 @@
 # The fuzzers: each built from <name>_fuzzer.cpp and linked with fuzz_libs_<name>, with its
 # seeds in corpus/<name>/ and, when there is one, a dictionary <name>.dict.
-set(TREVLIN_FUZZERS process_command record_reader lk_frame_reader bluetooth_le plist json widget_records crash_log macho_image)
+set(TREVLIN_FUZZERS process_command record_reader lk_frame_reader bluetooth_le plist json widget_records crash_log macho_image
+    crash_record)
 set(fuzz_libs_process_command connection)
 set(fuzz_libs_record_reader record_codec)
 set(fuzz_libs_lk_frame_reader connection)
@@ -10,3 +11,4 @@ set(fuzz_libs_json json)
 set(fuzz_libs_widget_records widget)
 set(fuzz_libs_crash_log analytics)
 set(fuzz_libs_macho_image analytics)
+set(fuzz_libs_crash_record Faultline)
