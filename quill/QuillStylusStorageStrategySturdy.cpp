@@ -260,8 +260,11 @@ QuillStylusStorageStrategy::OptionalError QuillStylusStorageStrategySturdy::load
                                   "An unknown error occurred when attempting to read from the stylus");
     }
     std::lock_guard lock(mutex_);
-    urlStringsStorageHead_ = (*outcome.data)[0];
-    urlStringsStorageCount_ = (*outcome.data)[1] <= kURLSlots ? (*outcome.data)[1] : 0;
+    const std::uint8_t head = (*outcome.data)[0];
+    const std::uint8_t count = (*outcome.data)[1];
+    urlStringsStorageHead_ = head;
+    // A head outside the ring would map reads past its slots: such a ring holds nothing.
+    urlStringsStorageCount_ = head < kURLSlots && count <= kURLSlots ? count : 0;
     return std::nullopt;
 }
 

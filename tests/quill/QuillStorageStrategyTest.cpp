@@ -136,6 +136,28 @@ TEST_F(QuillStorageStrategyTest, SlotsLiveWhereTheMapSaysAndSlotTwentyIsRefused)
     EXPECT_EQ(pen_.bytes(8, 0, 32), pf::Data(32, 0));
 }
 
+// A head the pen gives outside the ring would map a read to locations 8 and 9, or past the
+// last: such a ring holds nothing, and the next URL starts it again.
+TEST_F(QuillStorageStrategyTest, ARingHeadOutsideTheRingHoldsNothing) {
+    pen_.store(8, 0, field("not a url", 128));
+    for (const std::uint8_t head : {20, 23, 27, 28, 0xFF}) {
+        SCOPED_TRACE(static_cast<int>(head));
+        pen_.store(2, 32, {head, 3});
+        strategy_->clearCachedValues();
+        EXPECT_EQ(strategy_->urlStringsCount(), 0u);
+        const std::size_t commands = pen_.commands().size();
+        OptionalError error;
+        EXPECT_EQ(strategy_->readURLStringAtIndex(0, &error, nullptr), std::nullopt);
+        ASSERT_TRUE(error);
+        EXPECT_EQ(error->code(), 301);
+        EXPECT_EQ(pen_.commands().size(), commands) << "nothing may reach the pen";
+
+        ASSERT_TRUE(strategy_->writeCurrentURLString("https://next", nullptr, nullptr));
+        EXPECT_EQ(penRing(), (std::pair{(head + 1) % 20, 1}));
+        EXPECT_EQ(penSlot((head + 1) % 20), "https://next");
+    }
+}
+
 TEST_F(QuillStorageStrategyTest, AFailedRingPositionWriteIsReportedAndForgotten) {
     ASSERT_TRUE(strategy_->writeCurrentURLString("https://first", nullptr, nullptr));
     pen_.misbehave({.failWriteTo = std::pair<std::uint8_t, std::uint8_t>{2, 32}});
