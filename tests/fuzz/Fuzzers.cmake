@@ -1,7 +1,7 @@
 # The fuzzers: each built from <name>_fuzzer.cpp and linked with fuzz_libs_<name>, with its
 # seeds in corpus/<name>/ and, when there is one, a dictionary <name>.dict.
 set(TREVLIN_FUZZERS process_command record_reader lk_frame_reader bluetooth_le plist json widget_records crash_log macho_image
-    crash_record)
+    crash_record pen_data_index pen_rpc_channel pen_storage)
 set(fuzz_libs_process_command connection)
 set(fuzz_libs_record_reader record_codec)
 set(fuzz_libs_lk_frame_reader connection)
@@ -12,3 +12,7 @@ set(fuzz_libs_widget_records widget)
 set(fuzz_libs_crash_log analytics)
 set(fuzz_libs_macho_image analytics)
 set(fuzz_libs_crash_record Faultline)
+# clang leaves the pen record's atomic direction vector to libatomic.
+set(fuzz_libs_pen_data_index NWKestrelManager atomic)
+set(fuzz_libs_pen_rpc_channel NWKestrelManager)
+set(fuzz_libs_pen_storage quill)
