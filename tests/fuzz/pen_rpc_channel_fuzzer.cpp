@@ -18,6 +18,7 @@
 #include "platform/dispatch/Clock.h"
 #include "platform/dispatch/DispatchQueue.h"
 #include "platform/values/Log.h"
+#include "tests/fuzz/ScriptInput.h"
 
 namespace {
 
@@ -26,12 +27,7 @@ using kestrel::NWRPCOperation;
 
 constexpr pf::TimeInterval kTimeout = 2.0;
 
-struct Input {
-    const std::uint8_t* at;
-    const std::uint8_t* end;
-    bool empty() const { return at == end; }
-    std::uint8_t byte() { return at == end ? 0 : *at++; }
-};
+using Input = fuzz::ScriptInput;
 
 struct Notification {
     pf::Data bytes;

@@ -14,6 +14,7 @@
 #include "platform/values/Log.h"
 #include "quill/QuillOperationQueue.h"
 #include "quill/QuillStylusStorageStrategySturdy.h"
+#include "tests/fuzz/ScriptInput.h"
 
 namespace {
 
@@ -21,12 +22,7 @@ using quill::QuillStylusStorageStrategy;
 using quill::QuillStylusStorageStrategySturdy;
 namespace QuillStorage = quill::QuillStorage;
 
-struct Input {
-    const std::uint8_t* at;
-    const std::uint8_t* end;
-    bool empty() const { return at == end; }
-    std::uint8_t byte() { return at == end ? 0 : *at++; }
-};
+using Input = fuzz::ScriptInput;
 
 // index, first byte, length: the places the strategy's map names.
 struct Field {
