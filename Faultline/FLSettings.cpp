@@ -1,7 +1,9 @@
 #include "Faultline/FLSettings.h"
 
+#include <algorithm>
 #include <cctype>
 #include <filesystem>
+#include <limits>
 
 #include "Faultline/FLLocalizedText.h"
 #include "platform/dispatch/Clock.h"
@@ -139,7 +141,8 @@ bool FLSettings::appNeedsOnboarding() const {
 std::uint32_t FLSettings::maxCustomKeyValuePairs() const {
     const auto* limit = section("session")["max_custom_key_value_pairs"].asInteger();
     if (!limit) return kDefaultMaxCustomKeyValuePairs;
-    return *limit < 0 ? 0u : static_cast<std::uint32_t>(*limit);
+    // A limit past what the count holds is no limit, not its low bits.
+    return static_cast<std::uint32_t>(std::clamp<std::int64_t>(*limit, 0, std::numeric_limits<std::uint32_t>::max()));
 }
 
 bool FLSettings::boolAt(const std::string& name, const std::string& key, bool fallback) const {

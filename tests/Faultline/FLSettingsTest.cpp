@@ -1,4 +1,6 @@
 #include <gtest/gtest.h>
+#include <cstdint>
+#include <limits>
 
 #include <optional>
 #include <string>
@@ -57,9 +59,23 @@ TEST_F(FLSettingsTest, MissingKeysGiveTheirDefaults) {
     EXPECT_TRUE(empty.shouldCollectCrashReports());
     EXPECT_FALSE(empty.shouldRequestPermissionToSubmit());
     EXPECT_FALSE(empty.appNeedsOnboarding());
-    EXPECT_EQ(settings({{"session", pf::Dictionary{{"max_custom_key_value_pairs", 0}}}}).maxCustomKeyValuePairs(), 0u);
-    EXPECT_EQ(settings({{"session", pf::Dictionary{{"max_custom_key_value_pairs", 10}}}}).maxCustomKeyValuePairs(), 10u);
     EXPECT_TRUE(settings({{"app", pf::Dictionary{{"status", "new"}}}}).appNeedsOnboarding());
+}
+
+TEST_F(FLSettingsTest, TheAttributeLimitIsTheServersNumberWithinTheCountsRange) {
+    const struct {
+        std::int64_t server;
+        std::uint32_t limit;
+    } cases[] = {{0, 0},
+                 {10, 10},
+                 {-3, 0},
+                 {std::int64_t{1} << 32, std::numeric_limits<std::uint32_t>::max()},
+                 {(std::int64_t{1} << 32) + 5, std::numeric_limits<std::uint32_t>::max()},
+                 {std::numeric_limits<std::int64_t>::max(), std::numeric_limits<std::uint32_t>::max()}};
+    for (const auto& c : cases) {
+        const FLSettings server = settings({{"session", pf::Dictionary{{"max_custom_key_value_pairs", c.server}}}});
+        EXPECT_EQ(server.maxCustomKeyValuePairs(), c.limit) << c.server;
+    }
 }
 
 TEST_F(FLSettingsTest, StoredChoicesOverrideTheServer) {
