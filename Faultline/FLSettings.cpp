@@ -19,6 +19,18 @@ std::string lowered(std::string text) {
     return text;
 }
 
+// A property list holds no null. A null reads as a missing key, so an answer's nulls are left
+// out rather than the whole answer refused.
+void dropNulls(pf::Value& value) {
+    if (auto* dictionary = value.asDictionary()) {
+        std::erase_if(*dictionary, [](const auto& entry) { return entry.second.isNil(); });
+        for (auto& [key, item] : *dictionary) dropNulls(item);
+    } else if (auto* array = value.asArray()) {
+        std::erase_if(*array, [](const pf::Value& item) { return item.isNil(); });
+        for (auto& item : *array) dropNulls(item);
+    }
+}
+
 } // namespace
 
 std::optional<std::string> FLSettings::hostOf(const std::string& url) {
@@ -35,12 +47,16 @@ bool FLSettings::writeSettings(const pf::Dictionary& settings, const std::string
         pf::Log::write(pf::LogLevel::Debug, "[Faultline] Unable to construct settings");
         return false;
     }
-    pf::Dictionary copy = settings;
+    pf::Value cached = settings;
+    dropNulls(cached);
+    pf::Dictionary copy = std::move(*cached.asDictionary());
     pf::Dictionary sub = copy["settings"].asDictionary() ? *copy["settings"].asDictionary() : pf::Dictionary{};
     const pf::Value duration = pf::Value(sub)["cache_duration"];
     std::int64_t seconds = duration.asInteger() ? *duration.asInteger() : 0;
     if (seconds <= 0) seconds = static_cast<std::int64_t>(kDefaultCacheDuration);
-    sub["valid_until"] = pf::Date{pf::Clock::timeIntervalSinceReferenceDate() + static_cast<double>(seconds)};
+    // A duration past the latest date the cache holds lasts till then.
+    const double until = pf::Clock::timeIntervalSinceReferenceDate() + static_cast<double>(seconds);
+    sub["valid_until"] = pf::Date{std::min(until, pf::Plist::kLatestDate)};
     copy["settings"] = sub;
     std::error_code ec;
     std::filesystem::remove(path, ec);

@@ -23,7 +23,8 @@ public:
     static constexpr const char* kShouldCollectKey = "FaultlineShouldCollectCrashReports";
 
     // The server's dictionary with settings.valid_until set cache_duration (3600 when 0 or
-    // missing) seconds from now, written atomically.
+    // missing) seconds from now, or at the latest date the cache holds, written atomically.
+    // Its nulls are left out.
     static bool writeSettings(const pf::Dictionary& settings, const std::string& path);
     // Nothing when the file is missing, unreadable or not of settings version 2.
     static std::optional<FLSettings> initWithCachePath(const std::string& path, std::string reportingDomain,

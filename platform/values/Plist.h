@@ -8,6 +8,8 @@
 // hold NUL. A nil Value has no property-list form and is refused wherever it occurs.
 
 #include <cstddef>
+#include <cstdint>
+#include <limits>
 #include <optional>
 
 #include "platform/values/Data.h"
@@ -28,6 +30,8 @@ public:
     // Arrays and dictionaries nest at most this deep, both ways; a flat array is 1 deep.
     // Deeper input is refused before libplist parses it, since it recurses once per level.
     static constexpr std::size_t kMaxNesting = 512;
+    // The latest date both formats hold, in seconds since 2001-01-01.
+    static constexpr double kLatestDate = std::numeric_limits<std::int32_t>::max();
 
     // The encoded property list, or nothing with a kWriteInvalidError error naming what could
     // not be written.

@@ -29,20 +29,37 @@ protected:
 
 TEST_F(FLSettingsTest, CacheExpiresAfterItsDuration) {
     const struct {
-        std::optional<int> duration;
-        double expiresAfter;
-    } cases[] = {{std::nullopt, 3600}, {0, 3600}, {600, 600}};
+        std::optional<std::int64_t> duration;
+        std::optional<double> expiresAfter;  // nothing: at the latest date the cache holds
+    } cases[] = {{std::nullopt, 3600}, {0, 3600}, {600, 600}, {std::int64_t{1} << 40, std::nullopt}};
     for (const auto& c : cases) {
         pf::Dictionary sub;
         if (c.duration) sub["cache_duration"] = *c.duration;
+        const double expiresAfter =
+            c.expiresAfter.value_or(pf::Plist::kLatestDate - pf::Clock::timeIntervalSinceReferenceDate());
         ASSERT_TRUE(FLSettings::writeSettings({{"settings_version", 2}, {"settings", sub}}, cachePath()));
         const auto cached = FLSettings::initWithCachePath(cachePath(), "reports.example", defaults_);
         ASSERT_TRUE(cached);
-        clock_.advance(c.expiresAfter - 1);
-        EXPECT_FALSE(cached->isOutdated()) << c.expiresAfter;
+        clock_.advance(expiresAfter - 1);
+        EXPECT_FALSE(cached->isOutdated()) << expiresAfter;
         clock_.advance(1);
-        EXPECT_TRUE(cached->isOutdated()) << c.expiresAfter;
+        EXPECT_TRUE(cached->isOutdated()) << expiresAfter;
     }
+}
+
+TEST_F(FLSettingsTest, AnAnswersNullsAreLeftOutOfTheCache) {
+    const pf::Dictionary answer{
+        {"settings_version", 2},
+        {"features", pf::Value()},
+        {"app", pf::Dictionary{{"reports_url", "https://r.reports.example/reports"}, {"url", pf::Value()}}},
+        {"limits", pf::Array{1, pf::Value(), 2}}};
+    ASSERT_TRUE(FLSettings::writeSettings(answer, cachePath()));
+    const auto cached = FLSettings::initWithCachePath(cachePath(), "reports.example", defaults_);
+    ASSERT_TRUE(cached);
+    EXPECT_EQ(cached->reportsURL(), "https://r.reports.example/reports");
+    EXPECT_EQ(cached->dictionary().count("features"), 0u);
+    EXPECT_EQ(pf::Value(cached->dictionary())["app"], (pf::Dictionary{{"reports_url", "https://r.reports.example/reports"}}));
+    EXPECT_EQ(pf::Value(cached->dictionary())["limits"], (pf::Array{1, 2}));
 }
 
 TEST_F(FLSettingsTest, CacheOfAnotherVersionOrWithoutExpiryIsNotTrusted) {

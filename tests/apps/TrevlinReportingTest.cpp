@@ -45,9 +45,10 @@ protected:
 };
 
 TEST_F(TrevlinReportingTest, SettingsFetchedThenACrashOfTheNextRunIsUploaded) {
+    // The null, which JSON answers may hold anywhere, must not cost the answer its cache.
     const pf::Dictionary settings{
         {"settings_version", 2},
-        {"app", pf::Dictionary{{"status", "activated"}, {"reports_url", server.url("/reports")}}}};
+        {"app", pf::Dictionary{{"status", "activated"}, {"reports_url", server.url("/reports")}, {"icon", pf::Value()}}}};
     server.route(kSettingsPath, {{{"json", settings}}});
     server.route("/reports", {{{"status", 201}}});
 
