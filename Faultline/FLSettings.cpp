@@ -116,7 +116,7 @@ std::optional<std::string> FLSettings::safeURLWithString(const pf::Value& text) 
     const auto host = hostOf(*url);
     if (!host || host->empty() || reportingDomain_.empty()) return std::nullopt;
     const bool within = *host == reportingDomain_ ||
-                        (host->size() > reportingDomain_.size() &&
+                        (host->size() > reportingDomain_.size() + 1 &&
                          host->compare(host->size() - reportingDomain_.size(), std::string::npos, reportingDomain_) == 0 &&
                          (*host)[host->size() - reportingDomain_.size() - 1] == '.');
     if (!within) return std::nullopt;

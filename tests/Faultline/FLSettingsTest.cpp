@@ -121,6 +121,9 @@ TEST_F(FLSettingsTest, URLsOutsideTheReportingDomainAreRefused) {
         {"https://evilreports.example/", false},
         {"https://reports.example.evil/", false},
         {"https://reports.example@evil.test/", false},
+        {"https://api@.reports.example/", false},  // no name below the domain, only its dot
+        {"https://evil.test#@reports.example/", false},
+        {"https://evil.test\\@reports.example/", true},  // libcurl takes the backslash as user information
         {"reports.example/x", false},
     };
     for (const auto& c : cases) {
