@@ -57,7 +57,14 @@ Items encodeDatabase(const std::vector<std::shared_ptr<GattService>>& services) 
 std::vector<std::shared_ptr<GattService>> decodeDatabase(const Items& items) {
     std::vector<std::shared_ptr<GattService>> services;
     std::vector<std::shared_ptr<GattCharacteristic>> characteristics;
-    const auto finish = [&] {
+    // Gathered apart and handed over once: the peer decides how many there are.
+    std::vector<GattDescriptor> descriptors;
+    const auto finishCharacteristic = [&] {
+        if (!characteristics.empty() && !descriptors.empty()) characteristics.back()->setDescriptors(std::move(descriptors));
+        descriptors.clear();
+    };
+    const auto finishService = [&] {
+        finishCharacteristic();
         if (!services.empty()) services.back()->setCharacteristics(characteristics);
         characteristics.clear();
     };
@@ -66,11 +73,12 @@ std::vector<std::shared_ptr<GattService>> decodeDatabase(const Items& items) {
         std::string tag, uuid;
         in >> tag >> uuid;
         if (tag == "S") {
-            finish();
+            finishService();
             services.push_back(std::make_shared<GattService>(BluetoothUuid(uuid), true));
             std::uint32_t handle = 0;
             if (in >> handle) services.back()->setHandle(handle);
         } else if (tag == "C" && !services.empty()) {
+            finishCharacteristic();
             std::uint32_t properties = 0, permissions = 0;
             in >> std::hex >> properties >> permissions;
             characteristics.push_back(
@@ -78,12 +86,10 @@ std::vector<std::shared_ptr<GattService>> decodeDatabase(const Items& items) {
         } else if (tag == "D" && !characteristics.empty()) {
             std::string value;
             in >> value;
-            auto descriptors = characteristics.back()->descriptors();
             descriptors.push_back({BluetoothUuid(uuid), unhex(value)});
-            characteristics.back()->setDescriptors(std::move(descriptors));
         }
     }
-    finish();
+    finishService();
     return services;
 }
 

@@ -2,6 +2,9 @@
 
 #include <algorithm>
 #include <charconv>
+#include <set>
+#include <string>
+#include <utility>
 
 #include "platform/bluetooth/AirCentralManager.h"
 #include "platform/bluetooth/AirGatt.h"
@@ -116,13 +119,12 @@ void AirPeripheral::reportServices() {
     if (!database_) return;
     auto filters = std::move(pendingServiceFilters_);
     pendingServiceFilters_.clear();
+    // The peer decides how many services there are: one look-up each.
+    std::set<std::pair<std::string, std::uint32_t>> known;
+    for (const auto& mine : services_) known.emplace(mine->uuid().string(), mine->handle());
     for (const auto& filter : filters) {
         for (const auto& s : *database_) {
-            if (!matches(filter, s->uuid())) continue;
-            const bool known = std::any_of(services_.begin(), services_.end(), [&](const auto& mine) {
-                return mine->uuid() == s->uuid() && mine->handle() == s->handle();
-            });
-            if (known) continue;
+            if (!matches(filter, s->uuid()) || !known.emplace(s->uuid().string(), s->handle()).second) continue;
             services_.push_back(std::make_shared<GattService>(s->uuid(), s->isPrimary()));
             services_.back()->setHandle(s->handle());
         }
@@ -152,8 +154,10 @@ void AirPeripheral::discoverCharacteristics(const std::vector<BluetoothUuid>& fi
             error = bluetoothError(BluetoothErrorCode::NotConnected, "The device is not connected.");
         } else {
             auto mine = service->characteristics();
+            std::set<std::string> had;
+            for (const auto& c : mine) had.insert(c->uuid().string());
             for (const auto& c : source->characteristics()) {
-                if (!matches(filter, c->uuid()) || service->characteristic(c->uuid())) continue;
+                if (!matches(filter, c->uuid()) || had.contains(c->uuid().string())) continue;
                 mine.push_back(std::make_shared<GattCharacteristic>(c->uuid(), c->properties(), std::nullopt,
                                                                     c->permissions()));
             }

@@ -2,8 +2,9 @@
 #include <sys/socket.h>
 #include <sys/un.h>
 
+#include <algorithm>
+#include <chrono>
 #include <cstdio>
-
 #include <functional>
 #include <map>
 #include <string>
@@ -550,6 +551,58 @@ TEST_F(BluetoothRadio, ServicesOfOneUuidAreToldApartByTheirHandles) {
     ASSERT_TRUE(pumpUntil([&] { return centralSide->values.size() == 5; }));
     EXPECT_EQ(services[1]->characteristic(kNotify)->value(), dataFromString("from the twin"));
     EXPECT_FALSE(services[0]->characteristic(kNotify)->value()) << "the first service's twin heard nothing";
+}
+
+// How many attributes a database holds is the peer's to say. One as large as a frame takes,
+// far past what 16-bit handles allow a real one, is read in one pass, not a pass per
+// attribute, whether its attributes are services, characteristics or descriptors.
+TEST_F(BluetoothRadio, ADatabaseAsLargeAsAFrameTakesIsReadWhole) {
+    const BluetoothUuid kShort("1");
+    const struct {
+        const char* crowd;
+        std::size_t services, characteristics, descriptors;  // bytes on the air: at most 14, 18 and 8 each
+    } cases[] = {{"services", 60'000, 1, 0}, {"characteristics", 1, 50'000, 0}, {"descriptors", 1, 1, 120'000}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.crowd);
+        fresh();
+        // The first service holds the characteristics, its first the descriptors; the rest are
+        // empty.
+        std::vector<std::shared_ptr<GattCharacteristic>> characteristics;
+        for (std::size_t k = 0; k < c.characteristics; ++k) {
+            characteristics.push_back(std::make_shared<GattCharacteristic>(
+                k == 0 ? kFixed : kShort, CharacteristicProperty::Read, dataFromString("x"), AttributePermission::Readable));
+        }
+        characteristics.front()->setDescriptors(std::vector<GattDescriptor>(c.descriptors, GattDescriptor{kShort, {}}));
+        for (std::size_t s = 0; s < c.services; ++s) {
+            auto crowded = std::make_shared<GattService>(s == 0 ? kOtherService : kShort, true);
+            if (s == 0) crowded->setCharacteristics(characteristics);
+            peripheralManager->addService(crowded);
+        }
+        ASSERT_TRUE(pumpUntil([&] { return peripheralSide->added == 1 + static_cast<int>(c.services); }));
+        advertise();
+        auto p = test::scanAndConnect(*centralManager, centralSide, kService);
+        ASSERT_TRUE(p);
+
+        // The wait checks its deadline between passes of the loop, and a pass held by the
+        // reading would still end in success: the deadline is checked here too.
+        const auto asked = std::chrono::steady_clock::now();
+        p->discoverServices({});
+        ASSERT_TRUE(pumpUntil([&] { return centralSide->servicesDiscovered == 1; }));
+        const auto services = p->services();
+        ASSERT_EQ(services.size(), 1 + c.services);
+        const auto other = std::find_if(services.begin(), services.end(),
+                                        [&](const auto& s) { return s->uuid() == kOtherService; });
+        ASSERT_NE(other, services.end());
+        p->discoverCharacteristics({}, *other);
+        ASSERT_TRUE(pumpUntil([&] { return centralSide->characteristicsDiscovered == 1; }));
+        ASSERT_EQ((*other)->characteristics().size(), c.characteristics);
+        const auto fixed = (*other)->characteristic(kFixed);
+        ASSERT_TRUE(fixed);
+        p->discoverDescriptors(fixed);
+        ASSERT_TRUE(pumpUntil([&] { return centralSide->descriptorsDiscovered == 1; }));
+        EXPECT_EQ(fixed->descriptors().size(), c.descriptors);
+        EXPECT_LT(std::chrono::steady_clock::now() - asked, test::kPeerWait);
+    }
 }
 
 TEST(BluetoothRadioWithoutAir, ManagersReportUnsupported) {
