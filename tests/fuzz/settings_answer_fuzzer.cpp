@@ -149,9 +149,13 @@ void checkCache(const pf::Dictionary& answer) {
     if (cached->isOutdated()) std::abort();
     pf::Value reread = cached->dictionary();
     (*reread.asDictionary())["settings"].asDictionary()->erase("valid_until");
-    // Compared as encoded, since a NaN is not equal to itself.
-    const auto expected = pf::Plist::dataWithPropertyList(cachedForm(answer), pf::Plist::Format::Binary);
-    const auto actual = pf::Plist::dataWithPropertyList(reread, pf::Plist::Format::Binary);
+    // Compared as encoded, since a NaN is not equal to itself, and after the one trip through
+    // the file the cache made: a property list's dates may move by that trip (Plist.h).
+    const auto binary = pf::Plist::Format::Binary;
+    const auto trip = pf::Plist::dataWithPropertyList(cachedForm(answer), binary);
+    const auto tripped = trip ? pf::Plist::propertyListWithData(*trip) : std::nullopt;
+    const auto expected = tripped ? pf::Plist::dataWithPropertyList(*tripped, binary) : std::nullopt;
+    const auto actual = pf::Plist::dataWithPropertyList(reread, binary);
     if (!expected || !actual || *expected != *actual) std::abort();
     readEverything(*cached);
 }
