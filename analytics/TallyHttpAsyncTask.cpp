@@ -19,6 +19,7 @@ std::shared_ptr<TallyHttpAsyncTask> TallyHttpAsyncTask::sendMethod(
     const std::map<std::string, std::string>& headerFields, std::shared_ptr<TallyHttpAsyncTaskDelegate> delegate) {
     pf::HttpRequest request(url, kDefaultTimeout);
     request.method = method;
+    request.maxResponseBytes = kMaxAnswerBytes;
     request.body = std::move(body);
     request.cachePolicy = pf::HttpRequest::CachePolicy::ReloadIgnoringLocalCacheData;
     // A redirect keeps the body, which carries the key and identifiers: it may not take them

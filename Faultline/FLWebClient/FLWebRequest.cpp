@@ -162,6 +162,7 @@ pf::HttpRequest FLWebRequest::URLRequest() {
     // The identification headers carry the API key: they go to no other host than the one asked.
     request.redirectPolicy = pf::HttpRequest::RedirectPolicy::SameHost;
     request.method = method_;
+    request.maxResponseBytes = kMaxAnswerBytes;
     if (auto body = formData()) request.body = std::move(*body);
     request.headers = customHeaders_;
     return request;

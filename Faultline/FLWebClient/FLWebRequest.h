@@ -8,6 +8,7 @@
 // every part, so that no field, file name or binary part can contain it; field and file
 // names are written as quoted strings.
 
+#include <cstddef>
 #include <map>
 #include <memory>
 #include <optional>
@@ -35,6 +36,9 @@ struct FLFormField {
 class FLWebRequest final {
 public:
     static constexpr pf::TimeInterval kTimeoutInterval = 15.0;
+    // The kit's answers are settings and acknowledgements of a few kilobytes: a server that
+    // sends more fails the request instead of filling memory.
+    static constexpr std::size_t kMaxAnswerBytes = 1024 * 1024;
 
     static std::shared_ptr<FLWebRequest> requestWithMethod(std::string method, std::string path);
     FLWebRequest(std::string method, std::string path);

@@ -341,6 +341,29 @@ TEST_F(FLWebClientServerTest, SilentServerEndsInATimeOut) {
     EXPECT_FALSE(response.wasSuccessful());
 }
 
+// A server decides how much it sends: past the cap the request fails.
+TEST_F(FLWebClientServerTest, AnAnswerPastTheCapFailsTheRequest) {
+    const std::string atCap(FLWebRequest::kMaxAnswerBytes, 'x');
+    const std::string pastCap = atCap + "x";
+    server_.route("/api/at-cap", {{{"body", atCap}}});
+    server_.route("/api/past-cap", {{{"body", pastCap}}});
+    const struct {
+        const char* path;
+        bool fails;
+    } cases[] = {{"at-cap", false}, {"past-cap", true}};
+    auto web = client();
+    for (const auto& c : cases) {
+        const FLWebResponse response = run(web, FLWebRequest::requestWithMethod("GET", c.path));
+        ASSERT_EQ(response.error.has_value(), c.fails) << c.path;
+        if (c.fails) {
+            EXPECT_EQ(response.error->domain(), pf::HttpClient::kErrorDomain) << c.path;
+            EXPECT_EQ(response.error->code(), 63) << c.path;  // the file-size error
+        } else {
+            EXPECT_EQ(response.responseData.size(), atCap.size());
+        }
+    }
+}
+
 // Credentials are never sent: a challenge ends the request through the normal completion.
 TEST_F(FLWebClientServerTest, ChallengeForCredentialsEndsTheRequest) {
     const struct {

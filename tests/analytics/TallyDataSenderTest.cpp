@@ -118,6 +118,17 @@ TEST_F(TallyDataSenderTest, AnsweredUploadRemovesItsBlockAndOthersStay) {
     }
 }
 
+// An answer past the cap is not buffered: the upload failed, and its block stays for later.
+TEST_F(TallyDataSenderTest, AnAnswerPastTheCapIsAFailureAndTheBlockStays) {
+    server_.route("/report", {{{"body", std::string(TallyHttpAsyncTask::kMaxAnswerBytes + 1, 'x')}}});
+    start();
+    send(bytes("report"));
+    ASSERT_TRUE(settled(1, 1));
+    bool delivered = true;
+    queue_->sync([&] { delivered = sender_->everSentReportSuccessfully(); });
+    EXPECT_FALSE(delivered);
+}
+
 TEST_F(TallyDataSenderTest, WithoutNetworkBlocksWaitAndAllGoOutWhenItReturns) {
     auto fake = std::make_shared<pf::ReachabilityFlagsProviderFake>();
     fake->setDefaultFlags(0);

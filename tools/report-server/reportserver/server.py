@@ -221,7 +221,10 @@ class Handler(http.server.BaseHTTPRequestHandler):
             self.send_header("Content-Length", str(len(answer.body)))
         self.end_headers()
         if not no_body and self.command != "HEAD":
-            self.wfile.write(answer.body)
+            try:
+                self.wfile.write(answer.body)
+            except (ConnectionError, ssl.SSLError):
+                self.close_connection = True  # the client stopped reading: a cap, not a fault
 
     do_GET = do_POST = do_PUT = do_PATCH = do_DELETE = do_HEAD = do_OPTIONS = _serve
 
