@@ -22,6 +22,7 @@ constexpr const char* kServicePath = "/serverapp/";
 pf::HttpRequest getRequest(std::string url, pf::TimeInterval timeout) {
     pf::HttpRequest request(std::move(url), timeout);
     request.cachePolicy = pf::HttpRequest::CachePolicy::ReloadIgnoringLocalCacheData;
+    request.maxResponseBytes = ServerLinks::kMaxAnswerBytes;
     return request;
 }
 

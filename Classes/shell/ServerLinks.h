@@ -45,6 +45,9 @@ public:
     static constexpr pf::TimeInterval kNewsTimeout = 60.0;
     static constexpr pf::TimeInterval kAlbumArtTimeout = 5.0;
     static constexpr pf::TimeInterval kIconTimeout = 10.0;
+    // The service answers in a few lines of text or JSON: a longer answer fails the request
+    // instead of filling memory. Pictures have their own caps.
+    static constexpr std::size_t kMaxAnswerBytes = 64 * 1024;
 
     using DataCompletion = std::function<void(std::optional<pf::Data>)>;
 

@@ -114,6 +114,7 @@ void SupportMainViewController::submitEmailAddress(const std::string& address, s
                                                                 {"UID", SharedUDID::value()}}),
                             kSubmitTimeout);
     request.cachePolicy = pf::HttpRequest::CachePolicy::ReloadIgnoringLocalCacheData;
+    request.maxResponseBytes = ServerLinks::kMaxAnswerBytes;
     fetchWhole(pf::HttpClient::shared(), std::move(request), mainQueue(),
                [address, done = std::move(done)](std::optional<pf::HttpResponse> response) {
                    const bool taken = response && response->statusCode == 200 && !response->body.empty();

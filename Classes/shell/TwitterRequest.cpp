@@ -99,6 +99,7 @@ void TwitterRequest::execute() {
 
     pf::HttpRequest request(url_, kTimeout);
     request.method = method_;
+    request.maxResponseBytes = kMaxAnswerBytes;
     request.cachePolicy = pf::HttpRequest::CachePolicy::ReloadIgnoringLocalCacheData;
     auto weak = weak_from_this();
     std::optional<std::string> base = signatureBaseString(method_, url_, all);

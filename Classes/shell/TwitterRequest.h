@@ -8,6 +8,7 @@
 // Nothing secret is logged: not the signing key, the signature, the header, the body (a
 // login's body holds the password) nor the answer.
 
+#include <cstddef>
 #include <cstdint>
 #include <map>
 #include <memory>
@@ -40,6 +41,9 @@ class TwitterRequest final : public std::enable_shared_from_this<TwitterRequest>
 public:
     using Parameters = std::map<std::string, std::string>;
     static constexpr double kTimeout = 15.0;
+    // Tokens, a posted status and a followed user are answers of a few kilobytes: a longer
+    // one fails the request instead of filling memory.
+    static constexpr std::size_t kMaxAnswerBytes = 1024 * 1024;
     static constexpr const char* kErrorDomain = "TwitterErrorDomain";
     static constexpr int kBadURL = 1; // the URL has no form that can be signed
 

@@ -125,6 +125,24 @@ TEST_F(ServerLinksTest, EachValueIsEncodedOnItsOwn) {
     EXPECT_EQ(query.at(3).second, "v=2&b");
 }
 
+TEST_F(ServerLinksTest, AServiceAnswerPastTheCapIsNone) {
+    const std::string news = R"({"Status":1,"ID":7,"Link":"https://example.com/news"})";
+    const struct {
+        std::size_t size;
+        std::optional<std::int64_t> id;
+    } cases[] = {{ServerLinks::kMaxAnswerBytes, 7}, {ServerLinks::kMaxAnswerBytes + 1, std::nullopt}};
+    for (const auto& c : cases) {
+        defaults.removeObjectForKey(ServerLinks::kLastReadNewsIDKey);
+        server.route("/serverapp/", {200, {}, news + std::string(c.size - news.size(), ' ')});
+        std::optional<std::optional<ServerLinks::NewsItem>> result;
+        ServerLinks::checkNews(false, false, main, [&](auto item) { result = std::move(item); });
+        ASSERT_TRUE(pf::test::runUntil([&] { return result.has_value(); })) << c.size;
+        EXPECT_EQ(result->has_value(), c.id.has_value()) << c.size;
+        if (c.id) EXPECT_EQ((*result)->id, *c.id);
+        EXPECT_EQ(defaults.integerForKey(ServerLinks::kLastReadNewsIDKey), c.id.value_or(0)) << c.size;
+    }
+}
+
 TEST_F(ServerLinksTest, AlbumArtFetchesTheImageTheReplyNames) {
     server.route("/serverapp/", {200, {}, server.url("/art/cover.png") + "\n"});
     server.route("/art/cover.png", {200, {}, "PNG bytes"});

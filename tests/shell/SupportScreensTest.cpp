@@ -7,6 +7,7 @@
 #include "Classes/shell/MainAppDelegate.h"
 #include "Classes/shell/NewsViewController.h"
 #include "Classes/shell/OtherAppsViewController.h"
+#include "Classes/shell/ServerLinks.h"
 #include "Classes/shell/SupportViewController.h"
 #include "Classes/shell/TabletInfoViewController.h"
 #include "Classes/shell/TwitterConsumer.h"
@@ -159,6 +160,15 @@ TEST_F(SupportTest, MailingListKeepsTheAddressOnlyWhenTheServiceTookIt) {
     ASSERT_TRUE(driver.answerAlert("No Thanks"));
     recordsOf({});
     EXPECT_EQ(makerRequests("MOD=LOG_EMAIL").size(), requests);
+}
+
+TEST_F(SupportTest, AMailingListAnswerPastTheCapIsNotTaken) {
+    maker.route("/serverapp/", {.status = 200, .headers = {}, .body = "OK" + std::string(ServerLinks::kMaxAnswerBytes, ' ')});
+    std::optional<bool> taken;
+    SupportMainViewController::submitEmailAddress("a@example.com", [&](bool stored) { taken = stored; });
+    ASSERT_TRUE(pumpUntil([&] { return taken.has_value(); }));
+    EXPECT_FALSE(*taken);
+    EXPECT_FALSE(defaults().stringForKey(SupportMainViewController::kEmailAddressKey));
 }
 
 // --- Twitter -----------------------------------------------------------------------------------

@@ -287,6 +287,18 @@ TEST_F(TwitterServiceTest, LoginTransportFailureCarriesTheError) {
     EXPECT_TRUE(recorder->error);
 }
 
+TEST_F(TwitterServiceTest, AnAnswerPastTheCapFailsTheLogin) {
+    server.route(TwitterAuthenticator::kPath,
+                 {200, {}, "oauth_token=a&oauth_token_secret=b&pad=" + std::string(TwitterRequest::kMaxAnswerBytes, 'x')});
+    auto authenticator = TwitterAuthenticator::create(main);
+    authenticator->setDelegate(recorder);
+    authenticator->authenticate();
+    ASSERT_TRUE(pf::test::runUntil([&] { return recorder->calls > 0; }));
+    EXPECT_TRUE(recorder->failed);
+    EXPECT_FALSE(recorder->token);
+    EXPECT_TRUE(recorder->error);
+}
+
 TEST_F(TwitterServiceTest, CancelledLoginIsSilentAndANewOneMayStart) {
     server.route(TwitterAuthenticator::kPath, {200, {}, "", std::chrono::milliseconds(0), true});
     auto authenticator = TwitterAuthenticator::create(main);
