@@ -277,26 +277,21 @@ TEST_F(TwitterServiceTest, LoginSucceedsOnlyWithBothTokenHalves) {
     }
 }
 
-TEST_F(TwitterServiceTest, LoginTransportFailureCarriesTheError) {
-    defaults.setObject("http://127.0.0.1:1", TwitterConsumer::kServiceURLKey);
-    auto authenticator = TwitterAuthenticator::create(main);
-    authenticator->setDelegate(recorder);
-    authenticator->authenticate();
-    ASSERT_TRUE(pf::test::runUntil([&] { return recorder->calls > 0; }));
-    EXPECT_TRUE(recorder->failed);
-    EXPECT_TRUE(recorder->error);
-}
-
-TEST_F(TwitterServiceTest, AnAnswerPastTheCapFailsTheLogin) {
+// No service there, or an answer past the cap: the login fails with the transport's error.
+TEST_F(TwitterServiceTest, LoginTransportFailuresCarryTheError) {
     server.route(TwitterAuthenticator::kPath,
                  {200, {}, "oauth_token=a&oauth_token_secret=b&pad=" + std::string(TwitterRequest::kMaxAnswerBytes, 'x')});
-    auto authenticator = TwitterAuthenticator::create(main);
-    authenticator->setDelegate(recorder);
-    authenticator->authenticate();
-    ASSERT_TRUE(pf::test::runUntil([&] { return recorder->calls > 0; }));
-    EXPECT_TRUE(recorder->failed);
-    EXPECT_FALSE(recorder->token);
-    EXPECT_TRUE(recorder->error);
+    for (const std::string& service : {std::string("http://127.0.0.1:1"), server.url("")}) {
+        defaults.setObject(service, TwitterConsumer::kServiceURLKey);
+        auto rec = std::make_shared<Recorder>();
+        auto authenticator = TwitterAuthenticator::create(main);
+        authenticator->setDelegate(rec);
+        authenticator->authenticate();
+        ASSERT_TRUE(pf::test::runUntil([&] { return rec->calls > 0; })) << service;
+        EXPECT_TRUE(rec->failed) << service;
+        EXPECT_FALSE(rec->token) << service;
+        EXPECT_TRUE(rec->error) << service;
+    }
 }
 
 TEST_F(TwitterServiceTest, CancelledLoginIsSilentAndANewOneMayStart) {
