@@ -345,8 +345,15 @@ public:
     // moved into slideDirectory() as "Slide<n>.jpg" (build step 1) and "Slide<n>-<k>.jpg"
     // (step k >= 2), replacing an older picture of the same name. A server file name is used
     // only when it is one safe path component. The directory is emptied when a show starts
-    // and when it ends.
+    // and when it ends, and holds at most slideCacheLimit() bytes: past that, whole slides
+    // farthest from the one shown go first, never the one shown or the one just stored. A
+    // slide gone is asked for again when it is shown.
     bool processSlideRecord(const Fields& fields);
+
+    // As much as the received files it is taken from may hold.
+    static constexpr std::uint64_t kMaxSlideCacheBytes = std::uint64_t{256} << 20;
+    std::uint64_t slideCacheLimit() const { return slideCacheLimit_; }
+    void setSlideCacheLimit(std::uint64_t bytes) { slideCacheLimit_ = bytes; }
 
     // The same slide is asked for again only after this long.
     static constexpr pf::TimeInterval kSlideRequestInterval = 8.0;
@@ -539,7 +546,10 @@ private:
         std::map<int, std::string> frameCounts;
     };
     // Moves the picture files of one slide item out of the Client's temporary directory.
-    void moveSlideFiles(int index, std::string_view fileName) const;
+    void moveSlideFiles(int index, std::string_view fileName);
+    bool storeSlideFile(const std::string& from, const std::string& to);
+    // Brings the slide cache within its limit, keeping `stored` and the slide shown.
+    void trimSlideCache(int stored);
 
     pf::Executor iconDecodeExecutor_ = pf::executorFor(pf::DispatchQueue::getGlobalQueue());
     std::optional<pf::Date> timeSampleStart_;
@@ -548,6 +558,10 @@ private:
     int slideImageCount_ = 0;
     int currentSlideIndex_ = 0;
     int prevLoadedSlideIndex_ = 0;
+    std::uint64_t slideCacheLimit_ = kMaxSlideCacheBytes;
+    // The bytes stored in the slide cache since it was last emptied or listed; it is listed
+    // only when they pass the limit.
+    std::uint64_t slideCacheBytes_ = 0;
 
     // Clipboard sync.
     class ClipboardResponder;

@@ -1,6 +1,12 @@
 // The handler's presentation records and the slide cache the presentation remote reads.
+#include <algorithm>
 #include <cerrno>
+#include <charconv>
 #include <cstdio>
+#include <cstdlib>
+#include <limits>
+#include <map>
+#include <vector>
 
 #include "Classes/connection/Client.h"
 #include "Classes/connection/CorvaneProtocolHandler.h"
@@ -102,7 +108,7 @@ void CorvaneProtocolHandler::gotPresentationSlideInfoForIndex2(std::string_view 
     }
 }
 
-void CorvaneProtocolHandler::moveSlideFiles(int index, std::string_view fileName) const {
+void CorvaneProtocolHandler::moveSlideFiles(int index, std::string_view fileName) {
     const auto client = client_.lock();
     if (!client) return;
     // getPathForLocalfile() refuses anything but one safe path component; the build-step
@@ -111,7 +117,7 @@ void CorvaneProtocolHandler::moveSlideFiles(int index, std::string_view fileName
     if (!picture) return;
     const std::string directory = slideDirectory();
     pf::FileUtil::createDirectory(directory);
-    if (pf::FileUtil::fileExists(*picture)) replaceItem(*picture, slidePathForIndex(index));
+    if (pf::FileUtil::fileExists(*picture)) storeSlideFile(*picture, slidePathForIndex(index));
 
     const std::string stem(PathText::deletingPathExtension(fileName));
     const std::string extension(PathText::pathExtension(fileName));
@@ -119,8 +125,58 @@ void CorvaneProtocolHandler::moveSlideFiles(int index, std::string_view fileName
         const std::string stepName = stem + "-" + std::to_string(step) + "." + extension;
         const auto stepPath = client->getPathForLocalfile(stepName);
         if (!stepPath || !pf::FileUtil::fileExists(*stepPath)) break;
-        if (!replaceItem(*stepPath, directory + "/" + stepName)) break;
+        if (!storeSlideFile(*stepPath, directory + "/" + stepName)) break;
     }
+    if (slideCacheBytes_ > slideCacheLimit_) trimSlideCache(index);
+}
+
+bool CorvaneProtocolHandler::storeSlideFile(const std::string& from, const std::string& to) {
+    const auto attributes = pf::FileUtil::attributesOfItem(from);
+    if (!replaceItem(from, to)) return false;
+    // Counted whole even when it replaces a file: the count only decides when to look.
+    if (attributes) slideCacheBytes_ += attributes->size;
+    return true;
+}
+
+void CorvaneProtocolHandler::trimSlideCache(int stored) {
+    // Each slide's files go together, so that no slide is left with some of its steps.
+    struct Held {
+        std::uint64_t bytes = 0;
+        std::vector<std::string> paths;
+    };
+    std::map<int, Held> slides;  // 0: files no slide is named by
+    std::uint64_t total = 0;
+    const std::string directory = slideDirectory();
+    for (const auto& name : pf::FileUtil::contentsOfDirectory(directory).value_or(std::vector<std::string>{})) {
+        const std::string path = directory + "/" + name;
+        const auto attributes = pf::FileUtil::attributesOfItem(path);
+        if (!attributes) continue;
+        int slide = 0;
+        if (name.starts_with("Slide")) std::from_chars(name.data() + 5, name.data() + name.size(), slide);
+        Held& held = slides[slide];
+        held.bytes += attributes->size;
+        held.paths.push_back(path);
+        total += attributes->size;
+    }
+    if (total <= slideCacheLimit_) return;
+    const auto distance = [this](int slide) {
+        return slide == 0 ? std::numeric_limits<int>::max() : std::abs(slide - currentSlideIndex_);
+    };
+    std::vector<int> order;
+    for (const auto& [slide, held] : slides) {
+        if (slide == 0 || (slide != stored && slide != currentSlideIndex_)) order.push_back(slide);
+    }
+    std::stable_sort(order.begin(), order.end(), [&](int a, int b) { return distance(a) > distance(b); });
+    std::size_t removed = 0;
+    for (const int slide : order) {
+        if (total <= slideCacheLimit_) break;
+        for (const auto& path : slides[slide].paths) pf::FileUtil::removeItem(path);
+        total -= slides[slide].bytes;
+        ++removed;
+    }
+    slideCacheBytes_ = total;
+    pf::logf(pf::LogLevel::Info, "Slide cache: %zu slides removed to stay within %llu bytes", removed,
+             static_cast<unsigned long long>(slideCacheLimit_));
 }
 
 void CorvaneProtocolHandler::gotPresentationSlideList(std::string_view list) {
@@ -228,6 +284,7 @@ void CorvaneProtocolHandler::presentationCleanup() {
     currentSlideIndex_ = 0;
     prevLoadedSlideIndex_ = 0;
     slideCount_ = 0;
+    slideCacheBytes_ = 0;
 }
 
 } // namespace trevlin

@@ -317,6 +317,37 @@ TEST_F(SlideCacheTest, ACachedSlideIsServedNotRequested) {
     EXPECT_EQ(remote->slideInfos, std::vector<int>{2});
 }
 
+// The cache holds no more than its limit, as the received files it is taken from: whole
+// slides farthest from the one shown go first, and a slide gone is asked for again.
+TEST_F(SlideCacheTest, PastItsLimitTheSlidesFarthestFromTheOneShownGo) {
+    handler.setSlideCacheLimit(100);
+    process("PRESENTATIONSWITCHSLIDE|5|12");
+    const struct {
+        int stored;
+        std::vector<std::string> held;  // 40 bytes a slide: two fit
+    } steps[] = {
+        {1, {"Slide1-2.jpg", "Slide1.jpg"}},
+        {5, {"Slide1-2.jpg", "Slide1.jpg", "Slide5-2.jpg", "Slide5.jpg"}},
+        {9, {"Slide5-2.jpg", "Slide5.jpg", "Slide9-2.jpg", "Slide9.jpg"}},       // as far as 1, but just stored
+        {6, {"Slide5-2.jpg", "Slide5.jpg", "Slide6-2.jpg", "Slide6.jpg"}},
+        {12, {"Slide12-2.jpg", "Slide12.jpg", "Slide5-2.jpg", "Slide5.jpg"}},   // the one stored stays
+    };
+    for (const auto& step : steps) {
+        const std::string name = "Slide" + std::to_string(step.stored);
+        received(name + ".jpg", std::string(30, 'p'));
+        received(name + "-2.jpg", std::string(10, 's'));
+        process("PRESENTATIONSLIDEINFO|" + std::to_string(step.stored) + ",1,,," + name + ".jpg");
+        auto held = cacheContents();
+        std::sort(held.begin(), held.end());
+        EXPECT_EQ(held, step.held) << step.stored;
+    }
+    handler.loadPresentationSlide(6);
+    handler.loadPresentationSlide(12);
+    EXPECT_EQ(sender->sent, requests({6}));
+    EXPECT_EQ(handler.allocImageDataArrayForSlide(12),
+              (std::vector<pf::Data>{bytes(std::string(30, 'p')), bytes(std::string(10, 's'))}));
+}
+
 TEST_F(SlideCacheTest, SlidePaths) {
     const std::string dir = pf::Directories::temporaryDirectory() + "/slides";
     EXPECT_EQ(CorvaneProtocolHandler::slideDirectory(), dir);
