@@ -113,6 +113,13 @@ bool FLSettings::shouldRequestPermissionToSubmit() const {
 std::optional<std::string> FLSettings::safeURLWithString(const pf::Value& text) const {
     const auto* url = text.asString();
     if (!url || lowered(url->substr(0, 8)) != "https://") return std::nullopt;
+    // libcurl reads a URL up to its first NUL, so the host checked below would not be the one
+    // asked; it refuses other control bytes and spaces itself.
+    const bool plain = std::none_of(url->begin(), url->end(), [](char c) {
+        const auto byte = static_cast<unsigned char>(c);
+        return byte <= 0x20 || byte == 0x7f;
+    });
+    if (!plain) return std::nullopt;
     const auto host = hostOf(*url);
     if (!host || host->empty() || reportingDomain_.empty()) return std::nullopt;
     const bool within = *host == reportingDomain_ ||

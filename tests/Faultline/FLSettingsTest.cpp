@@ -126,6 +126,9 @@ TEST_F(FLSettingsTest, URLsOutsideTheReportingDomainAreRefused) {
         {"https://evil.test\\@reports.example/", true},  // libcurl takes the backslash as user information
         {"reports.example/x", false},
     };
+    // What libcurl reads of a URL ends at a NUL: the host after it is not the one asked.
+    const std::string beyondNul = std::string("https://evil.test") + '\0' + ".reports.example/";
+    const std::string withSpace = "https://evil.test .reports.example/";
     for (const auto& c : cases) {
         const FLSettings s = settings({{"app", pf::Dictionary{{"reports_url", c.url}}},
                                        {"analytics", pf::Dictionary{{"url", c.url}}},
@@ -133,6 +136,9 @@ TEST_F(FLSettingsTest, URLsOutsideTheReportingDomainAreRefused) {
         EXPECT_EQ(s.reportsURL().has_value(), c.accepted) << c.url;
         EXPECT_EQ(s.analyticsURL().has_value(), c.accepted) << c.url;
         EXPECT_EQ(s.betaUpdateEndpoint().has_value(), c.accepted) << c.url;
+    }
+    for (const auto& url : {beyondNul, withSpace}) {
+        EXPECT_FALSE(settings({{"app", pf::Dictionary{{"reports_url", url}}}}).reportsURL()) << url;
     }
     EXPECT_FALSE(settings({{"app", pf::Dictionary{{"url", 5}}}}).appURL());
 }
