@@ -1,53 +1,110 @@
 #include "platform/bluetooth/AirPeripheralNames.h"
 
+#include <limits>
+#include <list>
+#include <map>
+#include <mutex>
+
+#include "platform/dispatch/DispatchQueue.h"
 #include "platform/storage/FileUtil.h"
 #include "platform/values/Log.h"
 #include "platform/values/Plist.h"
 
 namespace pf {
 
-namespace {
-// Far more than a device ever meets; a file grown past it is not trusted.
-constexpr std::size_t kMaxNames = 4096;
-}  // namespace
+struct AirPeripheralNames::Store {
+    struct Entry {
+        std::string name;
+        std::list<std::string>::iterator heard;  // its place in `byAge`
+    };
 
-AirPeripheralNames::AirPeripheralNames(std::string path) : path_(std::move(path)) {
-    if (path_.empty() || !FileUtil::fileExists(path_)) return;
-    const auto data = FileUtil::readFile(path_);
+    explicit Store(std::string file) : path(std::move(file)) {}
+
+    // Held under `mutex`.
+    void hold(const std::string& identifier, std::string name) {
+        if (entries.size() == kMaxNames) {
+            entries.erase(byAge.front());
+            byAge.pop_front();
+        }
+        byAge.push_back(identifier);
+        entries.emplace(identifier, Entry{std::move(name), std::prev(byAge.end())});
+    }
+
+    // Held under `mutex`.
+    void write() {
+        changed = false;
+        lastWrite = Clock::uptime();
+        Dictionary dictionary;
+        for (const auto& [id, entry] : entries) dictionary[id] = entry.name;
+        Error error;
+        const auto data = Plist::dataWithPropertyList(Value(std::move(dictionary)), Plist::Format::Binary, &error);
+        const auto slash = path.rfind('/');
+        if (slash != std::string::npos && slash > 0) FileUtil::createDirectory(path.substr(0, slash));
+        if (!data || !FileUtil::writeAtomically(path, *data, 0600, &error)) {
+            pf::logf(LogLevel::Warning, "Cannot keep peripheral names in %s: %s", path.c_str(),
+                     error.localizedDescription().c_str());
+        }
+    }
+
+    const std::string path;
+    std::mutex mutex;
+    std::map<std::string, Entry> entries;
+    std::list<std::string> byAge;  // identifiers, the one heard longest ago first
+    bool changed = false;
+    bool writeWaiting = false;
+    TimeInterval lastWrite = -std::numeric_limits<TimeInterval>::infinity();
+};
+
+AirPeripheralNames::AirPeripheralNames(std::string path) : store_(std::make_shared<Store>(std::move(path))) {
+    const auto& file = store_->path;
+    if (file.empty() || !FileUtil::fileExists(file)) return;
+    const auto data = FileUtil::readFile(file);
     const auto plist = data ? Plist::propertyListWithData(*data) : std::nullopt;
     const auto* dictionary = plist ? plist->asDictionary() : nullptr;
     if (!dictionary || dictionary->size() > kMaxNames) {
-        pf::logf(LogLevel::Warning, "Ignoring the unreadable peripheral names in %s", path_.c_str());
+        pf::logf(LogLevel::Warning, "Ignoring the unreadable peripheral names in %s", file.c_str());
         return;
     }
     for (const auto& [identifier, name] : *dictionary) {
-        if (const auto* text = name.asString()) names_[identifier] = *text;
+        if (const auto* text = name.asString()) store_->hold(identifier, *text);
     }
+}
+
+AirPeripheralNames::~AirPeripheralNames() {
+    std::lock_guard lock(store_->mutex);
+    if (store_->changed) store_->write();
 }
 
 void AirPeripheralNames::remember(const std::string& identifier, const std::string& name) {
     if (name.empty()) return;
-    std::lock_guard lock(mutex_);
-    auto& held = names_[identifier];
-    if (held == name) return;
-    held = name;
-    if (path_.empty() || names_.size() > kMaxNames) return;
-    Dictionary dictionary;
-    for (const auto& [id, n] : names_) dictionary[id] = n;
-    Error error;
-    const auto data = Plist::dataWithPropertyList(Value(std::move(dictionary)), Plist::Format::Binary, &error);
-    const auto slash = path_.rfind('/');
-    if (slash != std::string::npos && slash > 0) FileUtil::createDirectory(path_.substr(0, slash));
-    if (!data || !FileUtil::writeAtomically(path_, *data, 0600, &error)) {
-        pf::logf(LogLevel::Warning, "Cannot keep peripheral names in %s: %s", path_.c_str(),
-                 error.localizedDescription().c_str());
+    Store& store = *store_;
+    std::lock_guard lock(store.mutex);
+    if (const auto it = store.entries.find(identifier); it != store.entries.end()) {
+        store.byAge.splice(store.byAge.end(), store.byAge, it->second.heard);
+        if (it->second.name == name) return;
+        it->second.name = name;
+    } else {
+        store.hold(identifier, name);
     }
+    if (store.path.empty()) return;
+    store.changed = true;
+    if (store.writeWaiting) return;
+    const TimeInterval wait = store.lastWrite + kWriteInterval - Clock::uptime();
+    if (wait <= 0) return store.write();
+    store.writeWaiting = true;
+    DispatchQueue::getGlobalQueue()->after(wait, [weak = std::weak_ptr<Store>(store_)] {
+        const auto waiting = weak.lock();
+        if (!waiting) return;
+        std::lock_guard lock(waiting->mutex);
+        waiting->writeWaiting = false;
+        if (waiting->changed) waiting->write();
+    });
 }
 
 std::string AirPeripheralNames::name(const std::string& identifier) const {
-    std::lock_guard lock(mutex_);
-    const auto it = names_.find(identifier);
-    return it == names_.end() ? std::string() : it->second;
+    std::lock_guard lock(store_->mutex);
+    const auto it = store_->entries.find(identifier);
+    return it == store_->entries.end() ? std::string() : it->second.name;
 }
 
 } // namespace pf

@@ -3,28 +3,43 @@
 // peripheral retrieved by identifier in a later run is named before it connects (as the
 // platform's own cache of known peripherals does). Without a file the names last for the
 // object's life. Thread-safe: every central of the device shares one.
+//
+// Any device in range can advertise, under as many identifiers and names as it likes, so what
+// is held and how often the file is written are both bounded.
 
-#include <map>
-#include <mutex>
+#include <memory>
 #include <string>
+
+#include "platform/dispatch/Clock.h"
 
 namespace pf {
 
 class AirPeripheralNames final {
 public:
+    // The identifiers held; past it the one heard longest ago is forgotten. A file holding
+    // more is not trusted.
+    static constexpr std::size_t kMaxNames = 4096;
+    // The least time between two writes of the file; a change within it is written once the
+    // interval is over.
+    static constexpr TimeInterval kWriteInterval = 1.0;
+
     // Reads `path` when it exists; an unreadable file counts as empty.
     explicit AirPeripheralNames(std::string path);
+    // Writes a change still waiting for its interval.
+    ~AirPeripheralNames();
+    AirPeripheralNames(const AirPeripheralNames&) = delete;
+    AirPeripheralNames& operator=(const AirPeripheralNames&) = delete;
 
-    // Writes the file again when the name is new; a failed write is logged and the name
-    // still held for this run.
+    // A new name is written to the file, at most once per interval; a failed write is logged
+    // and the name still held for this run.
     void remember(const std::string& identifier, const std::string& name);
     // Empty when none was heard.
     std::string name(const std::string& identifier) const;
 
 private:
-    const std::string path_;
-    mutable std::mutex mutex_;
-    std::map<std::string, std::string> names_;
+    // Shared with a write waiting for its interval, which may outlive this object.
+    struct Store;
+    std::shared_ptr<Store> store_;
 };
 
 } // namespace pf
