@@ -4,6 +4,7 @@
 #include <fstream>
 
 #include "platform/bluetooth/AirPeripheralNames.h"
+#include "platform/dispatch/Clock.h"
 #include "tests/support/RunUntil.h"
 
 namespace pf {
