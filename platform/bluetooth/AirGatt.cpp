@@ -44,10 +44,11 @@ Data unhex(const std::string& text) {
 Items encodeDatabase(const std::vector<std::shared_ptr<GattService>>& services) {
     Items items;
     for (const auto& service : services) {
-        items.push_back(formatC("S %s %u", service->uuid().string().c_str(), service->handle()));
+        // A UUID is text of the peer's choosing, so it is copied whole, never through "%s".
+        items.push_back("S " + service->uuid().string() + " " + std::to_string(service->handle()));
         std::uint32_t handle = service->handle();
         for (const auto& c : service->characteristics()) {
-            items.push_back(formatC("C %s %x %x %u", c->uuid().string().c_str(), c->properties(), c->permissions(), ++handle));
+            items.push_back("C " + c->uuid().string() + formatC(" %x %x %u", c->properties(), c->permissions(), ++handle));
             for (const auto& d : c->descriptors()) items.push_back("D " + d.uuid.string() + " " + hex(d.value));
         }
     }
@@ -59,14 +60,19 @@ std::vector<std::shared_ptr<GattService>> decodeDatabase(const Items& items) {
     std::vector<std::shared_ptr<GattCharacteristic>> characteristics;
     // Gathered apart and handed over once: the peer decides how many there are.
     std::vector<GattDescriptor> descriptors;
+    // Whether the last service and characteristic could be read: what an unreadable one holds
+    // is skipped with it, never handed to the one before.
+    bool inService = false, inCharacteristic = false;
     const auto finishCharacteristic = [&] {
-        if (!characteristics.empty() && !descriptors.empty()) characteristics.back()->setDescriptors(std::move(descriptors));
+        if (inCharacteristic && !descriptors.empty()) characteristics.back()->setDescriptors(std::move(descriptors));
         descriptors.clear();
+        inCharacteristic = false;
     };
     const auto finishService = [&] {
         finishCharacteristic();
-        if (!services.empty()) services.back()->setCharacteristics(characteristics);
+        if (inService) services.back()->setCharacteristics(std::move(characteristics));
         characteristics.clear();
+        inService = false;
     };
     for (const auto& item : items) {
         std::istringstream in(item);
@@ -74,16 +80,20 @@ std::vector<std::shared_ptr<GattService>> decodeDatabase(const Items& items) {
         in >> tag >> uuid;
         if (tag == "S") {
             finishService();
+            if (uuid.empty()) continue;
+            inService = true;
             services.push_back(std::make_shared<GattService>(BluetoothUuid(uuid), true));
             std::uint32_t handle = 0;
             if (in >> handle) services.back()->setHandle(handle);
-        } else if (tag == "C" && !services.empty()) {
+        } else if (tag == "C") {
             finishCharacteristic();
+            if (!inService || uuid.empty()) continue;
+            inCharacteristic = true;
             std::uint32_t properties = 0, permissions = 0;
             in >> std::hex >> properties >> permissions;
             characteristics.push_back(
                 std::make_shared<GattCharacteristic>(BluetoothUuid(uuid), properties, std::nullopt, permissions));
-        } else if (tag == "D" && !characteristics.empty()) {
+        } else if (tag == "D" && inCharacteristic && !uuid.empty()) {
             std::string value;
             in >> value;
             descriptors.push_back({BluetoothUuid(uuid), unhex(value)});

@@ -2,7 +2,7 @@
 # seeds in corpus/<name>/ and, when there is one, a dictionary <name>.dict.
 set(TREVLIN_FUZZERS process_command record_reader lk_frame_reader bluetooth_le plist json widget_records crash_log macho_image
     crash_record pen_data_index pen_rpc_channel pen_storage settings_answer
-    image_decode)
+    image_decode air_frame)
 set(fuzz_libs_process_command connection)
 set(fuzz_libs_record_reader record_codec)
 set(fuzz_libs_lk_frame_reader connection)
@@ -20,3 +20,4 @@ set(fuzz_libs_pen_storage quill)
 # libcurl judges the URLs handed out, as it parses them when it fetches them.
 set(fuzz_libs_settings_answer Faultline curl)
 set(fuzz_libs_image_decode platform)
+set(fuzz_libs_air_frame platform)
