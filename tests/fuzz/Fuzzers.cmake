@@ -2,7 +2,7 @@
 # seeds in corpus/<name>/ and, when there is one, a dictionary <name>.dict.
 set(TREVLIN_FUZZERS process_command record_reader lk_frame_reader bluetooth_le plist json widget_records crash_log macho_image
     crash_record pen_data_index pen_rpc_channel pen_storage settings_answer
-    image_decode air_frame)
+    image_decode air_frame cookie_answer)
 set(fuzz_libs_process_command connection)
 set(fuzz_libs_record_reader record_codec)
 set(fuzz_libs_lk_frame_reader connection)
@@ -21,3 +21,4 @@ set(fuzz_libs_pen_storage quill)
 set(fuzz_libs_settings_answer Faultline curl)
 set(fuzz_libs_image_decode platform)
 set(fuzz_libs_air_frame platform)
+set(fuzz_libs_cookie_answer analytics)
