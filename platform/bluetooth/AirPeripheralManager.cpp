@@ -165,6 +165,11 @@ AttError AirPeripheralManager::check(const air::Frame& frame, const std::shared_
             if (!(c->permissions() & A::Readable)) return AttError::ReadNotPermitted;
             if ((c->permissions() & A::ReadEncryptionRequired) && !frame.paired) return AttError::InsufficientEncryption;
             break;
+        case Access::WriteWithResponse:
+            // Only the owner answers such a write, and it answers none to a characteristic
+            // that does not offer it: the central would wait for ever.
+            if (!(c->properties() & P::Write)) return AttError::WriteNotPermitted;
+            [[fallthrough]];
         case Access::Write:
             if (!(c->permissions() & A::Writeable)) return AttError::WriteNotPermitted;
             if ((c->permissions() & A::WriteEncryptionRequired) && !frame.paired) return AttError::InsufficientEncryption;
@@ -220,6 +225,8 @@ void AirPeripheralManager::dropCentral(const std::string& address) {
     if (it == centrals_.end()) return;
     const auto subscriptions = std::move(it->second.subscriptions);
     centrals_.erase(it);
+    // An answer the owner gives later has no request to go to.
+    std::erase_if(openRequests_, [&](const auto& open) { return open.second.central == address; });
     for (const auto& c : subscriptions) {
         tell([&](PeripheralManagerDelegate& d) { d.peripheralManagerDidUnsubscribe(*this, {address}, c); });
     }
@@ -271,7 +278,7 @@ void AirPeripheralManager::onWrite(const air::Frame& frame) {
     const std::uint64_t id = nextRequestId_++;
     for (std::size_t i = 2; i + 2 < p.size(); i += 3) {
         const auto c = find(p[i], p[i + 1]);
-        const AttError result = check(frame, c, Access::Write);
+        const AttError result = check(frame, c, withResponse ? Access::WriteWithResponse : Access::Write);
         if (result != AttError::Success) {
             // One answer refuses the whole batch; the delegate hears none of it.
             air_->send(k::WriteResponse, frame.from, {p[0], std::to_string(static_cast<int>(result))});

@@ -2,7 +2,7 @@
 // The simulated radio's peripheral role (see PeripheralManager.h for the contract): one air
 // member whose address is this peripheral's identifier. The radio itself checks each central
 // request against the characteristic's permissions (reads, writes) or properties
-// (subscriptions), and refuses an unpaired central "insufficient encryption" where the
+// (subscriptions, and writes that wait for an answer), and refuses an unpaired central "insufficient encryption" where the
 // permissions require encryption, before the delegate hears of it; fixed values are served
 // without the delegate. It accepts connections only while advertising, tells connected
 // centrals when the advertised name changes, and drops a central out of range for longer
@@ -72,7 +72,7 @@ private:
     void outOfRange(const std::string& central);
     void supervisionExpired(const std::string& central, std::uint64_t round);
     std::shared_ptr<GattCharacteristic> find(const std::string& service, const std::string& characteristic) const;
-    enum class Access { Read, Write, Subscribe };
+    enum class Access { Read, Write, WriteWithResponse, Subscribe };
     AttError check(const air::Frame& frame, const std::shared_ptr<GattCharacteristic>& c, Access access) const;
     void onRead(const air::Frame& frame, bool descriptor);
     void onWrite(const air::Frame& frame);

@@ -12,7 +12,9 @@
 
 #include "platform/bluetooth/AirBluetooth.h"
 #include "platform/bluetooth/AirCentralManager.h"
+#include "platform/bluetooth/AirConnection.h"
 #include "platform/bluetooth/AirFrame.h"
+#include "platform/bluetooth/AirGatt.h"
 #include "platform/bluetooth/AirPeripheralManager.h"
 #include "platform/dispatch/Clock.h"
 #include "platform/dispatch/RunLoop.h"
@@ -259,6 +261,50 @@ TEST_F(BluetoothRadio, OperationsOfOneTurnReachThePeripheralInTheOrderAsked) {
                                                "subscribe",  "AC52=third", "unsubscribe"};
     EXPECT_TRUE(pumpUntil([&] { return peripheralSide->heard.size() >= expected.size(); }));
     EXPECT_EQ(peripheralSide->heard, expected);
+}
+
+// The owner answers no write to a characteristic that offers only writes without response,
+// so the radio refuses one that would wait for an answer.
+TEST_F(BluetoothRadio, AWriteWithResponseNeedsTheWriteProperty) {
+    advertise();
+    auto p = connectAndDiscover(*centralManager, centralSide);
+    ASSERT_TRUE(p);
+    p->writeValue(dataFromString("waits"), characteristic(p, kWriteNoResponse), WriteType::WithResponse);
+    p->writeValue(dataFromString("goes"), characteristic(p, kWriteNoResponse), WriteType::WithoutResponse);
+    ASSERT_TRUE(pumpUntil([&] { return !centralSide->values.empty() && !peripheralSide->batches.empty(); }));
+    EXPECT_EQ(centralSide->values,
+              std::vector<std::string>{"AC52!" + std::to_string(static_cast<int>(AttError::WriteNotPermitted))});
+    EXPECT_EQ(peripheralSide->batches, std::vector<std::vector<std::string>>{{"AC52=goes"}});
+}
+
+// A central of its own on the air, which numbers its requests afresh on each connection.
+TEST_F(BluetoothRadio, AnAnswerToARequestOfAnEndedConnectionIsNotSent) {
+    namespace k = air::kind;
+    peripheralSide->holdReads = true;
+    advertise();
+    std::vector<air::Frame> frames;
+    auto central = air::AirConnection::open(
+        air.path(), Uuid::create().string(), executorFor(RunLoop::main()),
+        [&](air::Frame f) { frames.push_back(std::move(f)); }, [] {});
+    ASSERT_TRUE(central);
+    const auto count = [&](const char* kind) {
+        return std::count_if(frames.begin(), frames.end(), [&](const air::Frame& f) { return f.kind == kind; });
+    };
+    const auto phoneAddress = peripheralManager->identifier();
+    const air::Items read{"1", air::serviceItem(*service), kAnswered.string()};
+
+    ASSERT_TRUE(central->send(k::Connect, phoneAddress, {""}));
+    ASSERT_TRUE(central->send(k::Read, phoneAddress, read));
+    ASSERT_TRUE(pumpUntil([&] { return peripheralSide->heldReads.size() == 1; }));
+    ASSERT_TRUE(central->send(k::Disconnect, phoneAddress));
+    ASSERT_TRUE(central->send(k::Connect, phoneAddress, {""}));
+    ASSERT_TRUE(pumpUntil([&] { return count(k::Connected) == 2; }));
+
+    peripheralManager->respond(peripheralSide->heldReads.front(), AttError::Success);
+    // Frames from the phone arrive in the order sent: an answer would come before this one.
+    ASSERT_TRUE(central->send(k::Rssi, phoneAddress, {"1"}));
+    ASSERT_TRUE(pumpUntil([&] { return count(k::RssiResponse) == 1; }));
+    EXPECT_EQ(count(k::ReadResponse), 0) << "the answer went to the connection after the one that asked";
 }
 
 TEST_F(BluetoothRadio, ARequestThatNeedsEncryptionPairsAndIsRetriedOnceTheUserAccepts) {

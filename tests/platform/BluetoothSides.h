@@ -17,8 +17,11 @@ namespace pf::test {
 
 inline std::string text(const Data& d) { return stringFromData(d); }
 
-// Records what a peripheral manager's delegate hears and answers reads with "answer".
+// Records what a peripheral manager's delegate hears and answers reads with "answer", or
+// holds them unanswered while `holdReads` is set.
 struct PeripheralSide final : PeripheralManagerDelegate {
+    bool holdReads = false;
+    std::vector<AttRequest> heldReads;
     std::vector<std::string> states;
     std::vector<std::string> subscribed;  // "+central" / "-central"
     std::vector<std::vector<std::string>> batches;
@@ -54,6 +57,7 @@ struct PeripheralSide final : PeripheralManagerDelegate {
     }
     void peripheralManagerDidReceiveReadRequest(PeripheralManager& m, const AttRequest& request) override {
         heard.push_back("read " + request.characteristic->uuid().string());
+        if (holdReads) return heldReads.push_back(request);
         AttRequest answer = request;
         answer.value = dataFromString("answer");
         m.respond(answer, AttError::Success);
