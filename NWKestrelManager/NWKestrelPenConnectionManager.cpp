@@ -162,9 +162,8 @@ void NWKestrelPenConnectionManager::didChangeDebugString(const std::string& text
 
 std::shared_ptr<NWPeripheral> NWKestrelPenConnectionManager::NWPeripheralForCBPeripheral(
     const pf::Peripheral& peripheral) const {
-    for (const auto& [key, record] : discoveredPeripherals_)
-        if (key.get() == &peripheral) return record;
-    return nullptr;
+    const auto it = discoveredByPeripheral_.find(&peripheral);
+    return it == discoveredByPeripheral_.end() ? nullptr : it->second;
 }
 
 std::vector<std::shared_ptr<NWPeripheral>> NWKestrelPenConnectionManager::discoveredPeripherals() const {
@@ -294,6 +293,7 @@ NWKestrelPenConnectionManager::Peripheral NWKestrelPenConnectionManager::registe
     environment.dataOperationTimeout = environment_.dataOperationTimeout;
     auto record = NWPeripheral::peripheralForPeripheral(peripheral, environment);
     discoveredPeripherals_.emplace_back(peripheral, record);
+    discoveredByPeripheral_.emplace(peripheral.get(), record);
     record->publishSnapshot();
     send([record](NWKestrelDelegate& d, const auto& m) { d.kestrelManagerDidDiscoverPeripheral(m, record); });
     return record;

@@ -15,6 +15,7 @@
 #include <memory>
 #include <mutex>
 #include <string>
+#include <unordered_map>
 #include <utility>
 #include <vector>
 
@@ -285,6 +286,10 @@ private:
     std::atomic<bool> gesturesEnabled_{true};
     std::atomic<bool> preparedForDealloc_{false};  // the central's delegate and ours are gone
     std::vector<std::pair<std::shared_ptr<pf::Peripheral>, Peripheral>> discoveredPeripherals_;  // discovery order
+    // The same records by their platform peripheral: every advertisement and every pen value
+    // looks one up, and a neighbour advertising under ever new addresses must not make that
+    // a walk of every peripheral seen.
+    std::unordered_map<const pf::Peripheral*, Peripheral> discoveredByPeripheral_;
     std::vector<std::pair<const pf::Peripheral*, Peripheral>> activePeripherals_;
     mutable std::mutex pensMutex_;  // activePens_, read from the main thread too
     std::vector<std::pair<std::shared_ptr<pf::GattService>, Pen>> activePens_;
