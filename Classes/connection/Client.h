@@ -8,7 +8,7 @@
 // the app's temporary directory, emptied when the Client is made.
 //
 // Each link is a transport of its own (TcpStreamLink, UdpSideChannel, UsbChannelLink,
-// BluetoothLeLink); transportFor() picks one per record. Ordinary records made while no link
+// ClientBluetoothLink); transportFor() picks one per record. Ordinary records made while no link
 // exists wait until the next login (the login record is always a link's first record) or a
 // primary Bluetooth LE link; realtime records made then are dropped.
 //
@@ -30,7 +30,7 @@
 
 #include "Classes/connection/AlertPresenter.h"
 #include "Classes/connection/BluetoothConnectivity.h"
-#include "Classes/connection/BluetoothLeLink.h"
+#include "Classes/connection/ClientBluetoothLink.h"
 #include "Classes/connection/ClientDelegate.h"
 #include "Classes/connection/ClientSettings.h"
 #include "Classes/connection/ConnectionAlerts.h"
@@ -465,7 +465,7 @@ private:
     std::shared_ptr<TcpStreamLink> tcp_;  // made by create(), which can hand it the Client
     const std::shared_ptr<UdpSideChannel> udp_;
     UsbChannelLink usb_;
-    BluetoothLeLink bluetooth_;
+    ClientBluetoothLink bluetooth_;
     RecordReader reader_;
     std::vector<std::string> heldRecords_;  // ordinary records made while no link existed
     std::vector<std::string> heldAtLogin_;  // those, while the login's own records go out

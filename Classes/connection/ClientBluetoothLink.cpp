@@ -1,10 +1,10 @@
-#include "Classes/connection/BluetoothLeLink.h"
+#include "Classes/connection/ClientBluetoothLink.h"
 
 #include "platform/values/Log.h"
 
 namespace trevlin {
 
-bool BluetoothLeLink::ensure(const std::weak_ptr<BluetoothConnectivityDelegate>& delegate) {
+bool ClientBluetoothLink::ensure(const std::weak_ptr<BluetoothConnectivityDelegate>& delegate) {
     if (connectivity_) return true;
     if (make_) connectivity_ = make_();
     if (!connectivity_) {

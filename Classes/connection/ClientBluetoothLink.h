@@ -14,11 +14,11 @@
 
 namespace trevlin {
 
-class BluetoothLeLink final {
+class ClientBluetoothLink final {
 public:
     using Factory = std::function<std::shared_ptr<BluetoothConnectivity>()>;
 
-    explicit BluetoothLeLink(Factory make) : make_(std::move(make)) {}
+    explicit ClientBluetoothLink(Factory make) : make_(std::move(make)) {}
 
     // Makes the link the first time; false when there is none to make.
     bool ensure(const std::weak_ptr<BluetoothConnectivityDelegate>& delegate);
