@@ -26,6 +26,11 @@ function(trevlin_add_test_suite name dir)
     list(FILTER sources EXCLUDE REGEX "^${dir}/${sub}/")
   endforeach()
   add_executable(${name} ${sources})
+  # The sanitizers check the libraries, optimized as they are; the test bodies around them
+  # compile in half the time unoptimized, and ran no slower for it.
+  if(TREVLIN_SANITIZE)
+    target_compile_options(${name} PRIVATE -O0)
+  endif()
   if(CMAKE_CXX_COMPILER_ID STREQUAL "GNU")
     set_target_properties(${name} PROPERTIES INTERPROCEDURAL_OPTIMIZATION_RELEASE OFF)
     target_link_options(${name} PRIVATE $<$<CONFIG:Release>:-fno-lto>)
