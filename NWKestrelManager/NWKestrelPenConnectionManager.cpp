@@ -466,8 +466,7 @@ void NWKestrelPenConnectionManager::didFinishDiscoveryForPeripheral(const Periph
         setInactivityDisconnectTimer(0, peripheral);
     }
     peripheral->setSDKBuildNumber(kBuildNumber);
-    if (const auto firmware = peripheral->characteristicFor(kDeviceInformation, kFirmwareRevision))
-        peripheral->parentPeripheral()->readValue(firmware);
+    peripheral->readValueFor(kDeviceInformation, kFirmwareRevision);
     peripheral->setDiscoveryComplete(true);
     didChangeDebugString("Pen is ready");
 }

@@ -201,8 +201,7 @@ void NWKestrelPenConnectionManager::sendBatchMeasurementProfile(const NWPenMeasu
 
 void NWKestrelPenConnectionManager::readLocatorBeaconStateForPeripheral(const Peripheral& peripheral) {
     if (!peripheral->versionIsGreaterThanOrEqualTo(kCommandFirmware)) {
-        if (const auto c = peripheral->characteristicFor(pf::BluetoothUuid(kDeviceService), pf::BluetoothUuid(kit("AC5D"))))
-            peripheral->parentPeripheral()->readValue(c);
+        peripheral->readValueFor(pf::BluetoothUuid(kDeviceService), pf::BluetoothUuid(kit("AC5D")));
         return;
     }
     peripheral->readLocatorBeaconStateWithHandler(

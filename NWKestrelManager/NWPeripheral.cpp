@@ -102,7 +102,8 @@ void NWPeripheral::publishSnapshot() {
 void NWPeripheral::requestRSSIReading() {
     environment_.engineQueue->async([weak = weak_from_this()] {
         const auto self = weak.lock();
-        if (self && self->isConnected()) self->parentPeripheral()->readRSSI();
+        const auto parent = self ? self->parentPeripheral() : nullptr;
+        if (parent && parent->state() == pf::PeripheralState::Connected) parent->readRSSI();
     });
 }
 
@@ -183,7 +184,7 @@ std::string NWPeripheral::batteryPercentString() const {
 
 void NWPeripheral::readBatteryVoltage() {
     if (!isConnected() || !discoveryComplete_) return;
-    if (const auto c = characteristicFor(kBatteryService, kBatteryLevel)) parent_.lock()->readValue(c);
+    readValueFor(kBatteryService, kBatteryLevel);
 }
 
 bool NWPeripheral::updateWithValue(const pf::BluetoothUuid& characteristic, const pf::Data& value) {
@@ -216,23 +217,36 @@ bool NWPeripheral::updateWithValue(const pf::BluetoothUuid& characteristic, cons
     return true;
 }
 
-std::shared_ptr<pf::GattCharacteristic> NWPeripheral::characteristicFor(const pf::BluetoothUuid& service,
-                                                                        const pf::BluetoothUuid& characteristic) const {
-    const auto parent = parent_.lock();
-    if (!parent) return nullptr;
-    for (const auto& s : parent->services()) {
+std::shared_ptr<pf::GattCharacteristic> NWPeripheral::characteristicIn(const pf::Peripheral& parent,
+                                                                       const pf::BluetoothUuid& service,
+                                                                       const pf::BluetoothUuid& characteristic) {
+    for (const auto& s : parent.services()) {
         if (s->uuid() != service) continue;
         if (auto c = s->characteristic(characteristic)) return c;
     }
     return nullptr;
 }
 
+std::shared_ptr<pf::GattCharacteristic> NWPeripheral::characteristicFor(const pf::BluetoothUuid& service,
+                                                                        const pf::BluetoothUuid& characteristic) const {
+    const auto parent = parent_.lock();
+    return parent ? characteristicIn(*parent, service, characteristic) : nullptr;
+}
+
+void NWPeripheral::readValueFor(const pf::BluetoothUuid& service, const pf::BluetoothUuid& characteristic) {
+    const auto parent = parent_.lock();
+    if (!parent) return;
+    if (const auto c = characteristicIn(*parent, service, characteristic)) parent->readValue(c);
+}
+
 void NWPeripheral::setData(const pf::Data& data, const pf::BluetoothUuid& characteristic,
                            const pf::BluetoothUuid& service, bool reliableWrite) {
     if (data.empty()) return;
-    const auto c = characteristicFor(service, characteristic);
-    if (!c) return;
-    parent_.lock()->writeValue(data, c, reliableWrite ? pf::WriteType::WithResponse : pf::WriteType::WithoutResponse);
+    const auto parent = parent_.lock();
+    if (!parent) return;
+    if (const auto c = characteristicIn(*parent, service, characteristic)) {
+        parent->writeValue(data, c, reliableWrite ? pf::WriteType::WithResponse : pf::WriteType::WithoutResponse);
+    }
 }
 
 void NWPeripheral::setValueForCharacteristic(std::uint8_t value, const std::string& characteristic,

@@ -220,6 +220,8 @@ public:
     void setValueForCharacteristic(std::uint8_t value, const std::string& characteristic, const std::string& service);
     std::shared_ptr<pf::GattCharacteristic> characteristicFor(const pf::BluetoothUuid& service,
                                                               const pf::BluetoothUuid& characteristic) const;
+    // Asks the pen for a characteristic's value; nothing when its radio is gone or lacks it.
+    void readValueFor(const pf::BluetoothUuid& service, const pf::BluetoothUuid& characteristic);
     NWRPCChannel& channel() { return *channel_; }
 
     // --- settings ---
@@ -266,6 +268,11 @@ public:
     void forceAnyPendingDataOperationTimeouts();
 
 private:
+    // In a radio the caller holds for the whole question: another thread may let it go
+    // between two looks at the weak reference.
+    static std::shared_ptr<pf::GattCharacteristic> characteristicIn(const pf::Peripheral& parent,
+                                                                    const pf::BluetoothUuid& service,
+                                                                    const pf::BluetoothUuid& characteristic);
     // The command channel's writes: any service but the pen service uses the device pair.
     void writeRPC(const pf::Data& bytes, const std::string& service, bool command, bool reliableWrite);
     std::optional<pf::Error> checkForCommonDataOperationError() const;

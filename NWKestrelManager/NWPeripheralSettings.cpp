@@ -118,11 +118,8 @@ void NWPeripheral::attemptLinkAuthentication() {
                             const auto self = weak.lock();
                             if (!self) return;
                             // The pen now wants an authenticated link for AC60: reading it pairs.
-                            if (const auto c = self->characteristicFor(
-                                    pf::BluetoothUuid(kDeviceServiceUUIDString),
-                                    pf::BluetoothUuid("0000AC60-5FD4-11E1-9651-0002A5D5C51B"))) {
-                                self->parentPeripheral()->readValue(c);
-                            }
+                            self->readValueFor(pf::BluetoothUuid(kDeviceServiceUUIDString),
+                                               pf::BluetoothUuid("0000AC60-5FD4-11E1-9651-0002A5D5C51B"));
                             self->stopRequiringLinkAuthentication();
                         });
 }

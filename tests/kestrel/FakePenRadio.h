@@ -1,7 +1,9 @@
 #pragma once
 // A pen's radio for the kit's screens: its name, whether it is connected and its signal
-// strength are whatever the test last set; it counts strength readings and does nothing else.
+// strength are whatever the test last set; it counts strength readings and does nothing else
+// but call `onStateAsked`, when set, each time its state is asked.
 
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -14,6 +16,7 @@ public:
     std::string identifier() const override { return "00000000-0000-4000-8000-00000000AA01"; }
     std::string name() const override { return radioName; }
     pf::PeripheralState state() const override {
+        if (onStateAsked) onStateAsked();
         return connected ? pf::PeripheralState::Connected : pf::PeripheralState::Disconnected;
     }
     int rssi() const override { return strength; }
@@ -33,6 +36,7 @@ public:
     bool connected = true;
     int strength = -70;
     int reads = 0;
+    std::function<void()> onStateAsked;
 };
 
 } // namespace kestrel::test

@@ -3,6 +3,7 @@
 // are asked for on the engine queue; the test publishes what the engine would.
 #include <gtest/gtest.h>
 
+#include <cstdlib>
 #include <memory>
 #include <string>
 #include <vector>
@@ -180,6 +181,23 @@ TEST_F(NWLocatorViewControllerTest, PenThatIsNotLocatableGetsNoRing) {
     clock.advance(4.0);
     EXPECT_TRUE(rings().empty());
     EXPECT_GT(readsOf(pen), 1);  // measured all the same
+}
+
+// The engine asks a pen's radio whether it is connected, then for a reading. Another thread
+// may let the radio go in between (here: while it answers); the engine must not be left with
+// nothing to ask. A crash would kill the child this runs in.
+using NWLocatorViewControllerDeathTest = NWLocatorViewControllerTest;
+TEST_F(NWLocatorViewControllerDeathTest, AReadingAskedForAsThePensRadioGoesIsSafe) {
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    EXPECT_EXIT(
+        {
+            LocatedPen pen(queue, -60);
+            pen.radio->onStateAsked = [&pen] { pen.radio.reset(); };
+            pen.pen->requestRSSIReading();
+            queue->sync([] {});
+            std::exit(pen.radio ? 1 : 0);
+        },
+        ::testing::ExitedWithCode(0), "");
 }
 
 } // namespace
