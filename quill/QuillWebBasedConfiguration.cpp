@@ -228,12 +228,21 @@ void QuillWebBasedConfiguration::apply(const pf::Value& document, const SuccessB
     auto snapshot = std::make_shared<Snapshot>();
     if (const auto* data = document["data"].asArray()) snapshot->entries = *data;
     if (const auto* urls = document["urls"].asDictionary()) snapshot->urls = *urls;
-    snapshot_.store(std::move(snapshot));
-    if (success) success(snapshot_.load()->urls);
+    std::shared_ptr<const Snapshot> applied = std::move(snapshot);
+    {
+        std::lock_guard lock(snapshotMutex_);
+        snapshot_.swap(applied);  // the one before is freed after the lock
+    }
+    if (success) success(currentSnapshot()->urls);
+}
+
+std::shared_ptr<const QuillWebBasedConfiguration::Snapshot> QuillWebBasedConfiguration::currentSnapshot() const {
+    std::lock_guard lock(snapshotMutex_);
+    return snapshot_;
 }
 
 std::shared_ptr<const QuillWebBasedConfiguration::Snapshot> QuillWebBasedConfiguration::entriesSnapshot() {
-    auto current = snapshot_.load();
+    const auto current = currentSnapshot();
     if (current->entries) return current;
     // First use, or the document applied had no entries: the compiled-in ones stand in,
     // unless a refresh swapped in a snapshot meanwhile.
@@ -244,12 +253,12 @@ std::shared_ptr<const QuillWebBasedConfiguration::Snapshot> QuillWebBasedConfigu
     } else {
         filled->entries = pf::Array{};
     }
-    std::shared_ptr<const Snapshot> replacement = filled;
-    if (snapshot_.compare_exchange_strong(current, replacement)) return replacement;
-    return current;
+    std::lock_guard lock(snapshotMutex_);
+    if (snapshot_ == current) snapshot_ = std::move(filled);
+    return snapshot_;
 }
 
-std::optional<pf::Dictionary> QuillWebBasedConfiguration::urls() const { return snapshot_.load()->urls; }
+std::optional<pf::Dictionary> QuillWebBasedConfiguration::urls() const { return currentSnapshot()->urls; }
 
 pf::Value QuillWebBasedConfiguration::configurationEntryForQuillModel(std::uint32_t model,
                                                                       const std::string& platform) {

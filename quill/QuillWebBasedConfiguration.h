@@ -9,10 +9,10 @@
 // (QuillConfigurationDocument). The entry list and URL table are one immutable snapshot,
 // replaced as a whole on the main queue and read from any queue (the radio's among them).
 
-#include <atomic>
 #include <cstdint>
 #include <functional>
 #include <memory>
+#include <mutex>
 #include <optional>
 #include <string>
 
@@ -73,9 +73,13 @@ private:
                        const std::optional<pf::Error>& error, const SuccessBlock& success);
     void apply(const pf::Value& document, const SuccessBlock& success);
     std::shared_ptr<const Snapshot> entriesSnapshot();
+    std::shared_ptr<const Snapshot> currentSnapshot() const;
 
     pf::HttpClient& http_;
-    std::atomic<std::shared_ptr<const Snapshot>> snapshot_{std::make_shared<const Snapshot>()};
+    // Swapped under a lock, not through std::atomic<std::shared_ptr>: GCC 12's load() drops its
+    // lock bit with a relaxed store, so nothing orders a reader's copy before the next swap.
+    mutable std::mutex snapshotMutex_;
+    std::shared_ptr<const Snapshot> snapshot_ = std::make_shared<const Snapshot>();  // under snapshotMutex_
 };
 
 }  // namespace quill
