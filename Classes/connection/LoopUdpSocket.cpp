@@ -199,17 +199,24 @@ bool LoopUdpSocket::moveToRunLoop(pf::RunLoop* loop) {
     }
 
     runLoop_ = loop;
+    // A source or timer on the new loop may fire on its thread at once, while this thread
+    // still stores it: they are set up on that thread, before anything posted there later.
+    loop->post([self = shared_from_this(), sendLeft, receiveLeft, armed] {
+        self->resumeOnLoop(sendLeft, receiveLeft, armed[0], armed[1]);
+    });
+    return true;
+}
+
+void LoopUdpSocket::resumeOnLoop(std::optional<pf::TimeInterval> sendLeft, std::optional<pf::TimeInterval> receiveLeft,
+                                 bool armed4, bool armed6) {
     if (sendLeft) sendTimer_ = startTimer(*sendLeft, &LoopUdpSocket::doSendTimeout);
     if (receiveLeft) receiveTimer_ = startTimer(*receiveLeft, &LoopUdpSocket::doReceiveTimeout);
-    for (Family family : {Family::V4, Family::V6}) {
-        if (armed[family == Family::V6]) arm(family);
-    }
-    // Last: from here on the new loop's thread may be running us.
+    if (armed4) arm(Family::V4);
+    if (armed6) arm(Family::V6);
     if (sendReportPending_) performSoon("reportSentAtOnce", &LoopUdpSocket::reportSentAtOnce);
     performSoon("maybeDequeueSend", &LoopUdpSocket::maybeDequeueSend);
     performSoon("maybeDequeueReceive", &LoopUdpSocket::maybeDequeueReceive);
     performSoon("maybeScheduleClose", &LoopUdpSocket::maybeScheduleClose);
-    return true;
 }
 
 void LoopUdpSocket::performSoon(const char* name, void (LoopUdpSocket::*method)()) {

@@ -199,6 +199,9 @@ private:
     void closeWithoutReport();
     void emptyQueues();
     void performSoon(const char* name, void (LoopUdpSocket::*method)());
+    // The second half of moveToRunLoop, on the new loop's thread.
+    void resumeOnLoop(std::optional<pf::TimeInterval> sendLeft, std::optional<pf::TimeInterval> receiveLeft,
+                      bool armed4, bool armed6);
 
     // The local or peer address of the IPv4 socket (the IPv6 one without it), remembered
     // once the socket is bound (local) or connected (peer).
