@@ -18,7 +18,8 @@ void Email::sendEmailTo(const std::string& to, const std::string& subject, const
 
 void Email::displayComposerSheetTo(const std::string& to, const std::string& subject, const std::string& message,
                                    std::weak_ptr<EmailTarget> target) {
-    const auto presenter = target.lock() ? target.lock()->mailPresenter() : nullptr;
+    const auto owner = target.lock();
+    const auto presenter = owner ? owner->mailPresenter() : nullptr;
     if (!presenter) return;
     target_ = std::move(target);
     composer_ = std::make_shared<pf::MailComposeViewController>();
