@@ -5,7 +5,7 @@
 // Only "http" and "https" URLs are sent; anything else is refused before any I/O.
 // `timeoutInterval` is an idle limit: the request fails when nothing has been sent or
 // received for that long (connecting included), however long the whole transfer takes.
-// `redirectPolicy` says which redirects (301, 302, 303, 307, 308 with a Location) are
+// `redirectPolicy` says which redirects (any 3xx answer with a Location) are
 // followed: none, those to the same host (compared without regard to case; scheme and port
 // may change), or any. A redirect not followed is the answer: its status and header fields,
 // with the Location unresolved.

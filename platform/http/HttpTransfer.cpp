@@ -1,7 +1,7 @@
 #include "platform/http/HttpTransfer.h"
 
 #include <cstdio>
-#include <cstdlib>
+#include <utility>
 
 #include "platform/http/CurlLibrary.h"
 #include "platform/http/HttpClient.h"
@@ -56,10 +56,6 @@ std::string lowercase(std::string text) {
         if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
     }
     return text;
-}
-
-bool isFollowedRedirect(int status) {
-    return status == 301 || status == 302 || status == 303 || status == 307 || status == 308;
 }
 
 } // namespace
@@ -189,13 +185,13 @@ std::size_t HttpTransfer::onHeader(char* data, std::size_t size, std::size_t cou
 void HttpTransfer::headerLine(std::string_view line) {
     lastActivity_ = std::chrono::steady_clock::now();
     if (responseSent_) return;  // trailers
-    if (line.starts_with("HTTP/")) {
+    // Only a block's first line is a status line; a field named "HTTP/..." is just a field.
+    if (std::exchange(atBlockStart_, false) && line.starts_with("HTTP/")) {
         headers_ = {};  // a new answer: an interim one or a redirect came before
-        const auto space = line.find(' ');
-        status_ = space == std::string_view::npos ? 0 : std::atoi(std::string(line.substr(space + 1, 3)).c_str());
         return;
     }
     if (trim(line).empty()) {
+        atBlockStart_ = true;
         redirectRefused_ = !redirectAllowed();
         return;
     }
@@ -205,7 +201,12 @@ void HttpTransfer::headerLine(std::string_view line) {
 }
 
 bool HttpTransfer::redirectAllowed() const {
-    if (request_.redirectPolicy != HttpRequest::RedirectPolicy::SameHost || !isFollowedRedirect(status_)) return true;
+    if (request_.redirectPolicy != HttpRequest::RedirectPolicy::SameHost) return true;
+    // curl follows any 3xx with a Location; its reading of the status line is the one that
+    // counts, and it holds this block's code by now.
+    long status = 0;
+    curl().easy_getinfo(easy_, CURLINFO_RESPONSE_CODE, &status);
+    if (status < 300 || status > 399) return true;
     const auto location = headers_.value("Location");
     if (!location) return true;
     char* current = nullptr;

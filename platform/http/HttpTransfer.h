@@ -84,7 +84,7 @@ private:
     bool responseSent_ = false;
     bool ended_ = false;
     bool capExceeded_ = false;
-    int status_ = 0;           // of the answer whose header fields are coming in
+    bool atBlockStart_ = true;  // the next header line opens an answer's block
     bool redirectRefused_ = false;
     std::size_t received_ = 0;
     curl_off_t lastDownloaded_ = 0;
