@@ -3,7 +3,7 @@
 #include <cstdlib>
 
 #include "platform/values/Log.h"
-#include "quill/QuillStorageOperation.h"
+#include "quill/QuillReadStorageOperation.h"
 
 namespace quill {
 
@@ -94,9 +94,17 @@ bool QuillOperationQueue::storageChannelUpdated(bool commandChannel, const pf::D
     const auto operation = running<QuillStorageOperation>();
     if (!operation) return false;
     if (commandChannel && !error && value.size() > 1) {
-        // The late reply of a timed-out command: the pen answers in order, so it is not this one's.
-        std::lock_guard lock(late_->mutex);
-        if (value[1] != operation->sequenceNumber() && late_->staleSequences.erase(value[1]) > 0) return false;
+        // The late reply of a timed-out command: the pen answers in order, so it is not this
+        // one's, and neither is any payload that came before it.
+        bool stale = false;
+        {
+            std::lock_guard lock(late_->mutex);
+            stale = value[1] != operation->sequenceNumber() && late_->staleSequences.erase(value[1]) > 0;
+        }
+        if (stale) {
+            if (const auto read = std::dynamic_pointer_cast<QuillReadStorageOperation>(operation)) read->discardCollectedData();
+            return false;
+        }
     }
     commandChannel ? operation->commandChannelRead(value, error) : operation->dataChannelRead(value, error);
     return true;

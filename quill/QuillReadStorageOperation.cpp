@@ -9,6 +9,11 @@ std::optional<pf::Data> QuillReadStorageOperation::data() const {
     return data_;
 }
 
+void QuillReadStorageOperation::discardCollectedData() {
+    std::lock_guard lock(mutex_);
+    dataFromDevice_.clear();
+}
+
 pf::Data QuillReadStorageOperation::serializedForm() const {
     return readCommandWithType(type(), sequenceNumber(), index(), range());
 }
@@ -43,9 +48,17 @@ void QuillReadStorageOperation::commandChannelRead(const pf::Data& value, const 
         finishWithError(storageError(QuillErrorCode::StorageReadFailed,
                                      "An unknown error occurred when attempting to read from the stylus"));
     } else {
+        bool complete = false;
         {
             std::lock_guard lock(mutex_);
-            data_ = dataFromDevice_;
+            // Anything else is not this range: bytes of an earlier read the pen answered late.
+            complete = dataFromDevice_.size() == range().length;
+            if (complete) data_ = dataFromDevice_;
+        }
+        if (!complete) {
+            finishWithError(storageError(QuillErrorCode::StorageReadFailed,
+                                         "An unknown error occurred when attempting to read from the stylus"));
+            return;
         }
         finishWithError(std::nullopt);
     }

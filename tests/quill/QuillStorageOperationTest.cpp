@@ -179,6 +179,8 @@ TEST_F(QuillStorageOperationTest, ReadRepliesAndRefusals) {
         {"wrong sequence", {.replySequence = 0x77}, 304, "Command channel out of sequence"},
         {"wrong reply type", {.replyType = 0x83}, 304, "An unknown error occurred when attempting to read from the stylus"},
         {"short reply", {.shortReply = true}, 304, "An unknown error occurred when attempting to read from the stylus"},
+        {"more bytes than asked", {.strayData = {0xEE}}, 304,
+         "An unknown error occurred when attempting to read from the stylus"},
     };
     pen_.store(0, 0, sequenceOf(32));
     std::uint8_t sequence = 0;

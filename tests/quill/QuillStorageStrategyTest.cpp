@@ -2,10 +2,12 @@
 
 #include <future>
 
+#include "platform/dispatch/Clock.h"
 #include "quill/QuillError.h"
 #include "quill/QuillStylusStorageStrategySturdy.h"
 #include "quill/QuillStylusStorageStrategyUnsupported.h"
 #include "tests/quill/QuillTestStoragePen.h"
+#include "tests/support/RunUntil.h"
 
 namespace quill {
 namespace {
@@ -172,6 +174,51 @@ TEST_F(QuillStorageStrategyTest, AFailedRingPositionWriteIsReportedAndForgotten)
 
     pen_.misbehave({});
     EXPECT_EQ(strategy_->urlStringsCount(), 1u) << "read again from the pen";
+}
+
+// A pen that answers a read only after its time-out still answers in order: that read's
+// payload and reply come just ahead of the next request's answer, and must not reach it.
+TEST_F(QuillStorageStrategyTest, AReadAnsweredAfterItsTimeOutLeavesTheNextRequestAlone) {
+    pf::Data preferences(64);
+    for (std::size_t i = 0; i < preferences.size(); ++i) preferences[i] = static_cast<std::uint8_t>(0x40 + i);
+    pen_.store(0, 0, field("Quill of Ann", 32));
+    pen_.store(0, 32, field("https://owner.example", 64));
+    pen_.store(1, 0, preferences);
+    pen_.store(2, 32, {3, 4});
+    struct Case {
+        const char* name;
+        std::function<void()> next;
+    };
+    const std::vector<Case> cases = {
+        {"friendly name", [&] {
+             EXPECT_EQ(strategy_->readFriendlyName(nullptr, nullptr), "Quill of Ann");
+             EXPECT_EQ(strategy_->friendlyName(), "Quill of Ann");
+         }},
+        {"preference data", [&] { EXPECT_EQ(strategy_->readPreferenceData(nullptr, nullptr), preferences); }},
+        {"URL ring", [&] {
+             ASSERT_TRUE(strategy_->writeCurrentURLString("https://next", nullptr, nullptr));
+             EXPECT_EQ(penRing(), (std::pair{4, 5}));
+             EXPECT_EQ(penSlot(4), "https://next");
+         }},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        strategy_->clearCachedValues();
+        pf::ManualClock clock;
+        pen_.misbehave({.answerNextReadLate = true});
+        const std::size_t commands = pen_.commands().size();
+        const auto timedOut = std::make_shared<std::promise<OptionalError>>();
+        strategy_->readOwnerLink(nullptr, [timedOut](const auto&, const auto& e) { timedOut->set_value(e); });
+        ASSERT_TRUE(pf::test::pumpUntil([&] { return pen_.commands().size() > commands; }));
+        clock.advance(2.0);
+        auto outcome = timedOut->get_future();
+        ASSERT_EQ(outcome.wait_for(std::chrono::seconds(5)), std::future_status::ready);
+        const auto error = outcome.get();
+        ASSERT_TRUE(error);
+        EXPECT_EQ(error->code(), 102);
+        EXPECT_FALSE(strategy_->ownerLink());
+        c.next();
+    }
 }
 
 TEST_F(QuillStorageStrategyTest, OnlySuccessfulWritesReachTheCache) {

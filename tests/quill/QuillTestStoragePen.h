@@ -7,6 +7,7 @@
 #include <array>
 #include <mutex>
 #include <optional>
+#include <utility>
 #include <vector>
 
 #include "quill/QuillStorageProtocol.h"
@@ -26,6 +27,11 @@ public:
         bool silentReply = false;
         // Writes to this {index, location} are refused with a bad-checksum reply.
         std::optional<std::pair<std::uint8_t, std::uint8_t>> failWriteTo{};
+        // Sent on the data channel ahead of each read's payload.
+        pf::Data strayData{};
+        // The next read is answered late: its payload and reply go out, in order, only when
+        // the following command arrives, just ahead of that command's own answer.
+        bool answerNextReadLate = false;
     };
 
     TestStoragePen(std::shared_ptr<TestRadio> radio, std::shared_ptr<pf::DispatchQueue> delivering)
@@ -73,6 +79,10 @@ private:
         });
     }
     void deliverUpdate(bool command, pf::Data value) {
+        if (holding_) {
+            held_.emplace_back(command, std::move(value));
+            return;
+        }
         delivering_->async([q = queue_, command, value] {
             if (auto queue = q.lock()) queue->storageChannelUpdated(command, value, std::nullopt);
         });
@@ -92,18 +102,23 @@ private:
         if (request.uuid == "2A2C") {
             commands_.push_back(request.data);
             deliverWritten(true, m.commandAckError);
+            holding_ = false;
+            for (auto& [command, value] : std::exchange(held_, {})) deliverUpdate(command, std::move(value));
             if (m.commandAckError) return;
             const pf::Data& c = request.data;
             const std::uint8_t index = c.size() > 2 ? (c[2] & 0x0F) : 0;
             if (c.size() == 6 && c[1] == QuillStorage::ReadCommand) {
+                holding_ = std::exchange(misbehaviour_.answerNextReadLate, false);
                 const bool validSum = CRCWithData(pf::Data(c.begin(), c.begin() + 5)) == c[5];
                 const std::size_t location = c[3], length = c[4];
+                if (!m.strayData.empty()) deliverUpdate(false, m.strayData);
                 if (validSum && index <= 9 && location + length <= 128) {
                     for (std::size_t at = 0; at < length; at += 20) {
                         const auto from = memory_[index].begin() + static_cast<std::ptrdiff_t>(location + at);
                         deliverUpdate(false, pf::Data(from, from + static_cast<std::ptrdiff_t>(std::min<std::size_t>(20, length - at))));
                     }
                 }
+                // Last: the reply may end the test, and this pen with it.
                 reply(readResponseWithType(QuillStorage::ReadReply, c[0], 0, validSum && index <= 9 ? 0 : 1), m);
             } else if (c.size() == 7 && c[1] == QuillStorage::WriteCommand) {
                 pending_ = PendingWrite{c[0], index, c[3], c[4], c[5], {}, 0};
@@ -140,6 +155,8 @@ private:
     std::vector<pf::Data> chunks_;
     std::optional<PendingWrite> pending_;
     Misbehaviour misbehaviour_;
+    bool holding_ = false;
+    std::vector<std::pair<bool, pf::Data>> held_;
 };
 
 }  // namespace quill::test
