@@ -59,8 +59,9 @@ void WidgetCommandClient::connectToServer() {
     if (const auto address = store_.manualAddress()) {
         const std::string target = address->host + ":" + std::to_string(address->port);
         display_.setComputerNameLabelText("Connecting to: " + spacer + target);
-        connection_->connectToAddress(address->host, address->port);
+        // Before the connection, whose refusal of the address is shown at once.
         display_.didConnect(false, kMsgConnecting, target);
+        connection_->connectToAddress(address->host, address->port);
         return;
     }
     const auto name = store_.lastConnectedComputerName();

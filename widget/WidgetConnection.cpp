@@ -1,5 +1,8 @@
 #include "widget/WidgetConnection.h"
 
+#include <utility>
+
+#include "Classes/connection/codec/ReceivedFileDirectory.h"
 #include "Classes/connection/codec/RecordFormat.h"
 #include "platform/dispatch/RunLoop.h"
 #include "platform/storage/Directories.h"
@@ -21,7 +24,8 @@ constexpr std::string_view kCallQuietEnd = "endQuietFileBlocks";
 // Hands records to the delegate and writes file blocks to the received-file directory.
 class WidgetConnection::Sink final : public RecordReader::Sink {
 public:
-    explicit Sink(WidgetConnectionDelegate& delegate) : delegate_(delegate) {}
+    Sink(WidgetConnectionDelegate& delegate, RecordReader& reader)
+        : delegate_(delegate), reader_(reader), files_(fileDirectory(), {}) {}
 
     void onRecord(std::string_view bytes) override {
         if (!pf::isValidUtf8(bytes)) {
@@ -30,32 +34,27 @@ public:
         }
         delegate_.connectionReceivedRecord(std::string(bytes));
     }
-    void beginFile(std::string_view name) override {
-        writer_.reset();
-        const auto path = pathForLocalFile(std::string(name));
-        if (!path) return;
-        // The directory may fail to appear; the write then fails and is logged.
-        pf::FileUtil::createDirectory(fileDirectory());
-        auto writer = std::make_unique<pf::AtomicFileWriter>();
-        pf::Error error;
-        if (!writer->open(*path, 0600, &error)) {
-            pf::logf(pf::LogLevel::Warning, "Widget cannot store a received file: %s", error.localizedDescription().c_str());
-            return;
-        }
-        writer_ = std::move(writer);
-    }
-    void appendFile(std::span<const std::uint8_t> bytes) override {
-        if (writer_ && !writer_->append(bytes)) writer_.reset();
-    }
-    void endFile() override {
-        if (writer_) writer_->commit();
-        writer_.reset();
-    }
-    void abandonFile() override { writer_.reset(); }
+    // A file that cannot be kept is lost with a warning; the reader goes on after its block.
+    void beginFile(std::string_view name) override { received(files_.begin(name)); }
+    void appendFile(std::span<const std::uint8_t> bytes) override { received(files_.append(bytes)); }
+    void endFile() override { files_.commit(); }
+    void abandonFile() override { files_.abandon(); }
+
+    // Whether a file went past its cap since the last call: the link is to end.
+    bool takeFileOverCap() { return std::exchange(fileOverCap_, false); }
 
 private:
+    // Nothing after a file past its cap is read.
+    void received(ReceivedFileDirectory::Outcome outcome) {
+        if (outcome != ReceivedFileDirectory::Outcome::TooLarge) return;
+        fileOverCap_ = true;
+        reader_.reset(*this);
+    }
+
     WidgetConnectionDelegate& delegate_;
-    std::unique_ptr<pf::AtomicFileWriter> writer_;
+    RecordReader& reader_;
+    ReceivedFileDirectory files_;
+    bool fileOverCap_ = false;
 };
 
 std::shared_ptr<WidgetConnection> WidgetConnection::create(Environment environment, WidgetConnectionDelegate& delegate) {
@@ -63,7 +62,7 @@ std::shared_ptr<WidgetConnection> WidgetConnection::create(Environment environme
 }
 
 WidgetConnection::WidgetConnection(Key, Environment environment, WidgetConnectionDelegate& delegate)
-    : environment_(std::move(environment)), delegate_(delegate), sink_(std::make_unique<Sink>(delegate)),
+    : environment_(std::move(environment)), delegate_(delegate), sink_(std::make_unique<Sink>(delegate, reader_)),
       reader_(environment_.receiveLimit) {}
 
 WidgetConnection::~WidgetConnection() {
@@ -102,6 +101,11 @@ void WidgetConnection::connectToAddress(const std::string& host, int port) {
     if (input_ || output_) disconnectFromStream();
     server_ = WidgetServer::address(host, port);
     connectedHostName_.clear();
+    if (port <= 0 || port > 0xFFFF) {
+        pf::logf(pf::LogLevel::Warning, "Widget refused the stored port %d: out of range", port);
+        delegate_.connectionFailed(WidgetConnectionFailure::MissingStreams);
+        return;
+    }
     openStreams(pf::SocketStreamPair::toHost(host, static_cast<std::uint16_t>(port)));
 }
 
@@ -285,7 +289,15 @@ void WidgetConnection::readAvailable() {
         linkFailed(WidgetConnectionFailure::Overflow);
         return;
     }
+    if (endIfFileOverCap()) return;
     scheduleQuietEnd();
+}
+
+bool WidgetConnection::endIfFileOverCap() {
+    if (!sink_->takeFileOverCap()) return false;
+    pf::logf(pf::LogLevel::Warning, "Widget received a file over its cap: dropping the link");
+    linkFailed(WidgetConnectionFailure::Overflow);
+    return true;
 }
 
 void WidgetConnection::scheduleQuietEnd() {
@@ -297,7 +309,7 @@ void WidgetConnection::scheduleQuietEnd() {
         const auto self = weak.lock();
         if (!self) return;
         self->reader_.endQuietFileBlocks(*self->sink_);
-        if (weak.lock()) self->scheduleQuietEnd();
+        if (weak.lock() && !self->endIfFileOverCap()) self->scheduleQuietEnd();
     });
 }
 

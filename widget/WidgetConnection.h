@@ -7,13 +7,14 @@
 //
 // Rules it keeps beyond the plain protocol:
 //   - a half-open pair is closed before another is opened;
-//   - a stream error, the end of the input stream, a failed write and a receive buffer over
-//     its cap all drop the link and start the reconnect loop (a try now, then every 3 s
-//     until both streams are open again);
+//   - a stream error, the end of the input stream, a failed write, a receive buffer over
+//     its cap and a received file over its cap all drop the link and start the reconnect
+//     loop (a try now, then every 3 s until both streams are open again);
 //   - bytes queued when the link fails are kept (a record cut by the failure dropped) and
 //     sent after the next login record;
 //   - a file block's declared size holds when it is valid; files land in the received-file
-//     directory only under a name that is one safe path component;
+//     directory only under a name that is one safe path component, within the app's bounds
+//     on a file, the directory and the disk;
 //   - close() (the widget going away) cancels every pending call, the loop included.
 //
 // Owned by its client through a shared_ptr (callbacks hold it weakly); the delegate is not
@@ -28,7 +29,6 @@
 
 #include "Classes/connection/codec/RecordReader.h"
 #include "platform/net/SocketStream.h"
-#include "platform/storage/AtomicFileWriter.h"
 #include "widget/WidgetServiceFinder.h"
 #include "widget/WidgetSharedStore.h"
 
@@ -37,12 +37,12 @@ namespace trevlin::widget {
 enum class WidgetConnectionFailure {
     NothingFound,    // the search ended without a service
     NotResolved,     // the chosen service did not resolve
-    MissingStreams,  // no stream pair could be made
+    MissingStreams,  // no stream pair could be made (or the stored port is out of range)
     OpenTimedOut,    // the pair did not open in time
     StreamError,     // a stream reported an error (the loop retries)
     LostConnection,  // the server closed the link (the loop retries)
     WriteFailed,     // a write failed (the loop retries)
-    Overflow,        // the server sent more than the receive cap without an end (the loop retries)
+    Overflow,        // more than the receive cap without an end, or a file past its cap (the loop retries)
 };
 
 class WidgetConnectionDelegate {
@@ -74,7 +74,7 @@ public:
     static constexpr pf::TimeInterval kOpenTimeout = 10.0;
     static constexpr pf::TimeInterval kRetryInterval = 3.0;
     static constexpr std::size_t kReadChunk = 1024;
-    // Records and icon lists are small; files stream to disk and do not count.
+    // Records and icon lists are small; files stream to disk, bounded there, and do not count.
     static constexpr std::size_t kReceiveLimit = 8u << 20;
 
     struct Environment {
@@ -134,6 +134,8 @@ private:
     void outputEvent(pf::StreamEvent event);
     void streamOpened();
     void readAvailable();
+    // True when the link ended for a received file past its cap.
+    bool endIfFileOverCap();
     void scheduleQuietEnd();
     void openStreamsTimeout();
     void sendOutputBuffer();

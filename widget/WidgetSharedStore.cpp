@@ -1,5 +1,8 @@
 #include "widget/WidgetSharedStore.h"
 
+#include <algorithm>
+#include <limits>
+
 #include "platform/values/Log.h"
 
 namespace trevlin::widget {
@@ -27,7 +30,10 @@ std::optional<WidgetSharedStore::ManualAddress> WidgetSharedStore::manualAddress
     const auto host = nonEmpty(kUseIP);
     const auto port = nonEmpty(kUsePort);
     if (!host || !port) return std::nullopt;
-    return ManualAddress{*host, static_cast<int>(defaults_.integerForKey(kUsePort))};
+    // Held at the ends of int, so a number past them is not cut to a port in range.
+    const auto number = std::clamp<std::int64_t>(defaults_.integerForKey(kUsePort), std::numeric_limits<int>::min(),
+                                                  std::numeric_limits<int>::max());
+    return ManualAddress{*host, static_cast<int>(number)};
 }
 
 std::optional<std::string> WidgetSharedStore::lastConnectedComputerName() const {

@@ -44,7 +44,7 @@ public:
 
     struct ManualAddress {
         std::string host;
-        int port = 0;
+        int port = 0;  // held at the ends of int; the connection refuses one out of range
     };
 
     WidgetSharedStore();

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cstdio>
 
+#include "Classes/connection/codec/ReceivedFileDirectory.h"
 #include "platform/dispatch/RunLoop.h"
 #include "platform/storage/FileUtil.h"
 #include "platform/ui/Screen.h"
@@ -279,7 +280,7 @@ void WidgetViewController::updateTrackInfo() {
     if (!media.artworkFileName.empty()) {
         if (const auto path = WidgetConnection::pathForLocalFile(media.artworkFileName);
             path && pf::FileUtil::fileExists(*path)) {
-            const auto bytes = pf::FileUtil::readFile(*path);
+            const auto bytes = pf::FileUtil::readRegularFile(*path, ReceivedFileDirectory::Policy{}.maxFileSize);
             const auto image = bytes ? pf::Image::fromData(*bytes) : nullptr;
             if (image) {
                 albumIconImageView_->setImage(image->scaledTo(albumIconImageView_->frame().size));

@@ -36,7 +36,7 @@
 #include "Classes/connection/ConnectionAlerts.h"
 #include "Classes/connection/LoopUdpSocket.h"
 #include "Classes/connection/ProtocolHandler.h"
-#include "Classes/connection/ReceivedFileDirectory.h"
+#include "Classes/connection/codec/ReceivedFileDirectory.h"
 #include "Classes/connection/ReceivedFileStore.h"
 #include "Classes/connection/RecordSender.h"
 #include "Classes/connection/codec/RecordReader.h"

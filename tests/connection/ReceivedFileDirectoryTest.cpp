@@ -10,7 +10,7 @@
 #include <string>
 #include <vector>
 
-#include "Classes/connection/ReceivedFileDirectory.h"
+#include "Classes/connection/codec/ReceivedFileDirectory.h"
 #include "platform/storage/FileUtil.h"
 #include "tests/support/TempHome.h"
 

@@ -86,6 +86,25 @@ TEST_F(WidgetConnectionStatesTest, AManualAddressNeedsBothHostAndPort) {
     EXPECT_EQ(display.calls.front(), "status Connecting... | 127.0.0.1:" + std::to_string(peer.port()));
 }
 
+// A stored port out of 1..65535 is refused as the app refuses it, never cut to one in range
+// (65536 + p and 2^32 + p would reach p): nothing connects, the error shows.
+TEST_F(WidgetConnectionStatesTest, AStoredPortOutOfRangeConnectsNowhere) {
+    LoopbackPeer peer;
+    const std::int64_t p = peer.port();
+    for (const std::int64_t port : {(std::int64_t{1} << 16) + p, (std::int64_t{1} << 32) + p, std::int64_t{0}, std::int64_t{-1}}) {
+        SCOPED_TRACE(port);
+        storeManualAddress("127.0.0.1", std::to_string(port));
+        client.reset();
+        display.calls.clear();
+        make();
+        client->connectToServer();
+        EXPECT_EQ(display.last(), "error " + std::string(Client::kErrNoStreams));
+    }
+    // The first link the peer sees is the one to its own port, and it logs in.
+    client.reset();
+    EXPECT_EQ(connectTo(peer), (LoopbackPeer::Record{"CONNECT", "", "", "Test Phone", "2", "2"}));
+}
+
 // Each password goes only to the server it was stored for; the shared settings store is
 // never a source of passwords.
 TEST_F(WidgetConnectionStatesTest, LoginSendsOnlyThePasswordOfThatServer) {

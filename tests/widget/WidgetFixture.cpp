@@ -153,6 +153,12 @@ void LoopbackPeer::send(const std::string& bytes) {
     }
 }
 
+std::size_t LoopbackPeer::sendSome(std::string_view bytes) {
+    if (current_ < 0) return 0;
+    const auto n = ::send(current_, bytes.data(), bytes.size(), MSG_NOSIGNAL);
+    return n > 0 ? static_cast<std::size_t>(n) : 0;
+}
+
 void LoopbackPeer::sendRecord(const Record& fields) {
     std::string bytes;
     for (std::size_t i = 0; i < fields.size(); ++i) bytes += (i ? "\x1e" : "") + fields[i];

@@ -9,6 +9,7 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "platform/dnssd/DnsSdService.h"
@@ -92,6 +93,8 @@ public:
     std::optional<Record> nextRecord();
     bool waitForEnd();
     void send(const std::string& bytes);
+    // Writes what the socket takes now, without waiting; 0 once the link is gone.
+    std::size_t sendSome(std::string_view bytes);
     void sendRecord(const Record& fields);
     // Closes the current connection with a reset instead of an orderly end.
     void reset();

@@ -3,6 +3,7 @@
 // volume-down rules, the row buttons, and file blocks.
 #include <gtest/gtest.h>
 
+#include "Classes/connection/codec/ReceivedFileDirectory.h"
 #include "platform/storage/Directories.h"
 #include "platform/storage/FileUtil.h"
 #include "platform/storage/UserDefaults.h"
@@ -284,6 +285,38 @@ TEST_F(WidgetRecordsTest, FileBlocksKeepTheirSizeAndStayInTheirDirectory) {
         EXPECT_FALSE(pf::FileUtil::fileExists(tmp + "/escape.png"));
         EXPECT_FALSE(pf::FileUtil::fileExists(tmp + "/VeskMediaTemp/a/b.png"));
     }
+}
+
+// A server sending a file past the app's cap ends the link at the byte past it, as a receive
+// buffer past its cap does: nothing after it is read and nothing of it stays on the disk, not
+// even its temporary file.
+TEST_F(WidgetRecordsTest, AFilePastItsCapEndsTheLinkAndLeavesNothing) {
+    const std::uint64_t cap = ReceivedFileDirectory::Policy{}.maxFileSize;
+    const std::string head = "$$FILEINFO$$big.bin\x1e" + std::to_string(cap + 1) + "$$FILESTART$$";
+    const std::string tail = "$$FILEEND$$" + record({"MEDIAALBUMUPDATE", "A", "B", "big.bin", "VLC"}) + "\x04";
+    const std::string filler(256 << 10, 'x');
+    const std::uint64_t total = head.size() + cap + 1 + tail.size();
+    std::uint64_t sent = 0;
+    const auto unsent = [&]() -> std::string_view {
+        if (sent < head.size()) return std::string_view(head).substr(sent);
+        const std::uint64_t inFile = sent - head.size();
+        if (inFile <= cap) return std::string_view(filler).substr(0, std::min<std::uint64_t>(filler.size(), cap + 1 - inFile));
+        return std::string_view(tail).substr(inFile - cap - 1);
+    };
+    const std::string failed = "status Unable to connect | Please connect through Corvane";
+    LoopbackPeer peer;
+    loggedInTo(peer);
+    ASSERT_TRUE(pf::test::pumpUntil([&] {
+        if (sent < total) sent += peer.sendSome(unsent());
+        return display.saw(failed) || display.saw("trackInfo");
+    }));
+    EXPECT_TRUE(display.saw(failed));
+    EXPECT_FALSE(display.saw("trackInfo"));
+    EXPECT_TRUE(peer.waitForEnd());
+    EXPECT_EQ(pf::FileUtil::contentsOfDirectory(WidgetConnection::fileDirectory()).value_or(std::vector<std::string>{}),
+              std::vector<std::string>{});
+    ASSERT_TRUE(peer.accept());
+    EXPECT_EQ(peer.nextRecord(), (Record{"CONNECT", "", "", "Test Phone", "2", "2"}));
 }
 
 } // namespace

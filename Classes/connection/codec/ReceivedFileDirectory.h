@@ -6,8 +6,9 @@
 // asked through a seam (statvfs unless a test gives another), once per file, which then may
 // use what lies above the reserve.
 //
-// Owned by the Client; main thread only. Each received file is written through a
-// pf::AtomicFileWriter, so a reader sees a file whole or not at all.
+// Owned by the receiver of a link (the app's Client, the widget's connection); main thread
+// only. Each received file is written through a pf::AtomicFileWriter, so a reader sees a
+// file whole or not at all.
 
 #include <cstdint>
 #include <deque>

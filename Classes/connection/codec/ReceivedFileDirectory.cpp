@@ -1,4 +1,4 @@
-#include "Classes/connection/ReceivedFileDirectory.h"
+#include "Classes/connection/codec/ReceivedFileDirectory.h"
 
 #include <sys/stat.h>
 #include <sys/statvfs.h>
