@@ -1,5 +1,8 @@
 #include "Classes/connection/ClientSettings.h"
 
+#include <algorithm>
+#include <limits>
+
 #include "platform/storage/UserDefaults.h"
 
 namespace trevlin {
@@ -15,7 +18,9 @@ ClientSettings ClientSettings::load() {
     s.includesUSB = defaults.boolForKey(kIncludesUSB);
     s.useIP = defaults.stringForKey(kUseIP).value_or("");
     s.usePort = defaults.stringForKey(kUsePort).value_or("");
-    s.usePortNumber = static_cast<std::int32_t>(defaults.integerForKey(kUsePort));
+    // Held at the ends of the type, so a number past them is not cut to a port in range.
+    s.usePortNumber = static_cast<std::int32_t>(std::clamp<std::int64_t>(
+        defaults.integerForKey(kUsePort), std::numeric_limits<std::int32_t>::min(), std::numeric_limits<std::int32_t>::max()));
     return s;
 }
 
