@@ -118,7 +118,11 @@ std::string FileBrowserDirectoryListingViewController::detailOf(const FileListEn
     if (found == fileDetails_.end()) return kNoDetailsYet;
     const FileDetails& details = found->second;
     std::string size;
-    if (details.filesize) size = Utils::stringFromFileSize(std::strtof(details.filesize->c_str(), nullptr));
+    if (details.filesize) {
+        // A size no file has shows as none at all.
+        const float bytes = std::strtof(details.filesize->c_str(), nullptr);
+        if (std::isfinite(bytes) && bytes >= 0) size = Utils::stringFromFileSize(bytes);
+    }
     if (details.duration) return size + kDetailGap + *details.duration;
     return size;
 }

@@ -165,6 +165,12 @@ void FileBrowserViewController::gotFolderPath(const std::string& path) {
     }
     const bool windows = isWindowsServer();
     const auto components = FileBrowserPath::components(path, windows);
+    // The first component is the top, which every path has.
+    if (components.size() - 1 > kDeepestPath) {
+        pf::logf(pf::LogLevel::Warning, "File browser: ignored a folder path of %zu components", components.size() - 1);
+        endLoadingDirectory();
+        return;
+    }
     const auto folders = FileBrowserPath::folders(components, windows);
     const auto current = listings();
     std::vector<std::shared_ptr<pf::ViewController>> stack;

@@ -6,7 +6,8 @@
 // navigation stack that is rebuilt in step with the path the computer reports for a folder
 // request; listings already on the stack for the same leading components are kept.
 //
-// A reported path longer than kLongestPath is dropped (the loading state still ends).
+// A reported path longer than kLongestPath or deeper than kDeepestPath is dropped (the
+// loading state still ends).
 // A folder request not answered (path or list) within kLoadTimeout shows an alert and closes
 // the browser. Running an item, "Done" and the time-out close it through the hub
 // (FileBrowserHost). The toolbar offers the top, the programs, documents and desktop folders,
@@ -47,6 +48,9 @@ public:
     // The longest path either system has (Windows' extended paths); a longer reported path
     // would make one listing per component without bound and is ignored.
     static constexpr std::size_t kLongestPath = 32767;
+    // Far deeper than real folder trees (a few dozen levels); a path within kLongestPath may
+    // still have thousands of components, and each costs a listing holding the path up to it.
+    static constexpr std::size_t kDeepestPath = 256;
     static constexpr int kTimeoutAlertTag = 99;
     static constexpr int kAddFavoriteAlertTag = 0;
     static constexpr const char* kCurrentPathKeyFormat = "CurrentFileBrowserPath:%s";

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cstdio>
+#include <limits>
 
 #include "platform/dispatch/RunLoop.h"
 #include "platform/ui/Screen.h"
@@ -22,6 +23,13 @@ constexpr double kTimeLabelWidth = 60;
 pf::ImagePtr artworkPicture(const pf::Data& bytes) {
     const auto& screen = pf::Screen::main();
     return pf::Image::fittedWithin(pf::Image::fromData(bytes, screen.scale()), screen.longestPixelSide());
+}
+
+// The server's times may be negative or far beyond what an int holds.
+int wholeSeconds(double seconds) {
+    if (!(seconds > 0)) return 0;
+    constexpr int kMost = std::numeric_limits<int>::max();
+    return seconds < kMost ? static_cast<int>(seconds) : kMost;
 }
 
 } // namespace
@@ -131,7 +139,7 @@ void MediaInfoViewController::updateTrackInfo() {
     if (!artistName_.empty() && !trackName_.empty()) {
         artistNameLabel_->setText(artistName_);
         songNameLabel_->setText(trackName_);
-        trackDurationLabel_->setText(timeFormatted(static_cast<int>(trackDuration_)));
+        trackDurationLabel_->setText(timeFormatted(wholeSeconds(trackDuration_)));
         updateAlbumArt();
         updatePlayerTrackPosition();
         setPartsHidden(false);
@@ -163,10 +171,10 @@ void MediaInfoViewController::updatePlayerProgress() {
     const double position = trackPosition_ + elapsed;
     if (position < trackDuration_) {
         playerProgressView_->setProgress(position / trackDuration_);
-        trackProgressLabel_->setText(timeFormatted(static_cast<int>(position)));
+        trackProgressLabel_->setText(timeFormatted(wholeSeconds(position)));
     } else {
         playerProgressView_->setProgress(1);
-        trackProgressLabel_->setText(timeFormatted(static_cast<int>(trackDuration_)));
+        trackProgressLabel_->setText(timeFormatted(wholeSeconds(trackDuration_)));
     }
 }
 

@@ -4,6 +4,7 @@
 #include <cmath>
 
 #include "Classes/connection/CorvaneProtocolHandler.h"
+#include "Classes/connection/PresentationDelegate.h"
 #include "Classes/modules/SlidePickerTableViewCell.h"
 #include "platform/ui/Screen.h"
 
@@ -57,7 +58,8 @@ void SlidePickerPopupViewController::viewDidAppear(bool animated) {
 
 int SlidePickerPopupViewController::slideCount() const {
     const auto handler = handler_.lock();
-    return handler ? handler->getSlideCount() : 0;
+    // The count is the server's word: no more rows than the remote pages.
+    return handler ? std::clamp(handler->getSlideCount(), 0, PresentationDelegate::kMaxSlideCount) : 0;
 }
 
 int SlidePickerPopupViewController::tableViewNumberOfRowsInSection(pf::TableView&, int section) {

@@ -3,6 +3,8 @@
 // come too late.
 #include <gtest/gtest.h>
 
+#include <limits>
+
 #include "Classes/modules/MediaInfoViewController.h"
 #include "platform/dispatch/Clock.h"
 #include "platform/dispatch/RunLoop.h"
@@ -100,6 +102,30 @@ TEST_F(MediaInfoTest, PositionPastTheDurationShowsAFullBarAndTheDuration) {
     advance(10);
     EXPECT_EQ(panel->playerProgressView()->progress(), 1);
     EXPECT_EQ(panel->trackProgressLabel()->text(), "1:40");
+}
+
+// Times no track has, as a track record may carry them: each label shows the nearest time
+// it can (none below 0:00, none past 2^31 - 1 seconds).
+TEST_F(MediaInfoTest, TimesNoTrackHasShowTheNearestTimeALabelHolds) {
+    const std::string most = "596523:14:07";
+    const struct {
+        float duration, position;
+        std::string durationText, positionText;
+    } cases[] = {
+        {245, -1e30f, "4:05", "0:00"},
+        {245, -3e9f, "4:05", "0:00"},
+        {3e38f, 60, most, "1:00"},
+        {3e38f, 3e9f, most, most},
+        {1e10f, 3e38f, most, most},  // past the end: the duration shows
+        {std::numeric_limits<float>::quiet_NaN(), 60, "0:00", "0:00"},
+    };
+    panel->gotAlbumName("Album", "Artist", std::nullopt);
+    for (const auto& c : cases) {
+        SCOPED_TRACE(testing::Message() << c.duration << " " << c.position);
+        panel->gotTrackName("Song", 1, c.duration, c.position, false);
+        EXPECT_EQ(panel->trackDurationLabel()->text(), c.durationText);
+        EXPECT_EQ(panel->trackProgressLabel()->text(), c.positionText);
+    }
 }
 
 TEST_F(MediaInfoTest, CleanUpHidesEverything) {
