@@ -200,7 +200,12 @@ bool FLAnalyticsController::ensureLogFileExists(PriorityLog& log, std::uint32_t 
 
 void FLAnalyticsController::logPreviousSessionCrashedOnDate(std::optional<pf::Date> date) {
     if (!date) return;
-    const auto crashTimestamp = static_cast<std::uint64_t>(std::trunc(date->unixTime())) * 1000u;
+    // The date comes from a record, which may hold anything: one before 1970, or past what a
+    // 64-bit count of milliseconds holds, has no timestamp.
+    constexpr double kLatestSeconds = static_cast<double>(std::numeric_limits<std::uint64_t>::max() / 1000);
+    const double seconds = std::trunc(date->unixTime());
+    if (!(seconds >= 0 && seconds < kLatestSeconds)) return;
+    const auto crashTimestamp = static_cast<std::uint64_t>(seconds) * 1000u;
     maintenanceQueue_->async([self = shared_from_this(), crashTimestamp] {
         if (self->lastSessionIdentifier_ && self->lastSessionMetadata_ && self->lastSessionTimestamp_ != 0) {
             self->writePreviousSessionCrash(crashTimestamp);

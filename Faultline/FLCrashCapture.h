@@ -1,7 +1,7 @@
 #pragma once
 // The facade's one call into crash capture. At start it turns the records that earlier runs
 // left in the application directory into session files ("prepared/<identifier>.fl"; records
-// that fail the line count move to "invalid/"), then sets the context up for this run
+// that are not valid move to "invalid/"), then sets the context up for this run
 // (session identifier, record path, device facts), readies the crash-time layer and installs
 // the fatal-signal and uncaught-exception capture. Once per process; main thread.
 

@@ -51,7 +51,12 @@ FLCrashFile::FLCrashFile(const std::string& path)
 
 bool FLCrashFile::isValid() const {
     const pf::Value& expected = crashData_["schema"]["expected_lines"];
-    return expected.asInteger() != nullptr && crashData_["file_lines"] == expected;
+    if (expected.asInteger() == nullptr || crashData_["file_lines"] != expected) return false;
+    // The identifier names the session file; only what the writer puts there is taken, so a
+    // forged one cannot name a path.
+    const std::string id = identifier();
+    return id.size() == kIdentifierLength &&
+           std::all_of(id.begin(), id.end(), [](char c) { return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f'); });
 }
 
 std::optional<std::string> FLCrashFile::text(const char* section, const char* key) const {

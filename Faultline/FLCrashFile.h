@@ -22,13 +22,16 @@ public:
     static constexpr const char* kLogExtension = "fllog";
     static constexpr const char* kSessionExtension = "fl";
     static constexpr int kMaxLines = 22;
+    // Hex digits in a session identifier without its dashes.
+    static constexpr std::size_t kIdentifierLength = 32;
 
     // The merged lines and "file_lines"; nothing when the file cannot be opened.
     static std::optional<pf::Dictionary> parse(const std::string& path);
 
     explicit FLCrashFile(const std::string& path);
 
-    // The number of lines read equals the schema's "expected_lines".
+    // The number of lines read equals the schema's "expected_lines", and the identifier is a
+    // session's: 32 hex digits once its dashes are gone.
     bool isValid() const;
 
     const pf::Value& crashData() const { return crashData_; }

@@ -7,6 +7,22 @@
 #include "platform/values/Text.h"
 
 namespace faultline {
+namespace {
+
+// One more container open for as long as it lives.
+class Nesting final {
+public:
+    explicit Nesting(int& depth) : depth_(depth) { ++depth_; }
+    ~Nesting() { --depth_; }
+    Nesting(const Nesting&) = delete;
+    Nesting& operator=(const Nesting&) = delete;
+
+private:
+    int& depth_;
+};
+
+} // namespace
+
 void FLRecordReader::next() {
     if (used_ == filled_) {
         const ssize_t got = ::read(fd_, buffer_, sizeof buffer_);
@@ -34,6 +50,7 @@ std::optional<pf::Dictionary> FLRecordReader::readLine() {
 pf::Dictionary FLRecordReader::object() {
     pf::Dictionary result;
     next();  // past "{"
+    const Nesting nesting(depth_);
     skipWhiteSpace();
     if (lookAhead_ == '}') {
         next();
@@ -74,10 +91,13 @@ std::optional<pf::Value> FLRecordReader::value() {
         }
         return pf::Value(static_cast<long long>(number));
     }
+    // Past the limit only a forged or garbled record goes: damage, as a bad byte would be.
+    if ((lookAhead_ == '{' || lookAhead_ == '[') && depth_ >= kMaxDepth) return std::nullopt;
     if (lookAhead_ == '{') return pf::Value(object());
     if (lookAhead_ == '[') {
         pf::Array items;
         next();
+        const Nesting nesting(depth_);
         for (;;) {
             skipWhiteSpace();
             if (lookAhead_ == ']') {

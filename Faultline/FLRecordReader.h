@@ -3,7 +3,8 @@
 // dictionaries. Accepts the writer's dialect: objects, arrays, strings with JSON escapes,
 // unsigned 64-bit decimals (held as their bit pattern in pf::Value's integer), true, false.
 // It never fails hard: a damaged line gives what was parsed before the damage, end of input
-// gives nothing. One reader per file, one thread.
+// gives nothing. Containers nested deeper than kMaxDepth count as damage. One reader per
+// file, one thread.
 
 #include <cstddef>
 #include <optional>
@@ -17,6 +18,9 @@ class FLRecordReader final {
 public:
     // Strings longer than this without a closing quote are refused.
     static constexpr std::size_t kMaxStringBytes = 10239;
+    // Objects and arrays nest at most this deep, the line's own object included. The writer
+    // nests 4 deep; the limit keeps a forged record from exhausting the stack.
+    static constexpr int kMaxDepth = 32;
 
     // Takes ownership of nothing: the descriptor stays the caller's.
     explicit FLRecordReader(int fd) : fd_(fd) {}
@@ -35,6 +39,7 @@ private:
 
     int fd_;
     int lookAhead_ = 0;  // 0: end of input
+    int depth_ = 0;      // containers open around the look-ahead
     char buffer_[4096];
     std::size_t used_ = 0;
     std::size_t filled_ = 0;

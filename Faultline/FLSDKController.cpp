@@ -62,7 +62,9 @@ bool createDirectoryAtPath(const std::string& path) {
 
 bool FLSDKController::removeItemAtPath(const std::string& path) {
     std::error_code error;
-    if (fs::remove(path, error)) return true;
+    // A directory goes with what it holds: one left in a chain's folder would come first again
+    // at every retry and hold up the files behind it.
+    if (fs::remove_all(path, error) > 0 && !error) return true;
     flDebugLog("[Faultline] Failed to remove file '" + path + "' : " + error.message());
     return false;
 }

@@ -85,6 +85,7 @@ public:
     // The entries' full paths, sorted by name; empty when unreadable.
     static std::vector<std::string> filesInDirectory(const std::string& directory);
     static bool moveItemAtPath(const std::string& path, const std::string& directory);
+    // Removes a directory with its contents; a symbolic link itself.
     static bool removeItemAtPath(const std::string& path);
     static bool moveItemsFromDirectory(const std::string& source, const std::string& target);
     static bool isARejectedError(const std::optional<pf::Error>& error);

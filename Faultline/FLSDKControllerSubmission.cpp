@@ -147,7 +147,7 @@ void FLSDKController::submitFiles() {
     const std::string file = files.front();
     if (!ensureReasonableFileAtPath(file)) {
         // Retrying a file that cannot be examined would hold up every file behind it.
-        if (moveItemAtPath(file, invalidDirectory()) || fs::remove(file, error)) {
+        if (moveItemAtPath(file, invalidDirectory()) || removeItemAtPath(file)) {
             queue_->async([self = shared_from_this()] { self->submitFiles(); });
         }
         return;

@@ -19,15 +19,23 @@ std::string lowered(std::string text) {
     return text;
 }
 
-// A property list holds no null. A null reads as a missing key, so an answer's nulls are left
-// out rather than the whole answer refused.
-void dropNulls(pf::Value& value) {
+bool holdsNul(const std::string& text) { return text.find('\0') != std::string::npos; }
+
+// A property list holds no null, no NUL in a string or key, and no container nested past the
+// writer's limit. Such an entry reads as a missing key, so it is left out rather than the
+// whole answer refused. `depth`: the containers around `value`.
+void dropUnwritable(pf::Value& value, std::size_t depth = 0) {
+    const auto unwritable = [depth](const pf::Value& item) {
+        if (item.isNil()) return true;
+        if (const auto* text = item.asString()) return holdsNul(*text);
+        return (item.asDictionary() != nullptr || item.asArray() != nullptr) && depth + 1 >= pf::Plist::kMaxNesting;
+    };
     if (auto* dictionary = value.asDictionary()) {
-        std::erase_if(*dictionary, [](const auto& entry) { return entry.second.isNil(); });
-        for (auto& [key, item] : *dictionary) dropNulls(item);
+        std::erase_if(*dictionary, [&](const auto& entry) { return holdsNul(entry.first) || unwritable(entry.second); });
+        for (auto& [key, item] : *dictionary) dropUnwritable(item, depth + 1);
     } else if (auto* array = value.asArray()) {
-        std::erase_if(*array, [](const pf::Value& item) { return item.isNil(); });
-        for (auto& item : *array) dropNulls(item);
+        std::erase_if(*array, unwritable);
+        for (auto& item : *array) dropUnwritable(item, depth + 1);
     }
 }
 
@@ -48,7 +56,7 @@ bool FLSettings::writeSettings(const pf::Dictionary& settings, const std::string
         return false;
     }
     pf::Value cached = settings;
-    dropNulls(cached);
+    dropUnwritable(cached);
     pf::Dictionary copy = std::move(*cached.asDictionary());
     pf::Dictionary sub = copy["settings"].asDictionary() ? *copy["settings"].asDictionary() : pf::Dictionary{};
     const pf::Value duration = pf::Value(sub)["cache_duration"];

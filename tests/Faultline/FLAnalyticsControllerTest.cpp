@@ -235,6 +235,21 @@ TEST_F(FLAnalyticsControllerTest, PreviousRunsCrashIsAFragmentOfThePreviousSessi
     EXPECT_NE(firstTimestamp, 0u);
 }
 
+// A record may carry any date: one before 1970, or past what a 64-bit count of milliseconds
+// holds, logs no crash.
+TEST_F(FLAnalyticsControllerTest, PreviousRunsCrashOutOfTheTimestampsRangeIsNotLogged) {
+    start("FIRST").reset();
+    auto second = start("SECOND");
+    ASSERT_TRUE(second);
+    settle(*second);
+    const auto before = filesIn(active());
+    for (const double seconds : {18446744073709551615.0, 18446744073709552.0, 1e17, -1.0}) {
+        second->logPreviousSessionCrashedOnDate(pf::Date::fromUnixTime(seconds));
+    }
+    settle(*second);
+    EXPECT_EQ(filesIn(active()), before);
+}
+
 TEST_F(FLAnalyticsControllerTest, ViewControllerTrackingStartsFromTheSavedSettingLoggingFollowsTheCurrentOne) {
     auto& tracking = faultline::FLAnalyticsViewControllerTrackingController::sharedInstance();
     tracking.stopTracking();

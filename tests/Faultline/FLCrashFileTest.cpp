@@ -4,11 +4,15 @@
 #include <gtest/gtest.h>
 
 #include <cstdio>
+#include <cstdlib>
+#include <filesystem>
 #include <fstream>
+#include <set>
 #include <sstream>
 #include <string>
 #include <vector>
 
+#include "Faultline/FLCrashCapture.h"
 #include "Faultline/FLCrashFile.h"
 #include "tests/support/RunCommand.h"
 
@@ -272,6 +276,49 @@ TEST_F(CrashFileTest, APlatformCodeOutOfTheEnumsRangeIsSentAsOther) {
         EXPECT_NE(text.find(c.platform), std::string::npos) << c.code << "\n" << text;
         std::remove(session.c_str());
     }
+}
+
+// Conversion at start: a record the writer cannot have made goes to invalid/ under its own
+// name, and nothing lands outside prepared/ and invalid/. In a child, as a reader recursing
+// once per bracket would end the process, and a record left in place would end every launch.
+TEST_F(CrashFileTest, ConversionSendsForgedRecordsToInvalid) {
+    const auto lines = recordLines(16);
+    const auto withIdentifier = [&](const std::string& identifier) {
+        std::vector<std::string> forged = lines;
+        forged[3] = R"({"identity":{"identifier":")" + identifier + R"(","ended_at":1797181260}})";
+        return forged;
+    };
+    std::vector<std::string> deepInside = lines;
+    deepInside[10] = R"({"exception":{"backtrace":)" + std::string(30000, '[') + std::string(30000, ']') + "}}";
+    const struct {
+        const char* name;
+        std::vector<std::string> lines;
+        const char* converted;  // the session file's name in prepared/; null: the record moves to invalid/
+    } cases[] = {
+        {"whole", lines, "5f3a1b2c03e700011a2b616263646566.fl"},
+        {"nesting", {R"({"a":)" + std::string(50000, '[')}, nullptr},
+        {"nesting-inside", deepInside, nullptr},
+        {"climbing", withIdentifier("../x"), nullptr},
+        {"absolute", withIdentifier(dir_ + "/x"), nullptr},
+        {"short", withIdentifier("5F3A1B2C03E7-0001-1A2B-6162636465"), nullptr},
+        {"not-hex", withIdentifier("5F3A1B2C03E7-0001-1A2B-61626364656G"), nullptr},
+    };
+    std::set<std::string> expected;
+    for (const auto& c : cases) {
+        writeRecord(c.lines, c.name);
+        expected.insert(c.converted ? std::string("prepared/") + c.converted : std::string("invalid/") + c.name + ".flrecord");
+    }
+    EXPECT_EXIT(
+        {
+            FLCrashCapture::convertRecords(dir_, "");
+            std::_Exit(0);
+        },
+        testing::ExitedWithCode(0), "");
+    std::set<std::string> files;
+    for (const auto& entry : std::filesystem::recursive_directory_iterator(dir_)) {
+        if (entry.is_regular_file()) files.insert(std::filesystem::relative(entry.path(), dir_).string());
+    }
+    EXPECT_EQ(files, expected);
 }
 
 TEST(FLStackFrameTest, DescriptionWithAndWithoutFile) {

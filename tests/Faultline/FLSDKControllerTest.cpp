@@ -6,6 +6,7 @@
 #include <iostream>
 #include <map>
 #include <set>
+#include <string>
 
 #include "Faultline/FLDebugLog.h"
 #include "Faultline/FLSDKController.h"
@@ -472,6 +473,45 @@ TEST_F(FLSDKControllerTest, FileTheSizeGuardRejectsDoesNotBlockTheOutbox) {
     ASSERT_TRUE(completedSubmissions(2));
     ASSERT_TRUE(pf::test::pumpUntil([] { return FLSDKController::filesInDirectory(FLSDKController::invalidDirectory()).empty(); }));
     EXPECT_EQ(server_.requests("/reports").size(), 1u);
+}
+
+// A directory where a file belongs, in either chain, goes with what it holds instead of
+// holding up the files behind it.
+TEST_F(FLSDKControllerTest, DirectoriesInTheChainsDoNotHoldUpTheFilesBehind) {
+    routeSettings({{{"json", settings()}}});
+    server_.route("/reports", {{{"status", 201}}});
+    putSession(FLSDKController::invalidDirectory() + "/a.fl", "inside");
+    putSession(FLSDKController::sendableDirectory() + "/a.fl", "inside");
+    putSession(FLSDKController::invalidDirectory(), "b.fl");
+    putSession(FLSDKController::sendableDirectory(), "c.fl");
+    auto controller = launch();
+    std::set<std::string> uploaded;
+    for (int i = 0; i < 2; ++i) {
+        const auto upload = server_.waitFor("/reports");
+        ASSERT_TRUE(upload) << i;
+        const pf::Value sent(*upload);
+        const auto* text = sent["body"]["parts"].at(0)["text"].asString();
+        ASSERT_TRUE(text);
+        uploaded.insert(*text);
+    }
+    EXPECT_EQ(uploaded, (std::set<std::string>{"b", "c"}));
+    ASSERT_TRUE(completedSubmissions(1));
+    ASSERT_TRUE(pf::test::pumpUntil([] { return FLSDKController::filesInDirectory(FLSDKController::invalidDirectory()).empty(); }));
+    EXPECT_TRUE(FLSDKController::filesInDirectory(FLSDKController::sendableDirectory()).empty());
+    EXPECT_EQ(server_.requests("/reports").size(), 2u);
+}
+
+// Text a property list cannot hold is left out of the cached settings: the answer is taken
+// and the reports go.
+TEST_F(FLSDKControllerTest, AnAnswerHoldingANulStillLetsTheReportsGo) {
+    using namespace std::string_literals;
+    routeSettings({{{"json", settings({}, {}, {{"title", "a\0b"s}, {"message", "m"}})}}});
+    server_.route("/reports", {{{"status", 201}}});
+    putSession(FLSDKController::preparedDirectory(), "a.fl");
+    auto controller = launch();
+    ASSERT_TRUE(server_.waitFor("/reports"));
+    ASSERT_TRUE(completedSubmissions(1));
+    EXPECT_TRUE(fs::exists(FLSDKController::settingsCachePath()));
 }
 
 // A load asked for while one waits to retry is answered when that load succeeds.

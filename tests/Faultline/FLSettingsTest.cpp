@@ -62,6 +62,41 @@ TEST_F(FLSettingsTest, AnAnswersNullsAreLeftOutOfTheCache) {
     EXPECT_EQ(pf::Value(cached->dictionary())["limits"], (pf::Array{1, 2}));
 }
 
+// Nor does what else a property list cannot hold refuse the answer: text holding NUL, in a
+// value or a key, and containers nested past the writer's limit are left out; the rest stays.
+TEST_F(FLSettingsTest, WhatAPropertyListCannotHoldIsLeftOutOfTheCache) {
+    using namespace std::string_literals;
+    // `depth` arrays, one inside the other.
+    const auto nested = [](std::size_t depth) {
+        pf::Value value = pf::Array{};
+        for (std::size_t i = 1; i < depth; ++i) value = pf::Array{std::move(value)};
+        return value;
+    };
+    // "extra" lies two containers deep: the answer and its own dictionary.
+    const std::size_t deepest = pf::Plist::kMaxNesting - 2;
+    const struct {
+        const char* name;
+        pf::Value given;
+        pf::Value kept;
+    } cases[] = {
+        {"NUL in a string", pf::Dictionary{{"title", "a\0b"s}, {"message", "m"}}, pf::Dictionary{{"message", "m"}}},
+        {"NUL in a key", pf::Dictionary{{"ti\0tle"s, "t"}, {"message", "m"}}, pf::Dictionary{{"message", "m"}}},
+        {"NUL in an element", pf::Array{"\0"s, 1}, pf::Array{1}},
+        {"deepest nesting", nested(deepest), nested(deepest)},
+        {"nesting past it", nested(deepest + 1), nested(deepest)},
+    };
+    for (const auto& c : cases) {
+        const pf::Dictionary answer{{"settings_version", 2},
+                                    {"app", pf::Dictionary{{"reports_url", "https://r.reports.example/reports"}}},
+                                    {"prompt", pf::Dictionary{{"extra", c.given}}}};
+        ASSERT_TRUE(FLSettings::writeSettings(answer, cachePath())) << c.name;
+        const auto cached = FLSettings::initWithCachePath(cachePath(), "reports.example", defaults_);
+        ASSERT_TRUE(cached) << c.name;
+        EXPECT_EQ(cached->reportsURL(), "https://r.reports.example/reports") << c.name;
+        EXPECT_EQ(pf::Value(cached->dictionary())["prompt"]["extra"], c.kept) << c.name;
+    }
+}
+
 TEST_F(FLSettingsTest, CacheOfAnotherVersionOrWithoutExpiryIsNotTrusted) {
     EXPECT_FALSE(FLSettings::initWithCachePath(cachePath(), "reports.example", defaults_));
     ASSERT_TRUE(FLSettings::writeSettings({{"settings_version", 1}}, cachePath()));
