@@ -5,6 +5,7 @@
 // misbehaving on request. Install it as the TestRadio's answer.
 
 #include <array>
+#include <functional>
 #include <mutex>
 #include <optional>
 #include <utility>
@@ -73,8 +74,10 @@ private:
         std::size_t chunks = 0;
     };
 
+    // Answers go out once the pen has let go of its lock: the last one may end the test, and
+    // this pen with it.
     void deliverWritten(bool command, std::optional<pf::Error> error) {
-        delivering_->async([q = queue_, command, error] {
+        outbox_.push_back([q = queue_, command, error] {
             if (auto queue = q.lock()) queue->storageChannelWritten(command, error);
         });
     }
@@ -83,7 +86,7 @@ private:
             held_.emplace_back(command, std::move(value));
             return;
         }
-        delivering_->async([q = queue_, command, value] {
+        outbox_.push_back([q = queue_, command, value] {
             if (auto queue = q.lock()) queue->storageChannelUpdated(command, value, std::nullopt);
         });
     }
@@ -97,7 +100,15 @@ private:
     }
 
     void handle(const Request& request) {
-        std::lock_guard lock(mutex_);
+        std::unique_lock lock(mutex_);
+        answer(request);
+        auto outbox = std::exchange(outbox_, {});
+        const auto delivering = delivering_;
+        lock.unlock();
+        for (auto& deliver : outbox) delivering->async(std::move(deliver));
+    }
+
+    void answer(const Request& request) {
         const Misbehaviour m = misbehaviour_;
         if (request.uuid == "2A2C") {
             commands_.push_back(request.data);
@@ -118,7 +129,6 @@ private:
                         deliverUpdate(false, pf::Data(from, from + static_cast<std::ptrdiff_t>(std::min<std::size_t>(20, length - at))));
                     }
                 }
-                // Last: the reply may end the test, and this pen with it.
                 reply(readResponseWithType(QuillStorage::ReadReply, c[0], 0, validSum && index <= 9 ? 0 : 1), m);
             } else if (c.size() == 7 && c[1] == QuillStorage::WriteCommand) {
                 pending_ = PendingWrite{c[0], index, c[3], c[4], c[5], {}, 0};
@@ -157,6 +167,7 @@ private:
     Misbehaviour misbehaviour_;
     bool holding_ = false;
     std::vector<std::pair<bool, pf::Data>> held_;
+    std::vector<std::function<void()>> outbox_;
 };
 
 }  // namespace quill::test
