@@ -58,6 +58,8 @@ void NWKestrelNetServer::startServerOnPort(unsigned port) {
         pf::logf(pf::LogLevel::Error, "Error starting server (recv): %s", error.localizedDescription().c_str());
     }
     const std::uint16_t bound = udpSocket_->localPort();
+    // A relay pinned to another port has lost this bridge: whoever finds it now may connect.
+    if (bound != lastPort_) forgetPeer();
     registration_ = DNSSDRegistration::create(kServiceDomain, kServiceType, serviceName_, bound);
     if (registration_) {
         registration_->setDelegate(weak_from_this());
@@ -71,6 +73,12 @@ void NWKestrelNetServer::stopServer() {
     if (!isRunning_) return;
     pauseServer();
     isRunning_ = false;
+    forgetPeer();
+}
+
+void NWKestrelNetServer::forgetPeer() {
+    peer_.reset();
+    lastAddress_ = pf::Data();
 }
 
 void NWKestrelNetServer::toggleServer() {
@@ -140,6 +148,8 @@ void NWKestrelNetServer::udpSocketDidReceiveDataFromAddressWithFilterContext(con
                                                                              const pf::Data& data,
                                                                              const pf::Data& address,
                                                                              const std::any&) {
+    // No reply can reach port 0, and a failed reply would close the socket.
+    if (QueueUdpSocket::portFromAddress(address) == 0) return;
     if (data.size() == kMessageLength) {
         const nwkestrelbridgeMessage message = decodeMessage(data);
         if (!acceptsSender(&message, address)) return;
@@ -153,6 +163,20 @@ void NWKestrelNetServer::udpSocketDidReceiveDataFromAddressWithFilterContext(con
 void NWKestrelNetServer::udpSocketDidNotSendDataWithTagDueToError(const QueueUdpSocketRef&, long,
                                                                   const pf::Error& error) {
     pf::logf(pf::LogLevel::Error, "didNotSendData: %s", error.localizedDescription().c_str());
+}
+
+// A socket closed by an error would leave the service advertising a port nobody reads. Each
+// close restarts once, from the main queue, after this report has returned.
+void NWKestrelNetServer::udpSocketDidCloseWithError(const QueueUdpSocketRef& sock,
+                                                    const std::optional<pf::Error>& error) {
+    if (!error || !sock || sock != udpSocket_ || !isRunning_) return;
+    pf::logf(pf::LogLevel::Error, "Server socket closed: %s", error->localizedDescription().c_str());
+    pf::DispatchQueue::main()->async([weak = weak_from_this(), sock] {
+        auto self = weak.lock();
+        if (!self || self->udpSocket_ != sock || !self->isRunning_) return;
+        self->pauseServer();
+        self->resumeServerIfRunning();
+    });
 }
 
 } // namespace kestrel

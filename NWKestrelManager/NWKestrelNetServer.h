@@ -6,9 +6,12 @@
 // Only well-formed datagrams (a 12-byte message or a 16-byte header) count. The sender of a
 // connect message becomes the bridge's peer: until it disconnects, datagrams from anyone else
 // are ignored, so no other host on the network can inject pen input or take the replies.
+// The pin lasts while the server runs on its port: stopping it, or starting on another port,
+// lets the next relay connect.
 //
 // The server follows the application: resigning active pauses it (socket closed, service
-// withdrawn), becoming active resumes it on its previous port.
+// withdrawn), becoming active resumes it on its previous port. A socket closed by an error is
+// replaced in the same way.
 //
 // Ownership: held by shared_ptr; the delegate (the pen engine, which owns the server) is weak.
 // Main thread only; the delegate is called on the main queue.
@@ -59,7 +62,8 @@ public:
     bool isRunning() const { return isRunning_; }
     // The bound port; 0 after a bind failure.
     unsigned lastPort() const { return lastPort_; }
-    // The sender of the last datagram taken; empty until then.
+    // The sender of the last datagram taken; empty until then, and again once the
+    // server stops or moves to another port.
     const pf::Data& lastAddress() const { return lastAddress_; }
     const std::shared_ptr<DNSSDRegistration>& registration() const { return registration_; }
 
@@ -81,11 +85,13 @@ public:
                                                              const pf::Data& address, const std::any& context) override;
     void udpSocketDidNotSendDataWithTagDueToError(const QueueUdpSocketRef& sock, long tag,
                                                   const pf::Error& error) override;
+    void udpSocketDidCloseWithError(const QueueUdpSocketRef& sock, const std::optional<pf::Error>& error) override;
 
 private:
     void applicationBecameActive(const pf::Notification&) { resumeServerIfRunning(); }
     void applicationWillResignActive(const pf::Notification&) { pauseServer(); }
     bool acceptsSender(const nwkestrelbridgeMessage* message, const pf::Data& address);
+    void forgetPeer();
 
     std::weak_ptr<NWKestrelNetServerDelegate> delegate_;
     QueueUdpSocketRef udpSocket_;

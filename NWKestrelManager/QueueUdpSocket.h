@@ -21,6 +21,7 @@
 // Addresses are socket address data (pf::SocketAddress::data(): 16 bytes IPv4, 28 IPv6).
 
 #include <any>
+#include <atomic>
 #include <cstddef>
 #include <cstdint>
 #include <deque>
@@ -307,6 +308,15 @@ private:
     void doReceive();
     // Takes the datagram over: nothing is copied on its way to the delegate.
     void deliver(pf::Data data, pf::Data address, std::any context);
+    // Datagrams read and not yet delivered (in an asynchronous receive filter or on the
+    // delegate queue). At the limit the socket stops reading, so that a stalled delegate queue
+    // leaves the excess to the kernel's buffer, which drops it, instead of to memory. 256 of
+    // the largest datagram (9216 bytes) hold at most 2.3 MB, and no healthy delegate queue falls
+    // that far behind. Reading goes on once the delegate has taken half.
+    static constexpr std::size_t kMaxReceivesInFlight = 256;
+    static constexpr std::size_t kResumeReceivesAt = kMaxReceivesInFlight / 2;
+    bool receivesBacklogged();  // on the socket queue
+    void receiveTaken();        // on any queue
 
     std::weak_ptr<QueueUdpSocketDelegate> delegate_;
     std::shared_ptr<pf::DispatchQueue> delegateQueue_;
@@ -332,6 +342,8 @@ private:
     unsigned long socket4FDBytesAvailable_ = 0;
     unsigned long socket6FDBytesAvailable_ = 0;
     std::uint32_t pendingFilterOperations_ = 0;
+    std::atomic<std::size_t> receivesInFlight_{0};
+    std::atomic<bool> receivesStopped_{false};  // reading waits for receiveTaken
     mutable std::optional<pf::SocketAddress> cachedLocal4_, cachedLocal6_, cachedConnected_;
     pf::NotificationCenter::ObserverToken foregroundObserver_;
     pf::SocketStreamPair streams4_, streams6_;

@@ -83,6 +83,11 @@ void QueueUdpSocket::doReceive() {
             resumeSource(receive6Source_, kReceive6SourceSuspended);
             return;
         }
+        if (receivesBacklogged()) {
+            if (socket4FDBytesAvailable_ > 0) suspendSource(receive4Source_, kReceive4SourceSuspended);
+            if (socket6FDBytesAvailable_ > 0) suspendSource(receive6Source_, kReceive6SourceSuspended);
+            return;
+        }
         const bool ipv4 = chooseIPv4ForReceive(flags_, socket4FD_ >= 0, socket4FDBytesAvailable_, socket6FDBytesAvailable_);
         unsigned long& available = ipv4 ? socket4FDBytesAvailable_ : socket6FDBytesAvailable_;
         if (available == 0) invalidLogic("Invalid logic");
@@ -124,6 +129,7 @@ void QueueUdpSocket::doReceive() {
             if (delivered) deliver(std::move(data), std::move(address), std::move(context));
         } else {
             ++pendingFilterOperations_;
+            ++receivesInFlight_;
             receiveFilterQueue_->async([weak = weak_from_this(), queue = socketQueue_.queue(), filter = receiveFilterBlock_,
                                         data, address] {
                 std::any context;
@@ -133,6 +139,7 @@ void QueueUdpSocket::doReceive() {
                     if (!self) return;
                     --self->pendingFilterOperations_;
                     if (allowed) self->deliver(data, address, context);
+                    self->receiveTaken();
                     if (!(self->flags_ & kReceiveOnce)) return;
                     if (allowed) self->flags_ &= ~kReceiveOnce;
                     else if (self->pendingFilterOperations_ == 0) self->doReceive();
@@ -150,9 +157,31 @@ void QueueUdpSocket::doReceive() {
 }
 
 void QueueUdpSocket::deliver(pf::Data data, pf::Data address, std::any context) {
-    notify([data = std::move(data), address = std::move(address), context = std::move(context)](
-               QueueUdpSocketDelegate& d, const QueueUdpSocketRef& s) {
-        d.udpSocketDidReceiveDataFromAddressWithFilterContext(s, data, address, context);
+    if (!delegateQueue_ || delegate_.expired()) return;
+    ++receivesInFlight_;
+    // As notify(): the datagram on its way keeps neither the socket nor its delegate alive.
+    delegateQueue_->async([delegate = delegate_, weak = weak_from_this(), data = std::move(data),
+                           address = std::move(address), context = std::move(context)] {
+        const auto self = weak.lock();
+        if (auto d = delegate.lock()) d->udpSocketDidReceiveDataFromAddressWithFilterContext(self, data, address, context);
+        if (self) self->receiveTaken();
+    });
+}
+
+bool QueueUdpSocket::receivesBacklogged() {
+    if (receivesInFlight_ < kMaxReceivesInFlight) return false;
+    receivesStopped_ = true;
+    // The delegate may have taken enough before the flag was up, and then no one wakes this.
+    if (receivesInFlight_ > kResumeReceivesAt) return true;
+    receivesStopped_ = false;
+    return false;
+}
+
+void QueueUdpSocket::receiveTaken() {
+    if (--receivesInFlight_ > kResumeReceivesAt) return;
+    if (!receivesStopped_ || !receivesStopped_.exchange(false)) return;
+    socketQueue_.queue()->async([weak = weak_from_this()] {
+        if (auto self = weak.lock()) self->doReceive();
     });
 }
 

@@ -2,6 +2,10 @@
 // own), fed by the bridge peer (pen-sim --kind kestrel-bridge) and by raw datagrams from socat.
 #include <gtest/gtest.h>
 
+#include <arpa/inet.h>
+#include <netinet/ip.h>
+#include <netinet/udp.h>
+#include <sys/socket.h>
 #include <unistd.h>
 
 #include <cstring>
@@ -53,6 +57,35 @@ pf::Data message(std::int32_t type, std::uint8_t length = 0, std::array<std::uin
     bytes[4] = length;
     std::memcpy(bytes.data() + 5, data.data(), 4);
     return bytes;
+}
+
+// A datagram to loopback `port` whose IPv4 and UDP headers are written here (a raw socket: the
+// test network runs as root), claiming a sender that no ordinary socket can be.
+void sendForged(const std::string& sourceHost, std::uint16_t sourcePort, std::uint16_t port, const pf::Data& payload) {
+    const int fd = ::socket(AF_INET, SOCK_RAW, IPPROTO_RAW);
+    ASSERT_GE(fd, 0) << std::strerror(errno);
+    std::vector<std::uint8_t> packet(sizeof(iphdr) + sizeof(udphdr) + payload.size(), 0);
+    auto* ip = reinterpret_cast<iphdr*>(packet.data());
+    ip->version = 4;
+    ip->ihl = 5;
+    ip->ttl = 64;
+    ip->protocol = IPPROTO_UDP;
+    ip->tot_len = htons(static_cast<std::uint16_t>(packet.size()));
+    ASSERT_EQ(::inet_pton(AF_INET, sourceHost.c_str(), &ip->saddr), 1);
+    ip->daddr = htonl(INADDR_LOOPBACK);
+    auto* udp = reinterpret_cast<udphdr*>(packet.data() + sizeof(iphdr));
+    udp->source = htons(sourcePort);
+    udp->dest = htons(port);
+    udp->len = htons(static_cast<std::uint16_t>(sizeof(udphdr) + payload.size()));
+    udp->check = 0;  // none, as IPv4 allows
+    std::memcpy(packet.data() + sizeof(iphdr) + sizeof(udphdr), payload.data(), payload.size());
+    sockaddr_in to{};
+    to.sin_family = AF_INET;
+    to.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    const ssize_t sent = ::sendto(fd, packet.data(), packet.size(), 0, reinterpret_cast<sockaddr*>(&to), sizeof to);
+    const int err = errno;
+    ::close(fd);
+    ASSERT_EQ(sent, static_cast<ssize_t>(packet.size())) << std::strerror(err);
 }
 
 class NWKestrelNetServerTest : public ::testing::Test {
@@ -204,6 +237,109 @@ TEST_F(NWKestrelNetServerTest, ResigningAndBecomingActiveKeepsThePort) {
     UdpTestPeer relay;
     relay.sendTo(bridgeAddress(), message(6));
     ASSERT_TRUE(waitForMessages(1));
+}
+
+// A sender on port 0 cannot be answered: taken as the reply address (or pinned by its connect),
+// the next reply failed and closed the bridge's socket.
+TEST_F(NWKestrelNetServerTest, DatagramFromPortZeroIsDropped) {
+    struct Case {
+        const char* what;
+        std::int32_t type;
+    };
+    for (const Case& c : {Case{"connect", 6}, Case{"tip down", 1}}) {
+        SCOPED_TRACE(c.what);
+        log = std::make_shared<MessageLog>();
+        server = NWKestrelNetServer::create(log);
+        start("port0");
+        UdpTestPeer relay;
+        sendForged("127.0.0.1", 0, static_cast<std::uint16_t>(server->lastPort()), message(c.type, 1, {0xee}));
+        relay.sendTo(bridgeAddress(), message(c.type, 1, {0x42}));
+        ASSERT_TRUE(waitForMessages(1));
+        EXPECT_EQ(log->messages.back().data[0], 0x42);
+        EXPECT_EQ(QueueUdpSocket::portFromAddress(server->lastAddress()), relay.port());
+
+        server->sendTipUp();
+        EXPECT_EQ(relay.receive(), std::string("\x02\x00\x00\x00\x01\x00\x00\x00\x00\x00\x00\x00", 12));
+        relay.sendTo(bridgeAddress(), message(5));
+        ASSERT_TRUE(waitForMessages(2));
+        EXPECT_EQ(log->types(), (std::vector<std::int32_t>{c.type, 5}));
+    }
+}
+
+// A reply the socket cannot send at all (here to a broadcast sender) closes it; the bridge then
+// starts again on its port instead of advertising a port nobody reads.
+TEST_F(NWKestrelNetServerTest, SocketClosedByAnErrorStartsAgainOnItsPort) {
+    start("restart");
+    const unsigned port = server->lastPort();
+    sendForged("127.255.255.255", 4321, static_cast<std::uint16_t>(port), message(1));
+    ASSERT_TRUE(waitForMessages(1));
+    const auto registration = server->registration();
+    server->sendTipUp();
+    ASSERT_TRUE(pf::test::pumpUntil([&] { return server->registration() != registration; }, pf::test::kPeerWait));
+    EXPECT_TRUE(server->isRunning());
+    EXPECT_EQ(server->lastPort(), port);
+    EXPECT_TRUE(server->registration()->isStarted());
+
+    UdpTestPeer relay;
+    relay.sendTo(bridgeAddress(), message(5));
+    ASSERT_TRUE(waitForMessages(2));
+    server->sendTipUp();
+    EXPECT_TRUE(relay.receive());
+}
+
+// A relay that comes back from another port must be able to connect once network pen input
+// was switched off and on; the app merely resigning and becoming active keeps the pin.
+TEST_F(NWKestrelNetServerTest, PinnedPeerIsForgottenWhenTheServerStopsButNotWhenItPauses) {
+    auto& center = pf::NotificationCenter::defaultCenter();
+    struct Case {
+        const char* what;
+        std::function<void(NWKestrelNetServer&)> cycle;
+        bool forgotten;
+    };
+    const Case cases[] = {
+        {"resign and become active",
+         [&](NWKestrelNetServer&) {
+             center.post(pf::kApplicationWillResignActiveNotification);
+             center.post(pf::kApplicationDidBecomeActiveNotification);
+         },
+         false},
+        {"stop and start",
+         [](NWKestrelNetServer& s) {
+             s.stopServer();
+             s.startServer();
+         },
+         true},
+        {"toggle off and on",
+         [](NWKestrelNetServer& s) {
+             s.toggleServer();
+             s.toggleServer();
+         },
+         true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        log = std::make_shared<MessageLog>();
+        server = NWKestrelNetServer::create(log);
+        start("forget");
+        UdpTestPeer relay;
+        relay.sendTo(bridgeAddress(), message(6));
+        ASSERT_TRUE(waitForMessages(1));
+
+        c.cycle(*server);
+        ASSERT_TRUE(server->isRunning());
+        UdpTestPeer restarted;
+        restarted.sendTo(bridgeAddress(), message(6));
+        if (c.forgotten) {
+            ASSERT_TRUE(server->lastAddress().empty());
+            settle(restarted);
+            EXPECT_EQ(log->types(), (std::vector<std::int32_t>{6, 6}));
+            EXPECT_EQ(QueueUdpSocket::portFromAddress(server->lastAddress()), restarted.port());
+        } else {
+            settle(relay);
+            EXPECT_EQ(log->types(), (std::vector<std::int32_t>{6}));
+            EXPECT_EQ(QueueUdpSocket::portFromAddress(server->lastAddress()), relay.port());
+        }
+    }
 }
 
 TEST_F(NWKestrelNetServerTest, BusyPortFallsBackToAnyPort) {
