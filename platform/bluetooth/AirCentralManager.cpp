@@ -185,7 +185,8 @@ std::vector<std::shared_ptr<Peripheral>> AirCentralManager::retrieveConnectedPer
 
 void AirCentralManager::heard(const air::Frame& frame) {
     if (frame.payload.size() != 3) return;
-    AdvertisementData ad{frame.payload[0], air::splitUuids(frame.payload[1]), dataFromString(frame.payload[2])};
+    AdvertisementData ad{AirPeripheralNames::deviceName(frame.payload[0]), air::splitUuids(frame.payload[1]),
+                         dataFromString(frame.payload[2])};
     device_->peripheralNames().remember(frame.from, ad.localName);
     if (auto it = peripherals_.find(frame.from);
         it != peripherals_.end() && it->second->state() == PeripheralState::Connecting) {

@@ -8,6 +8,7 @@
 
 #include "platform/bluetooth/AirCentralManager.h"
 #include "platform/bluetooth/AirGatt.h"
+#include "platform/bluetooth/AirPeripheralNames.h"
 
 namespace pf {
 
@@ -41,7 +42,7 @@ bool AirPeripheral::send(const std::string& kind, const air::Items& payload) {
     return manager && state_ == PeripheralState::Connected && manager->send(kind, identifier_, payload);
 }
 
-void AirPeripheral::request(Open open, const std::string& kind, air::Items payload) {
+std::string AirPeripheral::request(Open open, const std::string& kind, air::Items payload) {
     // Writes without response wait for the end of the turn; whatever was asked after them
     // goes after them.
     flushWrites();
@@ -52,6 +53,7 @@ void AirPeripheral::request(Open open, const std::string& kind, air::Items paylo
     open.payload = payload;
     open_[id] = std::move(open);
     send(kind, payload);
+    return id;
 }
 
 bool AirPeripheral::retryAfterPairing(Open& request, const std::string& id, const std::string& result) {
@@ -78,6 +80,7 @@ void AirPeripheral::setState(PeripheralState state) {
     if (state == PeripheralState::Disconnected) {
         // Requests die with the link; the next connection discovers afresh.
         open_.clear();
+        unansweredWrites_.clear();
         batch_.clear();
         database_.reset();
         fetching_ = false;
@@ -86,8 +89,9 @@ void AirPeripheral::setState(PeripheralState state) {
     }
 }
 
-void AirPeripheral::sighted(const std::string& name, int rssi) {
+void AirPeripheral::sighted(const std::string& heard, int rssi) {
     rssi_ = rssi;
+    const auto name = AirPeripheralNames::deviceName(heard);
     if (!name.empty() && name != name_) {
         const bool renamed = !name_.empty();
         name_ = name;
@@ -234,7 +238,12 @@ void AirPeripheral::flushWrites() {
         payload.push_back(c->uuid().string());
         payload.push_back(stringFromData(value));
     }
-    request(std::move(open), k::Write, std::move(payload));
+    unansweredWrites_.push_back(request(std::move(open), k::Write, std::move(payload)));
+    // An accepted batch gets no answer: its entry would stay until the link ends.
+    if (unansweredWrites_.size() > kUnansweredWritesKept) {
+        open_.erase(unansweredWrites_.front());
+        unansweredWrites_.pop_front();
+    }
 }
 
 std::size_t AirPeripheral::maximumWriteValueLength(WriteType type) const {

@@ -3,6 +3,7 @@
 // Made and owned by its AirCentralManager, which sends its requests over the air and hands
 // it the answers. Executor thread only.
 
+#include <deque>
 #include <map>
 #include <memory>
 #include <set>
@@ -53,6 +54,11 @@ public:
     void setAdvertisedServices(std::vector<BluetoothUuid> uuids) { advertised_ = std::move(uuids); }
     // Sends the writes without response that wait for the end of the turn (before the link goes).
     void flushWrites();
+    // Batches of writes without response held for an answer: the peripheral answers one only
+    // to refuse it, within a round trip, so only the newest are kept.
+    static constexpr std::size_t kUnansweredWritesKept = 64;
+    // Requests sent and not yet answered or forgotten.
+    std::size_t openRequestCount() const { return open_.size(); }
 
 private:
     struct Open {
@@ -73,8 +79,8 @@ private:
     };
 
     bool send(const std::string& kind, const air::Items& payload);
-    // Records the request under a new id and sends `payload` after that id.
-    void request(Open open, const std::string& kind, air::Items payload);
+    // Records the request under a new id and sends `payload` after that id; the id.
+    std::string request(Open open, const std::string& kind, air::Items payload);
     // Pairs and sends the request again when its answer asks for authentication.
     bool retryAfterPairing(Open& request, const std::string& id, const std::string& result);
     void renamed(const std::string& name);
@@ -98,6 +104,9 @@ private:
     std::vector<std::vector<BluetoothUuid>> pendingServiceFilters_;
     std::vector<std::shared_ptr<GattService>> services_;
     std::map<std::string, Open> open_;
+    // Ids of the batches of writes without response in open_, oldest first (some may be
+    // answered already).
+    std::deque<std::string> unansweredWrites_;
     // Writes without response of this pass, sent together as one batch.
     std::vector<std::pair<std::shared_ptr<GattCharacteristic>, Data>> batch_;
     bool flushScheduled_ = false;

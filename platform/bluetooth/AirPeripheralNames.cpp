@@ -9,8 +9,24 @@
 #include "platform/storage/FileUtil.h"
 #include "platform/values/Log.h"
 #include "platform/values/Plist.h"
+#include "platform/values/Uuid.h"
 
 namespace pf {
+
+namespace {
+
+// Anything else is never looked up, and an advertiser picks its identifiers and names freely.
+bool retrievable(const std::string& identifier) { return Uuid::parse(identifier).has_value(); }
+
+}  // namespace
+
+std::string AirPeripheralNames::deviceName(std::string name) {
+    if (name.size() <= kMaxNameBytes) return name;
+    std::size_t end = kMaxNameBytes;
+    while (end > 0 && (static_cast<unsigned char>(name[end]) & 0xC0) == 0x80) --end;
+    name.resize(end);
+    return name;
+}
 
 struct AirPeripheralNames::Store {
     struct Entry {
@@ -66,7 +82,8 @@ AirPeripheralNames::AirPeripheralNames(std::string path) : store_(std::make_shar
         return;
     }
     for (const auto& [identifier, name] : *dictionary) {
-        if (const auto* text = name.asString()) store_->hold(identifier, *text);
+        const auto* text = name.asString();
+        if (text && retrievable(identifier)) store_->hold(identifier, deviceName(*text));
     }
 }
 
@@ -75,8 +92,9 @@ AirPeripheralNames::~AirPeripheralNames() {
     if (store_->changed) store_->write();
 }
 
-void AirPeripheralNames::remember(const std::string& identifier, const std::string& name) {
-    if (name.empty()) return;
+void AirPeripheralNames::remember(const std::string& identifier, const std::string& heard) {
+    if (heard.empty() || !retrievable(identifier)) return;
+    const std::string name = deviceName(heard);
     Store& store = *store_;
     std::lock_guard lock(store.mutex);
     if (const auto it = store.entries.find(identifier); it != store.entries.end()) {

@@ -22,6 +22,11 @@ public:
     // The least time between two writes of the file; a change within it is written once the
     // interval is over.
     static constexpr TimeInterval kWriteInterval = 1.0;
+    // The longest device name the platform reports, in bytes; a longer one heard is cut.
+    static constexpr std::size_t kMaxNameBytes = 248;
+
+    // `name` cut to kMaxNameBytes, at the start of a UTF-8 character.
+    static std::string deviceName(std::string name);
 
     // Reads `path` when it exists; an unreadable file counts as empty.
     explicit AirPeripheralNames(std::string path);
@@ -31,7 +36,8 @@ public:
     AirPeripheralNames& operator=(const AirPeripheralNames&) = delete;
 
     // A new name is written to the file, at most once per interval; a failed write is logged
-    // and the name still held for this run.
+    // and the name still held for this run. Only identifiers that can be retrieved (UUIDs)
+    // are held.
     void remember(const std::string& identifier, const std::string& name);
     // Empty when none was heard.
     std::string name(const std::string& identifier) const;

@@ -1,14 +1,24 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
+#include <cstdio>
 #include <fstream>
 
 #include "platform/bluetooth/AirPeripheralNames.h"
 #include "platform/dispatch/Clock.h"
+#include "platform/values/Plist.h"
 #include "tests/support/RunUntil.h"
 
 namespace pf {
 namespace {
+
+// Identifiers as a retrieval looks them up.
+std::string id(std::size_t i) {
+    char text[37];
+    std::snprintf(text, sizeof text, "00000000-0000-0000-0000-%012zu", i);
+    return text;
+}
+const std::string kA = id(0xA), kB = id(0xB);
 
 class AirPeripheralNamesTest : public ::testing::Test {
 public:
@@ -30,7 +40,7 @@ TEST_F(AirPeripheralNamesTest, NamesOutliveTheObjectAndAnUnreadableFileCountsAsE
     struct Case {
         const char* name;
         const char* before;  // the file's bytes beforehand; null: no file
-        std::string heard;   // what a fresh store names "A" before anything is remembered
+        std::string heard;   // what a fresh store names kA before anything is remembered
     };
     const Case cases[] = {
         {"no file", nullptr, ""},
@@ -47,65 +57,100 @@ TEST_F(AirPeripheralNamesTest, NamesOutliveTheObjectAndAnUnreadableFileCountsAsE
         }
         {
             AirPeripheralNames names(path_);
-            EXPECT_EQ(names.name("A"), c.heard);
-            names.remember("A", "Pen 1");
-            names.remember("B", "");
-            EXPECT_EQ(names.name("A"), "Pen 1");
+            EXPECT_EQ(names.name(kA), c.heard);
+            names.remember(kA, "Pen 1");
+            names.remember(kB, "");
+            EXPECT_EQ(names.name(kA), "Pen 1");
         }
         AirPeripheralNames again(path_);
-        EXPECT_EQ(again.name("A"), "Pen 1") << "written through to the file";
-        EXPECT_EQ(again.name("B"), "") << "an empty name is no name";
+        EXPECT_EQ(again.name(kA), "Pen 1") << "written through to the file";
+        EXPECT_EQ(again.name(kB), "") << "an empty name is no name";
     }
 }
 
 TEST_F(AirPeripheralNamesTest, WithoutAFileNamesLastForTheObjectOnly) {
     AirPeripheralNames names("");
-    names.remember("A", "Pen 1");
-    EXPECT_EQ(names.name("A"), "Pen 1");
-    EXPECT_EQ(AirPeripheralNames("").name("A"), "");
+    names.remember(kA, "Pen 1");
+    EXPECT_EQ(names.name(kA), "Pen 1");
+    EXPECT_EQ(AirPeripheralNames("").name(kA), "");
 }
 
 TEST_F(AirPeripheralNamesTest, ChangesWithinTheWriteIntervalAreWrittenOnceItIsOver) {
     ManualClock clock;
     {
         AirPeripheralNames names(path_);
-        names.remember("A", "Pen 1");
-        EXPECT_EQ(inFile("A"), "Pen 1") << "the first name is written at once";
+        names.remember(kA, "Pen 1");
+        EXPECT_EQ(inFile(kA), "Pen 1") << "the first name is written at once";
 
         // An advertiser may change its name with every advertisement.
-        names.remember("A", "Pen 2");
-        for (int i = 0; i < 1000; ++i) names.remember("B", "Name " + std::to_string(i));
-        EXPECT_EQ(names.name("B"), "Name 999");
-        EXPECT_EQ(inFile("A"), "Pen 1") << "nothing written within the interval";
-        EXPECT_EQ(inFile("B"), "");
+        names.remember(kA, "Pen 2");
+        for (int i = 0; i < 1000; ++i) names.remember(kB, "Name " + std::to_string(i));
+        EXPECT_EQ(names.name(kB), "Name 999");
+        EXPECT_EQ(inFile(kA), "Pen 1") << "nothing written within the interval";
+        EXPECT_EQ(inFile(kB), "");
 
         clock.advance(AirPeripheralNames::kWriteInterval);
-        EXPECT_TRUE(test::pumpUntil([&] { return inFile("A") == "Pen 2"; }));
-        EXPECT_EQ(inFile("B"), "Name 999");
+        EXPECT_TRUE(test::pumpUntil([&] { return inFile(kA) == "Pen 2"; }));
+        EXPECT_EQ(inFile(kB), "Name 999");
 
-        names.remember("A", "Pen 3");
-        EXPECT_EQ(inFile("A"), "Pen 2");
+        names.remember(kA, "Pen 3");
+        EXPECT_EQ(inFile(kA), "Pen 2");
     }
-    EXPECT_EQ(inFile("A"), "Pen 3") << "a change still waiting is written as the names go";
+    EXPECT_EQ(inFile(kA), "Pen 3") << "a change still waiting is written as the names go";
 }
 
 TEST_F(AirPeripheralNamesTest, PastTheLimitTheNameHeardLongestAgoIsForgotten) {
     ManualClock clock;
-    const auto id = [](std::size_t i) { return "P" + std::to_string(i); };
     {
         AirPeripheralNames names(path_);
         for (std::size_t i = 0; i < AirPeripheralNames::kMaxNames; ++i) names.remember(id(i), "Pen");
         names.remember(id(0), "Pen");  // heard again: now the latest
-        names.remember("new", "New pen");
+        names.remember(id(AirPeripheralNames::kMaxNames), "New pen");
         EXPECT_EQ(names.name(id(1)), "") << "heard longest ago";
         EXPECT_EQ(names.name(id(0)), "Pen");
         EXPECT_EQ(names.name(id(2)), "Pen");
-        EXPECT_EQ(names.name("new"), "New pen");
+        EXPECT_EQ(names.name(id(AirPeripheralNames::kMaxNames)), "New pen");
     }
     AirPeripheralNames again(path_);
-    EXPECT_EQ(again.name("new"), "New pen") << "the file keeps being written, within what a later run trusts";
+    EXPECT_EQ(again.name(id(AirPeripheralNames::kMaxNames)), "New pen") << "the file keeps being written, within what a later run trusts";
     EXPECT_EQ(again.name(id(0)), "Pen");
     EXPECT_EQ(again.name(id(1)), "");
+}
+
+
+// An advertiser picks its identifiers and names freely: only identifiers a retrieval looks up
+// are held, and no name longer than the platform reports, whether heard or read from the file.
+TEST_F(AirPeripheralNamesTest, OnlyUuidsAreHeldAndNamesAreCutToTheDeviceNameLimit) {
+    const std::size_t max = AirPeripheralNames::kMaxNameBytes;
+    struct Case {
+        const char* name;
+        std::string identifier;
+        std::string heard;
+        std::string held;
+    };
+    const Case cases[] = {
+        {"a name at the limit", kA, std::string(max, 'x'), std::string(max, 'x')},
+        {"a byte over it", kA, std::string(max + 1, 'x'), std::string(max, 'x')},
+        {"a character across the limit", kA, std::string(max - 1, 'x') + "\xC3\xA9", std::string(max - 1, 'x')},
+        {"an identifier in lower case", "0000000a-000b-000c-000d-00000000000e", "Pen", "Pen"},
+        {"not a UUID", "A", "Pen", ""},
+        {"a UUID and more", kA + "0", "Pen", ""},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        std::filesystem::remove_all(dir_ + "/Caches");
+        {
+            AirPeripheralNames names(path_);
+            names.remember(c.identifier, c.heard);
+            EXPECT_EQ(names.name(c.identifier), c.held);
+        }
+        EXPECT_EQ(inFile(c.identifier), c.held) << "as written";
+
+        const auto data = Plist::dataWithPropertyList(Value(Dictionary{{c.identifier, Value(c.heard)}}), Plist::Format::Binary);
+        ASSERT_TRUE(data);
+        std::ofstream(path_, std::ios::binary).write(reinterpret_cast<const char*>(data->data()), data->size());
+        EXPECT_EQ(inFile(c.identifier), c.held) << "as read from a file written otherwise";
+    }
 }
 
 } // namespace

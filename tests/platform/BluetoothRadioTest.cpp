@@ -1,4 +1,5 @@
 #include <gtest/gtest.h>
+#include <poll.h>
 #include <sys/socket.h>
 #include <sys/un.h>
 
@@ -22,6 +23,7 @@
 #include "platform/values/Uuid.h"
 #include "tests/platform/BluetoothSides.h"
 #include "tests/support/AirProcess.h"
+#include "tests/support/PeerWait.h"
 #include "tests/support/RunUntil.h"
 
 namespace pf {
@@ -144,12 +146,50 @@ TEST(AirFrame, ItemsRoundTripAndTruncatedBodiesAreRefused) {
 // A peripheral written by hand on a raw connection to the hub.
 class RawMember final {
 public:
-    RawMember(const std::string& airPath, const std::string& address) : fd_(::socket(AF_UNIX, SOCK_STREAM, 0)) {
+    // Says HELLO, with `then` in the same write: the hub may drop the member at any of them,
+    // so whether all of it went out is not checked.
+    RawMember(const std::string& airPath, const std::string& address, const std::vector<air::Items>& then = {})
+        : fd_(::socket(AF_UNIX, SOCK_STREAM, 0)) {
         sockaddr_un addr{};
         addr.sun_family = AF_UNIX;
         std::snprintf(addr.sun_path, sizeof addr.sun_path, "%s", airPath.c_str());
         EXPECT_EQ(::connect(fd_.get(), reinterpret_cast<sockaddr*>(&addr), sizeof addr), 0);
-        send({"HELLO", "", address});
+        std::string bytes;
+        air::encodeFrame({"HELLO", "", address}, bytes);
+        for (const auto& items : then) air::encodeFrame(items, bytes);
+        if (then.empty()) {
+            sendBytes(bytes);
+        } else {
+            (void)::send(fd_.get(), bytes.data(), bytes.size(), MSG_NOSIGNAL);
+        }
+    }
+    // Reads what the hub sends until its OK (true), or the link's end (false), as a member
+    // would: a frame over the limit ends it too.
+    bool answered() {
+        std::string in;
+        const auto deadline = std::chrono::steady_clock::now() + test::kPeerWait;
+        for (;;) {
+            while (in.size() >= 4) {
+                const auto* u = reinterpret_cast<const unsigned char*>(in.data());
+                const std::uint32_t n = (std::uint32_t{u[0]} << 24) | (std::uint32_t{u[1]} << 16) |
+                                        (std::uint32_t{u[2]} << 8) | u[3];
+                if (n > air::kMaxFrameBytes) return false;
+                if (in.size() < 4 + n) break;
+                const auto items = air::decodeBody(in.data() + 4, n);
+                if (items && !items->empty() && items->front() == "OK") return true;
+                in.erase(0, 4 + n);
+            }
+            const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
+            pollfd pfd{fd_.get(), POLLIN, 0};
+            if (left.count() <= 0 || ::poll(&pfd, 1, static_cast<int>(left.count())) <= 0) {
+                ADD_FAILURE() << "the hub neither answered nor dropped the member";
+                return false;
+            }
+            char chunk[65536];
+            const ssize_t got = ::recv(fd_.get(), chunk, sizeof chunk, 0);
+            if (got <= 0) return false;
+            in.append(chunk, static_cast<std::size_t>(got));
+        }
     }
     void send(const air::Items& items) {
         std::string frame;
@@ -188,6 +228,101 @@ TEST_F(BluetoothRadio, TheAirDropsAMemberThatSendsAnOversizedOrBrokenFrame) {
         ASSERT_TRUE(centralSide->disconnectError);
         EXPECT_EQ(centralSide->disconnectError->code(), BluetoothErrorCode::PeripheralDisconnected);
     }
+}
+
+// The hub delivers FROM, RSSI and PAIRED where the sender put TO, and names a leaving member
+// to all: neither may take what reaches the others past the limit, or their managers leave
+// the air.
+TEST_F(BluetoothRadio, NoMemberMakesTheAirSendOthersAFrameOverTheLimit) {
+    struct Case {
+        const char* name;
+        std::string address;
+        std::vector<air::Items> then;
+    };
+    // The frame's body is the limit exactly as sent: five item lengths, "ADV" and "*".
+    const std::string fullName(air::kMaxFrameBytes - 5 * 4 - 4, 'x');
+    const Case cases[] = {
+        {"an advertisement that grows past it as delivered", Uuid::create().string(),
+         {{"ADV", "*", fullName, "", ""}, {"SYNC", ""}}},
+        // HELLO's body is the limit exactly: three item lengths and "HELLO".
+        {"an address that fills a HELLO, then leaving", std::string(air::kMaxFrameBytes - 3 * 4 - 5, 'A'),
+         {{"SYNC", ""}}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        fresh();
+        {
+            RawMember raw(air.path(), c.address, c.then);
+            EXPECT_FALSE(raw.answered()) << "the hub drops such a member";
+        }
+        // The hub sent whatever came of the member, and of its leaving, before this.
+        advertise();
+        centralManager->scanForPeripherals({kService});
+        ASSERT_TRUE(pumpUntil([&] {
+            return !centralSide->sightings.empty() || centralManager->state() != ManagerState::PoweredOn ||
+                   peripheralManager->state() != ManagerState::PoweredOn;
+        }));
+        EXPECT_EQ(centralManager->state(), ManagerState::PoweredOn);
+        EXPECT_EQ(peripheralManager->state(), ManagerState::PoweredOn);
+        EXPECT_FALSE(centralSide->sightings.empty());
+    }
+}
+
+// Frames go to whoever holds an address, and the hub pairs addresses: a newcomer under a
+// paired central's address would write as that central, paired, and hear its notifications.
+TEST_F(BluetoothRadio, NoMemberJoinsUnderAnAddressOnTheAir) {
+    advertise();
+    auto p = connectAndDiscover(*centralManager, centralSide);
+    ASSERT_TRUE(p);
+    computer->setPairingAccepted(true);
+    p->setNotifyValue(true, characteristic(p, kSecretNotify));
+    ASSERT_TRUE(pumpUntil([&] { return !centralSide->values.empty(); }));
+    ASSERT_EQ(centralSide->values, std::vector<std::string>{"AC54 on"}) << "paired and subscribed";
+    {
+        RawMember intruder(air.path(), centralManager->identifier(),
+                           {{"WRITE", peripheralManager->identifier(), "1", "1", air::serviceItem(*service),
+                             kSecretWrite.string(), "injected"},
+                            {"SYNC", ""}});
+        EXPECT_FALSE(intruder.answered()) << "the newcomer is dropped";
+    }
+    // Sent after anything the intruder sent was carried out.
+    p->writeValue(dataFromString("genuine"), characteristic(p, kWriteNoResponse), WriteType::WithoutResponse);
+    ASSERT_TRUE(pumpUntil([&] { return !peripheralSide->batches.empty(); }));
+    EXPECT_EQ(peripheralSide->batches, std::vector<std::vector<std::string>>{{"AC52=genuine"}});
+    EXPECT_EQ(p->state(), PeripheralState::Connected);
+}
+
+// A batch of writes without response is answered only when refused: one accepted is not held
+// for an answer for the rest of the link, and one refused is still reported.
+TEST_F(BluetoothRadio, WritesWithoutResponseKeepOnlyTheNewestBatchesOpen) {
+    advertise();
+    auto p = connectAndDiscover(*centralManager, centralSide);
+    ASSERT_TRUE(p);
+    const auto& peripheral = static_cast<const AirPeripheral&>(*p);
+    const std::size_t batches = 2 * AirPeripheral::kUnansweredWritesKept;
+    for (std::size_t i = 0; i < batches; ++i) {
+        p->writeValue(dataFromString(std::to_string(i)), characteristic(p, kWriteNoResponse), WriteType::WithoutResponse);
+        ASSERT_TRUE(pumpUntil([&] { return peripheralSide->batches.size() == i + 1; }));
+    }
+    EXPECT_LE(peripheral.openRequestCount(), AirPeripheral::kUnansweredWritesKept);
+
+    computer->setPairingAccepted(false);
+    p->writeValue(dataFromString("secret"), characteristic(p, kSecretWrite), WriteType::WithoutResponse);
+    ASSERT_TRUE(pumpUntil([&] { return !centralSide->values.empty(); }));
+    EXPECT_EQ(centralSide->values,
+              std::vector<std::string>{"AC55!" + std::to_string(static_cast<int>(AttError::InsufficientEncryption))});
+}
+
+// A radio reports no device name past the platform's limit, however long the one advertised.
+TEST_F(BluetoothRadio, AHeardNameIsCutToTheDeviceNameLimit) {
+    const std::string cut(AirPeripheralNames::kMaxNameBytes, 'n');
+    advertise(cut + "and more");
+    auto p = test::scanAndConnect(*centralManager, centralSide, kService);
+    ASSERT_TRUE(p);
+    ASSERT_FALSE(centralSide->sightings.empty());
+    EXPECT_EQ(centralSide->sightings.front().first, cut);
+    EXPECT_EQ(p->name(), cut);
+    EXPECT_EQ(computer->peripheralNames().name(p->identifier()), cut);
 }
 
 TEST_F(BluetoothRadio, ScanFiltersOnAdvertisedServicesAndReportsDuplicatesOnlyWhenAsked) {
