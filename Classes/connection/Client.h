@@ -198,7 +198,7 @@ public:
     void sendDataDetailed(const std::string& record);
     // The TCP stream when it is open, else held for the next login; once records are held,
     // later ones queue behind them. Records the stream had not sent when it closed are held
-    // too.
+    // too, and go only to a login to the same server.
     void sendDataStream(const std::string& record);
     void sendOutputBuffer();
     // Over UDP only when it is on and active; false when not sent.
@@ -393,6 +393,8 @@ private:
     // The first record on its link: never held, never behind held records.
     void sendLoginRecord(const std::string& record);
     void sendHeldRecords();
+    // Held records written for another server than `server` are dropped; false then.
+    bool keepHeldRecordsFor(const std::optional<PasswordServer>& server);
     // Logged in: the login's own records (sent while handling its reply) go first, then what
     // was held before the link, less any record the login sent anyway.
     void holdBackUntilLoginRecords();
@@ -468,6 +470,8 @@ private:
     ClientBluetoothLink bluetooth_;
     RecordReader reader_;
     std::vector<std::string> heldRecords_;  // ordinary records made while no link existed
+    std::optional<PasswordServer> heldFor_;       // the server they were written for; none: any
+    std::optional<PasswordServer> streamServer_;  // the server the TCP stream's login went to
     std::vector<std::string> heldAtLogin_;  // those, while the login's own records go out
     std::vector<std::string> sentAtLogin_;  // the login's own records
     ReaderSink readerSink_{*this};

@@ -90,6 +90,7 @@ void Client::sendDataStream(const std::string& record) {
     if (tcp_->isOpen() && heldRecords_.empty()) {
         tcp_->send(record, TcpStreamLink::RecordKind::Ordinary);
     } else {
+        if (heldRecords_.empty()) heldFor_.reset();  // made with no server to write for
         heldRecords_.push_back(record);
     }
 }
@@ -105,6 +106,7 @@ void Client::sendLoginRecord(const std::string& record) {
         case Transport::UDPSideChannel:
         case Transport::TCPStream:
             if (tcp_->isOpen()) {
+                streamServer_ = loginServer_;
                 tcp_->send(record, TcpStreamLink::RecordKind::Login);
             } else {
                 pf::logf(LogLevel::Warning, "No link to log in on");
@@ -113,14 +115,23 @@ void Client::sendLoginRecord(const std::string& record) {
     }
 }
 
+bool Client::keepHeldRecordsFor(const std::optional<PasswordServer>& server) {
+    if (!heldFor_ || heldFor_ == server) return true;
+    // Typed for another computer: sent here they would act on the wrong one.
+    pf::logf(LogLevel::Warning, "Dropping %zu records held for another server", heldRecords_.size());
+    heldRecords_.clear();
+    heldFor_.reset();
+    return false;
+}
+
 void Client::sendHeldRecords() {
-    if (heldRecords_.empty()) return;
+    if (heldRecords_.empty() || !keepHeldRecordsFor(PasswordServer::bluetoothLink())) return;
     pf::logf(LogLevel::Info, "Sending %zu records held while there was no link", heldRecords_.size());
     for (const auto& record : std::exchange(heldRecords_, {})) sendData(record);
 }
 
 void Client::holdBackUntilLoginRecords() {
-    if (heldRecords_.empty()) return;
+    if (heldRecords_.empty() || !keepHeldRecordsFor(loginServer_)) return;
     heldAtLogin_ = std::exchange(heldRecords_, {});
     // The handler sends the login's records in reply to it, within this turn of the run loop.
     std::weak_ptr<Client> weak = weak_from_this();
@@ -163,6 +174,9 @@ void Client::disconnectFromStream() {
     cancel(kCallLinkFailed);
     // They were made before anything held since, so they go first.
     auto unsent = tcp_->close();
+    // They were written for the server this stream logged in to, and for no other.
+    if (!unsent.empty()) heldFor_ = streamServer_;
+    streamServer_.reset();
     heldRecords_.insert(heldRecords_.begin(), std::make_move_iterator(unsent.begin()),
                         std::make_move_iterator(unsent.end()));
 }

@@ -29,6 +29,9 @@ void Client::loginToServerUSB() {
 void Client::USBDidAcceptConnection() {
     pf::logf(LogLevel::Info, "GOT USB CONNECTION");
     cancel(kCallTimeoutUSBConnection);
+    // The reader is shared with the TCP stream: another server's half record or file must not
+    // swallow this one's login reply.
+    reader_.reset(readerSink_);
     loginToServerUSB();
 }
 
@@ -41,7 +44,10 @@ void Client::USBDidReceiveData(const pf::Data& bytes) { consumeChunk(bytes); }
 
 void Client::USBDidReceiveFrame() { lastDataReceived_ = pf::Clock::uptime(); }
 
-void Client::USBDidEndConnection() { setConnected(false); }
+void Client::USBDidEndConnection() {
+    reader_.reset(readerSink_);
+    setConnected(false);
+}
 
 // --- Bluetooth LE link -----------------------------------------------------------------------
 

@@ -1,0 +1,172 @@
+// Moving from one server's link to another's: nothing the first left behind (half a record,
+// a file block, records it never took) may reach or disturb the second.
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <string>
+#include <vector>
+
+#include "Classes/connection/USBFrameConnectivity.h"
+#include "platform/storage/AtomicFileWriter.h"
+#include "tests/connection/ClientFixture.h"
+#include "tests/connection/FramePeer.h"
+#include "tests/connection/TestServer.h"
+#include "tests/support/FreePort.h"
+
+namespace trevlin::test {
+namespace {
+
+using pf::test::DesktopSim;
+using std::chrono::milliseconds;
+
+// The Client with the real USB channel on a free loopback port, and a fixed address.
+class LinkSwitchUsbTest : public ClientFixture {
+protected:
+    void SetUp() override {
+        ClientFixture::SetUp();
+        setting(ClientSettings::kIncludesUSB, true);
+    }
+
+    void makeUsbClient() {
+        Client::Environment env;
+        env.deviceIdentity = [] { return Client::DeviceIdentity{kDeviceId, kDeviceName, "17.0"}; };
+        env.alertPresenter = presenter;
+        env.openURL = [](const std::string&) {};
+        env.localWiFiReachable = [] { return true; };
+        env.makeUSBConnectivity = [this] {
+            frames = USBFrameConnectivity::create(usbPort);
+            return frames;
+        };
+        env.makeBluetoothConnectivity = [this] { return bluetooth; };
+        client = Client::create(std::move(env));
+        client->setProtocolHandler(handler);
+        handler->client = client;
+    }
+
+    // A computer on the cable, past its login reply.
+    std::unique_ptr<FramePeer> usbLogin(const std::string& reply) {
+        auto peer = std::make_unique<FramePeer>(usbPort);
+        EXPECT_TRUE(peer->valid());
+        const auto login = peer->readFrame();
+        EXPECT_TRUE(login && login->payload.find("CONNECT\x1e") != std::string::npos);
+        peer->sendText(reply);
+        EXPECT_TRUE(pumpUntil([&] { return client->isConnected(); }));
+        return peer;
+    }
+
+    bool handlerGot(const std::string& record) const {
+        return std::find(handler->records.begin(), handler->records.end(), record) != handler->records.end();
+    }
+
+    std::uint16_t usbPort = pf::test::freeLoopbackPort();
+    std::shared_ptr<USBFrameConnectivity> frames;
+};
+
+TEST_F(LinkSwitchUsbTest, ACableLoginIsReadCleanAfterAStreamEndedMidway) {
+    struct Case {
+        const char* name;
+        std::string tail;  // what the first server sent last, unfinished
+    };
+    const Case cases[] = {
+        {"record", "MESSAGE\x1ehal"},
+        {"file block", "$$FILEINFO$$a.txt\x1e" "100$$FILESTART$$abc"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        TestServer first;
+        useFixedAddress(first.port());
+        usbPort = pf::test::freeLoopbackPort();
+        handler->records.clear();
+        makeUsbClient();
+        client->connectToServer();
+        ASSERT_TRUE(pumpUntil([&] { return frames->listeningPort() == usbPort; }));
+        clock.advance(Client::kUSBTimeout);  // no cable yet: the fixed address
+        ASSERT_TRUE(pumpUntil([&] { return first.accept(milliseconds(0)); }));
+        ASSERT_TRUE(pumpUntil([&] { return first.readRecord(milliseconds(0)).has_value(); }));
+        first.write("CONNECTED\x1eYES\x1eMAC\x1e" "First\x04" + c.tail);
+        ASSERT_TRUE(waitLoggedIn());
+        first.closeConnection();
+        ASSERT_TRUE(pumpUntil([&] { return !client->isConnected(); }));
+
+        const auto peer = usbLogin("CONNECTED\x1eYES\x1eWIN\x1e" "Cable PC\x04");
+        EXPECT_TRUE(handlerGot("CONNECTED\x1eYES\x1eWIN\x1e" "Cable PC")) << testing::PrintToString(handler->records);
+        EXPECT_EQ(client->OSTypeID(), 1) << "driven as the cable's Windows computer";
+        EXPECT_EQ(client->getServerName(), "Cable PC");
+        EXPECT_FALSE(client->getLocalfile("a.txt", false));
+        client.reset();
+    }
+}
+
+TEST_F(LinkSwitchUsbTest, AFileBlockCutByTheCableIsDroppedWhenTheLinkEnds) {
+    makeUsbClient();
+    client->startUSBConnectivity();
+    ASSERT_TRUE(pumpUntil([&] { return frames->listeningPort() == usbPort; }));
+    auto peer = usbLogin("CONNECTED\x1eYES\x1eMAC\x1e" "Cable Mac\x04");
+    const auto path = client->getPathForLocalfile("cut.bin");
+    ASSERT_TRUE(path);
+    peer->sendText("$$FILEINFO$$cut.bin\x1e" "100$$FILESTART$$abc");
+    ASSERT_TRUE(pumpUntil([&] { return !pf::AtomicFileWriter::temporaryFilesOf(*path).empty(); }));
+
+    peer.reset();  // the cable is pulled
+    ASSERT_TRUE(pumpUntil([&] { return !client->isConnected(); }));
+    EXPECT_TRUE(pf::AtomicFileWriter::temporaryFilesOf(*path).empty()) << "the partial file is not kept open";
+    EXPECT_FALSE(client->getLocalfile("cut.bin", false));
+}
+
+// Records the first server's stream never took are that server's: they follow a login to it
+// again, and never one to another computer.
+TEST_F(ClientFixture, RecordsAServerNeverTookGoOnlyToThatServer) {
+    struct Case {
+        const char* name;
+        bool sameServer;
+    };
+    for (const Case c : {Case{"another server", false}, Case{"the same server", true}}) {
+        SCOPED_TRACE(c.name);
+        setting(ClientSettings::kComputerName, "First");
+        TestServer first;  // never reads past the login
+        DesktopSim::Options options;
+        options.computerName = "Second";
+        DesktopSim second(options);
+        makeClient()->connectToServer();
+        browser->find("First");
+        browser->resolveTo("First", first.port());
+        ASSERT_TRUE(pumpUntil([&] { return first.accept(milliseconds(0)); }));
+        ASSERT_TRUE(pumpUntil([&] { return first.readRecord(milliseconds(0)).has_value(); }));
+        first.write("CONNECTED\x1eYES\x1eMAC\x1e" "First\x04");
+        ASSERT_TRUE(waitLoggedIn());
+
+        // More than loopback buffers hold: the socket takes part of it and the keys wait.
+        client->sendData("FILL\x1e" + std::string(32u << 20, 'f'));
+        client->sendData("KEYSTRING\x1e" "secret");
+        first.closeConnection();
+        ASSERT_TRUE(waitFor([&] { return !client->isConnected() && browsersMade == 2; }));
+
+        if (c.sameServer) {
+            browser->find("First");
+            browser->resolveTo("First", first.port());
+            ASSERT_TRUE(pumpUntil([&] { return first.accept(milliseconds(0)); }));
+            ASSERT_TRUE(pumpUntil([&] { return first.readRecord(milliseconds(0)).has_value(); }));
+            first.write("CONNECTED\x1eYES\x1eMAC\x1e" "First\x04");
+            std::optional<std::string> next;
+            ASSERT_TRUE(pumpUntil([&] { return (next = first.readRecord(milliseconds(0))).has_value(); }));
+            EXPECT_EQ(*next, "KEYSTRING\x1e" "secret");
+        } else {
+            browser->find("Second");
+            clock.advance(Client::kSearchTimeout + 0.1);  // the first is not found again
+            ASSERT_EQ(browser->resolving, std::vector<std::string>{"Second"});
+            browser->resolveTo("Second", second.tcpPort());
+            ASSERT_TRUE(waitLoggedIn());
+            // Posted behind whatever the login sends on this turn of the loop.
+            pf::RunLoop::main().post([this] { client->sendData("AFTER"); });
+            ASSERT_TRUE(simReceived(second, {"@tcp", "AFTER"}));
+            EXPECT_FALSE(second.hasReceived({"KEYSTRING", "..."}));
+            EXPECT_FALSE(second.hasReceived({"FILL", "..."}));
+        }
+        client.reset();
+        browsersMade = 0;
+    }
+}
+
+} // namespace
+} // namespace trevlin::test
