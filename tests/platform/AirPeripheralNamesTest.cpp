@@ -112,7 +112,8 @@ TEST_F(AirPeripheralNamesTest, PastTheLimitTheNameHeardLongestAgoIsForgotten) {
         EXPECT_EQ(names.name(id(AirPeripheralNames::kMaxNames)), "New pen");
     }
     AirPeripheralNames again(path_);
-    EXPECT_EQ(again.name(id(AirPeripheralNames::kMaxNames)), "New pen") << "the file keeps being written, within what a later run trusts";
+    EXPECT_EQ(again.name(id(AirPeripheralNames::kMaxNames)), "New pen")
+        << "the file keeps being written, within what a later run trusts";
     EXPECT_EQ(again.name(id(0)), "Pen");
     EXPECT_EQ(again.name(id(1)), "");
 }
@@ -146,7 +147,8 @@ TEST_F(AirPeripheralNamesTest, OnlyUuidsAreHeldAndNamesAreCutToTheDeviceNameLimi
         }
         EXPECT_EQ(inFile(c.identifier), c.held) << "as written";
 
-        const auto data = Plist::dataWithPropertyList(Value(Dictionary{{c.identifier, Value(c.heard)}}), Plist::Format::Binary);
+        const auto data =
+            Plist::dataWithPropertyList(Value(Dictionary{{c.identifier, Value(c.heard)}}), Plist::Format::Binary);
         ASSERT_TRUE(data);
         std::ofstream(path_, std::ios::binary).write(reinterpret_cast<const char*>(data->data()), data->size());
         EXPECT_EQ(inFile(c.identifier), c.held) << "as read from a file written otherwise";

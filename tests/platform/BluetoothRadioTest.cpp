@@ -179,7 +179,8 @@ public:
                 if (items && !items->empty() && items->front() == "OK") return true;
                 in.erase(0, 4 + n);
             }
-            const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
+            const auto left =
+                std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
             pollfd pfd{fd_.get(), POLLIN, 0};
             if (left.count() <= 0 || ::poll(&pfd, 1, static_cast<int>(left.count())) <= 0) {
                 ADD_FAILURE() << "the hub neither answered nor dropped the member";
@@ -301,7 +302,8 @@ TEST_F(BluetoothRadio, WritesWithoutResponseKeepOnlyTheNewestBatchesOpen) {
     const auto& peripheral = static_cast<const AirPeripheral&>(*p);
     const std::size_t batches = 2 * AirPeripheral::kUnansweredWritesKept;
     for (std::size_t i = 0; i < batches; ++i) {
-        p->writeValue(dataFromString(std::to_string(i)), characteristic(p, kWriteNoResponse), WriteType::WithoutResponse);
+        p->writeValue(dataFromString(std::to_string(i)), characteristic(p, kWriteNoResponse),
+                      WriteType::WithoutResponse);
         ASSERT_TRUE(pumpUntil([&] { return peripheralSide->batches.size() == i + 1; }));
     }
     EXPECT_LE(peripheral.openRequestCount(), AirPeripheral::kUnansweredWritesKept);
