@@ -2,8 +2,8 @@
 // a property list or JSON, whichever the bytes are. No answer may crash the reader. A URL it
 // hands out is one libcurl, which sends the API key there, takes as https to the reporting
 // domain or a host below it. The attribute limit is the server's number within the count's
-// range. A cached answer reads back as it was given, less its nulls, with an expiry that has
-// not passed.
+// range. Every answer is cached and reads back as it was given, less what a property list
+// cannot hold, with an expiry that has not passed.
 
 #include <curl/curl.h>
 
@@ -71,18 +71,27 @@ void checkURL(const std::optional<std::string>& url) {
     if (url && !curlKeepsWithinDomain(*url)) std::abort();
 }
 
-pf::Value withoutNulls(const pf::Value& value) {
+bool holdsNul(const std::string& text) { return text.find('\0') != std::string::npos; }
+
+// What a property list can hold of a value inside `depth` containers: no null, no NUL in a
+// string or key, no container at the writer's nesting limit.
+std::optional<pf::Value> storable(const pf::Value& value, std::size_t depth) {
+    if (value.isNil()) return std::nullopt;
+    if (const auto* text = value.asString(); text && holdsNul(*text)) return std::nullopt;
+    const bool container = value.asDictionary() != nullptr || value.asArray() != nullptr;
+    if (container && depth >= pf::Plist::kMaxNesting) return std::nullopt;
     if (const auto* dictionary = value.asDictionary()) {
         pf::Dictionary kept;
         for (const auto& [key, item] : *dictionary) {
-            if (!item.isNil()) kept.emplace(key, withoutNulls(item));
+            if (holdsNul(key)) continue;
+            if (auto form = storable(item, depth + 1)) kept.emplace(key, std::move(*form));
         }
         return kept;
     }
     if (const auto* array = value.asArray()) {
         pf::Array kept;
         for (const auto& item : *array) {
-            if (!item.isNil()) kept.push_back(withoutNulls(item));
+            if (auto form = storable(item, depth + 1)) kept.push_back(std::move(*form));
         }
         return kept;
     }
@@ -122,10 +131,10 @@ void readEverything(const faultline::FLSettings& settings) {
     (void)settings.betaUpdateSuspendDurationSecs();
 }
 
-// What the cache must hold of an answer: the answer less its nulls; its "settings" a
+// What the cache must hold of an answer: what a property list can hold of it; its "settings" a
 // dictionary (empty when the answer's was not one) without the expiry, which is checked apart.
 pf::Value cachedForm(const pf::Dictionary& answer) {
-    pf::Value expected = withoutNulls(answer);
+    pf::Value expected = *storable(answer, 0);
     pf::Dictionary& top = *expected.asDictionary();
     const auto* sub = top["settings"].asDictionary();
     pf::Dictionary settings = sub ? *sub : pf::Dictionary{};
@@ -135,12 +144,10 @@ pf::Value cachedForm(const pf::Dictionary& answer) {
 }
 
 void checkCache(const pf::Dictionary& answer) {
-    // What a property list cannot hold at all (NUL in a string or key, nesting too deep) may be
-    // refused; anything else must be cached.
-    const bool storable = pf::Plist::isPropertyList(cachedForm(answer));
-    const bool written = faultline::FLSettings::writeSettings(answer, kit().cachePath);
-    if (storable != written) std::abort();
-    if (!written) return;
+    // Every answer is cached, less what a property list cannot hold: one bad value does not
+    // cost the rest (a refused answer would leave the kit without settings).
+    if (!pf::Plist::isPropertyList(cachedForm(answer))) std::abort();
+    if (!faultline::FLSettings::writeSettings(answer, kit().cachePath)) std::abort();
     const pf::Value given(answer);
     const auto* version = given["settings_version"].asInteger();
     const auto cached = faultline::FLSettings::initWithCachePath(kit().cachePath, std::string(kDomain), *kit().defaults);
