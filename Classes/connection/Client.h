@@ -223,6 +223,8 @@ public:
     // Nothing for a name that is not one safe path component.
     std::optional<std::string> getPathForLocalfile(const std::string& name) const override;
     std::optional<pf::Data> getLocalfile(const std::string& name, bool deleteAfter) const;
+    // A whole file a record carried, kept under the bounds of file blocks; false when not kept.
+    bool storeReceivedFile(const std::string& name, std::span<const std::uint8_t> bytes);
     void initTempFileDir() const;
     void clearTempFiles();
 

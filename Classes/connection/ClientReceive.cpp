@@ -97,6 +97,14 @@ std::optional<pf::Data> Client::getLocalfile(const std::string& name, bool delet
     return bytes;
 }
 
+// Its bytes are all read already: one past the cap is left out, and the link goes on.
+bool Client::storeReceivedFile(const std::string& name, std::span<const std::uint8_t> bytes) {
+    using Outcome = ReceivedFileDirectory::Outcome;
+    if (receivedFiles_.begin(name) != Outcome::Ok || receivedFiles_.append(bytes) != Outcome::Ok) return false;
+    receivedFiles_.commit();
+    return true;
+}
+
 void Client::initTempFileDir() const { receivedFiles_.create(); }
 
 void Client::clearTempFiles() { receivedFiles_.removeAll(); }

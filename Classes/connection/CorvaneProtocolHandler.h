@@ -142,8 +142,10 @@ public:
     // standard store. The getter answers nil when there is none; the setter synchronizes.
     pf::Value getLocalObjectForKey(const std::string& key) const;
     void setLocalObject(const pf::Value& value, const std::string& key);
-    // The modal password prompt: message, "Cancel" and "OK", a secure text field.
-    void promptForTextWithTitle(const std::string& title, const std::string& message, bool isSecure, int tag);
+    // The modal password prompt: message, "Cancel" and "OK", a secure text field. Answers the
+    // alert shown.
+    std::shared_ptr<pf::AlertView> promptForTextWithTitle(const std::string& title, const std::string& message,
+                                                          bool isSecure, int tag);
     bool isPromptingPassword() const { return isPromptingPassword_; }
     void alertViewClickedButtonAtIndex(pf::AlertView& alert, int buttonIndex) override;
     void endedShowAlertView();
@@ -482,7 +484,8 @@ private:
     void gotLoginReply(const Fields& fields);
     void loggedIn(const Fields& fields);
     void loginRefused(const Fields& fields);
-    void updateServerHistory(const Fields& fields) const;
+    // Whether the login is in the history now.
+    bool updateServerHistory(const Fields& fields) const;
     void showVersionNotice(std::string_view version, std::string_view computerName) const;
     void storeLoginForWidget(const Fields& fields) const;
     void gotHotkeys(const Fields& fields);
@@ -527,6 +530,8 @@ private:
     // The server that refused the password being asked for: the typed one is its alone, even
     // when the Client has moved on meanwhile.
     std::optional<PasswordServer> promptServer_;
+    // The alert or prompt the last refused login opened.
+    std::weak_ptr<pf::AlertView> refusalAlert_;
 
     std::string albumName_;
     std::string artistName_;

@@ -14,7 +14,6 @@
 #include "Classes/connection/codec/RecordFormat.h"
 #include "platform/dispatch/Clock.h"
 #include "platform/device/Device.h"
-#include "platform/storage/FileUtil.h"
 #include "platform/values/Log.h"
 #include "platform/dispatch/RunLoop.h"
 #include "platform/values/Text.h"
@@ -85,8 +84,15 @@ bool isStorableText(std::string_view record) {
     return record.find('\0') == std::string_view::npos && pf::isValidUtf8(record);
 }
 
-void showPlainAlert(const std::string& message) {
-    std::make_shared<pf::AlertView>("", message, std::weak_ptr<pf::AlertViewDelegate>{}, kOK)->show();
+std::shared_ptr<pf::AlertView> showPlainAlert(const std::string& message) {
+    auto alert = std::make_shared<pf::AlertView>("", message, std::weak_ptr<pf::AlertViewDelegate>{}, kOK);
+    alert->show();
+    return alert;
+}
+
+// Where the version notice is remembered as shown for a computer.
+std::string versionNoticeKey(std::string_view computerName) {
+    return "UPDATE_" + std::to_string(CorvaneProtocolHandler::kProtocolVersion) + "_" + text(computerName);
 }
 
 } // namespace
@@ -180,8 +186,10 @@ void CorvaneProtocolHandler::loggedIn(const Fields& fields) {
         client->setConnected(true);
         if (fields.size() >= 8) client->setOSVersionString(text(fields[7]));
     }
-    if (fields.size() >= 6) updateServerHistory(fields);
-    if (fields.size() >= 7) showVersionNotice(fields[6], computerName);
+    // A notice is remembered only for a computer the history holds, and forgotten when it
+    // leaves: a server naming computer after computer cannot grow the settings without end.
+    const bool inHistory = fields.size() >= 6 && updateServerHistory(fields);
+    if (fields.size() >= 7 && inHistory) showVersionNotice(fields[6], computerName);
 
     auto defaults = pf::UserDefaults::standardUserDefaults();
     defaults.setObject(computerName, kComputerNameKey);
@@ -192,11 +200,11 @@ void CorvaneProtocolHandler::loggedIn(const Fields& fields) {
     if (systemIsAtLeast("8.0")) storeLoginForWidget(fields);
 }
 
-void CorvaneProtocolHandler::updateServerHistory(const Fields& fields) const {
+bool CorvaneProtocolHandler::updateServerHistory(const Fields& fields) const {
     for (const std::string_view field : {fields[2], fields[3], fields[5]}) {
         if (field.size() <= kMaxServerHistoryFieldLength) continue;
         pf::logf(LogLevel::Warning, "Login not added to the server history: a field of %zu bytes", field.size());
-        return;
+        return false;
     }
     pf::Dictionary entry{
         {kHistoryName, text(fields[3])},
@@ -218,9 +226,18 @@ void CorvaneProtocolHandler::updateServerHistory(const Fields& fields) const {
     }
     if (!replaced) history.emplace_back(std::move(entry));
     if (history.size() > kMaxServerHistoryEntries) {
-        history.erase(history.begin(), history.end() - static_cast<std::ptrdiff_t>(kMaxServerHistoryEntries));
+        const auto kept = history.end() - static_cast<std::ptrdiff_t>(kMaxServerHistoryEntries);
+        for (auto gone = history.begin(); gone != kept; ++gone) {
+            const pf::Value& name = (*gone)[kHistoryName];
+            const auto stays = [&](const pf::Value& e) { return e[kHistoryName] == name; };
+            if (const auto* nameText = name.asString(); nameText && std::none_of(kept, history.end(), stays)) {
+                defaults.removeObjectForKey(versionNoticeKey(*nameText));
+            }
+        }
+        history.erase(history.begin(), kept);
     }
     defaults.setObject(std::move(history), kServerHistoryKey);
+    return true;
 }
 
 void CorvaneProtocolHandler::showVersionNotice(std::string_view version, std::string_view computerName) const {
@@ -228,7 +245,7 @@ void CorvaneProtocolHandler::showVersionNotice(std::string_view version, std::st
     if (serverVersion == kProtocolVersion) return;
     const char* notice = serverVersion < kProtocolVersion ? kMsgOlderServer : kMsgOlderApp;
     auto defaults = pf::UserDefaults::standardUserDefaults();
-    const std::string shownKey = "UPDATE_" + std::to_string(kProtocolVersion) + "_" + text(computerName);
+    const std::string shownKey = versionNoticeKey(computerName);
     if (defaults.boolForKey(shownKey)) return;
     defaults.setBool(true, shownKey);
     defaults.synchronize();
@@ -269,15 +286,22 @@ void CorvaneProtocolHandler::loginRefused(const Fields& fields) {
         return;
     }
     const std::string reason = text(fields[4]);
-    if (reason.find(kPasswordReasonMarker) == std::string::npos) {
-        showPlainAlert(reason);
+    const bool asksPassword = reason.find(kPasswordReasonMarker) != std::string::npos;
+    if (asksPassword && client) client->forgetRefusedPassword();
+    // The USB channel outlives a refusal, so its server can refuse again and again: one
+    // answer on screen at a time.
+    if (const auto shown = refusalAlert_.lock(); shown && shown->isVisible()) {
+        pf::logf(LogLevel::Info, "Login refused again while its alert is showing");
+        return;
+    }
+    if (!asksPassword) {
+        refusalAlert_ = showPlainAlert(reason);
         return;
     }
     // A refused stored password is asked for again instead of being retried.
     promptServer_ = client ? client->loginServer() : std::nullopt;
-    if (client) client->forgetRefusedPassword();
-    promptForTextWithTitle(reason, pf::formatC(kPromptMessageFormat, text(fields[3]).c_str()), true,
-                           kPasswordAlertTag);
+    refusalAlert_ = promptForTextWithTitle(reason, pf::formatC(kPromptMessageFormat, text(fields[3]).c_str()), true,
+                                           kPasswordAlertTag);
 }
 
 // --- Connection state ------------------------------------------------------------------------
@@ -319,12 +343,10 @@ void CorvaneProtocolHandler::gotFile(const Fields& fields) {
     if (fields[3] != kBase64) return;
     const auto client = client_.lock();
     if (!client) return;
-    // Only ever one file inside the temporary directory: the Client refuses any other name.
-    const auto path = client->getPathForLocalfile(text(fields[1]));
-    if (!path) return;
-    pf::Error error;
-    if (!pf::FileUtil::writeAtomically(*path, Utils::base64DataFromString(fields[2]), 0600, &error)) {
-        pf::logf(LogLevel::Warning, "Pushed file not stored: %s", error.localizedDescription().c_str());
+    // Kept like a file block, within the same bounds: a server could otherwise fill the disk
+    // with one new name after another. The Client logs why a file is not kept.
+    if (!client->storeReceivedFile(text(fields[1]), Utils::base64DataFromString(fields[2]))) {
+        pf::logf(LogLevel::Warning, "Pushed file not stored");
     }
 }
 
@@ -392,8 +414,9 @@ void CorvaneProtocolHandler::setLocalObject(const pf::Value& value, const std::s
 
 // --- Password prompt -------------------------------------------------------------------------
 
-void CorvaneProtocolHandler::promptForTextWithTitle(const std::string& title, const std::string& message,
-                                                    bool isSecure, int tag) {
+std::shared_ptr<pf::AlertView> CorvaneProtocolHandler::promptForTextWithTitle(const std::string& title,
+                                                                              const std::string& message,
+                                                                              bool isSecure, int tag) {
     if (const auto delegate = delegate_.lock()) delegate->startShowView(true);
     std::shared_ptr<pf::AlertView> alert;
     if (systemIsAtLeast("5.0")) {
@@ -411,6 +434,7 @@ void CorvaneProtocolHandler::promptForTextWithTitle(const std::string& title, co
     isPromptingPassword_ = true;
     alert->setTag(tag);
     alert->show();
+    return alert;
 }
 
 void CorvaneProtocolHandler::alertViewClickedButtonAtIndex(pf::AlertView& alert, int buttonIndex) {

@@ -59,7 +59,14 @@ bool CorvaneProtocolHandler::processSlideRecord(const Fields& fields) {
         if (fields.size() > 2) {
             const auto index = RecordFields::integer(fields[1]);
             const auto total = RecordFields::integer(fields[2]);
-            if (index && total) gotPresentationSlideChange(*index, *total);
+            if (index && total && *index >= 0 && *total >= 0) {
+                // Held to what the remote pages: past it, the neighbours of every slide
+                // named would be requested and remembered until the show ends.
+                constexpr int kMost = PresentationDelegate::kMaxSlideCount;
+                gotPresentationSlideChange(std::min(*index, kMost), std::min(*total, kMost));
+            } else {
+                pf::logf(pf::LogLevel::Warning, "Ignored a slide change that is not two counts");
+            }
         }
     } else if (word == CommandWords::kPresentationInfo) {
         if (fields.size() > 1) gotPresentationInfo(std::string(fields[1]));

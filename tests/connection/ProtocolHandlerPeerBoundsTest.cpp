@@ -1,0 +1,238 @@
+// What a server may leave behind through the protocol handler, however it behaves: the
+// version notices it has the app remember, the files it pushes in records, and the alerts
+// its refused logins open on a USB channel that outlives them.
+
+#include <gtest/gtest.h>
+
+#include <sys/stat.h>
+
+#include <algorithm>
+
+#include "Classes/connection/USBFrameConnectivity.h"
+#include "Classes/connection/Utils.h"
+#include "platform/storage/FileUtil.h"
+#include "tests/connection/ClientFixture.h"
+#include "tests/connection/HandlerFixture.h"
+#include "tests/connection/TestServer.h"
+#include "tests/support/FreePort.h"
+#include "tests/support/LogCapture.h"
+
+namespace trevlin::test {
+namespace {
+
+using Strings = std::vector<std::string>;
+
+// --- Version notices -------------------------------------------------------------------------
+
+std::vector<std::string> rememberedNotices() {
+    std::vector<std::string> keys;
+    for (const auto& [key, value] : pf::UserDefaults::standardUserDefaults().dictionaryRepresentation()) {
+        if (key.starts_with("UPDATE_")) keys.push_back(key);
+    }
+    return keys;
+}
+
+// A name the server history refuses is no login name for the notice either; the login
+// itself still succeeds.
+TEST_F(HandlerFixture, AVersionNoticeIsRememberedOnlyForANameTheHistoryTakes) {
+    const std::size_t cap = CorvaneProtocolHandler::kMaxServerHistoryFieldLength;
+    struct Case {
+        std::string name;
+        bool remembered;
+    };
+    for (const Case& c : {Case{std::string(cap + 1, 'n'), false}, Case{std::string(cap, 'n'), true}}) {
+        SCOPED_TRACE(c.name.size());
+        receive("CONNECTED|YES|MAC|" + c.name + "|a|m|5");
+        EXPECT_TRUE(client->isConnected());
+        EXPECT_EQ(defaults().stringForKey("ComputerName"), c.name);
+        EXPECT_EQ(defaults().boolForKey("UPDATE_6_" + c.name), c.remembered);
+        EXPECT_EQ(alerts().size(), c.remembered ? 1u : 0u);
+    }
+}
+
+// A server naming computer after computer leaves no more notices remembered than the history
+// holds computers; one still in the history keeps its notice as seen.
+TEST_F(HandlerFixture, NoticesRememberedStayAsFewAsTheHistorysComputers) {
+    const std::size_t most = CorvaneProtocolHandler::kMaxServerHistoryEntries;
+    const auto login = [&](std::size_t n) { receive("CONNECTED|YES|MAC|Mac" + std::to_string(n) + "|a|m|5"); };
+    for (std::size_t n = 0; n < 4 * most; ++n) login(n);
+    EXPECT_EQ(rememberedNotices().size(), most);
+    EXPECT_FALSE(defaults().boolForKey("UPDATE_6_Mac0"));
+    EXPECT_TRUE(defaults().boolForKey("UPDATE_6_Mac" + std::to_string(4 * most - 1)));
+
+    const std::size_t shown = alerts().size();
+    login(4 * most - most);  // the oldest computer the history still holds
+    EXPECT_EQ(alerts().size(), shown);
+    login(0);  // left the history long ago: told again, and remembered again
+    EXPECT_EQ(alerts().size(), shown + 1);
+    EXPECT_EQ(rememberedNotices().size(), most);
+}
+
+// --- Pushed files ----------------------------------------------------------------------------
+
+// A Client with small bounds and a small "disk" (the free-space seam counts the bytes in the
+// temporary directory), logged in to a raw server through the real protocol handler.
+class PushedFileBoundsTest : public ClientFixture {
+protected:
+    static constexpr std::uint64_t kMaxFile = 4096;
+
+    void SetUp() override {
+        ClientFixture::SetUp();
+        receivedFiles.maxFileSize = kMaxFile;
+        receivedFiles.maxDirectoryBytes = 4 * kMaxFile;
+        receivedFiles.freeSpaceReserve = 1u << 20;
+        receivedFiles.freeSpace = [this](const std::string& path) -> std::optional<std::uint64_t> {
+            const std::uint64_t used = bytesIn(path);
+            return used < diskSize ? diskSize - used : 0;
+        };
+        delegates.attach(*protocol);
+        useFixedAddress(server.port());
+        makeClient();
+        client->setProtocolHandler(protocol);
+        protocol->setClient(client);
+        client->connectToServer();
+        ASSERT_TRUE(pumpUntil([&] { return server.accept(std::chrono::milliseconds(0)); }));
+        ASSERT_TRUE(pumpUntil([&] { return server.readRecord(std::chrono::milliseconds(0)).has_value(); }));
+        server.write("CONNECTED\x1eYES\x1eMAC\x1eMac\x04");
+        ASSERT_TRUE(waitLoggedIn());
+    }
+
+    static std::uint64_t bytesIn(const std::string& directory) {
+        std::uint64_t total = 0;
+        for (const auto& name : pf::FileUtil::contentsOfDirectory(directory).value_or(std::vector<std::string>{})) {
+            struct stat facts {};
+            if (::stat((directory + "/" + name).c_str(), &facts) == 0) total += static_cast<std::uint64_t>(facts.st_size);
+        }
+        return total;
+    }
+    // One SENDFILE record of `size` bytes, and a status record behind it; true once that is handled.
+    bool push(const std::string& name, std::size_t size) {
+        const std::string bytes(size, 'p');
+        const std::string mark = "after " + name;
+        server.write("SENDFILE\x1e" + name + "\x1e" +
+                     Utils::base64StringFromData(pf::Data(bytes.begin(), bytes.end()), 0) + "\x1e" + "BASE64\x04" +
+                     "MESSAGE\x1e" + mark + "\x04");
+        return pumpUntil([&] { return std::find(log.calls.begin(), log.calls.end(), "status|" + mark) != log.calls.end(); });
+    }
+    std::vector<std::string> stored() const {
+        auto names = pf::FileUtil::contentsOfDirectory(client->getPathForLocalTempDir()).value_or(std::vector<std::string>{});
+        std::sort(names.begin(), names.end());
+        return names;
+    }
+
+    std::uint64_t diskSize = 1u << 30;
+    TestServer server;
+    CallLog log;
+    HandlerDelegates delegates{log};
+    std::shared_ptr<CorvaneProtocolHandler> protocol = std::make_shared<CorvaneProtocolHandler>();
+};
+
+// The largest file is kept; one byte more is left out, leaves nothing behind, and the link
+// and the records behind it go on.
+TEST_F(PushedFileBoundsTest, APushedFilePastItsCapIsNotKept) {
+    ASSERT_TRUE(push("largest.bin", kMaxFile));
+    ASSERT_TRUE(push("over.bin", kMaxFile + 1));
+    EXPECT_EQ(stored(), (Strings{"largest.bin"}));
+    const auto largest = client->getLocalfile("largest.bin", false);
+    ASSERT_TRUE(largest);
+    EXPECT_EQ(largest->size(), kMaxFile);
+    EXPECT_TRUE(client->isConnected());
+}
+
+// New names one after another: the oldest files go, pushed or sent as file blocks alike.
+TEST_F(PushedFileBoundsTest, PushedFilesShareTheDirectorysCap) {
+    server.write("$$FILEINFO$$block\x1e" + std::to_string(kMaxFile) + "$$FILESTART$$" + std::string(kMaxFile, 'b') +
+                 "$$FILEEND$$");
+    for (int i = 1; i <= 4; ++i) ASSERT_TRUE(push("f" + std::to_string(i), kMaxFile));
+    EXPECT_EQ(stored(), (Strings{"f1", "f2", "f3", "f4"}));
+    ASSERT_TRUE(push("f5", kMaxFile));
+    EXPECT_EQ(stored(), (Strings{"f2", "f3", "f4", "f5"}));
+    EXPECT_LE(bytesIn(client->getPathForLocalTempDir()), receivedFiles.maxDirectoryBytes);
+}
+
+// No pushed file takes the free space the disk keeps in reserve.
+TEST_F(PushedFileBoundsTest, NoPushedFileTakesTheFreeSpaceReserve) {
+    diskSize = receivedFiles.freeSpaceReserve + 3000;
+    ASSERT_TRUE(push("first.bin", 2000));
+    struct Case {
+        const char* name;
+        std::size_t size;
+        bool kept;
+    };
+    for (const Case& c : {Case{"one.bin", 1001, false}, Case{"two.bin", 1000, true}, Case{"three.bin", 1, false}}) {
+        SCOPED_TRACE(c.name);
+        ASSERT_TRUE(push(c.name, c.size));
+        EXPECT_EQ(client->getLocalfile(c.name, false).has_value(), c.kept);
+        EXPECT_GE(diskSize - bytesIn(client->getPathForLocalTempDir()), receivedFiles.freeSpaceReserve);
+    }
+    EXPECT_EQ(stored(), (Strings{"first.bin", "two.bin"}));
+}
+
+// --- Refused logins over USB -------------------------------------------------------------------
+
+// The handler and a Client on the real USB channel, against the simulator playing the computer.
+class UsbRefusalTest : public HandlerFixture, public testing::WithParamInterface<const char*> {
+protected:
+    void SetUp() override {
+        HandlerFixture::SetUp();
+        defaults().setBool(true, ClientSettings::kIncludesUSB);
+        Client::Environment env;
+        env.deviceIdentity = [] { return Client::DeviceIdentity{"6F1C1D4B-2A7E-4C33-9E61-0D6A2B8F5E10", "Phone", "17.0"}; };
+        env.alertPresenter = presenter;
+        env.localWiFiReachable = [] { return true; };
+        env.makeUSBConnectivity = [this] { return USBFrameConnectivity::create(port); };
+        client = Client::create(std::move(env));
+        client->setProtocolHandler(handler);
+        handler->setClient(client);
+        sendToClient();
+        pf::test::DesktopSim::Options options;
+        options.computerName = "Cable Mac";
+        options.extraArgs = {"--usb-port", std::to_string(port), "--usb-ping-interval", "0"};
+        sim = std::make_unique<pf::test::DesktopSim>(options);
+        client->connectToServer();
+        ASSERT_TRUE(pumpUntil([&] { return client->isConnected(); }));
+    }
+    void refuse(const std::string& reason) {
+        sim->command("usb-send CONNECTED NO MAC " + pf::test::DesktopSim::quote("Cable Mac") + " " +
+                     pf::test::DesktopSim::quote(reason));
+    }
+    // Every refusal sent before has been handled once it returns true. Past a refusal the USB
+    // channel lets only login replies through: the mark is one without a reason.
+    bool handledSoFar() {
+        const std::size_t marks = logged.count(kMarkLine);
+        sim->command("usb-send CONNECTED NO");
+        return pumpUntil([&] { return logged.count(kMarkLine) > marks; });
+    }
+
+    static constexpr const char* kMarkLine = "Login refused without a reason";
+    pf::test::LogCapture logged;
+    std::uint16_t port = pf::test::freeLoopbackPort();
+    std::unique_ptr<pf::test::DesktopSim> sim;
+};
+
+// However many refusals follow, one alert is on screen; once answered, the next refusal is
+// told again.
+TEST_P(UsbRefusalTest, RefusalsOpenOneAlertAtATime) {
+    refuse(GetParam());
+    ASSERT_TRUE(handledSoFar());
+    ASSERT_EQ(alerts().size(), 1u);
+    const std::string shown = alertTexts().front();
+    for (int i = 0; i < 20; ++i) refuse(i % 2 ? "Incorrect password" : "Server is busy");
+    ASSERT_TRUE(handledSoFar());
+    EXPECT_EQ(alertTexts(), Strings{shown});
+    EXPECT_FALSE(client->isConnected());
+
+    alerts().front()->clickButtonAtIndex(0);
+    ASSERT_TRUE(alerts().empty());
+    refuse("Server is busy");
+    ASSERT_TRUE(handledSoFar());
+    EXPECT_EQ(alertTexts(), Strings{" | Server is busy"});
+}
+
+INSTANTIATE_TEST_SUITE_P(FirstReason, UsbRefusalTest, testing::Values("Server is busy", "Incorrect password"),
+                         [](const auto& info) { return std::string(info.param).find("password") != std::string::npos
+                                                           ? std::string("password")
+                                                           : std::string("other"); });
+
+} // namespace
+} // namespace trevlin::test
