@@ -1,19 +1,12 @@
 // What a server may leave behind through the protocol handler, however it behaves: the
-// version notices it has the app remember, the files it pushes in records, and the alerts
-// its refused logins open on a USB channel that outlives them.
+// version notices it has the app remember and the alerts its refused logins open on a USB
+// channel that outlives them (the files it pushes: ReceivedFileBoundsTest).
 
 #include <gtest/gtest.h>
 
-#include <sys/stat.h>
-
-#include <algorithm>
-
 #include "Classes/connection/USBFrameConnectivity.h"
-#include "Classes/connection/Utils.h"
-#include "platform/storage/FileUtil.h"
 #include "tests/connection/ClientFixture.h"
 #include "tests/connection/HandlerFixture.h"
-#include "tests/connection/TestServer.h"
 #include "tests/support/FreePort.h"
 #include "tests/support/LogCapture.h"
 
@@ -66,106 +59,6 @@ TEST_F(HandlerFixture, NoticesRememberedStayAsFewAsTheHistorysComputers) {
     login(0);  // left the history long ago: told again, and remembered again
     EXPECT_EQ(alerts().size(), shown + 1);
     EXPECT_EQ(rememberedNotices().size(), most);
-}
-
-// --- Pushed files ----------------------------------------------------------------------------
-
-// A Client with small bounds and a small "disk" (the free-space seam counts the bytes in the
-// temporary directory), logged in to a raw server through the real protocol handler.
-class PushedFileBoundsTest : public ClientFixture {
-protected:
-    static constexpr std::uint64_t kMaxFile = 4096;
-
-    void SetUp() override {
-        ClientFixture::SetUp();
-        receivedFiles.maxFileSize = kMaxFile;
-        receivedFiles.maxDirectoryBytes = 4 * kMaxFile;
-        receivedFiles.freeSpaceReserve = 1u << 20;
-        receivedFiles.freeSpace = [this](const std::string& path) -> std::optional<std::uint64_t> {
-            const std::uint64_t used = bytesIn(path);
-            return used < diskSize ? diskSize - used : 0;
-        };
-        delegates.attach(*protocol);
-        useFixedAddress(server.port());
-        makeClient();
-        client->setProtocolHandler(protocol);
-        protocol->setClient(client);
-        client->connectToServer();
-        ASSERT_TRUE(pumpUntil([&] { return server.accept(std::chrono::milliseconds(0)); }));
-        ASSERT_TRUE(pumpUntil([&] { return server.readRecord(std::chrono::milliseconds(0)).has_value(); }));
-        server.write("CONNECTED\x1eYES\x1eMAC\x1eMac\x04");
-        ASSERT_TRUE(waitLoggedIn());
-    }
-
-    static std::uint64_t bytesIn(const std::string& directory) {
-        std::uint64_t total = 0;
-        for (const auto& name : pf::FileUtil::contentsOfDirectory(directory).value_or(std::vector<std::string>{})) {
-            struct stat facts {};
-            if (::stat((directory + "/" + name).c_str(), &facts) == 0) total += static_cast<std::uint64_t>(facts.st_size);
-        }
-        return total;
-    }
-    // One SENDFILE record of `size` bytes, and a status record behind it; true once that is handled.
-    bool push(const std::string& name, std::size_t size) {
-        const std::string bytes(size, 'p');
-        const std::string mark = "after " + name;
-        server.write("SENDFILE\x1e" + name + "\x1e" +
-                     Utils::base64StringFromData(pf::Data(bytes.begin(), bytes.end()), 0) + "\x1e" + "BASE64\x04" +
-                     "MESSAGE\x1e" + mark + "\x04");
-        return pumpUntil([&] { return std::find(log.calls.begin(), log.calls.end(), "status|" + mark) != log.calls.end(); });
-    }
-    std::vector<std::string> stored() const {
-        auto names = pf::FileUtil::contentsOfDirectory(client->getPathForLocalTempDir()).value_or(std::vector<std::string>{});
-        std::sort(names.begin(), names.end());
-        return names;
-    }
-
-    std::uint64_t diskSize = 1u << 30;
-    TestServer server;
-    CallLog log;
-    HandlerDelegates delegates{log};
-    std::shared_ptr<CorvaneProtocolHandler> protocol = std::make_shared<CorvaneProtocolHandler>();
-};
-
-// The largest file is kept; one byte more is left out, leaves nothing behind, and the link
-// and the records behind it go on.
-TEST_F(PushedFileBoundsTest, APushedFilePastItsCapIsNotKept) {
-    ASSERT_TRUE(push("largest.bin", kMaxFile));
-    ASSERT_TRUE(push("over.bin", kMaxFile + 1));
-    EXPECT_EQ(stored(), (Strings{"largest.bin"}));
-    const auto largest = client->getLocalfile("largest.bin", false);
-    ASSERT_TRUE(largest);
-    EXPECT_EQ(largest->size(), kMaxFile);
-    EXPECT_TRUE(client->isConnected());
-}
-
-// New names one after another: the oldest files go, pushed or sent as file blocks alike.
-TEST_F(PushedFileBoundsTest, PushedFilesShareTheDirectorysCap) {
-    server.write("$$FILEINFO$$block\x1e" + std::to_string(kMaxFile) + "$$FILESTART$$" + std::string(kMaxFile, 'b') +
-                 "$$FILEEND$$");
-    for (int i = 1; i <= 4; ++i) ASSERT_TRUE(push("f" + std::to_string(i), kMaxFile));
-    EXPECT_EQ(stored(), (Strings{"f1", "f2", "f3", "f4"}));
-    ASSERT_TRUE(push("f5", kMaxFile));
-    EXPECT_EQ(stored(), (Strings{"f2", "f3", "f4", "f5"}));
-    EXPECT_LE(bytesIn(client->getPathForLocalTempDir()), receivedFiles.maxDirectoryBytes);
-}
-
-// No pushed file takes the free space the disk keeps in reserve.
-TEST_F(PushedFileBoundsTest, NoPushedFileTakesTheFreeSpaceReserve) {
-    diskSize = receivedFiles.freeSpaceReserve + 3000;
-    ASSERT_TRUE(push("first.bin", 2000));
-    struct Case {
-        const char* name;
-        std::size_t size;
-        bool kept;
-    };
-    for (const Case& c : {Case{"one.bin", 1001, false}, Case{"two.bin", 1000, true}, Case{"three.bin", 1, false}}) {
-        SCOPED_TRACE(c.name);
-        ASSERT_TRUE(push(c.name, c.size));
-        EXPECT_EQ(client->getLocalfile(c.name, false).has_value(), c.kept);
-        EXPECT_GE(diskSize - bytesIn(client->getPathForLocalTempDir()), receivedFiles.freeSpaceReserve);
-    }
-    EXPECT_EQ(stored(), (Strings{"first.bin", "two.bin"}));
 }
 
 // --- Refused logins over USB -------------------------------------------------------------------

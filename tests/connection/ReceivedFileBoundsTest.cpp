@@ -1,19 +1,25 @@
 // The bounds of received files, through a Client on a real loopback link with small caps and
 // a small "disk" (the free space seam counts the bytes in the temporary directory): a file's
-// size, what the directory keeps, and the free space no file may take.
+// size, what the directory keeps, and the free space no file may take; for file blocks and
+// for files pushed in records alike.
 
 #include <gtest/gtest.h>
 
 #include <sys/stat.h>
 
 #include <algorithm>
+#include <functional>
 
+#include "Classes/connection/Utils.h"
 #include "platform/storage/FileUtil.h"
 #include "tests/connection/ClientFixture.h"
+#include "tests/connection/HandlerDelegateFakes.h"
 #include "tests/connection/TestServer.h"
 
 namespace trevlin::test {
 namespace {
+
+using Strings = std::vector<std::string>;
 
 std::string fileBlock(const std::string& name, std::size_t size) {
     return "$$FILEINFO$$" + name + "\x1e" + std::to_string(size) + "$$FILESTART$$" + std::string(size, 'f') +
@@ -45,11 +51,13 @@ protected:
         return total;
     }
 
-    // A new Client logged in to a new server.
-    void connect() {
+    // A new Client logged in to a new server; `beforeConnecting` sets the Client up first.
+    void connect(const std::function<void()>& beforeConnecting = {}) {
         server = std::make_unique<TestServer>();
         useFixedAddress(server->port());
-        makeClient()->connectToServer();
+        makeClient();
+        if (beforeConnecting) beforeConnecting();
+        client->connectToServer();
         ASSERT_TRUE(pumpUntil([&] { return server->accept(std::chrono::milliseconds(0)); }));
         ASSERT_TRUE(pumpUntil([&] { return server->readRecord(std::chrono::milliseconds(0)).has_value(); }));
         server->write("CONNECTED\x1eYES\x1eMAC\x1eMac\x04");
@@ -128,6 +136,74 @@ TEST_F(ReceivedFileBoundsTest, NoFileTakesTheFreeSpaceReserve) {
         EXPECT_TRUE(client->isConnected());
     }
     EXPECT_EQ(stored(), (std::vector<std::string>{"first.bin", "two.bin"}));
+}
+
+// The same bounds for files the server pushes in SENDFILE records, through the real protocol
+// handler.
+class PushedFileBoundsTest : public ReceivedFileBoundsTest {
+protected:
+    void SetUp() override {
+        ReceivedFileBoundsTest::SetUp();
+        delegates.attach(*protocol);
+        connect([this] {
+            client->setProtocolHandler(protocol);
+            protocol->setClient(client);
+        });
+    }
+    // One SENDFILE record of `size` bytes, and a status record behind it; true once that is handled.
+    bool push(const std::string& name, std::size_t size) {
+        const std::string bytes(size, 'p');
+        const std::string mark = "after " + name;
+        server->write("SENDFILE\x1e" + name + "\x1e" +
+                      Utils::base64StringFromData(pf::Data(bytes.begin(), bytes.end()), 0) + "\x1e" + "BASE64\x04" +
+                      "MESSAGE\x1e" + mark + "\x04");
+        return pumpUntil([&] { return std::find(log.calls.begin(), log.calls.end(), "status|" + mark) != log.calls.end(); });
+    }
+
+    CallLog log;
+    HandlerDelegates delegates{log};
+    std::shared_ptr<CorvaneProtocolHandler> protocol = std::make_shared<CorvaneProtocolHandler>();
+};
+
+// The largest file is kept; one byte more is left out, leaves nothing behind, and the link
+// and the records behind it go on.
+TEST_F(PushedFileBoundsTest, APushedFilePastItsCapIsNotKept) {
+    ASSERT_TRUE(push("largest.bin", kMaxFile));
+    ASSERT_TRUE(push("over.bin", kMaxFile + 1));
+    EXPECT_EQ(stored(), (Strings{"largest.bin"}));
+    const auto largest = client->getLocalfile("largest.bin", false);
+    ASSERT_TRUE(largest);
+    EXPECT_EQ(largest->size(), kMaxFile);
+    EXPECT_TRUE(client->isConnected());
+}
+
+// New names one after another: the oldest files go, pushed or sent as file blocks alike.
+TEST_F(PushedFileBoundsTest, PushedFilesShareTheDirectorysCap) {
+    server->write("$$FILEINFO$$block\x1e" + std::to_string(kMaxFile) + "$$FILESTART$$" + std::string(kMaxFile, 'b') +
+                 "$$FILEEND$$");
+    for (int i = 1; i <= 4; ++i) ASSERT_TRUE(push("f" + std::to_string(i), kMaxFile));
+    EXPECT_EQ(stored(), (Strings{"f1", "f2", "f3", "f4"}));
+    ASSERT_TRUE(push("f5", kMaxFile));
+    EXPECT_EQ(stored(), (Strings{"f2", "f3", "f4", "f5"}));
+    EXPECT_LE(bytesIn(client->getPathForLocalTempDir()), receivedFiles.maxDirectoryBytes);
+}
+
+// No pushed file takes the free space the disk keeps in reserve.
+TEST_F(PushedFileBoundsTest, NoPushedFileTakesTheFreeSpaceReserve) {
+    diskSize = receivedFiles.freeSpaceReserve + 3000;
+    ASSERT_TRUE(push("first.bin", 2000));
+    struct Case {
+        const char* name;
+        std::size_t size;
+        bool kept;
+    };
+    for (const Case& c : {Case{"one.bin", 1001, false}, Case{"two.bin", 1000, true}, Case{"three.bin", 1, false}}) {
+        SCOPED_TRACE(c.name);
+        ASSERT_TRUE(push(c.name, c.size));
+        EXPECT_EQ(client->getLocalfile(c.name, false).has_value(), c.kept);
+        EXPECT_GE(diskSize - bytesIn(client->getPathForLocalTempDir()), receivedFiles.freeSpaceReserve);
+    }
+    EXPECT_EQ(stored(), (Strings{"first.bin", "two.bin"}));
 }
 
 } // namespace
