@@ -18,33 +18,35 @@ endfunction()
 # optimized objects without that pass (the apps' tests and the demonstration run the shipped ones).
 # The cases matching the gtest filter LOCKED_TESTS hold RESOURCE_LOCK while they run: no other
 # case holding it, in any suite, runs beside them. A parameterized case is named by its suffix
-# alone: a parameter printed as its bytes would put addresses in the name.
+# alone: a parameter printed as its bytes would put addresses in the name. ctest starts the
+# cases of higher COST first, so that a suite of long cases does not end a run alone.
 function(trevlin_add_test_suite name dir)
-  cmake_parse_arguments(PARSE_ARGV 2 arg "" "RESOURCE_LOCK;LOCKED_TESTS" "EXCLUDE")
+  cmake_parse_arguments(PARSE_ARGV 2 arg "" "RESOURCE_LOCK;LOCKED_TESTS;COST" "EXCLUDE")
   file(GLOB_RECURSE sources CONFIGURE_DEPENDS ${dir}/*.cpp)
   foreach(sub IN LISTS arg_EXCLUDE)
     list(FILTER sources EXCLUDE REGEX "^${dir}/${sub}/")
   endforeach()
   add_executable(${name} ${sources})
-  # The sanitizers check the libraries, optimized as they are; the test bodies around them
-  # compile in half the time unoptimized, and ran no slower for it.
-  if(TREVLIN_SANITIZE)
-    target_compile_options(${name} PRIVATE -O0)
-  endif()
+  # The sanitizers and the optimizer are checked on the libraries, built as shipped; the test
+  # bodies around them compile unoptimized (-O3 took 60-80% longer) and ran no slower for it.
+  target_compile_options(${name} PRIVATE -O0)
   if(CMAKE_CXX_COMPILER_ID STREQUAL "GNU")
     set_target_properties(${name} PROPERTIES INTERPROCEDURAL_OPTIMIZATION_RELEASE OFF)
     target_link_options(${name} PRIVATE $<$<CONFIG:Release>:-fno-lto>)
   endif()
   target_link_libraries(${name} PRIVATE test_support ${arg_UNPARSED_ARGUMENTS}
                         GTest::gtest GTest::gmock GTest::gtest_main)
+  if(NOT arg_COST)
+    set(arg_COST 0)
+  endif()
   set(unlocked "-*ChildProcess.*")
   if(arg_LOCKED_TESTS)
     gtest_discover_tests(${name} TEST_FILTER "${arg_LOCKED_TESTS}" DISCOVERY_TIMEOUT 60 NO_PRETTY_VALUES
-                         PROPERTIES TIMEOUT 120 RESOURCE_LOCK ${arg_RESOURCE_LOCK})
+                         PROPERTIES TIMEOUT 120 COST ${arg_COST} RESOURCE_LOCK ${arg_RESOURCE_LOCK})
     string(APPEND unlocked ":${arg_LOCKED_TESTS}")
   endif()
   gtest_discover_tests(${name} TEST_FILTER "${unlocked}" DISCOVERY_TIMEOUT 60 NO_PRETTY_VALUES
-                       PROPERTIES TIMEOUT 120)
+                       PROPERTIES TIMEOUT 120 COST ${arg_COST})
 endfunction()
 
 # The name a shared library is opened by at run time (its SONAME), for libraries the

@@ -25,6 +25,6 @@ if(TREVLIN_FUZZ_DIR)
              COMMAND ${TREVLIN_FUZZ_DIR}/${name}_fuzzer -max_total_time=${fuzz_seconds} -timeout=10
                      -print_final_stats=1 ${dict} -artifact_prefix=${fuzz_out}/
                      ${fuzz_out}/corpus ${CMAKE_CURRENT_LIST_DIR}/corpus/${name})
-    set_tests_properties(${test_name}Fuzz PROPERTIES TIMEOUT 60)
+    set_tests_properties(${test_name}Fuzz PROPERTIES TIMEOUT 60 COST 20)
   endforeach()
 endif()

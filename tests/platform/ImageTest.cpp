@@ -412,7 +412,9 @@ TEST(ImageTest, FittedWithinReducesOnlyWhatIsTooLargeAndKeepsItsShape) {
         EXPECT_EQ(fitted->pixelHeight(), c.expectedHeight);
         EXPECT_EQ(fitted->scale(), 2);
         EXPECT_EQ(fitted->pixelAt(c.expectedWidth - 1, c.expectedHeight - 1), kGreen);
-        if (c.width <= c.maxSide && c.height <= c.maxSide) EXPECT_EQ(fitted, image);
+        if (c.width <= c.maxSide && c.height <= c.maxSide) {
+            EXPECT_EQ(fitted, image);
+        }
     }
     EXPECT_FALSE(Image::fittedWithin(nullptr, 100));
     EXPECT_FALSE(Image::fittedWithin(solid(4, 4, kGreen), 0));

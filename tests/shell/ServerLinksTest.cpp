@@ -138,7 +138,9 @@ TEST_F(ServerLinksTest, AServiceAnswerPastTheCapIsNone) {
         ServerLinks::checkNews(false, false, main, [&](auto item) { result = std::move(item); });
         ASSERT_TRUE(pf::test::runUntil([&] { return result.has_value(); })) << c.size;
         EXPECT_EQ(result->has_value(), c.id.has_value()) << c.size;
-        if (c.id) EXPECT_EQ((*result)->id, *c.id);
+        if (c.id) {
+            EXPECT_EQ((*result)->id, *c.id);
+        }
         EXPECT_EQ(defaults.integerForKey(ServerLinks::kLastReadNewsIDKey), c.id.value_or(0)) << c.size;
     }
 }
