@@ -226,9 +226,9 @@ bool RunLoop::pass(std::optional<std::chrono::nanoseconds> maxWait) {
     ran |= fireDue();
     ran |= runPosted();
     --passDepth_;
-    if (ran) {
-        auto& watch = mainLoopAfterWork();
-        if (watch && this == &main()) watch();
+    // Only the main loop reads the watcher: the main thread sets it while other loops run.
+    if (ran && this == &main()) {
+        if (auto& watch = mainLoopAfterWork()) watch();
     }
     return ran;
 }

@@ -5,9 +5,12 @@
 #include <unistd.h>
 
 #include <atomic>
+#include <functional>
+#include <memory>
 #include <thread>
 #include <vector>
 
+#include "platform/dispatch/MainLoopWatch.h"
 #include "platform/values/Exception.h"
 #include "tests/support/RunUntil.h"
 
@@ -211,6 +214,33 @@ TEST(RunLoopThread, RunsItsOwnLoopOnItsOwnThreadUntilDestroyed) {
         EXPECT_TRUE(test::runUntil([&] { return done.load(); }));
     }
     EXPECT_TRUE(ranOffMain);
+}
+
+// The app's screen reporter sets the main loop's watcher on the main thread while the I/O
+// loop runs passes of its own; only the main loop may look at it (ThreadSanitizer saw the
+// other loops read it as it was set).
+TEST(RunLoopThread, TheMainLoopsWatcherIsSetWhileAnotherLoopWorksAndRunsOnMainAlone) {
+    std::atomic<bool> stop{false};
+    std::atomic<int> offMainCalls{0};
+    int mainCalls = 0;
+    std::function<void()> again;
+    auto thread = std::make_unique<RunLoopThread>("test.busy");
+    RunLoop& busy = thread->loop();
+    again = [&] {
+        if (!stop) busy.post(again);
+    };
+    busy.post(again);
+    constexpr int kPasses = 200;
+    for (int i = 0; i < kPasses; ++i) {
+        setMainLoopAfterWork([&] { RunLoop::isMainThread() ? ++mainCalls : ++offMainCalls; });
+        RunLoop::main().post([] {});
+        EXPECT_TRUE(RunLoop::main().runOnce());
+        setMainLoopAfterWork({});
+    }
+    stop = true;
+    thread.reset();
+    EXPECT_EQ(mainCalls, kPasses);
+    EXPECT_EQ(offMainCalls, 0);
 }
 
 // ---- delayed calls, under a manual clock ----
