@@ -92,7 +92,8 @@ std::shared_ptr<const Bundle> Bundle::load(const std::string& directory, const s
 Bundle::Bundle(std::string bundlePath, Dictionary info) : bundlePath_(std::move(bundlePath)), info_(std::move(info)) {}
 
 const Value& Bundle::objectForInfoDictionaryKey(const std::string& key) const {
-    static const Value nil;
+    // Never destroyed: worker threads may still ask for a key while the process exits.
+    static const Value& nil = *new Value;
     const auto it = info_.find(key);
     return it == info_.end() ? nil : it->second;
 }
