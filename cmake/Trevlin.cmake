@@ -28,7 +28,8 @@ function(trevlin_add_test_suite name dir)
   endforeach()
   add_executable(${name} ${sources})
   # The sanitizers and the optimizer are checked on the libraries, built as shipped; the test
-  # bodies around them compile unoptimized (-O3 took 60-80% longer) and ran no slower for it.
+  # bodies around them compile unoptimized (at -O3 they took 14% longer to build) and ran no
+  # slower for it.
   target_compile_options(${name} PRIVATE -O0)
   if(CMAKE_CXX_COMPILER_ID STREQUAL "GNU")
     set_target_properties(${name} PROPERTIES INTERPROCEDURAL_OPTIMIZATION_RELEASE OFF)

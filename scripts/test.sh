@@ -26,8 +26,8 @@ cmake -S "$root" -B "$release" -G Ninja -DCMAKE_BUILD_TYPE=Release -DTREVLIN_BUI
 cmake --build "$release" -j "$jobs"
 bash "$root/scripts/testnet/run.sh" ctest --test-dir "$release" --output-on-failure -j "$jobs" --timeout 300
 
-# Line tables are all a sanitizer's report reads; full debug information made the build a
-# tenth slower and the test programs 70% larger.
+# Line tables are all a sanitizer's report reads; full debug information made the build 15%
+# slower and the test programs 70% larger.
 cmake -S "$root" -B "$build" -G Ninja \
   -DCMAKE_BUILD_TYPE=Debug -DCMAKE_CXX_FLAGS_DEBUG="-g1 -O1" \
   -DTREVLIN_SANITIZE=ON -DTREVLIN_BUILD_BENCH=ON \
