@@ -1,6 +1,6 @@
 // Options every sanitized program starts with; ASAN_OPTIONS still adds to them.
 //
-// GCC 12's AddressSanitizer takes a dynamic TLS block (a dlopened library's, libjpeg's) that
+// AddressSanitizer (seen with GCC 12's) takes a dynamic TLS block (a dlopened library's, libjpeg's) that
 // happens to start 16 bytes past a page boundary for the layout of glibc 2.19, reads a start
 // and size from the 16 bytes before it, and LeakSanitizer's scan of that range then crashes
 // at exit ("Tracer caught signal 11"). Whether a block lands there depends only on the heap's

@@ -2,7 +2,7 @@
 # Runs a command inside the test network: a private network namespace whose only interface is
 # loopback (multicast on), with its own D-Bus system bus and an avahi-daemon limited to that
 # loopback, so that DNS-SD discovery is real and no packet leaves the machine.
-#   scripts/testnet/run.sh COMMAND [ARGS...]     e.g. scripts/testnet/run.sh ctest --test-dir build/asan
+#   scripts/testnet/run.sh COMMAND [ARGS...]     e.g. scripts/testnet/run.sh ctest --test-dir build/sanitized
 # Exits with COMMAND's exit code; the daemons are stopped by their process ids before that,
 # and the private PID namespace ends anything else left behind.
 set -euo pipefail

@@ -81,15 +81,18 @@ TEST(PJsonWriterTest, NestingIsLimitedAsInTheReader) {
     EXPECT_EQ(writer.errorTrace().front().code(), 7);
     writer.setMaxDepth(0);
     EXPECT_EQ(writer.stringWithObject(nested(600))->size(), 1200u);
-    // Without a limit of its own the writer still stops before the stack would run out.
+    // Without a limit of its own the writer still stops before the stack would run out. Not
+    // far past the ceiling: the value's own destructor recurses once per level too.
     JsonValue deep = JsonArray{};
-    for (int i = 0; i < 5000; ++i) {
+    for (std::uint32_t i = 1; i < PJsonBase::kDepthCeiling + 1; ++i) {
         JsonArray outer;
         outer.push_back(std::move(deep)); // moved, not copied from an initializer list
         deep = std::move(outer);
     }
     EXPECT_FALSE(writer.stringWithObject(deep));
     EXPECT_EQ(writer.errorTrace().front().code(), 7);
+    EXPECT_EQ(writer.stringWithObject(deep.asArray()->front())->size(),
+              2 * PJsonBase::kDepthCeiling);
     writer.setHumanReadable(true);
     EXPECT_EQ(writer.stringWithObject(JsonArray{JsonValue(JsonArray{1})}), "[\n  [\n    1\n  ]\n]");
 }

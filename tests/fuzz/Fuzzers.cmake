@@ -13,8 +13,7 @@ set(fuzz_libs_widget_records widget)
 set(fuzz_libs_crash_log analytics)
 set(fuzz_libs_macho_image analytics)
 set(fuzz_libs_crash_record Faultline)
-# clang leaves the pen record's atomic direction vector to libatomic.
-set(fuzz_libs_pen_data_index NWKestrelManager atomic)
+set(fuzz_libs_pen_data_index NWKestrelManager)
 set(fuzz_libs_pen_rpc_channel NWKestrelManager)
 set(fuzz_libs_pen_storage quill)
 # libcurl judges the URLs handed out, as it parses them when it fetches them.

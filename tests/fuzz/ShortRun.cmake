@@ -2,6 +2,9 @@
 # (scripts/test.sh does): ctest runs them side by side, each for kFuzzSeconds. New inputs they
 # find go to the build tree, never to the seeds.
 set(TREVLIN_FUZZ_DIR "" CACHE PATH "tests/fuzz of a TREVLIN_FUZZ build, whose fuzzers run briefly as tests")
+if(TREVLIN_FUZZ AND NOT TREVLIN_FUZZ_DIR)
+  set(TREVLIN_FUZZ_DIR ${CMAKE_BINARY_DIR}/tests/fuzz)
+endif()
 if(TREVLIN_FUZZ_DIR)
   include(${CMAKE_CURRENT_LIST_DIR}/Fuzzers.cmake)
   set(fuzz_seconds 12)

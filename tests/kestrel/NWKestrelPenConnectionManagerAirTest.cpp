@@ -467,10 +467,10 @@ TEST_F(KestrelEngineAir, OldFirmwareFadeReachesTheBridge) {
     auto old = connectPen("1.0.0");
     const std::pair<PenSim*, std::vector<double>> fades[] = {{current.get(), {0.25, 1.0}},
                                                              {old.get(), {1.0, 0.5, 0.0, 1.0}}};
-    for (const auto& [sim, color] : fades) {
-        const auto pen = penOf(sim->address());
+    for (const auto& fade : fades) {
+        const auto pen = penOf(fade.first->address());
         ASSERT_TRUE(pen);
-        engine_->queue()->sync([&] { engine_->fadeToLEDColor(color, pen, 1.5, 20.0); });
+        engine_->queue()->sync([&] { engine_->fadeToLEDColor(fade.second, pen, 1.5, 20.0); });
     }
     // The sends leave from the main queue: once a later block has run there, they are out.
     std::atomic<bool> sent{false};

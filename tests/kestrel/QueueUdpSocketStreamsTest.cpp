@@ -275,7 +275,7 @@ TEST(QueueUdpSocketStreams, TheStreamOperationsKeepToTheirThreadsAndNeedStreams)
         SCOPED_TRACE(name);
         EXPECT_EQ(reasonOf(op), "Must be dispatched on socketQueue");
         std::string reason;
-        sock->performBlock([&] { reason = reasonOf(op); });
+        sock->performBlock([&reason, &op = op] { reason = reasonOf(op); });
         EXPECT_EQ(reason, "Read/Write streams are null");
     }
     EXPECT_EQ(reasonOf([&] { sock->createReadAndWriteStreams(error); }), "Must be dispatched on socketQueue");

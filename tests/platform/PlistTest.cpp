@@ -160,7 +160,7 @@ TEST(PlistTest, NestingIsReadUpToTheLimitAndRefusedBeyondItBeforeTheLibrarySeesI
 TEST(PlistNestingTest, BinaryDepthFollowsReferencesAndRefusesWhatPointsOutside) {
     const Data flat = *Plist::dataWithPropertyList(Array{1, "two", Data{3}}, Plist::Format::Binary);
     const Data shared = *Plist::dataWithPropertyList(
-        Dictionary{{"a", Array{Array{}}}, {"b", Array{Array{}}}, {"c", Dictionary{{"d", Array{Array{}}}}}},
+        Dictionary{{"a", Array{Value(Array{})}}, {"b", Array{Value(Array{})}}, {"c", Dictionary{{"d", Array{Value(Array{})}}}}},
         Plist::Format::Binary);
     const Data scalar = *Plist::dataWithPropertyList(Value("alone"), Plist::Format::Binary);
     // A dictionary whose value is itself.
