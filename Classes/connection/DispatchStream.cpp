@@ -31,6 +31,7 @@ void DispatchStream::stopSources() {
         writeSource_->cancel();
         if (!writeSourceRunning_) writeSource_->resume();  // lets the cancel finish
         writeSource_.reset();
+        writeSourceRunning_ = false;  // a flush that ended the stream finds nothing to suspend
     }
     if (readSource_) {
         readSource_->cancel();

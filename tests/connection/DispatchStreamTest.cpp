@@ -1,0 +1,54 @@
+// The stream under the frame channels when the peer goes while output waits for room: the
+// write's error ends the stream, and an owner that closes it from its end handler (as every
+// owner does) must find it whole when the handler returns.
+
+#include <gtest/gtest.h>
+
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <optional>
+#include <vector>
+
+#include "Classes/connection/DispatchStream.h"
+#include "tests/support/RunUntil.h"
+
+namespace trevlin::test {
+namespace {
+
+TEST(DispatchStreamTest, AWriteErrorEndsTheStreamOnceAndTheEndHandlerMayCloseIt) {
+    int fds[2];
+    ASSERT_EQ(::socketpair(AF_UNIX, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0, fds), 0);
+    const int small = 4096;
+    ::setsockopt(fds[0], SOL_SOCKET, SO_SNDBUF, &small, sizeof small);
+    const auto stream = DispatchStream::create(pf::SocketFd(fds[0]), pf::DispatchQueue::main());
+
+    std::vector<std::optional<pf::Error>> ends;
+    bool cleanedUp = false;
+    stream->startReading([](std::span<const std::uint8_t>) {},
+                         [&, s = stream.get()](const std::optional<pf::Error>& error) {
+                             ends.push_back(error);
+                             s->close([&] { cleanedUp = true; });
+                         });
+    const std::vector<std::uint8_t> output(256 * 1024, 'x');
+    ASSERT_FALSE(stream->write(output));
+    ASSERT_GT(stream->queuedBytes(), 0u);
+
+    // The peer stops receiving, then takes what it was sent: the socket has room again, and
+    // the stream's next send fails, while its read side stays quiet.
+    ASSERT_EQ(::shutdown(fds[1], SHUT_RD), 0);
+    std::uint8_t sink[65536];
+    while (::read(fds[1], sink, sizeof sink) > 0) {
+    }
+
+    ASSERT_TRUE(pf::test::runUntil([&] { return cleanedUp; }));
+    ASSERT_EQ(ends.size(), 1u);
+    ASSERT_TRUE(ends[0]);
+    EXPECT_EQ(ends[0]->code(), EPIPE);
+    EXPECT_FALSE(stream->isOpen());
+    ::close(fds[1]);
+}
+
+} // namespace
+} // namespace trevlin::test
