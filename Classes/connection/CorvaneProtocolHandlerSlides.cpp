@@ -1,7 +1,6 @@
 // The handler's presentation records and the slide cache the presentation remote reads.
 #include <algorithm>
 #include <cerrno>
-#include <charconv>
 #include <cstdio>
 #include <cstdlib>
 #include <limits>
@@ -34,6 +33,22 @@ std::optional<int> slideNumber(std::string_view field) {
     const auto n = RecordFields::integer(field);
     if (!n || *n < 1 || *n > PresentationDelegate::kMaxSlideCount) return std::nullopt;
     return n;
+}
+
+// The slide a cached file belongs to, by the names its pictures are read by: "Slide<n>.jpg"
+// and "Slide<n>-<step>.jpg". 0 for any other name, as a server's own names must not join a
+// slide that the trimming keeps.
+int slideOfCachedFile(std::string_view name) {
+    constexpr std::string_view prefix = "Slide", suffix = ".jpg";
+    if (!name.starts_with(prefix) || !name.ends_with(suffix)) return 0;
+    const std::string_view digits = name.substr(prefix.size(), name.size() - prefix.size() - suffix.size());
+    const std::string_view number = digits.substr(0, digits.find('-'));
+    const auto slide = slideNumber(number);
+    if (!slide || std::to_string(*slide) != number) return 0;
+    if (number.size() == digits.size()) return *slide;
+    const std::string_view step = digits.substr(number.size() + 1);
+    const auto isDigit = [](char c) { return c >= '0' && c <= '9'; };
+    return !step.empty() && std::all_of(step.begin(), step.end(), isDigit) ? *slide : 0;
 }
 
 std::string textFor(const std::map<int, std::string>& texts, int n) {
@@ -158,9 +173,7 @@ void CorvaneProtocolHandler::trimSlideCache(int stored) {
         const std::string path = directory + "/" + name;
         const auto attributes = pf::FileUtil::attributesOfItem(path);
         if (!attributes) continue;
-        int slide = 0;
-        if (name.starts_with("Slide")) std::from_chars(name.data() + 5, name.data() + name.size(), slide);
-        Held& held = slides[slide];
+        Held& held = slides[slideOfCachedFile(name)];
         held.bytes += attributes->size;
         held.paths.push_back(path);
         total += attributes->size;

@@ -348,6 +348,25 @@ TEST_F(SlideCacheTest, PastItsLimitTheSlidesFarthestFromTheOneShownGo) {
               (std::vector<pf::Data>{bytes(std::string(30, 'p')), bytes(std::string(10, 's'))}));
 }
 
+// Build steps under names of the server's own choosing belong to no slide: however they
+// start, they go first, and the slide shown cannot shelter them past the limit.
+TEST_F(SlideCacheTest, StepsUnderOtherNamesAreTrimmedBeforeAnySlide) {
+    handler.setSlideCacheLimit(100);
+    process("PRESENTATIONSWITCHSLIDE|5|12");
+    for (const std::string stem : {"Slide5a", "Slide5-9", "Slide05", "Slide5b", "Slide5-x"}) {
+        SCOPED_TRACE(stem);
+        received(stem + ".jpg", std::string(30, 'p'));
+        received(stem + "-2.jpg", std::string(40, 's'));
+        process("PRESENTATIONSLIDEINFO|5,1,,," + stem + ".jpg");
+        std::uint64_t bytes = 0;
+        for (const auto& name : cacheContents()) {
+            bytes += pf::FileUtil::attributesOfItem(CorvaneProtocolHandler::slideDirectory() + "/" + name)->size;
+        }
+        EXPECT_LE(bytes, 100u);
+        EXPECT_EQ(cached("Slide5.jpg"), std::string(30, 'p'));
+    }
+}
+
 TEST_F(SlideCacheTest, SlidePaths) {
     const std::string dir = pf::Directories::temporaryDirectory() + "/slides";
     EXPECT_EQ(CorvaneProtocolHandler::slideDirectory(), dir);
