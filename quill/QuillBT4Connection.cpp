@@ -484,7 +484,10 @@ void QuillBT4Connection::pressAndHoldSuccessful(const std::string& identifier) {
 void QuillBT4Connection::quillStylusServiceDiscoveryComplete(QuillStylus& s) {
     btQueue_->async([weak = weak_from_this(), stylus = s.shared_from_this()] {
         const auto self = weak.lock();
-        if (self && stylus->shouldConnectOnDiscoveryCompletion()) self->startUsingStylus(stylus);
+        if (!self || !stylus->shouldConnectOnDiscoveryCompletion()) return;
+        // A pen that dropped during its reads also ends them: it is no longer ours to use.
+        if (stylus->state() != QuillStylus::Connected || self->knownStylus(stylus->identifier()) != stylus) return;
+        self->startUsingStylus(stylus);
     });
 }
 

@@ -97,6 +97,16 @@ protected:
         return link_->mainStylus();
     }
 
+    // Connects the pen, then restarts the link: the pen is remembered and no longer connected.
+    bool restartRemembering(PenSim& sim, const std::string& name) {
+        if (!pressToConnect(sim, name)) return false;
+        link_.reset();
+        if (!pumpUntil([&] { return sim.command("centrals").empty(); })) return false;
+        recorder_->clear();
+        start();
+        return true;
+    }
+
     pf::test::TempHome home_;
     pf::test::AirProcess air_;
     std::shared_ptr<pf::AirBluetooth> device_;
@@ -392,14 +402,30 @@ TEST_F(QuillPenLinkTest, AMainPenOutOfRangeIsLost) {
 
 TEST_F(QuillPenLinkTest, ARememberedPenReconnectsAfterTheSDKRestarts) {
     auto sim = pen("AM Ink");
-    ASSERT_TRUE(pressToConnect(*sim, "AM Ink"));
-    link_.reset();
-    ASSERT_TRUE(pumpUntil([&] { return sim->command("centrals").empty(); }));
-    recorder_->clear();
-    start();
+    ASSERT_TRUE(restartRemembering(*sim, "AM Ink"));
     link_->retrieveLastKnownQuillStylus();
     ASSERT_TRUE(pumpUntil([&] { return recorder_->has("connected AM Ink"); })) << testing::PrintToString(recorder_->lines());
     EXPECT_EQ(link_->mainStylus()->identifier(), sim->address());
+}
+
+// A remembered pen that drops while its versions are read is not used; once back, it is.
+TEST_F(QuillPenLinkTest, ARememberedPenLostDuringItsReadsIsNotUsedAndReconnectsLater) {
+    auto sim = pen("AM Gone");
+    ASSERT_TRUE(restartRemembering(*sim, "AM Gone"));
+    sim->command("fault", {"2A26", "vanish"});
+    link_->retrieveLastKnownQuillStylus();
+    ASSERT_TRUE(pumpUntil([&] { return recorder_->has("will disconnect AM Gone"); })) << testing::PrintToString(recorder_->lines());
+    EXPECT_FALSE(link_->mainStylus());
+
+    sim->command("fault", {"2A26", "none"});
+    sim->command("join");
+    link_->retrieveLastKnownQuillStylus();
+    ASSERT_TRUE(pumpUntil([&] { return recorder_->has("connected AM Gone") && !sim->command("centrals").empty(); }))
+        << testing::PrintToString(recorder_->lines());
+    const auto lines = recorder_->lines();
+    EXPECT_EQ(std::count(lines.begin(), lines.end(), "connected AM Gone"), 1) << testing::PrintToString(lines);
+    ASSERT_TRUE(link_->mainStylus());
+    EXPECT_EQ(link_->mainStylus()->state(), QuillStylus::InUse);
 }
 
 }  // namespace
