@@ -76,8 +76,18 @@ constexpr double kExactLimit = 9007199254740992.0;
 [[gnu::hot]] CommandRecord& CommandRecord::text(std::optional<std::string_view> field) {
     if (!field) {
         ended_ = true;
-    } else if (!ended_) {
-        appendField(*field);
+        return *this;
+    }
+    if (ended_) return *this;
+    static constexpr char kFraming[] = {RecordFormat::kFieldSeparator, RecordFormat::kRecordEnd};
+    static constexpr std::string_view framing(kFraming, sizeof kFraming);
+    std::string_view rest = *field;
+    std::size_t cut = rest.find_first_of(framing);
+    appendField(rest.substr(0, cut));
+    while (cut != std::string_view::npos) {
+        rest.remove_prefix(cut + 1);
+        cut = rest.find_first_of(framing);
+        storage_->append(rest.substr(0, cut));
     }
     return *this;
 }

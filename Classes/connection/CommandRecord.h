@@ -2,7 +2,7 @@
 // One outbound command record under construction: the command word, then each further field
 // after a 0x1E, without the end byte (the link adds it). Every record the protocol handler
 // sends is built here, so the text form of a field is decided in one place:
-//   text          the text as given;
+//   text          the text as given, less any 0x1E or 0x04 in it;
 //   twoDecimals   a float as "%0.2f" would print it (-3.5 gives "-3.50");
 //   sixDecimals   a float as "%f" would print it (0.25 gives "0.250000");
 //   integer, flag "%d" (a boolean gives "0" or "1");
@@ -14,6 +14,10 @@
 //
 // A nil text ends the record: that field and every field after it are left out, which is how
 // a record whose trailing argument is missing goes to the server.
+//
+// Nothing in a record is escaped, so a text holding a field separator or a record end (typed,
+// pasted, or named by a peer) would end its field or its record there, and the server would
+// read what follows as fields or a record of its own: those two bytes are left out.
 
 #include <cstddef>
 #include <optional>

@@ -42,6 +42,11 @@ TEST_F(TypingTest, EditingActionsBecomeExactRecords) {
         {"type an accented character", nullptr, [](auto& k) { k.type("\xC3\xA9"); },
          {{"KEY", "-61", "\xC3\xA9", ""}}, " \xC3\xA9"},
         {"paste a word", nullptr, [](auto& k) { k.paste("hello"); }, {{"KEYSTRING", "hello"}}, " hello"},
+        // A record's end and a field separator in the text would make the rest a record of its own.
+        {"paste a word holding framing bytes", nullptr,
+         [](auto& k) { k.paste("a\x04SENDSYSTEMACTION\x1eSHUTDOWN"); },
+         {{"KEYSTRING", "aSENDSYSTEMACTIONSHUTDOWN"}}, " a\x04SENDSYSTEMACTION\x1eSHUTDOWN"},
+        {"type a record's end", nullptr, [](auto& k) { k.type("\x04"); }, {{"KEY", "4", "", ""}}, " \x04"},
         {"complete a word", [](auto& k) { k.type("hel"); }, [](auto& k) { k.complete("hello"); },
          {{"KEYSTRING", "lo"}}, " hello"},
         {"a space on the empty field", nullptr, [](auto& k) { k.type(" "); }, {{"KEY", "32", " ", ""}}, " "},
