@@ -102,6 +102,10 @@ void AppLauncherView::setApplist(std::vector<AppListEntry> list, KeyIndex byKey)
         if (!entryIndex_.contains(key)) icon->setHidden(true);
     }
     countShownIcons();
+    // Lookups still waiting were for the list this one replaces: they go, and this list's own
+    // are queued afresh, so that a server's stream of lists cannot pile them up.
+    iconLookups_.dropWaiting();
+    std::erase_if(requestedIcons_, [](const auto& requested) { return !requested.second; });
     generateUnavailableIcons();
     attemptRedraw();
 }
@@ -162,7 +166,7 @@ void AppLauncherView::generateUnavailableIcons() {
         const auto hasIcon = entry.textAt(AppListEntry::kHasIconAt);
         if (!hasIcon || *hasIcon != "0") continue;
         if (loadedIcons_.count(keyOf(entry)) || requestedIcons_.count(keyOf(entry))) continue;
-        requestedIcons_.emplace(keyOf(entry));
+        requestedIcons_.emplace(keyOf(entry), false);
         const std::weak_ptr<AppLauncherView> weak = sharedAs<AppLauncherView>();
         const std::string name(text(entry, AppListEntry::kNameAt));
         const std::string key(keyOf(entry));
@@ -180,7 +184,11 @@ void AppLauncherView::generateUnavailableIcons() {
                 dock->attemptRedraw();
             });
         };
-        iconLookups_.add([this, name, version = std::string(text(entry, AppListEntry::kVersionAt)), deliver = std::move(deliver)] {
+        iconLookups_.add([this, key, name, version = std::string(text(entry, AppListEntry::kVersionAt)),
+                          deliver = std::move(deliver)] {
+            if (const auto requested = requestedIcons_.find(key); requested != requestedIcons_.end()) {
+                requested->second = true;
+            }
             if (fetchIcon_) {
                 fetchIcon_(name, version, worker_, deliver);
             } else {
@@ -348,7 +356,7 @@ void AppLauncherView::redrawDock(bool animated) {
         if (row == touchedRow && std::abs(col - touchedCol) <= 2) {
             if (col == touchedCol) {
                 w = large;
-            } else {
+            } else if (colWidth > 0) {  // columns under a point wide (thousands of entries) have no falloff
                 const double diff = large - base - 1;
                 const double d = (col - touchedCol) - (currentTouchPoint_.x - touchedCol * colWidth) / colWidth;
                 const double k = col < touchedCol ? d + 1 : d;

@@ -17,7 +17,6 @@
 #include <map>
 #include <memory>
 #include <optional>
-#include <set>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -186,8 +185,9 @@ private:
     std::map<std::string, std::shared_ptr<AppIconView>, std::less<>> loadedIcons_;
     // Once for each full table: an icon it had no room for.
     bool fullTableLogged_ = false;
-    // Placeholder icons asked for and not yet in the table.
-    std::set<std::string, std::less<>> requestedIcons_;
+    // Placeholder icons asked for and not yet in the table, each with whether its lookup is
+    // under way (else it waits in iconLookups_).
+    std::map<std::string, bool, std::less<>> requestedIcons_;
     // Grows at every clear(): placeholder answers from before it are dropped.
     unsigned generation_ = 0;
     std::shared_ptr<pf::ActivityIndicatorView> loadingIndicatorView_;

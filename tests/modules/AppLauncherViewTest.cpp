@@ -6,6 +6,8 @@
 // cleared).
 #include <gtest/gtest.h>
 
+#include <cmath>
+
 #include "Classes/modules/AppLauncherView.h"
 #include "platform/dispatch/Clock.h"
 #include "platform/ui/Application.h"
@@ -141,6 +143,18 @@ TEST_F(AppLauncherViewTest, FingerOnTheLastColumnGrowsItsNeighboursAndShiftsTheS
     EXPECT_EQ(icon(6), rest[6]);
 }
 
+// A list of thousands makes columns under a point wide: a finger on a shelf still leaves
+// every icon a finite frame.
+TEST_F(AppLauncherViewTest, AFingerOnAShelfOfThousandsLeavesEveryFrameFinite) {
+    showDock(320, 1000);
+    driver.down({windowPoint(2)});
+    for (int i = 0; i < 1000; ++i) {
+        const auto frame = dock->iconForKey("key" + std::to_string(i))->frame();
+        ASSERT_TRUE(std::isfinite(frame.minX()) && std::isfinite(frame.width())) << i;
+    }
+    driver.up();
+}
+
 TEST_F(AppLauncherViewTest, AnIconAtRestKeepsItsRestCopyOnlyAndAMagnifiedOneItsReflection) {
     showDock(320, 20);
     driver.wait(0.2);  // the first layout's animation ends
@@ -235,6 +249,23 @@ TEST_F(AppLauncherViewTest, PlaceholderIconsAreApplicationsAndLateAnswersAreDrop
     EXPECT_EQ(shown->rgba(), blankPicture->rgba());
     // The first icon after the clear brought the folder icon back.
     EXPECT_NE(dock->iconForKey(AppLauncherView::kFolderKey), nullptr);
+}
+
+// Lists that follow one another while the lookups are slow: only the latest list's entries
+// wait, and a freed place goes to one of them.
+TEST_F(AppLauncherViewTest, ANewListReplacesTheLookupsWaitingForTheOneBefore) {
+    showDock(320, 1);
+    for (int list = 0; list < 10; ++list) {
+        std::vector<AppListEntry> entries;
+        for (int i = 0; i < 100; ++i) entries.push_back(entry(100 * list + i, "0"));
+        dock->setApplist(entries);
+    }
+    EXPECT_EQ(dock->iconLookups().underWay(), IconLookupPool::kDefaultSize);
+    EXPECT_EQ(dock->iconLookups().waiting(), 100u);
+    ASSERT_EQ(requests.pending.size(), IconLookupPool::kDefaultSize);
+    requests.pending[0].completion(pf::test::solidImage(20, 20, {9, 9, 9, 255})->pngData());
+    ASSERT_TRUE(pf::test::runUntil([&] { return requests.pending.size() > IconLookupPool::kDefaultSize; }));
+    EXPECT_EQ(requests.pending.back().name, "App900");
 }
 
 TEST_F(AppLauncherViewTest, AFirmPressOpensTheMenuBeforeItsDelayAndTheDockAtRestPollsNothing) {
