@@ -27,8 +27,17 @@ void QuillReadStorageOperation::dataChannelRead(const pf::Data& value, const std
         finishWithError(error);
         return;
     }
-    std::lock_guard lock(mutex_);
-    dataFromDevice_.insert(dataFromDevice_.end(), value.begin(), value.end());
+    bool overflow = false;
+    {
+        std::lock_guard lock(mutex_);
+        // No payload, nor a late one ahead of it, outgrows a location: more is a pen flooding the channel.
+        overflow = dataFromDevice_.size() + value.size() > QuillStorage::LocationSize;
+        if (!overflow) dataFromDevice_.insert(dataFromDevice_.end(), value.begin(), value.end());
+    }
+    if (overflow) {
+        finishWithError(storageError(QuillErrorCode::StorageReadFailed,
+                                     "An unknown error occurred when attempting to read from the stylus"));
+    }
 }
 
 void QuillReadStorageOperation::commandChannelRead(const pf::Data& value, const std::optional<pf::Error>& error) {

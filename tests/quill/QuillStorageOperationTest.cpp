@@ -203,6 +203,36 @@ TEST_F(QuillStorageOperationTest, ReadRepliesAndRefusals) {
     }
 }
 
+// A pen that holds back its reply and floods the data channel does not have the read collect
+// until the time-out: past a location's size the read fails at once.
+TEST_F(QuillStorageOperationTest, AReadFailsOnMoreDataThanALocationHolds) {
+    struct Case {
+        const char* name;
+        std::size_t stray;
+        QuillStorageRange range;
+    };
+    const std::vector<Case> cases = {
+        {"one large notification", 4096, {0, 32}},
+        {"a whole location after stray bytes", 20, {0, 128}},
+    };
+    pen_.store(0, 0, sequenceOf(128));
+    std::uint8_t sequence = 0;
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        pf::ManualClock clock;
+        pen_.misbehave({.silentReply = true, .strayData = pf::Data(c.stray, 0xEE)});
+        const auto operation = std::make_shared<QuillReadStorageOperation>(channels_, ++sequence, 0, c.range, "Could not read");
+        queue_->enqueueOperation(operation, false);
+        const bool failedEarly = pf::test::pumpUntil([&] { return operation->isFinished(); });
+        if (!failedEarly) clock.advance(2.0);
+        operation->waitUntilFinished();
+        EXPECT_TRUE(failedEarly);
+        ASSERT_TRUE(operation->error());
+        EXPECT_EQ(operation->error()->code(), 304);
+        EXPECT_FALSE(operation->data());
+    }
+}
+
 TEST_F(QuillStorageOperationTest, ResetEndsWithItsAcknowledgement) {
     pen_.store(3, 0, sequenceOf(8));
     EXPECT_FALSE(run(std::make_shared<QuillResetStorageOperation>(channels_, 0xFF)));
