@@ -501,8 +501,13 @@ void QuillBT4Connection::quillStylusWishesToConnectPeripheral(QuillStylus& s) {
 }
 
 void QuillBT4Connection::quillStylusWishesToDisconnectPeripheral(QuillStylus& s) {
-    btQueue_->async([weak = weak_from_this(), peripheral = s.peripheral()] {
-        if (const auto self = weak.lock()) self->bt4Manager_->cancelPeripheralConnection(peripheral);
+    btQueue_->async([weak = weak_from_this(), stylus = s.shared_from_this()] {
+        const auto self = weak.lock();
+        if (!self) return;
+        // A pen dropped earlier finishes its goodbye late: the peripheral may be a newer pen's by now.
+        const auto known = self->knownStylus(stylus->identifier());
+        if (known && known != stylus) return;
+        self->bt4Manager_->cancelPeripheralConnection(stylus->peripheral());
     });
 }
 

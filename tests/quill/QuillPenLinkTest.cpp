@@ -400,6 +400,22 @@ TEST_F(QuillPenLinkTest, AMainPenOutOfRangeIsLost) {
     EXPECT_EQ(stylus->state(), QuillStylus::Idle);
 }
 
+// A pen object dropped earlier that only now asks to disconnect must not end the connection
+// a newer object holds on the same peripheral.
+TEST_F(QuillPenLinkTest, AStalePensLateDisconnectLeavesTheNewConnection) {
+    auto sim = pen("JP Stale");
+    const auto stylus = pressToConnect(*sim, "JP Stale");
+    ASSERT_TRUE(stylus);
+    const auto stale = QuillStylus::stylusForPeripheral(stylus->peripheral(), link_->btQueue());
+    ASSERT_TRUE(stale);
+    link_->quillStylusWishesToDisconnectPeripheral(*stale);
+    // Each snapshot is a trip through btQueue: the first runs after the wish, the second after
+    // whatever the wish set off there.
+    link_->mainStylus();
+    EXPECT_TRUE(link_->mainStylus() == stylus);
+    EXPECT_EQ(stylus->state(), QuillStylus::InUse);
+}
+
 TEST_F(QuillPenLinkTest, ARememberedPenReconnectsAfterTheSDKRestarts) {
     auto sim = pen("AM Ink");
     ASSERT_TRUE(restartRemembering(*sim, "AM Ink"));
