@@ -187,11 +187,8 @@ void QuillBT4Connection::stopScanningNow() {
     clearTimers();
     discoveredDevices_.clear();
     queuedDevices_.clear();
-    // The main pen stays known: its disconnection must still be recognised. So does a remembered
-    // pen whose connection is pending: it is used once it connects.
-    std::erase_if(stylusDictionary_, [&](const auto& entry) {
-        return entry.second != mainStylus_ && !entry.second->shouldConnectOnDiscoveryCompletion();
-    });
+    // The main pen stays known: its disconnection must still be recognised.
+    std::erase_if(stylusDictionary_, [&](const auto& entry) { return entry.second != mainStylus_; });
     toConnectionDelegate([](QuillStylusConnectionDelegate& d) { d.quillStylusDiscoveryCancelled(); });
 }
 

@@ -424,22 +424,6 @@ TEST_F(QuillPenLinkTest, ARememberedPenReconnectsAfterTheSDKRestarts) {
     EXPECT_EQ(link_->mainStylus()->identifier(), sim->address());
 }
 
-// A scan started and stopped while the remembered pen is out of reach leaves its connection to
-// go on: the pen is used once it comes.
-TEST_F(QuillPenLinkTest, ARememberedPenStillConnectsAfterAScanIsStopped) {
-    auto sim = pen("AM Late");
-    ASSERT_TRUE(restartRemembering(*sim, "AM Late"));
-    sim->command("advertise", {"off"});
-    link_->retrieveLastKnownQuillStylus();
-    link_->startScanningAndImmediatelyConnect(false);
-    link_->stopScanning();
-    ASSERT_TRUE(pumpUntil([&] { return recorder_->has("cancelled"); }));
-    EXPECT_FALSE(link_->isCurrentlyScanning());
-    sim->command("advertise", {"on"});
-    ASSERT_TRUE(pumpUntil([&] { return recorder_->has("connected AM Late"); })) << testing::PrintToString(recorder_->lines());
-    EXPECT_EQ(link_->mainStylus()->identifier(), sim->address());
-}
-
 // A remembered pen that drops while its versions are read is not used; once back, it is.
 TEST_F(QuillPenLinkTest, ARememberedPenLostDuringItsReadsIsNotUsedAndReconnectsLater) {
     auto sim = pen("AM Gone");
