@@ -185,9 +185,21 @@ bool QuillStylusStorageStrategySturdy::writeFriendlyName(const std::string& name
 }
 
 void QuillStylusStorageStrategySturdy::markStylusAsDirty() {
-    workQueue_->async([self = shared_from_this()] {
+    std::uint64_t resets;
+    {
+        std::lock_guard lock(mutex_);
+        resets = resets_;
+    }
+    // A factory reset writes the identity colour too, which asks for this mark: run late, after
+    // the reset, it would leave the pen just reset marked as used.
+    const auto resetSince = [this, resets] {
+        std::lock_guard lock(mutex_);
+        return resets_ != resets;
+    };
+    workQueue_->async([self = shared_from_this(), resetSince] {
+        if (resetSince()) return;
         const auto name = self->readFriendlyNameNow();
-        if (!name.error && name.value && name.value->empty()) {
+        if (!name.error && name.value && name.value->empty() && !resetSince()) {
             self->writeStorage(kNameIndex, {0, 1}, {kDirtyMark}, 1, QuillErrorCode::FriendlyNameWrite,
                                "Unable to mark stylus as dirty");
         }
@@ -385,6 +397,10 @@ void QuillStylusStorageStrategySturdy::enumerateURLStringsWithBlock(const URLEnu
 // Reset and the cache.
 
 bool QuillStylusStorageStrategySturdy::resetToFactoryDefaults(OptionalError* error, bool asynchronous, SuccessBlock block) {
+    {
+        std::lock_guard lock(mutex_);
+        ++resets_;
+    }
     auto operation = std::make_shared<QuillResetStorageOperation>(channels(), nextSequenceNumber());
     if (asynchronous) {
         if (block) {

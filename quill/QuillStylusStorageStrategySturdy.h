@@ -103,6 +103,8 @@ private:
     const std::shared_ptr<pf::DispatchQueue> workQueue_;
 
     mutable std::mutex mutex_;
+    // Grows as each factory reset begins: a used-pen mark asked for before it is not written after it.
+    std::uint64_t resets_ = 0;
     std::shared_ptr<pf::GattCharacteristic> commandCharacteristic_;
     std::shared_ptr<pf::GattCharacteristic> dataCharacteristic_;
     double timeout_ = 0;
