@@ -324,8 +324,9 @@ void FileBrowserViewController::goToFavorites() {
 
 void FileBrowserViewController::addToFavorites() {
     if (listings().size() < 2) return;
+    favoriteCandidate_ = {getCurrentTitle(), getCurrentDirectory()};
     alert_ = std::make_shared<pf::AlertView>(
-        kFavoritesTitle, pf::formatC(kMsgAddFavoriteFormat, getCurrentTitle().c_str()),
+        kFavoritesTitle, pf::formatC(kMsgAddFavoriteFormat, favoriteCandidate_.title.c_str()),
         std::static_pointer_cast<pf::AlertViewDelegate>(sharedAs<FileBrowserViewController>()), "No",
         std::vector<std::string>{"Yes"});
     alert_->setTag(kAddFavoriteAlertTag);
@@ -338,8 +339,8 @@ void FileBrowserViewController::alertViewClickedButtonAtIndex(pf::AlertView& ale
     pf::Value stored = handler->getLocalObjectForKey(FileBrowserDirectoryListingViewController::kFavoritesKey);
     pf::Array favorites = stored.asArray() ? *stored.asArray() : pf::Array();
     favorites.push_back(pf::Dictionary{{"Type", std::string(FileBrowserDirectoryListingViewController::kTypeDirectory)},
-                                       {"FileName", getCurrentTitle()},
-                                       {"Path", getCurrentDirectory()},
+                                       {"FileName", favoriteCandidate_.title},
+                                       {"Path", favoriteCandidate_.directory},
                                        {"Date", pf::Clock::now()}});
     handler->setLocalObject(pf::Value(std::move(favorites)), FileBrowserDirectoryListingViewController::kFavoritesKey);
 }

@@ -149,6 +149,11 @@ private:
     std::shared_ptr<pf::NavigationController> navigation_;
     std::shared_ptr<pf::Toolbar> toolbar_;
     std::shared_ptr<pf::AlertView> alert_;
+    // The folder the add-favourite alert names: a folder reply may change the top meanwhile.
+    struct FavoriteCandidate {
+        std::string title;
+        std::string directory;
+    } favoriteCandidate_;
     bool isLoadingDirectory_ = false;
 };
 

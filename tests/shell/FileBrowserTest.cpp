@@ -527,5 +527,23 @@ TEST_F(FileBrowserTest, FavouritesAreAddedEvenTwiceShownAndDeleted) {
     EXPECT_EQ(fileRecords(), (Records{{"GETFOLDERPATH", "/Users/ann"}, {"GETFILESFORPATH", "/Users/ann", "NAME", "ASC"}}));
 }
 
+// The alert names a folder; a folder reply that comes while it is up must not change which.
+TEST_F(FileBrowserTest, AFavouriteIsTheFolderTheAlertNamed) {
+    launchWithTree("MAC", {"tree-dir /Users/ann/Projects"});
+    storePath("/Users/ann");
+    openBrowser();
+    driver.tap(centerOf("Projects"));
+    ASSERT_TRUE(driver.press(FileBrowserViewController::kAddFavoriteLabel));
+    ASSERT_EQ(pf::Application::shared().visibleAlerts().back()->message(), "Would you like to add ann to your favorites?");
+    ASSERT_TRUE(settledAt("/Users/ann/Projects"));
+    ASSERT_TRUE(driver.answerAlert("Yes"));
+    const pf::Value favorites = hub().protocolHandler()->getLocalObjectForKey("FileBrowserFavorites");
+    ASSERT_TRUE(favorites.asArray());
+    ASSERT_EQ(favorites.asArray()->size(), 1u);
+    const pf::Value& favorite = (*favorites.asArray())[0];
+    EXPECT_EQ(favorite["Path"].asString() ? *favorite["Path"].asString() : "", "/Users/ann");
+    EXPECT_EQ(favorite["FileName"].asString() ? *favorite["FileName"].asString() : "", "ann");
+}
+
 } // namespace
 } // namespace trevlin::test
