@@ -1,5 +1,7 @@
 #include "Classes/shell/ConnectionHistoryController.h"
 
+#include <algorithm>
+
 #include "Classes/connection/ClientSettings.h"
 #include "platform/storage/UserDefaults.h"
 #include "platform/ui/BarButtonItem.h"
@@ -50,6 +52,7 @@ void ConnectionHistoryController::loadView() {
 }
 
 void ConnectionHistoryController::viewDidLoad() {
+    shown_ = storedHistory();
     auto self = sharedAs<ConnectionHistoryController>();
     tableView_->setDataSource(self);
     tableView_->setTableDelegate(self);
@@ -69,17 +72,15 @@ void ConnectionHistoryController::buttonEdit() {
 }
 
 int ConnectionHistoryController::tableViewNumberOfRowsInSection(pf::TableView&, int) {
-    return static_cast<int>(storedHistory().size());
+    return static_cast<int>(shown_.size());
 }
 
 std::shared_ptr<pf::TableViewCell> ConnectionHistoryController::tableViewCellForRowAtIndexPath(pf::TableView& table,
                                                                                                pf::IndexPath path) {
     auto cell = table.dequeueReusableCellWithIdentifier(kCellIdentifier);
     if (!cell) cell = std::make_shared<pf::TableViewCell>(pf::TableViewCellStyle::Default, kCellIdentifier);
-    const pf::Array history = storedHistory();
-    const std::string* name = path.row < static_cast<int>(history.size())
-                                  ? history[static_cast<std::size_t>(path.row)][kEntryName].asString()
-                                  : nullptr;
+    const pf::Value* entry = shownEntry(path);
+    const std::string* name = entry ? (*entry)[kEntryName].asString() : nullptr;
     cell->textLabel()->setText(name ? *name : std::string{});
     cell->textLabel()->setTextColor(pf::Color::black());
     cell->setAccessibilityLabel(cell->textLabel()->text());
@@ -89,25 +90,30 @@ std::shared_ptr<pf::TableViewCell> ConnectionHistoryController::tableViewCellFor
 void ConnectionHistoryController::tableViewCommitEditingStyleForRowAtIndexPath(pf::TableView& table,
                                                                                pf::TableViewCellEditingStyle style,
                                                                                pf::IndexPath path) {
-    if (style != pf::TableViewCellEditingStyle::Delete) return;
+    const pf::Value* entry = shownEntry(path);
+    if (style != pf::TableViewCellEditingStyle::Delete || !entry) return;
     pf::Array history = storedHistory();
-    if (path.row < 0 || path.row >= static_cast<int>(history.size())) return;
-    history.erase(history.begin() + path.row);
-    auto defaults = pf::UserDefaults::standardUserDefaults();
-    defaults.setObject(std::move(history), ClientSettings::kServerHistory);
-    defaults.synchronize();
+    if (const auto stored = std::find(history.begin(), history.end(), *entry); stored != history.end()) {
+        history.erase(stored);
+        auto defaults = pf::UserDefaults::standardUserDefaults();
+        defaults.setObject(std::move(history), ClientSettings::kServerHistory);
+        defaults.synchronize();
+    }
+    shown_.erase(shown_.begin() + path.row);
     table.reloadData();
 }
 
 void ConnectionHistoryController::tableViewDidSelectRowAtIndexPath(pf::TableView&, pf::IndexPath path) {
-    const pf::Array history = storedHistory();
-    if (path.row >= 0 && path.row < static_cast<int>(history.size())) {
+    if (const pf::Value* entry = shownEntry(path)) {
         // Only this computer, by its address alone, whatever the auto-wake setting says.
-        if (const std::string* mac = history[static_cast<std::size_t>(path.row)][kEntryMACAddress].asString()) {
-            wake_.wakeAddress(*mac);
-        }
+        if (const std::string* mac = (*entry)[kEntryMACAddress].asString()) wake_.wakeAddress(*mac);
     }
     close();
+}
+
+const pf::Value* ConnectionHistoryController::shownEntry(pf::IndexPath path) const {
+    if (path.row < 0 || path.row >= static_cast<int>(shown_.size())) return nullptr;
+    return &shown_[static_cast<std::size_t>(path.row)];
 }
 
 void ConnectionHistoryController::close() {

@@ -57,10 +57,14 @@ public:
     void tableViewDidSelectRowAtIndexPath(pf::TableView&, pf::IndexPath path) override;
 
 private:
+    const pf::Value* shownEntry(pf::IndexPath path) const;
     void close();
 
     const WakeOnLan wake_;
     std::weak_ptr<ConnectionHistoryDelegate> delegate_;
+    // The entries as shown: a login while the screen is open rewrites the stored list, and a
+    // row must still mean the entry it shows.
+    pf::Array shown_;
     std::shared_ptr<pf::TableView> tableView_;
     std::shared_ptr<pf::Toolbar> bottomBar_;
     std::shared_ptr<pf::Button> buttonEditOn_;

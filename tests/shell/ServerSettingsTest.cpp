@@ -433,6 +433,32 @@ TEST_F(ServerSettingsTest, HistoryEntriesAreDeletedInEditingMode) {
     EXPECT_FALSE(settings.connectionHistoryController());
 }
 
+// A login while the history is open rewrites the stored list (a full one drops its oldest):
+// a delete or a tap still acts on the row the user sees.
+TEST_F(ServerSettingsTest, RowsActOnTheEntryShownWhenTheStoredHistoryChanges) {
+    const std::string mac = "00:1A:2B:3C:4D:5E";
+    set(ClientSettings::kServerHistory, pf::Array{entry("Old", std::nullopt), entry("Study", mac)});
+    set(ClientSettings::kAutoWakeServerOn, false);
+    browse = false;
+    launchApp();
+    auto& settings = openSettings();
+    ASSERT_TRUE(driver.press(Settings::kHistoryLabel));
+    const auto history = settings.connectionHistoryController();
+    ASSERT_TRUE(history);
+    pf::Application::shared().updateDisplay();
+
+    set(ClientSettings::kServerHistory, pf::Array{entry("Study", mac), entry("Den", std::nullopt)});
+    ASSERT_TRUE(history->tableView()->commitDeletion({0, 0})) << "Old";
+    EXPECT_EQ(defaults().arrayForKey(ClientSettings::kServerHistory),
+              (pf::Array{entry("Study", mac), entry("Den", std::nullopt)}));
+    pf::Application::shared().updateDisplay();
+    ASSERT_TRUE(driver.press("Study"));
+    std::optional<std::vector<std::uint8_t>> packet;
+    ASSERT_TRUE(pumpUntil([&] { return (packet = wakeListener.receive()).has_value(); }));
+    const auto expected = WakeOnLan::magicPacket(*WakeOnLan().parseHardwareAddress(mac));
+    EXPECT_EQ(*packet, std::vector<std::uint8_t>(expected.begin(), expected.end()));
+}
+
 TEST_F(ServerSettingsTest, ATappedEntryWakesThatComputerAndClosesTheHistory) {
     const std::string mac = "00:1A:2b:3C:4d:5E";
     // Only the last one has an address to wake: the first packet to arrive must be its.
