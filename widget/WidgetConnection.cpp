@@ -24,8 +24,12 @@ constexpr std::string_view kCallQuietEnd = "endQuietFileBlocks";
 // Hands records to the delegate and writes file blocks to the received-file directory.
 class WidgetConnection::Sink final : public RecordReader::Sink {
 public:
+    // Files of earlier runs go: nothing else empties the directory, and the cap counts only
+    // what this run received.
     Sink(WidgetConnectionDelegate& delegate, RecordReader& reader)
-        : delegate_(delegate), reader_(reader), files_(fileDirectory(), {}) {}
+        : delegate_(delegate), reader_(reader), files_(fileDirectory(), {}) {
+        files_.removeAll();
+    }
 
     void onRecord(std::string_view bytes) override {
         if (!pf::isValidUtf8(bytes)) {

@@ -287,6 +287,19 @@ TEST_F(WidgetRecordsTest, FileBlocksKeepTheirSizeAndStayInTheirDirectory) {
     }
 }
 
+// Nothing empties the temporary directory between runs: the files a run before kept (and
+// the part-file of a run stopped mid-file) would sit outside this run's cap for good.
+TEST_F(WidgetRecordsTest, ARunStartsWithNoFilesOfTheRunsBefore) {
+    const std::string dir = WidgetConnection::fileDirectory();
+    ASSERT_TRUE(pf::FileUtil::createDirectory(dir));
+    for (const char* name : {"old.png", ".big.bin.AbC123"}) {
+        ASSERT_TRUE(pf::FileUtil::writeAtomically(dir + "/" + name, pf::Data(1024, 'x')));
+    }
+    client.reset();
+    make();
+    EXPECT_EQ(pf::FileUtil::contentsOfDirectory(dir).value_or(std::vector<std::string>{}), std::vector<std::string>{});
+}
+
 // A server sending a file past the app's cap ends the link at the byte past it, as a receive
 // buffer past its cap does: nothing after it is read and nothing of it stays on the disk, not
 // even its temporary file.
