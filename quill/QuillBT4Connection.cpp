@@ -340,8 +340,10 @@ void QuillBT4Connection::centralManagerDidFailToConnectPeripheral(pf::CentralMan
 
 void QuillBT4Connection::centralManagerDidDisconnectPeripheral(pf::CentralManager&, const std::shared_ptr<pf::Peripheral>& peripheral,
                                                                const std::optional<pf::Error>&) {
-    const auto stylus = knownStylus(peripheral->identifier());
-    if (!stylus) return;
+    if (const auto stylus = knownStylus(peripheral->identifier())) stylusDisconnected(stylus);
+}
+
+void QuillBT4Connection::stylusDisconnected(const std::shared_ptr<QuillStylus>& stylus) {
     stylus->setState(QuillStylus::Idle);
     stylusDictionary_.erase(stylus->identifier());
     if (connectingStylus_ == stylus) {
@@ -358,25 +360,40 @@ void QuillBT4Connection::centralManagerDidDisconnectPeripheral(pf::CentralManage
     }
 }
 
+// The platform reports no disconnections when the radio goes: its peripherals are simply no
+// longer valid. Each pen is let go as if it had disconnected, so the app hears of the main
+// pen's loss and the remembered pen is retrieved again at power-on.
+void QuillBT4Connection::radioLost() {
+    if (currentlyScanning_) {
+        currentlyScanning_ = false;
+        shouldStartScanning_ = true;
+    }
+    queuedDevices_.clear();
+    std::vector<std::shared_ptr<QuillStylus>> pens;
+    for (const auto& [identifier, stylus] : stylusDictionary_) pens.push_back(stylus);
+    for (const auto& stylus : pens) stylusDisconnected(stylus);
+    setMainStylus(nullptr);
+    clearTimers();
+    discoveredDevices_.clear();
+    connectingStylus_.reset();
+}
+
 void QuillBT4Connection::centralManagerDidUpdateState(pf::CentralManager& manager) {
     switch (manager.state()) {
         case pf::ManagerState::Resetting:
+            // Before they are let go: being let go ends the goodbyes they would otherwise
+            // wait on against the radio's next connection.
             for (const auto& [identifier, stylus] : stylusDictionary_) stylus->disconnect();
-            stylusDictionary_.clear();
-            setMainStylus(nullptr);
-            clearTimers();
-            discoveredDevices_.clear();
-            queuedDevices_.clear();
-            connectingStylus_.reset();
-            if (currentlyScanning_) {
-                currentlyScanning_ = false;
-                shouldStartScanning_ = true;
-            }
+            radioLost();
             break;
         case pf::ManagerState::PoweredOff:
             if (shouldStartScanning_ || currentlyScanning_) {
                 pf::NotificationCenter::defaultCenter().postOnMainQueue({kStartScanButBluetoothOffNotification, this, {}});
             }
+            radioLost();
+            break;
+        case pf::ManagerState::Unauthorized:
+            radioLost();
             break;
         case pf::ManagerState::Unsupported:
             toConnectionDelegate([](QuillStylusConnectionDelegate& d) { d.quillStylusUnsupported(); });

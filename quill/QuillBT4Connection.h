@@ -115,6 +115,8 @@ private:
     void startUsingStylus(const std::shared_ptr<QuillStylus>& stylus);
     void applyPlatformSpecificTransceiverSettingsOnStylus(const std::shared_ptr<QuillStylus>& stylus);
     void stopScanningNow();
+    void stylusDisconnected(const std::shared_ptr<QuillStylus>& stylus);
+    void radioLost();
     void clearTimers();
     void postTracking(const char* name, const std::string& penName) const;
     void setMainStylus(std::shared_ptr<QuillStylus> stylus);

@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <functional>
 #include <mutex>
 
 #include "platform/bluetooth/AirBluetooth.h"
@@ -422,6 +423,46 @@ TEST_F(QuillPenLinkTest, ARememberedPenReconnectsAfterTheSDKRestarts) {
     link_->retrieveLastKnownQuillStylus();
     ASSERT_TRUE(pumpUntil([&] { return recorder_->has("connected AM Ink"); })) << testing::PrintToString(recorder_->lines());
     EXPECT_EQ(link_->mainStylus()->identifier(), sim->address());
+}
+
+// The platform reports no disconnection when the radio goes: the link must still let its pens
+// go, or the app keeps a pen it no longer has and the remembered one never comes back.
+TEST_F(QuillPenLinkTest, TheMainPenIsLostWithTheRadioAndReconnectsWhenItIsBack) {
+    struct Case {
+        const char* name;
+        std::function<void(pf::AirBluetooth&)> off;
+        std::function<void(pf::AirBluetooth&)> on;  // nothing: the radio comes back by itself
+    };
+    const std::vector<Case> cases = {
+        {"powered off", [](auto& d) { d.setPowered(false); }, [](auto& d) { d.setPowered(true); }},
+        {"unauthorised", [](auto& d) { d.setAuthorized(false); }, [](auto& d) { d.setAuthorized(true); }},
+        // Resetting is followed by the radio's state again on its own.
+        {"resetting", [](auto& d) { d.reset(); }, nullptr},
+    };
+    auto sim = pen("AM Radio");
+    ASSERT_TRUE(pressToConnect(*sim, "AM Radio")) << testing::PrintToString(recorder_->lines());
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const auto before = link_->mainStylus();
+        ASSERT_TRUE(before);
+        ASSERT_EQ(before->state(), QuillStylus::InUse);
+        recorder_->clear();
+        c.off(*device_);
+        ASSERT_TRUE(pumpUntil([&] { return recorder_->has("disconnected AM Radio"); })) << testing::PrintToString(recorder_->lines());
+        EXPECT_TRUE(recorder_->has("will disconnect AM Radio"));
+        if (c.on) {
+            EXPECT_FALSE(link_->mainStylus());
+            c.on(*device_);
+        } else {
+            EXPECT_NE(link_->mainStylus(), before);
+        }
+        ASSERT_TRUE(pumpUntil([&] { return recorder_->has("connected AM Radio"); })) << testing::PrintToString(recorder_->lines());
+        const auto after = link_->mainStylus();
+        ASSERT_TRUE(after);
+        EXPECT_EQ(after->identifier(), sim->address());
+        EXPECT_EQ(after->state(), QuillStylus::InUse);
+        EXPECT_EQ(before->state(), QuillStylus::Idle);
+    }
 }
 
 // A remembered pen that drops while its versions are read is not used; once back, it is.
