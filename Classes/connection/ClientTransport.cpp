@@ -179,6 +179,13 @@ void Client::disconnectFromStream() {
     streamServer_.reset();
     heldRecords_.insert(heldRecords_.begin(), std::make_move_iterator(unsent.begin()),
                         std::make_move_iterator(unsent.end()));
+    // A block the stream left half read is lost with it: ended a quiet second later, its part
+    // would replace the file kept under its name. The USB channel reads through the same
+    // reader while it has a connection.
+    if (!usb_.hasConnection()) {
+        reader_.reset(readerSink_);
+        armQuietFileBlockTimer();
+    }
 }
 
 void Client::disconnectFromServer() {

@@ -58,5 +58,26 @@ TEST_F(ClientFixture, ALargeFileBlockLandsWholeInTheStore) {
               (std::vector<std::string>{"big.bin"}));
 }
 
+// A link that ends inside a file block ends the block with it: the part received is never
+// finished later, one quiet second on, as if it were the file, over the copy already kept.
+TEST_F(ClientFixture, AFileBlockCutByTheLinksEndIsDropped) {
+    TestServer server;
+    useFixedAddress(server.port());
+    makeClient()->connectToServer();
+    ASSERT_TRUE(pumpUntil([&] { return server.accept(std::chrono::milliseconds(0)); }));
+    ASSERT_TRUE(pumpUntil([&] { return server.readRecord(std::chrono::milliseconds(0)).has_value(); }));
+    server.write("CONNECTED\x1eYES\x1eMAC\x1eMac\x04");
+    ASSERT_TRUE(waitLoggedIn());
+    server.write("$$FILEINFO$$art.png\x1e" "3$$FILESTART$$png$$FILEEND$$KEPT\x04");
+    ASSERT_TRUE(pumpUntil([&] { return handler->records.back() == "KEPT"; }));
+
+    server.write("$$FILEINFO$$art.png\x1e" "4096$$FILESTART$$cut$$FILEEND$$LOST\x04");
+    server.closeConnection();
+    ASSERT_TRUE(pumpUntil([&] { return !client->isConnected(); }));
+    clock.advance(RecordReader::kQuietPeriod);
+    EXPECT_EQ(client->getLocalfile("art.png", false), (pf::Data{'p', 'n', 'g'}));
+    EXPECT_EQ(handler->records.back(), "KEPT");
+}
+
 } // namespace
 } // namespace trevlin::test
