@@ -7,6 +7,7 @@
 #include "Faultline/FLCrashCapture.h"
 #include "Faultline/FLDebugLog.h"
 #include "platform/device/Bundle.h"
+#include "platform/storage/AtomicFileWriter.h"
 #include "platform/storage/FileUtil.h"
 #include "platform/values/Crypto.h"
 #include "platform/values/Text.h"
@@ -142,6 +143,10 @@ std::optional<FLSettings> FLSDKController::settings() const {
 bool FLSDKController::beginStartupFlowAfterDelay(double delay) {
     queue_->async([self = shared_from_this(), delay] {
         self->delay_ = delay;
+        // Left by a write the process's end cut short; the cache is only written on this queue.
+        for (const auto& path : pf::AtomicFileWriter::temporaryFilesOf(settingsCachePath())) {
+            pf::FileUtil::removeItem(path);
+        }
         self->settings_ = FLSettings::initWithCachePath(settingsCachePath(), reportingDomain(), self->defaults_);
         if (self->settings_) self->didLoadSettings();
         if (self->shouldLoadSettings()) {

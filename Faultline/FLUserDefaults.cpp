@@ -2,6 +2,7 @@
 
 #include <filesystem>
 
+#include "platform/storage/AtomicFileWriter.h"
 #include "platform/storage/Directories.h"
 #include "platform/storage/FileUtil.h"
 #include "platform/values/Log.h"
@@ -49,6 +50,8 @@ FLUserDefaults::~FLUserDefaults() {
 std::optional<pf::Dictionary> FLUserDefaults::loadDictionaryFromDisk() {
     std::optional<pf::Dictionary> result;
     ioQueue_->sync([&] {
+        // Left by a write the process's end cut short; every write of the file runs on this queue.
+        for (const auto& path : pf::AtomicFileWriter::temporaryFilesOf(fileURL_)) pf::FileUtil::removeItem(path);
         std::error_code ec;
         const auto status = std::filesystem::symlink_status(fileURL_, ec);
         if (std::filesystem::is_directory(status)) {

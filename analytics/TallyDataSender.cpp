@@ -7,8 +7,11 @@
 #include "analytics/TallyGlobalVariableStorage.h"
 #include "analytics/TallyNetworkUtil.h"
 #include "analytics/TallyProtocolData.h"
+#include "analytics/TallySession.h"
 #include "analytics/TallyUtil.h"
 #include "platform/dispatch/RunLoop.h"
+#include "platform/storage/AtomicFileWriter.h"
+#include "platform/storage/FileUtil.h"
 #include "platform/ui/Application.h"
 #include "platform/values/Text.h"
 
@@ -54,6 +57,13 @@ std::shared_ptr<TallyDataSender> TallyDataSender::setupInstanceWithQueue(const s
         [weak = std::weak_ptr<TallyDataSender>(sender)](const pf::Notification&) {
             if (auto alive = weak.lock()) alive->networkStatusChanged();
         });
+    // Writes cut short by the process's end leave their temporary files. The queue is the one
+    // writer of the session archives, the settings' maps, the index and the blocks, and makes
+    // the sender before it writes any of them: none is being written now.
+    for (const auto& path : {TallySession::currentSessionFilePath(apiKey), TallySession::sessionsFilePath(apiKey)}) {
+        for (const auto& temporary : pf::AtomicFileWriter::temporaryFilesOf(path)) pf::FileUtil::removeItem(temporary);
+    }
+    TallyGlobalVariableStorage::sharedInstance()->removeInterruptedMapWrites();
     sender->dataIndex_.setupForCurrentDataKey(sender->dataKey_);
     sender->retransmitNotSentBlocks();
     return sender;

@@ -1,10 +1,13 @@
 #include "analytics/TallyDataSenderIndex.h"
 
+#include <algorithm>
+#include <cctype>
 #include <set>
 
 #include "analytics/TallyArchive.h"
 #include "analytics/TallyUtil.h"
 #include "platform/dispatch/Clock.h"
+#include "platform/storage/AtomicFileWriter.h"
 #include "platform/storage/FileUtil.h"
 #include "platform/values/Uuid.h"
 
@@ -15,6 +18,14 @@ constexpr const char* kIndexKey = "index";
 constexpr const char* kSentKey = "TallySentReportSuccessfulKey";
 
 std::string indexPath() { return TallyUtil::filePathDirectory() + "/" + TallyDataSenderIndex::kFileName; }
+
+// ".<identifier>.XXXXXX": what a block write cut short by the process's end leaves behind.
+bool isBlockTemporaryFile(const std::string& name) {
+    constexpr std::size_t kUuidLength = 36, kSuffixLength = 6;
+    if (name.size() != kUuidLength + kSuffixLength + 2 || name[0] != '.' || name[kUuidLength + 1] != '.') return false;
+    return pf::Uuid::parse(std::string_view(name).substr(1, kUuidLength)) &&
+           std::all_of(name.end() - kSuffixLength, name.end(), [](unsigned char c) { return std::isalnum(c); });
+}
 } // namespace
 
 std::string TallyDataSenderBlockInfo::path() const { return TallyUtil::filePathDirectory() + "/" + identifier; }
@@ -76,8 +87,11 @@ void TallyDataSenderIndex::deleteOrphanedBlockFiles() const {
     const std::string directory = TallyUtil::filePathDirectory();
     const auto names = pf::FileUtil::contentsOfDirectory(directory);
     for (const auto& name : names ? *names : std::vector<std::string>{}) {
-        if (pf::Uuid::parse(name) && !named.count(name)) pf::FileUtil::removeItem(directory + "/" + name);
+        if ((pf::Uuid::parse(name) && !named.count(name)) || isBlockTemporaryFile(name)) {
+            pf::FileUtil::removeItem(directory + "/" + name);
+        }
     }
+    for (const auto& path : pf::AtomicFileWriter::temporaryFilesOf(indexPath())) pf::FileUtil::removeItem(path);
 }
 
 void TallyDataSenderIndex::addBlockInfo(const TallyDataSenderBlockInfo& info, const std::string& dataKey) {

@@ -34,7 +34,8 @@ public:
     // The stored index, or a new empty one when the file is absent or unreadable.
     static TallyDataSenderIndex instantiatedIndex();
 
-    // Deletes the blocks of every other key, and any block file no entry names.
+    // Deletes the blocks of every other key, any block file no entry names, and what block
+    // and index writes cut short by the process's end left. Only where no such write can run.
     void setupForCurrentDataKey(const std::string& dataKey);
     void addBlockInfo(const TallyDataSenderBlockInfo& info, const std::string& dataKey);
     // Deletes the block's file and entry; false when no block has the identifier.

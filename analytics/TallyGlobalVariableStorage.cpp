@@ -8,6 +8,7 @@
 #include "analytics/TallyArchive.h"
 #include "analytics/TallyUtil.h"
 #include "platform/device/Bundle.h"
+#include "platform/storage/AtomicFileWriter.h"
 #include "platform/storage/FileUtil.h"
 #include "platform/values/Text.h"
 
@@ -81,9 +82,13 @@ void TallyGlobalVariableStorage::setApiKey(const std::string& key) {
 
 std::string TallyGlobalVariableStorage::apiKey() const { return snapshot().apiKey; }
 
+std::string TallyGlobalVariableStorage::mapFilePath(const std::string& name) const {
+    return pf::formatC("%s/.%s%d_%s.archive", TallyUtil::filePathDirectory().c_str(), name.c_str(),
+                       TallyUtil::stringHash(apiKey()), TallyAgent::kVersionText);
+}
+
 std::string TallyGlobalVariableStorage::getPersistentFilePath(const std::string& name) {
-    const std::string path = pf::formatC("%s/.%s%d_%s.archive", TallyUtil::filePathDirectory().c_str(), name.c_str(),
-                                         TallyUtil::stringHash(apiKey()), TallyAgent::kVersionText);
+    const std::string path = mapFilePath(name);
     if (!pf::FileUtil::fileExists(path)) TallyArchive::archiveToFile(pf::Dictionary{}, path);
     TallyUtil::logf(2, "%s: %s", "-[TallyGlobalVariableStorage getPersistentFilePath:]", path.c_str());
     return path;
@@ -91,6 +96,12 @@ std::string TallyGlobalVariableStorage::getPersistentFilePath(const std::string&
 
 std::string TallyGlobalVariableStorage::persistentGlobalsFilePath() { return getPersistentFilePath(kPropertiesMapName); }
 std::string TallyGlobalVariableStorage::persistentCookiesFilePath() { return getPersistentFilePath(kCookiesMapName); }
+
+void TallyGlobalVariableStorage::removeInterruptedMapWrites() const {
+    for (const char* name : {kPropertiesMapName, kCookiesMapName}) {
+        for (const auto& path : pf::AtomicFileWriter::temporaryFilesOf(mapFilePath(name))) pf::FileUtil::removeItem(path);
+    }
+}
 
 void TallyGlobalVariableStorage::initPersistentMaps() {
     std::map<std::string, std::string> globals;

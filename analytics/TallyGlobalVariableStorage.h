@@ -79,6 +79,10 @@ public:
     std::string persistentGlobalsFilePath();
     std::string persistentCookiesFilePath();
     void savePersistentGlobalsToDisk();
+    // Removes the temporary files of the two maps' writes that the process's end cut short.
+    // Only where no write of the maps can be under way: the session queue, their one writer
+    // once the key is set, calls it at its set-up.
+    void removeInterruptedMapWrites() const;
 
     // The change flag of a device or session property: 0 untracked, 1 new or changed
     // (and remembered), 2 unchanged since last remembered.
@@ -93,6 +97,7 @@ public:
                       const std::map<std::string, std::string>& parameters);
 
 private:
+    std::string mapFilePath(const std::string& name) const;
     std::string getPersistentFilePath(const std::string& name);
     void initPersistentMaps();
 

@@ -238,6 +238,18 @@ INSTANTIATE_TEST_SUITE_P(Caches, FLSDKControllerStartupTest,
                                            StartupCase{"OtherVersion", 1, true, false, true}),
                          [](const auto& info) { return std::string(info.param.name); });
 
+// A cache write the process's end cut short leaves its temporary file; the next launch
+// removes it before it reads the cache.
+TEST_F(FLSDKControllerTest, ALaunchRemovesWhatAnInterruptedCacheWriteLeft) {
+    routeSettings({{{"json", settings()}}});
+    const fs::path cache = FLSDKController::settingsCachePath();
+    putSession(cache.parent_path(), "." + cache.filename().string() + ".Ab12Cd", "partial");
+    putSession(cache.parent_path(), ".notes.plist.Ab12Cd", "keep");
+    auto controller = launch();
+    ASSERT_TRUE(completedSubmissions(1));
+    EXPECT_EQ(names(cache.parent_path()), (std::vector<std::string>{".notes.plist.Ab12Cd", "settings.plist"}));
+}
+
 // Loaded settings that switch collection off leave the records where they are.
 TEST_F(FLSDKControllerTest, CollectionSwitchedOffLeavesRecordsInPlace) {
     pf::Dictionary off = settings();

@@ -70,6 +70,22 @@ TEST_F(FLUserDefaultsTest, DirectoryInPlaceOfTheFileIsRemovedAtLoad) {
     EXPECT_TRUE(fs::is_regular_file(store->fileURL()));
 }
 
+// A write the process's end cut short leaves its temporary file, which the next load removes.
+TEST_F(FLUserDefaultsTest, WhatAnInterruptedWriteLeftIsRemovedAtLoad) {
+    {
+        auto store = open();
+        store->setString("UUID-1", "com.faultline.iuuid");
+        store->synchronize();
+    }
+    const std::string interrupted = directory() + "/.FLUserDefaults.plist.Ab12Cd";
+    const std::string other = directory() + "/.other.plist.Ab12Cd";
+    for (const auto& path : {interrupted, other}) ASSERT_TRUE(pf::FileUtil::writeAtomically(path, pf::Data{'b', 'p'}));
+    auto store = open();
+    EXPECT_EQ(store->stringForKey("com.faultline.iuuid"), "UUID-1");
+    EXPECT_FALSE(fs::exists(interrupted));
+    EXPECT_TRUE(fs::exists(other));
+}
+
 TEST_F(FLUserDefaultsTest, MigrationMovesKeysOutOfTheStandardDefaults) {
     const struct {
         std::vector<std::pair<std::string, pf::Value>> present;

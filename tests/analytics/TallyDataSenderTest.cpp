@@ -5,6 +5,7 @@
 #include "analytics/TallyDataSender.h"
 #include "analytics/TallyGlobalVariableStorage.h"
 #include "analytics/TallyNetworkUtil.h"
+#include "analytics/TallySession.h"
 #include "analytics/TallyUtil.h"
 #include "platform/dispatch/DispatchQueue.h"
 #include "platform/net/ReachabilityFlagsProviderFake.h"
@@ -376,6 +377,43 @@ TEST_F(TallyDataSenderTest, StartTidiesOrphansOtherKeysAndTheOldestBeyondFifty) 
     fresh.setupForCurrentDataKey(TallyDataSender::dataKey(kKey));
     const auto after = *pf::FileUtil::contentsOfDirectory(dir);
     EXPECT_EQ(std::count_if(after.begin(), after.end(), [](const std::string& n) { return n.size() == 36; }), 0);
+}
+
+// A process ended inside an atomic write leaves the write's temporary file; every launch
+// stores blocks under new names, so nothing else would ever take those away.
+TEST_F(TallyDataSenderTest, StartRemovesWhatInterruptedWritesLeft) {
+    const std::string dir = TallyUtil::filePathDirectory();
+    const auto kept = *TallyDataSenderBlockInfo::initWithData(bytes("kept"));
+    TallyDataSenderIndex::instantiatedIndex().addBlockInfo(kept, TallyDataSender::dataKey(kKey));
+    const auto settings = TallyGlobalVariableStorage::sharedInstance();
+    const auto temporaryOf = [](const std::string& path) {
+        const auto slash = path.find_last_of('/');
+        return path.substr(0, slash + 1) + "." + path.substr(slash + 1) + ".Ab12Cd";
+    };
+    const std::vector<std::string> interrupted = {
+        dir + "/." + TallyUtil::generateCFUUID() + ".Ab12Cd",
+        dir + "/." + kept.identifier + ".x9Y8z7",
+        temporaryOf(dir + "/" + TallyDataSenderIndex::kFileName),
+        temporaryOf(TallySession::currentSessionFilePath(kKey)),
+        temporaryOf(TallySession::sessionsFilePath(kKey)),
+        temporaryOf(settings->persistentGlobalsFilePath()),
+        temporaryOf(settings->persistentCookiesFilePath()),
+    };
+    // Names that only resemble a temporary file are not ours to remove.
+    const std::vector<std::string> others = {
+        dir + "/." + TallyUtil::generateCFUUID() + ".Ab12C",
+        dir + "/." + TallyUtil::generateCFUUID() + ".Ab-2Cd",
+        dir + "/notes.txt",
+        temporaryOf(dir + "/notes.txt"),
+    };
+    for (const auto& path : interrupted) ASSERT_TRUE(pf::FileUtil::writeAtomically(path, bytes("partial"))) << path;
+    for (const auto& path : others) ASSERT_TRUE(pf::FileUtil::writeAtomically(path, bytes("keep"))) << path;
+    server_.route("/report", {{{"status", 500}}});
+    start();
+    for (const auto& path : interrupted) EXPECT_FALSE(pf::FileUtil::fileExists(path)) << path;
+    for (const auto& path : others) EXPECT_TRUE(pf::FileUtil::fileExists(path)) << path;
+    EXPECT_EQ(kept.data(), bytes("kept"));
+    ASSERT_TRUE(idleWith(1));
 }
 
 } // namespace
