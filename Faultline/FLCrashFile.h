@@ -63,7 +63,8 @@ public:
     // threads (the crashed one with the record's registers) and the exception frames.
     void symbolicateWithUUIDMap(const std::map<std::string, std::uint64_t>& uuidMap);
 
-    // True when the whole packed session message reached the file (created 0600).
+    // True when the whole packed session message reached the file (created 0600); a write that
+    // falls short removes the file.
     bool writeFLFileToPath(const std::string& path) const;
 
 private:

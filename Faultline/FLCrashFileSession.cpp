@@ -413,6 +413,8 @@ bool FLCrashFile::writeFLFileToPath(const std::string& path) const {
         std::snprintf(message, sizeof message, "[Faultline] Protobuf write failed.  Wrote %zd/%zu (%d)", written, size,
                       error);
         pf::Log::write(pf::LogLevel::Error, message);
+        // A cut-short session would still be moved on and uploaded as a whole one.
+        ::unlink(path.c_str());
         return false;
     }
     return true;

@@ -1,5 +1,8 @@
 #include <dlfcn.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
+
+#include <csignal>
 
 #include <gtest/gtest.h>
 
@@ -319,6 +322,27 @@ TEST_F(CrashFileTest, ConversionSendsForgedRecordsToInvalid) {
         if (entry.is_regular_file()) files.insert(std::filesystem::relative(entry.path(), dir_).string());
     }
     EXPECT_EQ(files, expected);
+}
+
+// A session file that could not be written whole is not left to be uploaded as a report;
+// the record stays for the next launch. In a child, as the file size limit is the process's.
+TEST_F(CrashFileTest, ASessionFileCutShortIsNotLeftInPrepared) {
+    const std::string record = writeRecord(recordLines(16));
+    for (const rlim_t limit : {rlim_t{0}, rlim_t{100}}) {
+        EXPECT_EXIT(
+            {
+                ::signal(SIGXFSZ, SIG_IGN);
+                struct rlimit size{};
+                ::getrlimit(RLIMIT_FSIZE, &size);
+                size.rlim_cur = limit;
+                ::setrlimit(RLIMIT_FSIZE, &size);
+                std::_Exit(FLCrashCapture::convertRecords(dir_, "") == 0 ? 0 : 1);
+            },
+            testing::ExitedWithCode(0), "")
+            << limit;
+        EXPECT_TRUE(std::filesystem::is_empty(dir_ + "/prepared")) << limit;
+        EXPECT_TRUE(std::filesystem::exists(record)) << limit;
+    }
 }
 
 TEST(FLStackFrameTest, DescriptionWithAndWithoutFile) {
