@@ -303,7 +303,22 @@ void NWKestrelPenConnectionManager::centralManagerDidUpdateState(pf::CentralMana
     if (preparedForDealloc_) return;
     managerDidFinishInit_ = true;
     managerState_ = static_cast<int>(manager.state());
-    if (manager.state() == pf::ManagerState::PoweredOn) startScan();
+    if (manager.state() == pf::ManagerState::PoweredOn) {
+        startScan();
+    } else {
+        // The radio drops every link without reporting each one: the pens go as on any
+        // disconnection, and a pending connection as a failed one, or they would never be
+        // connected again once the radio is back.
+        for (const auto& discovered : discoveredPeripherals_) {
+            const auto& radio = discovered.first;
+            if (!radio) continue;  // the bridge's pen is not the radio's
+            const bool linked = std::any_of(activePeripherals_.begin(), activePeripherals_.end(),
+                                            [&](const auto& entry) { return entry.first == radio.get(); });
+            if (linked) centralManagerDidDisconnectPeripheral(manager, radio, std::nullopt);
+            else if (discovered.second->isBeingConnected())
+                centralManagerDidFailToConnectPeripheral(manager, radio, std::nullopt);
+        }
+    }
     send([state = managerState_.load()](NWKestrelDelegate& d, const auto& m) { d.kestrelManagerDidUpdateBluetoothState(m, state); });
 }
 

@@ -568,6 +568,72 @@ TEST_F(KestrelEngineAir, DisconnectionReachesThePenBeforeTheLinkGoes) {
     }
 }
 
+// A radio that leaves the powered-on state drops every link without reporting each one. A
+// connected pen still goes as on any disconnection, and one still being connected is let go
+// as on a failed connection: once the radio is back, the pen that connects by itself is
+// connected again, as a single pen.
+TEST_F(KestrelEngineAir, RadioLeavingPoweredOnLetsThePensGoAndItsReturnReconnects) {
+    using Radio = std::function<void(pf::AirBluetooth&)>;
+    const Radio powerOff = [](pf::AirBluetooth& b) { b.setPowered(false); };
+    const Radio powerOn = [](pf::AirBluetooth& b) { b.setPowered(true); };
+    struct Case {
+        const char* name;
+        bool connected;  // else still being connected when the radio goes
+        Radio off;
+        Radio on;        // none: the radio comes back by itself
+    } cases[] = {
+        {"powered off", true, powerOff, powerOn},
+        {"unauthorised", true, [](pf::AirBluetooth& b) { b.setAuthorized(false); },
+         [](pf::AirBluetooth& b) { b.setAuthorized(true); }},
+        {"resetting", true, [](pf::AirBluetooth& b) { b.reset(); }, nullptr},
+        {"powered off while connecting", false, powerOff, powerOn},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        std::unique_ptr<PenSim> sim;
+        if (c.connected) {
+            sim = connectPen();
+        } else {
+            sim = std::make_unique<PenSim>(PenSim::Options{.airPath = air_.path(), .kind = "kestrel"});
+            sim->command("set", {"2A26", std::string("1.2.0") + '\0'});
+            sim->command("fault connect ignore");
+            ASSERT_TRUE(pf::test::pumpUntil([&] { return log_->discovered(sim->address()) != nullptr; }));
+            const auto record = log_->discovered(sim->address());
+            engine_->queue()->sync([&] { record->setAutoconnectEnabled(true); });
+            ASSERT_TRUE(pf::test::pumpUntil([&] {
+                bool connecting = false;
+                engine_->queue()->sync([&] { connecting = record->isBeingConnected(); });
+                return connecting;
+            }));
+        }
+        const std::string at = sim->address();
+        const auto record = log_->discovered(at);
+        ASSERT_TRUE(record);
+        const auto penOfRecord = [&] {
+            std::size_t mine = 0;
+            bool connected = false;
+            engine_->queue()->sync([&] {
+                for (const auto& pen : engine_->activePens()) mine += pen->peripheral() == record;
+                connected = record->isConnected();
+            });
+            return std::make_pair(mine, connected);
+        };
+        const auto ready = log_->count("Pen is ready");
+
+        c.off(*bluetooth_);
+        if (c.connected) EXPECT_TRUE(logged("did disconnect @" + at));
+        if (c.on) {
+            engine_->queue()->sync([] {});
+            EXPECT_EQ(penOfRecord(), std::make_pair(std::size_t{0}, false));
+            c.on(*bluetooth_);
+        }
+        if (!c.connected) sim->command("fault connect none");
+        EXPECT_TRUE(pf::test::pumpUntil([&] { return log_->count("Pen is ready") > ready; }));
+        EXPECT_TRUE(pf::test::pumpUntil([&] { return penOfRecord() == std::make_pair(std::size_t{1}, true); }));
+        ready_ = log_->count("Pen is ready");
+    }
+}
+
 // Asked to pair, a current pen requires an authenticated link for AC60 and the engine reads
 // it: the pen refuses the unpaired read, the radio pairs and reads again, once. When the
 // user declines the pairing there is no second read.
