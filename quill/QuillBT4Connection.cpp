@@ -187,8 +187,16 @@ void QuillBT4Connection::stopScanningNow() {
     clearTimers();
     discoveredDevices_.clear();
     queuedDevices_.clear();
-    // The main pen stays known: its disconnection must still be recognised.
-    std::erase_if(stylusDictionary_, [&](const auto& entry) { return entry.second != mainStylus_; });
+    // The main pen stays known: its disconnection must still be recognised. A remembered pen
+    // still to connect goes with its connection, which would otherwise end connected but unused.
+    std::vector<std::shared_ptr<QuillStylus>> pending;
+    std::erase_if(stylusDictionary_, [&](const auto& entry) {
+        if (entry.second == mainStylus_) return false;
+        if (entry.second->shouldConnectOnDiscoveryCompletion()) pending.push_back(entry.second);
+        return true;
+    });
+    // Only once dropped: the platform may report the cancellation at once.
+    for (const auto& stylus : pending) bt4Manager_->cancelPeripheralConnection(stylus->peripheral());
     toConnectionDelegate([](QuillStylusConnectionDelegate& d) { d.quillStylusDiscoveryCancelled(); });
 }
 

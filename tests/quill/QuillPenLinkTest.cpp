@@ -98,9 +98,11 @@ protected:
         return link_->mainStylus();
     }
 
-    // Connects the pen, then restarts the link: the pen is remembered and no longer connected.
-    bool restartRemembering(PenSim& sim, const std::string& name) {
+    // Connects the pen, then restarts the link: the pen is remembered and no longer connected
+    // (nor connectable, unless `advertising`).
+    bool restartRemembering(PenSim& sim, const std::string& name, bool advertising = true) {
         if (!pressToConnect(sim, name)) return false;
+        if (!advertising) sim.command("advertise", {"off"});
         link_.reset();
         if (!pumpUntil([&] { return sim.command("centrals").empty(); })) return false;
         recorder_->clear();
@@ -463,6 +465,36 @@ TEST_F(QuillPenLinkTest, TheMainPenIsLostWithTheRadioAndReconnectsWhenItIsBack) 
         EXPECT_EQ(after->state(), QuillStylus::InUse);
         EXPECT_EQ(before->state(), QuillStylus::Idle);
     }
+}
+
+// A remembered pen still out of reach when the user chooses another pen must not come back
+// later: neither held connected unused nor taking over from the chosen one.
+TEST_F(QuillPenLinkTest, ARememberedPenStillToConnectIsLetGoWhenAnotherIsChosen) {
+    auto late = pen("AM Late");
+    ASSERT_TRUE(restartRemembering(*late, "AM Late", false));
+    // Held by the link, its connection pending (the link may have asked at power-on already).
+    link_->retrieveLastKnownQuillStylus();
+    ASSERT_TRUE(pumpUntil([&] { return link_->numberOfKnownStyluses() == 1; }));
+    auto chosen = pen("JP Chosen");
+    ASSERT_TRUE(pressToConnect(*chosen, "JP Chosen")) << testing::PrintToString(recorder_->lines());
+    recorder_->clear();
+
+    late->command("advertise", {"on"});
+    link_->startScanningAndImmediatelyConnect(false);
+    // Had the link kept the pen, it is not discovered anew but taken into use.
+    ASSERT_TRUE(pumpUntil([&] { return recorder_->has("discovered AM Late") || recorder_->has("connected AM Late"); }))
+        << testing::PrintToString(recorder_->lines());
+    // The link has heard the pen, so a connection still pending went out to it; the pen takes
+    // its frames in order, so once it has this later scan it has handled any such request.
+    const auto scans = late->received({"SCAN"}).size();
+    link_->stopScanning();
+    link_->startScanningAndImmediatelyConnect(false);
+    ASSERT_TRUE(pumpUntil([&] { return late->received({"SCAN"}).size() > scans; }));
+    EXPECT_TRUE(late->command("centrals").empty());
+    link_->stopScanning();
+    ASSERT_TRUE(link_->mainStylus());
+    EXPECT_EQ(link_->mainStylus()->getName(), "JP Chosen");
+    EXPECT_FALSE(recorder_->has("connected AM Late")) << testing::PrintToString(recorder_->lines());
 }
 
 // A remembered pen that drops while its versions are read is not used; once back, it is.
