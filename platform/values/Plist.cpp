@@ -5,6 +5,7 @@
 
 #include <plist/plist.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstdint>
 #include <cstdlib>
@@ -195,6 +196,13 @@ private:
 // The plist element around the top container and the scalar element inside the deepest one.
 constexpr std::size_t kXmlElementsBeyondNesting = 2;
 
+// libplist copies every reference of a binary document, so a few shared objects can stand for
+// a tree past any memory. Writers share equal scalars (ours nothing else), so an honest
+// document outgrows its own size only where it repeats a string: 64 times over, or 16 MiB in
+// all, is more than any the app writes or is sent.
+constexpr std::uint64_t kExpandedSizeFloor = std::uint64_t{16} << 20;
+constexpr std::uint64_t kExpandedSizePerInputByte = 64;
+
 Error plistError(int code, const std::string& description) {
     return Error(Plist::kCocoaErrorDomain, code, {{Error::kLocalizedDescriptionKey, description}});
 }
@@ -246,9 +254,11 @@ std::optional<Value> Plist::propertyListWithData(const Data& data, Format* forma
     const auto length = static_cast<std::uint32_t>(data.size());
     const bool binary = plist_is_binary(bytes, length) != 0;
     if (binary) {
-        const auto depth = PlistNesting::binaryDepth(data, kMaxNesting);
-        if (!depth) return fail("unreadable binary property list (out of bounds, a cycle, or text holding NUL)");
-        if (*depth > kMaxNesting) return fail("nesting too deep");
+        const auto shape = PlistNesting::binaryShape(data, kMaxNesting);
+        if (!shape) return fail("unreadable binary property list (out of bounds, a cycle, or text holding NUL)");
+        if (shape->depth > kMaxNesting) return fail("nesting too deep");
+        if (shape->expandedSize > std::max(kExpandedSizeFloor, kExpandedSizePerInputByte * data.size()))
+            return fail("references expand too far");
     } else if (std::memchr(bytes, 0, length) != nullptr) {
         // No XML holds one, and libplist aborts on text that does.
         return fail("NUL in XML");

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <limits>
 #include <string_view>
 #include <vector>
 
@@ -10,11 +11,16 @@ namespace {
 
 constexpr std::size_t kHeaderSize = 8;
 constexpr std::size_t kTrailerSize = 32;
+constexpr std::uint64_t kObjectSize = PlistNesting::kExpandedObjectSize;
 
 std::uint64_t bigEndian(const std::uint8_t* p, std::size_t width) {
     std::uint64_t v = 0;
     for (std::size_t i = 0; i < width; ++i) v = (v << 8) | p[i];
     return v;
+}
+
+std::uint64_t saturatingAdd(std::uint64_t a, std::uint64_t b) {
+    return b > std::numeric_limits<std::uint64_t>::max() - a ? std::numeric_limits<std::uint64_t>::max() : a + b;
 }
 
 // The objects of a binary property list, reached through its offset table.
@@ -46,6 +52,7 @@ public:
     struct Object {
         bool container = false;
         std::span<const std::uint8_t> references; // refSize-wide numbers
+        std::uint64_t bytes = 0; // a string's or data's
     };
 
     // Nothing when the object lies outside the bytes.
@@ -57,7 +64,8 @@ public:
         const std::uint8_t kind = marker >> 4;
         const bool container = kind == 0xA || kind == 0xB || kind == 0xC || kind == 0xD;
         const bool text = kind == 0x5 || kind == 0x6;
-        if (!container && !text) return Object{};
+        const bool data = kind == 0x4;
+        if (!container && !text && !data) return Object{};
         std::uint64_t items = marker & 0x0F;
         if (items == 0x0F) {
             if (at >= objectsEnd_ || (bytes_[at] >> 4) != 0x1) return std::nullopt;
@@ -67,6 +75,9 @@ public:
             items = bigEndian(bytes_.data() + at, width);
             at += width;
         }
+        // A length past the bytes is left for libplist to refuse; counted as claimed, it only
+        // makes the document look larger.
+        if (data) return Object{false, {}, items};
         if (text) {
             // libplist aborts on a string or key holding NUL; the format's text never does.
             const std::size_t unit = kind == 0x6 ? 2 : 1;
@@ -75,7 +86,7 @@ public:
                 const std::uint8_t* c = bytes_.data() + at + i * unit;
                 if (c[0] == 0 && (unit == 1 || c[1] == 0)) return std::nullopt;
             }
-            return Object{};
+            return Object{false, {}, items * unit};
         }
         const std::uint64_t refs = kind == 0xD ? items * 2 : items;
         if (items > objectsEnd_ || refs > (objectsEnd_ - at) / refSize_) return std::nullopt;
@@ -92,23 +103,28 @@ private:
     std::uint64_t top_ = 0;
 };
 
-// Longest container path below each object, worked out once per object (objects may be
-// shared) on a stack of our own instead of the call stack.
+// Longest container path and expanded size below each object, worked out once per object
+// (objects may be shared) on a stack of our own instead of the call stack.
 class BinaryHeight final {
 public:
-    BinaryHeight(const BinaryObjects& objects, std::size_t limit)
-        : objects_(objects), limit_(limit), height_(objects.count(), kUnknown) {}
+    using Shape = PlistNesting::BinaryShape;
 
-    std::optional<std::size_t> of(std::size_t root) {
-        if (!enter(root)) return failed_ ? std::nullopt : std::optional(limit_ + 1);
+    BinaryHeight(const BinaryObjects& objects, std::size_t limit)
+        : objects_(objects), limit_(limit), height_(objects.count(), kUnknown), size_(objects.count(), 0) {}
+
+    std::optional<Shape> of(std::size_t root) {
+        if (!enter(root)) return failed_ ? std::nullopt : std::optional(tooDeep());
         while (!stack_.empty()) {
             Frame& frame = stack_.back();
             if (frame.refs.empty()) {
                 const std::size_t height = frame.deepestChild + 1;
+                const std::uint64_t size = frame.size;
                 height_[frame.object] = static_cast<std::uint32_t>(height);
+                size_[frame.object] = size;
                 stack_.pop_back();
-                if (stack_.empty()) return height;
+                if (stack_.empty()) return Shape{height, size};
                 stack_.back().deepestChild = std::max(stack_.back().deepestChild, height);
+                stack_.back().size = saturatingAdd(stack_.back().size, size);
                 continue;
             }
             const std::size_t child = static_cast<std::size_t>(bigEndian(frame.refs.data(), objects_.refSize()));
@@ -116,13 +132,14 @@ public:
             if (child >= height_.size()) return std::nullopt;
             if (height_[child] == kOnPath) return std::nullopt;
             if (height_[child] != kUnknown) {
-                if (stack_.size() + height_[child] > limit_) return limit_ + 1;
+                if (stack_.size() + height_[child] > limit_) return tooDeep();
                 frame.deepestChild = std::max<std::size_t>(frame.deepestChild, height_[child]);
+                frame.size = saturatingAdd(frame.size, size_[child]);
                 continue;
             }
-            if (!enter(child)) return failed_ ? std::nullopt : std::optional(limit_ + 1);
+            if (!enter(child)) return failed_ ? std::nullopt : std::optional(tooDeep());
         }
-        return 0;
+        return Shape{0, size_[root]};
     }
 
 private:
@@ -133,9 +150,13 @@ private:
         std::size_t object;
         std::span<const std::uint8_t> refs;
         std::size_t deepestChild = 0;
+        std::uint64_t size = kObjectSize;
     };
 
-    // Pushes a container, or records a scalar's height 0; false on a fault or past the limit.
+    Shape tooDeep() const { return Shape{limit_ + 1, 0}; }
+
+    // Pushes a container, or records a scalar (height 0) and counts it into the container
+    // holding it; false on a fault or past the limit.
     bool enter(std::size_t object) {
         const auto found = objects_.find(object);
         if (!found) {
@@ -144,6 +165,8 @@ private:
         }
         if (!found->container) {
             height_[object] = 0;
+            size_[object] = saturatingAdd(kObjectSize, found->bytes);
+            if (!stack_.empty()) stack_.back().size = saturatingAdd(stack_.back().size, size_[object]);
             return true;
         }
         if (stack_.size() + 1 > limit_) return false;
@@ -155,16 +178,18 @@ private:
     const BinaryObjects& objects_;
     const std::size_t limit_;
     std::vector<std::uint32_t> height_;
+    std::vector<std::uint64_t> size_;
     std::vector<Frame> stack_;
     bool failed_ = false;
 };
 
 } // namespace
 
-std::optional<std::size_t> PlistNesting::binaryDepth(std::span<const std::uint8_t> bytes, std::size_t limit) {
+std::optional<PlistNesting::BinaryShape> PlistNesting::binaryShape(std::span<const std::uint8_t> bytes,
+                                                                   std::size_t depthLimit) {
     BinaryObjects objects;
     if (!objects.open(bytes)) return std::nullopt;
-    return BinaryHeight(objects, limit).of(objects.top());
+    return BinaryHeight(objects, depthLimit).of(objects.top());
 }
 
 std::size_t PlistNesting::xmlDepth(std::span<const std::uint8_t> bytes, std::size_t limit) {

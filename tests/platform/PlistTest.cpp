@@ -1,9 +1,15 @@
+#include <sys/resource.h>
+#include <unistd.h>
+
 #include <cstdint>
+#include <fstream>
 #include <limits>
+#include <string>
 
 #include <gtest/gtest.h>
 
 #include "platform/storage/FileUtil.h"
+#include "platform/storage/UserDefaults.h"
 #include "platform/values/Plist.h"
 #include "platform/values/PlistNesting.h"
 #include "tests/support/NestedPlist.h"
@@ -100,6 +106,59 @@ Data binaryArrayOfAscii(const std::string& text) {
     return out;
 }
 
+void appendBigEndian(Data& out, std::uint64_t value, int width) {
+    for (int shift = (width - 1) * 8; shift >= 0; shift -= 8) out.push_back(static_cast<std::uint8_t>(value >> shift));
+}
+
+// A binary document of `objects`, each encoded whole with one-byte references; the first is
+// the top.
+Data binaryDocument(const std::vector<Data>& objects) {
+    Data out = dataFromString("bplist00");
+    std::vector<std::uint64_t> offsets;
+    for (const Data& object : objects) {
+        offsets.push_back(out.size());
+        out.insert(out.end(), object.begin(), object.end());
+    }
+    const std::uint64_t table = out.size();
+    for (const auto offset : offsets) appendBigEndian(out, offset, 4);
+    out.insert(out.end(), {0, 0, 0, 0, 0, 0, 4, 1});
+    appendBigEndian(out, objects.size(), 8);
+    appendBigEndian(out, 0, 8);
+    appendBigEndian(out, table, 8);
+    return out;
+}
+
+// `arrays` arrays, each holding two references to the next, the last two to `leaf`: a few
+// bytes that read as 2^arrays copies of it.
+Data doublingChain(std::size_t arrays, const std::string& leaf) {
+    std::vector<Data> objects;
+    for (std::size_t i = 1; i <= arrays; ++i) {
+        const auto next = static_cast<std::uint8_t>(i);
+        objects.push_back({0xA2, next, next});
+    }
+    Data text{static_cast<std::uint8_t>(0x50 | leaf.size())};
+    text.insert(text.end(), leaf.begin(), leaf.end());
+    objects.push_back(text);
+    return binaryDocument(objects);
+}
+
+// An array of `references` references to one string of `length` bytes.
+Data oneStringManyTimes(std::uint16_t references, std::uint32_t length) {
+    Data array{0xAF};
+    appendBigEndian(array, 0x11, 1);
+    appendBigEndian(array, references, 2);
+    array.insert(array.end(), references, 1);
+    Data text{0x5F, 0x12};
+    appendBigEndian(text, length, 4);
+    text.insert(text.end(), length, 'a');
+    return binaryDocument({array, text});
+}
+
+Value sharedBranches() {
+    return Dictionary{
+        {"a", Array{Value(Array{})}}, {"b", Array{Value(Array{})}}, {"c", Dictionary{{"d", Array{Value(Array{})}}}}};
+}
+
 TEST(PlistTest, MalformedInputIsRefused) {
     const Data valid = *Plist::dataWithPropertyList(everyType(), Plist::Format::Binary);
     const struct {
@@ -157,11 +216,9 @@ TEST(PlistTest, NestingIsReadUpToTheLimitAndRefusedBeyondItBeforeTheLibrarySeesI
     }
 }
 
-TEST(PlistNestingTest, BinaryDepthFollowsReferencesAndRefusesWhatPointsOutside) {
+TEST(PlistNestingTest, BinaryShapeFollowsReferencesAndRefusesWhatPointsOutside) {
     const Data flat = *Plist::dataWithPropertyList(Array{1, "two", Data{3}}, Plist::Format::Binary);
-    const Data shared = *Plist::dataWithPropertyList(
-        Dictionary{{"a", Array{Value(Array{})}}, {"b", Array{Value(Array{})}}, {"c", Dictionary{{"d", Array{Value(Array{})}}}}},
-        Plist::Format::Binary);
+    const Data shared = *Plist::dataWithPropertyList(sharedBranches(), Plist::Format::Binary);
     const Data scalar = *Plist::dataWithPropertyList(Value("alone"), Plist::Format::Binary);
     // A dictionary whose value is itself.
     Data cycle = test::nestedBinaryPlist(2);
@@ -171,24 +228,36 @@ TEST(PlistNestingTest, BinaryDepthFollowsReferencesAndRefusesWhatPointsOutside) 
     nulKey[8 + 9 + 1] = 0; // the first character of "Deep"
     Data outside = test::nestedBinaryPlist(3);
     outside[outside.size() - 32 + 15] = 99; // claims 99 objects: the offset table runs off the end
+    constexpr std::uint64_t kObject = PlistNesting::kExpandedObjectSize;
     const struct {
         const char* name;
         Data bytes;
         std::size_t limit;
         std::optional<std::size_t> depth;
+        std::uint64_t expanded; // 0 where the depth is not worked out
     } cases[] = {
-        {"lone scalar", scalar, 4, 0},
-        {"flat array", flat, 4, 1},
-        {"deepest of shared branches", shared, 6, 4},
-        {"one past the limit", test::nestedBinaryPlist(5), 4, 5},
-        {"far past the limit", test::nestedBinaryPlist(5000), 4, 5},
-        {"exactly the limit", test::nestedBinaryPlist(4), 4, 4},
-        {"cycle", cycle, 4, std::nullopt},
-        {"key holding NUL", nulKey, 4, std::nullopt},
-        {"table out of bounds", outside, 4, std::nullopt},
-        {"not binary", dataFromString("<plist/>"), 4, std::nullopt},
+        {"lone scalar", scalar, 4, 0, kObject + 5},
+        {"flat array", flat, 4, 1, 4 * kObject + 3 + 1},
+        {"deepest of shared branches", shared, 6, 4, 12 * kObject + 4},
+        {"one past the limit", test::nestedBinaryPlist(5), 4, 5, 0},
+        {"far past the limit", test::nestedBinaryPlist(5000), 4, 5, 0},
+        {"exactly the limit", test::nestedBinaryPlist(4), 4, 4, 6 * kObject + 4 + 6},
+        // 2^24 copies of "x" in 2^24 - 1 arrays
+        {"each reference counted", doublingChain(24, "x"), 30, 24,
+         ((std::uint64_t{1} << 25) - 1) * kObject + (std::uint64_t{1} << 24)},
+        {"saturating, not wrapping", doublingChain(63, "ab"), 70, 63, std::numeric_limits<std::uint64_t>::max()},
+        {"cycle", cycle, 4, std::nullopt, 0},
+        {"key holding NUL", nulKey, 4, std::nullopt, 0},
+        {"table out of bounds", outside, 4, std::nullopt, 0},
+        {"not binary", dataFromString("<plist/>"), 4, std::nullopt, 0},
     };
-    for (const auto& c : cases) EXPECT_EQ(PlistNesting::binaryDepth(c.bytes, c.limit), c.depth) << c.name;
+    for (const auto& c : cases) {
+        const auto shape = PlistNesting::binaryShape(c.bytes, c.limit);
+        ASSERT_EQ(shape.has_value(), c.depth.has_value()) << c.name;
+        if (!shape) continue;
+        EXPECT_EQ(shape->depth, *c.depth) << c.name;
+        EXPECT_EQ(shape->expandedSize, c.expanded) << c.name;
+    }
 }
 
 TEST(PlistNestingTest, XmlDepthCountsOpenElementsAndSkipsWhatIsNoTag) {
@@ -211,6 +280,73 @@ TEST(PlistNestingTest, XmlDepthCountsOpenElementsAndSkipsWhatIsNoTag) {
         const std::string text = c.text;
         const std::size_t depth = PlistNesting::xmlDepth(Data(text.begin(), text.end()), 6);
         EXPECT_EQ(depth, c.depth) << c.name;
+    }
+}
+
+// libplist copies every reference of a binary document, so a few bytes can stand for a tree
+// past any memory. In a child with little room to grow and a deadline, where a regression
+// ends only that.
+TEST(PlistTest, SharedReferencesThatExpandFarAreRefusedBeforeTheLibrarySeesThem) {
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    const struct {
+        const char* name;
+        Data bytes;
+    } cases[] = {
+        {"doubling chain", doublingChain(24, "x")},
+        // Found by the fuzzer: within 16 MiB counting each object as 1, yet gigabytes once read.
+        {"doubling chain of tiny objects", doublingChain(23, "")},
+        {"one long string many times", oneStringManyTimes(4096, 64 * 1024)},
+    };
+    for (const auto& c : cases) {
+        EXPECT_EXIT(
+            {
+                rlimit room{};
+                std::size_t pages = 0;
+                std::ifstream("/proc/self/statm") >> pages;
+                room.rlim_cur = room.rlim_max = pages * ::sysconf(_SC_PAGESIZE) + (rlim_t{1} << 30);
+                ::setrlimit(RLIMIT_AS, &room);
+                ::alarm(10);
+                Error error;
+                const bool read = Plist::propertyListWithData(c.bytes, nullptr, &error).has_value();
+                const bool named = error.localizedDescription().find("references expand too far") != std::string::npos;
+                std::exit(!read && named ? 0 : 1);
+            },
+            testing::ExitedWithCode(0), "")
+            << c.name;
+    }
+}
+
+// Writers share equal strings: documents that do so, as the app's own and its peers' do,
+// still read in full.
+TEST(PlistTest, HonestDocumentsSharingReferencesStillRead) {
+    test::TempHome home;
+    UserDefaults defaults = UserDefaults::standardUserDefaults();
+    Dictionary settings;
+    const std::string note(4096, 'n'); // written once, referenced from every pen
+    for (int i = 0; i < 100; ++i) settings["Pen " + std::to_string(i)] = Dictionary{{"Note", note}, {"Slot", i % 3}};
+    for (const auto& [key, value] : settings) defaults.setObject(value, key);
+    ASSERT_TRUE(defaults.synchronize());
+    const Value manyTimes = Array(1000, Value(std::string(1024, 's')));
+    const Value pastTheFloor = Array(288, Value(Data(64 * 1024, 0x5A)));
+
+    const struct {
+        const char* name;
+        Data bytes;
+        Value read;
+    } cases[] = {
+        {"shared branches", *Plist::dataWithPropertyList(sharedBranches(), Plist::Format::Binary), sharedBranches()},
+        {"every type", *Plist::dataWithPropertyList(everyType(), Plist::Format::Binary), everyType()},
+        {"settings file sharing a string", *FileUtil::readFile(defaults.path()), Value(settings)},
+        {"one string far more than 64 times", *Plist::dataWithPropertyList(manyTimes, Plist::Format::Binary),
+         manyTimes},
+        {"past the floor without sharing", *Plist::dataWithPropertyList(pastTheFloor, Plist::Format::Binary),
+         pastTheFloor},
+    };
+    for (const auto& c : cases) {
+        Error error;
+        const auto value = Plist::propertyListWithData(c.bytes, nullptr, &error);
+        ASSERT_TRUE(value) << c.name << ": " << error.localizedDescription();
+        EXPECT_EQ(*value, c.read) << c.name;
     }
 }
 
