@@ -409,7 +409,9 @@ TEST_F(QuillPenLinkTest, AStalePensLateDisconnectLeavesTheNewConnection) {
     auto sim = pen("JP Stale");
     const auto stylus = pressToConnect(*sim, "JP Stale");
     ASSERT_TRUE(stylus);
-    const auto stale = QuillStylus::stylusForPeripheral(stylus->peripheral(), link_->btQueue());
+    // Made on btQueue, as the link makes its pens: making one takes the peripheral's delegate.
+    std::shared_ptr<QuillStylus> stale;
+    link_->btQueue()->sync([&] { stale = QuillStylus::stylusForPeripheral(stylus->peripheral(), link_->btQueue()); });
     ASSERT_TRUE(stale);
     link_->quillStylusWishesToDisconnectPeripheral(*stale);
     // Each snapshot is a trip through btQueue: the first runs after the wish, the second after
