@@ -11,14 +11,20 @@
 namespace trevlin::test {
 namespace {
 
-TEST_F(ClientFixture, RecordsBehindAnOverstatedFileBlockArriveAfterOneQuietSecond) {
+class ClientFileBlockTest : public ClientFixture {
+protected:
+    bool loggedInTo(TestServer& server) {
+        useFixedAddress(server.port());
+        makeClient()->connectToServer();
+        return pumpUntil([&] { return server.accept(std::chrono::milliseconds(0)); }) &&
+               pumpUntil([&] { return server.readRecord(std::chrono::milliseconds(0)).has_value(); }) &&
+               (server.write("CONNECTED\x1eYES\x1eMAC\x1eMac\x04"), waitLoggedIn());
+    }
+};
+
+TEST_F(ClientFileBlockTest, RecordsBehindAnOverstatedFileBlockArriveAfterOneQuietSecond) {
     TestServer server;
-    useFixedAddress(server.port());
-    makeClient()->connectToServer();
-    ASSERT_TRUE(pumpUntil([&] { return server.accept(std::chrono::milliseconds(0)); }));
-    ASSERT_TRUE(pumpUntil([&] { return server.readRecord(std::chrono::milliseconds(0)).has_value(); }));
-    server.write("CONNECTED\x1eYES\x1eMAC\x1eMac\x04");
-    ASSERT_TRUE(waitLoggedIn());
+    ASSERT_TRUE(loggedInTo(server));
 
     // One small write: the Client reads it at one moment of the manual clock.
     server.write("BEFORE\x04$$FILEINFO$$art.png\x1e" "4096$$FILESTART$$png$$FILEEND$$AFTER\x04");
@@ -37,14 +43,9 @@ TEST_F(ClientFixture, RecordsBehindAnOverstatedFileBlockArriveAfterOneQuietSecon
 // A file of several megabytes written in one go reaches the Client in many reads: it lands
 // whole in the temporary directory, with no partial file left beside it, before the record
 // behind it is handled.
-TEST_F(ClientFixture, ALargeFileBlockLandsWholeInTheStore) {
+TEST_F(ClientFileBlockTest, ALargeFileBlockLandsWholeInTheStore) {
     TestServer server;
-    useFixedAddress(server.port());
-    makeClient()->connectToServer();
-    ASSERT_TRUE(pumpUntil([&] { return server.accept(std::chrono::milliseconds(0)); }));
-    ASSERT_TRUE(pumpUntil([&] { return server.readRecord(std::chrono::milliseconds(0)).has_value(); }));
-    server.write("CONNECTED\x1eYES\x1eMAC\x1eMac\x04");
-    ASSERT_TRUE(waitLoggedIn());
+    ASSERT_TRUE(loggedInTo(server));
 
     std::string data(3u << 20, '\0');
     for (std::size_t i = 0; i < data.size(); ++i) data[i] = static_cast<char>(i * 131 % 251);
@@ -60,14 +61,9 @@ TEST_F(ClientFixture, ALargeFileBlockLandsWholeInTheStore) {
 
 // A link that ends inside a file block ends the block with it: the part received is never
 // finished later, one quiet second on, as if it were the file, over the copy already kept.
-TEST_F(ClientFixture, AFileBlockCutByTheLinksEndIsDropped) {
+TEST_F(ClientFileBlockTest, AFileBlockCutByTheLinksEndIsDropped) {
     TestServer server;
-    useFixedAddress(server.port());
-    makeClient()->connectToServer();
-    ASSERT_TRUE(pumpUntil([&] { return server.accept(std::chrono::milliseconds(0)); }));
-    ASSERT_TRUE(pumpUntil([&] { return server.readRecord(std::chrono::milliseconds(0)).has_value(); }));
-    server.write("CONNECTED\x1eYES\x1eMAC\x1eMac\x04");
-    ASSERT_TRUE(waitLoggedIn());
+    ASSERT_TRUE(loggedInTo(server));
     server.write("$$FILEINFO$$art.png\x1e" "3$$FILESTART$$png$$FILEEND$$KEPT\x04");
     ASSERT_TRUE(pumpUntil([&] { return handler->records.back() == "KEPT"; }));
 
