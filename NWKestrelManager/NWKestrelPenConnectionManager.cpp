@@ -304,6 +304,10 @@ void NWKestrelPenConnectionManager::centralManagerDidUpdateState(pf::CentralMana
     managerDidFinishInit_ = true;
     managerState_ = static_cast<int>(manager.state());
     if (manager.state() == pf::ManagerState::PoweredOn) {
+        // A connection asked for while the radio was not on went nowhere: none is pending.
+        for (const auto& [radio, record] : discoveredPeripherals_) {
+            if (radio) record->setIsBeingConnected(false);
+        }
         startScan();
     } else {
         // The radio drops every link without reporting each one: the pens go as on any

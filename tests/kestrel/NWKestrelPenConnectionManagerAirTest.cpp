@@ -634,6 +634,21 @@ TEST_F(KestrelEngineAir, RadioLeavingPoweredOnLetsThePensGoAndItsReturnReconnect
     }
 }
 
+// A connection asked for while the radio is off goes nowhere on the platform: its return must
+// not find the pen still marked as being connected, or the pen is never connected again.
+TEST_F(KestrelEngineAir, AConnectionAskedForWhileTheRadioIsOffIsMadeOnceItIsBack) {
+    auto sim = connectPen();
+    const std::string at = sim->address();
+    const auto record = log_->discovered(at);
+    ASSERT_TRUE(record);
+    bluetooth_->setPowered(false);
+    ASSERT_TRUE(logged("did disconnect @" + at));
+    engine_->queue()->sync([&] { engine_->connectNWPeripheral(record); });
+    bluetooth_->setPowered(true);
+    EXPECT_TRUE(pf::test::pumpUntil([&] { return log_->count("Pen is ready") > ready_; }));
+    ready_ = log_->count("Pen is ready");
+}
+
 // Asked to pair, a current pen requires an authenticated link for AC60 and the engine reads
 // it: the pen refuses the unpaired read, the radio pairs and reads again, once. When the
 // user declines the pairing there is no second read.
