@@ -202,6 +202,11 @@ void NWPeripheral::writeApplicationData(const std::optional<pf::Data>& data, con
                 }
                 NWIndexDictionary index = dictionaryWithIndexData(indexData);
                 scrubIndexDictionary(index);
+                if (!data && findKey(index, key) == index.end()) {
+                    // Nothing stored under this identifier, so nothing to erase.
+                    self.didWriteApplicationData(operation, std::nullopt);
+                    return;
+                }
                 const std::uint8_t nvid = findNVIDWithIndexDictionary(index, key);
                 const NWIndexEntry entry{nvid, static_cast<std::uint16_t>(data ? data->size() : 0)};
                 const auto existing = findKey(index, key);
@@ -221,7 +226,8 @@ void NWPeripheral::writeApplicationDataWithNVID(std::optional<pf::Data> data, co
         std::erase_if(index, [&](const auto& entry) { return entry.first == key; });
         data = pf::Data{0};
     }
-    if (index.size() > kMaximumEntries) {
+    // Slot 0 means no free slot; any slot outside the store belongs to the pen.
+    if (index.size() > kMaximumEntries || nvid < kFirstDataNVID || nvid > kLastDataNVID) {
         didWriteApplicationData(operation, dataError(NWDataErrorCode::IndexFull));
         return;
     }

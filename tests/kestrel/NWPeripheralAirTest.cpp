@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <functional>
+#include <iterator>
 #include <mutex>
 
 #include "NWKestrelManager/NWKestrelPenConnectionManager.h"
@@ -515,6 +516,19 @@ TEST_F(KestrelPenAir, DataStoreRefusals) {
     EXPECT_EQ(code(noSlot), NWDataErrorCode::IndexFull);
     EXPECT_EQ(existing->error, std::nullopt);
     EXPECT_EQ(slot(pen, 169), std::string(1, '\2'));
+
+    // Erasing what was never stored writes nothing, least of all outside the store's slots.
+    pen.sim->command("slot", {"161", full});
+    const std::size_t beforeErase = commands(pen).size();
+    auto absent = write(pen, std::nullopt, "TEAM1.com.example.never");
+    ASSERT_TRUE(finished(absent));
+    EXPECT_EQ(absent->error, std::nullopt);
+    const auto lines = commands(pen);
+    std::vector<std::string> writes;
+    std::copy_if(lines.begin() + static_cast<std::ptrdiff_t>(beforeErase), lines.end(), std::back_inserter(writes),
+                 [](const std::string& line) { return line.starts_with("write"); });
+    EXPECT_EQ(writes, std::vector<std::string>{});
+    EXPECT_EQ(slot(pen, 161), full);
 }
 
 TEST_F(KestrelPenAir, MalformedIndexIsNeitherRebuiltNorTrusted) {
