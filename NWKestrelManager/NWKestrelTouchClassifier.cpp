@@ -356,6 +356,9 @@ void NWKestrelTouchClassifier::changePenTypesToFingerTypesIfAllPenTipsAreUp() {
 }
 
 void NWKestrelTouchClassifier::forgetPen(const std::shared_ptr<NWKestrelPen>& pen) {
+    // A gone pen's tip is up: a follow-up still scheduled for it must not bind a touch to it.
+    pen->setTipIsDown(false);
+    pen->setTipIsDownInRegisteredView(false);
     std::lock_guard lock(mutex_);
     for (const auto& event : events())
         if (event->pen() == pen) event->setPen({});

@@ -294,6 +294,21 @@ TEST(NWKestrelTouchClassifier, FollowUpRetypesALoneFinger) {
     }
 }
 
+// The pen's link drops between its tip-down and the follow-up: the finger is not tied to it.
+TEST(NWKestrelTouchClassifier, FollowUpLeavesTheFingerOfAPenThatDisconnected) {
+    TouchScene scene;
+    scene.pen().setPreTipDownWindowDuration(200);
+    const auto t = scene.begin(100, 100);
+    scene.advance(0.155);
+    ASSERT_EQ(scene.typeOf(t), NWTouchType::finger);
+    scene.classifier().processTipState(1, scene.penPointer());
+    scene.host().pens.clear();
+    scene.classifier().forgetPen(scene.penPointer());
+    scene.advance(0.11);
+    EXPECT_EQ(scene.typeOf(t), NWTouchType::finger);
+    EXPECT_EQ(scene.messages(), std::vector<std::string>{"tip down"});
+}
+
 TEST(NWKestrelTouchClassifier, TipUpReturnsPenTouchesToUnknown) {
     TouchScene scene;
     scene.classifier().processTipState(1, scene.penPointer());
