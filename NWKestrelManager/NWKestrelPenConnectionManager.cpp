@@ -254,7 +254,9 @@ void NWKestrelPenConnectionManager::setProductName(const std::string& name,
 }
 
 void NWKestrelPenConnectionManager::updateProductNames() {
-    for (const auto& [parent, record] : discoveredPeripherals_) setProductName(parent->name(), record);
+    // The bridge's record has no radio peripheral and keeps its own name.
+    for (const auto& [parent, record] : discoveredPeripherals_)
+        if (parent) setProductName(parent->name(), record);
 }
 
 void NWKestrelPenConnectionManager::updateAdvertisingAndLocatableStatesForPeripheral(

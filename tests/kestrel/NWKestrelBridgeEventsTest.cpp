@@ -5,6 +5,7 @@
 
 #include <atomic>
 #include <bit>
+#include <cstdlib>
 #include <functional>
 #include <mutex>
 #include <string>
@@ -233,6 +234,26 @@ TEST_F(BridgeEventsTest, TipDownClaimsATouchInsideTheBridgeWindow) {
         clock_.advance(1);
         lines();
     }
+}
+
+using BridgeEventsDeathTest = BridgeEventsTest;
+
+// Product names are taken from the radio's peripherals; the bridge's record has none, and
+// keeps its own name. A null radio peripheral would crash, so the child process tells.
+TEST_F(BridgeEventsDeathTest, ProductNamesLeaveTheBridgesRecordAlone) {
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    EXPECT_EXIT(
+        {
+            deliver({message(NWKestrelNetServerDelegate::Connect)});
+            const auto record = engine_->bridgePen()->peripheral();
+            std::string name;
+            engine_->queue()->sync([&] {
+                engine_->updateProductNames();
+                name = record->productName();
+            });
+            std::_Exit(name == "Kestrel Pen via bridge" ? 0 : 2);
+        },
+        ::testing::ExitedWithCode(0), "");
 }
 
 } // namespace
