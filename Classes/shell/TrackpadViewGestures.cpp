@@ -176,7 +176,10 @@ void TrackpadView::threeFingerPanRecognized(pf::PanGestureRecognizer& recognizer
         prevThreeFingerPanningPoint_ = t;
         break;
     }
+    // Cancelled comes only after Began, whose button down it lets go: a layout change that
+    // rebuilds the recognizers cuts a drag short.
     case pf::GestureRecognizerState::Ended:
+    case pf::GestureRecognizerState::Cancelled:
         if (handler) handler->sendMouseClickDown(false, true, "");
         break;
     default:

@@ -155,6 +155,23 @@ TEST_F(TrackpadFixture, MultiFingerGestures) {
          {},
          strokes(fingers(3, 60, 200), {{6, 6}, {6, 6}, {6, 6}, {6, 6}, {0.5, 0.5}, {6, 6}}),
          {"CLICK|L|D|", "MOVE|6.00|6.00|0|", "MOVE|6.00|6.00|0|", "CLICK|L|U|"}},
+        {"three fingers dragging when the keyboard comes up: the drag is cut short and lets the button go",
+         {},
+         [this](InputDriver& d) {
+             auto at = fingers(3, 60, 200);
+             d.down(at);
+             d.wait(0.15);
+             for (int i = 0; i < 4; ++i) {
+                 at = shifted(at, 6, 6);
+                 d.move(at);
+                 d.wait(0.02);
+             }
+             pad->setBottomViewHeight(216);
+             d.wait(0.3);
+             d.up();
+             d.wait(0.6);
+         },
+         {"CLICK|L|D|", "MOVE|6.00|6.00|0|", "CLICK|L|U|"}},
         {"three fingers dragging with three-finger swipes on: no drag", threeFingerSwipe,
          strokes(fingers(3, 60, 200), {{6, 6}, {6, 6}, {6, 6}}),
          {"MOVE|6.00|6.00|0|", "MOVE|6.00|6.00|0|"}},
