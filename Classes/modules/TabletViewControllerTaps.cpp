@@ -25,12 +25,15 @@ void TabletViewController::mouseUp(pf::Point point) {
     const pf::TimeInterval now = pf::Clock::uptime();
     if (hasLeftMouseDown_) {
         sendLeftMouseUp();
-    } else if (lastTouchDownTime_ && now - *lastTouchDownTime_ <= kTapMaxDuration &&
-               std::abs(static_cast<int>(point.x - touchDownPoint_.x)) <= kTapSlop &&
-               std::abs(static_cast<int>(point.y - touchDownPoint_.y)) <= kTapSlop) {
+    } else {
+        // Lifted before the hold time: no drag follows, whether or not this was a tap.
         cancelTapLeftDown();
-        hasPendingMouseDown_ = true;
-        initiateTapClick();
+        if (lastTouchDownTime_ && now - *lastTouchDownTime_ <= kTapMaxDuration &&
+            std::abs(static_cast<int>(point.x - touchDownPoint_.x)) <= kTapSlop &&
+            std::abs(static_cast<int>(point.y - touchDownPoint_.y)) <= kTapSlop) {
+            hasPendingMouseDown_ = true;
+            initiateTapClick();
+        }
     }
     lastTouchUpTime_ = now;
 }

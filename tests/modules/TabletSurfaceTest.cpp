@@ -167,6 +167,33 @@ TEST_F(TabletSurface, ATapThenAHeldTouchPressesTheButtonUntilLifted) {
     EXPECT_EQ(only(records(), "CLICK"), (Records{"CLICK|L|U|"}));
 }
 
+TEST_F(TabletSurface, ASecondTouchLiftedBeforeTheHoldPressesNothing) {
+    struct Case {
+        const char* name;
+        double hold;
+        double move;
+    };
+    const Case cases[] = {
+        {"moved", 0.1, 20},
+        {"too long for a tap", 0.3, 0},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        open();
+        driver->down({{100, 200}});
+        driver->wait(0.1);
+        driver->up();
+        driver->wait(0.1);
+        EXPECT_EQ(only(records(), "CLICK"), (Records{"CLICK|L|D|", "CLICK|L|U|"}));
+        driver->down({{100, 200}});
+        driver->wait(c.hold);
+        driver->move({{100 + c.move, 200 + c.move}});
+        driver->up();
+        driver->wait(1);
+        EXPECT_EQ(only(records(), "CLICK"), Records{});
+    }
+}
+
 TEST_F(TabletSurface, ForceOfTheFingerIsItsPressure) {
     open();
     driver->setForce(2, 6);
