@@ -3,6 +3,7 @@
 #include <unistd.h>
 
 #include <iostream>
+#include <utility>
 
 #include "apps/corvane-widget/host/HostExtensionContext.h"
 #include "apps/corvane-widget/host/LocalLinkWiFiProvider.h"
@@ -167,15 +168,23 @@ int main(int argc, char** argv) {
     pf::InputDriver driver(pf::InputDriver::realTime());
     std::unique_ptr<ScriptRunner> runner;
     int status = 0;
+    // A stop signal during the settle time, or the settle's end after one, must not end the
+    // app a second time.
+    bool terminated = false;
+    const auto terminate = [&terminated] {
+        if (!std::exchange(terminated, true)) pf::Application::shared().terminate();
+    };
     pf::RunLoop::main().post([&] {
+        if (terminated) return;
         reporter = std::make_unique<ScreenReporter>(std::cout, probesFor(host, context), [] {
             return std::vector<std::shared_ptr<pf::AlertView>>{};
         });
         reporter->print(pf::formatC("widget: %.0f points wide", options.width));
         reporter->start();
-        runner = std::make_unique<ScriptRunner>(driver, *reporter, [&status](int result) {
+        runner = std::make_unique<ScriptRunner>(driver, *reporter, [&status, &terminated, &terminate](int result) {
+            if (terminated) return;
             status = result;
-            pf::DispatchQueue::main()->after(kSettleTime, [] { pf::Application::shared().terminate(); });
+            pf::DispatchQueue::main()->after(kSettleTime, terminate);
         });
         for (const bool shown : {false, true}) {
             runner->addCommand(shown ? "show" : "leave", [host, shown](const std::string&) {
@@ -193,9 +202,13 @@ int main(int argc, char** argv) {
         if (script) runner->runText(*script);
         else runner->follow(STDIN_FILENO);
     });
-    trevlin::host::StopSignals stopSignals([&status](int signal) {
+    trevlin::host::StopSignals stopSignals([&](int signal) {
+        if (terminated) return;
         status = 128 + signal;
-        pf::Application::shared().terminate();
+        // Whole-file scripts run inside one task of the main loop: the loop's stop alone
+        // would wait for their last line.
+        if (runner) runner->stop();
+        terminate();
     });
     pf::Application::main(std::make_shared<pf::Application>(), host);
     runner.reset();

@@ -137,6 +137,7 @@ ScriptRunner::Outcome ScriptRunner::awaitView(const std::string& what, const std
         }
         pf::RunLoop::main().runOnce(std::chrono::duration_cast<std::chrono::nanoseconds>(
             std::chrono::duration<double>(left)));
+        if (done_) return {.ok = false, .quit = false, .output = {}};
     }
 }
 
@@ -154,19 +155,26 @@ ScriptRunner::Outcome ScriptRunner::await(const std::string& what, const std::st
         }
         pf::RunLoop::main().runOnce(std::chrono::duration_cast<std::chrono::nanoseconds>(
             std::chrono::duration<double>(left)));
+        if (done_) return {.ok = false, .quit = false, .output = {}};
     }
     return {};
 }
 
+void ScriptRunner::stop() { end(); }
+
 void ScriptRunner::finish(int status) {
     if (done_) return;
+    end();
+    finished_(status);
+}
+
+void ScriptRunner::end() {
     done_ = true;
     pending_.clear();
     if (sourceAdded_) {
         pf::RunLoop::main().removeSource(source_);
         sourceAdded_ = false;
     }
-    finished_(status);
 }
 
 } // namespace trevlin::host

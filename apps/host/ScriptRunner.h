@@ -7,7 +7,7 @@
 // at the keyboard: a typo prints its error and the session goes on).
 //
 // When the run ends (end of input, "quit" or a failure) the finished callback gets the exit
-// status: 0 when every command ran, 1 otherwise. Main thread only.
+// status: 0 when every command ran, 1 otherwise. stop() ends it without one. Main thread only.
 
 #include <deque>
 #include <functional>
@@ -53,6 +53,9 @@ public:
     void runText(const std::string& text);
     // Runs lines as they arrive on `fd` (a pipe or terminal); finishes at its end.
     void follow(int fd);
+    // The host is going (a stop signal): the command under way ends as soon as it can, no
+    // further line runs, input is no longer read and the finished callback is not called.
+    void stop();
 
 private:
     struct Outcome {
@@ -69,6 +72,7 @@ private:
     Outcome awaitView(const std::string& what, const std::string& label);
     Outcome setAwaitLimit(const std::string& seconds);
     void finish(int status);
+    void end();
 
     pf::InputDriver& driver_;
     ScreenReporter& reporter_;

@@ -3,6 +3,7 @@
 #include <stdlib.h>
 
 #include <iostream>
+#include <utility>
 
 #include "Classes/connection/ClientSettings.h"
 #include "Classes/connection/CorvaneProtocolHandler.h"
@@ -213,8 +214,15 @@ int main(int argc, char** argv) {
     std::unique_ptr<trevlin::host::TabletCommands> tablet;
     trevlin::host::SlideCommands slides(driver);
     int status = 0;
+    // A stop signal during the settle time, or the settle's end after one, must not end the
+    // app a second time.
+    bool terminated = false;
+    const auto terminate = [&terminated] {
+        if (!std::exchange(terminated, true)) pf::Application::shared().terminate();
+    };
     // Runs once the app has launched and become active.
     pf::RunLoop::main().post([&] {
+        if (terminated) return;
         const auto hub = delegate->mainViewController();
         if (options.bluetooth && hub) hub->client()->startBluetooth();
         auto probes = probesFor(hub);
@@ -225,9 +233,10 @@ int main(int argc, char** argv) {
         const auto screen = pf::Screen::main().bounds().size;
         reporter->print(pf::formatC("screen: %.0f x %.0f points", screen.width, screen.height));
         reporter->start();
-        runner = std::make_unique<ScriptRunner>(driver, *reporter, [&status](int result) {
+        runner = std::make_unique<ScriptRunner>(driver, *reporter, [&status, &terminated, &terminate](int result) {
+            if (terminated) return;
             status = result;
-            pf::DispatchQueue::main()->after(kSettleTime, [] { pf::Application::shared().terminate(); });
+            pf::DispatchQueue::main()->after(kSettleTime, terminate);
         });
         trevlin::host::FileBrowserCommands::install(*runner, driver, hub);
         screens->install(*runner);
@@ -246,9 +255,13 @@ int main(int argc, char** argv) {
             runner->follow(STDIN_FILENO);
         }
     });
-    trevlin::host::StopSignals stopSignals([&status](int signal) {
+    trevlin::host::StopSignals stopSignals([&](int signal) {
+        if (terminated) return;
         status = 128 + signal;
-        pf::Application::shared().terminate();
+        // Whole-file scripts run inside one task of the main loop: the loop's stop alone
+        // would wait for their last line.
+        if (runner) runner->stop();
+        terminate();
     });
     pf::Application::main(std::make_shared<trevlin::MainUIApplication>(), delegate);
     runner.reset();

@@ -73,7 +73,10 @@ InputDriver::Clockwork InputDriver::manualClock(ManualClock& clock) {
 }
 
 InputDriver::Clockwork InputDriver::realTime() {
-    return [](TimeInterval seconds) { RunLoop::main().runUntil(Clock::uptime() + seconds); };
+    return [](TimeInterval seconds) {
+        // A stop ends the wait early but belongs to the loop that runs the app: ask again.
+        if (RunLoop::main().runUntil(Clock::uptime() + seconds)) RunLoop::main().stop();
+    };
 }
 
 std::string InputDriver::className(const View& view) {

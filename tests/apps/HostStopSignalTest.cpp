@@ -1,0 +1,47 @@
+// Ctrl-C or SIGTERM while a script's command is under way: both host programs end the run
+// then, with 128 + the signal's number, and run no further line of the script.
+#include <gtest/gtest.h>
+
+#include <signal.h>
+
+#include <chrono>
+#include <fstream>
+
+#include "tests/support/ChildProcess.h"
+#include "tests/support/TempHome.h"
+
+namespace {
+
+using pf::test::ChildProcess;
+using namespace std::chrono_literals;
+
+TEST(HostStopSignalTest, AStopSignalEndsTheCommandUnderWayAndTheScript) {
+    struct Case {
+        const char* program;
+        const char* script;
+        const char* underWay;  // the command's line, printed as it starts
+        int signal;
+    };
+    // Each command alone takes far longer than the run may take after the signal.
+    const Case cases[] = {
+        {TREVLIN_APP, "wait 30\nwait 30\n", "> wait 30", SIGINT},
+        {TREVLIN_APP, "await-limit 30\nawait loading never\nwait 30\n", "> await loading never", SIGTERM},
+        {TREVLIN_WIDGET, "wait 30\nwait 30\n", "> wait 30", SIGTERM},
+        {TREVLIN_WIDGET, "await-limit 30\nawait shown never\nwait 30\n", "> await shown never", SIGINT},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(std::string(c.program) + " " + c.underWay);
+        pf::test::TempHome home;
+        const std::string script = home.path() + "/stop.script";
+        std::ofstream(script) << c.script;
+        ChildProcess app({c.program, "--home", home.path(), "--script", script}, ChildProcess::Output::Capture,
+                         ChildProcess::Output::Discard);
+        ASSERT_TRUE(app.waitForLine(ChildProcess::Stream::Out, c.underWay, 60s));
+        ASSERT_EQ(::kill(app.pid(), c.signal), 0);
+        EXPECT_EQ(app.waitForExit(15s), 128 + c.signal);
+        const std::string rest = app.readToEnd(ChildProcess::Stream::Out, 10s).value_or("<no end>");
+        EXPECT_EQ(rest.find("> wait"), std::string::npos) << rest;
+    }
+}
+
+} // namespace
