@@ -2,6 +2,7 @@
 
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdlib>
 #include <sstream>
@@ -113,8 +114,10 @@ ScriptRunner::Outcome ScriptRunner::execute(const std::string& line) {
 ScriptRunner::Outcome ScriptRunner::setAwaitLimit(const std::string& seconds) {
     char* end = nullptr;
     const double limit = std::strtod(seconds.c_str(), &end);
-    if (seconds.empty() || *end != '\0' || !(limit > 0)) {
-        return {.ok = false, .quit = false, .output = "await-limit: SECONDS above 0, got: " + seconds};
+    if (seconds.empty() || *end != '\0' || !(limit > 0) || !(limit <= kLongestAwaitLimit)) {
+        return {.ok = false, .quit = false,
+                .output = pf::formatC("await-limit: SECONDS above 0 and at most %.0f, got: ", kLongestAwaitLimit) +
+                          seconds};
     }
     awaitLimit_ = limit;
     return {};
@@ -135,8 +138,7 @@ ScriptRunner::Outcome ScriptRunner::awaitView(const std::string& what, const std
                                           entry ? "no pop-up entry labelled" : "nothing labelled", label.c_str(),
                                           awaitLimit_)};
         }
-        pf::RunLoop::main().runOnce(std::chrono::duration_cast<std::chrono::nanoseconds>(
-            std::chrono::duration<double>(left)));
+        passWaiting(left);
         if (done_) return {.ok = false, .quit = false, .output = {}};
     }
 }
@@ -153,11 +155,16 @@ ScriptRunner::Outcome ScriptRunner::await(const std::string& what, const std::st
                     .output = pf::formatC("await: %s is still \"%s\" after %.0f s", what.c_str(),
                                           reporter_.read(what)->c_str(), awaitLimit_)};
         }
-        pf::RunLoop::main().runOnce(std::chrono::duration_cast<std::chrono::nanoseconds>(
-            std::chrono::duration<double>(left)));
+        passWaiting(left);
         if (done_) return {.ok = false, .quit = false, .output = {}};
     }
     return {};
+}
+
+void ScriptRunner::passWaiting(pf::TimeInterval left) {
+    // Past the nanosecond range the conversion is undefined.
+    const std::chrono::duration<double> wait(std::min(left, kLongestAwaitLimit));
+    pf::RunLoop::main().runOnce(std::chrono::duration_cast<std::chrono::nanoseconds>(wait));
 }
 
 void ScriptRunner::stop() { end(); }

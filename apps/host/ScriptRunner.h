@@ -29,6 +29,8 @@ class ScriptRunner final {
 public:
     // How long an await waits unless the script's "await-limit SECONDS" changed it.
     static constexpr pf::TimeInterval kAwaitLimit = 15;
+    // The longest "await-limit" taken: a day is past any screen a script waits for.
+    static constexpr pf::TimeInterval kLongestAwaitLimit = 24 * 60 * 60;
     static constexpr const char* kAwaitLabel = "label";
     static constexpr const char* kAwaitEntry = "entry";
 
@@ -71,6 +73,8 @@ private:
     // "await entry NAME": until a pop-up shows the entry NAME (a held icon's menu opens).
     Outcome awaitView(const std::string& what, const std::string& label);
     Outcome setAwaitLimit(const std::string& seconds);
+    // One pass of the main loop that waits at most `left` seconds for something to do.
+    static void passWaiting(pf::TimeInterval left);
     void finish(int status);
     void end();
 

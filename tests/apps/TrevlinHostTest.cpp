@@ -113,11 +113,24 @@ TEST_F(TrevlinHostTest, PrintsAlertsWithTheirButtonsAndTakesAnswers) {
 }
 
 TEST_F(TrevlinHostTest, AFailingCommandEndsTheRunWithStatusOne) {
+    struct Case {
+        const char* command;
+        const char* error;
+    };
+    // A limit past what a wait can count to would wait for ever.
+    const Case cases[] = {
+        {"tap 10", "tap:"},
+        {"await-limit inf", "  await-limit: SECONDS above 0 and at most 86400, got: inf"},
+        {"await-limit 1e10", "  await-limit: SECONDS above 0 and at most 86400, got: 1e10"},
+    };
     DesktopSim sim;
-    const auto [out, status] = run(command(sim, {"--script", writeScript("tap 10\nwait 600\n")}));
-    EXPECT_EQ(status, 1) << out;
-    EXPECT_NE(out.find("tap:"), std::string::npos) << out;
-    EXPECT_EQ(out.find("> wait 600"), std::string::npos) << out;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.command);
+        const auto [out, status] = run(command(sim, {"--script", writeScript(std::string(c.command) + "\nwait 600\n")}));
+        EXPECT_EQ(status, 1) << out;
+        EXPECT_NE(out.find(c.error), std::string::npos) << out;
+        EXPECT_EQ(out.find("> wait 600"), std::string::npos) << out;
+    }
 }
 
 TEST_F(TrevlinHostTest, WorksThePadOverTheUSBChannel) {
