@@ -16,6 +16,7 @@
 #include "platform/storage/UserDefaults.h"
 #include "tests/support/ChildProcess.h"
 #include "tests/support/DesktopSim.h"
+#include "tests/support/ScopedEnv.h"
 #include "tests/support/TempHome.h"
 
 namespace {
@@ -153,6 +154,36 @@ TEST_F(TrevlinHostSessionTest, OptionsGivenForARunAreGoneAfterIt) {
         EXPECT_FALSE(defaults.boolForKey(ClientSettings::kBluetoothIsPrimaryConnection));
     }
     ::close(keep);
+}
+
+// A run given --server and --usb that crashes never reaches its end: the next run puts back
+// what it set before it connects anywhere.
+TEST_F(TrevlinHostSessionTest, OptionsGivenForARunThatCrashedAreGoneAfterTheNext) {
+    using trevlin::ClientSettings;
+    DesktopSim sim;
+    {
+        // The sanitizers' handlers stay out of the way of the crash.
+        pf::test::ScopedEnv asan("ASAN_OPTIONS", "detect_leaks=0:handle_abort=0");
+        // The start writes its settings a quarter of a second after the first connection.
+        const Run crashed = run(app(sim, {"--usb", "--script",
+                                          write("crash", "await connection connected\nwait 1\ncrash SIGABRT\n")}));
+        ASSERT_EQ(crashed.status, 128 + SIGABRT) << crashed.out;
+    }
+    const auto logins = [&sim] {
+        int count = 0;
+        for (const auto& item : sim.received()) count += !item.fields.empty() && item.fields[0] == "CONNECT";
+        return count;
+    };
+    ASSERT_EQ(logins(), 1);
+
+    const Run next = run({TREVLIN_APP, "--home", home.path(), "--script", write("next", "wait 2\n")});
+    EXPECT_EQ(next.status, 0) << next.out;
+    EXPECT_EQ(logins(), 1) << "the next run went back to the crashed run's server\n" << next.out;
+    auto defaults = pf::UserDefaults::standardUserDefaults();
+    ASSERT_TRUE(defaults.synchronize());
+    EXPECT_EQ(defaults.stringForKey(ClientSettings::kUseIP), std::nullopt);
+    EXPECT_EQ(defaults.stringForKey(ClientSettings::kUsePort), std::nullopt);
+    EXPECT_FALSE(defaults.boolForKey(ClientSettings::kIncludesUSB));
 }
 
 // A computer with a password: the prompt says what it asks for, and "password" answers it,

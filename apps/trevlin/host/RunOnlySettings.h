@@ -3,7 +3,9 @@
 // where its settings screen writes it, since that is where the app reads it, and put back as
 // it was when the run ends, so a later run without the option is not left connected the
 // way this one was. A setting the run itself changed meanwhile (the user moved the switch)
-// keeps that change. Main thread only.
+// keeps that change. A run that never reaches its end (a crash, a kill) leaves what it set
+// noted in a file beside the settings, and the next run puts those back before anything
+// reads them. Main thread only.
 
 #include <string>
 #include <vector>
@@ -14,7 +16,8 @@ namespace trevlin::host {
 
 class RunOnlySettings final {
 public:
-    RunOnlySettings() = default;
+    // Puts back what an earlier run left set for itself.
+    RunOnlySettings();
     // Puts back every setting still as this run set it.
     ~RunOnlySettings();
     RunOnlySettings(const RunOnlySettings&) = delete;
