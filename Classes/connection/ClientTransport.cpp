@@ -97,12 +97,12 @@ void Client::sendDataStream(const std::string& record) {
 
 void Client::sendLoginRecord(const std::string& record) {
     switch (transportFor(RecordKind::Ordinary)) {
-        case Transport::USBChannel:
-            usb_.send(record);
-            break;
         case Transport::BluetoothLE:
             bluetooth_.send(record);
             break;
+        // The cable logs in on its own path: a stream's login, with its server's password,
+        // goes to that stream alone, whatever else is logged in.
+        case Transport::USBChannel:
         case Transport::UDPSideChannel:
         case Transport::TCPStream:
             if (tcp_->isOpen()) {

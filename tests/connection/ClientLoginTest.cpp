@@ -115,6 +115,31 @@ TEST_F(ClientFixture, TheCableLogsInWithItsOwnPasswordAndARefusalForgetsOnlyThat
     }
 }
 
+// A server picked from the list while the cable is logged in gets its login, with its own
+// password, over its stream: nothing of it goes down the cable.
+TEST_F(ClientFixture, AServerPickedWhileOnTheCableGetsItsLoginOverItsStream) {
+    DesktopSim::Options options;
+    options.computerName = "Desk";
+    DesktopSim desk(options);
+    ServerPasswords().setPasswordFor("desk secret", PasswordServer::service("Desk"));
+    makeClient()->startUSBConnectivity();
+    usb->accepted = true;
+    client->USBDidAcceptConnection();
+    usb->connected = true;
+    client->USBDidConnect();
+    ASSERT_TRUE(client->isConnected());
+    usb->sent.clear();
+
+    client->startSearchingWithResolve(false);
+    browser->find("Desk");
+    client->resolveService(service("Desk"), Client::kResolveTimeout);
+    browser->resolveTo("Desk", desk.tcpPort());
+    const auto login = simReceived(desk, {"CONNECT", "..."});
+    ASSERT_TRUE(login);
+    EXPECT_EQ((*login)[1], "desk secret");
+    for (const auto& record : usb->sent) EXPECT_NE(record.rfind("CONNECT\x1e", 0), 0u) << record;
+}
+
 TEST_F(ClientFixture, LoginWithoutReplyTimesOutAfterTwentySecondsAndLeavesTheStreamsOpen) {
     TestServer server;
     useFixedAddress(server.port());
