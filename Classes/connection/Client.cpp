@@ -179,6 +179,9 @@ void Client::connectToAddress(const std::string& address, std::int32_t port) {
 
 void Client::connectToService(const pf::DnsSdResolvedService& resolved) {
     loggingIn_ = false;
+    // Logged out of the server left, as on a fixed address: otherwise its UDP link and the
+    // handler's session would carry on into the next login. The cable's login is not this one.
+    if (isConnected_ && !usb_.isLoggedIn()) setConnected(false);
     disconnectFromStream();
     openStreams(pf::SocketStreamPair::toService(resolved));
     if (!resolved.addresses.empty()) connectedIPAddress_ = resolved.addresses.front().host();

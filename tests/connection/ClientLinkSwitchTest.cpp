@@ -168,5 +168,34 @@ TEST_F(ClientFixture, RecordsAServerNeverTookGoOnlyToThatServer) {
     }
 }
 
+// Picking another server while logged in logs out of the first: the handler hears of it, and
+// pointer input goes to the new server's UDP port, not the old one's.
+TEST_F(ClientFixture, PickingAnotherServerWhileLoggedInMovesPointerInputToIt) {
+    setting(ClientSettings::kComputerName, "First");
+    setting(ClientSettings::kUseUDP, true);
+    DesktopSim::Options options;
+    options.computerName = "First";
+    DesktopSim first(options);
+    options.computerName = "Second";
+    DesktopSim second(options);
+    makeClient()->connectToServer();
+    browser->find("First");
+    browser->resolveTo("First", first.tcpPort());
+    ASSERT_TRUE(waitLoggedIn());
+    ASSERT_TRUE(waitFor([&] { return client->isUDPActive(); }));
+
+    client->startSearchingWithResolve(false);  // the settings' list
+    browser->find("Second");
+    client->resolveService(service("Second"), Client::kResolveTimeout);
+    browser->resolveTo("Second", second.tcpPort());
+    ASSERT_TRUE(waitFor([&] { return client->getServerName() == "Second"; }));
+    EXPECT_EQ(handler->connectedCalls, (std::vector<bool>{true, false, true}));
+    ASSERT_TRUE(waitFor([&] { return client->isUDPActive(); }));
+
+    client->sendRealtimeData("MOVE\x1e" "7\x1e" "8");
+    EXPECT_TRUE(simReceived(second, {"@udp", "MOVE", "7", "8"}));
+    EXPECT_FALSE(first.hasReceived({"MOVE", "..."}));
+}
+
 } // namespace
 } // namespace trevlin::test
