@@ -171,6 +171,7 @@ void Client::connectToAddress(const std::string& address, std::int32_t port) {
     disconnectFromStream();
     if (port <= 0 || port > 0xFFFF) {
         pf::logf(LogLevel::Warning, "Fixed port %d is out of range", port);
+        reportConnectionStatus(ConnectionStatus::None);
         showConnectionError(kMsgCheckIPAndPort, kTitleUnableToConnect);
         return;
     }

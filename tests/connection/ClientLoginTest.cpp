@@ -184,17 +184,20 @@ TEST_F(ClientFixture, FixedAddressWithoutPortSearchesInstead) {
     EXPECT_EQ(browser->type, "_mobileremote._tcp");
 }
 
-// A stored port is refused when out of range, not cut to one that happens to be in it.
+// A stored port is refused when out of range, not cut to one that happens to be in it, and
+// the attempt ends rather than showing "Connecting" for good.
 TEST_F(ClientFixture, AStoredPortPastThePortsIsRefusedNotCut) {
     DesktopSim sim;
     for (const std::int64_t stored : {(std::int64_t{1} << 32) + sim.tcpPort(), std::int64_t{65536} + sim.tcpPort()}) {
         SCOPED_TRACE(stored);
         presenter->shown.clear();
+        delegate->connectionStatus.clear();
         useFixedAddress(0);
         setting(ClientSettings::kUsePort, std::to_string(stored));
         makeClient()->connectToServer();
         EXPECT_EQ(alertTexts(), (std::vector<std::string>{std::string(Client::kTitleUnableToConnect) + " | " + Client::kMsgCheckIPAndPort}));
         EXPECT_FALSE(client->hasStreamingConnection());
+        EXPECT_EQ(delegate->connectionStatus, (std::vector<int>{2, 0}));
     }
 }
 
