@@ -133,7 +133,14 @@ void Client::browserDidFindService(const pf::DnsSdService& service, bool moreCom
 }
 
 void Client::browserDidRemoveService(const pf::DnsSdService& service, bool moreComing) {
-    if (currentResolve_ == service) stopResolve(service);
+    if (currentResolve_ == service) {
+        stopResolve(service);
+        // Gone with nothing else resolving: the search's time-out takes one still there.
+        if (pendingResolves_.empty()) {
+            tookService_ = false;
+            reportBonjourStatus(BonjourStatus::Done);
+        }
+    }
     std::erase(services_, service);
     if (!moreComing) {
         if (auto delegate = delegate_.lock()) delegate->bonjourDidUpdateServices();

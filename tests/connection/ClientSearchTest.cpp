@@ -37,6 +37,22 @@ TEST_F(ClientFixture, TheRememberedServerIsResolvedAsSoonAsFound) {
     EXPECT_EQ(delegate->bonjourStatus, (std::vector<int>{1, 2}));
 }
 
+// The remembered server going away mid-resolve ends the resolve; the search's time-out
+// then takes a server that is still there.
+TEST_F(ClientFixture, TheRememberedServerGoingAwayEndsItsResolve) {
+    setting(ClientSettings::kComputerName, "Office");
+    makeClient()->connectToServer();
+    browser->find("Kitchen");
+    browser->find("Office");
+    ASSERT_EQ(browser->resolving, Strings{"Office"});
+
+    client->browserDidRemoveService(service("Office"), false);
+    EXPECT_EQ(browser->resolving, Strings{});
+    EXPECT_EQ(delegate->bonjourStatus, (std::vector<int>{1, 2, 0}));
+    clock.advance(Client::kSearchTimeout);
+    EXPECT_EQ(browser->resolving, Strings{"Kitchen"});
+}
+
 TEST_F(ClientFixture, TheFirstResolveConnectsAndStopsTheOthers) {
     DesktopSim sim;
     makeClient()->connectToServer();
