@@ -42,7 +42,7 @@ std::string FunctionKeysViewController::capitalized(const std::string& key) {
 }
 
 std::shared_ptr<pf::Button> FunctionKeysViewController::makeKey(const std::string& label, std::function<void()> up,
-                                                                std::function<void()> down) {
+                                                                std::function<void()> down, std::function<void()> off) {
     auto button = std::make_shared<pf::Button>();
     button->setAccessibilityLabel(label);
     button->setTitle(label);
@@ -62,6 +62,13 @@ std::shared_ptr<pf::Button> FunctionKeysViewController::makeKey(const std::strin
             if (weak.lock()) up();
         },
         pf::ControlEventTouchUpInside, this);
+    if (off) {
+        button->addAction(
+            [weak, off = std::move(off)] {
+                if (weak.lock()) off();
+            },
+            pf::ControlEventTouchUpOutside | pf::ControlEventTouchCancel, this);
+    }
     contentView_->addSubview(button);
     return button;
 }
@@ -91,7 +98,12 @@ void FunctionKeysViewController::loadView() {
                 [this, key] {
                     if (!didSendKey()) sendKey(key);
                 },
-                [this, key] { startKeySend(key); });
+                [this, key] { startKeySend(key); },
+                // A repeat must not outlive the touch, wherever it ends.
+                [this] {
+                    didSendKey();
+                    endHighlight();
+                });
         } else {
             miscButtons_[i] = makeKey(key.empty() ? "Spacer" : key, [this, key] {
                 if (key.empty()) return endHighlight();

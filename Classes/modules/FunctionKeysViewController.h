@@ -55,8 +55,9 @@ public:
     void loadView() override;
 
 private:
+    // `off` runs when the touch ends off the key or is cancelled.
     std::shared_ptr<pf::Button> makeKey(const std::string& label, std::function<void()> up,
-                                        std::function<void()> down = {});
+                                        std::function<void()> down = {}, std::function<void()> off = {});
     void setupHotKeyNames();
     void layoutButtons();
     template <std::size_t N>

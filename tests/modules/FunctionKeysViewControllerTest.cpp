@@ -116,5 +116,34 @@ TEST_F(FunctionKeysTest, ArrowRepeatsAfterThreeTenthsThenEveryTwelveHundredths) 
     EXPECT_EQ(bar->calls, (std::vector<std::string>{"UP/Up"}));
 }
 
+// A held arrow whose touch ends off the key (slid away, or taken by the system) stops
+// repeating and sends nothing more.
+TEST_F(FunctionKeysTest, HeldArrowStopsWhenItsTouchEndsOffTheKey) {
+    keys->view();
+    const std::pair<const char*, unsigned> ends[] = {{"up outside", pf::ControlEventTouchUpOutside},
+                                                     {"cancel", pf::ControlEventTouchCancel}};
+    for (const auto& [name, end] : ends) {
+        SCOPED_TRACE(name);
+        bar->calls.clear();
+        auto up = keys->miscButtons()[2];
+        touch(*up, pf::ControlEventTouchDown);
+        clock.advance(0.5);
+        touch(*up, end);
+        EXPECT_EQ(bar->calls, (std::vector<std::string>{"UP/Up", "UP/Up"}));
+        EXPECT_FALSE(keys->highlightImage()->superview());
+        clock.advance(2);
+        EXPECT_EQ(bar->calls.size(), 2u);
+
+        // Ended before the first repeat: nothing at all.
+        bar->calls.clear();
+        touch(*up, pf::ControlEventTouchDown);
+        clock.advance(0.1);
+        touch(*up, end);
+        clock.advance(2);
+        EXPECT_TRUE(bar->calls.empty());
+        EXPECT_FALSE(keys->highlightImage()->superview());
+    }
+}
+
 } // namespace
 } // namespace trevlin::test
