@@ -30,7 +30,8 @@ const char* KeyboardExtrasView::getModifierForIndex(int index) {
 }
 
 std::shared_ptr<pf::Button> KeyboardExtrasView::makeKey(const std::string& label, void (KeyboardExtrasView::*up)(),
-                                                        void (KeyboardExtrasView::*down)()) {
+                                                        void (KeyboardExtrasView::*down)(),
+                                                        void (KeyboardExtrasView::*off)()) {
     auto key = std::make_shared<pf::Button>(pf::Rect{0, 0, kKeyWidth, kKeyHeight});
     key->setAccessibilityLabel(label);
     key->setBackgroundColor(pf::Color::clear());
@@ -47,6 +48,13 @@ std::shared_ptr<pf::Button> KeyboardExtrasView::makeKey(const std::string& label
             },
             pf::ControlEventTouchDown, this);
     }
+    if (off) {
+        key->addAction(
+            [weak, off] {
+                if (auto self = weak.lock()) (self.get()->*off)();
+            },
+            pf::ControlEventTouchUpOutside | pf::ControlEventTouchCancel, this);
+    }
     return key;
 }
 
@@ -59,14 +67,15 @@ void KeyboardExtrasView::initButtonBar() {
     modifierKeys_[kShift] = makeKey(kModifierNames[kShift], &KeyboardExtrasView::shiftKeyClick, nullptr);
     modifierKeys_[kCtrl] = makeKey(kModifierNames[kCtrl], &KeyboardExtrasView::modKey1Click, nullptr);
     modifierKeys_[kOpt] =
-        makeKey(kModifierNames[kOpt], &KeyboardExtrasView::modKey2Click, &KeyboardExtrasView::modKey2ClickDown);
+        makeKey(kModifierNames[kOpt], &KeyboardExtrasView::modKey2Click, &KeyboardExtrasView::modKey2ClickDown,
+                &KeyboardExtrasView::modKey2Off);
     modifierKeys_[kAlt] = makeKey(kModifierNames[kAlt], &KeyboardExtrasView::modKey3Click, nullptr);
     modifierKeysView_ = std::make_shared<pf::View>();
     for (auto& key : modifierKeys_) modifierKeysView_->addSubview(key);
     addSubview(modifierKeysView_);
 
-    remoteKeys_[kMediaKey] =
-        makeKey(kRemoteLabels[kMediaKey], &KeyboardExtrasView::switchMediaMode, &KeyboardExtrasView::mediaButtonDown);
+    remoteKeys_[kMediaKey] = makeKey(kRemoteLabels[kMediaKey], &KeyboardExtrasView::switchMediaMode,
+                                     &KeyboardExtrasView::mediaButtonDown, &KeyboardExtrasView::mediaButtonOff);
     remoteKeys_[kWebKey] = makeKey(kRemoteLabels[kWebKey], &KeyboardExtrasView::switchWebMode, nullptr);
     remoteKeys_[kPresentationKey] =
         makeKey(kRemoteLabels[kPresentationKey], &KeyboardExtrasView::switchPresentationMode, nullptr);
@@ -160,6 +169,12 @@ void KeyboardExtrasView::modKey2Click() {
     sentKeyOnDown_ = false;
 }
 
+// A touch that ends off OPT neither latches it nor may still send the Windows key later.
+void KeyboardExtrasView::modKey2Off() {
+    pf::RunLoop::main().cancelPerforms(this, "sendWinKey");
+    sentKeyOnDown_ = false;
+}
+
 // --- Module buttons ----------------------------------------------------------------------
 
 void KeyboardExtrasView::mediaButtonDown() {
@@ -169,6 +184,8 @@ void KeyboardExtrasView::mediaButtonDown() {
                                          if (auto holder = remoteDelegate_.lock()) holder->showMediaExtraMenu();
                                      });
 }
+
+void KeyboardExtrasView::mediaButtonOff() { pf::RunLoop::main().cancelPerforms(this, "showMediaExtraMenu"); }
 
 void KeyboardExtrasView::switchMediaMode() {
     pf::RunLoop::main().cancelPerforms(this, "showMediaExtraMenu");

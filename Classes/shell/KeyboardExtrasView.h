@@ -78,8 +78,10 @@ public:
 
 private:
     void initButtonBar();
+    // `off` runs when the touch ends off the key or is cancelled.
     std::shared_ptr<pf::Button> makeKey(const std::string& label, void (KeyboardExtrasView::*up)(),
-                                        void (KeyboardExtrasView::*down)());
+                                        void (KeyboardExtrasView::*down)(),
+                                        void (KeyboardExtrasView::*off)() = nullptr);
     void setupModButtons();
     void setKeyImages();
     int selected() const { return selector_->getSelectedButtonIndex(); }
@@ -89,10 +91,12 @@ private:
     void modKey1Click();
     void modKey2ClickDown();
     void modKey2Click();
+    void modKey2Off();
     void modKey3Click();
     void sendWinKey();
     void toggleModifier(Modifier key);
     void mediaButtonDown();
+    void mediaButtonOff();
     void switchMediaMode();
     void switchWebMode();
     void switchPresentationMode();

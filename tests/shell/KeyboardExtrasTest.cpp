@@ -94,6 +94,60 @@ TEST_F(KeyboardExtrasTest, OptHeldOnAMacLatchesAndSendsNothing) {
     EXPECT_EQ(records(), Records{});
 }
 
+// A touch on a long-press key that ends off it (slid away, or cancelled) drops the pending
+// long press: nothing goes out later, and OPT is left as it was for the next tap.
+TEST_F(KeyboardExtrasTest, LongPressKeysLeftBeforeReleaseSendNothingLater) {
+    simOptions.os = "WIN";
+    launchConnected();
+    advance(1);  // "Connected" has floated away
+    const auto opt = driver.centerOfLabel("OPT");
+    ASSERT_TRUE(opt);
+    const auto key = bar().modifierKey(KeyboardExtrasView::kOpt);
+    struct Case {
+        const char* name;
+        pf::TimeInterval held;
+        bool cancelled;
+        Records expected;
+    };
+    const std::vector<Case> cases = {
+        {"slid off at 0.3 s", 0.3, false, {}},
+        {"cancelled at 0.3 s", 0.3, true, {}},
+        // The long press went out while on the key; lifting elsewhere must not stick.
+        {"slid off after the long press", 1.6, false, {{"KEY", "-1", "ESCAPE", "CTRL"}}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        if (c.cancelled) {
+            key->sendActionsForControlEvents(pf::ControlEventTouchDown);
+            advance(c.held);
+            key->sendActionsForControlEvents(pf::ControlEventTouchCancel);
+        } else {
+            driver.down({*opt});
+            advance(c.held);
+            driver.move({{opt->x + 200, opt->y}});
+            driver.up();
+        }
+        advance(2);
+        EXPECT_EQ(records(), c.expected);
+        EXPECT_FALSE(bar().isOptDown());
+        press("OPT");
+        EXPECT_TRUE(bar().isOptDown()) << "the next tap latches";
+        press("OPT");
+    }
+
+    press("Remote");
+    hub().view()->addSubview(bar().view());
+    log.clear();
+    const auto media = driver.centerOfLabel("Media");
+    ASSERT_TRUE(media);
+    driver.down({*media});
+    advance(0.3);
+    driver.move({{media->x + 200, media->y}});
+    driver.up();
+    advance(2);
+    EXPECT_EQ(log, CallLog{});
+}
+
 TEST_F(KeyboardExtrasTest, ModuleButtonsCallTheRemotePanelAndTheTablet) {
     launchConnected();
     press("Remote");
