@@ -127,7 +127,9 @@ void HiddenFieldTyping::textFieldTextDidChangeAction() {
             sendKeyChar(" ");
             clearTextField();
         } else if (modifierDown) {
-            handler_->sendKeyChar(inserted, bar->getModifierString());
+            send([this, inserted, modifiers = bar->getModifierString()] {
+                handler_->sendKeyChar(inserted, modifiers);
+            });
             bar->resetButtons();
             if (auto host = host_.lock()) host->animateMessage(inserted);
             clearTextField();
@@ -140,15 +142,18 @@ void HiddenFieldTyping::textFieldTextDidChangeAction() {
     after(kEchoDelay, "showTypedText", [this] { showTypedText(); });
 }
 
+// The key takes the modifiers held now, even when it has to wait its turn.
 void HiddenFieldTyping::sendKeyChar(const std::string& key) {
     auto* bar = toolbar();
-    handler_->sendKeyChar(key, bar ? bar->getModifierString() : std::string());
+    send([this, key, modifiers = bar ? bar->getModifierString() : std::string()] {
+        handler_->sendKeyChar(key, modifiers);
+    });
     if (bar) bar->resetButtons();
 }
 
 void HiddenFieldTyping::sendWord(const std::string& text) {
     if (pf::utf16Length(text) <= 1) return;
-    handler_->sendWord(text);
+    send([this, text] { handler_->sendWord(text); });
     if (auto* bar = toolbar()) bar->resetButtons();
 }
 
@@ -180,16 +185,41 @@ void HiddenFieldTyping::sendCurrentText() {
     sendKeyboardBuffer(text.substr(1));
 }
 
-// One key per character, 0.05 s apart, without holding up the main loop.
-void HiddenFieldTyping::sendKeyboardBuffer(std::string rest) {
-    if (rest.empty()) return;
-    std::size_t next = 1;
-    while (next < rest.size() && isContinuation(rest[next])) ++next;
-    sendKeyChar(rest.substr(0, next));
-    rest.erase(0, next);
-    if (rest.empty()) return;
-    pf::RunLoop::main().performAfter(kBufferGap, weak_from_this(), "sendKeyboardBuffer",
-                                     [this, rest] { sendKeyboardBuffer(rest); });
+// One key per character, 0.05 s apart, without holding up the main loop. The modifiers held
+// now go with the first key only and are released, as if the keys went out at once: a
+// modifier tapped while they go out is kept for the key typed next.
+void HiddenFieldTyping::sendKeyboardBuffer(const std::string& rest) {
+    auto* bar = toolbar();
+    std::string modifiers = bar ? bar->getModifierString() : std::string();
+    for (std::size_t at = 0; at < rest.size();) {
+        std::size_t next = at + 1;
+        while (next < rest.size() && isContinuation(rest[next])) ++next;
+        auto record = [this, key = rest.substr(at, next - at), modifiers] { handler_->sendKeyChar(key, modifiers); };
+        outgoing_.push_back({std::move(record), at > 0});
+        modifiers.clear();
+        at = next;
+    }
+    if (bar) bar->resetButtons();
+    if (!pumping_) pumpOutgoing();
+}
+
+void HiddenFieldTyping::send(std::function<void()> record) {
+    outgoing_.push_back({std::move(record), false});
+    if (!pumping_) pumpOutgoing();
+}
+
+void HiddenFieldTyping::pumpOutgoing() {
+    pumping_ = true;
+    while (!outgoing_.empty()) {
+        const auto record = std::move(outgoing_.front().send);
+        outgoing_.pop_front();
+        record();
+        if (!outgoing_.empty() && outgoing_.front().paced) {
+            pf::RunLoop::main().performAfter(kBufferGap, weak_from_this(), "pumpOutgoing", [this] { pumpOutgoing(); });
+            return;
+        }
+    }
+    pumping_ = false;
 }
 
 void HiddenFieldTyping::clearTextField() {
@@ -203,7 +233,7 @@ void HiddenFieldTyping::enterKeyboardReturn() {
         pendingEnterKey_ = false;
         pf::RunLoop::main().cancelPerforms(this, "sendEnterKey");
         enteredTextDone();
-        handler_->sendKey("TAB", "Tab");
+        send([this] { handler_->sendKey("TAB", "Tab"); });
         return;
     }
     pendingEnterKey_ = true;
@@ -212,8 +242,8 @@ void HiddenFieldTyping::enterKeyboardReturn() {
 
 void HiddenFieldTyping::sendEnterKey() {
     if (!pendingEnterKey_) return;
-    if (field_->text() == kSentinel) handler_->sendKey("ENTER", "Enter");
-    else if (!keyBuffer_) handler_->sendKeyChar("ENTER");
+    if (field_->text() == kSentinel) send([this] { handler_->sendKey("ENTER", "Enter"); });
+    else if (!keyBuffer_) send([this] { handler_->sendKeyChar("ENTER"); });
     enteredTextDone();
     pendingEnterKey_ = false;
     const auto type = field_->keyboardType();

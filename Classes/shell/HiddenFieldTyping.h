@@ -10,6 +10,8 @@
 // Owned by the hub; holds the field, the label and the handler, the hub weakly. Its delayed
 // calls are its own: cancelling one never touches the hub's. Main thread only.
 
+#include <deque>
+#include <functional>
 #include <memory>
 #include <string>
 
@@ -63,7 +65,9 @@ private:
     void showTypedText();
     void enteredTextDone();
     void sendCurrentText();
-    void sendKeyboardBuffer(std::string rest);
+    void sendKeyboardBuffer(const std::string& rest);
+    void send(std::function<void()> record);
+    void pumpOutgoing();
     void clearTextField();
     void sendEnterKey();
     void layoutField();
@@ -80,6 +84,14 @@ private:
     std::string prevText_ = kSentinel;
     bool keyBuffer_ = false;
     bool pendingEnterKey_ = false;
+    // Records leave in the order they were made: a buffer going out key by key holds back
+    // whatever comes after it.
+    struct Outgoing {
+        std::function<void()> send;
+        bool paced;  // goes kBufferGap after the record before it
+    };
+    std::deque<Outgoing> outgoing_;
+    bool pumping_ = false;
 };
 
 } // namespace trevlin

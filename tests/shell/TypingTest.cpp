@@ -188,6 +188,57 @@ TEST_F(TypingTest, KeyBufferGathersTheTextAndSendsItKeyByKey) {
     EXPECT_EQ(records(), (Records{{"KEY", "120", "x", ""}, {"KEY", "121", "y", ""}}));
 }
 
+// The buffer goes out key by key; what is sent meanwhile (a TAB, another buffer) waits
+// behind it instead of slipping in between its keys.
+TEST_F(TypingTest, KeysSentWhileTheBufferGoesOutFollowIt) {
+    set(ShellSettings::kKeyBuffer, true);
+    launchConnected();
+    advance(1);  // "Connected" has floated away
+    keyboard().type("abc");
+    keyboard().pressReturn();
+    advance(0.1);
+    keyboard().pressReturn();
+    advance(0.5);
+    EXPECT_EQ(records(), (Records{{"KEY", "97", "a", ""},
+                                  {"KEY", "98", "b", ""},
+                                  {"KEY", "99", "c", ""},
+                                  {"KEY", "-1", "TAB", ""}}));
+
+    keyboard().type("abcd");
+    keyboard().pressReturn();
+    advance(0.21);  // "a" is out
+    keyboard().type("xy");
+    keyboard().pressReturn();
+    keyboard().pressReturn();
+    advance(1);
+    EXPECT_EQ(records(), (Records{{"KEY", "97", "a", ""},
+                                  {"KEY", "98", "b", ""},
+                                  {"KEY", "99", "c", ""},
+                                  {"KEY", "100", "d", ""},
+                                  {"KEY", "120", "x", ""},
+                                  {"KEY", "121", "y", ""},
+                                  {"KEY", "-1", "TAB", ""}}));
+}
+
+// CTRL tapped while the buffer goes out is meant for the next key typed, not for the
+// buffer's next character.
+TEST_F(TypingTest, ModifierTappedWhileTheBufferGoesOutWaitsForTheNextKey) {
+    set(ShellSettings::kKeyBuffer, true);
+    launchConnected();
+    advance(1);  // "Connected" has floated away
+    keyboard().type("abcd");
+    keyboard().pressReturn();
+    advance(0.21);  // "a" is out
+    ASSERT_TRUE(driver.press("CTRL"));
+    advance(0.5);
+    EXPECT_EQ(records(), (Records{{"KEY", "97", "a", ""},
+                                  {"KEY", "98", "b", ""},
+                                  {"KEY", "99", "c", ""},
+                                  {"KEY", "100", "d", ""}}));
+    keyboard().type("x");
+    EXPECT_EQ(records(), (Records{{"KEY", "120", "x", "CTRL"}}));
+}
+
 TEST_F(TypingTest, KeyBufferOffHidesTheField) {
     launchConnected();
     EXPECT_TRUE(hub().textField()->isHidden());
