@@ -197,5 +197,30 @@ TEST_F(ClientFixture, PickingAnotherServerWhileLoggedInMovesPointerInputToIt) {
     EXPECT_FALSE(first.hasReceived({"MOVE", "..."}));
 }
 
+// A server picked while logged in that never answers fails as any silent open does, rather
+// than leaving the app waiting on it for good.
+TEST_F(ClientFixture, AServerPickedWhileLoggedInThatNeverAnswersFails) {
+    setting(ClientSettings::kComputerName, "First");
+    DesktopSim::Options options;
+    options.computerName = "First";
+    DesktopSim first(options);
+    TestServer silent(0);
+    silent.fillBacklog(3);  // the listen queue is full: the next connect hangs
+    makeClient()->connectToServer();
+    browser->find("First");
+    browser->resolveTo("First", first.tcpPort());
+    ASSERT_TRUE(waitLoggedIn());
+
+    client->startSearchingWithResolve(false);
+    browser->find("Silent");
+    client->resolveService(service("Silent"), Client::kResolveTimeout);
+    browser->resolveTo("Silent", silent.port());
+    pf::RunLoop::main().runOnce(milliseconds(50));
+    clock.advance(Client::kOpenStreamsTimeout + 0.1);
+    EXPECT_FALSE(client->isConnected());
+    EXPECT_EQ(alertTexts(), std::vector<std::string>{std::string(Client::kTitleConnectionRefused) + " | " +
+                                                     Client::kMsgConnectionRefused});
+}
+
 } // namespace
 } // namespace trevlin::test
