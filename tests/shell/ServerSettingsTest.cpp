@@ -66,6 +66,15 @@ protected:
         return *preferences->getServerSettingsViewController();
     }
     bool settingsOpen() const { return openPreferences() != nullptr; }
+    // The app launched with no search, the connection history open on screen.
+    std::shared_ptr<ConnectionHistoryController> launchIntoHistory() {
+        browse = false;
+        launchApp();
+        auto& settings = openSettings();
+        if (!driver.press(Settings::kHistoryLabel)) return nullptr;
+        pf::Application::shared().updateDisplay();
+        return settings.connectionHistoryController();
+    }
     void closeSettings() {
         if (settingsOpen()) hub().hidePrefView(true);
     }
@@ -409,13 +418,8 @@ pf::Dictionary entry(const std::string& name, std::optional<std::string> mac) {
 
 TEST_F(ServerSettingsTest, HistoryEntriesAreDeletedInEditingMode) {
     set(ClientSettings::kServerHistory, pf::Array{entry("Office", "00:11:22:33:44:55"), entry("Den", std::nullopt)});
-    browse = false;
-    launchApp();
-    auto& settings = openSettings();
-    ASSERT_TRUE(driver.press(Settings::kHistoryLabel));
-    const auto history = settings.connectionHistoryController();
+    const auto history = launchIntoHistory();
     ASSERT_TRUE(history);
-    pf::Application::shared().updateDisplay();
     ASSERT_TRUE(driver.press(ConnectionHistoryController::kEditButtonLabel));
     EXPECT_TRUE(history->tableView()->isEditing());
     EXPECT_EQ(history->buttonEditOn()->currentTitle(), "Done");
@@ -430,7 +434,7 @@ TEST_F(ServerSettingsTest, HistoryEntriesAreDeletedInEditingMode) {
     EXPECT_FALSE(history->tableView()->isEditing());
     EXPECT_EQ(history->buttonEditOn()->currentTitle(), "Edit");
     ASSERT_TRUE(driver.press(ConnectionHistoryController::kDoneButtonLabel));
-    EXPECT_FALSE(settings.connectionHistoryController());
+    EXPECT_FALSE(openPreferences()->getServerSettingsViewController()->connectionHistoryController());
 }
 
 // A login while the history is open rewrites the stored list (a full one drops its oldest):
@@ -439,13 +443,8 @@ TEST_F(ServerSettingsTest, RowsActOnTheEntryShownWhenTheStoredHistoryChanges) {
     const std::string mac = "00:1A:2B:3C:4D:5E";
     set(ClientSettings::kServerHistory, pf::Array{entry("Old", std::nullopt), entry("Study", mac)});
     set(ClientSettings::kAutoWakeServerOn, false);
-    browse = false;
-    launchApp();
-    auto& settings = openSettings();
-    ASSERT_TRUE(driver.press(Settings::kHistoryLabel));
-    const auto history = settings.connectionHistoryController();
+    const auto history = launchIntoHistory();
     ASSERT_TRUE(history);
-    pf::Application::shared().updateDisplay();
 
     set(ClientSettings::kServerHistory, pf::Array{entry("Study", mac), entry("Den", std::nullopt)});
     ASSERT_TRUE(history->tableView()->commitDeletion({0, 0})) << "Old";
