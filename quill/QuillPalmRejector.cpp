@@ -121,6 +121,12 @@ void QuillPalmRejector::quillStylusReleased() {
 
 void QuillPalmRejector::quillStylusDisconnected() {
     allowRetryOfStylusSync_ = false;
+    // The stroke has lost its pen. Left standing, its touch would keep every later stroke
+    // from pairing.
+    if (stylusTouch_) {
+        removeAllTouchMomentsForTouch(stylusTouch_.get());
+        cancelStroke();
+    }
     if (stylusIsDown_) {
         stylusIsDown_ = false;
         setSuggestToDisable(false);
@@ -367,6 +373,9 @@ void QuillPalmRejector::touchesEnded(const pf::TouchSet& touches) {
         if (stylusIsDown_) {
             if (!isThereANewStylusTouchContinuation(ending, endingQuillTouch)) {
                 afterOnMain(kContinuationDelay, [ending, endingQuillTouch](QuillPalmRejector& self) {
+                    // Another touch's end may have found the same ended pen touch meanwhile:
+                    // the stroke ends, or is bridged, once.
+                    if (self.stylusTouch_ != ending) return;
                     if (!self.isThereANewStylusTouchContinuation(ending, endingQuillTouch)) self.finishStroke(endingQuillTouch);
                 });
             }
@@ -386,16 +395,20 @@ void QuillPalmRejector::touchesCancelled(const pf::TouchSet& touches) {
         return;
     }
     if (stylusTouch_ && stylusTouch_->phase() == pf::TouchPhase::Cancelled) {
-        if (currentStylusQuillTouch_) {
-            currentStylusQuillTouch_->syncToTouchWithPressure(pressure_, *stylusTouch_);
-            send(&QuillPalmRejectionDelegate::quillStylusTouchCancelled, currentStylusQuillTouch_);
-        }
-        stylusTouch_.reset();
-        currentStylusQuillTouch_.reset();
+        cancelStroke();
         stylusIsDown_ = false;
         setSuggestToDisable(false);
     }
     recordEndings(touches);
+}
+
+void QuillPalmRejector::cancelStroke() {
+    if (currentStylusQuillTouch_) {
+        currentStylusQuillTouch_->syncToTouchWithPressure(pressure_, *stylusTouch_);
+        send(&QuillPalmRejectionDelegate::quillStylusTouchCancelled, currentStylusQuillTouch_);
+    }
+    stylusTouch_.reset();
+    currentStylusQuillTouch_.reset();
 }
 
 void QuillPalmRejector::removeBeginningTimeStampsForTouchesWithDelay(const pf::TouchSet& touches, double seconds) {

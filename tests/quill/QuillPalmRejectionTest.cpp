@@ -303,6 +303,54 @@ TEST_F(QuillPalmRejection, CancelledPenTouchEndsTheStrokeAndTheSuggestion) {
     EXPECT_FALSE(rejector->stylusIsDown());
 }
 
+// The pen's end waits for a continuation while the tip is down; another touch ending meanwhile
+// finds the same ended pen touch, and must not end its stroke a second time.
+TEST_F(QuillPalmRejection, APenStrokeEndsOnceWhenAnotherTouchEndsBehindIt) {
+    struct Case {
+        const char* name;
+        bool releasedBetween;  // the tip goes up between the two ends
+    };
+    for (const Case c : {Case{"tip still down", false}, Case{"tip released between", true}}) {
+        SCOPED_TRACE(c.name);
+        restart();
+        auto pen = begin({100, 300});
+        auto palm = begin({400, 600});
+        tipDown();
+        ASSERT_EQ(rejector->stylusTouch(), pen);
+        move(pen, {100, 310});
+        end(pen);
+        clock.advance(0.005);
+        if (c.releasedBetween) rejector->quillStylusReleased();
+        end(palm);
+        clock.advance(0.05);
+        EXPECT_EQ(host->log.find("ended ended"), std::string::npos) << host->log;
+        EXPECT_NE(host->log.find("moved ended"), std::string::npos) << host->log;
+    }
+}
+
+// A pen lost in the middle of a stroke cancels it: left standing, its touch kept the next
+// pen's stroke from pairing after the pen came back.
+TEST_F(QuillPalmRejection, APenLostMidStrokeCancelsItAndTheNextStrokePairs) {
+    auto pen = begin({100, 300});
+    tipDown();
+    move(pen, {100, 310});
+    ASSERT_EQ(rejector->stylusTouch(), pen);
+    // As the manager does when the main pen goes: rejection off, then the news.
+    rejector->setRejectMode(false);
+    rejector->quillStylusDisconnected();
+    EXPECT_EQ(rejector->stylusTouch(), nullptr);
+    EXPECT_EQ(host->log, "disable began moved cancelled enable ");
+    end(pen);
+    clock.advance(1.0);
+
+    rejector->setRejectMode(true);
+    host->log.clear();
+    auto next = begin({300, 500});
+    tipDown();
+    EXPECT_EQ(rejector->stylusTouch(), next);
+    EXPECT_NE(host->log.find("began"), std::string::npos) << host->log;
+}
+
 }  // namespace
 }  // namespace quill::test
 
