@@ -621,7 +621,9 @@ TEST_F(KestrelEngineAir, RadioLeavingPoweredOnLetsThePensGoAndItsReturnReconnect
         const auto ready = log_->count("Pen is ready");
 
         c.off(*bluetooth_);
-        if (c.connected) EXPECT_TRUE(logged("did disconnect @" + at));
+        if (c.connected) {
+            EXPECT_TRUE(logged("did disconnect @" + at));
+        }
         if (c.on) {
             engine_->queue()->sync([] {});
             EXPECT_EQ(penOfRecord(), std::make_pair(std::size_t{0}, false));

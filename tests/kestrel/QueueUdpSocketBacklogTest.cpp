@@ -72,7 +72,9 @@ TEST(QueueUdpSocketBacklog, DatagramsWaitingForTheDelegateAreBounded) {
     const pf::Data datagram(64, 'x');
     for (std::size_t i = 1; i <= kBound; ++i) {
         ASSERT_TRUE(peer.sendTo(peer.address().withPort(port), datagram));
-        if (i % 32 == 0) ASSERT_TRUE(waitForReads(i));
+        if (i % 32 == 0) {
+            ASSERT_TRUE(waitForReads(i));
+        }
     }
     // ...then far more than the kernel's buffer holds.
     constexpr std::size_t kFlood = 4000;
