@@ -167,8 +167,12 @@ void FLSDKController::submitFiles() {
             } else if (isARejectedError(error)) {
                 flDebugLog("[Faultline] Submission rejected");
                 self->queue_->async([self, file] {
-                    moveItemAtPath(file, invalidDirectory());
-                    self->submitFiles();
+                    // Left first in the outbox, it would be sent again at once, without end.
+                    if (moveItemAtPath(file, invalidDirectory())) {
+                        self->submitFiles();
+                    } else {
+                        self->scheduleSubmissionRetry();
+                    }
                 });
             } else {
                 self->queue_->async([self] { self->scheduleSubmissionRetry(); });

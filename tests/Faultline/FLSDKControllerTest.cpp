@@ -444,6 +444,23 @@ TEST_F(FLSDKControllerTest, RejectedUploadGoesToTheInvalidChainWhichRemovesIt) {
     ASSERT_TRUE(pf::test::pumpUntil([] { return FLSDKController::filesInDirectory(FLSDKController::invalidDirectory()).empty(); }));
 }
 
+// A rejected file that cannot be set aside stays first in the outbox: sent again at once, it
+// would be sent again without end. It waits for the retry instead.
+TEST_F(FLSDKControllerTest, ARejectedUploadThatCannotBeSetAsideWaitsForTheRetry) {
+    routeSettings({{{"json", settings()}}});
+    server_.route("/reports", {{{"status", 404}}});
+    putSession(FLSDKController::sendableDirectory(), "a.fl");
+    flSetDebugMode(true);
+    auto controller = launch(1.0);
+    ASSERT_TRUE(logged("[Faultline] Starting report processing in 1.0 second(s)..."));
+    ASSERT_TRUE(FLSDKController::removeItemAtPath(FLSDKController::invalidDirectory()));
+    clock_.advance(1.0);
+    ASSERT_TRUE(server_.waitFor("/reports"));
+    ASSERT_TRUE(logged("[Faultline] Submission retry scheduled (10)"));
+    EXPECT_EQ(server_.requests("/reports").size(), 1u);
+    EXPECT_EQ(names(FLSDKController::sendableDirectory()), std::vector<std::string>{"a.fl"});
+}
+
 // A second pass while the invalid chain waits to retry starts no second chain.
 TEST_F(FLSDKControllerTest, OneInvalidChainAtATime) {
     routeSettings({{{"json", settings()}}});
