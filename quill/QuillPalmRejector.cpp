@@ -121,12 +121,6 @@ void QuillPalmRejector::quillStylusReleased() {
 
 void QuillPalmRejector::quillStylusDisconnected() {
     allowRetryOfStylusSync_ = false;
-    // The stroke has lost its pen. Left standing, its touch would keep every later stroke
-    // from pairing.
-    if (stylusTouch_) {
-        removeAllTouchMomentsForTouch(stylusTouch_.get());
-        cancelStroke();
-    }
     if (stylusIsDown_) {
         stylusIsDown_ = false;
         setSuggestToDisable(false);
@@ -287,6 +281,13 @@ void QuillPalmRejector::passThrough(const pf::TouchSet& touches,
 void QuillPalmRejector::passThroughEnding(const pf::TouchSet& touches,
                                           void (QuillPalmRejectionDelegate::*message)(const QuillTouchSet&)) {
     passThrough(touches, message);
+    // A pen stroke that rejection was turned off under (the pen was lost) ends with its touch.
+    // Left standing, it would keep every later stroke from pairing.
+    if (stylusTouch_ && contains(touches, stylusTouch_.get())) {
+        removeAllTouchMomentsForTouch(stylusTouch_.get());
+        stylusTouch_.reset();
+        currentStylusQuillTouch_.reset();
+    }
     for (const auto& touch : touches) {
         QuillTouch::unCacheQuillTouchForUITouchAfterDelay(*touch, QuillTouch::kUncacheDelay);
         touchBeganTimeStamps_->remove(*touch);
@@ -395,20 +396,16 @@ void QuillPalmRejector::touchesCancelled(const pf::TouchSet& touches) {
         return;
     }
     if (stylusTouch_ && stylusTouch_->phase() == pf::TouchPhase::Cancelled) {
-        cancelStroke();
+        if (currentStylusQuillTouch_) {
+            currentStylusQuillTouch_->syncToTouchWithPressure(pressure_, *stylusTouch_);
+            send(&QuillPalmRejectionDelegate::quillStylusTouchCancelled, currentStylusQuillTouch_);
+        }
+        stylusTouch_.reset();
+        currentStylusQuillTouch_.reset();
         stylusIsDown_ = false;
         setSuggestToDisable(false);
     }
     recordEndings(touches);
-}
-
-void QuillPalmRejector::cancelStroke() {
-    if (currentStylusQuillTouch_) {
-        currentStylusQuillTouch_->syncToTouchWithPressure(pressure_, *stylusTouch_);
-        send(&QuillPalmRejectionDelegate::quillStylusTouchCancelled, currentStylusQuillTouch_);
-    }
-    stylusTouch_.reset();
-    currentStylusQuillTouch_.reset();
 }
 
 void QuillPalmRejector::removeBeginningTimeStampsForTouchesWithDelay(const pf::TouchSet& touches, double seconds) {

@@ -111,8 +111,6 @@ private:
     bool isThereANewStylusTouchContinuation(const std::shared_ptr<pf::Touch>& ending,
                                             const std::shared_ptr<QuillTouch>& endingQuillTouch);
     std::shared_ptr<pf::Touch> stylusTouchThatBeganNearTheSameTimeThatStylusTouchEnded(const pf::Touch& ending);
-    // Tells the host the pen's stroke was cancelled and lets its touch go.
-    void cancelStroke();
     void finishStroke(const std::shared_ptr<QuillTouch>& endingQuillTouch);
     void endCleanUp();
     void resetPalmTimer();

@@ -328,9 +328,10 @@ TEST_F(QuillPalmRejection, APenStrokeEndsOnceWhenAnotherTouchEndsBehindIt) {
     }
 }
 
-// A pen lost in the middle of a stroke cancels it: left standing, its touch kept the next
-// pen's stroke from pairing after the pen came back.
-TEST_F(QuillPalmRejection, APenLostMidStrokeCancelsItAndTheNextStrokePairs) {
+// A pen lost in the middle of a stroke turns rejection off, and the stroke ends with its touch.
+// Left standing after that, the stroke's touch kept the next pen's stroke from pairing once
+// the pen was back.
+TEST_F(QuillPalmRejection, APenLostMidStrokeEndsWithItsTouchAndTheNextStrokePairs) {
     auto pen = begin({100, 300});
     tipDown();
     move(pen, {100, 310});
@@ -338,9 +339,8 @@ TEST_F(QuillPalmRejection, APenLostMidStrokeCancelsItAndTheNextStrokePairs) {
     // As the manager does when the main pen goes: rejection off, then the news.
     rejector->setRejectMode(false);
     rejector->quillStylusDisconnected();
-    EXPECT_EQ(rejector->stylusTouch(), nullptr);
-    EXPECT_EQ(host->log, "disable began moved cancelled enable ");
     end(pen);
+    EXPECT_EQ(rejector->stylusTouch(), nullptr);
     clock.advance(1.0);
 
     rejector->setRejectMode(true);
