@@ -48,7 +48,20 @@ void checkAddress(const pf::Data& command) {
 // The pen: answers each storage command from the input, on the queue that delivers its events.
 class ScriptedPen final : public quill::QuillStylusRadio {
 public:
-    ScriptedPen(Input& in, std::shared_ptr<pf::DispatchQueue> delivering) : in_(in), delivering_(std::move(delivering)) {}
+    ScriptedPen(const std::uint8_t* data, std::size_t size, std::shared_ptr<pf::DispatchQueue> delivering)
+        : script_(data, data + size), in_{script_.data(), script_.data() + script_.size()}, delivering_(std::move(delivering)) {}
+
+    // The requests are chosen from the same script, under the same lock. A request may end on an
+    // early answer while its pen still reads the script, or before its own command reached the
+    // pen: the pen keeps the script for as long as the requests keep the pen.
+    std::uint8_t byte() {
+        std::lock_guard lock(mutex_);
+        return in_.byte();
+    }
+    bool scriptEnded() {
+        std::lock_guard lock(mutex_);
+        return in_.empty();
+    }
     void attach(std::weak_ptr<quill::QuillOperationQueue> queue) { queue_ = std::move(queue); }
 
     bool isConnected() const override { return true; }
@@ -119,7 +132,8 @@ private:
     }
 
     std::mutex mutex_;
-    Input& in_;
+    const pf::Data script_;
+    Input in_;
     const std::shared_ptr<pf::DispatchQueue> delivering_;
     std::weak_ptr<quill::QuillOperationQueue> queue_;
     std::uint8_t writeSequence_ = 0;
@@ -140,18 +154,17 @@ extern "C" int LLVMFuzzerInitialize(int*, char***) {
 }
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
-    Input in{data, data + size};
-    const auto pen = std::make_shared<ScriptedPen>(in, deliveringQueue());
+    const auto pen = std::make_shared<ScriptedPen>(data, size, deliveringQueue());
     const auto queue = std::make_shared<quill::QuillOperationQueue>("fuzz.quill.operations", deliveringQueue());
     pen->attach(queue);
     const auto strategy = std::make_shared<quill::QuillStylusStorageStrategySturdy>(pen, queue);
     strategy->setCommandCharacteristic(std::make_shared<pf::GattCharacteristic>(pf::BluetoothUuid("2a2c"), 0, std::nullopt, 0));
     strategy->setDataCharacteristic(std::make_shared<pf::GattCharacteristic>(pf::BluetoothUuid("2a2d"), 0, std::nullopt, 0));
 
-    // Each request is synchronous: the pen's answers are all in before the next one starts.
-    while (!in.empty()) {
+    // Each request waits for its end, which a wrong answer can bring before the pen is done.
+    while (!pen->scriptEnded()) {
         QuillStylusStorageStrategy::OptionalError error;
-        switch (in.byte() % 11) {
+        switch (pen->byte() % 11) {
         case 0: strategy->readFriendlyName(&error, nullptr); break;
         case 1: strategy->isFactoryClean(&error, nullptr); break;
         case 2: strategy->readOwnerLink(&error, nullptr); break;
@@ -159,7 +172,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         case 4:
             if (strategy->urlStringsCount() > QuillStylusStorageStrategySturdy::kURLSlots) std::abort();
             break;
-        case 5: strategy->readURLStringAtIndex(in.byte() % 24, &error, nullptr); break;
+        case 5: strategy->readURLStringAtIndex(pen->byte() % 24, &error, nullptr); break;
         case 6: strategy->readCurrentURLString(&error, nullptr); break;
         case 7: {
             std::size_t expected = 0;
@@ -168,8 +181,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
             });
             break;
         }
-        case 8: strategy->writeCurrentURLString("https://pen.example/" + std::to_string(in.byte()), &error, nullptr); break;
-        case 9: strategy->writeFriendlyName(in.byte() & 1 ? "" : "Pen", &error, nullptr); break;
+        case 8: strategy->writeCurrentURLString("https://pen.example/" + std::to_string(pen->byte()), &error, nullptr); break;
+        case 9: strategy->writeFriendlyName(pen->byte() & 1 ? "" : "Pen", &error, nullptr); break;
         case 10: strategy->clearCachedValues(); break;
         }
     }
