@@ -38,6 +38,14 @@ bool makeDirectory(const std::string& path) {
     return true;
 }
 
+// The fallback directory sits in /tmp, where another user may have made it first, to read our
+// names or remove our sockets: only a directory of ours that nobody else can write is used.
+bool isPrivateDirectory(const std::string& path) {
+    struct stat status;
+    return ::lstat(path.c_str(), &status) == 0 && S_ISDIR(status.st_mode) && status.st_uid == ::geteuid() &&
+           (status.st_mode & (S_IWGRP | S_IWOTH)) == 0;
+}
+
 bool endsWith(const std::string& text, const std::string& tail) {
     return text.size() >= tail.size() && text.compare(text.size() - tail.size(), tail.size(), tail) == 0;
 }
@@ -69,6 +77,10 @@ bool DarwinNotificationCenter::listenLocked() {
     if (socket_ >= 0) return true;
     if (!makeDirectory(directory_)) {
         logf(LogLevel::Error, "notifications: cannot make %s: %s", directory_.c_str(), std::strerror(errno));
+        return false;
+    }
+    if (!isPrivateDirectory(directory_)) {
+        logf(LogLevel::Error, "notifications: %s is not a private directory of this user", directory_.c_str());
         return false;
     }
     static std::atomic<unsigned> serial{0};
@@ -133,6 +145,10 @@ bool DarwinNotificationCenter::post(const std::string& name) const {
     if (name.empty() || name.size() > kLongestName) return false;
     DIR* dir = ::opendir(directory_.c_str());
     if (!dir) return errno == ENOENT;  // nobody has ever listened
+    if (!isPrivateDirectory(directory_)) {
+        ::closedir(dir);
+        return false;
+    }
     const int fd = ::socket(AF_UNIX, SOCK_DGRAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0);
     if (fd < 0) {
         ::closedir(dir);

@@ -34,10 +34,12 @@ public:
     DarwinNotificationCenter(const DarwinNotificationCenter&) = delete;
     DarwinNotificationCenter& operator=(const DarwinNotificationCenter&) = delete;
 
-    // 0 when the centre cannot listen (the directory or the socket cannot be made; logged).
+    // 0 when the centre cannot listen (the directory or the socket cannot be made, or the directory
+    // is not this user's alone; logged).
     Token addObserver(std::string name, std::shared_ptr<DispatchQueue> queue, Block block);
     void removeObserver(Token token);
-    // False when the name cannot be sent at all (empty, too long, or no directory).
+    // False when the name cannot be sent at all (empty, too long, no directory, or one that is not
+    // this user's alone).
     bool post(const std::string& name) const;
 
 private:

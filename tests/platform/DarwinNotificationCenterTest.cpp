@@ -1,9 +1,11 @@
 // Notifications by name between processes: a child answers the parent's name with its own,
 // observers hear only their names and nothing once removed, and a listener that died without
-// cleaning up neither blocks the others nor stays in the directory.
+// cleaning up neither blocks the others nor stays in the directory, and a directory others could
+// write to is never used.
 #include <gtest/gtest.h>
 
 #include <sys/socket.h>
+#include <sys/stat.h>
 #include <sys/un.h>
 #include <unistd.h>
 
@@ -13,6 +15,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
+#include <functional>
 #include <mutex>
 #include <string>
 #include <vector>
@@ -122,6 +125,47 @@ TEST_F(DarwinNotificationCenterTest, DeadListenerIsSkippedAndRemoved) {
     EXPECT_TRUE(test::pumpUntil([&] { return heard.names().size() == 1; }));
     EXPECT_FALSE(std::filesystem::exists(dead));
     EXPECT_FALSE(center.post(""));
+}
+
+// A directory someone else made first, or can write to, would let them hear the names or remove
+// the sockets: the centre neither listens nor posts there.
+TEST_F(DarwinNotificationCenterTest, ADirectoryOthersCouldWriteIsNotUsed) {
+    const std::string mine = home_.path() + "/mine";
+    ASSERT_EQ(::mkdir(mine.c_str(), 0700), 0);
+    const auto madeWithMode = [](mode_t mode) {
+        return [mode](const std::string& d) {
+            ASSERT_EQ(::mkdir(d.c_str(), 0700), 0);
+            ASSERT_EQ(::chmod(d.c_str(), mode), 0);
+        };
+    };
+    struct Case {
+        const char* name;
+        std::function<void(const std::string&)> make;
+        bool needsRoot = false;  // to give a directory away
+    };
+    const Case cases[] = {
+        {"world-writable", madeWithMode(0777)},
+        {"group-writable", madeWithMode(0770)},
+        {"a link to a private one", [&](const std::string& d) { ASSERT_EQ(::symlink(mine.c_str(), d.c_str()), 0); }},
+        {"another user's",
+         [](const std::string& d) {
+             ASSERT_EQ(::mkdir(d.c_str(), 0700), 0);
+             ASSERT_EQ(::chown(d.c_str(), 65534, 65534), 0);
+         },
+         true},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        if (c.needsRoot && ::geteuid() != 0) continue;
+        const std::string directory = home_.path() + "/" + c.name;
+        c.make(directory);
+        DarwinNotificationCenter center(directory);
+        Heard heard;
+        EXPECT_EQ(center.addObserver("x", queue_, heard.block()), 0u);
+        EXPECT_FALSE(center.post("x"));
+        EXPECT_TRUE(std::filesystem::is_empty(directory));
+    }
+    EXPECT_TRUE(std::filesystem::is_empty(mine));
 }
 
 } // namespace
