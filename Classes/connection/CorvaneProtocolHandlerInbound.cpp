@@ -322,7 +322,12 @@ void CorvaneProtocolHandler::postConnectInit() {
     setClipboardOptionOn(defaults.boolForKey(kClipboardSyncOnKey), defaults.boolForKey(kClipboardAlertsOnKey));
 }
 
-void CorvaneProtocolHandler::postDisconnectCleanUp() { audioVolume_ = kNoAudioVolume; }
+void CorvaneProtocolHandler::postDisconnectCleanUp() {
+    audioVolume_ = kNoAudioVolume;
+    // A link can end without the show's end record: the next computer's show must not find
+    // this one's titles, pictures or request stamps.
+    if (isSlideShowRunning()) endPresentation();
+}
 
 // --- Small records ---------------------------------------------------------------------------
 

@@ -215,6 +215,33 @@ TEST_F(SlideCacheTest, SwitchSlideStartsFollowsAndEndsTheShow) {
     EXPECT_EQ(sender->sent, requests({3, 2, 4, 1, 5}));
 }
 
+// A link can end without the show's end record; the next computer's show starts clean.
+TEST_F(SlideCacheTest, ADisconnectEndsTheShow) {
+    process("PRESENTATIONSWITCHSLIDE|2|12");
+    received("Slide2.jpg", "first computer's slide");
+    process("PRESENTATIONSLIDEINFO|2,1,Old notes,Old title,Slide2.jpg,3");
+    handler.loadPresentationSlide(3);
+    ASSERT_EQ(handler.getTitleForSlide(2), "Old title");
+
+    handler.setConnected(false);
+    EXPECT_FALSE(handler.isSlideShowRunning());
+    EXPECT_EQ(handler.getSlideIndex(), 0);
+    EXPECT_EQ(handler.getSlideCount(), 0);
+    handler.setConnected(true);
+    process("PRESENTATIONSWITCHSLIDE|2|20");
+    sender->sent.clear();
+
+    EXPECT_EQ(handler.getTitleForSlide(2), "");
+    EXPECT_EQ(handler.getNotesForSlide(2), "");
+    EXPECT_EQ(handler.getFrameCountForSlide(2), 0);
+    EXPECT_TRUE(cacheContents().empty());
+    EXPECT_FALSE(handler.getImageDataForSlide(2));
+    // Neither the old picture nor the old request stamps hold back the new computer's slides.
+    handler.loadPresentationSlide(2);
+    handler.loadPresentationSlide(3);
+    EXPECT_EQ(sender->sent, requests({2, 3}));
+}
+
 TEST_F(SlideCacheTest, WithoutARemoteTheCountersStay) {
     handler.setPresentationDelegate({});
     process("PRESENTATIONSWITCHSLIDE|4|9");
