@@ -97,10 +97,11 @@ std::unique_ptr<TallySession> TallySession::sessionWithApiKey(const std::string&
         if (settings.crashReportingEnabled && reporter && reporter->hasPendingCrashReport()) {
             std::string error;
             former->crashed_ = true;
-            if (auto log = reporter->loadPendingCrashReportData(&error)) {
+            // An empty log (the process ended before its handler wrote) holds no report to send.
+            if (auto log = reporter->loadPendingCrashReportData(&error); log && !log->empty()) {
                 former->crashReportData_ = std::move(*log);
             } else {
-                TallyUtil::logf(2, "TallySession: Could not load crash report data: %s", error.c_str());
+                TallyUtil::logf(2, "TallySession: Could not load crash report data: %s", log ? "the log is empty" : error.c_str());
             }
             reporter->purgePendingCrashReport();
         }

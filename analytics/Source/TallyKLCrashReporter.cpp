@@ -3,6 +3,7 @@
 #include <cxxabi.h>
 #include <fcntl.h>
 #include <sys/stat.h>
+#include <time.h>
 #include <unistd.h>
 
 #include <atomic>
@@ -20,6 +21,7 @@
 #include "platform/crashtime/FrameCursor.h"
 #include "platform/crashtime/LoadedImages.h"
 #include "platform/crashtime/ProcessCapture.h"
+#include "platform/crashtime/ThreadList.h"
 #include "platform/device/Bundle.h"
 #include "platform/storage/Directories.h"
 #include "platform/storage/FileUtil.h"
@@ -30,12 +32,16 @@ namespace tally {
 namespace {
 
 constexpr int kCrashSignals[] = {SIGABRT, SIGBUS, SIGFPE, SIGILL, SIGSEGV, SIGTRAP};
+constexpr std::int64_t kWaitForWriterNs = 10'000'000'000;
 
 // Prepared by enabling before any handler can use it; read by the crash callback without locks.
 struct CrashState {
     char path[PATH_MAX] = {};
     TallyKLCrashLogWriter writer;
     std::atomic<bool> armed{false};
+    std::atomic<pid_t> writingThread{0};  // the thread that took the crash and writes its log
+    std::atomic<std::int64_t> waitEnds{0};  // monotonic ns; set by the first thread to wait for it
+    static_assert(std::atomic<pid_t>::is_always_lock_free && std::atomic<std::int64_t>::is_always_lock_free);
     std::atomic<std::uint32_t> registeredSignals{0};  // bit n: our callback holds signal n
 
     std::mutex enableMutex;
@@ -48,23 +54,46 @@ CrashState& crashState() {
     return *state;
 }
 
+void fallBackToDefault() {
+    for (int s : kCrashSignals) {
+        struct sigaction fallback{};
+        fallback.sa_handler = SIG_DFL;
+        sigemptyset(&fallback.sa_mask);
+        ::sigaction(s, &fallback, nullptr);
+    }
+}
+
 int crashCallback(int signo, siginfo_t* info, ucontext_t* context, void*, const TallyKLCrashSignalHandler::NextHandler* next) {
     CrashState& state = crashState();
     // The callback stands in the chain once per crash signal it was registered for: the first
-    // of its entries writes the log, the others pass the signal on.
-    if (state.armed.exchange(false, std::memory_order_acq_rel)) {
-        // A fault from here on, or the signal raised again, ends the process.
-        for (int s : kCrashSignals) {
-            struct sigaction fallback{};
-            fallback.sa_handler = SIG_DFL;
-            sigemptyset(&fallback.sa_mask);
-            ::sigaction(s, &fallback, nullptr);
-        }
+    // entry of the first crashing thread writes the log, the others pass the signal on.
+    const pid_t self = pf::currentThreadId();
+    pid_t writer = 0;
+    if (state.armed.load(std::memory_order_acquire) &&
+        state.writingThread.compare_exchange_strong(writer, self, std::memory_order_acq_rel)) {
         TallyKLCrashSignalInfo signal{signo, info->si_code, 0};
         if (info->si_code > 0) signal.address = reinterpret_cast<std::uint64_t>(info->si_addr);
         const pf::RegisterState registers = pf::RegisterState::fromContext(*context);
         const int fd = ::open(state.path, O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
         if (fd >= 0) state.writer.writeReport(fd, registers, signal, TallyKLCrashLogWriter::Threads::KeepStopped);
+        // Not before: a thread that faults while the log is written must still come here.
+        fallBackToDefault();
+    } else if (writer == self) {
+        // A fault while writing the log, or the signal raised again: it ends the process.
+        fallBackToDefault();
+    } else if (writer != 0) {
+        // Another thread crashed first and is writing the log: passed on now, this signal would
+        // end the process before a byte is written. That thread's stop and re-raise end the
+        // process; only if they never come does this one go on. One deadline for every entry.
+        timespec now{};
+        ::clock_gettime(CLOCK_MONOTONIC, &now);
+        std::int64_t end = 0;
+        state.waitEnds.compare_exchange_strong(end, now.tv_sec * 1'000'000'000LL + now.tv_nsec + kWaitForWriterNs,
+                                               std::memory_order_acq_rel);
+        end = state.waitEnds.load(std::memory_order_acquire);
+        const timespec until{static_cast<time_t>(end / 1'000'000'000), static_cast<long>(end % 1'000'000'000)};
+        while (::clock_nanosleep(CLOCK_MONOTONIC, TIMER_ABSTIME, &until, nullptr) == EINTR) {
+        }
     }
     return next ? next->invoke(signo, info, context) : 0;
 }

@@ -7,7 +7,8 @@
 // for SIGABRT, SIGBUS, SIGFPE, SIGILL, SIGSEGV and SIGTRAP and installs the handler of
 // uncaught exceptions (std::terminate). At a fatal signal the callback writes the log from the
 // crashing thread (mode 0600: it holds identifiers), then hands the signal down the chain, so
-// a handler installed before ours still runs and the default action ends the process.
+// a handler installed before ours still runs and the default action ends the process. A
+// thread that crashes while another writes the log waits for that one (10 s at most).
 // Only one reporter can be enabled per process; a failed enabling leaves it possible again.
 // Runs outside crash time on any thread; live reports are serialised.
 

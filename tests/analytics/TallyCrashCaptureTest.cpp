@@ -110,6 +110,9 @@ void previousSegvHandler(int, siginfo_t*, void*) {
     ::signal(SIGSEGV, SIG_DFL);
 }
 
+// An earlier handler that ends the process as soon as the fault comes again.
+void endAtTheDefault(int) { ::signal(SIGSEGV, SIG_DFL); }
+
 TEST(TallyCrashCaptureChildProcess, Crash) {
     const std::string kind = std::getenv(kKindVariable);
     if (kind == "ignored") ::signal(SIGTRAP, SIG_IGN);
@@ -119,6 +122,7 @@ TEST(TallyCrashCaptureChildProcess, Crash) {
         previous.sa_flags = SA_SIGINFO;
         ::sigaction(SIGSEGV, &previous, nullptr);
     }
+    if (kind == "together-chained") ::signal(SIGSEGV, endAtTheDefault);
     TallyKLCrashReporter reporter(kIdentifier, "7.1", {0, 3});
     std::string error;
     ASSERT_TRUE(reporter.enable(&error)) << error;
@@ -140,6 +144,16 @@ TEST(TallyCrashCaptureChildProcess, Crash) {
         queue->async([] { sink = overflow(0); });
         std::promise<void>().get_future().wait_for(std::chrono::seconds(30));
         std::exit(3);
+    }
+    if (kind == "together" || kind == "together-chained") {
+        std::latch released(2);
+        std::thread first([&released] {
+            released.arrive_and_wait();
+            pf::raiseDeliberateFault(SIGSEGV);
+        });
+        released.arrive_and_wait();
+        pf::raiseDeliberateFault(SIGSEGV);
+        first.join();
     }
     if (kind == "threads") {
         std::latch parked(100);
@@ -394,6 +408,30 @@ TEST_F(TallyCrashCaptureTest, AnIgnoredSignalIsSwallowedAndAnEarlierHandlerStill
     ASSERT_TRUE(WIFSIGNALED(chained.rawStatus));
     EXPECT_EQ(WTERMSIG(chained.rawStatus), SIGSEGV);
     EXPECT_TRUE(test::CrashLogText::decodeFile(chained.logPath));
+}
+
+// Two threads fault at once, with the default action before the reporter's or a handler that
+// ends the process.
+class TallyCrashCaptureTogetherTest : public TallyCrashCaptureTest, public ::testing::WithParamInterface<const char*> {};
+
+INSTANTIATE_TEST_SUITE_P(Before, TallyCrashCaptureTogetherTest, ::testing::Values("together", "together-chained"),
+                         [](const ::testing::TestParamInfo<const char*>& info) {
+                             return std::string(info.param) == "together" ? "Default" : "EndingHandler";
+                         });
+
+TEST_P(TallyCrashCaptureTogetherTest, TwoThreadsFaultingAtOnceLeaveALogThatDecodes) {
+    // The race is won or lost in microseconds: one run alone could miss it.
+    for (int run = 0; run < 15; ++run) {
+        const Crash result = crash(GetParam());
+        ASSERT_TRUE(WIFSIGNALED(result.rawStatus)) << "run " << run << ", status " << result.rawStatus;
+        EXPECT_EQ(WTERMSIG(result.rawStatus), SIGSEGV) << "run " << run;
+        const auto bytes = pf::FileUtil::readFile(result.logPath);
+        ASSERT_TRUE(bytes) << "run " << run << ": no crash log";
+        pf::Error error;
+        ASSERT_TRUE(TallyKLCrashReport::initWithData(*bytes, &error))
+            << "run " << run << ": " << bytes->size() << " bytes, " << error.localizedDescription();
+        ASSERT_TRUE(pf::FileUtil::removeItem(result.logPath));
+    }
 }
 
 TEST_F(TallyCrashCaptureTest, AReportOfManyDeepThreadsIsCutToTheLimitAndStillDecodes) {
