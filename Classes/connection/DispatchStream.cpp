@@ -137,11 +137,18 @@ void DispatchStream::closeAfterWrites(std::function<void()> cleanup) {
         return;
     }
     closeWhenFlushed_ = true;
-    cleanup_ = std::move(cleanup);
+    // The owner lets go of the stream now: the pending close holds it until the bytes are out
+    // or the socket fails, and close() drops the hold.
+    cleanup_ = [self = shared_from_this(), cleanup = std::move(cleanup)] {
+        if (cleanup) cleanup();
+    };
 }
 
 pf::SocketFd DispatchStream::detach() {
+    auto keep = shared_from_this();
     closing_ = true;
+    closeWhenFlushed_ = false;
+    cleanup_ = nullptr;
     onBytes_ = nullptr;
     onEnd_ = nullptr;
     output_.clear();
@@ -154,6 +161,8 @@ void DispatchStream::close(std::function<void()> cleanup) {
     if (closing_) return;
     closing_ = true;
     closeWhenFlushed_ = false;
+    auto keep = shared_from_this();
+    cleanup_ = nullptr;
     onBytes_ = nullptr;
     onEnd_ = nullptr;
     output_.clear();

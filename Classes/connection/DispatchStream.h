@@ -6,8 +6,8 @@
 //
 // Owns the descriptor. Every call, and every handler, on the queue given at creation (a
 // serial queue or the main queue). The owner holds the stream; destroyed without close(),
-// it stops at once and calls nothing. After close() the stream keeps itself alive until its
-// cleanup handler has run.
+// it stops at once and calls nothing. After close() or closeAfterWrites() the stream keeps
+// itself alive until its cleanup handler has run.
 
 #include <cstdint>
 #include <functional>

@@ -2,6 +2,11 @@
 // on real loopback sockets against a raw peer.
 #include <gtest/gtest.h>
 
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
 #include <string>
 #include <variant>
 #include <vector>
@@ -236,6 +241,61 @@ TEST_F(LKChannelTest, OrderlyEndAndCancelOfTheListener) {
     ASSERT_TRUE(pumpUntil([&] { return delegate->ends.size() == 2; }));
     EXPECT_EQ(delegate->ends[1].first, listener.get());
     EXPECT_FALSE(FramePeer(port).valid()) << "nothing listens after the cancel";
+}
+
+// The server ends its side while a frame much larger than the socket buffers is still going
+// out to it, and goes on reading: the frame arrives whole before the close, and the end is
+// reported once. A bare socket, as the peer half-closes.
+TEST_F(LKChannelTest, AnOrderlyEndSendsTheQueuedOutputFirst) {
+    struct Case {
+        const char* name;
+        bool halfClose;  // else an end-of-stream frame
+    };
+    const std::string payload(15 << 20, 'p');
+    const std::string expected = FramePeer::header(1, 101, 9, static_cast<std::uint32_t>(payload.size())) + payload;
+    for (const Case& c : {Case{"end-of-stream frame", false}, Case{"half close", true}}) {
+        SCOPED_TRACE(c.name);
+        delegate->ends.clear();
+        delegate->accepted.clear();
+        const int peer = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+        ASSERT_GE(peer, 0);
+        sockaddr_in address{};
+        address.sin_family = AF_INET;
+        address.sin_port = htons(listener->listeningPort());
+        address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        ASSERT_EQ(::connect(peer, reinterpret_cast<const sockaddr*>(&address), sizeof address), 0);
+        ASSERT_TRUE(pumpUntil([&] { return !delegate->accepted.empty(); }));
+        const auto channel = delegate->accepted[0];
+        ASSERT_FALSE(channel->sendFrame(101, 9, bytes(payload)));
+        ASSERT_GT(channel->pendingOutput(), 0u);
+
+        if (c.halfClose) {
+            ASSERT_EQ(::shutdown(peer, SHUT_WR), 0);
+        } else {
+            const std::string end = FramePeer::header(1, 0, 0, 0);
+            ASSERT_EQ(::send(peer, end.data(), end.size(), 0), static_cast<ssize_t>(end.size()));
+        }
+        std::string received;
+        bool closed = false;
+        EXPECT_TRUE(pumpUntil([&] {
+            char chunk[65536];
+            ssize_t n;
+            while ((n = ::recv(peer, chunk, sizeof chunk, MSG_DONTWAIT)) > 0) {
+                received.append(chunk, static_cast<std::size_t>(n));
+            }
+            closed = closed || n == 0;
+            return closed && !delegate->ends.empty();
+        }));
+        ::close(peer);
+        EXPECT_TRUE(closed);
+        EXPECT_EQ(received.size(), expected.size());
+        EXPECT_TRUE(received == expected) << "the frame arrives whole";
+        EXPECT_FALSE(channel->isConnected());
+        EXPECT_EQ(delegate->ends.size(), 1u);
+        if (delegate->ends.empty()) continue;
+        EXPECT_EQ(delegate->ends[0].first, channel.get());
+        EXPECT_FALSE(delegate->ends[0].second) << "an end of stream is no error";
+    }
 }
 
 TEST_F(LKChannelTest, ConnectingSideReachesTheListener) {

@@ -263,6 +263,22 @@ TEST_F(USBRawPeerTest, AnOversizedFrameEndsTheLink) {
     EXPECT_TRUE(peer->waitClosed());
 }
 
+// The server says it is done while a long record is still going out (a file to the
+// computer): the record reaches it whole, then the link ends and the Client hears of it.
+TEST_F(USBRawPeerTest, TheServersEndLetsAQueuedRecordOutThenEndsTheLink) {
+    const std::string record(12 << 20, 'r');
+    usb->sendUSBMessage(record);
+    ASSERT_GT(usb->peerChannel()->pendingOutput(), 0u);
+    peer->write(FramePeer::header(1, 0, 0, 0));
+    const auto frame = peer->readFrame();
+    ASSERT_TRUE(frame);
+    EXPECT_EQ(frame->type, 101u);
+    EXPECT_EQ(frame->payload.size(), 4 + record.size() + 1);
+    EXPECT_TRUE(peer->waitClosed());
+    EXPECT_TRUE(pumpUntil([&] { return !client->isConnected(); }));
+    EXPECT_FALSE(usb->hasConnection());
+}
+
 TEST_F(USBRawPeerTest, RecordsGoOutWholeWithTheirByteLength) {
     client->sendData(std::string("CLIPBOARD\x1e" "a\0b", 13));
     const auto frame = peer->readFrame();
