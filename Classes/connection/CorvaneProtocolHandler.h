@@ -328,7 +328,8 @@ public:
     // One entry per item of two or more sub-fields, to the dock's showAppWindowListView().
     void gotAppWindowList(std::string_view list, int menuTypeID);
     // Decodes the icons through the decode executor; each icon whose bytes are a picture
-    // reaches the dock's gotAppIcon() on the main queue. Nothing without a dock.
+    // reaches the dock's gotAppIcon() on the main queue, unless the link came or went
+    // meanwhile. Nothing without a dock.
     void gotAppIcon(std::string_view list);
     void gotManagedProgramList(std::string_view list);
     void setForegroundAppliction(const std::string& identifier, const std::string& pid) const;
@@ -557,6 +558,9 @@ private:
     void trimSlideCache(int stored);
 
     pf::Executor iconDecodeExecutor_ = pf::executorFor(pf::DispatchQueue::getGlobalQueue());
+    // Replaced whenever the link comes or goes, as the dock is then emptied: an icon of the
+    // link before, decoded late, must not land in it.
+    std::shared_ptr<const int> linkToken_ = std::make_shared<const int>(0);
     std::optional<pf::Date> timeSampleStart_;
     std::optional<SlideShow> slideShow_;  // present while a show runs
     int slideCount_ = 0;

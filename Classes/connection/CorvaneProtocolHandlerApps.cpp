@@ -155,10 +155,13 @@ void CorvaneProtocolHandler::gotAppIcon(std::string_view list) {
     // The decode owns its copy of the list and the dock's weak reference, never the handler:
     // a late result finds a missing dock instead of a dead handler.
     const int largestSide = int(std::ceil(AppLauncherDelegate::kLargestIconPoints * pf::Screen::main().scale()));
-    iconDecodeExecutor_([list = std::string(list), dock = std::move(dock), largestSide] {
+    std::weak_ptr<const int> link = linkToken_;
+    iconDecodeExecutor_([list = std::string(list), dock = std::move(dock), link = std::move(link), largestSide] {
         auto icons = decodeIcons(list, largestSide);
         if (icons.empty()) return;
-        pf::DispatchQueue::main()->async([icons = std::move(icons), dock] {
+        pf::DispatchQueue::main()->async([icons = std::move(icons), dock, link] {
+            // The dock was emptied for another link since the record came.
+            if (link.expired()) return;
             for (const auto& icon : icons) {
                 const auto receiver = dock.lock();
                 if (!receiver) return;

@@ -307,6 +307,7 @@ void CorvaneProtocolHandler::loginRefused(const Fields& fields) {
 // --- Connection state ------------------------------------------------------------------------
 
 void CorvaneProtocolHandler::setConnected(bool connected) {
+    linkToken_ = std::make_shared<const int>(0);
     if (connected) {
         if (const auto launcher = appLauncherDelegate_.lock()) launcher->startLoading();
         sendClipboardChange();

@@ -246,6 +246,35 @@ TEST_F(AppRecordsTest, IconsForADockGoneMeanwhileAreDropped) {
     EXPECT_TRUE(gone.expired());
 }
 
+// The dock is emptied when the link ends and again at the next login: an icon of the link
+// before that is decoded late must not fill it, nor take the place of the new link's own.
+TEST_F(AppRecordsTest, IconsOfALinkThatEndedBeforeTheirDeliveryAreDropped) {
+    const struct {
+        const char* name;
+        std::vector<bool> changes;  // setConnected() calls while the decode is under way
+    } cases[] = {{"LinkEnds", {false}}, {"NextLinkLogsIn", {false, true}}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        dock->icons.clear();
+        std::vector<std::function<void()>> held;
+        handler.setIconDecodeExecutor([&](std::function<void()> work) { held.push_back(std::move(work)); });
+        process("APPLIST|Mail,1,com.mail,7,x,1.0,1");
+        process("APPICON|Mail,com.mail," + iconBase64(kRed));
+        for (const bool connected : c.changes) handler.setConnected(connected);
+        ASSERT_EQ(held.size(), 1u);
+        held[0]();
+        drainMainQueue();
+        EXPECT_TRUE(dock->icons.empty());
+
+        process("APPICON|Mail,com.mail," + iconBase64(kBlue));
+        ASSERT_EQ(held.size(), 2u);
+        held[1]();
+        drainMainQueue();
+        ASSERT_EQ(dock->icons.size(), 1u);
+        EXPECT_EQ(dock->icons[0].image->pixelAt(1, 1), kBlue);
+    }
+}
+
 // --- Icon files -------------------------------------------------------------------------------
 
 TEST_F(AppRecordsTest, IconFileIsReadFromTheTemporaryDirectoryByASafeName) {
