@@ -1,6 +1,7 @@
 #include "Faultline/FLSignalCapture.h"
 
 #include <signal.h>
+#include <time.h>
 #include <unistd.h>
 
 #include <atomic>
@@ -10,6 +11,7 @@
 
 #include "Faultline/FLCrashRecord.h"
 #include "Faultline/FLRawLog.h"
+#include "platform/crashtime/ThreadList.h"
 
 namespace faultline {
 
@@ -27,6 +29,14 @@ struct SignalState {
 SignalState state;
 
 constexpr std::uintptr_t kLowestValidPointer = 4096;
+
+// The thread whose crash is recorded; 0 until one claims it. Threads faulting together would
+// otherwise each truncate and write the one record, and run two captures over shared state.
+std::atomic<pid_t> claimant{0};
+static_assert(std::atomic<pid_t>::is_always_lock_free);
+
+// How long a thread that lost the claim waits for the claimant to end the process.
+constexpr time_t kClaimantWaitSeconds = 10;
 
 bool isHandler(const struct sigaction& action) {
     if (action.sa_flags & SA_SIGINFO) return action.sa_sigaction != nullptr;
@@ -68,17 +78,40 @@ bool refaults(int signal, const siginfo_t* info) {
     return fault && info != nullptr && info->si_code > 0 && info->si_code != SI_KERNEL;
 }
 
+// Another thread is recording its crash: this one touches neither the record nor the actions.
+// The claimant's capture stops it here and its re-raise ends the process; should that not
+// come, this thread's signal takes its default action.
+[[noreturn]] void awaitClaimant(int signal) {
+    timespec left{kClaimantWaitSeconds, 0};
+    while (::nanosleep(&left, &left) != 0 && errno == EINTR) {
+    }
+    struct sigaction fallback{};
+    fallback.sa_handler = SIG_DFL;
+    sigemptyset(&fallback.sa_mask);
+    ::sigaction(signal, &fallback, nullptr);
+    sigset_t own;
+    sigemptyset(&own);
+    sigaddset(&own, signal);
+    ::sigprocmask(SIG_UNBLOCK, &own, nullptr);
+    ::raise(signal);
+    FLSignalCapture::exitAfterFailedReraise(signal);
+}
+
 void handleSignal(int signal, siginfo_t* info, void* machineContext) {
     const int savedErrno = errno;
+    const pid_t self = pf::currentThreadId();
+    pid_t owner = 0;
+    const bool first = claimant.compare_exchange_strong(owner, self, std::memory_order_acq_rel);
+    // The claimant entering again (a fault in here, or its own re-raise) goes on down the chain.
+    if (!first && owner != self) awaitClaimant(signal);
     errno = 0;
-    setAllToDefault();
     sigset_t all;
     sigfillset(&all);
     if (::sigprocmask(SIG_UNBLOCK, &all, nullptr) != 0) {
         flRawLog("Unable to unmask signals - we risk infinite recursion here.");
     }
     flRawLog("signal %d, info %p, uapVoid %p\n", {signal, info, machineContext});
-    if ((state.context->crashHandled().load(std::memory_order_acquire) & 1u) == 0) {
+    if (first) {
         const bool infoValid = reinterpret_cast<std::uintptr_t>(info) >= kLowestValidPointer;
         const bool contextValid = reinterpret_cast<std::uintptr_t>(machineContext) >= kLowestValidPointer;
         FLSignalInfo signalInfo;
@@ -90,6 +123,9 @@ void handleSignal(int signal, siginfo_t* info, void* machineContext) {
                               contextValid ? machineContext : nullptr},
                              *state.source);
     }
+    // Only now: a thread faulting while the record is written must find the kit's handler and
+    // wait there, not the default action that would end the process before the record is whole.
+    setAllToDefault();
     // The alternate stack stays as it is: this handler is running on it.
     restoreSaved();
     errno = savedErrno;

@@ -12,8 +12,10 @@
 #include <csignal>
 #include <cstdlib>
 #include <exception>
+#include <filesystem>
 #include <fstream>
 #include <iterator>
+#include <latch>
 #include <stdexcept>
 #include <string>
 #include <thread>
@@ -21,9 +23,11 @@
 
 #include "Faultline/FLContext.h"
 #include "Faultline/FLCrashFile.h"
+#include "Faultline/FLCrashtimeSource.h"
 #include "Faultline/FLExceptionCapture.h"
 #include "Faultline/FLPercentEscape.h"
 #include "Faultline/FLSignalCapture.h"
+#include "platform/crashtime/ThreadStart.h"
 #include "tests/Faultline/FixedCrashSource.h"
 #include "tests/Faultline/ReadyContext.h"
 
@@ -37,6 +41,9 @@ constexpr const char* kCrashVariable = "FAULTLINE_TEST_CRASH";
 constexpr const char* kEarlierLog = "earlier.log";
 constexpr const char* kTerminateLog = "terminate.log";
 constexpr const char* kStderrLog = "stderr.log";
+constexpr const char* kThreadCount = "threads";
+constexpr const char* kBothReporters = "FLSignalCaptureChildProcess.CrashAfterBothReporters";
+constexpr const char* kTogether = "FLSignalCaptureChildProcess.ThreadsFaultTogether";
 constexpr const char* kReason = "bad \"input\" \\ here";
 
 std::string earlierLogPath;
@@ -100,15 +107,45 @@ TEST(FLSignalCaptureChildProcess, CrashAfterBothReporters) {
     crashAs(std::getenv(kCrashVariable));
 }
 
+// The body a child runs: the kit with the real capture, then FAULTLINE_TEST_CRASH threads
+// released at once, each writing near null. The process's thread count goes to a file first.
+TEST(FLSignalCaptureChildProcess, ThreadsFaultTogether) {
+    if (std::getenv(kDirVariable) == nullptr || std::getenv(kCrashVariable) == nullptr) GTEST_SKIP();
+    const std::string dir = std::getenv(kDirVariable);
+    const int faulting = std::atoi(std::getenv(kCrashVariable));
+    FLContext* context = test::crashContextIn(dir);
+    ASSERT_NE(context, nullptr);
+    ASSERT_TRUE(FLCrashtimeSource::prepare());
+    static FLCrashtimeSource source;
+    FLSignalCapture::install(*context, source);
+
+    std::latch started(faulting);
+    std::latch go(1);
+    std::vector<std::thread> threads;
+    for (int i = 0; i < faulting; ++i) {
+        threads.emplace_back([&] {
+            pf::threadDidStart();
+            started.count_down();
+            go.wait();
+            writeNearNull();
+        });
+    }
+    started.wait();
+    const auto count = std::distance(std::filesystem::directory_iterator("/proc/self/task"), {});
+    std::ofstream(dir + "/" + kThreadCount) << count << std::endl;
+    go.count_down();
+    for (auto& thread : threads) thread.join();
+}
+
 struct ChildEnd {
     bool finished = false;
     int status = 0;  // the raw wait status
 };
 
-// Runs the body above in a child with the sanitizers' own signal handlers off.
-ChildEnd runChild(const std::string& dir, const std::string& crash) {
+// Runs one of the bodies above in a child with the sanitizers' own signal handlers off.
+ChildEnd runChild(const std::string& dir, const std::string& crash, const std::string& body = kBothReporters) {
     std::vector<std::string> settings = {
-        "--gtest_filter=FLSignalCaptureChildProcess.CrashAfterBothReporters",
+        "--gtest_filter=" + body,
     };
     std::vector<std::string> environment = {
         std::string(kDirVariable) + "=" + dir,
@@ -217,6 +254,39 @@ TEST_F(SignalCaptureTest, AnUncaughtExceptionIsRecordedAndTheEarlierTerminateHan
     ASSERT_TRUE(exception["backtrace"].asArray());
     EXPECT_GT(exception["backtrace"].asArray()->size(), 2u);
     EXPECT_EQ(file.crashData()["signal"]["name"], pf::Value("SIGABRT"));
+}
+
+// Threads that fault at once: one of them writes the record, whole, listing the process's
+// threads once; the others neither write nor end the process before that record is done.
+TEST_F(SignalCaptureTest, ThreadsFaultingTogetherLeaveOneWholeRecord) {
+    constexpr int kRunsEach = 3;
+    for (const int faulting : {2, 3, 4}) {
+        for (int run = 0; run < kRunsEach; ++run) {
+            const std::string what = std::to_string(faulting) + " threads, run " + std::to_string(run);
+            const std::string record = dir_ + "/record.flrecord";
+            std::remove(record.c_str());
+            std::remove((dir_ + "/" + kThreadCount).c_str());
+            const ChildEnd end = runChild(dir_, std::to_string(faulting), kTogether);
+            ASSERT_TRUE(end.finished) << what;
+            ASSERT_TRUE(WIFSIGNALED(end.status)) << what << ": status " << end.status;
+            EXPECT_EQ(WTERMSIG(end.status), SIGSEGV) << what;
+            std::ifstream stderrLog(dir_ + "/" + kStderrLog);
+            const std::string raw((std::istreambuf_iterator<char>(stderrLog)), std::istreambuf_iterator<char>());
+            const std::string line = "signal " + std::to_string(SIGSEGV) + ", info";
+            int signals = 0;
+            for (auto at = raw.find(line); at != std::string::npos; at = raw.find(line, at + 1)) ++signals;
+            EXPECT_EQ(signals, 1) << what << " wrote: " << raw;
+            int processThreads = 0;
+            std::ifstream(dir_ + "/" + kThreadCount) >> processThreads;
+            ASSERT_GT(processThreads, faulting) << what;
+            FLCrashFile file(record);
+            ASSERT_TRUE(file.isValid()) << what;
+            const pf::Array* listed = file.crashData()["threads"].asArray();
+            ASSERT_NE(listed, nullptr) << what;
+            EXPECT_LE(listed->size(), static_cast<std::size_t>(processThreads)) << what;
+            EXPECT_EQ(file.crashData()["signal"]["code_name"], pf::Value("SEGV_MAPERR")) << what;
+        }
+    }
 }
 
 TEST(FLSignalCaptureTest, AFailedReraiseEndsWithTheSignalsExitStatus) {
