@@ -50,5 +50,54 @@ TEST(DispatchStreamTest, AWriteErrorEndsTheStreamOnceAndTheEndHandlerMayCloseIt)
     ::close(fds[1]);
 }
 
+// An owner that ends its side lets go of the stream at once: the queued output still goes
+// out, or the peer goes first, and either way the cleanup runs once and the stream is freed.
+TEST(DispatchStreamTest, ClosingAfterWritesOutlivesTheOwnersHold) {
+    struct Case {
+        const char* name;
+        bool peerReads;
+    };
+    for (const Case& c : {Case{"peer reads it all", true}, Case{"peer goes", false}}) {
+        SCOPED_TRACE(c.name);
+        int fds[2];
+        ASSERT_EQ(::socketpair(AF_UNIX, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0, fds), 0);
+        const int small = 4096;
+        ::setsockopt(fds[0], SOL_SOCKET, SO_SNDBUF, &small, sizeof small);
+        auto stream = DispatchStream::create(pf::SocketFd(fds[0]), pf::DispatchQueue::main());
+        stream->startReading([](std::span<const std::uint8_t>) {}, [](const std::optional<pf::Error>&) {});
+        const std::vector<std::uint8_t> output(256 * 1024, 'x');
+        ASSERT_FALSE(stream->write(output));
+        ASSERT_GT(stream->queuedBytes(), 0u);
+
+        int cleanups = 0;
+        stream->closeAfterWrites([&] { ++cleanups; });
+        const std::weak_ptr<DispatchStream> weak = stream;
+        stream.reset();
+        if (!c.peerReads) ::close(fds[1]);
+
+        std::size_t received = 0;
+        // True once the peer has read to the end (at once for a peer that went).
+        const auto drained = [&] {
+            if (!c.peerReads) return true;
+            std::uint8_t sink[65536];
+            for (;;) {
+                const ssize_t n = ::read(fds[1], sink, sizeof sink);
+                if (n <= 0) return n == 0;
+                received += static_cast<std::size_t>(n);
+            }
+        };
+        bool atEnd = false;
+        EXPECT_TRUE(pf::test::runUntil([&] {
+            atEnd = atEnd || drained();
+            return atEnd && cleanups > 0 && weak.expired();
+        }));
+        EXPECT_EQ(cleanups, 1);
+        if (c.peerReads) {
+            EXPECT_EQ(received, output.size());
+            ::close(fds[1]);
+        }
+    }
+}
+
 } // namespace
 } // namespace trevlin::test
