@@ -123,11 +123,13 @@ TEST(FLSignalCaptureChildProcess, ThreadsFaultTogether) {
     std::latch go(1);
     std::vector<std::thread> threads;
     for (int i = 0; i < faulting; ++i) {
-        threads.emplace_back([&] {
+        threads.emplace_back([&, i] {
             pf::threadDidStart();
             started.count_down();
             go.wait();
-            writeNearNull();
+            // An address of its own, near null: stores to one address would be a race to the
+            // thread sanitizer before they fault.
+            *reinterpret_cast<volatile int*>(16 + 64 * i) = 1;
         });
     }
     started.wait();
@@ -153,10 +155,13 @@ ChildEnd runChild(const std::string& dir, const std::string& crash, const std::s
         "ASAN_OPTIONS=handle_segv=0:handle_sigbus=0:handle_abort=0:handle_sigill=0:handle_sigfpe=0:"
         "detect_leaks=0:allow_user_segv_handler=1",
         "UBSAN_OPTIONS=handle_segv=0:handle_sigbus=0:handle_abort=0:handle_sigill=0:handle_sigfpe=0",
+        "TSAN_OPTIONS=handle_segv=0:handle_sigbus=0:handle_abort=0:handle_sigill=0:handle_sigfpe=0",
     };
     for (char** e = environ; *e != nullptr; ++e) {
         const std::string entry = *e;
-        if (entry.rfind("ASAN_OPTIONS=", 0) != 0 && entry.rfind("UBSAN_OPTIONS=", 0) != 0) environment.push_back(entry);
+        if (entry.rfind("ASAN_OPTIONS=", 0) != 0 && entry.rfind("UBSAN_OPTIONS=", 0) != 0 &&
+            entry.rfind("TSAN_OPTIONS=", 0) != 0)
+            environment.push_back(entry);
     }
     char self[4096];
     const ssize_t length = ::readlink("/proc/self/exe", self, sizeof self - 1);
