@@ -293,9 +293,6 @@ public:
     // Empty until a list is taken.
     const FLProcessList& externalProcesses() const { return processLists_[publishedProcesses_.load(std::memory_order_acquire)]; }
 
-    // Counter the signal path tests so that a crash is recorded once.
-    std::atomic<std::uint32_t>& crashHandled() { return crashHandled_; }
-
     FLContext(const FLContext&) = delete;
     FLContext& operator=(const FLContext&) = delete;
 
@@ -320,7 +317,6 @@ private:
 
     std::atomic<std::uint32_t> ready_{0};
     std::atomic<std::uint32_t> sectionsReady_{0};
-    std::atomic<std::uint32_t> crashHandled_{0};
     std::atomic<std::uint32_t> attributeCount_{0};
     std::uint32_t rotation_ = 0;
     FLAttributeSlot attributes_[kAttributeLimit];
