@@ -4,6 +4,9 @@
 
 #include <algorithm>
 #include <ctime>
+#include <numeric>
+#include <string_view>
+#include <vector>
 
 #include "Classes/connection/Client.h"
 #include "Classes/connection/CommandRecord.h"
@@ -226,15 +229,28 @@ bool CorvaneProtocolHandler::updateServerHistory(const Fields& fields) const {
     }
     if (!replaced) history.emplace_back(std::move(entry));
     if (history.size() > kMaxServerHistoryEntries) {
-        const auto kept = history.end() - static_cast<std::ptrdiff_t>(kMaxServerHistoryEntries);
-        for (auto gone = history.begin(); gone != kept; ++gone) {
-            const pf::Value& name = (*gone)[kHistoryName];
+        // The least recently used leave, wherever they stand: a login again keeps its place in
+        // the list but not its first date. The dates sort as their text does.
+        const auto dateOf = [](const pf::Value& e) {
+            const auto* date = e[kHistoryDate].asString();
+            return date ? std::string_view(*date) : std::string_view();
+        };
+        std::vector<std::size_t> byDate(history.size());
+        std::iota(byDate.begin(), byDate.end(), std::size_t{0});
+        std::stable_sort(byDate.begin(), byDate.end(),
+                         [&](std::size_t a, std::size_t b) { return dateOf(history[a]) < dateOf(history[b]); });
+        std::vector<bool> leaves(history.size(), false);
+        for (std::size_t i = 0; i < history.size() - kMaxServerHistoryEntries; ++i) leaves[byDate[i]] = true;
+        pf::Array kept, gone;
+        for (std::size_t i = 0; i < history.size(); ++i) (leaves[i] ? gone : kept).push_back(std::move(history[i]));
+        for (const pf::Value& left : gone) {
+            const pf::Value& name = left[kHistoryName];
             const auto stays = [&](const pf::Value& e) { return e[kHistoryName] == name; };
-            if (const auto* nameText = name.asString(); nameText && std::none_of(kept, history.end(), stays)) {
+            if (const auto* nameText = name.asString(); nameText && std::none_of(kept.begin(), kept.end(), stays)) {
                 defaults.removeObjectForKey(versionNoticeKey(*nameText));
             }
         }
-        history.erase(history.begin(), kept);
+        history = std::move(kept);
     }
     defaults.setObject(std::move(history), kServerHistoryKey);
     return true;

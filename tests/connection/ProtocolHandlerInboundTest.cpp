@@ -159,10 +159,14 @@ TEST_F(HandlerFixture, ServerHistoryRecordsNoFieldLongerThanItsCap) {
     }
 }
 
-// Past the cap the oldest computer leaves; logging in again to one already there keeps its place.
+// Past the cap the computer logged in to longest ago leaves; logging in again to one already
+// there keeps its place in the list and keeps it in the history.
 TEST_F(HandlerFixture, ServerHistoryKeepsTheNewestComputersUpToItsCap) {
     const std::size_t cap = CorvaneProtocolHandler::kMaxServerHistoryEntries;
-    const auto login = [&](std::size_t n) { receive("CONNECTED|YES|MAC|Mac" + std::to_string(n) + "|a|AA:01|6"); };
+    const auto login = [&](std::size_t n) {
+        advance(1);
+        receive("CONNECTED|YES|MAC|Mac" + std::to_string(n) + "|a|AA:01|6");
+    };
     for (std::size_t n = 0; n < cap; ++n) login(n);
     login(0);
     auto history = defaults().arrayForKey("ServerHistory");
@@ -172,7 +176,8 @@ TEST_F(HandlerFixture, ServerHistoryKeepsTheNewestComputersUpToItsCap) {
     login(cap);
     history = defaults().arrayForKey("ServerHistory");
     ASSERT_EQ(history->size(), cap);
-    EXPECT_EQ(text(history->front()["Name"]), "Mac1");
+    EXPECT_EQ(text((*history)[0]["Name"]), "Mac0");
+    EXPECT_EQ(text((*history)[1]["Name"]), "Mac2");
     EXPECT_EQ(text(history->back()["Name"]), "Mac" + std::to_string(cap));
 }
 
