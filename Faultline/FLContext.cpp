@@ -13,6 +13,7 @@
 
 #include "Faultline/FLPercentEscape.h"
 #include "Faultline/FLRawLog.h"
+#include "platform/values/Text.h"
 
 namespace faultline {
 namespace {
@@ -39,6 +40,34 @@ void copyCut(char* to, std::size_t capacity, std::string_view text) {
     const std::size_t length = std::min(text.size(), capacity - 1);
     std::memcpy(to, text.data(), length);
     to[length] = 0;
+}
+
+bool continuationByte(unsigned char byte) { return (byte & 0xC0) == 0x80; }
+
+// At most `limit` bytes, ending before a UTF-8 character rather than inside one: a broken
+// character fails the reader's UTF-8 check and loses the whole text.
+std::string_view cutRaw(std::string_view text, std::size_t limit) {
+    if (text.size() <= limit) return text;
+    std::size_t cut = limit;
+    for (int back = 0; back < 3 && cut > 0 && continuationByte(static_cast<unsigned char>(text[cut])); ++back) --cut;
+    return text.substr(0, cut);
+}
+
+// The same for escaped text (plain bytes and "%XX"): never inside an escape, nor inside the
+// character an escape belongs to.
+std::string_view cutEscaped(std::string_view text, std::size_t limit) {
+    if (text.size() <= limit) return text;
+    std::size_t cut = limit;
+    if (cut >= 1 && text[cut - 1] == '%') {
+        cut -= 1;
+    } else if (cut >= 2 && text[cut - 2] == '%') {
+        cut -= 2;
+    }
+    const auto escapedByte = [&](std::size_t at) {
+        return at + 2 < text.size() && text[at] == '%' ? pf::hexDigitValue(text[at + 1]) << 4 | pf::hexDigitValue(text[at + 2]) : 0;
+    };
+    for (int back = 0; back < 3 && cut >= 3 && continuationByte(static_cast<unsigned char>(escapedByte(cut))); ++back) cut -= 3;
+    return text.substr(0, cut);
 }
 
 } // namespace
@@ -141,8 +170,9 @@ void FLAttributeSlot::set(std::string_view key, std::string_view value) {
 void FLContext::setCustomAttribute(const std::string& value, const std::string& key, std::uint32_t limit) {
     limit = std::min(limit, kAttributeLimit);
     if (!isReady() || limit == 0) return;
-    const std::string escapedKey = flPercentEscape(key);
-    const std::string escapedValue = flPercentEscape(value.substr(0, kAttributeValueLimit));
+    // Cut as the slot would, so that a long key finds its own slot again.
+    const std::string escapedKey(cutEscaped(flPercentEscape(key), FLAttribute::kKeyCapacity - 1));
+    const std::string escapedValue = flPercentEscape(cutRaw(value, kAttributeValueLimit));
     const std::uint32_t count = attributeCount();
     for (std::uint32_t i = 0; i < count; ++i) {
         if (escapedKey == attribute(i).key) {
@@ -161,7 +191,7 @@ void FLContext::setCustomAttribute(const std::string& value, const std::string& 
 
 void FLContext::setUserField(FLUserField field, const std::string& value) {
     if (!isReady()) return;
-    user_[static_cast<int>(field)].set(flPercentEscape(value));
+    user_[static_cast<int>(field)].set(cutEscaped(flPercentEscape(value), FLAttribute::kValueCapacity - 1));
 }
 
 void FLContext::setDevelopmentPlatform(const std::string& name) {
@@ -211,7 +241,7 @@ void FLRecordedExceptionSlot::set(std::string_view name, std::string_view reason
 
 void FLContext::recordException(const std::string& name, const std::string& reason,
                                 const std::vector<FLFrameInput>& frames) {
-    exception_.set(name, flPercentEscape(reason.substr(0, kAttributeValueLimit)), frames);
+    exception_.set(name, flPercentEscape(cutRaw(reason, kAttributeValueLimit)), frames);
 }
 
 } // namespace faultline

@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "Faultline/FLContext.h"
+#include "Faultline/FLPercentEscape.h"
 #include "tests/Faultline/ReadyContext.h"
 #include "tests/support/TempHome.h"
 
@@ -53,6 +54,99 @@ INSTANTIATE_TEST_SUITE_P(
                     LimitCase{"Three", 3, {"a", "b", "c"}},
                     // More than the context holds: 64 at most.
                     LimitCase{"AboveTheSlots", 1000, {"a", "b", "c"}}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+std::string repeated(const std::string& text, int times) {
+    std::string out;
+    for (int i = 0; i < times; ++i) out += text;
+    return out;
+}
+
+// Keys too long for a slot: ASCII, and "é" (6 bytes once escaped), whose cut falls inside
+// a character.
+struct LongKey {
+    const char* name;
+    std::string key;
+    friend void PrintTo(const LongKey& c, std::ostream* out) { *out << c.name; }
+};
+
+class FLContextLongKeyTest : public testing::TestWithParam<LongKey> {};
+
+TEST_P(FLContextLongKeyTest, SettingTheKeyAgainReplacesItsValue) {
+    pf::test::TempHome home;
+    FLContext* context = test::crashContextIn(home.path());
+    ASSERT_NE(context, nullptr);
+    context->setCustomAttribute("old", GetParam().key);
+    context->setCustomAttribute("new", GetParam().key);
+    ASSERT_EQ(context->attributeCount(), 1u);
+    EXPECT_STREQ(context->attribute(0).value, "new");
+    EXPECT_TRUE(flPercentUnescape(context->attribute(0).key).has_value()) << context->attribute(0).key;
+}
+
+TEST_P(FLContextLongKeyTest, UpdatesPushNoOtherKeyOut) {
+    pf::test::TempHome home;
+    FLContext* context = test::crashContextIn(home.path());
+    ASSERT_NE(context, nullptr);
+    context->setCustomAttribute("keep-me", "a");
+    for (int i = 0; i < int(FLContext::kAttributeLimit); ++i) context->setCustomAttribute(std::to_string(i), GetParam().key);
+    ASSERT_EQ(context->attributeCount(), 2u);
+    EXPECT_STREQ(context->attribute(0).key, "a");
+    EXPECT_STREQ(context->attribute(0).value, "keep-me");
+    EXPECT_STREQ(context->attribute(1).value, "63");
+}
+
+INSTANTIATE_TEST_SUITE_P(Keys, FLContextLongKeyTest,
+                         testing::Values(LongKey{"Ascii", std::string(300, 'k')}, LongKey{"Accented43", repeated("\xC3\xA9", 43)},
+                                         LongKey{"Accented60", repeated("\xC3\xA9", 60)}),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+// A text cut where it is stored still reads back, as the crash file reads it, less the
+// character the cut fell in.
+struct CutCase {
+    const char* name;
+    std::string (*store)(FLContext&, const std::string&);
+    std::string given;
+    std::string readBack;
+    friend void PrintTo(const CutCase& c, std::ostream* out) { *out << c.name; }
+};
+
+class FLContextCutTextTest : public testing::TestWithParam<CutCase> {};
+
+TEST_P(FLContextCutTextTest, ReadsBackWithoutTheCutCharacter) {
+    pf::test::TempHome home;
+    FLContext* context = test::crashContextIn(home.path());
+    ASSERT_NE(context, nullptr);
+    const std::string stored = GetParam().store(*context, GetParam().given);
+    const auto plain = flPercentUnescape(stored);
+    ASSERT_TRUE(plain.has_value()) << stored.substr(stored.size() - 12);
+    EXPECT_EQ(*plain, GetParam().readBack);
+}
+
+std::string storeValue(FLContext& context, const std::string& text) {
+    context.setCustomAttribute(text, "k");
+    return context.attribute(0).value;
+}
+std::string storeReason(FLContext& context, const std::string& text) {
+    context.recordException("Error", text, {});
+    return context.recordedException()->reason;
+}
+std::string storeName(FLContext& context, const std::string& text) {
+    context.setUserField(FLUserField::Name, text);
+    return context.userField(FLUserField::Name);
+}
+
+const std::string kE = "\xC3\xA9";
+const std::string kEuro = "\xE2\x82\xAC";
+
+INSTANTIATE_TEST_SUITE_P(
+    Cuts, FLContextCutTextTest,
+    testing::Values(CutCase{"AttributeValue", storeValue, std::string(1023, 'a') + kE, std::string(1023, 'a')},
+                    CutCase{"AttributeValueThreeBytes", storeValue, std::string(1022, 'a') + kEuro, std::string(1022, 'a')},
+                    CutCase{"ExceptionReason", storeReason, std::string(1023, 'a') + kE, std::string(1023, 'a')},
+                    // The escaped name is cut at 3072 bytes: inside the character's first "%XX"...
+                    CutCase{"UserName", storeName, std::string(3071, 'a') + kE, std::string(3071, 'a')},
+                    // ... or between its two.
+                    CutCase{"UserNameBetweenEscapes", storeName, std::string(3069, 'a') + kE, std::string(3069, 'a')}),
     [](const auto& info) { return std::string(info.param.name); });
 
 // The readers run in a signal handler on the writer's own thread, as the crash record's
