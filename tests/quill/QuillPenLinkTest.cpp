@@ -100,11 +100,15 @@ protected:
 
     // Connects the pen, then restarts the link: the pen is remembered and no longer connected
     // (nor connectable, unless `advertising`).
-    bool restartRemembering(PenSim& sim, const std::string& name, bool advertising = true) {
+    // `whileStopped` readies the pen before the new link starts: at power-on the link may
+    // already reconnect the pen it remembers.
+    bool restartRemembering(PenSim& sim, const std::string& name, bool advertising = true,
+                            const std::function<void()>& whileStopped = {}) {
         if (!pressToConnect(sim, name)) return false;
         if (!advertising) sim.command("advertise", {"off"});
         link_.reset();
         if (!pumpUntil([&] { return sim.command("centrals").empty(); })) return false;
+        if (whileStopped) whileStopped();
         recorder_->clear();
         start();
         return true;
@@ -502,8 +506,7 @@ TEST_F(QuillPenLinkTest, ARememberedPenStillToConnectIsLetGoWhenAnotherIsChosen)
 // A remembered pen that drops while its versions are read is not used; once back, it is.
 TEST_F(QuillPenLinkTest, ARememberedPenLostDuringItsReadsIsNotUsedAndReconnectsLater) {
     auto sim = pen("AM Gone");
-    ASSERT_TRUE(restartRemembering(*sim, "AM Gone"));
-    sim->command("fault", {"2A26", "vanish"});
+    ASSERT_TRUE(restartRemembering(*sim, "AM Gone", true, [&] { sim->command("fault", {"2A26", "vanish"}); }));
     link_->retrieveLastKnownQuillStylus();
     ASSERT_TRUE(pumpUntil([&] { return recorder_->has("will disconnect AM Gone"); })) << testing::PrintToString(recorder_->lines());
     EXPECT_FALSE(link_->mainStylus());
