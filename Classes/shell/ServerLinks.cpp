@@ -91,7 +91,7 @@ void ServerLinks::checkNews(bool appUpdated, bool firstRun, pf::Executor executo
                                            {"APP_FIRST_RUN", flag(firstRun)}});
     fetchWhole(pf::HttpClient::shared(), getRequest(url, kNewsTimeout), std::move(executor),
                [completion = std::move(completion)](std::optional<pf::HttpResponse> response) {
-                   if (!response || response->body.empty()) return completion(std::nullopt);
+                   if (!isOkWithBody(response)) return completion(std::nullopt);
                    const std::string text(response->body.begin(), response->body.end());
                    const auto news = pf::Json::parse(text);
                    if (!news || (*news)["Status"].integerValue() != 1) return completion(std::nullopt);

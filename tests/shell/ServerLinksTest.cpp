@@ -242,6 +242,18 @@ TEST_F(ServerLinksTest, NewsIsRecordedOnlyWithStatusOne) {
     EXPECT_EQ(query.at(9).second, "0");
 }
 
+// A portal or proxy can answer with any status and a body that reads as news.
+TEST_F(ServerLinksTest, NewsOnlyComesFromA200) {
+    for (const int status : {403, 500}) {
+        server.route("/serverapp/", {status, {}, R"({"Status":1,"ID":99,"Link":"https://example.invalid/n"})"});
+        std::optional<std::optional<ServerLinks::NewsItem>> result;
+        ServerLinks::checkNews(false, false, main, [&](auto item) { result = std::move(item); });
+        ASSERT_TRUE(pf::test::runUntil([&] { return result.has_value(); })) << status;
+        EXPECT_FALSE(result->has_value()) << status;
+        EXPECT_TRUE(defaults.objectForKey(ServerLinks::kLastReadNewsIDKey).isNil()) << status;
+    }
+}
+
 TEST_F(ServerLinksTest, PagesOpenOnTheService) {
     ASSERT_TRUE(ServerLinks::launchReviewFrom(0));
     ASSERT_TRUE(ServerLinks::launchAppLinkFrom(3, 4));
