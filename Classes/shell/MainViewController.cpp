@@ -433,6 +433,7 @@ void MainViewController::hidePrefView(bool stopSearching) {
     pf::RunLoop::main().post([closed = std::move(prefs_)] {});
     applyPrefsToView();
     restoreSurfacesAfterFullScreen();
+    showWaitingNews();
 }
 
 // --- Connection reports ------------------------------------------------------------------
@@ -652,6 +653,12 @@ void MainViewController::checkNews() {
 }
 
 void MainViewController::showNewsWindow(const std::string& link) {
+    // Over another page the news could not be presented, and hiding the surfaces now would
+    // lose what that page saved of them; the news waits for the page to close.
+    if (presentedViewController()) {
+        newsLink_ = link;
+        return;
+    }
     if (!env_.surfaces.news) return missing("news screen");
     news_ = env_.surfaces.news(weakSelf(), link);
     if (!news_) return missing("news screen");
@@ -659,6 +666,10 @@ void MainViewController::showNewsWindow(const std::string& link) {
     hideSurfacesForFullScreen();
     client_->setSupressMessages(true);
     present(news_);
+}
+
+void MainViewController::showWaitingNews() {
+    if (!newsLink_.empty() && !presents(news_)) showNewsWindow(newsLink_);
 }
 
 void MainViewController::newsViewDidClose() {

@@ -324,6 +324,8 @@ private:
     // Full-screen views hide the surfaces and restore them when they close.
     void hideSurfacesForFullScreen();
     void restoreSurfacesAfterFullScreen();
+    // News that came while another page was up.
+    void showWaitingNews();
 
     const Environment env_;
     pf::UserDefaults defaults_;

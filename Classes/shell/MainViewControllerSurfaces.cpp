@@ -294,6 +294,7 @@ void MainViewController::closeFileBrowser() {
     handler_->setFileBrowserDelegate({});
     if (fileBrowser_ && presents(fileBrowser_)) dismissPresented();
     updateView();
+    showWaitingNews();
 }
 
 bool MainViewController::presents(const std::shared_ptr<ModalSurface>& surface) const {

@@ -400,5 +400,51 @@ TEST_F(SupportTest, TheShippedHubShowsTheGaugeAndTheNews) {
     EXPECT_FALSE(hub().presentedViewController());
 }
 
+// News can come in while another full-screen page is up; it waits for that page to close,
+// and the keyboard that was up before comes back after the news.
+TEST_F(SupportTest, NewsThatArrivesUnderAnotherPageShowsWhenItCloses) {
+    adjustSurfaces = [](HubSurfaceFactories& env, const HubSurfaceFactories& real) {
+        env.news = real.news;
+        env.preferences = real.preferences;
+        env.fileBrowser = real.fileBrowser;
+    };
+    maker.route("/news/2", {.status = 200, .headers = {}, .body = "<title>Later</title>"});
+    const auto run = [&](void (MainViewController::*open)(), const std::function<void(MainViewController&)>& close) {
+        auto& h = launchConnected();
+        h.setKeyboardControllerVisible(true);
+        ASSERT_TRUE(h.isKeyboardControllerVisible());
+        (h.*open)();
+        advance(1);
+        const auto page = h.presentedViewController();
+        ASSERT_TRUE(page);
+        h.showNewsWindow(maker.url("/news/2"));
+        advance(1);
+        EXPECT_EQ(h.presentedViewController(), page);
+
+        close(h);
+        advance(1);
+        const auto news = std::dynamic_pointer_cast<NewsViewController>(h.presentedViewController());
+        ASSERT_TRUE(news);
+        ASSERT_TRUE(pumpUntil([&] { return news->title() == "Later"; }));
+        ASSERT_TRUE(driver.press("Done"));
+        advance(1);
+        EXPECT_FALSE(h.presentedViewController());
+        EXPECT_TRUE(h.isKeyboardControllerVisible());
+    };
+    const struct {
+        const char* page;
+        void (MainViewController::*open)();
+        std::function<void(MainViewController&)> close;
+    } cases[] = {
+        {"settings", &MainViewController::showPrefView, [](MainViewController& h) { h.hidePrefView(false); }},
+        {"file browser", &MainViewController::showFileBrowser, [](MainViewController& h) { h.closeFileBrowser(); }},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.page);
+        run(c.open, c.close);
+        tearDownHub();
+    }
+}
+
 } // namespace
 } // namespace trevlin::test
