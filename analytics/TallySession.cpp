@@ -230,6 +230,8 @@ void TallySession::archiveSession() {
 std::unique_ptr<TallySession> TallySession::sessionWithNewEventsWithApiKey(const std::string& apiKey,
                                                                            const pf::Date& startTime) {
     auto next = sessionWithApiKey(apiKey, startTime, delivery_);
+    // A full pending list in a log marked incomplete refused the events that came after it.
+    if (!eventLogComplete_ && pendingEventLog_.size() >= kMaxEvents) next->eventLogComplete_ = false;
     for (auto& event : pendingEventLog_) {
         event.updateID();
         if (next->startTime_.sinceReferenceDate > event.started().sinceReferenceDate) {
@@ -298,6 +300,13 @@ void TallySession::recordEvent(const std::string& name, const pf::Dictionary& pa
     TallyEvent event(name, timed, parameters);
     handedOff_ = false;
     if (isPaused()) {
+        // The pending events become a session's log, so they keep its cap: unbounded they
+        // overflow the report's event count while the app lingers in the background.
+        if (pendingEventLog_.size() >= kMaxEvents) {
+            eventLogComplete_ = false;
+            TallyUtil::logf(2, "TallySession: Event log for eventName[%s] not put to pending, it is full", name.c_str());
+            return;
+        }
         pendingEventLog_.push_back(std::move(event));
         TallyUtil::logf(2, "TallySession: Event log for eventName[%s] put to pending", name.c_str());
     } else {

@@ -321,6 +321,34 @@ TEST_F(TallySessionTest, FormerSessionEndedByACrashIsStoredWithItsCrashLog) {
     EXPECT_EQ(crash["report"], pf::Value("c0de"));
 }
 
+TEST_F(TallySessionTest, EventsWhilePausedKeepTheEventCapIntoTheNextSession) {
+    struct Case {
+        std::size_t recorded;
+        std::size_t kept;
+        bool complete;
+    };
+    for (const auto& c : {Case{TallySession::kMaxEvents, TallySession::kMaxEvents, true},
+                          Case{TallySession::kMaxEvents + 1, TallySession::kMaxEvents, false}}) {
+        TallySession::setSavedSessions(kApiKey, {});
+        auto session = newSession();
+        session->pauseSession();
+        for (std::size_t i = 0; i < c.recorded; ++i) session->recordEvent("bg", {});
+        EXPECT_EQ(session->pendingEventLog().size(), c.kept) << c.recorded;
+        clock_.advance(11.0);
+        session->archiveSession();
+        auto next = session->sessionWithNewEventsWithApiKey(kApiKey, pf::Clock::now());
+        EXPECT_EQ(next->eventLog().size(), c.kept) << c.recorded;
+        EXPECT_EQ(next->eventLogComplete(), c.complete) << c.recorded;
+
+        next->setSessionReportsOnCloseEnabled(false);
+        next->endSession();
+        const auto sessions = storedSessions(*next);
+        ASSERT_EQ(sessions.size(), 2u) << c.recorded;
+        EXPECT_EQ(sessions[1]["events"].asArray()->size(), c.kept) << c.recorded;
+        EXPECT_EQ(sessions[1]["eventLogComplete"].boolValue(!c.complete), c.complete) << c.recorded;
+    }
+}
+
 TEST_F(TallySessionTest, StoredListKeepsTheNewestUpToTheLimit) {
     TallySession::setMaxSessions(3);
     for (int i = 0; i < 5; ++i) {
