@@ -180,6 +180,8 @@ void Client::connectToAddress(const std::string& address, std::int32_t port) {
 
 void Client::connectToService(const pf::DnsSdResolvedService& resolved) {
     loggingIn_ = false;
+    // A server picked from the list may follow a fixed address: its link's end is no address's fault.
+    isConnectingOnIP_ = false;
     // Logged out of the server left, as on a fixed address: otherwise its UDP link and the
     // handler's session would carry on into the next login. The cable's login is not this one.
     if (isConnected_ && !usb_.isLoggedIn()) setConnected(false);

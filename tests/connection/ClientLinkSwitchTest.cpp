@@ -222,5 +222,38 @@ TEST_F(ClientFixture, AServerPickedWhileLoggedInThatNeverAnswersFails) {
                                                      Client::kMsgConnectionRefused});
 }
 
+// A server picked from the list after a fixed-address session is a found server: when its
+// link ends, reset or closed, it is searched for again rather than blamed on the address.
+TEST_F(ClientFixture, AServerPickedAfterAFixedAddressIsSearchedForAgainWhenItsLinkEnds) {
+    const struct {
+        const char* name;
+        void (DesktopSim::*end)();
+    } cases[] = {{"reset", &DesktopSim::drop}, {"closed", &DesktopSim::close}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        DesktopSim fixed;
+        DesktopSim picked;
+        useFixedAddress(fixed.tcpPort());
+        makeClient()->connectToServer();
+        ASSERT_TRUE(waitLoggedIn());
+
+        setting(ClientSettings::kUseIP, "");  // the user clears the address and picks a server
+        setting(ClientSettings::kUsePort, "");
+        browsersMade = 0;
+        client->startSearchingWithResolve(false);
+        browser->find("B");
+        client->resolveService(service("B"), Client::kResolveTimeout);
+        browser->resolveTo("B", picked.tcpPort());
+        ASSERT_TRUE(waitFor([&] { return client->isConnected() && picked.hasReceived({"CONNECT", "..."}); }));
+
+        (picked.*c.end)();
+        EXPECT_TRUE(waitFor([&] { return !client->isConnected() && browsersMade == 2; }));
+        EXPECT_TRUE(browser->browsing);
+        EXPECT_EQ(alertTexts(), std::vector<std::string>{});
+        client.reset();
+        presenter->shown.clear();
+    }
+}
+
 } // namespace
 } // namespace trevlin::test
