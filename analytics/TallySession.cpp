@@ -107,6 +107,12 @@ std::unique_ptr<TallySession> TallySession::sessionWithApiKey(const std::string&
         }
         former->addToSavedSessions();
         TallyUtil::logf(2, "TallySession: Add crashed former session");
+    } else if (const auto& reporter = settings.tallyCrashReporter;
+               settings.crashReportingEnabled && reporter && reporter->hasPendingCrashReport()) {
+        // Its session was sent and its file removed at a pause: kept, the log would be pinned
+        // on the next session that is cut short.
+        TallyUtil::logf(2, "TallySession: Purging a crash report that belongs to no stored session");
+        reporter->purgePendingCrashReport();
     }
     pf::FileUtil::removeItem(currentSessionFilePath(apiKey));
     auto session = std::make_unique<TallySession>(apiKey, settings.appVersion, startTime, std::move(delivery));

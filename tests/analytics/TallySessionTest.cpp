@@ -287,28 +287,36 @@ TEST_F(TallySessionTest, EventAndErrorLimits) {
     EXPECT_EQ(session->errors().back().errorID(), 10);
 }
 
-TEST_F(TallySessionTest, FormerSessionEndedByACrashIsStoredWithItsCrashLog) {
-    class PendingCrash final : public TallyCrashReporting {
-    public:
-        bool enable(std::string*) override { return true; }
-        bool hasPendingCrashReport() override { return !purged; }
-        std::optional<pf::Data> loadPendingCrashReportData(std::string*) override { return pf::Data{0xC0, 0xDE}; }
-        void purgePendingCrashReport() override { purged = true; }
-        std::optional<pf::Data> generateLiveReport(std::string*) override { return std::nullopt; }
-        bool purged = false;
-    };
+// A crash reporter whose one pending log lives until it is purged, as the real file does.
+class PendingCrash final : public TallyCrashReporting {
+public:
+    bool enable(std::string*) override { return true; }
+    bool hasPendingCrashReport() override { return pending.has_value(); }
+    std::optional<pf::Data> loadPendingCrashReportData(std::string*) override { return pending; }
+    void purgePendingCrashReport() override { pending.reset(); }
+    std::optional<pf::Data> generateLiveReport(std::string*) override { return std::nullopt; }
+    std::optional<pf::Data> pending;
+};
+
+std::shared_ptr<PendingCrash> installPendingCrashReporter() {
     auto reporter = std::make_shared<PendingCrash>();
     TallyGlobalVariableStorage::sharedInstance()->update([&](auto& f) {
         f.crashReportingEnabled = true;
         f.tallyCrashReporter = reporter;
     });
+    return reporter;
+}
+
+TEST_F(TallySessionTest, FormerSessionEndedByACrashIsStoredWithItsCrashLog) {
+    auto reporter = installPendingCrashReporter();
     {
         auto crashed = newSession();
         crashed->recordError("first", "m", "nil", TallyError::kException, {});
         crashed->recordError("second", "m", "nil", TallyError::kException, {});
+        reporter->pending = pf::Data{0xC0, 0xDE};
     }  // never ended: it stays in the current-session file
     auto next = newSession();
-    EXPECT_TRUE(reporter->purged);
+    EXPECT_FALSE(reporter->hasPendingCrashReport());
     const auto sessions = storedSessions(*next);
     ASSERT_EQ(sessions.size(), 1u);
     const auto& s = sessions[0];
@@ -319,6 +327,32 @@ TEST_F(TallySessionTest, FormerSessionEndedByACrashIsStoredWithItsCrashLog) {
     EXPECT_EQ(crash["id"].integerValue(), 3);
     EXPECT_EQ(crash["type"].integerValue(), 3);
     EXPECT_EQ(crash["report"], pf::Value("c0de"));
+}
+
+TEST_F(TallySessionTest, CrashWhilePausedIsNotPinnedOnALaterSession) {
+    auto reporter = installPendingCrashReporter();
+    {
+        // Paused with reports on pause: the session is sent and its file removed, then the
+        // process dies in the background and leaves its log.
+        auto paused = newSession();
+        paused->setSessionReportsOnPauseEnabled(true);
+        paused->recordEvent("before pause", {});
+        paused->pauseSession();
+        ASSERT_FALSE(pf::FileUtil::fileExists(TallySession::currentSessionFilePath(kApiKey)));
+        reporter->pending = pf::Data{0xC0, 0xDE};
+    }
+    {
+        auto killed = newSession();  // finds no former session
+        EXPECT_FALSE(reporter->hasPendingCrashReport());
+        killed->recordError("alive", "m", "nil", TallyError::kException, {});
+    }  // killed without a crash: its file stays
+    auto third = newSession();
+    const auto sessions = storedSessions(*third);
+    ASSERT_EQ(sessions.size(), 1u);
+    const auto& errors = *sessions[0]["errors"].asArray();
+    ASSERT_EQ(errors.size(), 1u);
+    EXPECT_EQ(errors[0]["errorId"], pf::Value("alive"));
+    EXPECT_EQ(sessions[0]["totalErrors"].integerValue(), 1);
 }
 
 TEST_F(TallySessionTest, EventsWhilePausedKeepTheEventCapIntoTheNextSession) {
