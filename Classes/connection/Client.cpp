@@ -167,6 +167,9 @@ void Client::setIP(const std::string& address, std::int32_t port, const std::str
 
 void Client::connectToAddress(const std::string& address, std::int32_t port) {
     isConnectingOnIP_ = true;
+    // What the last found server's record said is not this address's.
+    hasPeerToPeerConnection_ = false;
+    serverUsesPeerToPeer_ = false;
     reportConnectionStatus(ConnectionStatus::Connecting);
     disconnectFromStream();
     if (port <= 0 || port > 0xFFFF) {

@@ -259,6 +259,35 @@ TEST_F(ClientFixture, AQuietPeerToPeerLinkIsDroppedAndSearchedAgainUntilGivingUp
                                     "troubleshooting?"});
 }
 
+// A fixed address typed after a peer-to-peer server is an ordinary Wi-Fi link: it gets its UDP
+// side channel, and its quiet spells are no death.
+TEST_F(ClientFixture, AFixedAddressAfterAPeerToPeerServerIsAnOrdinaryLink) {
+    DesktopSim studio;
+    DesktopSim fixed;
+    setting(ClientSettings::kIncludesPeerToPeer, true);
+    setting(ClientSettings::kUseUDP, true);
+    makeClient()->connectToServer();
+    browser->find("Studio");
+    const auto txt = pf::TxtRecord::dataFromTXTRecordDictionary({{"IncludesPeerToPeer", pf::Data{'1'}}});
+    browser->resolveTo("Studio", studio.tcpPort(), *txt);
+    ASSERT_TRUE(waitLoggedIn());
+    ASSERT_TRUE(client->isConnectedWIFIDirect());
+
+    // As the settings hand over a new address.
+    useFixedAddress(fixed.tcpPort());
+    client->setIP("127.0.0.1", fixed.tcpPort(), Client::kFixedAddressHostName);
+    client->clearConnectionBlock();
+    client->connectToServer();
+    ASSERT_TRUE(waitFor([&] { return client->isConnected() && fixed.hasReceived({"CONNECT", "..."}); }));
+    EXPECT_FALSE(client->isConnectedWIFIDirect());
+    EXPECT_TRUE(client->isConnectedWIFI());
+    EXPECT_TRUE(simReceived(fixed, {"@udp", "PINGUDP"}));
+
+    client->sendRealtimeData("CLICK");
+    clock.advance(15);
+    EXPECT_TRUE(client->isConnected());
+}
+
 TEST_F(ClientFixture, ADroppedLinkIsFoundAndLoggedInAgain) {
     DesktopSim sim;
     makeClient()->connectToServer();
