@@ -12,6 +12,10 @@
 #include "platform/values/Exception.h"
 
 namespace pf {
+namespace {
+// As for the run loop's timers: a shorter period would fire again before a fire is handled.
+constexpr TimeInterval kMinimumRepeat = 0.0001;
+}
 
 std::shared_ptr<DispatchSource> DispatchSource::makeReadSource(int fd, std::shared_ptr<DispatchQueue> queue) {
     return std::make_shared<DispatchSource>(Key{}, Type::Read, fd, std::move(queue));
@@ -54,7 +58,7 @@ void DispatchSource::setTimer(TimeInterval start, TimeInterval interval) {
         dispatch_internal::timers().cancel(timer_);
         timer_ = 0;
     }
-    interval_ = std::isinf(interval) || interval <= 0 ? 0 : interval;
+    interval_ = std::isinf(interval) || interval <= 0 ? 0 : std::max(interval, kMinimumRepeat);
     nextFire_.reset();
     if (!std::isinf(start)) nextFire_ = Clock::uptime() + std::max(0.0, start);
     pending_ = false;
@@ -154,8 +158,11 @@ void DispatchSource::fireTimerLocked() {
     unsigned long fires = 1;
     if (interval_ > 0) {
         // A timer that fell behind reports the missed fires at once instead of in a burst.
-        fires += static_cast<unsigned long>(std::max(0.0, std::floor((Clock::uptime() - *nextFire_) / interval_)));
+        const TimeInterval now = Clock::uptime();
+        fires += static_cast<unsigned long>(std::max(0.0, std::floor((now - *nextFire_) / interval_)));
         *nextFire_ += static_cast<double>(fires) * interval_;
+        // Rounding must not leave it due, or arming would fire it again at once.
+        if (*nextFire_ <= now) *nextFire_ = now + interval_;
     } else {
         nextFire_.reset();
     }

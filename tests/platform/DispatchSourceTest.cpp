@@ -6,6 +6,8 @@
 #include <unistd.h>
 
 #include <atomic>
+#include <cstdio>
+#include <cstdlib>
 #include <string>
 #include <vector>
 
@@ -256,6 +258,25 @@ TEST_F(DispatchTimerSourceTest, RepeatingTimerCountsEveryFireAndHoldsThemWhileSu
     flush();
     EXPECT_EQ(fires_, 5u);
     EXPECT_EQ(firedAt_.back(), 1005.5);
+}
+
+// A period too short to move the next fire past now still fires once per arming. In a child,
+// as firing again from inside each fire would run the stack out.
+TEST_F(DispatchTimerSourceTest, RepeatingTimerWithATinyIntervalFiresOncePerArming) {
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    EXPECT_EXIT(
+        {
+            timer_->setTimer(0, 1e-14);
+            timer_->resume();
+            flush();
+            std::fprintf(stderr, "calls %zu fires %lu\n", firedAt_.size(), fires_);
+            clock_.advance(0.001);  // the missed fires arrive as one more call
+            flush();
+            std::fprintf(stderr, "calls %zu fires %s\n", firedAt_.size(), fires_ >= 9 && fires_ <= 11 ? "some" : "wrong");
+            std::fflush(stderr);
+            std::_Exit(0);
+        },
+        ::testing::ExitedWithCode(0), "calls 1 fires 1\ncalls 2 fires some\n");
 }
 
 TEST(DispatchSourceTest, SetTimerOnADescriptorSourceThrows) {
