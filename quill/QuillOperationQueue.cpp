@@ -16,6 +16,11 @@ void QuillOperationQueue::abandonAll() {
     for (const auto& operation : queue_.operations()) {
         if (const auto request = std::dynamic_pointer_cast<QuillStylusOperation>(operation)) request->abandon();
     }
+    // What the old link owed never comes.
+    std::lock_guard lock(late_->mutex);
+    late_->owed.clear();
+    late_->paidDuringWait.reset();
+    late_->staleSequences.clear();
 }
 
 void QuillOperationQueue::enqueueOperation(const std::shared_ptr<QuillStylusOperation>& operation, bool waitUntilFinished) {
@@ -27,10 +32,15 @@ void QuillOperationQueue::enqueueOperation(const std::shared_ptr<QuillStylusOper
     }
     if (const auto request = std::dynamic_pointer_cast<QuillCharacteristicOperation>(operation)) {
         const RequestKey key{request->characteristic().get(), request->isReading()};
-        operation->setTimeoutHandler([late = late_, key] {
+        operation->setTimeoutHandler([late = late_, key, self = operation.get()] {
             std::lock_guard lock(late->mutex);
+            if (late->paidDuringWait.lock().get() == self) {
+                late->paidDuringWait.reset();
+                return;
+            }
             ++late->owed[key];
         });
+        operation->setTimeoutMutex(std::shared_ptr<std::mutex>(late_, &late_->routing));
     } else if (const auto storage = std::dynamic_pointer_cast<QuillStorageOperation>(operation)) {
         operation->setTimeoutHandler([late = late_, sequence = storage->sequenceNumber()] {
             std::lock_guard lock(late->mutex);
@@ -62,12 +72,14 @@ bool QuillOperationQueue::absorbLateConfirmation(const std::shared_ptr<pf::GattC
     const auto it = late_->owed.find({characteristic.get(), reading});
     if (it == late_->owed.end()) return false;
     if (--it->second == 0) late_->owed.erase(it);
+    if (auto waiting = runningCharacteristicOperation(characteristic, reading)) late_->paidDuringWait = std::move(waiting);
     return true;
 }
 
 bool QuillOperationQueue::characteristicValueUpdated(const std::shared_ptr<pf::GattCharacteristic>& characteristic,
                                                      const std::optional<pf::Data>& value,
                                                      const std::optional<pf::Error>& error) {
+    std::lock_guard routing(late_->routing);
     if (absorbLateConfirmation(characteristic, true)) return false;
     const auto operation = runningCharacteristicOperation(characteristic, true);
     if (operation) operation->characteristicHasBeenUpdated(value, error);
@@ -76,6 +88,7 @@ bool QuillOperationQueue::characteristicValueUpdated(const std::shared_ptr<pf::G
 
 bool QuillOperationQueue::characteristicWritten(const std::shared_ptr<pf::GattCharacteristic>& characteristic,
                                                 const std::optional<pf::Error>& error) {
+    std::lock_guard routing(late_->routing);
     if (absorbLateConfirmation(characteristic, false)) return false;
     const auto operation = runningCharacteristicOperation(characteristic, false);
     if (operation) operation->characteristicHasBeenUpdated(std::nullopt, error);

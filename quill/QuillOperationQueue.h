@@ -3,7 +3,9 @@
 // confirmations to the running operation only. A confirmation for another characteristic,
 // or one that arrives when no operation waits, is dropped; so is the late confirmation owed
 // to an operation that timed out (the pen answers a link's requests in order), so that it
-// can never complete a later request with a stale value.
+// can never complete a later request with a stale value. A request that spent such a debt and
+// still timed out owes none, so a pen that drops a request costs at most one more failure;
+// a new link owes nothing.
 //
 // A synchronous request made on the queue that delivers the pen's callbacks could never see
 // its confirmation: that is a programming error and ends the process with a log line.
@@ -64,8 +66,13 @@ private:
     using RequestKey = std::pair<const pf::GattCharacteristic*, bool>;
     // Shared with the time-out handlers, which may outlive this object.
     struct LateConfirmations {
+        // Held while a characteristic's confirmation is routed and while a time-out ends.
+        std::mutex routing;
         std::mutex mutex;
         std::map<RequestKey, int> owed;
+        // The waiting request that a late answer was spent on: its own answer may have been
+        // that one, so if it times out it owes none.
+        std::weak_ptr<const QuillStylusOperation> paidDuringWait;
         std::set<std::uint8_t> staleSequences;
     };
 

@@ -88,6 +88,8 @@ void QuillStylusOperation::abandon() {
 }
 
 void QuillStylusOperation::timeoutFired() {
+    std::unique_lock<std::mutex> timeoutLock;
+    if (timeoutMutex_) timeoutLock = std::unique_lock(*timeoutMutex_);
     {
         std::lock_guard lock(mutex_);
         if (ended_) return;
@@ -95,6 +97,7 @@ void QuillStylusOperation::timeoutFired() {
         error_ = quillErrorWithCode(QuillErrorCode::TimedOut, errorDescription_, "Command timed out");
     }
     if (timeoutHandler_) timeoutHandler_();
+    if (timeoutLock) timeoutLock.unlock();
     cancel();
     finish();
 }

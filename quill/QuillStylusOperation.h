@@ -49,6 +49,9 @@ public:
     // Called when the request was made but no confirmation came in time, before the
     // operation finishes (so before the next one starts); the confirmation may still come.
     void setTimeoutHandler(std::function<void()> handler) { timeoutHandler_ = std::move(handler); }
+    // Held while the time-out ends the wait and runs its handler; whoever routes the
+    // confirmations holds it too, so an answer at the deadline is either taken or owed.
+    void setTimeoutMutex(std::shared_ptr<std::mutex> mutex) { timeoutMutex_ = std::move(mutex); }
 
 protected:
     virtual std::optional<pf::Error> checkPreconditions() { return std::nullopt; }
@@ -69,6 +72,7 @@ private:
     const std::string errorDescription_;
     pf::TimeInterval timeout_ = 0;
     std::function<void()> timeoutHandler_;
+    std::shared_ptr<std::mutex> timeoutMutex_;
     mutable std::mutex mutex_;
     bool awaiting_ = false;
     bool ended_ = false;

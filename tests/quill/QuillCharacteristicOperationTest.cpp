@@ -31,6 +31,21 @@ protected:
         return result;
     }
 
+    // An asynchronous read the pen answers (or not) as set; when its answer was not taken,
+    // the manual clock runs it to its time-out.
+    ReadResult readAndSettle(pf::ManualClock& clock) {
+        std::promise<ReadResult> done;
+        auto result = done.get_future();
+        const std::size_t before = radio_->requestCount();
+        readerWriter_.readCharacteristic(battery_, "Unable to read battery level", true,
+                                         [&](const auto& data, const auto& error) { done.set_value({data, error}); });
+        EXPECT_TRUE(pf::test::pumpUntil([&] { return radio_->requestCount() > before; }));
+        delivering_->sync([] {});
+        if (queue_->runningOperation()) clock.advance(2.0);
+        EXPECT_EQ(result.wait_for(std::chrono::seconds(5)), std::future_status::ready);
+        return result.get();
+    }
+
     const std::shared_ptr<pf::DispatchQueue> delivering_ = pf::DispatchQueue::create("test.quill.bluetooth");
     const std::shared_ptr<TestRadio> radio_ = std::make_shared<TestRadio>(delivering_);
     const std::shared_ptr<QuillOperationQueue> queue_ = std::make_shared<QuillOperationQueue>("test.quill.operations", delivering_);
@@ -153,6 +168,38 @@ TEST_F(QuillCharacteristicOperationTest, ALateConfirmationNeverCompletesTheNextR
     ASSERT_EQ(secondResult.wait_for(std::chrono::seconds(5)), std::future_status::ready);
     const auto result = secondResult.get();
     EXPECT_FALSE(result.error);
+    EXPECT_EQ(result.data, pf::Data{0x1C});
+}
+
+TEST_F(QuillCharacteristicOperationTest, AnAnswerThatNeverComesCostsAtMostOneMoreFailure) {
+    pf::ManualClock clock;
+    radio_->setSilent();
+    const auto silent = readAndSettle(clock);
+    ASSERT_TRUE(silent.error);
+    EXPECT_EQ(silent.error->code(), 102);
+
+    radio_->setAnswer(nullptr);
+    radio_->setValue("2a19", {0x1C});
+    // The first prompt answer may be taken for the one owed; after that the pen is believed.
+    readAndSettle(clock);
+    for (int i = 0; i < 2; ++i) {
+        SCOPED_TRACE(i);
+        const auto result = readAndSettle(clock);
+        EXPECT_FALSE(result.error) << result.error->code();
+        EXPECT_EQ(result.data, pf::Data{0x1C});
+    }
+}
+
+TEST_F(QuillCharacteristicOperationTest, ANewLinkOwesNoLateAnswer) {
+    pf::ManualClock clock;
+    radio_->setSilent();
+    ASSERT_TRUE(readAndSettle(clock).error);
+    queue_->abandonAll();
+
+    radio_->setAnswer(nullptr);
+    radio_->setValue("2a19", {0x1C});
+    const auto result = readAndSettle(clock);
+    EXPECT_FALSE(result.error) << result.error->code();
     EXPECT_EQ(result.data, pf::Data{0x1C});
 }
 
