@@ -121,6 +121,14 @@ void QuillPalmRejector::quillStylusReleased() {
 
 void QuillPalmRejector::quillStylusDisconnected() {
     allowRetryOfStylusSync_ = false;
+    // The stroke's touch now ends unseen (the view's recognizers go with the pen): the host
+    // lets go of it here, and the next pen's stroke can pair.
+    if (stylusTouch_) {
+        send(&QuillPalmRejectionDelegate::quillStylusTouchCancelled, currentStylusQuillTouch_);
+        removeAllTouchMomentsForTouch(stylusTouch_.get());
+        stylusTouch_.reset();
+        currentStylusQuillTouch_.reset();
+    }
     if (stylusIsDown_) {
         stylusIsDown_ = false;
         setSuggestToDisable(false);

@@ -400,5 +400,36 @@ TEST_F(QuillPalmRejectionThroughTheFacade, OnlyThePenStrokeReachesTheHost) {
     EXPECT_LT(std::fabs(x - 110), std::fabs(x - 305)) << "the pen, not the palm (the pen's tip offset moves it)";
 }
 
+// The facade turns the view's recognizers off when the pen goes, so the stroke's touch ends
+// unseen; held on to, it kept the next pen's stroke from pairing and was ended at its old
+// place when some later touch ended.
+TEST_F(QuillPalmRejectionThroughTheFacade, APenLostMidStrokeLetsTheNextPensStrokeThrough) {
+    driver.down({{100, 300}});
+    manager->quillStylusPressed();
+    clock.advance(0.05);
+    driver.move({{110, 310}});
+    ASSERT_NE(rejector->stylusTouch(), nullptr);
+    host->log.clear();
+    manager->quillStylusDisconnected(nullptr);
+    driver.up();
+    clock.advance(1.0);
+    EXPECT_EQ(host->log, "cancelled enable ") << "the host lets go of the stroke once";
+
+    manager->quillStylusConnected(QuillStylus::stylusForPeripheral(
+        std::make_shared<ConnectedPeripheral>("JP Quill", "pen-32"), btQueue));
+    host->log.clear();
+    driver.down({{300, 500}});
+    manager->quillStylusPressed();
+    clock.advance(0.05);
+    driver.move({{305, 505}});
+    manager->quillStylusReleased();
+    driver.up();
+    clock.advance(manager->suggestionToEnableGesturesDelay());
+    EXPECT_EQ(host->log, "disable began moved ended enable ");
+    ASSERT_TRUE(host->lastTouch);
+    const double x = host->lastTouch->locationInView(nullptr).x;
+    EXPECT_LT(std::fabs(x - 305), std::fabs(x - 110)) << "the new stroke ends where it is, not at the lost one";
+}
+
 }  // namespace
 }  // namespace quill::test
