@@ -30,6 +30,11 @@ void QuillPressToDisconnectGestureRecognizer::touchesCancelled(const pf::TouchSe
     forget(touches);
 }
 
+void QuillPressToDisconnectGestureRecognizer::reset() {
+    touchesOnScreen_.clear();
+    stopTimer();
+}
+
 void QuillPressToDisconnectGestureRecognizer::reportPressure(std::uint32_t pressure) {
     if (pressure >= kFirmPressure && previousPressureUpdate_ <= kLightPressure && touchesOnScreen_.empty()) {
         if (!isTiming()) {

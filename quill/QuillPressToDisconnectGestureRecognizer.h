@@ -33,6 +33,8 @@ public:
     void touchesBegan(const pf::TouchSet& touches, const pf::Event& event) override;
     void touchesEnded(const pf::TouchSet& touches, const pf::Event& event) override;
     void touchesCancelled(const pf::TouchSet& touches, const pf::Event& event) override;
+    // Also run when the recognizer leaves its window, which ends no touch.
+    void reset() override;
     bool canPreventGestureRecognizer(const pf::GestureRecognizer&) const override { return false; }
     bool canBePreventedByGestureRecognizer(const pf::GestureRecognizer&) const override { return false; }
 
