@@ -241,6 +241,7 @@ void Client::setConnected(bool connected) {
             isReconnecting_ = false;
             reconnectCount_ = 0;
             preReconnectCount_ = 0;
+            searchUnfinished_ = false;
             stopSearchingresolving();
             // A new link has not been heard on UDP yet.
             udp_->clearActive();

@@ -359,6 +359,7 @@ private:
     static constexpr const char* kCallResolveTimedOut = "resolveTimedOut";
     static constexpr const char* kCallRetryBluetooth = "retryBluetooth";
     static constexpr const char* kCallLinkFailed = "linkFailed";
+    static constexpr const char* kCallResumeSearch = "resumeSearch";
 
     // Delayed calls on the main run loop, cancelled by name before being scheduled again.
     void performAfter(pf::TimeInterval delay, const char* name, void (Client::*method)());
@@ -377,6 +378,7 @@ private:
     void checkActiveConnection();
     void resolveTimedOut(const pf::DnsSdService& service);
     void retryBluetooth();
+    void resumeSearch();
 
     // Streams.
     void openStreams(pf::SocketStreamPair pair);
@@ -461,6 +463,8 @@ private:
     bool tookService_ = false;
     bool performingInitialServerSearch_ = false;
     bool bonjourIsBrowsingOnly_ = false;
+    // A resolving search has neither connected nor given up; the settings' list may have cut it.
+    bool searchUnfinished_ = false;
     bool hasPeerToPeerConnection_ = false;
     bool serverUsesPeerToPeer_ = false;
     BonjourStatus bonjourStatus_ = BonjourStatus::Done;

@@ -30,6 +30,7 @@ void Client::startBonjourSearch() {
 }
 
 void Client::startSearchingWithResolve(bool resolve) {
+    cancel(kCallResumeSearch);
     loadSettings();
     bonjourIsBrowsingOnly_ = !resolve;
     stopBrowsing();
@@ -48,6 +49,7 @@ void Client::startSearchingWithResolve(bool resolve) {
         pf::logf(LogLevel::Warning, "No DNS-SD browser; searching finds nothing");
     }
     if (resolve) {
+        searchUnfinished_ = true;
         performAfter(kSearchTimeout, kCallEndSearching, &Client::endSearching);
     } else {
         // A browse that only lists (the settings') replaces a resolving one: that search's
@@ -59,6 +61,18 @@ void Client::startSearchingWithResolve(bool resolve) {
 void Client::stopSearching() {
     reportBonjourStatus(BonjourStatus::Done);
     stopBrowsing();
+    // The settings' list is closing over a search it cut short. Taken up on the next pass: the
+    // list may start over at once, and a typed address is applied after this call.
+    if (bonjourIsBrowsingOnly_ && searchUnfinished_) performAfter(0, kCallResumeSearch, &Client::resumeSearch);
+}
+
+void Client::resumeSearch() {
+    searchUnfinished_ = false;
+    // A server picked or an address typed in the settings goes on by itself.
+    if (isConnected_ || foundService_ || tookService_) return;
+    const ClientSettings settings = ClientSettings::load();
+    if (settings.hasFixedAddress() || settings.connectWithBluetooth) return;
+    startBonjourSearch();
 }
 
 void Client::stopSearchingresolving() {
@@ -163,6 +177,7 @@ void Client::browserDidResolveService(const pf::DnsSdResolvedService& resolved) 
     }
     cancel(kCallEndSearching);
     foundService_ = true;
+    searchUnfinished_ = false;
     hasPeerToPeerConnection_ = false;
     reportBonjourStatus(BonjourStatus::Done);
     serverPort_ = resolved.port;
@@ -184,6 +199,7 @@ void Client::endSearching() {
     performingInitialServerSearch_ = false;
     if (isConnected_ || foundService_) return;
     if (services_.empty()) {
+        searchUnfinished_ = false;
         stopSearchingresolving();
         if (isReconnecting_) {
             showConnectionError(kMsgNoOriginalServer, kTitleUnableToReconnect);

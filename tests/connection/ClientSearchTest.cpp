@@ -70,6 +70,62 @@ TEST_F(ClientFixture, TheFirstResolveConnectsAndStopsTheOthers) {
     EXPECT_EQ(sim.received().size(), 1u);
 }
 
+// The settings' list replaces a search that has not connected yet. Closing the settings
+// without a choice lets that search run again, to a resolve or to its alert; a server picked
+// or an address typed there stands alone.
+TEST_F(ClientFixture, ASearchCutShortByTheSettingsListRunsAgainUnlessAChoiceWasMade) {
+    enum class Choice { None, Server, Address };
+    const std::string noServer = "Unable to connect | Could not find a server to connect to, would you like help "
+                                 "troubleshooting?";
+    const std::string noOriginal = "Unable to reconnect | Could not find the original server to connect to. Please "
+                                   "make sure WIFI is enabled and the server is running. Would you like help "
+                                   "troubleshooting?";
+    const struct {
+        const char* name;
+        bool reconnecting;
+        Choice choice;
+        bool foundAgain;
+        std::optional<Strings> alertsAfterTimeout;  // none: the clock is left alone
+    } cases[] = {
+        {"found again", false, Choice::None, true, std::nullopt},
+        {"none found", false, Choice::None, false, Strings{noServer}},
+        {"reconnecting", true, Choice::None, false, Strings{noOriginal}},
+        {"server picked", false, Choice::Server, false, std::nullopt},
+        {"address typed", false, Choice::Address, false, Strings{}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        setting(ClientSettings::kUseIP, "");
+        setting(ClientSettings::kUsePort, "");
+        browsersMade = 0;
+        makeClient();
+        if (c.reconnecting) {
+            client->reconnectToServer();
+        } else {
+            client->connectToServer();
+        }
+        client->startSearchingWithResolve(false);  // the settings open
+        browser->find("Studio");
+        if (c.choice == Choice::Server) client->resolveService(service("Studio"), Client::kResolveTimeout);
+        if (c.choice == Choice::Address) useFixedAddress(5900);
+        client->stopSearching();  // Done, then the settings close
+        client->stopSearching();
+        pf::RunLoop::main().runOnce();
+
+        const bool again = c.choice == Choice::None;
+        EXPECT_EQ(browsersMade, again ? 3 : 2);
+        EXPECT_EQ(browser->browsing, again);
+        if (c.foundAgain) browser->find("Studio");
+        EXPECT_EQ(browser->resolving, c.foundAgain || c.choice == Choice::Server ? Strings{"Studio"} : Strings{});
+        if (c.alertsAfterTimeout) {
+            clock.advance(Client::kSearchTimeout);
+            EXPECT_EQ(alertTexts(), *c.alertsAfterTimeout);
+        }
+        client.reset();
+        presenter->shown.clear();
+    }
+}
+
 TEST_F(ClientFixture, SearchAlertsQuoteTheirTexts) {
     struct Case {
         bool reconnecting;
