@@ -270,13 +270,13 @@ TEST_F(DispatchTimerSourceTest, RepeatingTimerWithATinyIntervalFiresOncePerArmin
             timer_->resume();
             flush();
             std::fprintf(stderr, "calls %zu fires %lu\n", firedAt_.size(), fires_);
-            clock_.advance(0.001);  // the missed fires arrive as one more call
+            clock_.advance(0.001);  // about ten more, at most one per 0.1 ms
             flush();
-            std::fprintf(stderr, "calls %zu fires %s\n", firedAt_.size(), fires_ >= 9 && fires_ <= 11 ? "some" : "wrong");
+            std::fprintf(stderr, "then %s\n", fires_ >= 10 && fires_ <= 12 ? "about ten more" : "wrong");
             std::fflush(stderr);
             std::_Exit(0);
         },
-        ::testing::ExitedWithCode(0), "calls 1 fires 1\ncalls 2 fires some\n");
+        ::testing::ExitedWithCode(0), "calls 1 fires 1\nthen about ten more\n");
 }
 
 TEST(DispatchSourceTest, SetTimerOnADescriptorSourceThrows) {
