@@ -3,25 +3,46 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <fstream>
-#include <iostream>
 #include <sstream>
 #include <stdexcept>
 
 namespace trevlin::host {
 
+namespace {
+
+// Everything up to the end; false on a read error (a directory reads as EISDIR).
+bool readAll(int fd, std::string& text) {
+    char buffer[4096];
+    for (;;) {
+        const ssize_t n = ::read(fd, buffer, sizeof buffer);
+        if (n == 0) return true;
+        if (n < 0) {
+            if (errno == EINTR) continue;
+            return false;
+        }
+        text.append(buffer, static_cast<std::size_t>(n));
+    }
+}
+
+} // namespace
+
 std::optional<std::string> wholeScript(const std::optional<std::string>& path) {
-    std::ostringstream text;
+    std::string text;
     if (!path) {
         struct stat st {};
-        if (fstat(STDIN_FILENO, &st) != 0 || !S_ISREG(st.st_mode)) return std::nullopt;
-        text << std::cin.rdbuf();
-        return text.str();
+        if (fstat(STDIN_FILENO, &st) != 0) throw std::runtime_error("cannot read standard input");
+        // What the run loop can watch; anything else (/dev/null, a file) has its end now.
+        if (S_ISFIFO(st.st_mode) || S_ISSOCK(st.st_mode) || isatty(STDIN_FILENO)) return std::nullopt;
+        if (!readAll(STDIN_FILENO, text)) throw std::runtime_error("cannot read standard input");
+        return text;
     }
     std::ifstream in(*path);
     if (!in) throw std::runtime_error("cannot read the script " + *path);
-    text << in.rdbuf();
-    return text.str();
+    std::ostringstream whole;
+    whole << in.rdbuf();
+    return whole.str();
 }
 
 } // namespace trevlin::host

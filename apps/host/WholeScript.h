@@ -1,14 +1,15 @@
 #pragma once
-// Where a host's script comes from: the file given, or standard input when it is redirected
-// from a file (then it can be read at once). Nothing when standard input is a terminal or a
-// pipe: the host then follows it line by line.
+// Where a host's script comes from: the file given, or standard input when it has its end at
+// hand (a file, /dev/null): then it can be read at once. Nothing when standard input is a
+// terminal, a pipe or a socket: the host then follows it line by line.
 
 #include <optional>
 #include <string>
 
 namespace trevlin::host {
 
-// Throws std::runtime_error when the file given cannot be read.
+// Throws std::runtime_error when the file given, or standard input, cannot be read (closed,
+// a directory).
 std::optional<std::string> wholeScript(const std::optional<std::string>& path);
 
 } // namespace trevlin::host

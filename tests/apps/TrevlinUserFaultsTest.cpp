@@ -1,7 +1,8 @@
 // What a person meets in the trevlin program: passwords over the USB cable, an address typed
 // right after launch, the settings' own search, the motion pointer's next press, a Windows
 // network share in the file browser, and the records right after a login. Each runs the
-// real program against the desktop simulator.
+// real program against the desktop simulator. Then what both hosts make of a standard input
+// they cannot follow.
 #include <gtest/gtest.h>
 
 #include <arpa/inet.h>
@@ -13,6 +14,7 @@
 #include <chrono>
 #include <cmath>
 #include <cstdlib>
+#include <filesystem>
 #include <fstream>
 
 #include "Classes/connection/ClientSettings.h"
@@ -213,6 +215,45 @@ TEST_F(TrevlinUserFaultsTest, TheLoginsRecordsComeFirstAndAQuietLinkLivesOn) {
     EXPECT_EQ(options[1].at(1), "CLIPBOARDSYNC");
     EXPECT_EQ(items.at(1).fields.at(0), "SETOPTION") << "the login's own records come right after it";
     EXPECT_EQ(out.find("Connection DIED"), std::string::npos) << out;
+}
+
+// Standard input that no run loop can watch has its end at hand: /dev/null is an empty
+// script; a closed one, or a directory, is refused. Each run ends by itself, and no crash is
+// left for the next launch to report.
+TEST_F(TrevlinUserFaultsTest, BothHostsEndCleanlyOnAStandardInputTheyCannotFollow) {
+    struct Host {
+        const char* program;
+        const char* name;
+    };
+    struct Input {
+        const char* redirection;
+        int status;
+        const char* says;
+    };
+    const Host hosts[] = {{TREVLIN_APP, "trevlin"}, {TREVLIN_WIDGET, "corvane-widget"}};
+    const Input inputs[] = {
+        {"</dev/null", 0, ""},
+        {"<&-", 2, ": cannot read standard input"},
+        {"</", 2, ": cannot read standard input"},
+    };
+    for (const auto& host : hosts) {
+        for (const auto& input : inputs) {
+            SCOPED_TRACE(std::string(host.name) + " " + input.redirection);
+            // A home of its own: a crash is told apart from the run before.
+            const std::string at = home.path() + "/run-" + std::to_string(++scripts);
+            const std::string line =
+                "exec '" + std::string(host.program) + "' --home '" + at + "' " + input.redirection + " 2>&1";
+            ChildProcess app({"/bin/sh", "-c", line}, ChildProcess::Output::Capture, ChildProcess::Output::Discard);
+            const auto out = app.readToEnd(ChildProcess::Stream::Out, 30s).value_or("<no end>");
+            EXPECT_EQ(app.waitForExit(10s), input.status) << out;
+            if (input.status != 0) EXPECT_NE(out.find(host.name + std::string(input.says)), std::string::npos) << out;
+            if (!std::filesystem::exists(at)) continue;
+            for (const auto& entry : std::filesystem::recursive_directory_iterator(at)) {
+                EXPECT_NE(entry.path().extension(), ".flrecord") << entry.path();
+                EXPECT_NE(entry.path().filename(), "live_report.klcrash") << entry.path();
+            }
+        }
+    }
 }
 
 } // namespace
