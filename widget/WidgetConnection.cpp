@@ -1,5 +1,6 @@
 #include "widget/WidgetConnection.h"
 
+#include <algorithm>
 #include <utility>
 
 #include "Classes/connection/codec/ReceivedFileDirectory.h"
@@ -100,6 +101,7 @@ void WidgetConnection::after(pf::TimeInterval delay, std::string_view call, F me
 
 void WidgetConnection::connectToAddress(const std::string& host, int port) {
     outputData_.clear();
+    forgetLogin();
     outputFrontPartial_ = false;
     hasSpaceAvailable_ = false;
     if (input_ || output_) disconnectFromStream();
@@ -115,6 +117,7 @@ void WidgetConnection::connectToAddress(const std::string& host, int port) {
 
 void WidgetConnection::startSearching(const std::optional<std::string>& computerName) {
     outputData_.clear();
+    forgetLogin();
     outputFrontPartial_ = false;
     hasSpaceAvailable_ = false;
     reader_.reset(*sink_);
@@ -271,12 +274,21 @@ void WidgetConnection::streamOpened() {
     if (!inputOpen_ || !outputOpen_) return;
     cancel(kCallRetry);
     retrying_ = false;
+    const std::size_t loginStart = outputData_.size();
+    loggingIn_ = true;
     delegate_.connectionOpened();
-    if (!heldOutput_.empty() && output_) {
-        outputData_ += heldOutput_;
+    loggingIn_ = false;
+    loginStart_ = loginStart;
+    loginBytes_ = outputData_.size() - loginStart;
+    if (!heldOutput_.empty()) {
+        if (heldFor_ == server_) {
+            outputData_ += heldOutput_;
+        } else {
+            pf::logf(pf::LogLevel::Warning, "Widget dropped %zu bytes queued for another server", heldOutput_.size());
+        }
         heldOutput_.clear();
-        if (output_->hasSpaceAvailable()) sendOutputBuffer();
     }
+    if (output_->hasSpaceAvailable()) sendOutputBuffer();
 }
 
 bool WidgetConnection::isStreamsConnected() const { return input_ && output_ && inputOpen_ && outputOpen_; }
@@ -349,16 +361,30 @@ void WidgetConnection::linkFailed(WidgetConnectionFailure failure) {
 }
 
 void WidgetConnection::holdQueuedOutput() {
-    // The link is gone, the records are not: they go out after the next login, without the
-    // one whose start already went out.
-    std::string kept = std::move(outputData_);
-    outputData_.clear();
-    if (outputFrontPartial_) {
+    // The link is gone, the records are not: they go out after the next login to the same
+    // server, without the one whose start already went out. A login is never kept: it
+    // carries the password of the server it was made for, and each link makes its own.
+    std::string kept = std::exchange(outputData_, {});
+    const bool loginAtFront = loginBytes_ > 0 && loginStart_ == 0;
+    kept.erase(loginStart_, loginBytes_);
+    if (outputFrontPartial_ && !loginAtFront) {
         const auto end = kept.find(RecordFormat::kRecordEnd);
         kept.erase(0, end == std::string::npos ? kept.size() : end + 1);
     }
+    forgetLogin();
     outputFrontPartial_ = false;
+    if (kept.empty()) return;
+    if (!heldOutput_.empty() && heldFor_ != server_) {
+        pf::logf(pf::LogLevel::Warning, "Widget dropped %zu bytes queued for another server", heldOutput_.size());
+        heldOutput_.clear();
+    }
     heldOutput_ += kept;
+    heldFor_ = server_;
+}
+
+void WidgetConnection::forgetLogin() {
+    loginStart_ = 0;
+    loginBytes_ = 0;
 }
 
 void WidgetConnection::attemptReconnect() {
@@ -378,6 +404,7 @@ void WidgetConnection::send(const std::vector<std::string>& fields) {
         outputData_ += fields[i];
     }
     outputData_ += RecordFormat::kRecordEnd;
+    if (loggingIn_) return;
     hasSpaceAvailable_ = output_ && outputOpen_ && output_->hasSpaceAvailable();
     if (hasSpaceAvailable_) sendOutputBuffer();
 }
@@ -392,6 +419,8 @@ void WidgetConnection::sendOutputBuffer() {
         return;
     }
     const auto count = static_cast<std::size_t>(written);
+    if (count > loginStart_) loginBytes_ -= std::min(loginBytes_, count - loginStart_);
+    loginStart_ -= std::min(loginStart_, count);
     if (count < outputData_.size()) {
         if (count > 0) outputFrontPartial_ = outputData_[count - 1] != RecordFormat::kRecordEnd;
         outputData_.erase(0, count);

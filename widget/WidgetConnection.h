@@ -10,8 +10,9 @@
 //   - a stream error, the end of the input stream, a failed write, a receive buffer over
 //     its cap and a received file over its cap all drop the link and start the reconnect
 //     loop (a try now, then every 3 s until both streams are open again);
-//   - bytes queued when the link fails are kept (a record cut by the failure dropped) and
-//     sent after the next login record;
+//   - bytes queued when the link fails are kept (a record cut by the failure and the login
+//     dropped) and sent after the next login record to the same server; another server
+//     gets none of them;
 //   - a file block's declared size holds when it is valid; files land in the received-file
 //     directory only under a name that is one safe path component, within the app's bounds
 //     on a file, the directory and the disk;
@@ -141,6 +142,7 @@ private:
     void sendOutputBuffer();
     void linkFailed(WidgetConnectionFailure failure);
     void holdQueuedOutput();
+    void forgetLogin();
     void retry();
     void cancel(std::string_view call);
     template <class F>
@@ -164,7 +166,12 @@ private:
     std::string outputData_;
     // The front of outputData_ is the rest of a record whose start went out already.
     bool outputFrontPartial_ = false;
+    // Where in outputData_ the login's bytes not written yet lie.
+    std::size_t loginStart_ = 0;
+    std::size_t loginBytes_ = 0;
+    bool loggingIn_ = false;
     std::string heldOutput_;
+    std::optional<WidgetServer> heldFor_;
 
     std::unique_ptr<Sink> sink_;
     RecordReader reader_;

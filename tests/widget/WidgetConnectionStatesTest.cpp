@@ -270,6 +270,21 @@ TEST_F(WidgetConnectionStatesTest, ABrokenLinkKeepsTheQueuedRecordsForTheNextOne
     EXPECT_EQ(peer.nextRecord(), (LoopbackPeer::Record{"SENDSYSTEMACTION", "SLEEP"}));
 }
 
+// The user switched servers in the app meanwhile: what was meant for the first one is not
+// sent to the second.
+TEST_F(WidgetConnectionStatesTest, RecordsKeptForOneServerDoNotGoToAnother) {
+    LoopbackPeer first;
+    LoopbackPeer second;
+    loggedInTo(first);
+    storeManualAddress("127.0.0.1", std::to_string(second.port()));
+    first.reset();
+    client->sleepComputer();
+    ASSERT_TRUE(second.accept());
+    EXPECT_EQ(second.nextRecord(), (LoopbackPeer::Record{"CONNECT", "", "", "Test Phone", "2", "2"}));
+    client->sendKey("VOLUP");
+    EXPECT_EQ(second.nextRecord(), (LoopbackPeer::Record{"KEY", "-1", "VOLUP", ""}));
+}
+
 TEST_F(WidgetConnectionStatesTest, MoreThanTheCapWithoutAnEndDropsTheLink) {
     LoopbackPeer peer;
     make(64);
