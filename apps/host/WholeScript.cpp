@@ -1,11 +1,10 @@
 #include "apps/host/WholeScript.h"
 
+#include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
-#include <fstream>
-#include <sstream>
 #include <stdexcept>
 
 namespace trevlin::host {
@@ -38,11 +37,11 @@ std::optional<std::string> wholeScript(const std::optional<std::string>& path) {
         if (!readAll(STDIN_FILENO, text)) throw std::runtime_error("cannot read standard input");
         return text;
     }
-    std::ifstream in(*path);
-    if (!in) throw std::runtime_error("cannot read the script " + *path);
-    std::ostringstream whole;
-    whole << in.rdbuf();
-    return whole.str();
+    const int fd = ::open(path->c_str(), O_RDONLY | O_CLOEXEC);
+    const bool read = fd >= 0 && readAll(fd, text);
+    if (fd >= 0) ::close(fd);
+    if (!read) throw std::runtime_error("cannot read the script " + *path);
+    return text;
 }
 
 } // namespace trevlin::host

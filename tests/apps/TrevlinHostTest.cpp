@@ -218,10 +218,11 @@ TEST(TrevlinHostCommandLine, HelpAndBadOptions) {
     }
     for (const std::vector<std::string>& argv :
          {std::vector<std::string>{TREVLIN_APP, "--server", "nowhere"},
-          std::vector<std::string>{TREVLIN_APP, "--script", "/nonexistent/demo.script"}}) {
+          std::vector<std::string>{TREVLIN_APP, "--script", "/nonexistent/demo.script"},
+          std::vector<std::string>{TREVLIN_APP, "--script", "/"}}) {
         ChildProcess app(argv, ChildProcess::Output::Discard, ChildProcess::Output::Capture);
         const auto err = app.readToEnd(ChildProcess::Stream::Err, 10s);
-        EXPECT_EQ(app.waitForExit(10s), 2) << argv[1];
+        EXPECT_EQ(app.waitForExit(10s), 2) << argv.back();
         ASSERT_TRUE(err);
         EXPECT_NE(err->find("trevlin: "), std::string::npos) << *err;
     }
