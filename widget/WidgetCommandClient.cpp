@@ -190,7 +190,12 @@ void WidgetCommandClient::processCommand(const std::string& record) {
         if (f[1] == "MEDIA") {
             media_.currentMediaAppName = text(f[2]);
             display_.updateComputerLabel();
-            store_.setLastMediaAppName(text(f[2]));
+            // The shared settings file has a size cap the app's own writes need room under.
+            if (f[2].size() <= kAppListBounds.maxFieldLength) {
+                store_.setLastMediaAppName(text(f[2]));
+            } else {
+                pf::logf(pf::LogLevel::Warning, "Media application name of %zu bytes not stored", f[2].size());
+            }
             display_.updateMediaIconImage();
         }
         display_.updatePlayerState();

@@ -392,7 +392,10 @@ void CorvaneProtocolHandler::gotSwitchMode(const Fields& fields) {
     const std::string_view mode = fields[1];
     if (mode == kModeMedia) {
         if (module) module->setToMediaMode();
-        if (systemIsAtLeast("8.0")) {
+        // The shared settings file has a size cap the other writers need room under.
+        if (name.size() > kAppListBounds.maxFieldLength) {
+            pf::logf(LogLevel::Warning, "Media application name of %zu bytes not stored", name.size());
+        } else if (systemIsAtLeast("8.0")) {
             pf::UserDefaults group(pf::UserDefaults::kAppGroupSuiteName);
             group.setObject(name, kLastMediaAppNameKey);
             group.synchronize();

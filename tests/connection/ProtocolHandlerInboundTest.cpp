@@ -322,6 +322,25 @@ INSTANTIATE_TEST_SUITE_P(Modes, SwitchModeTest,
                                          SwitchCase{"lower_case_is_other", "media", "appLauncherMode"}),
                          [](const auto& info) { return std::string(info.param.name); });
 
+// The widget shares the settings file, which has a size cap: a name longer than any the
+// lists take leaves the stored one as it was.
+TEST_F(HandlerFixture, AMediaNamePastTheListBoundIsNotStored) {
+    const auto bound = CorvaneProtocolHandler::kAppListBounds.maxFieldLength;
+    struct Case {
+        std::size_t length;
+        bool stored;
+    };
+    for (const auto& c : {Case{bound + 1, false}, Case{bound, true}}) {
+        SCOPED_TRACE(c.length);
+        receive("SWITCHMODE|MEDIA|Player|id|42");
+        const std::string name(c.length, 'n');
+        receive("SWITCHMODE|MEDIA|" + name + "|id|42");
+        EXPECT_TRUE(handler->currentAppName() == name);
+        const auto stored = group().stringForKey("LastMediaAppName");
+        EXPECT_TRUE(stored == (c.stored ? name : "Player")) << "stored " << stored.value_or("").size() << " bytes";
+    }
+}
+
 TEST_F(HandlerFixture, ShortSwitchModeForgetsTheApplicationAndAnswersNothing) {
     receive("SWITCHMODE|MEDIA|Player|id|42");
     ASSERT_EQ(handler->currentAppName(), "Player");

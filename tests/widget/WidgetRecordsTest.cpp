@@ -106,6 +106,26 @@ TEST_F(WidgetRecordsTest, MediaRecordsFillTheStateAndTheMediaModeIsRemembered) {
     EXPECT_EQ(media.currentAppName, "Safari");
 }
 
+// The name goes into the shared settings, whose file the app writes too: one longer than
+// any name the app takes in a list leaves the stored one as it was.
+TEST_F(WidgetRecordsTest, AMediaNamePastTheListBoundIsNotStored) {
+    const auto bound = WidgetCommandClient::kAppListBounds.maxFieldLength;
+    struct Case {
+        std::size_t length;
+        bool stored;
+    };
+    for (const auto& c : {Case{bound + 1, false}, Case{bound, true}}) {
+        SCOPED_TRACE(c.length);
+        client->processCommand(record({"SWITCHMODE", "MEDIA", "VLC"}));
+        const std::string name(c.length, 'n');
+        client->processCommand(record({"SWITCHMODE", "MEDIA", name}));
+        pf::UserDefaults group(WidgetSharedStore::kSuiteName);
+        group.synchronize();
+        const auto stored = group.stringForKey(WidgetSharedStore::kLastMediaAppName);
+        EXPECT_TRUE(stored == (c.stored ? name : "VLC")) << "stored " << stored.value_or("").size() << " bytes";
+    }
+}
+
 // Icons are decoded away from the main thread and stored on it; the row keeps the media
 // applications (type MEDIA, or a managed player) and shows when one of them runs.
 TEST_F(WidgetRecordsTest, IconsAndTheApplicationListMakeTheRow) {
