@@ -6,8 +6,11 @@
 #include <cmath>
 #include <cstdlib>
 #include <istream>
+#include <limits>
+#include <optional>
 #include <ostream>
 #include <sstream>
+#include <string_view>
 
 #include "platform/device/AudioSession.h"
 #include "platform/device/Motion.h"
@@ -443,6 +446,26 @@ std::string typedText(const std::string& rawLine, const std::string& command) {
     return text;
 }
 
+// Fingers or taps of one gesture: a hand's worth, as a touch screen follows them.
+constexpr int kMostFingers = 10;
+constexpr int kMostTaps = 10;
+constexpr int kMostInt = std::numeric_limits<int>::max();
+
+// nan and the infinities are no amount of anything: a wait or a place made of them never ends
+// or lands nowhere.
+std::optional<double> scriptNumber(std::string_view word) {
+    const auto value = parseDouble(word);
+    if (!value || !std::isfinite(*value)) return std::nullopt;
+    return value;
+}
+
+// A count as an int: a whole number from `least` to `most` (the cast of anything else is
+// undefined).
+std::optional<int> wholeNumber(double value, int least, int most) {
+    if (!(value >= least && value <= most) || value != std::trunc(value)) return std::nullopt;
+    return int(value);
+}
+
 } // namespace
 
 InputDriver::Result InputDriver::execute(const std::string& rawLine) {
@@ -458,7 +481,7 @@ InputDriver::Result InputDriver::execute(const std::string& rawLine) {
     bool numeric = true;
     for (const auto& word : splitFields(text, ' ')) {
         if (word.empty()) continue;
-        auto value = parseDouble(word);
+        auto value = scriptNumber(word);
         if (!value) {
             numeric = false;
             break;
@@ -468,6 +491,15 @@ InputDriver::Result InputDriver::execute(const std::string& rawLine) {
     auto need = [&](std::size_t min, std::size_t max) { return numeric && numbers.size() >= min && numbers.size() <= max; };
     auto arg = [&](std::size_t i, double fallback) { return i < numbers.size() ? numbers[i] : fallback; };
     auto fail = [&](const std::string& why) { return Result{false, command + ": " + why}; };
+    // Number i of the line (1 when not given) as a count of taps or fingers.
+    auto count = [&](std::size_t i, const char* name, int most, int& out) -> std::optional<Result> {
+        const auto whole = wholeNumber(arg(i, 1), 1, most);
+        if (!whole) return fail(formatC("%s is a whole number from 1 to %d, got: %g", name, most, arg(i, 1)));
+        out = *whole;
+        return std::nullopt;
+    };
+    int taps = 1;
+    int fingers = 1;
     // A finger cannot come down off the glass: the points a gesture names must be on it.
     auto offScreen = [&](std::size_t points) -> std::optional<Result> {
         const Rect screen = Screen::main().bounds();
@@ -483,15 +515,19 @@ InputDriver::Result InputDriver::execute(const std::string& rawLine) {
     if (command == "tap") {
         if (!need(2, 4)) return fail("usage: tap X Y [TAPS] [FINGERS]");
         if (auto refused = offScreen(1)) return *refused;
-        tap({numbers[0], numbers[1]}, int(arg(2, 1)), int(arg(3, 1)));
+        if (auto refused = count(2, "TAPS", kMostTaps, taps)) return *refused;
+        if (auto refused = count(3, "FINGERS", kMostFingers, fingers)) return *refused;
+        tap({numbers[0], numbers[1]}, taps, fingers);
     } else if (command == "longpress") {
         if (!need(3, 4)) return fail("usage: longpress X Y SECONDS [FINGERS]");
         if (auto refused = offScreen(1)) return *refused;
-        longPress({numbers[0], numbers[1]}, numbers[2], int(arg(3, 1)));
+        if (auto refused = count(3, "FINGERS", kMostFingers, fingers)) return *refused;
+        longPress({numbers[0], numbers[1]}, numbers[2], fingers);
     } else if (command == "drag") {
         if (!need(5, 6)) return fail("usage: drag X1 Y1 X2 Y2 SECONDS [FINGERS]");
         if (auto refused = offScreen(2)) return *refused;
-        drag({numbers[0], numbers[1]}, {numbers[2], numbers[3]}, numbers[4], int(arg(5, 1)));
+        if (auto refused = count(5, "FINGERS", kMostFingers, fingers)) return *refused;
+        drag({numbers[0], numbers[1]}, {numbers[2], numbers[3]}, numbers[4], fingers);
     } else if (command == "scroll") {
         if (!need(5, 5)) return fail("usage: scroll X1 Y1 X2 Y2 SECONDS");
         if (auto refused = offScreen(2)) return *refused;
@@ -499,7 +535,8 @@ InputDriver::Result InputDriver::execute(const std::string& rawLine) {
     } else if (command == "swipe") {
         if (!need(5, 6)) return fail("usage: swipe X1 Y1 X2 Y2 FINGERS [SECONDS]");
         if (auto refused = offScreen(2)) return *refused;
-        swipe({numbers[0], numbers[1]}, {numbers[2], numbers[3]}, int(numbers[4]), arg(5, 0.15));
+        if (auto refused = count(4, "FINGERS", kMostFingers, fingers)) return *refused;
+        swipe({numbers[0], numbers[1]}, {numbers[2], numbers[3]}, fingers, arg(5, 0.15));
     } else if (command == "pinch") {
         if (!need(5, 5)) return fail("usage: pinch X Y FROM_DISTANCE TO_DISTANCE SECONDS");
         if (auto refused = offScreen(1)) return *refused;
@@ -512,10 +549,12 @@ InputDriver::Result InputDriver::execute(const std::string& rawLine) {
         for (auto& word : splitFields(text, ' ')) {
             if (!word.empty()) words.push_back(std::move(word));
         }
-        const auto tag = words.size() == 3 && words[0] == "tag" ? parseDouble(words[1]) : std::nullopt;
-        const auto seconds = tag ? parseDouble(words[2]) : std::nullopt;
+        const auto number = words.size() == 3 && words[0] == "tag" ? scriptNumber(words[1]) : std::nullopt;
+        // Tag 0 is every view's that was given none.
+        const auto tag = number ? wholeNumber(*number, 1, kMostInt) : std::nullopt;
+        const auto seconds = tag ? scriptNumber(words[2]) : std::nullopt;
         if (!seconds) return fail("usage: spin tag N SECONDS");
-        if (!spin(int(*tag), *seconds)) return fail(formatC("no date picker with tag %d can be spun", int(*tag)));
+        if (!spin(*tag, *seconds)) return fail(formatC("no date picker with tag %d can be spun", *tag));
     } else if (command == "shake") {
         shake();
     } else if (command == "type") {
@@ -525,9 +564,10 @@ InputDriver::Result InputDriver::execute(const std::string& rawLine) {
         auto& keyboard = Application::shared().keyboard();
         bool done = false;
         if (command == "delete") {
-            if (!need(0, 1)) return fail("usage: delete [COUNT]");
+            const auto times = need(0, 1) ? wholeNumber(arg(0, 1), 0, kMostInt) : std::nullopt;
+            if (!times) return fail("usage: delete [COUNT]");
             done = true;
-            for (int i = 0; i < int(arg(0, 1)) && done; ++i) done = keyboard.deleteBackward();
+            for (int i = 0; i < *times && done; ++i) done = keyboard.deleteBackward();
         } else if (command == "return") {
             done = keyboard.pressReturn();
         } else if (command == "dictate") {
@@ -535,8 +575,10 @@ InputDriver::Result InputDriver::execute(const std::string& rawLine) {
         } else if (command == "complete") {
             done = keyboard.complete(text);
         } else {
-            if (!need(2, 2)) return fail("usage: select LOCATION LENGTH");
-            done = keyboard.select(std::size_t(numbers[0]), std::size_t(numbers[1]));
+            const auto location = need(2, 2) ? wholeNumber(numbers[0], 0, kMostInt) : std::nullopt;
+            const auto length = location ? wholeNumber(numbers[1], 0, kMostInt) : std::nullopt;
+            if (!length) return fail("usage: select LOCATION LENGTH");
+            done = keyboard.select(std::size_t(*location), std::size_t(*length));
         }
         Application::shared().updateDisplay();
         if (!done) return fail("no text field is first responder");
@@ -570,8 +612,8 @@ InputDriver::Result InputDriver::execute(const std::string& rawLine) {
         if (words.size() == 1 && (words[0] == "up" || words[0] == "down")) {
             session.simulateVolumeButton(words[0] == "up");
             wait(kStep);
-        } else if (words.size() == 2 && words[0] == "set" && parseDouble(words[1])) {
-            session.simulateOutputVolume(float(*parseDouble(words[1])));
+        } else if (words.size() == 2 && words[0] == "set" && scriptNumber(words[1])) {
+            session.simulateOutputVolume(float(*scriptNumber(words[1])));
             wait(kStep);
         } else if (!words.empty()) {
             return fail("usage: volume [up | down | set LEVEL]");
@@ -590,9 +632,10 @@ InputDriver::Result InputDriver::execute(const std::string& rawLine) {
         what = std::string(trimWhitespace(what));
         std::shared_ptr<View> found;
         if (by == "tag") {
-            auto tag = parseDouble(what);
+            const auto number = scriptNumber(what);
+            const auto tag = number ? wholeNumber(*number, std::numeric_limits<int>::min(), kMostInt) : std::nullopt;
             if (!tag) return fail("usage: find tag N");
-            found = findByTag(int(*tag));
+            found = findByTag(*tag);
         } else if (by == "text") {
             found = findByText(what);
         } else if (by == "label") {

@@ -109,8 +109,9 @@ public:
     std::string dump() const;
     static std::string describe(const View& view);
 
-    // --- Script commands, one per line; numbers are C-locale decimals, points are screen
-    // points, times seconds. Blank lines and lines starting with '#' do nothing.
+    // --- Script commands, one per line; numbers are finite C-locale decimals, points are
+    // screen points, times seconds; TAPS and FINGERS are whole numbers from 1 to 10, counts
+    // and tags whole numbers. Blank lines and lines starting with '#' do nothing.
     //   tap X Y [TAPS] [FINGERS]          longpress X Y SECONDS [FINGERS]
     //   drag X1 Y1 X2 Y2 SECONDS [FINGERS]  scroll X1 Y1 X2 Y2 SECONDS   (two fingers)
     //   swipe X1 Y1 X2 Y2 FINGERS [SECONDS] pinch X Y FROM_DISTANCE TO_DISTANCE SECONDS

@@ -2,7 +2,7 @@
 // right after launch, the settings' own search, the motion pointer's next press, a Windows
 // network share in the file browser, and the records right after a login. Each runs the
 // real program against the desktop simulator. Then what both hosts make of a standard input
-// they cannot follow.
+// they cannot follow, and of script numbers that are no amount.
 #include <gtest/gtest.h>
 
 #include <arpa/inet.h>
@@ -44,12 +44,13 @@ protected:
     }
     // Runs the app (its home is the test's) to the end: standard output and error together,
     // and the exit status.
-    std::pair<std::string, int> run(std::vector<std::string> options, const std::string& commands) {
+    std::pair<std::string, int> run(std::vector<std::string> options, const std::string& commands,
+                                    std::chrono::seconds deadline = 90s) {
         std::string line = "exec '" + std::string(TREVLIN_APP) + "' --home '" + home.path() + "'";
         for (const auto& option : options) line += " '" + option + "'";
         line += " --script '" + script(commands) + "' 2>&1";
         ChildProcess app({"/bin/sh", "-c", line}, ChildProcess::Output::Capture, ChildProcess::Output::Discard);
-        auto out = app.readToEnd(ChildProcess::Stream::Out, 90s);
+        auto out = app.readToEnd(ChildProcess::Stream::Out, deadline);
         auto status = app.waitForExit(10s);
         return {out.value_or("<no end>"), status.value_or(-1)};
     }
@@ -254,6 +255,35 @@ TEST_F(TrevlinUserFaultsTest, BothHostsEndCleanlyOnAStandardInputTheyCannotFollo
             }
         }
     }
+}
+
+// nan, the infinities and counts no hand or tap makes are refused like any bad line: the run
+// ends at once with the failure's status, having touched nothing and run nothing undefined.
+TEST_F(TrevlinUserFaultsTest, ScriptNumbersThatAreNoAmountAreRefused) {
+    struct Case {
+        const char* script;
+        const char* says;
+    };
+    const Case cases[] = {
+        {"wait nan", "wait: usage"},
+        {"wait inf", "wait: usage"},
+        {"tap 10 10 1e10", "tap: TAPS is a whole number"},
+        {"tap 10 10 0", "tap: TAPS is a whole number"},
+        {"tap 10 10 1 0", "tap: FINGERS is a whole number"},
+        {"swipe 10 10 100 100 -3", "swipe: FINGERS is a whole number"},
+        {"longpress 10 10 nan", "longpress: usage"},
+        {"press Settings\npress Options\nslide Frequency nan", "slide: not a number: nan"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.script);
+        const auto [out, status] = run({}, std::string(c.script) + "\n", 30s);
+        EXPECT_EQ(status, 1) << out;
+        EXPECT_NE(out.find(c.says), std::string::npos) << out;
+        EXPECT_EQ(out.find("runtime error"), std::string::npos) << out;
+    }
+    // The slider row is refused for its number: a number moves it.
+    const auto [out, status] = run({}, "press Settings\npress Options\nslide Frequency 57\n", 30s);
+    EXPECT_EQ(status, 0) << out;
 }
 
 } // namespace

@@ -89,6 +89,14 @@ TEST_F(Driving, ScriptCommandsDriveTheAppAndReportWhatIsOnScreen) {
         {"tap 375 10", "tap: (375, 10) is outside the screen (375 x 667 points)"},
         {"drag 10 10 10 -1 0.2", "drag: (10, -1) is outside the screen (375 x 667 points)"},
         {"pinch 10 700 20 40 0.2", "pinch: (10, 700) is outside the screen (375 x 667 points)"},
+        // No amount, and counts no hand or tap makes.
+        {"wait nan", "wait: usage: wait SECONDS"},
+        {"pinch 50 30 20 40 nan", "pinch: usage: pinch X Y FROM_DISTANCE TO_DISTANCE SECONDS"},
+        {"tap 50 30 0", "tap: TAPS is a whole number from 1 to 10, got: 0"},
+        {"tap 50 30 1.5", "tap: TAPS is a whole number from 1 to 10, got: 1.5"},
+        {"tap 50 30 1 11", "tap: FINGERS is a whole number from 1 to 10, got: 11"},
+        {"drag 10 10 20 20 0.2 0", "drag: FINGERS is a whole number from 1 to 10, got: 0"},
+        {"spin tag 0 60", "spin: usage: spin tag N SECONDS"},
     };
     for (const auto& e : errors) {
         const auto result = driver.execute(e.line);

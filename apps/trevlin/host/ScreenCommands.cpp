@@ -1,5 +1,6 @@
 #include "apps/trevlin/host/ScreenCommands.h"
 
+#include <cmath>
 #include <cstdlib>
 
 #include "Classes/shell/MainViewController.h"
@@ -94,7 +95,9 @@ ScreenCommands::Outcome ScreenCommands::slide(const std::string& rest) {
     const std::string label = rest.substr(0, space);
     char* end = nullptr;
     const double value = std::strtod(rest.c_str() + space + 1, &end);
-    if (end == rest.c_str() + space + 1 || *end) return {false, "slide: not a number: " + rest.substr(space + 1)};
+    if (end == rest.c_str() + space + 1 || *end || !std::isfinite(value)) {
+        return {false, "slide: not a number: " + rest.substr(space + 1)};
+    }
     const auto slider = std::dynamic_pointer_cast<pf::Slider>(driver_.findByAccessibilityLabel(label));
     const auto at = driver_.centerOfLabel(label);
     if (!slider || !at) return {false, "slide: no slider \"" + label + "\" on screen"};
