@@ -108,6 +108,7 @@ bool TrackpadView::isCurrentlyMovingWithPoint(pf::Point point) const {
 
 void TrackpadView::touchesBegan(const pf::TouchSet& touches, const pf::Event& event) {
     if (touches.empty()) return;
+    for (const auto& t : touches) heardTouches_.push_back(t->identifier());
     const auto& touch = touches.front();
     const pf::Point p = touch->locationInView(this);
     // The touch's own time: one handled late is still as long as the finger was down.
@@ -304,24 +305,30 @@ void TrackpadView::releaseButtonsAt(pf::Point point, bool noTouchLeft) {
     if (released) playButtonSound(false);
 }
 
-void TrackpadView::touchesCancelled(const pf::TouchSet& touches, const pf::Event& event) {
+void TrackpadView::touchesCancelled(const pf::TouchSet& touches, const pf::Event&) {
     processEndedTouches(touches);
     clearTouchHighlights();
     // A recognizer took the fingers: the next touch must start a fresh sequence, or its tap
-    // would be measured from a touch-down that never ended.
-    const bool noTouchLeft = std::all_of(event.allTouches().begin(), event.allTouches().end(), [&](const auto& t) {
-        return t->phase() == pf::TouchPhase::Ended || t->phase() == pf::TouchPhase::Cancelled ||
-               std::find(touches.begin(), touches.end(), t) != touches.end();
-    });
-    if (!noTouchLeft) return;
+    // would be measured from a touch-down that never ended. Fingers still down that this
+    // view never heard of send it no lift either.
+    if (!heardTouches_.empty()) return;
     cancelTapLeftDown();
+    // No lift comes after a cancel: what the fingers held goes up now, not on some later touch.
+    releaseButtonsAt({}, true);
+    if (hasLeftMouseDown_) {
+        cancelLeftMouseUp();
+        sendLeftMouseUp();
+    }
     isMoving_ = blockMove_ = false;
     allowSend_ = isScrolling_ = isScrollZooming_ = isPinchZooming_ = false;
     scrollPad_->setSelected(false);
+    leftMouseButton_->setSelected(false);
+    rightMouseButton_->setSelected(false);
 }
 
 void TrackpadView::processEndedTouches(const pf::TouchSet& touches) {
     for (const auto& touch : touches) {
+        std::erase(heardTouches_, touch->identifier());
         std::erase(noGlowTouches_, touch.get());
         if (moveTouch_.lock() == touch) {
             stopTrackingTouches();

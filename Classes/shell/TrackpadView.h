@@ -15,6 +15,7 @@
 // The pointer, click and highlight rules live in TrackpadView.cpp, the scroll, zoom and
 // multi-finger rules in TrackpadViewGestures.cpp, the layout in TrackpadViewLayout.cpp.
 
+#include <cstdint>
 #include <memory>
 #include <optional>
 #include <string>
@@ -209,6 +210,9 @@ private:
     // Lets the multi-finger recognizers work side by side (a single tap must not end a double).
     std::shared_ptr<pf::GestureRecognizerDelegate> recognizerArbiter_;
     std::vector<const pf::Touch*> noGlowTouches_;  // identities only; never dereferenced
+    // The fingers delivered to this view and not yet ended: the others in an event's
+    // allTouches() never reach it, so no lift of theirs comes here.
+    std::vector<std::uint64_t> heardTouches_;
     std::vector<std::shared_ptr<pf::ImageView>> glowImages_;
     // Reused so that highlighting a move allocates nothing; the event holds the touches.
     std::vector<const pf::Touch*> glowScratch_;

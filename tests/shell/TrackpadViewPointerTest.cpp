@@ -1,7 +1,9 @@
 // One-finger pointer moves, taps, tap-and-drag, drag lock, the on-screen buttons, the
 // two-finger right click and force clicks, as scripts of touches under the manual clock
 // and the exact records the desktop simulator receives.
+#include "Classes/shell/SelectableImageView.h"
 #include "platform/ui/ImageView.h"
+#include "platform/ui/PanGestureRecognizer.h"
 #include "tests/shell/TrackpadFixture.h"
 
 namespace trevlin::test {
@@ -254,6 +256,73 @@ TEST_F(TrackpadFixture, AHeldButtonOutlastsOtherFingersAndGoesUpWithItsOwn) {
     driver.up();
     EXPECT_FALSE(pad->isLeftMouseButtonDown());
     EXPECT_EQ(records(), (Records{"CLICK|L|U|"}));
+}
+
+// A recognizer that takes the fingers cancels them: no lift reaches the pad, yet what they
+// held down must come up, or the computer keeps a button pressed.
+TEST_F(TrackpadFixture, FingersTakenByAGestureLetGoOfWhatTheyHeld) {
+    struct Case {
+        const char* name;
+        Script script;
+        Records expected;
+    };
+    const auto panBeside = [](InputDriver& d, pf::Point held, std::vector<pf::Point> pan, double step) {
+        d.down(pan);
+        d.wait(0.02);
+        for (int i = 1; i <= 6; ++i) {
+            std::vector<pf::Point> all{held};
+            for (const auto& p : shifted(pan, step * i, 0)) all.push_back(p);
+            d.move(all);
+            d.wait(0.02);
+        }
+        d.up();
+    };
+    const std::vector<Case> cases = {
+        {"right button held, two fingers make a three-finger drag",
+         [&](InputDriver& d) {
+             d.down({{270, 460}});
+             d.wait(0.1);
+             panBeside(d, {270, 460}, {{100, 200}, {120, 200}}, 8);
+         },
+         {"CLICK|R|D|", "CLICK|R|U|", "CLICK|L|D|", "CLICK|L|U|"}},
+        {"left button held, three fingers make a four-finger swipe",
+         [&](InputDriver& d) {
+             d.down({{50, 460}});
+             d.wait(0.05);
+             panBeside(d, {50, 460}, {{100, 200}, {120, 200}, {140, 200}}, 25);
+         },
+         {"CLICK|L|D|", "CLICK|L|U|", "GESTURE|FOURFINGERSWIPERIGHT"}},
+        {"a tap-drag joined by two fingers for a three-finger drag",
+         [&](InputDriver& d) {
+             d.tap({100, 200});
+             d.wait(0.1);
+             d.down({{100, 200}});
+             d.wait(0.5);
+             d.move({{105, 204}});
+             d.wait(0.02);
+             panBeside(d, {105, 204}, {{140, 200}, {160, 200}}, 8);
+         },
+         {"CLICK|L|D|", "CLICK|L|U|", "CLICK|L|D|", "CLICK|L|U|", "CLICK|L|D|", "MOVE|5.33|0.00|0|",
+          "MOVE|5.33|0.00|0|", "MOVE|5.33|0.00|0|", "MOVE|5.33|0.00|0|", "CLICK|L|U|"}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        makePad();
+        c.script(driver);
+        EXPECT_EQ(records(), c.expected);
+        EXPECT_FALSE(pad->isLeftMouseButtonDown());
+        EXPECT_FALSE(pad->isRightMouseButtonDown());
+        for (const auto& button : {pad->leftMouseButton(), pad->rightMouseButton()}) {
+            EXPECT_NE(button->mainImage()->image(), button->selectedImage());
+        }
+        ASSERT_TRUE(pad->threeFingerPanRecognizer());
+        EXPECT_TRUE(pad->threeFingerPanRecognizer()->isEnabled());
+
+        driver.wait(1.5);
+        driver.tap({200, 300});
+        driver.wait(0.5);
+        EXPECT_EQ(records(), (Records{"CLICK|L|D|", "CLICK|L|U|"})) << "the next tap";
+    }
 }
 
 TEST_F(TrackpadFixture, ForceClickPressesTheLeftButtonAboveHalfTheMaximumForce) {
