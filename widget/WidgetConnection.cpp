@@ -101,7 +101,7 @@ void WidgetConnection::after(pf::TimeInterval delay, std::string_view call, F me
 
 void WidgetConnection::connectToAddress(const std::string& host, int port) {
     outputData_.clear();
-    forgetLogin();
+    loginBytes_ = 0;
     outputFrontPartial_ = false;
     hasSpaceAvailable_ = false;
     if (input_ || output_) disconnectFromStream();
@@ -117,7 +117,7 @@ void WidgetConnection::connectToAddress(const std::string& host, int port) {
 
 void WidgetConnection::startSearching(const std::optional<std::string>& computerName) {
     outputData_.clear();
-    forgetLogin();
+    loginBytes_ = 0;
     outputFrontPartial_ = false;
     hasSpaceAvailable_ = false;
     reader_.reset(*sink_);
@@ -274,12 +274,18 @@ void WidgetConnection::streamOpened() {
     if (!inputOpen_ || !outputOpen_) return;
     cancel(kCallRetry);
     retrying_ = false;
-    const std::size_t loginStart = outputData_.size();
+    // The server takes nothing before the login: what a failed link kept and what was sent
+    // while this pair opened follow it, in that order.
+    std::string queued = std::exchange(outputData_, {});
+    if (outputFrontPartial_) {
+        const auto end = queued.find(RecordFormat::kRecordEnd);
+        queued.erase(0, end == std::string::npos ? queued.size() : end + 1);
+        outputFrontPartial_ = false;
+    }
     loggingIn_ = true;
     delegate_.connectionOpened();
     loggingIn_ = false;
-    loginStart_ = loginStart;
-    loginBytes_ = outputData_.size() - loginStart;
+    loginBytes_ = outputData_.size();
     if (!heldOutput_.empty()) {
         if (heldFor_ == server_) {
             outputData_ += heldOutput_;
@@ -288,6 +294,7 @@ void WidgetConnection::streamOpened() {
         }
         heldOutput_.clear();
     }
+    outputData_ += queued;
     if (output_->hasSpaceAvailable()) sendOutputBuffer();
 }
 
@@ -365,13 +372,13 @@ void WidgetConnection::holdQueuedOutput() {
     // server, without the one whose start already went out. A login is never kept: it
     // carries the password of the server it was made for, and each link makes its own.
     std::string kept = std::exchange(outputData_, {});
-    const bool loginAtFront = loginBytes_ > 0 && loginStart_ == 0;
-    kept.erase(loginStart_, loginBytes_);
-    if (outputFrontPartial_ && !loginAtFront) {
+    if (loginBytes_ > 0) {
+        kept.erase(0, loginBytes_);
+    } else if (outputFrontPartial_) {
         const auto end = kept.find(RecordFormat::kRecordEnd);
         kept.erase(0, end == std::string::npos ? kept.size() : end + 1);
     }
-    forgetLogin();
+    loginBytes_ = 0;
     outputFrontPartial_ = false;
     if (kept.empty()) return;
     if (!heldOutput_.empty() && heldFor_ != server_) {
@@ -380,11 +387,6 @@ void WidgetConnection::holdQueuedOutput() {
     }
     heldOutput_ += kept;
     heldFor_ = server_;
-}
-
-void WidgetConnection::forgetLogin() {
-    loginStart_ = 0;
-    loginBytes_ = 0;
 }
 
 void WidgetConnection::attemptReconnect() {
@@ -410,7 +412,8 @@ void WidgetConnection::send(const std::vector<std::string>& fields) {
 }
 
 void WidgetConnection::sendOutputBuffer() {
-    if (outputData_.empty() || !output_) return;
+    // Until both streams are open the login is not queued yet.
+    if (outputData_.empty() || !isStreamsConnected()) return;
     const auto written = output_->write(reinterpret_cast<const std::uint8_t*>(outputData_.data()), outputData_.size());
     hasSpaceAvailable_ = false;
     if (written < 0) {
@@ -419,8 +422,7 @@ void WidgetConnection::sendOutputBuffer() {
         return;
     }
     const auto count = static_cast<std::size_t>(written);
-    if (count > loginStart_) loginBytes_ -= std::min(loginBytes_, count - loginStart_);
-    loginStart_ -= std::min(loginStart_, count);
+    loginBytes_ -= std::min(loginBytes_, count);
     if (count < outputData_.size()) {
         if (count > 0) outputFrontPartial_ = outputData_[count - 1] != RecordFormat::kRecordEnd;
         outputData_.erase(0, count);

@@ -10,6 +10,7 @@
 //   - a stream error, the end of the input stream, a failed write, a receive buffer over
 //     its cap and a received file over its cap all drop the link and start the reconnect
 //     loop (a try now, then every 3 s until both streams are open again);
+//   - the login record goes before anything queued while the pair opened;
 //   - bytes queued when the link fails are kept (a record cut by the failure and the login
 //     dropped) and sent after the next login record to the same server; another server
 //     gets none of them;
@@ -142,7 +143,6 @@ private:
     void sendOutputBuffer();
     void linkFailed(WidgetConnectionFailure failure);
     void holdQueuedOutput();
-    void forgetLogin();
     void retry();
     void cancel(std::string_view call);
     template <class F>
@@ -166,8 +166,7 @@ private:
     std::string outputData_;
     // The front of outputData_ is the rest of a record whose start went out already.
     bool outputFrontPartial_ = false;
-    // Where in outputData_ the login's bytes not written yet lie.
-    std::size_t loginStart_ = 0;
+    // The login's bytes at the front of outputData_ not written yet.
     std::size_t loginBytes_ = 0;
     bool loggingIn_ = false;
     std::string heldOutput_;

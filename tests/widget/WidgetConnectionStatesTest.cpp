@@ -285,6 +285,35 @@ TEST_F(WidgetConnectionStatesTest, RecordsKeptForOneServerDoNotGoToAnother) {
     EXPECT_EQ(second.nextRecord(), (LoopbackPeer::Record{"KEY", "-1", "VOLUP", ""}));
 }
 
+// A delayed key that fires while the next pair is still opening waits for the login.
+TEST_F(WidgetConnectionStatesTest, ADelayedKeyFiredWhileConnectingGoesAfterTheLogin) {
+    struct Case {
+        const char* name;
+        std::function<void(WidgetCommandClient&)> press;
+        pf::TimeInterval delay;
+        LoopbackPeer::Record delayed;
+    };
+    const std::vector<Case> cases{
+        {"program key", [](WidgetCommandClient& c) { c.sendProgramKey("PLAYPAUSE"); }, Client::kProgramKeyDelay,
+         {"PROGRAMKEY", "PLAYPAUSE"}},
+        {"volume down", [](WidgetCommandClient& c) { c.volumeDownButtonTap(); }, Client::kVolumeDownWindow,
+         {"KEY", "-1", "VOLDOWN", ""}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        LoopbackPeer peer;
+        client.reset();
+        loggedInTo(peer);
+        client->processCommand("SWITCHMODE\x1e" "MEDIA\x1e" "VLC");
+        c.press(*client);
+        client->connectToServer();
+        clock.advance(c.delay);
+        ASSERT_TRUE(peer.accept());
+        EXPECT_EQ(peer.nextRecord(), (LoopbackPeer::Record{"CONNECT", "", "", "Test Phone", "2", "2"}));
+        EXPECT_EQ(peer.nextRecord(), c.delayed);
+    }
+}
+
 TEST_F(WidgetConnectionStatesTest, MoreThanTheCapWithoutAnEndDropsTheLink) {
     LoopbackPeer peer;
     make(64);
