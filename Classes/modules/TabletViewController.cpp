@@ -372,7 +372,7 @@ void TabletViewController::tabletTouchesMoved(const pf::TouchSet& touches, const
     sendTouchMoved();
 }
 
-void TabletViewController::tabletTouchesEnded(const pf::TouchSet& touches, const pf::Event&) {
+void TabletViewController::tabletTouchesEnded(const pf::TouchSet& touches, const pf::Event& event) {
     if (touches.empty()) return;
     if (kestrelIsDriving() && kestrelPenTouches(touches, &TabletViewController::sendTouchUp)) return;
     const auto& touch = touches.front();
@@ -393,6 +393,18 @@ void TabletViewController::tabletTouchesEnded(const pf::TouchSet& touches, const
         }
     } else {
         mouseUp(touch->locationInView(view()));
+    }
+    // A finger moving with no stroke in progress (a second one, a pinch) still sends pressed
+    // samples: the last lift ends them as a stroke ends, or the pen stays down at the computer.
+    const auto& all = event.allTouches();
+    const bool fingerLeft = std::any_of(all.begin(), all.end(), [](const auto& t) {
+        return t->phase() != pf::TouchPhase::Ended && t->phase() != pf::TouchPhase::Cancelled;
+    });
+    if (stylusType_ == kFinger && !isTouching_ && !fingerLeft && prevSentPressure_ > 0) {
+        setCurrentLocation(touch->locationInView(view()));
+        sendPressure(-1);
+        previousLocation_ = {0, 0};
+        touchHighlight_->setHidden(true);
     }
 }
 

@@ -3,6 +3,7 @@
 // clicks, the pinch and the highlight.
 #include <algorithm>
 #include <cstdlib>
+#include <functional>
 
 #include "platform/storage/UserDefaults.h"
 #include "platform/ui/ImageView.h"
@@ -208,6 +209,47 @@ TEST_F(TabletSurface, ForceOfTheFingerIsItsPressure) {
     EXPECT_EQ(pressures(records()), (std::vector<std::string>{"0.000000", "0.333333", "0.666667", "-1.000000"}));
     EXPECT_NEAR(diameter, (TabletViewController::kDefaultHighlightDiameter - 80) * 4 / 6 + 80, 1e-3);
     EXPECT_TRUE(tablet->touchHighlight()->isHidden());
+}
+
+// A finger that moves while no stroke is in progress still sends pressed samples: when the
+// last finger lifts the computer must see the pen go up too, or it keeps drawing.
+TEST_F(TabletSurface, PressedSamplesEndLiftedWhenTheLastFingerLifts) {
+    struct Case {
+        const char* name;
+        double force;  // 0: no force sensing
+        std::function<void(pf::InputDriver&)> script;
+    };
+    const auto secondFingerComesAndGoes = [](pf::InputDriver& d) {
+        d.down({{100, 144}});
+        d.wait(0.05);
+        d.move({{110, 150}});
+        d.wait(0.05);
+        d.down({{200, 300}});
+        d.wait(0.05);
+        d.up({1});
+        d.wait(0.05);
+        d.move({{130, 170}});
+        d.wait(0.15);
+        d.move({{150, 190}});
+        d.wait(0.15);
+        d.up();
+    };
+    const Case cases[] = {
+        {"a second finger comes and goes mid-stroke", 0, secondFingerComesAndGoes},
+        {"a two-finger pinch", 0, [](pf::InputDriver& d) { d.pinch({160, 262}, 200, 100, 0.5); }},
+        {"force: a second finger comes and goes mid-stroke", 3, secondFingerComesAndGoes},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        open();
+        driver->setForce(c.force, c.force > 0 ? 6 : 0);
+        c.script(*driver);
+        driver->wait(0.5);
+        const auto p = pressures(records());
+        ASSERT_FALSE(p.empty());
+        EXPECT_EQ(p.back(), "-1.000000");
+        EXPECT_TRUE(tablet->touchHighlight()->isHidden());
+    }
 }
 
 double scaleOf(const std::string& workspace) {
