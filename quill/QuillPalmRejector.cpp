@@ -121,10 +121,10 @@ void QuillPalmRejector::quillStylusReleased() {
 
 void QuillPalmRejector::quillStylusDisconnected() {
     allowRetryOfStylusSync_ = false;
-    // The stroke's touch now ends unseen (the view's recognizers go with the pen): the host
-    // lets go of it here, and the next pen's stroke can pair.
+    // The stroke's touch now ends unseen (the view's recognizers go with the pen), so it is let
+    // go here for the next pen's stroke to pair. The host is not told: its stroke lasts until
+    // its own touch ends.
     if (stylusTouch_) {
-        send(&QuillPalmRejectionDelegate::quillStylusTouchCancelled, currentStylusQuillTouch_);
         removeAllTouchMomentsForTouch(stylusTouch_.get());
         stylusTouch_.reset();
         currentStylusQuillTouch_.reset();

@@ -402,7 +402,8 @@ TEST_F(QuillPalmRejectionThroughTheFacade, OnlyThePenStrokeReachesTheHost) {
 
 // The facade turns the view's recognizers off when the pen goes, so the stroke's touch ends
 // unseen; held on to, it kept the next pen's stroke from pairing and was ended at its old
-// place when some later touch ended.
+// place when some later touch ended. The host hears nothing of it: its stroke ends with its
+// own touch.
 TEST_F(QuillPalmRejectionThroughTheFacade, APenLostMidStrokeLetsTheNextPensStrokeThrough) {
     driver.down({{100, 300}});
     manager->quillStylusPressed();
@@ -413,7 +414,7 @@ TEST_F(QuillPalmRejectionThroughTheFacade, APenLostMidStrokeLetsTheNextPensStrok
     manager->quillStylusDisconnected(nullptr);
     driver.up();
     clock.advance(1.0);
-    EXPECT_EQ(host->log, "cancelled enable ") << "the host lets go of the stroke once";
+    EXPECT_EQ(host->log, "enable ") << "nothing of the lost stroke reaches the host";
 
     manager->quillStylusConnected(QuillStylus::stylusForPeripheral(
         std::make_shared<ConnectedPeripheral>("JP Quill", "pen-32"), btQueue));
