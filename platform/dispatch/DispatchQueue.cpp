@@ -297,13 +297,18 @@ void DispatchQueue::drain() {
 }
 
 void DispatchQueue::acquire() {
-    std::unique_lock lock(mutex_);
-    if (!held_) {
-        held_ = true;
-        return;
-    }
     SyncWaiter waiter;
-    pending_.push_back(Item{nullptr, nullptr, &waiter});
+    {
+        std::lock_guard lock(mutex_);
+        if (!held_) {
+            held_ = true;
+            return;
+        }
+        pending_.push_back(Item{nullptr, nullptr, &waiter});
+    }
+    // The turn that grants it may need a worker of the pool this thread belongs to.
+    const dispatch_internal::WorkerWait waiting;
+    std::unique_lock lock(mutex_);
     waiter.granted.wait(lock, [&] { return waiter.isGranted; });
 }
 
@@ -312,6 +317,13 @@ void DispatchQueue::release() {
         std::lock_guard lock(mutex_);
         if (pending_.empty()) {
             held_ = false;
+            return;
+        }
+        if (SyncWaiter* next = pending_.front().waiter) {
+            // Handed straight on: a turn on the target would wait for a free worker.
+            pending_.pop_front();
+            next->isGranted = true;
+            next->granted.notify_one();
             return;
         }
     }

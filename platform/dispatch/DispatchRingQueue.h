@@ -15,6 +15,7 @@ class RingQueue final {
 public:
     bool empty() const { return count_ == 0; }
     std::size_t size() const { return count_; }
+    T& front() { return slots_[head_]; }
     void push_back(T value) {
         if (count_ == slots_.size()) grow();
         slots_[(head_ + count_) % slots_.size()] = std::move(value);

@@ -12,6 +12,10 @@
 
 namespace pf::dispatch_internal {
 
+namespace {
+constinit thread_local WorkerPool* tWorkerPool = nullptr;  // the pool whose worker this is
+}
+
 WorkerPool::WorkerPool(std::string threadName, std::size_t maxThreads)
     : threadName_(std::move(threadName)), maxThreads_(maxThreads) {}
 
@@ -40,7 +44,7 @@ void WorkerPool::push(Work work) {
 bool WorkerPool::reserveWorker(std::size_t busy) {
     // An idle worker already woken for earlier work still counts as idle until it takes
     // that work: each queued call needs an idle worker of its own.
-    if (stopping_ || idle_ + busy >= work_.size() || workers_ >= maxThreads_) return false;
+    if (stopping_ || idle_ + busy >= work_.size() || workers_ >= maxThreads_ + waiting_) return false;
     ++workers_;
     ++startsUnderWay_;
     starting_ = true;
@@ -88,7 +92,32 @@ void WorkerPool::shutdown() {
     }
 }
 
+void WorkerPool::waitBegins() {
+    std::unique_lock lock(mutex_);
+    ++waiting_;
+    if (!starting_ && reserveWorker(0)) {
+        lock.unlock();
+        startWorker();
+    } else if (idle_ > 0 && !work_.empty()) {
+        wake_.notify_one();
+    }
+}
+
+void WorkerPool::waitEnds() {
+    std::lock_guard lock(mutex_);
+    --waiting_;
+}
+
+WorkerWait::WorkerWait() : pool_(tWorkerPool) {
+    if (pool_) pool_->waitBegins();
+}
+
+WorkerWait::~WorkerWait() {
+    if (pool_) pool_->waitEnds();
+}
+
 void WorkerPool::workerMain() {
+    tWorkerPool = this;
     pthread_setname_np(pthread_self(), threadName_.substr(0, 15).c_str());
     std::unique_lock lock(mutex_);
     starting_ = false;
@@ -100,10 +129,12 @@ void WorkerPool::workerMain() {
     }
     for (;;) {
         ++idle_;
-        wake_.wait(lock, [this] { return stopping_ || !work_.empty(); });
+        // Workers started while calls waited stay, but take work only within the bound.
+        wake_.wait(lock, [this] { return stopping_ || (!work_.empty() && running_ < maxThreads_ + waiting_); });
         --idle_;
         if (stopping_) return;
         auto work = work_.pop_front();
+        ++running_;
         lock.unlock();
         if (work.node) {
             work.node->perform();
@@ -112,6 +143,7 @@ void WorkerPool::workerMain() {
             work.block = nullptr;  // whatever the call captured dies outside the lock
         }
         lock.lock();
+        --running_;
     }
 }
 

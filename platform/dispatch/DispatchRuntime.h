@@ -36,7 +36,8 @@ struct Work {
 };
 
 // Runs submitted calls on up to `maxThreads` threads, started as work arrives while none is
-// idle. Idle threads sleep on a condition variable.
+// idle. Idle threads sleep on a condition variable. A call waiting in a WorkerWait does not
+// count towards the bound, as what it waits for may be queued behind it.
 class WorkerPool final {
 public:
     WorkerPool(std::string threadName, std::size_t maxThreads);
@@ -50,6 +51,9 @@ public:
     void shutdown();
 
 private:
+    friend class WorkerWait;
+    void waitBegins();
+    void waitEnds();
     void workerMain();
     void push(Work work);
     // Under the lock: whether the queued work needs one more worker, and if so counts it
@@ -70,8 +74,24 @@ private:
     std::size_t workers_ = 0;         // started or starting
     std::size_t startsUnderWay_ = 0;  // reserved, their threads not yet in threads_
     std::size_t idle_ = 0;
+    std::size_t running_ = 0;  // calls under way, waiting ones included
+    std::size_t waiting_ = 0;  // calls in a WorkerWait
     bool starting_ = false;
     bool stopping_ = false;
+};
+
+// Brackets a wait of the calling pool worker's call on other work (a sync caller waiting for
+// its turn on a serial queue), so that its pool may run one more call meanwhile. Does
+// nothing on a thread that is no pool's worker.
+class WorkerWait final {
+public:
+    WorkerWait();
+    ~WorkerWait();
+    WorkerWait(const WorkerWait&) = delete;
+    WorkerWait& operator=(const WorkerWait&) = delete;
+
+private:
+    WorkerPool* const pool_;
 };
 
 // Calls `fire` at an uptime deadline by the current clock, on the timer thread, or, under a

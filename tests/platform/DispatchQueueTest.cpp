@@ -3,9 +3,12 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
+#include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <functional>
 #include <mutex>
@@ -124,6 +127,70 @@ TEST(DispatchQueueTest, ABurstOfWaitingBlocksGetsAWorkerEach) {
     }
     ASSERT_TRUE(group.wait(kLimit * 2));
     EXPECT_EQ(sawAll, kBurst);
+}
+
+// Every worker of the default pool syncs onto one serial queue while its turn on that pool
+// is queued behind them; all the syncs still finish. In a child, whose pool is fresh and
+// whose stuck workers a failure leaves behind go with it.
+TEST(DispatchQueueTest, SyncCallersFillingThePoolStillGetTheQueue) {
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    const int pool = static_cast<int>(std::clamp(std::thread::hardware_concurrency(), 4u, 16u));
+    struct Case {
+        const char* name;
+        bool fromSerialQueues;  // one block each on pool + 1 serial queues, else pool global blocks
+    };
+    const Case cases[] = {
+        {"global blocks, the queue's async work queued while they run", false},
+        {"one serial queue more than the pool, the queue held by the main thread meanwhile", true},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        EXPECT_EXIT(
+            {
+                auto shared = DispatchQueue::create("test.shared");
+                std::mutex mutex;
+                std::condition_variable changed;
+                int arrived = 0;
+                bool go = false;
+                std::atomic<int> synced{0};
+                const auto arrive = [&] {
+                    std::unique_lock lock(mutex);
+                    ++arrived;
+                    changed.notify_all();
+                    if (!c.fromSerialQueues) changed.wait_for(lock, std::chrono::duration<double>(kLimit), [&] { return go; });
+                };
+                const auto allArrived = [&] {
+                    std::unique_lock lock(mutex);
+                    return changed.wait_for(lock, std::chrono::duration<double>(kLimit), [&] { return arrived >= pool; });
+                };
+                DispatchGroup group;
+                const int blocks = c.fromSerialQueues ? pool + 1 : pool;
+                std::vector<std::shared_ptr<DispatchQueue>> queues;
+                for (int i = 0; i < blocks; ++i) {
+                    queues.push_back(c.fromSerialQueues ? DispatchQueue::create("test.q" + std::to_string(i))
+                                                        : DispatchQueue::getGlobalQueue());
+                    group.async(queues.back(), [&] {
+                        arrive();
+                        shared->sync([&] { ++synced; });
+                    });
+                }
+                bool ready = false;
+                if (c.fromSerialQueues) {
+                    shared->sync([&] { ready = allArrived(); });
+                } else {
+                    ready = allArrived();
+                    shared->async([] {});
+                    std::lock_guard lock(mutex);
+                    go = true;
+                    changed.notify_all();
+                }
+                const bool finished = group.wait(kLimit);
+                std::fprintf(stderr, "ready %d finished %d synced %d of %d\n", ready, finished, synced.load(), blocks);
+                std::fflush(stderr);
+                std::_Exit(ready && finished && synced == blocks ? 0 : 1);
+            },
+            ::testing::ExitedWithCode(0), "");
+    }
 }
 
 const int kKeyA = 0, kKeyB = 0, kKeyC = 0;
