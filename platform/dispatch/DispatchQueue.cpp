@@ -170,6 +170,7 @@ void DispatchQueue::DrainNode::run() {
 
 void DispatchQueue::DrainNode::discard() {
     const auto self = std::move(keepAlive);
+    self->dropTurn();
 }
 
 DispatchQueue::DispatchQueue(Key, Kind kind, std::string label, std::shared_ptr<DispatchQueue> target,
@@ -294,6 +295,31 @@ void DispatchQueue::drain() {
         }
     }
     submitDrain();
+}
+
+void DispatchQueue::dropTurn() {
+    std::vector<Item> dropped;
+    {
+        std::lock_guard lock(mutex_);
+        // What the turn would have run goes with it; a sync caller next in line still gets
+        // the queue, and with none the queue is free, so that later work is dropped in turn.
+        SyncWaiter* next = nullptr;
+        while (!pending_.empty() && !next) {
+            Item item = pending_.pop_front();
+            next = item.waiter;
+            if (!next) dropped.push_back(std::move(item));
+        }
+        if (next) {
+            next->isGranted = true;
+            next->granted.notify_one();
+        } else {
+            held_ = false;
+        }
+    }
+    // Outside the lock: a nested queue's turn, or what a block captured, may come back here.
+    for (auto& item : dropped) {
+        if (item.node) item.node->discard();
+    }
 }
 
 void DispatchQueue::acquire() {

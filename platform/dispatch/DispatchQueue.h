@@ -117,6 +117,8 @@ private:
     void release();
     void submitDrain();
     void drain();
+    // The target dropped the queue's turn (its pool stopped at exit).
+    void dropTurn();
     // The serial queues and the main queue that a sync onto this queue must hold, innermost
     // first.
     std::vector<DispatchQueue*> exclusiveChain();

@@ -7,11 +7,13 @@
 #include <unistd.h>
 
 #include <cstdlib>
+#include <memory>
 #include <optional>
 #include <string>
 #include <thread>
 
 #include "platform/dispatch/DispatchQueue.h"
+#include "platform/dispatch/DispatchSemaphore.h"
 #include "platform/dispatch/RunLoop.h"
 #include "tests/support/ChildProcess.h"
 #include "tests/support/ScopedEnv.h"
@@ -58,6 +60,36 @@ TEST(DispatchAtExit, SyncFromAStaticDestructorRuns) {
     ASSERT_TRUE(output);
     EXPECT_NE(output->find("synced on com.trevlin.at-exit.inner within its target\nafter: no label\n"), std::string::npos)
         << *output;
+}
+
+// Made before the dispatch runtime starts, so torn down after its threads have stopped.
+struct UsesAQueueAfterTheRuntimeStops {
+    std::shared_ptr<DispatchQueue> queue = DispatchQueue::create("com.trevlin.after-stop");
+    ~UsesAQueueAfterTheRuntimeStops() {
+        queue->async([] { say("dropped work ran"); });
+        queue->sync([] {});
+        say("synced");
+    }
+};
+
+TEST(DispatchAfterStopChildProcess, AsyncThenSyncFromAStaticDestructor) {
+    if (!std::getenv(kChildVariable)) GTEST_SKIP() << "runs only as a child of AsyncThenSyncFromAStaticDestructorReturns";
+    static UsesAQueueAfterTheRuntimeStops late;
+    const auto ran = std::make_shared<DispatchSemaphore>();
+    DispatchQueue::getGlobalQueue()->async([ran] { ran->signal(); });
+    ASSERT_TRUE(ran->wait(60));
+}
+
+// The stopped pool drops the queue's turn; the queue must not stay held by it.
+TEST(DispatchAtExit, AsyncThenSyncFromAStaticDestructorReturns) {
+    const test::ScopedEnv asChild(kChildVariable, "1");
+    test::ChildProcess child({"/proc/self/exe", "--gtest_filter=DispatchAfterStopChildProcess.*"},
+                             test::ChildProcess::Output::Capture, test::ChildProcess::Output::Inherit);
+    const auto output = child.readToEnd(test::ChildProcess::Stream::Out, std::chrono::seconds(20));
+    EXPECT_EQ(child.waitForExit(std::chrono::seconds(20)), std::optional<int>(0));
+    ASSERT_TRUE(output);
+    EXPECT_NE(output->find("synced\n"), std::string::npos) << *output;
+    EXPECT_EQ(output->find("dropped work ran"), std::string::npos) << *output;
 }
 
 // The child's one thread, whichever thread forked, is its main thread: the main queue's work
