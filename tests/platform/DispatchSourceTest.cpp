@@ -223,8 +223,12 @@ protected:
         timer_->cancel();
         queue_->sync([] {});
     }
-    // Work that advance() handed to the queue has run once this returns.
-    void flush() { queue_->sync([] {}); }
+    // Work that advance() handed to the queue has run once this returns. Twice: a fire that
+    // came while a handler ran is queued by that handler's end, after the first sync.
+    void flush() {
+        queue_->sync([] {});
+        queue_->sync([] {});
+    }
 };
 
 TEST_F(DispatchTimerSourceTest, SettingTheTimerAgainMovesTheNextFire) {
