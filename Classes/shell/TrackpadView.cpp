@@ -231,15 +231,15 @@ void TrackpadView::touchesEnded(const pf::TouchSet& touches, const pf::Event& ev
     allowAirMotion_ = false;
     if (!isTouchpadMode()) cancel(kEnableAirMotion);
 
-    bool noTouchLeft = true;
     glowScratch_.clear();
     for (const auto& t : event.allTouches()) {
         if (std::find(touches.begin(), touches.end(), t) != touches.end()) continue;
-        noTouchLeft = false;
         if (!isNoGlow(*t)) glowScratch_.push_back(t.get());
     }
     updateTouchLocations(glowScratch_);
     processEndedTouches(touches);
+    // Fingers this view never heard of send it no lift: waiting on them would keep a button held.
+    const bool noTouchLeft = heardTouches_.empty();
 
     // Two fingers lifted soon where they landed: a right click and nothing else.
     if (lastDoubleDown_ && now - *lastDoubleDown_ < kTwoFingerTapWindow && tapClickOn_ && withinTapSlop(e)) {

@@ -325,6 +325,48 @@ TEST_F(TrackpadFixture, FingersTakenByAGestureLetGoOfWhatTheyHeld) {
     }
 }
 
+// A finger resting on the pad sends it no lift, so it must not keep a button held once the
+// button's own finger has lifted somewhere off the button.
+TEST_F(TrackpadFixture, AButtonFingerLiftedOffItsButtonLetsGoDespiteARestingFinger) {
+    const struct {
+        const char* name;
+        Settings settings;
+        pf::Point button;
+        Records down, up;
+    } cases[] = {
+        {"left button", {}, {50, 460}, {"CLICK|L|D|"}, {"CLICK|L|U|"}},
+        // Without the three-finger drag no recognizer holds the lift back until the resting finger's.
+        {"right button, three-finger swipes",
+         {{ShellSettings::kThreeFingerSwipe, true}},
+         {270, 460},
+         {"CLICK|R|D|"},
+         {"CLICK|R|U|"}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        makePad(c.settings);
+        driver.down({c.button});
+        driver.wait(0.1);
+        driver.down({{150, 150}});
+        driver.wait(0.1);
+        for (double y : {400.0, 320.0, 250.0}) {
+            driver.move({{c.button.x, y}});
+            driver.wait(0.02);
+        }
+        EXPECT_EQ(records(), c.down);
+        driver.up({0});
+        EXPECT_EQ(records(), c.up) << "the button finger's lift";
+        EXPECT_FALSE(pad->isLeftMouseButtonDown());
+        EXPECT_FALSE(pad->isRightMouseButtonDown());
+
+        driver.up();
+        driver.wait(1.5);
+        driver.tap({200, 300});
+        driver.wait(0.5);
+        EXPECT_EQ(records(), (Records{"CLICK|L|D|", "CLICK|L|U|"})) << "the next tap";
+    }
+}
+
 TEST_F(TrackpadFixture, ForceClickPressesTheLeftButtonAboveHalfTheMaximumForce) {
     constexpr double kMax = 6.0;
     runCases({
