@@ -46,6 +46,7 @@ void QuillOperationQueue::enqueueOperation(const std::shared_ptr<QuillStylusOper
             std::lock_guard lock(late->mutex);
             late->staleSequences.insert(sequence);
         });
+        operation->setTimeoutMutex(std::shared_ptr<std::mutex>(late_, &late_->routing));
     }
     if (operation->configuredTimeout() <= 0) operation->setTimeout(defaultTimeout_);
     queue_.addOperation(operation);
@@ -104,21 +105,23 @@ bool QuillOperationQueue::storageChannelWritten(bool commandChannel, const std::
 
 bool QuillOperationQueue::storageChannelUpdated(bool commandChannel, const pf::Data& value,
                                                 const std::optional<pf::Error>& error) {
+    std::lock_guard routing(late_->routing);
     const auto operation = running<QuillStorageOperation>();
-    if (!operation) return false;
     if (commandChannel && !error && value.size() > 1) {
-        // The late reply of a timed-out command: the pen answers in order, so it is not this
-        // one's, and neither is any payload that came before it.
+        // The late reply of a timed-out command: the pen answers in order, so it is not the
+        // running one's, and neither is any payload that came before it. It is spent even when
+        // nothing waits, as the pen never sends it again.
         bool stale = false;
         {
             std::lock_guard lock(late_->mutex);
-            stale = value[1] != operation->sequenceNumber() && late_->staleSequences.erase(value[1]) > 0;
+            stale = (!operation || value[1] != operation->sequenceNumber()) && late_->staleSequences.erase(value[1]) > 0;
         }
         if (stale) {
             if (const auto read = std::dynamic_pointer_cast<QuillReadStorageOperation>(operation)) read->discardCollectedData();
             return false;
         }
     }
+    if (!operation) return false;
     commandChannel ? operation->commandChannelRead(value, error) : operation->dataChannelRead(value, error);
     return true;
 }

@@ -66,7 +66,8 @@ private:
     using RequestKey = std::pair<const pf::GattCharacteristic*, bool>;
     // Shared with the time-out handlers, which may outlive this object.
     struct LateConfirmations {
-        // Held while a characteristic's confirmation is routed and while a time-out ends.
+        // Held while a characteristic's confirmation or a storage reply is routed and while a
+        // time-out ends.
         std::mutex routing;
         std::mutex mutex;
         std::map<RequestKey, int> owed;

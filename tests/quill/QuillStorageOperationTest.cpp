@@ -252,5 +252,34 @@ TEST_F(QuillStorageOperationTest, APenThatNeverRepliesTimesOut) {
     EXPECT_EQ(operation->error()->code(), 102);
 }
 
+
+// The pen answers each command once: a timed-out read's reply that came while nothing waited
+// is spent, so a later reply with that sequence is out of order, not the late one.
+TEST_F(QuillStorageOperationTest, ALateReplyThatCameWhileNothingWaitedIsSpent) {
+    pf::ManualClock clock;
+    pen_.store(0, 0, sequenceOf(32));
+    pen_.misbehave({.silentReply = true});
+    const auto timedOut = std::make_shared<QuillReadStorageOperation>(channels_, 1, 0, QuillStorageRange{0, 32}, "Could not read");
+    queue_->enqueueOperation(timedOut, false);
+    ASSERT_TRUE(pf::test::pumpUntil([&] { return queue_->runningOperation() != nullptr; }));
+    clock.advance(2.0);
+    timedOut->waitUntilFinished();
+    ASSERT_EQ(timedOut->error()->code(), 102);
+    delivering_->sync([&] {
+        EXPECT_FALSE(queue_->storageChannelUpdated(true, readResponseWithType(QuillStorage::ReadReply, 1, 0, 0), std::nullopt));
+    });
+
+    pen_.misbehave({.replySequence = 1});
+    const auto next = std::make_shared<QuillReadStorageOperation>(channels_, 2, 0, QuillStorageRange{0, 32}, "Could not read");
+    queue_->enqueueOperation(next, false);
+    const bool failedAtOnce = pf::test::pumpUntil([&] { return next->isFinished(); });
+    if (!failedAtOnce) clock.advance(2.0);
+    next->waitUntilFinished();
+    EXPECT_TRUE(failedAtOnce);
+    ASSERT_TRUE(next->error());
+    EXPECT_EQ(next->error()->code(), 304);
+    EXPECT_EQ(failureReason(*next->error()), "Command channel out of sequence");
+}
+
 }  // namespace
 }  // namespace quill
