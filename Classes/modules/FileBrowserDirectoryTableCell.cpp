@@ -49,10 +49,14 @@ void FileBrowserDirectoryTableCell::setImage(pf::ImagePtr image) {
     setNeedsLayout();
 }
 
-// The picture stays: every row the listing hands a cell sets its own.
-void FileBrowserDirectoryTableCell::prepareForReuse() {
-    pf::RunLoop::main().cancelPerforms(this, kCallHold);
-    touchWasHeld_ = false;
+// A reload hands each row its own cell again, maybe one a finger is held on: that press
+// stays a long press. Only a cell given another row lets go of its hold.
+void FileBrowserDirectoryTableCell::setIndexPath(pf::IndexPath path) {
+    if (path != indexPath_) {
+        pf::RunLoop::main().cancelPerforms(this, kCallHold);
+        touchWasHeld_ = false;
+    }
+    indexPath_ = path;
 }
 
 void FileBrowserDirectoryTableCell::layoutSubviews() {

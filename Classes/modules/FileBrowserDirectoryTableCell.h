@@ -35,14 +35,13 @@ public:
     ~FileBrowserDirectoryTableCell() override;
 
     void setDelegate(std::weak_ptr<FileBrowserDirectoryTableCellDelegate> delegate) { delegate_ = std::move(delegate); }
-    void setIndexPath(pf::IndexPath path) { indexPath_ = path; }
+    void setIndexPath(pf::IndexPath path);
     pf::IndexPath indexPath() const { return indexPath_; }
     // An empty detail hides the detail line and gives the title two lines.
     void setTitle(const std::string& title, const std::string& detail);
     void setImage(pf::ImagePtr image);
     bool getTouchWasHeld() const { return touchWasHeld_; }
 
-    void prepareForReuse() override;
     void layoutSubviews() override;
     void touchesBegan(const pf::TouchSet& touches, const pf::Event& event) override;
     void touchesEnded(const pf::TouchSet& touches, const pf::Event& event) override;

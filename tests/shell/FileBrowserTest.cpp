@@ -9,6 +9,7 @@
 #include "Classes/modules/FileBrowserDirectoryListingHeaderViewController.h"
 #include "Classes/modules/FileBrowserDirectoryListingViewController.h"
 #include "Classes/modules/FileBrowserViewController.h"
+#include "platform/dispatch/RunLoop.h"
 #include "platform/storage/FileUtil.h"
 #include "platform/values/Text.h"
 #include "platform/ui/ImageView.h"
@@ -283,6 +284,39 @@ TEST_F(FileBrowserTest, AReloadShowsThePicturesAlreadyReadWithoutReadingTheirFil
     ASSERT_TRUE(top()->isAwaitingFiles());
     ASSERT_TRUE(pumpUntil([&] { return !top()->isAwaitingFiles(); }));
     EXPECT_TRUE(allShowIcons()) << testing::PrintToString(rows());
+}
+
+// Details come just after a folder shows, each reloading the table: one that comes while a
+// finger is held on a row, before or after the hold fires, leaves the press a long press.
+TEST_F(FileBrowserTest, DetailsArrivingDuringALongPressStillOpenTheFilesFolder) {
+    launchWithTree("MAC", {"tree-files /few 6 1024"});
+    storePath("/few");
+    openBrowser();
+    // Every answer to the icon requests is in: none comes during the presses below.
+    ASSERT_TRUE(pumpUntil([&] { return top()->fileDetails().size() == 6; }));
+    browser->closeView();
+    const struct {
+        pf::TimeInterval detailsAt;
+        int detailsRow;
+    } cases[] = {
+        {0.5, 1},                                                // before the hold fires
+        {FileBrowserDirectoryTableCell::kHoldDelay + 0.05, 4},  // between the hold and the lift
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.detailsAt);
+        openBrowser();
+        fileRecords();
+        const auto listing = top();
+        const std::string icon(listing->itemAt({0, c.detailsRow})->iconFileName());
+        const auto target = std::make_shared<int>();
+        pf::RunLoop::main().performAfter(c.detailsAt, target, "details", [listing, icon] {
+            listing->gotIconForDirectory("/few", icon, FileDetails{"2048", std::nullopt});
+        });
+        driver.longPress(centerOf("file-00002"), FileBrowserDirectoryTableCell::kHoldDelay + 0.1);
+        advance(FileBrowserDirectoryListingViewController::kHoldRunDelay);
+        EXPECT_EQ(fileRecords(), (Records{{"SENDPROGRAMACTION", "RUN", "/few"}}));
+        EXPECT_FALSE(hubShows());
+    }
 }
 
 // The details kept are at most one for each file of the list: a server sending details for
