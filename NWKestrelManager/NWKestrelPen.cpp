@@ -1,6 +1,7 @@
 #include "NWKestrelManager/NWKestrelPen.h"
 
 #include <algorithm>
+#include <cmath>
 
 #include "NWKestrelManager/NWPeripheral.h"
 #include "platform/dispatch/Clock.h"
@@ -37,7 +38,10 @@ float NWKestrelPen::lastPressure() const {
 }
 
 void NWKestrelPen::setLastPressure(float pressure) {
-    if (!tipIsDown_) return;
+    // Readings also come from the network relay: a non-finite one would stay in the average
+    // for its whole depth, and everything downstream takes the pressure as 0..1.
+    if (!tipIsDown_ || !std::isfinite(pressure)) return;
+    pressure = std::max(pressure, 0.0f);
     if (!usePressureSmoothing_) {
         lastPressure_ = pressure;
         return;

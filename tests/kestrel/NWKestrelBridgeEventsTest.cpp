@@ -5,6 +5,7 @@
 
 #include <atomic>
 #include <bit>
+#include <cmath>
 #include <cstdlib>
 #include <functional>
 #include <mutex>
@@ -162,6 +163,34 @@ TEST_F(BridgeEventsTest, ASessionReachesTheDelegate) {
     // The peripheral stays; it is in the engine's list once.
     engine_->queue()->sync([] {});
     engine_->queue()->sync([&] { EXPECT_EQ(engine_->discoveredPeripherals().size(), 1u); });
+}
+
+// The relay's float is whatever a sender on the network put there: a reading that is not a
+// number or infinite must not reach the smoothing, nor a negative one the events.
+TEST_F(BridgeEventsTest, OddPressureStaysWithinRange) {
+    using D = NWKestrelNetServerDelegate;
+    const struct {
+        const char* name;
+        float value;
+    } cases[] = {{"not a number", std::bit_cast<float>(0x7FC00000u)},
+                 {"minus infinity", std::bit_cast<float>(0xFF800000u)},
+                 {"negative", -5.0f}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const auto before = recorder_->pressures().size();
+        deliver({message(D::Connect), message(D::TipDown), pressure(c.value), pressure(0.5f), pressure(0.5f)});
+        lines();
+        const auto pen = engine_->bridgePen();
+        ASSERT_TRUE(pen);
+        const auto seen = recorder_->pressures();
+        ASSERT_EQ(seen.size(), before + 3);
+        for (std::size_t i = before; i < seen.size(); ++i)
+            EXPECT_TRUE(std::isfinite(seen[i]) && seen[i] >= 0 && seen[i] <= 1) << "event " << i - before << ": " << seen[i];
+        const float last = pen->lastPressure();
+        EXPECT_TRUE(std::isfinite(last) && last >= 0 && last <= 1) << last;
+        deliver({message(D::TipUp), message(D::Disconnect)});
+        lines();
+    }
 }
 
 // A second connect replaces the pen; the peripheral is then left as not discovered.
