@@ -33,9 +33,10 @@ std::uint8_t oldLedTime(double seconds) {
     return seconds > 0 ? static_cast<std::uint8_t>(static_cast<int>(seconds * 20)) : 0;
 }
 
-// A component that is not a number is dark.
+// A component that is not a number is dark; one outside 0..1 is the nearest end (converting a
+// far one to an integer is undefined).
 std::uint8_t colorByte(double component) {
-    return std::isnan(component) ? 0 : static_cast<std::uint8_t>(static_cast<int>(component * 255));
+    return std::isnan(component) ? 0 : static_cast<std::uint8_t>(static_cast<int>(std::clamp(component, 0.0, 1.0) * 255));
 }
 
 std::optional<std::string> textOf(const pf::Dictionary& dictionary, const char* key) {

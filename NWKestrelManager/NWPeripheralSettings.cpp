@@ -1,6 +1,7 @@
 // NWPeripheral: one command per pen setting, and the connection parameters per power state.
 #include "NWKestrelManager/NWPeripheral.h"
 
+#include <algorithm>
 #include <cmath>
 #include <limits>
 
@@ -18,8 +19,11 @@ struct Rgb {
 
 // Grey and alpha, or red, green, blue and alpha; any other count is black.
 Rgb rgbFromColor(const std::vector<double>& color) {
+    // Outside 0..1 a component is the nearest end: converting a far one to an integer is undefined.
     const auto byte = [](double component) {
-        return std::isnan(component) ? std::uint8_t{0} : static_cast<std::uint8_t>(static_cast<int>(component * 255));
+        return std::isnan(component)
+                   ? std::uint8_t{0}
+                   : static_cast<std::uint8_t>(static_cast<int>(std::clamp(component, 0.0, 1.0) * 255));
     };
     if (color.size() == 2) return {byte(color[0]), byte(color[0]), byte(color[0])};
     if (color.size() == 4) return {byte(color[0]), byte(color[1]), byte(color[2])};

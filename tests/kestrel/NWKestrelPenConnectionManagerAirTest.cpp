@@ -414,6 +414,8 @@ TEST_F(KestrelEngineAir, ReadinessLedAndTipUpByFirmware) {
         std::vector<std::string> fade;
         // Red not a number, fade time not a number, a negative duration: each a defined byte.
         std::vector<std::string> oddFade;
+        // Components past either end of 0..1 (infinite, far above, far below) are the nearest end.
+        std::vector<std::string> wideFade;
         const char* tipUp;
     } cases[] = {
         {"1.2.0",
@@ -421,12 +423,14 @@ TEST_F(KestrelEngineAir, ReadinessLedAndTipUpByFirmware) {
           "batchMP 0=8"},
          {"setLEDColor 20000 1000 255 127 0"},
          {"setLEDColor 0 0 0 127 0"},
+         {"setLEDColor 20000 1000 255 255 0"},
          "tipUpHint"},
         {"1.0.0",
          {"write AC7A 0", "write AC7B 0", "write AC7C 0", "write AC72 0", "write AC71 0", "write AC5A 5",
           "parameter 0 0", "parameter 0 8"},
          {"write AC7A 255", "write AC7B 127", "write AC7C 0", "write AC72 20", "write AC71 255"},
          {"write AC7A 0", "write AC7B 127", "write AC7C 0", "write AC72 255", "write AC71 0"},
+         {"write AC7A 255", "write AC7B 255", "write AC7C 0", "write AC72 20", "write AC71 255"},
          "write AC8A 1"},
     };
     for (const auto& c : cases) {
@@ -444,6 +448,10 @@ TEST_F(KestrelEngineAir, ReadinessLedAndTipUpByFirmware) {
         const double nan = std::numeric_limits<double>::quiet_NaN();
         engine_->queue()->sync([&] { engine_->fadeToLEDColor({nan, 0.5, 0.0, 1.0}, pen, nan, -1.0); });
         EXPECT_TRUE(ranInOrder(*sim, c.oddFade, fadeEnd));
+        const auto oddEnd = sim->command("commands").size();
+        const double inf = std::numeric_limits<double>::infinity();
+        engine_->queue()->sync([&] { engine_->fadeToLEDColor({inf, 1e10, -1e10, 1.0}, pen, 1.0, 20.0); });
+        EXPECT_TRUE(ranInOrder(*sim, c.wideFade, oddEnd));
         engine_->sendTipUpMessageToPen(pen);
         EXPECT_TRUE(ranInOrder(*sim, {c.tipUp}, before));
     }
