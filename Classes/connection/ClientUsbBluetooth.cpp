@@ -15,7 +15,14 @@ void Client::startUSBConnectivity() {
 }
 
 void Client::stopUSBConnectivity() {
-    if (usb_.connectivity()) usb_.connectivity()->stopUSBConnectivity();
+    if (!usb_.connectivity()) return;
+    usb_.connectivity()->stopUSBConnectivity();
+    // A block the cable left half read is lost with it: its channel closes seconds later,
+    // after the quiet second would have filed the part over the file kept under its name.
+    if (!hasStreamingConnection()) {
+        reader_.reset(readerSink_);
+        armQuietFileBlockTimer();
+    }
 }
 
 void Client::loginToServerUSB() {

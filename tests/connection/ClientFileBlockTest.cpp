@@ -1,5 +1,6 @@
 // A file block whose header overstates its size, received by a Client over a real loopback
-// link: the records behind it arrive one quiet second later by the manual clock.
+// link or the cable: the records behind it arrive one quiet second later by the manual clock,
+// unless the link ends first.
 
 #include <gtest/gtest.h>
 
@@ -71,6 +72,25 @@ TEST_F(ClientFileBlockTest, AFileBlockCutByTheLinksEndIsDropped) {
     server.closeConnection();
     ASSERT_TRUE(pumpUntil([&] { return !client->isConnected(); }));
     clock.advance(RecordReader::kQuietPeriod);
+    EXPECT_EQ(client->getLocalfile("art.png", false), (pf::Data{'p', 'n', 'g'}));
+    EXPECT_EQ(handler->records.back(), "KEPT");
+}
+
+// Turning the cable off ends a block it left half read at once: its channel closes only
+// seconds later, after the quiet second would have filed the part.
+TEST_F(ClientFileBlockTest, AFileBlockCutByTurningUsbOffIsDropped) {
+    makeClient()->startUSBConnectivity();
+    usb->accepted = true;
+    client->USBDidAcceptConnection();
+    usb->connected = true;
+    client->USBDidConnect();
+    const auto receive = [&](const std::string& bytes) { client->USBDidReceiveData(pf::Data(bytes.begin(), bytes.end())); };
+    receive("$$FILEINFO$$art.png\x1e" "3$$FILESTART$$png$$FILEEND$$KEPT\x04");
+    ASSERT_EQ(handler->records.back(), "KEPT");
+
+    receive("$$FILEINFO$$art.png\x1e" "4096$$FILESTART$$cut$$FILEEND$$LOST\x04");
+    client->stopUSBConnectivity();
+    clock.advance(RecordReader::kQuietPeriod + 0.5);
     EXPECT_EQ(client->getLocalfile("art.png", false), (pf::Data{'p', 'n', 'g'}));
     EXPECT_EQ(handler->records.back(), "KEPT");
 }
