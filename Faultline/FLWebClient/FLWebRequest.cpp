@@ -160,7 +160,10 @@ pf::HttpRequest FLWebRequest::URLRequest() {
     pf::HttpRequest request(fullURL(), timeoutInterval_);
     request.cachePolicy = pf::HttpRequest::CachePolicy::ReloadIgnoringLocalCacheData;
     // The identification headers carry the API key: they go to no other host than the one asked.
-    request.redirectPolicy = pf::HttpRequest::RedirectPolicy::SameHost;
+    // Any other method is not followed at all: a 301/302/303 would be re-sent as a bodiless GET
+    // whose 200 passes for the upload's; the 3xx is the answer instead.
+    request.redirectPolicy = method_ == "GET" ? pf::HttpRequest::RedirectPolicy::SameHost
+                                              : pf::HttpRequest::RedirectPolicy::None;
     request.method = method_;
     request.maxResponseBytes = kMaxAnswerBytes;
     if (auto body = formData()) request.body = std::move(*body);

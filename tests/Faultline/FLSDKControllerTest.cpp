@@ -423,6 +423,29 @@ INSTANTIATE_TEST_SUITE_P(Failures, FLSDKControllerRetryTest,
                                            RetryCase{"TimedOut", {{"delay", 17}}, {10}}),
                          [](const auto& info) { return std::string(info.param.name); });
 
+class FLSDKControllerRedirectedUploadTest : public FLSDKControllerTest, public ::testing::WithParamInterface<int> {};
+
+// A redirect is no receipt: followed, it turns the upload into a GET without the report and
+// the GET's 200 would have the report removed unsent. The report waits for the retry instead.
+TEST_P(FLSDKControllerRedirectedUploadTest, KeepsTheReportForTheRetry) {
+    routeSettings({{{"json", settings()}}});
+    server_.route("/reports", {{{"status", GetParam()}, {"redirect", "/ok"}}}, "POST");
+    server_.route("/ok", {{{"status", 200}}});
+    putSession(FLSDKController::sendableDirectory(), "a.fl");
+    flSetDebugMode(true);
+    auto controller = launch();
+    ASSERT_TRUE(server_.waitFor("/reports"));
+    const std::string retry = "[Faultline] Submission retry scheduled (10)";
+    ASSERT_TRUE(pf::test::pumpUntil([&] { return log_.contains(retry) || recorder_->completed > 0; },
+                                    std::chrono::seconds(30)));
+    EXPECT_EQ(recorder_->completed, 0) << "the pass ended as if the report had gone";
+    EXPECT_TRUE(loggedSoFar(retry));
+    EXPECT_EQ(names(FLSDKController::sendableDirectory()), std::vector<std::string>{"a.fl"});
+    EXPECT_TRUE(server_.requests("/ok").empty());
+}
+
+INSTANTIATE_TEST_SUITE_P(Statuses, FLSDKControllerRedirectedUploadTest, ::testing::Values(301, 302, 303));
+
 TEST_F(FLSDKControllerTest, RejectedUploadGoesToTheInvalidChainWhichRemovesIt) {
     routeSettings({{{"json", settings()}}});
     server_.route("/reports", {{{"status", 404}}});
