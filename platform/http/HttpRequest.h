@@ -6,9 +6,10 @@
 // `timeoutInterval` is an idle limit: the request fails when nothing has been sent or
 // received for that long (connecting included), however long the whole transfer takes.
 // `redirectPolicy` says which redirects (any 3xx answer with a Location) are
-// followed: none, those to the same host (compared without regard to case; scheme and port
-// may change), or any. A redirect not followed is the answer: its status and header fields,
-// with the Location unresolved.
+// followed: none, those to the same host (compared without regard to case; the port may
+// change, and so may the scheme, except that what went over https stays on https), or any.
+// A redirect not followed is the answer: its status and header fields, with the Location
+// unresolved.
 // `maxResponseBytes` caps the body of the answer; a larger one fails the request, whether
 // the server announced its length or not. Callers fetching from untrusted URLs set it.
 

@@ -214,7 +214,9 @@ bool HttpTransfer::redirectAllowed() const {
     const std::string from = current ? current : request_.url;
     const auto fromHost = urlPart(from, CURLUPART_HOST);
     const auto toHost = urlPart(from, CURLUPART_HOST, &*location);
-    return fromHost && toHost && lowercase(*fromHost) == lowercase(*toHost);
+    if (!fromHost || !toHost || lowercase(*fromHost) != lowercase(*toHost)) return false;
+    // Fields asked to go over TLS would go on in clear.
+    return schemeOf(from) != "https" || urlPart(from, CURLUPART_SCHEME, &*location) == "https";
 }
 
 std::size_t HttpTransfer::onWrite(char* data, std::size_t size, std::size_t count, void* self) {

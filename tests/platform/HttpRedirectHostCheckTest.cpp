@@ -21,11 +21,13 @@
 #include <vector>
 
 #include "tests/support/HttpTestServer.h"
+#include "tests/support/TestCertificates.h"
 
 namespace pf {
 namespace {
 
 using test::HttpTestServer;
+using test::TestCertificates;
 
 // Answers each path with bytes written as given, so a status line or field can be malformed
 // the way a hostile server would send it; one request per connection, then it closes.
@@ -166,6 +168,46 @@ TEST(HttpRedirectHostCheckTest, SameHostRedirectEndsAtItsTargetWithItsFields) {
     EXPECT_EQ(response->headers.value("HTTP/x"), "y");
     EXPECT_FALSE(response->headers.contains("Location"));
     EXPECT_EQ(server.requestHeads().size(), 2u);
+}
+
+// What was asked over TLS goes on over TLS only: the same host over plain http would get the
+// key in clear. The redirect is the answer then; one to https on that host is still followed.
+TEST(HttpRedirectHostCheckTest, SameHostRedirectFromHttpsIsFollowedOverHttpsOnly) {
+    TestCertificates certificates;
+    HttpTestServer secure(certificates.issue("secure", {"127.0.0.1"}));
+    HttpTestServer plain;
+    plain.route("/taken", HttpTestServer::Answer{});
+    secure.route("/final", HttpTestServer::Answer{});
+    const std::string toPlain = plain.url("/taken");
+    const struct {
+        const char* path;
+        HttpTestServer::Answer answer;
+        int status;
+        std::string finalUrl;
+    } cases[] = {
+        {"/found", HttpTestServer::Answer::redirect(toPlain, 302), 302, secure.url("/found")},
+        {"/temporary", HttpTestServer::Answer::redirect(toPlain, 307), 307, secure.url("/temporary")},
+        {"/upper-case", HttpTestServer::Answer::redirect("HTTP" + toPlain.substr(4), 301), 301, secure.url("/upper-case")},
+        {"/secure", HttpTestServer::Answer::redirect(secure.url("/final"), 302), 200, secure.url("/final")},
+    };
+    for (const auto& c : cases) secure.route(c.path, c.answer);
+
+    HttpClient client;
+    client.setTrustAnchorFile(certificates.caFile());
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.path);
+        Error error;
+        const auto response = client.send(sameHostRequest(secure.url(c.path)), &error);
+        ASSERT_TRUE(response) << error.localizedDescription();
+        EXPECT_EQ(response->statusCode, c.status);
+        EXPECT_EQ(response->url, c.finalUrl);
+        EXPECT_EQ(response->headers.contains("Location"), c.status != 200);
+    }
+    EXPECT_TRUE(plain.requests().empty()) << "the key went out over plain http";
+    const auto requests = secure.requests();
+    ASSERT_EQ(requests.size(), std::size(cases) + 1);
+    EXPECT_EQ(requests.back().path, "/final");
+    EXPECT_EQ(requests.back().headers.value("X-Api-Key"), "secret");
 }
 
 } // namespace
