@@ -23,8 +23,10 @@ std::shared_ptr<TallyHttpAsyncTask> TallyHttpAsyncTask::sendMethod(
     request.body = std::move(body);
     request.cachePolicy = pf::HttpRequest::CachePolicy::ReloadIgnoringLocalCacheData;
     // A redirect keeps the body, which carries the key and identifiers: it may not take them
-    // to another host.
-    request.redirectPolicy = pf::HttpRequest::RedirectPolicy::SameHost;
+    // to another host. Anything but a GET follows none: a 301, 302 or 303 turns an upload
+    // into a GET without its body, whose 200 would remove a block the server never had.
+    request.redirectPolicy =
+        method == "GET" ? pf::HttpRequest::RedirectPolicy::SameHost : pf::HttpRequest::RedirectPolicy::None;
     for (const auto& [name, value] : headerFields) request.headers.set(name, value);
     return std::make_shared<TallyHttpAsyncTask>(Key{}, std::move(request), std::move(delegate));
 }

@@ -268,6 +268,20 @@ TEST_F(TallyDataSenderTest, ARedirectToAnotherHostIsNotFollowed) {
     }
 }
 
+TEST_F(TallyDataSenderTest, ARedirectedUploadKeepsItsBlock) {
+    // Followed, these would send the upload on as a GET without its body, answered 200.
+    server_.route("/elsewhere", {{}});
+    for (int status : {301, 302, 303, 307}) {
+        server_.route("/report", {{{"status", status}, {"redirect", server_.url("/elsewhere")}}});
+        start();
+        const std::size_t stored = storedBlocks();
+        send(bytes("moved " + std::to_string(status)));
+        ASSERT_TRUE(idleWith(stored + 1)) << status;
+        EXPECT_TRUE(server_.requests("/elsewhere").empty()) << status;
+        queue_->sync([this] { sender_.reset(); });
+    }
+}
+
 TEST_F(TallyDataSenderTest, CookieAnswersAreReadUpToTheFirstMalformedEntry) {
     using Cookies = TallyGlobalVariableStorage::CookieMap;
     struct Case {
