@@ -254,30 +254,26 @@ TEST_F(TallyDataSenderTest, AServerOfAnUntrustedAuthorityGetsNoReport) {
     TallyHttpAsyncTask::setHttpClient(&client_);
 }
 
-TEST_F(TallyDataSenderTest, ARedirectToAnotherHostIsNotFollowed) {
-    // Same server, another host name: the body would leave for a host the app was not given.
-    for (int status : {302, 307, 308}) {
-        server_.route("/report", {{{"status", status}, {"redirect", "https://localhost:" +
-                                                                         std::to_string(server_.httpsPort()) + "/elsewhere"}}});
-        start();
-        const std::size_t stored = storedBlocks();
-        send(bytes("moved " + std::to_string(status)));
-        ASSERT_TRUE(idleWith(stored + 1)) << status;
-        EXPECT_TRUE(server_.requests("/elsewhere").empty()) << status;
-        queue_->sync([this] { sender_.reset(); });
-    }
-}
-
-TEST_F(TallyDataSenderTest, ARedirectedUploadKeepsItsBlock) {
-    // Followed, these would send the upload on as a GET without its body, answered 200.
+TEST_F(TallyDataSenderTest, ARedirectedUploadIsNotFollowedAndKeepsItsBlock) {
+    struct Case {
+        int status;
+        std::string target;
+    };
+    // Another host name for the same server: the body would leave for a host the app was not
+    // given. The same host: a 301, 302 or 303 would send the upload on as a GET without its
+    // body, answered 200.
+    const std::string otherHost = "https://localhost:" + std::to_string(server_.httpsPort()) + "/elsewhere";
+    const std::string sameHost = server_.url("/elsewhere");
     server_.route("/elsewhere", {{}});
-    for (int status : {301, 302, 303, 307}) {
-        server_.route("/report", {{{"status", status}, {"redirect", server_.url("/elsewhere")}}});
+    for (const auto& c : std::vector<Case>{{302, otherHost}, {307, otherHost}, {308, otherHost}, {301, sameHost},
+                                           {302, sameHost}, {303, sameHost}, {307, sameHost}}) {
+        const auto name = std::to_string(c.status) + " to " + c.target;
+        server_.route("/report", {{{"status", c.status}, {"redirect", c.target}}});
         start();
         const std::size_t stored = storedBlocks();
-        send(bytes("moved " + std::to_string(status)));
-        ASSERT_TRUE(idleWith(stored + 1)) << status;
-        EXPECT_TRUE(server_.requests("/elsewhere").empty()) << status;
+        send(bytes("moved " + name));
+        ASSERT_TRUE(idleWith(stored + 1)) << name;
+        EXPECT_TRUE(server_.requests("/elsewhere").empty()) << name;
         queue_->sync([this] { sender_.reset(); });
     }
 }
