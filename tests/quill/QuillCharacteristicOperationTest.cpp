@@ -36,10 +36,10 @@ protected:
     ReadResult readAndSettle(pf::ManualClock& clock) {
         std::promise<ReadResult> done;
         auto result = done.get_future();
-        const std::size_t before = radio_->requestCount();
+        const std::size_t before = radio_->handledCount();
         readerWriter_.readCharacteristic(battery_, "Unable to read battery level", true,
                                          [&](const auto& data, const auto& error) { done.set_value({data, error}); });
-        EXPECT_TRUE(pf::test::pumpUntil([&] { return radio_->requestCount() > before; }));
+        EXPECT_TRUE(pf::test::pumpUntil([&] { return radio_->handledCount() > before; }));
         delivering_->sync([] {});
         if (queue_->runningOperation()) clock.advance(2.0);
         EXPECT_EQ(result.wait_for(std::chrono::seconds(5)), std::future_status::ready);

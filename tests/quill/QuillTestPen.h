@@ -56,6 +56,9 @@ public:
         return requests_;
     }
     std::size_t requestCount() const { return requests().size(); }
+    // Requests whose answer, if any, is on the delivering queue: a request is counted above
+    // before its answer leaves.
+    std::size_t handledCount() const { return handled_; }
 
     // Deliveries as the pen's radio makes them, on the delivering queue.
     void deliverValue(const std::shared_ptr<pf::GattCharacteristic>& characteristic, std::optional<pf::Data> value,
@@ -85,6 +88,12 @@ private:
             requests_.push_back(request);
             answer = answer_;
         }
+        answerRequest(request, characteristic, answer);
+        ++handled_;
+    }
+
+    void answerRequest(const Request& request, const std::shared_ptr<pf::GattCharacteristic>& characteristic,
+                       const Answer& answer) {
         if (answer) {
             answer(request, characteristic);
         } else if (request.reading) {
@@ -102,6 +111,7 @@ private:
     const std::shared_ptr<pf::DispatchQueue> delivering_;
     std::weak_ptr<QuillOperationQueue> queue_;
     std::atomic<bool> connected_{true};
+    std::atomic<std::size_t> handled_{0};
     mutable std::mutex mutex_;
     std::vector<Request> requests_;
     std::map<std::string, pf::Data> values_;
