@@ -7,7 +7,8 @@
 //
 // Both functions must be copyable; the result may be move-only.
 // `work` must report failure through its result: an exception escaping it ends the process,
-// as on any thread. The completion loop must outlive the task; the main loop always does.
+// as on any thread. A completion whose loop is gone by the time `work` returns is dropped
+// uncalled (a thread's loop ends with its thread; the main loop never does).
 
 #include <functional>
 #include <memory>
@@ -24,17 +25,20 @@ public:
     template <class Work, class Completion>
     static void run(Work work, Completion completion, RunLoop& completionLoop = RunLoop::main()) {
         using Result = std::invoke_result_t<Work&>;
+        // Held weakly: the work may outlast the loop's thread.
         start([work = std::move(work), completion = std::move(completion),
-               &completionLoop]() mutable {
+               loop = completionLoop.weak_from_this()]() mutable {
             if constexpr (std::is_void_v<Result>) {
                 work();
-                completionLoop.post(std::move(completion));
+                if (auto alive = loop.lock()) alive->post(std::move(completion));
             } else {
                 // shared_ptr keeps the posted function copyable whatever Result is.
                 auto result = std::make_shared<Result>(work());
-                completionLoop.post([completion = std::move(completion), result]() mutable {
-                    completion(std::move(*result));
-                });
+                if (auto alive = loop.lock()) {
+                    alive->post([completion = std::move(completion), result]() mutable {
+                        completion(std::move(*result));
+                    });
+                }
             }
         });
     }

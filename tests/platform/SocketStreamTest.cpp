@@ -3,16 +3,65 @@
 #include <gtest/gtest.h>
 
 #include <cerrno>
+#include <condition_variable>
+#include <cstring>
+#include <future>
+#include <mutex>
 #include <string>
 #include <vector>
 
+#include <dlfcn.h>
 #include <fcntl.h>
 #include <netdb.h>
 #include <poll.h>
 #include <sys/socket.h>
 
 #include "platform/net/SocketSupport.h"
+#include "tests/support/PeerWait.h"
 #include "tests/support/RunUntil.h"
+
+namespace {
+
+// The resolver holds a lookup of this name until the test lets it go, and then fails it,
+// so that the lookup can outlast whatever started it. Every other name is looked up as usual.
+constexpr const char* kHeldHost = "held-lookup.test";
+
+struct HeldLookup {
+    std::mutex mutex;
+    std::condition_variable changed;
+    bool released = false;
+    bool threadEnded = false;  // the thread that looked it up, with all it did after
+};
+
+HeldLookup& heldLookup() {
+    static auto* held = new HeldLookup;
+    return *held;
+}
+
+struct LookupThreadEnd {
+    ~LookupThreadEnd() {
+        auto& held = heldLookup();
+        std::lock_guard lock(held.mutex);
+        held.threadEnded = true;
+        held.changed.notify_all();
+    }
+};
+
+} // namespace
+
+extern "C" int getaddrinfo(const char* node, const char* service, const addrinfo* hints, addrinfo** res) {
+    if (node && std::strcmp(node, kHeldHost) == 0) {
+        thread_local LookupThreadEnd end;
+        (void)end;
+        auto& held = heldLookup();
+        std::unique_lock lock(held.mutex);
+        held.changed.wait_for(lock, pf::test::kPeerWait, [&] { return held.released; });
+        return EAI_NONAME;
+    }
+    using Fn = int (*)(const char*, const char*, const addrinfo*, addrinfo**);
+    static const auto real = reinterpret_cast<Fn>(dlsym(RTLD_NEXT, "getaddrinfo"));
+    return real(node, service, hints, res);
+}
 
 namespace pf {
 namespace {
@@ -277,6 +326,34 @@ TEST_F(SocketStreamTest, DroppingTheStreamsWhileConnectingDeliversNothing) {
     pair_ = {};
     runAFewPasses();
     EXPECT_TRUE(events_.empty());
+}
+
+// The lookup of a host name runs on a thread of its own: its answer may come after the
+// streams and the loop they were scheduled on have gone, and must then go nowhere.
+TEST(SocketStreamLookup, AnAnswerAfterTheStreamsAndTheirLoopAreGoneIsDropped) {
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    EXPECT_EXIT(
+        {
+            {
+                RunLoopThread thread("test.lookup");
+                std::promise<void> dropped;
+                thread.loop().post([&] {
+                    auto pair = SocketStreamPair::toHost(kHeldHost, 9);
+                    pair.input->open();
+                    pair.output->open();
+                    pair.input->close();
+                    pair.output->close();
+                    dropped.set_value();
+                });
+                if (dropped.get_future().wait_for(test::kPeerWait) != std::future_status::ready) std::exit(2);
+            }
+            auto& held = heldLookup();
+            std::unique_lock lock(held.mutex);
+            held.released = true;
+            held.changed.notify_all();
+            std::exit(held.changed.wait_for(lock, test::kPeerWait, [&] { return held.threadEnded; }) ? 0 : 3);
+        },
+        testing::ExitedWithCode(0), "");
 }
 
 } // namespace
