@@ -43,6 +43,8 @@ public:
         case Value::Type::String: {
             const std::string& s = *value.asString();
             if (s.find('\0') != std::string::npos) return refuse("string containing NUL");
+            // libplist would write it, then cut it short or fail to read the whole document.
+            if (!isValidUtf8(s)) return refuse("string that is not UTF-8");
             return Node(plist_new_string(s.c_str()));
         }
         case Value::Type::Data: {
@@ -63,6 +65,7 @@ public:
             Node dict(plist_new_dict());
             for (const auto& [key, item] : *value.asDictionary()) {
                 if (key.find('\0') != std::string::npos) return refuse("key containing NUL");
+                if (!isValidUtf8(key)) return refuse("key that is not UTF-8");
                 Node child = convert(item, depth + 1);
                 if (!child) {
                     problem_ += " at key \"" + key + "\"";

@@ -4,8 +4,8 @@
 //
 // Limits of the formats as libplist 2.2 handles them: dates keep microseconds in binary and
 // whole seconds in XML, and must lie within 32-bit seconds of 2001-01-01 (1933 to 2069); a
-// date in the last second before 2001 reads back without its sign. Strings and keys cannot
-// hold NUL. A nil Value has no property-list form and is refused wherever it occurs.
+// date in the last second before 2001 reads back without its sign. Strings and keys must be
+// UTF-8 without NUL. A nil Value has no property-list form and is refused wherever it occurs.
 
 #include <cstddef>
 #include <cstdint>

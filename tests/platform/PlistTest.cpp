@@ -29,7 +29,10 @@ Value everyType() {
         {"strings", Array{"", "plain", "<tag> & \"quotes\" 'x'", "héllo ✓ 😀"}},
         {"data", Array{Data{}, Data{0x00, 0xff, 0x10, 0x00}}},
         {"dates", Array{Date{0}, Date{726000000}, Date::fromUnixTime(0)}},
-        {"nested", Dictionary{{"empty array", Array{}}, {"empty dict", Dictionary{}}, {"", "empty key"}}},
+        {"nested", Dictionary{{"empty array", Array{}},
+                              {"empty dict", Dictionary{}},
+                              {"", "empty key"},
+                              {"clé ✓ 😀", "non-ASCII key"}}},
     };
 }
 
@@ -72,6 +75,16 @@ TEST(PlistTest, ValuesWithoutAPropertyListFormAreRefused) {
         {"nested nil", Dictionary{{"ok", 1}, {"Missing", Array{1, Value()}}}, "Missing"},
         {"NUL in text", std::string("a\0b", 3), "NUL"},
         {"NUL in key", Dictionary{{std::string("k\0", 2), 1}}, "NUL"},
+        // Each of these once wrote a document that read back cut short or not at all.
+        {"Latin-1 text", "caf\xe9 bar", "UTF-8"},
+        {"lead byte then ASCII", "\xc3" "A", "UTF-8"},
+        {"lead byte alone", "\xc3", "UTF-8"},
+        {"0xFF alone", "\xff", "UTF-8"},
+        {"overlong NUL", "a\xc0\x80", "UTF-8"},
+        {"surrogate", "\xed\xa0\x80", "UTF-8"},
+        {"nested bad text", Dictionary{{"Names", Array{"ok", "\xc3" "A"}}}, "Names"},
+        {"bad key", Dictionary{{"caf\xe9", 1}}, "UTF-8"},
+        {"lead byte key", Dictionary{{"\xc3", 1}}, "UTF-8"},
         {"date beyond 2069", Date{3e9}, "date"},
     };
     for (const auto& c : cases) {
