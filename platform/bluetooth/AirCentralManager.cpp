@@ -217,6 +217,10 @@ void AirCentralManager::outOfRange(const std::shared_ptr<AirPeripheral>& p) {
     outOfRange_[p->identifier()] = round;
     DispatchQueue::getGlobalQueue()->after(
         device_->supervisionTimeout(), [weak = weak_from_this(), executor = executor_, id = p->identifier(), round] {
+            // Held across the call: the executor may post to a loop that ends soon after
+            // the manager.
+            const auto alive = weak.lock();
+            if (!alive) return;
             executor([weak, id, round] {
                 if (auto self = weak.lock()) self->supervisionExpired(id, round);
             });

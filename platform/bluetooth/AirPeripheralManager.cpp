@@ -135,6 +135,10 @@ void AirPeripheralManager::scheduleAdvertising() {
     // Repeats while this round of advertising lasts.
     DispatchQueue::getGlobalQueue()->after(
         device_->advertisingInterval(), [weak = weak_from_this(), executor = executor_, round = advertisingRound_] {
+            // Held across the call: the executor may post to a loop that ends soon after
+            // the manager.
+            const auto alive = weak.lock();
+            if (!alive) return;
             executor([weak, round] {
                 auto self = weak.lock();
                 if (!self || !self->advertising_ || self->advertisingRound_ != round) return;
@@ -238,6 +242,8 @@ void AirPeripheralManager::outOfRange(const std::string& central) {
     const std::uint64_t round = it->second.outOfRangeRound = ++supervisionRound_;
     DispatchQueue::getGlobalQueue()->after(
         device_->supervisionTimeout(), [weak = weak_from_this(), executor = executor_, central, round] {
+            const auto alive = weak.lock();  // as for advertising, held across the call
+            if (!alive) return;
             executor([weak, central, round] {
                 if (auto self = weak.lock()) self->supervisionExpired(central, round);
             });

@@ -7,6 +7,7 @@
 #include <chrono>
 #include <cstdio>
 #include <functional>
+#include <future>
 #include <map>
 #include <string>
 #include <vector>
@@ -793,6 +794,55 @@ TEST(BluetoothRadioWithoutAir, ManagersReportUnsupported) {
     auto manager = AirBluetooth::create("/nonexistent/air")->makeCentralManager(side, executorFor(RunLoop::main()));
     ASSERT_TRUE(test::runUntil([&] { return !side->states.empty(); }));
     EXPECT_EQ(side->states, std::vector<std::string>{"unsupported"});
+}
+
+// A manager's delayed work (the next advertisement) is timed on a global queue: when it
+// comes due after the manager and the loop its executor posts to have gone, it must not
+// call that executor. 0 once the delayed work has let go of its executor.
+int advertiseThenDropTheManagerAndItsLoop() {
+    test::AirProcess air;
+    ManualClock clock;
+    constexpr TimeInterval kInterval = 1.0;
+    struct Side final : PeripheralManagerDelegate {
+        std::promise<void> poweredOn;
+        bool told = false;
+        void peripheralManagerDidUpdateState(PeripheralManager& m) override {
+            if (m.state() == ManagerState::PoweredOn && !std::exchange(told, true)) poweredOn.set_value();
+        }
+        void peripheralManagerDidAddService(PeripheralManager&, const std::shared_ptr<GattService>&,
+                                            const std::optional<Error>&) override {}
+    };
+    auto side = std::make_shared<Side>();
+    std::promise<void> executorGone;  // with its last copy
+    {
+        RunLoopThread thread("test.air");
+        std::shared_ptr<void> token(nullptr, [&](void*) { executorGone.set_value(); });
+        Executor executor = [post = executorFor(thread.loop()), token](std::function<void()> fn) {
+            post(std::move(fn));
+        };
+        token.reset();
+        std::shared_ptr<PeripheralManager> manager;
+        thread.loop().post([&] {
+            auto phone = AirBluetooth::create(air.path());
+            phone->setAdvertisingInterval(kInterval);
+            manager = phone->makePeripheralManager(side, std::exchange(executor, nullptr));
+        });
+        if (side->poweredOn.get_future().wait_for(test::kPeerWait) != std::future_status::ready) return 2;
+        std::promise<void> dropped;
+        thread.loop().post([&] {
+            manager->startAdvertising({"Phone", {kService}, {}});
+            manager.reset();
+            dropped.set_value();
+        });
+        if (dropped.get_future().wait_for(test::kPeerWait) != std::future_status::ready) return 2;
+    }
+    clock.advance(kInterval);
+    return executorGone.get_future().wait_for(test::kPeerWait) == std::future_status::ready ? 0 : 3;
+}
+
+TEST(BluetoothRadioOnALoopThread, AdvertisingDueAfterTheManagerAndItsLoopAreGoneCallsNothing) {
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    EXPECT_EXIT(std::exit(advertiseThenDropTheManagerAndItsLoop()), testing::ExitedWithCode(0), "");
 }
 
 }  // namespace
