@@ -16,6 +16,9 @@ void Client::startUSBConnectivity() {
 
 void Client::stopUSBConnectivity() {
     if (!usb_.connectivity()) return;
+    // The cable's login ends with this stop: its channel's close, seconds later, may come
+    // after another server has logged in.
+    const bool hadConnection = usb_.hasConnection();
     usb_.connectivity()->stopUSBConnectivity();
     // A block the cable left half read is lost with it: its channel closes seconds later,
     // after the quiet second would have filed the part over the file kept under its name.
@@ -23,6 +26,7 @@ void Client::stopUSBConnectivity() {
         reader_.reset(readerSink_);
         armQuietFileBlockTimer();
     }
+    if (hadConnection) setConnected(false);
 }
 
 void Client::loginToServerUSB() {

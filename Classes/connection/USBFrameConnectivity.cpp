@@ -170,11 +170,13 @@ void USBFrameConnectivity::receiveTextFrame(const LKData* payload) {
 }
 
 void USBFrameConnectivity::ioFrameChannelDidEndWithError(LKChannel& channel, const std::optional<pf::Error>& error) {
-    // The channel a stop let go of ends the connection only while no new one has come since;
-    // a listening channel, or any older one, ends nothing.
-    const bool stopped = &channel == stoppedChannel_.lock().get();
-    if (stopped) stoppedChannel_.reset();
-    if (stopped ? hasConnection_ : &channel != peerChannel_.get() || channel.isListening()) return;
+    // The connection a stop let go of was ended by the stop; a listening channel, or any
+    // older one, ends nothing either.
+    if (&channel == stoppedChannel_.lock().get()) {
+        stoppedChannel_.reset();
+        return;
+    }
+    if (&channel != peerChannel_.get() || channel.isListening()) return;
     if (error) {
         pf::logf(LogLevel::Warning, "%s ended with error: %s", channel.description().c_str(),
                  error->localizedDescription().c_str());

@@ -15,9 +15,11 @@
 #include "Classes/connection/Client.h"
 #include "Classes/connection/USBFrameConnectivity.h"
 #include "platform/dispatch/Clock.h"
+#include "platform/dispatch/DispatchQueue.h"
 #include "platform/storage/UserDefaults.h"
 #include "tests/connection/ClientFakes.h"
 #include "tests/connection/FramePeer.h"
+#include "tests/connection/TestServer.h"
 #include "tests/support/FreePort.h"
 #include "tests/support/DesktopSim.h"
 #include "tests/support/LogCapture.h"
@@ -277,6 +279,36 @@ TEST_F(USBRawPeerTest, TheServersEndLetsAQueuedRecordOutThenEndsTheLink) {
     EXPECT_TRUE(peer->waitClosed());
     EXPECT_TRUE(pumpUntil([&] { return !client->isConnected(); }));
     EXPECT_FALSE(usb->hasConnection());
+}
+
+// "Include USB" turned off, then a Wi-Fi server logs in before the cable's channel closes
+// (the computer keeps it open after DISCONNECT): that close is no end of the Wi-Fi login, nor
+// of a record it has half read.
+TEST_F(USBRawPeerTest, TheStoppedChannelsLateCloseLeavesTheWiFiLoginAlone) {
+    TestServer tcp;
+    auto defaults = pf::UserDefaults::standardUserDefaults();
+    defaults.setObject(false, ClientSettings::kIncludesUSB);
+    defaults.setObject("127.0.0.1", ClientSettings::kUseIP);
+    defaults.setObject(std::to_string(tcp.port()), ClientSettings::kUsePort);
+    client->stopUSBConnectivity();
+    EXPECT_FALSE(client->isConnected()) << "the cable's login ends with its stop";
+    client->connectToServer();
+    ASSERT_TRUE(pumpUntil([&] { return tcp.accept(std::chrono::milliseconds(0)); }));
+    ASSERT_TRUE(pumpUntil([&] { return tcp.readRecord(std::chrono::milliseconds(0)).has_value(); }));
+    tcp.write("CONNECTED\x1eYES\x1eMAC\x1eWifi\x04MESSAGE\x1ehal");
+    ASSERT_TRUE(handlerGot("CONNECTED\x1eYES\x1eMAC\x1eWifi"));
+
+    clock.advance(USBFrameConnectivity::kStopCloseDelay + 0.5);
+    ASSERT_TRUE(peer->waitClosed());
+    bool endReported = false;  // the channel's end report was posted with its close
+    pf::DispatchQueue::main()->async([&] { endReported = true; });
+    ASSERT_TRUE(pumpUntil([&] { return endReported; }));
+    EXPECT_TRUE(client->isConnected());
+    EXPECT_EQ(delegate->connectionStatus.back(), 1);
+    const auto before = handler->records.size();
+    tcp.write("f\x04");
+    ASSERT_TRUE(pumpUntil([&] { return handler->records.size() > before; }));
+    EXPECT_EQ(handler->records.back(), "MESSAGE\x1ehalf");
 }
 
 TEST_F(USBRawPeerTest, RecordsGoOutWholeWithTheirByteLength) {
