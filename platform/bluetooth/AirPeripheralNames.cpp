@@ -9,6 +9,7 @@
 #include "platform/storage/FileUtil.h"
 #include "platform/values/Log.h"
 #include "platform/values/Plist.h"
+#include "platform/values/Text.h"
 #include "platform/values/Uuid.h"
 
 namespace pf {
@@ -17,6 +18,14 @@ namespace {
 
 // Anything else is never looked up, and an advertiser picks its identifiers and names freely.
 bool retrievable(const std::string& identifier) { return Uuid::parse(identifier).has_value(); }
+
+// What the file can hold: one advertiser's NUL or broken byte would otherwise stop every
+// later write, or cut the name short when it is read back.
+std::string storable(const std::string& heard) {
+    std::string text = decodeUtf8Lossy(heard);
+    std::erase(text, '\0');
+    return text;
+}
 
 }  // namespace
 
@@ -93,8 +102,9 @@ AirPeripheralNames::~AirPeripheralNames() {
 }
 
 void AirPeripheralNames::remember(const std::string& identifier, const std::string& heard) {
-    if (heard.empty() || !retrievable(identifier)) return;
-    const std::string name = deviceName(heard);
+    if (!retrievable(identifier)) return;
+    const std::string name = deviceName(storable(heard));
+    if (name.empty()) return;
     Store& store = *store_;
     std::lock_guard lock(store.mutex);
     if (const auto it = store.entries.find(identifier); it != store.entries.end()) {

@@ -37,7 +37,7 @@ public:
 
     // A new name is written to the file, at most once per interval; a failed write is logged
     // and the name still held for this run. Only identifiers that can be retrieved (UUIDs)
-    // are held.
+    // are held. A name's ill-formed UTF-8 is held as U+FFFD, and its NULs are dropped.
     void remember(const std::string& identifier, const std::string& name);
     // Empty when none was heard.
     std::string name(const std::string& identifier) const;

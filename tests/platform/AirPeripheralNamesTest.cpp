@@ -3,6 +3,7 @@
 #include <filesystem>
 #include <cstdio>
 #include <fstream>
+#include <iterator>
 
 #include "platform/bluetooth/AirPeripheralNames.h"
 #include "platform/dispatch/Clock.h"
@@ -153,6 +154,37 @@ TEST_F(AirPeripheralNamesTest, OnlyUuidsAreHeldAndNamesAreCutToTheDeviceNameLimi
         std::ofstream(path_, std::ios::binary).write(reinterpret_cast<const char*>(data->data()), data->size());
         EXPECT_EQ(inFile(c.identifier), c.held) << "as read from a file written otherwise";
     }
+}
+
+// One advertiser's name the file cannot hold once stopped every later write, so names heard
+// after it were lost at the next run, and a broken byte cut a name short when read back.
+TEST_F(AirPeripheralNamesTest, NamesTheFileCannotHoldAreMadeSafeAndOthersAreStillKept) {
+    const std::string replacement = "\xEF\xBF\xBD";
+    struct Case {
+        const char* name;
+        std::string heard;
+        std::string held;
+    };
+    const Case cases[] = {
+        {"NUL inside", std::string("Evil\0pen", 8), "Evilpen"},
+        {"Latin-1", "Caf\xe9 pen", "Caf" + replacement + " pen"},
+        {"lead byte then ASCII", "\xC3" "A", replacement + "A"},
+        {"0xFF alone", "\xFF", replacement},
+        {"only NUL", std::string("\0", 1), ""},
+        {"heard after them", "Desk pen", "Desk pen"},
+    };
+    {
+        AirPeripheralNames names(path_);
+        for (std::size_t i = 0; i < std::size(cases); ++i) names.remember(id(i + 1), cases[i].heard);
+        for (std::size_t i = 0; i < std::size(cases); ++i)
+            EXPECT_EQ(names.name(id(i + 1)), cases[i].held) << cases[i].name;
+    }
+    std::ifstream in(path_, std::ios::binary);
+    const Data bytes{std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+    Error error;
+    ASSERT_TRUE(Plist::propertyListWithData(bytes, nullptr, &error)) << error.localizedDescription();
+    AirPeripheralNames again(path_);
+    for (std::size_t i = 0; i < std::size(cases); ++i) EXPECT_EQ(again.name(id(i + 1)), cases[i].held) << cases[i].name;
 }
 
 } // namespace
