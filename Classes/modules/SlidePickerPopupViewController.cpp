@@ -87,7 +87,9 @@ std::shared_ptr<pf::TableViewCell> SlidePickerPopupViewController::tableViewCell
     const auto bytes = handler->getImageDataForSlide(n);
     const auto picture = bytes ? thumbnail(*bytes) : nullptr;
     cell->setImage(picture);
-    if (!picture && !hasMoved_) handler->loadPresentationSlide(n);
+    // Only a slide not yet received is asked for: one whose file is there already is only
+    // announced again, whose update would rebuild this very row.
+    if (!bytes && !hasMoved_) handler->loadPresentationSlide(n);
     return cell;
 }
 
@@ -123,9 +125,12 @@ void SlidePickerPopupViewController::loadVisibleSlides() {
 }
 
 void SlidePickerPopupViewController::gotImageUpdate() {
-    if (!isViewLoaded()) return;
+    // An update announced while the rows are being rebuilt is already in them.
+    if (!isViewLoaded() || updating_) return;
+    updating_ = true;
     tableView_->reloadData();
     scrollToSelectedSlide();
+    updating_ = false;
 }
 
 void SlidePickerPopupViewController::scrollToSelectedSlide() {

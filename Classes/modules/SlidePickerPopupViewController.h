@@ -74,6 +74,7 @@ private:
     std::shared_ptr<pf::TableView> tableView_;
     bool hasMoved_ = false;
     bool hasScrolled_ = false;
+    bool updating_ = false;
 };
 
 } // namespace trevlin

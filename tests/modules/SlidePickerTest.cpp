@@ -2,11 +2,15 @@
 // rows, opened from the server's records as the full remote opens it.
 #include <gtest/gtest.h>
 
+#include <cstdlib>
 #include <limits>
 
+#include "Classes/connection/Client.h"
 #include "Classes/connection/CorvaneProtocolHandler.h"
 #include "Classes/modules/PresentationKeysViewController.h"
 #include "Classes/modules/SlidePickerPopupViewController.h"
+#include "Classes/modules/SlidePickerTableViewCell.h"
+#include "platform/storage/FileUtil.h"
 #include "platform/ui/Application.h"
 #include "platform/ui/Screen.h"
 #include "platform/ui/Window.h"
@@ -50,6 +54,7 @@ protected:
         pf::Screen::main().reset();
         pf::Application::setShared(app);
         window->makeKeyAndVisible();
+        handler->setClient(client);
         handler->setPresentationDelegate(remote);
     }
     ~SlidePickerRowsTest() override {
@@ -67,6 +72,7 @@ protected:
     pf::test::TempHome home;
     std::shared_ptr<pf::Application> app = std::make_shared<pf::Application>();
     std::shared_ptr<pf::Window> window = std::make_shared<pf::Window>();
+    std::shared_ptr<Client> client = Client::create({});
     std::shared_ptr<CorvaneProtocolHandler> handler = std::make_shared<CorvaneProtocolHandler>();
     std::shared_ptr<PresentationKeysViewController> remote = PresentationKeysViewController::create({}, handler);
 };
@@ -87,6 +93,38 @@ TEST_F(SlidePickerRowsTest, ThePickerListsNoMoreSlidesThanTheRemotePages) {
         ASSERT_EQ(picker->tableView()->numberOfRowsInSection(0), rows);
         EXPECT_EQ(picker->tableView()->numberOfRowsInSection(1), 1) << "the stop row";
         remote->closeSlidePicker();
+    }
+}
+
+// A slide whose file came but is no picture keeps its spinner. Building its row once asked
+// for it again, which announced the cached file, which rebuilt the row: a crash, so the
+// picker is opened in a child process.
+TEST_F(SlidePickerRowsTest, ASlideFileThatIsNoPictureKeepsItsSpinner) {
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    const auto jpeg = pf::test::solidImage(64, 48, pf::Pixel{200, 30, 30, 255})->jpegData(0.8);
+    const std::pair<const char*, pf::Data> cases[] = {
+        {"not a picture", pf::dataFromString("not a picture")},
+        {"truncated JPEG", pf::Data(jpeg.begin(), jpeg.begin() + static_cast<std::ptrdiff_t>(jpeg.size() / 2))},
+    };
+    for (const auto& [what, bytes] : cases) {
+        SCOPED_TRACE(what);
+        EXPECT_EXIT(
+            {
+                record({"PRESENTATIONSWITCHSLIDE", "1", "5"});
+                if (!pf::FileUtil::writeAtomically(client->getPathForLocalTempDir() + "/x.jpg", bytes)) std::exit(2);
+                record({"PRESENTATIONSLIDEINFO", "2\x1f" "1\x1f" "notes\x1f" "title\x1f" "x.jpg"});
+                if (!pf::FileUtil::fileExists(CorvaneProtocolHandler::slideDirectory() + "/Slide2.jpg")) std::exit(3);
+                record({"PRESENTATIONSLIDELIST", "1\x1f" "a\x1d" "2\x1f" "b"});
+                const auto picker = remote->slidePicker();
+                if (!picker) std::exit(4);
+                app->updateDisplay();
+                const auto row = std::dynamic_pointer_cast<SlidePickerTableViewCell>(
+                    picker->tableView()->cellForRowAtIndexPath({0, 1}));
+                if (!row) std::exit(5);
+                const bool spinning = row->iconImage()->isHidden() && row->loadingIndicatorView()->isAnimating();
+                std::exit(spinning ? 0 : 6);
+            },
+            testing::ExitedWithCode(0), "");
     }
 }
 
