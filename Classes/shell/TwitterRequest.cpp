@@ -101,6 +101,9 @@ void TwitterRequest::execute() {
     request.method = method_;
     request.maxResponseBytes = kMaxAnswerBytes;
     request.cachePolicy = pf::HttpRequest::CachePolicy::ReloadIgnoringLocalCacheData;
+    // The signature holds for this URL only; a redirect would carry the password elsewhere or
+    // turn a post into a bodiless GET whose 200 looks like success.
+    request.redirectPolicy = pf::HttpRequest::RedirectPolicy::None;
     auto weak = weak_from_this();
     std::optional<std::string> base = signatureBaseString(method_, url_, all);
     if (!base) {

@@ -363,6 +363,48 @@ TEST_F(TwitterServiceTest, FailuresShowTheServiceMessageOrAGenericText) {
     }
 }
 
+// A signed request is valid at its own URL only: a redirect is the answer, so the password
+// never leaves for another server and a post never becomes a GET whose 200 reads as success.
+TEST_F(TwitterServiceTest, RedirectsAreNotFollowed) {
+    pf::test::HttpTestServer other;
+    const struct {
+        const char* name;
+        bool login;
+        int status;
+        pf::test::HttpTestServer* target;
+    } cases[] = {
+        {"login 307 to another server", true, 307, &other},
+        {"status 302 to the same server", false, 302, &server},
+    };
+    for (pf::test::HttpTestServer* s : {&server, &other}) s->route("/ok", {200, {}, "oauth_token=a&oauth_token_secret=b"});
+    for (const auto& c : cases) {
+        auto rec = std::make_shared<Recorder>();
+        std::shared_ptr<TwitterAuthenticator> authenticator;
+        std::shared_ptr<TwitterAPI> api;
+        const auto moved = pf::test::HttpTestServer::Answer::redirect(c.target->url("/ok"), c.status);
+        if (c.login) {
+            server.route(TwitterAuthenticator::kPath, moved);
+            authenticator = TwitterAuthenticator::create(main);
+            authenticator->setUsername("ann@example.com");
+            authenticator->setPassword("secret");
+            authenticator->setDelegate(rec);
+            authenticator->authenticate();
+        } else {
+            server.route(TwitterAPI::kStatusPath, moved);
+            api = TwitterAPI::create(main);
+            api->setToken({"tok", "sec"});
+            api->setDelegate(rec);
+            ASSERT_TRUE(api->tweetMessage("hi")) << c.name;
+        }
+        ASSERT_TRUE(pf::test::runUntil([&] { return rec->calls > 0; })) << c.name;
+        EXPECT_EQ(rec->calls, 1) << c.name;
+        EXPECT_FALSE(rec->token) << c.name;
+        EXPECT_TRUE(rec->succeeded.empty()) << c.name;
+        EXPECT_TRUE(rec->failed || rec->failures.size() == 1) << c.name;
+        for (const auto& request : c.target->requests()) EXPECT_NE(request.path, "/ok") << c.name;
+    }
+}
+
 TEST_F(TwitterServiceTest, TokenIsKeptInTheKeychainNotTheSettings) {
     TwitterTokenStore store;
     EXPECT_FALSE(store.load());
