@@ -1,6 +1,8 @@
 #include "platform/ui/TableView.h"
 
 #include <algorithm>
+#include <utility>
+#include <vector>
 
 #include "platform/ui/Label.h"
 #include "platform/ui/Touch.h"
@@ -27,7 +29,7 @@ void TableView::setTableDelegate(const std::shared_ptr<TableViewDelegate>& deleg
     setDelegate(delegate);
 }
 
-void TableView::recycle(const std::shared_ptr<TableViewCell>& cell) {
+void TableView::recycle(std::shared_ptr<TableViewCell> cell) {
     cell->removeFromSuperview();
     cell->setSelected(false);
     if (!cell->reuseIdentifier().empty()) reusePool_[cell->reuseIdentifier()].push_back(cell);
@@ -40,7 +42,9 @@ void TableView::reloadData() {
     // list's reload. Those not handed out again leave the table once it is tiled. Pooled last
     // row first, they come out first row first: a row that shows what it showed before the
     // reload gets its own cell back, and has nothing to lay out or draw again.
-    for (auto it = visible_.rbegin(); it != visible_.rend(); ++it) {
+    // Taking a cell out can end editing in it, whose callbacks may reload the table again.
+    const auto shown = std::exchange(visible_, {});
+    for (auto it = shown.rbegin(); it != shown.rend(); ++it) {
         const auto& cell = it->second;
         cell->setSelected(false);
         if (cell->reuseIdentifier().empty()) {
@@ -50,13 +54,19 @@ void TableView::reloadData() {
         }
     }
     const auto detachPooledCells = [this] {
-        for (auto& [identifier, cells] : reusePool_) {
+        std::vector<std::shared_ptr<TableViewCell>> attached;
+        for (const auto& [identifier, cells] : reusePool_) {
             for (const auto& cell : cells) {
-                if (cell->superview().get() == this) cell->removeFromSuperview();
+                if (cell->superview().get() == this) attached.push_back(cell);
             }
         }
+        for (const auto& cell : attached) {
+            // A reload from within the removal of another may have handed it out again.
+            const bool shownAgain =
+                std::any_of(visible_.begin(), visible_.end(), [&](const auto& entry) { return entry.second == cell; });
+            if (cell->superview().get() == this && !shownAgain) cell->removeFromSuperview();
+        }
     };
-    visible_.clear();
     for (auto& section : sections_) {
         if (section.header) section.header->removeFromSuperview();
         if (section.footer) section.footer->removeFromSuperview();
@@ -163,16 +173,20 @@ void TableView::ensureLoaded() {
 void TableView::tile() {
     const Rect visibleRect = bounds();
     auto source = dataSource();
+    // Recycled only once out of visible_: a cell's removal can end editing in it, and that
+    // can reload the table.
+    std::vector<std::shared_ptr<TableViewCell>> gone;
     for (auto it = visible_.begin(); it != visible_.end();) {
         const Rect r = rectForRowAtIndexPath(it->first);
         if (!r.intersects(visibleRect)) {
-            recycle(it->second);
+            gone.push_back(std::move(it->second));
             it = visible_.erase(it);
         } else {
             it->second->setFrame(r);  // follows a change of the table's width
             ++it;
         }
     }
+    for (auto& cell : gone) recycle(std::move(cell));
     if (!source) return;
     for (int s = 0; s < int(sections_.size()); ++s) {
         const auto& layout = sections_[std::size_t(s)];

@@ -145,7 +145,7 @@ private:
 
     void ensureLoaded();
     void tile();
-    void recycle(const std::shared_ptr<TableViewCell>& cell);
+    void recycle(std::shared_ptr<TableViewCell> cell);
     void userSelect(IndexPath path);
     void accessoryTapped(const TableViewCell& cell);
 

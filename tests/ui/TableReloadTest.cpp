@@ -9,6 +9,7 @@
 #include "platform/ui/Label.h"
 #include "platform/ui/TableView.h"
 #include "platform/ui/TableViewController.h"
+#include "platform/ui/TextField.h"
 #include "tests/ui/UiFixture.h"
 
 namespace pf::test {
@@ -142,6 +143,68 @@ TEST_F(TableReload, ShowsTheRowsMeetingTheVisibleAreaWhereverItIsScrolled) {
         for (const auto& cell : table->visibleCells()) shown.insert(table->indexPathForCell(*cell)->row);
         EXPECT_EQ(shown, expected) << "offset " << offset;
         EXPECT_FALSE(expected.empty());
+    }
+}
+
+// A form that saves and shows what was typed once editing ends, which happens when the
+// field's cell leaves the table: the table reloads from within its own tiling or reload, and
+// must come out of it showing each row on screen once, with no other cell left in it.
+TEST_F(TableReload, AReloadWhenEditingEndsAsTheFieldsCellLeavesKeepsTheTableWhole) {
+    class Form : public Rows, public TextFieldDelegate {
+    public:
+        int fieldRow = 0;
+        int reloads = 0;
+        std::shared_ptr<TextField> field = std::make_shared<TextField>(Rect{0, 0, 50, 20});
+        std::shared_ptr<TableViewCell> tableViewCellForRowAtIndexPath(TableView& table, IndexPath path) override {
+            auto cell = Rows::tableViewCellForRowAtIndexPath(table, path);
+            if (path.row == fieldRow) cell->contentView()->addSubview(field);
+            return cell;
+        }
+        void textFieldDidEndEditing(TextField&) override {
+            ++reloads;
+            tableView()->reloadData();
+        }
+    };
+    struct Case {
+        const char* name;
+        std::string identifier;
+        int fieldRow;
+        void (*leave)(TableView&);
+    };
+    const Case cases[] = {
+        {"the row scrolls away", "Cell", 0,
+         [](TableView& table) {
+             table.setContentOffset({0, 600});
+             table.layoutIfNeeded();
+         }},
+        {"a reload takes the unpooled cell out", "", 2, [](TableView& table) { table.reloadData(); }},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        auto form = std::make_shared<Form>();
+        form->identifier = c.identifier;
+        form->fieldRow = c.fieldRow;
+        window->setRootViewController(form);
+        auto table = form->tableView();
+        table->layoutIfNeeded();
+        form->field->setDelegate(form);
+        ASSERT_TRUE(form->field->becomeFirstResponder());
+        c.leave(*table);
+        EXPECT_EQ(form->reloads, 1);
+        std::set<int> expected;
+        for (int row = 0; row < form->count; ++row) {
+            if (table->rectForRowAtIndexPath({0, row}).intersects(table->bounds())) expected.insert(row);
+        }
+        std::set<int> shown;
+        std::multiset<std::string> texts;
+        for (const auto& cell : table->visibleCells()) {
+            shown.insert(table->indexPathForCell(*cell)->row);
+            texts.insert(cell->textLabel()->text());
+            EXPECT_EQ(cell->superview(), table);
+        }
+        EXPECT_EQ(shown, expected);
+        EXPECT_EQ(table->visibleCells().size(), expected.size());
+        EXPECT_EQ(cellTextsIn(*table), texts);
     }
 }
 
