@@ -136,19 +136,23 @@ void handleSignal(int signal, siginfo_t* info, void* machineContext) {
     const struct sigaction* earlier = savedAction(signal);
     const bool keepStopped = earlier == nullptr || state.source->threadsTakenBy(*earlier);
     if (!keepStopped) state.source->resumeThreads();
-    if (reinterpret_cast<std::uintptr_t>(info) >= kLowestValidPointer && refaults(signal, info)) {
-        // Returning lets the instruction fault again into the earlier handler, which so sees
-        // the crash's own registers and stack rather than this handler's.
-        if (!keepStopped) return;
-        // Threads kept stopped are not left to a fault that might not come again (the record's
-        // callback may have mended its cause): they would wait on for a handler that never
-        // runs. The earlier handler is called with the crash's own context instead, and the
-        // default action is raised.
-        if (earlier != nullptr) {
+    const bool infoValid = reinterpret_cast<std::uintptr_t>(info) >= kLowestValidPointer;
+    // Returning lets the instruction fault again into the earlier handler, which so sees the
+    // crash's own registers and stack rather than this handler's.
+    if (infoValid && refaults(signal, info) && !keepStopped) return;
+    // Threads kept stopped are not left to a fault that might not come again (the record's
+    // callback may have mended its cause): they would wait on for a handler that never runs.
+    // Nor does a raise from here serve: the earlier handler would see the raise's registers,
+    // on this alternate stack, not the crashed code's. It is called with the crash's own
+    // context instead; should it return, the fault comes again or abort() raises once more.
+    if (earlier != nullptr && infoValid && reinterpret_cast<std::uintptr_t>(machineContext) >= kLowestValidPointer) {
+        if (earlier->sa_flags & SA_SIGINFO) {
             earlier->sa_sigaction(signal, info, machineContext);
-            state.source->resumeThreads();
-            return;
+        } else {
+            earlier->sa_handler(signal);
         }
+        state.source->resumeThreads();
+        return;
     }
     // Otherwise the earlier handler runs within raise(), on this thread.
     if (::raise(signal) != 0) {

@@ -13,13 +13,17 @@
 #include <cctype>
 #include <csignal>
 #include <cstdlib>
+#include <stdexcept>
 #include <string>
+#include <thread>
 
 #include "Faultline/FLCrashCapture.h"
 #include "Faultline/FLCrashFile.h"
+#include "analytics/Source/TallyKLCrashReport.h"
 #include "analytics/Source/TallyKLCrashReporter.h"
 #include "platform/crashtime/ProcessCapture.h"
 #include "platform/crashtime/SafeFormat.h"
+#include "platform/storage/FileUtil.h"
 #include "tests/support/ChildProcess.h"
 #include "tests/support/CrashChildThreads.h"
 #include "tests/support/ScopedEnv.h"
@@ -28,7 +32,7 @@
 namespace {
 
 constexpr const char* kOrderVariable = "CRASH_PAIR_ORDER";    // "tally first" (the app's) or "faultline first"
-constexpr const char* kCrashVariable = "CRASH_PAIR_CRASH";    // "fault" (a write to a protected page) or "abort"
+constexpr const char* kCrashVariable = "CRASH_PAIR_CRASH";    // "fault" (a write to a protected page), "abort" or "exception"
 constexpr const char* kBeforeVariable = "CRASH_PAIR_BEFORE";  // the action both were installed over
 constexpr const char* kMendVariable = "CRASH_PAIR_MEND";      // "1": Faultline's crash callback mends the fault
 constexpr int kParked = 3;
@@ -41,6 +45,21 @@ void say(const char* format, std::initializer_list<pf::SafeFormatArg> args) {
     char line[1024];
     const std::size_t length = pf::safeFormat(line, sizeof line, format, args);
     (void)!::write(STDOUT_FILENO, line, length);
+}
+
+volatile int sink;
+
+// A few frames of this executable's own over the crash, as an app's stack has: a stack
+// walk through the C library's frames needs them to find the chain again.
+[[gnu::noinline]] void crashFrom(const std::string& how, int frames) {
+    if (frames > 0) {
+        crashFrom(how, frames - 1);
+        sink = frames;
+        return;
+    }
+    if (how == "abort") std::abort();
+    if (how == "exception") throw std::runtime_error("uncaught");
+    *protectedPage = 1;
 }
 
 void mendTheFault() { ::mprotect(const_cast<char*>(protectedPage), ::sysconf(_SC_PAGESIZE), PROT_READ | PROT_WRITE); }
@@ -94,8 +113,10 @@ TEST(BothReportersChildProcess, Crash) {
     say("record %s\n", {recordPathOf(*identifier).c_str()});
 
     static const pf::test::CrashChildThreads threads(kParked);
-    if (std::string(std::getenv(kCrashVariable)) == "abort") std::abort();
-    *protectedPage = 1;
+    const std::string how = std::getenv(kCrashVariable);
+    // On a thread of its own: the test body's caller would catch it.
+    if (how == "exception") std::thread([&how] { crashFrom(how, 3); }).join();
+    crashFrom(how, 3);
 
     // Still here: the fault did not come again. The helper answers only if running.
     const bool held = pf::ProcessCapture::shared().holdsThreads();
@@ -142,6 +163,25 @@ protected:
         return result;
     }
 
+    // Whether Tally's log has the crashed thread's own stack: a frame in this executable,
+    // which a capture of a re-raise inside a handler on the alternate stack lacks.
+    static bool crashedThreadReachesTheApp(const std::string& logPath) {
+        const auto bytes = pf::FileUtil::readFile(logPath);
+        if (!bytes) return false;
+        const auto report = tally::TallyKLCrashReport::initWithData(*bytes, nullptr);
+        if (!report) return false;
+        char exe[4096] = {};
+        if (::readlink("/proc/self/exe", exe, sizeof exe - 1) <= 0) return false;
+        for (const auto& thread : report->threads()) {
+            if (!thread.crashed) continue;
+            for (const auto& frame : thread.stackFrames) {
+                const auto* image = report->imageForAddress(frame.instructionPointer);
+                if (image != nullptr && image->imageName == exe) return true;
+            }
+        }
+        return false;
+    }
+
     static bool written(const std::string& path) {
         struct stat info{};
         return !path.empty() && ::stat(path.c_str(), &info) == 0 && info.st_size > 0;
@@ -158,6 +198,7 @@ TEST_F(BothReportersTest, OneStopServesBothReportersInEitherOrder) {
     } cases[] = {
         {"tally first", "fault", SIGSEGV},
         {"tally first", "abort", SIGABRT},
+        {"tally first", "exception", SIGABRT},
         {"faultline first", "fault", SIGSEGV},
         {"faultline first", "abort", SIGABRT},
     };
@@ -168,6 +209,7 @@ TEST_F(BothReportersTest, OneStopServesBothReportersInEitherOrder) {
         EXPECT_EQ(WTERMSIG(crash.status), c.signal) << what;
         EXPECT_NE(crash.said.find("stops 1, held 1"), std::string::npos) << what << ": said " << crash.said;
         EXPECT_TRUE(written(crash.logPath)) << what << ": no crash log at " << crash.logPath;
+        EXPECT_TRUE(crashedThreadReachesTheApp(crash.logPath)) << what;
         faultline::FLCrashFile record(crash.recordPath);
         ASSERT_TRUE(record.isValid()) << what << ": " << crash.recordPath;
         // Whichever reporter stopped them, the record names the threads.
