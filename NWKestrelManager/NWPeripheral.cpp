@@ -5,6 +5,9 @@
 #include "platform/device/Device.h"
 #include "platform/dispatch/Clock.h"
 #include "platform/values/Crypto.h"
+#include "platform/values/Log.h"
+#include "platform/values/Plist.h"
+#include "platform/values/Text.h"
 
 namespace kestrel {
 
@@ -147,6 +150,12 @@ void NWPeripheral::setPeripheralObject(const pf::Value& value, const std::string
         entry[key] = value;
     }
     known[*uuid] = entry;
+    // Runs on the engine queue, where a refused value would end the app.
+    if (pf::Error error; !pf::Plist::isPropertyList(known, &error)) {
+        pf::logf(pf::LogLevel::Warning, "Not keeping \"%s\" of peripheral %s: %s", key.c_str(), uuid->c_str(),
+                 error.localizedDescription().c_str());
+        return;
+    }
     defaults.setObject(known, kKnownPeripheralsKey);
     defaults.synchronize();
 }
@@ -162,8 +171,10 @@ void NWPeripheral::setLocatorBeaconEnabled(bool enabled) {
 }
 
 void NWPeripheral::setProductName(const std::optional<std::string>& name) {
-    setPeripheralObject(name ? pf::Value(*name) : pf::Value(), "productName");
-    productName_ = name;
+    // The pen or its radio names itself; a name the settings file cannot hold is no name.
+    const bool usable = name && name->find('\0') == std::string::npos && pf::isValidUtf8(*name);
+    setPeripheralObject(usable ? pf::Value(*name) : pf::Value(), "productName");
+    productName_ = usable ? name : std::nullopt;
 }
 
 std::string NWPeripheral::productName() const {

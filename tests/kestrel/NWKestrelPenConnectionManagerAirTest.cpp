@@ -7,6 +7,7 @@
 #include <atomic>
 #include <fstream>
 #include <functional>
+#include <iterator>
 #include <limits>
 #include <mutex>
 #include <string>
@@ -18,7 +19,9 @@
 #include "platform/bluetooth/AirBluetooth.h"
 #include "platform/dispatch/Clock.h"
 #include "platform/dnssd/TxtRecord.h"
+#include "platform/storage/UserDefaults.h"
 #include "platform/ui/Application.h"
+#include "platform/values/Plist.h"
 #include "tests/support/AirProcess.h"
 #include "tests/support/ChildProcess.h"
 #include "tests/support/PenSim.h"
@@ -765,6 +768,83 @@ TEST_F(KestrelEngineAir, ConfigurationAppSettingsReachThePen) {
     const auto ran = sim->command("commands");
     for (auto line = ran.begin() + static_cast<std::ptrdiff_t>(before); line != ran.end(); ++line)
         EXPECT_EQ(line->find("53="), std::string::npos) << *line;
+}
+
+// A name the settings file cannot hold, from the configuration app's record on the pen or from
+// its radio: a NUL once ended the app at every connection, broken UTF-8 left a file the next
+// launch could not read (and so lost every setting). Such a name is no name: none is kept, and
+// the radio's is shown as when the pen has none.
+TEST_F(KestrelEngineAir, APenNameTheSettingsCannotHoldIsNoName) {
+    auto sim = connectPen("1.2.0", "D");
+    const auto record = log_->discovered(sim->address());
+    ASSERT_TRUE(record);
+    pf::DarwinNotificationCenter configurationApp(home_.path() + "/notify");
+    const auto configure = [&](const std::string& name) {
+        const auto txt = pf::TxtRecord::dataFromTXTRecordDictionary({{"n", pf::Data(name.begin(), name.end())}});
+        ASSERT_TRUE(txt);
+        std::atomic<bool> written = false;
+        engine_->queue()->sync([&] {
+            record->writeApplicationData(*txt, NWPeripheral::kConfigurationAppIdentifier,
+                                         [&](std::optional<pf::Error>) { written = true; });
+        });
+        ASSERT_TRUE(pf::test::pumpUntil([&] { return written.load(); }));
+        ASSERT_TRUE(configurationApp.post(NWKestrelPenConnectionManager::kPenNameChangeNotification));
+    };
+    const auto named = [&](const std::string& expected) {
+        return pf::test::pumpUntil([&] {
+            std::string name;
+            engine_->queue()->sync([&] { name = record->productName(); });
+            return name == expected;
+        });
+    };
+    const auto namedByTheRadio = [&] {
+        return pf::test::pumpUntil([&] {
+            std::string name, radio;
+            engine_->queue()->sync([&] {
+                name = record->productName();
+                radio = record->parentPeripheral()->name();
+            });
+            return name != "Studio Pen" && name == radio;
+        });
+    };
+    std::string uuid;
+    engine_->queue()->sync([&] { uuid = record->UUIDString().value_or(""); });
+    auto defaults = pf::UserDefaults::standardUserDefaults();
+    defaults.setObject(pf::Value(std::string("kept")), "AnotherSetting");
+    ASSERT_TRUE(defaults.synchronize());
+
+    struct Case {
+        const char* from;
+        std::string name;
+    };
+    const Case cases[] = {
+        {"configuration", std::string("Stu\0dio", 7)},
+        {"configuration", "\xC3" "A"},
+        {"configuration", "Caf\xE9"},
+        {"radio", std::string("Pen\0X", 5)},
+        {"radio", "Pen \xFF"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.from + (" " + ::testing::PrintToString(c.name)));
+        configure("Studio Pen");
+        ASSERT_TRUE(named("Studio Pen"));
+        if (std::string(c.from) == "radio") {
+            sim->command("name", {c.name});
+        } else {
+            configure(c.name);
+        }
+        ASSERT_TRUE(namedByTheRadio());
+
+        std::ifstream in(defaults.path(), std::ios::binary);
+        const pf::Data bytes{std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+        pf::Error error;
+        const auto stored = pf::Plist::propertyListWithData(bytes, nullptr, &error);
+        ASSERT_TRUE(stored) << error.localizedDescription();
+        EXPECT_EQ((*stored)["AnotherSetting"], pf::Value(std::string("kept")));
+        const auto* entry = (*stored)[NWPeripheral::kKnownPeripheralsKey][uuid].asDictionary();
+        ASSERT_TRUE(entry);
+        EXPECT_FALSE(entry->contains("productName"));
+    }
 }
 
 // The application's life cycle sets the pens' power behaviour.
