@@ -61,6 +61,10 @@ std::vector<DecodedIcon> decodeIcons(const std::string& list, int largestSide) {
     std::vector<DecodedIcon> icons;
     for (const auto& sub : InboundList::read(list, CorvaneProtocolHandler::kAppIconListBounds, "Application icon")) {
         if (sub.size() <= kIconData) continue;
+        // The bounds are sized for the picture: a name or key longer than an application list
+        // carries could never be shown, only held.
+        const std::size_t most = CorvaneProtocolHandler::kAppListBounds.maxFieldLength;
+        if (sub[kIconName].size() > most || sub[kIconKey].size() > most) continue;
         auto image = pf::Image::fittedWithin(pf::Image::fromData(Utils::base64DataFromString(sub[kIconData])),
                                              largestSide);
         if (!image) {

@@ -275,6 +275,31 @@ TEST_F(AppRecordsTest, IconsOfALinkThatEndedBeforeTheirDeliveryAreDropped) {
     }
 }
 
+// Only a name and key an application list can carry are kept: longer ones could never be
+// shown, and at up to a megabyte each thousands of them were held. The rest of the record
+// still arrives.
+TEST_F(AppRecordsTest, IconsWithANameOrKeyNoListCarriesAreSkipped) {
+    constexpr std::size_t kMost = CorvaneProtocolHandler::kAppListBounds.maxFieldLength;
+    const struct {
+        std::size_t nameLength, keyLength;
+        bool delivered;
+    } cases[] = {{4, 5000, false}, {5000, 4, false}, {4, kMost, true}, {kMost, 4, true}};
+    decodeInline();
+    const std::string red = iconBase64(kRed);
+    for (const auto& c : cases) {
+        SCOPED_TRACE(testing::Message() << "name " << c.nameLength << ", key " << c.keyLength);
+        dock->icons.clear();
+        const std::string name(c.nameLength, 'n'), key(c.keyLength, 'k');
+        EXPECT_TRUE(process("APPICON|" + name + "," + key + "," + red + ";Notes,com.notes," + iconBase64(kBlue)));
+        drainMainQueue();
+        std::vector<std::string> keys;
+        for (const auto& icon : dock->icons) keys.push_back(icon.appKey);
+        std::vector<std::string> expected{"com.notes"};
+        if (c.delivered) expected.insert(expected.begin(), key);
+        EXPECT_EQ(keys, expected);
+    }
+}
+
 // --- Icon files -------------------------------------------------------------------------------
 
 TEST_F(AppRecordsTest, IconFileIsReadFromTheTemporaryDirectoryByASafeName) {
