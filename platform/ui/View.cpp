@@ -225,7 +225,11 @@ void View::attachSubview(const std::shared_ptr<View>& view, std::size_t index) {
     const bool windowChanges = oldWindow != newWindow;
     view->willMoveToSuperview(self);
     if (windowChanges) view->notifyWindowChange(newWindow, false);
-    if (auto old = view->superview()) old->subviews_.erase(std::find(old->subviews_.begin(), old->subviews_.end(), view));
+    if (auto old = view->superview()) {
+        // The callbacks above may have taken it out already.
+        auto it = std::find(old->subviews_.begin(), old->subviews_.end(), view);
+        if (it != old->subviews_.end()) old->subviews_.erase(it);
+    }
     subviews_.insert(subviews_.begin() + std::min(index, subviews_.size()), view);
     view->superview_ = this;
     view->didMoveToSuperview();
@@ -245,10 +249,13 @@ void View::removeFromSuperview() {
     if (auto first = std::dynamic_pointer_cast<View>(Application::shared().firstResponder())) {
         if (first.get() == this || first->isDescendantOfView(this)) first->resignFirstResponder();
     }
+    // Ending editing runs delegates, which may have removed or moved this view already.
+    if (superview_ != parent.get()) return;
     willMoveToSuperview(nullptr);
     if (oldWindow) notifyWindowChange(nullptr, false);
+    if (superview_ != parent.get()) return;
     auto& siblings = parent->subviews_;
-    siblings.erase(std::find(siblings.begin(), siblings.end(), keep));
+    if (auto it = std::find(siblings.begin(), siblings.end(), keep); it != siblings.end()) siblings.erase(it);
     superview_ = nullptr;
     didMoveToSuperview();
     if (oldWindow) notifyWindowChange(nullptr, true);

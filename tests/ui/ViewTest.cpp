@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include "platform/values/Exception.h"
+#include "platform/ui/TextField.h"
 #include "platform/ui/Touch.h"
 #include "tests/ui/UiFixture.h"
 
@@ -113,6 +114,52 @@ TEST_F(ViewTree, HierarchyEditsKeepOwnershipAndOrder) {
     b.reset();
     c.reset();
     EXPECT_TRUE(weakC.expired());  // the superview owned it
+}
+
+// Removing a form ends the editing in it first, and the delegate told of that may itself take
+// the form away: the outer removal must leave the form where the delegate put it and the
+// form's former siblings where they are.
+TEST_F(ViewTree, ARemovalThatEndsEditingLeavesTheTreeAsTheDelegateLeftIt) {
+    struct Case {
+        const char* name;
+        bool moveToShelf;  // else the delegate removes the form
+    };
+    for (const auto& c : {Case{"the delegate removes it", false}, Case{"the delegate moves it", true}}) {
+        SCOPED_TRACE(c.name);
+        struct Delegate : TextFieldDelegate {
+            std::shared_ptr<View> form;
+            std::shared_ptr<View> shelf;
+            void textFieldDidEndEditing(TextField&) override {
+                if (shelf) {
+                    shelf->addSubview(form);
+                } else {
+                    form->removeFromSuperview();
+                }
+            }
+        };
+        auto form = std::make_shared<View>(Rect{0, 0, 100, 100});
+        auto sibling = std::make_shared<View>(Rect{0, 0, 10, 10});
+        auto shelf = std::make_shared<View>(Rect{0, 200, 100, 100});
+        auto field = std::make_shared<TextField>(Rect{0, 0, 50, 20});
+        auto screen = std::make_shared<View>(window->bounds());
+        window->addSubview(screen);
+        screen->addSubview(form);
+        screen->addSubview(sibling);
+        screen->addSubview(shelf);
+        form->addSubview(field);
+        auto delegate = std::make_shared<Delegate>();
+        delegate->form = form;
+        if (c.moveToShelf) delegate->shelf = shelf;
+        field->setDelegate(delegate);
+        ASSERT_TRUE(field->becomeFirstResponder());
+
+        form->removeFromSuperview();
+        EXPECT_FALSE(field->isFirstResponder());
+        EXPECT_EQ(screen->subviews(), (std::vector<std::shared_ptr<View>>{sibling, shelf}));
+        EXPECT_EQ(sibling->superview(), screen);
+        EXPECT_EQ(form->superview(), c.moveToShelf ? shelf : nullptr);
+        EXPECT_EQ(shelf->subviews().size(), c.moveToShelf ? 1u : 0u);
+    }
 }
 
 TEST_F(ViewTree, ConversionsStopAtTheRootAsTheTreeChanges) {
