@@ -171,6 +171,11 @@ void LKChannel::connectToPort(std::uint16_t port, const std::shared_ptr<LKUSBHub
         [weak, callback](const std::optional<pf::Error>& error, pf::SocketFd fd, const pf::Data& received) {
             auto self = weak.lock();
             if (!self) return;
+            // Closed while the hub was connecting: it stays closed, and the socket goes with fd.
+            if (self->state_ != State::Connecting) {
+                callback(pf::Error::posix(ECANCELED));
+                return;
+            }
             std::optional<pf::Error> failure = error;
             if (!failure) {
                 self->state_ = State::None;
@@ -281,7 +286,14 @@ void LKChannel::close() {
         listeningPort_ = 0;
         return;
     }
-    if (!stream_) return;
+    if (!stream_) {
+        // A hub connect still pending: its answer finds the channel closed.
+        if (state_ == State::Connecting) {
+            state_ = State::None;
+            protocol_->queue()->async([self = keep] { self->reportEnd(); });
+        }
+        return;
+    }
     auto stream = std::move(stream_);
     state_ = State::None;
     stream->close([self = keep] { self->reportEnd(); });

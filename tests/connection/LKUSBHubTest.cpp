@@ -68,7 +68,9 @@ public:
                                                        const LKData*) override {
         frames.emplace_back(type, tag);
     }
+    void ioFrameChannelDidEndWithError(LKChannel&, const std::optional<pf::Error>&) override { ++ends; }
     std::vector<std::pair<std::uint32_t, std::uint32_t>> frames;
+    int ends = 0;
 };
 
 TEST(LKUSBHubTest, ListeningPostsAttachAndDetachWithTheirPackets) {
@@ -116,6 +118,35 @@ TEST(LKUSBHubTest, AConnectBecomesAFrameLinkToTheDevicePort) {
     computer->sendFrameOfType(102, 31, {});
     ASSERT_TRUE(pumpUntil([&] { return !recorder->frames.empty(); }));
     EXPECT_EQ(recorder->frames[0], (std::pair<std::uint32_t, std::uint32_t>{103, 31}));
+}
+
+// The owner gives up on a connect before the hub answers: the channel ends then, once, and
+// the hub's connection later never brings it back to life.
+TEST(LKUSBHubTest, ACloseOrCancelDuringAConnectEndsTheChannel) {
+    auto device = std::make_shared<PingAnswerer>();
+    auto listener = LKChannel::channelWithDelegate(device);
+    listener->listenOnPort(0, 0x7F000001, [](const std::optional<pf::Error>& e) { ASSERT_FALSE(e); });
+    FakeDaemon daemon({"--device", "5"});
+    auto hub = LKUSBHub::create(daemon.path());
+    const std::pair<const char*, void (LKChannel::*)()> cases[] = {{"close", &LKChannel::close},
+                                                                   {"cancel", &LKChannel::cancel}};
+    for (const auto& [name, stop] : cases) {
+        SCOPED_TRACE(name);
+        auto recorder = std::make_shared<Recorder>();
+        auto computer = LKChannel::channelWithDelegate(recorder);
+        std::optional<std::optional<pf::Error>> connected;
+        computer->connectToPort(listener->listeningPort(), hub, 5, [&](const std::optional<pf::Error>& e) { connected = e; });
+        ((*computer).*stop)();
+        EXPECT_EQ(computer->state(), LKChannel::State::None);
+        ASSERT_TRUE(pumpUntil([&] { return connected.has_value(); }));
+        ASSERT_TRUE(*connected) << "the hub's connection was taken";
+        EXPECT_EQ((*connected)->domain(), pf::Error::kPOSIXDomain);
+        EXPECT_EQ((*connected)->code(), ECANCELED);
+        ASSERT_TRUE(pumpUntil([&] { return recorder->ends > 0; }));
+        EXPECT_EQ(recorder->ends, 1);
+        EXPECT_EQ(computer->state(), LKChannel::State::None);
+        EXPECT_TRUE(computer->sendFrame(102, 9, {}));
+    }
 }
 
 TEST(LKUSBHubTest, EachResultCodeIsItsOwnError) {
