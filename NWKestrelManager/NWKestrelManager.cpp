@@ -71,8 +71,18 @@ std::shared_ptr<NWKestrelEvent> NWKestrelManager::kestrelEventForTouch(const std
 }
 
 std::optional<std::string> NWKestrelManager::uniqueIdentifierForPeripheral(const NWPeripheral& peripheral) {
-    if (!peripheral.isConnected()) return std::nullopt;
-    return peripheral.uniqueIdentifier();
+    // The engine rewrites the identifier at every connection.
+    std::optional<std::string> identifier;
+    const auto copy = [&] {
+        if (peripheral.isConnected()) identifier = peripheral.uniqueIdentifier();
+    };
+    const auto& queue = peripheral.queue();
+    if (!queue || queue->isCurrent()) {
+        copy();
+    } else {
+        queue->sync(copy);
+    }
+    return identifier;
 }
 
 void NWKestrelManager::sendTipUpMessageToPen() {
