@@ -75,7 +75,8 @@ std::map<std::string, std::string> FLCrashFile::customKeys() const {
         for (const auto& [key, value] : *attributes) {
             const auto* escaped = value.asString();
             if (escaped == nullptr) continue;
-            if (auto plain = flPercentUnescape(*escaped)) keys[key] = *plain;
+            // Keys are written escaped as values are; one that does not decode is kept as written.
+            if (auto plain = flPercentUnescape(*escaped)) keys[flPercentUnescape(key).value_or(key)] = *plain;
         }
     }
     return keys;

@@ -58,7 +58,8 @@ TEST_F(CrashRecordTest, SignalRecordHasTwentyOneJsonLinesThatReadBackValid) {
     FLContext* context = FLContext::setUp(config_);
     ASSERT_NE(context, nullptr);
     ASSERT_TRUE(context->isReady());
-    context->setCustomAttribute("gold \"plan\"", "tier");
+    // Keys are stored escaped as values are, and read back plain.
+    context->setCustomAttribute("gold \"plan\"", "plan tier/é");
     const FLSignalInfo signal{SIGSEGV, SEGV_MAPERR, 16};
     ASSERT_TRUE(FLCrashRecord::write(*context, {&signal, 4, true, nullptr}, source_));
 
@@ -88,7 +89,7 @@ TEST_F(CrashRecordTest, SignalRecordHasTwentyOneJsonLinesThatReadBackValid) {
     EXPECT_EQ(file.crashData()["process_info"]["pid"], pf::Value(static_cast<long long>(::getpid())));
     EXPECT_EQ(file.crashData()["thread_state"]["rip"], pf::Value(0x2001));
     EXPECT_EQ(file.crashData()["crashed_thread"], pf::Value(1));
-    EXPECT_EQ(file.customKeys(), (std::map<std::string, std::string>{{"tier", "gold \"plan\""}}));
+    EXPECT_EQ(file.customKeys(), (std::map<std::string, std::string>{{"plan tier/é", "gold \"plan\""}}));
     for (const std::string& path : {config_.recordPath, config_.markerPath}) {
         struct stat info{};
         ASSERT_EQ(::stat(path.c_str(), &info), 0) << path;
