@@ -53,18 +53,22 @@ void TableView::reloadData() {
             reusePool_[cell->reuseIdentifier()].push_back(cell);
         }
     }
-    const auto detachPooledCells = [this] {
+    const auto isVisible = [this](const std::shared_ptr<TableViewCell>& cell) {
+        return std::any_of(visible_.begin(), visible_.end(), [&](const auto& entry) { return entry.second == cell; });
+    };
+    const auto detachPooledCells = [this, &isVisible] {
         std::vector<std::shared_ptr<TableViewCell>> attached;
         for (const auto& [identifier, cells] : reusePool_) {
             for (const auto& cell : cells) {
                 if (cell->superview().get() == this) attached.push_back(cell);
             }
         }
+        // Removing one can end editing in it, and a reload from there may hand it, or another
+        // of these, out again: such a cell stays in the table.
         for (const auto& cell : attached) {
-            // A reload from within the removal of another may have handed it out again.
-            const bool shownAgain =
-                std::any_of(visible_.begin(), visible_.end(), [&](const auto& entry) { return entry.second == cell; });
-            if (cell->superview().get() == this && !shownAgain) cell->removeFromSuperview();
+            if (cell->superview().get() != this || isVisible(cell)) continue;
+            cell->removeFromSuperview();
+            if (isVisible(cell)) addSubview(cell);
         }
     };
     for (auto& section : sections_) {

@@ -153,6 +153,7 @@ TEST_F(TableReload, AReloadWhenEditingEndsAsTheFieldsCellLeavesKeepsTheTableWhol
     class Form : public Rows, public TextFieldDelegate {
     public:
         int fieldRow = 0;
+        int rowsSaved = 30;  // saving may bring rows back
         int reloads = 0;
         std::shared_ptr<TextField> field = std::make_shared<TextField>(Rect{0, 0, 50, 20});
         std::shared_ptr<TableViewCell> tableViewCellForRowAtIndexPath(TableView& table, IndexPath path) override {
@@ -162,6 +163,7 @@ TEST_F(TableReload, AReloadWhenEditingEndsAsTheFieldsCellLeavesKeepsTheTableWhol
         }
         void textFieldDidEndEditing(TextField&) override {
             ++reloads;
+            count = rowsSaved;
             tableView()->reloadData();
         }
     };
@@ -169,26 +171,32 @@ TEST_F(TableReload, AReloadWhenEditingEndsAsTheFieldsCellLeavesKeepsTheTableWhol
         const char* name;
         std::string identifier;
         int fieldRow;
+        int rowsAfter;
+        int rowsSaved;
         void (*leave)(TableView&);
     };
     const Case cases[] = {
-        {"the row scrolls away", "Cell", 0,
+        {"the row scrolls away", "Cell", 0, 30, 30,
          [](TableView& table) {
              table.setContentOffset({0, 600});
              table.layoutIfNeeded();
          }},
-        {"a reload takes the unpooled cell out", "", 2, [](TableView& table) { table.reloadData(); }},
+        {"a reload takes the unpooled cell out", "", 2, 30, 30, [](TableView& table) { table.reloadData(); }},
+        {"a reload leaves the pooled cell out", "Cell", 10, 3, 3, [](TableView& table) { table.reloadData(); }},
+        {"saving brings the rows back", "Cell", 10, 3, 30, [](TableView& table) { table.reloadData(); }},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
         auto form = std::make_shared<Form>();
         form->identifier = c.identifier;
         form->fieldRow = c.fieldRow;
+        form->rowsSaved = c.rowsSaved;
         window->setRootViewController(form);
         auto table = form->tableView();
         table->layoutIfNeeded();
         form->field->setDelegate(form);
         ASSERT_TRUE(form->field->becomeFirstResponder());
+        form->count = c.rowsAfter;
         c.leave(*table);
         EXPECT_EQ(form->reloads, 1);
         std::set<int> expected;
