@@ -170,6 +170,13 @@ void CorvaneProtocolHandler::gotLoginReply(const Fields& fields) {
             pf::logf(LogLevel::Warning, "Ignored a login reply of %zu fields", fields.size());
             return;
         }
+        // The name and address are stored whole in settings files with a size cap; one past it
+        // would leave every later write of them failing.
+        const std::size_t most = kAppListBounds.maxFieldLength;
+        if (fields[3].size() > most || (fields.size() >= 6 && fields[5].size() > most)) {
+            pf::logf(LogLevel::Warning, "Ignored a login reply with a field over %zu bytes", most);
+            return;
+        }
         loggedIn(fields);
     } else if (fields[1] == kNo) {
         loginRefused(fields);

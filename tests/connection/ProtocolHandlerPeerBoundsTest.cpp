@@ -61,6 +61,34 @@ TEST_F(HandlerFixture, NoticesRememberedStayAsFewAsTheHistorysComputers) {
     EXPECT_EQ(rememberedNotices().size(), most);
 }
 
+// --- Settings files -----------------------------------------------------------------------------
+
+// The computer's name and address go whole into both settings files, whose writes fail past
+// a size cap: a reply too large for them is ignored, and what is set afterwards is still saved.
+TEST_F(HandlerFixture, ALoginReplyTooLargeToStoreLeavesTheSettingsWritable) {
+    const std::size_t bound = CorvaneProtocolHandler::kAppListBounds.maxFieldLength;
+    const std::string huge(5u << 20, 'n');
+    struct Case {
+        const char* name;
+        std::string record;
+        bool loggedIn;
+    };
+    for (const Case& c : {Case{"5 MiB name", "CONNECTED|YES|MAC|" + huge + "|a|m|6", false},
+                          Case{"3 MiB name", "CONNECTED|YES|MAC|" + std::string(3u << 20, 'n') + "|a|m|6", false},
+                          Case{"5 MiB address", "CONNECTED|YES|MAC|Desk|a|" + huge + "|6", false},
+                          Case{"name at the bound", "CONNECTED|YES|MAC|" + std::string(bound, 'n') + "|a|m|6", true}}) {
+        SCOPED_TRACE(c.name);
+        receive(c.record);
+        EXPECT_EQ(client->isConnected(), c.loggedIn);
+        handler->setLocalObject(std::string("Name"), "SortType");
+        for (pf::UserDefaults store : {defaults(), group()}) {
+            store.setBool(true, "LeftHandOn");
+            EXPECT_TRUE(store.synchronize());
+        }
+    }
+    EXPECT_EQ(defaults().stringForKey("ComputerName"), std::string(bound, 'n'));
+}
+
 // --- Refused logins over USB -------------------------------------------------------------------
 
 // The handler and a Client on the real USB channel, against the simulator playing the computer.
