@@ -117,6 +117,23 @@ TEST_F(ExtensionClientTest, LogsInAndReadsTheSimulatorsRecords) {
     EXPECT_TRUE(received(sim, {"PROGRAMKEY", "PRESENTATIONGETSLIDE", "3"}));
 }
 
+// A media application's name goes into the settings shared with the app, whose file holds no
+// NUL: a server's name holding one once ended the extension.
+TEST_F(ExtensionClientTest, ARecordHoldingNulIsIgnoredAndLaterNamesAreKept) {
+    DesktopSim sim(DesktopSim::Options{});
+    const auto client = clientFor(sim);
+    client->connectToServer();
+    ASSERT_TRUE(pf::test::pumpUntil([&] { return recorder->saw("didConnect"); }));
+    sim.send({"SWITCHMODE", "MEDIA", std::string("Stu\0dio", 7)});
+    sim.send({"SWITCHMODE", "MEDIA", "Music"});
+    pf::UserDefaults group(WidgetSharedStore::kSuiteName);
+    ASSERT_TRUE(pf::test::pumpUntil([&] {
+        group.synchronize();
+        return group.stringForKey(WidgetSharedStore::kLastMediaAppName) == "Music";
+    }));
+    EXPECT_TRUE(client->isConnected());
+}
+
 // A server's lists cost the UI-less client what they cost the app: each is read up to the app's
 // bound for it, and the icons held stop at the most applications a list can name.
 TEST_F(ExtensionClientTest, ListsAndTheIconsHeldStopAtTheirBounds) {

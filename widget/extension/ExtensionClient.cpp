@@ -15,6 +15,7 @@
 #include "platform/storage/FileUtil.h"
 #include "platform/values/PercentEncoding.h"
 #include "platform/values/Log.h"
+#include "platform/values/Text.h"
 #include "widget/Reachability.h"
 #include "widget/WidgetClientDefaults.h"
 #include "widget/WidgetCommandClient.h"
@@ -254,6 +255,11 @@ void ExtensionClient::sleepComputer() { connection_->send({text(CommandWords::kS
 
 void ExtensionClient::processCommand(const std::string& record) {
     if (record.empty()) return;
+    // As in the widget: a server's text goes into the shared settings, which hold no NUL.
+    if (record.find('\0') != std::string::npos || !pf::isValidUtf8(record)) {
+        pf::logf(pf::LogLevel::Warning, "Ignored a record that is not well-formed text");
+        return;
+    }
     const auto f = RecordFields::split(record, RecordFormat::kFieldSeparator);
     const auto word = f[0];
     if (word == CommandWords::kAppIcon) {
