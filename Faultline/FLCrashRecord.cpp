@@ -12,6 +12,7 @@
 #include "Faultline/FLMachException.h"
 #include "Faultline/FLRawLog.h"
 #include "Faultline/FLRecordStream.h"
+#include "platform/crashtime/ProcessCapture.h"
 
 namespace faultline {
 namespace {
@@ -387,6 +388,8 @@ private:
 } // namespace
 
 bool FLCrashRecord::write(const FLContext& context, const FLCrashInput& input, FLCrashSource& source) {
+    // With the descriptor table full, the opens below would fail and the crash be lost.
+    pf::ProcessCapture::freeSpareDescriptor();
     const int marker = ::open(context.markerPath(), kCreateFlags, kPrivateMode);
     if (marker >= 0) ::close(marker);
     const int fd = ::open(context.recordPath(), kCreateFlags, kPrivateMode);

@@ -74,6 +74,7 @@ int crashCallback(int signo, siginfo_t* info, ucontext_t* context, void*, const 
         TallyKLCrashSignalInfo signal{signo, info->si_code, 0};
         if (info->si_code > 0) signal.address = reinterpret_cast<std::uint64_t>(info->si_addr);
         const pf::RegisterState registers = pf::RegisterState::fromContext(*context);
+        pf::ProcessCapture::freeSpareDescriptor();  // with the descriptor table full, the open would fail
         const int fd = ::open(state.path, O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
         if (fd >= 0) state.writer.writeReport(fd, registers, signal, TallyKLCrashLogWriter::Threads::KeepStopped);
         // Not before: a thread that faults while the log is written must still come here.

@@ -1,5 +1,6 @@
 #include "platform/crashtime/ProcessCapture.h"
 
+#include <fcntl.h>
 #include <linux/futex.h>
 #include <sched.h>
 #include <sys/mman.h>
@@ -44,6 +45,8 @@ std::atomic<int> releases{0};
 // capturing thread, which so wakes once, not once per thread.
 std::atomic<int> answered{0};
 std::atomic<int> expected{0};
+
+std::atomic<int> spareDescriptor{-1};
 
 using Handler = void (*)(int, siginfo_t*, void*);
 std::atomic<Handler> holdingHandlers[ProcessCapture::kMaxHoldingHandlers];
@@ -144,6 +147,7 @@ bool ProcessCapture::prepare() {
     // The walks need to know which addresses are code; the symbols' order can wait.
     LoadedImages::shared().refresh(LoadedImages::Symbols::AsListed);
     frameBuffer_ = static_cast<CapturedFrame*>(frames);
+    spareDescriptor.store(::open("/dev/null", O_RDONLY | O_CLOEXEC), std::memory_order_release);
     // What a capture writes, mapped in now: each page's first touch costs a fault, which at
     // crash time (in the stopped threads too) costs more than all the rest of the work.
     populate(frameBuffer_, sizeof(CapturedFrame) * kReadyFrames);
@@ -178,6 +182,11 @@ void ProcessCapture::capture(const RegisterState& callingState, bool symbolicate
     walkAll(symbolicate);
 }
 
+void ProcessCapture::freeSpareDescriptor() {
+    const int fd = spareDescriptor.exchange(-1, std::memory_order_acq_rel);
+    if (fd >= 0) ::syscall(SYS_close, fd);
+}
+
 void ProcessCapture::stopOthers(pid_t self, const RegisterState& callingState) {
     threadCount_ = 0;
     ThreadList list;
@@ -196,7 +205,10 @@ void ProcessCapture::stopOthers(pid_t self, const RegisterState& callingState) {
     // Every thread is signalled before any answer is awaited: the stopped threads answer
     // side by side, and the wait is bounded once for all of them.
     int signalled = 0;
+    bool selfListed = false;
     for (int i = 0; i < list.count && threadCount_ < kMaxThreads; ++i) {
+        // The last place waits for the calling thread until it is listed.
+        if (list.ids[i] != self && !selfListed && threadCount_ == kMaxThreads - 1) continue;
         CapturedThread& thread = threads_[threadCount_];
         StopSlot& slot = stopSlots[threadCount_];
         thread.id = list.ids[i];
@@ -207,6 +219,7 @@ void ProcessCapture::stopOthers(pid_t self, const RegisterState& callingState) {
             thread.state = callingState;
             readThreadName(thread.name);
             ++threadCount_;
+            selfListed = true;
             continue;
         }
         slot.stored.store(0, std::memory_order_relaxed);
@@ -221,6 +234,16 @@ void ProcessCapture::stopOthers(pid_t self, const RegisterState& callingState) {
         }
         ++signalled;
         ++threadCount_;
+    }
+    // A list that could not be read (no descriptor left, say) or that lacks the calling
+    // thread still has the crashed one.
+    if (!selfListed) {
+        CapturedThread& thread = threads_[threadCount_++];
+        thread.id = self;
+        thread.crashed = true;
+        thread.hasState = true;
+        thread.state = callingState;
+        readThreadName(thread.name);
     }
     awaitAnswers(signalled);
     for (int i = 0; i < threadCount_; ++i) {

@@ -60,7 +60,8 @@ public:
 
     static ProcessCapture& shared();
 
-    // Maps the frame buffers and installs the stop signal's handler. False with errno set.
+    // Maps the frame buffers, installs the stop signal's handler and takes the spare
+    // descriptor. False with errno set.
     bool prepare();
 
     // Gathers every thread with its name; the calling thread is the crashed one, with the
@@ -83,6 +84,11 @@ public:
     static constexpr int kMaxHoldingHandlers = 4;
     static void declareHoldingHandler(void (*handler)(int, siginfo_t*, void*));
     static bool takesHeldThreads(const struct sigaction& action);
+
+    // A descriptor held on /dev/null from prepare() on, for the crash writers: closed just
+    // before a crash file is opened, it lets that open succeed in a process whose descriptor
+    // table is full. Async-signal-safe; closed once, later calls do nothing.
+    static void freeSpareDescriptor();
 
     // How often the other threads were stopped in this process: a crash whose handlers all
     // take the threads as the first one stopped them adds one.

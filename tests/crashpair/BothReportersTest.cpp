@@ -3,6 +3,7 @@
 // runs first, and are not left stopped when a crash's fault does not come again.
 #include <fcntl.h>
 #include <sys/mman.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -19,6 +20,7 @@
 
 #include "Faultline/FLCrashCapture.h"
 #include "Faultline/FLCrashFile.h"
+#include "Faultline/FLCrashtimeSource.h"
 #include "analytics/Source/TallyKLCrashReport.h"
 #include "analytics/Source/TallyKLCrashReporter.h"
 #include "platform/crashtime/ProcessCapture.h"
@@ -32,7 +34,8 @@
 namespace {
 
 constexpr const char* kOrderVariable = "CRASH_PAIR_ORDER";    // "tally first" (the app's) or "faultline first"
-constexpr const char* kCrashVariable = "CRASH_PAIR_CRASH";    // "fault" (a write to a protected page), "abort" or "exception"
+constexpr const char* kCrashVariable = "CRASH_PAIR_CRASH";    // "fault" (a write to a protected page), "abort", "exception",
+                                                              // or "abort, no descriptor left"
 constexpr const char* kBeforeVariable = "CRASH_PAIR_BEFORE";  // the action both were installed over
 constexpr const char* kMendVariable = "CRASH_PAIR_MEND";      // "1": Faultline's crash callback mends the fault
 constexpr int kParked = 3;
@@ -60,6 +63,22 @@ volatile int sink;
     if (how == "abort") std::abort();
     if (how == "exception") throw std::runtime_error("uncaught");
     *protectedPage = 1;
+}
+
+// Every descriptor the process may have, taken (a lower limit keeps the opens few).
+void fillTheDescriptorTable() {
+    // The sanitizer's type check reads an object's type through a pipe the first time it
+    // meets it: met now, while descriptors remain, it is not met again at crash time.
+    faultline::FLCrashtimeSource source;
+    const faultline::FLCrashSource& base = source;
+    (void)base.threadCount();
+    (void)source.imageCount();
+    rlimit limit{};
+    ::getrlimit(RLIMIT_NOFILE, &limit);
+    limit.rlim_cur = std::min<rlim_t>(limit.rlim_cur, 256);
+    ::setrlimit(RLIMIT_NOFILE, &limit);
+    while (::open("/dev/null", O_RDONLY) >= 0) {
+    }
 }
 
 void mendTheFault() { ::mprotect(const_cast<char*>(protectedPage), ::sysconf(_SC_PAGESIZE), PROT_READ | PROT_WRITE); }
@@ -113,7 +132,11 @@ TEST(BothReportersChildProcess, Crash) {
     say("record %s\n", {recordPathOf(*identifier).c_str()});
 
     static const pf::test::CrashChildThreads threads(kParked);
-    const std::string how = std::getenv(kCrashVariable);
+    std::string how = std::getenv(kCrashVariable);
+    if (how == "abort, no descriptor left") {
+        fillTheDescriptorTable();
+        how = "abort";
+    }
     // On a thread of its own: the test body's caller would catch it.
     if (how == "exception") std::thread([&how] { crashFrom(how, 3); }).join();
     crashFrom(how, 3);
@@ -182,6 +205,28 @@ protected:
         return false;
     }
 
+    // The same of Faultline's record: the crashed thread's frames reach this executable.
+    static bool crashedThreadReachesTheApp(const faultline::FLCrashFile& record) {
+        char exe[4096] = {};
+        if (::readlink("/proc/self/exe", exe, sizeof exe - 1) <= 0) return false;
+        const pf::Value& data = record.crashData();
+        const auto* images = data["binary_images"].asArray();
+        const auto* threads = data["threads"].asArray();
+        const auto* crashed = data["crashed_thread"].asInteger();
+        if (!images || !threads || !crashed || *crashed < 0 || static_cast<std::size_t>(*crashed) >= threads->size()) return false;
+        const auto* frames = (*threads)[static_cast<std::size_t>(*crashed)].asArray();
+        if (!frames) return false;
+        const auto number = [](const pf::Value& value) { return value.asInteger() ? *value.asInteger() : 0; };
+        for (const auto& image : *images) {
+            if (image["path"] != pf::Value(exe)) continue;
+            for (const auto& frame : *frames) {
+                const auto offset = number(frame["address"]) - number(image["address"]);
+                if (offset >= 0 && offset < number(image["size"])) return true;
+            }
+        }
+        return false;
+    }
+
     static bool written(const std::string& path) {
         struct stat info{};
         return !path.empty() && ::stat(path.c_str(), &info) == 0 && info.st_size > 0;
@@ -243,6 +288,22 @@ TEST_F(BothReportersTest, AFaultThatDoesNotComeAgainLeavesNoThreadStopped) {
         }
         EXPECT_TRUE(written(crash.logPath)) << c.before << ": no crash log at " << crash.logPath;
         EXPECT_TRUE(faultline::FLCrashFile(crash.recordPath).isValid()) << c.before;
+        ::unlink(crash.logPath.c_str());
+        ::unlink(crash.recordPath.c_str());
+    }
+}
+
+// With the process's descriptor table full, both still write their files, and in each the
+// crashed thread is there with its frames, whichever reporter runs first.
+TEST_F(BothReportersTest, AFullDescriptorTableStillLeavesBothFilesWithTheCrashedThread) {
+    for (const char* order : {"tally first", "faultline first"}) {
+        const Crash crash = this->crash(order, "abort, no descriptor left", "none", false);
+        ASSERT_TRUE(WIFSIGNALED(crash.status)) << order << ": status " << crash.status << ", said " << crash.said;
+        EXPECT_EQ(WTERMSIG(crash.status), SIGABRT) << order;
+        EXPECT_TRUE(crashedThreadReachesTheApp(crash.logPath)) << order << ": " << crash.logPath;
+        const faultline::FLCrashFile record(crash.recordPath);
+        EXPECT_TRUE(record.isValid()) << order << ": " << crash.recordPath;
+        EXPECT_TRUE(crashedThreadReachesTheApp(record)) << order;
         ::unlink(crash.logPath.c_str());
         ::unlink(crash.recordPath.c_str());
     }
