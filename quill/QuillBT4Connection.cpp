@@ -7,6 +7,7 @@
 #include "platform/dispatch/NotificationCenter.h"
 #include "platform/dispatch/RunLoop.h"
 #include "platform/storage/UserDefaults.h"
+#include "platform/values/Text.h"
 #include "quill/QuillModel.h"
 #include "quill/QuillMotionManager.h"
 #include "quill/QuillPersistentStore.h"
@@ -21,7 +22,9 @@ constexpr std::size_t kObservations = 10;
 
 void rememberIdentifier(const std::string* identifier) {
     auto defaults = pf::UserDefaults::standardUserDefaults();
-    if (identifier) {
+    // An advertiser picks its identifier freely; one the settings file cannot hold would
+    // throw here and end the app, so it is not remembered.
+    if (identifier && identifier->find('\0') == std::string::npos && pf::isValidUtf8(*identifier)) {
         defaults.setObject(pf::Value(*identifier), QuillBT4Connection::kLastKnownIdentifierKey);
     } else {
         defaults.removeObjectForKey(QuillBT4Connection::kLastKnownIdentifierKey);

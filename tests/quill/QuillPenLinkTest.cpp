@@ -433,6 +433,25 @@ TEST_F(QuillPenLinkTest, ARememberedPenReconnectsAfterTheSDKRestarts) {
     EXPECT_EQ(link_->mainStylus()->identifier(), sim->address());
 }
 
+// An advertiser picks its identifier: one the settings file cannot hold is used, not remembered.
+TEST_F(QuillPenLinkTest, APenWhoseIdentifierIsNotTextIsUsedButNotRemembered) {
+    PenSim::Options options;
+    options.airPath = air_.path();
+    options.kind = "quill";
+    options.name = "AM Ink";
+    options.address = "PEN-\xff\xfe";
+    options.supervisionTimeout = 0.3;
+    PenSim sim(options);
+    ASSERT_EQ(sim.address(), "PEN-\xff\xfe");
+    const auto stylus = pressToConnect(sim, "AM Ink");
+    ASSERT_TRUE(stylus);
+    EXPECT_EQ(stylus->identifier(), sim.address());
+    auto defaults = pf::UserDefaults::standardUserDefaults();
+    EXPECT_FALSE(defaults.stringForKey(QuillBT4Connection::kLastKnownIdentifierKey));
+    defaults.setBool(true, "AnotherSetting");
+    EXPECT_TRUE(defaults.synchronize());
+}
+
 // The platform reports no disconnection when the radio goes: the link must still let its pens
 // go, or the app keeps a pen it no longer has and the remembered one never comes back.
 TEST_F(QuillPenLinkTest, TheMainPenIsLostWithTheRadioAndReconnectsWhenItIsBack) {

@@ -32,7 +32,8 @@ class Pen:
         self._loop = loop
         self._kind = kind
         self._air_path = air_path
-        self.address = address.encode()
+        # Bytes given on the command line that are not UTF-8 reach the air as given.
+        self.address = address.encode(errors="surrogateescape")
         self.name = name.encode()
         self.manufacturer = kind.MANUFACTURER
         self.table = Table(kind.services())
@@ -70,7 +71,7 @@ class Pen:
             raise
         self._link = link
         self._loop.add_reader(self._link, self._readable)
-        self.note("joined the air as %s" % self.address.decode())
+        self.note("joined the air as %s" % self.address.decode(errors="replace"))
         if early:
             self._loop.after(0, lambda: self._link is link and self._deliver(early))
 
