@@ -259,10 +259,11 @@ void TrevlinViewController::triggerButtonDown() {
 void TrevlinViewController::triggerButtonUp() {
     allowAirMotion_ = false;
     cancel("enableAirMotion");
+    // A hold lifted before its press was due never becomes a drag.
+    cancel("initiateTapLeftDown");
     const pf::TimeInterval now = pf::Clock::uptime();
     if (now - lastTouchDownTime_ <= kTapLength) {
         hasPendingMouseDown_ = true;
-        cancel("initiateTapLeftDown");
         click(true, true);
         after(kClickLength, "leftUp", [this] { click(false, true); });
     }

@@ -115,24 +115,41 @@ TEST_F(MotionPointerTest, NothingMovesWithoutTheTriggerAndReleaseStartsAfresh) {
 }
 
 TEST_F(MotionPointerTest, TriggerTapClicksAndTapThenHoldDrags) {
+    // Pressed again within 0.3 s of a tap: the button goes down 0.4 s into the hold and up on
+    // release; a hold lifted before then is neither a tap nor a drag.
+    struct Case {
+        const char* name;
+        double hold;
+        Records duringHold;
+        Records atRelease;
+    };
+    const std::vector<Case> cases = {
+        {"held past the press time", 0.5, {{"CLICK", "L", "D", ""}}, {{"CLICK", "L", "U", ""}}},
+        {"lifted before the press time", 0.3, {}, {}},
+    };
     launchConnected();
     swapToMotion();
     records();
     const auto trigger = *driver.centerOfLabel("Trigger");
-    driver.down({trigger});
-    advance(0.1);
-    driver.up();
-    advance(0.1);
-    EXPECT_EQ(records(), (Records{{"CLICK", "L", "D", ""}, {"CLICK", "L", "U", ""}}));
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        driver.down({trigger});
+        advance(0.1);
+        driver.up();
+        advance(0.1);
+        EXPECT_EQ(records(), (Records{{"CLICK", "L", "D", ""}, {"CLICK", "L", "U", ""}}));
 
-    // Pressed again within 0.3 s: the button goes down 0.4 s later and up on release.
-    driver.down({trigger});
-    advance(0.3);
-    EXPECT_EQ(records(), Records{});
-    advance(0.2);
-    EXPECT_EQ(records(), (Records{{"CLICK", "L", "D", ""}}));
-    driver.up();
-    EXPECT_EQ(records(), (Records{{"CLICK", "L", "U", ""}}));
+        driver.down({trigger});
+        advance(0.3);
+        EXPECT_EQ(records(), Records{});
+        advance(c.hold - 0.3);
+        EXPECT_EQ(records(), c.duringHold);
+        driver.up();
+        EXPECT_EQ(records(), c.atRelease);
+        advance(0.5);
+        EXPECT_EQ(records(), Records{}) << "the button is left up";
+        advance(1);  // the next tap is not a tap-then-hold
+    }
 }
 
 TEST_F(MotionPointerTest, ButtonsCarryTheModifiersAndTheLeftButtonMovesToo) {
