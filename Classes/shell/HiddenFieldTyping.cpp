@@ -110,7 +110,9 @@ void HiddenFieldTyping::textFieldTextDidChangeAction() {
     auto* bar = toolbar();
     const bool modifierDown = bar && bar->isModifierDown();
     const std::size_t prefix = commonPrefix(prevText_, text);
-    const std::size_t removed = pf::utf16Length(std::string_view(prevText_).substr(prefix));
+    std::size_t removed = pf::utf16Length(std::string_view(prevText_).substr(prefix));
+    // What the key buffer held never reached the computer: only the sentinel stands for a key there.
+    if (keyBuffer_) removed = prefix == 0 && prevText_.starts_with(kSentinel) ? 1 : 0;
     const std::string inserted = text.substr(prefix);
     prevText_ = text;
 

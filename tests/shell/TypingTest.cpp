@@ -188,6 +188,39 @@ TEST_F(TypingTest, KeyBufferGathersTheTextAndSendsItKeyByKey) {
     EXPECT_EQ(records(), (Records{{"KEY", "120", "x", ""}, {"KEY", "121", "y", ""}}));
 }
 
+// Deleting in the key buffer: the computer has none of the buffered text, so only the
+// sentinel's removal reaches it, and the text left goes out whole when typing ends.
+TEST_F(TypingTest, KeyBufferDeletesOnlyWhatTheComputerHas) {
+    struct Case {
+        const char* name;
+        std::string typed;
+        std::function<void(pf::Keyboard&)> action;
+        Records atOnce;
+        Records whenTypingEnds;
+    };
+    const std::vector<Case> cases = {
+        {"clear the field with its sentinel", "abc",
+         [](auto& k) {
+             k.select(0, 4);
+             k.deleteBackward();
+         },
+         kBackspace, {}},
+    };
+    set(ShellSettings::kKeyBuffer, true);
+    launchConnected();
+    advance(1);  // "Connected" has floated away
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        records();
+        keyboard().type(c.typed);
+        c.action(keyboard());
+        EXPECT_EQ(records(), c.atOnce);
+        advance(5);
+        EXPECT_EQ(records(), c.whenTypingEnds);
+        EXPECT_EQ(fieldText(), " ");
+    }
+}
+
 // The buffer goes out key by key; what is sent meanwhile (a TAB, another buffer) waits
 // behind it instead of slipping in between its keys.
 TEST_F(TypingTest, KeysSentWhileTheBufferGoesOutFollowIt) {
