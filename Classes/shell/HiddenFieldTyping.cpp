@@ -183,8 +183,10 @@ void HiddenFieldTyping::sendCurrentText() {
     if (!keyBuffer_) return;
     if (auto* bar = toolbar(); bar && bar->isModifierDown()) return;
     const std::string text = field_->text();
-    if (text == kSentinel || pf::utf16Length(text) <= 1) return;
-    sendKeyboardBuffer(text.substr(1));
+    // The sentinel can be deleted like any character; then all the text was typed.
+    const std::string typed = text.starts_with(kSentinel) ? text.substr(1) : text;
+    if (typed.empty()) return;
+    sendKeyboardBuffer(typed);
 }
 
 // One key per character, 0.05 s apart, without holding up the main loop. The modifiers held

@@ -188,8 +188,9 @@ TEST_F(TypingTest, KeyBufferGathersTheTextAndSendsItKeyByKey) {
     EXPECT_EQ(records(), (Records{{"KEY", "120", "x", ""}, {"KEY", "121", "y", ""}}));
 }
 
-// Deleting in the key buffer: the computer has none of the buffered text, so only the
-// sentinel's removal reaches it, and the text left goes out whole when typing ends.
+// Deleting in the key buffer: the computer has none of the buffered text, so clearing the
+// field is one BACKSPACE (the sentinel's), and the text left, with or without the sentinel,
+// goes out whole when typing ends.
 TEST_F(TypingTest, KeyBufferDeletesOnlyWhatTheComputerHas) {
     struct Case {
         const char* name;
@@ -205,6 +206,18 @@ TEST_F(TypingTest, KeyBufferDeletesOnlyWhatTheComputerHas) {
              k.deleteBackward();
          },
          kBackspace, {}},
+        {"delete the sentinel", "abc",
+         [](auto& k) {
+             k.select(1, 0);
+             k.deleteBackward();
+         },
+         {}, {{"KEY", "97", "a", ""}, {"KEY", "98", "b", ""}, {"KEY", "99", "c", ""}}},
+        {"delete the sentinel before a two-byte character", "\xC3\xA9" "bc",
+         [](auto& k) {
+             k.select(1, 0);
+             k.deleteBackward();
+         },
+         {}, {{"KEY", "-61", "\xC3\xA9", ""}, {"KEY", "98", "b", ""}, {"KEY", "99", "c", ""}}},
     };
     set(ShellSettings::kKeyBuffer, true);
     launchConnected();
