@@ -159,9 +159,8 @@ void QuillStylus::connect() {
 void QuillStylus::discoverServices() { peripheral_->discoverServices({kPenService, kStorageService}); }
 
 void QuillStylus::disconnect() {
-    prepareToDisconnect([weak = weak_from_this()] {
-        const auto self = weak.lock();
-        if (!self) return;
+    // Held until its goodbye has gone: the link may let go of a pen as it asks it to leave.
+    prepareToDisconnect([self = shared_from_this()] {
         if (const auto d = self->delegate()) d->quillStylusWishesToDisconnectPeripheral(*self);
     });
 }

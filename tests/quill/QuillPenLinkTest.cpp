@@ -90,6 +90,19 @@ protected:
 
     std::unique_ptr<PenSim> pen(const std::string& name) { return quill::test::simulatedQuillPen(air_.path(), name); }
 
+    // The scan's candidate is this pen, connected and read, waiting for its press.
+    bool awaitsItsPress(const std::string& name) {
+        return pumpUntil([&] {
+            const auto c = link_->connectingStylus();
+            return c && c->getName() == name && c->hasPressureCalibrator();
+        });
+    }
+
+    // A pen's goodbye waits on its transceiver writes: allow past the discovery time-out.
+    static bool releasedByTheLink(PenSim& sim) {
+        return pumpUntil([&] { return sim.command("centrals").empty(); }, std::chrono::seconds(10));
+    }
+
     // Scans, presses the candidate's tip until it is the main pen.
     std::shared_ptr<QuillStylus> pressToConnect(PenSim& sim, const std::string& name) {
         link_->startScanningAndImmediatelyConnect(true);
@@ -539,6 +552,42 @@ TEST_F(QuillPenLinkTest, ARememberedPenLostDuringItsReadsIsNotUsedAndReconnectsL
     EXPECT_EQ(std::count(lines.begin(), lines.end(), "connected AM Gone"), 1) << testing::PrintToString(lines);
     ASSERT_TRUE(link_->mainStylus());
     EXPECT_EQ(link_->mainStylus()->state(), QuillStylus::InUse);
+}
+
+// A pen the link lets go ends its connection: a connected pen stops advertising, so one left
+// connected could not be found again.
+TEST_F(QuillPenLinkTest, ACandidateLetGoBeforeItsPressEndsItsConnection) {
+    struct Case {
+        const char* name;
+        std::function<void(PenSim&)> letGo;
+    };
+    const std::vector<Case> cases = {
+        {"JP Stopped", [&](PenSim&) { link_->stopScanning(); }},
+        // Left to the discovery time-out; silent, so the scan does not take it again.
+        {"JP Silent", [](PenSim& sim) { sim.command("advertise", {"off"}); }},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        recorder_->clear();
+        auto sim = pen(c.name);
+        link_->startScanningAndImmediatelyConnect(true);
+        ASSERT_TRUE(awaitsItsPress(c.name)) << testing::PrintToString(recorder_->lines());
+        ASSERT_FALSE(sim->command("centrals").empty());
+        c.letGo(*sim);
+        EXPECT_TRUE(releasedByTheLink(*sim)) << testing::PrintToString(recorder_->lines());
+        link_->stopScanning();
+    }
+}
+
+TEST_F(QuillPenLinkTest, TheMainPenReplacedByAnotherEndsItsConnection) {
+    auto first = pen("JP First");
+    ASSERT_TRUE(pressToConnect(*first, "JP First"));
+    // Lifted, as a hand would before pressing the other pen.
+    first->command("notify", {"2A5A", bytes({0, 0, 0, 0, 0, 0, 0, 0})});
+    auto second = pen("JP Second");
+    ASSERT_TRUE(pressToConnect(*second, "JP Second")) << testing::PrintToString(recorder_->lines());
+    EXPECT_TRUE(releasedByTheLink(*first)) << testing::PrintToString(recorder_->lines());
+    EXPECT_FALSE(second->command("centrals").empty());
 }
 
 }  // namespace
