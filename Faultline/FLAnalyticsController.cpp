@@ -78,6 +78,17 @@ FLAnalyticsController::~FLAnalyticsController() {
 }
 
 bool FLAnalyticsController::setUp() {
+    // A second copy of the app on the same store would take this one's open fragment for a
+    // closed one, package it and remove its files while they are still written: it does
+    // without analytics instead.
+    std::error_code ec;
+    fs::create_directories(rootDirectory_, ec);
+    storeLock_.emplace(rootDirectory_ + "/.lock", pf::FileLock::Wait::No);
+    if (!storeLock_->locked()) {
+        debugLog("Analytics store not opened {error: " + describe(storeLock_->error()) + "}");
+        return false;
+    }
+
     auto& tracking = FLAnalyticsViewControllerTrackingController::sharedInstance();
     tracking.setDelegate(weak_from_this());
     // Saved from an earlier run's settings: a change of that setting counts from the next launch.

@@ -32,6 +32,7 @@
 #include "platform/dispatch/DispatchQueue.h"
 #include "platform/dispatch/DispatchSource.h"
 #include "platform/dispatch/NotificationCenter.h"
+#include "platform/storage/FileLock.h"
 #include "platform/values/Error.h"
 #include "platform/values/Value.h"
 
@@ -151,6 +152,8 @@ private:
     void transmitNextPackagedSessionFragment(Completion completion);
 
     const std::string rootDirectory_;
+    // Held for the controller's life: the store belongs to one process at a time.
+    std::optional<pf::FileLock> storeLock_;
     const std::string sessionIdentifier_;
     const std::uint64_t sessionTimestamp_;
     const FLContext* const context_;

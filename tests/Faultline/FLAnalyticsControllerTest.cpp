@@ -159,6 +159,31 @@ TEST_F(FLAnalyticsControllerTest, FirstEventOfAPriorityOpensItsFileWithTheMetada
     EXPECT_NE(written[2].find("\tapp_launched\t"), std::string::npos) << written[2];
 }
 
+// Two copies of the app on one store: the second's maintenance would take the first's open
+// fragment for a closed one and package it away while it is still written.
+TEST_F(FLAnalyticsControllerTest, ASecondCopyOnTheSameStoreLeavesTheFirstsFilesAlone) {
+    auto first = start("FIRST");
+    ASSERT_TRUE(first);
+    first->logAppLaunched();
+    const auto logs = logsNamed(active(), "1.log");
+    ASSERT_EQ(logs.size(), 1u);
+
+    auto second = start("SECOND");
+    EXPECT_FALSE(second) << "the store is the first copy's";
+    if (second) {
+        give(*second, analyticsSettings(true));
+        maintain(*second);
+    }
+    first->logAppLaunched();
+    settle(*first);
+    ASSERT_TRUE(fs::exists(logs[0])) << ::testing::PrintToString(filesIn(active()));
+    EXPECT_EQ(lines(readText(logs[0])).size(), 3u);
+
+    second.reset();
+    first.reset();
+    EXPECT_TRUE(start("THIRD")) << "the store is free once the first copy is gone";
+}
+
 TEST_F(FLAnalyticsControllerTest, SizeThresholdStartsARunOnlyWhenExceeded) {
     for (const int overshoot : {0, 1}) {
         auto controller = start();
