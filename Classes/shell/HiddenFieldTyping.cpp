@@ -1,5 +1,7 @@
 #include "Classes/shell/HiddenFieldTyping.h"
 
+#include <algorithm>
+
 #include "Classes/shell/KeyboardToolbar.h"
 #include "platform/dispatch/RunLoop.h"
 #include "platform/ui/Application.h"
@@ -23,6 +25,11 @@ std::size_t commonPrefix(const std::string& a, const std::string& b) {
     while (n < a.size() && n < b.size() && a[n] == b[n]) ++n;
     while (n > 0 && ((n < a.size() && isContinuation(a[n])) || (n < b.size() && isContinuation(b[n])))) --n;
     return n;
+}
+
+// Code points: an emoji is one character to delete, though two UTF-16 units.
+std::size_t characterCount(std::string_view text) {
+    return std::size_t(std::count_if(text.begin(), text.end(), [](char c) { return !isContinuation(c); }));
 }
 
 bool endsWith(const std::string& text, const std::string& end) {
@@ -110,7 +117,7 @@ void HiddenFieldTyping::textFieldTextDidChangeAction() {
     auto* bar = toolbar();
     const bool modifierDown = bar && bar->isModifierDown();
     const std::size_t prefix = commonPrefix(prevText_, text);
-    std::size_t removed = pf::utf16Length(std::string_view(prevText_).substr(prefix));
+    std::size_t removed = characterCount(std::string_view(prevText_).substr(prefix));
     // What the key buffer held never reached the computer: only the sentinel stands for a key there.
     if (keyBuffer_) removed = prefix == 0 && prevText_.starts_with(kSentinel) ? 1 : 0;
     const std::string inserted = text.substr(prefix);

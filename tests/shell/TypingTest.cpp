@@ -58,6 +58,12 @@ TEST_F(TypingTest, EditingActionsBecomeExactRecords) {
          },
          backspaces(2), " "},
         {"delete on the empty field", nullptr, [](auto& k) { k.deleteBackward(); }, kBackspace, " "},
+        {"delete an emoji",
+         [](auto& k) {
+             k.type("a");
+             k.type("\xF0\x9F\x98\x80");
+         },
+         [](auto& k) { k.deleteBackward(); }, kBackspace, " a"},
         {"delete a selection of 3", [](auto& k) { k.type("abcde"); },
          [](auto& k) {
              k.select(3, 3);
