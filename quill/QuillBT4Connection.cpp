@@ -537,7 +537,10 @@ void QuillBT4Connection::quillStylusWishesToDisconnectPeripheral(QuillStylus& s)
 }
 
 void QuillBT4Connection::startUsingStylus(const std::shared_ptr<QuillStylus>& stylus) {
-    connectingStylus_.reset();
+    // Another pen taken while a candidate waits for its press: the candidate must still leave.
+    if (auto candidate = std::exchange(connectingStylus_, nullptr); candidate && candidate != stylus) {
+        cancelStylusConnection(candidate, false);
+    }
     const auto old = mainStylus_;
     if (old) {
         old->trackBatteryLevel(false);

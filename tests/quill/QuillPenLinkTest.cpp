@@ -590,5 +590,24 @@ TEST_F(QuillPenLinkTest, TheMainPenReplacedByAnotherEndsItsConnection) {
     EXPECT_FALSE(second->command("centrals").empty());
 }
 
+// The remembered pen connecting while a scan's candidate waits for its press is used, and the
+// candidate let go.
+TEST_F(QuillPenLinkTest, ACandidateIsLetGoWhenTheRememberedPenConnects) {
+    auto late = pen("AM Late");
+    ASSERT_TRUE(restartRemembering(*late, "AM Late", false));
+    link_->retrieveLastKnownQuillStylus();
+    ASSERT_TRUE(pumpUntil([&] { return link_->numberOfKnownStyluses() == 1; }));
+    auto other = pen("JP Other");
+    link_->startScanningAndImmediatelyConnect(true);
+    ASSERT_TRUE(awaitsItsPress("JP Other")) << testing::PrintToString(recorder_->lines());
+    late->command("advertise", {"on"});
+    ASSERT_TRUE(pumpUntil([&] { return recorder_->has("connected AM Late"); })) << testing::PrintToString(recorder_->lines());
+    const auto main = link_->mainStylus();
+    ASSERT_TRUE(main);
+    EXPECT_EQ(main->getName(), "AM Late");
+    EXPECT_TRUE(releasedByTheLink(*other)) << testing::PrintToString(recorder_->lines());
+    EXPECT_EQ(link_->numberOfKnownStyluses(), 1u);
+}
+
 }  // namespace
 }  // namespace quill
