@@ -82,6 +82,9 @@ KeyboardToolbar* HiddenFieldTyping::toolbar() const {
 }
 
 void HiddenFieldTyping::setKeyBuffer(bool on) {
+    // Text typed under the old mode ends under it: held-back text goes out, text already
+    // sent does not go out again.
+    if (on != keyBuffer_ && field_->text() != kSentinel) enteredTextDone();
     keyBuffer_ = on;
     field_->setAutocorrectionType(on ? pf::AutocorrectionType::Yes : pf::AutocorrectionType::No);
     layoutField();

@@ -291,6 +291,38 @@ TEST_F(TypingTest, ModifierTappedWhileTheBufferGoesOutWaitsForTheNextKey) {
     EXPECT_EQ(records(), (Records{{"KEY", "120", "x", "CTRL"}}));
 }
 
+// The setting changes when the settings close, maybe while typed text is still echoed: that
+// text reaches the computer once, whichever way the switch went.
+TEST_F(TypingTest, SwitchingTheKeyBufferWhileTypingSendsTheTextOnce) {
+    struct Case {
+        const char* name;
+        bool bufferedFirst;
+        Records whileTyping;
+        Records afterTheSwitch;
+    };
+    const Records abc = {{"KEY", "97", "a", ""}, {"KEY", "98", "b", ""}, {"KEY", "99", "c", ""}};
+    const std::vector<Case> cases = {
+        {"turned on while the sent text is echoed", false, abc, {}},
+        {"turned off while the text is held back", true, {}, abc},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        set(ShellSettings::kKeyBuffer, c.bufferedFirst);
+        launchConnected();
+        advance(1);  // "Connected" has floated away
+        records();
+        keyboard().type("abc");
+        EXPECT_EQ(records(), c.whileTyping);
+        advance(1);
+        set(ShellSettings::kKeyBuffer, !c.bufferedFirst);
+        hub().applyPrefsToView();
+        advance(5);
+        EXPECT_EQ(records(), c.afterTheSwitch);
+        EXPECT_EQ(fieldText(), " ");
+        tearDownHub();
+    }
+}
+
 TEST_F(TypingTest, KeyBufferOffHidesTheField) {
     launchConnected();
     EXPECT_TRUE(hub().textField()->isHidden());
