@@ -14,6 +14,7 @@
 #include "analytics/TallyUtil.h"
 #include "platform/dispatch/Clock.h"
 #include "platform/dispatch/NotificationCenter.h"
+#include "platform/storage/FileLock.h"
 #include "platform/ui/Application.h"
 #include "platform/values/Exception.h"
 
@@ -51,6 +52,28 @@ void observe(const char* name, void (*handler)()) {
     observers.push_back(token);
 }
 
+// Held from the start until shutdown: the store belongs to one process at a time. Never
+// destroyed: the session queue may still write the store while the process exits.
+std::mutex& storeLockMutex = *new std::mutex;
+std::optional<pf::FileLock>& storeLock = *new std::optional<pf::FileLock>;
+
+// A second copy of the app on the same store would take this one's live session for a
+// finished one and rewrite the report index from its own copy, losing stored reports.
+bool takeStore() {
+    std::lock_guard lock(storeLockMutex);
+    if (storeLock && storeLock->locked()) return true;
+    storeLock.emplace(TallyUtil::filePathDirectory() + "/.lock", pf::FileLock::Wait::No);
+    if (storeLock->locked()) return true;
+    TallyUtil::logf(1, "Tally: store in use by another copy of the app, running without analytics: %s",
+                    storeLock->error().localizedDescription().c_str());
+    return false;
+}
+
+void releaseStore() {
+    std::lock_guard lock(storeLockMutex);
+    storeLock.reset();
+}
+
 void stopObserving() {
     std::vector<pf::NotificationCenter::ObserverToken> tokens;
     {
@@ -73,6 +96,9 @@ void Tally::startSession(const std::string& apiKey) {
         return;
     }
     TallyUtil::logf(2, "Tally: startSession called for the first time");
+    bool owned = false;
+    guarded([&] { owned = takeStore(); });
+    if (!owned) return;
     TallyUtil::logf(1, "Tally: Starting session on Agent Version [%s] ", TallyAgent::kAgentVersionString);
     if (storage->crashReportingEnabled()) {
         TallyUtil::logf(2, "Tally: crash reporting enabled");
@@ -323,6 +349,7 @@ void Tally::shutdown() {
     TallyFileCache::cleanup();
     TallyNetworkUtil::cleanup();
     TallyGlobalVariableStorage::cleanup();
+    releaseStore();
 }
 
 } // namespace tally

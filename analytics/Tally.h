@@ -3,9 +3,11 @@
 // then startSession(key) once, on the main thread; the rest offers settings, events,
 // errors, page views, origins and opt-out.
 //
-// The facade keeps no state beyond its life-cycle observers: settings go to
-// TallyGlobalVariableStorage and session work to the runner's queue (TallyImpl). The
-// first startSession() in a process (or after shutdown()) begins the session and the
+// The facade keeps no state beyond its life-cycle observers and the lock on the kit's
+// directory: settings go to TallyGlobalVariableStorage and session work to the runner's
+// queue (TallyImpl). The first startSession() in a process (or after shutdown()) takes that
+// lock; when another copy of the app holds it, this one runs without analytics, every call
+// doing what it does before a start. Otherwise it begins the session and the
 // heartbeat (kept for the rest of the process), which then
 // follows the application's notifications (resign active pauses, become active resumes or
 // starts anew after the continue seconds, terminate ends). Exceptions raised inside the
@@ -81,8 +83,8 @@ public:
     static void setTallyOptOut(bool optOut);
     static bool hasUserOptedOut();
 
-    // Ends nothing: drops the runner, the upload path and the settings; a fresh start is
-    // then accepted.
+    // Ends nothing: drops the runner, the upload path and the settings, and lets the
+    // directory go; a fresh start is then accepted.
     static void shutdown();
 
 private:

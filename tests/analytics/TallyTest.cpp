@@ -1,19 +1,29 @@
 #include <gtest/gtest.h>
 
+#include <cstdio>
+#include <cstdlib>
+#include <set>
+
 #include "analytics/Tally.h"
 #include "analytics/TallyGlobalVariableStorage.h"
 #include "analytics/TallyCrashReporting.h"
+#include "analytics/TallyDataSender.h"
+#include "analytics/TallyDataSenderIndex.h"
 #include "analytics/TallyHeartBeater.h"
 #include "analytics/TallyImpl.h"
 #include "analytics/TallyUtil.h"
 #include "tests/analytics/TallyTestSupport.h"
 #include "platform/dispatch/NotificationCenter.h"
+#include "platform/storage/Directories.h"
+#include "platform/storage/FileUtil.h"
 #include "platform/ui/Application.h"
 #include "platform/ui/NavigationController.h"
 #include "platform/ui/TabBarController.h"
 #include "platform/values/Exception.h"
+#include "tests/support/ChildProcess.h"
 #include "tests/support/LogCapture.h"
 #include "tests/support/RunUntil.h"
+#include "tests/support/ScopedEnv.h"
 
 namespace tally {
 namespace {
@@ -174,6 +184,73 @@ TEST_F(TallyTest, ShutdownAcceptsANewStart) {
     Tally::startSession("Q1W2E3R4T5Y6U7I8O9P0");
     EXPECT_FALSE(log.contains(Tally::kStartSessionCalledAlready));
     EXPECT_EQ(settings()->apiKey(), "Q1W2E3R4T5Y6U7I8O9P0");
+}
+
+constexpr const char* kSecondCopyHome = "TALLY_SECOND_COPY_HOME";
+
+// Another copy of the app on the home the parent names: starts, uses the kit, says whether
+// it ran with analytics.
+TEST(TallySecondCopyChildProcess, Starts) {
+    const char* home = std::getenv(kSecondCopyHome);
+    if (!home) GTEST_SKIP() << "runs only as a child of ASecondCopyLeavesTheFirstsStoreAlone";
+    pf::Directories::setHome(home);
+    Tally::setServerURL("");  // reports stay stored
+    Tally::startSession(test::kApiKey);
+    const bool running = TallyImpl::existingInstance() != nullptr;
+    Tally::setUserID("bea");
+    Tally::setAge(40);
+    Tally::logEvent("opened", {{"from", "launch"}});
+    Tally::logPageView();
+    Tally::logError("io", "no space", pf::Error("NSPOSIXErrorDomain", 28));
+    Tally::pauseSession();
+    pf::NotificationCenter::defaultCenter().post(pf::kApplicationDidBecomeActiveNotification);
+    Tally::endSession();
+    Tally::shutdown();
+    std::printf("second copy %s analytics\n", running ? "with" : "without");
+}
+
+// Two copies of the app on one store: the second took the first's live session for a
+// finished one and rewrote the report index from its own copy.
+TEST_F(TallyTest, ASecondCopyLeavesTheFirstsStoreAlone) {
+    const auto secondCopy = [&] {
+        const pf::test::ScopedEnv asChild(kSecondCopyHome, home_.path().c_str());
+        pf::test::ChildProcess child({"/proc/self/exe", "--gtest_filter=TallySecondCopyChildProcess.*"},
+                                     pf::test::ChildProcess::Output::Capture, pf::test::ChildProcess::Output::Inherit);
+        const auto said = child.waitForLine(pf::test::ChildProcess::Stream::Out, "second copy", std::chrono::seconds(60));
+        EXPECT_EQ(child.waitForExit(std::chrono::seconds(60)), std::optional<int>(0));
+        return said.value_or("(nothing)");
+    };
+    const std::string dataKey = TallyDataSender::dataKey(test::kApiKey);
+    // The blocks the index lists, by identifier.
+    const auto stored = [&] {
+        std::set<std::string> identifiers;
+        for (const auto& b : TallyDataSenderIndex::instantiatedIndex().notSentBlocksForDataKey(dataKey)) {
+            identifiers.insert(b.identifier);
+        }
+        return identifiers;
+    };
+    Tally::setServerURL("");  // reports stay stored
+    const auto block = TallyDataSenderBlockInfo::initWithData(pf::Data{'X'});
+    ASSERT_TRUE(block);
+    TallyDataSenderIndex::instantiatedIndex().addBlockInfo(*block, dataKey);
+    Tally::startSession(test::kApiKey);
+    Tally::logEvent("opened");
+    drain();
+    const std::string live = TallySession::currentSessionFilePath(test::kApiKey);
+    const auto liveBefore = pf::FileUtil::readFile(live);
+    ASSERT_TRUE(liveBefore);
+    const auto listedBefore = stored();
+    ASSERT_TRUE(listedBefore.count(block->identifier));
+
+    EXPECT_EQ(secondCopy(), "second copy without analytics");
+    EXPECT_TRUE(pf::FileUtil::readFile(live) == liveBefore) << "the live session was taken for a finished one";
+    EXPECT_EQ(TallySession::savedSessions(test::kApiKey).size(), 0u);
+    EXPECT_EQ(stored(), listedBefore);
+    EXPECT_TRUE(pf::FileUtil::fileExists(block->path()));
+    EXPECT_TRUE(sessionRunning());
+
+    Tally::shutdown();
+    EXPECT_EQ(secondCopy(), "second copy with analytics") << "the store is free once the first copy is gone";
 }
 
 TEST_F(TallyTest, SpacesInTheKeyAreDropped) {
