@@ -41,15 +41,35 @@ NWKestrelNetServer::~NWKestrelNetServer() {
     if (registration_) registration_->stop();
 }
 
+// Any port picks one per family, but the service advertises one: a relay that resolves the
+// bridge to its IPv6 address must find it there too. IPv6 moves to IPv4's port, a few tries
+// in case another socket takes it first; after that the bridge stays reachable over IPv4.
+QueueUdpSocketRef NWKestrelNetServer::bindSocket(unsigned port, pf::Error& error) {
+    constexpr int kSamePortTries = 4;
+    for (int tries = 1;; ++tries) {
+        auto sock = QueueUdpSocket::create(weak_from_this(), pf::DispatchQueue::main());
+        if (!sock->bindToPort(static_cast<std::uint16_t>(port), &error)) return nullptr;
+        const std::uint16_t port4 = sock->localPort_IPv4();
+        const std::uint16_t port6 = sock->localPort_IPv6();
+        if (port != 0 || port4 == 0 || port6 == 0 || port4 == port6) return sock;
+        if (tries == kSamePortTries) {
+            pf::logf(pf::LogLevel::Error, "Server listens on port %u over IPv4 but %u over IPv6", port4, port6);
+            return sock;
+        }
+        sock->close();
+        auto same = QueueUdpSocket::create(weak_from_this(), pf::DispatchQueue::main());
+        if (same->bindToPort(port4)) return same;
+    }
+}
+
 void NWKestrelNetServer::startServerOnPort(unsigned port) {
     if (isRunning_) return;
-    udpSocket_ = QueueUdpSocket::create(weak_from_this(), pf::DispatchQueue::main());
     pf::Error error;
-    if (!udpSocket_->bindToPort(static_cast<std::uint16_t>(port), &error)) {
+    udpSocket_ = bindSocket(port, error);
+    if (!udpSocket_) {
         pf::logf(pf::LogLevel::Error, "Error starting server (bind to port %u): %s", port,
                  error.localizedDescription().c_str());
         lastPort_ = 0;
-        udpSocket_.reset();
         if (port != 0) startServerOnPort(0);
         return;
     }

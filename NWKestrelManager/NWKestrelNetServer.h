@@ -90,6 +90,7 @@ public:
 private:
     void applicationBecameActive(const pf::Notification&) { resumeServerIfRunning(); }
     void applicationWillResignActive(const pf::Notification&) { pauseServer(); }
+    QueueUdpSocketRef bindSocket(unsigned port, pf::Error& error);
     bool acceptsSender(const nwkestrelbridgeMessage* message, const pf::Data& address);
     void forgetPeer();
 

@@ -342,6 +342,31 @@ TEST_F(NWKestrelNetServerTest, PinnedPeerIsForgottenWhenTheServerStopsButNotWhen
     }
 }
 
+bool hasLoopbackIPv6() {
+    const int fd = ::socket(AF_INET6, SOCK_DGRAM, 0);
+    if (fd < 0) return false;
+    const auto address = pf::SocketAddress::fromNumericHost("::1", 0);
+    const bool bound = address && ::bind(fd, address->sockaddrPointer(), address->length()) == 0;
+    ::close(fd);
+    return bound;
+}
+
+// The service advertises one port; a relay that resolves the bridge to either family's
+// address must reach it there, from the first start on.
+TEST_F(NWKestrelNetServerTest, AdvertisedPortIsReachedOverBothFamilies) {
+    if (!hasLoopbackIPv6()) GTEST_SKIP() << "the test network has no ::1";
+    start("families");
+    const auto port = static_cast<std::uint16_t>(server->lastPort());
+    std::size_t expected = 0;
+    for (const char* host : {"127.0.0.1", "::1"}) {
+        SCOPED_TRACE(host);
+        UdpTestPeer relay(host);
+        relay.sendTo(*pf::SocketAddress::fromNumericHost(host, port), message(8));
+        ASSERT_TRUE(waitForMessages(++expected));
+        EXPECT_EQ(QueueUdpSocket::portFromAddress(server->lastAddress()), relay.port());
+    }
+}
+
 TEST_F(NWKestrelNetServerTest, BusyPortFallsBackToAnyPort) {
     UdpTestPeer holder("127.0.0.1");  // without address reuse: the bridge cannot share it
     pf::test::LogCapture logged;
