@@ -74,6 +74,12 @@ bool FLSDKController::setup() {
     for (const auto& directory : {processingDirectory(), preparedDirectory(), invalidDirectory(), sendableDirectory()}) {
         if (!createDirectoryAtPath(directory)) return false;
     }
+    // A second copy of the app would upload the first's reports again and take its records
+    // away while they are converted; this one's own crash is still written for a later holder.
+    storeLock_.emplace(cachePath() + "/.lock", pf::FileLock::Wait::No);
+    if (!storeLock_->locked()) {
+        flDebugLog("[Faultline] Reports held by another process: " + storeLock_->error().localizedDescription());
+    }
     return true;
 }
 

@@ -23,6 +23,7 @@
 #include "Faultline/FLSettingsClient.h"
 #include "Faultline/FLUserDefaults.h"
 #include "platform/dispatch/DispatchQueue.h"
+#include "platform/storage/FileLock.h"
 #include "platform/ui/AlertView.h"
 
 namespace faultline {
@@ -59,7 +60,8 @@ public:
     static std::shared_ptr<FLSDKController> create(FLUserDefaults& defaults = FLUserDefaults::standardUserDefaults());
     FLSDKController(Key, FLUserDefaults& defaults);
 
-    // Creates the work directories; false when one cannot be made.
+    // Creates the work directories and takes the store; false when a directory cannot be made.
+    // A copy of the app that finds the store held by another leaves the existing reports to it.
     bool setup();
     bool beginStartupFlowAfterDelay(double delay);
 
@@ -125,6 +127,8 @@ private:
     void advanceRetryInterval();
 
     FLUserDefaults& defaults_;
+    // Held for the controller's life: the reports on disk belong to one process at a time.
+    std::optional<pf::FileLock> storeLock_;
     std::shared_ptr<FLSettingsClient> settingsClient_;
     std::weak_ptr<FLSDKControllerDelegate> delegate_;
     const std::shared_ptr<pf::DispatchQueue> queue_;

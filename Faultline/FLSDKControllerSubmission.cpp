@@ -22,6 +22,10 @@ void removeAll(const std::string& directory) {
 } // namespace
 
 void FLSDKController::processExistingRecords(bool skipPermission) {
+    if (!storeLock_ || !storeLock_->locked()) {
+        flDebugLog("[Faultline] Existing reports left to the process that holds them");
+        return;
+    }
     if (!moveItemsFromDirectory(processingDirectory(), invalidDirectory())) {
         flDebugLog("[Faultline] Unable to move preexisting crashes, reporting cannot continue safely.");
         return;

@@ -459,6 +459,7 @@ TEST_F(FLSDKControllerTest, RejectedUploadGoesToTheInvalidChainWhichRemovesIt) {
     EXPECT_EQ(names(FLSDKController::invalidDirectory()), std::vector<std::string>{"a.fl"});
 
     // This launch's invalid chain had ended; the next launch's sends it, marked.
+    controller.reset();
     controller = launch();
     const auto invalid = server_.waitFor("/reports");
     ASSERT_TRUE(invalid);
@@ -505,6 +506,46 @@ TEST_F(FLSDKControllerTest, OneInvalidChainAtATime) {
     EXPECT_EQ(server_.requests("/reports").size(), 2u);
 }
 
+// Two copies of the app on one cache: the second would upload what the first is sending and
+// take the records the first is converting. It leaves them to the first; once that one is
+// gone, the next launch sends them.
+TEST_F(FLSDKControllerTest, ASecondCopyLeavesTheReportsToTheFirst) {
+    routeSettings({{{"json", settings()}}});
+    server_.route("/reports", {{{"status", 201}}});
+    auto first = FLSDKController::create(defaults_);
+    ASSERT_TRUE(first->setup());
+    putSession(FLSDKController::sendableDirectory(), "a.fl");
+    putSession(FLSDKController::processingDirectory(), "left.fllog", "left over");
+    flSetDebugMode(true);
+
+    auto second = launch();
+    ASSERT_TRUE(pf::test::pumpUntil(
+        [&] { return log_.contains("[Faultline] Existing reports left to the process that holds them") ||
+                     !server_.requests("/reports").empty(); },
+        std::chrono::seconds(30)));
+    second->queue()->sync([] {});
+    EXPECT_TRUE(server_.requests("/reports").empty());
+    EXPECT_EQ(names(FLSDKController::sendableDirectory()), std::vector<std::string>{"a.fl"});
+    EXPECT_EQ(names(FLSDKController::processingDirectory()), std::vector<std::string>{"left.fllog"});
+    EXPECT_TRUE(FLSDKController::filesInDirectory(FLSDKController::invalidDirectory()).empty());
+
+    second.reset();
+    first.reset();
+    auto third = launch();
+    std::set<std::string> uploaded;
+    for (int i = 0; i < 2; ++i) {
+        const auto upload = server_.waitFor("/reports");
+        ASSERT_TRUE(upload) << i;
+        const pf::Value sent(*upload);
+        const auto* text = sent["body"]["parts"].at(0)["text"].asString();
+        ASSERT_TRUE(text);
+        uploaded.insert(*text);
+    }
+    EXPECT_EQ(uploaded, (std::set<std::string>{"a", "left"}));
+    ASSERT_TRUE(completedSubmissions(1));
+    EXPECT_TRUE(FLSDKController::filesInDirectory(FLSDKController::sendableDirectory()).empty());
+}
+
 // An outbox file that cannot be examined is moved aside instead of holding up the rest.
 TEST_F(FLSDKControllerTest, FileTheSizeGuardRejectsDoesNotBlockTheOutbox) {
     routeSettings({{{"json", settings()}}});
@@ -521,6 +562,7 @@ TEST_F(FLSDKControllerTest, FileTheSizeGuardRejectsDoesNotBlockTheOutbox) {
     EXPECT_EQ(names(FLSDKController::invalidDirectory()), std::vector<std::string>{"a.fl"});
 
     // Nor does it hold up the invalid chain of the next launch: it is dropped.
+    controller.reset();
     controller = launch();
     ASSERT_TRUE(completedSubmissions(2));
     ASSERT_TRUE(pf::test::pumpUntil([] { return FLSDKController::filesInDirectory(FLSDKController::invalidDirectory()).empty(); }));
