@@ -164,10 +164,13 @@ bool NWKestrelNetServer::acceptsSender(const nwkestrelbridgeMessage* message, co
     return true;
 }
 
-void NWKestrelNetServer::udpSocketDidReceiveDataFromAddressWithFilterContext(const QueueUdpSocketRef&,
+void NWKestrelNetServer::udpSocketDidReceiveDataFromAddressWithFilterContext(const QueueUdpSocketRef& sock,
                                                                              const pf::Data& data,
                                                                              const pf::Data& address,
                                                                              const std::any&) {
+    // Read before a stop or pause but handed over after it: taken now, it would re-pin a relay
+    // once network input is off.
+    if (!sock || sock != udpSocket_ || !isRunning_) return;
     // No reply can reach port 0, and a failed reply would close the socket.
     if (QueueUdpSocket::portFromAddress(address) == 0) return;
     if (data.size() == kMessageLength) {

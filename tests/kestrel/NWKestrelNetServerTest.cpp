@@ -5,10 +5,13 @@
 #include <arpa/inet.h>
 #include <netinet/ip.h>
 #include <netinet/udp.h>
+#include <sys/ioctl.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <cstdlib>
 #include <cstring>
+#include <filesystem>
 #include <fstream>
 #include <memory>
 #include <string>
@@ -16,6 +19,7 @@
 
 #include "NWKestrelManager/NWKestrelNetServer.h"
 #include "platform/dispatch/NotificationCenter.h"
+#include "platform/dispatch/RunLoop.h"
 #include "platform/ui/Application.h"
 #include "tests/kestrel/UdpTestPeer.h"
 #include "tests/support/ChildProcess.h"
@@ -340,6 +344,57 @@ TEST_F(NWKestrelNetServerTest, PinnedPeerIsForgottenWhenTheServerStopsButNotWhen
             EXPECT_EQ(QueueUdpSocket::portFromAddress(server->lastAddress()), relay.port());
         }
     }
+}
+
+// This process's descriptor of the IPv4 socket bound to `port`, or -1.
+int ipv4SocketOnPort(std::uint16_t port) {
+    for (const auto& entry : std::filesystem::directory_iterator("/proc/self/fd")) {
+        const int fd = std::atoi(entry.path().filename().c_str());
+        sockaddr_storage bound{};
+        socklen_t length = sizeof bound;
+        if (::getsockname(fd, reinterpret_cast<sockaddr*>(&bound), &length) != 0 || bound.ss_family != AF_INET) continue;
+        if (ntohs(reinterpret_cast<sockaddr_in*>(&bound)->sin_port) == port) return fd;
+    }
+    return -1;
+}
+
+// Datagrams the bridge read before it stopped, whose hand-over was still queued, re-pinned
+// their sender: the engine saw a pen connect after network input was switched off.
+TEST_F(NWKestrelNetServerTest, DatagramsReadBeforeAStopAreNotTakenAfterIt) {
+    start("stale");
+    const auto port = static_cast<std::uint16_t>(server->lastPort());
+    const int bridgeFD = ipv4SocketOnPort(port);
+    ASSERT_GE(bridgeFD, 0);
+    UdpTestPeer relay;
+    settle(relay);  // the bridge's replies now go to the relay
+    relay.sendTo(bridgeAddress(), message(6));
+    relay.sendTo(bridgeAddress(), message(1));
+    // The main loop stays still until the bridge has read both: a reply queued on its socket
+    // once nothing is left unread goes out after their hand-over was posted.
+    const auto deadline = std::chrono::steady_clock::now() + pf::test::kPeerWait;
+    for (bool drained = false; !drained;) {
+        int unread = 0;
+        ASSERT_EQ(::ioctl(bridgeFD, FIONREAD, &unread), 0);
+        drained = unread == 0;
+        server->sendTipUp();
+        ASSERT_TRUE(relay.receive());
+        ASSERT_LT(std::chrono::steady_clock::now(), deadline);
+    }
+    ASSERT_TRUE(log->messages.empty());
+
+    server->stopServer();
+    pf::RunLoop::main().runOnce();
+    EXPECT_TRUE(log->messages.empty());
+    EXPECT_TRUE(server->lastAddress().empty());
+
+    // Started again on its port, the bridge lets another relay connect.
+    server->startServerOnPort(port);
+    ASSERT_EQ(server->lastPort(), port);
+    const std::size_t before = log->messages.size();
+    UdpTestPeer other;
+    other.sendTo(bridgeAddress(), message(6));
+    ASSERT_TRUE(waitForMessages(before + 1));
+    EXPECT_EQ(QueueUdpSocket::portFromAddress(server->lastAddress()), other.port());
 }
 
 bool hasLoopbackIPv6() {
