@@ -29,7 +29,7 @@ public:
     // what this run received.
     Sink(WidgetConnectionDelegate& delegate, RecordReader& reader)
         : delegate_(delegate), reader_(reader), files_(fileDirectory(), {}) {
-        files_.removeAll();
+        files_.clearEarlierRun();
     }
 
     void onRecord(std::string_view bytes) override {

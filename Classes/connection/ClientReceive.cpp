@@ -107,6 +107,6 @@ bool Client::storeReceivedFile(const std::string& name, std::span<const std::uin
 
 void Client::initTempFileDir() const { receivedFiles_.create(); }
 
-void Client::clearTempFiles() { receivedFiles_.removeAll(); }
+void Client::clearTempFiles() { receivedFiles_.clearEarlierRun(); }
 
 } // namespace trevlin

@@ -52,6 +52,7 @@ protected:
             browser = std::make_shared<FakeServiceBrowser>();
             return browser;
         };
+        client.reset();  // as at a launch: the last run's client is gone and its files with it
         client = Client::create(std::move(env));
         client->setDelegate(delegate);
         client->setProtocolHandler(handler);

@@ -7,6 +7,7 @@
 
 #include <fstream>
 #include <functional>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -50,6 +51,26 @@ TEST(ReceivedFileDirectoryTest, ClearingLeavesAnEmptyDirectoryAndWhatLinksPointA
         EXPECT_TRUE(FileUtil::fileExists(outside + "/kept.txt")) << c.name;
         FileUtil::removeItem(directory);
     }
+}
+
+// Two copies of the app receive into one directory: the second's start leaves the first's
+// files, which it still shows and moves, where they are.
+TEST(ReceivedFileDirectoryTest, AStartLeavesTheFilesOfARunningCopy) {
+    pf::test::TempHome home;
+    const std::string directory = home.path() + "/VeskTemp";
+    auto first = std::make_unique<ReceivedFileDirectory>(directory, ReceivedFileDirectory::Policy{});
+    first->clearEarlierRun();
+    ASSERT_EQ(first->begin("icon.png"), ReceivedFileDirectory::Outcome::Ok);
+    const std::uint8_t bytes[] = {1, 2, 3};
+    ASSERT_EQ(first->append(bytes), ReceivedFileDirectory::Outcome::Ok);
+    first->commit();
+
+    ReceivedFileDirectory(directory, {}).clearEarlierRun();
+    EXPECT_TRUE(FileUtil::fileExists(directory + "/icon.png")) << "the running copy's file";
+
+    first.reset();
+    ReceivedFileDirectory(directory, {}).clearEarlierRun();
+    EXPECT_EQ(FileUtil::contentsOfDirectory(directory), std::vector<std::string>{}) << "an earlier run's file";
 }
 
 } // namespace

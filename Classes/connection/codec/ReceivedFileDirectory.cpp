@@ -4,6 +4,7 @@
 #include <sys/statvfs.h>
 
 #include <algorithm>
+#include <cerrno>
 
 #include "platform/storage/FileUtil.h"
 #include "platform/values/Log.h"
@@ -54,6 +55,15 @@ void ReceivedFileDirectory::removeAll() {
     }
     for (const auto& name : pf::FileUtil::contentsOfDirectory(path_).value_or(std::vector<std::string>{}))
         pf::FileUtil::removeItem(path_ + "/" + name);
+}
+
+void ReceivedFileDirectory::clearEarlierRun() {
+    held_.emplace(path_ + ".lock", pf::FileLock::Wait::No);
+    if (!held_->locked() && held_->error().code() == EWOULDBLOCK) {
+        pf::logf(pf::LogLevel::Warning, "Received files kept: another process receives into %s", path_.c_str());
+        return;
+    }
+    removeAll();
 }
 
 ReceivedFileDirectory::Outcome ReceivedFileDirectory::begin(std::string_view name) {

@@ -19,6 +19,7 @@
 #include <string_view>
 
 #include "platform/storage/AtomicFileWriter.h"
+#include "platform/storage/FileLock.h"
 
 namespace trevlin {
 
@@ -49,6 +50,9 @@ public:
     std::optional<std::string> pathForFile(std::string_view name) const;
     void create() const;
     void removeAll();
+    // At a start: empties what an earlier run left and holds the directory for this run. A
+    // directory that another running process holds is left as it is: its files are in use.
+    void clearEarlierRun();
 
     Outcome begin(std::string_view name);
     Outcome append(std::span<const std::uint8_t> bytes);
@@ -67,6 +71,7 @@ private:
 
     const std::string path_;
     Policy policy_;
+    std::optional<pf::FileLock> held_;
     std::optional<pf::AtomicFileWriter> file_;
     std::string name_;
     std::uint64_t written_ = 0;
