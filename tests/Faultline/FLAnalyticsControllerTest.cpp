@@ -25,6 +25,7 @@
 #include "tests/support/LogCapture.h"
 #include "tests/support/ReportServer.h"
 #include "tests/support/RunUntil.h"
+#include "tests/support/StoreLock.h"
 #include "tests/Faultline/ReadyContext.h"
 #include "tests/support/TempHome.h"
 #include "tests/support/TestImages.h"
@@ -82,8 +83,11 @@ class FLAnalyticsControllerTest : public ::testing::Test {
 protected:
     FLAnalyticsControllerTest() : defaults_(home_.path() + "/defaults", pf::UserDefaults::standardUserDefaults()) {}
 
+    // A launch, once the last one's controller is gone (its queued work may keep it a moment
+    // after the test let it go) and the store is free; `beside` starts a second copy at once.
     std::shared_ptr<FLAnalyticsController> start(const std::string& session = "SESSION",
-                                                 faultline::FLEventLogSubmitter submit = {}) {
+                                                 faultline::FLEventLogSubmitter submit = {}, bool beside = false) {
+        if (!beside) EXPECT_TRUE(pf::test::waitUntilUnlocked(root() + "/.lock"));
         FLAnalyticsControllerConfig config;
         config.analyticsRootDirectory = root();
         config.sessionIdentifier = session;
@@ -168,7 +172,7 @@ TEST_F(FLAnalyticsControllerTest, ASecondCopyOnTheSameStoreLeavesTheFirstsFilesA
     const auto logs = logsNamed(active(), "1.log");
     ASSERT_EQ(logs.size(), 1u);
 
-    auto second = start("SECOND");
+    auto second = start("SECOND", {}, true);
     EXPECT_FALSE(second) << "the store is the first copy's";
     if (second) {
         give(*second, analyticsSettings(true));

@@ -19,6 +19,7 @@
 #include "tests/support/ReportServer.h"
 #include "tests/support/RunUntil.h"
 #include "tests/support/ScopedEnv.h"
+#include "tests/support/StoreLock.h"
 #include "tests/support/TempHome.h"
 
 namespace faultline {
@@ -80,6 +81,12 @@ protected:
         controller->beginStartupFlowAfterDelay(delay);
         return controller;
     }
+    // The next launch, once the last one's controller is gone (its queued work may keep it a
+    // moment after the test let it go) and the reports are free.
+    std::shared_ptr<FLSDKController> relaunch(double delay = 0.0) {
+        EXPECT_TRUE(pf::test::waitUntilUnlocked(FLSDKController::cachePath() + "/.lock"));
+        return launch(delay);
+    }
     void putSession(const std::string& directory, const std::string& name, const std::string& content = "session") {
         fs::create_directories(directory);
         ASSERT_TRUE(pf::FileUtil::writeAtomically(directory + "/" + name, pf::Data(content.begin(), content.end())));
@@ -124,14 +131,14 @@ TEST_F(FLSDKControllerTest, FirstLaunchFetchesAndCachesSettingsAndTheNextLaunchU
     first.reset();
 
     // Same build, cache valid: no request; processing starts after the delay.
-    auto second = launch();
+    auto second = relaunch();
     ASSERT_TRUE(completedSubmissions(2));
     EXPECT_EQ(server_.requests(kSettingsPath).size(), 1u);
     second.reset();
 
     // An hour on the cache has expired: the next launch loads again.
     clock_.advance(3600);
-    auto third = launch();
+    auto third = relaunch();
     EXPECT_TRUE(server_.waitFor(kSettingsPath));
     ASSERT_TRUE(completedSubmissions(3));
 }
@@ -369,7 +376,7 @@ TEST_F(FLSDKControllerTest, UnansweredPermissionIsAskedAgainAtTheNextLaunch) {
     controller.reset();
     EXPECT_EQ(names(FLSDKController::preparedDirectory()), std::vector<std::string>{"a.fl"});
 
-    controller = launch();
+    controller = relaunch();
     ASSERT_TRUE(pf::test::runUntil([] { return pf::Application::shared().visibleAlerts().size() == 2; }));
     EXPECT_TRUE(server_.requests("/reports").empty());
     const auto again = pf::Application::shared().visibleAlerts().back();
@@ -460,7 +467,7 @@ TEST_F(FLSDKControllerTest, RejectedUploadGoesToTheInvalidChainWhichRemovesIt) {
 
     // This launch's invalid chain had ended; the next launch's sends it, marked.
     controller.reset();
-    controller = launch();
+    controller = relaunch();
     const auto invalid = server_.waitFor("/reports");
     ASSERT_TRUE(invalid);
     EXPECT_EQ(pf::Value(*invalid)["headers"]["x-faultline-invalid-session"], pf::Value("1"));
@@ -531,7 +538,7 @@ TEST_F(FLSDKControllerTest, ASecondCopyLeavesTheReportsToTheFirst) {
 
     second.reset();
     first.reset();
-    auto third = launch();
+    auto third = relaunch();
     std::set<std::string> uploaded;
     for (int i = 0; i < 2; ++i) {
         const auto upload = server_.waitFor("/reports");
@@ -563,7 +570,7 @@ TEST_F(FLSDKControllerTest, FileTheSizeGuardRejectsDoesNotBlockTheOutbox) {
 
     // Nor does it hold up the invalid chain of the next launch: it is dropped.
     controller.reset();
-    controller = launch();
+    controller = relaunch();
     ASSERT_TRUE(completedSubmissions(2));
     ASSERT_TRUE(pf::test::pumpUntil([] { return FLSDKController::filesInDirectory(FLSDKController::invalidDirectory()).empty(); }));
     EXPECT_EQ(server_.requests("/reports").size(), 1u);

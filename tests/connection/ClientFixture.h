@@ -11,10 +11,12 @@
 #include "Classes/connection/Client.h"
 #include "platform/dispatch/Clock.h"
 #include "platform/dispatch/RunLoop.h"
+#include "platform/storage/Directories.h"
 #include "platform/storage/UserDefaults.h"
 #include "tests/connection/ClientFakes.h"
 #include "tests/support/DesktopSim.h"
 #include "tests/support/RunUntil.h"
+#include "tests/support/StoreLock.h"
 #include "tests/support/TempHome.h"
 #include "tests/support/PeerWait.h"
 
@@ -52,7 +54,9 @@ protected:
             browser = std::make_shared<FakeServiceBrowser>();
             return browser;
         };
-        client.reset();  // as at a launch: the last run's client is gone and its files with it
+        // As at a launch: the last run's client is gone, and the files it held are free.
+        client.reset();
+        EXPECT_TRUE(pf::test::waitUntilUnlocked(pf::Directories::temporaryDirectory() + "/" + Client::kTempDirName + ".lock"));
         client = Client::create(std::move(env));
         client->setDelegate(delegate);
         client->setProtocolHandler(handler);
