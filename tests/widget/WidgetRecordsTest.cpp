@@ -9,6 +9,7 @@
 #include "platform/storage/UserDefaults.h"
 #include "tests/support/LogCapture.h"
 #include "tests/support/RunUntil.h"
+#include "tests/support/StoreLock.h"
 #include "tests/support/TestImages.h"
 #include "tests/widget/WidgetClientFixture.h"
 #include "widget/WidgetBase64.h"
@@ -316,6 +317,7 @@ TEST_F(WidgetRecordsTest, ARunStartsWithNoFilesOfTheRunsBefore) {
         ASSERT_TRUE(pf::FileUtil::writeAtomically(dir + "/" + name, pf::Data(1024, 'x')));
     }
     client.reset();
+    ASSERT_TRUE(pf::test::waitUntilUnlocked(dir + ".lock"));
     make();
     EXPECT_EQ(pf::FileUtil::contentsOfDirectory(dir).value_or(std::vector<std::string>{}), std::vector<std::string>{});
 }
