@@ -87,6 +87,20 @@ protected:
         EXPECT_TRUE(pf::test::waitUntilUnlocked(FLSDKController::cachePath() + "/.lock"));
         return launch(delay);
     }
+    // The report texts of the next `count` uploads, in whatever order they came.
+    std::set<std::string> uploadedTexts(int count) {
+        std::set<std::string> uploaded;
+        for (int i = 0; i < count; ++i) {
+            const auto upload = server_.waitFor("/reports");
+            EXPECT_TRUE(upload) << i;
+            if (!upload) break;
+            const pf::Value sent(*upload);
+            const auto* text = sent["body"]["parts"].at(0)["text"].asString();
+            EXPECT_TRUE(text) << i;
+            if (text) uploaded.insert(*text);
+        }
+        return uploaded;
+    }
     void putSession(const std::string& directory, const std::string& name, const std::string& content = "session") {
         fs::create_directories(directory);
         ASSERT_TRUE(pf::FileUtil::writeAtomically(directory + "/" + name, pf::Data(content.begin(), content.end())));
@@ -539,16 +553,7 @@ TEST_F(FLSDKControllerTest, ASecondCopyLeavesTheReportsToTheFirst) {
     second.reset();
     first.reset();
     auto third = relaunch();
-    std::set<std::string> uploaded;
-    for (int i = 0; i < 2; ++i) {
-        const auto upload = server_.waitFor("/reports");
-        ASSERT_TRUE(upload) << i;
-        const pf::Value sent(*upload);
-        const auto* text = sent["body"]["parts"].at(0)["text"].asString();
-        ASSERT_TRUE(text);
-        uploaded.insert(*text);
-    }
-    EXPECT_EQ(uploaded, (std::set<std::string>{"a", "left"}));
+    EXPECT_EQ(uploadedTexts(2), (std::set<std::string>{"a", "left"}));
     ASSERT_TRUE(completedSubmissions(1));
     EXPECT_TRUE(FLSDKController::filesInDirectory(FLSDKController::sendableDirectory()).empty());
 }
@@ -586,16 +591,7 @@ TEST_F(FLSDKControllerTest, DirectoriesInTheChainsDoNotHoldUpTheFilesBehind) {
     putSession(FLSDKController::invalidDirectory(), "b.fl");
     putSession(FLSDKController::sendableDirectory(), "c.fl");
     auto controller = launch();
-    std::set<std::string> uploaded;
-    for (int i = 0; i < 2; ++i) {
-        const auto upload = server_.waitFor("/reports");
-        ASSERT_TRUE(upload) << i;
-        const pf::Value sent(*upload);
-        const auto* text = sent["body"]["parts"].at(0)["text"].asString();
-        ASSERT_TRUE(text);
-        uploaded.insert(*text);
-    }
-    EXPECT_EQ(uploaded, (std::set<std::string>{"b", "c"}));
+    EXPECT_EQ(uploadedTexts(2), (std::set<std::string>{"b", "c"}));
     ASSERT_TRUE(completedSubmissions(1));
     ASSERT_TRUE(pf::test::pumpUntil([] { return FLSDKController::filesInDirectory(FLSDKController::invalidDirectory()).empty(); }));
     EXPECT_TRUE(FLSDKController::filesInDirectory(FLSDKController::sendableDirectory()).empty());
