@@ -87,7 +87,9 @@ protected:
     // after the test let it go) and the store is free; `beside` starts a second copy at once.
     std::shared_ptr<FLAnalyticsController> start(const std::string& session = "SESSION",
                                                  faultline::FLEventLogSubmitter submit = {}, bool beside = false) {
-        if (!beside) EXPECT_TRUE(pf::test::waitUntilUnlocked(root() + "/.lock"));
+        if (!beside) {
+            EXPECT_TRUE(pf::test::waitUntilUnlocked(root() + "/.lock"));
+        }
         FLAnalyticsControllerConfig config;
         config.analyticsRootDirectory = root();
         config.sessionIdentifier = session;
