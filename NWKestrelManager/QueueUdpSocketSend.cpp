@@ -131,6 +131,15 @@ void QueueUdpSocket::doPreSend() {
             if (packet->addressFamily == 0) failure = error;
         }
     }
+    if (!failure && !(flags_ & kConnected)) {
+        // Sending on the closed descriptor would fail as if the whole socket were broken.
+        const bool ipv4 = packet->addressFamily == AF_INET;
+        const bool off = ipv4 ? (socket4FD_ < 0 || (flags_ & kIPv4Deactivated))
+                              : (socket6FD_ < 0 || (flags_ & kIPv6Deactivated));
+        if (off)
+            failure = otherError(ipv4 ? "IPv4 has been deactivated due to bind/connect, or disabled."
+                                      : "IPv6 has been deactivated due to bind/connect, or disabled.");
+    }
     if (failure) {
         failCurrentSend(*failure);
         return;

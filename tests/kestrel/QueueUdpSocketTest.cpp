@@ -194,6 +194,22 @@ TEST_F(QueueUdpSocketTest, DeactivatedFamilyRefusesAnAddressOfIt) {
               "IPv4 has been deactivated due to bind/connect, and DNS lookup found no IPv6 address(es).");
 }
 
+TEST_F(QueueUdpSocketTest, AddressOfAFamilyWithoutSocketFailsOnlyThatPacket) {
+    const std::uint16_t port = bindLoopback();
+    UdpTestPeer peer6("::1");
+    UdpTestPeer peer4;
+    sock->sendData(pf::dataFromString("x"), peer6.address().data(), -1, 1);
+    sock->sendData(pf::dataFromString("y"), peer4.address().data(), -1, 2);
+    ASSERT_TRUE(rec->waitFor("sent 2")) << ::testing::PrintToString(rec->events);
+    EXPECT_EQ(rec->events, (std::vector<std::string>{"not-sent 1 QueueUdpSocketErrorDomain", "sent 2"}));
+    std::uint16_t from = 0;
+    EXPECT_EQ(peer4.receive(5000, &from), "y");
+    EXPECT_EQ(from, port);
+    EXPECT_FALSE(sock->isClosed());
+    ASSERT_TRUE(peer4.sendTo(port, "back"));
+    EXPECT_TRUE(rec->waitFor("received back"));
+}
+
 TEST_F(QueueUdpSocketTest, ThreePacketsLeaveInOrder) {
     UdpTestPeer peer;
     for (long tag : {1, 2, 3})

@@ -47,13 +47,16 @@ public:
         return sendTo(address_.withPort(port), pf::dataFromString(text));
     }
 
-    // The next datagram, or none within `timeoutMs`.
-    std::optional<std::string> receive(int timeoutMs = 5000) const {
+    // The next datagram, or none within `timeoutMs`; `fromPort` gets its sender's port.
+    std::optional<std::string> receive(int timeoutMs = 5000, std::uint16_t* fromPort = nullptr) const {
         pollfd p{fd_, POLLIN, 0};
         if (::poll(&p, 1, timeoutMs) != 1) return std::nullopt;
         char buffer[65536];
-        const ssize_t n = ::recv(fd_, buffer, sizeof buffer, 0);
+        sockaddr_storage from{};
+        socklen_t length = sizeof from;
+        const ssize_t n = ::recvfrom(fd_, buffer, sizeof buffer, 0, reinterpret_cast<sockaddr*>(&from), &length);
         if (n < 0) return std::nullopt;
+        if (fromPort) *fromPort = pf::SocketAddress::fromSockaddr(reinterpret_cast<sockaddr*>(&from), length)->port();
         return std::string(buffer, static_cast<std::size_t>(n));
     }
 
