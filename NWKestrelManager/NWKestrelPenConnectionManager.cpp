@@ -796,6 +796,8 @@ void NWKestrelPenConnectionManager::enablePenInputOverNetwork(bool enable) {
         netServer_->startServer();
     } else if (netServer_) {
         netServer_->stopServer();
+        // With the socket gone no relay can end its pen any more.
+        bridgeDisconnect();
     }
 }
 

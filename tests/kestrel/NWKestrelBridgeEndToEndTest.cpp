@@ -42,6 +42,7 @@ public:
         if (e->pressure() > 0 && e->pressure() <= 1) lines.push_back("pressure");  // smoothed by the pen
     }
     void kestrelManagerDidConnectPen(const Manager&, const Pen&) override { lines.push_back("connected"); }
+    void kestrelManagerDidDisconnectPen(const Manager&, const Pen&) override { lines.push_back("disconnected"); }
     std::vector<std::string> lines;  // main thread only
 };
 
@@ -66,9 +67,12 @@ TEST(NWKestrelBridgeChildProcess, RelayedPenEventsReachTheDelegate) {
         engine->sendTipUpMessageToPen(engine->bridgePen());
         EXPECT_TRUE(relay.waitForLine(ChildProcess::Stream::Out, "REPLY tip-up", 60s));
         EXPECT_EQ(relay.waitForExit(60s), 0);
-        // Stopped, the bridge holds no socket: nothing is left to close as the process ends.
+        // Stopped, the bridge holds no socket: nothing is left to close as the process ends, and
+        // the relay's pen, which no relay can end any more, is gone.
         manager->setEnablePenInputOverNetworkIfIncompatiblePad(false);
         EXPECT_FALSE(engine->netServer()->isRunning());
+        EXPECT_TRUE(pf::test::pumpUntil([&] { return events->lines.back() == "disconnected"; }, 60s));
+        EXPECT_FALSE(engine->bridgePen());
     }
     std::ofstream(pf::Directories::home() + "/ran") << "yes";
 }
