@@ -165,14 +165,16 @@ void LKChannel::connectToPort(std::uint16_t port, const std::shared_ptr<LKUSBHub
         return;
     }
     state_ = State::Connecting;
+    const std::uint64_t attempt = ++hubConnects_;
     std::weak_ptr<LKChannel> weak = weak_from_this();
     hub->connectToDevice(
         deviceID, port,
-        [weak, callback](const std::optional<pf::Error>& error, pf::SocketFd fd, const pf::Data& received) {
+        [weak, callback, attempt](const std::optional<pf::Error>& error, pf::SocketFd fd, const pf::Data& received) {
             auto self = weak.lock();
             if (!self) return;
-            // Closed while the hub was connecting: it stays closed, and the socket goes with fd.
-            if (self->state_ != State::Connecting) {
+            // Closed while the hub was connecting: it stays closed, or connecting anew, and the
+            // socket goes with fd.
+            if (!self->isHubConnectPending(attempt)) {
                 callback(pf::Error::posix(ECANCELED));
                 return;
             }
@@ -184,9 +186,9 @@ void LKChannel::connectToPort(std::uint16_t port, const std::shared_ptr<LKUSBHub
             if (failure) self->state_ = State::None;
             callback(failure);
         },
-        [weak](const std::optional<pf::Error>& error) {
+        [weak, attempt](const std::optional<pf::Error>& error) {
             auto self = weak.lock();
-            if (!self || self->state_ != State::Connecting) return;
+            if (!self || !self->isHubConnectPending(attempt)) return;
             self->state_ = State::None;
             if (auto delegate = self->delegate_.lock()) delegate->ioFrameChannelDidEndWithError(*self, error);
         });

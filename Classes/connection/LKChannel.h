@@ -82,7 +82,8 @@ public:
     std::optional<pf::Error> adoptConnectedSocket(pf::SocketFd fd, std::span<const std::uint8_t> received = {});
     // Asks `hub` to connect to `port` of device `deviceID` and reads the connection; the
     // callback gets the outcome. Only in state None. Closed before the hub answers, the
-    // channel ends there and the callback gets POSIX error ECANCELED.
+    // channel ends there and the callback gets POSIX error ECANCELED, even when a later
+    // connect is then pending.
     void connectToPort(std::uint16_t port, const std::shared_ptr<LKUSBHub>& hub, std::int64_t deviceID,
                        const Callback& callback);
 
@@ -121,6 +122,7 @@ private:
     bool didReceiveFrame(const LKFrameHeader& header, const LKData* payload) override;
 
     std::optional<pf::Error> startReadingFromConnectedChannel(pf::SocketFd fd);
+    bool isHubConnectPending(std::uint64_t attempt) const { return state_ == State::Connecting && hubConnects_ == attempt; }
     void bytesArrived(std::span<const std::uint8_t> bytes);
     void streamEnded(const std::optional<pf::Error>& error);
     void acceptIncomingConnections(unsigned long pending);
@@ -130,6 +132,8 @@ private:
     const std::shared_ptr<LKProtocol> protocol_;
     std::weak_ptr<LKChannelDelegate> delegate_;
     State state_ = State::None;
+    // Counts hub connects, so that an answer to one given up on finds a later one not its own.
+    std::uint64_t hubConnects_ = 0;
     std::shared_ptr<DispatchStream> stream_;
     std::shared_ptr<pf::DispatchSource> listenSource_;
     std::uint16_t listeningPort_ = 0;

@@ -8,8 +8,12 @@
 #include <string>
 #include <vector>
 
+#include <sys/socket.h>
+#include <sys/un.h>
+
 #include "Classes/connection/LKChannel.h"
 #include "Classes/connection/LKUSBHub.h"
+#include "platform/net/SocketFd.h"
 #include "platform/dispatch/NotificationCenter.h"
 #include "tests/support/DesktopSim.h"
 #include "tests/support/LogCapture.h"
@@ -147,6 +151,39 @@ TEST(LKUSBHubTest, ACloseOrCancelDuringAConnectEndsTheChannel) {
         EXPECT_EQ(computer->state(), LKChannel::State::None);
         EXPECT_TRUE(computer->sendFrame(102, 9, {}));
     }
+}
+
+// Given up on and connecting again through a hub that has not answered yet: the first hub's
+// answer is the first connect's, never the one now pending.
+TEST(LKUSBHubTest, AnAnswerToAConnectGivenUpOnIsNotTakenByTheNextOne) {
+    auto device = std::make_shared<PingAnswerer>();
+    auto listener = LKChannel::channelWithDelegate(device);
+    listener->listenOnPort(0, 0x7F000001, [](const std::optional<pf::Error>& e) { ASSERT_FALSE(e); });
+    FakeDaemon daemon({"--device", "5"});
+    auto hub = LKUSBHub::create(daemon.path());
+    // A daemon that takes the connection and never answers.
+    const std::string silentPath = daemon.path() + "-silent";
+    pf::SocketFd silent(::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0));
+    sockaddr_un address{};
+    address.sun_family = AF_UNIX;
+    silentPath.copy(address.sun_path, sizeof(address.sun_path) - 1);
+    ASSERT_EQ(::bind(silent.get(), reinterpret_cast<const sockaddr*>(&address), sizeof(address)), 0);
+    ASSERT_EQ(::listen(silent.get(), 4), 0);
+    auto silentHub = LKUSBHub::create(silentPath);
+
+    auto recorder = std::make_shared<Recorder>();
+    auto computer = LKChannel::channelWithDelegate(recorder);
+    std::optional<std::optional<pf::Error>> first, second;
+    computer->connectToPort(listener->listeningPort(), hub, 5, [&](const std::optional<pf::Error>& e) { first = e; });
+    computer->close();
+    computer->connectToPort(listener->listeningPort(), silentHub, 5, [&](const std::optional<pf::Error>& e) { second = e; });
+    ASSERT_TRUE(pumpUntil([&] { return first.has_value(); }));
+    ASSERT_TRUE(*first) << "the first hub's connection was taken";
+    EXPECT_EQ((*first)->code(), ECANCELED);
+    EXPECT_FALSE(second.has_value());
+    EXPECT_EQ(computer->state(), LKChannel::State::Connecting);
+    EXPECT_EQ(computer->fileDescriptor(), -1);
+    computer->close();
 }
 
 TEST(LKUSBHubTest, EachResultCodeIsItsOwnError) {
