@@ -44,6 +44,8 @@ void AirBluetooth::enroll(const std::shared_ptr<Member>& member, Executor execut
 template <typename Fn>
 void AirBluetooth::forEachMember(Fn fn) {
     std::lock_guard lock(mutex_);
+    // A manager gone may have taken its executor's loop with it.
+    std::erase_if(members_, [](const auto& m) { return m.first.expired(); });
     for (const auto& entry : members_) {
         entry.second([weak = entry.first, fn] {
             if (auto member = weak.lock()) fn(*member);

@@ -796,6 +796,23 @@ TEST(BluetoothRadioWithoutAir, ManagersReportUnsupported) {
     EXPECT_EQ(side->states, std::vector<std::string>{"unsupported"});
 }
 
+// A state change must not reach the executor of a manager that is gone: its loop may be
+// gone with it.
+TEST(BluetoothRadioWithoutAir, AStateChangeCallsNoExecutorOfAManagerGone) {
+    auto device = AirBluetooth::create("/nonexistent/air");
+    int calls = 0;
+    auto manager = device->makePeripheralManager(std::weak_ptr<PeripheralManagerDelegate>{},
+                                                 [&calls](std::function<void()> fn) {
+                                                     ++calls;
+                                                     fn();
+                                                 });
+    const int callsWhileAlive = calls;
+    manager.reset();
+    device->setPowered(false);
+    device->reset();
+    EXPECT_EQ(calls, callsWhileAlive);
+}
+
 // A manager's delayed work (the next advertisement) is timed on a global queue: when it
 // comes due after the manager and the loop its executor posts to have gone, it must not
 // call that executor. 0 once the delayed work has let go of its executor.
