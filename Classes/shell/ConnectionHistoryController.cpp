@@ -93,8 +93,18 @@ void ConnectionHistoryController::tableViewCommitEditingStyleForRowAtIndexPath(p
     const pf::Value* entry = shownEntry(path);
     if (style != pf::TableViewCellEditingStyle::Delete || !entry) return;
     pf::Array history = storedHistory();
+    bool removed = false;
     if (const auto stored = std::find(history.begin(), history.end(), *entry); stored != history.end()) {
         history.erase(stored);
+        removed = true;
+    } else if (const std::string* name = (*entry)[kEntryName].asString()) {
+        // A login since rewrote the computer's entry, which it keeps one of by name.
+        removed = std::erase_if(history, [name](const pf::Value& e) {
+                      const std::string* other = e[kEntryName].asString();
+                      return other && *other == *name;
+                  }) > 0;
+    }
+    if (removed) {
         auto defaults = pf::UserDefaults::standardUserDefaults();
         defaults.setObject(std::move(history), ClientSettings::kServerHistory);
         defaults.synchronize();

@@ -458,6 +458,22 @@ TEST_F(ServerSettingsTest, RowsActOnTheEntryShownWhenTheStoredHistoryChanges) {
     EXPECT_EQ(*packet, std::vector<std::uint8_t>(expected.begin(), expected.end()));
 }
 
+// A login to a computer shown rewrites its entry (a new date, perhaps a new address): deleting
+// the row deletes that computer's entry as it is now.
+TEST_F(ServerSettingsTest, ADeletedRowTakesItsComputersEntryThatALoginRewrote) {
+    auto shown = entry("Study", "00:1A:2B:3C:4D:5E");
+    shown["Date"] = "2020-01-01 00:00:00 +0000";
+    set(ClientSettings::kServerHistory, pf::Array{shown, entry("Den", std::nullopt)});
+    const auto history = launchIntoHistory();
+    ASSERT_TRUE(history);
+
+    auto rewritten = entry("Study", "00:1A:2B:3C:4D:5F");
+    rewritten["Date"] = "2020-01-02 00:00:00 +0000";
+    set(ClientSettings::kServerHistory, pf::Array{rewritten, entry("Den", std::nullopt)});
+    ASSERT_TRUE(history->tableView()->commitDeletion({0, 0}));
+    EXPECT_EQ(defaults().arrayForKey(ClientSettings::kServerHistory), (pf::Array{entry("Den", std::nullopt)}));
+}
+
 TEST_F(ServerSettingsTest, ATappedEntryWakesThatComputerAndClosesTheHistory) {
     const std::string mac = "00:1A:2b:3C:4d:5E";
     // Only the last one has an address to wake: the first packet to arrive must be its.
