@@ -63,14 +63,15 @@ pf::Data TallySession::data() {
     for (const auto& event : eventLog_) event.appendTo(data, startTime_);
     P::appendBoolean(eventLogComplete_, data);
     const int crashEntries = crashReportData_ ? 1 : 0;
-    P::appendInt(static_cast<std::uint32_t>(totalErrorCount_ + crashEntries), data);
+    // Counts come from stored files, which may hold any value: wrap as the field does.
+    P::appendInt(static_cast<std::uint32_t>(std::int64_t{totalErrorCount_} + crashEntries), data);
     P::appendUshort(static_cast<std::uint16_t>(errors_.size() + crashEntries), data);
     std::int32_t highestId = 0;
     for (const auto& error : errors_) {
         error.appendTo(data);
         highestId = std::max(highestId, error.errorID());
     }
-    if (crashReportData_) TallyError::appendCrashRecord(static_cast<std::uint16_t>(highestId + 1), *crashReportData_, data);
+    if (crashReportData_) TallyError::appendCrashRecord(static_cast<std::uint16_t>(std::int64_t{highestId} + 1), *crashReportData_, data);
     P::appendUshort(0, data);
     P::appendUshort(0, data);
     return data;

@@ -442,6 +442,21 @@ TEST_F(TallySessionTest, ArchivesRoundTripAndRefuseOtherVersions) {
     EXPECT_FALSE(pf::FileUtil::fileExists(path));
 }
 
+// A stored session's counts are whatever its file says: the largest ones wrap as their
+// fields do rather than overflow.
+TEST_F(TallySessionTest, StoredCountsAtTheirLimitStillMakeAReport) {
+    auto stored = *newSession()->toValue().asDictionary();
+    stored["totalErrorCount"] = 2147483647LL;
+    stored["crashReportData"] = pf::Data{1, 2, 3};
+    stored["errors"] = pf::Array{pf::Dictionary{{"date", pf::Clock::now()}, {"errorID", 2147483647LL}}};
+    const auto session = TallySession::fromValue(stored, delivery_);
+    ASSERT_TRUE(session);
+    const auto decoded = pf::test::decodeTallyReport(session->dataForSessions({session->data()}));
+    ASSERT_TRUE(decoded);
+    const auto& s = (*(*decoded)["sessions"].asArray())[0];
+    EXPECT_EQ(s["totalErrors"].integerValue(), 2147483648LL);
+}
+
 TEST_F(TallySessionTest, AgeAndGender) {
     auto session = newSession();
     for (const int years : {0, 151, -3}) {
