@@ -17,6 +17,7 @@
 #include "tests/support/DesktopSim.h"
 #include "tests/support/RunUntil.h"
 #include "tests/support/ScopedEnv.h"
+#include "tests/support/SimControl.h"
 #include "tests/support/PeerWait.h"
 #include "tests/tools/LoopbackClient.h"
 #include "tests/tools/ScriptFile.h"
@@ -238,6 +239,37 @@ TEST(DesktopSimEndTest, EndsCleanlyOnSigtermAndRemovesItsControlSocket) {
 
     EXPECT_EQ(sim.waitForExit(pf::test::kPeerWait), 0);
     EXPECT_FALSE(std::filesystem::exists(control));
+}
+
+TEST(DesktopSimEndTest, OutlivesAResetWhileAnsweringTheRecordsOfOneRead) {
+    // The log goes to a pipe this test leaves unread, so that the simulator blocks on the long
+    // first record's line until the login and folder request behind it have met the reset.
+    const std::string control = controlPath("reset");
+    ChildProcess sim({DesktopSim::programPath(), "--port", "0", "--no-dnssd", "--control", control},
+                     ChildProcess::Output::Capture, ChildProcess::Output::Inherit);
+    const auto ready = sim.waitForLine(ChildProcess::Stream::Out, "READY tcp=", pf::test::kPeerWait);
+    ASSERT_TRUE(ready);
+    const auto port = static_cast<std::uint16_t>(std::stoi(ready->substr(ready->find('=') + 1)));
+    SimControl commands;
+    ASSERT_TRUE(commands.connect(control));
+    commands.command("desktop-sim", "tree-dir /Users/ann", pf::test::kPeerWait);
+
+    {
+        LoopbackClient app(port);
+        app.write("FILL\x1e" + std::string(20000, '\x01') + "\x04" +
+                  LoopbackClient::join({"CONNECT", "", "id", "Test Phone"}) + "\x04" +
+                  LoopbackClient::join({"GETFOLDERPATH", "/Users/ann"}) + "\x04");
+        app.reset();
+    }
+    ASSERT_TRUE(sim.waitForLine(ChildProcess::Stream::Out, "# tcp connection send error", pf::test::kPeerWait));
+
+    ASSERT_NO_THROW(commands.command("desktop-sim", "received", pf::test::kPeerWait));
+    LoopbackClient again(port);
+    again.sendRecord({"CONNECT", "", "id", "Test Phone"});
+    const auto reply = again.readRecord();
+    ASSERT_TRUE(reply);
+    EXPECT_EQ(reply->at(1), "YES");
+    EXPECT_EQ(sim.waitForExit(std::chrono::milliseconds(0)), std::nullopt);
 }
 
 TEST(DesktopSimEndTest, RefusesAPortWithoutRoomForItsUdpPort) {

@@ -52,7 +52,9 @@ LoopbackClient::LoopbackClient(std::uint16_t port) {
     }
 }
 
-LoopbackClient::~LoopbackClient() { ::close(fd_); }
+LoopbackClient::~LoopbackClient() {
+    if (fd_ >= 0) ::close(fd_);
+}
 
 void LoopbackClient::write(const std::string& bytes) {
     std::size_t sent = 0;
@@ -64,6 +66,13 @@ void LoopbackClient::write(const std::string& bytes) {
 }
 
 void LoopbackClient::sendRecord(const Record& fields) { write(join(fields) + '\x04'); }
+
+void LoopbackClient::reset() {
+    const linger abort{1, 0};
+    ::setsockopt(fd_, SOL_SOCKET, SO_LINGER, &abort, sizeof abort);
+    ::close(fd_);
+    fd_ = -1;
+}
 
 std::optional<LoopbackClient::Record> LoopbackClient::readRecord(std::chrono::milliseconds timeout) {
     auto bytes = readThrough("\x04", timeout);

@@ -25,6 +25,8 @@ public:
 
     void write(const std::string& bytes);
     void sendRecord(const Record& fields);
+    // Ends the connection with a reset (RST) at once; the object is closed afterwards.
+    void reset();
 
     // The next record (the bytes up to the next 0x04, split at 0x1E).
     std::optional<Record> readRecord(std::chrono::milliseconds timeout = pf::test::kPeerWait);

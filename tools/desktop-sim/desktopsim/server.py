@@ -303,6 +303,8 @@ class Server:
                     self._answer_files(conn, item.fields)
                 if self.presentation is not None:
                     self._answer_presentation(conn, item.fields)
+            if conn not in self._connections:
+                break  # an answer met a reset: the rest of the batch has nobody to go to
 
     def _answer_login(self, conn, fields):
         if conn.closing:
@@ -343,6 +345,8 @@ class Server:
         self._flush(conn)
 
     def _flush(self, conn):
+        if conn not in self._connections:
+            return
         try:
             sent = conn.sock.send(conn.pending) if conn.pending else 0
         except BlockingIOError:
