@@ -105,17 +105,25 @@ TEST(LKUSBHubTest, ListeningPostsAttachAndDetachWithTheirPackets) {
     center.removeObserver(onDetach);
 }
 
-TEST(LKUSBHubTest, AConnectBecomesAFrameLinkToTheDevicePort) {
-    auto device = std::make_shared<PingAnswerer>();
-    auto listener = LKChannel::channelWithDelegate(device);
-    listener->listenOnPort(0, 0x7F000001, [](const std::optional<pf::Error>& e) { ASSERT_FALSE(e); });
-    FakeDaemon daemon({"--device", "5"});
-    auto hub = LKUSBHub::create(daemon.path());
+// Device 5 behind a hub, its port answering pings.
+class LKUSBHubConnectTest : public ::testing::Test {
+protected:
+    LKUSBHubConnectTest() {
+        listener->listenOnPort(0, 0x7F000001, [](const std::optional<pf::Error>& e) { ASSERT_FALSE(e); });
+    }
+    std::uint16_t port() const { return listener->listeningPort(); }
 
+    std::shared_ptr<PingAnswerer> device = std::make_shared<PingAnswerer>();
+    std::shared_ptr<LKChannel> listener = LKChannel::channelWithDelegate(device);
+    FakeDaemon daemon{{"--device", "5"}};
+    std::shared_ptr<LKUSBHub> hub = LKUSBHub::create(daemon.path());
+};
+
+TEST_F(LKUSBHubConnectTest, AConnectBecomesAFrameLinkToTheDevicePort) {
     auto recorder = std::make_shared<Recorder>();
     auto computer = LKChannel::channelWithDelegate(recorder);
     std::optional<std::optional<pf::Error>> connected;
-    computer->connectToPort(listener->listeningPort(), hub, 5, [&](const std::optional<pf::Error>& e) { connected = e; });
+    computer->connectToPort(port(), hub, 5, [&](const std::optional<pf::Error>& e) { connected = e; });
     ASSERT_TRUE(pumpUntil([&] { return connected.has_value(); }));
     ASSERT_FALSE(*connected) << (*connected)->localizedDescription();
     EXPECT_TRUE(computer->isConnected());
@@ -126,12 +134,7 @@ TEST(LKUSBHubTest, AConnectBecomesAFrameLinkToTheDevicePort) {
 
 // The owner gives up on a connect before the hub answers: the channel ends then, once, and
 // the hub's connection later never brings it back to life.
-TEST(LKUSBHubTest, ACloseOrCancelDuringAConnectEndsTheChannel) {
-    auto device = std::make_shared<PingAnswerer>();
-    auto listener = LKChannel::channelWithDelegate(device);
-    listener->listenOnPort(0, 0x7F000001, [](const std::optional<pf::Error>& e) { ASSERT_FALSE(e); });
-    FakeDaemon daemon({"--device", "5"});
-    auto hub = LKUSBHub::create(daemon.path());
+TEST_F(LKUSBHubConnectTest, ACloseOrCancelDuringAConnectEndsTheChannel) {
     const std::pair<const char*, void (LKChannel::*)()> cases[] = {{"close", &LKChannel::close},
                                                                    {"cancel", &LKChannel::cancel}};
     for (const auto& [name, stop] : cases) {
@@ -139,7 +142,7 @@ TEST(LKUSBHubTest, ACloseOrCancelDuringAConnectEndsTheChannel) {
         auto recorder = std::make_shared<Recorder>();
         auto computer = LKChannel::channelWithDelegate(recorder);
         std::optional<std::optional<pf::Error>> connected;
-        computer->connectToPort(listener->listeningPort(), hub, 5, [&](const std::optional<pf::Error>& e) { connected = e; });
+        computer->connectToPort(port(), hub, 5, [&](const std::optional<pf::Error>& e) { connected = e; });
         ((*computer).*stop)();
         EXPECT_EQ(computer->state(), LKChannel::State::None);
         ASSERT_TRUE(pumpUntil([&] { return connected.has_value(); }));
@@ -155,12 +158,7 @@ TEST(LKUSBHubTest, ACloseOrCancelDuringAConnectEndsTheChannel) {
 
 // Given up on and connecting again through a hub that has not answered yet: the first hub's
 // answer is the first connect's, never the one now pending.
-TEST(LKUSBHubTest, AnAnswerToAConnectGivenUpOnIsNotTakenByTheNextOne) {
-    auto device = std::make_shared<PingAnswerer>();
-    auto listener = LKChannel::channelWithDelegate(device);
-    listener->listenOnPort(0, 0x7F000001, [](const std::optional<pf::Error>& e) { ASSERT_FALSE(e); });
-    FakeDaemon daemon({"--device", "5"});
-    auto hub = LKUSBHub::create(daemon.path());
+TEST_F(LKUSBHubConnectTest, AnAnswerToAConnectGivenUpOnIsNotTakenByTheNextOne) {
     // A daemon that takes the connection and never answers.
     const std::string silentPath = daemon.path() + "-silent";
     pf::SocketFd silent(::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0));
@@ -174,9 +172,9 @@ TEST(LKUSBHubTest, AnAnswerToAConnectGivenUpOnIsNotTakenByTheNextOne) {
     auto recorder = std::make_shared<Recorder>();
     auto computer = LKChannel::channelWithDelegate(recorder);
     std::optional<std::optional<pf::Error>> first, second;
-    computer->connectToPort(listener->listeningPort(), hub, 5, [&](const std::optional<pf::Error>& e) { first = e; });
+    computer->connectToPort(port(), hub, 5, [&](const std::optional<pf::Error>& e) { first = e; });
     computer->close();
-    computer->connectToPort(listener->listeningPort(), silentHub, 5, [&](const std::optional<pf::Error>& e) { second = e; });
+    computer->connectToPort(port(), silentHub, 5, [&](const std::optional<pf::Error>& e) { second = e; });
     ASSERT_TRUE(pumpUntil([&] { return first.has_value(); }));
     ASSERT_TRUE(*first) << "the first hub's connection was taken";
     EXPECT_EQ((*first)->code(), ECANCELED);
