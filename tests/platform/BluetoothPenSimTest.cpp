@@ -180,6 +180,48 @@ TEST_F(BluetoothPenSim, FaultsOnRequestReachTheCentralAsThePlatformWouldReportTh
     }
 }
 
+// A refused request is answered with its result and changes nothing on the pen: no value
+// stored, no subscription made.
+TEST_F(BluetoothPenSim, ARefusedRequestIsAnsweredAndLeavesThePenAsItWas) {
+    enum class Request { WriteWithResponse, WriteWithoutResponse, Subscribe };
+    struct Case {
+        const char* name;
+        std::string fault;  // on the characteristic; empty: none
+        BluetoothUuid characteristic;
+        Request request;
+        std::string heard;
+    };
+    const Case cases[] = {
+        {"write refused by a fault", "error 3", kWrite, Request::WriteWithResponse, kWrite.string() + "!3"},
+        {"write without response refused by a fault", "error 3", kWriteNoResponse, Request::WriteWithoutResponse,
+         kWriteNoResponse.string() + "!3"},
+        {"subscription refused by a fault", "error 6", kNotify, Request::Subscribe, kNotify.string() + "!6"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        ASSERT_TRUE(startCentral());
+        auto sim = pen();
+        auto p = connectAndDiscover();
+        ASSERT_TRUE(p);
+        const std::string uuid = c.characteristic.string();
+        if (!c.fault.empty()) sim->command("fault " + uuid + " " + c.fault);
+        const auto characteristic = find(p, c.characteristic);
+        if (c.request == Request::Subscribe) {
+            p->setNotifyValue(true, characteristic);
+        } else {
+            p->writeValue(dataFromString("ink"), characteristic,
+                          c.request == Request::WriteWithResponse ? WriteType::WithResponse : WriteType::WithoutResponse);
+        }
+        ASSERT_TRUE(pumpUntil([&] { return side->values.size() == 1; }));
+        EXPECT_EQ(side->values.front(), c.heard);
+        if (c.request == Request::Subscribe) {
+            EXPECT_EQ(sim->command("notify " + uuid + " hi"), std::vector<std::string>{"0"}) << "nobody subscribed";
+        } else {
+            EXPECT_EQ(sim->command("get " + uuid), std::vector<std::string>{""}) << "nothing stored";
+        }
+    }
+}
+
 TEST_F(BluetoothPenSim, AConnectionWaitsForAnAcceptingPenAndCarriesItsOptions) {
     struct Case {
         const char* name;

@@ -229,6 +229,9 @@ class Pen:
         else:
             self._send(kind, to, items)
 
+    def _refuses(self, c):
+        return self.faults.get(c, ("none", None))[0] == "error"
+
     def _spoil(self, c, value):
         mode = self.faults.get(c, ("none", None))[0]
         if mode == "short":
@@ -267,6 +270,10 @@ class Pen:
                 self._send(b"WRITE_RSP", f.sender, [ident, str(result).encode()])
                 return
             batch.append((c, requests[at + 2]))
+        if batch and self._refuses(batch[0][0]):
+            # Refused by its first request: none of it is stored or reaches the firmware.
+            self._answer(batch[0][0], f.sender, b"WRITE_RSP", [ident, b"0"])
+            return
         for c, value in batch:
             c.value = value
         if with_response and batch:
@@ -282,7 +289,7 @@ class Pen:
             self._send(b"SUBSCRIBE_RSP", f.sender, [ident, b"10"])
             return
         result = c.check_subscribe(f.paired)
-        if result == SUCCESS:
+        if result == SUCCESS and not self._refuses(c):
             subscriptions = self.centrals[f.sender]
             if on == b"1":
                 subscriptions.add(c)
