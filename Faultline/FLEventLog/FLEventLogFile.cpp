@@ -52,7 +52,12 @@ bool FLEventLogFile::appendData(const pf::Data& data, pf::Error* error) {
         const ssize_t n = ::write(fd_, data.data() + written, data.size() - written);
         if (n < 0 && errno == EINTR) continue;
         if (n < 0) {
-            if (error) *error = pf::Error::posix(errno);
+            const int cause = errno;
+            // What got written would swallow the next line and put every later one out of step.
+            if (written > 0 && ::ftruncate(fd_, static_cast<off_t>(fileSize_)) != 0) {
+                debugLog("Unable to drop a partial line from " + path_ + " [error: " + std::strerror(errno) + "]");
+            }
+            if (error) *error = pf::Error::posix(cause);
             return false;
         }
         written += static_cast<std::size_t>(n);

@@ -22,6 +22,7 @@ public:
     FLEventLogFile(const FLEventLogFile&) = delete;
     FLEventLogFile& operator=(const FLEventLogFile&) = delete;
 
+    // All or nothing: a failed append leaves the file as it was.
     bool appendData(const pf::Data& data, pf::Error* error = nullptr);
     // The event's line (FLEventLogEvent::eventData).
     bool appendEvent(const FLEventLogEvent& event, pf::Error* error = nullptr) { return appendData(event.eventData(), error); }

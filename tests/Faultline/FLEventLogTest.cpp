@@ -5,6 +5,10 @@
 #include <string>
 #include <vector>
 
+#include <csignal>
+#include <cstdlib>
+
+#include <sys/resource.h>
 #include <sys/stat.h>
 
 #include "Faultline/FLEventLog/FLEventLogFile.h"
@@ -15,6 +19,7 @@
 #include "tests/support/RunCommand.h"
 #include "tests/support/TempHome.h"
 
+using faultline::FLEventLogEvent;
 using faultline::FLEventLogFile;
 using faultline::FLEventLogSessionRepository;
 namespace fs = std::filesystem;
@@ -146,6 +151,58 @@ TEST(FLEventLogFileTest, AppendsAfterTheExistingBytesOfAPrivateFile) {
     ASSERT_EQ(::stat(blocked.c_str(), &st), 0);
     EXPECT_TRUE(S_ISREG(st.st_mode));
     EXPECT_EQ(st.st_mode & 0777, 0600u);
+}
+
+// A full disk cuts a line short: that part must go, or the next line lands inside it and
+// every later one reads out of step. The file size limit stands for the disk, in a child as
+// the limit is the process's; its exit code tells which appends succeeded.
+TEST(FLEventLogFileTest, AFailedAppendLeavesOnlyWholeLines) {
+    pf::test::TempHome dir;
+    const std::string path = dir.path() + "/1.log";
+    const FLEventLogEvent events[] = {
+        FLEventLogEvent(1, 1000, "first", pf::Data(40, 'a')),   // 55 bytes
+        FLEventLogEvent(1, 2000, "second", pf::Data(60, 'b')),  // 76 bytes
+        FLEventLogEvent(1, 3000, "third", pf::Data{'{', '}'}),  // appended once the limit is lifted
+    };
+    const struct {
+        rlim_t limit;
+        int appended;  // bit i: events[i] was appended
+    } cases[] = {
+        {10, 0b100},   // cut inside the first line
+        {100, 0b101},  // cut inside the second
+    };
+    for (const auto& c : cases) {
+        fs::remove(path);
+        EXPECT_EXIT(
+            {
+                ::signal(SIGXFSZ, SIG_IGN);
+                auto file = FLEventLogFile::open(path);
+                if (!file) std::_Exit(64);
+                struct rlimit size {};
+                ::getrlimit(RLIMIT_FSIZE, &size);
+                const rlim_t unlimited = size.rlim_cur;
+                size.rlim_cur = c.limit;
+                ::setrlimit(RLIMIT_FSIZE, &size);
+                int appended = 0;
+                for (int i = 0; i < 3; ++i) {
+                    if (i == 2) {
+                        size.rlim_cur = unlimited;
+                        ::setrlimit(RLIMIT_FSIZE, &size);
+                    }
+                    if (file->appendEvent(events[i])) appended |= 1 << i;
+                }
+                std::error_code ec;
+                if (file->fileSize() != fs::file_size(path, ec)) std::_Exit(65);
+                std::_Exit(appended);
+            },
+            testing::ExitedWithCode(c.appended), "")
+            << c.limit;
+        std::string expected;
+        for (int i = 0; i < 3; ++i) {
+            if (c.appended & (1 << i)) expected += pf::stringFromData(events[i].eventData());
+        }
+        EXPECT_EQ(pf::stringFromData(pf::FileUtil::readFile(path).value_or(pf::Data{})), expected) << c.limit;
+    }
 }
 
 // Each file is checked by gzip itself and must inflate to its input; incompressible input
