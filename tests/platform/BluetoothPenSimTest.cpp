@@ -196,6 +196,8 @@ TEST_F(BluetoothPenSim, ARefusedRequestIsAnsweredAndLeavesThePenAsItWas) {
         {"write without response refused by a fault", "error 3", kWriteNoResponse, Request::WriteWithoutResponse,
          kWriteNoResponse.string() + "!3"},
         {"subscription refused by a fault", "error 6", kNotify, Request::Subscribe, kNotify.string() + "!6"},
+        {"write with response to a characteristic that takes only writes without", "", kWriteNoResponse,
+         Request::WriteWithResponse, kWriteNoResponse.string() + "!3"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);

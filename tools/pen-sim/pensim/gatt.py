@@ -37,7 +37,10 @@ class Characteristic:
             return INSUFFICIENT_ENCRYPTION
         return SUCCESS
 
-    def check_write(self, paired):
+    def check_write(self, paired, with_response=False):
+        # Only a characteristic with the write property answers a write.
+        if with_response and not self.properties & WRITE:
+            return WRITE_NOT_PERMITTED
         if not self.permissions & WRITEABLE:
             return WRITE_NOT_PERMITTED
         if self.permissions & WRITE_ENCRYPTED and not paired:

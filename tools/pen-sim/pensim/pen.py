@@ -264,7 +264,7 @@ class Pen:
         batch = []
         for at in range(0, len(requests) - 2, 3):
             c = self.table.find(requests[at].decode(), requests[at + 1].decode())
-            result = c.check_write(f.paired) if c else 10
+            result = c.check_write(f.paired, with_response) if c else 10
             if result != SUCCESS:
                 # One answer refuses the whole batch, as the radio does.
                 self._send(b"WRITE_RSP", f.sender, [ident, str(result).encode()])
