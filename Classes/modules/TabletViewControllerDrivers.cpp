@@ -55,6 +55,8 @@ void TabletViewController::loadSettings() {
         if (driverType_ == kQuill) stopQuillTracking();
         if (driverType_ == kKestrel && kestrelManager_) kestrelManager_->setEnablePenInputOverNetworkIfIncompatiblePad(false);
         if (driverType_ == kFinger) stopForceTouchTracking();
+        // The old pen's buttons go with it: the next sample lets the computer's button go.
+        button1Down_ = button2Down_ = false;
     }
     driverType_ = stylusType_;
     if (stylusType_ != kFinger) {
@@ -239,6 +241,8 @@ void TabletViewController::quillConnectionChanged(const pf::Notification&) { set
 void TabletViewController::setQuillConnectionStatus() {
     stylusHasSignal(false);
     const auto status = quill::QuillStylusManager::sharedInstance()->connectionStatus();
+    // A pen gone with a button latched would hold the computer's button down for good.
+    if (status != quill::QuillConnectionStatusConnected) button1Down_ = button2Down_ = false;
     switch (status) {
     case quill::QuillConnectionStatusOff: hideLoadingStatus(); setStylusStatusMessage("Off"); break;
     case quill::QuillConnectionStatusScanning: displayLoadingStatus("Scanning"); setStylusStatusMessage("Scanning"); break;
@@ -300,6 +304,8 @@ void TabletViewController::kestrelManagerDidConnectPen(const Manager&, const Pen
 
 void TabletViewController::kestrelManagerDidDisconnectPen(const Manager&, const Pen&) {
     if (!kestrelIsDriving()) return;
+    // Its button-up will never come.
+    button1Down_ = button2Down_ = false;
     setStylusStatusMessage("Disconnected");
     stylusHasSignal(false);
 }

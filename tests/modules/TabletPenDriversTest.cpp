@@ -1,6 +1,7 @@
 // The tablet's pen drivers as the SDKs call them: the Quill SDK's button reports and its
 // pressure polling, the Kestrel SDK's delegate calls, the empty drivers, and switching the
 // pen type on the same screen.
+#include <functional>
 #include <memory>
 
 #include "NWKestrelManager/NWKestrelEvent.h"
@@ -124,6 +125,57 @@ TEST_F(TabletPenDrivers, KestrelPenCallsDriveTheSurfaceUntilAnotherTypeIsChosen)
     surface.kestrelManagerDidDetectButtonDownForPen(nullptr, buttonEvent(0), nullptr);
     surface.kestrelManagerDidChangePressureWithoutMovingForPen(nullptr, event, nullptr);
     EXPECT_EQ(only(records(), "TABLET"), Records{}) << "the Kestrel driver stopped with the switch";
+}
+
+// A pen button left down (a Quill button latched by its press, a Kestrel button held) when
+// its pen goes, by another type chosen or by the pen disconnecting: the samples after it,
+// down to the lift, let the computer's button go.
+TEST_F(TabletPenDrivers, APenGoneWithItsButtonDownLeavesNoButtonDown) {
+    const auto quillManager = quill::QuillStylusManager::sharedInstance();
+    const auto lightIs = [&](const char* image) {
+        return pf::test::pumpUntil([&] { return tablet->connectionLightImage() == image; });
+    };
+    struct Case {
+        const char* name;
+        int type;
+        std::function<void()> pressButton;
+        std::function<void()> penGoes;
+    };
+    const auto pressQuillButton = [&] {
+        quillManager->quillStylusButton1Pressed();
+        quillManager->quillStylusButton1Released();
+    };
+    const Case cases[] = {
+        {"Quill, then the finger chosen", TabletViewController::kQuill, pressQuillButton,
+         [&] { reopen(TabletViewController::kFinger); }},
+        {"Quill pen disconnected", TabletViewController::kQuill,
+         [&] {
+             quillManager->setConnectionStatus(quill::QuillConnectionStatusConnected);
+             ASSERT_TRUE(lightIs(TabletViewController::kLightGreen));
+             pressQuillButton();
+         },
+         [&] {
+             quillManager->setConnectionStatus(quill::QuillConnectionStatusDisconnected);
+             ASSERT_TRUE(lightIs(TabletViewController::kLightRed));
+         }},
+        {"Kestrel pen disconnected with its button down", TabletViewController::kKestrel,
+         [&] { tablet->kestrelManagerDidDetectButtonDownForPen(nullptr, buttonEvent(0), nullptr); },
+         [&] { tablet->kestrelManagerDidDisconnectPen(nullptr, nullptr); }},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        open(c.type).setCurrentLocation({160, 218});
+        c.pressButton();
+        EXPECT_EQ(buttonsOf(records()), (std::vector<std::string>{"2"}));
+        c.penGoes();
+        records();
+        driver->drag({100, 144}, {200, 244}, 0.2);
+        const auto after = buttonsOf(records());
+        ASSERT_FALSE(after.empty());
+        EXPECT_EQ(after, std::vector<std::string>(after.size(), "0"));
+        quillManager->setConnectionStatus(quill::QuillConnectionStatusOff);
+        reopen(TabletViewController::kFinger);  // the SDK off again
+    }
 }
 
 TEST_F(TabletPenDrivers, EmptyDriversSendNoSamples) {
