@@ -119,17 +119,18 @@ pf::Dictionary FLUserDefaults::dictionaryRepresentation() const {
     return copy;
 }
 
-void FLUserDefaults::synchronize() {
+bool FLUserDefaults::synchronize() {
     const pf::Dictionary copy = dictionaryRepresentation();
+    bool written = false;
     ioQueue_->sync([&] {
         std::error_code ec;
         std::filesystem::create_directories(directoryURL_, ec);
         if (ec) debugLog("failed to create directory with error:" + ec.message());
         const auto data = pf::Plist::dataWithPropertyList(copy, pf::Plist::Format::Binary);
-        if (!data || !pf::FileUtil::writeAtomically(fileURL_, *data, kOwnerOnly)) {
-            debugLog("Unable to open FLUserDefaults file for writing at path " + fileURL_);
-        }
+        written = data && pf::FileUtil::writeAtomically(fileURL_, *data, kOwnerOnly);
+        if (!written) debugLog("Unable to open FLUserDefaults file for writing at path " + fileURL_);
     });
+    return written;
 }
 
 void FLUserDefaults::migrateFromNSUserDefaults(const std::vector<std::string>& keys) {
@@ -143,7 +144,8 @@ void FLUserDefaults::migrateFromNSUserDefaults(const std::vector<std::string>& k
     }
     if (!copied) return;
     pf::Log::write(pf::LogLevel::Debug, "[Faultline] Found existing Faultline data in NSUserDefaults. Migrating to FLUserDefaults");
-    synchronize();
+    // Until this store is on disk the standard defaults hold the only copy; the next launch migrates again.
+    if (!synchronize()) return;
     for (const auto& key : keys) standardDefaults_.removeObjectForKey(key);
     standardDefaults_.synchronize();
 }

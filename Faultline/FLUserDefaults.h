@@ -41,8 +41,8 @@ public:
     void removeAllObjects();
     pf::Dictionary dictionaryRepresentation() const;
 
-    // Writes the dictionary; blocks until written. Failures are logged; the values stay.
-    void synchronize();
+    // Writes the dictionary; blocks until written. False when it was not (logged); the values stay.
+    bool synchronize();
     // Moves `keys` out of the standard user defaults once this store has written them.
     void migrateFromNSUserDefaults(const std::vector<std::string>& keys);
 

@@ -116,4 +116,35 @@ TEST_F(FLUserDefaultsTest, MigrationMovesKeysOutOfTheStandardDefaults) {
     }
 }
 
+// Until this store is written the standard defaults hold the only copy: the crash-collection
+// opt-out lost there would turn collection back on at the next launch.
+TEST_F(FLUserDefaultsTest, MigrationKeepsTheStandardKeysUntilTheStoreIsWritten) {
+    auto standard = pf::UserDefaults::standardUserDefaults();
+    standard.setObject(false, "FaultlineShouldCollectCrashReports");
+    standard.setObject("U", "com.faultline.iuuid");
+    standard.synchronize();
+    fs::create_directories(fs::path(directory()).parent_path());
+    ASSERT_TRUE(pf::FileUtil::writeAtomically(directory(), pf::Data{'x'}));  // a file where the folder goes
+
+    {
+        FLUserDefaults store(directory(), standard);
+        store.migrateFromNSUserDefaults(kMigratedKeys);
+        EXPECT_FALSE(store.synchronize());
+    }
+    const auto reread = pf::UserDefaults::standardUserDefaults();
+    EXPECT_EQ(reread.objectForKey("FaultlineShouldCollectCrashReports"), pf::Value(false));
+    EXPECT_EQ(reread.stringForKey("com.faultline.iuuid"), "U");
+
+    fs::remove(directory());
+    {
+        FLUserDefaults store(directory(), standard);
+        store.migrateFromNSUserDefaults(kMigratedKeys);
+    }
+    FLUserDefaults next(directory(), pf::UserDefaults::standardUserDefaults());
+    EXPECT_EQ(next.objectForKey("FaultlineShouldCollectCrashReports"), pf::Value(false));
+    EXPECT_EQ(next.stringForKey("com.faultline.iuuid"), "U");
+    EXPECT_TRUE(pf::UserDefaults::standardUserDefaults().objectForKey("FaultlineShouldCollectCrashReports").isNil());
+    EXPECT_TRUE(pf::UserDefaults::standardUserDefaults().objectForKey("com.faultline.iuuid").isNil());
+}
+
 } // namespace
