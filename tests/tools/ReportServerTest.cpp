@@ -5,6 +5,8 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <cstdint>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -51,6 +53,35 @@ std::string gunzipped(const std::string& bytes) {
     out.resize(stream.total_out);
     inflateEnd(&stream);
     return rc == Z_STREAM_END ? out : "<not gzip>";
+}
+
+// Sends `bytes` to 127.0.0.1:port on a connection of its own, ends its sending side, and
+// returns all the server sent until it closed; "<no end>" appended if it did not within the wait.
+std::string exchange(std::uint16_t port, const std::string& bytes) {
+    const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    if (fd < 0) return "<no socket>";
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_port = htons(port);
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    const timeval patience{std::chrono::duration_cast<std::chrono::seconds>(kPeerWait).count(), 0};
+    const bool sent = ::setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &patience, sizeof patience) == 0 &&
+                      ::connect(fd, reinterpret_cast<const sockaddr*>(&address), sizeof address) == 0 &&
+                      ::send(fd, bytes.data(), bytes.size(), MSG_NOSIGNAL) == static_cast<ssize_t>(bytes.size()) &&
+                      ::shutdown(fd, SHUT_WR) == 0;
+    std::string answer = sent ? "" : "<not sent>";
+    char buffer[4096];
+    while (sent) {
+        const ssize_t n = ::recv(fd, buffer, sizeof buffer, 0);
+        if (n == 0) break;
+        if (n < 0) {
+            answer += "<no end>";
+            break;
+        }
+        answer.append(buffer, std::size_t(n));
+    }
+    ::close(fd);
+    return answer;
 }
 
 class ReportServerTest : public testing::Test {
@@ -286,6 +317,38 @@ TEST_F(ReportServerTest, ARequestCountsFromItsArrivalNotFromTheEndOfItsBody) {
     const auto all = server.requests();
     ASSERT_EQ(all.size(), 2u);
     EXPECT_EQ(Value(all[0])["path"], Value("/upload")) << "requests are listed in order of arrival";
+}
+
+// A body cut short (an app killed mid-upload) is no request: the server closes without an
+// answer and logs nothing, so waits never count it. Framing that lies is answered 400.
+TEST_F(ReportServerTest, ABodyCutShortOrBadlyFramedIsNeitherAnsweredAsTakenNorLogged) {
+    const std::string chunked = "Transfer-Encoding: chunked\r\n\r\n";
+    const struct {
+        const char* name;
+        std::string headersAndBody;  // after the request line
+        const char* answer;          // how the answer starts; empty: none at all
+        std::optional<std::string> logged;
+    } cases[] = {
+        {"fewer bytes than its length", "Content-Length: 100\r\n\r\n{\"a\": 1}", "", std::nullopt},
+        {"a negative length", "Content-Length: -1\r\n\r\nabc", "HTTP/1.1 400 ", std::nullopt},
+        {"a chunk cut short", chunked + "a\r\nabc", "", std::nullopt},
+        {"no last chunk", chunked + "3\r\nabc\r\n", "", std::nullopt},
+        {"a chunk not ended by CRLF", chunked + "3\r\nabcXY\r\n0\r\n\r\n", "HTTP/1.1 400 ", std::nullopt},
+        {"whole chunks", chunked + "3;x=1\r\nabc\r\n4\r\ndefg\r\n0\r\n\r\n", "HTTP/1.1 404 ", "abcdefg"},
+    };
+    int n = 0;
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const std::string path = "/cut/" + std::to_string(++n);
+        const auto answer =
+            exchange(server.httpPort(), "POST " + path + " HTTP/1.1\r\nHost: 127.0.0.1\r\n" + c.headersAndBody);
+        EXPECT_EQ(answer.substr(0, std::string(c.answer).size()), c.answer);
+        if (!*c.answer) EXPECT_EQ(answer, "");
+        // The server closed the connection: whatever it logs of it is in.
+        const auto logged = server.requests(path);
+        EXPECT_EQ(logged.size(), c.logged ? 1u : 0u) << server.log();
+        if (c.logged && !logged.empty()) EXPECT_EQ(Value(logged.front())["body"]["text"], Value(*c.logged));
+    }
 }
 
 } // namespace

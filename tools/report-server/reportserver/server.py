@@ -147,6 +147,10 @@ class Log:
                 and (method is None or r["method"] == method.upper())]
 
 
+class BadBody(Exception):
+    """A body that breaks its own framing: answered 400."""
+
+
 def _cookies(header):
     jar = {}
     for item in (header or "").split(";"):
@@ -163,23 +167,45 @@ class Handler(http.server.BaseHTTPRequestHandler):
     def log_message(self, *args):  # the log file says it all
         pass
 
+    def _line(self):
+        line = self.rfile.readline(65537)
+        if not line.endswith(b"\n"):
+            if len(line) > 65536:
+                raise BadBody("a chunk line too long")
+            raise EOFError("the body ended early")
+        return line
+
+    def _exactly(self, size):
+        data = self.rfile.read(size)
+        if len(data) < size:
+            raise EOFError("the body ended after %d of %d bytes" % (len(data), size))
+        return data
+
     def _read_body(self):
         if self.headers.get("Transfer-Encoding", "").lower() == "chunked":
             body = bytearray()
             while True:
-                size = int(self.rfile.readline().split(b";")[0].strip() or b"0", 16)
+                size_text = self._line().split(b";")[0].strip()
+                if not size_text or size_text.strip(b"0123456789abcdefABCDEF"):
+                    raise BadBody("bad chunk size")
+                size = int(size_text, 16)
                 if size == 0:
-                    while self.rfile.readline() not in (b"\r\n", b"\n", b""):
+                    while self._line() not in (b"\r\n", b"\n"):
                         pass
                     return bytes(body)
                 if len(body) + size > MAX_BODY:
                     raise ValueError("body too large")
-                body += self.rfile.read(size)
-                self.rfile.readline()
-        length = int(self.headers.get("Content-Length") or 0)
+                body += self._exactly(size)
+                if self._line() not in (b"\r\n", b"\n"):
+                    raise BadBody("a chunk not ended by CRLF")
+        text = (self.headers.get("Content-Length") or "0").strip()
+        # int() would take "-1" (read to the end) or "+5".
+        if not (text.isascii() and text.isdigit()):
+            raise BadBody("bad Content-Length")
+        length = int(text)
         if length > MAX_BODY:
             raise ValueError("body too large")
-        return self.rfile.read(length)
+        return self._exactly(length)
 
     def parse_request(self):
         # Numbered as soon as its request line is in, before its header fields and body.
@@ -189,8 +215,15 @@ class Handler(http.server.BaseHTTPRequestHandler):
     def _serve(self):
         try:
             body = self._read_body()
+        except BadBody as error:
+            self.send_error(400, str(error))
+            return
         except ValueError as error:
             self.send_error(413, str(error))
+            return
+        except (EOFError, ConnectionError):
+            # A sender gone mid-body (an app killed while uploading) sent no request.
+            self.close_connection = True
             return
         url = urllib.parse.urlsplit(self.path)
         entry = {
