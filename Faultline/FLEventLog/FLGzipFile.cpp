@@ -5,6 +5,8 @@
 #include <memory>
 
 #include <dlfcn.h>
+#include <fcntl.h>
+#include <unistd.h>
 #include <zlib.h>
 
 namespace faultline {
@@ -69,8 +71,15 @@ bool flGzipFile(const std::string& source, const std::string& destination, pf::E
     if (!loadZlib(zlib)) return fail(error, pf::Error(kErrorDomain, 1, {{"NSLocalizedDescription", "zlib not found"}}));
     File in(std::fopen(source.c_str(), "r"));
     if (!in) return fail(error, pf::Error::posix(errno));
-    File out(std::fopen(destination.c_str(), "w+"));
-    if (!out) return fail(error, pf::Error::posix(errno));
+    // The package carries the metadata line with the install's identifiers: owner only, as the log is.
+    const int fd = ::open(destination.c_str(), O_RDWR | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
+    if (fd < 0) return fail(error, pf::Error::posix(errno));
+    File out(::fdopen(fd, "w+"));
+    if (!out) {
+        const int cause = errno;
+        ::close(fd);
+        return fail(error, pf::Error::posix(cause));
+    }
 
     z_stream stream{};
     if (zlib.initialise(&stream, Z_DEFAULT_COMPRESSION, Z_DEFLATED, kWindowBitsWithGzipWrapper, kMemoryLevel,

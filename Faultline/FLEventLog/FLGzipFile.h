@@ -14,7 +14,7 @@ namespace faultline {
 inline constexpr std::size_t kFLGzipChunkSize = 5120;
 
 // False with `error` set when zlib is missing, a file cannot be read or written, or deflate
-// fails; the destination may then hold a partial stream.
+// fails; the destination may then hold a partial stream. A new destination is the owner's only.
 bool flGzipFile(const std::string& source, const std::string& destination, pf::Error* error = nullptr);
 
 } // namespace faultline

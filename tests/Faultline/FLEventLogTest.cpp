@@ -232,6 +232,21 @@ TEST(FLGzipFileTest, PackagesAnyInputIntoAValidGzipStream) {
     }
 }
 
+// The package holds the metadata line with the install's identifiers, as the log does.
+TEST(FLGzipFileTest, PackageIsTheOwnersOnlyUnderTheUsualUmask) {
+    pf::test::TempHome dir;
+    const std::string source = dir.path() + "/0.log";
+    const std::string packaged = source + ".zip";
+    writeFile(source, pf::dataFromString("1\tmetadata\t2\t{}\n"));
+    const mode_t before = ::umask(022);
+    const bool ok = faultline::flGzipFile(source, packaged);
+    ::umask(before);
+    ASSERT_TRUE(ok);
+    struct stat st {};
+    ASSERT_EQ(::stat(packaged.c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 0777, 0600u);
+}
+
 TEST(FLGzipFileTest, MissingSourceFails) {
     pf::test::TempHome dir;
     pf::Error error;
