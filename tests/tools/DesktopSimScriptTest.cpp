@@ -75,7 +75,7 @@ quit
 
 struct EndCase {
     const char* name;
-    const char* script;
+    const char* script;  // nullptr: a script path where no file is
     int status;
     const char* logged;
 };
@@ -85,9 +85,9 @@ void PrintTo(const EndCase& c, std::ostream* os) { *os << c.name; }
 class DesktopSimScriptEndTest : public testing::TestWithParam<EndCase> {};
 
 TEST_P(DesktopSimScriptEndTest, EndsTheSimulatorWithTheScriptsOutcome) {
-    ScriptFile script(GetParam().script);
+    ScriptFile script(GetParam().script ? GetParam().script : "");
     DesktopSim::Options options;
-    options.scriptPath = script.path();
+    options.scriptPath = GetParam().script ? script.path() : script.path() + ".missing";
     DesktopSim sim(options);
 
     EXPECT_EQ(sim.waitForExit(pf::test::kPeerWait), GetParam().status);
@@ -99,7 +99,11 @@ INSTANTIATE_TEST_SUITE_P(
     testing::Values(EndCase{"Quit", "pause 0\nquit\nsend NEVER\n", 0, ""},
                     EndCase{"WaitTimesOut", "wait -t 0.1 NEVER\n", 1,
                             "# script line 1 failed: timed out after 0.1s waiting for NEVER"},
-                    EndCase{"UnknownCommand", "\nfrobnicate\n", 1, "# script line 2 failed: unknown command"}),
+                    EndCase{"UnknownCommand", "\nfrobnicate\n", 1, "# script line 2 failed: unknown command"},
+                    EndCase{"LineBreaksAFormat", "presentation Show 1\nslide 1 T N 0x-1\nquit\n", 1,
+                            "# script line 2 failed: "},
+                    EndCase{"NotUtf8", "send caf\xe9\nquit\n", 1, "# script failed: 'utf-8' codec"},
+                    EndCase{"Missing", nullptr, 1, "# script failed: [Errno 2] No such file"}),
     [](const auto& info) { return std::string(info.param.name); });
 
 TEST(DesktopSimScriptTest, ALineThatSendsWaitsForTheAppToConnect) {
@@ -123,6 +127,7 @@ struct ErrorCase {
     const char* name;
     const char* line;
     const char* message;
+    const char* before = nullptr;  // a line answered first
 };
 
 void PrintTo(const ErrorCase& c, std::ostream* os) { *os << c.name; }
@@ -131,6 +136,7 @@ class DesktopSimControlErrorTest : public testing::TestWithParam<ErrorCase> {};
 
 TEST_P(DesktopSimControlErrorTest, AnswersAnError) {
     DesktopSim sim;
+    if (GetParam().before) sim.command(GetParam().before);
     try {
         sim.command(GetParam().line);
         FAIL() << "no error for: " << GetParam().line;
@@ -154,7 +160,8 @@ INSTANTIATE_TEST_SUITE_P(
                     ErrorCase{"DropWithArgument", "drop now", "drop takes no arguments"},
                     ErrorCase{"AppWithoutKey", "app-list Mail,1", "expected NAME,RUNNING,KEY"},
                     ErrorCase{"IconTooLarge", "app-icons Mail,key,2000", "between 1 and 1024"},
-                    ErrorCase{"WindowWithoutId", "app-windows 1 Draft", "expected TITLE,ID"}),
+                    ErrorCase{"WindowWithoutId", "app-windows 1 Draft", "expected TITLE,ID"},
+                    ErrorCase{"PictureOfNegativeHeight", "slide 1 T N 0x-1", "out of range", "presentation Show 1"}),
     [](const auto& info) { return std::string(info.param.name); });
 
 // A UNIX-socket client of the control language, with no framing of its own beyond lines.

@@ -159,7 +159,9 @@ class Session:
             raise CommandError("unknown command %r" % verb)
         try:
             return handler(args)
-        except (ValueError, OSError, RuntimeError) as error:
+        except CommandError:
+            raise
+        except Exception as error:  # e.g. struct.error for a number a format cannot hold
             raise CommandError(str(error))
 
     def _do_send(self, args):
@@ -507,19 +509,25 @@ class Session:
 
 
 def run_script(path, session, inbox, quit):
-    """Runs the script's lines in order; a failing line ends the simulator with status 1."""
-    with open(path, encoding="utf-8") as script:
-        lines = script.read().splitlines()
-    for number, line in enumerate(lines, 1):
-        try:
-            session.execute(line)
-        except CommandError as error:
-            inbox.note("script line %d failed: %s" % (number, error))
-            quit(1)
-            return
-        if session.quit_requested:
-            quit(0)
-            return
+    """Runs the script's lines in order; a failing line, or a script that cannot be read, ends
+    the simulator with status 1."""
+    try:
+        with open(path, encoding="utf-8") as script:
+            lines = script.read().splitlines()
+        for number, line in enumerate(lines, 1):
+            try:
+                session.execute(line)
+            except CommandError as error:
+                inbox.note("script line %d failed: %s" % (number, error))
+                quit(1)
+                return
+            if session.quit_requested:
+                quit(0)
+                return
+    except Exception as error:  # a script cut short must not end as one that passed
+        inbox.note("script failed: %s" % error)
+        quit(1)
+        return
     inbox.note("script done")
 
 
