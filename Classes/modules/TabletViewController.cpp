@@ -339,6 +339,7 @@ bool TabletViewController::kestrelPenTouches(const pf::TouchSet& touches, Step s
     for (const auto& touch : touches) {
         if (!kestrelManager_->touchIsPen(touch)) continue;
         any = true;
+        kestrelStrokeTouch_ = touch;
         setCurrentLocation(touch->locationInView(view()));
         (this->*step)();
     }
@@ -374,7 +375,15 @@ void TabletViewController::tabletTouchesMoved(const pf::TouchSet& touches, const
 
 void TabletViewController::tabletTouchesEnded(const pf::TouchSet& touches, const pf::Event& event) {
     if (touches.empty()) return;
-    if (kestrelIsDriving() && kestrelPenTouches(touches, &TabletViewController::sendTouchUp)) return;
+    if (kestrelIsDriving()) {
+        if (kestrelPenTouches(touches, &TabletViewController::sendTouchUp)) return;
+        const auto stroke = kestrelStrokeTouch_.lock();
+        if (isTouching_ && stroke && std::find(touches.begin(), touches.end(), stroke) != touches.end()) {
+            setCurrentLocation(stroke->locationInView(view()));
+            sendTouchUp();
+            return;
+        }
+    }
     const auto& touch = touches.front();
     // A Quill pen lost in the middle of a stroke: the SDK no longer follows the touch, so the
     // stroke ends with it here instead of staying down at the computer.

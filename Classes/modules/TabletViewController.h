@@ -297,6 +297,9 @@ private:
     std::weak_ptr<quill::QuillTouch> currentQuillTouch_;
     std::vector<std::shared_ptr<quill::QuillShortcut>> quillShortcuts_;
     std::shared_ptr<kestrel::NWKestrelManager> kestrelManager_;
+    // The touch of the Kestrel pen's stroke: its end ends the stroke even once the SDK no
+    // longer takes it for a pen (the tip went up first).
+    std::weak_ptr<pf::Touch> kestrelStrokeTouch_;
     std::shared_ptr<kestrel::NWKestrelPen> newlyDiscoveredPen_;
     std::shared_ptr<pf::Timer> touchPollingTimer_;
     int stylusBatteryLevel_ = -1;

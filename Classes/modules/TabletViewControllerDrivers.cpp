@@ -324,6 +324,7 @@ void TabletViewController::kestrelManagerDidChangeTouchTypeForPen(const Manager&
     if (!kestrelIsDriving() || !event) return;
     const auto touch = event->touch();
     if (!touch || event->touchType() != 3 || event->previousTouchType() > kestrel::NWTouchType::finger) return;
+    kestrelStrokeTouch_ = touch;
     setCurrentLocation(touch->locationInView(view()));
     sendTouchDown();
 }

@@ -5,6 +5,8 @@
 #include <memory>
 
 #include "NWKestrelManager/NWKestrelEvent.h"
+#include "platform/ui/GestureRecognizer.h"
+#include "platform/ui/ImageView.h"
 #include "platform/ui/Touch.h"
 #include "quill/QuillStylusManager.h"
 #include "quill/QuillTouch.h"
@@ -176,6 +178,44 @@ TEST_F(TabletPenDrivers, APenGoneWithItsButtonDownLeavesNoButtonDown) {
         quillManager->setConnectionStatus(quill::QuillConnectionStatusOff);
         reopen(TabletViewController::kFinger);  // the SDK off again
     }
+}
+
+// Keeps the touches that reach the surface, as the Kestrel SDK sees those of its registered view.
+class TouchCatcher final : public pf::GestureRecognizer {
+public:
+    TouchCatcher() {
+        setCancelsTouchesInView(false);
+        setDelaysTouchesEnded(false);
+    }
+    void touchesBegan(const pf::TouchSet& touches, const pf::Event&) override { caught = touches; }
+    pf::TouchSet caught;
+};
+
+// The pen's tip goes up before its touch ends, and the SDK has by then turned the touch back
+// to unknown: its end still ends the stroke at the computer.
+TEST_F(TabletPenDrivers, AKestrelStrokeEndsWithItsTouchAfterTheTipWentUp) {
+    auto& surface = open(TabletViewController::kKestrel);
+    const auto catcher = std::make_shared<TouchCatcher>();
+    surface.tabletView()->addGestureRecognizer(catcher);
+    records();
+    driver->down({{64, 131.2}});
+    ASSERT_EQ(catcher->caught.size(), 1u);
+    auto event = std::make_shared<kestrel::NWKestrelEvent>();
+    event->setTouch(catcher->caught.front());
+    event->setTouchType(kestrel::NWTouchType::finger);
+    event->setTouchType(3);
+    surface.kestrelManagerDidChangeTouchTypeForPen(nullptr, event, nullptr);
+    ASSERT_TRUE(surface.isTouching());
+    event->setPressure(0.5f);
+    surface.kestrelManagerDidChangePressureForPen(nullptr, event, nullptr);
+    event->setTouchType(kestrel::NWTouchType::unknown);
+    surface.kestrelManagerDidChangeTouchTypeForPen(nullptr, event, nullptr);
+    EXPECT_TRUE(surface.isTouching()) << "the tip going up alone ends no stroke";
+
+    driver->up();
+    EXPECT_FALSE(surface.isTouching());
+    EXPECT_EQ(pressures(records()), (std::vector<std::string>{"0.000000", "0.500000", "-1.000000"}));
+    EXPECT_TRUE(surface.touchHighlight()->isHidden());
 }
 
 TEST_F(TabletPenDrivers, EmptyDriversSendNoSamples) {
