@@ -49,10 +49,10 @@ class Inbox:
                 self._changed.wait(remaining)
 
     def add(self, item):
+        # Logged before any waiter wakes: a test reads the log as soon as its wait is answered.
         with self._changed:
             self._items.append(item)
-            self._changed.notify_all()
-        self._write(_for_log(item))
+            self._write(_for_log(item))
 
     def items(self):
         with self._changed:
