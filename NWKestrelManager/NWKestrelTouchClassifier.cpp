@@ -54,15 +54,15 @@ pf::Point NWKestrelTouchClassifier::predictedLocation(const Pen& pen) {
 // --- queries ---
 
 NWKestrelTouchClassifier::Event NWKestrelTouchClassifier::eventFor(const pf::Touch* touch) const {
-    for (const auto& [key, event] : activeTouches_)
-        if (key.get() == touch) return event;
+    for (const auto& entry : activeTouches_)
+        if (entry.touch.get() == touch) return entry.event;
     return nullptr;
 }
 
 std::vector<NWKestrelTouchClassifier::Event> NWKestrelTouchClassifier::events() const {
     std::vector<Event> out;
     out.reserve(activeTouches_.size());
-    for (const auto& entry : activeTouches_) out.push_back(entry.second);
+    for (const auto& entry : activeTouches_) out.push_back(entry.event);
     return out;
 }
 
@@ -170,6 +170,8 @@ void NWKestrelTouchClassifier::processTouches(const pf::TouchSet& touches, const
             touchActive(touch, touches, candidate);
             break;
         }
+        for (auto& entry : activeTouches_)
+            if (entry.touch == touch) entry.location = touch->locationInView(nullptr);
     }
     if (const auto& chosen = candidate.first) {
         Pen pen;
@@ -253,7 +255,7 @@ void NWKestrelTouchClassifier::touchActive(const std::shared_ptr<pf::Touch>& tou
         if ((palmArmedRectanglesActivated_ && palmInferredFromPreviousTouchesForTouch(*touch)) ||
             palmInferredFromSizeForTouch(*touch))
             event->setTouchType(NWTouchType::finger);
-        activeTouches_.emplace_back(touch, event);
+        activeTouches_.push_back({touch, event, touch->locationInView(nullptr)});
     }
     if (largePalmInferredFromSizeForTouch(*touch)) setEnableAppGestures(false);
     if (event && event->touchType() == NWTouchType::unknown && moving && palmInferredFromSizeForTouch(*touch))
@@ -289,7 +291,7 @@ void NWKestrelTouchClassifier::touchActive(const std::shared_ptr<pf::Touch>& tou
 }
 
 void NWKestrelTouchClassifier::removeTouch(const pf::Touch* touch) {
-    std::erase_if(activeTouches_, [touch](const auto& entry) { return entry.first.get() == touch; });
+    std::erase_if(activeTouches_, [touch](const auto& entry) { return entry.touch.get() == touch; });
 }
 
 void NWKestrelTouchClassifier::evaluateRecentTouches() {
@@ -399,8 +401,9 @@ void NWKestrelTouchClassifier::addPalmArmedRectangleForTouch(const std::shared_p
 
 bool NWKestrelTouchClassifier::palmInferredFromPreviousTouchesForTouch(const pf::Touch& touch) {
     const auto at = touch.locationInView(nullptr);
-    for (const auto& [other, event] : activeTouches_) {
-        if (event->touchType() != NWTouchType::finger || other.get() == &touch) continue;
+    for (const auto& entry : activeTouches_) {
+        const auto& event = entry.event;
+        if (event->touchType() != NWTouchType::finger || entry.touch.get() == &touch) continue;
         const auto fingerTouch = event->touch();
         if (fingerTouch && !isOver(fingerTouch->phase()) && distanceBetween(locationOf(fingerTouch), at) < kNearFinger)
             return true;
@@ -491,12 +494,12 @@ void NWKestrelTouchClassifier::matchTipDown(const NWArmedRectangle& armed) {
     Event candidate;
     float best = kInitialBestDistance;
     const auto target = predictedLocation(armed.pen());
-    for (const auto& event : events()) {
-        const auto touch = event->touch();
-        if (event->touchType() != NWTouchType::unknown || !touch || !(event->firstTimestamp() > armed.startTime()))
+    for (const auto& [touch, event, at] : activeTouches_) {
+        if (event->touchType() != NWTouchType::unknown || !event->touch() ||
+            !(event->firstTimestamp() > armed.startTime()))
             continue;
         touchesRequireDelayedEvaluation_ = true;
-        const float distance = distanceBetween(locationOf(touch), target);
+        const float distance = distanceBetween(at, target);
         if (distance < best) {
             best = distance;
             candidate = event;
@@ -514,7 +517,7 @@ void NWKestrelTouchClassifier::matchTipDown(const NWArmedRectangle& armed) {
 void NWKestrelTouchClassifier::followUp(const Pen& pen, double pre) {
     std::lock_guard lock(mutex_);
     if (activeTouches_.size() != 1 || !pen->tipIsDown()) return;
-    const auto& event = activeTouches_.front().second;
+    const auto& event = activeTouches_.front().event;
     if (event->isPen() || !event->touch()) return;
     const auto window = NWArmedRectangle::armedTimeIntervalWithPen(pen, pre, kPostWindow);
     if (event->timestamp() > window.endTime() || event->firstTimestamp() < window.startTime()) return;

@@ -138,7 +138,14 @@ private:
     Environment environment_;
     std::atomic<bool> silenced_{false};
     mutable std::recursive_mutex mutex_;  // everything below
-    std::vector<std::pair<std::shared_ptr<pf::Touch>, Event>> activeTouches_;  // in the order they began
+    struct ActiveTouch {
+        std::shared_ptr<pf::Touch> touch;
+        Event event;
+        // Window location as of the last delivery: tip-downs on the engine queue read this, since
+        // the touch itself belongs to the main thread.
+        pf::Point location;
+    };
+    std::vector<ActiveTouch> activeTouches_;  // in the order they began
     std::vector<NWArmedRectangle> armedRectangles_;
     std::vector<NWArmedRectangle> palmArmedRectangles_;
     bool palmArmedRectanglesActivated_ = true;

@@ -3,8 +3,10 @@
 // or two touches, the follow-up check, tip-ups, gesture re-enabling and the pen's direction.
 #include <gtest/gtest.h>
 
+#include <latch>
 #include <mutex>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "NWKestrelManager/NWKestrelTouchClassifier.h"
@@ -245,6 +247,50 @@ TEST(NWKestrelTouchClassifier, NearerOfTwoTouchesWins) {
         EXPECT_EQ(scene.typeOf(far), NWTouchType::finger);
         EXPECT_EQ(scene.classifier().armedRectangleCount(), 0u);
         EXPECT_EQ(scene.classifier().kestrelEventForTouch(near)->pen().get(), &scene.pen());
+    }
+}
+
+// Tip states come from the engine queue while the main thread moves the touches. The engine
+// side matches by where each touch was last delivered and never reads the touch itself, which
+// the main thread is changing: nothing orders the moves below before the engine's frames, so
+// ThreadSanitizer reports any such read.
+TEST(NWKestrelTouchClassifier, TipDownsMatchWhereTouchesWereLastDelivered) {
+    {
+        SCOPED_TRACE("tip states while the touch moves");
+        TouchScene scene;
+        const auto t = scene.begin(100, 100);
+        constexpr int kRounds = 50;
+        std::latch start(2);
+        std::thread engine([&] {
+            start.arrive_and_wait();
+            for (int i = 0; i < kRounds; ++i) {
+                scene.classifier().processTipState(1, scene.penPointer());
+                scene.classifier().processTipState(0, scene.penPointer());
+            }
+        });
+        start.arrive_and_wait();
+        // The input driver moves the touch; the classifier hears of it later.
+        for (int i = 0; i < kRounds; ++i) t->update(pf::TouchPhase::Moved, {100.0 + i, 100}, pf::Clock::uptime());
+        engine.join();
+        scene.process({t});
+        EXPECT_EQ(scene.typeOf(t), NWTouchType::unknown);
+        scene.classifier().processTipState(1, scene.penPointer());
+        EXPECT_EQ(scene.typeOf(t), kPenType);
+    }
+    {
+        SCOPED_TRACE("touches moved before the tip-down");
+        TouchScene scene;
+        scene.pen().setLastWindowLocation({300, 300});
+        const auto first = scene.touch(100, 100);
+        const auto second = scene.touch(280, 310);
+        scene.process({first, second});
+        first->update(pf::TouchPhase::Moved, {301, 299}, pf::Clock::uptime());
+        second->update(pf::TouchPhase::Moved, {900, 900}, pf::Clock::uptime());
+        scene.process({first, second});
+        scene.advance(0.01);
+        scene.classifier().processTipState(1, scene.penPointer());
+        EXPECT_EQ(scene.typeOf(first), kPenType);
+        EXPECT_EQ(scene.typeOf(second), NWTouchType::unknown);
     }
 }
 
