@@ -186,6 +186,7 @@ void TabletViewController::updateView() {
 void TabletViewController::sendWorkspace(float scale, float widthMultiplier, float heightMultiplier) {
     if (auto handler = handler_.lock()) {
         handler->sendTabletWorkspaceScale(scale, widthMultiplier, heightMultiplier, 0, 0, stylusHasSignal_);
+        sentWorkspaceScale_ = scale;
     }
 }
 
@@ -467,6 +468,8 @@ void TabletViewController::handlePinch(pf::PinchGestureRecognizer& recognizer) {
         lastPinchScale_ = scale;
         pinchStartScale_ = workspaceScale_;
     } else if (state == pf::GestureRecognizerState::Ended) {
+        // The throttle may have dropped the last change: the computer gets the scale kept.
+        if (workspaceScale_ != sentWorkspaceScale_) sendWorkspace(workspaceScale_, widthMultiplier_, heightMultiplier_);
         auto defaults = pf::UserDefaults::standardUserDefaults();
         defaults.setFloat(workspaceScale_, kWorkspaceScaleKey);
         defaults.synchronize();

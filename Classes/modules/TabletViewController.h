@@ -263,6 +263,7 @@ private:
     float pinchStartScale_ = 0;
     float widthMultiplier_ = 0, heightMultiplier_ = 0;
     float lastPinchScale_ = 0;
+    float sentWorkspaceScale_ = -1;  // the scale of the last TABLETWORKSPACE sent
     int deviceOrientation_ = 0;
     pf::Point touchDownPoint_{0, 0};
     std::optional<pf::TimeInterval> lastTouchDownTime_, lastTouchUpTime_;

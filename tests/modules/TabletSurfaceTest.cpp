@@ -279,6 +279,27 @@ TEST_F(TabletSurface, TwoFingersPinchTheWorkspaceFromItsStartingScaleWithoutComp
     EXPECT_NEAR(tablet->workspaceScale(), TabletViewController::kMaxWorkspaceScale, 1e-6);
 }
 
+// Fingers moving faster than the sample interval: the throttle drops the last step of the
+// pinch, and its end still tells the computer the scale that is kept.
+TEST_F(TabletSurface, APinchEndsWithTheComputerAtTheScaleKept) {
+    open();
+    const auto apart = [](double distance) {
+        return std::vector<pf::Point>{{160 - distance / 2, 262}, {160 + distance / 2, 262}};
+    };
+    driver->down(apart(200));
+    for (double distance = 192; distance >= 104; distance -= 8) {
+        driver->wait(0.008);
+        driver->move(apart(distance));
+    }
+    driver->up();
+    const auto workspace = only(records(), "TABLETWORKSPACE");
+    ASSERT_FALSE(workspace.empty());
+    EXPECT_NEAR(tablet->workspaceScale(), 0.95 * 104 / 200, 0.01);
+    EXPECT_NEAR(scaleOf(workspace.back()), tablet->workspaceScale(), 1e-5);
+    EXPECT_NEAR(pf::UserDefaults::standardUserDefaults().floatForKey(TabletViewController::kWorkspaceScaleKey),
+                tablet->workspaceScale(), 1e-6);
+}
+
 TEST_F(TabletSurface, AFingerStrokeShowsTheFullHighlightUnderTheTouch) {
     open();
     driver->down({{100, 144}});
