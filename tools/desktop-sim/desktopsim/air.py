@@ -114,7 +114,8 @@ class Central:
             self._send(b"DISCOVER", sender, [])
         elif kind == b"GATT":
             lines = [item.split(b" ") for item in payload]
-            if not any(parts[:2] == [b"C", NOTIFY] for parts in lines):
+            if not any(len(parts) > 1 and parts[0] == b"C" and parts[1].upper() == NOTIFY
+                       for parts in lines):
                 self._inbox.note("ble the phone's service has no notify characteristic")
                 return
             self._send(b"SUBSCRIBE", sender, [self._id(), SERVICE, NOTIFY, b"1"])
