@@ -184,13 +184,13 @@ std::string NWPeripheral::productName() const {
 }
 
 void NWPeripheral::setBatteryLevel(std::int32_t level) {
-    lastBatteryLevel_ = batteryLevel_;
-    batteryLevel_ = level;
+    lastBatteryLevel_ = batteryLevel_.exchange(level);
 }
 
 std::string NWPeripheral::batteryPercentString() const {
-    if (batteryLevel_ < 0) return "-";
-    return std::to_string(batteryLevel_) + "%";
+    const std::int32_t level = batteryLevel_;
+    if (level < 0) return "-";
+    return std::to_string(level) + "%";
 }
 
 void NWPeripheral::readBatteryVoltage() {

@@ -11,6 +11,7 @@
 // (the main queue unless the environment says otherwise). The engine owns the record;
 // `parentPeripheral` is not owned.
 
+#include <atomic>
 #include <cstdint>
 #include <deque>
 #include <functional>
@@ -335,8 +336,9 @@ private:
     std::optional<std::string> uniqueIdentifier_;
     std::string firmwareVersion_ = "0.0.0";
     std::string hardwareVersion_ = "0.0.0";
-    std::int32_t batteryLevel_ = -1;
-    std::int32_t lastBatteryLevel_ = -1;
+    // Set on the engine queue, read by the host on the main thread.
+    std::atomic<std::int32_t> batteryLevel_{-1};
+    std::atomic<std::int32_t> lastBatteryLevel_{-1};
 
     std::vector<std::shared_ptr<NWKestrelPen>> penArray_;
     std::optional<NWPenConfiguration> configuration_;
