@@ -5,6 +5,7 @@
 #include <cmath>
 #include <filesystem>
 #include <limits>
+#include <vector>
 
 #include "platform/device/Bundle.h"
 #include "platform/dispatch/DispatchGroup.h"
@@ -17,6 +18,7 @@ namespace faultline {
 namespace {
 
 constexpr const char* kMetadataKey = "metadata";
+constexpr const char* kStoreLockFileName = ".lock";
 constexpr const char* kPriorityQueueLabels[3] = {"com.faultline.analytics.high-priority",
                                                  "com.faultline.analytics.medium-priority",
                                                  "com.faultline.analytics.low-priority"};
@@ -83,7 +85,7 @@ bool FLAnalyticsController::setUp() {
     // without analytics instead.
     std::error_code ec;
     fs::create_directories(rootDirectory_, ec);
-    storeLock_.emplace(rootDirectory_ + "/.lock", pf::FileLock::Wait::No);
+    storeLock_.emplace(rootDirectory_ + "/" + kStoreLockFileName, pf::FileLock::Wait::No);
     if (!storeLock_->locked()) {
         debugLog("Analytics store not opened {error: " + describe(storeLock_->error()) + "}");
         return false;
@@ -300,9 +302,15 @@ void FLAnalyticsController::handleDisabledFeatureSwitch() {
             log.fileURL.reset();
         });
     }
-    if (fs::remove_all(rootDirectory_, ec) == static_cast<std::uintmax_t>(-1)) {
-        debugLog("Unable to purge analytics directory {error = " + ec.message() + "}");
+    // The lock file stays: removed, it would let a second copy take the store this one holds.
+    std::vector<fs::path> items;
+    for (auto it = fs::directory_iterator(rootDirectory_, ec); !ec && it != fs::directory_iterator(); it.increment(ec)) {
+        if (it->path().filename() != kStoreLockFileName) items.push_back(it->path());
     }
+    for (const auto& item : items) {
+        if (fs::remove_all(item, ec) == static_cast<std::uintmax_t>(-1)) break;
+    }
+    if (ec) debugLog("Unable to purge analytics directory {error = " + ec.message() + "}");
     performMaintenanceAfterSettingsArrive_.store(false);
 }
 

@@ -223,14 +223,17 @@ TEST_F(FLAnalyticsControllerTest, HighPriorityEventBeforeSettingsRunsMaintenance
     EXPECT_TRUE(logsNamed(active(), "0.log").empty());
 }
 
+// The purge keeps the lock file this copy holds: without it a second copy would take the store.
 TEST_F(FLAnalyticsControllerTest, AnalyticsSwitchedOffPurgesAndDropsEventsUntilANewFragment) {
     auto controller = start();
     ASSERT_TRUE(controller);
     controller->logAppLaunched();
     give(*controller, analyticsSettings(false));
-    EXPECT_FALSE(fs::exists(root()));
+    EXPECT_EQ(filesIn(root()), std::vector<std::string>{".lock"});
+    EXPECT_FALSE(fs::exists(root() + "/v1"));
+    EXPECT_FALSE(start("SECOND", {}, true)) << "the store is still the first copy's";
     controller->logAppLaunched();
-    EXPECT_FALSE(fs::exists(root()));
+    EXPECT_EQ(filesIn(root()), std::vector<std::string>{".lock"});
 
     give(*controller, analyticsSettings(true));
     controller->logAppLaunched();
