@@ -259,6 +259,30 @@ TEST_F(ReportServerTest, LogsEveryRequestWithItsBodyDecoded) {
     EXPECT_EQ(parts.at(2)["text"], Value("line one\nline two\n"));
 }
 
+// Bodies the multipart parser would mend in silence are logged as they came, not as parts, so
+// that a test looking for the upload's parts sees it was malformed.
+TEST_F(ReportServerTest, AMalformedMultipartBodyIsNotLoggedAsParts) {
+    const std::string part = "--XyZ\r\nContent-Disposition: form-data; name=\"f\"; filename=\"x\"\r\n";
+    const struct {
+        const char* name;
+        std::string body;
+    } cases[] = {
+        {"no closing delimiter", part + "\r\nHELLO\r\n"},
+        {"no blank line after a part's header fields", part + "HELLO\r\n--XyZ--\r\n"},
+        {"junk after the closing delimiter", part + "\r\nHELLO\r\n--XyZ--junk\r\n"},
+    };
+    int n = 0;
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const std::string path = "/multipart/" + std::to_string(++n);
+        post(server.httpUrl(path), "multipart/form-data; boundary=XyZ", c.body);
+        const auto logged = server.waitFor(path);
+        ASSERT_TRUE(logged);
+        EXPECT_EQ(Value(*logged)["body"],
+                  Value(Dictionary{{"size", static_cast<int>(c.body.size())}, {"text", c.body}}));
+    }
+}
+
 TEST_F(ReportServerTest, WaitsFollowTheOrderOfArrivalAndCookiesAreRead) {
     for (const char* path : {"/a", "/b", "/a"}) {
         HttpRequest request(server.url(path), 10);

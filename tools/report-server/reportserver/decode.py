@@ -73,7 +73,9 @@ def _parts(data, content_type):
     fields and decoded content; None when the body does not parse as multipart."""
     head = ("Content-Type: %s\r\nMIME-Version: 1.0\r\n\r\n" % content_type).encode("latin-1")
     message = email.parser.BytesParser(policy=email.policy.HTTP).parsebytes(head + data)
-    if not message.is_multipart():
+    # The parser mends what it can (a missing closing delimiter, a part with no blank line
+    # after its header fields) and only notes it: such a body is shown as it came.
+    if not message.is_multipart() or any(m.defects for m in message.walk()):
         return None
     parts = []
     for part in message.iter_parts():
