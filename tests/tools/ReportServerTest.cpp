@@ -283,6 +283,31 @@ TEST_F(ReportServerTest, AMalformedMultipartBodyIsNotLoggedAsParts) {
     }
 }
 
+// A gzip body is every member it holds; bytes after them that are no member are an error,
+// not dropped.
+TEST_F(ReportServerTest, AGzipBodyIsInflatedWholeOrReportedBroken) {
+    const struct {
+        const char* name;
+        std::string body;
+        Value json;       // null: none
+        bool gzipError;
+    } cases[] = {
+        {"two members", gzipped("{\"a\":") + gzipped("1}"), Dictionary{{"a", 1}}, false},
+        {"junk after the stream", gzipped("{\"a\":1}") + "JUNKJUNK", Value(), true},
+    };
+    int n = 0;
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const std::string path = "/gzip/" + std::to_string(++n);
+        post(server.httpUrl(path), "application/json", c.body, "gzip");
+        const auto logged = server.waitFor(path);
+        ASSERT_TRUE(logged);
+        const Value entry(*logged);
+        EXPECT_EQ(entry["body"]["json"], c.json);
+        EXPECT_EQ(entry["body"]["gzipError"].asString() != nullptr, c.gzipError) << server.log();
+    }
+}
+
 TEST_F(ReportServerTest, WaitsFollowTheOrderOfArrivalAndCookiesAreRead) {
     for (const char* path : {"/a", "/b", "/a"}) {
         HttpRequest request(server.url(path), 10);

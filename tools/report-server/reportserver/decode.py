@@ -14,11 +14,19 @@ MAX_INFLATED = 64 * 1024 * 1024  # a body that inflates beyond this is shown as 
 
 
 def _gunzip(data):
-    inflater = zlib.decompressobj(16 + zlib.MAX_WBITS)
-    out = inflater.decompress(data, MAX_INFLATED)
-    if inflater.unconsumed_tail or not inflater.eof:
-        raise ValueError("not a whole gzip stream within the limit")
-    return out
+    # A gzip file may hold several members, one after the other; anything else after one is junk.
+    out = b""
+    while True:
+        room = MAX_INFLATED - len(out)
+        inflater = zlib.decompressobj(16 + zlib.MAX_WBITS)
+        out += inflater.decompress(data, room) if room > 0 else b""
+        if room <= 0 or inflater.unconsumed_tail or not inflater.eof:
+            raise ValueError("not a whole gzip stream within the limit")
+        data = inflater.unused_data
+        if not data:
+            return out
+        if not data.startswith(GZIP_MAGIC):
+            raise ValueError("%d bytes after the gzip stream" % len(data))
 
 
 def _media_type(content_type):
