@@ -2,6 +2,15 @@
 
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
+#include <signal.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+
 #include "tests/support/AirProcess.h"
 #include "tests/support/PenSim.h"
 #include "tests/support/RadioCentral.h"
@@ -76,6 +85,42 @@ TEST(PenSimScriptTest, HelpDescribesTheLanguageAndTheFaults) {
     for (const char* word : {"READY ADDRESS", "fault CHAR MODE", "garble", "vanish", "step [N]", "--address"}) {
         EXPECT_NE(text->find(word), std::string::npos) << word;
     }
+}
+
+// The relaying device still looking for its bridge: a SIGTERM then ends its avahi-browse too.
+TEST(PenSimBridgeTest, ASigtermWhileSearchingEndsItsBrowserToo) {
+    char dirTemplate[] = "/tmp/pen-bridge-XXXXXX";
+    ASSERT_TRUE(::mkdtemp(dirTemplate));
+    const std::string dir = dirTemplate;
+    const std::string started = dir + "/started";
+    ASSERT_EQ(::mkfifo(started.c_str(), 0600), 0);
+    // It says its process id once the bridge reads what it prints (more than a pipe holds),
+    // so the bridge is surely past starting it.
+    std::ofstream(dir + "/avahi-browse") << "#!/bin/sh\n"
+                                            "head -c 131072 /dev/zero\n"
+                                            "echo $$ > \"$(dirname \"$0\")/started\"\n"
+                                            "exec sleep 300\n";
+    std::filesystem::permissions(dir + "/avahi-browse", std::filesystem::perms::owner_all);
+    const int fifo = ::open(started.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+    ASSERT_GE(fifo, 0);
+
+    const char* path = std::getenv("PATH");
+    ChildProcess bridge({"env", "PATH=" + dir + ":" + (path ? path : ""), PenSim::programPath(), "--kind",
+                         "kestrel-bridge", "--script", "/dev/null"},
+                        ChildProcess::Output::Discard, ChildProcess::Output::Inherit);
+    ASSERT_TRUE(pollReadable(fifo, std::chrono::steady_clock::now() + kPeerWait));
+    char text[32] = {};
+    ASSERT_GT(::read(fifo, text, sizeof text - 1), 0);
+    ::close(fifo);
+    const pid_t browser = std::atoi(text);
+    ASSERT_GT(browser, 0);
+
+    ::kill(bridge.pid(), SIGTERM);
+    EXPECT_EQ(bridge.waitForExit(kPeerWait), 0);
+    const bool orphaned = ::kill(browser, 0) == 0;
+    if (orphaned) ::kill(browser, SIGKILL);
+    EXPECT_FALSE(orphaned) << "avahi-browse outlived the bridge";
+    std::filesystem::remove_all(dir);
 }
 
 } // namespace

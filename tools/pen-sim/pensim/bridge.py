@@ -207,25 +207,20 @@ def listening(path):
     return listener
 
 
-def serve(relay, listener, path):
+def serve(relay, listener):
     """Serves the lines on `listener`, one connection at a time, until SIGTERM."""
-    signal.signal(signal.SIGTERM, lambda *_: sys.exit(0))
-    try:
-        while True:
-            conn, _ = listener.accept()
-            with conn, conn.makefile("rwb") as stream:
-                for raw in stream:
-                    try:
-                        for out in relay.run(raw.decode("utf-8", "replace").strip()):
-                            say(out)
-                        answer = "ok"
-                    except (ValueError, OSError) as error:
-                        answer = "error %s" % error
-                    stream.write((answer + "\n").encode())
-                    stream.flush()
-    finally:
-        listener.close()
-        os.unlink(path)
+    while True:
+        conn, _ = listener.accept()
+        with conn, conn.makefile("rwb") as stream:
+            for raw in stream:
+                try:
+                    for out in relay.run(raw.decode("utf-8", "replace").strip()):
+                        say(out)
+                    answer = "ok"
+                except (ValueError, OSError) as error:
+                    answer = "error %s" % error
+                stream.write((answer + "\n").encode())
+                stream.flush()
 
 
 def main(argv):
@@ -246,18 +241,19 @@ def main(argv):
     if not args.script and not args.control:
         parser.error("give --script FILE, --control PATH or both")
 
+    # Ends by unwinding at any stage, so that the browser and control socket go with it.
+    signal.signal(signal.SIGTERM, lambda *_: sys.exit(0))
     browser = None
-    if args.host:
-        name, bridge = None, (args.host, args.port)
-    else:
-        browser = BridgeBrowser()
-        found = browser.resolved(args.service, time.monotonic() + args.find_timeout)
-        if not found:
-            browser.close()
-            print("pen-sim: no bridge found", file=sys.stderr)
-            return 1
-        name, bridge = found
     try:
+        if args.host:
+            name, bridge = None, (args.host, args.port)
+        else:
+            browser = BridgeBrowser()
+            found = browser.resolved(args.service, time.monotonic() + args.find_timeout)
+            if not found:
+                print("pen-sim: no bridge found", file=sys.stderr)
+                return 1
+            name, bridge = found
         return relay_to(bridge, args, browser, name)
     finally:
         if browser:
@@ -274,18 +270,23 @@ def relay_to(bridge, args, browser=None, name=None):
         browser.follow(name, relay.move_to)
     # Listening before the script runs: what the script sets off may lead to control lines.
     listener = listening(args.control) if args.control else None
-    say("READY %s %d" % bridge)
-    if args.script:
-        with open(args.script, encoding="utf-8") as script:
-            for line in (raw.strip() for raw in script):
-                if not line or line.startswith("#"):
-                    continue
-                try:
-                    for out in relay.run(line):
-                        say(out)
-                except ValueError as error:
-                    print("pen-sim: %s" % error, file=sys.stderr)
-                    return 1
-    if listener:
-        serve(relay, listener, args.control)
-    return 0
+    try:
+        say("READY %s %d" % bridge)
+        if args.script:
+            with open(args.script, encoding="utf-8") as script:
+                for line in (raw.strip() for raw in script):
+                    if not line or line.startswith("#"):
+                        continue
+                    try:
+                        for out in relay.run(line):
+                            say(out)
+                    except ValueError as error:
+                        print("pen-sim: %s" % error, file=sys.stderr)
+                        return 1
+        if listener:
+            serve(relay, listener)
+        return 0
+    finally:
+        if listener:
+            listener.close()
+            os.unlink(args.control)
