@@ -759,6 +759,9 @@ void NWKestrelPenConnectionManager::changeOnEngineQueue(const Peripheral& periph
 
 void NWKestrelPenConnectionManager::setEnableAppGesturesForAllViews(bool enable) {
     classifier_->cancelGestureEnableCheck();
+    // Main and the engine queue both come here: the host must hear the changes in the order the
+    // state took them, or a suggestion it missed suppresses every later one.
+    std::lock_guard lock(gesturesMutex_);
     if (gesturesEnabled_.exchange(enable) == enable) return;
     send([enable](NWKestrelDelegate& d, const auto& m) {
         if (enable) d.kestrelManagerDidSuggestEnablingGesturesForRegisteredViews(m);

@@ -283,6 +283,7 @@ private:
     // Main queue: each prompt shown and the identifier of its peripheral, which is looked up
     // again when the prompt goes: the record may be gone by then.
     std::vector<std::pair<std::shared_ptr<pf::AlertView>, std::string>> prompts_;
+    std::mutex gesturesMutex_;  // a change of gesturesEnabled_ and its suggestion, as one
     std::atomic<bool> gesturesEnabled_{true};
     std::atomic<bool> preparedForDealloc_{false};  // the central's delegate and ours are gone
     std::vector<std::pair<std::shared_ptr<pf::Peripheral>, Peripheral>> discoveredPeripherals_;  // discovery order
