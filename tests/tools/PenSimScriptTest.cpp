@@ -10,11 +10,13 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <optional>
 
 #include "tests/support/AirProcess.h"
 #include "tests/support/PenSim.h"
 #include "tests/support/RadioCentral.h"
 #include "tests/support/RunUntil.h"
+#include "tests/support/ScopedEnv.h"
 #include "tests/support/PeerWait.h"
 #include "tests/tools/ScriptFile.h"
 
@@ -105,9 +107,10 @@ TEST(PenSimBridgeTest, ASigtermWhileSearchingEndsItsBrowserToo) {
     ASSERT_GE(fifo, 0);
 
     const char* path = std::getenv("PATH");
-    ChildProcess bridge({"env", "PATH=" + dir + ":" + (path ? path : ""), PenSim::programPath(), "--kind",
-                         "kestrel-bridge", "--script", "/dev/null"},
+    std::optional<ScopedEnv> stubFirst(std::in_place, "PATH", (dir + ":" + (path ? path : "")).c_str());
+    ChildProcess bridge({PenSim::programPath(), "--kind", "kestrel-bridge", "--script", "/dev/null"},
                         ChildProcess::Output::Discard, ChildProcess::Output::Inherit);
+    stubFirst.reset();
     ASSERT_TRUE(pollReadable(fifo, std::chrono::steady_clock::now() + kPeerWait));
     char text[32] = {};
     ASSERT_GT(::read(fifo, text, sizeof text - 1), 0);
