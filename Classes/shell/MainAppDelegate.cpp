@@ -10,6 +10,7 @@
 #include "Faultline/Faultline.h"
 #include "analytics/Source/TallyKLCrashReporter.h"
 #include "analytics/Tally.h"
+#include "platform/dispatch/RunLoop.h"
 #include "platform/http/HttpClient.h"
 #include "platform/storage/UserDefaults.h"
 
@@ -32,7 +33,13 @@ MainAppDelegate::LaunchServices MainAppDelegate::LaunchServices::real() {
         [](bool canPrompt) { RatePrompter::appEnteredForeground(canPrompt); },
         [](const std::string& key) { faultline::Faultline::startWithAPIKey(key); },
         [] { return pf::HttpClient::shared().holdRequests(); },
-        [] { pf::HttpClient::shared().finishRequests(kRequestsGraceAtEnd); },
+        [] {
+            pf::HttpClient::shared().finishRequests(kRequestsGraceAtEnd);
+            // The answers wait on the main loop, which ends with this call: an upload answered
+            // but never handled is sent again at the next launch. Tally's end, at the will-
+            // terminate notification, then waits on its queue behind what they hand it.
+            pf::RunLoop::main().runOnce();
+        },
     };
 }
 

@@ -33,7 +33,8 @@ public:
         // Holds back the HTTP requests started while the token lives, which the hub keeps
         // until its start has settled; empty holds nothing.
         std::function<std::shared_ptr<void>()> holdRequests;
-        // Lets the requests sent as the app ends reach their servers, for a moment at most.
+        // Lets the requests sent as the app ends reach their servers, for a moment at most,
+        // and their answers be taken in.
         std::function<void()> finishRequests;
         // ServerLinks, Tally, RatePrompter and Faultline; requests held by the shared client.
         static LaunchServices real();
