@@ -176,11 +176,11 @@ void HttpClient::Engine::run() {
     multi.store(made);
 
     std::map<CURL*, std::shared_ptr<HttpTransfer>> active;
+    // The caller counts the transfer ended only once its last answer is posted: a wait for
+    // idle then finds every answer on its loop.
     const auto drop = [&](std::map<CURL*, std::shared_ptr<HttpTransfer>>::iterator it) {
         curl->multi_remove_handle(made, it->first);
-        const auto next = active.erase(it);
-        ended();
-        return next;
+        return active.erase(it);
     };
 
     for (;;) {
@@ -202,7 +202,12 @@ void HttpClient::Engine::run() {
             active.emplace(transfer->handle(), std::move(transfer));
         }
         for (auto it = active.begin(); it != active.end();) {
-            it = it->second->cancelled() ? drop(it) : std::next(it);
+            if (!it->second->cancelled()) {
+                ++it;
+                continue;
+            }
+            it = drop(it);
+            ended();
         }
 
         int running = 0;
@@ -216,6 +221,7 @@ void HttpClient::Engine::run() {
             auto transfer = it->second;
             drop(it);
             transfer->finished(result);
+            ended();
         }
 
         // Idle time-outs are ours: curl only knows limits on the whole transfer.
@@ -227,6 +233,7 @@ void HttpClient::Engine::run() {
                 auto transfer = it->second;
                 it = drop(it);
                 transfer->timedOut();
+                ended();
             } else {
                 nextDeadline = std::min(nextDeadline, deadline);
                 ++it;
@@ -236,7 +243,10 @@ void HttpClient::Engine::run() {
         const auto waitMs = duration_cast<milliseconds>(nextDeadline - now).count() + 1;
         curl->multi_poll(made, nullptr, 0, static_cast<int>(waitMs), nullptr);
     }
-    for (auto it = active.begin(); it != active.end();) it = drop(it);
+    for (auto it = active.begin(); it != active.end();) {
+        it = drop(it);
+        ended();
+    }
 }
 
 HttpClient& HttpClient::shared() {

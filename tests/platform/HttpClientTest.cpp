@@ -401,5 +401,21 @@ TEST_F(HttpClientTest, FinishingWaitsForWhatWasSentAndNoLongerThanAsked) {
     EXPECT_EQ(log.events, (std::vector<std::string>{"response", "finish"}));
 }
 
+// Waiting for the requests to finish is how the app lets its answers run before it quits:
+// when the wait ends, the last answer must already be on its loop.
+TEST_F(HttpClientTest, WhenFinishingEndsEveryAnswerIsOnItsLoop) {
+    server.route("/quick", {});
+    EventLog log;
+    // A post that takes a while, as one to a busy loop can.
+    const Executor slowPost = [](std::function<void()> fn) {
+        std::this_thread::sleep_for(30ms);
+        RunLoop::main().post(std::move(fn));
+    };
+    client.start(HttpRequest(server.url("/quick"), 5), slowPost, log.handlers());
+    ASSERT_TRUE(client.finishRequests(10s));
+    RunLoop::main().runOnce();
+    EXPECT_TRUE(log.ended);
+}
+
 } // namespace
 } // namespace pf
