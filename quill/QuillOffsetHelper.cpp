@@ -135,7 +135,8 @@ double QuillOffsetHelper::angleBetweenFirstPoint(pf::Point pen, pf::Point palm, 
 
 double QuillOffsetHelper::dampenedWritingAngleFromNewAngle(double angle) {
     const double now = pf::Clock::timeIntervalSince1970();
-    const double elapsed = now - lastWritingAngleUpdate_;
+    // A wall clock set back must not turn the step negative and fling the angle away.
+    const double elapsed = std::max(0.0, now - lastWritingAngleUpdate_);
     lastWritingAngleUpdate_ = now;
     double previous = previousWritingAngle_;
     if (angle < -pi / 2 && previous > pi / 2) {
@@ -152,7 +153,7 @@ double QuillOffsetHelper::dampenedStylusAngleFromNewAngle(double angle) {
     double answer = angle;
     if (previousStylusAngle_) {
         const double now = pf::Clock::timeIntervalSince1970();
-        const double elapsed = now - lastStylusAngleUpdate_;
+        const double elapsed = std::max(0.0, now - lastStylusAngleUpdate_);
         lastStylusAngleUpdate_ = now;
         const float step = static_cast<float>(QuillAngle::radianAngleForDegreeAngle(kStylusAngleRate) * elapsed);
         answer = stepTowards(*previousStylusAngle_, angle, step);

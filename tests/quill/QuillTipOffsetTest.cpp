@@ -177,6 +177,27 @@ TEST_F(QuillMotionTest, WritingAngleTurnsAtMostItsRate) {
     EXPECT_FALSE(helper->palmLocation()) << "a palm report lives 0.65 s";
 }
 
+TEST_F(QuillMotionTest, WallClockSetBackLeavesTheAnglesBetweenThePreviousAndTheTarget) {
+    auto helper = std::make_shared<QuillOffsetHelper>(motion, 132.0);
+    helper->setWritingStyle(0);  // from −45° towards −78°
+    EXPECT_NEAR(helper->dampenedStylusAngleFromNewAngle(0.0), 0.0, 1e-6);
+    clock.advance(0.5);
+    helper->updateWritingAngle();
+    ASSERT_NEAR(helper->writingAngle(), degrees(-61), 1e-6);
+
+    pf::ManualClock setBack(clock.uptime(), clock.timeIntervalSince1970() - 3600);
+    helper->updateWritingAngle();
+    EXPECT_LE(helper->writingAngle(), degrees(-61) + 1e-6);
+    EXPECT_GE(helper->writingAngle(), degrees(-78) - 1e-6);
+    const double tilt = helper->dampenedStylusAngleFromNewAngle(degrees(80));
+    EXPECT_GE(tilt, -1e-6);
+    EXPECT_LE(tilt, degrees(80) + 1e-6);
+
+    setBack.advance(0.5);
+    helper->updateWritingAngle();
+    EXPECT_NEAR(helper->writingAngle(), degrees(-77), 1e-6) << "turning goes on from the new wall time";
+}
+
 TEST_F(QuillMotionTest, AnglesAcrossHalfATurnAreDampenedTheShortWay) {
     auto helper = std::make_shared<QuillOffsetHelper>(motion, 132.0);
     helper->setWritingStyle(5);  // −168°
