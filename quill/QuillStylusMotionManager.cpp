@@ -56,6 +56,8 @@ std::optional<QuillStylusAccelerometerData> QuillStylusMotionManager::accelerome
 
 void QuillStylusMotionManager::quillStylusAccelerometerUpdate(QuillStylus&, float x, float y, float z) {
     const double now = pf::Clock::timeIntervalSinceReferenceDate();
+    // Throttled on uptime: a wall clock set back would hold deliveries off for as long.
+    const double uptime = pf::Clock::uptime();
     pf::Executor queue;
     Handler handler;
     {
@@ -63,10 +65,10 @@ void QuillStylusMotionManager::quillStylusAccelerometerUpdate(QuillStylus&, floa
         accelerometerData_ = QuillStylusAccelerometerData{now, {x, y, z}};
         // The next delivery is due an interval after the last one, not after the last reading:
         // readings coming faster than the interval would otherwise hold it off for good.
-        if (accelerometerUpdateQueue_ && accelerometerUpdateHandler_ && now >= nextUpdateInterval_) {
+        if (accelerometerUpdateQueue_ && accelerometerUpdateHandler_ && uptime >= nextUpdateInterval_) {
             queue = accelerometerUpdateQueue_;
             handler = accelerometerUpdateHandler_;
-            nextUpdateInterval_ = now + accelerometerUpdateInterval_;
+            nextUpdateInterval_ = uptime + accelerometerUpdateInterval_;
         }
     }
     if (!queue) return;

@@ -48,7 +48,7 @@ private:
     pf::Executor accelerometerUpdateQueue_;
     Handler accelerometerUpdateHandler_;
     double accelerometerUpdateInterval_ = 0;
-    double nextUpdateInterval_ = 0;
+    double nextUpdateInterval_ = 0;  // uptime
     std::optional<QuillStylusAccelerometerData> accelerometerData_;
 };
 

@@ -99,6 +99,30 @@ TEST(QuillStylusMotionManager, AtMostOneDeliveryPerIntervalAndNoneWhenStopped) {
     EXPECT_FALSE(manager->isAccelerometerActive());
 }
 
+// The interval is kept on uptime: a wall clock set back an hour holds nothing off, and the
+// reading still carries its wall time.
+TEST(QuillStylusMotionManager, AWallClockSetBackDoesNotHoldDeliveriesOff) {
+    pf::ManualClock clock;
+    const auto bt = pf::DispatchQueue::create("test.quill.motion.bluetooth");
+    const auto peripheral = std::make_shared<quill::test::ConnectedPeripheral>("JP Motion", "00000000-0000-0000-0000-0000000055EE");
+    const auto stylus = QuillStylus::stylusForPeripheral(peripheral, bt);
+    const auto manager = std::make_shared<QuillStylusMotionManager>();
+    manager->setStylus(stylus);
+    manager->setAccelerometerUpdateInterval(0.05);
+    auto deliveries = std::make_shared<Deliveries>();
+    manager->startAccelerometerUpdatesToQueue(pf::executorFor(pf::RunLoop::main()),
+                                              [deliveries](const auto& data, const auto&) { deliveries->add(data); });
+    manager->quillStylusAccelerometerUpdate(*stylus, 0, 0, 1);
+    ASSERT_TRUE(pumpUntil([&] { return deliveries->count() == 1; }));
+
+    pf::ManualClock setBack(clock.uptime() + 0.1, clock.timeIntervalSince1970() - 3600 + 0.1);
+    manager->quillStylusAccelerometerUpdate(*stylus, 0, 0, 2);
+    ASSERT_TRUE(pumpUntil([&] { return deliveries->count() == 2; }));
+    std::lock_guard lock(deliveries->mutex);
+    EXPECT_FLOAT_EQ(deliveries->data[1].acceleration.z, 2);
+    EXPECT_DOUBLE_EQ(deliveries->data[1].timestamp, pf::Clock::timeIntervalSinceReferenceDate());
+}
+
 // Given the pen, the manager hears its filtered acceleration beside the link.
 TEST(QuillStylusMotionManager, APensPacketsReachTheHandlerFiltered) {
     const auto bt = pf::DispatchQueue::create("test.quill.motion.bluetooth");
