@@ -33,7 +33,9 @@ std::vector<pf::TimeInterval> FLAnalyticsController::retryIntervals() {
 
 pf::TimeInterval FLAnalyticsController::initialMaintenanceDelay(pf::TimeInterval flushInterval,
                                                                 pf::Date lastMaintenance, pf::Date now) {
-    return std::max(0.0, flushInterval - (now.sinceReferenceDate - lastMaintenance.sinceReferenceDate));
+    // A last run stored while the clock ran ahead would otherwise put the first one off by as much.
+    return std::clamp(flushInterval - (now.sinceReferenceDate - lastMaintenance.sinceReferenceDate), 0.0,
+                      std::max(0.0, flushInterval));
 }
 
 pf::Date FLAnalyticsController::lastMaintenanceDate() {

@@ -330,7 +330,7 @@ TEST_F(FLAnalyticsControllerTest, FirstMaintenanceComesWhenTheIntervalSinceTheLa
     const struct {
         double sinceLastRun;
         double delay;
-    } cases[] = {{200, 400}, {900, 0}, {600, 0}, {0, 600}};
+    } cases[] = {{200, 400}, {900, 0}, {600, 0}, {0, 600}, {-86400, 600}};  // last: a day ahead
     for (const auto& c : cases) {
         EXPECT_EQ(FLAnalyticsController::initialMaintenanceDelay(600, pf::Date::fromUnixTime(1700000000 - c.sinceLastRun), now),
                   c.delay)
