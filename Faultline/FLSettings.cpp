@@ -39,6 +39,12 @@ void dropUnwritable(pf::Value& value, std::size_t depth = 0) {
     }
 }
 
+// The settings section's cache_duration; the default when 0, missing or not a number.
+std::int64_t cacheDurationOf(const pf::Value& settings) {
+    const auto* seconds = settings["cache_duration"].asInteger();
+    return seconds && *seconds > 0 ? *seconds : static_cast<std::int64_t>(FLSettings::kDefaultCacheDuration);
+}
+
 } // namespace
 
 std::optional<std::string> FLSettings::hostOf(const std::string& url) {
@@ -59,9 +65,7 @@ bool FLSettings::writeSettings(const pf::Dictionary& settings, const std::string
     dropUnwritable(cached);
     pf::Dictionary copy = std::move(*cached.asDictionary());
     pf::Dictionary sub = copy["settings"].asDictionary() ? *copy["settings"].asDictionary() : pf::Dictionary{};
-    const pf::Value duration = pf::Value(sub)["cache_duration"];
-    std::int64_t seconds = duration.asInteger() ? *duration.asInteger() : 0;
-    if (seconds <= 0) seconds = static_cast<std::int64_t>(kDefaultCacheDuration);
+    const std::int64_t seconds = cacheDurationOf(pf::Value(sub));
     // A duration past the latest date the cache holds lasts till then.
     const double until = pf::Clock::timeIntervalSinceReferenceDate() + static_cast<double>(seconds);
     sub["valid_until"] = pf::Date{std::min(until, pf::Plist::kLatestDate)};
@@ -104,8 +108,12 @@ void FLSettings::setUserDesiresReportsAlwaysBeSent(bool always, FLUserDefaults& 
 }
 
 bool FLSettings::isOutdated() const {
-    const auto* validUntil = section("settings")["valid_until"].asDate();
-    return !validUntil || validUntil->sinceReferenceDate <= pf::Clock::timeIntervalSinceReferenceDate();
+    const pf::Value& settings = section("settings");
+    const auto* validUntil = settings["valid_until"].asDate();
+    if (!validUntil) return true;
+    // An expiry further off than the duration was written while the clock ran ahead.
+    const double left = validUntil->sinceReferenceDate - pf::Clock::timeIntervalSinceReferenceDate();
+    return left <= 0 || left > static_cast<double>(cacheDurationOf(settings));
 }
 
 bool FLSettings::shouldCollectCrashReports() const {

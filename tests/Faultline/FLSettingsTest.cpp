@@ -47,6 +47,17 @@ TEST_F(FLSettingsTest, CacheExpiresAfterItsDuration) {
     }
 }
 
+TEST_F(FLSettingsTest, CacheWrittenWhileTheClockRanAheadIsOutdated) {
+    {
+        pf::ManualClock ahead(clock_.uptime(), clock_.timeIntervalSince1970() + 365 * 86400.0);
+        ASSERT_TRUE(FLSettings::writeSettings(
+            {{"settings_version", 2}, {"settings", pf::Dictionary{{"cache_duration", 3600}}}}, cachePath()));
+    }
+    const auto cached = FLSettings::initWithCachePath(cachePath(), "reports.example", defaults_);
+    ASSERT_TRUE(cached);
+    EXPECT_TRUE(cached->isOutdated());
+}
+
 TEST_F(FLSettingsTest, AnAnswersNullsAreLeftOutOfTheCache) {
     const pf::Dictionary answer{
         {"settings_version", 2},
