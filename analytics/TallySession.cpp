@@ -403,8 +403,10 @@ void TallySession::maybeIncrementPageView() {
     bool counted = false;
     settings->update([&](TallyGlobalVariableStorage::Fields& f) {
         // Only a view shown more than the spacing after the last counted one counts.
-        if (f.lastPageViewDate && TallyProtocolData::timeIntervalFrom(f.lastPageViewDate, now) <= kPageViewSpacingMillis) {
-            return;
+        // A negative span is a wall clock set back, not a view too soon.
+        if (f.lastPageViewDate) {
+            const std::int64_t since = TallyProtocolData::timeIntervalFrom(f.lastPageViewDate, now);
+            if (since >= 0 && since <= kPageViewSpacingMillis) return;
         }
         f.lastPageViewDate = now;
         counted = true;

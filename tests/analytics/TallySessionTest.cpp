@@ -255,6 +255,14 @@ TEST_F(TallySessionTest, PageViewsCountOnlyMoreThanAThirdOfASecondApart) {
     }
 }
 
+TEST_F(TallySessionTest, PageViewAfterTheWallClockWasSetBackCounts) {
+    auto session = newSession();
+    session->maybeIncrementPageView();
+    pf::ManualClock setBack(clock_.uptime() + 1, clock_.timeIntervalSince1970() - 3600);
+    session->maybeIncrementPageView();
+    EXPECT_EQ(session->pageViewCount(), 2);
+}
+
 TEST_F(TallySessionTest, EventAndErrorLimits) {
     auto session = newSession();
     pf::Dictionary ten, eleven;
