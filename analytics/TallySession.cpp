@@ -192,7 +192,8 @@ void TallySession::markSessionAsResuming() {
 void TallySession::resumeSession() {
     if (!isPaused()) return;
     const pf::Date now = pf::Clock::now();
-    totalPauseIntervalMillis_ += TallyProtocolData::timeIntervalFrom(pauseTime_, now);
+    // A wall clock set back during the pause must not take time off the total.
+    totalPauseIntervalMillis_ += std::max<std::int64_t>(0, TallyProtocolData::timeIntervalFrom(pauseTime_, now));
     pauseTime_.reset();
     resumeTime_.reset();
     handedOff_ = false;
@@ -472,7 +473,8 @@ void TallySession::setCrashReportingEnabled(bool on) {
 // --- state -------------------------------------------------------------------------------
 
 std::int64_t TallySession::sessionLength() const {
-    return endTime_ ? TallyProtocolData::timeIntervalFrom(startTime_, endTime_) : -1;
+    // -1 means no end yet, so an end before the start (the clock set back) is a length of 0.
+    return endTime_ ? std::max<std::int64_t>(0, TallyProtocolData::timeIntervalFrom(startTime_, endTime_)) : -1;
 }
 
 std::int64_t TallySession::timeIntervalSinceSessionStart(const pf::Date& date) const {

@@ -263,6 +263,22 @@ TEST_F(TallySessionTest, PageViewAfterTheWallClockWasSetBackCounts) {
     EXPECT_EQ(session->pageViewCount(), 2);
 }
 
+// The report's length and pause fields are unsigned on the wire and -1 is "no end".
+TEST_F(TallySessionTest, WallClockSetBackGivesNoNegativePauseOrLength) {
+    auto session = newSession();
+    session->setSessionReportsOnPauseEnabled(false);
+    clock_.advance(1.0);
+    session->pauseSession();
+    pf::ManualClock setBack(clock_.uptime() + 1, clock_.timeIntervalSince1970() - 3600);
+    session->resumeSession();
+    session->pauseSession();  // ends an hour before it started
+    const auto decoded = pf::test::decodeTallyReport(session->dataForSessions({session->data()}));
+    ASSERT_TRUE(decoded);
+    const auto& s = (*(*decoded)["sessions"].asArray())[0];
+    EXPECT_EQ(s["pauses"].integerValue(), 0);
+    EXPECT_EQ(s["length"].integerValue(), 0);
+}
+
 TEST_F(TallySessionTest, EventAndErrorLimits) {
     auto session = newSession();
     pf::Dictionary ten, eleven;
