@@ -12,7 +12,9 @@ namespace trevlin::host {
 
 namespace {
 
-constexpr int kSignals[] = {SIGINT, SIGTERM};
+// A closed terminal or a closed output (a pipe's reader gone) ends the run as a stop does:
+// by default they would kill it before the run's settings are written.
+constexpr int kSignals[] = {SIGINT, SIGTERM, SIGHUP, SIGPIPE};
 std::atomic<int> writeEnd{-1};
 
 void onSignal(int signal) {

@@ -1,9 +1,9 @@
 #pragma once
-// Ends a host's run cleanly when the person presses Ctrl-C or the process is asked to stop
-// (SIGINT, SIGTERM), so that what the run must put back (settings given for this run only,
-// the widget leaving the screen) still happens. The handler only writes the signal's number
-// to a pipe; the main run loop reads it and calls `stop`. One at a time per process; main
-// thread only.
+// Ends a host's run cleanly when the person presses Ctrl-C, the process is asked to stop, or
+// its terminal or output goes away (SIGINT, SIGTERM, SIGHUP, SIGPIPE), so that what the run
+// must put back (settings given for this run only, the widget leaving the screen) still
+// happens. The handler only writes the signal's number to a pipe; the main run loop reads it
+// and calls `stop`. One at a time per process; main thread only.
 
 #include <functional>
 

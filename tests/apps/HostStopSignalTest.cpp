@@ -1,8 +1,10 @@
-// Ctrl-C or SIGTERM while a script's command is under way: both host programs end the run
-// then, with 128 + the signal's number, and run no further line of the script.
+// Ctrl-C, SIGTERM, a closed terminal (SIGHUP) or a closed output (SIGPIPE) while a script's
+// command is under way: both host programs end the run then, themselves, with 128 + the
+// signal's number, and run no further line of the script.
 #include <gtest/gtest.h>
 
 #include <signal.h>
+#include <sys/wait.h>
 
 #include <chrono>
 #include <fstream>
@@ -28,6 +30,9 @@ TEST(HostStopSignalTest, AStopSignalEndsTheCommandUnderWayAndTheScript) {
         {TREVLIN_APP, "await-limit 30\nawait loading never\nwait 30\n", "> await loading never", SIGTERM},
         {TREVLIN_WIDGET, "wait 30\nwait 30\n", "> wait 30", SIGTERM},
         {TREVLIN_WIDGET, "await-limit 30\nawait shown never\nwait 30\n", "> await shown never", SIGINT},
+        {TREVLIN_APP, "wait 30\nwait 30\n", "> wait 30", SIGHUP},
+        {TREVLIN_APP, "wait 30\nwait 30\n", "> wait 30", SIGPIPE},
+        {TREVLIN_WIDGET, "wait 30\nwait 30\n", "> wait 30", SIGPIPE},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(std::string(c.program) + " " + c.underWay);
@@ -38,7 +43,10 @@ TEST(HostStopSignalTest, AStopSignalEndsTheCommandUnderWayAndTheScript) {
                          ChildProcess::Output::Discard);
         ASSERT_TRUE(app.waitForLine(ChildProcess::Stream::Out, c.underWay, 60s));
         ASSERT_EQ(::kill(app.pid(), c.signal), 0);
-        EXPECT_EQ(app.waitForExit(15s), 128 + c.signal);
+        const auto status = app.waitForStatus(15s);
+        ASSERT_TRUE(status);
+        ASSERT_TRUE(WIFEXITED(*status)) << "ended by the signal, not by the run";
+        EXPECT_EQ(WEXITSTATUS(*status), 128 + c.signal);
         const std::string rest = app.readToEnd(ChildProcess::Stream::Out, 10s).value_or("<no end>");
         EXPECT_EQ(rest.find("> wait"), std::string::npos) << rest;
     }

@@ -266,7 +266,8 @@ starting with '#' is a comment):
                                        Ctrl-C)
 
 exit status: 0 when every command ran, 1 when one failed, 2 for a bad command line,
-128 + the signal's number when a signal (Ctrl-C: SIGINT) ended it.
+128 + the signal's number when a signal (Ctrl-C: SIGINT; SIGTERM; SIGHUP, the terminal
+closed; SIGPIPE, the output's reader gone) ended it.
 example:
   trevlin --server 127.0.0.1:9099 <<'END'
   await connection connected
