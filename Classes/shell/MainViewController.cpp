@@ -336,7 +336,9 @@ void MainViewController::resumePendingInterrupt() {
     const pf::Value stored = defaults_.objectForKey(ShellSettings::kLastIncomingCallDate);
     const pf::Date* date = stored.asDate();
     if (!date) return;
-    if (pf::Clock::timeIntervalSince1970() - date->unixTime() <= kCallMemory) {
+    // A call dated in the future came from a clock set differently: no resume is owed.
+    const double age = pf::Clock::timeIntervalSince1970() - date->unixTime();
+    if (age >= 0 && age <= kCallMemory) {
         // A link that stayed up takes the resume a second from now; without one the
         // resume waits for the next "connected" report, however long the reconnect takes
         // (the link that stayed up sends no such report: the Client reports changes only).

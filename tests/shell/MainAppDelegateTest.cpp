@@ -298,21 +298,28 @@ TEST_F(AppDelegateTest, CallEventsReachTheHubOnlyThroughTheMainLoop) {
     EXPECT_FALSE(defaults().objectForKey(ShellSettings::kLastIncomingCallDate).isNil());
 }
 
-TEST_F(AppDelegateTest, ACallOverAnHourAgoSendsNoResumeButIsForgotten) {
+TEST_F(AppDelegateTest, ACallOverAnHourAgoOrInTheFutureSendsNoResumeButIsForgotten) {
     DesktopSim sim;
     connectTo(sim);
     launch();
     ASSERT_TRUE(connected());
-    app->resignActive();
-    set(ShellSettings::kLastIncomingCallDate, pf::Date::fromUnixTime(pf::Clock::timeIntervalSince1970() - 3601));
+    const struct {
+        double age;
+        const char* key;
+    } cases[] = {{3601, "A"}, {-60, "B"}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.age);
+        app->resignActive();
+        set(ShellSettings::kLastIncomingCallDate, pf::Date::fromUnixTime(pf::Clock::timeIntervalSince1970() - c.age));
 
-    app->becomeActive();
-    EXPECT_TRUE(defaults().objectForKey(ShellSettings::kLastIncomingCallDate).isNil());
-    ASSERT_TRUE(connected());
-    clock.advance(1.0);
-    hub().protocolHandler()->sendKey("A", std::nullopt);
-    ASSERT_TRUE(simGot(sim, {"KEY", "*", "A", "..."}));
-    EXPECT_FALSE(sim.hasReceived({"KEY", "*", "VOLMUTE", "ALT+CTRL"}));
+        app->becomeActive();
+        EXPECT_TRUE(defaults().objectForKey(ShellSettings::kLastIncomingCallDate).isNil());
+        ASSERT_TRUE(connected());
+        clock.advance(1.0);
+        hub().protocolHandler()->sendKey(c.key, std::nullopt);
+        ASSERT_TRUE(simGot(sim, {"KEY", "*", c.key, "..."}));
+        EXPECT_FALSE(sim.hasReceived({"KEY", "*", "VOLMUTE", "ALT+CTRL"}));
+    }
 }
 
 // The link stayed up through the call: no "connected" report will come, so the resume
