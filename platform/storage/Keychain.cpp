@@ -4,6 +4,7 @@
 
 #include <cerrno>
 
+#include "platform/storage/AtomicFileWriter.h"
 #include "platform/storage/Directories.h"
 #include "platform/values/Exception.h"
 #include "platform/storage/FileLock.h"
@@ -90,6 +91,9 @@ bool Keychain::modify(Change&& change, Error* error) {
         if (error) *error = lock.error();
         return false;
     }
+    // Every writer holds the lock: a temporary file seen now is a write cut short, a copy of
+    // the secrets that nothing would remove.
+    for (const auto& abandoned : AtomicFileWriter::temporaryFilesOf(path_)) FileUtil::removeItem(abandoned);
     auto items = load(path_, error);
     if (!items) return false;
     if (!change(*items)) {

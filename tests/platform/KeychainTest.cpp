@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "platform/values/Exception.h"
+#include "platform/storage/Directories.h"
 #include "platform/storage/FileUtil.h"
 #include "platform/storage/Keychain.h"
 #include "platform/values/Log.h"
@@ -88,6 +89,20 @@ TEST_F(KeychainTest, RemoveDeletesOneItemOrAWholeService) {
     EXPECT_EQ(error.code(), Keychain::kItemNotFound);
     EXPECT_FALSE(keychain.remove("never", "", &error));
     EXPECT_EQ(error.code(), Keychain::kItemNotFound);
+}
+
+// A write cut short (the process killed) leaves its temporary copy, secrets and all: the next
+// write, which holds the group's lock, removes it, so a secret removed since is gone for good.
+TEST_F(KeychainTest, AWriteLeftUnfinishedLeavesNoCopyOfTheSecrets) {
+    Keychain app(kGroup);
+    ASSERT_TRUE(app.set("server", "Desk", dataFromString("old secret")));
+    const std::string keychains = Directories::libraryDirectory() + "/Keychains";
+    const std::string abandoned = keychains + "/." + kGroup + ".plist.AbC123";
+    const auto stored = FileUtil::readFile(keychains + "/" + kGroup + ".plist");
+    ASSERT_TRUE(stored);
+    ASSERT_TRUE(FileUtil::writeAtomically(abandoned, *stored, 0600));
+    ASSERT_TRUE(app.remove("server", "Desk"));
+    EXPECT_FALSE(FileUtil::fileExists(abandoned));
 }
 
 TEST_F(KeychainTest, GroupNamesCannotLeaveTheKeychainDirectory) {
