@@ -160,6 +160,9 @@ bool HttpTransfer::prepare(Error* error) {
         set(CURLOPT_CUSTOMREQUEST, method.c_str());
     }
     if (rc != CURLE_OK) return refuse(rc, {});
+    // Removing the handle otherwise waits for a pending host lookup, on the engine thread.
+    // Older libcurl does not know this option and refuses it, so its answer is ignored.
+    curl().easy_setopt(easy_, CURLOPT_QUICK_EXIT, 1L);
     return true;
 }
 
