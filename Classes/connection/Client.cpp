@@ -193,11 +193,12 @@ void Client::connectToService(const pf::DnsSdResolvedService& resolved) {
     if (!resolved.addresses.empty()) connectedIPAddress_ = resolved.addresses.front().host();
 }
 
-std::vector<std::string> Client::buildLoginRecord(const std::optional<PasswordServer>& server) {
+std::vector<std::string> Client::buildLoginRecord(const std::optional<PasswordServer>& server,
+                                                  std::optional<LinkLogin>& link) {
     // Only the password stored for this very server goes out.
     const auto password = server ? passwords_.passwordFor(*server) : std::nullopt;
     loginServer_ = server;
-    loginPassword_ = password;
+    link = LinkLogin{server, password};
     const DeviceIdentity device = environment_.deviceIdentity();
     // The widget logs in with what the app used last; its store is the shared keychain group.
     if (password && Utils::isVersion(device.systemVersion, "8.0.0")) passwords_.setLastConnected(*password, *server);
@@ -211,13 +212,35 @@ void Client::loginToServer() {
     loggingIn_ = true;
     const bool overBluetooth = transportFor(RecordKind::Ordinary) == Transport::BluetoothLE;
     const auto server = overBluetooth ? std::optional(PasswordServer::bluetoothLink()) : passwordServer_;
-    sendLoginRecord(Utils::getCommandString(buildLoginRecord(server)));
+    sendLoginRecord(Utils::getCommandString(buildLoginRecord(server, streamLogin_)));
+}
+
+Client::Refused Client::refusedLogin() const {
+    if (!cableLogin_) return streamLogin_ ? Refused::Stream : Refused::None;
+    if (!streamLogin_) return Refused::Cable;
+    if (cableLogin_->answered != streamLogin_->answered) return cableLogin_->answered ? Refused::Stream : Refused::Cable;
+    if (cableLogin_->server == streamLogin_->server) return Refused::Cable;
+    // Taken for the wrong link, one computer's password would be dropped or stored as another's.
+    return Refused::Unknown;
+}
+
+std::optional<PasswordServer> Client::refusedLoginServer() const {
+    switch (refusedLogin()) {
+        case Refused::Cable: return cableLogin_->server;
+        case Refused::Stream: return streamLogin_->server;
+        case Refused::None:
+        case Refused::Unknown: break;
+    }
+    return std::nullopt;
 }
 
 void Client::forgetRefusedPassword() {
-    if (!loginServer_ || !loginPassword_) return;
-    if (passwords_.passwordFor(*loginServer_) == loginPassword_) passwords_.removePasswordFor(*loginServer_);
-    loginPassword_.reset();
+    const Refused refused = refusedLogin();
+    if (refused == Refused::None || refused == Refused::Unknown) return;
+    LinkLogin& login = refused == Refused::Cable ? *cableLogin_ : *streamLogin_;
+    if (!login.server || !login.password) return;
+    if (passwords_.passwordFor(*login.server) == login.password) passwords_.removePasswordFor(*login.server);
+    login.password.reset();
 }
 
 void Client::loginTimedOut() {

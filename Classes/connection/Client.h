@@ -273,11 +273,16 @@ public:
     // service; nothing before the first of them.
     const std::optional<PasswordServer>& passwordServer() const { return passwordServer_; }
     // The server the last login record went to, as its password's key: the USB cable's or
-    // the Bluetooth LE link's own, or the addressed server for the TCP stream. A password
-    // typed for a refused login belongs there.
+    // the Bluetooth LE link's own, or the addressed server for the TCP stream.
     const std::optional<PasswordServer>& loginServer() const { return loginServer_; }
-    // The last login was refused: its password, if it carried one, is removed, and no other
-    // (nor one stored for that server since).
+    // A refusal answers the cable's login or the stream's, and the shared reader cannot tell
+    // which link it came on: one still awaiting its answer is taken for it. When both could
+    // be, and are for different servers, the refused one is not known.
+    bool refusedLoginIsKnown() const { return refusedLogin() != Refused::Unknown; }
+    // The server the refused login went to, as its password's key; nothing when not known.
+    std::optional<PasswordServer> refusedLoginServer() const;
+    // The refused login's password, if it carried one, is removed, and no other (nor one
+    // stored for that server since); nothing when the refused login is not known.
     void forgetRefusedPassword();
     const std::shared_ptr<USBConnectivity>& USBConn() const { return usb_.connectivity(); }
 
@@ -391,9 +396,19 @@ private:
     void quietFileBlockTimerFired(pf::Timer& timer);
 
     // Login.
+    // A link's last login: where it went, what password it carried, and whether the link has
+    // answered since.
+    struct LinkLogin {
+        std::optional<PasswordServer> server;
+        std::optional<std::string> password;
+        bool answered = false;
+    };
+    enum class Refused { None, Cable, Stream, Unknown };
+    Refused refusedLogin() const;
     // The login record with the password stored for `server`, which is remembered as the
-    // login's server.
-    std::vector<std::string> buildLoginRecord(const std::optional<PasswordServer>& server);
+    // login's server and as `link`'s last login.
+    std::vector<std::string> buildLoginRecord(const std::optional<PasswordServer>& server,
+                                              std::optional<LinkLogin>& link);
     // The first record on its link: never held, never behind held records.
     void sendLoginRecord(const std::string& record);
     void sendHeldRecords();
@@ -434,7 +449,8 @@ private:
     std::string connectedHostName_;
     std::optional<PasswordServer> passwordServer_;
     std::optional<PasswordServer> loginServer_;
-    std::optional<std::string> loginPassword_;  // what the last login record carried
+    std::optional<LinkLogin> cableLogin_;
+    std::optional<LinkLogin> streamLogin_;  // the stream's, or the Bluetooth LE link's
     std::string connectedIPAddress_;
     std::optional<pf::SocketAddress> serverAddress_;  // the peer of the last stream that opened
     int osTypeID_ = 0;

@@ -210,7 +210,10 @@ void Client::tcpStreamOutputDidOpen() {
 
 void Client::tcpStreamDidRead(std::span<const std::uint8_t> bytes) {
     loggingIn_ = false;
-    if (!bytes.empty()) consumeChunk(bytes);
+    if (bytes.empty()) return;
+    consumeChunk(bytes);
+    // Its first bytes were the login's answer: a later refusal may be the cable's.
+    if (streamLogin_) streamLogin_->answered = true;
 }
 
 void Client::tcpStreamInputDidFail(const std::optional<pf::Error>& error) {

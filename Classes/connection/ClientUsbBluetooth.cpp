@@ -27,13 +27,14 @@ void Client::stopUSBConnectivity() {
         armQuietFileBlockTimer();
     }
     if (hadConnection) setConnected(false);
+    cableLogin_.reset();
 }
 
 void Client::loginToServerUSB() {
     if (loggingIn_) return;
     loggingIn_ = true;
     // The cable's computer is not the one addressed over the network: its password is its own.
-    const auto record = buildLoginRecord(PasswordServer::usbCable());
+    const auto record = buildLoginRecord(PasswordServer::usbCable(), cableLogin_);
     if (usb_.hasConnection()) usb_.send(Utils::getCommandString(record));
 }
 
@@ -47,6 +48,7 @@ void Client::USBDidAcceptConnection() {
 }
 
 void Client::USBDidConnect() {
+    if (cableLogin_) cableLogin_->answered = true;
     if (isConnected_) disconnectFromStream();
     setConnected(true);
 }
@@ -56,6 +58,7 @@ void Client::USBDidReceiveData(const pf::Data& bytes) { consumeChunk(bytes); }
 void Client::USBDidReceiveFrame() { lastDataReceived_ = pf::Clock::uptime(); }
 
 void Client::USBDidEndConnection() {
+    cableLogin_.reset();
     reader_.reset(readerSink_);
     setConnected(false);
 }

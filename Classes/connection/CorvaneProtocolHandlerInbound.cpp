@@ -309,7 +309,10 @@ void CorvaneProtocolHandler::loginRefused(const Fields& fields) {
         return;
     }
     const std::string reason = text(fields[4]);
-    const bool asksPassword = reason.find(kPasswordReasonMarker) != std::string::npos;
+    // Not knowing whose login was refused, a typed password could be stored as another
+    // computer's: the user is only told why.
+    const bool asksPassword =
+        reason.find(kPasswordReasonMarker) != std::string::npos && (!client || client->refusedLoginIsKnown());
     if (asksPassword && client) client->forgetRefusedPassword();
     // The USB channel outlives a refusal, so its server can refuse again and again: one
     // answer on screen at a time.
@@ -322,7 +325,7 @@ void CorvaneProtocolHandler::loginRefused(const Fields& fields) {
         return;
     }
     // A refused stored password is asked for again instead of being retried.
-    promptServer_ = client ? client->loginServer() : std::nullopt;
+    promptServer_ = client ? client->refusedLoginServer() : std::nullopt;
     refusalAlert_ = promptForTextWithTitle(reason, pf::formatC(kPromptMessageFormat, text(fields[3]).c_str()), true,
                                            kPasswordAlertTag);
 }

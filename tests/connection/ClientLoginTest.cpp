@@ -5,10 +5,14 @@
 
 #include <gtest/gtest.h>
 
+#include "Classes/connection/CorvaneProtocolHandler.h"
 #include "Classes/connection/DnsSdServiceBrowser.h"
 #include "Classes/connection/ServerPasswords.h"
 #include "platform/storage/Directories.h"
 #include "platform/storage/FileUtil.h"
+#include "platform/ui/AlertView.h"
+#include "platform/ui/Application.h"
+#include "platform/ui/Keyboard.h"
 #include "tests/connection/ClientFixture.h"
 #include "tests/connection/TestServer.h"
 #include "tests/support/DesktopSim.h"
@@ -138,6 +142,79 @@ TEST_F(ClientFixture, AServerPickedWhileOnTheCableGetsItsLoginOverItsStream) {
     ASSERT_TRUE(login);
     EXPECT_EQ((*login)[1], "desk secret");
     for (const auto& record : usb->sent) EXPECT_NE(record.rfind("CONNECT\x1e", 0), 0u) << record;
+}
+
+// The app's own protocol handler on the fixture's Client, for what a login reply does to
+// the passwords, on a screen of its own.
+class CableRefusalTest : public ClientFixture {
+protected:
+    void TearDown() override { pf::Application::setShared(nullptr); }
+
+    void wireRealHandler() {
+        pf::Application::setShared(std::make_shared<pf::Application>());
+        realHandler = std::make_shared<CorvaneProtocolHandler>();
+        realHandler->setClient(client);
+        client->setProtocolHandler(realHandler);
+    }
+
+    std::shared_ptr<CorvaneProtocolHandler> realHandler;
+};
+
+// The cable's refusal comes through the reader it shares with a server picked meanwhile: it
+// must not take or give that server's password. While that server's own login still waits,
+// whose login was refused is not known, and the user is only told why; once that server has
+// answered, the refusal is the cable's, and so is the password typed for it.
+TEST_F(CableRefusalTest, ARefusalOnTheCableLeavesTheStreamServersPasswordAlone) {
+    struct Case {
+        const char* name;
+        bool deskAnswered;
+        bool prompts;
+        std::optional<std::string> cableAfter;  // stored for the cable once the prompt is answered
+    };
+    const auto desk = PasswordServer::service("Desk");
+    const auto cable = PasswordServer::usbCable();
+    for (const Case& c : {Case{"desk still waiting", false, false, "cable old"},
+                          Case{"desk answered", true, true, "typed"}}) {
+        SCOPED_TRACE(c.name);
+        ServerPasswords passwords;
+        passwords.setPasswordFor("desk secret", desk);
+        passwords.setPasswordFor("cable old", cable);
+        TestServer server;
+        usb = std::make_shared<FakeUSB>();
+        makeClient();
+        wireRealHandler();
+        client->startUSBConnectivity();
+        usb->accepted = true;
+        client->USBDidAcceptConnection();  // the cable's login goes out and waits for its answer
+        ASSERT_EQ(usb->sent.size(), 1u);
+
+        client->startSearchingWithResolve(false);
+        browser->find("Desk");
+        client->resolveService(service("Desk"), Client::kResolveTimeout);
+        browser->resolveTo("Desk", server.port());
+        std::optional<std::string> login;
+        ASSERT_TRUE(pumpUntil([&] { return server.accept(std::chrono::milliseconds(0)); }));
+        ASSERT_TRUE(pumpUntil([&] { return (login = server.readRecord(std::chrono::milliseconds(0))).has_value(); }));
+        EXPECT_EQ(login->rfind("CONNECT\x1e" "desk secret\x1e", 0), 0u);
+        if (c.deskAnswered) {
+            server.write("CONNECTED\x1eYES\x1eMAC\x1e" "Desk\x04");
+            ASSERT_TRUE(waitLoggedIn());
+        }
+
+        client->USBDidReceiveData(pf::dataFromString("CONNECTED\x1eNO\x1e" "MAC\x1e" "Cable PC\x1eWrong password\x04"));
+        EXPECT_EQ(passwords.passwordFor(desk), "desk secret");
+        EXPECT_EQ(realHandler->isPromptingPassword(), c.prompts);
+        const auto& shown = pf::Application::shared().visibleAlerts();
+        ASSERT_EQ(shown.size(), 1u);
+        EXPECT_EQ(shown.front()->message(), c.prompts ? "For: Cable PC" : "Wrong password");
+        if (c.prompts) {
+            EXPECT_FALSE(passwords.passwordFor(cable));
+            ASSERT_TRUE(pf::Application::shared().keyboard().type("typed"));
+            shown.front()->clickButtonAtIndex(1);
+        }
+        EXPECT_EQ(passwords.passwordFor(desk), "desk secret");
+        EXPECT_EQ(passwords.passwordFor(cable), c.cableAfter);
+    }
 }
 
 TEST_F(ClientFixture, LoginWithoutReplyTimesOutAfterTwentySecondsAndLeavesTheStreamsOpen) {
