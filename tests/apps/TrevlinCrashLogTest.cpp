@@ -72,6 +72,7 @@ TEST_F(TrevlinCrashLog, NamesALogThatDoesNotDecode) {
     } cases[] = {
         {truncated, "Could not decode truncated crash log"},
         {missing, "No such file or directory"},
+        {dir_, "Is a directory"},
     };
     for (const auto& c : cases) {
         const auto result = run(c.log);
