@@ -191,10 +191,13 @@ void HttpTransfer::headerLine(std::string_view line) {
     // Only a block's first line is a status line; a field named "HTTP/..." is just a field.
     if (std::exchange(atBlockStart_, false) && line.starts_with("HTTP/")) {
         headers_ = {};  // a new answer: an interim one or a redirect came before
+        blockEnded_ = false;
         return;
     }
+    if (blockEnded_) return;  // trailers after a body without a byte
     if (trim(line).empty()) {
         atBlockStart_ = true;
+        blockEnded_ = true;
         redirectRefused_ = !redirectAllowed();
         return;
     }

@@ -85,6 +85,7 @@ private:
     bool ended_ = false;
     bool capExceeded_ = false;
     bool atBlockStart_ = true;  // the next header line opens an answer's block
+    bool blockEnded_ = false;   // a block's blank line came and no status line since
     bool redirectRefused_ = false;
     std::size_t received_ = 0;
     curl_off_t lastDownloaded_ = 0;

@@ -168,6 +168,37 @@ TEST_F(HttpClientTest, AnswerArrivingWithinTheTimeOutIsNotCutShort) {
     EXPECT_EQ(stringFromData(response->body), "late but fine");
 }
 
+// Trailer fields come after the body, too late for the answer's fields, whether or not any
+// body byte came before them.
+TEST_F(HttpClientTest, TrailersOfAChunkedBodyAreNotAnswerFields) {
+    const struct {
+        const char* path;
+        const char* chunks;
+        const char* body;
+    } cases[] = {
+        {"/empty", "0\r\nX-Trailer: t\r\n\r\n", ""},
+        {"/two-bytes", "2\r\nok\r\n0\r\nX-Trailer: t\r\n\r\n", "ok"},
+    };
+    for (const auto& c : cases) {
+        HttpTestServer::Answer answer;
+        answer.headers.set("Transfer-Encoding", "chunked");
+        answer.headers.set("X-Field", "f");
+        answer.body = c.chunks;
+        answer.closeDelimited = true;  // no Content-Length beside the chunks
+        server.route(c.path, answer);
+    }
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.path);
+        Error error;
+        const auto response = client.send(HttpRequest(server.url(c.path), 5), &error);
+        ASSERT_TRUE(response) << error.localizedDescription();
+        EXPECT_EQ(response->statusCode, 200);
+        EXPECT_EQ(stringFromData(response->body), c.body);
+        EXPECT_EQ(response->headers.value("X-Field"), "f");
+        EXPECT_FALSE(response->headers.contains("X-Trailer"));
+    }
+}
+
 TEST_F(HttpClientTest, SizeCapRefusesLargerAnswersWithOrWithoutALength) {
     struct Case {
         const char* path;
