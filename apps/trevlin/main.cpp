@@ -164,12 +164,8 @@ int main(int argc, char** argv) {
     if (options.home) pf::Directories::setHome(*options.home);
     {
         // Written into the home before anything reaches the network.
-        std::string problem;
-        if (options.analyticsServer) problem = trevlin::host::installAnalyticsServer(*options.analyticsServer);
-        if (problem.empty() && options.reportingServer) {
-            problem = trevlin::host::installReportingServer(*options.reportingServer);
-        }
-        if (problem.empty() && options.caFile) problem = trevlin::host::installTrustAnchors(*options.caFile);
+        const std::string problem =
+            trevlin::host::installEndpoints(options.analyticsServer, options.reportingServer, options.caFile);
         if (!problem.empty()) {
             std::cerr << "trevlin: " << problem << '\n';
             return 2;

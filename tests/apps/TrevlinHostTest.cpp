@@ -10,6 +10,7 @@
 
 #include <chrono>
 #include <cstdlib>
+#include <filesystem>
 #include <fstream>
 
 #include "Classes/connection/ClientSettings.h"
@@ -226,6 +227,22 @@ TEST(TrevlinHostCommandLine, HelpAndBadOptions) {
         ASSERT_TRUE(err);
         EXPECT_NE(err->find("trevlin: "), std::string::npos) << *err;
     }
+}
+
+// A command line refused for its CA file keeps the servers it names out of the home too:
+// later plain runs would report there, trusting the default authorities.
+TEST(TrevlinHostCommandLine, ARefusedCommandLineLeavesTheHomeAsItWas) {
+    pf::test::TempHome home;
+    const std::string script = home.path() + "/demo.script";
+    std::ofstream(script) << "wait 0\n";
+    ChildProcess app({TREVLIN_APP, "--home", home.path() + "/app", "--analytics-server", "https://127.0.0.1:1/report",
+                      "--reporting-server", "https://127.0.0.1:1/", "--ca-file", home.path() + "/missing.pem",
+                      "--script", script},
+                     ChildProcess::Output::Discard, ChildProcess::Output::Capture);
+    const auto err = app.readToEnd(ChildProcess::Stream::Err, 10s);
+    EXPECT_EQ(app.waitForExit(10s), 2);
+    EXPECT_EQ(err, "trevlin: cannot read " + home.path() + "/missing.pem\n");
+    EXPECT_FALSE(std::filesystem::exists(home.path() + "/app/Library/Preferences/BundleInfo.plist"));
 }
 
 } // namespace

@@ -22,39 +22,39 @@ std::string preferences() {
 }
 } // namespace
 
-// Sets one Info key in the home's BundleInfo.plist, keeping the others.
-std::string installInfoKey(const std::string& key, const std::string& value) {
-    const std::string dir = preferences();
-    if (dir.empty()) return "cannot make the home's preferences folder";
-    const std::string path = dir + "/" + pf::Bundle::kOverrideFileName;
-    pf::Dictionary keys;
-    if (const auto existing = pf::FileUtil::readFile(path)) {
-        const auto parsed = pf::Plist::propertyListWithData(*existing);
-        const auto* dictionary = parsed ? parsed->asDictionary() : nullptr;
-        if (!dictionary) return path + " is not a dictionary";
-        keys = *dictionary;
+std::string installEndpoints(const std::optional<std::string>& analyticsServer,
+                             const std::optional<std::string>& reportingServer, const std::optional<std::string>& caFile) {
+    if (!analyticsServer && !reportingServer && !caFile) return {};
+    // Everything is read and checked before anything is written: a refused command line
+    // leaves the home as it was.
+    std::optional<pf::Data> anchors;
+    if (caFile) {
+        anchors = pf::FileUtil::readFile(*caFile);
+        if (!anchors) return "cannot read " + *caFile;
     }
-    keys[key] = value;
-    const auto data = pf::Plist::dataWithPropertyList(keys, pf::Plist::Format::XML);
-    if (!data || !pf::FileUtil::writeAtomically(path, *data)) return "cannot write " + path;
-    return {};
-}
-
-std::string installAnalyticsServer(const std::string& url) {
-    return installInfoKey(tally::TallyNetworkUtil::kServerURLInfoKey, url);
-}
-
-std::string installReportingServer(const std::string& url) {
-    return installInfoKey(faultline::FLSDKController::kEndpointInfoKey, url);
-}
-
-std::string installTrustAnchors(const std::string& caFile) {
-    const auto anchors = pf::FileUtil::readFile(caFile);
-    if (!anchors) return "cannot read " + caFile;
     const std::string dir = preferences();
     if (dir.empty()) return "cannot make the home's preferences folder";
-    const std::string path = dir + "/" + pf::HttpClient::kInstalledAnchorsFileName;
-    if (!pf::FileUtil::writeAtomically(path, *anchors)) return "cannot write " + path;
+    const std::string infoPath = dir + "/" + pf::Bundle::kOverrideFileName;
+    std::optional<pf::Data> info;
+    if (analyticsServer || reportingServer) {
+        // The file's other keys are kept.
+        pf::Dictionary keys;
+        if (const auto existing = pf::FileUtil::readFile(infoPath)) {
+            const auto parsed = pf::Plist::propertyListWithData(*existing);
+            const auto* dictionary = parsed ? parsed->asDictionary() : nullptr;
+            if (!dictionary) return infoPath + " is not a dictionary";
+            keys = *dictionary;
+        }
+        if (analyticsServer) keys[tally::TallyNetworkUtil::kServerURLInfoKey] = *analyticsServer;
+        if (reportingServer) keys[faultline::FLSDKController::kEndpointInfoKey] = *reportingServer;
+        info = pf::Plist::dataWithPropertyList(keys, pf::Plist::Format::XML);
+        if (!info) return "cannot write " + infoPath;
+    }
+    if (info && !pf::FileUtil::writeAtomically(infoPath, *info)) return "cannot write " + infoPath;
+    if (anchors) {
+        const std::string path = dir + "/" + pf::HttpClient::kInstalledAnchorsFileName;
+        if (!pf::FileUtil::writeAtomically(path, *anchors)) return "cannot write " + path;
+    }
     return {};
 }
 

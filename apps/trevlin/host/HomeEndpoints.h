@@ -3,16 +3,17 @@
 // every build: the addresses into the Info keys the home overrides
 // (Library/Preferences/BundleInfo.plist, its other keys kept) and the authorities HTTPS
 // servers are trusted by (Library/Preferences/TrustAnchors.pem). Both stay for later runs.
-// Call after the home is set and before anything reaches the network. Each answers an error
-// text, empty on success.
+// Call after the home is set and before anything reaches the network. Answers an error text,
+// empty on success; on an error found before writing (an unreadable CA file, a preferences
+// folder that cannot be made, a BundleInfo.plist that is no dictionary) nothing is written.
 
+#include <optional>
 #include <string>
 
 namespace trevlin::host {
 
-std::string installAnalyticsServer(const std::string& url);
-// The crash reporter's settings endpoint, FaultlineAPIEndpoint.
-std::string installReportingServer(const std::string& url);
-std::string installTrustAnchors(const std::string& caFile);
+// The reporting server is the crash reporter's settings endpoint, FaultlineAPIEndpoint.
+std::string installEndpoints(const std::optional<std::string>& analyticsServer,
+                             const std::optional<std::string>& reportingServer, const std::optional<std::string>& caFile);
 
 } // namespace trevlin::host
