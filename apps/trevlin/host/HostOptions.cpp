@@ -239,6 +239,9 @@ starting with '#' is a comment):
                                        "press Join mailing list"); Done saves every tab,
                                        closes and applies the settings
   slide LABEL VALUE                    drag the slider LABEL to VALUE
+  spin tag N SECONDS                   spin the wheels of the date picker with tag N (dump
+                                       shows tags; Timer Setup's is 3301) to a count-down
+                                       of SECONDS
   slide-picture left | right           on the full presentation remote's slide show, tap
                                        the left or right part of the slide picture shown:
                                        back or on (a build step, else a slide)
