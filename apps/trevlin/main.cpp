@@ -1,7 +1,10 @@
 // trevlin: the app on this machine's headless screen, played from a script or from standard
 // input (see --help).
 #include <stdlib.h>
+#include <unistd.h>
 
+#include <cerrno>
+#include <cstring>
 #include <iostream>
 #include <utility>
 
@@ -29,6 +32,7 @@
 #include "apps/trevlin/host/TabletCommands.h"
 #include "platform/bluetooth/AirBluetooth.h"
 #include "platform/storage/Directories.h"
+#include "platform/storage/FileUtil.h"
 #include "platform/dispatch/DispatchQueue.h"
 #include "platform/dispatch/RunLoop.h"
 #include "platform/values/Text.h"
@@ -161,7 +165,22 @@ int main(int argc, char** argv) {
         std::cerr << "trevlin: " << e.what() << '\n';
         return 2;
     }
-    if (options.home) pf::Directories::setHome(*options.home);
+    if (options.home) {
+        // A home that keeps nothing would let the whole run go by and lose its settings.
+        const std::string preferences = *options.home + "/Library/Preferences";
+        pf::Error error;
+        if (!pf::FileUtil::createDirectory(preferences, 0700, &error)) {
+            std::cerr << "trevlin: --home " << *options.home << " cannot keep settings: "
+                      << error.localizedDescription() << '\n';
+            return 2;
+        }
+        if (::access(preferences.c_str(), W_OK) != 0) {
+            std::cerr << "trevlin: --home " << *options.home << " cannot keep settings: " << preferences << ": "
+                      << std::strerror(errno) << '\n';
+            return 2;
+        }
+        pf::Directories::setHome(*options.home);
+    }
     {
         // Written into the home before anything reaches the network.
         const std::string problem =

@@ -245,6 +245,32 @@ TEST(TrevlinHostCommandLine, ARefusedCommandLineLeavesTheHomeAsItWas) {
     EXPECT_FALSE(std::filesystem::exists(home.path() + "/app/Library/Preferences/BundleInfo.plist"));
 }
 
+// A home that cannot keep settings is refused before the script runs, not found out after.
+TEST(TrevlinHostCommandLine, AHomeThatCannotKeepSettingsIsRefused) {
+    pf::test::TempHome home;
+    const std::string script = home.path() + "/demo.script";
+    std::ofstream(script) << "wait 0\n";
+    const struct {
+        std::string home;
+        const char* reason;
+    } cases[] = {
+        {script, "Not a directory"},
+        {"/proc/trevlin-home", "No such file or directory"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.home);
+        ChildProcess app({TREVLIN_APP, "--home", c.home, "--script", script}, ChildProcess::Output::Capture,
+                         ChildProcess::Output::Capture);
+        const auto out = app.readToEnd(ChildProcess::Stream::Out, 30s);
+        const auto err = app.readToEnd(ChildProcess::Stream::Err, 10s);
+        EXPECT_EQ(app.waitForExit(10s), 2) << err.value_or("");
+        EXPECT_EQ(out, "");
+        ASSERT_TRUE(err);
+        EXPECT_TRUE(err->starts_with("trevlin: --home " + c.home + " cannot keep settings: ")) << *err;
+        EXPECT_NE(err->find(c.reason), std::string::npos) << *err;
+    }
+}
+
 } // namespace
 
 namespace {
