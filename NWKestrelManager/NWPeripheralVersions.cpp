@@ -9,6 +9,7 @@
 #include "NWKestrelManager/connect_d_cfg.h"
 #include "NWKestrelManager/connect_h_cfg.h"
 #include "platform/values/Log.h"
+#include "platform/values/LogText.h"
 
 namespace kestrel {
 
@@ -176,7 +177,7 @@ std::optional<NWPenMeasurementParameter> NWPeripheral::measurementParameterNamed
         }
     }
     pf::logf(pf::LogLevel::Warning, "NWKestrelManager: no command for measurement parameter %s on hardware %s; not sent",
-             name.c_str(), hardwareVersion_.c_str());
+             name.c_str(), pf::printableForLog(hardwareVersion_).c_str());
     return std::nullopt;
 }
 

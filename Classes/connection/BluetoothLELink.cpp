@@ -3,6 +3,7 @@
 #include "Classes/connection/Utils.h"
 #include "Classes/connection/codec/RecordFormat.h"
 #include "platform/values/Log.h"
+#include "platform/values/LogText.h"
 #include "platform/values/Text.h"
 
 namespace trevlin {
@@ -218,7 +219,7 @@ void BluetoothLELink::processInput(std::string_view complete) {
             tell([&](BluetoothConnectivityDelegate& d) { d.bluetoothGotMessage(record); });
             continue;
         }
-        pf::logf(LogLevel::Info, "GOT BT MESSAGE: %s", record.c_str());
+        pf::logf(LogLevel::Info, "GOT BT MESSAGE: %s", pf::printableForLog(record).c_str());
         if (separator == std::string::npos) continue;  // no name field: the name stays
         const auto nameEnd = record.find(RecordFormat::kFieldSeparator, separator + 1);
         serverName_ = record.substr(separator + 1, nameEnd == std::string::npos ? std::string::npos : nameEnd - separator - 1);

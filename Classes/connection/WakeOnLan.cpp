@@ -8,6 +8,7 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include "platform/values/LogText.h"
 #include "platform/values/Text.h"
 
 namespace trevlin {
@@ -26,7 +27,7 @@ std::optional<WakeOnLan::HardwareAddress> WakeOnLan::parseHardwareAddress(std::s
     HardwareAddress address{};
     std::size_t at = 0;
     const auto invalid = [&] {
-        error(pf::formatC("\rin_ether(%.*s): invalid ether address!\n", static_cast<int>(text.size()), text.data()));
+        error(pf::formatC("\rin_ether(%s): invalid ether address!\n", pf::printableForLog(text).c_str()));
         error(pf::formatC("\r%s: invalid hardware address\n", kProductName));
         return std::nullopt;
     };

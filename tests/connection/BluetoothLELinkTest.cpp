@@ -6,6 +6,7 @@
 #include "Classes/connection/BluetoothLELink.h"
 #include "platform/dispatch/RunLoop.h"
 #include "tests/support/AirProcess.h"
+#include "tests/support/LogCapture.h"
 #include "tests/support/RadioCentral.h"
 #include "tests/support/RunUntil.h"
 
@@ -96,6 +97,18 @@ TEST_F(BluetoothLELinkTest, WrittenBytesAreReassembledIntoRecords) {
         EXPECT_EQ(events->messages, c.messages);
     }
     EXPECT_EQ(events->events.back(), "subscribers") << "a name is news for the Client";
+}
+
+// The computer's name is logged, and it is the computer's text: a newline in it stays inside
+// its one line.
+TEST_F(BluetoothLELinkTest, TheComputersNameCannotForgeALogLine) {
+    ASSERT_TRUE(subscribed());
+    pf::test::LogCapture log;
+    computer->write({"BT0\x1e" "Desk\n[error] forged\x04"});
+    ASSERT_TRUE(pumpUntil([&] { return link->getServerName() == "Desk\n[error] forged"; }));
+    EXPECT_EQ(log.count("GOT BT MESSAGE"), 1u);
+    EXPECT_TRUE(log.contains("GOT BT MESSAGE: BT0\\x1EDesk\\x0A[error] forged"));
+    for (const auto& line : log.lines()) EXPECT_EQ(line.find('\n'), std::string::npos) << line;
 }
 
 // A link whose records may be 16 bytes long at most.

@@ -78,6 +78,8 @@ TEST(WakeOnLanTest, HardwareAddressTexts) {
         {"00:1A:2B", false, "\rin_ether(00:1A:2B): invalid ether address!\n"},
         {"00:1A:2B:3C:4D:5E:6F", false, "\rCorvane: invalid hardware address\n"},
         {"0G:1A:2B:3C:4D:5E", false, "\rin_ether(0G:1A:2B:3C:4D:5E): invalid ether address!\n"},
+        // The address comes from a server's login reply: its control bytes cannot start lines.
+        {"0\x1b[2J\nCorvane: woken\x7f", false, "\rin_ether(0\\x1B[2J\\x0ACorvane: woken\\x7F): invalid ether address!\n"},
     };
     for (const auto& c : cases) {
         std::vector<std::string> errors;
