@@ -498,6 +498,11 @@ InputDriver::Result InputDriver::execute(const std::string& rawLine) {
         out = *whole;
         return std::nullopt;
     };
+    // Time runs one way: a negative duration would do the gesture at once.
+    auto duration = [&](std::size_t i) -> std::optional<Result> {
+        if (arg(i, 0) >= 0) return std::nullopt;
+        return fail(formatC("SECONDS is 0 or more, got: %g", arg(i, 0)));
+    };
     int taps = 1;
     int fingers = 1;
     // A finger cannot come down off the glass: the points a gesture names must be on it.
@@ -521,28 +526,34 @@ InputDriver::Result InputDriver::execute(const std::string& rawLine) {
     } else if (command == "longpress") {
         if (!need(3, 4)) return fail("usage: longpress X Y SECONDS [FINGERS]");
         if (auto refused = offScreen(1)) return *refused;
+        if (auto refused = duration(2)) return *refused;
         if (auto refused = count(3, "FINGERS", kMostFingers, fingers)) return *refused;
         longPress({numbers[0], numbers[1]}, numbers[2], fingers);
     } else if (command == "drag") {
         if (!need(5, 6)) return fail("usage: drag X1 Y1 X2 Y2 SECONDS [FINGERS]");
         if (auto refused = offScreen(2)) return *refused;
+        if (auto refused = duration(4)) return *refused;
         if (auto refused = count(5, "FINGERS", kMostFingers, fingers)) return *refused;
         drag({numbers[0], numbers[1]}, {numbers[2], numbers[3]}, numbers[4], fingers);
     } else if (command == "scroll") {
         if (!need(5, 5)) return fail("usage: scroll X1 Y1 X2 Y2 SECONDS");
         if (auto refused = offScreen(2)) return *refused;
+        if (auto refused = duration(4)) return *refused;
         scroll({numbers[0], numbers[1]}, {numbers[2], numbers[3]}, numbers[4]);
     } else if (command == "swipe") {
         if (!need(5, 6)) return fail("usage: swipe X1 Y1 X2 Y2 FINGERS [SECONDS]");
         if (auto refused = offScreen(2)) return *refused;
         if (auto refused = count(4, "FINGERS", kMostFingers, fingers)) return *refused;
+        if (auto refused = duration(5)) return *refused;
         swipe({numbers[0], numbers[1]}, {numbers[2], numbers[3]}, fingers, arg(5, 0.15));
     } else if (command == "pinch") {
         if (!need(5, 5)) return fail("usage: pinch X Y FROM_DISTANCE TO_DISTANCE SECONDS");
         if (auto refused = offScreen(1)) return *refused;
+        if (auto refused = duration(4)) return *refused;
         pinch({numbers[0], numbers[1]}, numbers[2], numbers[3], numbers[4]);
     } else if (command == "wait") {
         if (!need(1, 1)) return fail("usage: wait SECONDS");
+        if (auto refused = duration(0)) return *refused;
         wait(numbers[0]);
     } else if (command == "spin") {
         std::vector<std::string> words;

@@ -257,8 +257,9 @@ TEST_F(TrevlinUserFaultsTest, BothHostsEndCleanlyOnAStandardInputTheyCannotFollo
     }
 }
 
-// nan, the infinities and counts no hand or tap makes are refused like any bad line: the run
-// ends at once with the failure's status, having touched nothing and run nothing undefined.
+// nan, the infinities, counts no hand or tap makes and times that run backwards are refused
+// like any bad line: the run ends at once with the failure's status, having touched nothing
+// and run nothing undefined.
 TEST_F(TrevlinUserFaultsTest, ScriptNumbersThatAreNoAmountAreRefused) {
     struct Case {
         const char* script;
@@ -273,6 +274,13 @@ TEST_F(TrevlinUserFaultsTest, ScriptNumbersThatAreNoAmountAreRefused) {
         {"swipe 10 10 100 100 -3", "swipe: FINGERS is a whole number"},
         {"longpress 10 10 nan", "longpress: usage"},
         {"press Settings\npress Options\nslide Frequency nan", "slide: not a number: nan"},
+        {"wait -1", "wait: SECONDS is 0 or more, got: -1"},
+        {"longpress 10 10 -1", "longpress: SECONDS is 0 or more, got: -1"},
+        {"drag 10 10 100 100 -1", "drag: SECONDS is 0 or more, got: -1"},
+        {"scroll 10 10 100 100 -0.5", "scroll: SECONDS is 0 or more, got: -0.5"},
+        {"swipe 10 10 100 100 2 -1", "swipe: SECONDS is 0 or more, got: -1"},
+        {"pinch 100 100 50 150 -1", "pinch: SECONDS is 0 or more, got: -1"},
+        {"tablet open\ntouch down 100 300\ntouch move 150 300 -1", "touch move: SECONDS is 0 or more, got: -1"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.script);

@@ -180,10 +180,11 @@ TabletCommands::Outcome TabletCommands::touch(const std::string& rest) {
     pf::Point point;
     double seconds = 0;
     const bool numbers = parsed(xWord, point.x) && parsed(yWord, point.y) &&
-                         (secondsWord.empty() || (parsed(secondsWord, seconds) && seconds >= 0));
+                         (secondsWord.empty() || parsed(secondsWord, seconds));
     if ((verb != "down" && verb != "move") || !numbers || (verb == "down" && !secondsWord.empty())) {
         return {false, "touch: down X Y, move X Y [SECONDS] or up, got: " + rest};
     }
+    if (!(seconds >= 0)) return {false, "touch move: SECONDS is 0 or more, got: " + secondsWord};
     if (verb == "down") {
         if (driver_.fingersDown() != 0) return {false, "touch down: a finger is already down"};
         driver_.down({point});
