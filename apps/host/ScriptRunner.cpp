@@ -22,6 +22,14 @@ std::string trimmed(const std::string& line) {
     return line.substr(first, line.find_last_not_of(" \t\r") - first + 1);
 }
 
+// The line as echoed: a password typed into a prompt stays as hidden as the prompt's field
+// shows it, out of the terminal and of any captured output.
+std::string echoed(const std::string& line) {
+    const auto space = line.find_first_of(" \t");
+    if (space == std::string::npos || line.compare(0, space, "password") != 0) return line;
+    return "password (hidden)";
+}
+
 } // namespace
 
 ScriptRunner::ScriptRunner(pf::InputDriver& driver, ScreenReporter& reporter, std::function<void(int)> finished)
@@ -76,7 +84,7 @@ void ScriptRunner::drain() {
         // Text to type keeps its spaces, trailing ones too.
         asGiven.erase(0, asGiven.find_first_not_of(" \t"));
         if (asGiven.back() == '\r') asGiven.pop_back();
-        reporter_.print("> " + line);
+        reporter_.print("> " + echoed(line));
         const Outcome outcome = execute(asGiven);
         if (!outcome.output.empty()) {
             std::istringstream lines(outcome.output);
