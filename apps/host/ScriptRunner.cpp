@@ -22,14 +22,6 @@ std::string trimmed(const std::string& line) {
     return line.substr(first, line.find_last_not_of(" \t\r") - first + 1);
 }
 
-// The line as echoed: a password typed into a prompt stays as hidden as the prompt's field
-// shows it, out of the terminal and of any captured output.
-std::string echoed(const std::string& line) {
-    const auto space = line.find_first_of(" \t");
-    if (space == std::string::npos || line.compare(0, space, "password") != 0) return line;
-    return "password (hidden)";
-}
-
 } // namespace
 
 ScriptRunner::ScriptRunner(pf::InputDriver& driver, ScreenReporter& reporter, std::function<void(int)> finished)
@@ -69,6 +61,12 @@ void ScriptRunner::readAvailable() {
         }
     }
     drain();
+}
+
+std::string ScriptRunner::echoed(const std::string& line) const {
+    const auto space = line.find_first_of(" \t");
+    if (space == std::string::npos || !hiddenArguments_.contains(line.substr(0, space))) return line;
+    return line.substr(0, space) + " (hidden)";
 }
 
 // Commands may run the main loop while they play (a drag takes its time), so new input can

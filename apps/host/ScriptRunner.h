@@ -12,6 +12,7 @@
 #include <deque>
 #include <functional>
 #include <map>
+#include <set>
 #include <string>
 
 #include "platform/dispatch/Clock.h"
@@ -46,7 +47,12 @@ public:
         std::string output;
     };
     using Command = std::function<CommandResult(const std::string& rest)>;
-    void addCommand(const std::string& word, Command command) { commands_[word] = std::move(command); }
+    // A secret argument (a password) is echoed as "(hidden)", as its field shows it.
+    enum class Echo { Whole, HideArgument };
+    void addCommand(const std::string& word, Command command, Echo echo = Echo::Whole) {
+        commands_[word] = std::move(command);
+        if (echo == Echo::HideArgument) hiddenArguments_.insert(word);
+    }
 
     // A failing command is reported and the next one runs; the run still ends with status 1.
     void keepGoingAfterFailures() { keepsGoing_ = true; }
@@ -75,6 +81,8 @@ private:
     Outcome setAwaitLimit(const std::string& seconds);
     // One pass of the main loop that waits at most `left` seconds for something to do.
     static void passWaiting(pf::TimeInterval left);
+    // The line as echoed, a hidden argument replaced.
+    std::string echoed(const std::string& line) const;
     void finish(int status);
     void end();
 
@@ -82,6 +90,7 @@ private:
     ScreenReporter& reporter_;
     std::function<void(int)> finished_;
     std::map<std::string, Command> commands_;
+    std::set<std::string> hiddenArguments_;
     std::deque<std::string> pending_;
     std::string partial_;
     int fd_ = -1;

@@ -64,7 +64,8 @@ void ScreenCommands::install(ScriptRunner& runner) {
     runner.addCommand("slide", [this](const std::string& rest) { return slide(rest); });
     runner.addCommand("link", [this](const std::string& rest) { return link(rest); });
     runner.addCommand("compose", [this](const std::string& rest) { return compose(rest); });
-    runner.addCommand("password", [this](const std::string& rest) { return password(rest); });
+    runner.addCommand("password", [this](const std::string& rest) { return password(rest); },
+                      ScriptRunner::Echo::HideArgument);
 }
 
 ScreenCommands::Outcome ScreenCommands::screen(const std::string& what) {
