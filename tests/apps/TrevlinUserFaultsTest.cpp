@@ -247,7 +247,9 @@ TEST_F(TrevlinUserFaultsTest, BothHostsEndCleanlyOnAStandardInputTheyCannotFollo
             ChildProcess app({"/bin/sh", "-c", line}, ChildProcess::Output::Capture, ChildProcess::Output::Discard);
             const auto out = app.readToEnd(ChildProcess::Stream::Out, 30s).value_or("<no end>");
             EXPECT_EQ(app.waitForExit(10s), input.status) << out;
-            if (input.status != 0) EXPECT_NE(out.find(host.name + std::string(input.says)), std::string::npos) << out;
+            if (input.status != 0) {
+                EXPECT_NE(out.find(host.name + std::string(input.says)), std::string::npos) << out;
+            }
             if (!std::filesystem::exists(at)) continue;
             for (const auto& entry : std::filesystem::recursive_directory_iterator(at)) {
                 EXPECT_NE(entry.path().extension(), ".flrecord") << entry.path();

@@ -392,11 +392,15 @@ TEST_F(ReportServerTest, ABodyCutShortOrBadlyFramedIsNeitherAnsweredAsTakenNorLo
         const auto answer =
             exchange(server.httpPort(), "POST " + path + " HTTP/1.1\r\nHost: 127.0.0.1\r\n" + c.headersAndBody);
         EXPECT_EQ(answer.substr(0, std::string(c.answer).size()), c.answer);
-        if (!*c.answer) EXPECT_EQ(answer, "");
+        if (!*c.answer) {
+            EXPECT_EQ(answer, "");
+        }
         // The server closed the connection: whatever it logs of it is in.
         const auto logged = server.requests(path);
         EXPECT_EQ(logged.size(), c.logged ? 1u : 0u) << server.log();
-        if (c.logged && !logged.empty()) EXPECT_EQ(Value(logged.front())["body"]["text"], Value(*c.logged));
+        if (c.logged && !logged.empty()) {
+            EXPECT_EQ(Value(logged.front())["body"]["text"], Value(*c.logged));
+        }
     }
 }
 
