@@ -8,6 +8,7 @@
 #include "NWKestrelManager/NWDataHelper.h"
 #include "NWKestrelManager/connection_parameters_cfg.h"
 #include "platform/values/Log.h"
+#include "platform/values/LogText.h"
 
 namespace kestrel {
 
@@ -139,7 +140,7 @@ void NWPeripheral::sendConnectionParametersForPowerState(int powerState) {
     if (!rows || row == rows->end()) {
         pf::logf(pf::LogLevel::Warning,
                  "NWKestrelManager: no connection parameters for hardware %s; connection parameter update not sent",
-                 hardwareVersion_.c_str());
+                 pf::printableForLog(hardwareVersion_).c_str());
         return;
     }
     pf::Data data;
