@@ -7,7 +7,9 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <chrono>
 #include <condition_variable>
+#include <filesystem>
 #include <fstream>
 #include <mutex>
 #include <thread>
@@ -25,7 +27,7 @@
 #include "tests/analytics/CrashLogText.h"
 #include "tests/analytics/TallyTestSupport.h"
 #include "tests/support/LogCapture.h"
-#include "tests/support/RunCommand.h"
+#include "tests/support/ChildProcess.h"
 #include "tests/support/TempHome.h"
 
 namespace tally {
@@ -85,13 +87,20 @@ TEST(TallyCrashReporterChildProcess, TheMachServerIsNotAvailable) {
     EXPECT_TRUE(bsd.enable(&error)) << error;
 }
 
+// Passes only when each child ran its case and it passed: a filter that names no test exits 0.
 TEST(TallyCrashReporter, EnablingInAChildProcess) {
+    const std::string self = std::filesystem::read_symlink("/proc/self/exe");
     for (const char* body : {"EnablesOncePerProcessEvenAfterAFailure", "TheMachServerIsNotAvailable"}) {
+        SCOPED_TRACE(body);
         pf::test::TempHome home;
-        EXPECT_EQ(pf::test::runCommand({"/proc/self/exe", std::string("--gtest_filter=TallyCrashReporterChildProcess.") + body},
-                                       {std::string(kChildHomeVariable) + "=" + home.path()}),
-                  0)
-            << body;
+        const std::string name = std::string("TallyCrashReporterChildProcess.") + body;
+        pf::test::ChildProcess child({"/bin/sh", "-c", std::string(kChildHomeVariable) + "=\"$1\" exec \"$2\" \"$3\"", "sh",
+                                      home.path(), self, "--gtest_filter=" + name},
+                                     pf::test::ChildProcess::Output::Capture, pf::test::ChildProcess::Output::Inherit);
+        const auto output = child.readToEnd(pf::test::ChildProcess::Stream::Out, std::chrono::seconds(60));
+        ASSERT_TRUE(output) << "the child did not finish";
+        EXPECT_EQ(child.waitForExit(std::chrono::seconds(10)), 0) << *output;
+        EXPECT_NE(output->find("[       OK ] " + name), std::string::npos) << *output;
     }
 }
 

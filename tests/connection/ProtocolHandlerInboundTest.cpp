@@ -258,9 +258,8 @@ TEST_P(PasswordPromptTest, StoresTheTypedPasswordInTheKeychainOnOK) {
     EXPECT_EQ(ServerPasswords().passwordFor(PasswordServer::address("127.0.0.1", 9)), c.stored);
     defaults().synchronize();
     const auto file = pf::FileUtil::readFile(defaults().path());
-    if (file) {
-        EXPECT_EQ(std::string(file->begin(), file->end()).find("s3cret"), std::string::npos);
-    }
+    ASSERT_TRUE(file) << "the login's settings are written";
+    EXPECT_EQ(std::string(file->begin(), file->end()).find("s3cret"), std::string::npos);
 
     // The main screen learns a second later that the prompt is gone.
     advance(0.9);

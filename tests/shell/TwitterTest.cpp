@@ -15,6 +15,7 @@
 #include "Classes/shell/TwitterUtils.h"
 #include "platform/dispatch/RunLoop.h"
 #include "platform/storage/FileUtil.h"
+#include "platform/storage/Keychain.h"
 #include "platform/storage/UserDefaults.h"
 #include "platform/values/Text.h"
 #include "tests/support/HttpTestServer.h"
@@ -410,12 +411,13 @@ TEST_F(TwitterServiceTest, TokenIsKeptInTheKeychainNotTheSettings) {
     EXPECT_FALSE(store.load());
     ASSERT_TRUE(store.save({"tok\"1", "sec&2"}));
     EXPECT_EQ(TwitterTokenStore().load(), (TwitterToken{"tok\"1", "sec&2"}));
-    EXPECT_TRUE(defaults.objectForKey("Token").isNil());
+    EXPECT_TRUE(pf::Keychain(TwitterTokenStore::kAccessGroup).get(TwitterTokenStore::kService, TwitterTokenStore::kAccount));
+    // The fixture's own settings make this write a file: the secret must not be in it.
+    ASSERT_TRUE(defaults.synchronize());
     std::optional<pf::Data> settings = pf::FileUtil::readFile(home.path() + "/Library/Preferences/" +
                                                               pf::UserDefaults::bundleIdentifier() + ".plist");
-    if (settings) {
-        EXPECT_EQ(pf::stringFromData(*settings).find("sec&2"), std::string::npos);
-    }
+    ASSERT_TRUE(settings);
+    EXPECT_EQ(pf::stringFromData(*settings).find("sec&2"), std::string::npos);
     const std::string description = TwitterToken{"tok-x", "sec-y"}.description();
     EXPECT_EQ(description.find("tok-x"), std::string::npos);
     EXPECT_EQ(description.find("sec-y"), std::string::npos);
