@@ -51,11 +51,12 @@ namespace {
 bool createDirectoryAtPath(const std::string& path) {
     std::error_code error;
     fs::create_directories(path, error);
-    if (fs::is_directory(path)) {
+    std::error_code looked;
+    if (fs::is_directory(path, looked)) {
         fs::permissions(path, fs::perms(0755), error);
         return true;
     }
-    flDebugLog("[Faultline] Unable to create directory " + path + " " + error.message());
+    flDebugLog("[Faultline] Unable to create directory " + path + " " + (error ? error : looked).message());
     return false;
 }
 

@@ -44,7 +44,8 @@ void FLSDKController::processExistingRecords(bool skipPermission) {
         } else {
             moveItemAtPath(path, invalidDirectory());
             const std::string log = fs::path(path).replace_extension(FLCrashFile::kLogExtension).string();
-            if (fs::exists(log)) moveItemAtPath(log, invalidDirectory());
+            std::error_code looked;
+            if (fs::exists(log, looked)) moveItemAtPath(log, invalidDirectory());
         }
     }
     submitInvalidFiles();

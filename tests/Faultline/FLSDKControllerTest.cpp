@@ -527,6 +527,15 @@ TEST_F(FLSDKControllerTest, OneInvalidChainAtATime) {
     EXPECT_EQ(server_.requests("/reports").size(), 2u);
 }
 
+// A folder of the chain that cannot even be looked at (a symbolic link to itself) makes the
+// set-up fail, as a folder that cannot be made does; it does not end the app.
+TEST_F(FLSDKControllerTest, AFolderThatCannotBeLookedAtFailsTheSetUp) {
+    fs::create_directories(FLSDKController::cachePath());
+    fs::create_symlink(FLSDKController::processingDirectory(), FLSDKController::processingDirectory());
+    auto controller = FLSDKController::create(defaults_);
+    EXPECT_FALSE(controller->setup());
+}
+
 // Two copies of the app on one cache: the second would upload what the first is sending and
 // take the records the first is converting. It leaves them to the first; once that one is
 // gone, the next launch sends them.
