@@ -25,6 +25,8 @@
 // Text arguments are nullable (std::nullopt is nil): a nil text ends the record there, so that
 // field and every later one are left out. A nil status name floats nothing.
 
+#include <atomic>
+#include <cstddef>
 #include <cstdint>
 #include <map>
 #include <memory>
@@ -38,6 +40,7 @@
 #include "Classes/connection/ClipboardText.h"
 #include "Classes/connection/FileBrowserDelegate.h"
 #include "Classes/connection/ImageAlert.h"
+#include "Classes/connection/codec/RecordReader.h"
 #include "Classes/connection/MediaViewDelegate.h"
 #include "Classes/connection/ModuleDelegate.h"
 #include "Classes/connection/PresentationDelegate.h"
@@ -303,6 +306,13 @@ public:
     // Where icons are decoded: a worker, never the main thread; the decoded icons come back
     // on the main queue. The default-priority global queue unless set.
     void setIconDecodeExecutor(pf::Executor executor) { iconDecodeExecutor_ = std::move(executor); }
+    // Icon records waiting for or under decoding may hold this many list bytes; a record that
+    // would pass it is dropped. Two records at the reader's limit: a server sending icons
+    // faster than they decode cannot grow the queue without end.
+    static constexpr std::size_t kMaxIconDecodeBytes = 2 * RecordReader::kDefaultLimit;
+    // No icon is decoded with a side above this: the dock draws far less, and the pixels of
+    // a larger picture are never taken.
+    static constexpr int kMaxIconPixelSide = 1024;
     // When the last application list arrived (wall clock); nothing before the first.
     const std::optional<pf::Date>& timeSampleStart() const { return timeSampleStart_; }
 
@@ -561,6 +571,9 @@ private:
     // Replaced whenever the link comes or goes, as the dock is then emptied: an icon of the
     // link before, decoded late, must not land in it.
     std::shared_ptr<const int> linkToken_ = std::make_shared<const int>(0);
+    // List bytes of the icon records held by decodes not yet finished; shared with them, as
+    // they may outlive the handler.
+    std::shared_ptr<std::atomic<std::size_t>> iconDecodeBytes_ = std::make_shared<std::atomic<std::size_t>>(0);
     std::optional<pf::Date> timeSampleStart_;
     std::optional<SlideShow> slideShow_;  // present while a show runs
     int slideCount_ = 0;

@@ -1,5 +1,6 @@
 // The handler's application records: the dock's application list, window lists, icons and
 // the managed programs.
+#include <atomic>
 #include <cmath>
 
 #include "Classes/connection/Client.h"
@@ -11,6 +12,7 @@
 #include "Classes/connection/codec/CommandWords.h"
 #include "Classes/connection/codec/RecordFields.h"
 #include "platform/dispatch/DispatchQueue.h"
+#include "platform/image/ImageCodec.h"
 #include "platform/storage/FileUtil.h"
 #include "platform/values/Log.h"
 #include "platform/dispatch/RunLoop.h"
@@ -54,6 +56,38 @@ int iconType(std::string_view name, std::string_view key) {
     return CorvaneProtocolHandler::kIconTypeApplication;
 }
 
+// A picture too large for the dock is refused from its header, before its pixels are taken.
+pf::ImagePtr decodeIconPicture(const pf::Data& bytes) {
+    std::string error;
+    auto pixels = pf::ImageCodec::decode(bytes, CorvaneProtocolHandler::kMaxIconPixelSide, error);
+    if (!pixels) {
+        pf::logf(pf::LogLevel::Warning, "Application icon skipped: %s", error.c_str());
+        return nullptr;
+    }
+    return pf::Image::create(pixels->width, pixels->height, 1.0, std::move(pixels->rgba));
+}
+
+// The list bytes one decode holds against the shared count; given back when the decode
+// ends, or when a task that never ran is dropped.
+class HeldIconBytes final {
+public:
+    HeldIconBytes(std::shared_ptr<std::atomic<std::size_t>> count, std::size_t bytes)
+        : count_(std::move(count)), bytes_(bytes) {
+        count_->fetch_add(bytes_);
+    }
+    ~HeldIconBytes() { release(); }
+    HeldIconBytes(const HeldIconBytes&) = delete;
+    HeldIconBytes& operator=(const HeldIconBytes&) = delete;
+    void release() {
+        if (count_) count_->fetch_sub(bytes_);
+        count_.reset();
+    }
+
+private:
+    std::shared_ptr<std::atomic<std::size_t>> count_;
+    std::size_t bytes_;
+};
+
 // Runs on the decode executor: only the owned list text is touched here. Each picture is
 // reduced to `largestSide` pixels as soon as it is decoded, so a few bytes of a large
 // picture of one colour cannot make the dock hold hundreds of megabytes.
@@ -65,12 +99,9 @@ std::vector<DecodedIcon> decodeIcons(const std::string& list, int largestSide) {
         // carries could never be shown, only held.
         const std::size_t most = CorvaneProtocolHandler::kAppListBounds.maxFieldLength;
         if (sub[kIconName].size() > most || sub[kIconKey].size() > most) continue;
-        auto image = pf::Image::fittedWithin(pf::Image::fromData(Utils::base64DataFromString(sub[kIconData])),
+        auto image = pf::Image::fittedWithin(decodeIconPicture(Utils::base64DataFromString(sub[kIconData])),
                                              largestSide);
-        if (!image) {
-            pf::logf(pf::LogLevel::Warning, "Application icon skipped: its data is no picture");
-            continue;
-        }
+        if (!image) continue;
         icons.push_back({std::move(image), std::string(sub[kIconName]), std::string(sub[kIconKey]),
                          iconType(sub[kIconName], sub[kIconKey])});
     }
@@ -159,9 +190,18 @@ void CorvaneProtocolHandler::gotAppIcon(std::string_view list) {
     // The decode owns its copy of the list and the dock's weak reference, never the handler:
     // a late result finds a missing dock instead of a dead handler.
     const int largestSide = int(std::ceil(AppLauncherDelegate::kLargestIconPoints * pf::Screen::main().scale()));
+    if (list.size() > kMaxIconDecodeBytes - iconDecodeBytes_->load()) {
+        pf::logf(pf::LogLevel::Warning, "Application icons dropped: earlier icon records still wait for decoding");
+        return;
+    }
+    auto held = std::make_shared<HeldIconBytes>(iconDecodeBytes_, list.size());
     std::weak_ptr<const int> link = linkToken_;
-    iconDecodeExecutor_([list = std::string(list), dock = std::move(dock), link = std::move(link), largestSide] {
+    iconDecodeExecutor_([list = std::string(list), dock = std::move(dock), link = std::move(link), largestSide,
+                         held = std::move(held)] {
+        // The dock was emptied for another link while the record waited: nothing to decode for.
+        if (link.expired()) return held->release();
         auto icons = decodeIcons(list, largestSide);
+        held->release();
         if (icons.empty()) return;
         pf::DispatchQueue::main()->async([icons = std::move(icons), dock, link] {
             // The dock was emptied for another link since the record came.

@@ -18,6 +18,7 @@
 #include "platform/ui/Screen.h"
 #include "tests/connection/HandlerDelegateFakes.h"
 #include "tests/connection/InboundRecord.h"
+#include "tests/support/LogCapture.h"
 #include "tests/support/RunUntil.h"
 #include "tests/support/TempHome.h"
 
@@ -217,7 +218,8 @@ TEST_F(AppRecordsTest, IconTypesOnTheDefaultWorker) {
 // A few kilobytes of one colour decode to megabytes: the dock gets no more than it draws.
 TEST_F(AppRecordsTest, AnIconLargerThanTheDockDrawsArrivesReduced) {
     const int largest = int(std::ceil(AppLauncherDelegate::kLargestIconPoints * pf::Screen::main().scale()));
-    process("APPICON|Mail,com.mail," + iconBase64(kRed, 2048) + ";Notes,com.notes," + iconBase64(kBlue, largest));
+    process("APPICON|Mail,com.mail," + iconBase64(kRed, CorvaneProtocolHandler::kMaxIconPixelSide) +
+            ";Notes,com.notes," + iconBase64(kBlue, largest));
     ASSERT_TRUE(pf::test::runUntil([&] { return dock->icons.size() == 2; }));
     for (const auto& icon : dock->icons) {
         ASSERT_TRUE(icon.image) << icon.name;
@@ -225,6 +227,57 @@ TEST_F(AppRecordsTest, AnIconLargerThanTheDockDrawsArrivesReduced) {
         EXPECT_EQ(icon.image->pixelHeight(), largest) << icon.name;
     }
     EXPECT_EQ(dock->icons[0].image->pixelAt(largest / 2, largest / 2), kRed);
+}
+
+// Cheap to send, a large picture of one colour takes its full pixels to decode: one above what
+// any dock could use is refused before they are taken.
+TEST_F(AppRecordsTest, AnIconLargerThanAnyDockIsRefusedFromItsHeader) {
+    constexpr int kMost = CorvaneProtocolHandler::kMaxIconPixelSide;
+    decodeInline();
+    pf::test::LogCapture capture;
+    process("APPICON|Mail,com.mail," + iconBase64(kRed, kMost + 1) + ";Notes,com.notes," + iconBase64(kBlue, kMost));
+    drainMainQueue();
+    ASSERT_EQ(dock->icons.size(), 1u);
+    EXPECT_EQ(dock->icons[0].appKey, "com.notes");
+    EXPECT_TRUE(capture.contains(std::to_string(kMost + 1) + "x" + std::to_string(kMost + 1) + " is too large"));
+}
+
+// Records sent faster than they decode wait with their whole list each: beyond a bound they
+// are dropped, and the room comes back as decodes end or are dropped unrun.
+TEST_F(AppRecordsTest, IconRecordsWaitingForDecodingAreBounded) {
+    std::vector<std::function<void()>> held;
+    handler.setIconDecodeExecutor([&](std::function<void()> work) { held.push_back(std::move(work)); });
+    // A third of the bound and a byte: two wait, the third would pass it.
+    const InboundRecord record("APPICON|" + std::string(CorvaneProtocolHandler::kMaxIconDecodeBytes / 3 + 1, 'A'));
+    const auto send = [&] { return handler.processAppRecord(record.fields()); };
+    pf::test::LogCapture capture;
+    for (int i = 0; i < 5; ++i) EXPECT_TRUE(send());
+    EXPECT_EQ(held.size(), 2u);
+    EXPECT_EQ(capture.count("still wait for decoding"), 3u);
+
+    held[0]();
+    send();
+    EXPECT_EQ(held.size(), 3u) << "a finished decode makes room";
+    held.clear();
+    for (int i = 0; i < 2; ++i) send();
+    EXPECT_EQ(held.size(), 2u) << "tasks dropped unrun make room";
+}
+
+// A decode still waiting when its link ends is work for a dock already emptied.
+TEST_F(AppRecordsTest, IconsWaitingWhenTheLinkEndsAreNotDecoded) {
+    std::vector<std::function<void()>> held;
+    handler.setIconDecodeExecutor([&](std::function<void()> work) { held.push_back(std::move(work)); });
+    const std::string notAPicture = Utils::base64StringFromData({'h', 'i', '!'}, 0);
+    process("APPICON|Mail,com.mail," + notAPicture);
+    process("APPICON|Notes,com.notes," + notAPicture);
+    handler.setConnected(false);
+    pf::test::LogCapture capture;
+    ASSERT_EQ(held.size(), 2u);
+    std::thread worker([&] {
+        for (const auto& work : held) work();
+    });
+    worker.join();
+    EXPECT_FALSE(capture.contains("Application icon skipped")) << "a decode ran";
 }
 
 TEST_F(AppRecordsTest, IconsWithoutADockAreNotDecoded) {
