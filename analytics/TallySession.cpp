@@ -70,9 +70,9 @@ std::vector<pf::Data> TallySession::savedSessions(const std::string& apiKey) {
     return blocks;
 }
 
-void TallySession::setSavedSessions(const std::string& apiKey, const std::vector<pf::Data>& blocks) {
+bool TallySession::setSavedSessions(const std::string& apiKey, const std::vector<pf::Data>& blocks) {
     pf::Array array(blocks.begin(), blocks.end());
-    TallyArchive::archiveToFile(array, sessionsFilePath(apiKey));
+    return TallyArchive::archiveToFile(array, sessionsFilePath(apiKey));
 }
 
 void TallySession::setMaxSessions(int count) { gMaxSessions = std::max(count, 0); }
@@ -92,9 +92,11 @@ double TallySession::reduceLocationPrecision(double value) {
 std::unique_ptr<TallySession> TallySession::sessionWithApiKey(const std::string& apiKey, const pf::Date& startTime,
                                                               Delivery delivery) {
     const auto settings = TallyGlobalVariableStorage::sharedInstance()->snapshot();
+    bool formerKept = false;
     if (auto former = loadCurrentSession(apiKey, delivery)) {
         const auto& reporter = settings.tallyCrashReporter;
-        if (settings.crashReportingEnabled && reporter && reporter->hasPendingCrashReport()) {
+        const bool crashLogPending = settings.crashReportingEnabled && reporter && reporter->hasPendingCrashReport();
+        if (crashLogPending) {
             std::string error;
             former->crashed_ = true;
             // An empty log (the process ended before its handler wrote) holds no report to send.
@@ -103,10 +105,15 @@ std::unique_ptr<TallySession> TallySession::sessionWithApiKey(const std::string&
             } else {
                 TallyUtil::logf(2, "TallySession: Could not load crash report data: %s", log ? "the log is empty" : error.c_str());
             }
-            reporter->purgePendingCrashReport();
         }
-        former->addToSavedSessions();
-        TallyUtil::logf(2, "TallySession: Add crashed former session");
+        if (former->addToSavedSessions()) {
+            if (crashLogPending) reporter->purgePendingCrashReport();
+            TallyUtil::logf(2, "TallySession: Add crashed former session");
+        } else {
+            // Its file and crash log are the only copies: both stay for the next start.
+            formerKept = true;
+            TallyUtil::logf(1, "TallySession: Could not store the former session, kept for the next start");
+        }
     } else if (const auto& reporter = settings.tallyCrashReporter;
                settings.crashReportingEnabled && reporter && reporter->hasPendingCrashReport()) {
         // Its session was sent and its file removed at a pause: kept, the log would be pinned
@@ -114,7 +121,7 @@ std::unique_ptr<TallySession> TallySession::sessionWithApiKey(const std::string&
         TallyUtil::logf(2, "TallySession: Purging a crash report that belongs to no stored session");
         reporter->purgePendingCrashReport();
     }
-    pf::FileUtil::removeItem(currentSessionFilePath(apiKey));
+    if (!formerKept) pf::FileUtil::removeItem(currentSessionFilePath(apiKey));
     auto session = std::make_unique<TallySession>(apiKey, settings.appVersion, startTime, std::move(delivery));
     TallyUtil::logf(2, "TallySession: Created active session");
     return session;
@@ -212,9 +219,10 @@ void TallySession::finishSession() {
 void TallySession::endSession() {
     finishSession();
     // Stored first, so that the send below carries this session and empties the list once.
-    if (!handedOff_) addToSavedSessions();
+    const bool stored = handedOff_ || addToSavedSessions();
     if (sessionReportsOnCloseEnabled_) sendSessionsToServerIncludingCurrentSession(false);
-    pf::FileUtil::removeItem(currentSessionFilePath(apiKey_));
+    // Not stored, its file is the only copy: the next start takes it up.
+    if (stored) pf::FileUtil::removeItem(currentSessionFilePath(apiKey_));
     TallyGlobalVariableStorage::sharedInstance()->savePersistentGlobalsToDisk();
 }
 
@@ -229,9 +237,10 @@ void TallySession::archiveSession() {
     if (eventLog_.size() != logged) handedOff_ = false;
     // A session already handed off unchanged, or one that holds nothing, is not stored
     // again; the blocks still waiting are never touched here.
-    if (!handedOff_ && !(sessionReportsOnPauseEnabled_ && isEmpty())) addToSavedSessions();
+    bool stored = true;
+    if (!handedOff_ && !(sessionReportsOnPauseEnabled_ && isEmpty())) stored = addToSavedSessions();
     resumeTime_.reset();
-    pf::FileUtil::removeItem(currentSessionFilePath(apiKey_));
+    if (stored) pf::FileUtil::removeItem(currentSessionFilePath(apiKey_));
 }
 
 std::unique_ptr<TallySession> TallySession::sessionWithNewEventsWithApiKey(const std::string& apiKey,
@@ -251,7 +260,7 @@ std::unique_ptr<TallySession> TallySession::sessionWithNewEventsWithApiKey(const
     return next;
 }
 
-void TallySession::addToSavedSessions() const {
+bool TallySession::addToSavedSessions() const {
     TallyUtil::logf(2, "TallySession: Add session with startTime[%s] to saved sessions", dateText(startTime_).c_str());
     auto blocks = savedSessions(apiKey_);
     blocks.push_back(const_cast<TallySession*>(this)->data());
@@ -262,7 +271,7 @@ void TallySession::addToSavedSessions() const {
         TallyUtil::logf(2, "TallySession: Removing [%lu] sessions from saved sessions", static_cast<unsigned long>(excess));
         blocks.erase(blocks.begin(), blocks.begin() + static_cast<std::ptrdiff_t>(excess));
     }
-    setSavedSessions(apiKey_, blocks);
+    return setSavedSessions(apiKey_, blocks);
 }
 
 void TallySession::sendSessionsToServerIncludingCurrentSession(bool includeCurrent) {

@@ -49,7 +49,7 @@ public:
     // first (when it holds a date).
     static std::string initialTimestampFilePath(const std::string& apiKey);
     static std::vector<pf::Data> savedSessions(const std::string& apiKey);
-    static void setSavedSessions(const std::string& apiKey, const std::vector<pf::Data>& blocks);
+    static bool setSavedSessions(const std::string& apiKey, const std::vector<pf::Data>& blocks);
     static void setMaxSessions(int count);
     static int maxSessions();
     // The session archived in the current-session file, or nothing.
@@ -67,7 +67,8 @@ public:
     // A new session for the key that takes over this session's pending events.
     std::unique_ptr<TallySession> sessionWithNewEventsWithApiKey(const std::string& apiKey, const pf::Date& startTime);
     void saveToDisk() const;
-    void addToSavedSessions() const;
+    // False when the list could not be written.
+    bool addToSavedSessions() const;
     void sendSessionsToServerForCreateSession() { sendSessionsToServerIncludingCurrentSession(false); }
     void sendSessionsToServerIncludingCurrentSession(bool includeCurrent);
 

@@ -1,6 +1,10 @@
 #include <gtest/gtest.h>
 
+#include <csignal>
+#include <cstdio>
 #include <cstdlib>
+
+#include <sys/resource.h>
 
 #include "analytics/TallyArchive.h"
 #include "analytics/TallyAutoIncrement.h"
@@ -377,6 +381,48 @@ TEST_F(TallySessionTest, CrashWhilePausedIsNotPinnedOnALaterSession) {
     ASSERT_EQ(errors.size(), 1u);
     EXPECT_EQ(errors[0]["errorId"], pf::Value("alive"));
     EXPECT_EQ(sessions[0]["totalErrors"].integerValue(), 1);
+}
+
+// A disk too full for the stored list: the cut-short session and its crash log are the only
+// copies, so both must outlive the start that could not store them.
+TEST_F(TallySessionTest, FormerSessionThatCannotBeStoredIsKeptForTheNextStart) {
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    const auto child = [this] {
+        auto reporter = installPendingCrashReporter();
+        {
+            auto cut = newSession();
+            for (int i = 0; i < 20; ++i) cut->recordEvent("event" + std::to_string(i), {});
+            cut->saveToDisk();
+            reporter->pending = pf::Data{0xC0, 0xDE};
+        }
+        const auto current = TallySession::currentSessionFilePath(kApiKey);
+        std::signal(SIGXFSZ, SIG_IGN);
+        rlimit limit{};
+        ::getrlimit(RLIMIT_FSIZE, &limit);
+        const rlimit unlimited = limit;
+        limit.rlim_cur = 64;
+        ::setrlimit(RLIMIT_FSIZE, &limit);
+        newSession();
+        ::setrlimit(RLIMIT_FSIZE, &unlimited);
+        int failures = 0;
+        const auto check = [&](bool ok, const char* what) {
+            if (!ok) std::fprintf(stderr, "not so: %s\n", what), ++failures;
+        };
+        check(TallySession::savedSessions(kApiKey).empty(), "nothing stored on the full disk");
+        check(pf::FileUtil::fileExists(current), "the current-session file is kept");
+        check(reporter->hasPendingCrashReport(), "the crash log is kept");
+
+        auto later = newSession();
+        const auto sessions = storedSessions(*later);
+        check(sessions.size() == 1, "the next start stores the session");
+        check(!reporter->hasPendingCrashReport(), "the next start takes the crash log");
+        if (sessions.size() == 1) {
+            check(sessions[0]["events"].asArray()->size() == 20, "with its events");
+            check(sessions[0]["errors"].at(0)["report"] == pf::Value("c0de"), "and its crash log");
+        }
+        return failures == 0 ? 0 : 1;
+    };
+    EXPECT_EXIT(std::_Exit(child()), ::testing::ExitedWithCode(0), "");
 }
 
 TEST_F(TallySessionTest, EventsWhilePausedKeepTheEventCapIntoTheNextSession) {
