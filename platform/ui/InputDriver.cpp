@@ -446,6 +446,11 @@ std::string typedText(const std::string& rawLine, const std::string& command) {
     return text;
 }
 
+// A keyboard makes text: a NUL or bytes that are not UTF-8 are no keystrokes, and the stores
+// that keep a field's text refuse them.
+bool typeable(std::string_view text) { return isValidUtf8(text) && text.find('\0') == std::string_view::npos; }
+constexpr const char* kNotTypeable = "TEXT is not text a keyboard types (a NUL, or bytes that are not UTF-8)";
+
 // Fingers or taps of one gesture: a hand's worth, as a touch screen follows them.
 constexpr int kMostFingers = 10;
 constexpr int kMostTaps = 10;
@@ -569,7 +574,9 @@ InputDriver::Result InputDriver::execute(const std::string& rawLine) {
     } else if (command == "shake") {
         shake();
     } else if (command == "type") {
-        if (!type(typedText(rawLine, command))) return fail("no text field is first responder");
+        const std::string typed = typedText(rawLine, command);
+        if (!typeable(typed)) return fail(kNotTypeable);
+        if (!type(typed)) return fail("no text field is first responder");
     } else if (command == "delete" || command == "return" || command == "dictate" || command == "complete" ||
                command == "select") {
         auto& keyboard = Application::shared().keyboard();
@@ -584,6 +591,7 @@ InputDriver::Result InputDriver::execute(const std::string& rawLine) {
         } else if (command == "dictate") {
             done = keyboard.dictate();
         } else if (command == "complete") {
+            if (!typeable(text)) return fail(kNotTypeable);
             done = keyboard.complete(text);
         } else {
             const auto location = need(2, 2) ? wholeNumber(numbers[0], 0, kMostInt) : std::nullopt;
@@ -594,7 +602,9 @@ InputDriver::Result InputDriver::execute(const std::string& rawLine) {
         Application::shared().updateDisplay();
         if (!done) return fail("no text field is first responder");
     } else if (command == "paste") {
-        const bool done = Application::shared().keyboard().paste(typedText(rawLine, command));
+        const std::string pasted = typedText(rawLine, command);
+        if (!typeable(pasted)) return fail(kNotTypeable);
+        const bool done = Application::shared().keyboard().paste(pasted);
         Application::shared().updateDisplay();
         if (!done) return fail("no text field is first responder");
     } else if (command == "press" || command == "hold") {

@@ -262,6 +262,20 @@ TEST_F(TrevlinUserFaultsTest, BothHostsEndCleanlyOnAStandardInputTheyCannotFollo
 // nan, the infinities, counts no hand or tap makes and times that run backwards are refused
 // like any bad line: the run ends at once with the failure's status, having touched nothing
 // and run nothing undefined.
+// A keyboard types text: bytes no keyboard makes (a NUL, bytes that are not UTF-8) are refused
+// before they reach a field whose text the settings keep.
+TEST_F(TrevlinUserFaultsTest, TextNoKeyboardTypesIsRefused) {
+    const std::string cases[] = {std::string("type 90\xff" "99"), std::string("type 90\0" "99", 9),
+                                 std::string("paste 90\xff" "99")};
+    for (const auto& typed : cases) {
+        SCOPED_TRACE(typed.substr(0, 5));
+        const auto [out, status] =
+            run({}, "press Settings\npress IP Address\ntype 127.0.0.1\npress Port\n" + typed + "\nreturn\n", 30s);
+        EXPECT_EQ(status, 1) << out;
+        EXPECT_NE(out.find("not text a keyboard types"), std::string::npos) << out;
+    }
+}
+
 TEST_F(TrevlinUserFaultsTest, ScriptNumbersThatAreNoAmountAreRefused) {
     struct Case {
         const char* script;
