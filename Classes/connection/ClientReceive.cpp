@@ -101,8 +101,7 @@ std::optional<pf::Data> Client::getLocalfile(const std::string& name, bool delet
 bool Client::storeReceivedFile(const std::string& name, std::span<const std::uint8_t> bytes) {
     using Outcome = ReceivedFileDirectory::Outcome;
     if (receivedFiles_.begin(name) != Outcome::Ok || receivedFiles_.append(bytes) != Outcome::Ok) return false;
-    receivedFiles_.commit();
-    return true;
+    return receivedFiles_.commit();
 }
 
 void Client::initTempFileDir() const { receivedFiles_.create(); }

@@ -1,16 +1,22 @@
 // What a start leaves of the files received in an earlier run: nothing, and nothing outside
-// the directory is touched through a link in it, or in its place.
+// the directory is touched through a link in it, or in its place. And a file the disk would
+// not take is not reported kept.
 
 #include <gtest/gtest.h>
 
+#include <sys/resource.h>
 #include <unistd.h>
 
+#include <csignal>
+#include <cstdio>
+#include <cstdlib>
 #include <fstream>
 #include <functional>
 #include <memory>
 #include <string>
 #include <vector>
 
+#include "Classes/connection/Client.h"
 #include "Classes/connection/codec/ReceivedFileDirectory.h"
 #include "platform/storage/FileUtil.h"
 #include "tests/support/TempHome.h"
@@ -71,6 +77,25 @@ TEST(ReceivedFileDirectoryTest, AStartLeavesTheFilesOfARunningCopy) {
     first.reset();
     ReceivedFileDirectory(directory, {}).clearEarlierRun();
     EXPECT_EQ(FileUtil::contentsOfDirectory(directory), std::vector<std::string>{}) << "an earlier run's file";
+}
+
+// A small file is only written when it is put in place: a disk that takes no more bytes
+// fails it there, and the record's sender must not be told it was kept.
+TEST(ReceivedFileDirectoryTest, AFileTheDiskRefusesIsNotReportedKept) {
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    pf::test::TempHome home;
+    const auto storeOnAFullDisk = [] {
+        const auto client = Client::create({});
+        std::signal(SIGXFSZ, SIG_IGN);
+        const rlimit small{1024, 1024};
+        ::setrlimit(RLIMIT_FSIZE, &small);
+        const std::vector<std::uint8_t> bytes(4096, 'x');
+        const bool stored = client->storeReceivedFile("x", bytes);
+        const bool present = FileUtil::fileExists(client->getPathForLocalTempDir() + "/x");
+        std::fprintf(stderr, "stored=%d present=%d\n", stored, present);
+        std::_Exit(0);
+    };
+    EXPECT_EXIT(storeOnAFullDisk(), testing::ExitedWithCode(0), "stored=0 present=0");
 }
 
 } // namespace

@@ -99,18 +99,19 @@ ReceivedFileDirectory::Outcome ReceivedFileDirectory::append(std::span<const std
     return Outcome::Ok;
 }
 
-void ReceivedFileDirectory::commit() {
-    if (!file_) return;
+bool ReceivedFileDirectory::commit() {
+    if (!file_) return false;
     pf::Error error;
     const bool stored = file_->commit(&error);
     file_.reset();
     if (!stored) {
         pf::logf(pf::LogLevel::Warning, "Received file not stored: %s", error.localizedDescription().c_str());
-        return;
+        return false;
     }
     std::erase_if(received_, [&](const Received& r) { return r.name == name_; });
     received_.push_back({name_, written_});
     removeOldestPast(policy_.maxDirectoryBytes);
+    return true;
 }
 
 void ReceivedFileDirectory::abandon() { file_.reset(); }

@@ -57,7 +57,9 @@ public:
     Outcome begin(std::string_view name);
     Outcome append(std::span<const std::uint8_t> bytes);
     // Puts the file in place and makes room for it by removing the oldest received files.
-    void commit();
+    // False when it could not be put in place (a small file is first written here): an older
+    // file of the name is then left as it was.
+    bool commit();
     // Drops the file being received, if any.
     void abandon();
 
