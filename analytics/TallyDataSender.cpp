@@ -82,19 +82,21 @@ std::string TallyDataSender::dataKey(const std::string& apiKey) {
                        TallyAgent::kVersion);
 }
 
-void TallyDataSender::sendSessionsData(const pf::Data& report) {
+bool TallyDataSender::sendSessionsData(const pf::Data& report) {
     try {
-        std::string identifier;
-        if (const auto info = TallyDataSenderBlockInfo::initWithData(report)) {
-            identifier = info->identifier;
-            dataIndex_.addBlockInfo(*info, dataKey_);
-        } else {
-            TallyUtil::logf(1, "Failed to create TallyDataSenderBlockInfo for data size %lu",
+        const auto info = TallyDataSenderBlockInfo::initWithData(report);
+        if (!info || !dataIndex_.addBlockInfo(*info, dataKey_)) {
+            // Not stored: the sessions stay with the caller and go out in its next report, so
+            // sending these bytes now would deliver them twice.
+            TallyUtil::logf(1, "Failed to store TallyDataSenderBlockInfo for data size %lu",
                             static_cast<unsigned long>(report.size()));
+            return false;
         }
-        if (hasOngoingTasksWindow()) sendData(report, identifier);
+        if (hasOngoingTasksWindow()) sendData(report, info->identifier);
+        return true;
     } catch (...) {
         TallyUtil::handleException(std::current_exception());
+        return false;
     }
 }
 

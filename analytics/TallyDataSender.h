@@ -41,7 +41,7 @@ public:
     // "Data_<hash of the key>_139".
     static std::string dataKey(const std::string& apiKey);
 
-    void sendSessionsData(const pf::Data& report) override;
+    bool sendSessionsData(const pf::Data& report) override;
     bool everSentReportSuccessfully() const override { return dataIndex_.sentReportSuccessfully(); }
 
     std::size_t runningTaskCount() const { return runningTasks_.size(); }

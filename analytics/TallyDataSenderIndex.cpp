@@ -94,9 +94,13 @@ void TallyDataSenderIndex::deleteOrphanedBlockFiles() const {
     for (const auto& path : pf::AtomicFileWriter::temporaryFilesOf(indexPath())) pf::FileUtil::removeItem(path);
 }
 
-void TallyDataSenderIndex::addBlockInfo(const TallyDataSenderBlockInfo& info, const std::string& dataKey) {
-    indexMap_[dataKey].push_back(info);
-    saveState();
+bool TallyDataSenderIndex::addBlockInfo(const TallyDataSenderBlockInfo& info, const std::string& dataKey) {
+    auto& blocks = indexMap_[dataKey];
+    blocks.push_back(info);
+    if (saveState()) return true;
+    blocks.pop_back();
+    info.deletePersistentData();
+    return false;
 }
 
 bool TallyDataSenderIndex::removeBlockInfoWithIdentifier(const std::string& identifier, const std::string& dataKey) {
@@ -125,7 +129,7 @@ bool TallyDataSenderIndex::discardOutdatedBlocksForDataKey(const std::string& da
     return true;
 }
 
-void TallyDataSenderIndex::saveState() const {
+bool TallyDataSenderIndex::saveState() const {
     pf::Dictionary map;
     for (const auto& [key, blocks] : indexMap_) {
         pf::Array array;
@@ -136,7 +140,7 @@ void TallyDataSenderIndex::saveState() const {
         }
         map[key] = std::move(array);
     }
-    TallyArchive::archiveToFile(pf::Dictionary{{kIndexKey, map}, {kSentKey, sentReportSuccessfully_}}, indexPath());
+    return TallyArchive::archiveToFile(pf::Dictionary{{kIndexKey, map}, {kSentKey, sentReportSuccessfully_}}, indexPath());
 }
 
 } // namespace tally

@@ -37,13 +37,15 @@ public:
     // Deletes the blocks of every other key, any block file no entry names, and what block
     // and index writes cut short by the process's end left. Only where no such write can run.
     void setupForCurrentDataKey(const std::string& dataKey);
-    void addBlockInfo(const TallyDataSenderBlockInfo& info, const std::string& dataKey);
+    // False, with the block's file deleted, when the index could not be written: a block
+    // the stored index does not name is removed as an orphan at the next start.
+    bool addBlockInfo(const TallyDataSenderBlockInfo& info, const std::string& dataKey);
     // Deletes the block's file and entry; false when no block has the identifier.
     bool removeBlockInfoWithIdentifier(const std::string& identifier, const std::string& dataKey);
     std::vector<TallyDataSenderBlockInfo> notSentBlocksForDataKey(const std::string& dataKey) const;
     // Keeps the newest kMaxBlocks of the key; true when it removed any.
     bool discardOutdatedBlocksForDataKey(const std::string& dataKey);
-    void saveState() const;
+    bool saveState() const;
 
     bool sentReportSuccessfully() const { return sentReportSuccessfully_; }
     void setSentReportSuccessfully() { sentReportSuccessfully_ = true; }

@@ -10,7 +10,9 @@ namespace tally {
 class TallyReportDelivery {
 public:
     virtual ~TallyReportDelivery() = default;
-    virtual void sendSessionsData(const pf::Data& report) = 0;
+    // False when the report could not be stored: it was not taken over, and its sessions
+    // must stay with the caller.
+    virtual bool sendSessionsData(const pf::Data& report) = 0;
     virtual bool everSentReportSuccessfully() const = 0;
 };
 

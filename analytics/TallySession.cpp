@@ -185,7 +185,9 @@ void TallySession::pauseSession() {
     finishSession();
     if (sessionReportsOnPauseEnabled_) {
         sendSessionsToServerIncludingCurrentSession(true);
-        pf::FileUtil::removeItem(currentSessionFilePath(apiKey_));
+        // Not handed off, its file stays its only copy.
+        if (handedOff_) pf::FileUtil::removeItem(currentSessionFilePath(apiKey_));
+        else saveToDisk();
     } else {
         saveToDisk();
     }
@@ -285,9 +287,12 @@ void TallySession::sendSessionsToServerIncludingCurrentSession(bool includeCurre
         TallyUtil::logf(2, "TallySession: Sending sessions to server, include current %s", includeCurrent ? "YES" : "NO");
         auto blocks = savedSessions(apiKey_);
         if (includeCurrent) blocks.push_back(data());
-        settings->update([](TallyGlobalVariableStorage::Fields& f) { f.optOutSessionPending = false; });
         const pf::Data report = dataForSessions(blocks);
-        if (const auto delivery = delivery_.lock()) delivery->sendSessionsData(report);
+        if (const auto delivery = delivery_.lock(); delivery && !delivery->sendSessionsData(report)) {
+            TallyUtil::logf(1, "TallySession: Report could not be stored, sessions kept");
+            return;
+        }
+        settings->update([](TallyGlobalVariableStorage::Fields& f) { f.optOutSessionPending = false; });
         TallyUtil::logf(2, "TallySession: Scheduled send %lu session(s).", static_cast<unsigned long>(blocks.size()));
         clearStoredSessions();
         if (includeCurrent) handedOff_ = true;

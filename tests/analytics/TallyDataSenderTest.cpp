@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <functional>
 
 #include "analytics/TallyDataSender.h"
 #include "analytics/TallyGlobalVariableStorage.h"
@@ -387,6 +388,65 @@ TEST_F(TallyDataSenderTest, StartTidiesOrphansOtherKeysAndTheOldestBeyondFifty) 
     fresh.setupForCurrentDataKey(TallyDataSender::dataKey(kKey));
     const auto after = *pf::FileUtil::contentsOfDirectory(dir);
     EXPECT_EQ(std::count_if(after.begin(), after.end(), [](const std::string& n) { return n.size() == 36; }), 0);
+}
+
+// A block the stored index does not name goes as an orphan at the next start: a report whose
+// index write failed is not stored, and its sessions must stay with the session.
+TEST_F(TallyDataSenderTest, AReportWhoseIndexCannotBeWrittenLeavesItsSessionsStored) {
+    TallyNetworkUtil::cleanup();  // no server: a stored report waits
+    start();
+    const std::string dir = TallyUtil::filePathDirectory();
+    const std::string indexPath = dir + "/" + TallyDataSenderIndex::kFileName;
+    const auto blockFiles = [&] {
+        const auto names = *pf::FileUtil::contentsOfDirectory(dir);
+        return std::count_if(names.begin(), names.end(), [](const std::string& n) { return n.size() == 36; });
+    };
+    struct Case {
+        const char* name;
+        std::function<void(TallySession&)> handOver;
+        std::size_t storedAfter;
+        bool currentFileAfter;
+    };
+    const std::vector<Case> cases = {
+        {"ended with reports on close", [](TallySession& s) { s.endSession(); }, 1, false},
+        {"paused with reports on pause",
+         [](TallySession& s) {
+             s.setSessionReportsOnPauseEnabled(true);
+             s.pauseSession();
+         },
+         0, true},
+    };
+    for (std::size_t i = 0; i < cases.size(); ++i) {
+        const auto& c = cases[i];
+        pf::FileUtil::removeItem(indexPath);
+        ASSERT_TRUE(pf::FileUtil::createDirectory(indexPath)) << c.name;  // in the index write's way
+        queue_->sync([&] {
+            auto session = TallySession::sessionWithApiKey(kKey, pf::Clock::now(), sender_);
+            session->recordEvent(c.name, {});
+            c.handOver(*session);
+        });
+        EXPECT_EQ(TallySession::savedSessions(kKey).size(), c.storedAfter) << c.name;
+        EXPECT_EQ(pf::FileUtil::fileExists(TallySession::currentSessionFilePath(kKey)), c.currentFileAfter) << c.name;
+        EXPECT_EQ(storedBlocks(), i) << c.name;
+        EXPECT_EQ(blockFiles(), static_cast<std::ptrdiff_t>(i)) << c.name;
+
+        // With the way clear, the next start's report carries the session.
+        ASSERT_TRUE(pf::FileUtil::removeItem(indexPath)) << c.name;
+        queue_->sync([&] {
+            auto next = TallySession::sessionWithApiKey(kKey, pf::Clock::now(), sender_);
+            next->sendSessionsToServerForCreateSession();
+        });
+        pf::FileUtil::removeItem(TallySession::currentSessionFilePath(kKey));  // no former session for the next case
+        EXPECT_TRUE(TallySession::savedSessions(kKey).empty()) << c.name;
+        std::vector<TallyDataSenderBlockInfo> blocks;
+        queue_->sync([&] { blocks = sender_->notSentBlocks(); });
+        ASSERT_EQ(blocks.size(), i + 1) << c.name;
+        const auto report = pf::test::decodeTallyReport(*blocks.back().data());
+        ASSERT_TRUE(report) << c.name;
+        const auto& sessions = *(*report)["sessions"].asArray();
+        ASSERT_EQ(sessions.size(), 1u) << c.name;
+        EXPECT_EQ(sessions[0]["events"].at(0)["name"], pf::Value(c.name));
+    }
 }
 
 // A process ended inside an atomic write leaves the write's temporary file; every launch

@@ -26,9 +26,10 @@ inline constexpr std::chrono::seconds kServerWait{60};
 
 class CapturedDelivery final : public TallyReportDelivery {
 public:
-    void sendSessionsData(const pf::Data& report) override {
+    bool sendSessionsData(const pf::Data& report) override {
         std::lock_guard lock(mutex_);
         reports_.push_back(report);
+        return true;
     }
     bool everSentReportSuccessfully() const override { return false; }
     std::vector<pf::Data> reports() const {
