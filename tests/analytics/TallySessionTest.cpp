@@ -3,6 +3,7 @@
 #include <csignal>
 #include <cstdio>
 #include <cstdlib>
+#include <functional>
 
 #include <sys/resource.h>
 
@@ -383,42 +384,56 @@ TEST_F(TallySessionTest, CrashWhilePausedIsNotPinnedOnALaterSession) {
     EXPECT_EQ(sessions[0]["totalErrors"].integerValue(), 1);
 }
 
-// A disk too full for the stored list: the cut-short session and its crash log are the only
-// copies, so both must outlive the start that could not store them.
-TEST_F(TallySessionTest, FormerSessionThatCannotBeStoredIsKeptForTheNextStart) {
+// A disk too full for the stored list: the session's file (and a crash log) are its only
+// copies, so they must outlive the store that failed and be taken up by the next start.
+TEST_F(TallySessionTest, SessionThatCannotBeStoredIsKeptForTheNextStart) {
     GTEST_FLAG_SET(death_test_style, "threadsafe");
-    const auto child = [this] {
+    struct Case {
+        const char* name;
+        bool crashed;
+        std::function<void(std::unique_ptr<TallySession>&)> store;  // run while the disk is full
+    };
+    const std::vector<Case> cases = {
+        {"cut short", true, [this](auto& s) { s.reset(), newSession(); }},
+        {"ended", false, [](auto& s) { s->setSessionReportsOnCloseEnabled(false), s->endSession(); }},
+        {"replaced", false, [](auto& s) { s->archiveSession(); }},
+    };
+    const auto child = [&] {
         auto reporter = installPendingCrashReporter();
-        {
-            auto cut = newSession();
-            for (int i = 0; i < 20; ++i) cut->recordEvent("event" + std::to_string(i), {});
-            cut->saveToDisk();
-            reporter->pending = pf::Data{0xC0, 0xDE};
-        }
         const auto current = TallySession::currentSessionFilePath(kApiKey);
-        std::signal(SIGXFSZ, SIG_IGN);
-        rlimit limit{};
-        ::getrlimit(RLIMIT_FSIZE, &limit);
-        const rlimit unlimited = limit;
-        limit.rlim_cur = 64;
-        ::setrlimit(RLIMIT_FSIZE, &limit);
-        newSession();
-        ::setrlimit(RLIMIT_FSIZE, &unlimited);
         int failures = 0;
-        const auto check = [&](bool ok, const char* what) {
-            if (!ok) std::fprintf(stderr, "not so: %s\n", what), ++failures;
+        const auto check = [&](bool ok, const Case& c, const char* what) {
+            if (!ok) std::fprintf(stderr, "%s: not so: %s\n", c.name, what), ++failures;
         };
-        check(TallySession::savedSessions(kApiKey).empty(), "nothing stored on the full disk");
-        check(pf::FileUtil::fileExists(current), "the current-session file is kept");
-        check(reporter->hasPendingCrashReport(), "the crash log is kept");
+        std::signal(SIGXFSZ, SIG_IGN);
+        rlimit unlimited{};
+        ::getrlimit(RLIMIT_FSIZE, &unlimited);
+        rlimit full = unlimited;
+        full.rlim_cur = 64;
+        for (const auto& c : cases) {
+            auto session = newSession();
+            for (int i = 0; i < 20; ++i) session->recordEvent(c.name + std::to_string(i), {});
+            session->saveToDisk();
+            if (c.crashed) reporter->pending = pf::Data{0xC0, 0xDE};
+            ::setrlimit(RLIMIT_FSIZE, &full);
+            c.store(session);
+            ::setrlimit(RLIMIT_FSIZE, &unlimited);
+            session.reset();
+            check(TallySession::savedSessions(kApiKey).empty(), c, "nothing stored on the full disk");
+            check(pf::FileUtil::fileExists(current), c, "the current-session file is kept");
+            check(reporter->hasPendingCrashReport() == c.crashed, c, "the crash log is kept");
 
-        auto later = newSession();
-        const auto sessions = storedSessions(*later);
-        check(sessions.size() == 1, "the next start stores the session");
-        check(!reporter->hasPendingCrashReport(), "the next start takes the crash log");
-        if (sessions.size() == 1) {
-            check(sessions[0]["events"].asArray()->size() == 20, "with its events");
-            check(sessions[0]["errors"].at(0)["report"] == pf::Value("c0de"), "and its crash log");
+            auto later = newSession();
+            const auto sessions = storedSessions(*later);
+            check(sessions.size() == 1, c, "the next start stores the session");
+            check(!reporter->hasPendingCrashReport(), c, "the next start takes the crash log");
+            if (sessions.size() == 1) {
+                check(sessions[0]["events"].asArray()->size() == 20, c, "with its events");
+                check(!c.crashed || sessions[0]["errors"].at(0)["report"] == pf::Value("c0de"), c, "and its crash log");
+            }
+            later.reset();
+            pf::FileUtil::removeItem(current);
+            TallySession::setSavedSessions(kApiKey, {});
         }
         return failures == 0 ? 0 : 1;
     };
