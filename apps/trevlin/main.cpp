@@ -18,6 +18,7 @@
 #include "Classes/shell/MainViewController.h"
 #include "apps/trevlin/host/CrashCommand.h"
 #include "apps/trevlin/host/CrashLogText.h"
+#include "apps/trevlin/host/DeviceCommands.h"
 #include "apps/trevlin/host/FileBrowserCommands.h"
 #include "Classes/shell/PreferencesViewController.h"
 #include "apps/trevlin/host/HomeEndpoints.h"
@@ -227,6 +228,7 @@ int main(int argc, char** argv) {
     std::unique_ptr<ScriptRunner> runner;
     std::unique_ptr<trevlin::host::ScreenCommands> screens;
     std::unique_ptr<trevlin::host::TabletCommands> tablet;
+    std::unique_ptr<trevlin::host::DeviceCommands> device;
     trevlin::host::SlideCommands slides(driver);
     int status = 0;
     // A stop signal during the settle time, or the settle's end after one, must not end the
@@ -259,6 +261,9 @@ int main(int argc, char** argv) {
         tablet = std::make_unique<trevlin::host::TabletCommands>(hub, driver, options.penControl);
         tablet->install(*runner);
         trevlin::host::CrashCommand::install(*runner);
+        // After the hub: its call centre is made by then, and hears each call first.
+        device = std::make_unique<trevlin::host::DeviceCommands>();
+        device->install(*runner);
         runner->addCommand("help", [](const std::string&) {
             return ScriptRunner::CommandResult{.ok = true, .output = HostOptions::commandHelp()};
         });
@@ -280,6 +285,7 @@ int main(int argc, char** argv) {
     });
     pf::Application::main(std::make_shared<trevlin::MainUIApplication>(), delegate);
     runner.reset();
+    device.reset();
     tablet.reset();
     screens.reset();
     reporter.reset();

@@ -1,6 +1,6 @@
 #pragma once
 // Telephone call events, as a call centre reports them to the app. Linux has no phone, so
-// events come from injectCallEvent(): the app's input driver and tests play the network.
+// events come from injectCallEvent(): the host's "call" command and tests play the network.
 //
 // Every CallCenter alive in the process sees every injected event. Its handler runs on the
 // telephony thread (one thread for the process, "pf.telephony"), never on the caller's

@@ -185,6 +185,13 @@ starting with '#' is a comment):
                                        SIGBUS, SIGFPE, SIGILL, SIGSEGV or SIGTRAP by a real
                                        fault, or "exception" (uncaught); the crash log goes
                                        with the analytics' next report after a relaunch
+  call incoming | dialing | connected | ended
+                                       the phone network: a call comes in or is dialled
+                                       (a new call), is answered, or hangs up (connected
+                                       and ended go to the call last begun); the app takes
+                                       it before the next command. A call under way when
+                                       the app leaves the front pauses the computer's
+                                       media; back in front after it, the media resume
   await WHAT [VALUE]                   wait up to 15 s until WHAT (connection, loading,
                                        status, message, bluetooth, files, dock, volume,
                                        servers, lights, compose, opened: the computer's
