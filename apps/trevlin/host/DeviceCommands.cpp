@@ -6,6 +6,8 @@
 #include "platform/dispatch/Clock.h"
 #include "platform/dispatch/DispatchQueue.h"
 #include "platform/dispatch/RunLoop.h"
+#include "platform/storage/UserDefaults.h"
+#include "platform/ui/Application.h"
 #include "platform/values/Text.h"
 
 namespace trevlin::host {
@@ -22,6 +24,9 @@ DeviceCommands::~DeviceCommands() = default;
 
 void DeviceCommands::install(ScriptRunner& runner) {
     runner.addCommand("call", [this](const std::string& rest) { return call(rest); });
+    runner.addCommand("background", &DeviceCommands::background);
+    runner.addCommand("foreground", &DeviceCommands::foreground);
+    runner.addCommand("shortcut", &DeviceCommands::shortcut);
 }
 
 DeviceCommands::Outcome DeviceCommands::call(const std::string& state) {
@@ -48,6 +53,35 @@ DeviceCommands::Outcome DeviceCommands::call(const std::string& state) {
         pf::RunLoop::main().runOnce(
             std::chrono::duration_cast<std::chrono::nanoseconds>(std::chrono::duration<double>(left)));
     }
+    return {};
+}
+
+DeviceCommands::Outcome DeviceCommands::background(const std::string& rest) {
+    if (!rest.empty()) return {false, "background: takes nothing, got: " + rest};
+    auto& app = pf::Application::shared();
+    if (app.applicationState() == pf::ApplicationState::Background) return {false, "background: already there"};
+    app.enterBackground();
+    return {};
+}
+
+DeviceCommands::Outcome DeviceCommands::foreground(const std::string& rest) {
+    if (!rest.empty()) return {false, "foreground: takes nothing, got: " + rest};
+    auto& app = pf::Application::shared();
+    if (app.applicationState() != pf::ApplicationState::Background) return {false, "foreground: not in the background"};
+    app.enterForeground();
+    return {};
+}
+
+DeviceCommands::Outcome DeviceCommands::shortcut(const std::string& type) {
+    if (type.empty()) return {false, "shortcut: wants a TYPE (MediaMode, WebMode, PresentationMode, TabletMode)"};
+    auto& app = pf::Application::shared();
+    // A quick action is on the home screen: the app in front goes there first.
+    if (app.applicationState() != pf::ApplicationState::Background) app.enterBackground();
+    bool taken = false;
+    app.performShortcutItem({.type = pf::UserDefaults::bundleIdentifier() + "." + type},
+                            [&taken](bool handled) { taken = handled; });
+    app.enterForeground();
+    if (!taken) return {false, "shortcut: the app has no quick action " + type};
     return {};
 }
 

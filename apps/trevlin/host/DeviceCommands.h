@@ -1,7 +1,9 @@
 #pragma once
 // The host's commands for what happens to the phone around the app: "call
 // incoming|dialing|connected|ended" plays the phone network (incoming and dialing begin a
-// call, connected and ended go to the call last begun and not ended yet). Main thread only.
+// call, connected and ended go to the call last begun and not ended yet), "background" and
+// "foreground" are the home button and the app's icon, "shortcut TYPE" a home-screen quick
+// action (MediaMode, WebMode, PresentationMode, TabletMode). Main thread only.
 
 #include <memory>
 #include <string>
@@ -24,11 +26,15 @@ public:
     DeviceCommands(const DeviceCommands&) = delete;
     DeviceCommands& operator=(const DeviceCommands&) = delete;
 
-    // Adds "call" to `runner`, which must not outlive this.
+    // Adds "call", "background", "foreground" and "shortcut" to `runner`, which must not
+    // outlive this.
     void install(ScriptRunner& runner);
 
 private:
     Outcome call(const std::string& state);
+    static Outcome background(const std::string& rest);
+    static Outcome foreground(const std::string& rest);
+    static Outcome shortcut(const std::string& type);
 
     // Made after the app's own centre, so it hears each event just after the app has.
     pf::CallCenter listener_;

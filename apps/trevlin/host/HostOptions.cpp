@@ -192,6 +192,13 @@ starting with '#' is a comment):
                                        it before the next command. A call under way when
                                        the app leaves the front pauses the computer's
                                        media; back in front after it, the media resume
+  background       foreground          the home button (the app resigns and goes to the
+                                       background: it disconnects unless told to stay),
+                                       then the app's icon (it comes back and reconnects)
+  shortcut TYPE                        the app icon's quick action TYPE (MediaMode,
+                                       WebMode, PresentationMode, TabletMode) from the home
+                                       screen: the app goes to the background first when
+                                       in front, and comes back in that mode
   await WHAT [VALUE]                   wait up to 15 s until WHAT (connection, loading,
                                        status, message, bluetooth, files, dock, volume,
                                        servers, lights, compose, opened: the computer's
