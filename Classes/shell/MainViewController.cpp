@@ -9,6 +9,7 @@
 #include "Classes/shell/ServerLinks.h"
 #include "Classes/shell/ShellSettings.h"
 #include "Classes/shell/TrackpadView.h"
+#include "Classes/shell/UIAlertImageViewViewController.h"
 #include "platform/device/Device.h"
 #include "platform/dispatch/DispatchQueue.h"
 #include "platform/dispatch/Executor.h"
@@ -81,6 +82,8 @@ void MainViewController::viewDidLoad() {
 
 void MainViewController::initView() {
     handler_ = std::make_shared<CorvaneProtocolHandler>();
+    // Without it a picture from the computer's clipboard is never offered for saving.
+    handler_->setImageAlertFactory(UIAlertImageViewViewController::factory());
     client_ = Client::create(env_.client);
 
     startupWrites_.emplace();

@@ -16,6 +16,8 @@ std::shared_ptr<pf::Button> makeButton(const char* title, pf::Rect frame) {
     auto button = pf::Button::buttonWithType(pf::ButtonType::System);
     button->setFrame(frame);
     button->setTitle(title);
+    // Named by its title, as the other buttons are, so the card can be answered by name.
+    button->setAccessibilityLabel(title);
     return button;
 }
 
