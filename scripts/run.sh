@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # The run command: builds trevlin when needed, starts the desktop-server simulator on
 # loopback, and plays a short demonstration on the trackpad against it (log in, move the
-# pointer, click, double-click, drag, two-finger scroll, pinch, swipes), then the today widget
+# pointer, click, double-click, drag, two-finger scroll, pinch, swipes; a phone call the user
+# leaves the app for and comes back from), then the today widget
 # with the same home (it logs in by itself, plays and puts the computer to sleep), then the
 # drawing tablet: a finger stroke with force and a stroke of a simulated Quill pen on an air of
 # the run's own, played through the pen's control socket, then a launch with a simulated
