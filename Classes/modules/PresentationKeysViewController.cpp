@@ -277,6 +277,11 @@ void PresentationKeysViewController::loadPage(int k, int current) {
     page->setImage(picture);
     if (label) label->setText({});
     if (k != current || h->getFrameCountForSlide(k) == 0) return;
+    // A step that is no picture ends the steps as a missing one does: paged to, it would
+    // show an empty slide. Only checked here, the one slide whose steps are paged.
+    const auto notPicture = std::find_if(steps.begin() + 1, steps.end(),
+                                         [](const pf::Data& step) { return !pf::Image::isImageData(step); });
+    steps.erase(notPicture, steps.end());
     const auto frame = page->frame();
     if (steps.size() < 2) {
         animationSlideIcon_ = std::make_shared<pf::ImageView>(named(kPlayIcon));

@@ -1,0 +1,110 @@
+// The full remote's slide strip fed from the handler's slide cache: a slide's build steps as
+// the strip pages them, whatever files the server sent for them.
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "Classes/connection/Client.h"
+#include "Classes/connection/CorvaneProtocolHandler.h"
+#include "Classes/modules/PresentationKeysViewController.h"
+#include "platform/dispatch/Clock.h"
+#include "platform/storage/FileUtil.h"
+#include "platform/ui/Application.h"
+#include "platform/ui/Screen.h"
+#include "platform/ui/Window.h"
+#include "tests/support/TempHome.h"
+#include "tests/support/TestImages.h"
+
+namespace trevlin::test {
+namespace {
+
+class SlideStripTest : public testing::Test {
+protected:
+    SlideStripTest() {
+        pf::Screen::main().reset();
+        pf::Application::setShared(app);
+        window->makeKeyAndVisible();
+        handler->setClient(client);
+        handler->setPresentationDelegate(remote);
+        remote->setSlideSpaceSize(375, 400);
+    }
+    ~SlideStripTest() override {
+        remote->deactivateView();
+        remote.reset();
+        window.reset();
+        pf::Application::setShared(nullptr);
+    }
+    void record(std::initializer_list<std::string> fields) {
+        std::string text;
+        for (const auto& field : fields) text += (text.empty() ? "" : "\x1e") + field;
+        handler->processCommand(text);
+    }
+    // Slide 1 of a show of 3 arrives with one file per step, as the server names them.
+    void showSlideOne(const std::vector<pf::Data>& steps) {
+        record({"PRESENTATIONSWITCHSLIDE", "0", "0"});
+        record({"PRESENTATIONSWITCHSLIDE", "1", "3"});
+        for (std::size_t i = 0; i < steps.size(); ++i) {
+            const std::string name = i == 0 ? "Slide1.jpg" : "Slide1-" + std::to_string(i + 1) + ".jpg";
+            ASSERT_TRUE(pf::FileUtil::writeAtomically(client->getPathForLocalTempDir() + "/" + name, steps[i]));
+        }
+        record({"PRESENTATIONSLIDEINFO",
+                "1\x1f" "1\x1f" "notes\x1f" "title\x1f" "Slide1.jpg\x1f" + std::to_string(steps.size())});
+    }
+    // The colour of the picture slide 1's page shows; alpha 0 when it shows none.
+    pf::Pixel shownColour() const {
+        const auto& pages = remote->slideImageList();
+        const auto page = pages.find(1);
+        if (page == pages.end() || !page->second->image()) return {};
+        return page->second->image()->pixelAt(0, 0);
+    }
+
+    pf::test::TempHome home;
+    pf::ManualClock clock;
+    std::shared_ptr<pf::Application> app = std::make_shared<pf::Application>();
+    std::shared_ptr<pf::Window> window = std::make_shared<pf::Window>();
+    std::shared_ptr<Client> client = Client::create({});
+    std::shared_ptr<CorvaneProtocolHandler> handler = std::make_shared<CorvaneProtocolHandler>();
+    std::shared_ptr<PresentationKeysViewController> remote = PresentationKeysViewController::create({}, handler);
+};
+
+// Build steps are the pictures up to the first step that is none, as up to a missing one: a
+// step file that does not decode once gave the page control a dot for it, and paging to it
+// showed an empty slide.
+TEST_F(SlideStripTest, BuildStepsEndAtAFileThatIsNoPicture) {
+    const pf::Pixel red{200, 0, 0, 255}, green{0, 200, 0, 255}, blue{0, 0, 200, 255};
+    const auto png = [](pf::Pixel colour) { return pf::test::solidImage(64, 48, colour)->pngData(); };
+    const pf::Data blueJpeg = pf::test::solidImage(64, 48, blue)->jpegData(0.8);
+    const pf::Data truncated(blueJpeg.begin(), blueJpeg.begin() + static_cast<std::ptrdiff_t>(blueJpeg.size() / 2));
+    struct Case {
+        const char* what;
+        std::vector<pf::Data> steps;
+        int pages;  // 0: no page control
+        bool playIcon;
+        // The colour shown after each of three taps to the right.
+        std::vector<pf::Pixel> shown;
+    };
+    const Case cases[] = {
+        {"three pictures", {png(red), png(green), png(blue)}, 3, false, {green, blue, blue}},
+        {"the last step truncated", {png(red), png(green), truncated}, 2, false, {green, green, green}},
+        {"the middle step no picture", {png(red), pf::dataFromString("not a picture"), png(blue)}, 0, true,
+         {red, red, red}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        showSlideOne(c.steps);
+        ASSERT_EQ(remote->currentSlideIndex(), 1);
+        EXPECT_EQ(shownColour(), red);
+        const auto& control = remote->buildStepControl();
+        EXPECT_EQ(control ? control->numberOfPages() : 0, c.pages);
+        EXPECT_EQ(remote->showsPlayIcon(), c.playIcon);
+        for (const pf::Pixel colour : c.shown) {
+            remote->scrollViewDidTapRight();
+            EXPECT_EQ(shownColour(), colour);
+            clock.advance(PresentationKeysViewController::kTapLockTime);
+        }
+    }
+}
+
+} // namespace
+} // namespace trevlin::test
