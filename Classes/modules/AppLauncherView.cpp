@@ -702,7 +702,8 @@ void AppLauncherView::clickIconView(const std::shared_ptr<AppIconView>& icon) {
 }
 
 bool AppLauncherView::showAppWindowListView(const std::vector<AppWindowEntry>& windows, int mode) {
-    if (appWindowListView_) return false;
+    // A list with no row could never be picked, so never closed: it would refuse every later one.
+    if (appWindowListView_ || windows.empty()) return false;
     appWindowListView_ = AppWindowListView::create();
     auto frame = appWindowListView_->frame();
     frame.origin = {(bounds().width() - frame.width()) / 2, 0};

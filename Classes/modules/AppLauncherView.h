@@ -95,7 +95,7 @@ public:
     // list names, in place of one the list does not name.
     void setAppIcon(const pf::ImagePtr& image, const std::string& name, const std::string& key, int type);
     void setForegroundAppliction(const std::string& name, const std::string& pid);
-    // False while a window list is already shown.
+    // False while a window list is already shown, and for a list of no windows.
     bool showAppWindowListView(const std::vector<AppWindowEntry>& windows, int mode);
     void startLoading();
     void stopLoading();

@@ -155,6 +155,17 @@ TEST_F(AppLauncherViewTest, AFingerOnAShelfOfThousandsLeavesEveryFrameFinite) {
     driver.up();
 }
 
+// A window list with no window has no row to pick, the only way a list closes: shown, it
+// stayed until the next mode switch and refused every list the computer sent meanwhile.
+TEST_F(AppLauncherViewTest, AnEmptyWindowListOpensNothingAndTheNextListStillOpens) {
+    showDock(320, 3);
+    EXPECT_FALSE(dock->showAppWindowListView({}, AppWindowListView::kModeSwitch));
+    EXPECT_FALSE(dock->appWindowListView());
+    ASSERT_TRUE(dock->showAppWindowListView({{"Report", "11"}}, AppWindowListView::kModeSwitch));
+    ASSERT_TRUE(dock->appWindowListView());
+    EXPECT_EQ(dock->appWindowListView()->tableView()->numberOfRowsInSection(0), 1);
+}
+
 TEST_F(AppLauncherViewTest, AnIconAtRestKeepsItsRestCopyOnlyAndAMagnifiedOneItsReflection) {
     showDock(320, 20);
     driver.wait(0.2);  // the first layout's animation ends
