@@ -247,6 +247,9 @@ void ModuleHolderViewController::postDisconnectCleanup() {
     }
     customKeyNames_.reset();
     setToAppLauncherMode();
+    // A full remote kept for its open timer setup: its show ended with the link, and its strip
+    // would stay on the window over the dock.
+    if (presentationViewController_) presentationViewController_->notifyPresentationSlideChange(0, 0, std::nullopt);
 }
 
 void ModuleHolderViewController::coverUp(bool covered) {

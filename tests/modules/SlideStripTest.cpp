@@ -1,5 +1,6 @@
 // The full remote's slide strip fed from the handler's slide cache: a slide's build steps as
-// the strip pages them, whatever files the server sent for them.
+// the strip pages them, whatever files the server sent for them, and the strip of a remote
+// the module holder keeps over a disconnect.
 #include <gtest/gtest.h>
 
 #include <string>
@@ -7,9 +8,11 @@
 
 #include "Classes/connection/Client.h"
 #include "Classes/connection/CorvaneProtocolHandler.h"
+#include "Classes/modules/ModuleHolderViewController.h"
 #include "Classes/modules/PresentationKeysViewController.h"
 #include "platform/dispatch/Clock.h"
 #include "platform/storage/FileUtil.h"
+#include "platform/storage/UserDefaults.h"
 #include "platform/ui/Application.h"
 #include "platform/ui/Screen.h"
 #include "platform/ui/Window.h"
@@ -104,6 +107,35 @@ TEST_F(SlideStripTest, BuildStepsEndAtAFileThatIsNoPicture) {
             clock.advance(PresentationKeysViewController::kTapLockTime);
         }
     }
+}
+
+// A remote whose timer setup is open is kept when the link ends, as at any module switch.
+// Its strip stayed on the window over the dock, showing the ended show's slides and taking
+// the touches meant for the screen below.
+TEST_F(SlideStripTest, ARemoteKeptOverADisconnectTakesItsSlidesDown) {
+    pf::UserDefaults::standardUserDefaults().setBool(true, PresentationKeysViewController::kProModeKey);
+    const auto holder = ModuleHolderViewController::create({}, handler, {});
+    holder->setToPresentationMode();
+    const auto kept = holder->getPresentationViewController();
+    ASSERT_TRUE(kept);
+    ASSERT_TRUE(pf::FileUtil::writeAtomically(client->getPathForLocalTempDir() + "/Slide1.jpg",
+                                              pf::test::solidImage(64, 48, {200, 0, 0, 255})->pngData()));
+    record({"PRESENTATIONSWITCHSLIDE", "1", "3"});
+    record({"PRESENTATIONSLIDEINFO", "1\x1f" "1\x1f" "notes\x1f" "title\x1f" "Slide1.jpg"});
+    ASSERT_TRUE(kept->mainScrollView());
+    kept->buttonTimerInfo();
+    ASSERT_TRUE(kept->noRelease());
+
+    handler->setConnected(false);
+    holder->postDisconnectCleanup();
+    EXPECT_TRUE(holder->isAppLauncherShown());
+    ASSERT_TRUE(holder->getPresentationViewController() == kept);
+    EXPECT_TRUE(kept->timerSetup()) << "the setup the user is editing stays";
+    EXPECT_FALSE(kept->mainScrollView());
+    EXPECT_TRUE(kept->slideImageList().empty());
+    EXPECT_EQ(kept->mainButtonTitle(), PresentationKeysViewController::kStartTitle);
+    EXPECT_FALSE(kept->isPlaying());
+    kept->deactivateView();
 }
 
 } // namespace
