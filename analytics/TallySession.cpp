@@ -6,6 +6,7 @@
 
 #include "analytics/TallyAgent.h"
 #include "analytics/TallyArchive.h"
+#include "analytics/TallyCrashReporting.h"
 #include "analytics/TallyGlobalVariableStorage.h"
 #include "analytics/TallyKeychainWrapper.h"
 #include "analytics/TallyUtil.h"
@@ -92,7 +93,8 @@ double TallySession::reduceLocationPrecision(double value) {
 std::unique_ptr<TallySession> TallySession::sessionWithApiKey(const std::string& apiKey, const pf::Date& startTime,
                                                               Delivery delivery) {
     const auto settings = TallyGlobalVariableStorage::sharedInstance()->snapshot();
-    bool formerKept = false;
+    std::optional<pf::Data> keptBlock;
+    std::shared_ptr<TallyCrashReporting> keptCrashLog;
     if (auto former = loadCurrentSession(apiKey, delivery)) {
         const auto& reporter = settings.tallyCrashReporter;
         const bool crashLogPending = settings.crashReportingEnabled && reporter && reporter->hasPendingCrashReport();
@@ -106,12 +108,15 @@ std::unique_ptr<TallySession> TallySession::sessionWithApiKey(const std::string&
                 TallyUtil::logf(2, "TallySession: Could not load crash report data: %s", log ? "the log is empty" : error.c_str());
             }
         }
-        if (former->addToSavedSessions()) {
+        auto block = former->data();
+        if (storeBlock(apiKey, block)) {
             if (crashLogPending) reporter->purgePendingCrashReport();
             TallyUtil::logf(2, "TallySession: Add crashed former session");
         } else {
-            // Its file and crash log are the only copies: both stay for the next start.
-            formerKept = true;
+            // Its file and crash log are the only copies: both stay until the new session
+            // stores its block, or for the next start.
+            keptBlock = std::move(block);
+            if (crashLogPending) keptCrashLog = reporter;
             TallyUtil::logf(1, "TallySession: Could not store the former session, kept for the next start");
         }
     } else if (const auto& reporter = settings.tallyCrashReporter;
@@ -121,15 +126,20 @@ std::unique_ptr<TallySession> TallySession::sessionWithApiKey(const std::string&
         TallyUtil::logf(2, "TallySession: Purging a crash report that belongs to no stored session");
         reporter->purgePendingCrashReport();
     }
-    if (!formerKept) pf::FileUtil::removeItem(currentSessionFilePath(apiKey));
-    auto session = std::make_unique<TallySession>(apiKey, settings.appVersion, startTime, std::move(delivery));
+    if (!keptBlock) pf::FileUtil::removeItem(currentSessionFilePath(apiKey));
+    std::unique_ptr<TallySession> session(new TallySession(apiKey, settings.appVersion, startTime, std::move(delivery),
+                                                           std::move(keptBlock), std::move(keptCrashLog)));
     TallyUtil::logf(2, "TallySession: Created active session");
     return session;
 }
 
 TallySession::TallySession(std::string apiKey, std::string appVersion, const pf::Date& startTime, Delivery delivery)
-    : delivery_(std::move(delivery)), startTime_(startTime), apiKey_(std::move(apiKey)),
-      appVersion_(std::move(appVersion)) {
+    : TallySession(std::move(apiKey), std::move(appVersion), startTime, std::move(delivery), std::nullopt, nullptr) {}
+
+TallySession::TallySession(std::string apiKey, std::string appVersion, const pf::Date& startTime, Delivery delivery,
+                           std::optional<pf::Data> keptBlock, std::shared_ptr<TallyCrashReporting> keptCrashLog)
+    : delivery_(std::move(delivery)), keptBlock_(std::move(keptBlock)), keptCrashLog_(std::move(keptCrashLog)),
+      startTime_(startTime), apiKey_(std::move(apiKey)), appVersion_(std::move(appVersion)) {
     resetSessionData();
     TallyUtil::logf(2, "TallySession: Initialized session from scratch with startTime[%s]", dateText(startTime_).c_str());
 }
@@ -177,7 +187,20 @@ void TallySession::getSessionParametersAtPhase(int phase) {
 
 // --- life cycle --------------------------------------------------------------------------
 
-void TallySession::saveToDisk() const { TallyArchive::archiveToFile(toValue(), currentSessionFilePath(apiKey_)); }
+void TallySession::saveToDisk() {
+    if (!takeUpKept()) return;
+    TallyArchive::archiveToFile(toValue(), currentSessionFilePath(apiKey_));
+}
+
+bool TallySession::takeUpKept() {
+    if (!keptBlock_) return true;
+    if (!storeBlock(apiKey_, *keptBlock_)) return false;
+    if (keptCrashLog_) keptCrashLog_->purgePendingCrashReport();
+    keptBlock_.reset();
+    keptCrashLog_.reset();
+    TallyUtil::logf(2, "TallySession: Stored the kept former session");
+    return true;
+}
 
 void TallySession::pauseSession() {
     pauseTime_ = pf::Clock::now();
@@ -186,7 +209,7 @@ void TallySession::pauseSession() {
     if (sessionReportsOnPauseEnabled_) {
         sendSessionsToServerIncludingCurrentSession(true);
         // Not handed off, its file stays its only copy.
-        if (handedOff_) pf::FileUtil::removeItem(currentSessionFilePath(apiKey_));
+        if (handedOff_ && !keptBlock_) pf::FileUtil::removeItem(currentSessionFilePath(apiKey_));
         else saveToDisk();
     } else {
         saveToDisk();
@@ -221,10 +244,11 @@ void TallySession::finishSession() {
 void TallySession::endSession() {
     finishSession();
     // Stored first, so that the send below carries this session and empties the list once.
+    const bool keptStored = takeUpKept();
     const bool stored = handedOff_ || addToSavedSessions();
     if (sessionReportsOnCloseEnabled_) sendSessionsToServerIncludingCurrentSession(false);
     // Not stored, its file is the only copy: the next start takes it up.
-    if (stored) pf::FileUtil::removeItem(currentSessionFilePath(apiKey_));
+    if (stored && keptStored) pf::FileUtil::removeItem(currentSessionFilePath(apiKey_));
     TallyGlobalVariableStorage::sharedInstance()->savePersistentGlobalsToDisk();
 }
 
@@ -239,10 +263,11 @@ void TallySession::archiveSession() {
     if (eventLog_.size() != logged) handedOff_ = false;
     // A session already handed off unchanged, or one that holds nothing, is not stored
     // again; the blocks still waiting are never touched here.
+    const bool keptStored = takeUpKept();
     bool stored = true;
     if (!handedOff_ && !(sessionReportsOnPauseEnabled_ && isEmpty())) stored = addToSavedSessions();
     resumeTime_.reset();
-    if (stored) pf::FileUtil::removeItem(currentSessionFilePath(apiKey_));
+    if (stored && keptStored) pf::FileUtil::removeItem(currentSessionFilePath(apiKey_));
 }
 
 std::unique_ptr<TallySession> TallySession::sessionWithNewEventsWithApiKey(const std::string& apiKey,
@@ -264,8 +289,12 @@ std::unique_ptr<TallySession> TallySession::sessionWithNewEventsWithApiKey(const
 
 bool TallySession::addToSavedSessions() const {
     TallyUtil::logf(2, "TallySession: Add session with startTime[%s] to saved sessions", dateText(startTime_).c_str());
-    auto blocks = savedSessions(apiKey_);
-    blocks.push_back(const_cast<TallySession*>(this)->data());
+    return storeBlock(apiKey_, const_cast<TallySession*>(this)->data());
+}
+
+bool TallySession::storeBlock(const std::string& apiKey, pf::Data block) {
+    auto blocks = savedSessions(apiKey);
+    blocks.push_back(std::move(block));
     const std::size_t limit = static_cast<std::size_t>(maxSessions());
     if (blocks.size() > limit) {
         const std::size_t excess = blocks.size() - limit;
@@ -273,10 +302,12 @@ bool TallySession::addToSavedSessions() const {
         TallyUtil::logf(2, "TallySession: Removing [%lu] sessions from saved sessions", static_cast<unsigned long>(excess));
         blocks.erase(blocks.begin(), blocks.begin() + static_cast<std::ptrdiff_t>(excess));
     }
-    return setSavedSessions(apiKey_, blocks);
+    return setSavedSessions(apiKey, blocks);
 }
 
 void TallySession::sendSessionsToServerIncludingCurrentSession(bool includeCurrent) {
+    // The kept former session goes in the list before the list is sent or dropped.
+    takeUpKept();
     const auto settings = TallyGlobalVariableStorage::sharedInstance();
     if (TallyUtil::hasUserOptedOut() && !settings->snapshot().optOutSessionPending) {
         TallyUtil::logf(2, "TallySession: User is opted out, not sending session report");

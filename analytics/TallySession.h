@@ -22,6 +22,8 @@
 
 namespace tally {
 
+class TallyCrashReporting;
+
 class TallySession final {
 public:
     static constexpr std::int32_t kSerializationVersion = 2;
@@ -66,7 +68,7 @@ public:
     void archiveSession();
     // A new session for the key that takes over this session's pending events.
     std::unique_ptr<TallySession> sessionWithNewEventsWithApiKey(const std::string& apiKey, const pf::Date& startTime);
-    void saveToDisk() const;
+    void saveToDisk();
     // False when the list could not be written.
     bool addToSavedSessions() const;
     void sendSessionsToServerForCreateSession() { sendSessionsToServerIncludingCurrentSession(false); }
@@ -128,6 +130,11 @@ public:
 
 private:
     explicit TallySession(Delivery delivery) : delivery_(std::move(delivery)) {}
+    TallySession(std::string apiKey, std::string appVersion, const pf::Date& startTime, Delivery delivery,
+                 std::optional<pf::Data> keptBlock, std::shared_ptr<TallyCrashReporting> keptCrashLog);
+    static bool storeBlock(const std::string& apiKey, pf::Data block);
+    // Stores the kept former session's block; false while the list still cannot be written.
+    bool takeUpKept();
     void resetSessionData();
     void getSessionParametersAtPhase(int phase);
     void putEventIntoLog(TallyEvent event);
@@ -137,6 +144,11 @@ private:
     void appendDeviceProperties(pf::Data& data) const;
 
     Delivery delivery_;
+    // A former session the full disk kept from the stored list. Until its block is stored,
+    // the current-session file is its only copy on disk: this session neither replaces nor
+    // removes it, and the crash log (through the reporter, when it had one) stays pending.
+    std::optional<pf::Data> keptBlock_;
+    std::shared_ptr<TallyCrashReporting> keptCrashLog_;
     bool crashed_ = false;
     bool eventLogComplete_ = true;
     bool eventLoggingEnabled_ = true;

@@ -440,6 +440,80 @@ TEST_F(TallySessionTest, SessionThatCannotBeStoredIsKeptForTheNextStart) {
     EXPECT_EXIT(std::_Exit(child()), ::testing::ExitedWithCode(0), "");
 }
 
+// A former session kept because the disk was full at the start: once space returns, what
+// the new session does next must not replace or remove its file before it is stored.
+TEST_F(TallySessionTest, KeptFormerSessionOutlivesTheNewSessionOnceSpaceReturns) {
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    struct Case {
+        const char* name;
+        std::function<void(TallySession&)> then;  // run by the new session with space back
+    };
+    const std::vector<Case> cases = {
+        {"records and is cut short", [](auto& s) { s.recordError("new", "m", "nil", TallyError::kException, {}); }},
+        {"ends", [](auto& s) { s.setSessionReportsOnCloseEnabled(false), s.endSession(); }},
+        {"is replaced", [](auto& s) { s.recordEvent("new", {}), s.archiveSession(); }},
+        {"pauses and reports", [](auto& s) {
+             s.setSessionReportsOnPauseEnabled(true), s.recordEvent("new", {}), s.pauseSession();
+         }},
+    };
+    const auto child = [&] {
+        auto reporter = installPendingCrashReporter();
+        int failures = 0;
+        const auto check = [&](bool ok, const Case& c, const char* what) {
+            if (!ok) std::fprintf(stderr, "%s: not so: %s\n", c.name, what), ++failures;
+        };
+        std::signal(SIGXFSZ, SIG_IGN);
+        rlimit unlimited{};
+        ::getrlimit(RLIMIT_FSIZE, &unlimited);
+        rlimit full = unlimited;
+        full.rlim_cur = 64;
+        for (const auto& c : cases) {
+            {
+                auto former = newSession();
+                for (int i = 0; i < 20; ++i) former->recordEvent("former" + std::to_string(i), {});
+                former->saveToDisk();
+                reporter->pending = pf::Data{0xC0, 0xDE};
+            }
+            const std::size_t reportsBefore = delivery_->reports().size();
+            ::setrlimit(RLIMIT_FSIZE, &full);
+            auto session = newSession();
+            ::setrlimit(RLIMIT_FSIZE, &unlimited);
+            c.then(*session);
+            session.reset();
+
+            auto later = newSession();
+            pf::Array sessions = storedSessions(*later);
+            const auto reports = delivery_->reports();
+            for (std::size_t i = reportsBefore; i < reports.size(); ++i) {
+                const auto decoded = pf::test::decodeTallyReport(reports[i]);
+                if (decoded) sessions.insert(sessions.end(), (*decoded)["sessions"].asArray()->begin(),
+                                             (*decoded)["sessions"].asArray()->end());
+            }
+            check(sessions.size() == 2, c, "both sessions are reported once");
+            int formers = 0;
+            for (const auto& s : sessions) {
+                if (s["events"].at(0)["name"] != pf::Value("former0")) {
+                    const auto* errors = s["errors"].asArray();
+                    for (const auto& e : errors ? *errors : pf::Array{}) {
+                        check(e["report"] != pf::Value("c0de"), c, "the crash log is not pinned on the new session");
+                    }
+                    continue;
+                }
+                ++formers;
+                check(s["events"].asArray()->size() == 20, c, "the former session keeps its events");
+                check(s["errors"].at(0)["report"] == pf::Value("c0de"), c, "and its crash log");
+            }
+            check(formers == 1, c, "the former session is reported once");
+            check(!reporter->hasPendingCrashReport(), c, "the crash log is taken");
+            later.reset();
+            pf::FileUtil::removeItem(TallySession::currentSessionFilePath(kApiKey));
+            TallySession::setSavedSessions(kApiKey, {});
+        }
+        return failures == 0 ? 0 : 1;
+    };
+    EXPECT_EXIT(std::_Exit(child()), ::testing::ExitedWithCode(0), "");
+}
+
 TEST_F(TallySessionTest, EventsWhilePausedKeepTheEventCapIntoTheNextSession) {
     struct Case {
         std::size_t recorded;
