@@ -163,6 +163,8 @@ bool HttpTransfer::prepare(Error* error) {
     // Removing the handle otherwise waits for a pending host lookup, on the engine thread.
     // Older libcurl does not know this option and refuses it, so its answer is ignored.
     curl().easy_setopt(easy_, CURLOPT_QUICK_EXIT, 1L);
+    // A proxy's answer to CONNECT would come as a final block before the server's own.
+    curl().easy_setopt(easy_, CURLOPT_SUPPRESS_CONNECT_HEADERS, 1L);
     return true;
 }
 
@@ -196,9 +198,10 @@ void HttpTransfer::headerLine(std::string_view line) {
     }
     if (blockEnded_) return;  // trailers after a body without a byte
     if (trim(line).empty()) {
-        atBlockStart_ = true;
         blockEnded_ = true;
         redirectRefused_ = !redirectAllowed();
+        // After the final answer's block curl calls back only with its trailers.
+        atBlockStart_ = anotherAnswerFollows();
         return;
     }
     const auto colon = line.find(':');
@@ -223,6 +226,15 @@ bool HttpTransfer::redirectAllowed() const {
     if (!fromHost || !toHost || lowercase(*fromHost) != lowercase(*toHost)) return false;
     // Fields asked to go over TLS would go on in clear.
     return schemeOf(from) != "https" || urlPart(from, CURLUPART_SCHEME, &*location) == "https";
+}
+
+bool HttpTransfer::anotherAnswerFollows() const {
+    long status = 0;
+    curl().easy_getinfo(easy_, CURLINFO_RESPONSE_CODE, &status);
+    if (status >= 100 && status <= 199) return true;
+    // The redirect curl goes on to follow: its next hop's answer.
+    return status >= 300 && status <= 399 && request_.redirectPolicy != HttpRequest::RedirectPolicy::None &&
+           !redirectRefused_ && headers_.contains("Location");
 }
 
 std::size_t HttpTransfer::onWrite(char* data, std::size_t size, std::size_t count, void* self) {

@@ -63,6 +63,9 @@ private:
     void headerLine(std::string_view line);
     // At the end of an answer's header fields: whether curl may follow it.
     bool redirectAllowed() const;
+    // At the end of an answer's header fields: whether a new answer's status line may come
+    // next (after an interim answer, or a redirect curl follows).
+    bool anotherAnswerFollows() const;
     bool bodyBytes(const char* data, std::size_t length);
     void emitResponse();
     void post(std::function<void()> call);
@@ -84,7 +87,7 @@ private:
     bool responseSent_ = false;
     bool ended_ = false;
     bool capExceeded_ = false;
-    bool atBlockStart_ = true;  // the next header line opens an answer's block
+    bool atBlockStart_ = true;  // the next header line may open an answer's block
     bool blockEnded_ = false;   // a block's blank line came and no status line since
     bool redirectRefused_ = false;
     std::size_t received_ = 0;

@@ -169,21 +169,31 @@ TEST_F(HttpClientTest, AnswerArrivingWithinTheTimeOutIsNotCutShort) {
 }
 
 // Trailer fields come after the body, too late for the answer's fields, whether or not any
-// body byte came before them.
+// body byte came before them; one that looks like a status line starts no new answer.
 TEST_F(HttpClientTest, TrailersOfAChunkedBodyAreNotAnswerFields) {
+    constexpr const char* kFinalHead = "HTTP/1.1 200 OK\r\nX-Field: f\r\nTransfer-Encoding: chunked\r\n\r\n";
     const struct {
         const char* path;
+        bool interim;       // a 103 answer comes first, the final head in its body
         const char* chunks;
         const char* body;
     } cases[] = {
-        {"/empty", "0\r\nX-Trailer: t\r\n\r\n", ""},
-        {"/two-bytes", "2\r\nok\r\n0\r\nX-Trailer: t\r\n\r\n", "ok"},
+        {"/empty", false, "0\r\nX-Trailer: t\r\n\r\n", ""},
+        {"/two-bytes", false, "2\r\nok\r\n0\r\nX-Trailer: t\r\n\r\n", "ok"},
+        {"/empty-status-like", false, "0\r\nHTTP/1.1: forged\r\nX-Trailer: t\r\n\r\n", ""},
+        {"/after-interim", true, "0\r\nHTTP/1.1: forged\r\nX-Trailer: t\r\n\r\n", ""},
     };
     for (const auto& c : cases) {
         HttpTestServer::Answer answer;
-        answer.headers.set("Transfer-Encoding", "chunked");
-        answer.headers.set("X-Field", "f");
-        answer.body = c.chunks;
+        if (c.interim) {
+            answer.status = 103;
+            answer.headers.set("X-Hint", "h");
+            answer.body = std::string(kFinalHead) + c.chunks;
+        } else {
+            answer.headers.set("Transfer-Encoding", "chunked");
+            answer.headers.set("X-Field", "f");
+            answer.body = c.chunks;
+        }
         answer.closeDelimited = true;  // no Content-Length beside the chunks
         server.route(c.path, answer);
     }
@@ -196,6 +206,7 @@ TEST_F(HttpClientTest, TrailersOfAChunkedBodyAreNotAnswerFields) {
         EXPECT_EQ(stringFromData(response->body), c.body);
         EXPECT_EQ(response->headers.value("X-Field"), "f");
         EXPECT_FALSE(response->headers.contains("X-Trailer"));
+        EXPECT_FALSE(response->headers.contains("X-Hint"));
     }
 }
 
