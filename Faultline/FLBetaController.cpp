@@ -1,16 +1,18 @@
 #include "Faultline/FLBetaController.h"
 
+#include <utility>
+
 #include "Faultline/FLDebugLog.h"
 #include "platform/device/UrlOpener.h"
 
 namespace faultline {
 
-std::shared_ptr<FLBetaController> FLBetaController::create(FLBetaClient& client) {
-    return std::make_shared<FLBetaController>(Key{}, client);
+std::shared_ptr<FLBetaController> FLBetaController::create(std::shared_ptr<FLBetaClient> client) {
+    return std::make_shared<FLBetaController>(Key{}, std::move(client));
 }
 
-FLBetaController::FLBetaController(Key, FLBetaClient& client)
-    : client_(client), queue_(pf::DispatchQueue::create(kQueueLabel)) {}
+FLBetaController::FLBetaController(Key, std::shared_ptr<FLBetaClient> client)
+    : client_(std::move(client)), queue_(pf::DispatchQueue::create(kQueueLabel)) {}
 
 void FLBetaController::setSettings(const FLSettings& settings) {
     queue_->sync([&] {
@@ -40,7 +42,7 @@ void FLBetaController::maybeGetUpdate(std::function<void()> completion) {
             return;
         }
         const std::weak_ptr<FLBetaController> weak = self;
-        self->client_.getUpdateWithURL(*endpoint, [weak, completion, pause](std::optional<pf::Dictionary> dictionary,
+        self->client_->getUpdateWithURL(*endpoint, [weak, completion, pause](std::optional<pf::Dictionary> dictionary,
                                                                             std::optional<pf::Error> error) {
             const auto self = weak.lock();
             if (!self) return;

@@ -3,8 +3,9 @@
 // kQueueLabel; a successful check pauses further checks for the settings' suspend duration
 // (a main-queue timer); a failed one is retried once after 900 s, new checks being dropped
 // meanwhile. The offer's alert lives on the main queue; Install opens the build's URL only
-// when it is https. The settings are those of the first load, kept for the process; the
-// client must outlive the controller.
+// when it is https. The settings are those of the first load, kept for the process. The
+// controller shares its client: a check in flight, or a retry waiting, may outlive whoever made
+// them.
 
 #include <atomic>
 #include <functional>
@@ -26,8 +27,8 @@ public:
     static constexpr const char* kQueueLabel = "com.faultline.beta";
     static constexpr double kRetryDelay = 900;
 
-    static std::shared_ptr<FLBetaController> create(FLBetaClient& client);
-    FLBetaController(Key, FLBetaClient& client);
+    static std::shared_ptr<FLBetaController> create(std::shared_ptr<FLBetaClient> client);
+    FLBetaController(Key, std::shared_ptr<FLBetaClient> client);
 
     // The first settings only; later ones are ignored.
     void setSettings(const FLSettings& settings);
@@ -44,7 +45,7 @@ private:
     void temporarilySuspendChecks(double seconds);
     void didGetUpdate(const std::optional<FLBetaUpdate>& update);
 
-    FLBetaClient& client_;
+    const std::shared_ptr<FLBetaClient> client_;
     const std::shared_ptr<pf::DispatchQueue> queue_;
     std::atomic<bool> hasSettings_{false};
     std::atomic<bool> checksSuspended_{false};

@@ -230,9 +230,9 @@ void Faultline::initializeWithAPIKey(const std::string& apiKey, pf::TimeInterval
     settingsClient_->setSDKKitVersions(SDKKitVersions());
     controller_->setSettingsClient(settingsClient_);
     if (facts_->betaAllowed()) {
-        betaClient_ = std::make_unique<FLBetaClient>();
-        betaClient_->setDelegate(facts_);
-        betaController_ = FLBetaController::create(*betaClient_);
+        auto betaClient = std::make_shared<FLBetaClient>();
+        betaClient->setDelegate(facts_);
+        betaController_ = FLBetaController::create(std::move(betaClient));
     }
     if (sessionIdentifier && FLAnalyticsController::supported()) startAnalytics(*sessionIdentifier, newInstall);
     if (sessionIdentifier) tellOfPreviousCrashes();

@@ -175,7 +175,6 @@ private:
     std::shared_ptr<FLApplicationFacts> facts_;
     std::shared_ptr<FLSettingsClient> settingsClient_;
     std::shared_ptr<FLSDKController> controller_;
-    std::unique_ptr<FLBetaClient> betaClient_;
     std::shared_ptr<FLBetaController> betaController_;
     std::shared_ptr<FLAnalyticsController> analyticsController_;
     std::shared_ptr<FLConversionTracking> conversionTracking_;

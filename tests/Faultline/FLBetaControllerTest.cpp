@@ -30,7 +30,7 @@ protected:
         pf::Application::setShared(std::make_shared<pf::Application>());
         pf::Bundle::setMainBundle(std::make_shared<pf::Bundle>("", pf::Dictionary{{pf::Bundle::kDisplayNameKey, "Demo"}}));
         http_.setTrustAnchorFile(server_.caFile());
-        client_.setDelegate(facts_);
+        client_->setDelegate(facts_);
     }
     void TearDown() override {
         pf::Bundle::setMainBundle(nullptr);
@@ -67,7 +67,7 @@ protected:
     pf::HttpClient http_;
     FLUserDefaults defaults_{home_.path() + "/d", pf::UserDefaults::standardUserDefaults()};
     std::shared_ptr<Facts> facts_ = std::make_shared<Facts>();
-    FLBetaClient client_{http_};
+    std::shared_ptr<FLBetaClient> client_ = std::make_shared<FLBetaClient>(http_);
     pf::test::LogCapture log_;
 };
 
@@ -151,6 +151,26 @@ TEST_F(FLBetaControllerTest, RetriesForgottenOffersAndFirstSettings) {
     flSetDebugMode(false);
     EXPECT_EQ(server_.requests("/beta").size(), 4u);
     EXPECT_TRUE(server_.requests("/other").empty());
+}
+
+// The kit lets go of its client at exit while a retry may still be waiting: the controller
+// keeps the client, and the retry still asks.
+TEST_F(FLBetaControllerTest, RetryOutlivesTheOwnersClient) {
+    server_.route("/beta", {{{"status", 500}},
+                            {{"json", pf::Dictionary{{"url", "https://127.0.0.1/build"}, {"version_string", "4"}}}}});
+    flSetDebugMode(true);
+    auto controller = FLBetaController::create(client_);
+    controller->setSettings(settings(server_.url("/beta")));
+    controller->checkForUpdate();
+    ASSERT_TRUE(server_.waitFor("/beta"));
+    ASSERT_TRUE(loggedAndSettled("[Faultline] Beta update load scheduled (900)", 1));
+    flSetDebugMode(false);
+    client_.reset();
+    clock_.advance(FLBetaController::kRetryDelay);
+    ASSERT_TRUE(server_.waitFor("/beta"));
+    const auto offer = shownAlert("4");
+    ASSERT_TRUE(offer);
+    offer->clickButtonAtIndex(offer->cancelButtonIndex());
 }
 
 TEST_F(FLBetaControllerTest, OfferOfAnotherSchemeIsNeverOpened) {
