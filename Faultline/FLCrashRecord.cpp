@@ -393,10 +393,16 @@ bool FLCrashRecord::write(const FLContext& context, const FLCrashInput& input, F
     const int marker = ::open(context.markerPath(), kCreateFlags, kPrivateMode);
     if (marker >= 0) ::close(marker);
     const int fd = ::open(context.recordPath(), kCreateFlags, kPrivateMode);
-    if (fd < 0) return false;
+    if (fd < 0) {
+        pf::ProcessCapture::rearmSpareDescriptor();
+        return false;
+    }
     source.capture(input.machineContext);
     RecordWriter(fd, context, input, source).writeAll();
     ::close(fd);
+    // A later handler may recover from this crash: the process then meets its next crash
+    // with a spare again.
+    pf::ProcessCapture::rearmSpareDescriptor();
     source.release();
     if (const auto complete = context.crashComplete()) complete();
     return true;

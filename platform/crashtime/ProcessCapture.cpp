@@ -129,7 +129,10 @@ ProcessCapture& ProcessCapture::shared() {
 bool ProcessCapture::prepare() {
     static std::mutex preparing;
     std::lock_guard lock(preparing);
-    if (prepared_) return true;
+    if (prepared_) {
+        rearmSpareDescriptor();
+        return true;
+    }
     const std::size_t bytes = sizeof(CapturedFrame) * kMaxFrames * kMaxThreads;
     static_assert(kReadyFrames <= kMaxFrames * kMaxThreads);
     void* frames = ::mmap(nullptr, bytes, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS | MAP_NORESERVE, -1, 0);
@@ -147,7 +150,7 @@ bool ProcessCapture::prepare() {
     // The walks need to know which addresses are code; the symbols' order can wait.
     LoadedImages::shared().refresh(LoadedImages::Symbols::AsListed);
     frameBuffer_ = static_cast<CapturedFrame*>(frames);
-    spareDescriptor.store(::open("/dev/null", O_RDONLY | O_CLOEXEC), std::memory_order_release);
+    rearmSpareDescriptor();
     // What a capture writes, mapped in now: each page's first touch costs a fault, which at
     // crash time (in the stopped threads too) costs more than all the rest of the work.
     populate(frameBuffer_, sizeof(CapturedFrame) * kReadyFrames);
@@ -185,6 +188,15 @@ void ProcessCapture::capture(const RegisterState& callingState, bool symbolicate
 void ProcessCapture::freeSpareDescriptor() {
     const int fd = spareDescriptor.exchange(-1, std::memory_order_acq_rel);
     if (fd >= 0) ::syscall(SYS_close, fd);
+}
+
+void ProcessCapture::rearmSpareDescriptor() {
+    if (spareDescriptor.load(std::memory_order_acquire) >= 0) return;
+    const int fd = static_cast<int>(::syscall(SYS_openat, AT_FDCWD, "/dev/null", O_RDONLY | O_CLOEXEC));
+    if (fd < 0) return;
+    int none = -1;
+    // Another writer may have taken one back meanwhile: one spare is enough.
+    if (!spareDescriptor.compare_exchange_strong(none, fd, std::memory_order_acq_rel)) ::syscall(SYS_close, fd);
 }
 
 void ProcessCapture::stopOthers(pid_t self, const RegisterState& callingState) {

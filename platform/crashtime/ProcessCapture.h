@@ -61,7 +61,8 @@ public:
     static ProcessCapture& shared();
 
     // Maps the frame buffers, installs the stop signal's handler and takes the spare
-    // descriptor. False with errno set.
+    // descriptor; once prepared, only takes the spare again if it was used. False with errno
+    // set.
     bool prepare();
 
     // Gathers every thread with its name; the calling thread is the crashed one, with the
@@ -87,8 +88,12 @@ public:
 
     // A descriptor held on /dev/null from prepare() on, for the crash writers: closed just
     // before a crash file is opened, it lets that open succeed in a process whose descriptor
-    // table is full. Async-signal-safe; closed once, later calls do nothing.
+    // table is full. Async-signal-safe; without one held, nothing happens.
     static void freeSpareDescriptor();
+    // Holds one again unless one is held: a writer takes it back once its file is closed, as
+    // a later handler may recover from the crash and the process meet another. prepare() run
+    // again takes it too. Async-signal-safe.
+    static void rearmSpareDescriptor();
 
     // How often the other threads were stopped in this process: a crash whose handlers all
     // take the threads as the first one stopped them adds one.

@@ -35,8 +35,10 @@ namespace {
 
 constexpr const char* kOrderVariable = "CRASH_PAIR_ORDER";    // "tally first" (the app's) or "faultline first"
 constexpr const char* kCrashVariable = "CRASH_PAIR_CRASH";    // "fault" (a write to a protected page), "abort", "exception",
-                                                              // or "abort, no descriptor left"
-constexpr const char* kBeforeVariable = "CRASH_PAIR_BEFORE";  // the action both were installed over
+                                                              // "abort, no descriptor left", or "SIGSYS, then abort, no
+                                                              // descriptor left"
+constexpr const char* kBeforeVariable = "CRASH_PAIR_BEFORE";  // the action both were installed over; "returning on SIGSYS"
+                                                              // for that signal only
 constexpr const char* kMendVariable = "CRASH_PAIR_MEND";      // "1": Faultline's crash callback mends the fault
 constexpr int kParked = 3;
 
@@ -102,6 +104,10 @@ void installBefore(const std::string& before) {
     action.sa_sigaction = holding ? holdingBefore : returningBefore;
     action.sa_flags = SA_SIGINFO | SA_ONSTACK;
     sigemptyset(&action.sa_mask);
+    if (before == "returning on SIGSYS") {
+        ::sigaction(SIGSYS, &action, nullptr);
+        return;
+    }
     for (int signal : {SIGSEGV, SIGABRT}) ::sigaction(signal, &action, nullptr);
     if (holding) pf::ProcessCapture::declareHoldingHandler(holdingBefore);
 }
@@ -133,6 +139,11 @@ TEST(BothReportersChildProcess, Crash) {
 
     static const pf::test::CrashChildThreads threads(kParked);
     std::string how = std::getenv(kCrashVariable);
+    // Faultline alone takes SIGSYS; the handler it was installed over recovers.
+    if (how == "SIGSYS, then abort, no descriptor left") {
+        ::raise(SIGSYS);
+        how = "abort, no descriptor left";
+    }
     if (how == "abort, no descriptor left") {
         fillTheDescriptorTable();
         how = "abort";
@@ -307,6 +318,20 @@ TEST_F(BothReportersTest, AFullDescriptorTableStillLeavesBothFilesWithTheCrashed
         ::unlink(crash.logPath.c_str());
         ::unlink(crash.recordPath.c_str());
     }
+}
+
+// A crash another handler recovers from spends the spare descriptor on Faultline's record:
+// the next crash, with the table full, still leaves Tally's log. (Faultline goes first in the
+// chain: with Tally in front, Faultline's handling of the first crash sets Tally's action back
+// to the default.)
+TEST_F(BothReportersTest, ARecoveredCrashLeavesTheSpareForTheNext) {
+    const Crash crash = this->crash("tally first", "SIGSYS, then abort, no descriptor left", "returning on SIGSYS", false);
+    ASSERT_TRUE(WIFSIGNALED(crash.status)) << "status " << crash.status << ", said " << crash.said;
+    EXPECT_EQ(WTERMSIG(crash.status), SIGABRT);
+    EXPECT_TRUE(crashedThreadReachesTheApp(crash.logPath)) << crash.logPath;
+    const faultline::FLCrashFile record(crash.recordPath);
+    ASSERT_TRUE(record.isValid()) << crash.recordPath;
+    EXPECT_EQ(record.crashData()["signal"]["number"], pf::Value(SIGSYS));
 }
 
 } // namespace

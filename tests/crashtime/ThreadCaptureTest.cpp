@@ -13,6 +13,7 @@
 #include <atomic>
 #include <condition_variable>
 #include <cstdlib>
+#include <filesystem>
 #include <functional>
 #include <future>
 #include <map>
@@ -301,6 +302,38 @@ TEST(ProcessCapture, AChainedCaptureTakesTheStoppedThreadsAsTheyAre) {
     }
     // Let go once, the threads answer a new capture at once.
     EXPECT_EQ(stoppedAmong(ids), 4);
+}
+
+// The descriptors of this process open on /dev/null.
+int nullDescriptors() {
+    int count = 0;
+    std::error_code error;
+    for (const auto& entry : std::filesystem::directory_iterator("/proc/self/fd", error)) {
+        std::error_code unreadable;
+        if (std::filesystem::read_symlink(entry.path(), unreadable) == "/dev/null") ++count;
+    }
+    return count;
+}
+
+// A crash writer frees the spare and takes it back once its file is closed, so a process
+// that goes on after a crash has one for the next; taken twice, or prepared again, it is
+// still one.
+TEST(ProcessCapture, TheSpareDescriptorIsTakenBackOnceUsed) {
+    ProcessCapture& capture = ProcessCapture::shared();
+    ASSERT_TRUE(capture.prepare());
+    const int held = nullDescriptors();
+    ASSERT_GE(held, 1);
+    ProcessCapture::freeSpareDescriptor();
+    ProcessCapture::freeSpareDescriptor();
+    EXPECT_EQ(nullDescriptors(), held - 1);
+    ProcessCapture::rearmSpareDescriptor();
+    ProcessCapture::rearmSpareDescriptor();
+    EXPECT_EQ(nullDescriptors(), held);
+    ProcessCapture::freeSpareDescriptor();
+    ASSERT_TRUE(capture.prepare());
+    EXPECT_EQ(nullDescriptors(), held);
+    ASSERT_TRUE(capture.prepare());
+    EXPECT_EQ(nullDescriptors(), held);
 }
 
 } // namespace
