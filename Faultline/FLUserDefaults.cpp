@@ -4,6 +4,7 @@
 
 #include "platform/storage/AtomicFileWriter.h"
 #include "platform/storage/Directories.h"
+#include "platform/storage/FileLock.h"
 #include "platform/storage/FileUtil.h"
 #include "platform/values/Log.h"
 #include "platform/values/Plist.h"
@@ -13,8 +14,17 @@ namespace {
 
 constexpr mode_t kOwnerOnly = 0600;
 
+constexpr const char* kLockName = "FLUserDefaults.lock";
+
 void debugLog(const std::string& message) {
     pf::Log::write(pf::LogLevel::Debug, "[Faultline] FLUserDefaults: " + message);
+}
+
+std::optional<pf::Dictionary> readDictionary(const std::string& path) {
+    const auto bytes = pf::FileUtil::readFile(path);
+    const auto plist = bytes ? pf::Plist::propertyListWithData(*bytes) : std::nullopt;
+    if (!plist || !plist->asDictionary()) return std::nullopt;
+    return *plist->asDictionary();
 }
 
 } // namespace
@@ -50,7 +60,11 @@ FLUserDefaults::~FLUserDefaults() {
 std::optional<pf::Dictionary> FLUserDefaults::loadDictionaryFromDisk() {
     std::optional<pf::Dictionary> result;
     ioQueue_->sync([&] {
-        // Left by a write the process's end cut short; every write of the file runs on this queue.
+        // Held by every copy of the app while it reads, merges and writes the file. Without the
+        // folder there is nothing to share, and nothing is locked.
+        const pf::FileLock lock(directoryURL_ + "/" + kLockName);
+        // Left by a write the process's end cut short: every write of the file, in any copy of
+        // the app, runs under the lock.
         for (const auto& path : pf::AtomicFileWriter::temporaryFilesOf(fileURL_)) pf::FileUtil::removeItem(path);
         std::error_code ec;
         const auto status = std::filesystem::symlink_status(fileURL_, ec);
@@ -64,13 +78,8 @@ std::optional<pf::Dictionary> FLUserDefaults::loadDictionaryFromDisk() {
             debugLog("stored file not found");
             return;
         }
-        const auto bytes = pf::FileUtil::readFile(fileURL_);
-        const auto plist = bytes ? pf::Plist::propertyListWithData(*bytes) : std::nullopt;
-        if (!plist || !plist->asDictionary()) {
-            debugLog("failed to read existing file");
-            return;
-        }
-        result = *plist->asDictionary();
+        result = readDictionary(fileURL_);
+        if (!result) debugLog("failed to read existing file");
     });
     return result;
 }
@@ -104,13 +113,18 @@ void FLUserDefaults::setObject(const pf::Value& value, const std::string& key) {
         } else {
             dataDictionary_[key] = value;
         }
+        changes_[key] = value;
     });
 }
 
 void FLUserDefaults::removeObjectForKey(const std::string& key) { setObject(pf::Value(), key); }
 
 void FLUserDefaults::removeAllObjects() {
-    accessQueue_->sync([&] { dataDictionary_.clear(); });
+    accessQueue_->sync([&] {
+        dataDictionary_.clear();
+        changes_.clear();
+        ++removals_;
+    });
 }
 
 pf::Dictionary FLUserDefaults::dictionaryRepresentation() const {
@@ -120,17 +134,43 @@ pf::Dictionary FLUserDefaults::dictionaryRepresentation() const {
 }
 
 bool FLUserDefaults::synchronize() {
-    const pf::Dictionary copy = dictionaryRepresentation();
+    pf::Dictionary changes;
+    std::uint64_t removals = 0;
+    bool cleared = false;
+    accessQueue_->sync([&] {
+        changes = changes_;
+        removals = removals_;
+        cleared = removals_ != removalsWritten_;
+    });
     bool written = false;
     ioQueue_->sync([&] {
         std::error_code ec;
         std::filesystem::create_directories(directoryURL_, ec);
         if (ec) debugLog("failed to create directory with error:" + ec.message());
-        const auto data = pf::Plist::dataWithPropertyList(copy, pf::Plist::Format::Binary);
+        const pf::FileLock lock(directoryURL_ + "/" + kLockName);
+        // Another copy of the app may have written keys of its own since this store loaded.
+        pf::Dictionary merged = cleared ? pf::Dictionary{} : readDictionary(fileURL_).value_or(pf::Dictionary{});
+        for (const auto& [key, value] : changes) {
+            if (value.isNil()) {
+                merged.erase(key);
+            } else {
+                merged[key] = value;
+            }
+        }
+        const auto data = pf::Plist::dataWithPropertyList(merged, pf::Plist::Format::Binary);
         written = data && pf::FileUtil::writeAtomically(fileURL_, *data, kOwnerOnly);
         if (!written) debugLog("Unable to open FLUserDefaults file for writing at path " + fileURL_);
     });
-    return written;
+    if (!written) return false;
+    // What changed again meanwhile waits for the next write.
+    accessQueue_->sync([&] {
+        for (const auto& [key, value] : changes) {
+            const auto now = changes_.find(key);
+            if (now != changes_.end() && now->second == value) changes_.erase(now);
+        }
+        removalsWritten_ = removals;
+    });
+    return true;
 }
 
 void FLUserDefaults::migrateFromNSUserDefaults(const std::vector<std::string>& keys) {

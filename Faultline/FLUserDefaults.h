@@ -4,8 +4,11 @@
 // <application support>/com.faultline/FLUserDefaults.plist when synchronize() is called.
 // The file holds the install UUID: it is written readable by the owner only. Any thread:
 // the dictionary is guarded by a serial access queue, file work runs on a serial I/O queue
-// that never waits for the access queue.
+// that never waits for the access queue. Two copies of the app may share the file: each
+// write takes a lock (FLUserDefaults.lock beside it), reads the file again and lays over it
+// only the keys this store set or removed since its last write.
 
+#include <cstdint>
 #include <memory>
 #include <optional>
 #include <string>
@@ -57,6 +60,11 @@ private:
     const std::shared_ptr<pf::DispatchQueue> accessQueue_;
     const std::shared_ptr<pf::DispatchQueue> ioQueue_;
     pf::Dictionary dataDictionary_;  // on accessQueue_ only
+    // Not yet written, on accessQueue_ only: each key set (nil: removed) since the last write;
+    // everything was removed before them when the removals outnumber those written.
+    pf::Dictionary changes_;
+    std::uint64_t removals_ = 0;
+    std::uint64_t removalsWritten_ = 0;
 };
 
 } // namespace faultline

@@ -70,6 +70,35 @@ TEST_F(FLUserDefaultsTest, DirectoryInPlaceOfTheFileIsRemovedAtLoad) {
     EXPECT_TRUE(fs::is_regular_file(store->fileURL()));
 }
 
+// Two copies of the app in one home each write their own keys: neither write loses the other's
+// keys, a removal reaches the file, and removing everything removes the other's keys too.
+TEST_F(FLUserDefaultsTest, TwoCopiesKeepEachOthersKeys) {
+    auto first = open();
+    auto second = open();
+    first->setString("UUID-1", "com.faultline.iuuid");
+    first->setObject(pf::Value(2), "shared");
+    second->setBool(true, "FaultlineAlwaysSendCrashReports");
+    second->setObject(pf::Value(3), "shared");
+    ASSERT_TRUE(first->synchronize());
+    ASSERT_TRUE(second->synchronize());
+    EXPECT_EQ(open()->dictionaryRepresentation(), (pf::Dictionary{{"com.faultline.iuuid", "UUID-1"},
+                                                                   {"FaultlineAlwaysSendCrashReports", true},
+                                                                   {"shared", 3}}));
+
+    first->removeObjectForKey("com.faultline.iuuid");
+    ASSERT_TRUE(first->synchronize());
+    EXPECT_EQ(open()->dictionaryRepresentation(),
+              (pf::Dictionary{{"FaultlineAlwaysSendCrashReports", true}, {"shared", 3}}));
+
+    second->removeAllObjects();
+    second->setObject(pf::Value(4), "after");
+    ASSERT_TRUE(second->synchronize());
+    EXPECT_EQ(open()->dictionaryRepresentation(), (pf::Dictionary{{"after", 4}}));
+    first->setObject(pf::Value(5), "later");
+    ASSERT_TRUE(first->synchronize());
+    EXPECT_EQ(open()->dictionaryRepresentation(), (pf::Dictionary{{"after", 4}, {"later", 5}}));
+}
+
 // A write the process's end cut short leaves its temporary file, which the next load removes.
 TEST_F(FLUserDefaultsTest, WhatAnInterruptedWriteLeftIsRemovedAtLoad) {
     {
