@@ -25,7 +25,8 @@ public:
     // Hex digits in a session identifier without its dashes.
     static constexpr std::size_t kIdentifierLength = 32;
 
-    // The merged lines and "file_lines"; nothing when the file cannot be opened.
+    // The merged lines and "file_lines"; nothing when the file cannot be opened or is not a
+    // regular file.
     static std::optional<pf::Dictionary> parse(const std::string& path);
 
     explicit FLCrashFile(const std::string& path);

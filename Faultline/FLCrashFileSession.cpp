@@ -7,6 +7,7 @@
 #include <cerrno>
 #include <cstdio>
 #include <deque>
+#include <filesystem>
 #include <fstream>
 #include <iterator>
 #include <memory>
@@ -82,6 +83,9 @@ bool startsWith(const std::string& text, const char* prefix) { return text.rfind
 // The log's bytes from the last write offset to the end, then those before it.
 std::optional<std::string> logContent(const std::string& path, const pf::Value& lastOffset) {
     if (lastOffset.asInteger() == nullptr) return std::nullopt;
+    // A pipe in the log's place would hold the conversion until something wrote to it.
+    std::error_code error;
+    if (!std::filesystem::is_regular_file(path, error)) return std::nullopt;
     std::ifstream in(path, std::ios::binary);
     if (!in) return std::nullopt;
     const std::string all((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());

@@ -1,6 +1,8 @@
 #include <dlfcn.h>
+#include <fcntl.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <csignal>
 
@@ -10,6 +12,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <future>
 #include <set>
 #include <sstream>
 #include <string>
@@ -322,6 +325,36 @@ TEST_F(CrashFileTest, ConversionSendsForgedRecordsToInvalid) {
         if (entry.is_regular_file()) files.insert(std::filesystem::relative(entry.path(), dir_).string());
     }
     EXPECT_EQ(files, expected);
+}
+
+// A pipe in the place of a record or of its log is passed over at once: opened to be read,
+// it would hold the launch until something wrote to it.
+TEST_F(CrashFileTest, APipeInPlaceOfARecordOrItsLogIsPassedOver) {
+    const struct {
+        const char* pipe;
+        int converted;
+        const char* left;  // where the pipe is after the conversion
+    } cases[] = {
+        {"pipe.flrecord", 0, "invalid/pipe.flrecord"},
+        {"record.fllog", 1, "record.fllog"},
+    };
+    for (const auto& c : cases) {
+        std::filesystem::remove_all(dir_);
+        std::filesystem::create_directories(dir_);
+        if (c.converted == 1) writeRecord(recordLines(16));
+        const std::string pipe = dir_ + "/" + c.pipe;
+        ASSERT_EQ(::mkfifo(pipe.c_str(), 0600), 0) << c.pipe;
+        auto conversion = std::async(std::launch::async, [this] { return FLCrashCapture::convertRecords(dir_, ""); });
+        const bool done = conversion.wait_for(std::chrono::seconds(10)) == std::future_status::ready;
+        if (!done) {
+            // Lets a reader stuck in its open go on, so that the test ends.
+            const int writer = ::open(pipe.c_str(), O_WRONLY | O_NONBLOCK | O_CLOEXEC);
+            if (writer >= 0) ::close(writer);
+        }
+        EXPECT_TRUE(done) << c.pipe;
+        EXPECT_EQ(conversion.get(), c.converted) << c.pipe;
+        EXPECT_TRUE(std::filesystem::is_fifo(dir_ + "/" + c.left)) << c.pipe;
+    }
 }
 
 // A session file that could not be written whole is not left to be uploaded as a report;
