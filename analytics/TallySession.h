@@ -5,7 +5,7 @@
 // finished sessions wait, as report blocks, in a stored list until they are sent.
 //
 // Every operation runs on the session queue (TallyImpl calls them there). The session
-// holds the upload path weakly; with none, reports are built and the stored list is kept.
+// holds the upload path weakly; with none (a session outside the app), reports are built and dropped.
 
 #include <atomic>
 #include <cstdint>
