@@ -565,6 +565,14 @@ TEST_F(QuillPenLinkTest, ACandidateLetGoBeforeItsPressEndsItsConnection) {
         {"JP Stopped", [&](PenSim&) { link_->stopScanning(); }},
         // Left to the discovery time-out; silent, so the scan does not take it again.
         {"JP Silent", [](PenSim& sim) { sim.command("advertise", {"off"}); }},
+        // Touched too lightly to choose it (which also ends its discovery time-out), then
+        // lifted: the candidate reports pressure 0 and is given up. Silent as above.
+        {"JP Lifted",
+         [](PenSim& sim) {
+             sim.command("advertise", {"off"});
+             sim.command("notify", {"2A5A", bytes({0x05, 0, 0, 0, 0, 0, 0, 0})});  // raw 40
+             sim.command("notify", {"2A5A", bytes({0, 0, 0, 0, 0, 0, 0, 0})});
+         }},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
