@@ -241,12 +241,14 @@ void QuillPalmRejector::playBackCachedStylusTouchesInMomentArray() {
 
 // --- Moments
 
-void QuillPalmRejector::addTouchMomentForTouch(const std::shared_ptr<pf::Touch>& touch, bool addEndMoment) {
-    if (QuillTouchIdentification::of(*touch) != QuillTouchUnclassified) return;
-    Moments& moments = touchToTouchMomentArray_[touch->identifier()];
+bool QuillPalmRejector::addTouchMomentForTouch(const std::shared_ptr<pf::Touch>& touch, bool addEndMoment) {
+    if (QuillTouchIdentification::of(*touch) != QuillTouchUnclassified) return false;
+    const auto [at, first] = touchToTouchMomentArray_.try_emplace(touch->identifier());
+    Moments& moments = at->second;
     moments.push_back(std::make_shared<const QuillTouchMoment>(touch, windowPosition(*touch), pressure_.load(),
                                                                touch->timestamp()));
     if (addEndMoment) moments.push_back(QuillTouchMoment::touchEnd());
+    return first;
 }
 
 void QuillPalmRejector::removeAllTouchMomentsForTouch(const pf::Touch* touch) {
@@ -304,7 +306,7 @@ void QuillPalmRejector::passThroughEnding(const pf::TouchSet& touches,
 
 void QuillPalmRejector::recordEndings(const pf::TouchSet& touches) {
     for (const auto& touch : touches) {
-        if (touch != stylusTouch_) addTouchMomentForTouch(touch, true);
+        if (touch != stylusTouch_ && addTouchMomentForTouch(touch, true)) classifyTouchAfterTimeout(touch);
         QuillTouch::unCacheQuillTouchForUITouchAfterDelay(*touch, QuillTouch::kUncacheDelay);
     }
 }
@@ -346,8 +348,8 @@ void QuillPalmRejector::touchesMoved(const pf::TouchSet& touches) {
         if (hasEnded(*touch)) continue;
         if (touch == stylusTouch_) {
             lastLocationOfStylusTouch_ = windowPosition(*touch);
-        } else {
-            addTouchMomentForTouch(touch, false);
+        } else if (addTouchMomentForTouch(touch, false)) {
+            classifyTouchAfterTimeout(touch);
         }
     }
 }

@@ -103,7 +103,9 @@ private:
     void assignTouchAsNotStylusTouch(const std::shared_ptr<pf::Touch>& touch);
     void calculatePalmOrthAngle();
     void playBackCachedStylusTouchesInMomentArray();
-    void addTouchMomentForTouch(const std::shared_ptr<pf::Touch>& touch, bool addEndMoment);
+    // True for a touch's first moment. One first met after it began (it was down when
+    // rejection came on) is then classified as any other, or its moments would stay for good.
+    bool addTouchMomentForTouch(const std::shared_ptr<pf::Touch>& touch, bool addEndMoment);
     void removeAllTouchMomentsForTouch(const pf::Touch* touch);
     void classifyTouchAfterTimeout(const std::shared_ptr<pf::Touch>& touch);
     bool newTouchIsFarEnoughAwayFromStylusTouchToReject(const pf::Touch& touch) const;

@@ -264,6 +264,29 @@ TEST_F(QuillPalmRejection, BeginTimesOfEndedAndCancelledTouchesAreRemoved) {
     }
 }
 
+// A touch already down when rejection came on is first met moving or ending. Never classified,
+// it gathered a moment on every move and kept them, and itself, for good.
+TEST_F(QuillPalmRejection, ATouchFirstMetAfterItBeganIsClassifiedAndLetGo) {
+    struct Case {
+        const char* name;
+        bool moves, ends;
+    };
+    for (const Case c : {Case{"moving", true, false}, Case{"ending", false, true}, Case{"moving, then ending", true, true}}) {
+        SCOPED_TRACE(c.name);
+        restart();
+        rejector->setRejectMode(false);
+        auto palm = begin({300, 500});
+        rejector->setRejectMode(true);
+        if (c.moves) move(palm, {305, 505}, 0.01);
+        if (c.ends) end(palm);
+        EXPECT_TRUE(rejector->hasMomentsFor(*palm)) << "kept for a tip-down that may still come";
+        clock.advance(QuillPalmRejector::kClassifyTimeout);
+        EXPECT_EQ(classOf(palm), QuillTouchIsNotStylus);
+        EXPECT_FALSE(rejector->hasMomentsFor(*palm));
+        EXPECT_EQ(host->log, "began ") << "only the pass-through before rejection came on";
+    }
+}
+
 TEST_F(QuillPalmRejection, TheBridgeSearchSkipsTouchesThatAreGone) {
     auto pen = begin({100, 300});
     tipDown();
