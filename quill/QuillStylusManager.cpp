@@ -816,6 +816,10 @@ void QuillStylusManager::quillStylusWillDisconnect(const std::shared_ptr<QuillSt
 
 void QuillStylusManager::quillStylusDisconnected(const std::shared_ptr<QuillStylus>&) {
     if (link_ && link_->mainStylus()) return;  // another pen is still the main one
+    // A button held as the pen went is never reported released: its shortcut would repeat for good.
+    for (const auto& shortcut : {button1Shortcut(), button2Shortcut()}) {
+        if (shortcut) shortcut->stop();
+    }
     stopTrackingAllTouchesInKeyWindow();
     setConnectionStatus(QuillConnectionStatusDisconnected);
     updateReject();

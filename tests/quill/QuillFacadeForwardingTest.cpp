@@ -6,6 +6,7 @@
 #include <string>
 #include <vector>
 
+#include "platform/dispatch/Clock.h"
 #include "platform/storage/UserDefaults.h"
 #include "platform/ui/AlertView.h"
 #include "platform/ui/Application.h"
@@ -83,6 +84,36 @@ TEST(QuillFacadeForwarding, WithoutAPenEveryRequestFailsAsTheNullPen) {
     EXPECT_EQ(manager->stylusFriendlyName(), "");
     EXPECT_EQ(manager->stylusShortcutButtonCount(), 0u);
     EXPECT_EQ(manager->defaultLEDColorTransitionTime(), 0.0);
+}
+
+class CountingTarget final : public QuillShortcutTarget {
+public:
+    bool respondsToSelector(const std::string&) const override { return true; }
+    void performSelector(const std::string&, pf::Timer*) override { ++runs; }
+    int runs = 0;
+};
+
+// A pen lost while one of its buttons is held never reports the release: the button's
+// repeating shortcut ran on as if the button were held for good.
+TEST(QuillFacadeForwarding, APenLostWithAButtonHeldStopsItsRepeatingShortcut) {
+    pf::test::TempHome home;
+    pf::ManualClock clock;
+    const auto manager = QuillStylusManager::create(
+        nullptr, std::make_shared<QuillPersistentStore>(pf::UserDefaults::standardUserDefaults()));
+    const auto target = std::make_shared<CountingTarget>();
+    for (const int button : {1, 2}) {
+        SCOPED_TRACE(button);
+        target->runs = 0;
+        const auto shortcut = std::make_shared<QuillShortcut>("Repeat", "Repeat", target, "repeat", 1.0);
+        button == 1 ? manager->setButton1Shortcut(shortcut) : manager->setButton2Shortcut(shortcut);
+        manager->setConnectionStatus(QuillConnectionStatusConnected);
+        button == 1 ? manager->quillStylusButton1Pressed() : manager->quillStylusButton2Pressed();
+        clock.advance(1.5);
+        EXPECT_EQ(target->runs, 1) << "repeats while held";
+        manager->quillStylusDisconnected(nullptr);
+        clock.advance(5.0);
+        EXPECT_EQ(target->runs, 1);
+    }
 }
 
 // The test network has no route out: the help host is unreachable, and the alert says so.
