@@ -126,6 +126,8 @@ void QuillPalmRejector::quillStylusDisconnected() {
     // its own touch ends.
     if (stylusTouch_) {
         removeAllTouchMomentsForTouch(stylusTouch_.get());
+        // Nor will its end uncache its pen touch, which holds it.
+        QuillTouch::unCacheQuillTouchForUITouchAfterDelay(*stylusTouch_, QuillTouch::kUncacheDelay);
         stylusTouch_.reset();
         currentStylusQuillTouch_.reset();
     }

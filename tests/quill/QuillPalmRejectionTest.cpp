@@ -432,12 +432,15 @@ TEST_F(QuillPalmRejectionThroughTheFacade, APenLostMidStrokeLetsTheNextPensStrok
     manager->quillStylusPressed();
     clock.advance(0.05);
     driver.move({{110, 310}});
-    ASSERT_NE(rejector->stylusTouch(), nullptr);
+    const std::shared_ptr<pf::Touch> lost = rejector->stylusTouch();
+    ASSERT_NE(lost, nullptr);
     host->log.clear();
     manager->quillStylusDisconnected(nullptr);
     driver.up();
     clock.advance(1.0);
     EXPECT_EQ(host->log, "enable ") << "nothing of the lost stroke reaches the host";
+    clock.advance(QuillTouch::kUncacheDelay);
+    EXPECT_FALSE(QuillTouch::isCached(*lost)) << "its pen touch leaves the cache as after a seen end";
 
     manager->quillStylusConnected(QuillStylus::stylusForPeripheral(
         std::make_shared<ConnectedPeripheral>("JP Quill", "pen-32"), btQueue));
