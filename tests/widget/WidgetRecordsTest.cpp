@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include "Classes/connection/codec/ReceivedFileDirectory.h"
+#include "platform/storage/AtomicFileWriter.h"
 #include "platform/storage/Directories.h"
 #include "platform/storage/FileUtil.h"
 #include "platform/storage/UserDefaults.h"
@@ -306,6 +307,32 @@ TEST_F(WidgetRecordsTest, FileBlocksKeepTheirSizeAndStayInTheirDirectory) {
         EXPECT_FALSE(pf::FileUtil::fileExists(tmp + "/escape.png"));
         EXPECT_FALSE(pf::FileUtil::fileExists(tmp + "/VeskMediaTemp/a/b.png"));
     }
+}
+
+// The album update after a file block names it: a file the widget could not keep must not
+// leave the older artwork of its name to be shown for the new album.
+TEST_F(WidgetRecordsTest, AFileNotKeptLeavesNoOlderFileOfItsName) {
+    const auto path = WidgetConnection::pathForLocalFile("art.png");
+    ASSERT_TRUE(path);
+    const std::string update = record({"MEDIAALBUMUPDATE", "A", "B", "art.png", "VLC"}) + "\x04";
+    LoopbackPeer peer;
+    loggedInTo(peer);
+    peer.send("$$FILEINFO$$art.png\x1e" "5$$FILESTART$$older$$FILEEND$$" + update);
+    ASSERT_TRUE(pf::test::pumpUntil([&] { return display.saw("trackInfo"); }));
+    ASSERT_TRUE(pf::FileUtil::fileExists(*path));
+
+    display.calls.clear();
+    peer.send("$$FILEINFO$$art.png\x1e" "5$$FILESTART$$ne");
+    std::vector<std::string> temporary;
+    ASSERT_TRUE(pf::test::pumpUntil([&] {
+        temporary = pf::AtomicFileWriter::temporaryFilesOf(*path);
+        return !temporary.empty();
+    }));
+    // Taken away half-written, the file cannot be put in place.
+    for (const auto& t : temporary) ASSERT_TRUE(pf::FileUtil::removeItem(t));
+    peer.send("wer$$FILEEND$$" + update);
+    ASSERT_TRUE(pf::test::pumpUntil([&] { return display.saw("trackInfo"); }));
+    EXPECT_FALSE(pf::FileUtil::fileExists(*path)) << "the older artwork stays as the new album's";
 }
 
 // Nothing empties the temporary directory between runs: the files a run before kept (and

@@ -70,16 +70,13 @@ ReceivedFileDirectory::Outcome ReceivedFileDirectory::begin(std::string_view nam
     abandon();
     const auto path = pathForFile(name);
     if (!path) return Outcome::Refused;
+    name_ = name;
+    written_ = 0;
     const auto free = policy_.freeSpace(path_);
     if (!free || *free <= policy_.freeSpaceReserve) return refuse("the disk is full");
     pf::Error error;
     file_.emplace();
-    if (!file_->open(*path, 0600, &error)) {
-        file_.reset();
-        return refuse(error.localizedDescription().c_str());
-    }
-    name_ = name;
-    written_ = 0;
+    if (!file_->open(*path, 0600, &error)) return refuse(error.localizedDescription().c_str());
     allowance_ = *free - policy_.freeSpaceReserve;
     return Outcome::Ok;
 }
@@ -90,7 +87,7 @@ ReceivedFileDirectory::Outcome ReceivedFileDirectory::append(std::span<const std
     if (written_ > policy_.maxFileSize) {
         pf::logf(pf::LogLevel::Error, "Received file over %llu bytes; dropping it",
                  static_cast<unsigned long long>(policy_.maxFileSize));
-        abandon();
+        lose();
         return Outcome::TooLarge;
     }
     if (written_ > allowance_) return refuse("the disk is full");
@@ -103,11 +100,11 @@ bool ReceivedFileDirectory::commit() {
     if (!file_) return false;
     pf::Error error;
     const bool stored = file_->commit(&error);
-    file_.reset();
     if (!stored) {
-        pf::logf(pf::LogLevel::Warning, "Received file not stored: %s", error.localizedDescription().c_str());
+        refuse(error.localizedDescription().c_str());
         return false;
     }
+    file_.reset();
     std::erase_if(received_, [&](const Received& r) { return r.name == name_; });
     received_.push_back({name_, written_});
     removeOldestPast(policy_.maxDirectoryBytes);
@@ -118,8 +115,16 @@ void ReceivedFileDirectory::abandon() { file_.reset(); }
 
 ReceivedFileDirectory::Outcome ReceivedFileDirectory::refuse(const char* why) {
     pf::logf(pf::LogLevel::Warning, "Received file not stored: %s", why);
-    abandon();
+    lose();
     return Outcome::Refused;
+}
+
+// The records that follow a file name it: an older file of the name left in place would be
+// shown as the one just sent (last track's artwork, an earlier slide).
+void ReceivedFileDirectory::lose() {
+    abandon();
+    pf::FileUtil::removeItem(path_ + "/" + name_);
+    std::erase_if(received_, [&](const Received& r) { return r.name == name_; });
 }
 
 // The files taken away since (moved, read and deleted) count for nothing; the newest file

@@ -57,8 +57,8 @@ public:
     Outcome begin(std::string_view name);
     Outcome append(std::span<const std::uint8_t> bytes);
     // Puts the file in place and makes room for it by removing the oldest received files.
-    // False when it could not be put in place (a small file is first written here): an older
-    // file of the name is then left as it was.
+    // False when it could not be put in place (a small file is first written here). A file
+    // that is not kept, here or refused on its way, takes an older file of its name with it.
     bool commit();
     // Drops the file being received, if any.
     void abandon();
@@ -69,6 +69,7 @@ private:
         std::uint64_t size;
     };
     Outcome refuse(const char* why);
+    void lose();
     void removeOldestPast(std::uint64_t limit);
 
     const std::string path_;
