@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cstdio>
+#include <limits>
 
 #include "Classes/connection/codec/ReceivedFileDirectory.h"
 #include "platform/dispatch/RunLoop.h"
@@ -25,6 +26,12 @@ constexpr double kSideButtonWidth = 68;
 constexpr double kPasswordViewHeight = 110;
 
 pf::ImagePtr named(const char* name) { return pf::Image::named(name, pf::Screen::main().scale()); }
+
+// The server's times run to a float's range: past an int's they show as the longest time.
+int wholeSeconds(double seconds) {
+    if (!(seconds > 0)) return 0;
+    return seconds >= double(std::numeric_limits<int>::max()) ? std::numeric_limits<int>::max() : int(seconds);
+}
 
 pf::Rect withHeight(pf::Rect frame, double height) {
     frame.size.height = height;
@@ -275,7 +282,7 @@ void WidgetViewController::updateTrackInfo() {
     }
     hasAlbumInfo_ = true;
     songInfoLabel_->setText(media.trackName + (isWide_ ? "\r" : " - ") + media.artistName);
-    trackDurationLabel_->setText(timeFormatted(static_cast<int>(media.trackDuration)));
+    trackDurationLabel_->setText(timeFormatted(wholeSeconds(media.trackDuration)));
     hasAlbumArt_ = false;
     if (!media.artworkFileName.empty()) {
         if (const auto path = WidgetConnection::pathForLocalFile(media.artworkFileName);
@@ -350,10 +357,10 @@ void WidgetViewController::updatePlayerProgress() {
     const double position = media.trackPosition + (pf::Clock::uptime() - media.trackPositionCaptureTime);
     if (media.trackDuration > position) {
         playerProgressView_->setProgress(position / media.trackDuration);
-        trackProgressLabel_->setText(timeFormatted(static_cast<int>(position)));
+        trackProgressLabel_->setText(timeFormatted(wholeSeconds(position)));
     } else {
         playerProgressView_->setProgress(1.0);
-        trackProgressLabel_->setText(timeFormatted(static_cast<int>(media.trackDuration)));
+        trackProgressLabel_->setText(timeFormatted(wholeSeconds(media.trackDuration)));
     }
 }
 

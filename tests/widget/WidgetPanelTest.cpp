@@ -117,6 +117,9 @@ TEST_F(WidgetPanelTest, ProgressFollowsThePositionSinceItArrived) {
         {"a quarter in", 120, 20, 10, 0.25, "0:30"},
         {"past the end", 120, 115, 10, 1.0, "2:00"},
         {"no duration", 0, 50, 5, 0.0, ""},
+        // A server's times run to a float's range, far past an int's.
+        {"past what a clock counts", 1e30f, 1e30f, 10, 1.0, "596523:14:07"},
+        {"far before the start", 120, -1e30f, 10, 0.0, "0:00"},
     };
     const auto panel = show(320)->widgetViewController();
     for (const auto& c : cases) {
@@ -131,6 +134,13 @@ TEST_F(WidgetPanelTest, ProgressFollowsThePositionSinceItArrived) {
         EXPECT_DOUBLE_EQ(panel->playerProgressView()->progress(), c.progress);
         EXPECT_EQ(panel->trackProgressLabel()->text(), c.label);
     }
+}
+
+TEST_F(WidgetPanelTest, ATrackLongerThanAClockCountsShowsTheLongestTime) {
+    const auto panel = show(320)->widgetViewController();
+    panel->client().processCommand("MEDIAALBUMUPDATE\x1e" "Album\x1e" "Artist\x1e" "art.png\x1e" "VLC");
+    panel->client().processCommand("MEDIATRACKUPDATE\x1e" "Song\x1e" "1\x1e" "3e38\x1e" "0\x1e" "0");
+    EXPECT_EQ(panel->trackDurationLabel()->text(), "596523:14:07");
 }
 
 // A row 300 x 60 points holds buttons 46 points square, 7 of them at most.
