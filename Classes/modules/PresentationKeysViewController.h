@@ -135,6 +135,7 @@ public:
     const std::shared_ptr<TimerSetupViewController>& timerSetup() const { return timerSetup_; }
     PresentationTimer& timer() { return *timer_; }
     std::string timerText() const { return timerTime_->text(); }
+    double timerProgressWidth() const { return progressImage_->frame().width(); }
     // Placeholder text of a page without a picture ("Slide: k/n"); empty when it has one.
     static std::string placeholderText(const pf::ImageView& page);
 

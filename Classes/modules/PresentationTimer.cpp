@@ -1,5 +1,6 @@
 #include "Classes/modules/PresentationTimer.h"
 
+#include <algorithm>
 #include <cmath>
 #include <cstdlib>
 
@@ -106,7 +107,9 @@ void PresentationTimer::setupTime() {
     double elapsed = total;
     const pf::Value start = defaults.objectForKey(kStartTimeKey);
     if (defaults.boolForKey(kActiveKey) && start.asDate()) {
-        elapsed = pf::Clock::now().sinceReferenceDate - start.asDate()->sinceReferenceDate;
+        // A start ahead of the clock (the clock set back) counts as just started, not as
+        // more time left than the talk has.
+        elapsed = std::max(0.0, pf::Clock::now().sinceReferenceDate - start.asDate()->sinceReferenceDate);
     }
     timerTimeSecondsTotal_ = total;
     timerTimeSeconds_ = total - elapsed;

@@ -121,6 +121,17 @@ TEST_F(PresentationTimerTest, RunningTimerOutlivesItsRemoteUntilOvertime) {
     EXPECT_EQ(remote->timerText(), "00:00");
 }
 
+TEST_F(PresentationTimerTest, AStartAheadOfTheClockCountsAsJustStarted) {
+    // Started, then the wall clock was set back ten minutes.
+    defaults().setBool(true, PresentationTimer::kActiveKey);
+    defaults().setObject(pf::Date{pf::Clock::now().sinceReferenceDate + 600}, PresentationTimer::kStartTimeKey);
+    auto& timer = makeRemote().timer();
+    EXPECT_TRUE(timer.isActive());
+    EXPECT_EQ(remote->timerText(), "20:00");
+    EXPECT_EQ(timer.gauge(), Gauge::Green);
+    EXPECT_GE(remote->timerProgressWidth(), 0);
+}
+
 TEST_F(PresentationTimerTest, NewSettingsApplyFromTheNextTick) {
     auto& timer = makeRemote().timer();
     timer.buttonTimerPlayStop();
