@@ -379,9 +379,12 @@ void TabletViewController::tabletTouchesEnded(const pf::TouchSet& touches, const
     if (kestrelIsDriving()) {
         if (kestrelPenTouches(touches, &TabletViewController::sendTouchUp)) return;
         const auto stroke = kestrelStrokeTouch_.lock();
-        if (isTouching_ && stroke && std::find(touches.begin(), touches.end(), stroke) != touches.end()) {
-            setCurrentLocation(stroke->locationInView(view()));
-            sendTouchUp();
+        if (stroke && std::find(touches.begin(), touches.end(), stroke) != touches.end()) {
+            // A stroke its pen's disconnect ended has nothing left to end; its touch is no tap.
+            if (isTouching_) {
+                setCurrentLocation(stroke->locationInView(view()));
+                sendTouchUp();
+            }
             return;
         }
     }

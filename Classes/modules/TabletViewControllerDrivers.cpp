@@ -241,8 +241,13 @@ void TabletViewController::quillConnectionChanged(const pf::Notification&) { set
 void TabletViewController::setQuillConnectionStatus() {
     stylusHasSignal(false);
     const auto status = quill::QuillStylusManager::sharedInstance()->connectionStatus();
-    // A pen gone with a button latched would hold the computer's button down for good.
-    if (status != quill::QuillConnectionStatusConnected) button1Down_ = button2Down_ = false;
+    // A pen gone with a button latched would hold the computer's button down for good, and
+    // its stroke would stay down until the finger lifts.
+    if (status != quill::QuillConnectionStatusConnected) {
+        button1Down_ = button2Down_ = false;
+        if (!currentQuillTouch_.expired()) sendTouchUp();  // the pen-up a lift sends
+        currentQuillTouch_.reset();
+    }
     switch (status) {
     case quill::QuillConnectionStatusOff: hideLoadingStatus(); setStylusStatusMessage("Off"); break;
     case quill::QuillConnectionStatusScanning: displayLoadingStatus("Scanning"); setStylusStatusMessage("Scanning"); break;
@@ -304,8 +309,13 @@ void TabletViewController::kestrelManagerDidConnectPen(const Manager&, const Pen
 
 void TabletViewController::kestrelManagerDidDisconnectPen(const Manager&, const Pen&) {
     if (!kestrelIsDriving()) return;
-    // Its button-up will never come.
+    // Its button-up will never come, nor its pen-up while the touch stays down.
     button1Down_ = button2Down_ = false;
+    const auto stroke = kestrelStrokeTouch_.lock();
+    if (stroke && stroke->phase() != pf::TouchPhase::Ended && stroke->phase() != pf::TouchPhase::Cancelled &&
+        !penIsConnected()) {
+        sendTouchUp();  // the pen-up a lift sends, where the pen was last seen
+    }
     setStylusStatusMessage("Disconnected");
     stylusHasSignal(false);
 }

@@ -53,33 +53,90 @@ TEST_F(TabletPenDrivers, QuillButtonsActAtThePressAndTheSdkIsOnOnlyForTheQuillPe
     EXPECT_EQ(only(records(), "TABLET"), Records{}) << "the Quill driver stopped with the switch";
 }
 
-// The pen is gone in the middle of a stroke: the status says so although the pen's last
-// battery level is still known, and as the SDK no longer follows the touch (its recognizers
-// are off without a pen) the stroke ends when the finger lifts instead of staying down at
-// the computer.
-TEST_F(TabletPenDrivers, AQuillPenGoneInTheMiddleOfAStroke) {
-    const auto manager = quill::QuillStylusManager::sharedInstance();
-    auto& surface = open(TabletViewController::kQuill);
-    manager->setConnectionStatus(quill::QuillConnectionStatusConnected);
-    manager->quillStylusBatteryLevelUpdate(nullptr, 80);
-    ASSERT_TRUE(pf::test::pumpUntil([&] { return surface.connectionLightImage() == TabletViewController::kLightGreen; }));
-    driver->down({{100, 200}});
-    const auto screenTouch = std::make_shared<pf::Touch>(window, pf::Point{100, 200}, 0);
-    surface.quillStylusTouchBegan({quill::QuillTouch::quillTouchFor(screenTouch, false)});
-    ASSERT_TRUE(surface.isTouching());
+// Keeps the touches that reach the surface, as the Kestrel SDK sees those of its registered view.
+class TouchCatcher final : public pf::GestureRecognizer {
+public:
+    TouchCatcher() {
+        setCancelsTouchesInView(false);
+        setDelaysTouchesEnded(false);
+    }
+    void touchesBegan(const pf::TouchSet& touches, const pf::Event&) override { caught = touches; }
+    pf::TouchSet caught;
+};
 
-    manager->setConnectionStatus(quill::QuillConnectionStatusDisconnected);
-    ASSERT_TRUE(pf::test::pumpUntil([&] { return surface.connectionLightImage() == TabletViewController::kLightRed; }));
-    EXPECT_EQ(surface.stylusStatus(), "Disconnected");
-    driver->move({{120, 220}});
-    driver->up();
-    EXPECT_FALSE(surface.isTouching());
-    const auto sent = pressures(records());
-    ASSERT_FALSE(sent.empty());
-    EXPECT_EQ(sent.back(), "-1.000000");
-    manager->setConnectionStatus(quill::QuillConnectionStatusOff);
-    manager->quillStylusBatteryLevelUpdate(nullptr, 0);
-    reopen(TabletViewController::kFinger);  // the SDK off again for the tests after this one
+// The pen is gone in the middle of a stroke, the finger still down: the disconnect itself
+// ends the stroke with the pen-up a lift sends, rather than leaving the pen down at the
+// computer until the finger lifts, and the lift after it draws nothing. A Quill pen's status
+// says it is gone although its last battery level is still known.
+TEST_F(TabletPenDrivers, APenGoneInTheMiddleOfAStrokeEndsIt) {
+    const auto quillManager = quill::QuillStylusManager::sharedInstance();
+    const auto lightIs = [&](const char* image) {
+        return pf::test::pumpUntil([&] { return tablet->connectionLightImage() == image; });
+    };
+    std::shared_ptr<quill::QuillTouch> quillTouch;
+    struct Case {
+        const char* name;
+        int type;
+        std::function<void()> strokeBegins;  // the finger goes down at (100, 200)
+        std::function<void()> penGoes;
+        bool moves;                      // before the lift; a touch that does not is tap-sized
+    };
+    const Case cases[] = {
+        {"Quill", TabletViewController::kQuill,
+         [&] {
+             quillManager->setConnectionStatus(quill::QuillConnectionStatusConnected);
+             quillManager->quillStylusBatteryLevelUpdate(nullptr, 80);
+             ASSERT_TRUE(lightIs(TabletViewController::kLightGreen));
+             driver->down({{100, 200}});
+             const auto screenTouch = std::make_shared<pf::Touch>(window, pf::Point{100, 200}, 0);
+             quillTouch = quill::QuillTouch::quillTouchFor(screenTouch, false);
+             tablet->quillStylusTouchBegan({quillTouch});
+         },
+         [&] {
+             quillManager->setConnectionStatus(quill::QuillConnectionStatusDisconnected);
+             ASSERT_TRUE(lightIs(TabletViewController::kLightRed));
+             EXPECT_EQ(tablet->stylusStatus(), "Disconnected");
+         },
+         true},
+        {"Kestrel", TabletViewController::kKestrel,
+         [&] {
+             const auto catcher = std::make_shared<TouchCatcher>();
+             tablet->tabletView()->addGestureRecognizer(catcher);
+             driver->down({{100, 200}});
+             ASSERT_EQ(catcher->caught.size(), 1u);
+             auto event = std::make_shared<kestrel::NWKestrelEvent>();
+             event->setTouch(catcher->caught.front());
+             event->setTouchType(kestrel::NWTouchType::finger);
+             event->setTouchType(3);
+             tablet->kestrelManagerDidChangeTouchTypeForPen(nullptr, event, nullptr);
+             event->setPressure(0.5f);
+             tablet->kestrelManagerDidChangePressureForPen(nullptr, event, nullptr);
+         },
+         [&] { tablet->kestrelManagerDidDisconnectPen(nullptr, nullptr); },
+         false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        open(c.type);
+        c.strokeBegins();
+        ASSERT_TRUE(tablet->isTouching());
+        records();
+
+        c.penGoes();
+        EXPECT_FALSE(tablet->isTouching()) << "the stroke outlived its pen";
+        EXPECT_EQ(pressures(records()), std::vector<std::string>{"-1.000000"});
+        if (c.moves) driver->move({{120, 220}});
+        driver->up();
+        EXPECT_FALSE(tablet->isTouching());
+        const auto lift = records();
+        for (const auto& pressure : pressures(lift)) EXPECT_EQ(pressure, "-1.000000") << "drawn after the pen went";
+        EXPECT_EQ(only(lift, "CLICK"), Records{}) << "the stroke's touch taken for a tap";
+
+        quillTouch.reset();
+        quillManager->setConnectionStatus(quill::QuillConnectionStatusOff);
+        quillManager->quillStylusBatteryLevelUpdate(nullptr, 0);
+        reopen(TabletViewController::kFinger);  // the SDK off again for the tests after this one
+    }
 }
 
 std::shared_ptr<kestrel::NWKestrelEvent> buttonEvent(int index) {
@@ -179,17 +236,6 @@ TEST_F(TabletPenDrivers, APenGoneWithItsButtonDownLeavesNoButtonDown) {
         reopen(TabletViewController::kFinger);  // the SDK off again
     }
 }
-
-// Keeps the touches that reach the surface, as the Kestrel SDK sees those of its registered view.
-class TouchCatcher final : public pf::GestureRecognizer {
-public:
-    TouchCatcher() {
-        setCancelsTouchesInView(false);
-        setDelaysTouchesEnded(false);
-    }
-    void touchesBegan(const pf::TouchSet& touches, const pf::Event&) override { caught = touches; }
-    pf::TouchSet caught;
-};
 
 // The pen's tip goes up before its touch ends, and the SDK has by then turned the touch back
 // to unknown: its end still ends the stroke at the computer.
