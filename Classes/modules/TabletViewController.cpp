@@ -148,7 +148,12 @@ void TabletViewController::viewDidAppear(bool) {
     updateView();
 }
 
-void TabletViewController::viewWillDisappear(bool) { stopStylusTracking(); }
+void TabletViewController::viewWillDisappear(bool) {
+    // A button held at the close gets no release while the tablet is away: reopened with the
+    // same pen, its samples would keep the computer's button down.
+    button1Down_ = button2Down_ = false;
+    stopStylusTracking();
+}
 
 void TabletViewController::closeButtonClicked() {
     cleanUpStylus();

@@ -187,8 +187,9 @@ TEST_F(TabletPenDrivers, KestrelPenCallsDriveTheSurfaceUntilAnotherTypeIsChosen)
 }
 
 // A pen button left down (a Quill button latched by its press, a Kestrel button held) when
-// its pen goes, by another type chosen or by the pen disconnecting: the samples after it,
-// down to the lift, let the computer's button go.
+// its pen goes, by another type chosen, by the pen disconnecting or by the tablet closing
+// (reopened with the same pen): the samples after it, down to the lift, let the computer's
+// button go.
 TEST_F(TabletPenDrivers, APenGoneWithItsButtonDownLeavesNoButtonDown) {
     const auto quillManager = quill::QuillStylusManager::sharedInstance();
     const auto lightIs = [&](const char* image) {
@@ -220,6 +221,11 @@ TEST_F(TabletPenDrivers, APenGoneWithItsButtonDownLeavesNoButtonDown) {
         {"Kestrel pen disconnected with its button down", TabletViewController::kKestrel,
          [&] { tablet->kestrelManagerDidDetectButtonDownForPen(nullptr, buttonEvent(0), nullptr); },
          [&] { tablet->kestrelManagerDidDisconnectPen(nullptr, nullptr); }},
+        {"Quill, the tablet closed and reopened", TabletViewController::kQuill, pressQuillButton,
+         [&] { reopen(TabletViewController::kQuill); }},
+        {"Kestrel, the tablet closed and reopened with its button down", TabletViewController::kKestrel,
+         [&] { tablet->kestrelManagerDidDetectButtonDownForPen(nullptr, buttonEvent(0), nullptr); },
+         [&] { reopen(TabletViewController::kKestrel); }},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
