@@ -225,6 +225,8 @@ private:
     void stopKestrelTracking();
     void updateKestrelBatteryLevel();
     bool kestrelIsDriving() const { return stylusType_ == kKestrel && kestrelManager_; }
+    // The manager outlives a closed tablet: while the tablet is away the pen draws nothing.
+    bool kestrelDraws() const { return kestrelIsDriving() && isShowing_; }
     // Starts or ends a stroke at each touch the Kestrel SDK takes for a pen; whether there was one.
     template <class Step>
     bool kestrelPenTouches(const pf::TouchSet& touches, Step step);

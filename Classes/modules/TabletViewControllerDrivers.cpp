@@ -321,17 +321,17 @@ void TabletViewController::kestrelManagerDidDisconnectPen(const Manager&, const 
 }
 
 void TabletViewController::kestrelManagerDidChangePressureWithoutMovingForPen(const Manager&, const Event& event, const Pen&) {
-    if (!kestrelIsDriving() || !event) return;
+    if (!kestrelDraws() || !event) return;
     if (event->pressure() > 0) stylusHasTracked_ = true;
     sendPressure(event->pressure());
 }
 
 void TabletViewController::kestrelManagerDidChangePressureForPen(const Manager&, const Event& event, const Pen&) {
-    if (kestrelIsDriving() && event) setPressure(event->pressure());
+    if (kestrelDraws() && event) setPressure(event->pressure());
 }
 
 void TabletViewController::kestrelManagerDidChangeTouchTypeForPen(const Manager&, const Event& event, const Pen&) {
-    if (!kestrelIsDriving() || !event) return;
+    if (!kestrelDraws() || !event) return;
     const auto touch = event->touch();
     if (!touch || event->touchType() != 3 || event->previousTouchType() > kestrel::NWTouchType::finger) return;
     kestrelStrokeTouch_ = touch;
@@ -340,11 +340,11 @@ void TabletViewController::kestrelManagerDidChangeTouchTypeForPen(const Manager&
 }
 
 void TabletViewController::kestrelManagerDidDetectButtonDownForPen(const Manager&, const Event& event, const Pen&) {
-    if (kestrelIsDriving() && event) setButtonDown(true, event->button() + 1);
+    if (kestrelDraws() && event) setButtonDown(true, event->button() + 1);
 }
 
 void TabletViewController::kestrelManagerDidDetectButtonUpForPen(const Manager&, const Event& event, const Pen&) {
-    if (kestrelIsDriving() && event) setButtonDown(false, event->button() + 1);
+    if (kestrelDraws() && event) setButtonDown(false, event->button() + 1);
 }
 
 void TabletViewController::kestrelManagerDidDetectLowBatteryForPen(const Manager&, const Pen&) {

@@ -186,6 +186,36 @@ TEST_F(TabletPenDrivers, KestrelPenCallsDriveTheSurfaceUntilAnotherTypeIsChosen)
     EXPECT_EQ(only(records(), "TABLET"), Records{}) << "the Kestrel driver stopped with the switch";
 }
 
+// Closed, the tablet stays with the hub and keeps its Kestrel manager: the pen's pressure,
+// buttons and strokes reach the computer only while the tablet is shown again.
+TEST_F(TabletPenDrivers, KestrelPenCallsSendNothingWhileTheTabletIsClosed) {
+    auto& surface = open(TabletViewController::kKestrel);
+    surface.setCurrentLocation({160, 218});
+    auto event = buttonEvent(0);
+    const auto touch = std::make_shared<pf::Touch>(window, pf::Point{64, 87.2}, 0);
+    event->setTouch(touch);
+    event->setTouchType(kestrel::NWTouchType::finger);
+    event->setTouchType(3);
+    const auto usePen = [&](float pressure) {
+        event->setPressure(pressure);
+        surface.kestrelManagerDidChangePressureWithoutMovingForPen(nullptr, event, nullptr);
+        surface.kestrelManagerDidDetectButtonDownForPen(nullptr, event, nullptr);
+        surface.kestrelManagerDidChangeTouchTypeForPen(nullptr, event, nullptr);
+        surface.kestrelManagerDidChangePressureForPen(nullptr, event, nullptr);
+        return only(records(), "TABLET");
+    };
+
+    window->setRootViewController(nullptr);  // the hub dismisses it and keeps it
+    records();
+    EXPECT_EQ(usePen(0.5f), Records{});
+    EXPECT_FALSE(surface.isTouching());
+
+    window->setRootViewController(tablet);
+    records();
+    EXPECT_FALSE(usePen(0.25f).empty()) << "the pen draws again once the tablet is back";
+    EXPECT_TRUE(surface.isTouching());
+}
+
 // A pen button left down (a Quill button latched by its press, a Kestrel button held) when
 // its pen goes, by another type chosen, by the pen disconnecting or by the tablet closing
 // (reopened with the same pen): the samples after it, down to the lift, let the computer's
