@@ -10,6 +10,7 @@
 #include "apps/corvane-widget/host/WidgetHostOptions.h"
 #include "apps/host/ScreenReporter.h"
 #include "apps/host/ScriptRunner.h"
+#include "apps/host/StandardOutput.h"
 #include "apps/host/StopSignals.h"
 #include "apps/host/WholeScript.h"
 #include "platform/dispatch/DispatchQueue.h"
@@ -141,10 +142,7 @@ int main(int argc, char** argv) {
         return 2;
     }
     const WidgetHostOptions& options = parsed.options;
-    if (options.help) {
-        std::cout << WidgetHostOptions::usage();
-        return 0;
-    }
+    if (options.help) return trevlin::host::writeStandardOutput("corvane-widget", WidgetHostOptions::usage());
     std::optional<std::string> script;
     try {
         script = trevlin::host::wholeScript(options.scriptPath);
@@ -214,5 +212,5 @@ int main(int argc, char** argv) {
     runner.reset();
     reporter.reset();
     pf::Application::setShared(nullptr);
-    return status;
+    return trevlin::host::finishStandardOutput("corvane-widget", status);
 }

@@ -6,6 +6,7 @@
 #include <cerrno>
 #include <cstring>
 #include <iostream>
+#include <sstream>
 #include <utility>
 
 #include "Classes/connection/ClientSettings.h"
@@ -26,6 +27,7 @@
 #include "apps/trevlin/host/RunOnlySettings.h"
 #include "apps/host/ScreenReporter.h"
 #include "apps/host/ScriptRunner.h"
+#include "apps/host/StandardOutput.h"
 #include "apps/host/StopSignals.h"
 #include "apps/host/WholeScript.h"
 #include "apps/trevlin/host/ScreenCommands.h"
@@ -154,11 +156,12 @@ int main(int argc, char** argv) {
         return 2;
     }
     const HostOptions& options = parsed.options;
-    if (options.help) {
-        std::cout << HostOptions::usage() << std::flush;
-        return 0;
+    if (options.help) return trevlin::host::writeStandardOutput("trevlin", HostOptions::usage());
+    if (options.crashLog) {
+        std::ostringstream text;
+        const int status = trevlin::host::printCrashLog(*options.crashLog, text, std::cerr);
+        return trevlin::host::writeStandardOutput("trevlin", text.str(), status);
     }
-    if (options.crashLog) return trevlin::host::printCrashLog(*options.crashLog, std::cout, std::cerr);
     std::optional<std::string> script;
     try {
         script = trevlin::host::wholeScript(options.scriptPath);
@@ -292,5 +295,5 @@ int main(int argc, char** argv) {
     // The app goes before the process's statics do: its screens still talk to platform
     // services (telephony, run loops) as they close.
     pf::Application::setShared(nullptr);
-    return status;
+    return trevlin::host::finishStandardOutput("trevlin", status);
 }
