@@ -152,6 +152,12 @@ void TabletViewController::viewWillDisappear(bool) {
     // A button held at the close gets no release while the tablet is away: reopened with the
     // same pen, its samples would keep the computer's button down.
     button1Down_ = button2Down_ = false;
+    // A stroke or a held click in progress ends before the workspace closes: their touches
+    // reach the surface no more.
+    surfaceOpen_ = false;
+    sendTouchUp();
+    if (hasLeftMouseDown_) sendLeftMouseUp();
+    cancelTapLeftDown();
     stopStylusTracking();
 }
 
@@ -353,7 +359,7 @@ bool TabletViewController::kestrelPenTouches(const pf::TouchSet& touches, Step s
 }
 
 void TabletViewController::tabletTouchesBegan(const pf::TouchSet& touches, const pf::Event&) {
-    if (touches.empty()) return;
+    if (touches.empty() || !surfaceOpen_) return;
     const auto& touch = touches.front();
     if (!hasForceTouch_ && touch->maximumPossibleForce() > 0) {
         hasForceTouch_ = true;
@@ -371,7 +377,7 @@ void TabletViewController::tabletTouchesBegan(const pf::TouchSet& touches, const
 }
 
 void TabletViewController::tabletTouchesMoved(const pf::TouchSet& touches, const pf::Event&) {
-    if (touches.empty()) return;
+    if (touches.empty() || !surfaceOpen_) return;
     if (kestrelIsDriving() && kestrelPenTouches(touches, &TabletViewController::sendTouchMoved)) return;
     const auto& touch = touches.front();
     currentTouch_ = touch;
@@ -380,7 +386,7 @@ void TabletViewController::tabletTouchesMoved(const pf::TouchSet& touches, const
 }
 
 void TabletViewController::tabletTouchesEnded(const pf::TouchSet& touches, const pf::Event& event) {
-    if (touches.empty()) return;
+    if (touches.empty() || !surfaceOpen_) return;
     if (kestrelIsDriving()) {
         if (kestrelPenTouches(touches, &TabletViewController::sendTouchUp)) return;
         const auto stroke = kestrelStrokeTouch_.lock();
@@ -427,6 +433,7 @@ void TabletViewController::tabletTouchesEnded(const pf::TouchSet& touches, const
 }
 
 void TabletViewController::handleTapGesture(pf::LongPressGestureRecognizer& recognizer) {
+    if (!surfaceOpen_) return;
     const auto state = recognizer.state();
     const pf::Point location = recognizer.locationInView(view());
     const bool draws = stylusType_ == kJaJa || stylusType_ > kPencil || (stylusType_ == kFinger && !hasForceTouch_);
@@ -450,6 +457,7 @@ void TabletViewController::handleTapGesture(pf::LongPressGestureRecognizer& reco
 }
 
 void TabletViewController::handlePanGesture(pf::PanGestureRecognizer& recognizer) {
+    if (!surfaceOpen_) return;
     if (stylusType_ != kJaJa && stylusType_ <= kPencil) return;
     const pf::Point location = recognizer.locationInView(view());
     if (location.x == -1 && location.y == -1) return;
@@ -470,6 +478,7 @@ bool TabletViewController::gestureRecognizerShouldRecognizeSimultaneouslyWithGes
 // The workspace scale is the one at the pinch's start times the recognizer's (cumulative)
 // scale: multiplying the running value by it would compound and collapse within two events.
 void TabletViewController::handlePinch(pf::PinchGestureRecognizer& recognizer) {
+    if (!surfaceOpen_) return;
     const float scale = static_cast<float>(std::round(recognizer.scale() * 100) / 100);
     const auto state = recognizer.state();
     if (state == pf::GestureRecognizerState::Began) {

@@ -106,7 +106,10 @@ public:
     // --- Life cycle
     void loadView() override;
     void viewDidLoad() override;
-    void viewWillAppear(bool) override { setIsShowing(true); }
+    void viewWillAppear(bool) override {
+        setIsShowing(true);
+        surfaceOpen_ = true;
+    }
     void viewDidAppear(bool animated) override;
     void viewWillDisappear(bool animated) override;
     void viewDidDisappear(bool) override { setIsShowing(false); }
@@ -273,6 +276,9 @@ private:
     bool hasLeftMouseDown_ = false;
     std::weak_ptr<pf::Touch> currentTouch_;
     bool isShowing_ = false;
+    // From the appearance to the start of the disappearance: the surface's touches and
+    // recognizers act only meanwhile, so nothing is drawn after the workspace closed.
+    bool surfaceOpen_ = false;
     double maxHighlightDiameter_ = kDefaultHighlightDiameter;
 
     // Views and recognizers.
