@@ -5,16 +5,10 @@
 #include <cstdlib>
 #include <limits>
 
-#include "Classes/connection/Client.h"
-#include "Classes/connection/CorvaneProtocolHandler.h"
-#include "Classes/modules/PresentationKeysViewController.h"
 #include "Classes/modules/SlidePickerPopupViewController.h"
 #include "Classes/modules/SlidePickerTableViewCell.h"
 #include "platform/storage/FileUtil.h"
-#include "platform/ui/Application.h"
-#include "platform/ui/Screen.h"
-#include "platform/ui/Window.h"
-#include "tests/support/TempHome.h"
+#include "tests/modules/PresentationRemoteFixture.h"
 #include "tests/support/TestImages.h"
 
 namespace trevlin::test {
@@ -48,34 +42,7 @@ TEST(SlidePickerThumbnail, APictureIsHeldAtItsThumbnailsSize) {
     EXPECT_EQ(SlidePickerPopupViewController::thumbnail(pf::dataFromString("no picture")), nullptr);
 }
 
-class SlidePickerRowsTest : public testing::Test {
-protected:
-    SlidePickerRowsTest() {
-        pf::Screen::main().reset();
-        pf::Application::setShared(app);
-        window->makeKeyAndVisible();
-        handler->setClient(client);
-        handler->setPresentationDelegate(remote);
-    }
-    ~SlidePickerRowsTest() override {
-        remote->deactivateView();
-        remote.reset();
-        window.reset();
-        pf::Application::setShared(nullptr);
-    }
-    void record(std::initializer_list<std::string> fields) {
-        std::string text;
-        for (const auto& field : fields) text += (text.empty() ? "" : "\x1e") + field;
-        handler->processCommand(text);
-    }
-
-    pf::test::TempHome home;
-    std::shared_ptr<pf::Application> app = std::make_shared<pf::Application>();
-    std::shared_ptr<pf::Window> window = std::make_shared<pf::Window>();
-    std::shared_ptr<Client> client = Client::create({});
-    std::shared_ptr<CorvaneProtocolHandler> handler = std::make_shared<CorvaneProtocolHandler>();
-    std::shared_ptr<PresentationKeysViewController> remote = PresentationKeysViewController::create({}, handler);
-};
+using SlidePickerRowsTest = PresentationRemoteFixture;
 
 // The count a slide change announces is the server's word; the strip pages no more than
 // kMaxSlideCount slides, and neither does the picker list more.

@@ -6,43 +6,18 @@
 #include <string>
 #include <vector>
 
-#include "Classes/connection/Client.h"
-#include "Classes/connection/CorvaneProtocolHandler.h"
 #include "Classes/modules/ModuleHolderViewController.h"
-#include "Classes/modules/PresentationKeysViewController.h"
-#include "platform/dispatch/Clock.h"
 #include "platform/storage/FileUtil.h"
 #include "platform/storage/UserDefaults.h"
-#include "platform/ui/Application.h"
-#include "platform/ui/Screen.h"
-#include "platform/ui/Window.h"
-#include "tests/support/TempHome.h"
+#include "tests/modules/PresentationRemoteFixture.h"
 #include "tests/support/TestImages.h"
 
 namespace trevlin::test {
 namespace {
 
-class SlideStripTest : public testing::Test {
+class SlideStripTest : public PresentationRemoteFixture {
 protected:
-    SlideStripTest() {
-        pf::Screen::main().reset();
-        pf::Application::setShared(app);
-        window->makeKeyAndVisible();
-        handler->setClient(client);
-        handler->setPresentationDelegate(remote);
-        remote->setSlideSpaceSize(375, 400);
-    }
-    ~SlideStripTest() override {
-        remote->deactivateView();
-        remote.reset();
-        window.reset();
-        pf::Application::setShared(nullptr);
-    }
-    void record(std::initializer_list<std::string> fields) {
-        std::string text;
-        for (const auto& field : fields) text += (text.empty() ? "" : "\x1e") + field;
-        handler->processCommand(text);
-    }
+    SlideStripTest() { remote->setSlideSpaceSize(375, 400); }
     // Slide 1 of a show of 3 arrives with one file per step, as the server names them.
     void showSlideOne(const std::vector<pf::Data>& steps) {
         record({"PRESENTATIONSWITCHSLIDE", "0", "0"});
@@ -61,14 +36,6 @@ protected:
         if (page == pages.end() || !page->second->image()) return {};
         return page->second->image()->pixelAt(0, 0);
     }
-
-    pf::test::TempHome home;
-    pf::ManualClock clock;
-    std::shared_ptr<pf::Application> app = std::make_shared<pf::Application>();
-    std::shared_ptr<pf::Window> window = std::make_shared<pf::Window>();
-    std::shared_ptr<Client> client = Client::create({});
-    std::shared_ptr<CorvaneProtocolHandler> handler = std::make_shared<CorvaneProtocolHandler>();
-    std::shared_ptr<PresentationKeysViewController> remote = PresentationKeysViewController::create({}, handler);
 };
 
 // Build steps are the pictures up to the first step that is none, as up to a missing one: a
