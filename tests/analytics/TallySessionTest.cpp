@@ -22,6 +22,18 @@ namespace {
 
 using test::kApiKey;
 
+// For a child process: while `write` runs, no file grows past 64 bytes, as on a full disk.
+void onAFullDisk(const std::function<void()>& write) {
+    std::signal(SIGXFSZ, SIG_IGN);
+    rlimit unlimited{};
+    ::getrlimit(RLIMIT_FSIZE, &unlimited);
+    rlimit full = unlimited;
+    full.rlim_cur = 64;
+    ::setrlimit(RLIMIT_FSIZE, &full);
+    write();
+    ::setrlimit(RLIMIT_FSIZE, &unlimited);
+}
+
 class TallySessionTest : public ::testing::Test, protected test::TallyFixture {
 protected:
     std::unique_ptr<TallySession> newSession() {
@@ -405,19 +417,12 @@ TEST_F(TallySessionTest, SessionThatCannotBeStoredIsKeptForTheNextStart) {
         const auto check = [&](bool ok, const Case& c, const char* what) {
             if (!ok) std::fprintf(stderr, "%s: not so: %s\n", c.name, what), ++failures;
         };
-        std::signal(SIGXFSZ, SIG_IGN);
-        rlimit unlimited{};
-        ::getrlimit(RLIMIT_FSIZE, &unlimited);
-        rlimit full = unlimited;
-        full.rlim_cur = 64;
         for (const auto& c : cases) {
             auto session = newSession();
             for (int i = 0; i < 20; ++i) session->recordEvent(c.name + std::to_string(i), {});
             session->saveToDisk();
             if (c.crashed) reporter->pending = pf::Data{0xC0, 0xDE};
-            ::setrlimit(RLIMIT_FSIZE, &full);
-            c.store(session);
-            ::setrlimit(RLIMIT_FSIZE, &unlimited);
+            onAFullDisk([&] { c.store(session); });
             session.reset();
             check(TallySession::savedSessions(kApiKey).empty(), c, "nothing stored on the full disk");
             check(pf::FileUtil::fileExists(current), c, "the current-session file is kept");
@@ -462,11 +467,6 @@ TEST_F(TallySessionTest, KeptFormerSessionOutlivesTheNewSessionOnceSpaceReturns)
         const auto check = [&](bool ok, const Case& c, const char* what) {
             if (!ok) std::fprintf(stderr, "%s: not so: %s\n", c.name, what), ++failures;
         };
-        std::signal(SIGXFSZ, SIG_IGN);
-        rlimit unlimited{};
-        ::getrlimit(RLIMIT_FSIZE, &unlimited);
-        rlimit full = unlimited;
-        full.rlim_cur = 64;
         for (const auto& c : cases) {
             {
                 auto former = newSession();
@@ -475,9 +475,8 @@ TEST_F(TallySessionTest, KeptFormerSessionOutlivesTheNewSessionOnceSpaceReturns)
                 reporter->pending = pf::Data{0xC0, 0xDE};
             }
             const std::size_t reportsBefore = delivery_->reports().size();
-            ::setrlimit(RLIMIT_FSIZE, &full);
-            auto session = newSession();
-            ::setrlimit(RLIMIT_FSIZE, &unlimited);
+            std::unique_ptr<TallySession> session;
+            onAFullDisk([&] { session = newSession(); });
             c.then(*session);
             session.reset();
 
