@@ -759,6 +759,11 @@ void NWKestrelPenConnectionManager::changeOnEngineQueue(const Peripheral& periph
 
 void NWKestrelPenConnectionManager::setEnableAppGesturesForAllViews(bool enable) {
     classifier_->cancelGestureEnableCheck();
+    // The suggestion holds the kit's manager and its fan-out; with no delegate to queue it for,
+    // it lets them go before the lock does. Were it their last holder (the host dropped them
+    // meanwhile), their destructors would run under the lock: held here, they go after it.
+    const auto manager = environment_.kestrelManager.lock();
+    const auto fanOut = environment_.delegate.lock();
     // Main and the engine queue both come here: the host must hear the changes in the order the
     // state took them, or a suggestion it missed suppresses every later one.
     std::lock_guard lock(gesturesMutex_);
