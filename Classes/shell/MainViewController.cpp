@@ -659,8 +659,9 @@ void MainViewController::checkNews() {
 
 void MainViewController::showNewsWindow(const std::string& link) {
     // Over another page the news could not be presented, and hiding the surfaces now would
-    // lose what that page saved of them; the news waits for the page to close.
-    if (presentedViewController()) {
+    // lose what that page saved of them; the news waits for the page to close. The number
+    // pad and the tablet are surfaces: they make way and come back after the news.
+    if (presentedViewController() && !presents(numberPad_) && !presents(tablet_)) {
         newsLink_ = link;
         return;
     }

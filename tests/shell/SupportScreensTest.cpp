@@ -446,5 +446,28 @@ TEST_F(SupportTest, NewsThatArrivesUnderAnotherPageShowsWhenItCloses) {
     }
 }
 
+// The number pad and the tablet are keyboard surfaces, not pages: news that arrives over one
+// shows at once, and the surface comes back after it.
+TEST_F(SupportTest, NewsOverTheNumberPadOrTabletShowsAtOnceAndTheSurfaceReturns) {
+    adjustSurfaces = [](HubSurfaceFactories& env, const HubSurfaceFactories& real) { env.news = real.news; };
+    maker.route("/news/3", {.status = 200, .headers = {}, .body = "<title>Now</title>"});
+    for (const auto surface : {KeyboardSurface::NumberPad, KeyboardSurface::Tablet}) {
+        SCOPED_TRACE(static_cast<int>(surface));
+        auto& h = launchConnected();
+        h.keyboardChanged(surface);
+        advance(1);
+        ASSERT_TRUE(h.isSurfaceVisible(surface));
+        h.showNewsWindow(maker.url("/news/3"));
+        advance(1);
+        const auto news = std::dynamic_pointer_cast<NewsViewController>(h.presentedViewController());
+        ASSERT_TRUE(news);
+        ASSERT_TRUE(pumpUntil([&] { return news->title() == "Now"; }));
+        ASSERT_TRUE(driver.press("Done"));
+        advance(1);
+        EXPECT_TRUE(h.isSurfaceVisible(surface));
+        tearDownHub();
+    }
+}
+
 } // namespace
 } // namespace trevlin::test
