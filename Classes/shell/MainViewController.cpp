@@ -262,6 +262,8 @@ void MainViewController::applicationDidBecomeActive(bool resumed) {
 void MainViewController::startupRoutine() {
     isInStartupRoutine_ = true;
     if (didAppResume_) {
+        // Back before the disconnect a call put off: the link stays for the user.
+        pf::RunLoop::main().cancelPerforms(this, "disconnectFromServer");
         client_->reconnectToServer();
         if (client_->isConnected()) handler_->sendClipboardChange();
         const std::string system =

@@ -278,6 +278,28 @@ TEST_F(AppDelegateTest, IncomingCallInterruptsMediaThenDisconnectsASecondLater) 
     EXPECT_TRUE(simGot(sim, {"KEY", "*", "VOLMUTE", "ALT+CTRL"}));
 }
 
+// A call declined at once: the app is back before the delayed disconnect, which must not
+// then drop the link the user is using; the media comes back as after any call.
+TEST_F(AppDelegateTest, BackWithinASecondOfACallKeepsTheLinkAndResumes) {
+    DesktopSim sim;
+    connectTo(sim);
+    launch();
+    ASSERT_TRUE(connected());
+    const pf::Call call = pf::CallCenter::injectCallEvent(pf::CallState::Incoming);
+    ASSERT_TRUE(pf::test::runUntil([&] { return hub().incomingCallReceived(); }));
+    app->resignActive();
+    ASSERT_TRUE(simGot(sim, {"KEY", "*", "VOLMUTE", "ALT"}));
+    clock.advance(0.5);
+    pf::CallCenter::injectCallEvent(pf::CallState::Disconnected, call.callID);
+    ASSERT_TRUE(pf::test::runUntil([&] { return !hub().incomingCallReceived(); }));
+
+    app->becomeActive();
+    clock.advance(1.0);
+    EXPECT_TRUE(hub().client()->isConnected());
+    EXPECT_TRUE(simGot(sim, {"KEY", "*", "VOLMUTE", "ALT+CTRL"}));
+    EXPECT_TRUE(hub().client()->isConnected());
+}
+
 // The call centre reports on its own thread; the hub's state belongs to the main thread, so
 // nothing of it may change until the main loop runs.
 TEST_F(AppDelegateTest, CallEventsReachTheHubOnlyThroughTheMainLoop) {
