@@ -84,27 +84,61 @@ struct RoundedShape {
 // For one destination pixel along an axis: which source pixels, and how much of each.
 using Taps = std::vector<std::pair<int, float>>;
 
+// The tent's weights summed over the whole pixels in [a, b], which lie past the source's
+// edge and all repeat one edge pixel: in closed form, since a destination a hair wide
+// spreads the tent over far more pixels than an int counts.
+double tentSum(double a, double b, double s, double radius) {
+    // The weight falls linearly away from s, so each side's sum is its count times the
+    // weight at its mean distance.
+    const auto run = [radius](double count, double near, double far) {
+        return count * (1 - (near + far) / (2 * radius));
+    };
+    const double f = std::floor(s);
+    double sum = 0;
+    if (const double end = std::min(b, f); end >= a) sum += run(end - a + 1, s - end, s - a);
+    if (const double start = std::max(a, f + 1); b >= start) sum += run(b - start + 1, start - s, b - s);
+    return sum;
+}
+
 // A tent filter as wide as the shrink factor (at least one pixel, i.e. bilinear), with
-// source pixels past the edges repeating the edge.
+// source pixels past the edges repeating the edge. Empty when the span is too thin for
+// its factor to be a number.
 std::vector<Taps> axisTaps(int first, int last, double d0, double dLength, int srcLength) {
     const double factor = srcLength / dLength;
+    if (!std::isfinite(factor)) return {};
     const double radius = std::max(1.0, factor);
+    const double edge = srcLength - 1;
     std::vector<Taps> taps;
     taps.reserve(static_cast<std::size_t>(last - first));
     for (int p = first; p < last; ++p) {
         const double s = (p + 0.5 - d0) * factor - 0.5;
+        const double lo = std::ceil(s - radius);
+        const double hi = std::floor(s + radius);
         Taps t;
         double sum = 0;
-        for (int i = static_cast<int>(std::ceil(s - radius)); i <= static_cast<int>(std::floor(s + radius)); ++i) {
-            const double w = 1 - std::abs(i - s) / radius;
-            if (w <= 0) continue;
-            t.emplace_back(std::clamp(i, 0, srcLength - 1), static_cast<float>(w));
+        const auto add = [&](int index, double w) {
+            if (w <= 0) return;
+            t.emplace_back(index, static_cast<float>(w));
             sum += w;
+        };
+        if (lo < 0) add(0, tentSum(lo, std::min(hi, -1.0), s, radius));
+        for (double i = std::max(lo, 0.0); i <= std::min(hi, edge); ++i) {
+            add(static_cast<int>(i), 1 - std::abs(i - s) / radius);
         }
+        if (hi > edge) add(srcLength - 1, tentSum(std::max(lo, edge + 1), hi, s, radius));
+        if (!(sum > 0)) return {};
         for (auto& [index, weight] : t) weight = static_cast<float>(weight / sum);
         taps.push_back(std::move(t));
     }
     return taps;
+}
+
+// The pixels [first, last) below `limit` that [lo, hi) touches, clamped while still
+// doubles: a coordinate past what an int holds must not be cast.
+std::pair<int, int> pixelRange(double lo, double hi, int limit) {
+    if (!(lo < hi)) return {0, 0};
+    return {static_cast<int>(std::clamp(std::floor(lo), 0.0, static_cast<double>(limit))),
+            static_cast<int>(std::clamp(std::ceil(hi), 0.0, static_cast<double>(limit)))};
 }
 
 } // namespace
@@ -151,10 +185,8 @@ void Bitmap::fillRoundedRect(const Rect& rect, double radius, RectCorner corners
     if (shape.empty()) return;
     float src[4];
     premultiplied(color, src);
-    const int px0 = std::max(0, static_cast<int>(std::floor(shape.x0)));
-    const int px1 = std::min(width_, static_cast<int>(std::ceil(shape.x1)));
-    const int py0 = std::max(0, static_cast<int>(std::floor(shape.y0)));
-    const int py1 = std::min(height_, static_cast<int>(std::ceil(shape.y1)));
+    const auto [px0, px1] = pixelRange(shape.x0, shape.x1, width_);
+    const auto [py0, py1] = pixelRange(shape.y0, shape.y1, height_);
     for (int y = py0; y < py1; ++y) {
         for (int x = px0; x < px1; ++x) blend(x, y, src, static_cast<float>(shape.coverage(x, y)));
     }
@@ -172,10 +204,8 @@ void Bitmap::strokeRoundedRect(const Rect& rect, double radius, RectCorner corne
     const RoundedShape inner = RoundedShape::make(path.insetBy(half, half), std::max(0.0, r - half), corners);
     float src[4];
     premultiplied(color, src);
-    const int px0 = std::max(0, static_cast<int>(std::floor(outer.x0)));
-    const int px1 = std::min(width_, static_cast<int>(std::ceil(outer.x1)));
-    const int py0 = std::max(0, static_cast<int>(std::floor(outer.y0)));
-    const int py1 = std::min(height_, static_cast<int>(std::ceil(outer.y1)));
+    const auto [px0, px1] = pixelRange(outer.x0, outer.x1, width_);
+    const auto [py0, py1] = pixelRange(outer.y0, outer.y1, height_);
     for (int y = py0; y < py1; ++y) {
         for (int x = px0; x < px1; ++x) {
             const double cover = std::max(0.0, outer.coverage(x, y) - inner.coverage(x, y));
@@ -187,13 +217,12 @@ void Bitmap::strokeRoundedRect(const Rect& rect, double radius, RectCorner corne
 void Bitmap::drawImage(const Image& image, const Rect& rect) {
     const Rect d = AffineTransform::makeScale(scale_, scale_).apply(rect);
     if (d.width() <= 0 || d.height() <= 0) return;
-    const int px0 = std::max(0, static_cast<int>(std::floor(d.minX())));
-    const int px1 = std::min(width_, static_cast<int>(std::ceil(d.maxX())));
-    const int py0 = std::max(0, static_cast<int>(std::floor(d.minY())));
-    const int py1 = std::min(height_, static_cast<int>(std::ceil(d.maxY())));
+    const auto [px0, px1] = pixelRange(d.minX(), d.maxX(), width_);
+    const auto [py0, py1] = pixelRange(d.minY(), d.maxY(), height_);
     if (px0 >= px1 || py0 >= py1) return;
     const std::vector<Taps> columns = axisTaps(px0, px1, d.minX(), d.width(), image.pixelWidth());
     const std::vector<Taps> rows = axisTaps(py0, py1, d.minY(), d.height(), image.pixelHeight());
+    if (columns.empty() || rows.empty()) return;
     const std::uint8_t* pixels = image.rgba().data();
     for (int y = py0; y < py1; ++y) {
         const double coverY = overlap(y, d.minY(), d.maxY());

@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
 
+#include <limits>
+
 #include "platform/image/Bitmap.h"
 
 namespace pf {
@@ -150,6 +152,35 @@ TEST(BitmapTest, DrawImageCopiesExactlyAndClipsAtTheEdges) {
     auto doubled = Bitmap::create({2, 2}, 2);
     doubled->drawImage(*source, Rect(0, 0, 2, 2));
     EXPECT_EQ(doubled->makeImage()->pixelAt(3, 3), (Pixel{7, 8, 9, 200}));
+}
+
+TEST(BitmapTest, DrawImageIntoAHairThinHugeOrUndefinedRectStaysInBounds) {
+    const ImagePtr source = Image::create(2, 1, 1, {255, 0, 0, 255, 0, 0, 255, 255});
+    const double nan = std::numeric_limits<double>::quiet_NaN();
+    struct Case {
+        const char* name;
+        Rect rect;
+        std::uint8_t alpha;  // of pixel (1, 1) afterwards
+    };
+    const Case cases[] = {
+        {"a billionth of a pixel wide", Rect(1.25, 0, 1e-9, 3), 0},
+        {"far wider than an int counts", Rect(-1e300, 0, 2e300, 3), 255},
+        {"far taller than an int counts", Rect(0, -1e12, 3, 3e12), 255},
+        {"not a number", Rect(nan, 0, 2, 2), 0},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        auto bitmap = Bitmap::create({3, 3}, 1);
+        bitmap->drawImage(*source, c.rect);
+        EXPECT_EQ(bitmap->makeImage()->pixelAt(1, 1).a, c.alpha);
+    }
+
+    // Squeezed below a pixel, the picture still averages both halves, its edges repeated evenly.
+    auto bitmap = Bitmap::create({1, 1}, 1);
+    bitmap->drawImage(*source, Rect(0.25, 0, 0.5, 1));
+    const Pixel squeezed = bitmap->makeImage()->pixelAt(0, 0);
+    EXPECT_EQ(squeezed.r, squeezed.b);
+    EXPECT_EQ(squeezed.a, 128);
 }
 
 TEST(BitmapTest, ClipToMaskLimitsLaterDrawing) {

@@ -454,6 +454,15 @@ TEST(ImageTest, StitchPlacesEndsAtTheirWidthAndStretchesTheMiddle) {
     EXPECT_EQ(noLeft->pixelAt(3, 1), kBlue);
     EXPECT_EQ(noLeft->pixelAt(4, 0), kGreen);
     EXPECT_FALSE(Image::stitch({0, 1}, left, middle, right, 1));
+
+    // Ends that fill the width leave the middle a rounding remainder a hair wide (1 - 1/3 - 2/3).
+    const ImagePtr third = solid(1, 1, kRed, 3);
+    const ImagePtr twoThirds = solid(2, 1, kGreen, 3);
+    const ImagePtr ends = Image::stitch({third->size().width + twoThirds->size().width, 1}, third, middle, twoThirds, 3);
+    ASSERT_TRUE(ends);
+    EXPECT_EQ(ends->pixelAt(0, 0), kRed);
+    EXPECT_EQ(ends->pixelAt(1, 0), kGreen);
+    EXPECT_EQ(ends->pixelAt(2, 0), kGreen);
 }
 
 } // namespace
