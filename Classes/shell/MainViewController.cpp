@@ -574,15 +574,15 @@ std::string MainViewController::currentAppName() const {
 }
 
 void MainViewController::startShowView(bool show) {
+    // Over a full-screen page the surfaces are that page's to bring back when it closes.
     if (show) {
-        const bool settingsOpen = prefs_ && presents(prefs_);
-        if (!settingsOpen) keyboardShowingOnFlip_ = isKeyboardControllerVisible();
+        if (!fullScreenViewShowing_) keyboardShowingOnFlip_ = isKeyboardControllerVisible();
         for (auto type : {KeyboardSurface::System, KeyboardSurface::NumberPad, KeyboardSurface::FunctionKeys,
                           KeyboardSurface::Remote}) {
             hideSurface(type);
         }
         updateView();
-    } else if (keyboardShowingOnFlip_) {
+    } else if (keyboardShowingOnFlip_ && !fullScreenViewShowing_) {
         setKeyboardControllerVisible(true);
     }
 }

@@ -5,6 +5,7 @@
 
 #include "Classes/connection/ClientSettings.h"
 #include "Classes/connection/Utils.h"
+#include "Classes/shell/PreferencesSurface.h"
 #include "Classes/shell/ShellSettings.h"
 #include "Classes/shell/TrackpadView.h"
 #include "platform/net/ReachabilityFlagsProviderFake.h"
@@ -238,6 +239,52 @@ TEST_F(HubViewTest, AMissingSurfaceShowsNothingAndIsLoggedOnce) {
     EXPECT_EQ(std::count_if(lines.begin(), lines.end(),
                             [](const std::string& l) { return l.find("tablet is not available") != std::string::npos; }),
               1);
+}
+
+// A password prompt that opens and closes over a full-screen page (the settings, the news)
+// leaves the surfaces to that page: the keyboard must not come up under it, and comes back
+// when it closes.
+TEST_F(HubViewTest, APromptOverAFullScreenPageLeavesTheSurfacesToIt) {
+    struct Page final : PreferencesSurface {
+        std::shared_ptr<pf::ViewController> viewController() override { return controller; }
+        void reloadServerTable() override {}
+        std::shared_ptr<pf::ViewController> controller = std::make_shared<pf::ViewController>();
+    };
+    const struct {
+        const char* page;
+        std::function<void(MainViewController&)> open, close;
+    } cases[] = {
+        {"settings", [](MainViewController& h) { h.showPrefView(); }, [](MainViewController& h) { h.hidePrefView(false); }},
+        {"news", [](MainViewController& h) { h.showNewsWindow("http://127.0.0.1:9/news"); },
+         [](MainViewController& h) { h.newsViewDidClose(); }},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.page);
+        const auto page = std::make_shared<Page>();
+        auto env = environment();
+        env.surfaces.preferences = [page](std::weak_ptr<PreferencesHost>, HubSurfaceFactories::Handler,
+                                          std::shared_ptr<Client>) { return page; };
+        env.surfaces.news = [page](std::weak_ptr<NewsHost>, const std::string&) { return page; };
+        delegate = std::make_shared<MainAppDelegate>(std::move(env), recordingServices(services));
+        app->setDelegate(delegate);
+        app->launch();
+        auto& h = hub();
+        ASSERT_TRUE(h.isKeyboardControllerVisible());
+
+        c.open(h);
+        ASSERT_EQ(h.presentedViewController(), page->controller);
+        h.startShowView(true);
+        h.startShowView(false);
+        EXPECT_EQ(h.presentedViewController(), page->controller);
+        EXPECT_FALSE(h.isKeyboardControllerVisible());
+        EXPECT_FALSE(app->keyboard().isVisible());
+
+        c.close(h);
+        EXPECT_TRUE(h.isKeyboardControllerVisible());
+        delegate.reset();
+        app = std::make_shared<pf::Application>();
+        pf::Application::setShared(app);
+    }
 }
 
 TEST_F(HubViewTest, ShakeTogglesTheSurfacesExceptDuringAPresentation) {
