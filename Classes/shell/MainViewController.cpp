@@ -275,6 +275,11 @@ void MainViewController::startupRoutine() {
         client_->connectToServer();
         checkNews();
     }
+    // Under a full-screen page the surfaces stay down: the page brings them back as it closes.
+    if (fullScreenViewShowing_) {
+        isInStartupRoutine_ = false;
+        return;
+    }
     completeStartupRoutine();
 }
 

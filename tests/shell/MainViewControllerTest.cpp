@@ -241,10 +241,10 @@ TEST_F(HubViewTest, AMissingSurfaceShowsNothingAndIsLoggedOnce) {
               1);
 }
 
-// A password prompt that opens and closes over a full-screen page (the settings, the news)
-// leaves the surfaces to that page: the keyboard must not come up under it, and comes back
-// when it closes.
-TEST_F(HubViewTest, APromptOverAFullScreenPageLeavesTheSurfacesToIt) {
+// A password prompt that opens and closes over a full-screen page (the settings, the news),
+// or the app coming back to the front, leaves the surfaces to that page: the keyboard must
+// not come up under it, and comes back when it closes.
+TEST_F(HubViewTest, APromptOrAResumeOverAFullScreenPageLeavesTheSurfacesToIt) {
     struct Page final : PreferencesSurface {
         std::shared_ptr<pf::ViewController> viewController() override { return controller; }
         void reloadServerTable() override {}
@@ -275,6 +275,11 @@ TEST_F(HubViewTest, APromptOverAFullScreenPageLeavesTheSurfacesToIt) {
         ASSERT_EQ(h.presentedViewController(), page->controller);
         h.startShowView(true);
         h.startShowView(false);
+        EXPECT_EQ(h.presentedViewController(), page->controller);
+        EXPECT_FALSE(h.isKeyboardControllerVisible());
+        EXPECT_FALSE(app->keyboard().isVisible());
+        app->resignActive();
+        app->becomeActive();
         EXPECT_EQ(h.presentedViewController(), page->controller);
         EXPECT_FALSE(h.isKeyboardControllerVisible());
         EXPECT_FALSE(app->keyboard().isVisible());
