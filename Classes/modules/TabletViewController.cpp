@@ -30,6 +30,15 @@ constexpr double kLongPressDuration = 0.01;
 
 float clamped01(double value) { return static_cast<float>(std::clamp(value, 0.0, 1.0)); }
 
+// Whether a finger stays down once `going` (ended or cancelled) is gone.
+bool fingerLeft(const pf::TouchSet& going, const pf::Event& event) {
+    const auto& all = event.allTouches();
+    return std::any_of(all.begin(), all.end(), [&](const auto& t) {
+        return t->phase() != pf::TouchPhase::Ended && t->phase() != pf::TouchPhase::Cancelled &&
+               std::find(going.begin(), going.end(), t) == going.end();
+    });
+}
+
 } // namespace
 
 std::shared_ptr<TabletViewController> TabletViewController::create(std::weak_ptr<TabletHost> host,
@@ -149,16 +158,22 @@ void TabletViewController::viewDidAppear(bool) {
 }
 
 void TabletViewController::viewWillDisappear(bool) {
-    // A button held at the close gets no release while the tablet is away: reopened with the
-    // same pen, its samples would keep the computer's button down.
-    button1Down_ = button2Down_ = false;
-    // A stroke or a held click in progress ends before the workspace closes: their touches
-    // reach the surface no more.
+    // Before the workspace closes: the touches reach the surface no more.
     surfaceOpen_ = false;
+    letGoOfPen();
+    stopStylusTracking();
+}
+
+void TabletViewController::letGoOfPen() {
+    // A button held now gets no release while the screen is away: reopened with the same pen,
+    // its samples would keep the computer's button down. The pen-up carries the release.
+    button1Down_ = button2Down_ = false;
     sendTouchUp();
+    liftPenWithoutStroke();
+    if (prevSentButtons_ != 0) sendCurrentTabletData(false);
+    currentTouch_.reset();
     if (hasLeftMouseDown_) sendLeftMouseUp();
     cancelTapLeftDown();
-    stopStylusTracking();
 }
 
 void TabletViewController::closeButtonClicked() {
@@ -170,7 +185,12 @@ void TabletViewController::willEnterForeground(const pf::Notification&) {
     if (isShowing_) startStylusTracking();
 }
 
-void TabletViewController::willResignActive(const pf::Notification&) { stopStylusTracking(); }
+// The app goes away with the tablet up (the hub stays connected): the computer is not left
+// holding the pen or a button while it is away.
+void TabletViewController::willResignActive(const pf::Notification&) {
+    letGoOfPen();
+    stopStylusTracking();
+}
 
 void TabletViewController::updateView() {
     deviceOrientation_ = static_cast<int>(pf::Device::current().orientation());
@@ -279,6 +299,13 @@ void TabletViewController::sendTouchUp() {
     if (!isTouching_) return;
     sendPressure(-1);
     isTouching_ = false;
+    previousLocation_ = {0, 0};
+    touchHighlight_->setHidden(true);
+}
+
+void TabletViewController::liftPenWithoutStroke() {
+    if (isTouching_ || prevSentPressure_ <= 0) return;
+    sendPressure(-1);
     previousLocation_ = {0, 0};
     touchHighlight_->setHidden(true);
 }
@@ -420,15 +447,9 @@ void TabletViewController::tabletTouchesEnded(const pf::TouchSet& touches, const
     }
     // A finger moving with no stroke in progress (a second one, a pinch) still sends pressed
     // samples: the last lift ends them as a stroke ends, or the pen stays down at the computer.
-    const auto& all = event.allTouches();
-    const bool fingerLeft = std::any_of(all.begin(), all.end(), [](const auto& t) {
-        return t->phase() != pf::TouchPhase::Ended && t->phase() != pf::TouchPhase::Cancelled;
-    });
-    if (stylusType_ == kFinger && !isTouching_ && !fingerLeft && prevSentPressure_ > 0) {
+    if (stylusType_ == kFinger && !isTouching_ && !fingerLeft(touches, event) && prevSentPressure_ > 0) {
         setCurrentLocation(touch->locationInView(view()));
-        sendPressure(-1);
-        previousLocation_ = {0, 0};
-        touchHighlight_->setHidden(true);
+        liftPenWithoutStroke();
     }
 }
 

@@ -199,6 +199,11 @@ private:
     void sendWorkspace(float scale, float widthMultiplier, float heightMultiplier);
     void closeStylusWorkspace() { sendWorkspace(0, 0, 0); }
     void updateTouch();
+    // The pen-up a lift sends, for samples that pressed the pen with no stroke in progress.
+    void liftPenWithoutStroke();
+    // Lets go of all the screen holds down at the computer (stroke, pressed pen, pen buttons,
+    // held click): its touches will not end them.
+    void letGoOfPen();
     void setHighlight(const char* image, double diameter, double alpha, pf::Point center);
     void makeRecognizers();
     void layoutAccessoryView();

@@ -4,6 +4,9 @@
 #include <algorithm>
 #include <cstdlib>
 #include <functional>
+#include <memory>
+#include <string>
+#include <vector>
 
 #include "platform/storage/UserDefaults.h"
 #include "platform/ui/ImageView.h"
@@ -116,6 +119,105 @@ TEST_F(TabletSurface, AStrokeDownWhenTheTabletClosesEndsBeforeItsWorkspace) {
     driver->up();
     const auto drawn = pressures(records());
     EXPECT_EQ(drawn, (std::vector<std::string>{"0.000000", "-1.000000"}));
+}
+
+std::vector<std::string> buttonsOf(const Records& records) {
+    std::vector<std::string> out;
+    for (const auto& r : only(records, "TABLET")) out.push_back(r.substr(r.rfind('|', r.size() - 3) + 1, 1));
+    return out;
+}
+
+// Whatever the screen holds down at the computer (a stroke, pressed samples with no stroke,
+// a held click, a pen button) goes up when the tablet closes or the app goes away, before the
+// workspace closes: the surface's touches cannot end it meanwhile, and the fingers lifting
+// afterwards send nothing.
+TEST_F(TabletSurface, WhatIsHeldDownIsLetGoWhenTheTabletClosesOrTheAppGoesAway) {
+    struct Held {
+        const char* name;
+        int type;
+        std::function<void()> press;
+        std::vector<std::string> pressures, buttons;
+        Records clicks;
+    };
+    const std::vector<std::string> penUp{"-1.000000"};
+    const Held helds[] = {
+        {"a finger stroke", TabletViewController::kFinger,
+         [&] {
+             driver->down({{100, 144}});
+             driver->wait(0.05);
+             driver->move({{120, 164}});
+         },
+         penUp, {"0"}, {}},
+        {"two fingers moving with no stroke", TabletViewController::kFinger,
+         [&] {
+             driver->down({{100, 144}, {200, 300}});
+             driver->wait(0.3);
+             driver->move({{110, 150}, {210, 310}});
+         },
+         penUp, {"0"}, {}},
+        {"a second finger moving on after the stroke's lift", TabletViewController::kFinger,
+         [&] {
+             driver->down({{100, 144}});
+             driver->wait(0.05);
+             driver->down({{200, 300}});
+             driver->wait(0.3);
+             driver->up({0});
+             driver->wait(0.05);
+             driver->move({{210, 310}});
+         },
+         penUp, {"0"}, {}},
+        {"a click held by a tap and a held touch", TabletViewController::kFinger,
+         [&] {
+             driver->down({{100, 200}});
+             driver->wait(0.1);
+             driver->up();
+             driver->wait(0.1);
+             driver->down({{100, 200}});
+             driver->wait(0.5);
+         },
+         penUp, {"0"}, {"CLICK|L|U|"}},
+        {"a pen button", TabletViewController::kWacom,
+         [&] {
+             tablet->setCurrentLocation({160, 218});
+             tablet->setButtonDown(true, 1);
+         },
+         penUp, {"0"}, {}},
+    };
+    struct Trigger {
+        const char* name;
+        std::function<void()> run;
+    };
+    auto& app = pf::Application::shared();
+    const Trigger triggers[] = {
+        {"the tablet closes", [&] { window->setRootViewController(nullptr); }},
+        {"the app goes away", [&] { app.resignActive(); }},
+    };
+    for (const auto& trigger : triggers) {
+        for (const auto& held : helds) {
+            SCOPED_TRACE(std::string(trigger.name) + ", " + held.name);
+            open(held.type);
+            app.becomeActive();
+            held.press();
+            records();
+
+            trigger.run();
+            const auto gone = records();
+            EXPECT_EQ(pressures(gone), held.pressures);
+            EXPECT_EQ(buttonsOf(gone), held.buttons);
+            EXPECT_EQ(only(gone, "CLICK"), held.clicks);
+            ASSERT_FALSE(gone.empty());
+            EXPECT_EQ(gone.back().rfind("TABLETWORKSPACE|0.000000|0.000000|0.000000|", 0), 0u) << gone.back();
+            EXPECT_FALSE(tablet->isTouching());
+            EXPECT_TRUE(tablet->touchHighlight()->isHidden());
+
+            app.becomeActive();
+            driver->up();
+            driver->wait(0.5);
+            const auto after = records();
+            EXPECT_EQ(only(after, "TABLET"), Records{}) << "drawn after the pen was let go";
+            EXPECT_EQ(only(after, "CLICK"), Records{});
+        }
+    }
 }
 
 TEST_F(TabletSurface, ThrottledMovesDropWithinTheIntervalButPressureChangesGoAtOnce) {
