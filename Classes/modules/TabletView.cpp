@@ -16,6 +16,10 @@ void TabletView::touchesEnded(const pf::TouchSet& touches, const pf::Event& even
     if (auto delegate = delegate_.lock()) delegate->tabletTouchesEnded(touches, event);
 }
 
+void TabletView::touchesCancelled(const pf::TouchSet& touches, const pf::Event& event) {
+    if (auto delegate = delegate_.lock()) delegate->tabletTouchesCancelled(touches, event);
+}
+
 void TabletView::mouseDown(bool down) {
     if (auto handler = handler_.lock()) handler->sendMouseClickDown(down, true, "");
     isLeftMouseDown_ = down;

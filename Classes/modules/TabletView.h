@@ -1,7 +1,7 @@
 #pragma once
-// The tablet's drawing surface: it hands its touches (cancelled ones excepted) to its
-// delegate, the tablet screen, which turns them into pen samples, and it can press the left
-// mouse button through the protocol handler. The delegate and the handler are not owned.
+// The tablet's drawing surface: it hands its touches to its delegate, the tablet screen,
+// which turns them into pen samples, and it can press the left mouse button through the
+// protocol handler. The delegate and the handler are not owned.
 // Main thread only.
 
 #include <memory>
@@ -18,6 +18,7 @@ public:
     virtual void tabletTouchesBegan(const pf::TouchSet& touches, const pf::Event& event) = 0;
     virtual void tabletTouchesMoved(const pf::TouchSet& touches, const pf::Event& event) = 0;
     virtual void tabletTouchesEnded(const pf::TouchSet& touches, const pf::Event& event) = 0;
+    virtual void tabletTouchesCancelled(const pf::TouchSet& touches, const pf::Event& event) = 0;
 };
 
 class TabletView final : public pf::View {
@@ -30,7 +31,7 @@ public:
     void touchesBegan(const pf::TouchSet& touches, const pf::Event& event) override;
     void touchesMoved(const pf::TouchSet& touches, const pf::Event& event) override;
     void touchesEnded(const pf::TouchSet& touches, const pf::Event& event) override;
-    void touchesCancelled(const pf::TouchSet&, const pf::Event&) override {}
+    void touchesCancelled(const pf::TouchSet& touches, const pf::Event& event) override;
 
     void mouseDown(bool down);
     bool isLeftMouseDown() const { return isLeftMouseDown_; }

@@ -453,6 +453,29 @@ void TabletViewController::tabletTouchesEnded(const pf::TouchSet& touches, const
     }
 }
 
+// The system took the touches (an alert, a call, a recognizer of its own): what they drove
+// ends as at a lift, and none of them clicks.
+void TabletViewController::tabletTouchesCancelled(const pf::TouchSet& touches, const pf::Event& event) {
+    if (touches.empty() || !surfaceOpen_) return;
+    const auto taken = [&](const std::weak_ptr<pf::Touch>& followed) -> std::shared_ptr<pf::Touch> {
+        auto touch = followed.lock();
+        return touch && std::find(touches.begin(), touches.end(), touch) != touches.end() ? touch : nullptr;
+    };
+    auto stroke = kestrelIsDriving() ? taken(kestrelStrokeTouch_) : nullptr;
+    if (!stroke && hasForceTouch_) stroke = taken(currentTouch_);
+    if (stroke && isTouching_) {
+        setCurrentLocation(stroke->locationInView(view()));
+        sendTouchUp();
+        currentTouch_.reset();
+    }
+    if (hasLeftMouseDown_) sendLeftMouseUp();
+    cancelTapLeftDown();
+    if (stylusType_ == kFinger && !isTouching_ && !fingerLeft(touches, event) && prevSentPressure_ > 0) {
+        setCurrentLocation(touches.front()->locationInView(view()));
+        liftPenWithoutStroke();
+    }
+}
+
 void TabletViewController::handleTapGesture(pf::LongPressGestureRecognizer& recognizer) {
     if (!surfaceOpen_) return;
     const auto state = recognizer.state();
@@ -471,7 +494,8 @@ void TabletViewController::handleTapGesture(pf::LongPressGestureRecognizer& reco
     if (state == pf::GestureRecognizerState::Began) {
         setCurrentLocation(location);
         sendTouchDown();
-    } else if (state == pf::GestureRecognizerState::Ended) {
+    } else if (state == pf::GestureRecognizerState::Ended || state == pf::GestureRecognizerState::Cancelled) {
+        // Cancelled: the touch was taken away and no lift will end the stroke.
         setCurrentLocation(location);
         sendTouchUp();
     }

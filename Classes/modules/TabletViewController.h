@@ -138,6 +138,7 @@ public:
     void tabletTouchesBegan(const pf::TouchSet& touches, const pf::Event& event) override;
     void tabletTouchesMoved(const pf::TouchSet& touches, const pf::Event& event) override;
     void tabletTouchesEnded(const pf::TouchSet& touches, const pf::Event& event) override;
+    void tabletTouchesCancelled(const pf::TouchSet& touches, const pf::Event& event) override;
     void handleTapGesture(pf::LongPressGestureRecognizer& recognizer);
     void handlePanGesture(pf::PanGestureRecognizer& recognizer);
     void handlePinch(pf::PinchGestureRecognizer& recognizer);

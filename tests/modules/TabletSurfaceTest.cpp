@@ -10,6 +10,7 @@
 
 #include "platform/storage/UserDefaults.h"
 #include "platform/ui/ImageView.h"
+#include "platform/ui/Touch.h"
 #include "tests/modules/TabletFixture.h"
 
 namespace trevlin::test {
@@ -383,6 +384,111 @@ TEST_F(TabletSurface, PressedSamplesEndLiftedWhenTheLastFingerLifts) {
         ASSERT_FALSE(p.empty());
         EXPECT_EQ(p.back(), "-1.000000");
         EXPECT_TRUE(tablet->touchHighlight()->isHidden());
+    }
+}
+
+// Fingers the system can take away (a cancel), which the input driver's cannot.
+class SystemFingers {
+public:
+    explicit SystemFingers(std::shared_ptr<pf::Window> window) : window_(std::move(window)) {}
+    void down(const std::vector<pf::Point>& points, double force = 0) {
+        for (auto& touch : touches_) touch->update(pf::TouchPhase::Stationary, touch->locationInView(nullptr), now());
+        for (const auto& p : points) {
+            touches_.push_back(std::make_shared<pf::Touch>(window_, p, now()));
+            touches_.back()->setForce(force, force > 0 ? 6 : 0);
+        }
+        send();
+    }
+    void move(const std::vector<pf::Point>& points) {
+        for (std::size_t i = 0; i < touches_.size(); ++i) touches_[i]->update(pf::TouchPhase::Moved, points.at(i), now());
+        send();
+    }
+    void up() { end(pf::TouchPhase::Ended); }
+    void cancel() { end(pf::TouchPhase::Cancelled); }
+
+private:
+    static pf::TimeInterval now() { return pf::Clock::uptime(); }
+    void end(pf::TouchPhase phase) {
+        for (auto& touch : touches_) touch->update(phase, touch->locationInView(nullptr), now());
+        send();
+        touches_.clear();
+    }
+    void send() {
+        pf::Application::shared().sendEvent(pf::Event(pf::EventType::Touches, pf::EventSubtype::None, now(), touches_));
+    }
+    std::shared_ptr<pf::Window> window_;
+    std::vector<std::shared_ptr<pf::Touch>> touches_;
+};
+
+// The system takes the touches away (an alert, a call) in the middle of what they do: the
+// computer sees it end as at a lift (a pen-up, the held button let go) and nothing clicks.
+// The next touch starts afresh.
+TEST_F(TabletSurface, TouchesTakenByTheSystemEndWhatTheyDrove) {
+    struct Case {
+        const char* name;
+        double force;  // 0: no force sensing
+        std::function<void(SystemFingers&, double)> press;
+        Records clicks;
+    };
+    const Case cases[] = {
+        {"a finger stroke", 0,
+         [&](SystemFingers& f, double) {
+             f.down({{100, 144}});
+             driver->wait(0.05);
+             f.move({{120, 164}});
+         },
+         {}},
+        {"a stroke of a finger with force", 3,
+         [&](SystemFingers& f, double force) {
+             f.down({{100, 144}}, force);
+             driver->wait(0.15);
+             f.move({{120, 164}});
+         },
+         {}},
+        {"two fingers moving with no stroke", 0,
+         [&](SystemFingers& f, double) {
+             f.down({{100, 144}, {200, 300}});
+             driver->wait(0.05);
+             f.move({{110, 150}, {210, 310}});
+         },
+         {}},
+        {"a click held by a tap and a held touch", 0,
+         [&](SystemFingers& f, double) {
+             f.down({{100, 200}});
+             driver->wait(0.1);
+             f.up();
+             driver->wait(0.1);
+             f.down({{100, 200}});
+             driver->wait(0.5);
+             ASSERT_EQ(only(records(), "CLICK"), (Records{"CLICK|L|D|", "CLICK|L|U|", "CLICK|L|D|"}));
+         },
+         {"CLICK|L|U|"}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        open();
+        SystemFingers fingers(window);
+        c.press(fingers, c.force);
+        records();
+        fingers.cancel();
+        const auto taken = records();
+        EXPECT_EQ(pressures(taken), std::vector<std::string>{"-1.000000"});
+        EXPECT_EQ(only(taken, "CLICK"), c.clicks);
+        EXPECT_FALSE(tablet->isTouching());
+        EXPECT_TRUE(tablet->touchHighlight()->isHidden());
+        driver->wait(1);
+
+        driver->setForce(c.force, c.force > 0 ? 6 : 0);
+        driver->down({{100, 144}});
+        driver->wait(0.05);
+        driver->move({{110, 154}});
+        driver->wait(0.05);
+        driver->up();
+        const auto next = pressures(records());
+        ASSERT_FALSE(next.empty());
+        EXPECT_EQ(next.front(), "0.000000") << "the next stroke has no start";
+        EXPECT_EQ(next.back(), "-1.000000");
+        driver->wait(1);
     }
 }
 
