@@ -22,6 +22,7 @@
 #include "platform/ui/Application.h"
 #include "platform/ui/InputDriver.h"
 #include "platform/ui/Screen.h"
+#include "platform/ui/Touch.h"
 #include "platform/ui/Window.h"
 #include "tests/connection/SimLogin.h"
 #include "tests/support/DesktopSim.h"
@@ -56,6 +57,39 @@ inline std::vector<std::string> pressures(const Records& records) {
     }
     return out;
 }
+
+// Fingers the system can take away (a cancel), which the input driver's cannot.
+class SystemFingers {
+public:
+    explicit SystemFingers(std::shared_ptr<pf::Window> window) : window_(std::move(window)) {}
+    void down(const std::vector<pf::Point>& points, double force = 0) {
+        for (auto& touch : touches_) touch->update(pf::TouchPhase::Stationary, touch->locationInView(nullptr), now());
+        for (const auto& p : points) {
+            touches_.push_back(std::make_shared<pf::Touch>(window_, p, now()));
+            touches_.back()->setForce(force, force > 0 ? 6 : 0);
+        }
+        send();
+    }
+    void move(const std::vector<pf::Point>& points) {
+        for (std::size_t i = 0; i < touches_.size(); ++i) touches_[i]->update(pf::TouchPhase::Moved, points.at(i), now());
+        send();
+    }
+    void up() { end(pf::TouchPhase::Ended); }
+    void cancel() { end(pf::TouchPhase::Cancelled); }
+
+private:
+    static pf::TimeInterval now() { return pf::Clock::uptime(); }
+    void end(pf::TouchPhase phase) {
+        for (auto& touch : touches_) touch->update(phase, touch->locationInView(nullptr), now());
+        send();
+        touches_.clear();
+    }
+    void send() {
+        pf::Application::shared().sendEvent(pf::Event(pf::EventType::Touches, pf::EventSubtype::None, now(), touches_));
+    }
+    std::shared_ptr<pf::Window> window_;
+    std::vector<std::shared_ptr<pf::Touch>> touches_;
+};
 
 class RecordingTabletHost final : public TabletHost {
 public:

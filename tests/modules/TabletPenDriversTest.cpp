@@ -300,6 +300,39 @@ TEST_F(TabletPenDrivers, AKestrelStrokeEndsWithItsTouchAfterTheTipWentUp) {
     EXPECT_TRUE(surface.touchHighlight()->isHidden());
 }
 
+// The system takes the stroke's touch away (an alert, a call): the stroke ends as at a lift,
+// and the next one starts afresh.
+TEST_F(TabletPenDrivers, AKestrelStrokeWhoseTouchTheSystemTakesEnds) {
+    auto& surface = open(TabletViewController::kKestrel);
+    const auto catcher = std::make_shared<TouchCatcher>();
+    surface.tabletView()->addGestureRecognizer(catcher);
+    auto event = std::make_shared<kestrel::NWKestrelEvent>();
+    const auto penDown = [&] {
+        ASSERT_EQ(catcher->caught.size(), 1u);
+        event->setTouch(catcher->caught.front());
+        event->setTouchType(kestrel::NWTouchType::finger);
+        event->setTouchType(3);
+        surface.kestrelManagerDidChangeTouchTypeForPen(nullptr, event, nullptr);
+        ASSERT_TRUE(surface.isTouching());
+    };
+    SystemFingers fingers(window);
+    fingers.down({{64, 131.2}});
+    penDown();
+    event->setPressure(0.5f);
+    surface.kestrelManagerDidChangePressureForPen(nullptr, event, nullptr);
+    records();
+
+    fingers.cancel();
+    EXPECT_FALSE(surface.isTouching());
+    EXPECT_EQ(pressures(records()), std::vector<std::string>{"-1.000000"});
+    EXPECT_TRUE(surface.touchHighlight()->isHidden());
+
+    driver->down({{100, 200}});
+    penDown();
+    EXPECT_EQ(pressures(records()), std::vector<std::string>{"0.000000"}) << "the next stroke has no start";
+    driver->up();
+}
+
 TEST_F(TabletPenDrivers, EmptyDriversSendNoSamples) {
     for (int type : {int(TabletViewController::kWacom), int(TabletViewController::kPencil), 7}) {
         SCOPED_TRACE(type);

@@ -10,7 +10,6 @@
 
 #include "platform/storage/UserDefaults.h"
 #include "platform/ui/ImageView.h"
-#include "platform/ui/Touch.h"
 #include "tests/modules/TabletFixture.h"
 
 namespace trevlin::test {
@@ -386,39 +385,6 @@ TEST_F(TabletSurface, PressedSamplesEndLiftedWhenTheLastFingerLifts) {
         EXPECT_TRUE(tablet->touchHighlight()->isHidden());
     }
 }
-
-// Fingers the system can take away (a cancel), which the input driver's cannot.
-class SystemFingers {
-public:
-    explicit SystemFingers(std::shared_ptr<pf::Window> window) : window_(std::move(window)) {}
-    void down(const std::vector<pf::Point>& points, double force = 0) {
-        for (auto& touch : touches_) touch->update(pf::TouchPhase::Stationary, touch->locationInView(nullptr), now());
-        for (const auto& p : points) {
-            touches_.push_back(std::make_shared<pf::Touch>(window_, p, now()));
-            touches_.back()->setForce(force, force > 0 ? 6 : 0);
-        }
-        send();
-    }
-    void move(const std::vector<pf::Point>& points) {
-        for (std::size_t i = 0; i < touches_.size(); ++i) touches_[i]->update(pf::TouchPhase::Moved, points.at(i), now());
-        send();
-    }
-    void up() { end(pf::TouchPhase::Ended); }
-    void cancel() { end(pf::TouchPhase::Cancelled); }
-
-private:
-    static pf::TimeInterval now() { return pf::Clock::uptime(); }
-    void end(pf::TouchPhase phase) {
-        for (auto& touch : touches_) touch->update(phase, touch->locationInView(nullptr), now());
-        send();
-        touches_.clear();
-    }
-    void send() {
-        pf::Application::shared().sendEvent(pf::Event(pf::EventType::Touches, pf::EventSubtype::None, now(), touches_));
-    }
-    std::shared_ptr<pf::Window> window_;
-    std::vector<std::shared_ptr<pf::Touch>> touches_;
-};
 
 // The system takes the touches away (an alert, a call) in the middle of what they do: the
 // computer sees it end as at a lift (a pen-up, the held button let go) and nothing clicks.
