@@ -1,5 +1,8 @@
 #include "Classes/shell/RatePrompter.h"
 
+#include <cstdint>
+#include <limits>
+
 #include "Classes/shell/AppBundle.h"
 #include "Classes/shell/ServerLinks.h"
 #include "platform/dispatch/DispatchQueue.h"
@@ -57,7 +60,9 @@ void count(const std::string& version, const char* countKey, bool significantEve
         if (defaults.doubleForKey(RatePrompter::kFirstUseDateKey) == 0) {
             defaults.setDouble(now, RatePrompter::kFirstUseDateKey);
         }
-        defaults.setInteger(defaults.integerForKey(countKey) + 1, countKey);
+        // A damaged store may hold the largest count already: it stays there.
+        const std::int64_t counted = defaults.integerForKey(countKey);
+        if (counted < std::numeric_limits<std::int64_t>::max()) defaults.setInteger(counted + 1, countKey);
     } else if (significantEvent) {
         startOver(defaults, version, 0, 0, 1);
     } else {

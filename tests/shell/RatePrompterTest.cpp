@@ -1,6 +1,9 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <cstdint>
+#include <cstdlib>
+#include <limits>
 #include <thread>
 
 #include "Classes/shell/RatePrompter.h"
@@ -216,6 +219,28 @@ TEST_F(RatePrompterTest, ANewVersionStartsOver) {
     EXPECT_EQ(defaults.integerForKey(RatePrompter::kUseCountKey), 0);
     EXPECT_EQ(defaults.integerForKey(RatePrompter::kSignificantEventCountKey), 1);
     EXPECT_EQ(defaults.doubleForKey(RatePrompter::kFirstUseDateKey), 0);
+}
+
+// A count stored at the top of its range (a damaged store) stays there: one more must neither
+// overflow nor wrap below the threshold. In a child process, where an overflow caught stops
+// only that.
+TEST_F(RatePrompterTest, ACountAtTheTopOfItsRangeStaysThere) {
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    constexpr auto kTop = std::numeric_limits<std::int64_t>::max();
+    for (const bool event : {false, true}) {
+        const char* key = event ? RatePrompter::kSignificantEventCountKey : RatePrompter::kUseCountKey;
+        EXPECT_EXIT(
+            {
+                use(false);
+                defaults.setInteger(kTop, key);
+                if (event) prompter->incrementSignificantEventAndRate(false);
+                else prompter->incrementAndRate(false);
+                settle();
+                std::exit(defaults.integerForKey(key) == kTop ? 0 : 1);
+            },
+            testing::ExitedWithCode(0), "")
+            << key;
+    }
 }
 
 TEST_F(RatePrompterTest, ResigningHidesTheAlertWithoutAnAnswer) {
