@@ -9,6 +9,7 @@
 #include <cerrno>
 #include <algorithm>
 #include <climits>
+#include <limits>
 #include <condition_variable>
 #include <future>
 #include <system_error>
@@ -442,10 +443,15 @@ bool RunLoop::fireDue() {
     return ran;
 }
 
+// The earliest deadline still ahead: a call already due may be held back for the next pass
+// (queued by a call of this pass), and reporting it would hide the later deadlines a
+// manual clock's advance must stop at.
 std::optional<TimeInterval> RunLoop::nextDeadline() const {
+    const TimeInterval now = Clock::uptime();
     std::lock_guard lock(mutex_);
-    if (scheduled_.empty()) return std::nullopt;
-    return scheduled_.begin()->first.first;
+    const auto next = scheduled_.upper_bound({now, std::numeric_limits<std::uint64_t>::max()});
+    if (next == scheduled_.end()) return std::nullopt;
+    return next->first.first;
 }
 
 void RunLoop::clockChanged() {

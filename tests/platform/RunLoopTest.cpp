@@ -286,6 +286,22 @@ TEST_F(DelayedCalls, ZeroDelayNeverRunsInsideTheCallThatQueuedIt) {
     EXPECT_EQ(ran_, (std::vector<std::string>{"outer", "inner"}));
 }
 
+// As a socket does: a call at 1001 queues its follow-up with delay 0, which the pass holds
+// back; the clock must still stop at 1003 for the later call, and the follow-up runs there.
+TEST_F(DelayedCalls, WorkHeldBackForTheNextPassDoesNotHideLaterDeadlines) {
+    auto target = std::make_shared<int>();
+    std::vector<std::pair<std::string, TimeInterval>> runs;
+    const auto log = [&](const char* label) { runs.emplace_back(label, Clock::uptime()); };
+    loop_.performAfter(1, target, "first", [&] {
+        log("first");
+        loop_.performAfter(0, target, "soon", [&] { log("follow-up"); });
+    });
+    loop_.performAfter(3, target, "later", [&] { log("later"); });
+    clock_.advance(5);
+    EXPECT_EQ(runs, (std::vector<std::pair<std::string, TimeInterval>>{
+                        {"first", 1001.0}, {"follow-up", 1003.0}, {"later", 1003.0}}));
+}
+
 struct CancelCase {
     const char* what;
     std::function<void(RunLoop&, const void* a)> cancel;
