@@ -17,6 +17,10 @@ namespace pf {
 
 namespace {
 
+// Points on a side, and pixels per point; a tablet has fewer than 1,400 and 3.
+constexpr double kLargestScreenSide = 10000;
+constexpr double kLargestScreenScale = 4;
+
 std::string hostName() {
     char buffer[HOST_NAME_MAX + 1] = {};
     if (::gethostname(buffer, sizeof buffer - 1) != 0 || buffer[0] == 0) return "localhost";
@@ -85,10 +89,14 @@ DeviceFacts DeviceFacts::load(const std::string& path) {
             return true;
         };
     };
-    const auto number = [](auto& field) {
-        return [&field](const Value& v) {
+    // A screen is laid out, drawn and reported at its size: zero, negative or beyond any
+    // device's (past what an integer holds, or pictures too large to allocate) is refused.
+    const auto screenNumber = [](double& field, double largest) {
+        return [&field, largest](const Value& v) {
             if (!v.asInteger() && !v.asReal()) return false;
-            field = static_cast<std::remove_reference_t<decltype(field)>>(v.realValue());
+            const double value = v.realValue();
+            if (!(value > 0 && value <= largest)) return false;
+            field = value;
             return true;
         };
     };
@@ -102,9 +110,9 @@ DeviceFacts DeviceFacts::load(const std::string& path) {
         {"osBuild", text(facts.osBuild)},
         {"locale", text(facts.localeIdentifier)},
         {"timeZone", text(facts.timeZoneName)},
-        {"screenWidth", number(facts.screenWidth)},
-        {"screenHeight", number(facts.screenHeight)},
-        {"screenScale", number(facts.screenScale)},
+        {"screenWidth", screenNumber(facts.screenWidth, kLargestScreenSide)},
+        {"screenHeight", screenNumber(facts.screenHeight, kLargestScreenSide)},
+        {"screenScale", screenNumber(facts.screenScale, kLargestScreenScale)},
         {"batteryLevel",
          [&](const Value& v) {
              if (!v.asInteger() && !v.asReal()) return false;

@@ -115,6 +115,9 @@ TEST_F(DeviceTest, UnusableConfigurationIsLoggedAndDefaultsStand) {
         {R"({"batteryLevel": 1.5, "model": "iPad"})", "unusable value for \"batteryLevel\""},
         {R"({"idiom": "watch", "model": "iPad"})", "unusable value for \"idiom\""},
         {R"({"modle": "iPad"})", "unknown key \"modle\""},
+        {R"({"screenWidth": 1e300, "model": "iPad"})", "unusable value for \"screenWidth\""},
+        {R"({"screenHeight": 0, "model": "iPad"})", "unusable value for \"screenHeight\""},
+        {R"({"screenScale": -2, "model": "iPad"})", "unusable value for \"screenScale\""},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.json);
@@ -126,6 +129,9 @@ TEST_F(DeviceTest, UnusableConfigurationIsLoggedAndDefaultsStand) {
         EXPECT_EQ(device.machine(), "iPhone7,2");
         EXPECT_EQ(device.batteryLevel(), 1.0f);
         EXPECT_EQ(device.userInterfaceIdiom(), UserInterfaceIdiom::Phone);
+        EXPECT_EQ(device.screen().width, 375);
+        EXPECT_EQ(device.screen().height, 667);
+        EXPECT_EQ(device.screen().scale, 2);
     }
 }
 
