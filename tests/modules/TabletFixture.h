@@ -147,6 +147,16 @@ protected:
         opening = records();
     }
 
+    // A tap, then a touch held where it landed: the tap-and-hold click, pressed until the lift.
+    void tapThenHold(pf::Point at) {
+        driver->down({at});
+        driver->wait(0.1);
+        driver->up();
+        driver->wait(0.1);
+        driver->down({at});
+        driver->wait(0.5);
+    }
+
     // Tablet and click records (fields joined by '|') the simulator received since the last call.
     Records records() {
         const std::string mark = "TABLET-MARK-" + std::to_string(++marks_);

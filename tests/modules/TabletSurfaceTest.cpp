@@ -167,14 +167,7 @@ TEST_F(TabletSurface, WhatIsHeldDownIsLetGoWhenTheTabletClosesOrTheAppGoesAway) 
          },
          penUp, {"0"}, {}},
         {"a click held by a tap and a held touch", TabletViewController::kFinger,
-         [&] {
-             driver->down({{100, 200}});
-             driver->wait(0.1);
-             driver->up();
-             driver->wait(0.1);
-             driver->down({{100, 200}});
-             driver->wait(0.5);
-         },
+         [&] { tapThenHold({100, 200}); },
          penUp, {"0"}, {"CLICK|L|U|"}},
         {"a pen button", TabletViewController::kWacom,
          [&] {
@@ -291,12 +284,7 @@ TEST_F(TabletSurface, QuickTapsClickAndSlowOrMovedOnesDoNot) {
 
 TEST_F(TabletSurface, ATapThenAHeldTouchPressesTheButtonUntilLifted) {
     open();
-    driver->down({{100, 200}});
-    driver->wait(0.1);
-    driver->up();
-    driver->wait(0.1);
-    driver->down({{100, 200}});
-    driver->wait(0.5);
+    tapThenHold({100, 200});
     EXPECT_EQ(only(records(), "CLICK"), (Records{"CLICK|L|D|", "CLICK|L|U|", "CLICK|L|D|"}));
     driver->up();
     EXPECT_EQ(only(records(), "CLICK"), (Records{"CLICK|L|U|"}));
