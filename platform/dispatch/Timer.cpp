@@ -6,7 +6,14 @@
 namespace pf {
 namespace {
 constexpr TimeInterval kMinimumRepeat = 0.0001;
+
+// NaN compares false either way, so it is caught here as no interval at all, like one at or
+// below zero: left in, it would make a NaN deadline, which the loop cannot order.
+TimeInterval usableInterval(TimeInterval interval, bool repeats) {
+    if (!(interval > 0)) interval = 0;
+    return repeats ? std::max(interval, kMinimumRepeat) : interval;
 }
+} // namespace
 
 std::shared_ptr<Timer> Timer::scheduled(TimeInterval interval, bool repeats, Callback callback,
                                         Value userInfo, RunLoop& loop) {
@@ -19,7 +26,7 @@ std::shared_ptr<Timer> Timer::scheduled(TimeInterval interval, bool repeats, Cal
 
 Timer::Timer(Key, TimeInterval interval, bool repeats, Callback callback, Value userInfo,
              std::weak_ptr<RunLoop> loop)
-    : interval_(repeats ? std::max(interval, kMinimumRepeat) : std::max(interval, 0.0)),
+    : interval_(usableInterval(interval, repeats)),
       repeats_(repeats),
       callback_(std::move(callback)),
       userInfo_(std::move(userInfo)),
@@ -63,7 +70,7 @@ TimeInterval Timer::fireDate() const {
 
 void Timer::setFireDate(TimeInterval uptime) {
     std::lock_guard lock(mutex_);
-    if (!valid_) return;
+    if (!valid_ || std::isnan(uptime)) return;
     fireDate_ = uptime;
     if (firing_) {
         movedWhileFiring_ = true;
@@ -94,6 +101,8 @@ void Timer::fire() {
         const TimeInterval now = Clock::uptime();
         TimeInterval next = due + interval_;
         if (next <= now) next = due + (std::floor((now - due) / interval_) + 1) * interval_;
+        // A due date far in the past (or at minus infinity) loses the step to rounding.
+        if (!(next > now)) next = now + interval_;
         scheduleLocked(next);
     } else {
         valid_ = false;

@@ -30,7 +30,7 @@ public:
     using Callback = std::function<void(Timer&)>;
 
     // Schedules a timer on `loop` that first fires `interval` seconds from now. A repeating
-    // interval below 0.1 ms is raised to 0.1 ms.
+    // interval below 0.1 ms is raised to 0.1 ms; NaN counts as 0.
     static std::shared_ptr<Timer> scheduled(TimeInterval interval, bool repeats, Callback callback,
                                             Value userInfo = {}, RunLoop& loop = RunLoop::current());
     // The same with a target the timer does not keep alive: a timer whose target is gone
@@ -64,6 +64,7 @@ public:
     TimeInterval fireDate() const;
     // Moves the next firing to `uptime` (at once if already past); repeats continue from there.
     // Inside the callback it replaces the usual next firing, also for a one-shot timer.
+    // NaN is refused: the timer keeps its fire date.
     void setFireDate(TimeInterval uptime);
 
     // The repeat interval; 0 for a one-shot timer.

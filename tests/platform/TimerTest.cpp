@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <limits>
 #include <vector>
 
 #include "tests/support/RunUntil.h"
@@ -101,6 +102,61 @@ TEST_F(TimerTest, RepeatingTimerThatFellBehindFiresOnceAndRealigns) {
     clock_.advance(1.5);
     EXPECT_EQ(fired_, (std::vector<TimeInterval>{1001.0, 1005.0, 1006.0}));
     timer->invalidate();
+}
+
+// An interval that is NaN or below zero is taken as none (the repeat floor for a repeating
+// timer); a timer beside it still fires at its own time.
+TEST_F(TimerTest, UnusableIntervalsCountAsNoneAndLeaveOtherTimersOnTime) {
+    const TimeInterval nan = std::numeric_limits<double>::quiet_NaN();
+    const TimeInterval inf = std::numeric_limits<double>::infinity();
+    struct Case {
+        TimeInterval interval;
+        bool repeats;
+        TimeInterval reported;  // timeInterval()
+        TimeInterval fireDate;
+    };
+    const Case cases[] = {
+        {nan, false, 0.0, 1000.0},
+        {nan, true, 0.0001, 1000.0001},
+        {-inf, false, 0.0, 1000.0},
+        {-inf, true, 0.0001, 1000.0001},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(testing::Message() << c.interval << (c.repeats ? " repeating" : " one-shot"));
+        ManualClock clock{1000.0};
+        std::vector<TimeInterval> odd, neighbour;
+        auto timer = Timer::scheduled(c.interval, c.repeats, [&](Timer& t) {
+            odd.push_back(Clock::uptime());
+            t.invalidate();
+        });
+        auto other = Timer::scheduled(5, false, [&](Timer&) { neighbour.push_back(Clock::uptime()); });
+        EXPECT_EQ(timer->timeInterval(), c.reported);
+        EXPECT_EQ(timer->fireDate(), c.fireDate);
+        RunLoop::main().runOnce();
+        clock.advance(10);
+        EXPECT_EQ(odd, (std::vector<TimeInterval>{c.fireDate}));
+        EXPECT_EQ(neighbour, (std::vector<TimeInterval>{1005.0}));
+    }
+}
+
+// A NaN fire date is refused; one at minus infinity is past, so the timer fires at once and a
+// repeating one goes on a whole interval later, and timers beside it keep their times.
+TEST_F(TimerTest, UnusableFireDatesAreRefusedOrTakenAsPast) {
+    auto neighbour = Timer::scheduled(5, false, recorder());
+    auto kept = Timer::scheduled(3, false, recorder());
+    kept->setFireDate(std::numeric_limits<double>::quiet_NaN());
+    EXPECT_EQ(kept->fireDate(), 1003.0);
+
+    std::vector<TimeInterval> repeats;
+    auto past = Timer::scheduled(2, true, [&](Timer&) { repeats.push_back(Clock::uptime()); });
+    past->setFireDate(-std::numeric_limits<double>::infinity());
+    RunLoop::main().runOnce();
+    EXPECT_EQ(repeats, (std::vector<TimeInterval>{1000.0}));
+    EXPECT_EQ(past->fireDate(), 1002.0);
+    clock_.advance(6);
+    EXPECT_EQ(repeats, (std::vector<TimeInterval>{1000.0, 1002.0, 1004.0, 1006.0}));
+    EXPECT_EQ(fired_, (std::vector<TimeInterval>{1003.0, 1005.0}));
+    past->invalidate();
 }
 
 TEST_F(TimerTest, TimerWithAGoneTargetInvalidatesItself) {
