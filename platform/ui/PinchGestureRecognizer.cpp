@@ -21,9 +21,9 @@ void PinchGestureRecognizer::setScale(double scale) {
 }
 
 void PinchGestureRecognizer::touchesBegan(const TouchSet& touches, const Event& event) {
-    for (const auto& touch : touches) {
-        if (numberOfTouches() > 2) ignoreTouch(touch, event);
-    }
+    // The pinch is the first two fingers down: the ones beyond go, latest first, whether
+    // they come one by one or together.
+    for (auto it = touches.rbegin(); it != touches.rend() && numberOfTouches() > 2; ++it) ignoreTouch(*it, event);
     if (numberOfTouches() == 2 && state() == State::Possible) {
         initialDistance_ = distance();
         lastTime_ = event.timestamp();

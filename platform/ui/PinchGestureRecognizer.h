@@ -2,7 +2,8 @@
 // Follows two fingers moving apart or together. Continuous: it begins once their distance
 // has changed by kHysteresis points, then reports scale() (current distance over the
 // distance at touch-down, or relative to the last setScale()) and velocity() (scale per
-// second) on every move, and ends when a finger lifts. Fingers beyond two are ignored.
+// second) on every move, and ends when a finger lifts. It follows the first two fingers
+// down; later ones are ignored.
 
 #include "platform/dispatch/Clock.h"
 #include "platform/ui/GestureRecognizer.h"

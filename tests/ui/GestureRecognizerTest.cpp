@@ -178,6 +178,35 @@ TEST_F(Recognizers, PinchAndPanReportTheirMeasures) {
     EXPECT_EQ(translations.back(), (Point{0, 50}));
 }
 
+// A third finger does not take the place of one of the first two, whichever event brings it.
+TEST_F(Recognizers, APinchFollowsTheFirstTwoFingersDown) {
+    const Point a{100, 300}, b{200, 300}, c{150, 500};
+    struct Case {
+        const char* name;
+        std::vector<std::vector<Point>> downs;
+    };
+    const std::vector<Case> cases{
+        {"three together", {{a, b, c}}},
+        {"one, then two together", {{a}, {b, c}}},
+        {"one by one", {{a}, {b}, {c}}},
+    };
+    auto pinch = std::make_shared<PinchGestureRecognizer>();
+    double beganScale = 0;
+    pinch->addAction([&](GestureRecognizer&) {
+        if (pinch->state() == GestureRecognizerState::Began) beganScale = pinch->scale();
+    });
+    pad->addGestureRecognizer(pinch);
+    for (const auto& test : cases) {
+        SCOPED_TRACE(test.name);
+        beganScale = 0;
+        for (const auto& fingers : test.downs) driver.down(fingers);
+        driver.move({{50, 300}, {250, 300}});  // the first two spread from 100 to 200 apart
+        EXPECT_DOUBLE_EQ(beganScale, 2.0);
+        EXPECT_EQ(pinch->numberOfTouches(), 2u);
+        driver.up();
+    }
+}
+
 TEST_F(Recognizers, RecognitionCancelsTheViewsTouchesUnlessTurnedOff) {
     struct Case {
         std::function<std::shared_ptr<GestureRecognizer>()> make;
