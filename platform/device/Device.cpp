@@ -4,6 +4,7 @@
 #include "platform/storage/FileLock.h"
 #include "platform/storage/FileUtil.h"
 #include "platform/values/Log.h"
+#include "platform/values/Text.h"
 #include "platform/dispatch/NotificationCenter.h"
 
 namespace pf {
@@ -22,7 +23,8 @@ Uuid vendorIdentifier(const std::string& preferences) {
     const FileLock lock(path + ".lock");
     if (!lock.locked()) logf(LogLevel::Warning, "Device: going on unlocked: %s", lock.error().localizedDescription().c_str());
     if (const auto stored = FileUtil::readFile(path)) {
-        if (auto uuid = Uuid::parse(stringFromData(*stored))) return *uuid;
+        // An editor's or `echo`'s newline (or a CRLF) around it is not damage.
+        if (auto uuid = Uuid::parse(trimWhitespace(stringFromData(*stored)))) return *uuid;
         logf(LogLevel::Warning, "Device: %s holds no identifier; making a new one", path.c_str());
     }
     const Uuid made = Uuid::create();

@@ -159,6 +159,20 @@ TEST_F(DeviceTest, DamagedIdentifierFileIsReplacedOnce) {
     EXPECT_EQ(Device(home.path()).identifierForVendor(), made);
 }
 
+// Written by hand or by a script, the file ends in a line break: the identifier stands.
+TEST_F(DeviceTest, IdentifierFileWithALineBreakOrSpacesIsReadNotReplaced) {
+    const std::string dir = home.path() + "/Library/Preferences";
+    ASSERT_TRUE(FileUtil::createDirectory(dir));
+    const std::string stored = dir + "/" + Device::kIdentifierFileName;
+    const std::string id = "6F1C2D3E-4A5B-4C6D-8E7F-0123456789AB";
+    for (const std::string& text : {id + "\n", id + "\r\n", " " + id + " \n\n", "\t" + id}) {
+        SCOPED_TRACE(testing::PrintToString(text));
+        ASSERT_TRUE(FileUtil::writeAtomically(stored, dataFromString(text)));
+        EXPECT_EQ(Device(home.path()).identifierForVendor().string(), id);
+        EXPECT_EQ(stringFromData(FileUtil::readFile(stored).value()), text) << "left as it was";
+    }
+}
+
 TEST_F(DeviceTest, BatteryChangesPostOnlyWhileMonitoredAndOnlyWhenChanged) {
     Device device(home.path());
     PostedNames posted(device);
