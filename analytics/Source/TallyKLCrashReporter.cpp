@@ -77,6 +77,9 @@ int crashCallback(int signo, siginfo_t* info, ucontext_t* context, void*, const 
         pf::ProcessCapture::freeSpareDescriptor();  // with the descriptor table full, the open would fail
         const int fd = ::open(state.path, O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
         if (fd >= 0) state.writer.writeReport(fd, registers, signal, TallyKLCrashLogWriter::Threads::KeepStopped);
+        // The log is closed: a handler after this one may recover, and the process's next
+        // crash (another reporter's) needs a spare of its own.
+        pf::ProcessCapture::rearmSpareDescriptor();
         // Not before: a thread that faults while the log is written must still come here.
         fallBackToDefault();
     } else if (writer == self) {

@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 #include <link.h>
+#include <fcntl.h>
 #include <sys/inotify.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -31,6 +32,7 @@
 #include "platform/storage/Directories.h"
 #include "platform/storage/FileUtil.h"
 #include "tests/analytics/CrashLogText.h"
+#include "tests/support/AllDescriptorsTaken.h"
 #include "tests/support/ChildProcess.h"
 #include "tests/support/RunCommand.h"
 #include "tests/support/ScopedEnv.h"
@@ -113,9 +115,13 @@ void previousSegvHandler(int, siginfo_t*, void*) {
 // An earlier handler that ends the process as soon as the fault comes again.
 void endAtTheDefault(int) { ::signal(SIGSEGV, SIG_DFL); }
 
+// An earlier handler that recovers: the trap is behind the instruction, so returning goes on.
+void recoverFromTheTrap(int) {}
+
 TEST(TallyCrashCaptureChildProcess, Crash) {
     const std::string kind = std::getenv(kKindVariable);
     if (kind == "ignored") ::signal(SIGTRAP, SIG_IGN);
+    if (kind == "recovered") ::signal(SIGTRAP, recoverFromTheTrap);
     if (kind == "chained") {
         struct sigaction previous{};
         previous.sa_sigaction = previousSegvHandler;
@@ -130,6 +136,18 @@ TEST(TallyCrashCaptureChildProcess, Crash) {
     if (kind == "ignored") {
         pf::raiseDeliberateFault(SIGTRAP);
         std::printf("survived\n");
+        std::fflush(stdout);
+        return;
+    }
+    if (kind == "recovered") {
+        pf::raiseDeliberateFault(SIGTRAP);
+        // The process goes on to its next crash with every descriptor taken: the crash
+        // writer that meets it frees the spare and opens its file.
+        const std::string path = reporter.crashReportPath() + ".next";
+        const pf::test::AllDescriptorsTaken taken;
+        pf::ProcessCapture::freeSpareDescriptor();
+        const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
+        std::printf("after the recovery, the next crash file %s\n", fd >= 0 ? "opens" : "cannot open");
         std::fflush(stdout);
         return;
     }
@@ -408,6 +426,16 @@ TEST_F(TallyCrashCaptureTest, AnIgnoredSignalIsSwallowedAndAnEarlierHandlerStill
     ASSERT_TRUE(WIFSIGNALED(chained.rawStatus));
     EXPECT_EQ(WTERMSIG(chained.rawStatus), SIGSEGV);
     EXPECT_TRUE(test::CrashLogText::decodeFile(chained.logPath));
+}
+
+// The log takes the spare descriptor for its open and gives it back once closed, so that a
+// process an earlier handler recovers still has one for its next crash.
+TEST_F(TallyCrashCaptureTest, ACrashAnEarlierHandlerRecoversFromLeavesTheSpareForTheNext) {
+    const Crash recovered = crash("recovered");
+    ASSERT_TRUE(WIFEXITED(recovered.rawStatus)) << recovered.rawStatus;
+    EXPECT_EQ(WEXITSTATUS(recovered.rawStatus), 0);
+    EXPECT_TRUE(test::CrashLogText::decodeFile(recovered.logPath));
+    EXPECT_NE(recovered.output.find("the next crash file opens"), std::string::npos) << recovered.output;
 }
 
 // Two threads fault at once, with the default action before the reporter's or a handler that
