@@ -147,6 +147,11 @@ void TallyDataSender::parseResponse(const pf::Data& body) {
         if (at > body.size() || body.size() - at < 2) return std::nullopt;
         return static_cast<std::size_t>((body[at] << 8) | body[at + 1]);
     };
+    // Entry lengths are signed 16-bit numbers: one of 32768 or more is malformed.
+    auto length = [&u16](std::size_t at) -> std::optional<std::size_t> {
+        const auto n = u16(at);
+        return n && *n < 0x8000 ? n : std::nullopt;
+    };
     const auto type = u16(0);
     if (type != kCookieChunkType) {
         TallyUtil::logf(2, "%s: Got unexpected chunk typd %x", "-[TallyDataSender parseResponse:]",
@@ -155,8 +160,8 @@ void TallyDataSender::parseResponse(const pf::Data& body) {
         std::size_t position = 10;
         int read = 0;
         for (; read < static_cast<std::int16_t>(*count); ++read) {
-            const auto keyLength = u16(position);
-            const auto valueLength = keyLength ? u16(position + 2 + *keyLength) : std::nullopt;
+            const auto keyLength = length(position);
+            const auto valueLength = keyLength ? length(position + 2 + *keyLength) : std::nullopt;
             if (!valueLength || body.size() - (position + 4 + *keyLength) < *valueLength) break;
             const auto keyStart = body.begin() + static_cast<std::ptrdiff_t>(position + 2);
             const auto valueStart = keyStart + static_cast<std::ptrdiff_t>(*keyLength + 2);

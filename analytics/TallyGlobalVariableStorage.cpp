@@ -28,6 +28,18 @@ constexpr std::array<const char*, 7> kTrackedProperties = {
 
 std::string saltedDigest(const std::string& text) { return TallyUtil::md5String(text + kDigestSalt); }
 
+// Sets key to value within the map's bounds; false when it would pass them.
+bool admitCookie(TallyGlobalVariableStorage::CookieMap& cookies, std::size_t& bytes, const pf::Data& key,
+                 const pf::Data& value) {
+    const auto found = cookies.find(key);
+    const std::size_t held = found != cookies.end() ? key.size() + found->second.size() : 0;
+    if (found == cookies.end() && cookies.size() >= TallyGlobalVariableStorage::kMaxCookies) return false;
+    if (bytes - held + key.size() + value.size() > TallyGlobalVariableStorage::kMaxCookieBytes) return false;
+    bytes = bytes - held + key.size() + value.size();
+    cookies[key] = value;
+    return true;
+}
+
 pf::Value archivedCookies(const TallyGlobalVariableStorage::CookieMap& cookies) {
     pf::Array pairs;
     for (const auto& [key, value] : cookies) pairs.push_back(pf::Array{key, value});
@@ -113,18 +125,21 @@ void TallyGlobalVariableStorage::initPersistentMaps() {
         }
     }
     CookieMap cookies;
+    std::size_t cookieBytes = 0;
     if (const auto root = TallyArchive::safeUnarchiveObjectWithFile(persistentCookiesFilePath())) {
         if (const auto* pairs = root->asArray()) {
             for (const auto& pair : *pairs) {
                 const auto* key = pair.at(0).asData();
                 const auto* value = pair.at(1).asData();
-                if (key && value) cookies[*key] = *value;
+                // A map stored before the bounds held may pass them: what does not fit is dropped.
+                if (key && value) admitCookie(cookies, cookieBytes, *key, *value);
             }
         }
     }
     std::lock_guard lock(mutex_);
     persistentGlobalsMap_ = std::move(globals);
     persistentCookiesMap_ = std::move(cookies);
+    persistentCookieBytes_ = cookieBytes;
 }
 
 void TallyGlobalVariableStorage::savePersistentGlobalsToDisk() {
@@ -167,22 +182,22 @@ TallyGlobalVariableStorage::CookieMap TallyGlobalVariableStorage::persistentCook
 
 bool TallyGlobalVariableStorage::updateIfChangedCookieValue(const pf::Data& value, const pf::Data& key) {
     std::lock_guard lock(mutex_);
+    const auto found = persistentCookiesMap_.find(key);
     if (value.empty()) {
-        persistentCookiesMap_.erase(key);
+        if (found != persistentCookiesMap_.end()) {
+            persistentCookieBytes_ -= key.size() + found->second.size();
+            persistentCookiesMap_.erase(found);
+        }
         return true;
     }
-    const auto found = persistentCookiesMap_.find(key);
-    if (found != persistentCookiesMap_.end() ? found->second == value
-                                             : persistentCookiesMap_.size() >= kMaxCookies) {
-        return false;
-    }
-    persistentCookiesMap_[key] = value;
-    return true;
+    if (found != persistentCookiesMap_.end() && found->second == value) return false;
+    return admitCookie(persistentCookiesMap_, persistentCookieBytes_, key, value);
 }
 
 void TallyGlobalVariableStorage::clearCookies() {
     std::lock_guard lock(mutex_);
     persistentCookiesMap_.clear();
+    persistentCookieBytes_ = 0;
 }
 
 void TallyGlobalVariableStorage::recordOrigin(const std::string& name, const std::string& version,

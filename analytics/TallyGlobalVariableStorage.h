@@ -28,6 +28,9 @@ public:
     static constexpr const char* kOriginVersionKey = "tallyOriginVersion";
     static constexpr std::size_t kMaxOriginParameters = 10;
     static constexpr std::size_t kMaxCookies = 1000;
+    // All keys and values together: the server may send each up to 32 KiB, and every report
+    // carries the whole map.
+    static constexpr std::size_t kMaxCookieBytes = 64 * 1024;
 
     using CookieMap = std::map<pf::Data, pf::Data>;
 
@@ -89,7 +92,8 @@ public:
     std::uint8_t updateIfTrackedAndChangedPropertyValue(const std::string& value, const std::string& key);
 
     CookieMap persistentCookiesMap() const;
-    // Empty value: removes the key, true. Equal value, or a new key on a full map: false.
+    // Empty value: removes the key, true. Equal value, a new key on a full map, or a change
+    // that would take the map past kMaxCookieBytes: false, and nothing changes.
     bool updateIfChangedCookieValue(const pf::Data& value, const pf::Data& key);
     void clearCookies();
 
@@ -105,6 +109,7 @@ private:
     Fields fields_;
     std::map<std::string, std::string> persistentGlobalsMap_;
     CookieMap persistentCookiesMap_;
+    std::size_t persistentCookieBytes_ = 0;
 };
 
 } // namespace tally

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <functional>
 
+#include "analytics/TallyArchive.h"
 #include "analytics/TallyDataSender.h"
 #include "analytics/TallyGlobalVariableStorage.h"
 #include "analytics/TallyNetworkUtil.h"
@@ -31,6 +32,25 @@ pf::Data chunk(std::uint16_t type, std::initializer_list<std::uint8_t> rest) {
     pf::Data data = {static_cast<std::uint8_t>(type >> 8), static_cast<std::uint8_t>(type), 0, 0, 0, 0, 0, 0};
     data.insert(data.end(), rest);
     return data;
+}
+
+// A cookie chunk holding the given entries, in order.
+pf::Data cookieChunk(const std::vector<std::pair<std::string, std::string>>& cookies) {
+    pf::Data data = chunk(286, {static_cast<std::uint8_t>(cookies.size() >> 8), static_cast<std::uint8_t>(cookies.size())});
+    for (const auto& [key, value] : cookies) {
+        for (const std::string* part : {&key, &value}) {
+            data.push_back(static_cast<std::uint8_t>(part->size() >> 8));
+            data.push_back(static_cast<std::uint8_t>(part->size()));
+            data.insert(data.end(), part->begin(), part->end());
+        }
+    }
+    return data;
+}
+
+std::size_t cookieBytes(const TallyGlobalVariableStorage::CookieMap& cookies) {
+    std::size_t total = 0;
+    for (const auto& [key, value] : cookies) total += key.size() + value.size();
+    return total;
 }
 
 class TallyDataSenderTest : public ::testing::Test {
@@ -295,6 +315,8 @@ TEST_F(TallyDataSenderTest, CookieAnswersAreReadUpToTheFirstMalformedEntry) {
          {{bytes("old"), bytes("1")}, {bytes("a"), bytes("x")}}},
         {"key runs past the end", chunk(286, {0, 1, 0x7F, 0xFF, 'a'}), old},
         {"length 0x8000", chunk(286, {0, 1, 0x80, 0x00, 'a', 0, 1, 'x'}), old},
+        {"key of 0x8000 bytes, all there", cookieChunk({{std::string(0x8000, 'k'), "x"}, {"a", "x"}}), old},
+        {"value of 0x8000 bytes, all there", cookieChunk({{"k", std::string(0x8000, 'v')}, {"a", "x"}}), old},
         {"value runs past the end", chunk(286, {0, 1, 0, 1, 'a', 0, 9, 'x'}), old},
         {"negative count", chunk(286, {0xFF, 0xFF, 0, 1, 'a', 0, 1, 'x'}), old},
         {"count cut short", chunk(286, {0}), old},
@@ -349,6 +371,37 @@ TEST_F(TallyDataSenderTest, ServerCookiesAreKeptAcrossProcessesAndFullMapsRefuse
     EXPECT_FALSE(settings->updateIfChangedCookieValue(bytes("v"), bytes("one more")));
     EXPECT_FALSE(settings->updateIfChangedCookieValue(bytes("42"), bytes("sid")));
     EXPECT_TRUE(settings->updateIfChangedCookieValue(bytes("43"), bytes("sid")));
+}
+
+// Each cookie may be near 32 KiB and a report carries them all: the map holds at most
+// kMaxCookieBytes, from the server's answers and from the stored file alike.
+TEST_F(TallyDataSenderTest, CookiesAreHeldWithinAByteBound) {
+    const auto settings = TallyGlobalVariableStorage::sharedInstance();
+    const std::string big(30000, 'v');
+    std::vector<std::pair<std::string, std::string>> many;
+    for (int i = 0; i < 40; ++i) many.emplace_back(std::to_string(i), big);
+    settings->clearCookies();
+    TallyDataSender::parseResponse(cookieChunk(many));
+    using Cookies = TallyGlobalVariableStorage::CookieMap;
+    const Cookies two = {{bytes("0"), bytes(big)}, {bytes("1"), bytes(big)}};
+    EXPECT_EQ(settings->persistentCookiesMap(), two);
+
+    // A change past the bound keeps the old value; what fits still goes in.
+    EXPECT_FALSE(settings->updateIfChangedCookieValue(bytes(big + std::string(6000, 'w')), bytes("0")));
+    EXPECT_TRUE(settings->updateIfChangedCookieValue(bytes("1"), bytes("s")));
+    EXPECT_TRUE(settings->updateIfChangedCookieValue(bytes(""), bytes("1")));
+    EXPECT_TRUE(settings->updateIfChangedCookieValue(bytes(big + "w"), bytes("2")));
+    const Cookies changed = {{bytes("0"), bytes(big)}, {bytes("2"), bytes(big + "w")}, {bytes("s"), bytes("1")}};
+    EXPECT_EQ(settings->persistentCookiesMap(), changed);
+    EXPECT_LE(cookieBytes(changed), TallyGlobalVariableStorage::kMaxCookieBytes);
+
+    // A file stored past the bound loads within it, the entries that fit kept.
+    pf::Array stored;
+    for (const auto& [key, value] : many) stored.push_back(pf::Array{bytes(key), bytes(value)});
+    ASSERT_TRUE(TallyArchive::archiveToFile(stored, settings->persistentCookiesFilePath()));
+    TallyGlobalVariableStorage::cleanup();
+    TallyGlobalVariableStorage::sharedInstance()->setApiKey(kKey);
+    EXPECT_EQ(TallyGlobalVariableStorage::sharedInstance()->persistentCookiesMap(), two);
 }
 
 TEST_F(TallyDataSenderTest, StartTidiesOrphansOtherKeysAndTheOldestBeyondFifty) {

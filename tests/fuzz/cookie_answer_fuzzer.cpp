@@ -25,10 +25,12 @@ std::shared_ptr<TallyGlobalVariableStorage> freshSettings() {
     return settings;
 }
 
-// The cookie chunk: type 286 at 0, a signed count at 8, then per entry a 16-bit key length,
-// the key, a 16-bit value length and the value, all big-endian. An empty value removes its key.
+// The cookie chunk: type 286 at 0, a signed count at 8, then per entry a signed 16-bit key
+// length, the key, a signed 16-bit value length and the value, all big-endian. An empty value
+// removes its key; the map holds at most kMaxCookies entries of kMaxCookieBytes in all.
 CookieMap expectedCookies(const std::uint8_t* body, std::size_t size) {
     CookieMap cookies;
+    std::size_t bytes = 0;
     const auto u16 = [&](std::size_t at) -> std::optional<std::size_t> {
         if (at + 2 > size) return std::nullopt;
         return std::size_t{body[at]} << 8 | body[at + 1];
@@ -39,17 +41,22 @@ CookieMap expectedCookies(const std::uint8_t* body, std::size_t size) {
     std::size_t at = 10;
     for (int i = 0; i < static_cast<std::int16_t>(*count); ++i) {
         const auto keyLength = u16(at);
-        if (!keyLength) break;
+        if (!keyLength || *keyLength >= 0x8000) break;
         const std::size_t keyAt = at + 2;
         const auto valueLength = u16(keyAt + *keyLength);
-        if (!valueLength) break;
+        if (!valueLength || *valueLength >= 0x8000) break;
         const std::size_t valueAt = keyAt + *keyLength + 2;
         if (valueAt + *valueLength > size) break;
         pf::Data key(body + keyAt, body + keyAt + *keyLength);
         pf::Data value(body + valueAt, body + valueAt + *valueLength);
+        const auto found = cookies.find(key);
+        const std::size_t held = found != cookies.end() ? key.size() + found->second.size() : 0;
         if (value.empty()) {
-            cookies.erase(key);
-        } else if (cookies.contains(key) || cookies.size() < TallyGlobalVariableStorage::kMaxCookies) {
+            if (found != cookies.end()) cookies.erase(found);
+            bytes -= held;
+        } else if ((found != cookies.end() || cookies.size() < TallyGlobalVariableStorage::kMaxCookies) &&
+                   bytes - held + key.size() + value.size() <= TallyGlobalVariableStorage::kMaxCookieBytes) {
+            bytes += key.size() + value.size() - held;
             cookies[std::move(key)] = std::move(value);
         }
         at = valueAt + *valueLength;
