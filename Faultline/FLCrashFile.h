@@ -24,9 +24,12 @@ public:
     static constexpr int kMaxLines = 22;
     // Hex digits in a session identifier without its dashes.
     static constexpr std::size_t kIdentifierLength = 32;
+    // A record or its log past this size is damaged or forged and is not read: the writer's
+    // largest record (every thread at its frame limit, every image and attribute) is under 3 MB.
+    static constexpr std::uintmax_t kMaxFileBytes = 4 * 1024 * 1024;
 
-    // The merged lines and "file_lines"; nothing when the file cannot be opened or is not a
-    // regular file.
+    // The merged lines and "file_lines"; nothing when the file cannot be opened, is not a
+    // regular file or is larger than kMaxFileBytes.
     static std::optional<pf::Dictionary> parse(const std::string& path);
 
     explicit FLCrashFile(const std::string& path);

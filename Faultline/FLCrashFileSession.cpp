@@ -9,7 +9,6 @@
 #include <deque>
 #include <filesystem>
 #include <fstream>
-#include <iterator>
 #include <memory>
 #include <sstream>
 
@@ -86,9 +85,15 @@ std::optional<std::string> logContent(const std::string& path, const pf::Value& 
     // A pipe in the log's place would hold the conversion until something wrote to it.
     std::error_code error;
     if (!std::filesystem::is_regular_file(path, error)) return std::nullopt;
+    // A log past the cap is left out, as an unreadable one is, rather than held whole in memory.
+    const std::uintmax_t size = std::filesystem::file_size(path, error);
+    if (error || size > FLCrashFile::kMaxFileBytes) return std::nullopt;
     std::ifstream in(path, std::ios::binary);
     if (!in) return std::nullopt;
-    const std::string all((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    // No more than was measured: a log still growing is taken as it was.
+    std::string all(static_cast<std::size_t>(size), '\0');
+    in.read(all.data(), static_cast<std::streamsize>(all.size()));
+    all.resize(static_cast<std::size_t>(in.gcount()));
     const std::size_t offset = std::min<std::size_t>(flRecordNumber(lastOffset), all.size());
     return all.substr(offset) + all.substr(0, offset);
 }

@@ -296,6 +296,14 @@ TEST_F(CrashFileTest, ConversionSendsForgedRecordsToInvalid) {
     };
     std::vector<std::string> deepInside = lines;
     deepInside[10] = R"({"exception":{"backtrace":)" + std::string(30000, '[') + std::string(30000, ']') + "}}";
+    // Whole records grown with trailing blanks to the given size, each with its own session.
+    const auto ofSize = [&](const std::string& identifier, std::uintmax_t bytes) {
+        std::vector<std::string> grown = withIdentifier(identifier);
+        std::uintmax_t size = 0;
+        for (const auto& line : grown) size += line.size() + 1;
+        grown.push_back(std::string(bytes - size - 1, ' '));
+        return grown;
+    };
     const struct {
         const char* name;
         std::vector<std::string> lines;
@@ -308,6 +316,9 @@ TEST_F(CrashFileTest, ConversionSendsForgedRecordsToInvalid) {
         {"absolute", withIdentifier(dir_ + "/x"), nullptr},
         {"short", withIdentifier("5F3A1B2C03E7-0001-1A2B-6162636465"), nullptr},
         {"not-hex", withIdentifier("5F3A1B2C03E7-0001-1A2B-61626364656G"), nullptr},
+        {"at-the-cap", ofSize("00000000-0000-0000-0000-00000000000a", FLCrashFile::kMaxFileBytes),
+         "0000000000000000000000000000000a.fl"},
+        {"past-the-cap", ofSize("00000000-0000-0000-0000-00000000000b", FLCrashFile::kMaxFileBytes + 1), nullptr},
     };
     std::set<std::string> expected;
     for (const auto& c : cases) {
@@ -354,6 +365,32 @@ TEST_F(CrashFileTest, APipeInPlaceOfARecordOrItsLogIsPassedOver) {
         EXPECT_TRUE(done) << c.pipe;
         EXPECT_EQ(conversion.get(), c.converted) << c.pipe;
         EXPECT_TRUE(std::filesystem::is_fifo(dir_ + "/" + c.left)) << c.pipe;
+    }
+}
+
+// The crash log beside a record goes into its session up to the size cap; past it, the log is
+// left out, as an unreadable one is, rather than read whole.
+TEST_F(CrashFileTest, ALogPastTheCapIsLeftOutOfTheSession) {
+    const struct {
+        std::uintmax_t logBytes;
+        bool included;
+    } cases[] = {
+        {FLCrashFile::kMaxFileBytes, true},
+        {FLCrashFile::kMaxFileBytes + 1, false},
+    };
+    const std::string record = writeRecord(recordLines(16));
+    for (const auto& c : cases) {
+        {
+            std::ofstream log(dir_ + "/record.fllog", std::ios::binary | std::ios::trunc);
+            log << std::string(c.logBytes, 'w');
+        }
+        FLCrashFile file(record);
+        file.symbolicateWithUUIDMap({});
+        const std::string session = dir_ + "/logged.fl";
+        ASSERT_TRUE(file.writeFLFileToPath(session)) << c.logBytes;
+        const std::uintmax_t size = std::filesystem::file_size(session);
+        EXPECT_EQ(size > c.logBytes, c.included) << c.logBytes << " gave " << size;
+        EXPECT_LT(size, c.included ? c.logBytes + 4096 : 4096) << c.logBytes;
     }
 }
 
