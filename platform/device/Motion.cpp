@@ -2,6 +2,9 @@
 
 #include <algorithm>
 #include <cmath>
+#include <condition_variable>
+#include <thread>
+#include <vector>
 
 #include "platform/dispatch/Timer.h"
 
@@ -127,19 +130,26 @@ public:
                 if (!stream || !stream->current(generation)) return;
                 executor([weak, generation, handler, sample = stream->read_()] {
                     auto alive = weak.lock();
-                    if (alive && alive->current(generation)) handler(sample);
+                    if (alive) alive->deliver(generation, handler, sample);
                 });
             },
             {}, *loop);
     }
 
+    // Waits for the handlers running on other threads: one that passed its check just
+    // before could otherwise start after this returns. A stop from inside a handler waits for
+    // none, as two handlers stopping at once would wait for each other.
     void stop() {
         std::shared_ptr<Timer> timer;
         {
-            std::lock_guard lock(mutex_);
+            std::unique_lock lock(mutex_);
             active_ = false;
             ++generation_;
             timer = std::move(timer_);
+            const auto self = std::this_thread::get_id();
+            if (std::find(handlerThreads_.begin(), handlerThreads_.end(), self) == handlerThreads_.end()) {
+                handlerDone_.wait(lock, [&] { return handlerThreads_.empty(); });
+            }
         }
         if (timer) timer->invalidate();
     }
@@ -155,6 +165,27 @@ public:
     }
 
 private:
+    void deliver(std::uint64_t generation, const std::function<void(const Sample&)>& handler,
+                 const Sample& sample) {
+        const auto self = std::this_thread::get_id();
+        {
+            std::lock_guard lock(mutex_);
+            if (!active_ || generation_ != generation) return;
+            handlerThreads_.push_back(self);
+        }
+        struct Done {
+            MotionStream& stream;
+            std::thread::id thread;
+            ~Done() {
+                std::lock_guard lock(stream.mutex_);
+                auto& threads = stream.handlerThreads_;
+                threads.erase(std::find(threads.begin(), threads.end(), thread));
+                stream.handlerDone_.notify_all();
+            }
+        } done{*this, self};
+        handler(sample);
+    }
+
     bool current(std::uint64_t generation) const {
         std::lock_guard lock(mutex_);
         return active_ && generation_ == generation;
@@ -166,6 +197,8 @@ private:
     bool active_ = false;
     std::uint64_t generation_ = 0;
     std::shared_ptr<Timer> timer_;
+    std::condition_variable handlerDone_;
+    std::vector<std::thread::id> handlerThreads_;  // one entry per handler running now
 };
 
 MotionManager::MotionManager(std::shared_ptr<MotionSource> source, RunLoop& timerLoop)

@@ -6,7 +6,9 @@
 // device is in now, which the app's input driver and tests set. A MotionManager samples
 // its source. Polled updates read the source when asked; handler updates sample it on a
 // repeating timer on the run loop the manager was given and hand each sample to the
-// caller's executor. After a stop returns, no handler of that update starts any more.
+// caller's executor. After a stop returns, no handler of that update starts any more: a
+// stop waits for the handlers running on other threads to return (so a handler must not
+// wait for the thread that stops it); a stop from inside a handler waits for none.
 //
 // Axes and units follow the original platform: accelerations in g along the device's x
 // (right), y (up the screen) and z (out of the screen) axes, so a phone lying face up reads

@@ -2,7 +2,11 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
+#include <chrono>
 #include <cmath>
+#include <future>
+#include <thread>
 #include <vector>
 
 #include "platform/dispatch/Clock.h"
@@ -95,6 +99,66 @@ TEST_F(MotionManagerTest, StoppedUpdatesDeliverNothingMore) {
     ASSERT_TRUE(test::runUntil([&] { return readings.size() >= 5; }));
     EXPECT_EQ(motionSamples, atStop);
     EXPECT_EQ(readings.back().acceleration, (Acceleration{0, 0, 0.98}));
+}
+
+// A handler on another thread's loop is held inside its call while a third thread stops the
+// updates: that stop must not return before the handler does (else one could also start after).
+TEST_F(MotionManagerTest, StopFromAnotherThreadWaitsForTheRunningHandler) {
+    RunLoopThread handlerThread("test.motion");
+    std::promise<void> release;
+    std::shared_future<void> released = release.get_future().share();
+    std::atomic<bool> entered{false};
+    std::atomic<bool> stopReturned{false};
+    std::atomic<int> calls{0};
+    std::atomic<bool> stopSeenInsideHandler{false};
+    manager.startDeviceMotionUpdates(executorFor(handlerThread.loop()), [&](const DeviceMotion&) {
+        if (calls++ > 0) return;
+        entered = true;
+        released.wait();
+        stopSeenInsideHandler = stopReturned.load();
+    });
+    // The timer ticks on the main loop, which wakes it for the check after each tick.
+    ASSERT_TRUE(test::runUntil([&] { return entered.load(); }));
+
+    std::promise<void> stopped;
+    auto stopDone = stopped.get_future();
+    std::thread stopper([&] {
+        manager.stopDeviceMotionUpdates();
+        stopReturned = true;
+        stopped.set_value();
+    });
+    // Long enough for a stop that does not wait to have returned.
+    EXPECT_EQ(stopDone.wait_for(std::chrono::milliseconds(300)), std::future_status::timeout);
+    release.set_value();
+    EXPECT_EQ(stopDone.wait_for(std::chrono::seconds(30)), std::future_status::ready);
+    stopper.join();
+    const int atStop = calls;
+    // The handler thread runs one call at a time: once this post comes back, the held handler
+    // has returned and whatever was queued behind it has run.
+    std::promise<void> drained;
+    handlerThread.loop().post([&] { drained.set_value(); });
+    ASSERT_EQ(drained.get_future().wait_for(std::chrono::seconds(30)), std::future_status::ready);
+    EXPECT_FALSE(stopSeenInsideHandler);
+    EXPECT_EQ(calls, atStop);
+}
+
+// A handler that stops its own update returns, and no handler comes after it.
+TEST_F(MotionManagerTest, HandlerStoppingItsOwnUpdateOnAnotherThreadReturns) {
+    RunLoopThread handlerThread("test.motion");
+    std::atomic<int> calls{0};
+    std::atomic<bool> stopped{false};
+    manager.startAccelerometerUpdates(executorFor(handlerThread.loop()), [&](const AccelerometerData&) {
+        if (calls++ > 0) return;
+        manager.stopAccelerometerUpdates();
+        stopped = true;
+        RunLoop::main().post([] {});  // the stopped timer no longer wakes the main loop
+    });
+    ASSERT_TRUE(test::runUntil([&] { return stopped.load(); }));
+    EXPECT_FALSE(manager.isAccelerometerActive());
+    std::promise<void> drained;
+    handlerThread.loop().post([&] { drained.set_value(); });
+    ASSERT_EQ(drained.get_future().wait_for(std::chrono::seconds(30)), std::future_status::ready);
+    EXPECT_EQ(calls, 1);
 }
 
 TEST_F(MotionManagerTest, PolledUpdatesReadTheSourceOnlyWhileStarted) {
