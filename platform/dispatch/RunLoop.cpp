@@ -483,14 +483,25 @@ RunLoopThread::RunLoopThread(const std::string& name) {
     thread_ = std::thread([started = std::move(started), name]() mutable {
         threadDidStart();
         pthread_setname_np(pthread_self(), name.substr(0, 15).c_str());
-        RunLoop& loop = RunLoop::current();
-        started.set_value(loop.shared_from_this());
-        loop.run();
+        std::shared_ptr<RunLoop> loop;
+        try {
+            loop = RunLoop::current().shared_from_this();
+        } catch (...) {
+            // Out of descriptors, say: loop() tells the caller instead of the process ending.
+            started.set_exception(std::current_exception());
+            return;
+        }
+        started.set_value(loop);
+        loop->run();
     });
 }
 
 RunLoopThread::~RunLoopThread() {
-    loop().stop();
+    try {
+        loop().stop();
+    } catch (const std::exception&) {
+        // No loop was made: the thread has ended by itself.
+    }
     thread_.join();
 }
 

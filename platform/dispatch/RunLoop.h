@@ -193,7 +193,9 @@ public:
     RunLoopThread& operator=(const RunLoopThread&) = delete;
 
     // The first call waits until the thread has made its loop; the constructor does not,
-    // so that starting a thread nobody posts to yet costs its starter no wait.
+    // so that starting a thread nobody posts to yet costs its starter no wait. Throws
+    // std::system_error, on every call, when the thread could not make its loop (no
+    // descriptors left); the thread has ended then.
     RunLoop& loop() const { return *loop_.get(); }
 
 private:

@@ -5,14 +5,22 @@
 #include <unistd.h>
 
 #include <atomic>
+#include <cerrno>
+#include <cstdlib>
 #include <functional>
 #include <memory>
+#include <optional>
+#include <string>
+#include <system_error>
 #include <thread>
 #include <vector>
 
 #include "platform/dispatch/MainLoopWatch.h"
 #include "platform/values/Exception.h"
+#include "tests/support/AllDescriptorsTaken.h"
+#include "tests/support/ChildProcess.h"
 #include "tests/support/RunUntil.h"
+#include "tests/support/ScopedEnv.h"
 
 namespace pf {
 namespace {
@@ -241,6 +249,53 @@ TEST(RunLoopThread, TheMainLoopsWatcherIsSetWhileAnotherLoopWorksAndRunsOnMainAl
     thread.reset();
     EXPECT_EQ(mainCalls, kPasses);
     EXPECT_EQ(offMainCalls, 0);
+}
+
+constexpr const char* kNoDescriptorsChild = "TREVLIN_RUNLOOP_NO_DESCRIPTORS_CHILD";
+
+TEST(RunLoopThreadChildProcess, WithoutDescriptorsLoopThrowsAndTheProcessGoesOn) {
+    if (!std::getenv(kNoDescriptorsChild)) GTEST_SKIP() << "runs only as a child of RunLoopThread.WithoutDescriptors*";
+    // UBSan checks a type through a pipe the first time it meets it, which fails without
+    // descriptors and reads as a fault: meet the types here first.
+    try {
+        RunLoopThread({}).loop();
+        throw std::system_error(EMFILE, std::generic_category());
+    } catch (const std::system_error& e) {
+        EXPECT_EQ(e.code().value(), EMFILE) << e.what();
+    }
+    {
+        const test::AllDescriptorsTaken taken;
+        RunLoopThread thread("test.nofd");
+        try {
+            thread.loop();
+            ADD_FAILURE() << "a loop without descriptors";
+        } catch (const std::system_error& e) {
+            EXPECT_EQ(e.code().value(), EMFILE) << e.what();
+        }
+        EXPECT_THROW(thread.loop(), std::system_error) << "asked again";
+    }
+    // Once descriptors are free again a new thread gets its loop.
+    std::atomic<bool> ran{false};
+    {
+        RunLoopThread thread("test.fd");
+        thread.loop().post([&] {
+            ran = true;
+            RunLoop::main().post([] {});
+        });
+        EXPECT_TRUE(test::runUntil([&] { return ran.load(); }));
+    }
+}
+
+TEST(RunLoopThread, WithoutDescriptorsTheCallerHearsOfItAndTheProcessGoesOn) {
+    const test::ScopedEnv asChild(kNoDescriptorsChild, "1");
+    test::ChildProcess child({"/proc/self/exe", "--gtest_filter=RunLoopThreadChildProcess.*"},
+                             test::ChildProcess::Output::Capture, test::ChildProcess::Output::Inherit);
+    const auto output = child.readToEnd(test::ChildProcess::Stream::Out, std::chrono::seconds(60));
+    EXPECT_EQ(child.waitForExit(std::chrono::seconds(60)), std::optional<int>(0));
+    ASSERT_TRUE(output);
+    EXPECT_NE(output->find("[       OK ] RunLoopThreadChildProcess.WithoutDescriptorsLoopThrowsAndTheProcessGoesOn"),
+              std::string::npos)
+        << *output;
 }
 
 // ---- delayed calls, under a manual clock ----
