@@ -20,6 +20,7 @@ std::shared_ptr<TallyHttpAsyncTask> TallyHttpAsyncTask::sendMethod(
     pf::HttpRequest request(url, kDefaultTimeout);
     request.method = method;
     request.maxResponseBytes = kMaxAnswerBytes;
+    request.pastTheCap = pf::HttpRequest::PastTheCap::Cut;
     request.body = std::move(body);
     request.cachePolicy = pf::HttpRequest::CachePolicy::ReloadIgnoringLocalCacheData;
     // A redirect keeps the body, which carries the key and identifiers: it may not take them

@@ -1,6 +1,6 @@
 #pragma once
 // One asynchronous request of the analytics' HTTP layer: it builds the request (no cache,
-// no cookies, a 20 s idle time-out, an answer of at most kMaxAnswerBytes, redirects followed
+// no cookies, a 20 s idle time-out, an answer read up to kMaxAnswerBytes, redirects followed
 // only within the host), runs it on
 // the platform's HTTP client with full certificate verification, and reports exactly one outcome to its delegate on the run
 // loop it was started in: success (status 200 to 299) or failure (any other status, or a
@@ -37,8 +37,8 @@ class TallyHttpAsyncTask final : public std::enable_shared_from_this<TallyHttpAs
 
 public:
     static constexpr pf::TimeInterval kDefaultTimeout = 20.0;
-    // Answers are cookie chunks of a few kilobytes: a server that sends more fails the
-    // request instead of filling memory.
+    // Answers are cookie chunks of a few kilobytes: of a longer one only this much is read,
+    // and its status still decides the outcome (a delivered upload is not sent again).
     static constexpr std::size_t kMaxAnswerBytes = 1024 * 1024;
     static constexpr const char* kLoadFailedDomain = "Failed to load url";
     static constexpr int kLoadFailedCode = 4;

@@ -12,6 +12,9 @@
 // unresolved.
 // `maxResponseBytes` caps the body of the answer; a larger one fails the request, whether
 // the server announced its length or not. Callers fetching from untrusted URLs set it.
+// With `pastTheCap` set to Cut, a larger answer is instead the answer, its body cut at the
+// cap: the rest is not read and the connection is dropped. For callers to whom the status
+// is what counts and the body's start is all they read.
 
 #include <cstddef>
 #include <string>
@@ -28,6 +31,8 @@ struct HttpRequest {
 
     enum class RedirectPolicy { None, SameHost, Any };
 
+    enum class PastTheCap { Fail, Cut };
+
     static constexpr TimeInterval kDefaultTimeout = 60.0;
 
     HttpRequest() = default;
@@ -41,6 +46,7 @@ struct HttpRequest {
     TimeInterval timeoutInterval = kDefaultTimeout;
     CachePolicy cachePolicy = CachePolicy::UseProtocolCachePolicy;
     std::size_t maxResponseBytes = 0;  // 0: no cap
+    PastTheCap pastTheCap = PastTheCap::Fail;
     RedirectPolicy redirectPolicy = RedirectPolicy::Any;
 };
 

@@ -145,7 +145,8 @@ bool HttpTransfer::prepare(Error* error) {
     set(CURLOPT_XFERINFODATA, this);
     set(CURLOPT_NOPROGRESS, 0L);
     set(CURLOPT_CONNECTTIMEOUT_MS, static_cast<long>(request_.timeoutInterval * 1000));
-    if (request_.maxResponseBytes > 0) {
+    // A cut answer is read up to the cap whatever length it announces.
+    if (request_.maxResponseBytes > 0 && request_.pastTheCap == HttpRequest::PastTheCap::Fail) {
         set(CURLOPT_MAXFILESIZE_LARGE, static_cast<curl_off_t>(request_.maxResponseBytes));
     }
 
@@ -245,8 +246,21 @@ bool HttpTransfer::bodyBytes(const char* data, std::size_t length) {
     lastActivity_ = std::chrono::steady_clock::now();
     if (cancelled()) return false;
     emitResponse();
+    const std::size_t cap = request_.maxResponseBytes;
+    if (cap > 0 && length > cap - received_ && request_.pastTheCap == HttpRequest::PastTheCap::Cut) {
+        // What fits goes to the caller; stopping here ends the transfer as answered.
+        length = cap - received_;
+        received_ = cap;
+        cutAtCap_ = true;
+        if (length > 0) {
+            post([self = this, chunk = Data(data, data + length)] {
+                if (self->handlers_.onData) self->handlers_.onData(chunk);
+            });
+        }
+        return false;
+    }
     received_ += length;
-    if (request_.maxResponseBytes > 0 && received_ > request_.maxResponseBytes) {
+    if (cap > 0 && received_ > cap) {
         capExceeded_ = true;
         return false;
     }
@@ -284,7 +298,7 @@ void HttpTransfer::emitResponse() {
 
 void HttpTransfer::finished(CURLcode result) {
     if (ended_) return;
-    if (result == CURLE_OK || redirectRefused_) {
+    if (result == CURLE_OK || redirectRefused_ || cutAtCap_) {
         emitResponse();
         ended_ = true;
         post([self = this] {

@@ -87,6 +87,7 @@ private:
     bool responseSent_ = false;
     bool ended_ = false;
     bool capExceeded_ = false;
+    bool cutAtCap_ = false;  // the body reached the cap of a request that cuts there
     bool atBlockStart_ = true;  // the next header line may open an answer's block
     bool blockEnded_ = false;   // a block's blank line came and no status line since
     bool redirectRefused_ = false;

@@ -140,15 +140,29 @@ TEST_F(TallyDataSenderTest, AnsweredUploadRemovesItsBlockAndOthersStay) {
     }
 }
 
-// An answer past the cap is not buffered: the upload failed, and its block stays for later.
-TEST_F(TallyDataSenderTest, AnAnswerPastTheCapIsAFailureAndTheBlockStays) {
-    server_.route("/report", {{{"body", std::string(TallyHttpAsyncTask::kMaxAnswerBytes + 1, 'x')}}});
-    start();
-    send(bytes("report"));
-    ASSERT_TRUE(settled(1, 1));
-    bool delivered = true;
-    queue_->sync([&] { delivered = sender_->everSentReportSuccessfully(); });
-    EXPECT_FALSE(delivered);
+// An answer past the cap is read only up to it, and its status decides: a delivered block
+// leaves (it would otherwise go out again at every chance), the cookies at its start kept.
+TEST_F(TallyDataSenderTest, AnAnswerPastTheCapCountsByItsStatusAndOnlyItsStartIsRead) {
+    pf::Data answer = cookieChunk({{"sid", "7"}});
+    answer.resize(TallyHttpAsyncTask::kMaxAnswerBytes + 100000, 'x');
+    struct Case {
+        int status;
+        bool delivered;
+    };
+    for (const auto& c : {Case{500, false}, Case{200, true}}) {
+        TallyGlobalVariableStorage::sharedInstance()->clearCookies();
+        server_.route("/report", {{{"status", c.status}, {"base64", pf::test::base64(answer)}}});
+        start();
+        const std::size_t before = server_.requests().size();
+        send(bytes("report " + std::to_string(c.status)));
+        ASSERT_TRUE(settled(before + 1, c.delivered ? 0 : 1)) << c.status;
+        bool delivered = !c.delivered;
+        queue_->sync([&] { delivered = sender_->everSentReportSuccessfully(); });
+        EXPECT_EQ(delivered, c.delivered) << c.status;
+        const TallyGlobalVariableStorage::CookieMap cookies = {{bytes("sid"), bytes("7")}};
+        EXPECT_EQ(TallyGlobalVariableStorage::sharedInstance()->persistentCookiesMap() == cookies, c.delivered) << c.status;
+        queue_->sync([this] { sender_.reset(); });
+    }
 }
 
 TEST_F(TallyDataSenderTest, WithoutNetworkBlocksWaitAndAllGoOutWhenItReturns) {

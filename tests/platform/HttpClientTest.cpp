@@ -243,6 +243,48 @@ TEST_F(HttpClientTest, SizeCapRefusesLargerAnswersWithOrWithoutALength) {
     }
 }
 
+// A request that cuts at the cap ends as answered, with its status and the body's start,
+// whatever length the server announced; the rest is never held.
+TEST_F(HttpClientTest, ACutAnswerEndsWithItsStatusAndTheBodyUpToTheCap) {
+    struct Case {
+        const char* path;
+        int status;
+        std::size_t bodySize;
+        bool closeDelimited;
+    };
+    const Case cases[] = {
+        {"/announced-large", 201, 5000, false},
+        {"/unannounced-large", 200, 2000000, true},
+        {"/error-large", 500, 300000, false},
+        {"/one-past", 200, 1001, false},
+        {"/at-the-cap", 200, 1000, true},
+        {"/small", 200, 10, false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.path);
+        HttpTestServer::Answer answer;
+        answer.status = c.status;
+        for (std::size_t i = 0; i < c.bodySize; ++i) answer.body += static_cast<char>('a' + i % 26);
+        answer.closeDelimited = c.closeDelimited;
+        server.route(c.path, answer);
+        HttpRequest request(server.url(c.path), 5);
+        request.maxResponseBytes = 1000;
+        request.pastTheCap = HttpRequest::PastTheCap::Cut;
+        Error error;
+        const auto response = client.send(request, &error);
+        ASSERT_TRUE(response) << error.localizedDescription();
+        EXPECT_EQ(response->statusCode, c.status);
+        EXPECT_EQ(stringFromData(response->body), answer.body.substr(0, 1000));
+
+        EventLog log;
+        client.start(request, executorFor(RunLoop::main()), log.handlers());
+        ASSERT_TRUE(test::runUntil([&] { return log.ended; }));
+        EXPECT_EQ(log.events.back(), "finish");
+        EXPECT_EQ(log.response.statusCode, c.status);
+        EXPECT_EQ(log.body, answer.body.substr(0, 1000));
+    }
+}
+
 TEST_F(HttpClientTest, RequestsThatMustNotGoOutAreRefusedBeforeAnyIo) {
     struct Case {
         std::string url;
