@@ -414,12 +414,26 @@ bool FLCrashFile::writeFLFileToPath(const std::string& path) const {
     // Session files hold identifiers and user data: only the owner reads them.
     const int fd = ::open(path.c_str(), O_RDWR | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
     if (fd < 0) return false;
-    const ssize_t written = ::write(fd, packed.data(), packed.size());
-    const int error = errno;
-    ::close(fd);
-    if (written != static_cast<ssize_t>(size)) {
+    // A write may take only part of the buffer (a signal, a slow file system): the rest follows.
+    std::size_t written = 0;
+    int error = 0;
+    while (written < size) {
+        const ssize_t wrote = ::write(fd, packed.data() + written, size - written);
+        if (wrote > 0) {
+            written += static_cast<std::size_t>(wrote);
+        } else if (wrote < 0 && errno == EINTR) {
+            continue;
+        } else {
+            error = wrote < 0 ? errno : ENOSPC;
+            break;
+        }
+    }
+    // A file system may report a lost write only when the file is closed.
+    const bool closed = ::close(fd) == 0 || errno == EINTR;
+    if (!closed && written == size) error = errno;
+    if (written != size || !closed) {
         char message[128];
-        std::snprintf(message, sizeof message, "[Faultline] Protobuf write failed.  Wrote %zd/%zu (%d)", written, size,
+        std::snprintf(message, sizeof message, "[Faultline] Protobuf write failed.  Wrote %zu/%zu (%d)", written, size,
                       error);
         pf::Log::write(pf::LogLevel::Error, message);
         // A cut-short session would still be moved on and uploaded as a whole one.

@@ -1,5 +1,7 @@
 #include <dlfcn.h>
 #include <fcntl.h>
+#include <poll.h>
+#include <pthread.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -392,6 +394,60 @@ TEST_F(CrashFileTest, ALogPastTheCapIsLeftOutOfTheSession) {
         EXPECT_EQ(size > c.logBytes, c.included) << c.logBytes << " gave " << size;
         EXPECT_LT(size, c.included ? c.logBytes + 4096 : 4096) << c.logBytes;
     }
+}
+
+// Writes the record's session to a regular file and through a pipe whose write a signal cuts
+// short; ends the (child) process with 0 when the pipe carried the whole session and the write
+// said so. Ending the child at once leaves no write waiting on the pipe.
+[[noreturn]] void writeThroughAnInterruptedPipe(const std::string& record, const std::string& whole, const std::string& piped) {
+    struct sigaction action{};
+    action.sa_handler = [](int) {};  // no SA_RESTART: the write returns what it wrote
+    ::sigaction(SIGUSR1, &action, nullptr);
+    FLCrashFile file(record);
+    file.symbolicateWithUUIDMap({});
+    if (!file.writeFLFileToPath(whole)) std::_Exit(2);
+    const int reader = ::open(piped.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+    if (reader < 0) std::_Exit(3);
+    std::promise<pthread_t> started;
+    auto writerThread = started.get_future();
+    auto writing = std::async(std::launch::async, [&] {
+        started.set_value(::pthread_self());
+        return file.writeFLFileToPath(piped);
+    });
+    const auto readable = [reader] {
+        pollfd ready{reader, POLLIN, 0};
+        return ::poll(&ready, 1, 10000) == 1;
+    };
+    // Bytes in the pipe: the write has begun, and it cannot end before they are read.
+    if (!readable()) std::_Exit(4);
+    ::pthread_kill(writerThread.get(), SIGUSR1);
+    std::string received;
+    char buffer[65536];
+    for (;;) {
+        if (!readable()) std::_Exit(5);
+        const ssize_t got = ::read(reader, buffer, sizeof buffer);
+        if (got == 0) break;
+        if (got > 0) received.append(buffer, static_cast<std::size_t>(got));
+    }
+    if (!writing.get()) std::_Exit(6);
+    std::ifstream in(whole, std::ios::binary);
+    const std::string expected((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    std::_Exit(received == expected && expected.size() > 256 * 1024 ? 0 : 7);
+}
+
+// A write that takes only part of the session (interrupted by a signal here, with a pipe in the
+// file's place) is carried on until the whole message is out. In a child, for the handler.
+TEST_F(CrashFileTest, ASessionWrittenInPartsArrivesWhole) {
+    const std::string record = writeRecord(recordLines(16));
+    {
+        // Makes the session larger than what a pipe holds, so that the write waits for the reader.
+        std::ofstream log(dir_ + "/record.fllog", std::ios::binary);
+        log << std::string(256 * 1024, 'w');
+    }
+    const std::string whole = dir_ + "/whole.fl";
+    const std::string piped = dir_ + "/piped.fl";
+    ASSERT_EQ(::mkfifo(piped.c_str(), 0600), 0);
+    EXPECT_EXIT(writeThroughAnInterruptedPipe(record, whole, piped), testing::ExitedWithCode(0), "");
 }
 
 // A session file that could not be written whole is not left to be uploaded as a report;
