@@ -692,7 +692,9 @@ void QuillStylusManager::forgetAndTurnOffStylus() {
             if (const auto self = weak.lock()) self->resetBluetooth();
         });
     }
-    setConnectionStatus(QuillConnectionStatusOff);
+    // The link drops the pen without reporting its loss, and the status is Off rather than
+    // Disconnected: the pen is let go of here.
+    letGoOfStylus(QuillConnectionStatusOff);
 }
 
 void QuillStylusManager::disconnectStylus() {
@@ -816,12 +818,16 @@ void QuillStylusManager::quillStylusWillDisconnect(const std::shared_ptr<QuillSt
 
 void QuillStylusManager::quillStylusDisconnected(const std::shared_ptr<QuillStylus>&) {
     if (link_ && link_->mainStylus()) return;  // another pen is still the main one
+    letGoOfStylus(QuillConnectionStatusDisconnected);
+}
+
+void QuillStylusManager::letGoOfStylus(std::uint32_t status) {
     // A button held as the pen went is never reported released: its shortcut would repeat for good.
     for (const auto& shortcut : {button1Shortcut(), button2Shortcut()}) {
         if (shortcut) shortcut->stop();
     }
     stopTrackingAllTouchesInKeyWindow();
-    setConnectionStatus(QuillConnectionStatusDisconnected);
+    setConnectionStatus(status);
     updateReject();
     if (const auto& rejector = pipeline_.rejector) rejector->quillStylusDisconnected();
     stylusModel_ = 0;

@@ -297,6 +297,8 @@ private:
     void buttonPressed(const std::shared_ptr<QuillShortcut>& shortcut, const char* notification);
     void buttonReleased(const std::shared_ptr<QuillShortcut>& shortcut, const char* notification);
     void postSturdyButton(const char* notification) const;
+    // The clean-up of a pen that is gone, ending in `status`.
+    void letGoOfStylus(std::uint32_t status);
     void checkIntegrityOfPairingState();
     void loadPersistedData();
     void startTrackingAllTouchesInKeyWindow();

@@ -11,6 +11,7 @@
 #include "platform/ui/AlertView.h"
 #include "platform/ui/Application.h"
 #include "quill/QuillError.h"
+#include "quill/QuillPalmRejection.h"
 #include "quill/QuillStylusManager.h"
 #include "tests/support/TempHome.h"
 
@@ -93,26 +94,69 @@ public:
     int runs = 0;
 };
 
-// A pen lost while one of its buttons is held never reports the release: the button's
-// repeating shortcut ran on as if the button were held for good.
-TEST(QuillFacadeForwarding, APenLostWithAButtonHeldStopsItsRepeatingShortcut) {
+// Records what the facade tells the rejector of the pen.
+class RecordingRejector final : public QuillPalmRejection {
+public:
+    void setRejectMode(bool on) override { rejecting = on; }
+    void setDelegate(std::weak_ptr<QuillPalmRejectionDelegate>) override {}
+    bool isLineSmoothingEnabled() const override { return false; }
+    void setLineSmoothingEnabled(bool) override {}
+    float lineSmoothingAmount() const override { return 0; }
+    void setLineSmoothingAmount(float) override {}
+    void quillStylusPressed() override {}
+    void quillStylusReleased() override {}
+    void quillStylusDisconnected() override { ++disconnections; }
+    void setPressure(std::uint32_t) override {}
+    void touchesBegan(const pf::TouchSet&) override {}
+    void touchesMoved(const pf::TouchSet&) override {}
+    void touchesEnded(const pf::TouchSet&) override {}
+    void touchesCancelled(const pf::TouchSet&) override {}
+
+    bool rejecting = false;
+    int disconnections = 0;
+};
+
+// A pen that goes while one of its buttons is held never reports the release: the button's
+// repeating shortcut ran on as if the button were held for good. Forgetting the pen drops it
+// without the link reporting a loss, and still ends at Off.
+TEST(QuillFacadeForwarding, APenGoneWithAButtonHeldStopsItsRepeatingShortcut) {
     pf::test::TempHome home;
     pf::ManualClock clock;
     const auto manager = QuillStylusManager::create(
         nullptr, std::make_shared<QuillPersistentStore>(pf::UserDefaults::standardUserDefaults()));
+    const auto rejector = std::make_shared<RecordingRejector>();
+    manager->setTouchPipeline({rejector, nullptr, nullptr});
+    manager->setRejectMode(true);
     const auto target = std::make_shared<CountingTarget>();
-    for (const int button : {1, 2}) {
-        SCOPED_TRACE(button);
-        target->runs = 0;
-        const auto shortcut = std::make_shared<QuillShortcut>("Repeat", "Repeat", target, "repeat", 1.0);
-        button == 1 ? manager->setButton1Shortcut(shortcut) : manager->setButton2Shortcut(shortcut);
-        manager->setConnectionStatus(QuillConnectionStatusConnected);
-        button == 1 ? manager->quillStylusButton1Pressed() : manager->quillStylusButton2Pressed();
-        clock.advance(1.5);
-        EXPECT_EQ(target->runs, 1) << "repeats while held";
-        manager->quillStylusDisconnected(nullptr);
-        clock.advance(5.0);
-        EXPECT_EQ(target->runs, 1);
+    struct Way {
+        const char* name;
+        std::function<void()> go;
+        std::uint32_t status;
+    };
+    const std::vector<Way> ways = {
+        {"lost", [&] { manager->quillStylusDisconnected(nullptr); }, QuillConnectionStatusDisconnected},
+        {"forgotten and turned off", [&] { manager->forgetAndTurnOffStylus(); }, QuillConnectionStatusOff},
+    };
+    for (const auto& way : ways) {
+        for (const int button : {1, 2}) {
+            SCOPED_TRACE(std::string(way.name) + ", button " + std::to_string(button));
+            target->runs = 0;
+            const auto shortcut = std::make_shared<QuillShortcut>("Repeat", "Repeat", target, "repeat", 1.0);
+            button == 1 ? manager->setButton1Shortcut(shortcut) : manager->setButton2Shortcut(shortcut);
+            manager->setConnectionStatus(QuillConnectionStatusConnected);
+            manager->updateReject();
+            ASSERT_TRUE(rejector->rejecting);
+            rejector->disconnections = 0;
+            button == 1 ? manager->quillStylusButton1Pressed() : manager->quillStylusButton2Pressed();
+            clock.advance(1.5);
+            EXPECT_EQ(target->runs, 1) << "repeats while held";
+            way.go();
+            clock.advance(5.0);
+            EXPECT_EQ(target->runs, 1);
+            EXPECT_EQ(manager->connectionStatus(), way.status);
+            EXPECT_FALSE(rejector->rejecting) << "no pen, no rejection";
+            EXPECT_EQ(rejector->disconnections, 1) << "the rejector lets go of the pen's stroke";
+        }
     }
 }
 
