@@ -21,8 +21,18 @@ std::int32_t QuillDualCalibrationPointPressureCalibrator::calibratedPressureForR
     return static_cast<std::int32_t>((r - midForce_) * postMidForceSlope_ + 1023.0f);
 }
 
+namespace {
+
+constexpr std::uint32_t kDefaultSinglePointThreshold = 150;
+
+}  // namespace
+
+// A low-force byte of 0 or 1 gives a threshold of 0, which a tip at rest meets: the pen would
+// read as pressed for good. Such a word is taken as no calibration, as a word of 0 is.
 QuillSingleCalibrationPointPressureCalibrator::QuillSingleCalibrationPointPressureCalibrator(std::uint16_t w)
-    : pressureThreshold_(w == 0 ? 150 : (2 * ((w >> 4) & 0xFF)) / 3) {}
+    : pressureThreshold_((2 * ((w >> 4) & 0xFF)) / 3) {
+    if (pressureThreshold_ == 0) pressureThreshold_ = kDefaultSinglePointThreshold;
+}
 
 std::int32_t QuillSingleCalibrationPointPressureCalibrator::calibratedPressureForRawPressure(std::int32_t raw) const {
     return raw < static_cast<std::int32_t>(pressureThreshold_) ? 0 : kNominalPressure;

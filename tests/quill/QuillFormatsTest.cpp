@@ -260,14 +260,18 @@ TEST(QuillPressureCalibration, OutOfRangeWordsFallBack) {
     }
 }
 
+// A word whose low-force byte gives no threshold (0 or 1) counts as no calibration: with a
+// threshold of 0 the tip at rest read as pressed for good.
 TEST(QuillPressureCalibration, SinglePointPenGivesItsOwnNominalOutput) {
     struct Case {
         std::uint16_t word;
         std::uint32_t threshold;
     };
-    for (const auto& c : std::vector<Case>{{0, 150}, {0x1234, 23}, {0x0FF0, 170}}) {
+    for (const auto& c : std::vector<Case>{
+             {0, 150}, {0x1234, 23}, {0x0FF0, 170}, {0x000F, 150}, {0xF00A, 150}, {0x0010, 150}, {0x0020, 1}}) {
         const QuillSingleCalibrationPointPressureCalibrator calibrator(c.word);
         EXPECT_EQ(calibrator.pressureThreshold(), c.threshold) << c.word;
+        EXPECT_EQ(calibrator.calibratedPressureForRawPressure(0), 0) << c.word << ": the tip at rest";
         const auto t = static_cast<std::int32_t>(c.threshold);
         EXPECT_EQ(calibrator.calibratedPressureForRawPressure(t - 1), 0);
         EXPECT_EQ(calibrator.calibratedPressureForRawPressure(t), 1024);
