@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <limits>
 
 #include "platform/dispatch/Clock.h"
 
@@ -21,6 +22,13 @@ struct Fit {
 Fit fitOf(const std::vector<pf::Point>& points) {
     const double n = static_cast<double>(points.size());
     if (points.size() < 2) return {};
+    // A stroke straight up or down has no line of y on x. The float products would leave a
+    // rounding residue in place of the zero spread, and with it a slope out of nothing.
+    const auto firstX = static_cast<float>(points.front().x);
+    if (std::all_of(points.begin(), points.end(), [&](const pf::Point& p) { return static_cast<float>(p.x) == firstX; })) {
+        constexpr double none = std::numeric_limits<double>::quiet_NaN();
+        return {none, none, none};
+    }
     double sx = 0, sy = 0, sxy = 0, sxx = 0, syy = 0;
     for (const pf::Point& p : points) {
         const auto x = static_cast<float>(p.x);

@@ -100,6 +100,21 @@ TEST_F(QuillLinearCorrectorTest, APointRepeatedAtTheSameInstantLeavesTheOffsetsN
     EXPECT_NE(corrector.offsetForNewPoint({40, 30}, 1.04).y, 0.0) << "still fitting the stroke";
 }
 
+// A line of y on x has no slope for a stroke straight up or down: such a stroke is left where
+// it is, wherever on the screen it runs, rather than pulled towards its recent points.
+TEST_F(QuillLinearCorrectorTest, AVerticalStrokeIsLeftAlone) {
+    for (const double x : {0.0, 100.0, 100.3, 517.7, 1023.9}) {
+        QuillLinearPointCorrector corrector;
+        double t = 1.0;
+        for (const double y : {10.0, 14.0, 21.0, 25.5, 33.0, 38.0, 47.0}) {
+            const pf::Point offset = corrector.offsetForNewPoint({x, y}, t);
+            EXPECT_EQ(offset.x, 0.0) << x << "," << y;
+            EXPECT_EQ(offset.y, 0.0) << x << "," << y;
+            t += 0.01;
+        }
+    }
+}
+
 TEST_F(QuillLinearCorrectorTest, APauseDropsTheConfidenceAndTheTrackedDistance) {
     // All within 12 points, so neither run prunes and both fit the same points.
     const pf::Point stroke[] = {{0, 0}, {2, 2.1}, {4, 3.9}, {6, 6.2}, {8, 7.9}};
