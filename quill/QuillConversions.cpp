@@ -7,7 +7,11 @@
 namespace quill {
 namespace {
 
-std::uint8_t colorByte(double component) { return static_cast<std::uint8_t>(std::clamp(component, 0.0, 1.0) * 255.0); }
+// NaN passes through a clamp, and its cast to a byte is undefined: it counts as 0.
+std::uint8_t colorByte(double component) {
+    if (!(component > 0)) return 0;
+    return static_cast<std::uint8_t>(std::min(component, 1.0) * 255.0);
+}
 
 }  // namespace
 
@@ -22,7 +26,7 @@ pf::Data quillDataWithColor(const pf::Color& color) {
 pf::Data quillDataWithColor(const pf::Color& color, double transitionTime) {
     pf::Data data = quillDataWithColor(color);
     const double t = std::min(transitionTime, 4.0);
-    data.push_back(t < 0 ? 0 : static_cast<std::uint8_t>(t * 255.0 * 0.25));
+    data.push_back(!(t >= 0) ? 0 : static_cast<std::uint8_t>(t * 255.0 * 0.25));
     return data;
 }
 

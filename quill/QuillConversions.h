@@ -28,9 +28,9 @@ constexpr std::uint16_t SecondTransmitterOn = 0x9001;
 
 // Two bytes, little-endian: the low 16 bits of `interval`.
 pf::Data quillDataWithMeasurementInterval(std::uint32_t interval);
-// R, G, B: each component times 255, truncated.
+// R, G, B: each component times 255, truncated (NaN as 0).
 pf::Data quillDataWithColor(const pf::Color& color);
-// The three colour bytes and a transition byte (0 below 0 s, 255 at 4 s and above).
+// The three colour bytes and a transition byte (0 below 0 s or NaN, 255 at 4 s and above).
 pf::Data quillDataWithColor(const pf::Color& color, double transitionTime);
 // Exactly three bytes give the colour, except 0, 0, 0; anything else is the clear colour.
 pf::Color quillColor(const pf::Data& data);

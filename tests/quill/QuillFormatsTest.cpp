@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <limits>
 #include <optional>
 #include <string>
 #include <vector>
@@ -142,6 +143,7 @@ TEST(QuillSensorDataParser, ShortPacketsAreRefusedCountedAndNeverRead) {
 }
 
 TEST(QuillConversions, ColoursToAndFromBytes) {
+    constexpr double kNaN = std::numeric_limits<double>::quiet_NaN();
     struct Case {
         pf::Color color;
         double transition;  // below -10: the three-byte form
@@ -155,6 +157,9 @@ TEST(QuillConversions, ColoursToAndFromBytes) {
         {{0, 0, 1, 1}, 2, {0x00, 0x00, 0xFF, 0x7F}},
         {{0, 0, 1, 1}, 4, {0x00, 0x00, 0xFF, 0xFF}},
         {{0, 0, 1, 1}, 9, {0x00, 0x00, 0xFF, 0xFF}},
+        // A caller's NaN writes nothing of itself: the part it stands for is off, or at once.
+        {{kNaN, 0.5, kNaN, 1}, -100, {0x00, 0x7F, 0x00}},
+        {{1, kNaN, 0, 1}, kNaN, {0xFF, 0x00, 0x00, 0x00}},
     };
     for (const auto& c : cases) {
         const pf::Data bytes = c.transition < -10 ? quillDataWithColor(c.color) : quillDataWithColor(c.color, c.transition);
