@@ -258,7 +258,7 @@ TEST(RunLoopThreadChildProcess, WithoutDescriptorsLoopThrowsAndTheProcessGoesOn)
     // UBSan checks a type through a pipe the first time it meets it, which fails without
     // descriptors and reads as a fault: meet the types here first.
     try {
-        RunLoopThread({}).loop();
+        RunLoopThread("test.warm").loop();
         throw std::system_error(EMFILE, std::generic_category());
     } catch (const std::system_error& e) {
         EXPECT_EQ(e.code().value(), EMFILE) << e.what();
