@@ -247,9 +247,6 @@ void ModuleHolderViewController::postDisconnectCleanup() {
     }
     customKeyNames_.reset();
     setToAppLauncherMode();
-    // A full remote kept for its open timer setup: its show ended with the link, and its strip
-    // would stay on the window over the dock.
-    if (presentationViewController_) presentationViewController_->notifyPresentationSlideChange(0, 0, std::nullopt);
 }
 
 void ModuleHolderViewController::coverUp(bool covered) {
@@ -410,7 +407,8 @@ void ModuleHolderViewController::setToPresentationMode() {
     const std::weak_ptr<PresentationRemoteHost> host = sharedAs<ModuleHolderViewController>();
     std::shared_ptr<pf::ViewController> remote;
     if (pf::UserDefaults::standardUserDefaults().boolForKey(PresentationKeysViewController::kProModeKey)) {
-        presentationViewController_ = PresentationKeysViewController::create(host, handler_);
+        // A remote kept off the screen for its open timer setup comes back.
+        if (!presentationViewController_) presentationViewController_ = PresentationKeysViewController::create(host, handler_);
         const auto screen = pf::Screen::main().bounds().size;
         presentationViewController_->setSlideSpaceSize(screen.width, screen.height - kHeight);
         if (handler) handler->setPresentationDelegate(presentationViewController_);
@@ -423,18 +421,34 @@ void ModuleHolderViewController::setToPresentationMode() {
     setMainViewController(std::move(remote));
 }
 
+namespace {
+template <class Remote>
+bool onScreen(const std::shared_ptr<Remote>& remote) {
+    return remote && remote->isViewLoaded() && remote->view()->superview();
+}
+} // namespace
+
 bool ModuleHolderViewController::isPresentationMode() const {
-    const auto onScreen = [](const auto& remote) { return remote && remote->isViewLoaded() && remote->view()->superview(); };
     return onScreen(presentationViewController_) || onScreen(presentationKeysLiteViewController_);
 }
 
 void ModuleHolderViewController::releasePresentationRemotes() {
     const auto handler = handler_.lock();
     const auto release = [&](auto& remote) {
-        if (!remote || remote->noRelease() || !remote->view()->superview()) return;
-        if (handler) handler->setPresentationDelegate({});
+        if (!remote) return;
+        const bool shown = onScreen(remote);
+        if (handler && handler->presentationDelegate() == remote) handler->setPresentationDelegate({});
+        if (remote->noRelease()) {
+            // Kept alive for the timer setup the user is editing, but off the screen and
+            // deaf to the server: the next module gets the area and the slides.
+            if (shown) {
+                remote->notifyPresentationSlideChange(0, 0, std::nullopt);
+                remote->view()->removeFromSuperview();
+            }
+            return;
+        }
         remote->deactivateView();
-        remote->view()->removeFromSuperview();
+        if (shown) remote->view()->removeFromSuperview();
         remote.reset();
     };
     release(presentationViewController_);
@@ -460,11 +474,11 @@ bool ModuleHolderViewController::sendPresentationAdvance(bool next) {
 }
 
 PresentationScreen ModuleHolderViewController::presentationScreen() const {
-    if (presentationViewController_ && isPresentationMode()) {
+    if (onScreen(presentationViewController_)) {
         const auto& remote = *presentationViewController_;
         return {remote.mainButtonTitle(), remote.slideTitle(), remote.notesText(), remote.timerText()};
     }
-    if (presentationKeysLiteViewController_ && isPresentationMode()) {
+    if (onScreen(presentationKeysLiteViewController_)) {
         const auto& remote = *presentationKeysLiteViewController_;
         return {remote.startTitle(), remote.slideTitle(), {}, {}};
     }

@@ -1,0 +1,119 @@
+// What reaches which module as the server switches modes and the link ends: the module
+// holder wired to the real protocol handler as the hub wires it, fed the server's records.
+#include <gtest/gtest.h>
+
+#include <functional>
+#include <initializer_list>
+#include <memory>
+#include <string>
+
+#include "Classes/connection/Client.h"
+#include "Classes/connection/CorvaneProtocolHandler.h"
+#include "Classes/modules/ModuleHolderViewController.h"
+#include "platform/dispatch/Clock.h"
+#include "platform/storage/FileUtil.h"
+#include "platform/storage/UserDefaults.h"
+#include "platform/ui/Application.h"
+#include "platform/ui/Screen.h"
+#include "platform/ui/Window.h"
+#include "tests/support/TempHome.h"
+#include "tests/support/TestImages.h"
+
+namespace trevlin::test {
+namespace {
+
+class ModuleSwitchTest : public testing::Test {
+protected:
+    ModuleSwitchTest() {
+        pf::Screen::main().reset();
+        pf::Application::setShared(app);
+        window->makeKeyAndVisible();
+        handler->setClient(client);
+        handler->setModuleDelegate(holder->moduleDelegate());
+        handler->setMediaViewDelegate(holder->mediaViewDelegate());
+        handler->setAppLauncherDelegate(holder->dock());
+    }
+    ~ModuleSwitchTest() override {
+        if (const auto remote = holder->getPresentationViewController()) remote->deactivateView();
+        holder.reset();
+        window.reset();
+        pf::Application::setShared(nullptr);
+    }
+    // A record as the server writes it: the fields joined by the field separator.
+    void record(std::initializer_list<std::string> fields) {
+        std::string text;
+        for (const auto& field : fields) text += (text.empty() ? "" : "\x1e") + field;
+        handler->processCommand(text);
+    }
+    void switchTo(const std::string& mode) { record({"SWITCHMODE", mode, "App", "com.example.app", "12"}); }
+    std::shared_ptr<PresentationDelegate> slideReceiver() const { return handler->presentationDelegate(); }
+
+    pf::test::TempHome home;
+    pf::ManualClock clock;
+    std::shared_ptr<pf::Application> app = std::make_shared<pf::Application>();
+    std::shared_ptr<pf::Window> window = std::make_shared<pf::Window>();
+    std::shared_ptr<Client> client = Client::create({});
+    std::shared_ptr<CorvaneProtocolHandler> handler = std::make_shared<CorvaneProtocolHandler>();
+    std::shared_ptr<ModuleHolderViewController> holder = ModuleHolderViewController::create({}, handler, {});
+};
+
+// The full remote stays alive while its timer setup is open. Switched away from, it stayed on
+// screen under the new module and the handler's slide receiver: its slides came back over
+// the new module, the volume keys paged slides, and the server's next switch to the
+// presentation left the other module showing.
+TEST_F(ModuleSwitchTest, ARemoteKeptForItsTimerSetupLeavesTheAreaAndTheSlides) {
+    pf::UserDefaults::standardUserDefaults().setBool(true, PresentationKeysViewController::kProModeKey);
+    ASSERT_TRUE(pf::FileUtil::writeAtomically(client->getPathForLocalTempDir() + "/Slide1.jpg",
+                                              pf::test::solidImage(64, 48, {200, 0, 0, 255})->pngData()));
+    struct Case {
+        const char* mode;
+        std::function<bool()> shown;
+    };
+    const Case cases[] = {
+        {"MEDIA", [&] { return holder->mediaKeysViewController() != nullptr; }},
+        {"WEB", [&] { return holder->webKeysView() != nullptr; }},
+        {"LAUNCHER", [&] { return holder->isAppLauncherShown(); }},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.mode);
+        switchTo("PRESENTATION");
+        const auto kept = holder->getPresentationViewController();
+        ASSERT_TRUE(kept);
+        record({"PRESENTATIONSWITCHSLIDE", "1", "3"});
+        record({"PRESENTATIONSLIDEINFO", "1\x1f" "1\x1f" "notes\x1f" "title\x1f" "Slide1.jpg"});
+        ASSERT_TRUE(kept->mainScrollView());
+        kept->buttonTimerInfo();
+
+        switchTo(c.mode);
+        EXPECT_TRUE(c.shown());
+        EXPECT_FALSE(holder->isPresentationMode());
+        EXPECT_FALSE(holder->sendPresentationAdvance(true));
+        EXPECT_EQ(slideReceiver(), nullptr);
+        EXPECT_TRUE(kept->timerSetup()) << "the setup the user is editing stays";
+        EXPECT_FALSE(kept->mainScrollView());
+        record({"PRESENTATIONSWITCHSLIDE", "2", "3"});
+        record({"PRESENTATIONSLIDEINFO", "1\x1f" "1\x1f" "notes\x1f" "title\x1f" "Slide1.jpg"});
+        EXPECT_FALSE(kept->isPlaying());
+        EXPECT_FALSE(kept->mainScrollView());
+
+        // Back with the setup still open: the same remote, hearing the slides again.
+        switchTo("PRESENTATION");
+        EXPECT_EQ(holder->getPresentationViewController(), kept);
+        EXPECT_TRUE(holder->isPresentationMode());
+        EXPECT_EQ(slideReceiver(), kept);
+        EXPECT_TRUE(kept->timerSetup());
+
+        // Away again, the setup closed meanwhile: the server's switch brings a remote back.
+        switchTo(c.mode);
+        kept->closePresentationTimerSetup();
+        switchTo("PRESENTATION");
+        ASSERT_TRUE(holder->isPresentationMode());
+        EXPECT_FALSE(c.shown());
+        EXPECT_EQ(slideReceiver(), holder->getPresentationViewController());
+        record({"PRESENTATIONSWITCHSLIDE", "1", "3"});
+        EXPECT_TRUE(holder->getPresentationViewController()->isPlaying());
+    }
+}
+
+} // namespace
+} // namespace trevlin::test
