@@ -246,6 +246,8 @@ void ModuleHolderViewController::postDisconnectCleanup() {
         appLauncher_->clear();
     }
     customKeyNames_.reset();
+    // The next computer's media module must not start out showing a pause key.
+    isMediaPlaying_ = false;
     setToAppLauncherMode();
 }
 

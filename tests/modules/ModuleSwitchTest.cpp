@@ -115,5 +115,18 @@ TEST_F(ModuleSwitchTest, ARemoteKeptForItsTimerSetupLeavesTheAreaAndTheSlides) {
     }
 }
 
+// The play state lived on past the link: the next connection's media keys showed a pause key
+// although nothing played.
+TEST_F(ModuleSwitchTest, TheNextConnectionsMediaKeysStartPaused) {
+    record({"MEDIATRACKUPDATE", "Song", "3", "245", "60", "1"});
+    switchTo("MEDIA");
+    ASSERT_TRUE(holder->mediaKeysViewController());
+    ASSERT_TRUE(holder->mediaKeysViewController()->isPlaying());
+    holder->postDisconnectCleanup();
+    switchTo("MEDIA");
+    ASSERT_TRUE(holder->mediaKeysViewController());
+    EXPECT_FALSE(holder->mediaKeysViewController()->isPlaying());
+}
+
 } // namespace
 } // namespace trevlin::test
