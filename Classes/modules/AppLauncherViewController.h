@@ -51,8 +51,10 @@ public:
     void setForegroundAppliction(const std::string& identifier, const std::string& pid) override {
         appLauncherView_->setForegroundAppliction(identifier, pid);
     }
+    // Refused while another module has the area: the list would wait in the hidden dock,
+    // come up stale with it and refuse the lists that followed.
     bool showAppWindowListView(const std::vector<AppWindowEntry>& windows, int appMode) override {
-        return appLauncherView_->showAppWindowListView(windows, appMode);
+        return appLauncherView_->superview() && appLauncherView_->showAppWindowListView(windows, appMode);
     }
     pf::ImagePtr getIconForAppWithName(const std::string& name, pf::Size size) override {
         return appLauncherView_->getIconForAppWithName(name, size);

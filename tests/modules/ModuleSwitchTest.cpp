@@ -128,5 +128,20 @@ TEST_F(ModuleSwitchTest, TheNextConnectionsMediaKeysStartPaused) {
     EXPECT_FALSE(holder->mediaKeysViewController()->isPlaying());
 }
 
+// A window list that came while another module showed went into the hidden dock: it came up
+// stale when the dock did, and the dock refused the lists the computer sent meanwhile.
+TEST_F(ModuleSwitchTest, AWindowListReachesOnlyTheDockOnScreen) {
+    const auto dock = holder->appLauncherViewController()->appLauncherView();
+    const auto windows = [&] { record({"APPWINDOWLIST", "1", "Report\x1f" "11\x1d" "Draft\x1f" "12"}); };
+    switchTo("MEDIA");
+    windows();
+    EXPECT_FALSE(dock->appWindowListView());
+    switchTo("LAUNCHER");
+    EXPECT_FALSE(dock->appWindowListView());
+    windows();
+    ASSERT_TRUE(dock->appWindowListView());
+    EXPECT_EQ(dock->appWindowListView()->tableView()->numberOfRowsInSection(0), 2);
+}
+
 } // namespace
 } // namespace trevlin::test
