@@ -2,6 +2,7 @@
 
 #include <cstdlib>
 #include <filesystem>
+#include <limits>
 
 #include "platform/storage/FileUtil.h"
 #include "platform/values/Log.h"
@@ -35,7 +36,8 @@ void FLEventLogUploader::submitEventLogFiles(const std::vector<std::string>& pat
     request->setURL(*url);
     request->addValue(apiKey_, "X-FAULTLINE-API-KEY");
     for (const auto& path : paths) {
-        auto bytes = pf::FileUtil::readFile(path);
+        // A pipe in a file's place would hold the maintenance queue until something wrote to it.
+        auto bytes = pf::FileUtil::readRegularFile(path, std::numeric_limits<std::size_t>::max() - 1);
         if (!bytes) {
             completion(pf::Error(kErrorDomain, kUnreadableFileError));
             return;

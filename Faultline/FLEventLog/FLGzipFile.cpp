@@ -6,6 +6,7 @@
 
 #include <dlfcn.h>
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 #include <zlib.h>
 
@@ -69,8 +70,22 @@ int deflateChunk(const Zlib& zlib, z_stream& stream, int flush, std::FILE* out) 
 bool flGzipFile(const std::string& source, const std::string& destination, pf::Error* error) {
     Zlib zlib;
     if (!loadZlib(zlib)) return fail(error, pf::Error(kErrorDomain, 1, {{"NSLocalizedDescription", "zlib not found"}}));
-    File in(std::fopen(source.c_str(), "r"));
-    if (!in) return fail(error, pf::Error::posix(errno));
+    // Not blocking, and regular files only: a pipe in a log's place would hold the maintenance
+    // queue until something wrote to it.
+    const int sourceFd = ::open(source.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+    if (sourceFd < 0) return fail(error, pf::Error::posix(errno));
+    struct stat sourceInfo {};
+    if (::fstat(sourceFd, &sourceInfo) != 0 || !S_ISREG(sourceInfo.st_mode)) {
+        const int cause = S_ISREG(sourceInfo.st_mode) ? errno : EINVAL;
+        ::close(sourceFd);
+        return fail(error, pf::Error::posix(cause));
+    }
+    File in(::fdopen(sourceFd, "r"));
+    if (!in) {
+        const int cause = errno;
+        ::close(sourceFd);
+        return fail(error, pf::Error::posix(cause));
+    }
     // The package carries the metadata line with the install's identifiers: owner only, as the log is.
     const int fd = ::open(destination.c_str(), O_RDWR | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
     if (fd < 0) return fail(error, pf::Error::posix(errno));

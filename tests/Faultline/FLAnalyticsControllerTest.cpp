@@ -1,5 +1,9 @@
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include <algorithm>
 #include <chrono>
 #include <filesystem>
@@ -458,6 +462,44 @@ TEST_F(FLAnalyticsTransmissionTest, HalfPackagedFragmentIsNotSent) {
     maintain(*controller);
     EXPECT_TRUE(server_.requests("/analytics").empty());
     EXPECT_TRUE(fs::exists(fragment + "/0.log")) << "the fragment waits under ACTIVE for the next run";
+}
+
+// A pipe in place of a closed fragment's log or of a packaged file would hold the maintenance
+// queue in its open until something wrote to it, and every run after it; it is passed over,
+// the run's clean-up removes it, and the next run sends the fragment's other log.
+TEST_F(FLAnalyticsTransmissionTest, APipeInTheStoreDoesNotHoldMaintenance) {
+    server_.route("/analytics", {{{"status", 202}}}, "POST");
+    const std::string closed = active() + "/1_OLD/1_CLOSED";
+    const std::string sent = packaged() + "/1_OLD/0_SENT";
+    fs::create_directories(closed);
+    fs::create_directories(sent);
+    ASSERT_TRUE(pf::FileUtil::writeAtomically(closed + "/0.log", pf::Data{'1', '\t', 'x', '\n'}));
+    const std::string pipes[] = {closed + "/1.log", sent + "/2.log.zip"};
+    for (const auto& pipe : pipes) ASSERT_EQ(::mkfifo(pipe.c_str(), 0600), 0) << pipe;
+    auto controller = start("SESSION", submitter());
+    ASSERT_TRUE(controller);
+    give(*controller, analyticsSettings(true, {{"url", server_.url("/analytics")}}));
+
+    auto done = std::make_shared<std::promise<void>>();
+    controller->maintainSessionFragments([done] { done->set_value(); });
+    auto finished = done->get_future();
+    const bool passedOver = finished.wait_for(std::chrono::seconds(10)) == std::future_status::ready;
+    // Lets a run stuck opening a pipe go on, so that the test ends.
+    for (int round = 0; round < 10 && finished.wait_for(std::chrono::seconds(1)) != std::future_status::ready; ++round) {
+        for (const auto& pipe : pipes) {
+            const int writer = ::open(pipe.c_str(), O_WRONLY | O_NONBLOCK | O_CLOEXEC);
+            if (writer >= 0) ::close(writer);
+        }
+    }
+    ASSERT_TRUE(passedOver) << "the run waited on a pipe";
+    for (const auto& pipe : pipes) EXPECT_FALSE(fs::exists(fs::symlink_status(pipe))) << pipe;
+
+    maintain(*controller);
+    const auto requests = server_.requests("/analytics");
+    ASSERT_EQ(requests.size(), 1u);
+    EXPECT_EQ(pf::Value(requests[0])["body"]["parts"].at(0)["name"], pf::Value("0.log.zip"));
+    EXPECT_EQ(pf::Value(requests[0])["body"]["parts"].at(1), pf::Value());
+    EXPECT_EQ(filesIn(root() + "/v1"), std::vector<std::string>{}) << "the fragment left once sent";
 }
 
 TEST_F(FLAnalyticsTransmissionTest, UploaderEndsWithTheRightErrorAfterItsRetries) {
