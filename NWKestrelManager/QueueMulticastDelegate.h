@@ -80,14 +80,26 @@ private:
         }
         // The delegate is kept alive until its calls have run.
         void deliver() {
-            std::lock_guard delivering(deliveryMutex);
+            std::shared_ptr<Delegate> receiver;
+            std::vector<Message> spent;
             {
-                std::lock_guard lock(mutex);
-                running.swap(pending);
+                std::lock_guard delivering(deliveryMutex);
+                {
+                    std::lock_guard lock(mutex);
+                    running.swap(pending);
+                }
+                receiver = delegate.lock();
+                if (receiver)
+                    for (const Message& message : running) message(*receiver);
+                spent.swap(running);
             }
-            if (const auto receiver = delegate.lock())
-                for (const Message& message : running) message(*receiver);
-            running.clear();
+            // The messages and the delegate may hold the last reference to an object whose
+            // destructor takes a lock or waits for another drain: they go with no lock held.
+            spent.clear();
+            receiver.reset();
+            // Between drains `running` is empty; it takes the buffer back for its capacity.
+            std::lock_guard delivering(deliveryMutex);
+            if (running.capacity() < spent.capacity()) running.swap(spent);
         }
     };
     struct Node {

@@ -3,6 +3,8 @@
 // reaching only the delegates that implement it.
 #include <gtest/gtest.h>
 
+#include <chrono>
+#include <future>
 #include <mutex>
 #include <string>
 #include <thread>
@@ -159,6 +161,56 @@ TEST(NWKestrelMulticastDelegate, DebugMessagesOnlyToDebugDelegates) {
     drain(queue);
     EXPECT_EQ(plain->text(), std::vector<std::string>{"both"});
     EXPECT_EQ(debug->text(), (std::vector<std::string>{"rssi 41", "both"}));
+}
+
+// Hears debug strings and hands each to `heard`.
+class Listener final : public NWKestrelDelegate {
+public:
+    explicit Listener(std::function<void(const std::string&)> heard) : heard_(std::move(heard)) {}
+    void kestrelManagerDidChangeDebugString(const Manager&, const std::string& text) override { heard_(text); }
+
+private:
+    std::function<void(const std::string&)> heard_;
+};
+
+// A delivered message held the last reference to an object whose destructor sends another
+// message to the same delegate and waits for it: on a concurrent queue the second drain runs
+// on another thread, which must not find the first one's lock still held.
+TEST(NWKestrelMulticastDelegate, AMessagesLastReferenceGoesWithNoLockHeld) {
+    NWKestrelMulticastDelegate fanOut;
+    std::promise<void> afterHeard;
+    const auto listener = std::make_shared<Listener>([&](const std::string& text) {
+        if (text == "after") afterHeard.set_value();
+    });
+    fanOut.addDelegate(listener, pf::DispatchQueue::getGlobalQueue());
+
+    const auto heard = afterHeard.get_future().share();
+    std::promise<bool> outcome;
+    struct LastHold {
+        LastHold(NWKestrelMulticastDelegate& f, std::shared_future<void> h, std::promise<bool>& o)
+            : fanOut(f), heard(std::move(h)), outcome(o) {}
+        ~LastHold() {
+            say(fanOut, "after");
+            outcome.set_value(heard.wait_for(std::chrono::seconds(5)) == std::future_status::ready);
+        }
+        NWKestrelMulticastDelegate& fanOut;
+        std::shared_future<void> heard;
+        std::promise<bool>& outcome;
+    };
+    auto hold = std::make_shared<LastHold>(fanOut, heard, outcome);
+    // The message runs only once the sender has let go of its own references.
+    std::promise<void> sent;
+    const auto released = sent.get_future().share();
+    fanOut.forward(std::function<void(NWKestrelDelegate&)>([hold, released](NWKestrelDelegate&) {
+        released.wait_for(std::chrono::seconds(5));
+    }));
+    hold.reset();
+    sent.set_value();
+
+    auto result = outcome.get_future();
+    ASSERT_EQ(result.wait_for(std::chrono::seconds(15)), std::future_status::ready);
+    EXPECT_TRUE(result.get()) << "the second message waited for the first one's release";
+    EXPECT_EQ(heard.wait_for(std::chrono::seconds(15)), std::future_status::ready);
 }
 
 } // namespace
