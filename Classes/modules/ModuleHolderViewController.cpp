@@ -248,6 +248,8 @@ void ModuleHolderViewController::postDisconnectCleanup() {
     customKeyNames_.reset();
     // The next computer's media module must not start out showing a pause key.
     isMediaPlaying_ = false;
+    // The devices were the old computer's: a choice made later would go to the next one.
+    closeOutputDeviceSelector();
     setToAppLauncherMode();
 }
 
@@ -325,6 +327,9 @@ void ModuleHolderViewController::gotOutputDeviceList(const std::vector<std::vect
     outputSelector_->setDevices(devices);
     outputSelectorPresenter_ = root;
     root->presentViewController(outputSelector_, true);
+    // Refused while another page is presented: a picker kept unseen would take every later
+    // list, and the output key would open nothing again.
+    if (root->presentedViewController() != outputSelector_) outputSelector_.reset();
 }
 
 void ModuleHolderViewController::closeOutputDeviceSelector() {

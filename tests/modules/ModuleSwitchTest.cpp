@@ -1,5 +1,6 @@
-// What reaches which module as the server switches modes and the link ends: the module
-// holder wired to the real protocol handler as the hub wires it, fed the server's records.
+// What reaches which module and picker as the server switches modes and the link ends: the
+// module holder wired to the real protocol handler as the hub wires it, fed the server's
+// records.
 #include <gtest/gtest.h>
 
 #include <functional>
@@ -13,6 +14,7 @@
 #include "platform/dispatch/Clock.h"
 #include "platform/storage/FileUtil.h"
 #include "platform/storage/UserDefaults.h"
+#include "platform/ui/Animator.h"
 #include "platform/ui/Application.h"
 #include "platform/ui/Screen.h"
 #include "platform/ui/Window.h"
@@ -141,6 +143,32 @@ TEST_F(ModuleSwitchTest, AWindowListReachesOnlyTheDockOnScreen) {
     windows();
     ASSERT_TRUE(dock->appWindowListView());
     EXPECT_EQ(dock->appWindowListView()->tableView()->numberOfRowsInSection(0), 2);
+}
+
+// The output picker stayed over the screen after the link ended, and a device chosen from it
+// went to whichever computer came next. A list that came while another page was presented
+// left a picker that never showed, which took every later list: the output key opened
+// nothing again.
+TEST_F(ModuleSwitchTest, TheOutputPickerGoesWithTheLinkAndIsKeptOnlyWhenShown) {
+    const auto root = std::make_shared<pf::ViewController>();
+    window->setRootViewController(root);
+    const auto devices = [&] { record({"OUTPUTDEVICELIST", "Speakers\x1f" "Built-in\x1f" "AUDIO"}); };
+    devices();
+    ASSERT_TRUE(holder->outputDeviceSelectorViewController());
+    EXPECT_EQ(root->presentedViewController(), holder->outputDeviceSelectorViewController());
+    holder->postDisconnectCleanup();
+    app->animator().finishAll();
+    EXPECT_FALSE(holder->outputDeviceSelectorViewController());
+    EXPECT_FALSE(root->presentedViewController());
+
+    const auto page = std::make_shared<pf::ViewController>();
+    root->presentViewController(page, false);
+    devices();
+    EXPECT_FALSE(holder->outputDeviceSelectorViewController());
+    root->dismissViewController(false);
+    devices();
+    ASSERT_TRUE(holder->outputDeviceSelectorViewController());
+    EXPECT_EQ(root->presentedViewController(), holder->outputDeviceSelectorViewController());
 }
 
 } // namespace
