@@ -114,6 +114,9 @@ void FLAnalyticsController::readLastSessionInformation() {
     const pf::Value timestamp = defaults_.objectForKey(kLastSessionTimestampKey);
     const pf::Value metadata = defaults_.objectForKey(kLastSessionMetadataKey);
     if (!identifier.asString() || !timestamp.asInteger() || !metadata.asData()) return;
+    // The identifier names the previous session's directory: from a damaged store, one with a
+    // slash would name a path outside it.
+    if (identifier.asString()->find_first_of(std::string_view("/\0", 2)) != std::string::npos) return;
     lastSessionIdentifier_ = *identifier.asString();
     lastSessionTimestamp_ = static_cast<std::uint64_t>(*timestamp.asInteger());
     lastSessionMetadata_ = *metadata.asData();

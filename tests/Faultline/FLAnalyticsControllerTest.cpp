@@ -288,6 +288,34 @@ TEST_F(FLAnalyticsControllerTest, PreviousRunsCrashOutOfTheTimestampsRangeIsNotL
     EXPECT_EQ(filesIn(active()), before);
 }
 
+// The previous session's identifier names its directory and comes from the stored defaults,
+// which may be damaged: one holding a slash would put the crash fragment outside the store.
+TEST_F(FLAnalyticsControllerTest, PreviousSessionNamedByNoPlainNameLogsNoCrash) {
+    const struct {
+        const char* identifier;
+        bool logged;
+    } cases[] = {
+        {"PLAIN", true},
+        {"x/../../../../escaped", false},
+        {"inner/name", false},
+    };
+    for (const auto& c : cases) {
+        defaults_.setObject(std::string(c.identifier), FLAnalyticsController::kLastSessionIdentifierKey);
+        defaults_.setObject(std::int64_t{5}, FLAnalyticsController::kLastSessionTimestampKey);
+        defaults_.setObject(pf::Data{'{', '}'}, FLAnalyticsController::kLastSessionMetadataKey);
+        auto controller = start();
+        ASSERT_TRUE(controller) << c.identifier;
+        controller->logPreviousSessionCrashedOnDate(pf::Date::fromUnixTime(1700000000));
+        settle(*controller);
+        EXPECT_FALSE(fs::exists(home_.path() + "/escaped")) << c.identifier;
+        EXPECT_FALSE(fs::exists(active() + "/5_inner")) << c.identifier;
+        EXPECT_EQ(fs::exists(active() + "/5_PLAIN"), c.logged) << c.identifier;
+        controller.reset();
+        fs::remove_all(root());
+        fs::remove_all(home_.path() + "/escaped");
+    }
+}
+
 TEST_F(FLAnalyticsControllerTest, ViewControllerTrackingStartsFromTheSavedSettingLoggingFollowsTheCurrentOne) {
     auto& tracking = faultline::FLAnalyticsViewControllerTrackingController::sharedInstance();
     tracking.stopTracking();
