@@ -343,7 +343,10 @@ void QuillBT4Connection::centralManagerDidConnectPeripheral(pf::CentralManager&,
 void QuillBT4Connection::centralManagerDidFailToConnectPeripheral(pf::CentralManager&, const std::shared_ptr<pf::Peripheral>& peripheral,
                                                                   const std::optional<pf::Error>&) {
     if (!connectingStylus_ || connectingStylus_->identifier() != peripheral->identifier()) return;
-    connectingStylus_.reset();
+    // Forgotten as a timed-out candidate is: one still known is never queued again by the scan.
+    const auto failed = std::exchange(connectingStylus_, nullptr);
+    failed->setState(QuillStylus::Idle);
+    if (stylusDictionary_.erase(failed->identifier()) > 0) discoveredDevices_.erase(failed->identifier());
     if (discoveryTimer_) discoveryTimer_->invalidate();
     discoveryTimer_.reset();
     setupNextDeviceConnection();

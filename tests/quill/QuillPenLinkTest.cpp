@@ -587,6 +587,19 @@ TEST_F(QuillPenLinkTest, ACandidateLetGoBeforeItsPressEndsItsConnection) {
     }
 }
 
+// A candidate whose connection failed stayed known to the scan, which then never queued it
+// again: its press did nothing until the scan started over. It is now found again.
+TEST_F(QuillPenLinkTest, ACandidateWhoseConnectionFailedIsTriedAgain) {
+    auto sim = pen("JP Shy");
+    sim->command("fault", {"connect", "refuse"});
+    link_->startScanningAndImmediatelyConnect(true);
+    ASSERT_TRUE(pumpUntil([&] { return recorder_->has("pairing JP Shy"); })) << testing::PrintToString(recorder_->lines());
+    ASSERT_TRUE(pumpUntil([&] { return !link_->connectingStylus(); })) << "the refusal ends the attempt";
+    sim->command("fault", {"connect", "none"});
+    ASSERT_TRUE(quill::test::pressCandidateTip(link_, *sim, "JP Shy")) << testing::PrintToString(recorder_->lines());
+    EXPECT_TRUE(pumpUntil([&] { return recorder_->has("connected JP Shy"); })) << testing::PrintToString(recorder_->lines());
+}
+
 TEST_F(QuillPenLinkTest, TheMainPenReplacedByAnotherEndsItsConnection) {
     auto first = pen("JP First");
     ASSERT_TRUE(pressToConnect(*first, "JP First"));
