@@ -172,7 +172,7 @@ void TabletViewController::letGoOfPen() {
     liftPenWithoutStroke();
     if (prevSentButtons_ != 0) sendCurrentTabletData(false);
     currentTouch_.reset();
-    if (hasLeftMouseDown_) sendLeftMouseUp();
+    releaseLeftMouse();
     cancelTapLeftDown();
 }
 

@@ -217,6 +217,8 @@ private:
     void sendLeftMouseUp();
     void sendLeftMouseDown();
     void cancelTapLeftDown();
+    // Lets go of the left button a tap or a tap-and-hold holds down at the computer.
+    void releaseLeftMouse();
 
     // Drivers (TabletViewControllerDrivers.cpp).
     void startForceTouchTracking();

@@ -55,6 +55,12 @@ void TabletViewController::sendLeftMouseUp() {
     tabletView_->mouseDown(false);
 }
 
+void TabletViewController::releaseLeftMouse() {
+    // A tap's click still waiting for its release is let go now, not after the screen went.
+    pf::RunLoop::main().cancelPerforms(this, kLeftMouseUp);
+    if (tabletView_->isLeftMouseDown()) sendLeftMouseUp();
+}
+
 void TabletViewController::cancelTapLeftDown() {
     hasLeftMouseDown_ = false;
     pf::RunLoop::main().cancelPerforms(this, kTapLeftDown);

@@ -128,7 +128,7 @@ std::vector<std::string> buttonsOf(const Records& records) {
 }
 
 // Whatever the screen holds down at the computer (a stroke, pressed samples with no stroke,
-// a held click, a pen button) goes up when the tablet closes or the app goes away, before the
+// a held click or a tap's click before its release, a pen button) goes up when the tablet closes or the app goes away, before the
 // workspace closes: the surface's touches cannot end it meanwhile, and the fingers lifting
 // afterwards send nothing.
 TEST_F(TabletSurface, WhatIsHeldDownIsLetGoWhenTheTabletClosesOrTheAppGoesAway) {
@@ -169,6 +169,13 @@ TEST_F(TabletSurface, WhatIsHeldDownIsLetGoWhenTheTabletClosesOrTheAppGoesAway) 
         {"a click held by a tap and a held touch", TabletViewController::kFinger,
          [&] { tapThenHold({100, 200}); },
          penUp, {"0"}, {"CLICK|L|U|"}},
+        {"a tap's click before its release", TabletViewController::kFinger,
+         [&] {
+             driver->down({{100, 200}});
+             driver->wait(0.1);
+             driver->up();
+         },
+         {}, {}, {"CLICK|L|U|"}},
         {"a pen button", TabletViewController::kWacom,
          [&] {
              tablet->setCurrentLocation({160, 218});
