@@ -1,5 +1,7 @@
 #include "platform/ui/NavigationController.h"
 
+#include <utility>
+
 #include "platform/dispatch/NotificationCenter.h"
 #include "platform/ui/Animator.h"
 #include "platform/ui/BarButtonItem.h"
@@ -94,6 +96,9 @@ void NavigationController::setToolbarHidden(bool hidden, bool) {
 void NavigationController::show(const std::shared_ptr<ViewController>& from, const std::shared_ptr<ViewController>& to,
                                 bool animated) {
     if (!isViewLoaded()) return;  // the view's loading shows the top
+    // A change that comes while the last one is still animating ends that one first, so each
+    // controller hears its will and did of one transition before the next begins.
+    finishTransition();
     const bool onScreen = isAppearing();
     auto self = sharedAs<NavigationController>();
     if (to) {
@@ -111,20 +116,23 @@ void NavigationController::show(const std::shared_ptr<ViewController>& from, con
     }
     layoutContent();
     refreshBars();
-    auto finish = [self, from, to, animated, onScreen, changes](bool) {
+    auto finish = [this, from, to, animated, onScreen, changes] {
         if (onScreen && changes) {
             if (from) from->endAppearanceTransition(false, animated);
             if (to) to->endAppearanceTransition(true, animated);
         }
-        if (to) {
-            self->didShow(*to, animated);
-        }
+        if (to) didShow(*to, animated);
     };
-    if (animated) {
-        Application::shared().animator().schedule(0, kPushDuration, finish);
-    } else {
-        finish(true);
-    }
+    if (!animated) return finish();
+    finishing_ = std::move(finish);
+    const std::uint64_t transition = ++transition_;
+    Application::shared().animator().schedule(0, kPushDuration, [self, transition](bool) {
+        if (self->transition_ == transition) self->finishTransition();
+    });
+}
+
+void NavigationController::finishTransition() {
+    if (auto finish = std::exchange(finishing_, nullptr)) finish();
 }
 
 void NavigationController::setViewControllers(std::vector<std::shared_ptr<ViewController>> controllers, bool animated) {
@@ -160,6 +168,7 @@ std::vector<std::shared_ptr<ViewController>> NavigationController::popToRootView
 }
 
 void NavigationController::beginAppearanceTransition(bool appearing, bool animated) {
+    finishTransition();
     ViewController::beginAppearanceTransition(appearing, animated);
     auto top = topViewController();
     if (!top) return;

@@ -4,10 +4,14 @@
 // appearance calls of the two controllers; while the navigation controller is on screen,
 // the old top gets viewWillDisappear and the new one viewWillAppear, then (after 0.35 s on
 // the Clock when animated, at once when not) viewDidDisappear, viewDidAppear and the
-// delegate's did-show. Every did-show is followed by kDidShowViewControllerNotification
-// (object: the navigation controller), so that an observer can follow what is shown without
-// taking the delegate's place. The stack owns its controllers; the delegate is weak.
+// delegate's did-show. A change (or an appearance call) that comes while an animated change
+// is still under way first ends that one at once. Every did-show is followed by
+// kDidShowViewControllerNotification (object: the navigation controller), so that an
+// observer can follow what is shown without taking the delegate's place. The stack owns
+// its controllers; the delegate is weak.
 
+#include <cstdint>
+#include <functional>
 #include <memory>
 #include <vector>
 
@@ -61,6 +65,8 @@ public:
 private:
     void show(const std::shared_ptr<ViewController>& from, const std::shared_ptr<ViewController>& to, bool animated);
     void didShow(ViewController& controller, bool animated);
+    // Runs the end of an animated change still under way, at once.
+    void finishTransition();
     void layoutContent();
     void refreshBars();
 
@@ -69,6 +75,8 @@ private:
     std::shared_ptr<NavigationBar> bar_;
     std::shared_ptr<Toolbar> toolbar_;
     std::shared_ptr<View> shownView_;
+    std::function<void()> finishing_;  // the end of the animated change under way
+    std::uint64_t transition_ = 0;      // counts animated changes: a stale end does nothing
     bool barHidden_ = false;
     bool toolbarHidden_ = true;
 };

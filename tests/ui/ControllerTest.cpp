@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <functional>
 #include <string>
 #include <utility>
 #include <vector>
@@ -84,6 +85,77 @@ TEST_F(Controllers, NavigationStackCallsDelegateThenAppearanceInOrder) {
     EXPECT_EQ(log, "willShow(B) Home.willDisappear B.load B.willAppear Home.didDisappear B.didAppear ");
     EXPECT_EQ(nav->popToRootViewController(false).size(), 2u);
     EXPECT_EQ(nav->popViewController(false), nullptr);
+}
+
+// A push or pop while the last one still animates (a pop in a loop, a listing that arrives
+// mid-push): each controller hears will then did of one change before the next begins.
+TEST_F(Controllers, NavigationChangeDuringAnAnimatedOneEndsThatOneFirst) {
+    class ShowLog : public NavigationControllerDelegate {
+    public:
+        explicit ShowLog(std::string& log) : log_(log) {}
+        void navigationControllerWillShowViewControllerAnimated(NavigationController&, ViewController& vc, bool) override {
+            log_ += "willShow(" + vc.title() + ") ";
+        }
+        void navigationControllerDidShowViewControllerAnimated(NavigationController&, ViewController& vc, bool) override {
+            log_ += "didShow(" + vc.title() + ") ";
+        }
+
+    private:
+        std::string& log_;
+    };
+    struct Case {
+        const char* name;
+        std::function<void(NavigationController&, const std::vector<std::shared_ptr<Screen>>&)> act;
+        const char* expected;
+    };
+    const std::vector<Case> cases{
+        {"push during a push",
+         [](NavigationController& nav, const auto& s) {
+             nav.pushViewController(s[1], true);
+             nav.pushViewController(s[2], true);
+         },
+         "willShow(A) Home.willDisappear A.load A.willAppear Home.didDisappear A.didAppear didShow(A) "
+         "willShow(B) A.willDisappear B.load B.willAppear A.didDisappear B.didAppear didShow(B) "},
+        {"pops in a row",
+         [](NavigationController& nav, const auto& s) {
+             nav.setViewControllers({s[0], s[1], s[2]}, false);
+             nav.popViewController(true);
+             nav.popViewController(true);
+         },
+         "willShow(B) Home.willDisappear B.load B.willAppear Home.didDisappear B.didAppear didShow(B) "
+         "willShow(A) B.willDisappear A.load A.willAppear B.didDisappear A.didAppear didShow(A) "
+         "willShow(Home) A.willDisappear Home.willAppear A.didDisappear Home.didAppear didShow(Home) "},
+        {"a new stack during a push",
+         [](NavigationController& nav, const auto& s) {
+             nav.pushViewController(s[1], true);
+             nav.setViewControllers({s[0], s[2]}, true);
+         },
+         "willShow(A) Home.willDisappear A.load A.willAppear Home.didDisappear A.didAppear didShow(A) "
+         "willShow(B) A.willDisappear B.load B.willAppear A.didDisappear B.didAppear didShow(B) "},
+        {"leaving the screen during a push",
+         [](NavigationController& nav, const auto& s) {
+             nav.pushViewController(s[1], true);
+             nav.beginAppearanceTransition(false, false);
+             nav.endAppearanceTransition(false, false);
+         },
+         "willShow(A) Home.willDisappear A.load A.willAppear Home.didDisappear A.didAppear didShow(A) "
+         "A.willDisappear A.didDisappear "},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        std::string log;
+        std::vector<std::shared_ptr<Screen>> screens;
+        for (const char* name : {"Home", "A", "B"}) screens.push_back(std::make_shared<Screen>(name, log));
+        auto nav = std::make_shared<NavigationController>(screens[0]);
+        auto delegate = std::make_shared<ShowLog>(log);
+        nav->setDelegate(delegate);
+        window->setRootViewController(nav);
+        log.clear();
+        c.act(*nav, screens);
+        clock.advance(1);  // the ends already run early do not run again
+        EXPECT_EQ(log, c.expected);
+        EXPECT_EQ(Application::shared().animator().pendingCount(), 0u);
+    }
 }
 
 TEST_F(Controllers, ModalPresentationAndDismissalRunCompletionLast) {
