@@ -284,7 +284,13 @@ void TabletViewController::sendTouchDown() {
     if (isTouching_) return;
     isTouching_ = true;
     stylusHasTracked_ = false;
-    sendPressure(0);
+    // A pressure of 0 already stored (a pen resting light before its touch was taken for a
+    // pen) would send nothing: the stroke's first sample still tells where it starts.
+    if (lastPressure_ == 0) {
+        sendCurrentTabletData(false);
+    } else {
+        sendPressure(0);
+    }
     tabletView_->setHidden(false);
     updateTouch();
 }

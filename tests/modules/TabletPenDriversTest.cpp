@@ -139,6 +139,44 @@ TEST_F(TabletPenDrivers, APenGoneInTheMiddleOfAStrokeEndsIt) {
     }
 }
 
+// The pen rested on the glass at pressure 0 before the SDK took its touch for a pen (stored
+// only, or sent where the pen hovered before): the stroke still starts with a sample of
+// pressure 0 where the touch is.
+TEST_F(TabletPenDrivers, AKestrelStrokeStartsWithItsFirstSampleAfterAPressureOfZero) {
+    struct Case {
+        const char* name;
+        void (TabletViewController::*report)(const kestrel::NWKestrelDelegate::Manager&,
+                                             const kestrel::NWKestrelDelegate::Event&,
+                                             const kestrel::NWKestrelDelegate::Pen&);
+    };
+    const Case cases[] = {
+        {"stored while no stroke", &TabletViewController::kestrelManagerDidChangePressureForPen},
+        {"sent where the pen was", &TabletViewController::kestrelManagerDidChangePressureWithoutMovingForPen},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        auto& surface = open(TabletViewController::kKestrel);
+        const auto catcher = std::make_shared<TouchCatcher>();
+        surface.tabletView()->addGestureRecognizer(catcher);
+        surface.setCurrentLocation({160, 218});
+        auto event = std::make_shared<kestrel::NWKestrelEvent>();
+        event->setPressure(0);
+        (surface.*c.report)(nullptr, event, nullptr);
+        records();
+
+        driver->down({{100, 200}});
+        ASSERT_EQ(catcher->caught.size(), 1u);
+        event->setTouch(catcher->caught.front());
+        event->setTouchType(kestrel::NWTouchType::finger);
+        event->setTouchType(3);
+        surface.kestrelManagerDidChangeTouchTypeForPen(nullptr, event, nullptr);
+        const auto start = only(records(), "TABLET");
+        ASSERT_EQ(start.size(), 1u) << "the stroke has no first sample";
+        EXPECT_EQ(start.front().substr(start.front().find("|0.312500|")), "|0.312500|0.458716|0.000000|0|0");
+        driver->up();
+    }
+}
+
 std::shared_ptr<kestrel::NWKestrelEvent> buttonEvent(int index) {
     auto event = std::make_shared<kestrel::NWKestrelEvent>();
     event->setButton(index);
