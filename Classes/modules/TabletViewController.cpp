@@ -384,9 +384,11 @@ bool TabletViewController::kestrelPenTouches(const pf::TouchSet& touches, Step s
     for (const auto& touch : touches) {
         if (!kestrelManager_->touchIsPen(touch)) continue;
         any = true;
+        const bool starts = !isTouching_;
         kestrelStrokeTouch_ = touch;
         setCurrentLocation(touch->locationInView(view()));
         (this->*step)();
+        if (starts && isTouching_) setKestrelStrokePen(kestrelPenOf(touch));
     }
     return any;
 }

@@ -241,6 +241,9 @@ private:
     // Starts or ends a stroke at each touch the Kestrel SDK takes for a pen; whether there was one.
     template <class Step>
     bool kestrelPenTouches(const pf::TouchSet& touches, Step step);
+    // The pen the SDK has bound the touch to, if any.
+    std::shared_ptr<kestrel::NWKestrelPen> kestrelPenOf(const std::shared_ptr<pf::Touch>& touch) const;
+    void setKestrelStrokePen(const std::shared_ptr<kestrel::NWKestrelPen>& pen);
     void setStylusStatusMessage(const std::string& text);
     bool penIsConnected() const;
     void setStylusStatusLight(bool signal);
@@ -317,6 +320,8 @@ private:
     // The touch of the Kestrel pen's stroke: its end ends the stroke even once the SDK no
     // longer takes it for a pen (the tip went up first).
     std::weak_ptr<pf::Touch> kestrelStrokeTouch_;
+    // The pen that started it, when the SDK named one: only that pen's disconnect ends it.
+    std::optional<std::weak_ptr<kestrel::NWKestrelPen>> kestrelStrokePen_;
     std::shared_ptr<kestrel::NWKestrelPen> newlyDiscoveredPen_;
     std::shared_ptr<pf::Timer> touchPollingTimer_;
     int stylusBatteryLevel_ = -1;

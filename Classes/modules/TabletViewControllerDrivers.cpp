@@ -7,6 +7,7 @@
 #include "NWKestrelManager/NWKestrelEvent.h"
 #include "NWKestrelManager/NWKestrelManager.h"
 #include "NWKestrelManager/NWKestrelPen.h"
+#include "NWKestrelManager/NWKestrelTouchClassifier.h"
 #include "NWKestrelManager/NWPeripheral.h"
 #include "platform/dispatch/RunLoop.h"
 #include "platform/image/Image.h"
@@ -307,13 +308,17 @@ void TabletViewController::kestrelManagerDidConnectPen(const Manager&, const Pen
     hideLoadingStatus();
 }
 
-void TabletViewController::kestrelManagerDidDisconnectPen(const Manager&, const Pen&) {
+void TabletViewController::kestrelManagerDidDisconnectPen(const Manager&, const Pen& pen) {
     if (!kestrelIsDriving()) return;
     // Its button-up will never come, nor its pen-up while the touch stays down.
     button1Down_ = button2Down_ = false;
     const auto stroke = kestrelStrokeTouch_.lock();
+    // A stroke of a pen the SDK did not name ends once no pen is left to draw it.
+    const bool strokesPenGone = kestrelStrokePen_
+                                    ? kestrelStrokePen_->expired() || kestrelStrokePen_->lock() == pen
+                                    : !penIsConnected();
     if (stroke && stroke->phase() != pf::TouchPhase::Ended && stroke->phase() != pf::TouchPhase::Cancelled &&
-        !penIsConnected()) {
+        strokesPenGone) {
         sendTouchUp();  // the pen-up a lift sends, where the pen was last seen
     }
     setStylusStatusMessage("Disconnected");
@@ -330,13 +335,28 @@ void TabletViewController::kestrelManagerDidChangePressureForPen(const Manager&,
     if (kestrelDraws() && event) setPressure(event->pressure());
 }
 
-void TabletViewController::kestrelManagerDidChangeTouchTypeForPen(const Manager&, const Event& event, const Pen&) {
+void TabletViewController::kestrelManagerDidChangeTouchTypeForPen(const Manager&, const Event& event, const Pen& pen) {
     if (!kestrelDraws() || !event) return;
     const auto touch = event->touch();
     if (!touch || event->touchType() != 3 || event->previousTouchType() > kestrel::NWTouchType::finger) return;
+    const bool starts = !isTouching_;
     kestrelStrokeTouch_ = touch;
     setCurrentLocation(touch->locationInView(view()));
     sendTouchDown();
+    if (starts) setKestrelStrokePen(pen ? pen : event->pen());
+}
+
+std::shared_ptr<kestrel::NWKestrelPen> TabletViewController::kestrelPenOf(const std::shared_ptr<pf::Touch>& touch) const {
+    const auto event = kestrelManager_->connectionManager()->touchClassifier().kestrelEventForTouch(touch);
+    return event ? event->pen() : nullptr;
+}
+
+void TabletViewController::setKestrelStrokePen(const std::shared_ptr<kestrel::NWKestrelPen>& pen) {
+    if (pen) {
+        kestrelStrokePen_ = pen;
+    } else {
+        kestrelStrokePen_.reset();
+    }
 }
 
 void TabletViewController::kestrelManagerDidDetectButtonDownForPen(const Manager&, const Event& event, const Pen&) {

@@ -5,6 +5,9 @@
 #include <memory>
 
 #include "NWKestrelManager/NWKestrelEvent.h"
+#include "NWKestrelManager/NWKestrelManager.h"
+#include "NWKestrelManager/NWKestrelNetServerDelegate.h"
+#include "NWKestrelManager/NWKestrelPen.h"
 #include "platform/ui/GestureRecognizer.h"
 #include "platform/ui/ImageView.h"
 #include "platform/ui/Touch.h"
@@ -137,6 +140,50 @@ TEST_F(TabletPenDrivers, APenGoneInTheMiddleOfAStrokeEndsIt) {
         quillManager->quillStylusBatteryLevelUpdate(nullptr, 0);
         reopen(TabletViewController::kFinger);  // the SDK off again for the tests after this one
     }
+}
+
+// Two Kestrel pens, one of which stays connected: the other going ends the stroke it draws,
+// and leaves alone the stroke the pen still there draws.
+TEST_F(TabletPenDrivers, AKestrelPenGoneEndsItsOwnStrokeWhileAnotherStaysConnected) {
+    auto& surface = open(TabletViewController::kKestrel);
+    const auto engine = surface.kestrelManager()->connectionManager();
+    engine->netServerDidReceiveMessage({.type = kestrel::NWKestrelNetServerDelegate::Connect});
+    const auto remaining = engine->bridgePen();
+    ASSERT_TRUE(remaining);
+    const auto gone = kestrel::NWKestrelPen::kestrelPenForService(nullptr);
+    const auto catcher = std::make_shared<TouchCatcher>();
+    surface.tabletView()->addGestureRecognizer(catcher);
+    records();
+    struct Case {
+        const char* name;
+        std::shared_ptr<kestrel::NWKestrelPen> draws;
+        std::vector<std::string> pressuresAtTheDisconnect;
+    };
+    const Case cases[] = {
+        {"the pen going draws", gone, {"-1.000000"}},
+        {"the pen staying draws", remaining, {}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        driver->down({{100, 200}});
+        ASSERT_EQ(catcher->caught.size(), 1u);
+        auto event = std::make_shared<kestrel::NWKestrelEvent>();
+        event->setTouch(catcher->caught.front());
+        event->setTouchType(kestrel::NWTouchType::finger);
+        event->setTouchType(3);
+        surface.kestrelManagerDidChangeTouchTypeForPen(nullptr, event, c.draws);
+        ASSERT_TRUE(surface.isTouching());
+        records();
+
+        surface.kestrelManagerDidDisconnectPen(nullptr, gone);
+        ASSERT_TRUE(surface.kestrelManager()->oneOrMorePensAreConnected());
+        EXPECT_EQ(pressures(records()), c.pressuresAtTheDisconnect);
+        EXPECT_EQ(surface.isTouching(), c.pressuresAtTheDisconnect.empty());
+        driver->up();
+        EXPECT_FALSE(surface.isTouching());
+        records();
+    }
+    engine->netServerDidReceiveMessage({.type = kestrel::NWKestrelNetServerDelegate::Disconnect});
 }
 
 // The pen rested on the glass at pressure 0 before the SDK took its touch for a pen (stored
