@@ -1,5 +1,6 @@
 #include "Classes/shell/SharedUDID.h"
 
+#include <algorithm>
 #include <map>
 #include <mutex>
 #include <optional>
@@ -35,6 +36,13 @@ std::string freshIdentifier() {
     return digest + pf::formatC("%08x", static_cast<unsigned>(number % 4294967295u));
 }
 
+// The identifier's one form; anything else in a record (a damaged copy, another app's idea
+// of an identifier) is no identifier and must never reach a server.
+bool isIdentifier(const std::string& text) {
+    return text.size() == 40 &&
+           std::all_of(text.begin(), text.end(), [](char c) { return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f'); });
+}
+
 std::string slotName(int slot) { return pf::formatC("%s%d", SharedUDID::kSlotPrefix, slot); }
 
 const std::string* stringIn(const pf::Dictionary& record, const char* key) {
@@ -51,7 +59,7 @@ std::string computeValue(pf::Error* error) {
     std::string identifier, mySlot;
     std::optional<pf::Value> optOutDate;
     if (local) {
-        if (const auto* id = stringIn(*local, SharedUDID::kRecordKey)) identifier = *id;
+        if (const auto* id = stringIn(*local, SharedUDID::kRecordKey); id && isIdentifier(*id)) identifier = *id;
         if (const auto* slot = stringIn(*local, SharedUDID::kSlotKey)) mySlot = *slot;
         if (auto it = local->find(SharedUDID::kOptOutKey); it != local->end()) optOutDate = it->second;
     }
@@ -73,7 +81,9 @@ std::string computeValue(pf::Error* error) {
             if (!freeSlot) freeSlot = name;
             continue;
         }
-        ++counts[*id];
+        // A copy in another form is not counted, nor is its slot taken as free: it may be
+        // another app's to mend.
+        if (isIdentifier(*id)) ++counts[*id];
         const auto* owner = stringIn(*record, SharedUDID::kAppUIDKey);
         if (owner && *owner == appUID) {
             mySlot = name;
@@ -99,7 +109,10 @@ std::string computeValue(pf::Error* error) {
             if (optOutDate) (*local)[SharedUDID::kOptOutKey] = *optOutDate;
             save = true;
         } else {
+            // A record without a usable identifier keeps the one it gets now, or the next
+            // launch could make up another.
             (*local)[SharedUDID::kRecordKey] = identifier;
+            save = true;
         }
     }
     if (freeSlot && (mySlot.empty() || mySlot == *freeSlot)) {
@@ -144,7 +157,10 @@ std::string SharedUDID::valueWithError(pf::Error* error) {
 }
 
 void SharedUDID::setOptOut(bool optOut) {
-    value();
+    // One lock over the whole change: a value() worked out meanwhile could otherwise save the
+    // record it read before the change, and the change would be lost.
+    std::lock_guard lock(cacheMutex);
+    if (!cached) computeValue(nullptr);  // makes the record the change goes into
     auto defaults = pf::UserDefaults::standardUserDefaults();
     auto record = defaults.dictionaryForKey(kRecordKey).value_or(pf::Dictionary{});
     if (optOut) {
@@ -154,7 +170,6 @@ void SharedUDID::setOptOut(bool optOut) {
     }
     defaults.setObject(record, kRecordKey);
     defaults.synchronize();
-    std::lock_guard lock(cacheMutex);
     cached.reset();
 }
 
