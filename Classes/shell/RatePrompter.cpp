@@ -97,14 +97,25 @@ std::shared_ptr<RatePrompter> RatePrompter::create(Config config) {
     prompter->resignToken_ = pf::NotificationCenter::defaultCenter().addObserver(
         pf::kApplicationWillResignActiveNotification, nullptr,
         [weak = std::weak_ptr<RatePrompter>(prompter)](const pf::Notification&) {
-            if (auto self = weak.lock()) self->hideRatingAlert();
+            if (auto self = weak.lock()) {
+                self->resigned_ = true;
+                self->hideRatingAlert();
+            }
+        });
+    prompter->activeToken_ = pf::NotificationCenter::defaultCenter().addObserver(
+        pf::kApplicationDidBecomeActiveNotification, nullptr,
+        [weak = std::weak_ptr<RatePrompter>(prompter)](const pf::Notification&) {
+            if (auto self = weak.lock()) self->resigned_ = false;
         });
     return prompter;
 }
 
 RatePrompter::RatePrompter(Key, Config config) : config_(std::move(config)) {}
 
-RatePrompter::~RatePrompter() { pf::NotificationCenter::defaultCenter().removeObserver(resignToken_); }
+RatePrompter::~RatePrompter() {
+    pf::NotificationCenter::defaultCenter().removeObserver(resignToken_);
+    pf::NotificationCenter::defaultCenter().removeObserver(activeToken_);
+}
 
 void RatePrompter::appLaunched(bool canPromptForRating) { sharedInstance()->incrementAndRate(canPromptForRating); }
 
@@ -166,7 +177,8 @@ void RatePrompter::recordRated() {
 }
 
 void RatePrompter::showRatingAlert() {
-    if (ratingAlert_ && ratingAlert_->isVisible()) return;
+    // Decided before the app went away: it would come up in the background, unseen.
+    if (resigned_ || (ratingAlert_ && ratingAlert_->isVisible())) return;
     const auto& name = config_.appName;
     ratingAlert_ = std::make_shared<pf::AlertView>(
         "Rate " + name, "If you enjoy using " + name + ", please take a moment to rate it. Thanks for your support!",

@@ -6,7 +6,8 @@
 // pf::AlertView; "Rate" opens the maker's review page (ServerLinks).
 //
 // The shared instance (sharedInstance()) is what the class calls use; it hides its alert
-// when the application resigns. Other instances, with their own worker queue, exist for
+// when the application resigns, and a decision that arrives while the application is
+// resigned shows nothing (the next use decides again). Other instances, with their own worker queue, exist for
 // tests. The flag passed with each use says whether the prompt may be shown this time.
 
 #include <functional>
@@ -63,7 +64,7 @@ public:
 
     // The app's own: its bundle's name and version, connectedToNetwork().
     static std::shared_ptr<RatePrompter> sharedInstance();
-    // Follows the application's resignation on the default notification center.
+    // Follows the application's resignation and activation on the default notification center.
     static std::shared_ptr<RatePrompter> create(Config config);
     RatePrompter(Key, Config config);
     ~RatePrompter() override;
@@ -98,7 +99,9 @@ private:
 
     const Config config_;
     pf::NotificationCenter::ObserverToken resignToken_;
+    pf::NotificationCenter::ObserverToken activeToken_;
     std::shared_ptr<pf::AlertView> ratingAlert_;
+    bool resigned_ = false;  // main thread
 };
 
 } // namespace trevlin

@@ -257,6 +257,24 @@ TEST_F(RatePrompterTest, ResigningHidesTheAlertWithoutAnAnswer) {
     EXPECT_EQ(defaults.doubleForKey(RatePrompter::kReminderRequestDateKey), 0);
 }
 
+// The decision is made on the worker and the alert follows on the main loop: an app that
+// resigned in between must not get it in the background. Back in front, the next use asks.
+TEST_F(RatePrompterTest, ADecisionThatArrivesAfterTheAppResignedShowsNothing) {
+    use();
+    clock.advance(14 * kDay);
+    uses(19);
+    prompter->incrementAndRate(true);
+    worker->sync([] {});
+    pf::NotificationCenter::defaultCenter().post(pf::kApplicationWillResignActiveNotification);
+    pf::RunLoop::main().runOnce();
+    EXPECT_FALSE(prompted());
+    EXPECT_TRUE(pf::Application::shared().visibleAlerts().empty());
+
+    pf::NotificationCenter::defaultCenter().post(pf::kApplicationDidBecomeActiveNotification);
+    use();
+    EXPECT_TRUE(prompted());
+}
+
 TEST_F(RatePrompterTest, UsesFromManyThreadsAreAllCounted) {
     constexpr int kThreads = 8;
     constexpr int kUsesEach = 25;
