@@ -342,11 +342,14 @@ void QuillBT4Connection::centralManagerDidConnectPeripheral(pf::CentralManager&,
 
 void QuillBT4Connection::centralManagerDidFailToConnectPeripheral(pf::CentralManager&, const std::shared_ptr<pf::Peripheral>& peripheral,
                                                                   const std::optional<pf::Error>&) {
+    // Forgotten as a timed-out candidate is: a pen still known is never queued again by a scan.
+    if (const auto failed = knownStylus(peripheral->identifier()); failed && failed != mainStylus_) {
+        failed->setState(QuillStylus::Idle);
+        stylusDictionary_.erase(failed->identifier());
+        discoveredDevices_.erase(failed->identifier());
+    }
     if (!connectingStylus_ || connectingStylus_->identifier() != peripheral->identifier()) return;
-    // Forgotten as a timed-out candidate is: one still known is never queued again by the scan.
-    const auto failed = std::exchange(connectingStylus_, nullptr);
-    failed->setState(QuillStylus::Idle);
-    if (stylusDictionary_.erase(failed->identifier()) > 0) discoveredDevices_.erase(failed->identifier());
+    connectingStylus_.reset();
     if (discoveryTimer_) discoveryTimer_->invalidate();
     discoveryTimer_.reset();
     setupNextDeviceConnection();

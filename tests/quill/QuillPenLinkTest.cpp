@@ -587,17 +587,44 @@ TEST_F(QuillPenLinkTest, ACandidateLetGoBeforeItsPressEndsItsConnection) {
     }
 }
 
-// A candidate whose connection failed stayed known to the scan, which then never queued it
-// again: its press did nothing until the scan started over. It is now found again.
-TEST_F(QuillPenLinkTest, ACandidateWhoseConnectionFailedIsTriedAgain) {
-    auto sim = pen("JP Shy");
-    sim->command("fault", {"connect", "refuse"});
-    link_->startScanningAndImmediatelyConnect(true);
-    ASSERT_TRUE(pumpUntil([&] { return recorder_->has("pairing JP Shy"); })) << testing::PrintToString(recorder_->lines());
-    ASSERT_TRUE(pumpUntil([&] { return !link_->connectingStylus(); })) << "the refusal ends the attempt";
-    sim->command("fault", {"connect", "none"});
-    ASSERT_TRUE(quill::test::pressCandidateTip(link_, *sim, "JP Shy")) << testing::PrintToString(recorder_->lines());
-    EXPECT_TRUE(pumpUntil([&] { return recorder_->has("connected JP Shy"); })) << testing::PrintToString(recorder_->lines());
+// A pen whose connection failed (a scan's candidate, or the remembered pen looked for at
+// start) stayed known to the link, and a scan never queued it again: pressing its tip did
+// nothing until the scan started over. It is now found again.
+TEST_F(QuillPenLinkTest, APenWhoseConnectionFailedIsTriedAgainByTheScan) {
+    struct Case {
+        const char* name;
+        std::function<bool(PenSim&)> refuse;  // until the pen has refused the link's request
+    };
+    const auto refusedAfter = [](PenSim& sim, std::size_t connects) {
+        return pumpUntil([&] { return sim.received({"CONNECT", "..."}).size() > connects; });
+    };
+    const std::vector<Case> cases = {
+        {"JP Shy",
+         [&](PenSim& sim) {
+             sim.command("fault", {"connect", "refuse"});
+             link_->startScanningAndImmediatelyConnect(true);
+             return refusedAfter(sim, 0) && pumpUntil([&] { return !link_->connectingStylus(); });
+         }},
+        {"AM Shy",
+         [&](PenSim& sim) {
+             // Looked for as the new link powers on.
+             return restartRemembering(sim, "AM Shy", true, [&] { sim.command("fault", {"connect", "refuse"}); }) &&
+                    refusedAfter(sim, 1);
+         }},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        recorder_->clear();
+        auto sim = pen(c.name);
+        ASSERT_TRUE(c.refuse(*sim)) << testing::PrintToString(recorder_->lines());
+        sim->command("fault", {"connect", "none"});
+        link_->startScanningAndImmediatelyConnect(true);
+        ASSERT_TRUE(quill::test::pressCandidateTip(link_, *sim, c.name)) << testing::PrintToString(recorder_->lines());
+        ASSERT_TRUE(pumpUntil([&] { return recorder_->has(std::string("connected ") + c.name); }))
+            << testing::PrintToString(recorder_->lines());
+        link_->disconnectAndForgetStylus(link_->mainStylus());
+        ASSERT_TRUE(releasedByTheLink(*sim));
+    }
 }
 
 TEST_F(QuillPenLinkTest, TheMainPenReplacedByAnotherEndsItsConnection) {
