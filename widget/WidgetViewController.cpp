@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cstdio>
 #include <limits>
+#include <utility>
 
 #include "Classes/connection/codec/ReceivedFileDirectory.h"
 #include "platform/dispatch/RunLoop.h"
@@ -165,6 +166,17 @@ void WidgetViewController::viewDidLoad() {
 void WidgetViewController::viewDidAppear(bool) {
     if (!isLoaded_) initWidget();
     isLoaded_ = true;
+    if (std::exchange(resumeTrackingOnAppear_, false)) updatePlayerTrackPosition();
+}
+
+void WidgetViewController::setViewLoaded(bool loaded) {
+    if (!loaded && isTrackingPlayerPosition_) {
+        // Off screen nobody sees the progress: its refresh waits for the next appearance.
+        pf::RunLoop::main().cancelPerforms(this, kCallPosition);
+        isTrackingPlayerPosition_ = false;
+        resumeTrackingOnAppear_ = true;
+    }
+    client_->setViewLoaded(loaded);
 }
 
 void WidgetViewController::initWidget() {

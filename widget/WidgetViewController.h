@@ -55,8 +55,9 @@ public:
     void loadView() override;
     void viewDidLoad() override;
     void viewDidAppear(bool animated) override;
-    // NO closes the link and ends the reconnect loop.
-    void setViewLoaded(bool loaded) { client_->setViewLoaded(loaded); }
+    // NO closes the link and ends the reconnect loop; the progress stops following the
+    // position until the panel appears again.
+    void setViewLoaded(bool loaded);
 
     // Actions.
     void noConnectionButtonTap() { switchToApp(); }
@@ -133,6 +134,7 @@ private:
     bool hasAlbumInfo_ = false;
     bool hasAlbumArt_ = false;
     bool isTrackingPlayerPosition_ = false;
+    bool resumeTrackingOnAppear_ = false;  // the progress was following a track when the panel went
     bool showsPause_ = false;
 
     std::shared_ptr<pf::View> remoteView_, statusView_, passwordView_, appRowView_;

@@ -136,6 +136,36 @@ TEST_F(WidgetPanelTest, ProgressFollowsThePositionSinceItArrived) {
     }
 }
 
+// The notification centre closes over the widget and opens again: the 0.2 s refresh of a
+// playing track's progress stops while nobody sees it and picks up where the track is now.
+TEST_F(WidgetPanelTest, TheProgressRefreshRestsWhileTheWidgetIsOffScreen) {
+    const auto today = show(320);
+    const auto panel = today->widgetViewController();
+    auto& media = panel->client().media();
+    media.trackDuration = 120;
+    media.trackPosition = 0;
+    media.trackPositionCaptureTime = pf::Clock::uptime();
+    media.isPlaying = true;
+    panel->updatePlayerTrackPosition();
+    clock.advance(1.1);
+    EXPECT_EQ(panel->trackProgressLabel()->text(), "0:01");
+
+    const auto setShown = [&](bool shown) {
+        today->beginAppearanceTransition(shown, false);
+        window->setHidden(!shown);
+        today->endAppearanceTransition(shown, false);
+    };
+    setShown(false);
+    panel->trackProgressLabel()->setText("untouched");
+    clock.advance(2.0);
+    EXPECT_EQ(panel->trackProgressLabel()->text(), "untouched");
+
+    setShown(true);
+    EXPECT_EQ(panel->trackProgressLabel()->text(), "0:03");
+    clock.advance(1.1);
+    EXPECT_EQ(panel->trackProgressLabel()->text(), "0:04");
+}
+
 TEST_F(WidgetPanelTest, ATrackLongerThanAClockCountsShowsTheLongestTime) {
     const auto panel = show(320)->widgetViewController();
     panel->client().processCommand("MEDIAALBUMUPDATE\x1e" "Album\x1e" "Artist\x1e" "art.png\x1e" "VLC");
