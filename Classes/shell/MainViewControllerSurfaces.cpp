@@ -286,14 +286,19 @@ void MainViewController::showFileBrowser() {
         }
         if (!fileBrowser_) return missing("file browser");
     }
+    if (presents(fileBrowser_)) return;
     handler_->setFileBrowserDelegate(fileBrowser_->fileBrowserDelegate());
+    // A full-screen page: a surface left up under it would take typing meant for nobody.
+    hideSurfacesForFullScreen();
     present(fileBrowser_);
 }
 
 void MainViewController::closeFileBrowser() {
     handler_->setFileBrowserDelegate({});
-    if (fileBrowser_ && presents(fileBrowser_)) dismissPresented();
-    updateView();
+    const bool shown = presents(fileBrowser_);
+    if (shown) dismissPresented();
+    if (shown) restoreSurfacesAfterFullScreen();
+    else updateView();
     showWaitingNews();
 }
 

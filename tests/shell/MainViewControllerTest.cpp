@@ -241,14 +241,21 @@ TEST_F(HubViewTest, AMissingSurfaceShowsNothingAndIsLoggedOnce) {
               1);
 }
 
-// A password prompt that opens and closes over a full-screen page (the settings, the news),
-// or the app coming back to the front, leaves the surfaces to that page: the keyboard must
-// not come up under it, and comes back when it closes.
+// A full-screen page (the settings, the news, the file browser) takes the surfaces down, and
+// a password prompt that opens and closes over it, or the app coming back to the front,
+// leaves them to that page: the keyboard must not come up under it, and comes back when it
+// closes.
 TEST_F(HubViewTest, APromptOrAResumeOverAFullScreenPageLeavesTheSurfacesToIt) {
     struct Page final : PreferencesSurface {
         std::shared_ptr<pf::ViewController> viewController() override { return controller; }
         void reloadServerTable() override {}
         std::shared_ptr<pf::ViewController> controller = std::make_shared<pf::ViewController>();
+    };
+    struct Browser final : FileBrowserSurface {
+        explicit Browser(std::shared_ptr<pf::ViewController> c) : controller(std::move(c)) {}
+        std::shared_ptr<pf::ViewController> viewController() override { return controller; }
+        std::shared_ptr<FileBrowserDelegate> fileBrowserDelegate() override { return nullptr; }
+        std::shared_ptr<pf::ViewController> controller;
     };
     const struct {
         const char* page;
@@ -257,6 +264,13 @@ TEST_F(HubViewTest, APromptOrAResumeOverAFullScreenPageLeavesTheSurfacesToIt) {
         {"settings", [](MainViewController& h) { h.showPrefView(); }, [](MainViewController& h) { h.hidePrefView(false); }},
         {"news", [](MainViewController& h) { h.showNewsWindow("http://127.0.0.1:9/news"); },
          [](MainViewController& h) { h.newsViewDidClose(); }},
+        // Asked twice (two taps on the folder): the second must not forget the keyboard.
+        {"file browser",
+         [](MainViewController& h) {
+             h.showFileBrowser();
+             h.showFileBrowser();
+         },
+         [](MainViewController& h) { h.closeFileBrowser(); }},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.page);
@@ -265,6 +279,9 @@ TEST_F(HubViewTest, APromptOrAResumeOverAFullScreenPageLeavesTheSurfacesToIt) {
         env.surfaces.preferences = [page](std::weak_ptr<PreferencesHost>, HubSurfaceFactories::Handler,
                                           std::shared_ptr<Client>) { return page; };
         env.surfaces.news = [page](std::weak_ptr<NewsHost>, const std::string&) { return page; };
+        env.surfaces.fileBrowser = [page](std::weak_ptr<FileBrowserHost>, HubSurfaceFactories::Handler) {
+            return std::make_shared<Browser>(page->controller);
+        };
         delegate = std::make_shared<MainAppDelegate>(std::move(env), recordingServices(services));
         app->setDelegate(delegate);
         app->launch();
