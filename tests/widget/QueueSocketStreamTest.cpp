@@ -3,9 +3,12 @@
 
 #include <dirent.h>
 
+#include <cstdlib>
 #include <fstream>
 #include <memory>
+#include <optional>
 #include <string>
+#include <system_error>
 #include <vector>
 
 #include <gtest/gtest.h>
@@ -13,9 +16,14 @@
 #include "platform/dispatch/Clock.h"
 #include "platform/dispatch/DispatchQueue.h"
 #include "platform/net/SocketSupport.h"
+#include "platform/dispatch/RunLoop.h"
+#include "tests/support/AllDescriptorsTaken.h"
+#include "tests/support/ChildProcess.h"
 #include "tests/support/RunUntil.h"
+#include "tests/support/ScopedEnv.h"
 #include "tests/widget/QueueSocketTestSupport.h"
 #include "widget/socket/QueueSocket.h"
+#include "widget/socket/QueueSocketStreamThread.h"
 #include "widget/socket/QueueSocketTlsSettings.h"
 
 using namespace std::chrono_literals;
@@ -88,6 +96,36 @@ TEST_F(QueueSocketStreamTest, TheStreamThreadLingersThirtySecondsAndIsReusedMean
     EXPECT_EQ(streamThreads(), thread);
     clock.advance(29.0);
     EXPECT_TRUE(pf::test::pumpUntil([] { return streamThreads().empty(); }));
+}
+
+constexpr const char* kNoDescriptorsChild = "TREVLIN_STREAM_THREAD_NO_DESCRIPTORS_CHILD";
+
+TEST(QueueSocketStreamThreadChildProcess, WithoutDescriptorsNoLoopIsHandedOutAndNoUseKept) {
+    if (!std::getenv(kNoDescriptorsChild)) GTEST_SKIP() << "runs only as a child of QueueSocketStreamThread.*";
+    // UBSan checks a type through a pipe the first time it meets it: meet them here first.
+    pf::RunLoopThread("test.warm").loop();
+    pf::DispatchQueue::create("test.warm")->sync([] {});
+    EXPECT_STRNE(std::system_error(EMFILE, std::generic_category()).what(), "");
+    {
+        const pf::test::AllDescriptorsTaken taken;
+        EXPECT_EQ(QueueSocketStreamThread::start(), nullptr);
+    }
+    // With descriptors free again the next socket gets a thread of its own that runs.
+    const auto loop = QueueSocketStreamThread::start();
+    ASSERT_NE(loop, nullptr);
+    bool ran = false;
+    QueueSocketStreamThread::performAndWait(*loop, [&] { ran = true; });
+    EXPECT_TRUE(ran);
+}
+
+TEST(QueueSocketStreamThread, WithoutDescriptorsTheSocketHearsOfItAndALaterOneStarts) {
+    const pf::test::ScopedEnv asChild(kNoDescriptorsChild, "1");
+    pf::test::ChildProcess child({"/proc/self/exe", "--gtest_filter=QueueSocketStreamThreadChildProcess.*"},
+                                 pf::test::ChildProcess::Output::Capture, pf::test::ChildProcess::Output::Inherit);
+    const auto output = child.readToEnd(pf::test::ChildProcess::Stream::Out, std::chrono::seconds(60));
+    EXPECT_EQ(child.waitForExit(std::chrono::seconds(60)), std::optional<int>(0));
+    ASSERT_TRUE(output);
+    EXPECT_NE(output->find("[       OK ] QueueSocketStreamThreadChildProcess."), std::string::npos) << *output;
 }
 
 TEST_F(QueueSocketStreamTest, StreamTlsRefusesBytesAlreadyReadAhead) {

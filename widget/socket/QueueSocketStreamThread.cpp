@@ -3,6 +3,7 @@
 #include <condition_variable>
 #include <cstdint>
 #include <mutex>
+#include <system_error>
 
 #include "platform/dispatch/DispatchQueue.h"
 
@@ -28,7 +29,13 @@ std::shared_ptr<pf::RunLoop> QueueSocketStreamThread::start() {
     state().setupQueue->sync([&] {
         auto& s = state();
         if (s.users++ == 0) s.thread = std::make_unique<pf::RunLoopThread>("QueueSocket-CFStream");
-        loop = s.thread->loop().shared_from_this();
+        try {
+            loop = s.thread->loop().shared_from_this();
+        } catch (const std::system_error&) {
+            // No loop could be made (no descriptors left): the use is given back so that a later
+            // start makes a new thread rather than meeting this failed one.
+            if (--s.users == 0) s.thread.reset();
+        }
     });
     return loop;
 }

@@ -19,7 +19,8 @@ class QueueSocketStreamThread final {
 public:
     static constexpr double kLinger = 30.0;
 
-    // Takes one use and answers the thread's loop (starting the thread when none runs).
+    // Takes one use and answers the thread's loop (starting the thread when none runs), or
+    // nothing, with no use taken, when the thread could not make its loop.
     static std::shared_ptr<pf::RunLoop> start();
     // Gives the use back kLinger seconds from now.
     static void stop();

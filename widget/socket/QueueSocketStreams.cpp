@@ -71,6 +71,7 @@ bool QueueSocket::addStreamsToRunLoop() {
     if (flags_ & kStreamsScheduled) return true;
     if (!readStream_ || !writeStream_) return false;
     streamLoop_ = QueueSocketStreamThread::start();
+    if (!streamLoop_) return false;
     onStreamThread([this] {
         readStream_->scheduleInRunLoop(*streamLoop_);
         writeStream_->scheduleInRunLoop(*streamLoop_);
