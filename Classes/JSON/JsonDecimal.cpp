@@ -1,6 +1,7 @@
 #include "Classes/JSON/JsonDecimal.h"
 
 #include <charconv>
+#include <limits>
 
 namespace trevlin {
 namespace {
@@ -85,7 +86,14 @@ double JsonDecimal::doubleValue() const {
     if (digits_.empty()) return 0;
     std::string scientific = (negative_ ? "-" : "") + digits_ + "e" + std::to_string(exponent_);
     double value = 0;
-    std::from_chars(scientific.data(), scientific.data() + scientific.size(), value);
+    const auto [end, ec] = std::from_chars(scientific.data(), scientific.data() + scientific.size(), value);
+    if (ec == std::errc::result_out_of_range) {
+        // Past what a double holds, from_chars leaves the value alone: the nearest one a double
+        // has is an infinity (or a zero, were it ever too small).
+        const bool large = static_cast<std::int64_t>(digits_.size()) + exponent_ > 0;
+        value = large ? std::numeric_limits<double>::infinity() : 0.0;
+        if (negative_) value = -value;
+    }
     return value;
 }
 

@@ -1,5 +1,9 @@
 #include <gtest/gtest.h>
 
+#include <cstdint>
+#include <limits>
+#include <optional>
+
 #include "Classes/JSON/PJsonParser.h"
 
 namespace trevlin {
@@ -54,6 +58,35 @@ TEST(PJsonParserTest, ReadsValuesWithExactNumbers) {
     EXPECT_EQ(num("2.50").asNumber()->text(), "2.5");
     EXPECT_EQ(num("1e-3").asNumber()->text(), "0.001");
     EXPECT_EQ(num("-0").asNumber()->text(), "0");
+}
+
+// A number as a double or a 64-bit integer, for callers that need one. Digits are not
+// limited, so a number the reader takes may lie far beyond what a double holds.
+TEST(PJsonParserTest, NumbersAsDoublesAndIntegers) {
+    constexpr double kInfinity = std::numeric_limits<double>::infinity();
+    const std::string huge = std::string(400, '7');  // 7.7e399
+    const struct {
+        std::string text;
+        double asDouble;
+        std::optional<std::int64_t> asInteger;
+    } cases[] = {
+        {"2.50", 2.5, std::nullopt},
+        {"-1e3", -1000, -1000},
+        {"0.1", 0.1, std::nullopt},
+        {"9223372036854775807", 9223372036854775807.0, std::numeric_limits<std::int64_t>::max()},
+        {"-9223372036854775808", -9223372036854775808.0, std::numeric_limits<std::int64_t>::min()},
+        {"9223372036854775808", 9223372036854775808.0, std::nullopt},
+        {"1e-128", 1e-128, std::nullopt},
+        {huge, kInfinity, std::nullopt},
+        {"-" + huge + "e127", -kInfinity, std::nullopt},
+    };
+    for (const auto& c : cases) {
+        PJsonParser parser;
+        const auto value = parser.fragmentWithString(c.text);
+        ASSERT_TRUE(value && value->asNumber()) << c.text;
+        EXPECT_EQ(value->asNumber()->doubleValue(), c.asDouble) << c.text;
+        EXPECT_EQ(value->asNumber()->integerValue(), c.asInteger) << c.text;
+    }
 }
 
 TEST(PJsonParserTest, FragmentsAreReadOnlyWhenAskedFor) {
