@@ -183,6 +183,8 @@ void QuillBT4Connection::stopScanning() {
 }
 
 void QuillBT4Connection::stopScanningNow() {
+    // A scan still waiting for the radio is stopped as well: it would start once the radio is back.
+    shouldStartScanning_ = false;
     if (!currentlyScanning_) return;
     currentlyScanning_ = false;
     if (bt4Manager_->state() == pf::ManagerState::PoweredOn) bt4Manager_->stopScan();

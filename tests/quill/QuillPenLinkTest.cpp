@@ -505,6 +505,45 @@ TEST_F(QuillPenLinkTest, TheMainPenIsLostWithTheRadioAndReconnectsWhenItIsBack) 
     }
 }
 
+// A scan waiting for the radio (asked for while it was off, or running when it went) and then
+// stopped started all the same once the radio was back. Here the remembered pen, found again at
+// power-on, would end such a scan: no scan, nothing to cancel.
+TEST_F(QuillPenLinkTest, AScanStoppedWhileTheRadioIsOffStaysStopped) {
+    struct Case {
+        const char* name;
+        std::function<void()> scanAndRadioOff;
+    };
+    const auto radioOff = [&](const std::string& name) {
+        device_->setPowered(false);
+        return pumpUntil([&] { return recorder_->has("disconnected " + name); });
+    };
+    const std::vector<Case> cases = {
+        {"asked for while off",
+         [&] {
+             ASSERT_TRUE(radioOff("AM Back"));
+             link_->startScanningAndImmediatelyConnect(true);
+         }},
+        {"running when the radio went",
+         [&] {
+             link_->startScanningAndImmediatelyConnect(true);
+             ASSERT_TRUE(radioOff("AM Back"));
+         }},
+    };
+    auto sim = pen("AM Back");
+    ASSERT_TRUE(pressToConnect(*sim, "AM Back"));
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        recorder_->clear();
+        c.scanAndRadioOff();
+        link_->stopScanning();
+        recorder_->clear();
+        device_->setPowered(true);
+        ASSERT_TRUE(pumpUntil([&] { return recorder_->has("connected AM Back"); })) << testing::PrintToString(recorder_->lines());
+        EXPECT_FALSE(recorder_->has("cancelled")) << testing::PrintToString(recorder_->lines());
+        EXPECT_FALSE(link_->isCurrentlyScanning());
+    }
+}
+
 // A remembered pen still out of reach when the user chooses another pen must not come back
 // later: neither held connected unused nor taking over from the chosen one.
 TEST_F(QuillPenLinkTest, ARememberedPenStillToConnectIsLetGoWhenAnotherIsChosen) {
@@ -607,9 +646,15 @@ TEST_F(QuillPenLinkTest, APenWhoseConnectionFailedIsTriedAgainByTheScan) {
          }},
         {"AM Shy",
          [&](PenSim& sim) {
-             // Looked for as the new link powers on.
-             return restartRemembering(sim, "AM Shy", true, [&] { sim.command("fault", {"connect", "refuse"}); }) &&
-                    refusedAfter(sim, 1);
+             // Heard once, so that its name is known, then remembered and looked for.
+             link_->startScanningAndImmediatelyConnect(false);
+             if (!pumpUntil([&] { return recorder_->has("discovered AM Shy"); })) return false;
+             link_->stopScanning();
+             pf::UserDefaults::standardUserDefaults().setObject(pf::Value(sim.address()),
+                                                                QuillBT4Connection::kLastKnownIdentifierKey);
+             sim.command("fault", {"connect", "refuse"});
+             link_->retrieveLastKnownQuillStylus();
+             return refusedAfter(sim, 0);
          }},
     };
     for (const auto& c : cases) {
