@@ -120,7 +120,9 @@ TEST_P(SharedUDIDFormTest, OnlyFortyLowerCaseHexDigitsCount) {
     const auto id = SharedUDID::value();
     EXPECT_EQ(id.size(), 40u);
     EXPECT_TRUE(isLowerHex(id)) << id;
-    if (!c.expected.empty()) EXPECT_EQ(id, c.expected);
+    if (!c.expected.empty()) {
+        EXPECT_EQ(id, c.expected);
+    }
     // Kept: the next launch answers the same.
     const auto record = defaults.dictionaryForKey(SharedUDID::kRecordKey);
     ASSERT_TRUE(record);
