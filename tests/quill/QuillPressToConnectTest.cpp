@@ -169,6 +169,8 @@ TEST_F(QuillPressToConnectScreenTest, PressingWhileDisabledEnablesTheSdkAndScans
     ASSERT_TRUE(pf::test::pumpUntil([&] { return !manager->link()->isCurrentlyScanning(); }));
     EXPECT_TRUE(store->managerEnabled());
     EXPECT_TRUE(store->bluetoothPowerOnAlert()) << "the screen's alert switch";
+    // A candidate the stop let go holds itself until its goodbye is out: not past the test.
+    EXPECT_TRUE(pf::test::pumpUntil([&] { return pen->command("centrals").empty(); }, std::chrono::seconds(10)));
 }
 
 TEST_F(QuillPressToConnectScreenTest, ConnectedShowsForThreeSecondsThenTheInstruction) {
