@@ -166,6 +166,9 @@ pf::HttpRequest FLWebRequest::URLRequest() {
                                               : pf::HttpRequest::RedirectPolicy::None;
     request.method = method_;
     request.maxResponseBytes = kMaxAnswerBytes;
+    // An upload's answer counts by its status: failing one past the cap would send again, at
+    // every chance, what the server already took. A fetch needs its whole body.
+    if (method_ != "GET") request.pastTheCap = pf::HttpRequest::PastTheCap::Cut;
     if (auto body = formData()) request.body = std::move(*body);
     request.headers = customHeaders_;
     return request;

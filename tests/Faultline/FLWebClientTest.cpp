@@ -341,26 +341,39 @@ TEST_F(FLWebClientServerTest, SilentServerEndsInATimeOut) {
     EXPECT_FALSE(response.wasSuccessful());
 }
 
-// A server decides how much it sends: past the cap the request fails.
-TEST_F(FLWebClientServerTest, AnAnswerPastTheCapFailsTheRequest) {
+// A server decides how much it sends: past the cap a fetch fails. An upload's answer counts by
+// its status, so one past the cap is still the server's yes (or no), its body cut at the cap:
+// failing it would send what the server took again at every chance.
+TEST_F(FLWebClientServerTest, AnAnswerPastTheCapFailsAFetchAndCountsByItsStatusForAnUpload) {
     const std::string atCap(FLWebRequest::kMaxAnswerBytes, 'x');
     const std::string pastCap = atCap + "x";
     server_.route("/api/at-cap", {{{"body", atCap}}});
     server_.route("/api/past-cap", {{{"body", pastCap}}});
+    server_.route("/api/refused-past-cap", {{{"status", 500}, {"body", pastCap}}});
     const struct {
+        const char* method;
         const char* path;
         bool fails;
-    } cases[] = {{"at-cap", false}, {"past-cap", true}};
+        std::uint32_t status;
+    } cases[] = {
+        {"GET", "at-cap", false, 200},
+        {"GET", "past-cap", true, 0},
+        {"POST", "past-cap", false, 200},
+        {"PUT", "past-cap", false, 200},
+        {"POST", "refused-past-cap", true, 500},
+    };
     auto web = client();
     for (const auto& c : cases) {
-        const FLWebResponse response = run(web, FLWebRequest::requestWithMethod("GET", c.path));
-        ASSERT_EQ(response.error.has_value(), c.fails) << c.path;
-        if (c.fails) {
-            EXPECT_EQ(response.error->domain(), pf::HttpClient::kErrorDomain) << c.path;
-            EXPECT_EQ(response.error->code(), 63) << c.path;  // the file-size error
-        } else {
-            EXPECT_EQ(response.responseData.size(), atCap.size());
+        const std::string label = std::string(c.method) + " " + c.path;
+        const FLWebResponse response = run(web, FLWebRequest::requestWithMethod(c.method, c.path));
+        EXPECT_EQ(response.wasSuccessful(), !c.fails) << label;
+        if (c.status) EXPECT_EQ(response.statusCode, c.status) << label;
+        if (!c.status) {
+            ASSERT_TRUE(response.error) << label;
+            EXPECT_EQ(response.error->domain(), pf::HttpClient::kErrorDomain) << label;
+            EXPECT_EQ(response.error->code(), 63) << label;  // the file-size error
         }
+        if (!c.fails) EXPECT_EQ(response.responseData.size(), atCap.size()) << label;
     }
 }
 
