@@ -14,6 +14,7 @@
 #include "platform/ui/Application.h"
 #include "platform/ui/Screen.h"
 #include "platform/ui/Window.h"
+#include "tests/support/RecordNotation.h"
 #include "tests/support/TempHome.h"
 
 namespace trevlin::test {
@@ -38,9 +39,7 @@ protected:
         pf::Application::setShared(nullptr);
     }
     void record(std::initializer_list<std::string> fields) {
-        std::string text;
-        for (const auto& field : fields) text += (text.empty() ? "" : "\x1e") + field;
-        handler->processCommand(text);
+        handler->processCommand(pf::test::notation::onTheWire(fields));
     }
     Texts folders() const {
         Texts out;

@@ -18,6 +18,7 @@
 #include "platform/ui/Application.h"
 #include "platform/ui/Screen.h"
 #include "platform/ui/Window.h"
+#include "tests/support/RecordNotation.h"
 #include "tests/support/TempHome.h"
 #include "tests/support/TestImages.h"
 
@@ -41,11 +42,8 @@ protected:
         window.reset();
         pf::Application::setShared(nullptr);
     }
-    // A record as the server writes it: the fields joined by the field separator.
     void record(std::initializer_list<std::string> fields) {
-        std::string text;
-        for (const auto& field : fields) text += (text.empty() ? "" : "\x1e") + field;
-        handler->processCommand(text);
+        handler->processCommand(pf::test::notation::onTheWire(fields));
     }
     void switchTo(const std::string& mode) { record({"SWITCHMODE", mode, "App", "com.example.app", "12"}); }
     std::shared_ptr<PresentationDelegate> slideReceiver() const { return handler->presentationDelegate(); }

@@ -16,6 +16,7 @@
 #include "platform/ui/Application.h"
 #include "platform/ui/Screen.h"
 #include "platform/ui/Window.h"
+#include "tests/support/RecordNotation.h"
 #include "tests/support/TempHome.h"
 
 namespace trevlin::test {
@@ -36,9 +37,7 @@ protected:
         pf::Application::setShared(nullptr);
     }
     void record(std::initializer_list<std::string> fields) {
-        std::string text;
-        for (const auto& field : fields) text += (text.empty() ? "" : "\x1e") + field;
-        handler->processCommand(text);
+        handler->processCommand(pf::test::notation::onTheWire(fields));
     }
 
     pf::test::TempHome home;

@@ -31,4 +31,10 @@ std::string joined(const std::vector<std::string>& fields) {
     return line;
 }
 
+std::string onTheWire(std::initializer_list<std::string> fields) {
+    std::string record;
+    for (const auto& field : fields) record += (record.empty() ? "" : "\x1e") + field;
+    return record;
+}
+
 } // namespace pf::test::notation
