@@ -792,7 +792,14 @@ void QuillStylusManager::quillStylusPairing(const std::shared_ptr<QuillStylus>&)
 }
 
 void QuillStylusManager::quillStylusConnected(const std::shared_ptr<QuillStylus>& stylus) {
-    if (isStylusConnected()) setConnectionStatus(QuillConnectionStatusDisconnected);
+    if (isStylusConnected()) {
+        // Another pen takes over: the link drops the one before unreported, so a button or tip
+        // it held is never released. The views' recognizers stay on and still follow its stroke,
+        // which ends with its touch as after a lift.
+        stopButtonShortcuts();
+        if (const auto& rejector = pipeline_.rejector) rejector->quillStylusReleased();
+        setConnectionStatus(QuillConnectionStatusDisconnected);
+    }
     setConnectionStatus(QuillConnectionStatusConnected);
     updateReject();
     quillStylusMotionManager_->setStylus(stylus);
@@ -821,11 +828,15 @@ void QuillStylusManager::quillStylusDisconnected(const std::shared_ptr<QuillStyl
     letGoOfStylus(QuillConnectionStatusDisconnected);
 }
 
-void QuillStylusManager::letGoOfStylus(std::uint32_t status) {
-    // A button held as the pen went is never reported released: its shortcut would repeat for good.
+void QuillStylusManager::stopButtonShortcuts() {
     for (const auto& shortcut : {button1Shortcut(), button2Shortcut()}) {
         if (shortcut) shortcut->stop();
     }
+}
+
+void QuillStylusManager::letGoOfStylus(std::uint32_t status) {
+    // A button held as the pen went is never reported released: its shortcut would repeat for good.
+    stopButtonShortcuts();
     stopTrackingAllTouchesInKeyWindow();
     setConnectionStatus(status);
     updateReject();

@@ -299,6 +299,8 @@ private:
     void postSturdyButton(const char* notification) const;
     // The clean-up of a pen that is gone, ending in `status`.
     void letGoOfStylus(std::uint32_t status);
+    // Ends the buttons' repeating shortcuts, for a pen whose buttons will not be heard again.
+    void stopButtonShortcuts();
     void checkIntegrityOfPairingState();
     void loadPersistedData();
     void startTrackingAllTouchesInKeyWindow();

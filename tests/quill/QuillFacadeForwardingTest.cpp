@@ -7,12 +7,16 @@
 #include <vector>
 
 #include "platform/dispatch/Clock.h"
+#include "platform/dispatch/DispatchQueue.h"
+#include "platform/dispatch/NotificationCenter.h"
 #include "platform/storage/UserDefaults.h"
 #include "platform/ui/AlertView.h"
 #include "platform/ui/Application.h"
 #include "quill/QuillError.h"
 #include "quill/QuillPalmRejection.h"
+#include "quill/QuillStylus.h"
 #include "quill/QuillStylusManager.h"
+#include "tests/quill/QuillConnectedPeripheral.h"
 #include "tests/support/TempHome.h"
 
 namespace quill {
@@ -104,8 +108,8 @@ public:
     float lineSmoothingAmount() const override { return 0; }
     void setLineSmoothingAmount(float) override {}
     void quillStylusPressed() override {}
-    void quillStylusReleased() override {}
-    void quillStylusDisconnected() override { ++disconnections; }
+    void quillStylusReleased() override { heard += "released "; }
+    void quillStylusDisconnected() override { heard += "disconnected "; }
     void setPressure(std::uint32_t) override {}
     void touchesBegan(const pf::TouchSet&) override {}
     void touchesMoved(const pf::TouchSet&) override {}
@@ -113,12 +117,14 @@ public:
     void touchesCancelled(const pf::TouchSet&) override {}
 
     bool rejecting = false;
-    int disconnections = 0;
+    std::string heard;
 };
 
 // A pen that goes while one of its buttons is held never reports the release: the button's
 // repeating shortcut ran on as if the button were held for good. Forgetting the pen drops it
-// without the link reporting a loss, and still ends at Off.
+// without the link reporting a loss, and still ends at Off. A pen replaced by another is not
+// reported lost either, and its button and tip news stop with the switch: its tip counts as
+// lifted, while the views still follow its stroke.
 TEST(QuillFacadeForwarding, APenGoneWithAButtonHeldStopsItsRepeatingShortcut) {
     pf::test::TempHome home;
     pf::ManualClock clock;
@@ -128,14 +134,37 @@ TEST(QuillFacadeForwarding, APenGoneWithAButtonHeldStopsItsRepeatingShortcut) {
     manager->setTouchPipeline({rejector, nullptr, nullptr});
     manager->setRejectMode(true);
     const auto target = std::make_shared<CountingTarget>();
+    // Shared with the observer: an assertion's early return must not leave it a dangling list.
+    const auto posted = std::make_shared<std::vector<std::int64_t>>();
+    auto& center = pf::NotificationCenter::defaultCenter();
+    const auto token = center.addObserver(kQuillDidChangeConnectionStatusNotification, nullptr,
+                                          [posted](const pf::Notification& n) {
+                                              posted->push_back(n.userInfo["status"].integerValue());
+                                          });
+    const auto drain = [] {
+        while (pf::RunLoop::current().runOnce()) {}
+    };
+    const auto btQueue = pf::DispatchQueue::create("test.quill.forwarding.bluetooth");
+    int pens = 0;
+    const auto anotherPen = [&] {
+        return QuillStylus::stylusForPeripheral(
+            std::make_shared<test::ConnectedPeripheral>("JP Quill", "pen-" + std::to_string(++pens)), btQueue);
+    };
     struct Way {
         const char* name;
         std::function<void()> go;
         std::uint32_t status;
+        bool rejecting;
+        const char* rejectorHears;
+        std::vector<std::int64_t> posted;
     };
     const std::vector<Way> ways = {
-        {"lost", [&] { manager->quillStylusDisconnected(nullptr); }, QuillConnectionStatusDisconnected},
-        {"forgotten and turned off", [&] { manager->forgetAndTurnOffStylus(); }, QuillConnectionStatusOff},
+        {"lost", [&] { manager->quillStylusDisconnected(nullptr); }, QuillConnectionStatusDisconnected, false,
+         "disconnected ", {QuillConnectionStatusDisconnected}},
+        {"forgotten and turned off", [&] { manager->forgetAndTurnOffStylus(); }, QuillConnectionStatusOff, false,
+         "disconnected ", {QuillConnectionStatusOff}},
+        {"replaced by another pen", [&] { manager->quillStylusConnected(anotherPen()); }, QuillConnectionStatusConnected,
+         true, "released ", {QuillConnectionStatusDisconnected, QuillConnectionStatusConnected}},
     };
     for (const auto& way : ways) {
         for (const int button : {1, 2}) {
@@ -143,10 +172,11 @@ TEST(QuillFacadeForwarding, APenGoneWithAButtonHeldStopsItsRepeatingShortcut) {
             target->runs = 0;
             const auto shortcut = std::make_shared<QuillShortcut>("Repeat", "Repeat", target, "repeat", 1.0);
             button == 1 ? manager->setButton1Shortcut(shortcut) : manager->setButton2Shortcut(shortcut);
-            manager->setConnectionStatus(QuillConnectionStatusConnected);
-            manager->updateReject();
+            manager->quillStylusConnected(anotherPen());
             ASSERT_TRUE(rejector->rejecting);
-            rejector->disconnections = 0;
+            rejector->heard.clear();
+            drain();
+            posted->clear();
             button == 1 ? manager->quillStylusButton1Pressed() : manager->quillStylusButton2Pressed();
             clock.advance(1.5);
             EXPECT_EQ(target->runs, 1) << "repeats while held";
@@ -154,10 +184,13 @@ TEST(QuillFacadeForwarding, APenGoneWithAButtonHeldStopsItsRepeatingShortcut) {
             clock.advance(5.0);
             EXPECT_EQ(target->runs, 1);
             EXPECT_EQ(manager->connectionStatus(), way.status);
-            EXPECT_FALSE(rejector->rejecting) << "no pen, no rejection";
-            EXPECT_EQ(rejector->disconnections, 1) << "the rejector lets go of the pen's stroke";
+            EXPECT_EQ(rejector->rejecting, way.rejecting) << "rejection only while a pen is connected";
+            EXPECT_EQ(rejector->heard, way.rejectorHears) << "the rejector lets go of the pen";
+            drain();
+            EXPECT_EQ(*posted, way.posted) << "the app hears the pen go";
         }
     }
+    center.removeObserver(token);
 }
 
 // The test network has no route out: the help host is unreachable, and the alert says so.

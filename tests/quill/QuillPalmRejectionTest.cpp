@@ -1,7 +1,9 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <functional>
 #include <string>
+#include <vector>
 
 #include "platform/dispatch/DispatchQueue.h"
 #include "platform/dispatch/NotificationCenter.h"
@@ -456,6 +458,68 @@ TEST_F(QuillPalmRejectionThroughTheFacade, APenLostMidStrokeLetsTheNextPensStrok
     ASSERT_TRUE(host->lastTouch);
     const double x = host->lastTouch->locationInView(nullptr).x;
     EXPECT_LT(std::fabs(x - 305), std::fabs(x - 110)) << "the new stroke ends where it is, not at the lost one";
+}
+
+// Without rejection a pen's tip down asks the host to hold its gestures until the tip lifts. A
+// pen that goes with its tip down never reports the lift: a pen replaced by another left the
+// host's gestures held, and the new pen's tip never asked for them again.
+TEST_F(QuillPalmRejectionThroughTheFacade, APenGoneWithItsTipDownGivesTheHostItsGesturesBack) {
+    manager->setRejectMode(false);
+    int pens = 31;
+    const auto connectNextPen = [&] {
+        manager->quillStylusConnected(QuillStylus::stylusForPeripheral(
+            std::make_shared<ConnectedPeripheral>("JP Quill", "pen-" + std::to_string(++pens)), btQueue));
+    };
+    struct Way {
+        const char* name;
+        std::function<void()> go;
+    };
+    const std::vector<Way> ways = {
+        {"lost", [&] { manager->quillStylusDisconnected(nullptr); }},
+        {"replaced by another pen", connectNextPen},
+    };
+    for (const auto& way : ways) {
+        SCOPED_TRACE(way.name);
+        if (!manager->isStylusConnected()) connectNextPen();
+        host->log.clear();
+        manager->quillStylusPressed();
+        ASSERT_EQ(host->log, "disable ");
+        way.go();
+        EXPECT_EQ(host->log, "disable enable ");
+    }
+    host->log.clear();
+    manager->quillStylusPressed();
+    manager->quillStylusReleased();
+    EXPECT_EQ(host->log, "disable enable ") << "the new pen's tip";
+}
+
+// The pen replaced mid-stroke never reports its lift, but the view still follows its touch:
+// the stroke ends with it, as after a lift. Still taken for a pen that was down, the stroke
+// was carried on into the next touch put down near its end, as a pen that had skipped.
+TEST_F(QuillPalmRejectionThroughTheFacade, APenReplacedMidStrokeEndsItsStrokeWithItsTouch) {
+    driver.down({{100, 300}});
+    manager->quillStylusPressed();
+    clock.advance(0.05);
+    driver.move({{110, 310}});
+    ASSERT_NE(rejector->stylusTouch(), nullptr);
+    host->log.clear();
+    manager->quillStylusConnected(QuillStylus::stylusForPeripheral(
+        std::make_shared<ConnectedPeripheral>("JP Quill", "pen-32"), btQueue));
+    driver.move({{120, 320}});
+    driver.down({{125, 325}});  // the new pen's tip, near where the stroke is
+    driver.up({0});
+    clock.advance(0.05);
+    EXPECT_EQ(host->log, "moved ended ") << "the stroke is the host's to its end, and no further";
+    EXPECT_EQ(rejector->stylusTouch(), nullptr);
+
+    host->log.clear();
+    manager->quillStylusPressed();
+    clock.advance(0.05);
+    driver.move({{130, 330}});
+    manager->quillStylusReleased();
+    driver.up();
+    clock.advance(manager->suggestionToEnableGesturesDelay());
+    EXPECT_EQ(host->log, "began moved ended enable ") << "the new pen's stroke, of its own";
 }
 
 }  // namespace
