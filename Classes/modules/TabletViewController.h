@@ -231,6 +231,7 @@ private:
     bool releaseQuill();
     void quillConnectionChanged(const pf::Notification&);
     void quillBatteryChanged(const pf::Notification&);
+    void letGoOfQuillPen();
     void setQuillConnectionStatus();
     void startKestrelTracking();
     void stopKestrelTracking();

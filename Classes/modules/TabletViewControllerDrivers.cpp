@@ -237,18 +237,26 @@ void TabletViewController::performSelector(const std::string& selector, pf::Time
     }
 }
 
-void TabletViewController::quillConnectionChanged(const pf::Notification&) { setQuillConnectionStatus(); }
+void TabletViewController::quillConnectionChanged(const pf::Notification& note) {
+    // A pen replaced by another posts Disconnected then Connected, and both are heard once the
+    // manager is Connected again: the posted status is what says the old pen went.
+    const pf::Value& posted = note.userInfo["status"];
+    if (!posted.isNil() && posted.integerValue() != quill::QuillConnectionStatusConnected) letGoOfQuillPen();
+    setQuillConnectionStatus();
+}
+
+// A pen gone with a button latched would hold the computer's button down for good, and its
+// stroke would stay down until the finger lifts.
+void TabletViewController::letGoOfQuillPen() {
+    button1Down_ = button2Down_ = false;
+    if (!currentQuillTouch_.expired()) sendTouchUp();  // the pen-up a lift sends
+    currentQuillTouch_.reset();
+}
 
 void TabletViewController::setQuillConnectionStatus() {
     stylusHasSignal(false);
     const auto status = quill::QuillStylusManager::sharedInstance()->connectionStatus();
-    // A pen gone with a button latched would hold the computer's button down for good, and
-    // its stroke would stay down until the finger lifts.
-    if (status != quill::QuillConnectionStatusConnected) {
-        button1Down_ = button2Down_ = false;
-        if (!currentQuillTouch_.expired()) sendTouchUp();  // the pen-up a lift sends
-        currentQuillTouch_.reset();
-    }
+    if (status != quill::QuillConnectionStatusConnected) letGoOfQuillPen();
     switch (status) {
     case quill::QuillConnectionStatusOff: hideLoadingStatus(); setStylusStatusMessage("Off"); break;
     case quill::QuillConnectionStatusScanning: displayLoadingStatus("Scanning"); setStylusStatusMessage("Scanning"); break;

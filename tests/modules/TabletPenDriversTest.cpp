@@ -8,6 +8,7 @@
 #include "NWKestrelManager/NWKestrelManager.h"
 #include "NWKestrelManager/NWKestrelNetServerDelegate.h"
 #include "NWKestrelManager/NWKestrelPen.h"
+#include "platform/dispatch/RunLoop.h"
 #include "platform/ui/GestureRecognizer.h"
 #include "platform/ui/ImageView.h"
 #include "platform/ui/Touch.h"
@@ -332,6 +333,20 @@ TEST_F(TabletPenDrivers, APenGoneWithItsButtonDownLeavesNoButtonDown) {
          [&] {
              quillManager->setConnectionStatus(quill::QuillConnectionStatusDisconnected);
              ASSERT_TRUE(lightIs(TabletViewController::kLightRed));
+         }},
+        {"Quill pen replaced by another", TabletViewController::kQuill,
+         [&] {
+             quillManager->setConnectionStatus(quill::QuillConnectionStatusConnected);
+             ASSERT_TRUE(lightIs(TabletViewController::kLightGreen));
+             pressQuillButton();
+         },
+         [&] {
+             // Both changes are heard once the manager is connected to the new pen.
+             quillManager->setConnectionStatus(quill::QuillConnectionStatusDisconnected);
+             quillManager->setConnectionStatus(quill::QuillConnectionStatusConnected);
+             bool heard = false;
+             pf::RunLoop::main().post([&] { heard = true; });
+             ASSERT_TRUE(pf::test::pumpUntil([&] { return heard; }));
          }},
         {"Kestrel pen disconnected with its button down", TabletViewController::kKestrel,
          [&] { tablet->kestrelManagerDidDetectButtonDownForPen(nullptr, buttonEvent(0), nullptr); },
