@@ -321,25 +321,20 @@ TEST_F(TabletPenDrivers, APenGoneWithItsButtonDownLeavesNoButtonDown) {
         quillManager->quillStylusButton1Pressed();
         quillManager->quillStylusButton1Released();
     };
+    const auto connectAndPressQuillButton = [&] {
+        quillManager->setConnectionStatus(quill::QuillConnectionStatusConnected);
+        ASSERT_TRUE(lightIs(TabletViewController::kLightGreen));
+        pressQuillButton();
+    };
     const Case cases[] = {
         {"Quill, then the finger chosen", TabletViewController::kQuill, pressQuillButton,
          [&] { reopen(TabletViewController::kFinger); }},
-        {"Quill pen disconnected", TabletViewController::kQuill,
-         [&] {
-             quillManager->setConnectionStatus(quill::QuillConnectionStatusConnected);
-             ASSERT_TRUE(lightIs(TabletViewController::kLightGreen));
-             pressQuillButton();
-         },
+        {"Quill pen disconnected", TabletViewController::kQuill, connectAndPressQuillButton,
          [&] {
              quillManager->setConnectionStatus(quill::QuillConnectionStatusDisconnected);
              ASSERT_TRUE(lightIs(TabletViewController::kLightRed));
          }},
-        {"Quill pen replaced by another", TabletViewController::kQuill,
-         [&] {
-             quillManager->setConnectionStatus(quill::QuillConnectionStatusConnected);
-             ASSERT_TRUE(lightIs(TabletViewController::kLightGreen));
-             pressQuillButton();
-         },
+        {"Quill pen replaced by another", TabletViewController::kQuill, connectAndPressQuillButton,
          [&] {
              // Both changes are heard once the manager is connected to the new pen.
              quillManager->setConnectionStatus(quill::QuillConnectionStatusDisconnected);
