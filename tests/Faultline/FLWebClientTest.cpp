@@ -367,13 +367,16 @@ TEST_F(FLWebClientServerTest, AnAnswerPastTheCapFailsAFetchAndCountsByItsStatusF
         const std::string label = std::string(c.method) + " " + c.path;
         const FLWebResponse response = run(web, FLWebRequest::requestWithMethod(c.method, c.path));
         EXPECT_EQ(response.wasSuccessful(), !c.fails) << label;
-        if (c.status) EXPECT_EQ(response.statusCode, c.status) << label;
-        if (!c.status) {
+        if (c.status) {
+            EXPECT_EQ(response.statusCode, c.status) << label;
+        } else {
             ASSERT_TRUE(response.error) << label;
             EXPECT_EQ(response.error->domain(), pf::HttpClient::kErrorDomain) << label;
             EXPECT_EQ(response.error->code(), 63) << label;  // the file-size error
         }
-        if (!c.fails) EXPECT_EQ(response.responseData.size(), atCap.size()) << label;
+        if (!c.fails) {
+            EXPECT_EQ(response.responseData.size(), atCap.size()) << label;
+        }
     }
 }
 
