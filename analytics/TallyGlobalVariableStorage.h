@@ -8,6 +8,8 @@
 // field sits in one Fields record behind a mutex: snapshot() copies it, update() changes it
 // under the lock. The application key is kept here and never logged.
 
+#include <algorithm>
+#include <cstring>
 #include <functional>
 #include <map>
 #include <memory>
@@ -32,7 +34,16 @@ public:
     // carries the whole map.
     static constexpr std::size_t kMaxCookieBytes = 64 * 1024;
 
-    using CookieMap = std::map<pf::Data, pf::Data>;
+    // Byte order, as the bytes' own; spelled out because GCC 12 warns of a bound past any
+    // object in the standard comparison of byte vectors it inlines.
+    struct DataLess {
+        bool operator()(const pf::Data& a, const pf::Data& b) const {
+            const std::size_t common = std::min(a.size(), b.size());
+            const int order = common ? std::memcmp(a.data(), b.data(), common) : 0;
+            return order < 0 || (order == 0 && a.size() < b.size());
+        }
+    };
+    using CookieMap = std::map<pf::Data, pf::Data, DataLess>;
 
     struct Fields {
         bool sessionReportsOnCloseEnabled = true;
