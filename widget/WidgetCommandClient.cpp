@@ -247,23 +247,27 @@ void WidgetCommandClient::decodeIcons(const std::string& payload) {
 
 void WidgetCommandClient::storeIcons(std::vector<DecodedIcon> icons, unsigned generation) {
     if (generation != iconGeneration_) return;
+    // Each icon named for the media application would replace the one before: only the
+    // last is decoded.
+    const auto named = media_.currentMediaAppName
+                           ? std::find_if(icons.rbegin(), icons.rend(),
+                                          [&](const DecodedIcon& icon) { return icon.name == *media_.currentMediaAppName; })
+                           : icons.rend();
+    if (named != icons.rend()) {
+        const auto image = pf::Image::fromData(named->data);
+        if (isManagedProgram(named->name)) {
+            // The server's own icon update for a managed player comes first.
+            const std::weak_ptr<WidgetCommandClient> weak = weak_from_this();
+            pf::RunLoop::main().performAfter(kManagedIconDelay, weak, std::string(kCallMediaIcon), [weak, image] {
+                if (const auto self = weak.lock()) self->display_.setMediaIconImage(image);
+            });
+        } else {
+            display_.setMediaIconImage(image);
+        }
+    }
     std::vector<std::pair<std::string, pf::Data>> stored;
     stored.reserve(icons.size());
-    for (auto& icon : icons) {
-        if (media_.currentMediaAppName && icon.name == *media_.currentMediaAppName) {
-            const auto image = pf::Image::fromData(icon.data);
-            if (isManagedProgram(icon.name)) {
-                // The server's own icon update for a managed player comes first.
-                const std::weak_ptr<WidgetCommandClient> weak = weak_from_this();
-                pf::RunLoop::main().performAfter(kManagedIconDelay, weak, std::string(kCallMediaIcon), [weak, image] {
-                    if (const auto self = weak.lock()) self->display_.setMediaIconImage(image);
-                });
-            } else {
-                display_.setMediaIconImage(image);
-            }
-        }
-        stored.emplace_back(std::move(icon.key), std::move(icon.data));
-    }
+    for (auto& icon : icons) stored.emplace_back(std::move(icon.key), std::move(icon.data));
     if (const auto refused = media_.setIcons(std::move(stored)); refused > 0) {
         pf::logf(pf::LogLevel::Warning, "Application icons skipped: %zu past the %zu held", refused,
                  WidgetMediaState::kMaxApplications);

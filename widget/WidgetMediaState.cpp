@@ -11,6 +11,20 @@ const pf::Data* WidgetMediaState::iconFor(std::string_view key) const {
     return it == appIcons.end() ? nullptr : &it->second;
 }
 
+const pf::Data* WidgetMediaState::mediaAppIcon() const {
+    if (!currentMediaAppName || appListData.empty() || appIcons.empty()) return nullptr;
+    // Indexed once: a list and the icons held each run to thousands.
+    std::unordered_map<std::string_view, const pf::Data*> held;
+    held.reserve(appIcons.size());
+    for (const auto& [key, data] : appIcons) held.emplace(key, &data);
+    for (auto it = appListData.rbegin(); it != appListData.rend(); ++it) {
+        const auto& sub = *it;
+        if (sub.size() < 3 || sub[0] != *currentMediaAppName) continue;
+        if (const auto icon = held.find(sub[2]); icon != held.end()) return icon->second;
+    }
+    return nullptr;
+}
+
 std::size_t WidgetMediaState::setIcons(std::vector<std::pair<std::string, pf::Data>> icons) {
     // One look-up per icon, not a walk of every icon held.
     std::unordered_map<std::string, std::size_t> held;

@@ -35,6 +35,9 @@ struct WidgetMediaState {
     std::vector<std::pair<std::string, pf::Data>> appIcons;
 
     const pf::Data* iconFor(std::string_view key) const;
+    // The icon of the media application: the list may name it more than once, and the last
+    // item naming it whose key has an icon is the one shown. Null when there is none.
+    const pf::Data* mediaAppIcon() const;
     // Stores each icon under its key, in place of one held; a new key past kMaxApplications
     // is refused. Answers how many were refused.
     std::size_t setIcons(std::vector<std::pair<std::string, pf::Data>> icons);

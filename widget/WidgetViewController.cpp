@@ -384,12 +384,8 @@ void WidgetViewController::setMediaIconImage(const pf::ImagePtr& image) {
 }
 
 void WidgetViewController::updateMediaIconImage() {
-    const auto& media = client_->media();
-    if (!media.currentMediaAppName) return;
-    for (const auto& sub : media.appListData) {
-        if (sub.size() < 3 || sub[0] != *media.currentMediaAppName) continue;
-        if (const auto* data = media.iconFor(sub[2])) setMediaIconImage(pf::Image::fromData(*data));
-    }
+    // Only the icon shown is decoded, however often the list names the application.
+    if (const auto* data = client_->media().mediaAppIcon()) setMediaIconImage(pf::Image::fromData(*data));
 }
 
 void WidgetViewController::showMediaAppList() {

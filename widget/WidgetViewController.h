@@ -102,6 +102,7 @@ public:
     std::shared_ptr<pf::View> statusView() const { return statusView_; }
     std::shared_ptr<pf::View> passwordView() const { return passwordView_; }
     std::shared_ptr<pf::View> appRowView() const { return appRowView_; }
+    std::shared_ptr<pf::ImageView> mediaIconImageView() const { return mediaIconImageView_; }
     std::shared_ptr<pf::Label> statusMessageLabel() const { return statusMessageLabel_; }
     std::shared_ptr<pf::Label> statusMessageDetailLabel() const { return statusMessageDetailLabel_; }
     std::shared_ptr<pf::Label> passwordViewStatus() const { return passwordViewStatus_; }

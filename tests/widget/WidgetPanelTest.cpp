@@ -5,6 +5,7 @@
 #include "platform/dispatch/Clock.h"
 #include "platform/ui/InputDriver.h"
 #include "platform/ui/Window.h"
+#include "tests/support/LogCapture.h"
 #include "tests/support/TempHome.h"
 #include "tests/support/TestImages.h"
 #include "tests/widget/WidgetFixture.h"
@@ -171,6 +172,41 @@ TEST_F(WidgetPanelTest, ATrackLongerThanAClockCountsShowsTheLongestTime) {
     panel->client().processCommand("MEDIAALBUMUPDATE\x1e" "Album\x1e" "Artist\x1e" "art.png\x1e" "VLC");
     panel->client().processCommand("MEDIATRACKUPDATE\x1e" "Song\x1e" "1\x1e" "3e38\x1e" "0\x1e" "0");
     EXPECT_EQ(panel->trackDurationLabel()->text(), "596523:14:07");
+}
+
+// The list may name the media application again and again (a server's list runs to
+// thousands): the icon shown is the last item's that has one, and it alone is decoded.
+TEST_F(WidgetPanelTest, TheMediaIconIsTheLastListedOneAndOnlyItIsDecoded) {
+    struct Case {
+        const char* name;
+        std::vector<std::string> keys;  // of the items naming the media application, in order
+        pf::Pixel shown;
+    };
+    const pf::Pixel blue{0, 0, 255, 255};
+    const pf::Pixel green{0, 255, 0, 255};
+    const std::vector<Case> cases{
+        {"the last has an icon", {"bad0", "bad1", "green", "blue"}, blue},
+        {"the last has none", {"bad0", "green", "none"}, green},
+    };
+    const auto panel = show(320)->widgetViewController();
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        auto& media = panel->client().media();
+        media.appListData.clear();
+        media.appListData.push_back({"Mail", "1", "blue", "1", "APP"});
+        for (const auto& key : c.keys) media.appListData.push_back({"VLC", "1", key, "2", "MEDIA"});
+        media.appIcons = {{"bad0", pf::Data(64, 'x')},
+                          {"bad1", pf::Data(64, 'y')},
+                          {"green", pf::test::solidImage(4, 4, green)->pngData()},
+                          {"blue", pf::test::solidImage(4, 4, blue)->pngData()}};
+        panel->mediaIconImageView()->setImage(nullptr);
+        pf::test::LogCapture log;
+        panel->client().processCommand("SWITCHMODE\x1e" "MEDIA\x1e" "VLC");
+        const auto image = panel->mediaIconImageView()->image();
+        ASSERT_TRUE(image);
+        EXPECT_EQ(image->pixelAt(0, 0), c.shown);
+        EXPECT_EQ(log.count("Image: cannot decode"), 0u);
+    }
 }
 
 // A row 300 x 60 points holds buttons 46 points square, 7 of them at most.

@@ -3,6 +3,8 @@
 // volume-down rules, the row buttons, and file blocks.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+
 #include "Classes/connection/codec/ReceivedFileDirectory.h"
 #include "platform/storage/AtomicFileWriter.h"
 #include "platform/storage/Directories.h"
@@ -146,6 +148,27 @@ TEST_F(WidgetRecordsTest, IconsAndTheApplicationListMakeTheRow) {
     // The media application's icon, at once for a player the server does not manage.
     EXPECT_TRUE(display.saw("mediaIcon"));
     EXPECT_EQ(base64DataFromString(icon), client->media().appIcons.front().second);
+}
+
+// An icon record may name the media application many times, each icon replacing the one
+// before: only the last is decoded, on the main thread, and shown (for a managed player
+// after the delay its own update gets).
+TEST_F(WidgetRecordsTest, OnlyTheLastIconNamedForTheMediaApplicationIsDecoded) {
+    const std::string garbage = pf::test::base64(pf::Data(64, 'x'));
+    for (const char* app : {"VLC", "Spotify"}) {
+        SCOPED_TRACE(app);
+        display.calls.clear();
+        client->media().appIcons.clear();
+        client->media().currentMediaAppName = app;
+        pf::test::LogCapture log;
+        client->processCommand(record({"APPICON", list({item({app, "k0", garbage}), item({"Mail", "k1", iconText()}),
+                                                        item({app, "k2", garbage}), item({app, "k3", iconText()})})}));
+        ASSERT_TRUE(pf::test::runUntil([&] { return client->media().iconFor("k3") != nullptr; }));
+        clock.advance(WidgetCommandClient::kManagedIconDelay);
+        EXPECT_EQ(std::count(display.calls.begin(), display.calls.end(), "mediaIcon"), 1);
+        EXPECT_FALSE(display.saw("mediaIcon none"));
+        EXPECT_EQ(log.count("Image: cannot decode"), 0u);
+    }
 }
 
 // What a server's lists can make the widget hold: an application list and an icon record are
