@@ -57,7 +57,9 @@ std::optional<JsonDecimal> JsonDecimal::fromText(std::string_view text) {
     exponent += static_cast<std::int64_t>(digits.size() - 1 - last);
     d.digits_ = digits.substr(first, last - first + 1);
     d.exponent_ = exponent;
-    if (exponent < kMinExponent || exponent > kMaxExponent) return std::nullopt;
+    // The size is the power of ten of the leading digit, whatever the digits after it.
+    const std::int64_t leading = exponent + static_cast<std::int64_t>(d.digits_.size()) - 1;
+    if (leading < kMinExponent || leading > kMaxExponent + kMaxDigits - 1) return std::nullopt;
     return d;
 }
 

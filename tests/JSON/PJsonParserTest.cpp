@@ -60,11 +60,8 @@ TEST(PJsonParserTest, ReadsValuesWithExactNumbers) {
     EXPECT_EQ(num("-0").asNumber()->text(), "0");
 }
 
-// A number as a double or a 64-bit integer, for callers that need one. Digits are not
-// limited, so a number the reader takes may lie far beyond what a double holds.
+// A number as a double or a 64-bit integer, for callers that need one.
 TEST(PJsonParserTest, NumbersAsDoublesAndIntegers) {
-    constexpr double kInfinity = std::numeric_limits<double>::infinity();
-    const std::string huge = std::string(400, '7');  // 7.7e399
     const struct {
         std::string text;
         double asDouble;
@@ -77,8 +74,7 @@ TEST(PJsonParserTest, NumbersAsDoublesAndIntegers) {
         {"-9223372036854775808", -9223372036854775808.0, std::numeric_limits<std::int64_t>::min()},
         {"9223372036854775808", 9223372036854775808.0, std::nullopt},
         {"1e-128", 1e-128, std::nullopt},
-        {huge, kInfinity, std::nullopt},
-        {"-" + huge + "e127", -kInfinity, std::nullopt},
+        {"-9.5e164", -9.5e164, std::nullopt},
     };
     for (const auto& c : cases) {
         PJsonParser parser;
@@ -86,6 +82,49 @@ TEST(PJsonParserTest, NumbersAsDoublesAndIntegers) {
         ASSERT_TRUE(value && value->asNumber()) << c.text;
         EXPECT_EQ(value->asNumber()->doubleValue(), c.asDouble) << c.text;
         EXPECT_EQ(value->asNumber()->integerValue(), c.asInteger) << c.text;
+    }
+}
+
+// A number is taken when its size is one a platform decimal holds (38 digits times a power
+// of ten from -128 to 127), however many digits spell it: a long fraction of a small number
+// is read, a long run of digits past that size is refused like its short form.
+TEST(PJsonParserTest, NumbersAreTakenByTheirSize) {
+    const std::string longFraction = "0." + std::string(200, '3');
+    const struct {
+        std::string text;
+        std::optional<std::string> value; // its plain text, or nothing when refused
+    } cases[] = {
+        {"1e127", "1" + std::string(127, '0')},
+        {"1e128", "1" + std::string(128, '0')},
+        {"-" + std::string(38, '9') + "e127", "-" + std::string(38, '9') + std::string(127, '0')},
+        {"12e163", "12" + std::string(163, '0')},
+        {longFraction, longFraction},
+        {"1e-128", "0." + std::string(127, '0') + "1"},
+        {"15e-129", "0." + std::string(127, '0') + "15"},
+        {"1" + std::string(164, '0'), "1" + std::string(164, '0')},
+        {std::string(400, '7') + "e-300", std::string(100, '7') + "." + std::string(300, '7')},
+        {"0e999999999999999999999", "0"},
+        {"1e165", std::nullopt},
+        {"1" + std::string(165, '0'), std::nullopt},
+        {std::string(400, '7'), std::nullopt},
+        {"-" + std::string(400, '7') + "e-230", std::nullopt},
+        {"-" + std::string(38, '9') + "e128", std::nullopt},
+        {"1e-129", std::nullopt},
+        {"0.1e-128", std::nullopt},
+        {"0." + std::string(128, '0') + "9", std::nullopt},
+        {"1e999999999999999999999", std::nullopt},
+    };
+    for (const auto& c : cases) {
+        PJsonParser parser;
+        const auto value = parser.fragmentWithString(c.text);
+        if (c.value) {
+            ASSERT_TRUE(value && value->asNumber()) << c.text;
+            EXPECT_EQ(value->asNumber()->text(), *c.value) << c.text;
+        } else {
+            EXPECT_FALSE(value) << c.text;
+            EXPECT_EQ(traceOf(parser), (std::vector<std::pair<int, std::string>>{{2, "Failed creating decimal instance"}}))
+                << c.text;
+        }
     }
 }
 
