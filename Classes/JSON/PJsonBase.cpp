@@ -11,6 +11,13 @@ void PJsonBase::addErrorWithCode(int code, const std::string& description) {
                              pf::Error::UserInfo{{pf::Error::kLocalizedDescriptionKey, description}}, below);
 }
 
+std::string PJsonBase::quotedKey(std::string_view key) {
+    if (key.size() <= kQuotedKeyLimit) return std::string(key);
+    std::size_t cut = kQuotedKeyLimit;
+    while (cut > 0 && (static_cast<unsigned char>(key[cut]) & 0xC0) == 0x80) --cut;
+    return std::string(key.substr(0, cut)) + "...";
+}
+
 bool PJsonBase::enterLevel() {
     ++depth_;
     bool overLimit = maxDepth_ != 0 && depth_ > maxDepth_;

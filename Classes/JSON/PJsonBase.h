@@ -6,6 +6,7 @@
 
 #include <cstdint>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "platform/values/Error.h"
@@ -43,6 +44,12 @@ public:
     // Pushes an error whose underlying error is the trace's last one.
     void addErrorWithCode(int code, const std::string& description);
     void clearErrorTrace() { errorTrace_.clear(); }
+
+    // A key comes from the input or the caller and may be of any length; an error text, which
+    // ends up in log lines, quotes this many bytes of it at most.
+    static constexpr std::size_t kQuotedKeyLimit = 64;
+    // The key for an error text: whole, or its start cut between characters and marked "...".
+    static std::string quotedKey(std::string_view key);
 
 protected:
     PJsonBase() = default;

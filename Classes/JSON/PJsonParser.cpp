@@ -149,7 +149,7 @@ bool PJsonParser::scanRestOfObject(JsonValue& out) {
         ++c_;
         JsonValue value;
         if (!scanValue(value)) {
-            addErrorWithCode(kParse, "Object value expected for key: " + key);
+            addErrorWithCode(kParse, "Object value expected for key: " + quotedKey(key));
             return false;
         }
         members.set(std::move(key), std::move(value));

@@ -78,7 +78,7 @@ bool PJsonWriter::appendObject(const JsonObject& object, std::string& out) {
         appendString(m->first, out);
         out += humanReadable_ ? " : " : ":";
         if (!appendValue(m->second, out)) {
-            addErrorWithCode(kUnsupported, "Unsupported value for key " + m->first + " in object");
+            addErrorWithCode(kUnsupported, "Unsupported value for key " + quotedKey(m->first) + " in object");
             return false;
         }
     }

@@ -189,6 +189,31 @@ TEST(PJsonParserTest, FailuresLeaveOneErrorPerLevel) {
     }
 }
 
+// A key comes from the input and may be of any length; an error text, which ends up in log
+// lines, quotes only its start, cut between characters.
+TEST(PJsonParserTest, ErrorTextsQuoteOnlyTheStartOfALongKey) {
+    const std::string megabyte(1 << 20, 'k');
+    const struct {
+        std::string key;
+        std::string quoted;
+    } cases[] = {
+        {"a", "a"},
+        {std::string(64, 'a'), std::string(64, 'a')},
+        {std::string(65, 'a'), std::string(64, 'a') + "..."},
+        {megabyte, std::string(64, 'k') + "..."},
+        {std::string(63, 'a') + "é" + megabyte, std::string(63, 'a') + "..."},
+        {std::string(62, 'a') + "é" + megabyte, std::string(62, 'a') + "é..."},
+    };
+    for (const auto& c : cases) {
+        PJsonParser parser;
+        EXPECT_FALSE(parser.objectWithString("{\"" + c.key + "\":}"));
+        const auto trace = traceOf(parser);
+        ASSERT_EQ(trace.size(), 2u);
+        ASSERT_LT(trace[1].second.size(), 128u) << c.key.size();
+        EXPECT_EQ(trace[1].second, "Object value expected for key: " + c.quoted) << c.key.size();
+    }
+}
+
 TEST(PJsonParserTest, NestingIsLimited) {
     PJsonParser parser;
     EXPECT_EQ(parser.maxDepth(), 512u);

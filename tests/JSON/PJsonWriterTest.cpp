@@ -64,6 +64,12 @@ TEST(PJsonWriterTest, Failures) {
     ASSERT_EQ(writer.errorTrace().size(), 2u);
     EXPECT_EQ(writer.errorTrace()[0].code(), 1);
     EXPECT_EQ(writer.errorTrace()[1].localizedDescription(), "Unsupported value for key k in object");
+    // A key is quoted in part only: a caller's key may be of any length.
+    EXPECT_FALSE(writer.stringWithObject(JsonObject{{std::string(1 << 20, 'k'), JsonArray{"\xff"}}}));
+    ASSERT_EQ(writer.errorTrace().size(), 2u);
+    ASSERT_LT(writer.errorTrace()[1].localizedDescription().size(), 128u);
+    EXPECT_EQ(writer.errorTrace()[1].localizedDescription(),
+              "Unsupported value for key " + std::string(64, 'k') + "... in object");
     EXPECT_FALSE(writer.stringWithObject(JsonObject{{"\xc3", 1}}));
     ASSERT_EQ(writer.errorTrace().size(), 1u);
     EXPECT_EQ(writer.errorTrace()[0].localizedDescription(), "JSON object key must be string");
