@@ -72,21 +72,41 @@ TEST(NWKestrelManager, OneManagerAProcess) {
 }
 
 TEST(NWKestrelManager, AnswersAboutTouches) {
-    pf::ManualClock clock;
+    // The classifier is the process's manager's and keeps what a run leaves: each run starts its
+    // clock after the last one's, so that a palm a finger left has expired, and ends its touches,
+    // which would otherwise stand in the next run's pen window beside its own.
+    static double start = 1000.0;
+    pf::ManualClock clock(start);
     const auto kit = manager();
     auto& classifier = kit->connectionManager()->touchClassifier();
     const auto window = std::make_shared<pf::Window>();
+    const auto deliver = [&](const std::shared_ptr<pf::Touch>& touch) {
+        classifier.processTouches({touch}, pf::Event(pf::EventType::Touches, pf::EventSubtype::None,
+                                                     pf::Clock::uptime(), {touch}));
+    };
+    std::vector<std::shared_ptr<pf::Touch>> begun;
     const auto touchAt = [&](double x, double y) {
         auto touch = std::make_shared<pf::Touch>(window, pf::Point{x, y}, pf::Clock::uptime());
         touch->setMajorRadius(10);
-        classifier.processTouches({touch}, pf::Event(pf::EventType::Touches, pf::EventSubtype::None,
-                                                     pf::Clock::uptime(), {touch}));
+        deliver(touch);
+        begun.push_back(touch);
         return touch;
     };
     const auto advance = [&](double seconds) {
         clock.advance(seconds);
         settle();
     };
+    struct AtEnd {
+        std::function<void()> run;
+        ~AtEnd() { run(); }
+    } const ending{[&] {
+        for (const auto& touch : begun) {
+            touch->update(pf::TouchPhase::Ended, touch->locationInView(nullptr), pf::Clock::uptime());
+            deliver(touch);
+        }
+        advance(NWKestrelTouchClassifier::kGestureReenableDelay + 1);
+        start = pf::Clock::uptime() + 60;
+    }};
 
     const auto pen = NWKestrelPen::kestrelPenForService(nullptr);
     pen->setType(3);
@@ -128,7 +148,6 @@ TEST(NWKestrelManager, AnswersAboutTouches) {
     kit->setPressureResponse(1, pen);
     EXPECT_EQ(pen->pressureResponse(), 1);
     classifier.processTipState(0, pen);
-    advance(NWKestrelTouchClassifier::kGestureReenableDelay + 1);
 }
 
 // Each switch set on the manager changes the engine both ways (from its start value and back).
