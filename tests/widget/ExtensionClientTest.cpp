@@ -2,6 +2,7 @@
 // simulator (and a local web server for the album-art lookup).
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <functional>
 
 #include "platform/storage/UserDefaults.h"
@@ -35,6 +36,7 @@ struct Recorder final : ExtensionClientDelegate, ExtensionMediaDelegate, Extensi
         calls.push_back("slide " + std::to_string(index) + "/" + std::to_string(count));
     }
     void gotAppListUpdate() override { calls.push_back("appList"); }
+    void setMediaIconImage(const pf::ImagePtr& image) override { calls.push_back(image ? "mediaIcon" : "mediaIcon none"); }
     bool saw(const std::string& call) const { return std::find(calls.begin(), calls.end(), call) != calls.end(); }
 };
 
@@ -182,6 +184,26 @@ TEST_F(ExtensionClientTest, ListsAndTheIconsHeldStopAtTheirBounds) {
     receive("PRESENTATIONSLIDELIST", "0\x1fZero\x1d" "10001\x1f" "Past\x1d" "-5\x1f" "Below");
     receive("PRESENTATIONSLIDEINFO", "10001\x1f" "1\x1f" "Notes\x1f" "Past\x1f");
     for (const int n : {0, 10001, -5}) EXPECT_EQ(client->getTitleForSlide(n), "") << n;
+}
+
+// A list may name the media application under many keys, each icon replacing the one
+// before: only the last application's is decoded and handed to the media delegate.
+TEST_F(ExtensionClientTest, OnlyTheLastListedMediaApplicationsIconIsDecoded) {
+    DesktopSim sim;
+    const auto client = clientFor(sim);
+    const std::string garbage = pf::test::base64(pf::Data(64, 'x'));
+    const std::string icon = pf::test::base64(pf::test::solidImage(4, 4, {0, 0, 255, 255})->pngData());
+    client->processCommand("APPLIST\x1e" "VLC\x1f" "1\x1f" "k0\x1d" "Mail\x1f" "1\x1f" "k1\x1d"
+                           "VLC\x1f" "0\x1f" "k2\x1d" "VLC\x1f" "0\x1f" "k3");
+    client->processCommand("APPICON\x1e" "VLC\x1f" "k0\x1f" + garbage + "\x1d" "Mail\x1f" "k1\x1f" + icon +
+                           "\x1d" "VLC\x1f" "k2\x1f" + garbage + "\x1d" "VLC\x1f" "k3\x1f" + icon);
+    ASSERT_TRUE(pf::test::pumpUntil([&] { return client->hasIconForAppKey("k3"); }));
+    recorder->calls.clear();
+    pf::test::LogCapture log;
+    client->processCommand("SWITCHMODE\x1e" "MEDIA\x1e" "VLC");
+    EXPECT_EQ(std::count(recorder->calls.begin(), recorder->calls.end(), "mediaIcon"), 1);
+    EXPECT_FALSE(recorder->saw("mediaIcon none"));
+    EXPECT_EQ(log.count("Image: cannot decode"), 0u);
 }
 
 TEST_F(ExtensionClientTest, ARefusedLoginTellsWhichPasswordIsMissing) {

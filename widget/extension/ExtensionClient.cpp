@@ -390,11 +390,17 @@ void ExtensionClient::decodeIcons(const std::string& payload) {
 
 void ExtensionClient::updateMediaIconImage() {
     if (!mediaDelegate_) return;
-    for (const auto& app : appList_) {
-        const auto name = app.find("Name");
-        const auto key = app.find("AppKey");
-        if (name == app.end() || key == app.end() || name->second != pf::Value(modeMediaAppName_)) continue;
-        if (const auto* keyText = key->second.asString()) mediaDelegate_->setMediaIconImage(getIconForAppKey(*keyText));
+    // Each application of that name would replace the icon of the one before: only the last
+    // one's is decoded and handed over.
+    const pf::Value wanted(modeMediaAppName_);
+    for (auto app = appList_.rbegin(); app != appList_.rend(); ++app) {
+        const auto name = app->find("Name");
+        const auto key = app->find("AppKey");
+        if (name == app->end() || key == app->end() || name->second != wanted) continue;
+        if (const auto* keyText = key->second.asString()) {
+            mediaDelegate_->setMediaIconImage(getIconForAppKey(*keyText));
+            return;
+        }
     }
 }
 
