@@ -136,6 +136,28 @@ TEST_F(ExtensionClientTest, ARecordHoldingNulIsIgnoredAndLaterNamesAreKept) {
     EXPECT_TRUE(client->isConnected());
 }
 
+// The name goes into the shared settings, whose file the app writes too: one longer than
+// any name the app takes in a list leaves the stored one as it was.
+TEST_F(ExtensionClientTest, AMediaNamePastTheListBoundIsNotStored) {
+    DesktopSim sim;
+    const auto client = clientFor(sim);
+    const auto bound = WidgetCommandClient::kAppListBounds.maxFieldLength;
+    struct Case {
+        std::size_t length;
+        bool stored;
+    };
+    for (const auto& c : {Case{bound + 1, false}, Case{bound, true}}) {
+        SCOPED_TRACE(c.length);
+        client->processCommand("SWITCHMODE\x1e" "MEDIA\x1e" "VLC");
+        const std::string name(c.length, 'n');
+        client->processCommand("SWITCHMODE\x1e" "MEDIA\x1e" + name);
+        pf::UserDefaults group(WidgetSharedStore::kSuiteName);
+        group.synchronize();
+        const auto stored = group.stringForKey(WidgetSharedStore::kLastMediaAppName);
+        EXPECT_TRUE(stored == (c.stored ? name : "VLC")) << "stored " << stored.value_or("").size() << " bytes";
+    }
+}
+
 // A server's lists cost the UI-less client what they cost the app: each is read up to the app's
 // bound for it, and the icons held stop at the most applications a list can name.
 TEST_F(ExtensionClientTest, ListsAndTheIconsHeldStopAtTheirBounds) {

@@ -271,7 +271,12 @@ void ExtensionClient::processCommand(const std::string& record) {
         media_.currentAppName = text(f[2]);
         if (f[1] == "MEDIA") {
             modeMediaAppName_ = text(f[2]);
-            store_.setLastMediaAppName(modeMediaAppName_);
+            // The shared settings file has a size cap the app's own writes need room under.
+            if (f[2].size() <= WidgetCommandClient::kAppListBounds.maxFieldLength) {
+                store_.setLastMediaAppName(modeMediaAppName_);
+            } else {
+                pf::logf(pf::LogLevel::Warning, "Media application name of %zu bytes not stored", f[2].size());
+            }
             updateMediaIconImage();
         } else if (f[1] == "PRESENTATION") {
             currentPresentationAppName_ = text(f[2]);
