@@ -351,6 +351,8 @@ void CorvaneProtocolHandler::postConnectInit() {
 
 void CorvaneProtocolHandler::postDisconnectCleanUp() {
     audioVolume_ = kNoAudioVolume;
+    // The names were that computer's: until the next one names its keys, they send nothing.
+    mediaCustomKeys_.reset();
     // A link can end without the show's end record: the next computer's show must not find
     // this one's titles, pictures or request stamps.
     if (isSlideShowRunning()) endPresentation();

@@ -103,6 +103,31 @@ TEST_F(MediaRemoteTest, CustomKeysTheServerNamed) {
     ASSERT_TRUE(pumpUntil([&] { return keys.button(MediaKey::Custom1)->currentTitle() == "..."; }));
 }
 
+// The names belong to the computer that sent them: after the link ends, a key reading "..."
+// neither sends its custom key to the computer logged in next nor floats the old name.
+TEST_F(MediaRemoteTest, CustomKeyNamesEndWithTheLink) {
+    launch();
+    sim().send({"MEDIACUSTOMKEYS", "Shuffle"});
+    openMedia();
+    ASSERT_TRUE(pumpUntil([&] { return holder->mediaKeysCustomKeyNames().has_value(); }));
+    hub().disconnectFromServer();
+    hub().client()->reconnectToServer();
+    ASSERT_TRUE(connected());
+    auto& keys = openMedia();
+    EXPECT_EQ(keys.button(MediaKey::Custom1)->currentTitle(), "...");
+    mediaRecords();
+    hub().gotStatusMessage("");
+    tap(keys, MediaKey::Custom1);
+    EXPECT_EQ(mediaRecords(), std::vector<Record>{});
+    EXPECT_EQ(hub().statusMessage(), "");
+
+    sim().send({"MEDIACUSTOMKEYS", "Repeat"});
+    ASSERT_TRUE(pumpUntil([&] { return keys.button(MediaKey::Custom1)->currentTitle() == "Repeat"; }));
+    tap(keys, MediaKey::Custom1);
+    EXPECT_EQ(mediaRecords(), (std::vector<Record>{{"PROGRAMKEY", "MEDIACUSTOMKEY1"}}));
+    EXPECT_EQ(hub().statusMessage(), "Repeat");
+}
+
 TEST_F(MediaRemoteTest, NumberPadSendsTypedDigits) {
     launch();
     auto& keys = openMedia();
