@@ -1,5 +1,7 @@
 #include "analytics/TallyArchive.h"
 
+#include <cerrno>
+
 #include "analytics/TallyUtil.h"
 #include "platform/storage/FileUtil.h"
 #include "platform/values/Plist.h"
@@ -36,10 +38,19 @@ bool TallyArchive::archiveToFile(const pf::Value& root, const std::string& path)
     return true;
 }
 
-std::optional<pf::Value> TallyArchive::safeUnarchiveObjectWithFile(const std::string& path) {
+std::optional<pf::Value> TallyArchive::safeUnarchiveObjectWithFile(const std::string& path, bool* unreadable) {
+    if (unreadable) *unreadable = false;
     if (path.empty() || !pf::FileUtil::fileExists(path)) return std::nullopt;
-    const auto data = pf::FileUtil::readFile(path);
-    auto root = data ? unarchive(*data) : std::nullopt;
+    pf::Error error;
+    const auto data = pf::FileUtil::readFile(path, &error);
+    if (!data) {
+        if (error.code() == ENOENT) return std::nullopt;
+        // Says nothing of the content: a later read may well succeed.
+        TallyUtil::logf(1, "Tally: archive kept, it could not be read [%s]", error.localizedDescription().c_str());
+        if (unreadable) *unreadable = true;
+        return std::nullopt;
+    }
+    auto root = unarchive(*data);
     if (!root) {
         TallyUtil::logf(2, "Tally: unreadable archive removed [%s]", path.c_str());
         pf::FileUtil::removeItem(path);

@@ -22,9 +22,10 @@ public:
 
     // Writes atomically and marks the file as kept out of backups; false on failure.
     static bool archiveToFile(const pf::Value& root, const std::string& path);
-    // Nothing for an empty path or a missing file; an unreadable archive is deleted and
-    // reads as nothing.
-    static std::optional<pf::Value> safeUnarchiveObjectWithFile(const std::string& path);
+    // Nothing for an empty path or a missing file. An archive read whole but damaged is
+    // deleted and reads as nothing; a file that could not be read at all (no descriptors
+    // left, an I/O error) is kept for a later try, reads as nothing and sets `unreadable`.
+    static std::optional<pf::Value> safeUnarchiveObjectWithFile(const std::string& path, bool* unreadable = nullptr);
 };
 
 } // namespace tally

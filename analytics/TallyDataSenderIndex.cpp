@@ -45,12 +45,21 @@ std::optional<TallyDataSenderBlockInfo> TallyDataSenderBlockInfo::initWithData(c
 
 TallyDataSenderIndex TallyDataSenderIndex::instantiatedIndex() {
     TallyDataSenderIndex index;
-    const auto root = TallyArchive::safeUnarchiveObjectWithFile(indexPath());
-    if (!root) return index;
-    index.sentReportSuccessfully_ = (*root)[kSentKey].boolValue();
+    index.load();
+    return index;
+}
+
+bool TallyDataSenderIndex::load() {
+    const auto root = TallyArchive::safeUnarchiveObjectWithFile(indexPath(), &unread_);
+    if (unread_) {
+        TallyUtil::logf(1, "Tally: the stored reports' index could not be read, tried again later");
+        return false;
+    }
+    if (!root) return true;
+    sentReportSuccessfully_ = sentReportSuccessfully_ || (*root)[kSentKey].boolValue();
     if (const auto* map = (*root)[kIndexKey].asDictionary()) {
         for (const auto& [key, blocks] : *map) {
-            auto& list = index.indexMap_[key];
+            auto& list = indexMap_[key];
             const auto* array = blocks.asArray();
             for (const auto& block : array ? *array : pf::Array{}) {
                 const auto* identifier = block["identifier"].asString();
@@ -61,10 +70,12 @@ TallyDataSenderIndex TallyDataSenderIndex::instantiatedIndex() {
             }
         }
     }
-    return index;
+    return true;
 }
 
 void TallyDataSenderIndex::setupForCurrentDataKey(const std::string& dataKey) {
+    // Unread, the index names none of the stored blocks: every one would pass for an orphan.
+    if (!loadIfUnread()) return;
     bool removed = false;
     for (auto it = indexMap_.begin(); it != indexMap_.end();) {
         if (it->first == dataKey) {
@@ -95,6 +106,10 @@ void TallyDataSenderIndex::deleteOrphanedBlockFiles() const {
 }
 
 bool TallyDataSenderIndex::addBlockInfo(const TallyDataSenderBlockInfo& info, const std::string& dataKey) {
+    if (!loadIfUnread()) {
+        info.deletePersistentData();
+        return false;
+    }
     auto& blocks = indexMap_[dataKey];
     blocks.push_back(info);
     if (saveState()) return true;
@@ -130,6 +145,7 @@ bool TallyDataSenderIndex::discardOutdatedBlocksForDataKey(const std::string& da
 }
 
 bool TallyDataSenderIndex::saveState() const {
+    if (unread_) return false;
     pf::Dictionary map;
     for (const auto& [key, blocks] : indexMap_) {
         pf::Array array;

@@ -31,14 +31,16 @@ public:
     static constexpr const char* kFileName = "TallySenderIndex.info";
     static constexpr std::size_t kMaxBlocks = 50;
 
-    // The stored index, or a new empty one when the file is absent or unreadable.
+    // The stored index, or a new empty one when the file is absent or damaged. One whose
+    // file could not be read is empty until a later read succeeds: meanwhile it sets up
+    // nothing, stores no block and never writes over the file.
     static TallyDataSenderIndex instantiatedIndex();
 
     // Deletes the blocks of every other key, any block file no entry names, and what block
     // and index writes cut short by the process's end left. Only where no such write can run.
     void setupForCurrentDataKey(const std::string& dataKey);
-    // False, with the block's file deleted, when the index could not be written: a block
-    // the stored index does not name is removed as an orphan at the next start.
+    // False, with the block's file deleted, when the index could not be read or written: a
+    // block the stored index does not name is removed as an orphan at the next start.
     bool addBlockInfo(const TallyDataSenderBlockInfo& info, const std::string& dataKey);
     // Deletes the block's file and entry; false when no block has the identifier.
     bool removeBlockInfoWithIdentifier(const std::string& identifier, const std::string& dataKey);
@@ -51,8 +53,13 @@ public:
     void setSentReportSuccessfully() { sentReportSuccessfully_ = true; }
 
 private:
+    // Reads the file into the index; false, with the index unread, when it could not be read.
+    bool load();
+    // True once the stored index is known: read, absent or damaged.
+    bool loadIfUnread() { return !unread_ || load(); }
     void deleteOrphanedBlockFiles() const;
 
+    bool unread_ = false;
     bool sentReportSuccessfully_ = false;
     std::map<std::string, std::vector<TallyDataSenderBlockInfo>> indexMap_;
 };

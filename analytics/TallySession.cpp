@@ -51,7 +51,9 @@ std::string TallySession::initialTimestampFilePath(const std::string& apiKey) {
     if (pf::FileUtil::fileExists(path)) return path;
     const std::string old = TallyUtil::oldFilePathDirectoryUptilAgentVersion109() + "/" + name;
     if (!pf::FileUtil::fileExists(old)) return path;
-    const auto saved = TallyArchive::safeUnarchiveObjectWithFile(old);
+    bool unreadable = false;
+    const auto saved = TallyArchive::safeUnarchiveObjectWithFile(old, &unreadable);
+    if (unreadable) return path;
     pf::FileUtil::removeItem(old);
     if (const auto* date = saved ? saved->asDate() : nullptr) {
         TallyUtil::logf(2, "TallySession: Moving initial timestamp[%s] from saved source", dateText(*date).c_str());
@@ -60,9 +62,9 @@ std::string TallySession::initialTimestampFilePath(const std::string& apiKey) {
     return path;
 }
 
-std::vector<pf::Data> TallySession::savedSessions(const std::string& apiKey) {
+std::vector<pf::Data> TallySession::savedSessions(const std::string& apiKey, bool* unreadable) {
     std::vector<pf::Data> blocks;
-    const auto root = TallyArchive::safeUnarchiveObjectWithFile(sessionsFilePath(apiKey));
+    const auto root = TallyArchive::safeUnarchiveObjectWithFile(sessionsFilePath(apiKey), unreadable);
     if (const auto* array = root ? root->asArray() : nullptr) {
         for (const auto& element : *array) {
             if (const auto* block = element.asData()) blocks.push_back(*block);
@@ -293,7 +295,10 @@ bool TallySession::addToSavedSessions() const {
 }
 
 bool TallySession::storeBlock(const std::string& apiKey, pf::Data block) {
-    auto blocks = savedSessions(apiKey);
+    bool unreadable = false;
+    auto blocks = savedSessions(apiKey, &unreadable);
+    // Written now, the list would hold this block alone.
+    if (unreadable) return false;
     blocks.push_back(std::move(block));
     const std::size_t limit = static_cast<std::size_t>(maxSessions());
     if (blocks.size() > limit) {
@@ -316,7 +321,13 @@ void TallySession::sendSessionsToServerIncludingCurrentSession(bool includeCurre
     }
     try {
         TallyUtil::logf(2, "TallySession: Sending sessions to server, include current %s", includeCurrent ? "YES" : "NO");
-        auto blocks = savedSessions(apiKey_);
+        bool unreadable = false;
+        auto blocks = savedSessions(apiKey_, &unreadable);
+        if (unreadable) {
+            // Sent and cleared now, the stored sessions would be lost.
+            TallyUtil::logf(1, "TallySession: Stored sessions could not be read, kept for the next send");
+            return;
+        }
         if (includeCurrent) blocks.push_back(data());
         const pf::Data report = dataForSessions(blocks);
         if (const auto delivery = delivery_.lock(); delivery && !delivery->sendSessionsData(report)) {

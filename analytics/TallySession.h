@@ -50,7 +50,9 @@ public:
     // The legacy first-start file; one that older kits left in their directory is moved here
     // first (when it holds a date).
     static std::string initialTimestampFilePath(const std::string& apiKey);
-    static std::vector<pf::Data> savedSessions(const std::string& apiKey);
+    // Sets `unreadable` when the list's file is there but could not be read: it is kept, and
+    // the list must then be neither written nor cleared.
+    static std::vector<pf::Data> savedSessions(const std::string& apiKey, bool* unreadable = nullptr);
     static bool setSavedSessions(const std::string& apiKey, const std::vector<pf::Data>& blocks);
     static void setMaxSessions(int count);
     static int maxSessions();

@@ -1,0 +1,100 @@
+// Tally's stored files when a read of them fails or finds them damaged.
+
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "analytics/TallyArchive.h"
+#include "analytics/TallyDataSender.h"
+#include "analytics/TallyDataSenderIndex.h"
+#include "analytics/TallyGlobalVariableStorage.h"
+#include "analytics/TallySession.h"
+#include "analytics/TallyUtil.h"
+#include "platform/dispatch/Clock.h"
+#include "platform/storage/FileUtil.h"
+#include "tests/analytics/TallyTestSupport.h"
+#include "tests/support/AllDescriptorsTaken.h"
+#include "tests/support/ChildProcess.h"
+#include "tests/support/ScopedEnv.h"
+#include "tests/support/TempHome.h"
+
+namespace tally {
+namespace {
+
+using test::kApiKey;
+
+constexpr const char* kNoDescriptorsChild = "TREVLIN_TALLY_STORED_FILES_CHILD";
+
+pf::Data bytes(std::string_view text) { return pf::dataFromString(text); }
+
+// Hands over nothing: the descriptors come back as a report is handed over, so that what
+// follows a failed read can write again.
+class DescriptorsBackAtDelivery final : public TallyReportDelivery {
+public:
+    bool sendSessionsData(const pf::Data&) override {
+        taken.reset();
+        return true;
+    }
+    bool everSentReportSuccessfully() const override { return false; }
+    std::optional<pf::test::AllDescriptorsTaken> taken;
+};
+
+// A start whose reads of the index and of the stored sessions fail for want of descriptors,
+// a send of the sessions, then a report stored once the descriptors are back.
+TEST(TallyStoredFilesChildProcess, StartWithoutDescriptors) {
+    if (!std::getenv(kNoDescriptorsChild)) GTEST_SKIP() << "runs only as a child of TallyStoredFiles.*";
+    const std::string key = TallyDataSender::dataKey(kApiKey);
+    TallyGlobalVariableStorage::sharedInstance()->setApiKey(kApiKey);
+    const auto delivery = std::make_shared<DescriptorsBackAtDelivery>();
+    TallySession session(kApiKey, "1", pf::Clock::now(), delivery);
+    // UBSan checks a type through a pipe the first time it meets it: meet the types here first.
+    TallyDataSenderIndex::instantiatedIndex();
+    TallySession::savedSessions(kApiKey);
+    session.dataForSessions({});
+
+    delivery->taken.emplace();
+    auto index = TallyDataSenderIndex::instantiatedIndex();
+    index.setupForCurrentDataKey(key);
+    session.sendSessionsToServerIncludingCurrentSession(false);
+    delivery->taken.reset();
+
+    const auto after = TallyDataSenderBlockInfo::initWithData(bytes("after"));
+    ASSERT_TRUE(after);
+    EXPECT_TRUE(index.addBlockInfo(*after, key));
+}
+
+TEST(TallyStoredFiles, AStartThatCannotReadTheFilesKeepsEveryStoredReport) {
+    pf::test::TempHome home;
+    const std::string key = TallyDataSender::dataKey(kApiKey);
+    {
+        auto index = TallyDataSenderIndex::instantiatedIndex();
+        for (const char* text : {"first", "second"}) ASSERT_TRUE(index.addBlockInfo(*TallyDataSenderBlockInfo::initWithData(bytes(text)), key));
+    }
+    const std::vector<pf::Data> sessions = {bytes("session one"), bytes("session two")};
+    ASSERT_TRUE(TallySession::setSavedSessions(kApiKey, sessions));
+
+    {
+        const pf::test::ScopedEnv asChild(kNoDescriptorsChild, "1");
+        const pf::test::ScopedEnv childHome("TREVLIN_HOME", home.path().c_str());
+        pf::test::ChildProcess child({"/proc/self/exe", "--gtest_filter=TallyStoredFilesChildProcess.StartWithoutDescriptors"},
+                                     pf::test::ChildProcess::Output::Capture, pf::test::ChildProcess::Output::Inherit);
+        const auto output = child.readToEnd(pf::test::ChildProcess::Stream::Out, std::chrono::seconds(60));
+        ASSERT_EQ(child.waitForExit(std::chrono::seconds(60)), std::optional<int>(0));
+        ASSERT_TRUE(output);
+        ASSERT_NE(output->find("[       OK ] TallyStoredFilesChildProcess.StartWithoutDescriptors"), std::string::npos) << *output;
+    }
+
+    // The next start tidies up and still finds every report, and the sessions waiting.
+    auto index = TallyDataSenderIndex::instantiatedIndex();
+    index.setupForCurrentDataKey(key);
+    std::vector<pf::Data> stored;
+    for (const auto& block : index.notSentBlocksForDataKey(key)) stored.push_back(block.data().value_or(pf::Data{}));
+    EXPECT_EQ(stored, (std::vector<pf::Data>{bytes("first"), bytes("second"), bytes("after")}));
+    EXPECT_EQ(TallySession::savedSessions(kApiKey), sessions);
+}
+
+} // namespace
+} // namespace tally
