@@ -2,6 +2,7 @@
 // What the QueueUdpSocket source files share: state and option bits, error makers and the
 // send queue's packets. For QueueUdpSocket's own files and their tests only.
 
+#include <cerrno>
 #include <cstdint>
 #include <cstring>
 #include <optional>
@@ -63,6 +64,13 @@ inline constexpr const char* kUnknownInterface =
 // one; with datagrams known to wait on both, the families take turns (kFlipFlop toggles).
 bool chooseIPv4ForReceive(std::uint32_t& flags, bool hasIPv4Socket, unsigned long available4,
                           unsigned long available6);
+
+// Errors that concern one destination or one earlier datagram, not the socket: a full device
+// queue, or an ICMP answer (refused, unreachable) that a connected socket hands to its next send
+// or read. The socket stays usable, so they never close it.
+inline bool isPassingError(int err) {
+    return err == ECONNREFUSED || err == EHOSTUNREACH || err == ENETUNREACH || err == EHOSTDOWN || err == ENOBUFS;
+}
 
 // Failed on the socket queue's own logic: a programming error.
 [[noreturn]] void invalidLogic(const char* what);

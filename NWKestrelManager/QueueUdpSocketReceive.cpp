@@ -102,7 +102,8 @@ void QueueUdpSocket::doReceive() {
         if (result < 0) {
             const int err = errno;
             available = 0;
-            if (err == EAGAIN || err == EWOULDBLOCK) {
+            // A passing error was the report itself: whatever waits behind it is read next.
+            if (err == EAGAIN || err == EWOULDBLOCK || isPassingError(err)) {
                 if (socket4FDBytesAvailable_ == 0) resumeSource(receive4Source_, kReceive4SourceSuspended);
                 if (socket6FDBytesAvailable_ == 0) resumeSource(receive6Source_, kReceive6SourceSuspended);
                 return;

@@ -15,9 +15,6 @@ namespace kestrel {
 using namespace udp;
 
 namespace {
-// Refusals that concern one destination, not the socket: the next packet may well go out.
-bool isTransientSendError(int err) { return err == EHOSTUNREACH || err == ENETUNREACH || err == ENOBUFS; }
-
 ssize_t systemSend(int fd, const pf::Data& bytes, const pf::SocketAddress* to) {
     return to ? pf::sendDatagram(fd, bytes.data(), bytes.size(), *to) : pf::sendBytes(fd, bytes.data(), bytes.size());
 }
@@ -186,7 +183,7 @@ void QueueUdpSocket::doSend() {
         return;
     }
     if (result < 0 && err != EAGAIN && err != EWOULDBLOCK) {
-        if (isTransientSendError(err)) failCurrentSend(errnoError(err, "Error in send() function."));
+        if (isPassingError(err)) failCurrentSend(errnoError(err, "Error in send() function."));
         else closeWithError(errnoError(err, "Error in send() function."));
         return;
     }

@@ -475,7 +475,8 @@ TEST_F(QueueUdpSocketTest, SendErrorsFailThePacketOrCloseTheSocket) {
         int err;
         bool closes;
     };
-    const Case cases[] = {{EHOSTUNREACH, false}, {ENETUNREACH, false}, {ENOBUFS, false}, {EBADF, true}, {EINVAL, true}};
+    const Case cases[] = {{EHOSTUNREACH, false}, {ENETUNREACH, false}, {ENOBUFS, false}, {ECONNREFUSED, false},
+                          {EHOSTDOWN, false},    {EBADF, true},         {EINVAL, true}};
     UdpTestPeer peer;
     for (const auto& c : cases) {
         SCOPED_TRACE(pf::errnoName(c.err));
@@ -503,6 +504,28 @@ TEST_F(QueueUdpSocketTest, SendErrorsFailThePacketOrCloseTheSocket) {
             EXPECT_FALSE(s->isClosed());
         }
     }
+}
+
+// A connected socket whose peer was away for a moment hears of it from the ICMP refusal at its
+// next read: the socket stays, and the peer back on its port is heard and answered.
+TEST_F(QueueUdpSocketTest, ARefusalMetByAReadKeepsTheConnectedSocket) {
+    auto peer = std::make_unique<UdpTestPeer>();
+    const std::uint16_t port = peer->port();
+    pf::Error error;
+    ASSERT_TRUE(sock->connectToAddress(peer->address().data(), &error)) << error.localizedDescription();
+    ASSERT_TRUE(rec->waitFor("connected 127.0.0.1"));
+    ASSERT_TRUE(sock->beginReceiving(&error)) << error.localizedDescription();
+    peer.reset();
+    sock->sendData(pf::dataFromString("to nobody"), -1, 1);
+    ASSERT_TRUE(rec->waitFor("sent 1"));
+
+    peer = std::make_unique<UdpTestPeer>("127.0.0.1", port);
+    ASSERT_EQ(peer->port(), port);
+    ASSERT_TRUE(peer->sendTo(sock->localPort(), "back"));
+    ASSERT_TRUE(pf::test::pumpUntil([&] { return rec->has("received back") || !rec->starting("closed").empty(); }, 60s));
+    EXPECT_EQ(rec->starting("closed"), std::vector<std::string>{});
+    sock->sendData(pf::dataFromString("again"), -1, 2);
+    EXPECT_EQ(peer->receive(), "again");
 }
 
 TEST_F(QueueUdpSocketTest, MulticastJoinOnLoopbackKeepsOneFamily) {
