@@ -92,6 +92,8 @@ bool TallyDataSender::sendSessionsData(const pf::Data& report) {
                             static_cast<unsigned long>(report.size()));
             return false;
         }
+        // Also while uploads run: one that never ends would leave the stored reports unbounded.
+        dataIndex_.discardOutdatedBlocksForDataKey(dataKey_);
         if (hasOngoingTasksWindow()) sendData(report, info->identifier);
         return true;
     } catch (...) {

@@ -225,6 +225,26 @@ TEST_F(TallyDataSenderTest, AtMostNineUploadsRunAndTheRestFollowTheNextAnswer) {
     EXPECT_EQ(waiting, expected);
 }
 
+// An upload its server never answers may run as long as the server likes: the cap on the
+// reports stored meanwhile cannot wait for it to end.
+TEST_F(TallyDataSenderTest, WhileUploadsHangOnlyTheNewestFiftyReportsWait) {
+    auto holding = std::make_unique<pf::test::ReportServer>();
+    holding->route("/report", {{{"delay", 120}, {"close", true}}});
+    client_.setTrustAnchorFile(holding->caFile());
+    TallyNetworkUtil::setServerURL(holding->url("/report"));
+    start();
+    for (int i = 0; i < 60; ++i) send(bytes("r" + std::to_string(i)));
+    ASSERT_TRUE(pf::test::pumpUntil([&] { return holding->requests().size() >= 9; }, test::kServerWait));
+    std::vector<TallyDataSenderBlockInfo> stored;
+    queue_->sync([&] { stored = sender_->notSentBlocks(); });
+    EXPECT_EQ(running(), 9u);
+    ASSERT_EQ(stored.size(), 50u);
+    EXPECT_EQ(stored.front().data(), bytes("r10"));
+    EXPECT_EQ(stored.back().data(), bytes("r59"));
+    const auto names = *pf::FileUtil::contentsOfDirectory(TallyUtil::filePathDirectory());
+    EXPECT_EQ(std::count_if(names.begin(), names.end(), [](const std::string& n) { return n.size() == 36; }), 50);
+}
+
 TEST_F(TallyDataSenderTest, WithoutAServerReportsWaitAndAnAddressWithoutSchemeIsHttps) {
     TallyNetworkUtil::cleanup();  // nothing set, and the bundle names no server
     start();
