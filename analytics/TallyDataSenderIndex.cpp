@@ -58,14 +58,16 @@ bool TallyDataSenderIndex::load() {
     if (!root) return true;
     sentReportSuccessfully_ = sentReportSuccessfully_ || (*root)[kSentKey].boolValue();
     if (const auto* map = (*root)[kIndexKey].asDictionary()) {
+        std::set<std::string> named;
         for (const auto& [key, blocks] : *map) {
             auto& list = indexMap_[key];
             const auto* array = blocks.asArray();
             for (const auto& block : array ? *array : pf::Array{}) {
                 const auto* identifier = block["identifier"].asString();
                 const auto* created = block["creationDate"].asDate();
-                // Only an identifier that could be our own names a file of ours.
-                if (!identifier || !created || !pf::Uuid::parse(*identifier)) continue;
+                // Only an identifier that could be our own names a file of ours, and one
+                // entry of a damaged index naming it again would send its report twice.
+                if (!identifier || !created || !pf::Uuid::parse(*identifier) || !named.insert(*identifier).second) continue;
                 list.push_back({*identifier, static_cast<std::uint32_t>(block["dataSize"].integerValue()), *created});
             }
         }

@@ -245,6 +245,17 @@ TEST_F(TallyDataSenderTest, WhileUploadsHangOnlyTheNewestFiftyReportsWait) {
     EXPECT_EQ(std::count_if(names.begin(), names.end(), [](const std::string& n) { return n.size() == 36; }), 50);
 }
 
+TEST_F(TallyDataSenderTest, AReportADamagedIndexNamesTwiceGoesOutOnce) {
+    const auto block = *TallyDataSenderBlockInfo::initWithData(bytes("once"));
+    const pf::Dictionary entry{
+        {"identifier", block.identifier}, {"dataSize", static_cast<long long>(block.dataSize)}, {"creationDate", block.creationDate}};
+    const pf::Dictionary index{{"index", pf::Dictionary{{TallyDataSender::dataKey(kKey), pf::Array{entry, entry}}}}};
+    ASSERT_TRUE(TallyArchive::archiveToFile(index, TallyUtil::filePathDirectory() + "/" + TallyDataSenderIndex::kFileName));
+    start();
+    ASSERT_TRUE(settled(1, 0));
+    EXPECT_EQ(bodies(), std::vector<std::string>{"once"});
+}
+
 TEST_F(TallyDataSenderTest, WithoutAServerReportsWaitAndAnAddressWithoutSchemeIsHttps) {
     TallyNetworkUtil::cleanup();  // nothing set, and the bundle names no server
     start();
