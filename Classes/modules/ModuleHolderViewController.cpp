@@ -1,5 +1,7 @@
 #include "Classes/modules/ModuleHolderViewController.h"
 
+#include <utility>
+
 #include "Classes/connection/CorvaneProtocolHandler.h"
 #include "platform/dispatch/DispatchQueue.h"
 #include "platform/dispatch/RunLoop.h"
@@ -316,6 +318,11 @@ void ModuleHolderViewController::hideMediaExtraMenuEnd() {
 // --- Output-device picker --------------------------------------------------------------------
 
 void ModuleHolderViewController::gotOutputDeviceList(const std::vector<std::vector<std::string>>& devices) {
+    // A list that comes while the picker closes opens the next one once it has gone.
+    if (outputSelectorClosing_) {
+        pendingOutputDevices_ = devices;
+        return;
+    }
     // A new list while the picker is open replaces the rows.
     if (outputSelector_) return outputSelector_->setDevices(devices);
     const auto window = pf::Application::shared().keyWindow();
@@ -333,17 +340,23 @@ void ModuleHolderViewController::gotOutputDeviceList(const std::vector<std::vect
 }
 
 void ModuleHolderViewController::closeOutputDeviceSelector() {
-    if (!outputSelector_) return;
+    // Closed again while it goes (the link ended): a list that came meanwhile goes too.
+    pendingOutputDevices_.reset();
+    if (!outputSelector_ || outputSelectorClosing_) return;
     const auto presenter = outputSelectorPresenter_.lock();
     if (!presenter) {
         outputSelector_.reset();
         return;
     }
+    outputSelectorClosing_ = true;
     const std::weak_ptr<ModuleHolderViewController> weak = sharedAs<ModuleHolderViewController>();
     const std::weak_ptr<OutputDeviceSelectorViewController> closing = outputSelector_;
     presenter->dismissViewController(true, [weak, closing] {
         const auto self = weak.lock();
-        if (self && self->outputSelector_ == closing.lock()) self->outputSelector_.reset();
+        if (!self || self->outputSelector_ != closing.lock()) return;
+        self->outputSelector_.reset();
+        self->outputSelectorClosing_ = false;
+        if (auto devices = std::exchange(self->pendingOutputDevices_, std::nullopt)) self->gotOutputDeviceList(*devices);
     });
 }
 

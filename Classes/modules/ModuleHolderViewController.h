@@ -165,6 +165,8 @@ private:
     std::shared_ptr<VolumeControlPopupViewController> volumePopup_;
     std::shared_ptr<OutputDeviceSelectorViewController> outputSelector_;
     std::weak_ptr<pf::ViewController> outputSelectorPresenter_;
+    bool outputSelectorClosing_ = false;
+    std::optional<std::vector<std::vector<std::string>>> pendingOutputDevices_;
     std::optional<std::vector<std::string>> customKeyNames_;
     const AppIconFetch fetchIcon_;
     std::shared_ptr<AppLauncherViewController> appLauncher_;

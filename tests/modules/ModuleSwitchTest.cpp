@@ -169,5 +169,35 @@ TEST_F(ModuleSwitchTest, TheOutputPickerGoesWithTheLinkAndIsKeptOnlyWhenShown) {
     EXPECT_EQ(root->presentedViewController(), holder->outputDeviceSelectorViewController());
 }
 
+// The picker closes over 0.3 s. A list that came meanwhile (a second press of the output key,
+// or the computer answering the choice) went to the closing picker and was lost with it; it
+// now opens the next picker once the first has gone, unless the link ended meanwhile.
+TEST_F(ModuleSwitchTest, AListThatComesWhileThePickerClosesOpensTheNext) {
+    const auto root = std::make_shared<pf::ViewController>();
+    window->setRootViewController(root);
+    const auto rows = [&] {
+        const auto picker = holder->outputDeviceSelectorViewController();
+        return picker ? picker->tableViewNumberOfRowsInSection(*picker->tableView(), 0) : -1;
+    };
+    record({"OUTPUTDEVICELIST", "Speakers\x1f" "Built-in\x1f" "AUDIO"});
+    app->animator().finishAll();
+    const auto first = holder->outputDeviceSelectorViewController();
+    ASSERT_TRUE(first);
+    first->cancel();
+    record({"OUTPUTDEVICELIST", "Speakers\x1f" "Built-in\x1f" "AUDIO\x1d" "TV\x1f" "HDMI\x1f" "VIDEO"});
+    app->animator().finishAll();
+    ASSERT_TRUE(holder->outputDeviceSelectorViewController());
+    EXPECT_NE(holder->outputDeviceSelectorViewController(), first);
+    EXPECT_EQ(root->presentedViewController(), holder->outputDeviceSelectorViewController());
+    EXPECT_EQ(rows(), 2);
+
+    holder->outputDeviceSelectorViewController()->cancel();
+    record({"OUTPUTDEVICELIST", "TV\x1f" "HDMI\x1f" "VIDEO"});
+    holder->postDisconnectCleanup();
+    app->animator().finishAll();
+    EXPECT_FALSE(holder->outputDeviceSelectorViewController());
+    EXPECT_FALSE(root->presentedViewController());
+}
+
 } // namespace
 } // namespace trevlin::test
