@@ -328,7 +328,13 @@ void TabletViewController::kestrelManagerDidDisconnectPen(const Manager&, const 
     if (stroke && stroke->phase() != pf::TouchPhase::Ended && stroke->phase() != pf::TouchPhase::Cancelled &&
         strokesPenGone) {
         sendTouchUp();  // the pen-up a lift sends, where the pen was last seen
+    } else if (!penIsConnected()) {
+        // Pressed with no stroke (the tip down before its touch was taken for a pen): no pen
+        // is left to lift it.
+        liftPenWithoutStroke();
     }
+    // No touch may come to carry the release of a button held at the computer.
+    if (prevSentButtons_ != 0) sendCurrentTabletData(false);
     setStylusStatusMessage("Disconnected");
     stylusHasSignal(false);
 }

@@ -368,6 +368,36 @@ TEST_F(TabletPenDrivers, APenGoneWithItsButtonDownLeavesNoButtonDown) {
     }
 }
 
+// A Kestrel pen that goes while it presses with no stroke (its tip down before the SDK took
+// the touch for a pen) or holds a button: the computer hears the pen lifted or the button let
+// go at the disconnect, with no touch needed to carry it.
+TEST_F(TabletPenDrivers, AKestrelPenGoneLetsGoAtOnceOfWhatItPressedWithoutAStroke) {
+    struct Case {
+        const char* name;
+        std::function<void()> presses;
+    };
+    const Case cases[] = {
+        {"the tip pressing",
+         [&] {
+             auto event = std::make_shared<kestrel::NWKestrelEvent>();
+             event->setPressure(0.4f);
+             tablet->kestrelManagerDidChangePressureWithoutMovingForPen(nullptr, event, nullptr);
+         }},
+        {"a button held", [&] { tablet->kestrelManagerDidDetectButtonDownForPen(nullptr, buttonEvent(0), nullptr); }},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        open(TabletViewController::kKestrel).setCurrentLocation({160, 218});
+        records();
+        c.presses();
+        ASSERT_FALSE(only(records(), "TABLET").empty());
+        tablet->kestrelManagerDidDisconnectPen(nullptr, nullptr);
+        const auto atTheDisconnect = records();
+        EXPECT_EQ(pressures(atTheDisconnect), std::vector<std::string>{"-1.000000"});
+        EXPECT_EQ(buttonsOf(atTheDisconnect), std::vector<std::string>{"0"});
+    }
+}
+
 // The pen's tip goes up before its touch ends, and the SDK has by then turned the touch back
 // to unknown: its end still ends the stroke at the computer.
 TEST_F(TabletPenDrivers, AKestrelStrokeEndsWithItsTouchAfterTheTipWentUp) {
