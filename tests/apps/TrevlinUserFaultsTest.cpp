@@ -310,4 +310,23 @@ TEST_F(TrevlinUserFaultsTest, ScriptNumbersThatAreNoAmountAreRefused) {
     EXPECT_EQ(status, 0) << out;
 }
 
+// A finger held between commands comes down and slides on the glass only, as a gesture's do.
+TEST_F(TrevlinUserFaultsTest, AHeldFingerStaysOnTheScreen) {
+    struct Case {
+        const char* script;
+        const char* says;
+    };
+    const Case cases[] = {
+        {"touch down -50 300", "touch down: (-50, 300) is outside the screen (375 x 667 points)"},
+        {"touch down 100 300\ntouch move 100 667", "touch move: (100, 667) is outside the screen (375 x 667 points)"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.script);
+        const auto [out, status] = run({}, std::string(c.script) + "\ntouch up\n", 30s);
+        EXPECT_EQ(status, 1) << out;
+        EXPECT_NE(out.find(c.says), std::string::npos) << out;
+        EXPECT_EQ(out.find("> touch up"), std::string::npos) << out;
+    }
+}
+
 } // namespace

@@ -13,6 +13,8 @@
 #include "NWKestrelManager/NWKestrelPen.h"
 #include "platform/storage/UserDefaults.h"
 #include "platform/ui/InputDriver.h"
+#include "platform/ui/Screen.h"
+#include "platform/values/Text.h"
 
 namespace trevlin::host {
 
@@ -185,6 +187,12 @@ TabletCommands::Outcome TabletCommands::touch(const std::string& rest) {
         return {false, "touch: down X Y, move X Y [SECONDS] or up, got: " + rest};
     }
     if (!(seconds >= 0)) return {false, "touch move: SECONDS is 0 or more, got: " + secondsWord};
+    // A finger cannot come down or slide off the glass, as the driver's gestures refuse too.
+    const pf::Rect screen = pf::Screen::main().bounds();
+    if (!(point.x >= 0 && point.y >= 0 && point.x < screen.width() && point.y < screen.height())) {
+        return {false, pf::formatC("touch %s: (%g, %g) is outside the screen (%g x %g points)", verb.c_str(), point.x,
+                                   point.y, screen.width(), screen.height())};
+    }
     if (verb == "down") {
         if (driver_.fingersDown() != 0) return {false, "touch down: a finger is already down"};
         driver_.down({point});
