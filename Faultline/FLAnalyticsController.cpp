@@ -326,6 +326,7 @@ bool FLAnalyticsController::prepareNewSessionFragment(const std::string& identif
                                                                 timestamp, error);
     if (!directory) return false;
     currentFragmentDirectory_ = *directory;
+    everyLogInOpenFragment_ = false;
     std::string urls[3];
     for (std::uint32_t priority = 0; priority < 3; ++priority) {
         const auto url = repository_.eventLogFile(FLEventLogSessionRepository::kActiveState, sessionIdentifier_,
@@ -342,7 +343,10 @@ bool FLAnalyticsController::prepareNewSessionFragment(const std::string& identif
             log.fragmentTimestamp = timestamp;
         });
     }
-    if (group.wait(kFragmentPreparationTimeout)) return true;
+    if (group.wait(kFragmentPreparationTimeout)) {
+        everyLogInOpenFragment_ = true;
+        return true;
+    }
     if (error) *error = pf::Error::posix(ETIMEDOUT);
     return false;
 }

@@ -179,6 +179,10 @@ private:
     // Maintenance queue only (and set-up, before any queue work).
     std::optional<std::string> analyticsURL_;
     std::string currentFragmentDirectory_;
+    // False from a fragment change until every priority queue has moved to it: a queue that
+    // stalled past the wait still writes to an earlier fragment, which must not be packaged,
+    // pruned or cleaned away under it.
+    bool everyLogInOpenFragment_ = true;
     bool loggedAnalyticsEnabled_ = false;
     std::optional<std::deque<std::string>> sessionFragmentsToTransmit_;
     std::shared_ptr<pf::DispatchSource> maintenanceTimer_;

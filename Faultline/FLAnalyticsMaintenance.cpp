@@ -71,25 +71,31 @@ void FLAnalyticsController::maintainSessionFragments(std::function<void()> compl
 
 void FLAnalyticsController::runMaintenance(std::function<void()> completion) {
     logIfError("Unable to open new session fragment", runOpenNewSessionFragment());
-    const FLSessionFragmentMaintenance files(repository_);
-    pf::Error error;
-    logIfError("Unable to package closed session fragments",
-               errorUnless(files.packageClosedSessionFragments(currentFragmentDirectory_, &error), error));
+    if (everyLogInOpenFragment_) {
+        const FLSessionFragmentMaintenance files(repository_);
+        pf::Error error;
+        logIfError("Unable to package closed session fragments",
+                   errorUnless(files.packageClosedSessionFragments(currentFragmentDirectory_, &error), error));
+    } else {
+        pf::Log::write(pf::LogLevel::Debug, "[Faultline] Closed session fragments kept: a log queue is still on one");
+    }
     transmitPackagedSessionFragments([self = shared_from_this(), completion = std::move(completion)](
                                          std::optional<pf::Error> transmitError) {
         logIfError("Unable to transmit packaged session fragments", transmitError);
         const FLSessionFragmentMaintenance files(self->repository_);
         pf::Error error;
-        if (self->haveSettings_.load()) {
+        if (self->haveSettings_.load() && self->everyLogInOpenFragment_) {
             logIfError("Unable to prune session fragment log files",
                        errorUnless(files.pruneSessionFragmentLogFiles(self->currentFragmentDirectory_,
                                                                       self->maxPendingSendFileCount_.load(), &error),
                                    error));
         }
-        logIfError("Unable to clean up session repository",
-                   errorUnless(self->repository_.cleanUpEventLogRepositoryIgnoringSessionFragmentDirectory(
-                                   self->currentFragmentDirectory_, &error),
-                               error));
+        if (self->everyLogInOpenFragment_) {
+            logIfError("Unable to clean up session repository",
+                       errorUnless(self->repository_.cleanUpEventLogRepositoryIgnoringSessionFragmentDirectory(
+                                       self->currentFragmentDirectory_, &error),
+                                   error));
+        }
         self->defaults_.setObject(pf::Clock::now(), kLastMaintenanceDateKey);
         self->defaults_.synchronize();
         if (completion) completion();

@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <fcntl.h>
+#include <signal.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -11,6 +12,7 @@
 #include <memory>
 #include <random>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "Faultline/FLAnalyticsController.h"
@@ -402,6 +404,82 @@ TEST_F(FLAnalyticsControllerTest, PruningHoldsTheClosedFilesToTheLimitWithoutAnU
     }
     EXPECT_EQ(logsNamed(packaged(), "2.log.zip").size(), 0u);
     EXPECT_EQ(logsNamed(packaged(), "1.log.zip").size(), 1u) << ::testing::PrintToString(filesIn(packaged()));
+}
+
+// A priority queue that stays in a write past the fragment change's wait still writes to the
+// old fragment afterwards: the run must not package it away under the queue. Here the
+// low-priority queue's log is a pipe that is full, and its next event, queued behind, goes
+// to a new 2.log in the old fragment once the pipe fails.
+TEST_F(FLAnalyticsControllerTest, FragmentOfAQueueStalledPastTheChangeIsNotPackagedUnderIt) {
+    struct sigaction ignore {}, previous {};
+    ignore.sa_handler = SIG_IGN;
+    ASSERT_EQ(::sigaction(SIGPIPE, &ignore, &previous), 0);
+    struct RestorePipeSignal {
+        struct sigaction action;
+        ~RestorePipeSignal() { ::sigaction(SIGPIPE, &action, nullptr); }
+    } restore{previous};
+
+    auto controller = start();
+    ASSERT_TRUE(controller);
+    give(*controller, analyticsSettings(true));
+    controller->logAppLaunched();
+    const auto logs = logsNamed(active(), "1.log");
+    ASSERT_EQ(logs.size(), 1u);
+    const fs::path fragment = fs::path(logs[0]).parent_path();
+
+    const std::string fifo = home_.path() + "/stall";
+    ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+    const int reader = ::open(fifo.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+    ASSERT_GE(reader, 0);
+    // Closed on every way out: the stalled queue's write then fails and it goes on.
+    struct CloseReader {
+        int fd;
+        void close() {
+            if (fd >= 0) ::close(std::exchange(fd, -1));
+        }
+        ~CloseReader() { close(); }
+    } release{reader};
+    struct stat pipeFile {};
+    ASSERT_EQ(::stat(fifo.c_str(), &pipeFile), 0);
+    const int filler = ::open(fifo.c_str(), O_WRONLY | O_NONBLOCK | O_CLOEXEC);
+    ASSERT_GE(filler, 0);
+    const std::vector<char> block(4096, 'x');
+    while (::write(filler, block.data(), block.size()) > 0) {
+    }
+    ::close(filler);
+    ASSERT_EQ(::link(fifo.c_str(), (fragment / "2.log").c_str()), 0);
+
+    controller->logEvent(FLEventLogEvent(FLEventLogEvent::kLow, 1, "stalled"));
+    const auto queueHoldsThePipe = [&] {
+        std::error_code ec;
+        for (auto it = fs::directory_iterator("/proc/self/fd", ec); !ec && it != fs::directory_iterator();
+             it.increment(ec)) {
+            struct stat held {};
+            if (it->path().filename() != std::to_string(reader) && ::stat(it->path().c_str(), &held) == 0 &&
+                held.st_ino == pipeFile.st_ino && held.st_dev == pipeFile.st_dev) {
+                return true;
+            }
+        }
+        return false;
+    };
+    ASSERT_TRUE(pf::test::pumpUntil(queueHoldsThePipe));
+    fs::remove(fragment / "2.log");
+    controller->logEvent(FLEventLogEvent(FLEventLogEvent::kLow, 2, "queued"));
+
+    pf::test::LogCapture log;
+    maintain(*controller);
+    EXPECT_TRUE(log.contains("Unable to open new session fragment")) << "the queue did not stall";
+    release.close();
+    openFragment(*controller);
+
+    std::vector<std::string> queued;
+    for (const auto& written : logsNamed(active(), "2.log")) {
+        for (const auto& line : lines(readText(written))) {
+            if (line.rfind("2\tqueued", 0) == 0) queued.push_back(written);
+        }
+    }
+    EXPECT_EQ(queued, std::vector<std::string>{(fragment / "2.log").string()})
+        << ::testing::PrintToString(filesIn(root()));
 }
 
 class FLAnalyticsTransmissionTest : public FLAnalyticsControllerTest {
