@@ -798,6 +798,7 @@ void QuillStylusManager::quillStylusConnected(const std::shared_ptr<QuillStylus>
         // which ends with its touch as after a lift.
         stopButtonShortcuts();
         if (const auto& rejector = pipeline_.rejector) rejector->quillStylusReleased();
+        quillStylusPressureUpdate(0);
         setConnectionStatus(QuillConnectionStatusDisconnected);
     }
     setConnectionStatus(QuillConnectionStatusConnected);
@@ -837,6 +838,8 @@ void QuillStylusManager::stopButtonShortcuts() {
 void QuillStylusManager::letGoOfStylus(std::uint32_t status) {
     // A button held as the pen went is never reported released: its shortcut would repeat for good.
     stopButtonShortcuts();
+    // Its tip is not heard lifting either: the next pen would read as pressed until it spoke.
+    quillStylusPressureUpdate(0);
     stopTrackingAllTouchesInKeyWindow();
     setConnectionStatus(status);
     updateReject();

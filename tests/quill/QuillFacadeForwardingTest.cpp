@@ -193,6 +193,50 @@ TEST(QuillFacadeForwarding, APenGoneWithAButtonHeldStopsItsRepeatingShortcut) {
     center.removeObserver(token);
 }
 
+// A pen that goes with its tip down never reports the lift. The next pen connected read as
+// pressed with the old pen's pressure until it sent its own, and a button shortcut not meant
+// for a pressed pen would not start.
+TEST(QuillFacadeForwarding, ThePenAfterOneGoneWithItsTipDownStartsLifted) {
+    pf::test::TempHome home;
+    const auto manager = QuillStylusManager::create(
+        nullptr, std::make_shared<QuillPersistentStore>(pf::UserDefaults::standardUserDefaults()));
+    manager->setTouchPipeline({std::make_shared<RecordingRejector>(), nullptr, nullptr});
+    const auto target = std::make_shared<CountingTarget>();
+    const auto once = std::make_shared<QuillShortcut>("Once", "Once", target, "once", 0.0);
+    manager->setButton1Shortcut(once);
+    const auto btQueue = pf::DispatchQueue::create("test.quill.forwarding.lifted");
+    int pens = 0;
+    const auto connectAnotherPen = [&] {
+        manager->quillStylusConnected(QuillStylus::stylusForPeripheral(
+            std::make_shared<test::ConnectedPeripheral>("JP Quill", "pen-" + std::to_string(++pens)), btQueue));
+    };
+    struct Way {
+        const char* name;
+        std::function<void()> go;
+    };
+    const std::vector<Way> ways = {
+        {"replaced by another pen", connectAnotherPen},
+        {"lost, then another connected", [&] {
+             manager->quillStylusDisconnected(nullptr);
+             connectAnotherPen();
+         }},
+    };
+    for (const auto& way : ways) {
+        SCOPED_TRACE(way.name);
+        connectAnotherPen();
+        manager->quillStylusPressureUpdate(1500);
+        ASSERT_EQ(manager->getPressure(), 1500u);
+        way.go();
+        ASSERT_TRUE(manager->isStylusConnected());
+        EXPECT_EQ(manager->getPressure(), 0u);
+        target->runs = 0;
+        manager->quillStylusButton1Pressed();
+        manager->quillStylusButton1Released();
+        EXPECT_EQ(target->runs, 1) << "the new pen's tip is up";
+    }
+    while (pf::RunLoop::current().runOnce()) {}
+}
+
 // The test network has no route out: the help host is unreachable, and the alert says so.
 TEST(QuillFacadeForwarding, HelpWithoutTheInternetIsRefusedWithAnAlert) {
     pf::test::TempHome home;

@@ -154,6 +154,7 @@ TEST_F(QuillTouchPipelineTest, ARegisteredViewFeedsTheRejectorOnlyWhileAPenIsCon
     rejector->calls.clear();
     manager->quillStylusDisconnected(nullptr);
     EXPECT_FALSE(touchRecognizers[0]->isEnabled());
+    EXPECT_EQ(touchRecognizers[0]->pressure, 0u) << "the lost pen's tip counts as lifted";
     EXPECT_EQ(rejector->calls, (std::vector<std::string>{"reject off", "disconnected"}));
     rejector->calls.clear();
     manager->setConnectionStatus(QuillConnectionStatusConnected);  // the status alone, recognizer still off
@@ -164,7 +165,7 @@ TEST_F(QuillTouchPipelineTest, ARegisteredViewFeedsTheRejectorOnlyWhileAPenIsCon
     EXPECT_FALSE(manager->isViewRegistered(view));
     EXPECT_TRUE(QuillStylusManager::gestureRecognizersOfClass<QuillPenTouchRecognizer>(*view).empty());
     manager->quillStylusPressureUpdate(10);
-    EXPECT_EQ(touchRecognizers[0]->pressure, 700u) << "an unregistered recognizer is no longer fed";
+    EXPECT_EQ(touchRecognizers[0]->pressure, 0u) << "an unregistered recognizer is no longer fed";
 }
 
 TEST_F(QuillTouchPipelineTest, RejectModeAndSmoothingSettings) {
