@@ -20,11 +20,19 @@ bool matches(const std::vector<BluetoothUuid>& filter, const BluetoothUuid& uuid
     return filter.empty() || std::find(filter.begin(), filter.end(), uuid) != filter.end();
 }
 
-std::optional<Error> resultError(const std::string& code) {
-    int value = 0;
-    std::from_chars(code.data(), code.data() + code.size(), value);
-    if (value == 0) return std::nullopt;
-    return attError(static_cast<AttError>(value));
+// A result the peer garbled, or one past the protocol's byte, is a failure all the same.
+AttError parseResult(const std::string& code) {
+    unsigned value = 0;
+    const auto [end, ec] = std::from_chars(code.data(), code.data() + code.size(), value);
+    if (ec != std::errc() || end != code.data() + code.size() || value > 0xFF) {
+        return AttError::UnlikelyError;
+    }
+    return static_cast<AttError>(value);
+}
+
+std::optional<Error> resultError(AttError result) {
+    if (result == AttError::Success) return std::nullopt;
+    return attError(result);
 }
 
 }  // namespace
@@ -56,9 +64,9 @@ std::string AirPeripheral::request(Open open, const std::string& kind, air::Item
     return id;
 }
 
-bool AirPeripheral::retryAfterPairing(Open& request, const std::string& id, const std::string& result) {
-    const bool asksForAuthentication = result == std::to_string(static_cast<int>(AttError::InsufficientEncryption)) ||
-                                       result == std::to_string(static_cast<int>(AttError::InsufficientAuthentication));
+bool AirPeripheral::retryAfterPairing(Open& request, const std::string& id, AttError result) {
+    const bool asksForAuthentication =
+        result == AttError::InsufficientEncryption || result == AttError::InsufficientAuthentication;
     if (!asksForAuthentication || request.retried) return false;
     auto manager = manager_.lock();
     if (!manager || !manager->pair(identifier_)) return false;
@@ -81,6 +89,7 @@ void AirPeripheral::setState(PeripheralState state) {
         // Requests die with the link; the next connection discovers afresh.
         open_.clear();
         unansweredWrites_.clear();
+        rssiAsked_.clear();
         batch_.clear();
         database_.reset();
         fetching_ = false;
@@ -262,7 +271,11 @@ void AirPeripheral::readRSSI() {
     if (state_ != PeripheralState::Connected) return;
     flushWrites();
     auto manager = manager_.lock();
-    if (manager) send(k::Rssi, {manager->nextRequestId()});
+    if (!manager) return;
+    const std::string id = manager->nextRequestId();
+    if (!send(k::Rssi, {id})) return;
+    rssiAsked_.push_back(id);
+    if (rssiAsked_.size() > kRssiReadsKept) rssiAsked_.pop_front();
 }
 
 std::shared_ptr<GattCharacteristic> AirPeripheral::visible(const std::string& service,
@@ -294,6 +307,10 @@ void AirPeripheral::handle(const air::Frame& frame) {
         return;
     }
     if (frame.kind == k::RssiResponse) {
+        // Only an answer to a question of this link counts.
+        const auto asked = p.size() == 1 ? std::find(rssiAsked_.begin(), rssiAsked_.end(), p[0]) : rssiAsked_.end();
+        if (asked == rssiAsked_.end()) return;
+        rssiAsked_.erase(asked);
         rssi_ = frame.rssi;
         tell([&](PeripheralDelegate& d) { d.peripheralDidReadRSSI(*this, frame.rssi, std::nullopt); });
         return;
@@ -303,8 +320,9 @@ void AirPeripheral::handle(const air::Frame& frame) {
     if (it == open_.end()) return;
     Open request = std::move(it->second);
     open_.erase(it);
-    if (retryAfterPairing(request, p[0], p[1])) return;
-    const auto error = resultError(p[1]);
+    const AttError result = parseResult(p[1]);
+    if (retryAfterPairing(request, p[0], result)) return;
+    const auto error = resultError(result);
     if (frame.kind == k::ReadResponse && p.size() == 3 && !request.characteristics.empty()) {
         const auto& c = request.characteristics.front();
         if (request.what == Open::What::ReadDescriptor) {

@@ -82,7 +82,7 @@ private:
     // Records the request under a new id and sends `payload` after that id; the id.
     std::string request(Open open, const std::string& kind, air::Items payload);
     // Pairs and sends the request again when its answer asks for authentication.
-    bool retryAfterPairing(Open& request, const std::string& id, const std::string& result);
+    bool retryAfterPairing(Open& request, const std::string& id, AttError result);
     void renamed(const std::string& name);
     void reportServices();
     std::shared_ptr<GattService> databaseService(const GattService& service) const;
@@ -107,6 +107,10 @@ private:
     // Ids of the batches of writes without response in open_, oldest first (some may be
     // answered already).
     std::deque<std::string> unansweredWrites_;
+    // Ids of the signal-strength reads not answered yet, oldest first; a peer answers within
+    // a round trip, so only the newest are kept.
+    static constexpr std::size_t kRssiReadsKept = 64;
+    std::deque<std::string> rssiAsked_;
     // Writes without response of this pass, sent together as one batch.
     std::vector<std::pair<std::shared_ptr<GattCharacteristic>, Data>> batch_;
     bool flushScheduled_ = false;

@@ -336,19 +336,24 @@ void AirPeripheralManager::setDesiredConnectionLatency(ConnectionLatency latency
 
 bool AirPeripheralManager::updateValue(const Data& value, const std::shared_ptr<GattCharacteristic>& characteristic,
                                        const std::vector<BluetoothCentral>& centrals) {
-    if (queue_.size() >= device_->transmitQueueCapacity()) {
-        owesReady_ = true;
-        return false;
-    }
     const auto service = characteristic->service();
-    if (!service || !air_) return true;
-    const air::Items payload{air::serviceItem(*service), characteristic->uuid().string(), stringFromData(value)};
+    std::vector<std::string> receivers;
     for (const auto& [address, link] : centrals_) {
         const bool chosen = centrals.empty() ? link.subscriptions.contains(characteristic)
                                              : std::find(centrals.begin(), centrals.end(), BluetoothCentral{address}) !=
                                                    centrals.end();
-        if (chosen) queue_.push_back({address, payload});
+        if (chosen) receivers.push_back(address);
     }
+    // The value takes one place per receiver. One for more centrals than the queue holds
+    // still goes into an empty queue, or it would be refused for ever.
+    if (queue_.size() >= device_->transmitQueueCapacity() ||
+        (!queue_.empty() && queue_.size() + receivers.size() > device_->transmitQueueCapacity())) {
+        owesReady_ = true;
+        return false;
+    }
+    if (!service || !air_) return true;
+    const air::Items payload{air::serviceItem(*service), characteristic->uuid().string(), stringFromData(value)};
+    for (const auto& address : receivers) queue_.push_back({address, payload});
     scheduleDrain();
     return true;
 }

@@ -33,6 +33,7 @@ Error attError(AttError result) {
         case AttError::RequestNotSupported: text = "The request is not supported."; break;
         case AttError::InvalidOffset: text = "The offset is invalid."; break;
         case AttError::AttributeNotFound: text = "The attribute could not be found."; break;
+        case AttError::UnlikelyError: text = "The request failed for an unlikely reason."; break;
         case AttError::InsufficientEncryption: text = "Encryption is insufficient."; break;
     }
     return Error(kAttErrorDomain, static_cast<std::int64_t>(result), {{Error::kLocalizedDescriptionKey, text}});

@@ -59,6 +59,7 @@ enum class AttError : std::uint8_t {
     RequestNotSupported = 0x06,
     InvalidOffset = 0x07,
     AttributeNotFound = 0x0A,
+    UnlikelyError = 0x0E,
     InsufficientEncryption = 0x0F,
 };
 

@@ -9,6 +9,7 @@
 #include <functional>
 #include <future>
 #include <map>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -167,30 +168,18 @@ public:
     // Reads what the hub sends until its OK (true), or the link's end (false), as a member
     // would: a frame over the limit ends it too.
     bool answered() {
-        std::string in;
-        const auto deadline = std::chrono::steady_clock::now() + test::kPeerWait;
         for (;;) {
-            while (in.size() >= 4) {
-                const auto* u = reinterpret_cast<const unsigned char*>(in.data());
-                const std::uint32_t n = (std::uint32_t{u[0]} << 24) | (std::uint32_t{u[1]} << 16) |
-                                        (std::uint32_t{u[2]} << 8) | u[3];
-                if (n > air::kMaxFrameBytes) return false;
-                if (in.size() < 4 + n) break;
-                const auto items = air::decodeBody(in.data() + 4, n);
-                if (items && !items->empty() && items->front() == "OK") return true;
-                in.erase(0, 4 + n);
-            }
-            const auto left =
-                std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
-            pollfd pfd{fd_.get(), POLLIN, 0};
-            if (left.count() <= 0 || ::poll(&pfd, 1, static_cast<int>(left.count())) <= 0) {
-                ADD_FAILURE() << "the hub neither answered nor dropped the member";
-                return false;
-            }
-            char chunk[65536];
-            const ssize_t got = ::recv(fd_.get(), chunk, sizeof chunk, 0);
-            if (got <= 0) return false;
-            in.append(chunk, static_cast<std::size_t>(got));
+            const auto items = next("the hub neither answered nor dropped the member");
+            if (!items) return false;
+            if (!items->empty() && items->front() == "OK") return true;
+        }
+    }
+    // The next frame of `kind` the hub delivers (KIND, FROM, RSSI, PAIRED, payload...),
+    // skipping others; nothing at the link's end.
+    std::optional<air::Items> expect(const std::string& kind) {
+        for (;;) {
+            auto items = next("no " + kind + " came");
+            if (!items || (!items->empty() && items->front() == kind)) return items;
         }
     }
     void send(const air::Items& items) {
@@ -203,7 +192,38 @@ public:
     }
 
 private:
+    // The next frame's items; nothing at the link's end, or after a frame over the limit.
+    std::optional<air::Items> next(const std::string& late) {
+        const auto deadline = std::chrono::steady_clock::now() + test::kPeerWait;
+        for (;;) {
+            if (in_.size() >= 4) {
+                const auto* u = reinterpret_cast<const unsigned char*>(in_.data());
+                const std::uint32_t n = (std::uint32_t{u[0]} << 24) | (std::uint32_t{u[1]} << 16) |
+                                        (std::uint32_t{u[2]} << 8) | u[3];
+                if (n > air::kMaxFrameBytes) return std::nullopt;
+                if (in_.size() >= 4 + n) {
+                    auto items = air::decodeBody(in_.data() + 4, n);
+                    in_.erase(0, 4 + n);
+                    if (items) return items;
+                    continue;
+                }
+            }
+            const auto left =
+                std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
+            pollfd pfd{fd_.get(), POLLIN, 0};
+            if (left.count() <= 0 || ::poll(&pfd, 1, static_cast<int>(left.count())) <= 0) {
+                ADD_FAILURE() << late;
+                return std::nullopt;
+            }
+            char chunk[65536];
+            const ssize_t got = ::recv(fd_.get(), chunk, sizeof chunk, 0);
+            if (got <= 0) return std::nullopt;
+            in_.append(chunk, static_cast<std::size_t>(got));
+        }
+    }
+
     SocketFd fd_;
+    std::string in_;
 };
 
 TEST_F(BluetoothRadio, TheAirDropsAMemberThatSendsAnOversizedOrBrokenFrame) {
@@ -314,6 +334,126 @@ TEST_F(BluetoothRadio, WritesWithoutResponseKeepOnlyTheNewestBatchesOpen) {
     ASSERT_TRUE(pumpUntil([&] { return !centralSide->values.empty(); }));
     EXPECT_EQ(centralSide->values,
               std::vector<std::string>{"AC55!" + std::to_string(static_cast<int>(AttError::InsufficientEncryption))});
+}
+
+// Connects the central to a peripheral written by hand at `address` that serves the
+// fixture's service, and discovers it; null when a step does not come in time.
+std::shared_ptr<Peripheral> connectToRaw(BluetoothRadio& radio, RawMember& raw, const std::string& address) {
+    auto p = radio.centralManager->retrievePeripherals({address}).front();
+    p->setDelegate(radio.centralSide);
+    radio.centralManager->connect(p);
+    raw.send({"CONNECTED", radio.centralManager->identifier(), "Raw"});
+    if (!pumpUntil([&] { return p->state() == PeripheralState::Connected; })) return nullptr;
+    p->discoverServices({kService});
+    if (!raw.expect("DISCOVER")) return nullptr;
+    air::Items gatt{"GATT", radio.centralManager->identifier()};
+    for (auto& item : air::encodeDatabase({radio.service})) gatt.push_back(std::move(item));
+    raw.send(gatt);
+    if (!pumpUntil([&] { return radio.centralSide->servicesDiscovered == 1; })) return nullptr;
+    p->discoverCharacteristics({}, p->services().front());
+    if (!pumpUntil([&] { return radio.centralSide->characteristicsDiscovered == 1; })) return nullptr;
+    return p;
+}
+
+// The peer's result is a byte in decimal: anything else is a failure, never a success or
+// another result.
+TEST_F(BluetoothRadio, AResultOutsideTheProtocolIsReportedAsAFailure) {
+    const std::string unlikely = "2A19!" + std::to_string(static_cast<int>(AttError::UnlikelyError));
+    struct Case {
+        std::string result;
+        std::string reported;
+    };
+    const Case cases[] = {
+        {"0", "2A19=v"},        {"10", "2A19!10"},      {"255", "2A19!255"}, {"", unlikely},
+        {"ok", unlikely},       {"0x", unlikely},       {"-1", unlikely},    {"256", unlikely},
+        {"266", unlikely},      {"4294967296", unlikely},
+    };
+    const auto address = Uuid::create().string();
+    RawMember raw(air.path(), address);
+    auto p = connectToRaw(*this, raw, address);
+    ASSERT_TRUE(p);
+    for (const auto& c : cases) {
+        SCOPED_TRACE("result \"" + c.result + "\"");
+        centralSide->values.clear();
+        p->readValue(characteristic(p, kAnswered));
+        const auto read = raw.expect("READ");
+        ASSERT_TRUE(read && read->size() == 7);
+        raw.send({"READ_RSP", centralManager->identifier(), (*read)[4], c.result, "v"});
+        ASSERT_TRUE(pumpUntil([&] { return !centralSide->values.empty(); }));
+        EXPECT_EQ(centralSide->values, std::vector<std::string>{c.reported});
+    }
+}
+
+// The delegate hears a signal strength it asked for, once: not one the peer sends unasked,
+// for another request, or twice.
+TEST_F(BluetoothRadio, OnlyAnAnswerToAnAskedSignalStrengthReachesTheDelegate) {
+    const auto address = Uuid::create().string();
+    RawMember raw(air.path(), address);
+    ASSERT_TRUE(phone->setSignalStrength(centralManager->identifier(), address, -33));
+    auto p = connectToRaw(*this, raw, address);
+    ASSERT_TRUE(p);
+    const auto central = centralManager->identifier();
+
+    raw.send({"RSSI_RSP", central, "unasked"});
+    p->readRSSI();
+    const auto asked = raw.expect("RSSI");
+    ASSERT_TRUE(asked && asked->size() == 5);
+    raw.send({"RSSI_RSP", central, "another" + (*asked)[4]});
+    raw.send({"RSSI_RSP", central});
+    raw.send({"RSSI_RSP", central, (*asked)[4]});
+    raw.send({"RSSI_RSP", central, (*asked)[4]});
+    // Everything above goes out at -33 before the strength changes.
+    raw.send({"SYNC", ""});
+    ASSERT_TRUE(raw.answered());
+    ASSERT_TRUE(phone->setSignalStrength(central, address, -66));
+
+    p->readRSSI();
+    const auto again = raw.expect("RSSI");
+    ASSERT_TRUE(again && again->size() == 5);
+    raw.send({"RSSI_RSP", central, (*again)[4]});
+    ASSERT_TRUE(pumpUntil([&] { return centralSide->rssi == -66; }));
+    EXPECT_EQ(centralSide->rssiReads, 2);
+    EXPECT_EQ(p->rssi(), -66);
+}
+
+// A value takes a place in the transmit queue for each central it goes to.
+TEST_F(BluetoothRadio, TheTransmitQueueCountsAValueOncePerReceivingCentral) {
+    advertise();
+    auto p = connectAndDiscover(*centralManager, centralSide);
+    ASSERT_TRUE(p);
+    auto laptop = AirBluetooth::create(air.path());
+    auto laptopSide = std::make_shared<CentralSide>();
+    auto laptopCentral = laptop->makeCentralManager(laptopSide, executorFor(RunLoop::main()));
+    ASSERT_TRUE(pumpUntil([&] { return laptopCentral->state() == ManagerState::PoweredOn; }));
+    auto q = connectAndDiscover(*laptopCentral, laptopSide);
+    ASSERT_TRUE(q);
+    p->setNotifyValue(true, characteristic(p, kNotify));
+    q->setNotifyValue(true, characteristic(q, kNotify));
+    ASSERT_TRUE(pumpUntil([&] { return centralSide->values.size() == 1 && laptopSide->values.size() == 1; }));
+    centralSide->values.clear();
+    laptopSide->values.clear();
+    const auto notify = service->characteristic(kNotify);
+
+    phone->setTransmitQueueCapacity(3);
+    phone->setTransmitQueueHeld(true);
+    EXPECT_TRUE(peripheralManager->updateValue(dataFromString("1"), notify));
+    ASSERT_FALSE(peripheralManager->updateValue(dataFromString("2"), notify)) << "two places of three are taken";
+    phone->setTransmitQueueHeld(false);
+    ASSERT_TRUE(pumpUntil([&] { return peripheralSide->ready == 1; }));
+
+    // A value for more centrals than the queue holds still goes, alone.
+    phone->setTransmitQueueCapacity(1);
+    phone->setTransmitQueueHeld(true);
+    EXPECT_TRUE(peripheralManager->updateValue(dataFromString("2"), notify));
+    EXPECT_FALSE(peripheralManager->updateValue(dataFromString("3"), notify));
+    phone->setTransmitQueueHeld(false);
+    ASSERT_TRUE(pumpUntil([&] { return peripheralSide->ready == 2; }));
+    EXPECT_TRUE(peripheralManager->updateValue(dataFromString("3"), notify));
+
+    const std::vector<std::string> all{"AC53=1", "AC53=2", "AC53=3"};
+    ASSERT_TRUE(pumpUntil([&] { return centralSide->values.size() == 3 && laptopSide->values.size() == 3; }));
+    EXPECT_EQ(centralSide->values, all);
+    EXPECT_EQ(laptopSide->values, all);
 }
 
 // A radio reports no device name past the platform's limit, however long the one advertised.

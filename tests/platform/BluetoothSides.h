@@ -75,6 +75,7 @@ struct CentralSide final : CentralManagerDelegate, PeripheralDelegate {
     std::vector<std::string> events;
     std::vector<std::string> values;  // "UUID=value" or "UUID!code"
     std::optional<int> rssi;
+    int rssiReads = 0;
     std::optional<Error> disconnectError;
     int servicesDiscovered = 0;
     int characteristicsDiscovered = 0;
@@ -128,7 +129,10 @@ struct CentralSide final : CentralManagerDelegate, PeripheralDelegate {
                                               const std::optional<Error>& e) override {
         note(c, c->isNotifying() ? " on" : " off", e);
     }
-    void peripheralDidReadRSSI(Peripheral&, int strength, const std::optional<Error>&) override { rssi = strength; }
+    void peripheralDidReadRSSI(Peripheral&, int strength, const std::optional<Error>&) override {
+        rssi = strength;
+        ++rssiReads;
+    }
 };
 
 // Scans for `service` and connects the first peripheral found, with `side` as its delegate;
