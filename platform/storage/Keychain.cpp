@@ -2,6 +2,7 @@
 
 #include <sys/stat.h>
 
+#include <cstdio>
 #include <cerrno>
 
 #include "platform/storage/AtomicFileWriter.h"
@@ -9,6 +10,7 @@
 #include "platform/values/Exception.h"
 #include "platform/storage/FileLock.h"
 #include "platform/storage/FileUtil.h"
+#include "platform/values/Log.h"
 #include "platform/values/Plist.h"
 #include "platform/values/Value.h"
 
@@ -55,6 +57,27 @@ std::optional<Items> load(const std::string& path, Error* error) {
     return std::nullopt;
 }
 
+// A file that is no keychain of ours (damaged, foreign, not a file, too large), as opposed to
+// one that could not be read just now.
+bool isUnusable(const Error& error) {
+    if (error.domain() == Error::kPOSIXDomain) return error.code() == EINVAL || error.code() == EFBIG;
+    return error.domain() == Plist::kCocoaErrorDomain && error.code() == Plist::kReadCorruptError;
+}
+
+// Kept beside the store for a look later; false when it stays where it is.
+bool moveAside(const std::string& path) {
+    const std::string aside = path + ".unreadable";
+    if (::rename(path.c_str(), aside.c_str()) != 0) {
+        const Error moveError = FileUtil::posixError(errno, "move aside", path);
+        logf(LogLevel::Warning, "Keychain: unreadable %s stays: %s", path.c_str(),
+             moveError.localizedDescription().c_str());
+        return false;
+    }
+    logf(LogLevel::Warning, "Keychain: moved unreadable %s aside to %s; the group starts empty", path.c_str(),
+         aside.c_str());
+    return true;
+}
+
 bool store(const std::string& path, const Items& items, Error* error) {
     auto bytes = Plist::dataWithPropertyList(Value(items), Plist::Format::Binary, error);
     if (!bytes) return false;
@@ -94,8 +117,14 @@ bool Keychain::modify(Change&& change, Error* error) {
     // Every writer holds the lock: a temporary file seen now is a write cut short, a copy of
     // the secrets that nothing would remove.
     for (const auto& abandoned : AtomicFileWriter::temporaryFilesOf(path_)) FileUtil::removeItem(abandoned);
-    auto items = load(path_, error);
-    if (!items) return false;
+    Error loadError;
+    auto items = load(path_, &loadError);
+    // Left in place, such a file would refuse every change for good.
+    if (!items && isUnusable(loadError) && moveAside(path_)) items = Items();
+    if (!items) {
+        if (error) *error = loadError;
+        return false;
+    }
     if (!change(*items)) {
         if (error) *error = notFound();
         return false;

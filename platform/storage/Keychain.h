@@ -4,8 +4,10 @@
 // can share a group. One group is one binary plist file, <home>/Library/Keychains/<group>.plist,
 // readable by the user alone: the directory is 0700 and the file is created 0600 (by atomic
 // replace) and never widened. Secrets are protected by these permissions, not encrypted at
-// rest. Changes are serialised across processes by a lock file beside the store. Nothing here
-// logs a secret. Thread-safe; instances are cheap and hold no secret in memory.
+// rest. Changes are serialised across processes by a lock file beside the store; the next
+// change moves a store file that is no keychain (damaged, too large) aside to
+// "<file>.unreadable" and starts the group empty. Nothing here logs a secret. Thread-safe;
+// instances are cheap and hold no secret in memory.
 
 #include <optional>
 #include <string>

@@ -2,11 +2,16 @@
 
 #include <gtest/gtest.h>
 
+#include <functional>
+#include <string>
+
 #include "platform/values/Exception.h"
 #include "platform/storage/Directories.h"
 #include "platform/storage/FileUtil.h"
 #include "platform/storage/Keychain.h"
 #include "platform/values/Log.h"
+#include "platform/values/Plist.h"
+#include "platform/values/Value.h"
 #include "tests/support/LogCapture.h"
 #include "tests/support/TempHome.h"
 
@@ -103,6 +108,42 @@ TEST_F(KeychainTest, AWriteLeftUnfinishedLeavesNoCopyOfTheSecrets) {
     ASSERT_TRUE(FileUtil::writeAtomically(abandoned, *stored, 0600));
     ASSERT_TRUE(app.remove("server", "Desk"));
     EXPECT_FALSE(FileUtil::fileExists(abandoned));
+}
+
+// A store file that is no keychain would refuse every change for good: the next change moves
+// it aside, kept for a look, and the group starts afresh. Nothing secret is logged.
+TEST_F(KeychainTest, AStoreThatIsNoKeychainIsMovedAsideByTheNextChange) {
+    struct Case {
+        const char* name;
+        std::function<bool(const std::string&)> make;
+    };
+    const auto write = [](const Data& bytes) {
+        return [bytes](const std::string& path) { return FileUtil::writeAtomically(path, bytes, 0600); };
+    };
+    const auto array = Plist::dataWithPropertyList(Value(Array{Value(dataFromString("s3cret"))}), Plist::Format::Binary);
+    ASSERT_TRUE(array);
+    const Case cases[] = {
+        {"not a property list", write(dataFromString("bplist00 s3cret, cut short"))},
+        {"not a dictionary", write(*array)},
+        {"over a mebibyte", write(Data((1 << 20) + 1, 'x'))},
+        {"a directory", [](const std::string& path) { return FileUtil::createDirectory(path, 0700); }},
+    };
+    Keychain keychain(kGroup);
+    const std::string aside = keychain.path() + ".unreadable";
+    ASSERT_TRUE(FileUtil::createDirectory(Directories::libraryDirectory() + "/Keychains", 0700));
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        FileUtil::removeItem(keychain.path());
+        FileUtil::removeItem(aside);
+        ASSERT_TRUE(c.make(keychain.path()));
+        test::LogCapture log;
+        ASSERT_TRUE(keychain.set("svc", "acct", dataFromString("new")));
+        EXPECT_EQ(keychain.get("svc", "acct"), dataFromString("new"));
+        EXPECT_EQ(modeOf(keychain.path()), 0600u);
+        EXPECT_TRUE(FileUtil::fileExists(aside));
+        EXPECT_TRUE(log.contains("moved unreadable"));
+        EXPECT_FALSE(log.contains("s3cret"));
+    }
 }
 
 TEST_F(KeychainTest, GroupNamesCannotLeaveTheKeychainDirectory) {
