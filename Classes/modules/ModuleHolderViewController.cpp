@@ -252,6 +252,8 @@ void ModuleHolderViewController::postDisconnectCleanup() {
     isMediaPlaying_ = false;
     // The devices were the old computer's: a choice made later would go to the next one.
     closeOutputDeviceSelector();
+    // Its keys would go to whichever computer comes next.
+    if (volumePopup_) hideMediaExtraMenuEnd();
     setToAppLauncherMode();
 }
 

@@ -199,5 +199,19 @@ TEST_F(ModuleSwitchTest, AListThatComesWhileThePickerClosesOpensTheNext) {
     EXPECT_FALSE(root->presentedViewController());
 }
 
+// The volume pop-up waits 5 s for a key before it goes: after the link ended its keys would
+// have gone to whichever computer came next, and picking media stayed refused under it.
+TEST_F(ModuleSwitchTest, TheVolumePopUpGoesWithTheLink) {
+    holder->showMediaExtraMenu();
+    const auto popup = holder->volumeControlPopupViewController();
+    ASSERT_TRUE(popup);
+    ASSERT_TRUE(popup->view()->superview());
+    holder->postDisconnectCleanup();
+    EXPECT_FALSE(holder->volumeControlPopupViewController());
+    EXPECT_EQ(popup->view()->superview(), nullptr);
+    holder->mediaMode();
+    EXPECT_TRUE(holder->mediaKeysViewController());
+}
+
 } // namespace
 } // namespace trevlin::test
