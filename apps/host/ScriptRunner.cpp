@@ -150,6 +150,9 @@ ScriptRunner::Outcome ScriptRunner::awaitView(const std::string& what, const std
 }
 
 ScriptRunner::Outcome ScriptRunner::await(const std::string& what, const std::string& value) {
+    if (what.empty()) {
+        return {.ok = false, .quit = false, .output = "await: WHAT [VALUE], what to wait for (help lists them)"};
+    }
     if (what == kAwaitLabel || what == kAwaitEntry) return awaitView(what, value);
     if (!reporter_.read(what)) return {.ok = false, .quit = false, .output = "await: nothing on screen is called \"" + what + "\""};
     const pf::TimeInterval deadline = pf::Clock::uptime() + awaitLimit_;

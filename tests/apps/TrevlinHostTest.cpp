@@ -123,6 +123,7 @@ TEST_F(TrevlinHostTest, AFailingCommandEndsTheRunWithStatusOne) {
         {"tap 10", "tap:"},
         {"await-limit inf", "  await-limit: SECONDS above 0 and at most 86400, got: inf"},
         {"await-limit 1e10", "  await-limit: SECONDS above 0 and at most 86400, got: 1e10"},
+        {"await", "  await: WHAT [VALUE], what to wait for (help lists them)"},
     };
     DesktopSim sim;
     for (const Case& c : cases) {
