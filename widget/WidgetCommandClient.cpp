@@ -254,7 +254,7 @@ void WidgetCommandClient::storeIcons(std::vector<DecodedIcon> icons, unsigned ge
                                           [&](const DecodedIcon& icon) { return icon.name == *media_.currentMediaAppName; })
                            : icons.rend();
     if (named != icons.rend()) {
-        const auto image = pf::Image::fromData(named->data);
+        const auto image = WidgetMediaState::iconPicture(named->data);
         if (isManagedProgram(named->name)) {
             // The server's own icon update for a managed player comes first.
             const std::weak_ptr<WidgetCommandClient> weak = weak_from_this();

@@ -4,7 +4,20 @@
 #include <cctype>
 #include <unordered_map>
 
+#include "platform/image/ImageCodec.h"
+#include "platform/values/Log.h"
+
 namespace trevlin::widget {
+
+pf::ImagePtr WidgetMediaState::iconPicture(const pf::Data& bytes) {
+    std::string error;
+    auto pixels = pf::ImageCodec::decode(bytes, kMaxIconPixelSide, error);
+    if (!pixels) {
+        pf::logf(pf::LogLevel::Warning, "Application icon skipped: %s", error.c_str());
+        return nullptr;
+    }
+    return pf::Image::create(pixels->width, pixels->height, 1.0, std::move(pixels->rgba));
+}
 
 const pf::Data* WidgetMediaState::iconFor(std::string_view key) const {
     const auto it = std::find_if(appIcons.begin(), appIcons.end(), [key](const auto& e) { return e.first == key; });

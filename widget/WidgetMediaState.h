@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "platform/dispatch/Clock.h"
+#include "platform/image/Image.h"
 #include "platform/values/Data.h"
 
 namespace trevlin::widget {
@@ -28,6 +29,12 @@ struct WidgetMediaState {
     pf::TimeInterval trackPositionCaptureTime = 0;  // uptime
     // As many applications as the app's dock takes: a list, and the icons held, stop there.
     static constexpr std::size_t kMaxApplications = 16384;
+    // No icon is decoded with a side above this, as in the app: the widget draws far less,
+    // and the pixels of a larger picture are never taken.
+    static constexpr int kMaxIconPixelSide = 1024;
+
+    // An icon's picture; null, with a log line, for bytes that are no picture or too large a one.
+    static pf::ImagePtr iconPicture(const pf::Data& bytes);
 
     // The items of the last application list, each its sub-fields.
     std::vector<std::vector<std::string>> appListData;

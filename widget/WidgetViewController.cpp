@@ -385,7 +385,7 @@ void WidgetViewController::setMediaIconImage(const pf::ImagePtr& image) {
 
 void WidgetViewController::updateMediaIconImage() {
     // Only the icon shown is decoded, however often the list names the application.
-    if (const auto* data = client_->media().mediaAppIcon()) setMediaIconImage(pf::Image::fromData(*data));
+    if (const auto* data = client_->media().mediaAppIcon()) setMediaIconImage(WidgetMediaState::iconPicture(*data));
 }
 
 void WidgetViewController::showMediaAppList() {
@@ -403,7 +403,7 @@ void WidgetViewController::showMediaAppList() {
     for (const auto& [key, data] : icons) {
         if (placed > last) break;
         if (data.empty()) continue;
-        const auto image = pf::Image::fromData(data);
+        const auto image = WidgetMediaState::iconPicture(data);
         auto b = std::make_shared<pf::Button>(
             pf::Rect{static_cast<double>(static_cast<int>((side + kRowGap) * placed + kRowGap)), kRowGap, side, side});
         b->setContentHorizontalAlignment(pf::ControlContentHorizontalAlignment::Center);

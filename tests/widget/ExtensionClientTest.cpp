@@ -225,7 +225,7 @@ TEST_F(ExtensionClientTest, OnlyTheLastListedMediaApplicationsIconIsDecoded) {
     client->processCommand("SWITCHMODE\x1e" "MEDIA\x1e" "VLC");
     EXPECT_EQ(std::count(recorder->calls.begin(), recorder->calls.end(), "mediaIcon"), 1);
     EXPECT_FALSE(recorder->saw("mediaIcon none"));
-    EXPECT_EQ(log.count("Image: cannot decode"), 0u);
+    EXPECT_EQ(log.count("Application icon skipped"), 0u);
 }
 
 TEST_F(ExtensionClientTest, ARefusedLoginTellsWhichPasswordIsMissing) {

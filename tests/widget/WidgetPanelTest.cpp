@@ -205,7 +205,33 @@ TEST_F(WidgetPanelTest, TheMediaIconIsTheLastListedOneAndOnlyItIsDecoded) {
         const auto image = panel->mediaIconImageView()->image();
         ASSERT_TRUE(image);
         EXPECT_EQ(image->pixelAt(0, 0), c.shown);
-        EXPECT_EQ(log.count("Image: cannot decode"), 0u);
+        EXPECT_EQ(log.count("Application icon skipped"), 0u);
+    }
+}
+
+// An icon is drawn a few dozen points square: a picture with a side past what the app
+// takes for its dock is not decoded, for the media icon or the row.
+TEST_F(WidgetPanelTest, IconsPastTheSideTheAppTakesAreNotDecoded) {
+    struct Case {
+        int width, height;
+        bool shown;
+    };
+    const int side = WidgetMediaState::kMaxIconPixelSide;
+    const auto panel = show(320)->widgetViewController();
+    for (const auto& c : {Case{side, 1, true}, Case{side + 1, 1, false}, Case{1, side + 1, false}}) {
+        SCOPED_TRACE(std::to_string(c.width) + "x" + std::to_string(c.height));
+        auto& media = panel->client().media();
+        media.appListData = {{"VLC", "1", "k", "2", "MEDIA"}};
+        media.appIcons = {{"k", pf::test::solidImage(c.width, c.height, {0, 0, 255, 255})->pngData()}};
+        panel->client().processCommand("SWITCHMODE\x1e" "MEDIA\x1e" "VLC");
+        EXPECT_EQ(panel->mediaIconImageView()->image() != nullptr, c.shown);
+        panel->showMediaAppList();
+        std::shared_ptr<pf::Button> button;
+        for (const auto& v : panel->appRowView()->subviews()) {
+            if (v->tag() == WidgetViewController::kAppButtonTag) button = std::dynamic_pointer_cast<pf::Button>(v);
+        }
+        ASSERT_TRUE(button);
+        EXPECT_EQ(button->backgroundImageForState(pf::ControlStateNormal) != nullptr, c.shown);
     }
 }
 

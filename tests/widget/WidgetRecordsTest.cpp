@@ -167,7 +167,7 @@ TEST_F(WidgetRecordsTest, OnlyTheLastIconNamedForTheMediaApplicationIsDecoded) {
         clock.advance(WidgetCommandClient::kManagedIconDelay);
         EXPECT_EQ(std::count(display.calls.begin(), display.calls.end(), "mediaIcon"), 1);
         EXPECT_FALSE(display.saw("mediaIcon none"));
-        EXPECT_EQ(log.count("Image: cannot decode"), 0u);
+        EXPECT_EQ(log.count("Application icon skipped"), 0u);
     }
 }
 

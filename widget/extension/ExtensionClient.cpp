@@ -529,7 +529,7 @@ void ExtensionClient::storeIcons(std::vector<std::pair<std::string, pf::Data>> i
 pf::ImagePtr ExtensionClient::getIconForAppKey(const std::optional<std::string>& key) const {
     if (!key) return nullptr;
     const auto it = icons_.find(*key);
-    return it == icons_.end() ? nullptr : pf::Image::fromData(it->second);
+    return it == icons_.end() ? nullptr : WidgetMediaState::iconPicture(it->second);
 }
 
 bool ExtensionClient::hasIconForAppKey(const std::string& key) const { return icons_.count(key) > 0; }
