@@ -123,9 +123,11 @@ void QuillStylusManager::enable() { enableWithBluetoothPowerOnAlert(store_->blue
 void QuillStylusManager::enableWithBluetoothPowerOnAlert(bool alert) {
     if (enabled_) return;
     setEnabled(true);
-    pf::RunLoop::main().post([weak = weak_from_this(), alert] {
+    pf::RunLoop::main().post([weak = weak_from_this(), alert, turn = ++switchTurns_] {
         auto self = weak.lock();
-        if (!self) return;
+        // Switched off again before this came, the SDK would link and connect a pen while off;
+        // switched on again, that later enable does the work.
+        if (!self || !self->enabled_ || self->switchTurns_ != turn) return;
         self->store_->setManagerEnabled(true);
         self->store_->setBluetoothPowerOnAlert(alert);
         self->link_ = QuillBT4Connection::create(self->bluetooth_, self->store_);
@@ -146,6 +148,7 @@ void QuillStylusManager::enableWithBluetoothPowerOnAlert(bool alert) {
 
 void QuillStylusManager::disable() {
     if (!enabled_) return;
+    ++switchTurns_;
     setEnabled(false);
     scanOnceLinked_.reset();
     if (link_ && isStylusConnected()) {

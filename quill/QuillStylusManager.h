@@ -321,6 +321,7 @@ private:
     double suggestionToEnableGesturesDelay_ = 1.0;
 
     bool enabled_ = false;
+    std::uint64_t switchTurns_ = 0;  // enables and disables so far: a pending enable acts only if last
     std::atomic<std::uint32_t> connectionStatus_{QuillConnectionStatusOff};
     std::atomic<std::uint32_t> batteryLevel_{0};
     std::atomic<std::uint32_t> stylusModel_{0};

@@ -191,6 +191,35 @@ TEST_F(QuillStylusManagerTest, DiscoveryNeedsTheSdkAndAnUnsupportedPenTurnsItOff
     EXPECT_EQ(store->preferredStylusName(), std::nullopt);
 }
 
+// The enable's work waits for the main queue. Switched off before it came, the SDK still made
+// its link (which connects the remembered pen), stored itself as on and said so, all while off.
+TEST_F(QuillStylusManagerTest, OnlyTheLastSwitchOfOneTurnActs) {
+    struct Case {
+        const char* name;
+        std::vector<bool> switches;
+        bool linked;
+        std::vector<std::string> posted;
+    };
+    const std::vector<Case> cases = {
+        {"on, off", {true, false}, false, {"QuillStylusManagerDidChangeEnabledStatus 0"}},
+        {"on, off, on", {true, false, true}, true,
+         {"QuillStylusManagerDidChangeEnabledStatus 0", "QuillStylusManagerDidChangeEnabledStatus 1"}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        manager = makeManager();
+        posted.clear();
+        for (const bool on : c.switches) on ? manager->enable() : manager->disable();
+        drain();
+        EXPECT_EQ(manager->enabled(), c.switches.back());
+        EXPECT_EQ(manager->link() != nullptr, c.linked);
+        EXPECT_EQ(store->managerEnabled(), c.switches.back());
+        EXPECT_EQ(posted, c.posted);
+        manager->disable();
+        drain();
+    }
+}
+
 TEST_F(QuillStylusManagerTest, TheLinksResetForgetsThePreferredPenInTheFacadesOwnStore) {
     store = std::make_shared<QuillPersistentStore>(pf::UserDefaults("com.trevlin.quill-own"));
     manager = makeManager();
