@@ -5,6 +5,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstring>
 #include <stdexcept>
 
 namespace trevlin::host {
@@ -39,8 +40,10 @@ std::optional<std::string> wholeScript(const std::optional<std::string>& path) {
     }
     const int fd = ::open(path->c_str(), O_RDONLY | O_CLOEXEC);
     const bool read = fd >= 0 && readAll(fd, text);
+    // Missing, a directory or forbidden: the person needs to know which.
+    const int error = errno;
     if (fd >= 0) ::close(fd);
-    if (!read) throw std::runtime_error("cannot read the script " + *path);
+    if (!read) throw std::runtime_error("cannot read the script " + *path + ": " + std::strerror(error));
     return text;
 }
 

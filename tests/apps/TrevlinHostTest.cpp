@@ -218,15 +218,22 @@ TEST(TrevlinHostCommandLine, HelpAndBadOptions) {
             EXPECT_NE(out->find(word), std::string::npos) << word;
         }
     }
-    for (const std::vector<std::string>& argv :
-         {std::vector<std::string>{TREVLIN_APP, "--server", "nowhere"},
-          std::vector<std::string>{TREVLIN_APP, "--script", "/nonexistent/demo.script"},
-          std::vector<std::string>{TREVLIN_APP, "--script", "/"}}) {
-        ChildProcess app(argv, ChildProcess::Output::Discard, ChildProcess::Output::Capture);
+    // A script that cannot be read is named with the reason.
+    const struct {
+        std::vector<std::string> argv;
+        const char* says;
+    } refusals[] = {
+        {{TREVLIN_APP, "--server", "nowhere"}, "trevlin: --server: wants HOST:PORT, got: nowhere\n"},
+        {{TREVLIN_APP, "--script", "/nonexistent/demo.script"},
+         "trevlin: cannot read the script /nonexistent/demo.script: No such file or directory\n"},
+        {{TREVLIN_APP, "--script", "/"}, "trevlin: cannot read the script /: Is a directory\n"},
+    };
+    for (const auto& c : refusals) {
+        ChildProcess app(c.argv, ChildProcess::Output::Discard, ChildProcess::Output::Capture);
         const auto err = app.readToEnd(ChildProcess::Stream::Err, 10s);
-        EXPECT_EQ(app.waitForExit(10s), 2) << argv.back();
+        EXPECT_EQ(app.waitForExit(10s), 2) << c.argv.back();
         ASSERT_TRUE(err);
-        EXPECT_NE(err->find("trevlin: "), std::string::npos) << *err;
+        EXPECT_EQ(err->substr(0, err->find("Try ")), c.says);
     }
 }
 
