@@ -105,7 +105,11 @@ void FileBrowserDirectoryListingViewController::reload() {
     if (isShowing_) tableView()->reloadData();
 }
 
-void FileBrowserDirectoryListingViewController::cleanup() { pf::RunLoop::main().cancelPerforms(this, kCallLoadIcons); }
+void FileBrowserDirectoryListingViewController::cleanup() {
+    pf::RunLoop::main().cancelPerforms(this, kCallLoadIcons);
+    // The browser stays alive closed: a run still to come would open the item after "Done".
+    pf::RunLoop::main().cancelPerforms(this, kCallRun);
+}
 
 std::string FileBrowserDirectoryListingViewController::titleOf(const FileListEntry& entry) {
     if (entry.type() == kTypeDirectory) return std::string(entry.fileName());

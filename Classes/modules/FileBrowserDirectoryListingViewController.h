@@ -84,7 +84,7 @@ public:
     // The browser asked the computer for this listing's files and no list has come since.
     bool isAwaitingFiles() const { return awaitingFiles_; }
     void setAwaitingFiles(bool awaiting) { awaitingFiles_ = awaiting; }
-    // Cancels the pending icon load (the browser closes).
+    // Cancels the pending icon load and a run still to come (the browser closes).
     void cleanup();
     bool isSortOrderAscending() const;
     std::string sortType() const;

@@ -1,17 +1,21 @@
 // The file browser fed a Windows computer's records through the real handler: a folder path
-// deeper than any real tree is dropped as an over-long one is, and a file size no file can
-// have shows as a missing one does.
+// deeper than any real tree is dropped as an over-long one is, a file size no file can have
+// shows as a missing one does, and what the browser sends to the computer.
 #include <gtest/gtest.h>
 
+#include <functional>
 #include <memory>
 #include <string>
 #include <vector>
 
 #include "Classes/connection/CorvaneProtocolHandler.h"
+#include "Classes/connection/RecordSender.h"
 #include "Classes/modules/FileBrowserDirectoryListingViewController.h"
 #include "Classes/modules/FileBrowserViewController.h"
 #include "platform/storage/UserDefaults.h"
+#include "platform/dispatch/Clock.h"
 #include "platform/ui/Application.h"
+#include "platform/ui/InputDriver.h"
 #include "platform/ui/Screen.h"
 #include "platform/ui/Window.h"
 #include "tests/support/RecordNotation.h"
@@ -22,6 +26,18 @@ namespace {
 
 using Texts = std::vector<std::string>;
 
+// The records the browser has the computer act on, and how often it asked to close.
+class Computer final : public RecordSender, public FileBrowserHost {
+public:
+    void sendData(const std::string& record) override {
+        if (record.starts_with("SENDPROGRAMACTION")) actions.push_back(record);
+    }
+    void sendRealtimeData(const std::string&) override {}
+    void closeFileBrowser() override { ++closes; }
+    Texts actions;
+    int closes = 0;
+};
+
 class FileBrowserRecordsTest : public testing::Test {
 protected:
     FileBrowserRecordsTest() {
@@ -30,6 +46,7 @@ protected:
         window->makeKeyAndVisible();
         pf::UserDefaults::standardUserDefaults().setInteger(1, CorvaneProtocolHandler::kOSIDKey);
         handler->setFileBrowserDelegate(browser->fileBrowserDelegate());
+        handler->setRecordSender(computer);
         browser->view();
         browser->viewWillAppear(false);
     }
@@ -48,10 +65,13 @@ protected:
     }
 
     pf::test::TempHome home;
+    pf::ManualClock clock;
+    pf::InputDriver driver{pf::InputDriver::manualClock(clock)};
     std::shared_ptr<pf::Application> app = std::make_shared<pf::Application>();
     std::shared_ptr<pf::Window> window = std::make_shared<pf::Window>();
+    std::shared_ptr<Computer> computer = std::make_shared<Computer>();
     std::shared_ptr<CorvaneProtocolHandler> handler = std::make_shared<CorvaneProtocolHandler>();
-    std::shared_ptr<FileBrowserViewController> browser = FileBrowserViewController::create({}, handler);
+    std::shared_ptr<FileBrowserViewController> browser = FileBrowserViewController::create(computer, handler);
 };
 
 // "C:" and then `parts` - 1 folders below it.
@@ -114,6 +134,41 @@ TEST_F(FileBrowserRecordsTest, ASizeNoFileHasShowsAsAMissingSize) {
         SCOPED_TRACE(c.size);
         record({"FILEDETAILS", "icon-1.png", "", c.size, c.duration});
         EXPECT_EQ(listing->detailOf(*entry), c.shown);
+    }
+}
+
+// A tap runs a file 0.1 s later, a long press opens its folder 0.2 s later. "Done" within that
+// time closed the browser, and then the file or folder opened on the computer all the same.
+TEST_F(FileBrowserRecordsTest, DoneCancelsARunStillToCome) {
+    record({"FILELIST", "", "notes.txt\x1f" "C:\\Docs\\notes.txt\x1f" "icon-1.png\x1f\x1f" "FILE"});
+    const auto listing = browser->topListing();
+    ASSERT_TRUE(listing && listing->itemAt({0, 0}));
+    const auto cell = std::make_shared<FileBrowserDirectoryTableCell>();
+    const struct {
+        const char* gesture;
+        std::function<void()> run;
+        const char* action;
+    } cases[] = {
+        {"tap", [&] { listing->tableViewDidSelectRowAtIndexPath(*listing->tableView(), {0, 0}); },
+         "SENDPROGRAMACTION\x1eRUN\x1e" "C:\\Docs\\notes.txt"},
+        {"long press", [&] { listing->tableViewCellDidHoldTouch(*cell, {0, 0}); }, "SENDPROGRAMACTION\x1eRUN\x1e" "C:/Docs"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.gesture);
+        c.run();
+        driver.wait(1);
+        EXPECT_EQ(computer->actions, Texts{c.action});
+        EXPECT_EQ(computer->closes, 1);
+        computer->actions.clear();
+        computer->closes = 0;
+
+        c.run();
+        browser->closeView();
+        driver.wait(1);
+        EXPECT_EQ(computer->actions, Texts{});
+        EXPECT_EQ(computer->closes, 1);
+        computer->actions.clear();
+        computer->closes = 0;
     }
 }
 
