@@ -50,5 +50,20 @@ TEST(DemoRecordsTest, ARunOfEqualRecordsIsShownOnceWithItsCount) {
               "udp: MOVE | 1 | 1 | 0 | \"\"   (x4)\nudp: MOVE | 1 | 1 | 0\nudp: MOVE | 1 | 1 | 0 | \"\"\n");
 }
 
+// run.sh --help is its header whole: what the demonstration plays and checks, and its options.
+TEST(DemoRecordsTest, RunHelpShowsTheWholeHeader) {
+    ChildProcess run({"bash", std::string(TREVLIN_SOURCE_DIR) + "/scripts/run.sh", "--help"},
+                     ChildProcess::Output::Capture, ChildProcess::Output::Inherit);
+    const std::string out = run.readToEnd(ChildProcess::Stream::Out, seconds(20)).value_or("<no end>");
+    EXPECT_EQ(run.waitForExit(seconds(10)), 0);
+    EXPECT_EQ(out.rfind("The run command: ", 0), 0u) << out;
+    for (const char* line : {"  scripts/run.sh [--build-dir DIR] [--script FILE --expect FILE]\n",
+                             "    --build-dir DIR ", "    --script FILE ",
+                             "                      simulator script that checks what arrived\n"}) {
+        EXPECT_NE(out.find(line), std::string::npos) << line << "\n" << out;
+    }
+    EXPECT_EQ(out.find("set -euo"), std::string::npos) << out;
+}
+
 } // namespace
 } // namespace pf::test
