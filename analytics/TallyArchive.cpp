@@ -1,6 +1,7 @@
 #include "analytics/TallyArchive.h"
 
 #include <cerrno>
+#include <limits>
 
 #include "analytics/TallyUtil.h"
 #include "platform/storage/FileUtil.h"
@@ -42,15 +43,19 @@ std::optional<pf::Value> TallyArchive::safeUnarchiveObjectWithFile(const std::st
     if (unreadable) *unreadable = false;
     if (path.empty() || !pf::FileUtil::fileExists(path)) return std::nullopt;
     pf::Error error;
-    const auto data = pf::FileUtil::readFile(path, &error);
+    // A FIFO in the file's place would hold the read until a writer came: anything but a
+    // regular file is refused at once and taken for damage.
+    const auto data = pf::FileUtil::readRegularFile(path, std::numeric_limits<std::size_t>::max() - 1, &error);
     if (!data) {
         if (error.code() == ENOENT) return std::nullopt;
-        // Says nothing of the content: a later read may well succeed.
-        TallyUtil::logf(1, "Tally: archive kept, it could not be read [%s]", error.localizedDescription().c_str());
-        if (unreadable) *unreadable = true;
-        return std::nullopt;
+        if (error.code() != EINVAL) {
+            // Says nothing of the content: a later read may well succeed.
+            TallyUtil::logf(1, "Tally: archive kept, it could not be read [%s]", error.localizedDescription().c_str());
+            if (unreadable) *unreadable = true;
+            return std::nullopt;
+        }
     }
-    auto root = unarchive(*data);
+    auto root = data ? unarchive(*data) : std::nullopt;
     if (!root) {
         TallyUtil::logf(2, "Tally: unreadable archive removed [%s]", path.c_str());
         pf::FileUtil::removeItem(path);

@@ -1,8 +1,14 @@
 // Tally's stored files when a read of them fails or finds them damaged.
 
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
+#include <chrono>
 #include <cstdlib>
+#include <functional>
+#include <future>
 #include <optional>
 #include <string>
 #include <vector>
@@ -94,6 +100,39 @@ TEST(TallyStoredFiles, AStartThatCannotReadTheFilesKeepsEveryStoredReport) {
     for (const auto& block : index.notSentBlocksForDataKey(key)) stored.push_back(block.data().value_or(pf::Data{}));
     EXPECT_EQ(stored, (std::vector<pf::Data>{bytes("first"), bytes("second"), bytes("after")}));
     EXPECT_EQ(TallySession::savedSessions(kApiKey), sessions);
+}
+
+// Another kind of file in an archive's place is no archive of ours: taken for damage at once
+// (a FIFO's open would wait for a writer) and removed, so the index works again.
+TEST(TallyStoredFiles, WhatIsNoRegularFileInTheIndexPlaceIsRemovedAtOnce) {
+    struct Case {
+        const char* name;
+        std::function<bool(const std::string&)> make;
+    };
+    const std::vector<Case> cases = {
+        {"a FIFO", [](const std::string& path) { return ::mkfifo(path.c_str(), 0600) == 0; }},
+        {"a directory", [](const std::string& path) { return pf::FileUtil::createDirectory(path + "/inner"); }},
+    };
+    const std::string key = TallyDataSender::dataKey(kApiKey);
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        pf::test::TempHome home;
+        const std::string path = TallyUtil::filePathDirectory() + "/" + TallyDataSenderIndex::kFileName;
+        ASSERT_TRUE(c.make(path));
+        auto loading = std::async(std::launch::async, [] { return TallyDataSenderIndex::instantiatedIndex(); });
+        const bool done = loading.wait_for(std::chrono::seconds(10)) == std::future_status::ready;
+        if (!done) {
+            // Lets the held open go on to the end of the FIFO.
+            const int writer = ::open(path.c_str(), O_WRONLY | O_NONBLOCK | O_CLOEXEC);
+            if (writer >= 0) ::close(writer);
+        }
+        auto index = loading.get();
+        EXPECT_TRUE(done);
+        const auto stored = TallyDataSenderBlockInfo::initWithData(bytes("stored"));
+        ASSERT_TRUE(stored);
+        EXPECT_TRUE(index.addBlockInfo(*stored, key));
+        EXPECT_EQ(TallyDataSenderIndex::instantiatedIndex().notSentBlocksForDataKey(key).size(), 1u);
+    }
 }
 
 } // namespace
