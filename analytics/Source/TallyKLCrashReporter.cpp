@@ -15,6 +15,7 @@
 #include <mutex>
 #include <typeinfo>
 
+#include "analytics/Source/TallyKLCrashBufferedFile.h"
 #include "analytics/Source/TallyKLCrashLogWriter.h"
 #include "analytics/Source/TallyKLCrashSignalHandler.h"
 #include "analytics/TallyUtil.h"
@@ -260,7 +261,9 @@ bool TallyKLCrashReporter::hasPendingCrashReport() { return pf::FileUtil::fileEx
 
 std::optional<pf::Data> TallyKLCrashReporter::loadPendingCrashReportData(std::string* error) {
     pf::Error failure;
-    auto data = pf::FileUtil::readFile(crashReportPath(), &failure);
+    // The writer never goes past its limit: a longer file, or a FIFO that would hold the
+    // start until a writer came, is no log of ours.
+    auto data = pf::FileUtil::readRegularFile(crashReportPath(), TallyKLCrashBufferedFile::kReportLimit, &failure);
     if (!data && error) *error = failure.localizedDescription();
     return data;
 }
