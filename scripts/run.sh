@@ -45,6 +45,11 @@ while (($#)); do
     *) echo "run.sh: unknown option $1" >&2; exit 2 ;;
   esac
 done
+# The demonstration's records are no check of another script.
+if [ "$script" != "$root/scripts/demo/trackpad.script" ] && [ "$expect" = "$root/scripts/demo/expected.sim" ]; then
+  echo "run.sh: --script FILE wants --expect FILE too: the simulator script that checks what arrives" >&2
+  exit 2
+fi
 
 if [ -z "$build" ]; then
   build=$root/build/release

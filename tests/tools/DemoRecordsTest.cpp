@@ -65,5 +65,19 @@ TEST(DemoRecordsTest, RunHelpShowsTheWholeHeader) {
     EXPECT_EQ(out.find("set -euo"), std::string::npos) << out;
 }
 
+// A script of one's own is checked by records of one's own, never the demonstration's, which
+// it cannot produce: the pair is asked for before anything is built or started.
+TEST(DemoRecordsTest, RunWantsTheRecordsOfItsOwnScript) {
+    TempHome dir;
+    const std::string script = dir.path() + "/mine.script";
+    std::ofstream(script) << "wait 0\n";
+    ChildProcess run({"bash", std::string(TREVLIN_SOURCE_DIR) + "/scripts/run.sh", "--build-dir", dir.path(),
+                      "--script", script},
+                     ChildProcess::Output::Capture, ChildProcess::Output::Capture);
+    const std::string err = run.readToEnd(ChildProcess::Stream::Err, seconds(20)).value_or("<no end>");
+    EXPECT_EQ(run.waitForExit(seconds(10)), 2);
+    EXPECT_EQ(err, "run.sh: --script FILE wants --expect FILE too: the simulator script that checks what arrives\n");
+}
+
 } // namespace
 } // namespace pf::test
