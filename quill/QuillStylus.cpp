@@ -1,5 +1,8 @@
 #include "quill/QuillStylus.h"
 
+#include <algorithm>
+#include <cmath>
+
 #include "platform/dispatch/NotificationCenter.h"
 #include "platform/dispatch/RunLoop.h"
 #include "quill/QuillConversions.h"
@@ -439,7 +442,7 @@ void QuillStylus::updateBatteryLight() {
 // --- LED ---
 
 void QuillStylus::setDefaultLEDColorTransitionTime(double seconds) {
-    defaultLEDColorTransitionTime_ = std::clamp(seconds, 0.0, 4.0);
+    defaultLEDColorTransitionTime_ = std::isnan(seconds) ? 0.0 : std::clamp(seconds, 0.0, 4.0);
 }
 
 // --- transceiver ---
