@@ -1,8 +1,8 @@
 #include "Faultline/FLEventLog/FLEventLogUploader.h"
 
+#include <cerrno>
 #include <cstdlib>
 #include <filesystem>
-#include <limits>
 
 #include "platform/storage/FileUtil.h"
 #include "platform/values/Log.h"
@@ -35,15 +35,29 @@ void FLEventLogUploader::submitEventLogFiles(const std::vector<std::string>& pat
     auto request = FLWebRequest::requestWithMethod("POST", "");
     request->setURL(*url);
     request->addValue(apiKey_, "X-FAULTLINE-API-KEY");
+    bool anyPart = false;
     for (const auto& path : paths) {
         // A pipe in a file's place would hold the maintenance queue until something wrote to it.
-        auto bytes = pf::FileUtil::readRegularFile(path, std::numeric_limits<std::size_t>::max() - 1);
+        pf::Error error;
+        auto bytes = pf::FileUtil::readRegularFile(path, kMaxFileBytes, &error);
+        if (!bytes && error.domain() == pf::Error::kPOSIXDomain && error.code() == EFBIG) {
+            // It would never go out, and its fragment with it: dropped as damaged.
+            pf::Log::write(pf::LogLevel::Debug, "[Faultline] [Client] Event log too large to submit, removed: " + path);
+            std::error_code removal;
+            std::filesystem::remove(path, removal);
+            continue;
+        }
         if (!bytes) {
             completion(pf::Error(kErrorDomain, kUnreadableFileError));
             return;
         }
         const std::string name = std::filesystem::path(path).filename().string();
         request->addData(std::move(*bytes), kEventsMimeType, name, name);
+        anyPart = true;
+    }
+    if (!anyPart) {
+        completion(std::nullopt);
+        return;
     }
     client_->startRequest(std::move(request), [completion = std::move(completion)](const FLWebResponse& response) {
         completion(resultOf(response));

@@ -26,12 +26,14 @@ public:
     static constexpr std::int64_t kRejectedError = -5;
     static constexpr std::int64_t kRetryableError = -6;
     static constexpr const char* kEventsMimeType = "application/vnd.faultline.ios.events";
+    // A file past this is removed unread and left out of the upload, as crash records past it are.
+    static constexpr std::size_t kMaxFileBytes = 4 * 1024 * 1024;
 
     FLEventLogUploader(std::shared_ptr<FLWebClient> client, std::string apiKey)
         : client_(std::move(client)), apiKey_(std::move(apiKey)) {}
 
-    // One attempt. An empty list completes at once; an unreadable file completes with
-    // kUnreadableFileError and sends nothing.
+    // One attempt. An empty list (once files past kMaxFileBytes are dropped) completes at
+    // once; an unreadable file completes with kUnreadableFileError and sends nothing.
     void submitEventLogFiles(const std::vector<std::string>& paths, const std::optional<std::string>& url,
                              Completion completion) const;
     // Retries kRetryableError after each interval in turn (times 0.9 to 1.1 at random), on

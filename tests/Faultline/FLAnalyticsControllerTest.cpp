@@ -613,6 +613,10 @@ TEST_F(FLAnalyticsTransmissionTest, UploaderEndsWithTheRightErrorAfterItsRetries
     const std::string a = files.path() + "/0.log.zip", b = files.path() + "/2.log";
     ASSERT_TRUE(pf::FileUtil::writeAtomically(a, pf::Data{1, 2, 3}));
     ASSERT_TRUE(pf::FileUtil::writeAtomically(b, pf::Data{4}));
+    // Past the cap: dropped from the upload and removed, never read into memory.
+    const std::string big = files.path() + "/1.log.zip";
+    ASSERT_TRUE(pf::FileUtil::writeAtomically(big, pf::Data{}));
+    fs::resize_file(big, FLEventLogUploader::kMaxFileBytes + 1);
     server_.route("/fail", {{{"status", 503}}}, "POST");
     server_.route("/gone", {{{"status", 404}}}, "POST");
     server_.route("/ok", {{{"status", 200}}}, "POST");
@@ -627,6 +631,7 @@ TEST_F(FLAnalyticsTransmissionTest, UploaderEndsWithTheRightErrorAfterItsRetries
         {"/ok", {a, files.path() + "/missing.log", b}, FLEventLogUploader::kUnreadableFileError, 0},
         {"/ok", {}, std::nullopt, 0},
         {"/ok", {b}, std::nullopt, 1},
+        {"/ok", {big, b}, std::nullopt, 1},
     };
     auto queue = pf::DispatchQueue::create("test.uploads");
     std::size_t seen = 0;
@@ -642,6 +647,10 @@ TEST_F(FLAnalyticsTransmissionTest, UploaderEndsWithTheRightErrorAfterItsRetries
         EXPECT_EQ(total - seen, c.requests) << c.path;
         seen = total;
     }
+    const pf::Value last(server_.requests("/ok").back());
+    EXPECT_EQ(last["body"]["parts"].at(0)["name"], pf::Value("2.log"));
+    EXPECT_EQ(last["body"]["parts"].at(1), pf::Value());
+    EXPECT_FALSE(fs::exists(big));
 }
 
 } // namespace
