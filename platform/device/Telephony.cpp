@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <mutex>
+#include <system_error>
 
 #include "platform/dispatch/RunLoop.h"
 #include "platform/values/Uuid.h"
@@ -40,12 +41,28 @@ struct CallCenter::State {
 struct CallCenter::Network {
     std::mutex mutex;
     std::vector<std::weak_ptr<CallCenter::State>> centers;
-    RunLoopThread thread{"pf.telephony"};
 
     static Network& shared() {
         static Network network;
         return network;
     }
+
+    // Throws std::system_error when the thread cannot make its loop (no descriptors left);
+    // the next event tries a new thread.
+    RunLoop& loop() {
+        std::lock_guard lock(threadMutex);
+        if (!thread) thread = std::make_unique<RunLoopThread>("pf.telephony");
+        try {
+            return thread->loop();
+        } catch (const std::system_error&) {
+            thread.reset();
+            throw;
+        }
+    }
+
+private:
+    std::mutex threadMutex;
+    std::unique_ptr<RunLoopThread> thread;
 };
 
 CallCenter::CallCenter() : state_(std::make_shared<State>()) {
@@ -77,7 +94,7 @@ std::vector<Call> CallCenter::currentCalls() const {
 Call CallCenter::injectCallEvent(CallState state, const std::string& callID) {
     const Call call{callID.empty() ? Uuid::create().string() : callID, state};
     Network& network = Network::shared();
-    network.thread.loop().post([call] {
+    network.loop().post([call] {
         Network& network = Network::shared();
         std::vector<std::shared_ptr<State>> live;
         {

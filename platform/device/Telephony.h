@@ -44,6 +44,7 @@ public:
 
     // Queues the event for every centre and answers it at once; `callID` empty makes a new
     // identifier (use the answer's for later events of the same call).
+    // Throws std::system_error when the telephony thread cannot start (no descriptors left).
     static Call injectCallEvent(CallState state, const std::string& callID = {});
 
 private:

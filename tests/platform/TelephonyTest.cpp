@@ -2,12 +2,20 @@
 
 #include <gtest/gtest.h>
 
+#include <cerrno>
+#include <chrono>
+#include <cstdlib>
 #include <mutex>
+#include <optional>
+#include <system_error>
 #include <thread>
 #include <vector>
 
 #include "platform/dispatch/RunLoop.h"
+#include "tests/support/AllDescriptorsTaken.h"
+#include "tests/support/ChildProcess.h"
 #include "tests/support/RunUntil.h"
+#include "tests/support/ScopedEnv.h"
 
 namespace pf {
 namespace {
@@ -75,6 +83,42 @@ TEST(TelephonyTest, DestroyedCentreHearsNothingMore) {
     CallCenter::injectCallEvent(CallState::Incoming);
     ASSERT_TRUE(test::runUntil([&] { return witness.count() == 1; }));
     EXPECT_EQ(gone.count(), 0u);
+}
+
+constexpr const char* kNoDescriptorsChild = "TREVLIN_TELEPHONY_NO_DESCRIPTORS_CHILD";
+
+TEST(TelephonyChildProcess, AnEventWithoutDescriptorsThrowsAndALaterOneIsDelivered) {
+    if (!std::getenv(kNoDescriptorsChild)) GTEST_SKIP() << "runs only as a child of TelephonyTest.WithoutDescriptors*";
+    // UBSan checks a type through a pipe the first time it meets it, which fails without
+    // descriptors and reads as a fault: meet the types here first.
+    try {
+        RunLoopThread("test.warm").loop();
+        throw std::system_error(EMFILE, std::generic_category());
+    } catch (const std::system_error& e) {
+        EXPECT_EQ(e.code().value(), EMFILE) << e.what();
+    }
+    Received received;
+    CallCenter center;
+    center.setCallEventHandler(received.handler());
+    {
+        const test::AllDescriptorsTaken taken;
+        EXPECT_THROW(CallCenter::injectCallEvent(CallState::Incoming), std::system_error);
+    }
+    const Call call = CallCenter::injectCallEvent(CallState::Dialing);
+    ASSERT_TRUE(test::runUntil([&] { return received.count() == 1; }));
+    EXPECT_EQ(received.calls, std::vector<Call>{call});
+}
+
+TEST(TelephonyTest, WithoutDescriptorsTheCallerHearsOfItAndTheNextEventGetsThrough) {
+    const test::ScopedEnv asChild(kNoDescriptorsChild, "1");
+    test::ChildProcess child({"/proc/self/exe", "--gtest_filter=TelephonyChildProcess.*"},
+                             test::ChildProcess::Output::Capture, test::ChildProcess::Output::Inherit);
+    const auto output = child.readToEnd(test::ChildProcess::Stream::Out, std::chrono::seconds(60));
+    EXPECT_EQ(child.waitForExit(std::chrono::seconds(60)), std::optional<int>(0));
+    ASSERT_TRUE(output);
+    EXPECT_NE(output->find("[       OK ] TelephonyChildProcess.AnEventWithoutDescriptorsThrowsAndALaterOneIsDelivered"),
+              std::string::npos)
+        << *output;
 }
 
 } // namespace
