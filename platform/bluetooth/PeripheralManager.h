@@ -65,8 +65,9 @@ public:
     virtual void stopAdvertising() = 0;
     virtual bool isAdvertising() const = 0;
     // Queues `value` as a notification of `characteristic` to `centrals` (all subscribers
-    // when empty). False when the transmit queue is full: nothing was queued, and
-    // peripheralManagerIsReadyToUpdateSubscribers follows once there is room.
+    // when empty), taking one place in the transmit queue per central (an empty queue takes
+    // it whatever the count). False when there is no room: nothing was queued, and
+    // peripheralManagerIsReadyToUpdateSubscribers follows once there is.
     virtual bool updateValue(const Data& value, const std::shared_ptr<GattCharacteristic>& characteristic,
                              const std::vector<BluetoothCentral>& centrals = {}) = 0;
     // Answers a read request (with request.value) or a write request that wants a response.
