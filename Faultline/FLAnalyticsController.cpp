@@ -1,6 +1,7 @@
 #include "Faultline/FLAnalyticsController.h"
 
 #include <algorithm>
+#include <cctype>
 #include <cerrno>
 #include <cmath>
 #include <filesystem>
@@ -38,6 +39,13 @@ std::uint32_t clampToUInt32(std::int64_t value) {
 std::uint64_t newTimestamp() { return FLAnalyticsTimestampGenerator::generateAnalyticsTimestamp(); }
 
 std::string newEventIdentifier() { return FLAnalyticsIdentifierGenerator::generateEventIdentifier(); }
+
+// A session identifier as crash records hold it: without dashes, lower case.
+std::string sessionKey(std::string identifier) {
+    std::erase(identifier, '-');
+    for (char& c : identifier) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+    return identifier;
+}
 
 pf::Data metadataJSONOf(const FLAnalyticsControllerConfig& config) {
     auto metadata =
@@ -214,7 +222,8 @@ bool FLAnalyticsController::ensureLogFileExists(PriorityLog& log, std::uint32_t 
     return true;
 }
 
-void FLAnalyticsController::logPreviousSessionCrashedOnDate(std::optional<pf::Date> date) {
+void FLAnalyticsController::logPreviousSessionCrashedOnDate(std::optional<pf::Date> date,
+                                                            std::optional<std::string> recordSession) {
     if (!date) return;
     // The date comes from a record, which may hold anything: one before 1970, or past what a
     // 64-bit count of milliseconds holds, has no timestamp.
@@ -222,10 +231,15 @@ void FLAnalyticsController::logPreviousSessionCrashedOnDate(std::optional<pf::Da
     const double seconds = std::trunc(date->unixTime());
     if (!(seconds >= 0 && seconds < kLatestSeconds)) return;
     const auto crashTimestamp = static_cast<std::uint64_t>(seconds) * 1000u;
-    maintenanceQueue_->async([self = shared_from_this(), crashTimestamp] {
-        if (self->lastSessionIdentifier_ && self->lastSessionMetadata_ && self->lastSessionTimestamp_ != 0) {
-            self->writePreviousSessionCrash(crashTimestamp);
+    maintenanceQueue_->async([self = shared_from_this(), crashTimestamp, recordSession = std::move(recordSession)] {
+        if (!self->lastSessionIdentifier_ || !self->lastSessionMetadata_ || self->lastSessionTimestamp_ == 0) return;
+        // Records of several runs may be read at one start; only the previous run's belongs in
+        // its session, the others' sessions are not known here.
+        if (recordSession && sessionKey(*recordSession) != sessionKey(*self->lastSessionIdentifier_)) {
+            debugLog("Crash of session " + *recordSession + " not logged: not the previous session");
+            return;
         }
+        self->writePreviousSessionCrash(crashTimestamp);
     });
 }
 

@@ -90,8 +90,11 @@ public:
     // "app_installed" only in the run that created the install UUID.
     void logAppInstalled();
     void logAppLaunched();
-    // A crash of the previous run, filed as a new fragment of the previous session.
-    void logPreviousSessionCrashedOnDate(std::optional<pf::Date> date);
+    // A crash of the previous run, filed as a new fragment of the previous session. With the
+    // record's session identifier (dashes and case aside), a crash of another session is not
+    // logged.
+    void logPreviousSessionCrashedOnDate(std::optional<pf::Date> date,
+                                         std::optional<std::string> recordSession = std::nullopt);
     void logEvent(const FLEventLogEvent& event);
 
     void viewControllerTrackingControllerDidDetectAppearance(FLAnalyticsViewControllerTrackingController&,

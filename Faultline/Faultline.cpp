@@ -309,7 +309,7 @@ void Faultline::tellOfPreviousCrashes() {
     for (auto& record : records) {
         if (const auto crashed = record.crashedOnDate(); analyticsController_ && crashed) {
             const auto date = pf::Date::fromUnixTime(static_cast<double>(*crashed));
-            analyticsController_->logPreviousSessionCrashedOnDate(date);
+            analyticsController_->logPreviousSessionCrashedOnDate(date, record.identifier());
         }
         if (delegate_.expired()) continue;
         pf::DispatchQueue::main()->async([self = shared_from_this(), record = std::move(record)] {

@@ -275,6 +275,38 @@ TEST_F(FLAnalyticsControllerTest, PreviousRunsCrashIsAFragmentOfThePreviousSessi
     EXPECT_NE(firstTimestamp, 0u);
 }
 
+// Records of several runs can be converted at one start: each names its session, and only
+// the previous run's crash is filed under the previous session.
+TEST_F(FLAnalyticsControllerTest, OnlyThePreviousSessionsRecordIsFiledUnderIt) {
+    auto first = start("6F9619FF-8B86-D011-B42D-00C04FC964FF");
+    ASSERT_TRUE(first);
+    const std::string firstSession = sessionDirectory(*first);
+    first.reset();
+    auto second = start("SECOND");
+    ASSERT_TRUE(second);
+    const struct {
+        double crashed;
+        const char* recordSession;
+        bool filed;
+    } cases[] = {
+        {1700000001, "6f9619ff8b86d011b42d00c04fc964ff", true},
+        {1700000002, "0123456789abcdef0123456789abcdef", false},
+    };
+    for (const auto& c : cases) {
+        second->logPreviousSessionCrashedOnDate(pf::Date::fromUnixTime(c.crashed), std::string(c.recordSession));
+    }
+    settle(*second);
+    for (const auto& c : cases) {
+        const std::string prefix = std::to_string(static_cast<std::uint64_t>(c.crashed) * 1000) + "_";
+        bool found = false;
+        for (const auto& log : logsNamed(active(), "1.log")) {
+            found = found || (fs::path(log).parent_path().parent_path() == firstSession &&
+                              fs::path(log).parent_path().filename().string().rfind(prefix, 0) == 0);
+        }
+        EXPECT_EQ(found, c.filed) << c.recordSession << " " << ::testing::PrintToString(filesIn(active()));
+    }
+}
+
 // A record may carry any date: one before 1970, or past what a 64-bit count of milliseconds
 // holds, logs no crash.
 TEST_F(FLAnalyticsControllerTest, PreviousRunsCrashOutOfTheTimestampsRangeIsNotLogged) {
