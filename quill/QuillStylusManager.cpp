@@ -833,7 +833,8 @@ void QuillStylusManager::quillStylusDisconnected(const std::shared_ptr<QuillStyl
 }
 
 void QuillStylusManager::stopButtonShortcuts() {
-    for (const auto& shortcut : {button1Shortcut(), button2Shortcut()}) {
+    for (const auto& shortcut : {button1Shortcut(), button2Shortcut(), std::exchange(button1Started_, {}).lock(),
+                                 std::exchange(button2Started_, {}).lock()}) {
         if (shortcut) shortcut->stop();
     }
 }
@@ -872,24 +873,32 @@ void QuillStylusManager::quillStylusReleased() {
     if (const auto& rejector = pipeline_.rejector) rejector->quillStylusReleased();
 }
 
-void QuillStylusManager::buttonPressed(const std::shared_ptr<QuillShortcut>& shortcut, const char* notification) {
-    if (shortcutsEnabled_ && shortcut && (shortcut->usableWhenStylusDepressed() || pressure_ == 0)) shortcut->start();
+void QuillStylusManager::buttonPressed(const std::shared_ptr<QuillShortcut>& shortcut, const char* notification,
+                                       std::weak_ptr<QuillShortcut>& started) {
+    if (shortcutsEnabled_ && shortcut && (shortcut->usableWhenStylusDepressed() || pressure_ == 0)) {
+        shortcut->start();
+        started = shortcut;
+    }
     pf::NotificationCenter::defaultCenter().post(notification);
 }
 
-void QuillStylusManager::buttonReleased(const std::shared_ptr<QuillShortcut>& shortcut, const char* notification) {
+void QuillStylusManager::buttonReleased(const std::shared_ptr<QuillShortcut>& shortcut, const char* notification,
+                                        std::weak_ptr<QuillShortcut>& started) {
+    // Shortcuts switched off or the button given another while held: what the press started
+    // would repeat for good.
+    if (const auto running = std::exchange(started, {}).lock()) running->stop();
     if (shortcutsEnabled_ && shortcut) shortcut->stop();
     pf::NotificationCenter::defaultCenter().post(notification);
 }
 
 void QuillStylusManager::quillStylusButton1Pressed() {
     postSturdyButton(kQuillSturdyButtonDownNotification);
-    buttonPressed(button1Shortcut(), kQuillButton1DownNotification);
+    buttonPressed(button1Shortcut(), kQuillButton1DownNotification, button1Started_);
 }
 
 void QuillStylusManager::quillStylusButton1Released() {
     postSturdyButton(kQuillSturdyButtonUpNotification);
-    buttonReleased(button1Shortcut(), kQuillButton1UpNotification);
+    buttonReleased(button1Shortcut(), kQuillButton1UpNotification, button1Started_);
 }
 
 void QuillStylusManager::postSturdyButton(const char* notification) const {
@@ -898,8 +907,8 @@ void QuillStylusManager::postSturdyButton(const char* notification) const {
         pf::NotificationCenter::defaultCenter().post(notification);
     }
 }
-void QuillStylusManager::quillStylusButton2Pressed() { buttonPressed(button2Shortcut(), kQuillButton2DownNotification); }
-void QuillStylusManager::quillStylusButton2Released() { buttonReleased(button2Shortcut(), kQuillButton2UpNotification); }
+void QuillStylusManager::quillStylusButton2Pressed() { buttonPressed(button2Shortcut(), kQuillButton2DownNotification, button2Started_); }
+void QuillStylusManager::quillStylusButton2Released() { buttonReleased(button2Shortcut(), kQuillButton2UpNotification, button2Started_); }
 
 void QuillStylusManager::quillStylusPressureUpdate(std::uint32_t pressure) {
     pressure_ = pressure;

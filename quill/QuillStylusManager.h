@@ -294,8 +294,11 @@ private:
         return call(nullStylus_);
     }
     void logEvent(const char* name, const std::shared_ptr<QuillStylus>& stylus);
-    void buttonPressed(const std::shared_ptr<QuillShortcut>& shortcut, const char* notification);
-    void buttonReleased(const std::shared_ptr<QuillShortcut>& shortcut, const char* notification);
+    // `started` is what the button's press started, for its release to stop.
+    void buttonPressed(const std::shared_ptr<QuillShortcut>& shortcut, const char* notification,
+                       std::weak_ptr<QuillShortcut>& started);
+    void buttonReleased(const std::shared_ptr<QuillShortcut>& shortcut, const char* notification,
+                        std::weak_ptr<QuillShortcut>& started);
     void postSturdyButton(const char* notification) const;
     // The clean-up of a pen that is gone, ending in `status`.
     void letGoOfStylus(std::uint32_t status);
@@ -336,6 +339,8 @@ private:
     std::map<std::string, std::shared_ptr<QuillShortcut>> shortcutLookup_;
     std::weak_ptr<QuillShortcut> button1Shortcut_;
     std::weak_ptr<QuillShortcut> button2Shortcut_;
+    std::weak_ptr<QuillShortcut> button1Started_;
+    std::weak_ptr<QuillShortcut> button2Started_;
 
     DiscoveryBlock discoveryBlock_;
     DiscoveryCompletion discoveryCompletion_;

@@ -193,6 +193,44 @@ TEST(QuillFacadeForwarding, APenGoneWithAButtonHeldStopsItsRepeatingShortcut) {
     center.removeObserver(token);
 }
 
+// The release stopped only the button's shortcut of the moment, and only with shortcuts on: one
+// started by the press repeated for good once shortcuts were switched off or the button given
+// another shortcut while it was held.
+TEST(QuillFacadeForwarding, TheReleaseStopsTheShortcutItsPressStarted) {
+    pf::test::TempHome home;
+    pf::ManualClock clock;
+    const auto manager = QuillStylusManager::create(
+        nullptr, std::make_shared<QuillPersistentStore>(pf::UserDefaults::standardUserDefaults()));
+    const auto target = std::make_shared<CountingTarget>();
+    const auto other = std::make_shared<QuillShortcut>("Other", "Other", target, "other", 0.0);
+    struct Case {
+        const char* name;
+        std::function<void()> whileHeld;
+        bool shortcutsEnabledAfter;
+    };
+    const std::vector<Case> cases = {
+        {"shortcuts switched off", [&] { manager->setShortcutsEnabled(false); }, false},
+        {"button given another shortcut", [&] { manager->setButton1Shortcut(other); }, true},
+        {"button given none", [&] { manager->setButton1Shortcut(nullptr); }, true},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        manager->setShortcutsEnabled(true);
+        const auto repeating = std::make_shared<QuillShortcut>("Repeat", "Repeat", target, "repeat", 1.0);
+        manager->setButton1Shortcut(repeating);
+        target->runs = 0;
+        manager->quillStylusButton1Pressed();
+        clock.advance(1.5);
+        ASSERT_EQ(target->runs, 1) << "repeats while held";
+        c.whileHeld();
+        manager->quillStylusButton1Released();
+        clock.advance(5.0);
+        EXPECT_EQ(target->runs, 1);
+        EXPECT_FALSE(repeating->isRepeating());
+        EXPECT_EQ(manager->shortcutsEnabled(), c.shortcutsEnabledAfter);
+    }
+}
+
 // A pen that goes with its tip down never reports the lift. The next pen connected read as
 // pressed with the old pen's pressure until it sent its own, and a button shortcut not meant
 // for a pressed pen would not start.
