@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cctype>
+#include <cerrno>
 #include <filesystem>
 #include <limits>
 
@@ -82,7 +83,13 @@ bool FLSettings::writeSettings(const pf::Dictionary& settings, const std::string
 
 std::optional<FLSettings> FLSettings::initWithCachePath(const std::string& path, std::string reportingDomain,
                                                         FLUserDefaults& defaults) {
-    const auto bytes = pf::FileUtil::readFile(path);
+    // Not blocking: a pipe in the cache's place would hold the start waiting for a writer.
+    pf::Error error;
+    const auto bytes = pf::FileUtil::readRegularFile(path, kMaxCacheBytes, &error);
+    if (!bytes && error.domain() == pf::Error::kPOSIXDomain && (error.code() == EINVAL || error.code() == EFBIG)) {
+        pf::Log::write(pf::LogLevel::Debug, "[Faultline] Damaged settings cache removed: " + path);
+        pf::FileUtil::removeItem(path);
+    }
     const auto plist = bytes ? pf::Plist::propertyListWithData(*bytes) : std::nullopt;
     if (!plist || !plist->asDictionary()) return std::nullopt;
     const auto* version = (*plist)["settings_version"].asInteger();

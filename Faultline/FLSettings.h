@@ -5,6 +5,7 @@
 // and their host lies within the reporting domain, since requests to them carry the API
 // key. Immutable; a new load makes a new instance.
 
+#include <cstddef>
 #include <cstdint>
 #include <optional>
 #include <string>
@@ -19,6 +20,8 @@ public:
     static constexpr std::int64_t kSettingsVersion = 2;
     static constexpr std::uint64_t kDefaultCacheDuration = 3600;
     static constexpr std::uint32_t kDefaultMaxCustomKeyValuePairs = 64;
+    // A cache past this (the answer it comes from is at most 1 MB) is damaged and not read.
+    static constexpr std::size_t kMaxCacheBytes = 4 * 1024 * 1024;
     static constexpr const char* kAlwaysSendKey = "FaultlineAlwaysSendCrashReports";
     static constexpr const char* kShouldCollectKey = "FaultlineShouldCollectCrashReports";
 
@@ -26,7 +29,8 @@ public:
     // missing) seconds from now, or at the latest date the cache holds, written atomically.
     // Its nulls are left out.
     static bool writeSettings(const pf::Dictionary& settings, const std::string& path);
-    // Nothing when the file is missing, unreadable or not of settings version 2.
+    // Nothing when the file is missing, unreadable or not of settings version 2. A cache that
+    // is not a regular file or is past kMaxCacheBytes is removed, so the settings are fetched.
     static std::optional<FLSettings> initWithCachePath(const std::string& path, std::string reportingDomain,
                                                        FLUserDefaults& defaults);
     FLSettings(std::string cachePath, pf::Dictionary dictionary, std::string reportingDomain, FLUserDefaults& defaults);

@@ -1,7 +1,15 @@
 #include <gtest/gtest.h>
-#include <cstdint>
-#include <limits>
 
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdint>
+#include <filesystem>
+#include <functional>
+#include <future>
+#include <limits>
 #include <optional>
 #include <string>
 
@@ -113,6 +121,40 @@ TEST_F(FLSettingsTest, CacheOfAnotherVersionOrWithoutExpiryIsNotTrusted) {
     ASSERT_TRUE(FLSettings::writeSettings({{"settings_version", 1}}, cachePath()));
     EXPECT_FALSE(FLSettings::initWithCachePath(cachePath(), "reports.example", defaults_));
     EXPECT_TRUE(settings({{"settings_version", 2}}).isOutdated());
+}
+
+// A damaged cache is removed, so the next answer can be stored, rather than read: a pipe
+// would hold the start waiting for a writer, a huge file would be taken whole into memory.
+TEST_F(FLSettingsTest, CacheThatIsNoPlainFileOrPastTheCapIsRemovedUnread) {
+    const struct {
+        const char* name;
+        std::function<void(const std::string&)> make;
+    } cases[] = {
+        {"pipe", [](const std::string& path) { ASSERT_EQ(::mkfifo(path.c_str(), 0600), 0); }},
+        {"directory", [](const std::string& path) { ASSERT_TRUE(pf::FileUtil::createDirectory(path + "/inner")); }},
+        {"past the cap",
+         [](const std::string& path) {
+             ASSERT_TRUE(pf::FileUtil::writeAtomically(path, pf::Data{}));
+             std::filesystem::resize_file(path, FLSettings::kMaxCacheBytes + 1);
+         }},
+    };
+    for (const auto& c : cases) {
+        c.make(cachePath());
+        auto read = std::async(std::launch::async, [&] {
+            return FLSettings::initWithCachePath(cachePath(), "reports.example", defaults_).has_value();
+        });
+        const bool returned = read.wait_for(std::chrono::seconds(10)) == std::future_status::ready;
+        if (!returned) {
+            // Lets a read stuck on the pipe go on, so that the test ends.
+            const int writer = ::open(cachePath().c_str(), O_WRONLY | O_NONBLOCK | O_CLOEXEC);
+            if (writer >= 0) ::close(writer);
+        }
+        EXPECT_TRUE(returned) << c.name;
+        EXPECT_FALSE(read.get()) << c.name;
+        std::error_code ec;
+        EXPECT_FALSE(std::filesystem::exists(std::filesystem::symlink_status(cachePath(), ec))) << c.name;
+        std::filesystem::remove_all(cachePath(), ec);
+    }
 }
 
 TEST_F(FLSettingsTest, MissingKeysGiveTheirDefaults) {
