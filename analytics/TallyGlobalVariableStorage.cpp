@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <utility>
 #include <array>
+#include <tuple>
+#include <vector>
 
 #include "analytics/TallyAgent.h"
 #include "analytics/TallyArchive.h"
@@ -115,45 +117,82 @@ void TallyGlobalVariableStorage::removeInterruptedMapWrites() const {
     }
 }
 
-void TallyGlobalVariableStorage::initPersistentMaps() {
-    std::map<std::string, std::string> globals;
-    if (const auto root = TallyArchive::safeUnarchiveObjectWithFile(persistentGlobalsFilePath())) {
-        if (const auto* map = root->asDictionary()) {
-            for (const auto& [key, value] : *map) {
-                if (const auto* text = value.asString()) globals[key] = *text;
+void TallyGlobalVariableStorage::readPersistentMaps(bool globals, bool cookies) {
+    std::map<std::string, std::string> readGlobals;
+    bool globalsUnread = false;
+    if (globals) {
+        if (const auto root = TallyArchive::safeUnarchiveObjectWithFile(persistentGlobalsFilePath(), &globalsUnread)) {
+            if (const auto* map = root->asDictionary()) {
+                for (const auto& [key, value] : *map) {
+                    if (const auto* text = value.asString()) readGlobals[key] = *text;
+                }
             }
         }
     }
-    CookieMap cookies;
-    std::size_t cookieBytes = 0;
-    if (const auto root = TallyArchive::safeUnarchiveObjectWithFile(persistentCookiesFilePath())) {
-        if (const auto* pairs = root->asArray()) {
-            for (const auto& pair : *pairs) {
-                const auto* key = pair.at(0).asData();
-                const auto* value = pair.at(1).asData();
-                // A map stored before the bounds held may pass them: what does not fit is dropped.
-                if (key && value) admitCookie(cookies, cookieBytes, *key, *value);
+    std::vector<std::pair<pf::Data, pf::Data>> readCookies;
+    bool cookiesUnread = false;
+    if (cookies) {
+        if (const auto root = TallyArchive::safeUnarchiveObjectWithFile(persistentCookiesFilePath(), &cookiesUnread)) {
+            if (const auto* pairs = root->asArray()) {
+                for (const auto& pair : *pairs) {
+                    const auto* key = pair.at(0).asData();
+                    const auto* value = pair.at(1).asData();
+                    if (key && value) readCookies.emplace_back(*key, *value);
+                }
             }
         }
     }
     std::lock_guard lock(mutex_);
-    persistentGlobalsMap_ = std::move(globals);
-    persistentCookiesMap_ = std::move(cookies);
-    persistentCookieBytes_ = cookieBytes;
+    // What was set meanwhile is newer than what the file held.
+    if (globals && !globalsUnread) {
+        persistentGlobalsMap_.insert(readGlobals.begin(), readGlobals.end());
+        globalsUnread_ = false;
+    }
+    if (cookies && !cookiesUnread) {
+        // A map stored before the bounds held may pass them: what does not fit is dropped.
+        for (const auto& [key, value] : readCookies) {
+            if (!persistentCookiesMap_.count(key)) admitCookie(persistentCookiesMap_, persistentCookieBytes_, key, value);
+        }
+        cookiesUnread_ = false;
+    }
+}
+
+void TallyGlobalVariableStorage::initPersistentMaps() {
+    {
+        std::lock_guard lock(mutex_);
+        persistentGlobalsMap_.clear();
+        persistentCookiesMap_.clear();
+        persistentCookieBytes_ = 0;
+        // Until read, a map's file is not written over: it would lose what the file holds.
+        globalsUnread_ = cookiesUnread_ = true;
+    }
+    readPersistentMaps(true, true);
 }
 
 void TallyGlobalVariableStorage::savePersistentGlobalsToDisk() {
+    bool globalsUnread = false, cookiesUnread = false;
+    {
+        std::lock_guard lock(mutex_);
+        globalsUnread = globalsUnread_;
+        cookiesUnread = cookiesUnread_;
+    }
+    if (globalsUnread || cookiesUnread) readPersistentMaps(globalsUnread, cookiesUnread);
     pf::Dictionary globals;
     pf::Value cookies;
     {
         std::lock_guard lock(mutex_);
+        globalsUnread = globalsUnread_;
+        cookiesUnread = cookiesUnread_;
         for (const auto& [key, value] : persistentGlobalsMap_) globals[key] = value;
         cookies = archivedCookies(persistentCookiesMap_);
     }
-    const std::pair<std::string, pf::Value> files[] = {{persistentGlobalsFilePath(), globals},
-                                                       {persistentCookiesFilePath(), cookies}};
-    for (const auto& [path, map] : files) {
-        if (!TallyArchive::archiveToFile(map, path)) {
+    const std::tuple<bool, std::string, pf::Value> files[] = {{globalsUnread, persistentGlobalsFilePath(), globals},
+                                                              {cookiesUnread, persistentCookiesFilePath(), cookies}};
+    for (const auto& [unread, path, map] : files) {
+        if (unread) {
+            TallyUtil::logf(1, "%s: map kept on disk, it could not be read [%s]", "-[TallyGlobalVariableStorage writeDictionary:toFile:]",
+                            path.c_str());
+        } else if (!TallyArchive::archiveToFile(map, path)) {
             TallyUtil::logf(2, "%s: map not saved to disk at path[%s]", "-[TallyGlobalVariableStorage writeDictionary:toFile:]",
                             path.c_str());
         }
@@ -198,6 +237,8 @@ void TallyGlobalVariableStorage::clearCookies() {
     std::lock_guard lock(mutex_);
     persistentCookiesMap_.clear();
     persistentCookieBytes_ = 0;
+    // Whatever the file held is gone now.
+    cookiesUnread_ = false;
 }
 
 void TallyGlobalVariableStorage::recordOrigin(const std::string& name, const std::string& version,

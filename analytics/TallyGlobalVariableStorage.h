@@ -92,6 +92,8 @@ public:
     // empty map.
     std::string persistentGlobalsFilePath();
     std::string persistentCookiesFilePath();
+    // A map whose file could not be read when the key was set is read first, and its file
+    // left as it is while that still fails.
     void savePersistentGlobalsToDisk();
     // Removes the temporary files of the two maps' writes that the process's end cut short.
     // Only where no write of the maps can be under way: the session queue, their one writer
@@ -115,12 +117,18 @@ private:
     std::string mapFilePath(const std::string& name) const;
     std::string getPersistentFilePath(const std::string& name);
     void initPersistentMaps();
+    // Reads the maps asked for into those held, keeping what they hold already; one whose
+    // file could not be read stays marked unread.
+    void readPersistentMaps(bool globals, bool cookies);
 
     mutable std::mutex mutex_;
     Fields fields_;
     std::map<std::string, std::string> persistentGlobalsMap_;
     CookieMap persistentCookiesMap_;
     std::size_t persistentCookieBytes_ = 0;
+    // A map whose file could not be read is not saved until a read succeeds.
+    bool globalsUnread_ = false;
+    bool cookiesUnread_ = false;
 };
 
 } // namespace tally

@@ -48,8 +48,8 @@ public:
     std::optional<pf::test::AllDescriptorsTaken> taken;
 };
 
-// A start whose reads of the index and of the stored sessions fail for want of descriptors,
-// a send of the sessions, then a report stored once the descriptors are back.
+// A start whose reads of the settings' maps, the index and the stored sessions fail for want
+// of descriptors, a send of the sessions, then a report and a cookie stored once they are back.
 TEST(TallyStoredFilesChildProcess, StartWithoutDescriptors) {
     if (!std::getenv(kNoDescriptorsChild)) GTEST_SKIP() << "runs only as a child of TallyStoredFiles.*";
     const std::string key = TallyDataSender::dataKey(kApiKey);
@@ -62,6 +62,7 @@ TEST(TallyStoredFilesChildProcess, StartWithoutDescriptors) {
     session.dataForSessions({});
 
     delivery->taken.emplace();
+    TallyGlobalVariableStorage::sharedInstance()->setApiKey(kApiKey);
     auto index = TallyDataSenderIndex::instantiatedIndex();
     index.setupForCurrentDataKey(key);
     session.sendSessionsToServerIncludingCurrentSession(false);
@@ -70,6 +71,9 @@ TEST(TallyStoredFilesChildProcess, StartWithoutDescriptors) {
     const auto after = TallyDataSenderBlockInfo::initWithData(bytes("after"));
     ASSERT_TRUE(after);
     EXPECT_TRUE(index.addBlockInfo(*after, key));
+    const auto settings = TallyGlobalVariableStorage::sharedInstance();
+    EXPECT_TRUE(settings->updateIfChangedCookieValue(bytes("2"), bytes("after")));
+    settings->savePersistentGlobalsToDisk();
 }
 
 TEST(TallyStoredFiles, AStartThatCannotReadTheFilesKeepsEveryStoredReport) {
@@ -81,6 +85,10 @@ TEST(TallyStoredFiles, AStartThatCannotReadTheFilesKeepsEveryStoredReport) {
     }
     const std::vector<pf::Data> sessions = {bytes("session one"), bytes("session two")};
     ASSERT_TRUE(TallySession::setSavedSessions(kApiKey, sessions));
+    const auto settings = std::make_shared<TallyGlobalVariableStorage>();
+    settings->setApiKey(kApiKey);
+    ASSERT_TRUE(settings->updateIfChangedCookieValue(bytes("1"), bytes("before")));
+    settings->savePersistentGlobalsToDisk();
 
     {
         const pf::test::ScopedEnv asChild(kNoDescriptorsChild, "1");
@@ -100,6 +108,10 @@ TEST(TallyStoredFiles, AStartThatCannotReadTheFilesKeepsEveryStoredReport) {
     for (const auto& block : index.notSentBlocksForDataKey(key)) stored.push_back(block.data().value_or(pf::Data{}));
     EXPECT_EQ(stored, (std::vector<pf::Data>{bytes("first"), bytes("second"), bytes("after")}));
     EXPECT_EQ(TallySession::savedSessions(kApiKey), sessions);
+    const auto reread = std::make_shared<TallyGlobalVariableStorage>();
+    reread->setApiKey(kApiKey);
+    EXPECT_EQ(reread->persistentCookiesMap(),
+              (TallyGlobalVariableStorage::CookieMap{{bytes("after"), bytes("2")}, {bytes("before"), bytes("1")}}));
 }
 
 // Another kind of file in an archive's place is no archive of ours: taken for damage at once
