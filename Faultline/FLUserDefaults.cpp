@@ -20,8 +20,12 @@ void debugLog(const std::string& message) {
     pf::Log::write(pf::LogLevel::Debug, "[Faultline] FLUserDefaults: " + message);
 }
 
+// The kit's few keys are far below it: a larger file is damaged and is replaced at the next write.
+constexpr std::size_t kMaxFileBytes = 4 * 1024 * 1024;
+
 std::optional<pf::Dictionary> readDictionary(const std::string& path) {
-    const auto bytes = pf::FileUtil::readFile(path);
+    // Not blocking: a pipe in the file's place would hold every caller of the store.
+    const auto bytes = pf::FileUtil::readRegularFile(path, kMaxFileBytes);
     const auto plist = bytes ? pf::Plist::propertyListWithData(*bytes) : std::nullopt;
     if (!plist || !plist->asDictionary()) return std::nullopt;
     return *plist->asDictionary();

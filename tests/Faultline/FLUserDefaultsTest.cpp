@@ -1,10 +1,15 @@
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <filesystem>
+#include <functional>
+#include <future>
 #include <string>
 #include <vector>
 
+#include <fcntl.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include "Faultline/FLUserDefaults.h"
 #include "platform/storage/Directories.h"
@@ -34,6 +39,43 @@ protected:
 
     pf::test::TempHome home_;
 };
+
+// A pipe or a huge file in the store's place is not read (a pipe would hold every caller of
+// the store waiting for a writer); the next write replaces it with the store.
+TEST_F(FLUserDefaultsTest, StoreFileThatIsNoPlainFileOrPastTheCapIsReplaced) {
+    const std::string file = directory() + "/" + FLUserDefaults::kFileName;
+    const struct {
+        const char* name;
+        std::function<void()> make;
+    } cases[] = {
+        {"pipe", [&] { ASSERT_EQ(::mkfifo(file.c_str(), 0600), 0); }},
+        {"past the cap",
+         [&] {
+             ASSERT_TRUE(pf::FileUtil::writeAtomically(file, pf::Data{}));
+             fs::resize_file(file, 4 * 1024 * 1024 + 1);
+         }},
+    };
+    for (const auto& c : cases) {
+        ASSERT_TRUE(pf::FileUtil::createDirectory(directory()));
+        c.make();
+        auto used = std::async(std::launch::async, [&] {
+            auto store = open();
+            const bool empty = store->dictionaryRepresentation().empty();
+            store->setString("UUID-1", "com.faultline.iuuid");
+            return empty && store->synchronize();
+        });
+        const bool returned = used.wait_for(std::chrono::seconds(10)) == std::future_status::ready;
+        if (!returned) {
+            // Lets a read stuck on the pipe go on, so that the test ends.
+            const int writer = ::open(file.c_str(), O_WRONLY | O_NONBLOCK | O_CLOEXEC);
+            if (writer >= 0) ::close(writer);
+        }
+        EXPECT_TRUE(returned) << c.name;
+        EXPECT_TRUE(used.get()) << c.name;
+        EXPECT_EQ(open()->stringForKey("com.faultline.iuuid"), "UUID-1") << c.name;
+        fs::remove_all(directory());
+    }
+}
 
 TEST_F(FLUserDefaultsTest, ValuesPersistInAnOwnerOnlyFileOnlyWhenSynchronized) {
     auto store = open();
