@@ -150,7 +150,8 @@ void QuillStylusManager::disable() {
     if (!enabled_) return;
     ++switchTurns_;
     setEnabled(false);
-    scanOnceLinked_.reset();
+    // A scan is refused while off: one left running would go on connecting its candidates.
+    stopDiscovery();
     if (link_ && isStylusConnected()) {
         if (auto stylus = link_->mainStylus()) link_->disconnectStylus(stylus);
     }

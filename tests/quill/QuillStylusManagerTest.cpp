@@ -220,6 +220,19 @@ TEST_F(QuillStylusManagerTest, OnlyTheLastSwitchOfOneTurnActs) {
     }
 }
 
+// A scan refused while the SDK is off must not run on after it is switched off either: its
+// candidates kept connecting in turn, and a tip pressed connected the pen to an SDK that was off.
+TEST_F(QuillStylusManagerTest, SwitchingOffStopsTheScan) {
+    manager = makeManager();
+    manager->enable();
+    ASSERT_TRUE(pumpUntil([&] { return manager->link() != nullptr; }));
+    manager->startDiscoveryWithCompletionBlock(nullptr);
+    ASSERT_TRUE(pumpUntil([&] { return manager->link()->isCurrentlyScanning(); }));
+    manager->disable();
+    EXPECT_TRUE(pumpUntil([&] { return !manager->link()->isCurrentlyScanning(); }));
+    EXPECT_TRUE(pumpUntil([&] { return manager->connectionStatus() == QuillConnectionStatusDisconnected; }));
+}
+
 TEST_F(QuillStylusManagerTest, TheLinksResetForgetsThePreferredPenInTheFacadesOwnStore) {
     store = std::make_shared<QuillPersistentStore>(pf::UserDefaults("com.trevlin.quill-own"));
     manager = makeManager();
