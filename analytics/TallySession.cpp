@@ -81,8 +81,8 @@ bool TallySession::setSavedSessions(const std::string& apiKey, const std::vector
 void TallySession::setMaxSessions(int count) { gMaxSessions = std::max(count, 0); }
 int TallySession::maxSessions() { return gMaxSessions; }
 
-std::unique_ptr<TallySession> TallySession::loadCurrentSession(const std::string& apiKey, Delivery delivery) {
-    const auto root = TallyArchive::safeUnarchiveObjectWithFile(currentSessionFilePath(apiKey));
+std::unique_ptr<TallySession> TallySession::loadCurrentSession(const std::string& apiKey, Delivery delivery, bool* unreadable) {
+    const auto root = TallyArchive::safeUnarchiveObjectWithFile(currentSessionFilePath(apiKey), unreadable);
     return root ? fromValue(*root, std::move(delivery)) : nullptr;
 }
 
@@ -92,12 +92,10 @@ double TallySession::reduceLocationPrecision(double value) {
 
 // --- creation ----------------------------------------------------------------------------
 
-std::unique_ptr<TallySession> TallySession::sessionWithApiKey(const std::string& apiKey, const pf::Date& startTime,
-                                                              Delivery delivery) {
+TallySession::KeptFormer TallySession::takeUpFormerSession(const std::string& apiKey, const Delivery& delivery, bool* unreadable) {
     const auto settings = TallyGlobalVariableStorage::sharedInstance()->snapshot();
-    std::optional<pf::Data> keptBlock;
-    std::shared_ptr<TallyCrashReporting> keptCrashLog;
-    if (auto former = loadCurrentSession(apiKey, delivery)) {
+    KeptFormer kept;
+    if (auto former = loadCurrentSession(apiKey, delivery, unreadable)) {
         const auto& reporter = settings.tallyCrashReporter;
         const bool crashLogPending = settings.crashReportingEnabled && reporter && reporter->hasPendingCrashReport();
         if (crashLogPending) {
@@ -117,10 +115,13 @@ std::unique_ptr<TallySession> TallySession::sessionWithApiKey(const std::string&
         } else {
             // Its file and crash log are the only copies: both stay until the new session
             // stores its block, or for the next start.
-            keptBlock = std::move(block);
-            if (crashLogPending) keptCrashLog = reporter;
+            kept.block = std::move(block);
+            if (crashLogPending) kept.crashLog = reporter;
             TallyUtil::logf(1, "TallySession: Could not store the former session, kept for the next start");
         }
+    } else if (unreadable && *unreadable) {
+        // Its file and the crash log stay for a later read.
+        TallyUtil::logf(1, "TallySession: Could not read the former session, kept for a later read");
     } else if (const auto& reporter = settings.tallyCrashReporter;
                settings.crashReportingEnabled && reporter && reporter->hasPendingCrashReport()) {
         // Its session was sent and its file removed at a pause: kept, the log would be pinned
@@ -128,20 +129,29 @@ std::unique_ptr<TallySession> TallySession::sessionWithApiKey(const std::string&
         TallyUtil::logf(2, "TallySession: Purging a crash report that belongs to no stored session");
         reporter->purgePendingCrashReport();
     }
-    if (!keptBlock) pf::FileUtil::removeItem(currentSessionFilePath(apiKey));
-    std::unique_ptr<TallySession> session(new TallySession(apiKey, settings.appVersion, startTime, std::move(delivery),
-                                                           std::move(keptBlock), std::move(keptCrashLog)));
+    return kept;
+}
+
+std::unique_ptr<TallySession> TallySession::sessionWithApiKey(const std::string& apiKey, const pf::Date& startTime,
+                                                              Delivery delivery) {
+    bool formerUnread = false;
+    auto kept = takeUpFormerSession(apiKey, delivery, &formerUnread);
+    if (!kept.block && !formerUnread) pf::FileUtil::removeItem(currentSessionFilePath(apiKey));
+    std::unique_ptr<TallySession> session(new TallySession(apiKey, TallyGlobalVariableStorage::sharedInstance()->snapshot().appVersion,
+                                                           startTime, std::move(delivery), std::move(kept.block),
+                                                           std::move(kept.crashLog), formerUnread));
     TallyUtil::logf(2, "TallySession: Created active session");
     return session;
 }
 
 TallySession::TallySession(std::string apiKey, std::string appVersion, const pf::Date& startTime, Delivery delivery)
-    : TallySession(std::move(apiKey), std::move(appVersion), startTime, std::move(delivery), std::nullopt, nullptr) {}
+    : TallySession(std::move(apiKey), std::move(appVersion), startTime, std::move(delivery), std::nullopt, nullptr, false) {}
 
 TallySession::TallySession(std::string apiKey, std::string appVersion, const pf::Date& startTime, Delivery delivery,
-                           std::optional<pf::Data> keptBlock, std::shared_ptr<TallyCrashReporting> keptCrashLog)
+                           std::optional<pf::Data> keptBlock, std::shared_ptr<TallyCrashReporting> keptCrashLog,
+                           bool formerUnread)
     : delivery_(std::move(delivery)), keptBlock_(std::move(keptBlock)), keptCrashLog_(std::move(keptCrashLog)),
-      startTime_(startTime), apiKey_(std::move(apiKey)), appVersion_(std::move(appVersion)) {
+      formerUnread_(formerUnread), startTime_(startTime), apiKey_(std::move(apiKey)), appVersion_(std::move(appVersion)) {
     resetSessionData();
     TallyUtil::logf(2, "TallySession: Initialized session from scratch with startTime[%s]", dateText(startTime_).c_str());
 }
@@ -195,6 +205,12 @@ void TallySession::saveToDisk() {
 }
 
 bool TallySession::takeUpKept() {
+    if (formerUnread_) {
+        auto kept = takeUpFormerSession(apiKey_, delivery_, &formerUnread_);
+        if (formerUnread_) return false;
+        keptBlock_ = std::move(kept.block);
+        keptCrashLog_ = std::move(kept.crashLog);
+    }
     if (!keptBlock_) return true;
     if (!storeBlock(apiKey_, *keptBlock_)) return false;
     if (keptCrashLog_) keptCrashLog_->purgePendingCrashReport();
@@ -211,7 +227,7 @@ void TallySession::pauseSession() {
     if (sessionReportsOnPauseEnabled_) {
         sendSessionsToServerIncludingCurrentSession(true);
         // Not handed off, its file stays its only copy.
-        if (handedOff_ && !keptBlock_) pf::FileUtil::removeItem(currentSessionFilePath(apiKey_));
+        if (handedOff_ && !keptBlock_ && !formerUnread_) pf::FileUtil::removeItem(currentSessionFilePath(apiKey_));
         else saveToDisk();
     } else {
         saveToDisk();

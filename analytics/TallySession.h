@@ -56,8 +56,10 @@ public:
     static bool setSavedSessions(const std::string& apiKey, const std::vector<pf::Data>& blocks);
     static void setMaxSessions(int count);
     static int maxSessions();
-    // The session archived in the current-session file, or nothing.
-    static std::unique_ptr<TallySession> loadCurrentSession(const std::string& apiKey, Delivery delivery);
+    // The session archived in the current-session file, or nothing (with `unreadable` set when
+    // the file is there but could not be read).
+    static std::unique_ptr<TallySession> loadCurrentSession(const std::string& apiKey, Delivery delivery,
+                                                            bool* unreadable = nullptr);
     static double reduceLocationPrecision(double value);
 
     // --- life cycle -------------------------------------------------------------------------
@@ -133,7 +135,15 @@ public:
 private:
     explicit TallySession(Delivery delivery) : delivery_(std::move(delivery)) {}
     TallySession(std::string apiKey, std::string appVersion, const pf::Date& startTime, Delivery delivery,
-                 std::optional<pf::Data> keptBlock, std::shared_ptr<TallyCrashReporting> keptCrashLog);
+                 std::optional<pf::Data> keptBlock, std::shared_ptr<TallyCrashReporting> keptCrashLog, bool formerUnread);
+    struct KeptFormer {
+        std::optional<pf::Data> block;
+        std::shared_ptr<TallyCrashReporting> crashLog;
+    };
+    // Stores the session left in the current-session file, marked crashed with the crash log
+    // when one is pending; what could not be stored comes back to be kept. Sets `unreadable`
+    // when the file could not be read: it and the crash log stay.
+    static KeptFormer takeUpFormerSession(const std::string& apiKey, const Delivery& delivery, bool* unreadable);
     static bool storeBlock(const std::string& apiKey, pf::Data block);
     // Stores the kept former session's block; false while the list still cannot be written.
     bool takeUpKept();
@@ -151,6 +161,9 @@ private:
     // removes it, and the crash log (through the reporter, when it had one) stays pending.
     std::optional<pf::Data> keptBlock_;
     std::shared_ptr<TallyCrashReporting> keptCrashLog_;
+    // The current-session file could not be read when this session began: it holds a former
+    // session that is read again before this one is written there, and neither is removed.
+    bool formerUnread_ = false;
     bool crashed_ = false;
     bool eventLogComplete_ = true;
     bool eventLoggingEnabled_ = true;

@@ -13,6 +13,7 @@
 #include <string>
 #include <vector>
 
+#include "analytics/Source/TallyKLCrashReporter.h"
 #include "analytics/TallyArchive.h"
 #include "analytics/TallyDataSender.h"
 #include "analytics/TallyDataSenderIndex.h"
@@ -21,6 +22,7 @@
 #include "analytics/TallyUtil.h"
 #include "platform/dispatch/Clock.h"
 #include "platform/storage/FileUtil.h"
+#include "tests/analytics/CrashLogText.h"
 #include "tests/analytics/TallyTestSupport.h"
 #include "tests/support/AllDescriptorsTaken.h"
 #include "tests/support/ChildProcess.h"
@@ -112,6 +114,81 @@ TEST(TallyStoredFiles, AStartThatCannotReadTheFilesKeepsEveryStoredReport) {
     reread->setApiKey(kApiKey);
     EXPECT_EQ(reread->persistentCookiesMap(),
               (TallyGlobalVariableStorage::CookieMap{{bytes("after"), bytes("2")}, {bytes("before"), bytes("1")}}));
+}
+
+constexpr const char* kFormerSessionChild = "TREVLIN_TALLY_FORMER_SESSION_CHILD";
+
+std::shared_ptr<TallyKLCrashReporter> armedReporter() {
+    auto reporter = std::make_shared<TallyKLCrashReporter>("com.trevlin/app", "1", TallyKLCrashReporterConfig{});
+    std::string error;
+    EXPECT_TRUE(reporter->populateCrashReportDirectory(&error)) << error;
+    TallyGlobalVariableStorage::sharedInstance()->setApiKey(kApiKey);
+    TallyGlobalVariableStorage::sharedInstance()->update([&](auto& f) {
+        f.crashReportingEnabled = true;
+        f.tallyCrashReporter = reporter;
+    });
+    return reporter;
+}
+
+// The start after a crash, which cannot read the former session for want of descriptors,
+// then the new session's first save once they are back.
+TEST(TallyStoredFilesChildProcess, FormerSessionWithoutDescriptors) {
+    if (!std::getenv(kFormerSessionChild)) GTEST_SKIP() << "runs only as a child of TallyStoredFiles.*";
+    const auto reporter = armedReporter();
+    const auto delivery = std::make_shared<test::CapturedDelivery>();
+    // UBSan checks a type through a pipe the first time it meets it: meet the types here
+    // first, with a session of another key.
+    TallySession::loadCurrentSession(kApiKey, delivery);
+    TallySession("WARMUPKEY", "1", pf::Clock::now(), delivery).saveToDisk();
+    TallyGlobalVariableStorage::sharedInstance()->snapshot().tallyCrashReporter->hasPendingCrashReport();
+    std::unique_ptr<TallySession> next;
+    {
+        const pf::test::AllDescriptorsTaken taken;
+        next = TallySession::sessionWithApiKey(kApiKey, pf::Clock::now(), delivery);
+    }
+    next->recordEvent("next", {});
+    next->saveToDisk();
+}
+
+TEST(TallyStoredFiles, AFormerSessionThatCannotBeReadAtStartIsStoredWithItsCrashLogLater) {
+    pf::test::TempHome home;
+    TallyGlobalVariableStorage::cleanup();
+    const auto reporter = armedReporter();
+    const auto delivery = std::make_shared<test::CapturedDelivery>();
+    {
+        TallySession former(kApiKey, "1", pf::Clock::now(), delivery);
+        former.recordEvent("former", {});
+        former.saveToDisk();
+    }  // never ended: the crash took it
+    const pf::Data log = bytes("the crash log");
+    ASSERT_TRUE(pf::FileUtil::writeAtomically(reporter->crashReportPath(), log));
+
+    {
+        const pf::test::ScopedEnv asChild(kFormerSessionChild, "1");
+        const pf::test::ScopedEnv childHome("TREVLIN_HOME", home.path().c_str());
+        pf::test::ChildProcess child({"/proc/self/exe", "--gtest_filter=TallyStoredFilesChildProcess.FormerSessionWithoutDescriptors"},
+                                     pf::test::ChildProcess::Output::Capture, pf::test::ChildProcess::Output::Inherit);
+        const auto output = child.readToEnd(pf::test::ChildProcess::Stream::Out, std::chrono::seconds(60));
+        ASSERT_EQ(child.waitForExit(std::chrono::seconds(60)), std::optional<int>(0));
+        ASSERT_TRUE(output);
+        ASSERT_NE(output->find("[       OK ] TallyStoredFilesChildProcess.FormerSessionWithoutDescriptors"), std::string::npos) << *output;
+    }
+
+    EXPECT_FALSE(reporter->hasPendingCrashReport());
+    // The new session is in its own file again.
+    const auto current = TallySession::loadCurrentSession(kApiKey, delivery);
+    ASSERT_TRUE(current);
+    EXPECT_EQ(current->eventCounts(), (std::map<std::string, std::int64_t>{{"next", 1}}));
+    TallySession reader(kApiKey, "1", pf::Clock::now(), delivery);
+    const auto decoded = pf::test::decodeTallyReport(reader.dataForSessions(TallySession::savedSessions(kApiKey)));
+    ASSERT_TRUE(decoded);
+    const auto& sessions = *(*decoded)["sessions"].asArray();
+    ASSERT_EQ(sessions.size(), 1u);
+    EXPECT_EQ(sessions[0]["events"].at(0)["name"], pf::Value("former"));
+    ASSERT_EQ(sessions[0]["errors"].asArray()->size(), 1u);
+    EXPECT_EQ(sessions[0]["errors"].at(0)["type"].integerValue(), 3);
+    EXPECT_EQ(sessions[0]["errors"].at(0)["report"], pf::Value(test::hexOf(pf::stringFromData(log))));
+    TallyGlobalVariableStorage::cleanup();
 }
 
 // Another kind of file in an archive's place is no archive of ours: taken for damage at once
