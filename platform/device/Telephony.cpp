@@ -47,6 +47,14 @@ struct CallCenter::Network {
         return network;
     }
 
+    // Started as soon as a centre listens, not at the first event: a crash soon after the
+    // start names frames from exported symbols only, and this thread asleep in epoll_wait is
+    // one of them. Does not wait for the thread's loop.
+    void startThread() {
+        std::lock_guard lock(threadMutex);
+        if (!thread) thread = std::make_unique<RunLoopThread>("pf.telephony");
+    }
+
     // Throws std::system_error when the thread cannot make its loop (no descriptors left);
     // the next event tries a new thread.
     RunLoop& loop() {
@@ -82,6 +90,7 @@ CallCenter::~CallCenter() {
 }
 
 void CallCenter::setCallEventHandler(EventHandler handler) {
+    if (handler) Network::shared().startThread();
     std::lock_guard lock(state_->mutex);
     state_->handler = std::move(handler);
 }

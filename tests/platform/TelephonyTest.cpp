@@ -99,9 +99,10 @@ TEST(TelephonyChildProcess, AnEventWithoutDescriptorsThrowsAndALaterOneIsDeliver
     }
     Received received;
     CallCenter center;
-    center.setCallEventHandler(received.handler());
     {
         const test::AllDescriptorsTaken taken;
+        // The first handler starts the thread, which then cannot make its loop.
+        center.setCallEventHandler(received.handler());
         EXPECT_THROW(CallCenter::injectCallEvent(CallState::Incoming), std::system_error);
     }
     const Call call = CallCenter::injectCallEvent(CallState::Dialing);
