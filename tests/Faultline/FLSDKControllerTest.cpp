@@ -59,6 +59,10 @@ protected:
         if (HasFailure()) {
             for (const auto& line : log_.lines()) std::cerr << line << '\n';
         }
+        // A request the last launch left under way holds its transaction until it ends;
+        // one the client drops at its end never lets go of it.
+        EXPECT_TRUE(http_.finishRequests(std::chrono::seconds(10)));
+        EXPECT_TRUE(pf::HttpClient::shared().finishRequests(std::chrono::seconds(10)));
         flSetDebugMode(false);
         pf::Bundle::setMainBundle(nullptr);
         pf::Application::setShared(nullptr);
