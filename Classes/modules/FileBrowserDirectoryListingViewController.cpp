@@ -107,8 +107,11 @@ void FileBrowserDirectoryListingViewController::reload() {
 
 void FileBrowserDirectoryListingViewController::cleanup() {
     pf::RunLoop::main().cancelPerforms(this, kCallLoadIcons);
-    // The browser stays alive closed: a run still to come would open the item after "Done".
+    // The browser stays alive closed: a run still to come would open the item after "Done",
+    // and so would a finger still on a row when it lifts or its hold fires.
     pf::RunLoop::main().cancelPerforms(this, kCallRun);
+    closed_ = true;
+    pressed_.clear();
 }
 
 std::string FileBrowserDirectoryListingViewController::titleOf(const FileListEntry& entry) {
@@ -274,7 +277,7 @@ void FileBrowserDirectoryListingViewController::tableViewDidSelectRowAtIndexPath
     const auto cell = std::dynamic_pointer_cast<FileBrowserDirectoryTableCell>(table.cellForRowAtIndexPath(path));
     const auto item = itemAt(path);
     deselectLater(path);
-    if ((cell && cell->getTouchWasHeld()) || !item) return;
+    if ((cell && cell->getTouchWasHeld()) || !item || closed_) return;
     if (item->type() == kTypeFile || item->type() == kTypeApplication) {
         runLater(kActionDelay, std::string(item->path()));
     } else if (item->type() == kTypeDirectory) {
@@ -341,16 +344,30 @@ void FileBrowserDirectoryListingViewController::scrollViewDidScroll(pf::ScrollVi
 
 // --- Cells -----------------------------------------------------------------------------------
 
-void FileBrowserDirectoryListingViewController::tableViewCellTouchBegan(FileBrowserDirectoryTableCell&, pf::IndexPath) {
+void FileBrowserDirectoryListingViewController::tableViewCellTouchBegan(FileBrowserDirectoryTableCell& cell,
+                                                                        pf::IndexPath path) {
     scrolledSinceTouchDown_ = false;
+    if (const auto item = itemAt(path)) {
+        pressed_.insert_or_assign(&cell, *item);
+    } else {
+        pressed_.erase(&cell);
+    }
 }
 
-void FileBrowserDirectoryListingViewController::tableViewCellDidHoldTouch(FileBrowserDirectoryTableCell&,
+void FileBrowserDirectoryListingViewController::tableViewCellDidHoldTouch(FileBrowserDirectoryTableCell& cell,
                                                                          pf::IndexPath path) {
-    const auto item = itemAt(path);
-    if (scrolledSinceTouchDown_ || !item) return;
+    const auto found = pressed_.find(&cell);
+    if (found == pressed_.end()) return;
+    const FileListEntry item = std::move(found->second);
+    pressed_.erase(found);
+    if (scrolledSinceTouchDown_ || closed_ || !list_) return;
+    // A list come since the finger went down may no longer have the item.
+    const bool listed = std::any_of(list_->begin(), list_->end(), [&](const FileListEntry& entry) {
+        return entry.path() == item.path() && entry.type() == item.type();
+    });
+    if (!listed) return;
     const std::string folder =
-        item->type() == kTypeDirectory ? std::string(item->path()) : FileBrowserPath::containingFolder(item->path());
+        item.type() == kTypeDirectory ? std::string(item.path()) : FileBrowserPath::containingFolder(item.path());
     deselectLater(path);
     runLater(kHoldRunDelay, folder);
 }

@@ -84,7 +84,8 @@ public:
     // The browser asked the computer for this listing's files and no list has come since.
     bool isAwaitingFiles() const { return awaitingFiles_; }
     void setAwaitingFiles(bool awaiting) { awaitingFiles_ = awaiting; }
-    // Cancels the pending icon load and a run still to come (the browser closes).
+    // Cancels the pending icon load and a run still to come, and lets no later tap or long
+    // press run anything (the browser closes).
     void cleanup();
     bool isSortOrderAscending() const;
     std::string sortType() const;
@@ -159,6 +160,10 @@ private:
     bool isUserScrolled_ = false;
     bool scrolledSinceTouchDown_ = false;
     bool awaitingFiles_ = false;
+    bool closed_ = false;
+    // The item each cell's finger came down on: a list coming during a long press may put
+    // another item in that row.
+    std::map<const FileBrowserDirectoryTableCell*, FileListEntry> pressed_;
 };
 
 } // namespace trevlin

@@ -140,9 +140,14 @@ TEST_F(FileBrowserRecordsTest, ASizeNoFileHasShowsAsAMissingSize) {
 // A tap runs a file 0.1 s later, a long press opens its folder 0.2 s later. "Done" within that
 // time closed the browser, and then the file or folder opened on the computer all the same.
 TEST_F(FileBrowserRecordsTest, DoneCancelsARunStillToCome) {
-    record({"FILELIST", "", "notes.txt\x1f" "C:\\Docs\\notes.txt\x1f" "icon-1.png\x1f\x1f" "FILE"});
-    const auto listing = browser->topListing();
-    ASSERT_TRUE(listing && listing->itemAt({0, 0}));
+    // Each run closes the browser: every gesture has one presentation of its own.
+    std::shared_ptr<FileBrowserDirectoryListingViewController> listing;
+    const auto present = [&] {
+        browser->viewWillAppear(false);
+        record({"FILELIST", "", "notes.txt\x1f" "C:\\Docs\\notes.txt\x1f" "icon-1.png\x1f\x1f" "FILE"});
+        listing = browser->topListing();
+        return listing && listing->itemAt({0, 0});
+    };
     const auto cell = std::make_shared<FileBrowserDirectoryTableCell>();
     const struct {
         const char* gesture;
@@ -151,10 +156,16 @@ TEST_F(FileBrowserRecordsTest, DoneCancelsARunStillToCome) {
     } cases[] = {
         {"tap", [&] { listing->tableViewDidSelectRowAtIndexPath(*listing->tableView(), {0, 0}); },
          "SENDPROGRAMACTION\x1eRUN\x1e" "C:\\Docs\\notes.txt"},
-        {"long press", [&] { listing->tableViewCellDidHoldTouch(*cell, {0, 0}); }, "SENDPROGRAMACTION\x1eRUN\x1e" "C:/Docs"},
+        {"long press",
+         [&] {
+             listing->tableViewCellTouchBegan(*cell, {0, 0});
+             listing->tableViewCellDidHoldTouch(*cell, {0, 0});
+         },
+         "SENDPROGRAMACTION\x1eRUN\x1e" "C:/Docs"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.gesture);
+        ASSERT_TRUE(present());
         c.run();
         driver.wait(1);
         EXPECT_EQ(computer->actions, Texts{c.action});
@@ -162,6 +173,7 @@ TEST_F(FileBrowserRecordsTest, DoneCancelsARunStillToCome) {
         computer->actions.clear();
         computer->closes = 0;
 
+        ASSERT_TRUE(present());
         c.run();
         browser->closeView();
         driver.wait(1);
@@ -169,6 +181,62 @@ TEST_F(FileBrowserRecordsTest, DoneCancelsARunStillToCome) {
         EXPECT_EQ(computer->closes, 1);
         computer->actions.clear();
         computer->closes = 0;
+    }
+}
+
+// A finger held on a row: the long press acts on the item it began on, on nothing once that
+// item is gone from a list come meanwhile, and nothing opens once the browser has closed.
+TEST_F(FileBrowserRecordsTest, APressOpensOnlyTheItemItBeganOnWhileTheBrowserIsUp) {
+    window->setRootViewController(browser);
+    const std::string item = "\x1f\x1f" "FILE";
+    const std::string notes = "notes.txt\x1f" "C:\\Docs\\notes.txt\x1f" "icon-1.png" + item;
+    const std::string other = "other.txt\x1f" "C:\\Work\\other.txt\x1f" "icon-2.png" + item;
+    const std::string agenda = "agenda.txt\x1f" "C:\\Work\\agenda.txt\x1f" "icon-3.png" + item;
+    const std::string open = "SENDPROGRAMACTION\x1eRUN\x1e";
+    const pf::TimeInterval hold = FileBrowserDirectoryTableCell::kHoldDelay;
+    // The finger comes down `downAt` after a folder was asked for (never answered), something
+    // happens half a second later, and the finger lifts `liftAfter` after that.
+    const struct {
+        const char* during;
+        pf::TimeInterval downAt;
+        std::function<void()> act;
+        pf::TimeInterval liftAfter;
+        Texts actions;
+        int closes = 1;
+    } cases[] = {
+        {"nothing", 0, [] {}, hold, {open + "C:/Docs"}},
+        {"the same list again", 0, [&] { record({"FILELIST", "", notes}); }, hold, {open + "C:/Docs"}},
+        {"another item before it", 0, [&] { record({"FILELIST", "", agenda + "\x1d" + notes}); }, hold,
+         {open + "C:/Docs"}},
+        {"another item in its row", 0, [&] { record({"FILELIST", "", other}); }, hold, {}, 0},
+        {"the load time-out", FileBrowserViewController::kLoadTimeout - 0.8, [&] { driver.wait(0.5); }, hold, {}},
+        {"Done", 0, [&] { browser->closeView(); }, hold, {}},
+        {"Done, lifted before the hold", 0, [&] { browser->closeView(); }, 0.2, {}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.during);
+        browser->viewWillAppear(false);
+        record({"FILELIST", "", notes});
+        browser->loadDirectory("C:\\Users");
+        pf::Application::shared().updateDisplay();
+        const auto listing = browser->topListing();
+        ASSERT_TRUE(listing);
+        const auto cell = listing->tableView()->cellForRowAtIndexPath({0, 0});
+        ASSERT_TRUE(cell);
+        const pf::Point row = cell->convertRectToView(cell->bounds(), nullptr).center();
+        computer->actions.clear();
+        computer->closes = 0;
+
+        driver.wait(c.downAt);
+        driver.down({row});
+        driver.wait(0.5);
+        c.act();
+        pf::Application::shared().updateDisplay();
+        driver.wait(c.liftAfter);
+        driver.up();
+        driver.wait(1);
+        EXPECT_EQ(computer->actions, c.actions);
+        EXPECT_EQ(computer->closes, c.closes);
     }
 }
 
