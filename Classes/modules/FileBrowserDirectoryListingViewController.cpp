@@ -275,7 +275,8 @@ void FileBrowserDirectoryListingViewController::tableViewCommitEditingStyleForRo
 void FileBrowserDirectoryListingViewController::tableViewDidSelectRowAtIndexPath(pf::TableView& table,
                                                                                 pf::IndexPath path) {
     const auto cell = std::dynamic_pointer_cast<FileBrowserDirectoryTableCell>(table.cellForRowAtIndexPath(path));
-    const auto item = itemAt(path);
+    // A selection that no finger on the cell made takes the row's item.
+    const auto item = cell && pressed_.contains(cell.get()) ? takePressedItem(*cell) : itemAt(path);
     deselectLater(path);
     if ((cell && cell->getTouchWasHeld()) || !item || closed_) return;
     if (item->type() == kTypeFile || item->type() == kTypeApplication) {
@@ -356,20 +357,26 @@ void FileBrowserDirectoryListingViewController::tableViewCellTouchBegan(FileBrow
 
 void FileBrowserDirectoryListingViewController::tableViewCellDidHoldTouch(FileBrowserDirectoryTableCell& cell,
                                                                          pf::IndexPath path) {
+    const auto item = takePressedItem(cell);
+    if (scrolledSinceTouchDown_ || closed_ || !item) return;
+    const std::string folder =
+        item->type() == kTypeDirectory ? std::string(item->path()) : FileBrowserPath::containingFolder(item->path());
+    deselectLater(path);
+    runLater(kHoldRunDelay, folder);
+}
+
+std::optional<FileListEntry> FileBrowserDirectoryListingViewController::takePressedItem(
+    const FileBrowserDirectoryTableCell& cell) {
     const auto found = pressed_.find(&cell);
-    if (found == pressed_.end()) return;
-    const FileListEntry item = std::move(found->second);
+    if (found == pressed_.end()) return std::nullopt;
+    FileListEntry item = std::move(found->second);
     pressed_.erase(found);
-    if (scrolledSinceTouchDown_ || closed_ || !list_) return;
-    // A list come since the finger went down may no longer have the item.
+    if (!list_) return std::nullopt;
     const bool listed = std::any_of(list_->begin(), list_->end(), [&](const FileListEntry& entry) {
         return entry.path() == item.path() && entry.type() == item.type();
     });
-    if (!listed) return;
-    const std::string folder =
-        item.type() == kTypeDirectory ? std::string(item.path()) : FileBrowserPath::containingFolder(item.path());
-    deselectLater(path);
-    runLater(kHoldRunDelay, folder);
+    if (!listed) return std::nullopt;
+    return item;
 }
 
 } // namespace trevlin

@@ -136,6 +136,8 @@ private:
     // The icon file of that name as a picture, read once: every reload shows it again.
     pf::ImagePtr iconNamed(std::string_view iconFileName);
     void loadVisibleIcons();
+    // The item the cell's finger came down on, while a list still has it; the press is over.
+    std::optional<FileListEntry> takePressedItem(const FileBrowserDirectoryTableCell& cell);
     void deselectLater(pf::IndexPath path);
     void runLater(pf::TimeInterval delay, const std::string& path);
     bool isWindowsServer() const;
@@ -161,7 +163,7 @@ private:
     bool scrolledSinceTouchDown_ = false;
     bool awaitingFiles_ = false;
     bool closed_ = false;
-    // The item each cell's finger came down on: a list coming during a long press may put
+    // The item each cell's finger came down on: a list coming while the finger is down may put
     // another item in that row.
     std::map<const FileBrowserDirectoryTableCell*, FileListEntry> pressed_;
 };

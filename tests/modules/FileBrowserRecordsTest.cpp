@@ -184,7 +184,7 @@ TEST_F(FileBrowserRecordsTest, DoneCancelsARunStillToCome) {
     }
 }
 
-// A finger held on a row: the long press acts on the item it began on, on nothing once that
+// A finger on a row: the tap or long press acts on the item it began on, on nothing once that
 // item is gone from a list come meanwhile, and nothing opens once the browser has closed.
 TEST_F(FileBrowserRecordsTest, APressOpensOnlyTheItemItBeganOnWhileTheBrowserIsUp) {
     window->setRootViewController(browser);
@@ -209,6 +209,9 @@ TEST_F(FileBrowserRecordsTest, APressOpensOnlyTheItemItBeganOnWhileTheBrowserIsU
         {"another item before it", 0, [&] { record({"FILELIST", "", agenda + "\x1d" + notes}); }, hold,
          {open + "C:/Docs"}},
         {"another item in its row", 0, [&] { record({"FILELIST", "", other}); }, hold, {}, 0},
+        {"another item before it, lifted before the hold", 0, [&] { record({"FILELIST", "", agenda + "\x1d" + notes}); },
+         0.2, {open + "C:\\Docs\\notes.txt"}},
+        {"another item in its row, lifted before the hold", 0, [&] { record({"FILELIST", "", other}); }, 0.2, {}, 0},
         {"the load time-out", FileBrowserViewController::kLoadTimeout - 0.8, [&] { driver.wait(0.5); }, hold, {}},
         {"Done", 0, [&] { browser->closeView(); }, hold, {}},
         {"Done, lifted before the hold", 0, [&] { browser->closeView(); }, 0.2, {}},
