@@ -315,15 +315,28 @@ void AirPeripheral::handle(const air::Frame& frame) {
         tell([&](PeripheralDelegate& d) { d.peripheralDidReadRSSI(*this, frame.rssi, std::nullopt); });
         return;
     }
-    if (p.size() < 2) return;
+    const bool answer =
+        frame.kind == k::ReadResponse || frame.kind == k::WriteResponse || frame.kind == k::SubscribeResponse;
+    if (!answer || p.size() < 2) return;
     auto it = open_.find(p[0]);
     if (it == open_.end()) return;
     Open request = std::move(it->second);
     open_.erase(it);
-    const AttError result = parseResult(p[1]);
+    AttError result = parseResult(p[1]);
+    // The id is spent either way: an answer of another kind, or a read's answer without its
+    // value, ends the request as a failure rather than leave its caller waiting.
+    const bool reading = request.what == Open::What::Read || request.what == Open::What::ReadDescriptor;
+    const char* expected = reading                                ? k::ReadResponse
+                           : request.what == Open::What::Write ? k::WriteResponse
+                                                               : k::SubscribeResponse;
+    if (frame.kind != expected) {
+        result = AttError::UnlikelyError;
+    } else if (reading && p.size() != 3 && result == AttError::Success) {
+        result = AttError::UnlikelyError;
+    }
     if (retryAfterPairing(request, p[0], result)) return;
     const auto error = resultError(result);
-    if (frame.kind == k::ReadResponse && p.size() == 3 && !request.characteristics.empty()) {
+    if (reading && !request.characteristics.empty()) {
         const auto& c = request.characteristics.front();
         if (request.what == Open::What::ReadDescriptor) {
             GattDescriptor read{request.descriptor, error ? Data{} : dataFromString(p[2])};
@@ -337,11 +350,11 @@ void AirPeripheral::handle(const air::Frame& frame) {
             if (!error) c->setValue(dataFromString(p[2]));
             tell([&](PeripheralDelegate& d) { d.peripheralDidUpdateValue(*this, c, error); });
         }
-    } else if (frame.kind == k::WriteResponse) {
+    } else if (request.what == Open::What::Write) {
         for (const auto& c : request.characteristics) {
             tell([&](PeripheralDelegate& d) { d.peripheralDidWriteValue(*this, c, error); });
         }
-    } else if (frame.kind == k::SubscribeResponse && !request.characteristics.empty()) {
+    } else if (request.what == Open::What::Subscribe && !request.characteristics.empty()) {
         const auto& c = request.characteristics.front();
         if (!error) c->setNotifying(request.enable);
         tell([&](PeripheralDelegate& d) { d.peripheralDidUpdateNotificationState(*this, c, error); });

@@ -384,6 +384,78 @@ TEST_F(BluetoothRadio, AResultOutsideTheProtocolIsReportedAsAFailure) {
     }
 }
 
+// An answer the peer got wrong still ends its request, as a failure the delegate hears through
+// the request's own callback: the caller would otherwise wait for good. A frame that is no
+// answer at all leaves the request to its answer.
+TEST_F(BluetoothRadio, AMalformedOrMismatchedAnswerEndsItsRequestWithAFailure) {
+    enum class Ask { Read, ReadDescriptor, Write, Subscribe };
+    struct Case {
+        const char* name;
+        Ask ask;
+        air::Items answer;  // kind, then the items after the request's id
+        std::string reported;
+        std::string callback;
+        const char* stray = nullptr;  // a kind sent with the id before the answer
+    };
+    const std::string unlikely = "!" + std::to_string(static_cast<int>(AttError::UnlikelyError));
+    const std::string read = kAnswered.string(), write = kWrite.string(), notify = kNotify.string();
+    const Case cases[] = {
+        {"a read's answer without its value", Ask::Read, {"READ_RSP", "0"}, read + unlikely, "value"},
+        {"a read's answer with an item too many", Ask::Read, {"READ_RSP", "0", "v", "w"}, read + unlikely, "value"},
+        {"a refused read without its empty value", Ask::Read, {"READ_RSP", "10"}, read + "!10", "value"},
+        {"a descriptor read's answer without its value", Ask::ReadDescriptor, {"READ_RSP", "0"},
+         kUserDescription.string() + unlikely, "descriptor"},
+        {"a read answered as a write", Ask::Read, {"WRITE_RSP", "0"}, read + unlikely, "value"},
+        {"a read answered as a subscription", Ask::Read, {"SUBSCRIBE_RSP", "0"}, read + unlikely, "value"},
+        {"a write answered as a read", Ask::Write, {"READ_RSP", "0", "v"}, write + unlikely, "write"},
+        {"a subscription answered as a write", Ask::Subscribe, {"WRITE_RSP", "0"}, notify + unlikely,
+         "notification"},
+        {"a subscription answered as a read", Ask::Subscribe, {"READ_RSP", "0", "v"}, notify + unlikely,
+         "notification"},
+        {"a frame that is no answer, then the answer", Ask::Read, {"READ_RSP", "0", "v"}, read + "=v", "value",
+         "CHATTER"},
+    };
+    const auto address = Uuid::create().string();
+    RawMember raw(air.path(), address);
+    auto p = connectToRaw(*this, raw, address);
+    ASSERT_TRUE(p);
+    const auto& peripheral = static_cast<const AirPeripheral&>(*p);
+    const auto central = centralManager->identifier();
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        centralSide->values.clear();
+        centralSide->answers.clear();
+        const char* asked = "READ";
+        switch (c.ask) {
+            case Ask::Read: p->readValue(characteristic(p, kAnswered)); break;
+            case Ask::ReadDescriptor:
+                p->readDescriptor(characteristic(p, kNotify), kUserDescription);
+                asked = "READ_DESC";
+                break;
+            case Ask::Write:
+                p->writeValue(dataFromString("w"), characteristic(p, kWrite), WriteType::WithResponse);
+                asked = "WRITE";
+                break;
+            case Ask::Subscribe:
+                p->setNotifyValue(true, characteristic(p, kNotify));
+                asked = "SUBSCRIBE";
+                break;
+        }
+        const auto request = raw.expect(asked);
+        ASSERT_TRUE(request && request->size() > 4);
+        const auto& id = (*request)[4];
+        if (c.stray) raw.send({c.stray, central, id, "0"});
+        air::Items answer{c.answer.front(), central, id};
+        answer.insert(answer.end(), c.answer.begin() + 1, c.answer.end());
+        raw.send(answer);
+        ASSERT_TRUE(pumpUntil([&] { return !centralSide->values.empty(); }));
+        EXPECT_EQ(centralSide->values, std::vector<std::string>{c.reported});
+        EXPECT_EQ(centralSide->answers, std::vector<std::string>{c.callback});
+        EXPECT_EQ(peripheral.openRequestCount(), 0u);
+        EXPECT_FALSE(characteristic(p, kNotify)->isNotifying());
+    }
+}
+
 // The delegate hears a signal strength it asked for, once: not one the peer sends unasked,
 // for another request, or twice.
 TEST_F(BluetoothRadio, OnlyAnAnswerToAnAskedSignalStrengthReachesTheDelegate) {

@@ -74,6 +74,9 @@ struct CentralSide final : CentralManagerDelegate, PeripheralDelegate {
     std::shared_ptr<Peripheral> found;
     std::vector<std::string> events;
     std::vector<std::string> values;  // "UUID=value" or "UUID!code"
+    // The callback each answered request reached, in order: "value", "descriptor", "write" or
+    // "notification".
+    std::vector<std::string> answers;
     std::optional<int> rssi;
     int rssiReads = 0;
     std::optional<Error> disconnectError;
@@ -115,18 +118,22 @@ struct CentralSide final : CentralManagerDelegate, PeripheralDelegate {
     }
     void peripheralDidUpdateValue(Peripheral&, const std::shared_ptr<GattCharacteristic>& c,
                                   const std::optional<Error>& e) override {
+        answers.push_back("value");
         note(c, "=" + (c->value() ? text(*c->value()) : std::string()), e);
     }
     void peripheralDidUpdateDescriptorValue(Peripheral&, const std::shared_ptr<GattCharacteristic>&,
-                                            const GattDescriptor& d, const std::optional<Error>&) override {
-        values.push_back(d.uuid.string() + "=" + text(d.value));
+                                            const GattDescriptor& d, const std::optional<Error>& e) override {
+        answers.push_back("descriptor");
+        values.push_back(d.uuid.string() + (e ? "!" + std::to_string(e->code()) : "=" + text(d.value)));
     }
     void peripheralDidWriteValue(Peripheral&, const std::shared_ptr<GattCharacteristic>& c,
                                  const std::optional<Error>& e) override {
+        answers.push_back("write");
         note(c, " written", e);
     }
     void peripheralDidUpdateNotificationState(Peripheral&, const std::shared_ptr<GattCharacteristic>& c,
                                               const std::optional<Error>& e) override {
+        answers.push_back("notification");
         note(c, c->isNotifying() ? " on" : " off", e);
     }
     void peripheralDidReadRSSI(Peripheral&, int strength, const std::optional<Error>&) override {
