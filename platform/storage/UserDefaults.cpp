@@ -175,10 +175,18 @@ public:
     bool synchronizeNow(Error* error) {
         std::lock_guard lock(mutex_);
         Error failure;
-        if (synchronizeLocked(failure)) {
+        std::vector<std::string> refused;
+        if (synchronizeLocked(failure, refused)) {
             if (lastFailure_) logf(LogLevel::Info, "UserDefaults: %s written again", path_.c_str());
             lastFailure_.reset();
-            return true;
+            if (refused.empty()) return true;
+            std::string keys;
+            for (const auto& key : refused) keys += (keys.empty() ? "\"" : ", \"") + key + "\"";
+            failure = FileUtil::posixError(EFBIG, "save " + keys + " to", path_);
+            logf(LogLevel::Warning, "UserDefaults: %s; the other changes are saved",
+                 failure.localizedDescription().c_str());
+            if (error) *error = failure;
+            return false;
         }
         // Once per run of the same failure: a full disk must not flood the log at every change.
         const std::string description = failure.localizedDescription();
@@ -191,7 +199,9 @@ public:
     }
 
 private:
-    bool synchronizeLocked(Error& error) {
+    // A changed value that would take the file past the cap is dropped, largest first, into
+    // `refused`, so that one oversized value does not hold back every later change.
+    bool synchronizeLocked(Error& error, std::vector<std::string>& refused) {
         if (changes_.empty() && FileIdentity::of(path_) == seen_) return true;
         if (!directoryMade_) {
             if (!FileUtil::createDirectory(parentOf(path_), 0700, &error)) return false;
@@ -222,15 +232,50 @@ private:
         auto bytes = Plist::dataWithPropertyList(Value(merged), Plist::Format::Binary, &error);
         if (!bytes) return false;
         // Never written when the next start could not read it back.
-        if (bytes->size() > kMaxFileSize) {
-            error = FileUtil::posixError(EFBIG, "write", path_);
-            return false;
+        while (bytes->size() > kMaxFileSize) {
+            const auto largest = largestChangedValue(merged, refused);
+            if (!largest) {
+                error = FileUtil::posixError(EFBIG, "write", path_);
+                return false;
+            }
+            refused.push_back(*largest);
+            if (auto it = persisted_.find(*largest); it != persisted_.end()) {
+                merged[*largest] = it->second;
+            } else {
+                merged.erase(*largest);
+            }
+            bytes = Plist::dataWithPropertyList(Value(merged), Plist::Format::Binary, &error);
+            if (!bytes) return false;
         }
-        if (!FileUtil::writeAtomically(path_, *bytes, 0600, &error)) return false;
-        persisted_ = std::move(merged);
+        if (merged != persisted_) {
+            if (!FileUtil::writeAtomically(path_, *bytes, 0600, &error)) return false;
+            persisted_ = std::move(merged);
+            seen_ = FileIdentity::of(path_);
+        }
         changes_.clear();
-        seen_ = FileIdentity::of(path_);
         return true;
+    }
+
+    // The key of the changed value (not yet refused) with the largest encoding, if any.
+    std::optional<std::string> largestChangedValue(const Dictionary& merged,
+                                                   const std::vector<std::string>& refused) const {
+        std::optional<std::string> largest;
+        std::size_t largestSize = 0;
+        for (const auto& [key, value] : changes_) {
+            if (!value || std::find(refused.begin(), refused.end(), key) != refused.end()) continue;
+            const auto it = merged.find(key);
+            if (it == merged.end()) continue;
+            if (auto stored = persisted_.find(key); stored != persisted_.end() && stored->second == it->second)
+                continue;
+            const auto encoded =
+                Plist::dataWithPropertyList(Value(Dictionary{{key, it->second}}), Plist::Format::Binary);
+            const std::size_t size = encoded ? encoded->size() : 0;
+            if (!largest || size > largestSize) {
+                largest = key;
+                largestSize = size;
+            }
+        }
+        return largest;
     }
 
     enum class LockHeld { No, Yes };

@@ -74,7 +74,9 @@ public:
 
     // Writes this process's changes and takes up other processes' ones. On failure the
     // changes stay pending for the next call, the failure is logged (never the values) and
-    // reported through `error`.
+    // reported through `error`. A changed value that would take the file past its 4 MiB cap
+    // is dropped instead (the key keeps its stored value), logged by key and reported as
+    // EFBIG with false, while the other changes are written.
     bool synchronize(Error* error = nullptr);
 
     // The file behind this store.

@@ -200,5 +200,49 @@ TEST_F(UserDefaultsRecoveryTest, AWriteToAFullDiskFailsSaysSoOnceAndKeepsTheChan
     EXPECT_EQ(Plist::propertyListWithData(*stored), Value(Dictionary{{"UseIP", "10.0.0.2"}}));
 }
 
+
+TEST_F(UserDefaultsRecoveryTest, AValueThatWouldPassTheCapIsRefusedAndLaterChangesAreSaved) {
+    const Data twoMiB(2 << 20, 0x5a);
+    const Data fiveMiB(5 << 20, 0xa5);
+    const Data threeMiB(3 << 20, 0x3c);
+    const struct {
+        const char* name;
+        Dictionary stored;
+        Value big;           // set under "Big"
+        Value expectedBig;   // what "Big" reads after the refusal
+    } cases[] = {
+        {"a new key too large on its own", {}, Value(fiveMiB), Value()},
+        {"a stored key given a value too large", {{"Big", "small"}}, Value(fiveMiB), Value("small")},
+        {"a value that fits alone but not beside the stored ones", {{"Archive", Value(threeMiB)}}, Value(twoMiB),
+         Value()},
+    };
+    int n = 0;
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const std::string suite = "com.halvenworks.capped" + std::to_string(n++);
+        writeSettings(preferencesPath(suite), c.stored);
+        test::LogCapture log;
+        UserDefaults defaults(suite);
+        defaults.setObject(c.big, "Big");
+        defaults.setObject("10.0.0.2", "UseIP");
+
+        Error error;
+        EXPECT_FALSE(defaults.synchronize(&error));
+        EXPECT_EQ(error.domain(), Error::kPOSIXDomain);
+        EXPECT_EQ(error.code(), EFBIG) << error.localizedDescription();
+        EXPECT_EQ(linesWith(log, "\"Big\""), 1u);
+        EXPECT_EQ(defaults.objectForKey("Big"), c.expectedBig);
+
+        defaults.setObject("on", "Later");
+        EXPECT_TRUE(defaults.synchronize(&error)) << error.localizedDescription();
+        auto bytes = FileUtil::readFile(defaults.path());
+        ASSERT_TRUE(bytes);
+        Dictionary expected = c.stored;
+        expected["UseIP"] = "10.0.0.2";
+        expected["Later"] = "on";
+        EXPECT_EQ(Plist::propertyListWithData(*bytes), Value(expected));
+    }
+}
+
 } // namespace
 } // namespace pf
