@@ -72,7 +72,12 @@ void DispatchSource::resume() {
         throw Exception(kInternalInconsistencyException, "DispatchSource::resume() without a matching suspend()");
     }
     if (--suspendCount_ > 0) return;
-    armLocked();
+    try {
+        armLocked();
+    } catch (...) {
+        ++suspendCount_;  // still suspended: a later resume() tries again, cancel() waits for one
+        throw;
+    }
     scheduleDeliveryLocked();
 }
 

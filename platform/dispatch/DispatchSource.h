@@ -68,7 +68,8 @@ public:
 
     // Throws pf::Exception when not balanced by an earlier suspend() or the creation. A
     // descriptor that cannot be watched (a regular file, or one that already has a source
-    // of this type) throws pf::Exception from the resume() that starts watching it.
+    // of this type) throws pf::Exception from the resume() that starts watching it, and the
+    // source stays suspended.
     void resume();
     void suspend();
     void cancel();

@@ -175,6 +175,37 @@ TEST(DispatchSourceTest, CancelWhileSuspendedRunsTheCancelHandlerOnlyAfterTheLas
     EXPECT_THROW(source->resume(), Exception);
 }
 
+// A resume that cannot start watching leaves the source suspended: a later resume tries
+// again, and a cancelled source still runs its cancel handler once resumed.
+TEST(DispatchSourceTest, AResumeThatCannotWatchLeavesTheSourceSuspended) {
+    SocketPair pair;
+    auto queue = DispatchQueue::create("test.failed-resume");
+    auto first = DispatchSource::makeReadSource(pair.local(), queue);
+    first->resume();
+    auto second = DispatchSource::makeReadSource(pair.local(), queue);
+    DispatchSemaphore event;
+    unsigned long data = 0;
+    second->setEventHandler([&] {
+        data = second->data();
+        event.signal();
+    });
+    EXPECT_THROW(second->resume(), Exception);  // the descriptor has a read source already
+
+    cancelAndWait(*first, false);
+    pair.send("x");
+    ASSERT_NO_THROW(second->resume());
+    ASSERT_TRUE(event.wait(kLimit));
+    queue->sync([&] { EXPECT_EQ(data, 1u); });
+    cancelAndWait(*second, false, [&] { drainFd(pair.local(), 1); });
+
+    FILE* file = std::tmpfile();
+    ASSERT_NE(file, nullptr);
+    auto unwatchable = DispatchSource::makeReadSource(fileno(file), queue);
+    EXPECT_THROW(unwatchable->resume(), Exception);
+    cancelAndWait(*unwatchable, true);
+    std::fclose(file);
+}
+
 TEST(DispatchSourceTest, EventHandlerNeverOverlapsAndTheCancelHandlerComesAfterIt) {
     SocketPair pair;
     auto global = DispatchQueue::getGlobalQueue();  // concurrent: the source must serialise
