@@ -195,11 +195,11 @@ void FLContext::setUserField(FLUserField field, const std::string& value) {
 }
 
 void FLContext::setDevelopmentPlatform(const std::string& name) {
-    if (isReady()) devPlatform_.set(flPercentEscape(name));
+    if (isReady()) devPlatform_.set(cutEscaped(flPercentEscape(name), FLAttribute::kKeyCapacity - 1));
 }
 
 void FLContext::setDevelopmentPlatformVersion(const std::string& version) {
-    if (isReady()) devPlatformVersion_.set(flPercentEscape(version));
+    if (isReady()) devPlatformVersion_.set(cutEscaped(flPercentEscape(version), FLAttribute::kKeyCapacity - 1));
 }
 
 void FLContext::takeExternalProcessList() {

@@ -274,7 +274,8 @@ public:
     // Null when nothing was recorded.
     const FLRecordedException* recordedException() const { return exception_.get(); }
 
-    // The user fields and the development platform, kept percent-escaped; null until set.
+    // The user fields and the development platform, kept percent-escaped and cut (to 3072 and
+    // 255 bytes) after a whole character; null until set.
     // Owner thread (one writer at a time), not at crash time.
     void setUserField(FLUserField field, const std::string& value);
     const char* userField(FLUserField field) const { return user_[static_cast<int>(field)].get(); }

@@ -134,6 +134,14 @@ std::string storeName(FLContext& context, const std::string& text) {
     context.setUserField(FLUserField::Name, text);
     return context.userField(FLUserField::Name);
 }
+std::string storePlatform(FLContext& context, const std::string& text) {
+    context.setDevelopmentPlatform(text);
+    return context.developmentPlatform();
+}
+std::string storePlatformVersion(FLContext& context, const std::string& text) {
+    context.setDevelopmentPlatformVersion(text);
+    return context.developmentPlatformVersion();
+}
 
 const std::string kE = "\xC3\xA9";
 const std::string kEuro = "\xE2\x82\xAC";
@@ -146,7 +154,15 @@ INSTANTIATE_TEST_SUITE_P(
                     // The escaped name is cut at 3072 bytes: inside the character's first "%XX"...
                     CutCase{"UserName", storeName, std::string(3071, 'a') + kE, std::string(3071, 'a')},
                     // ... or between its two.
-                    CutCase{"UserNameBetweenEscapes", storeName, std::string(3069, 'a') + kE, std::string(3069, 'a')}),
+                    CutCase{"UserNameBetweenEscapes", storeName, std::string(3069, 'a') + kE, std::string(3069, 'a')},
+                    // The development platform's name and version are cut at 255 bytes, in the same places.
+                    CutCase{"PlatformAtAnEscape", storePlatform, std::string(254, 'a') + kE, std::string(254, 'a')},
+                    CutCase{"PlatformInsideAnEscape", storePlatform, std::string(253, 'a') + kE, std::string(253, 'a')},
+                    CutCase{"PlatformBetweenEscapes", storePlatform, std::string(252, 'a') + kE, std::string(252, 'a')},
+                    CutCase{"PlatformVersionInsideAnEscape", storePlatformVersion, std::string(253, 'a') + kE,
+                            std::string(253, 'a')},
+                    CutCase{"PlatformVersionBetweenEscapes", storePlatformVersion, std::string(249, 'a') + kEuro,
+                            std::string(249, 'a')}),
     [](const auto& info) { return std::string(info.param.name); });
 
 // The readers run in a signal handler on the writer's own thread, as the crash record's
