@@ -4,6 +4,7 @@
 #include <sys/un.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
 
@@ -14,14 +15,28 @@ namespace pf::air {
 
 namespace {
 
-SocketFd connectTo(const std::string& path) {
+timeval timeoutOf(std::chrono::milliseconds limit) {
+    const auto ms = std::max<std::chrono::milliseconds::rep>(limit.count(), 1);
+    return {static_cast<time_t>(ms / 1000), static_cast<suseconds_t>(ms % 1000 * 1000)};
+}
+
+bool timedOut() { return errno == EAGAIN || errno == EWOULDBLOCK; }
+
+// Sends (and a connect to a hub whose backlog is full) give up after `limit`.
+SocketFd connectTo(const std::string& path, std::chrono::milliseconds limit) {
     sockaddr_un addr{};
     if (path.empty() || path.size() >= sizeof(addr.sun_path)) return {};
     SocketFd fd(::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0));
     if (!fd.valid()) return {};
+    const timeval timeout = timeoutOf(limit);
+    if (::setsockopt(fd.get(), SOL_SOCKET, SO_SNDTIMEO, &timeout, sizeof timeout) != 0) return {};
     addr.sun_family = AF_UNIX;
     std::memcpy(addr.sun_path, path.c_str(), path.size());
-    if (::connect(fd.get(), reinterpret_cast<sockaddr*>(&addr), sizeof(addr)) != 0) return {};
+    if (::connect(fd.get(), reinterpret_cast<sockaddr*>(&addr), sizeof(addr)) != 0) {
+        if (timedOut()) pf::logf(LogLevel::Warning, "The air hub at %s took no connection for %lld ms", path.c_str(),
+                                 static_cast<long long>(limit.count()));
+        return {};
+    }
     return fd;
 }
 
@@ -62,8 +77,9 @@ std::optional<Items> readFrame(int fd) {
 } // namespace
 
 std::unique_ptr<AirConnection> AirConnection::open(const std::string& path, const std::string& address,
-                                                   Executor executor, FrameHandler onFrame, ClosedHandler onClosed) {
-    SocketFd fd = connectTo(path);
+                                                   Executor executor, FrameHandler onFrame, ClosedHandler onClosed,
+                                                   std::chrono::milliseconds limit) {
+    SocketFd fd = connectTo(path, limit);
     if (!fd.valid()) return nullptr;
     std::string hello;
     encodeFrame({"HELLO", "", address}, hello);
@@ -97,7 +113,11 @@ bool AirConnection::send(const std::string& kind, const std::string& to, const I
     items.push_back(to);
     items.insert(items.end(), payload.begin(), payload.end());
     encodeFrame(items, out_);
-    return writeAll(fd_.get(), out_);
+    if (writeAll(fd_.get(), out_)) return true;
+    // Part of a frame may be out: nothing sent after it could be read right, so the link ends.
+    if (timedOut()) pf::logf(LogLevel::Warning, "The air hub took no frame in time; leaving the air");
+    ::shutdown(fd_.get(), SHUT_RDWR);
+    return false;
 }
 
 void AirConnection::readLoop() {
@@ -112,18 +132,24 @@ void AirConnection::readLoop() {
     }
 }
 
-bool AirConnection::command(const std::string& path, const Items& command) {
-    SocketFd fd = connectTo(path);
+bool AirConnection::command(const std::string& path, const Items& command, std::chrono::milliseconds limit) {
+    SocketFd fd = connectTo(path, limit);
     if (!fd.valid()) return false;
+    const timeval timeout = timeoutOf(limit);
+    if (::setsockopt(fd.get(), SOL_SOCKET, SO_RCVTIMEO, &timeout, sizeof timeout) != 0) return false;
     std::string out;
     encodeFrame({"HELLO", "", "control:" + std::to_string(::getpid()) + ":" + std::to_string(fd.get())}, out);
     Items items{command.front(), ""};
     items.insert(items.end(), command.begin() + 1, command.end());
     encodeFrame(items, out);
-    if (!writeAll(fd.get(), out)) return false;
-    while (auto reply = readFrame(fd.get())) {
-        if (!reply->empty() && reply->front() == "OK") return true;
+    if (writeAll(fd.get(), out)) {
+        while (auto reply = readFrame(fd.get())) {
+            if (!reply->empty() && reply->front() == "OK") return true;
+        }
     }
+    if (timedOut())
+        pf::logf(LogLevel::Warning, "The air hub did not carry out %s within %lld ms", command.front().c_str(),
+                 static_cast<long long>(limit.count()));
     return false;
 }
 

@@ -7,6 +7,7 @@
 // handlers are queued. Handlers already queued still run, so they must hold their target weakly.
 
 #include <atomic>
+#include <chrono>
 #include <functional>
 #include <memory>
 #include <string>
@@ -23,9 +24,15 @@ public:
     using FrameHandler = std::function<void(Frame)>;
     using ClosedHandler = std::function<void()>;
 
-    // Connects and says HELLO; null when nothing listens at `path`.
+    // How long a connect, a send or a command's answer may wait for the hub. The hub is local
+    // and keeps up at once when it is well; one that stops must not hold its members for good.
+    static constexpr std::chrono::milliseconds kHubLimit{10000};
+
+    // Connects and says HELLO; null when nothing listens at `path`. A send the hub does not
+    // take within `limit` fails and ends the link (onClosed follows).
     static std::unique_ptr<AirConnection> open(const std::string& path, const std::string& address,
-                                               Executor executor, FrameHandler onFrame, ClosedHandler onClosed);
+                                               Executor executor, FrameHandler onFrame, ClosedHandler onClosed,
+                                               std::chrono::milliseconds limit = kHubLimit);
     // open() for a member held weakly: its `onFrame` and `onClosed` run only while it lives.
     template <class Member>
     static std::unique_ptr<AirConnection> openFor(const std::weak_ptr<Member>& member, void (Member::*onFrame)(Frame),
@@ -52,8 +59,8 @@ public:
 
     // Sends one command to the hub at `path` on a connection of its own and returns once the
     // hub has carried it out, so that it holds for everything sent after. False when the hub
-    // cannot be reached or refuses it.
-    static bool command(const std::string& path, const Items& command);
+    // cannot be reached, refuses it, or has not answered within `limit` (logged).
+    static bool command(const std::string& path, const Items& command, std::chrono::milliseconds limit = kHubLimit);
 
 private:
     void readLoop();
