@@ -253,6 +253,7 @@ void Client::loginTimedOut() {
 void Client::setConnected(bool connected) {
     pf::logf(LogLevel::Info, "setConnected %d %d", connected ? 1 : 0, isConnected_ ? 1 : 0);
     loggingIn_ = false;
+    cableLoggingIn_ = false;
     cancel(kCallLoginTimedOut);
     if (connected) alerts_->dismissConnectionError();
     if (connected) holdBackUntilLoginRecords();

@@ -461,6 +461,8 @@ private:
     bool isReconnecting_ = false;
     bool isConnectingOnIP_ = false;
     bool loggingIn_ = false;
+    // The cable's login awaits its answer: a link's wait holds back only its own login.
+    bool cableLoggingIn_ = false;
     std::int32_t reconnectCount_ = 0;
     std::int32_t preReconnectCount_ = 0;
     bool searchedForService_ = false;

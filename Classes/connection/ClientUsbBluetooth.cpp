@@ -28,11 +28,12 @@ void Client::stopUSBConnectivity() {
     }
     if (hadConnection) setConnected(false);
     cableLogin_.reset();
+    cableLoggingIn_ = false;
 }
 
 void Client::loginToServerUSB() {
-    if (loggingIn_) return;
-    loggingIn_ = true;
+    if (cableLoggingIn_) return;
+    cableLoggingIn_ = true;
     // The cable's computer is not the one addressed over the network: its password is its own.
     const auto record = buildLoginRecord(PasswordServer::usbCable(), cableLogin_);
     if (usb_.hasConnection()) usb_.send(Utils::getCommandString(record));
@@ -59,6 +60,7 @@ void Client::USBDidReceiveFrame() { lastDataReceived_ = pf::Clock::uptime(); }
 
 void Client::USBDidEndConnection() {
     cableLogin_.reset();
+    cableLoggingIn_ = false;
     reader_.reset(readerSink_);
     setConnected(false);
 }

@@ -240,6 +240,30 @@ TEST_F(ClientFixture, LoginWithoutReplyTimesOutAfterTwentySecondsAndLeavesTheStr
     EXPECT_EQ(delegate->connectionStatus, (std::vector<int>{2, 0, 1}));
 }
 
+// Each link waits for its own login's answer: a cable plugged in while a stream's server sits
+// on its login still logs in, now and at every later start, instead of waiting for good.
+TEST_F(ClientFixture, TheCableLogsInWhileTheStreamsLoginAwaitsItsAnswer) {
+    TestServer silent;
+    useFixedAddress(silent.port());
+    makeClient()->connectToServer();
+    ASSERT_TRUE(pumpUntil([&] { return silent.accept(std::chrono::milliseconds(0)); }));
+    ASSERT_TRUE(pumpUntil([&] { return silent.readRecord(std::chrono::milliseconds(0)).has_value(); }));
+
+    client->startUSBConnectivity();
+    usb->accepted = true;
+    client->USBDidAcceptConnection();
+    ASSERT_EQ(usb->sent.size(), 1u);
+    EXPECT_EQ(usb->sent[0].rfind("CONNECT\x1e", 0), 0u);
+
+    // The cable's server ends unanswered; the next cable connection gets a login of its own.
+    usb->accepted = false;
+    client->USBDidEndConnection();
+    usb->accepted = true;
+    client->USBDidAcceptConnection();
+    ASSERT_EQ(usb->sent.size(), 2u);
+    EXPECT_EQ(usb->sent[1].rfind("CONNECT\x1e", 0), 0u);
+}
+
 TEST_F(ClientFixture, ASecondStartWithinTenSecondsIsIgnored) {
     makeClient()->connectToServer();
     EXPECT_EQ(browsersMade, 1);
