@@ -226,8 +226,8 @@ private:
     void forcePollingTimerTick(pf::Timer&);
     void startQuillTracking();
     void stopQuillTracking();
-    // The SDK no longer reaches this screen (its timer, observers, delegate, shortcuts and
-    // view go); false when the Quill driver was not running.
+    // The SDK no longer reaches this screen (its timer, observers, delegate and view go, the
+    // buttons lose their shortcuts); false when the Quill driver was not running.
     bool releaseQuill();
     void quillConnectionChanged(const pf::Notification&);
     void quillBatteryChanged(const pf::Notification&);
@@ -316,6 +316,7 @@ private:
     std::shared_ptr<pf::Timer> quillPollingTimer_;
     std::vector<pf::NotificationCenter::ObserverToken> quillObservers_;
     std::weak_ptr<quill::QuillTouch> currentQuillTouch_;
+    // Made at the first Quill start and kept: the SDK holds on to what it was given.
     std::vector<std::shared_ptr<quill::QuillShortcut>> quillShortcuts_;
     std::shared_ptr<kestrel::NWKestrelManager> kestrelManager_;
     // The touch of the Kestrel pen's stroke: its end ends the stroke even once the SDK no

@@ -1,5 +1,6 @@
 // The pen drivers that feed the tablet's surface (finger force, Quill, Kestrel) and the
 // status the screen shows for them.
+#include <algorithm>
 #include <cstdio>
 
 #include "Classes/modules/TabletViewController.h"
@@ -128,14 +129,30 @@ void TabletViewController::startQuillTracking() {
     quillManager_ = quill::QuillStylusManager::sharedInstance();
     quillManager_->registerView(view());
     const auto self = sharedAs<TabletViewController>();
-    // A repeat rate of 0 runs the shortcut once at the press: a pen button acts when pressed.
-    quillShortcuts_ = {
-        std::make_shared<quill::QuillShortcut>("Button One", "One", std::weak_ptr<quill::QuillShortcutTarget>(self),
-                                               kButtonOneSelector, 0.0),
-        std::make_shared<quill::QuillShortcut>("Button Two", "Two", std::weak_ptr<quill::QuillShortcutTarget>(self),
-                                               kButtonTwoSelector, 0.0)};
-    quillManager_->addShortcutOptionButton1Default(quillShortcuts_[0]);
-    quillManager_->addShortcutOptionButton2Default(quillShortcuts_[1]);
+    if (quillShortcuts_.empty()) {
+        // A repeat rate of 0 runs the shortcut once at the press: a pen button acts when pressed.
+        quillShortcuts_ = {
+            std::make_shared<quill::QuillShortcut>("Button One", "One", std::weak_ptr<quill::QuillShortcutTarget>(self),
+                                                   kButtonOneSelector, 0.0),
+            std::make_shared<quill::QuillShortcut>("Button Two", "Two", std::weak_ptr<quill::QuillShortcutTarget>(self),
+                                                   kButtonTwoSelector, 0.0)};
+    }
+    // The SDK lists every shortcut it is given in its chooser, so each of ours is given once; a
+    // button the release took it from gets it back.
+    const auto offered = quillManager_->shortcuts();
+    const auto isOffered = [&](const std::shared_ptr<quill::QuillShortcut>& shortcut) {
+        return std::find(offered.begin(), offered.end(), shortcut) != offered.end();
+    };
+    if (!isOffered(quillShortcuts_[0])) {
+        quillManager_->addShortcutOptionButton1Default(quillShortcuts_[0]);
+    } else if (!quillManager_->button1Shortcut()) {
+        quillManager_->setButton1Shortcut(quillShortcuts_[0]);
+    }
+    if (!isOffered(quillShortcuts_[1])) {
+        quillManager_->addShortcutOptionButton2Default(quillShortcuts_[1]);
+    } else if (!quillManager_->button2Shortcut()) {
+        quillManager_->setButton2Shortcut(quillShortcuts_[1]);
+    }
     if (quillObservers_.empty()) {
         auto& center = pf::NotificationCenter::defaultCenter();
         const std::weak_ptr<TabletViewController> weak = self;
@@ -174,7 +191,6 @@ bool TabletViewController::releaseQuill() {
     quillPollingTimer_.reset();
     for (const auto& token : quillObservers_) pf::NotificationCenter::defaultCenter().removeObserver(token);
     quillObservers_.clear();
-    quillShortcuts_.clear();
     const auto manager = quill::QuillStylusManager::sharedInstance();
     if (manager->palmRejectorDelegate().lock().get() == static_cast<quill::QuillPalmRejectionDelegate*>(this)) {
         manager->setPalmRejectorDelegate({});

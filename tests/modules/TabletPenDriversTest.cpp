@@ -57,6 +57,35 @@ TEST_F(TabletPenDrivers, QuillButtonsActAtThePressAndTheSdkIsOnOnlyForTheQuillPe
     EXPECT_EQ(only(records(), "TABLET"), Records{}) << "the Quill driver stopped with the switch";
 }
 
+// The SDK's shortcut chooser lists whatever the tablet gave it: each appearance with the Quill
+// pen, and each return to it from another pen type, leaves the list as the first gave it, with
+// the pen buttons still on the tablet's shortcuts.
+TEST_F(TabletPenDrivers, QuillShortcutsAreGivenOnceAndComeBackToTheButtonsAfterASwitch) {
+    const auto manager = quill::QuillStylusManager::sharedInstance();
+    const auto before = manager->shortcuts().size();
+    auto& surface = open(TabletViewController::kQuill);
+    const auto given = manager->shortcuts();
+    ASSERT_EQ(given.size(), before + 2);
+    EXPECT_EQ(given[before]->descriptiveText(), "Button One");
+    EXPECT_EQ(given[before + 1]->descriptiveText(), "Button Two");
+    surface.setCurrentLocation({160, 218});
+
+    const int sequence[] = {TabletViewController::kQuill, TabletViewController::kFinger, TabletViewController::kQuill,
+                            TabletViewController::kKestrel, TabletViewController::kQuill};
+    for (const int type : sequence) {
+        SCOPED_TRACE(type);
+        reopen(type);
+        EXPECT_EQ(manager->shortcuts(), given);
+    }
+    records();  // the main loop has run the SDK's enable, and its stored choices with it
+    EXPECT_EQ(manager->button1Shortcut(), given[before]);
+    EXPECT_EQ(manager->button2Shortcut(), given[before + 1]);
+    manager->quillStylusButton1Pressed();
+    manager->quillStylusButton1Released();
+    EXPECT_EQ(buttonsOf(records()), (std::vector<std::string>{"2"}));
+    reopen(TabletViewController::kFinger);  // the SDK off again for the tests after this one
+}
+
 // Keeps the touches that reach the surface, as the Kestrel SDK sees those of its registered view.
 class TouchCatcher final : public pf::GestureRecognizer {
 public:
