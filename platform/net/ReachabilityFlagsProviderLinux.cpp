@@ -1,5 +1,6 @@
 #include "platform/net/ReachabilityFlagsProviderLinux.h"
 
+#include <cerrno>
 #include <fstream>
 #include <mutex>
 #include <sstream>
@@ -21,8 +22,13 @@ bool exists(const std::string& path) {
     return ::stat(path.c_str(), &st) == 0;
 }
 
-bool isCellular(const std::string& name) {
+// A file that is there but cannot be opened (no descriptors left) makes the look incomplete.
+bool openedOrAbsent(const std::ifstream& file) { return file.is_open() || errno == ENOENT; }
+
+bool isCellular(const std::string& name, bool& complete) {
+    errno = 0;
     std::ifstream uevent("/sys/class/net/" + name + "/uevent");
+    complete = openedOrAbsent(uevent) && complete;
     std::string line;
     while (std::getline(uevent, line))
         if (line == "DEVTYPE=wwan") return true;
@@ -67,10 +73,11 @@ bool isLinkLocalIPv4(const SocketAddress& a) {
     return a.isIPv4() && static_cast<std::uint8_t>(bytes[0]) == 169 && static_cast<std::uint8_t>(bytes[1]) == 254;
 }
 
-std::vector<std::string> defaultRouteInterfaces() {
+std::vector<std::string> defaultRouteInterfaces(bool& complete) {
     std::vector<std::string> names;
     // IPv4: destination and mask 00000000.
     std::ifstream v4("/proc/net/route");
+    complete = v4.is_open() && complete;
     std::string line;
     std::getline(v4, line);  // header
     while (std::getline(v4, line)) {
@@ -81,8 +88,10 @@ std::vector<std::string> defaultRouteInterfaces() {
             names.push_back(name);
         }
     }
-    // IPv6: destination ::/0, interface in the last column.
+    // IPv6: destination ::/0, interface in the last column. Absent where IPv6 is off.
+    errno = 0;
     std::ifstream v6("/proc/net/ipv6_route");
+    complete = openedOrAbsent(v6) && complete;
     while (std::getline(v6, line)) {
         std::istringstream fields(line);
         std::string destination, prefix, source, sourcePrefix, next, metric, refs, use, flags, name;
@@ -121,9 +130,17 @@ bool NetworkInterfaceState::hasIPv4() const {
 }
 
 NetworkSnapshot ReachabilityFlagsProviderLinux::snapshot() {
+    bool complete = true;
+    return takeSnapshot(complete);
+}
+
+NetworkSnapshot ReachabilityFlagsProviderLinux::takeSnapshot(bool& complete) {
     NetworkSnapshot network;
     ifaddrs* list = nullptr;
-    if (getifaddrs(&list) == 0) {
+    complete = true;
+    if (getifaddrs(&list) != 0) {
+        complete = false;
+    } else {
         for (const ifaddrs* i = list; i; i = i->ifa_next) {
             NetworkInterfaceState* state = nullptr;
             for (auto& s : network.interfaces)
@@ -133,7 +150,7 @@ NetworkSnapshot ReachabilityFlagsProviderLinux::snapshot() {
                 state = &network.interfaces.back();
                 const std::string sys = "/sys/class/net/" + state->name;
                 state->wireless = exists(sys + "/wireless") || exists(sys + "/phy80211");
-                state->cellular = isCellular(state->name);
+                state->cellular = isCellular(state->name, complete);
             }
             if (!i->ifa_addr || (i->ifa_addr->sa_family != AF_INET && i->ifa_addr->sa_family != AF_INET6)) continue;
             const socklen_t length = i->ifa_addr->sa_family == AF_INET ? sizeof(sockaddr_in) : sizeof(sockaddr_in6);
@@ -143,7 +160,7 @@ NetworkSnapshot ReachabilityFlagsProviderLinux::snapshot() {
         }
         freeifaddrs(list);
     }
-    network.defaultRouteInterfaces = defaultRouteInterfaces();
+    network.defaultRouteInterfaces = defaultRouteInterfaces(complete);
     return network;
 }
 
@@ -194,7 +211,14 @@ std::shared_ptr<const NetworkSnapshot> ReachabilityFlagsProviderLinux::current()
     // Without the socket nothing would tell of a change: each answer looks afresh.
     if (!changes_) return std::make_shared<const NetworkSnapshot>(snapshot());
     // Drained first, so that a change made while the snapshot is taken is seen next time.
-    if (changes_->drain() || !last_) last_ = std::make_shared<const NetworkSnapshot>(snapshot());
+    if (changes_->drain() || incomplete_ || !last_) {
+        bool complete = true;
+        auto network = std::make_shared<const NetworkSnapshot>(takeSnapshot(complete));
+        // A look the system cut short (no descriptors left) is not kept as the network: the
+        // next question looks again, and meanwhile the last whole one answers.
+        incomplete_ = !complete;
+        if (complete || !last_) last_ = std::move(network);
+    }
     return last_;
 }
 

@@ -61,11 +61,14 @@ public:
 private:
     // The network as it is now: the last snapshot while no routing message has come since.
     std::shared_ptr<const NetworkSnapshot> current();
+    // `complete` is false when some part could not be read.
+    static NetworkSnapshot takeSnapshot(bool& complete);
 
     std::mutex mutex_;
     std::optional<RouteChangeSocket> changes_;
     bool changesUnavailable_ = false;
     std::shared_ptr<const NetworkSnapshot> last_;
+    bool incomplete_ = false;  // last_ is not what the last look saw: look again
 };
 
 } // namespace pf

@@ -4,10 +4,17 @@
 #include <gtest/gtest.h>
 
 #include <net/if.h>
+#include <sched.h>
 #include <spawn.h>
 #include <sys/wait.h>
 
+#include <chrono>
+#include <cstdlib>
+
+#include "tests/support/AllDescriptorsTaken.h"
+#include "tests/support/ChildProcess.h"
 #include "tests/support/RunUntil.h"
+#include "tests/support/ScopedEnv.h"
 
 extern char** environ;
 
@@ -150,6 +157,41 @@ TEST(ReachabilityFlags, TheRealProviderSeesTheTestNetworkAndItsChanges) {
     EXPECT_EQ(run({"ip", "link", "del", link[0]}), 0);
     EXPECT_TRUE(test::runUntil([&] { return changes > before; }));
     EXPECT_EQ(provider.flagsForAddress(ip("169.254.0.0")), 0u);
+}
+
+constexpr const char* kCutShortChild = "TREVLIN_REACHABILITY_CUT_SHORT_CHILD";
+
+// In a network of its own, so that the link it adds disturbs no other test.
+TEST(ReachabilityFlagsChildProcess, ALookCutShortIsTakenAgain) {
+    if (!std::getenv(kCutShortChild)) GTEST_SKIP() << "runs only as a child of ReachabilityFlags.ALookCutShort*";
+    if (::unshare(CLONE_NEWNET) != 0) GTEST_SKIP() << "cannot make a network namespace here";
+    ReachabilityFlagsProviderLinux provider;
+    const SocketAddress ours = ip("10.77.0.1");
+    EXPECT_EQ(provider.flagsForAddress(ours), 0u);
+    // Addresses on a link that stays down: no later routing message comes of them.
+    std::string link = "trevlinsnap0";
+    if (run({"ip", "link", "add", link, "type", "dummy"}) != 0) {
+        if (run({"ip", "link", "add", link, "type", "veth", "peer", "name", "trevlinsnap1"}) != 0)
+            GTEST_SKIP() << "not permitted to add a network link here";
+    }
+    ASSERT_EQ(run({"ip", "addr", "add", "10.77.0.1/24", "dev", link}), 0);
+    {
+        const test::AllDescriptorsTaken taken;
+        provider.flagsForAddress(ours);  // takes up the change, but cannot look
+    }
+    EXPECT_EQ(provider.flagsForAddress(ours), R | L | D);
+}
+
+TEST(ReachabilityFlags, ALookCutShortByTheSystemIsTakenAgainAtTheNextQuestion) {
+    const test::ScopedEnv asChild(kCutShortChild, "1");
+    test::ChildProcess child({"/proc/self/exe", "--gtest_filter=ReachabilityFlagsChildProcess.*"},
+                             test::ChildProcess::Output::Capture, test::ChildProcess::Output::Inherit);
+    const auto output = child.readToEnd(test::ChildProcess::Stream::Out, std::chrono::seconds(60));
+    EXPECT_EQ(child.waitForExit(std::chrono::seconds(60)), std::optional<int>(0));
+    ASSERT_TRUE(output);
+    if (output->find("[  SKIPPED ] ReachabilityFlagsChildProcess") != std::string::npos) GTEST_SKIP() << *output;
+    EXPECT_NE(output->find("[       OK ] ReachabilityFlagsChildProcess.ALookCutShortIsTakenAgain"), std::string::npos)
+        << *output;
 }
 
 } // namespace
