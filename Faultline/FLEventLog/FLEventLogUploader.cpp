@@ -10,12 +10,14 @@
 namespace faultline {
 namespace {
 
+// An answer's status decides, whatever its body: an accepted upload whose body did not read
+// would otherwise be sent again, and a refused one retried for good.
 std::optional<pf::Error> resultOf(const FLWebResponse& response) {
-    if (response.error) return response.error;
+    if (auto failed = response.errorBesidesBody()) return failed;
     if (response.statusCode >= 400 && response.statusCode <= 499) {
         return pf::Error(FLEventLogUploader::kErrorDomain, FLEventLogUploader::kRejectedError);
     }
-    if (response.wasSuccessful()) return std::nullopt;
+    if (response.statusCode >= 200 && response.statusCode <= 299) return std::nullopt;
     return pf::Error(FLEventLogUploader::kErrorDomain, FLEventLogUploader::kRetryableError);
 }
 

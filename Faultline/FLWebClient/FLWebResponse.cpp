@@ -1,8 +1,15 @@
 #include "Faultline/FLWebClient/FLWebResponse.h"
 
 #include "platform/values/Json.h"
+#include "platform/values/Plist.h"
 
 namespace faultline {
+
+std::optional<pf::Error> FLWebResponse::errorBesidesBody() const {
+    // The transaction sets no error of this domain but the body's.
+    if (error && error->domain() == pf::Plist::kCocoaErrorDomain && statusCode != 0) return std::nullopt;
+    return error;
+}
 
 std::string FLWebResponse::description() const {
     std::string headers;

@@ -25,6 +25,9 @@ struct FLWebResponse {
 
     // No error and 200 <= status < 300.
     bool wasSuccessful() const { return !error && statusCode >= 200 && statusCode < 300; }
+    // The error, unless it only says that a body typed as a property list did not read as
+    // one: the status of such an answer still says how the request went.
+    std::optional<pf::Error> errorBesidesBody() const;
     void appendData(const pf::Data& data) { responseData.insert(responseData.end(), data.begin(), data.end()); }
     std::string description() const;
 };

@@ -652,6 +652,10 @@ TEST_F(FLAnalyticsTransmissionTest, UploaderEndsWithTheRightErrorAfterItsRetries
     server_.route("/fail", {{{"status", 503}}}, "POST");
     server_.route("/gone", {{{"status", 404}}}, "POST");
     server_.route("/ok", {{{"status", 200}}}, "POST");
+    // Bodies that claim to be a property list and are not: the status still decides.
+    const pf::Dictionary notAPlist{{"Content-Type", "application/x-plist"}};
+    server_.route("/taken", {{{"status", 202}, {"headers", notAPlist}, {"body", "<html>ok</html>"}}}, "POST");
+    server_.route("/refused", {{{"status", 400}, {"headers", notAPlist}, {"body", "<html>no</html>"}}}, "POST");
     const struct {
         const char* path;
         std::vector<std::string> files;
@@ -664,6 +668,8 @@ TEST_F(FLAnalyticsTransmissionTest, UploaderEndsWithTheRightErrorAfterItsRetries
         {"/ok", {}, std::nullopt, 0},
         {"/ok", {b}, std::nullopt, 1},
         {"/ok", {big, b}, std::nullopt, 1},
+        {"/taken", {b}, std::nullopt, 1},
+        {"/refused", {b}, FLEventLogUploader::kRejectedError, 1},
     };
     auto queue = pf::DispatchQueue::create("test.uploads");
     std::size_t seen = 0;

@@ -175,12 +175,19 @@ struct UploadCase {
     int status;
     bool invalid;
     std::optional<std::int64_t> code;
+    // The answer's body claims to be a property list and is not one.
+    bool unreadablePlist = false;
 };
 
 class FLSettingsClientUploadTest : public FLSettingsClientTest, public ::testing::WithParamInterface<UploadCase> {};
 
 TEST_P(FLSettingsClientUploadTest, CrashUploadAnswersMapToErrors) {
-    server_.route("/reports", {{{"status", GetParam().status}}});
+    pf::test::ReportServer::Answer answer{{"status", GetParam().status}};
+    if (GetParam().unreadablePlist) {
+        answer["headers"] = pf::Dictionary{{"Content-Type", "application/x-plist"}};
+        answer["body"] = "<html>busy</html>";
+    }
+    server_.route("/reports", {answer});
     const std::string path = file("0a1b.fl", std::string("\0\x01 --AaB03x\r\n", 13));
     const auto error = result([&](auto done) {
         client_.submitFLFileAtPath(path, server_.url("/reports"), GetParam().invalid, done);
@@ -197,7 +204,11 @@ TEST_P(FLSettingsClientUploadTest, CrashUploadAnswersMapToErrors) {
 INSTANTIATE_TEST_SUITE_P(Statuses, FLSettingsClientUploadTest,
                          ::testing::Values(UploadCase{413, false, FLSettingsClient::kRejectedError},
                                            UploadCase{503, true, FLSettingsClient::kRetryableError},
-                                           UploadCase{204, true, std::nullopt}));
+                                           UploadCase{204, true, std::nullopt},
+                                           // Taken or refused all the same: sent again, or
+                                           // retried for good, otherwise.
+                                           UploadCase{202, false, std::nullopt, true},
+                                           UploadCase{404, true, FLSettingsClient::kRejectedError, true}));
 
 TEST_F(FLSettingsClientTest, UploadsWithoutAURLOrFileSendNothing) {
     const std::string readable = file("a.log", "a");
