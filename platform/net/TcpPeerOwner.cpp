@@ -91,6 +91,8 @@ std::optional<uid_t> tcpSocketUidByDiag(const SocketAddress& local, const Socket
         if (reply->nlmsg_type != SOCK_DIAG_BY_FAMILY) return std::nullopt;  // an error or the end
         if (reply->nlmsg_len < NLMSG_LENGTH(sizeof(inet_diag_msg))) return std::nullopt;
         const auto* found = static_cast<const inet_diag_msg*>(NLMSG_DATA(reply));
+        // No inode: no process holds the socket any more (closing or TIME_WAIT, listed as root's).
+        if (found->idiag_inode == 0) return std::nullopt;
         return static_cast<uid_t>(found->idiag_uid);
     }
     return std::nullopt;
@@ -105,9 +107,12 @@ std::optional<uid_t> tcpSocketUidFromProcTable(std::string_view table, const Soc
     std::getline(lines, line);  // the column titles
     while (std::getline(lines, line)) {
         std::istringstream columns(line);
-        std::string slot, localText, remoteText, state, queues, timer, retransmits, uid;
-        if (!(columns >> slot >> localText >> remoteText >> state >> queues >> timer >> retransmits >> uid)) continue;
+        std::string slot, localText, remoteText, state, queues, timer, retransmits, uid, timeout, inode;
+        if (!(columns >> slot >> localText >> remoteText >> state >> queues >> timer >> retransmits >> uid >> timeout >>
+              inode))
+            continue;
         if (localText != wantLocal || remoteText != wantRemote) continue;
+        if (inode == "0") return std::nullopt;  // held by no process, as above
         uid_t value = 0;
         const auto [end, ec] = std::from_chars(uid.data(), uid.data() + uid.size(), value);
         if (ec != std::errc() || end != uid.data() + uid.size()) return std::nullopt;

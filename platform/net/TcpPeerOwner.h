@@ -16,7 +16,8 @@
 
 namespace pf {
 
-// The uid owning the peer socket of the connected TCP socket `fd`; nothing when unknown.
+// The uid owning the peer socket of the connected TCP socket `fd`; nothing when unknown,
+// also when no process holds that socket any more (the peer has closed it).
 std::optional<uid_t> tcpPeerUid(int fd);
 
 // The uid owning the TCP socket bound to `local` and connected to `remote`.
