@@ -240,6 +240,8 @@ void Client::forgetRefusedPassword() {
     LinkLogin& login = refused == Refused::Cable ? *cableLogin_ : *streamLogin_;
     if (!login.server || !login.password) return;
     if (passwords_.passwordFor(*login.server) == login.password) passwords_.removePasswordFor(*login.server);
+    // The widget logs in with the last login's password when its server has none of its own.
+    if (passwords_.lastConnectedPasswordFor(*login.server) == login.password) passwords_.removeLastConnected();
     login.password.reset();
 }
 

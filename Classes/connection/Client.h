@@ -281,8 +281,9 @@ public:
     bool refusedLoginIsKnown() const { return refusedLogin() != Refused::Unknown; }
     // The server the refused login went to, as its password's key; nothing when not known.
     std::optional<PasswordServer> refusedLoginServer() const;
-    // The refused login's password, if it carried one, is removed, and no other (nor one
-    // stored for that server since); nothing when the refused login is not known.
+    // The refused login's password, if it carried one, is removed, as the server's and as the
+    // last login's the widget reads, and no other (nor one stored for that server since);
+    // nothing when the refused login is not known.
     void forgetRefusedPassword();
     const std::shared_ptr<USBConnectivity>& USBConn() const { return usb_.connectivity(); }
 

@@ -56,6 +56,11 @@ bool ServerPasswords::setLastConnected(const std::string& password, const Passwo
     return write(kLastConnectedPassKey, password) && write(kLastConnectedPassServerKey, server.key());
 }
 
+void ServerPasswords::removeLastConnected() {
+    keychain_.remove(kService, kLastConnectedPassServerKey);
+    keychain_.remove(kService, kLastConnectedPassKey);
+}
+
 std::optional<std::string> ServerPasswords::lastConnectedPasswordFor(const PasswordServer& server) const {
     // The server is read on both sides of the password, so that a login writing both in
     // between is noticed.

@@ -64,6 +64,8 @@ public:
     bool setLastConnected(const std::string& password, const PasswordServer& server);
     // The last login's password when it belongs to `server`; nothing otherwise.
     std::optional<std::string> lastConnectedPasswordFor(const PasswordServer& server) const;
+    // Both keys go, the server's first, so that a reader never pairs the password with it.
+    void removeLastConnected();
     std::optional<std::string> lastConnectedPassword() const { return read(kLastConnectedPassKey); }
     std::optional<std::string> lastConnectedServerKey() const { return read(kLastConnectedPassServerKey); }
 

@@ -90,18 +90,21 @@ TEST_F(ClientFixture, APasswordStoredForAnotherServerIsNotSent) {
 
 // The computer on the USB cable has a password of its own: the one stored for the server
 // addressed over the network never goes down the cable, and a refusal on the cable removes
-// only the cable's.
+// only the cable's, also where the widget would find it as the last login's.
 TEST_F(ClientFixture, TheCableLogsInWithItsOwnPasswordAndARefusalForgetsOnlyThatOne) {
     struct Case {
         const char* name;
         std::optional<std::string> cable;  // stored for the cable
         const char* sent;
+        std::optional<std::string> lastAfter;  // the last login's password once refused
     };
     const auto desk = PasswordServer::address("127.0.0.1", 9);
-    for (const Case& c : {Case{"none for the cable", std::nullopt, ""}, Case{"the cable's own", "cable", "cable"}}) {
+    for (const Case& c : {Case{"none for the cable", std::nullopt, "", "desk"},
+                          Case{"the cable's own", "cable", "cable", std::nullopt}}) {
         SCOPED_TRACE(c.name);
         ServerPasswords passwords;
         passwords.setPasswordFor("desk", desk);
+        passwords.setLastConnected("desk", desk);
         c.cable ? (void)passwords.setPasswordFor(*c.cable, PasswordServer::usbCable())
                 : passwords.removePasswordFor(PasswordServer::usbCable());
         usb = std::make_shared<FakeUSB>();
@@ -116,6 +119,7 @@ TEST_F(ClientFixture, TheCableLogsInWithItsOwnPasswordAndARefusalForgetsOnlyThat
         client->forgetRefusedPassword();
         EXPECT_EQ(passwords.passwordFor(desk), "desk");
         EXPECT_FALSE(passwords.passwordFor(PasswordServer::usbCable()));
+        EXPECT_EQ(passwords.lastConnectedPassword(), c.lastAfter);
     }
 }
 
