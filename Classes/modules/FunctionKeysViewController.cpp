@@ -3,7 +3,9 @@
 #include <cctype>
 
 #include "platform/dispatch/RunLoop.h"
+#include "platform/ui/Application.h"
 #include "platform/ui/Screen.h"
+#include "platform/ui/Window.h"
 
 namespace trevlin {
 
@@ -28,7 +30,10 @@ std::shared_ptr<FunctionKeysViewController> FunctionKeysViewController::create(s
 FunctionKeysViewController::FunctionKeysViewController(Key, std::weak_ptr<KeyBarDelegate> delegate)
     : delegate_(std::move(delegate)) {}
 
-FunctionKeysViewController::~FunctionKeysViewController() { pf::RunLoop::main().cancelPerforms(this); }
+FunctionKeysViewController::~FunctionKeysViewController() {
+    pf::RunLoop::main().cancelPerforms(this);
+    pf::NotificationCenter::defaultCenter().removeObserver(this);
+}
 
 std::string FunctionKeysViewController::capitalized(const std::string& key) {
     std::string text = key;
@@ -113,6 +118,10 @@ void FunctionKeysViewController::loadView() {
     }
     miscButtons_[1]->setHidden(true);
     miscButtons_[3]->setHidden(true);
+    // Nothing ends a touch the app loses with the foreground.
+    pf::NotificationCenter::defaultCenter().addObserver(
+        std::weak_ptr<FunctionKeysViewController>(sharedAs<FunctionKeysViewController>()),
+        &FunctionKeysViewController::willResignActive, pf::kApplicationWillResignActiveNotification);
     setupHotKeyNames();
     setupView();
 }
@@ -200,6 +209,7 @@ void FunctionKeysViewController::sendHotKey(const std::string& key, const std::s
 void FunctionKeysViewController::startKeySend(const std::string& key) {
     gotKeyDown_ = false;
     isSendingKey_ = true;
+    pressWindow_ = view()->window();
     pf::RunLoop::main().cancelPerforms(this, "startKeySendGo");
     pf::RunLoop::main().performAfter(kRepeatDelay, std::weak_ptr<FunctionKeysViewController>(sharedAs<FunctionKeysViewController>()),
                                      "startKeySendGo", [this, key] { startKeySendGo(key); });
@@ -207,6 +217,8 @@ void FunctionKeysViewController::startKeySend(const std::string& key) {
 
 void FunctionKeysViewController::startKeySendGo(const std::string& key) {
     if (!isSendingKey_) return;
+    // Taken off the screen under the finger: its release may never reach the key.
+    if (view()->window() != pressWindow_.lock()) return abandonKeySend();
     gotKeyDown_ = true;
     sendKey(key);
     pf::RunLoop::main().performAfter(kRepeatInterval, std::weak_ptr<FunctionKeysViewController>(sharedAs<FunctionKeysViewController>()),
@@ -217,6 +229,17 @@ bool FunctionKeysViewController::didSendKey() {
     isSendingKey_ = false;
     pf::RunLoop::main().cancelPerforms(this, "startKeySendGo");
     return gotKeyDown_;
+}
+
+// The press is over for good: no more repeats, and its release sends nothing.
+void FunctionKeysViewController::abandonKeySend() {
+    didSendKey();
+    gotKeyDown_ = true;
+    endHighlight();
+}
+
+void FunctionKeysViewController::willResignActive(const pf::Notification&) {
+    if (isSendingKey_) abandonKeySend();
 }
 
 } // namespace trevlin

@@ -3,7 +3,8 @@
 // End, Page Up, Page Down, Enter and the four arrows with auto-repeat. Every key is a call on
 // the hub (KeyBarDelegate, held weakly), which sends the record. A held arrow repeats: first
 // 0.3 s after touch-down, then every 0.12 s, and nothing more on release; a tap sends it
-// once on release. The hub slides its view in at the bottom with the keyboard toolbar on
+// once on release. A press the app can no longer follow (the app leaves the foreground, or
+// the panel leaves the window it was pressed in) ends there and sends nothing more. The hub slides its view in at the bottom with the keyboard toolbar on
 // top. Main thread only.
 
 #include <array>
@@ -15,9 +16,14 @@
 #include "Classes/roles/FunctionKeysSurface.h"
 #include "Classes/roles/KeyBarDelegate.h"
 #include "platform/dispatch/Clock.h"
+#include "platform/dispatch/NotificationCenter.h"
 #include "platform/ui/Button.h"
 #include "platform/ui/ImageView.h"
 #include "platform/ui/ViewController.h"
+
+namespace pf {
+class Window;
+}
 
 namespace trevlin {
 
@@ -70,6 +76,8 @@ private:
     void startKeySend(const std::string& key);
     void startKeySendGo(const std::string& key);
     bool didSendKey();
+    void abandonKeySend();
+    void willResignActive(const pf::Notification&);
 
     const std::weak_ptr<KeyBarDelegate> delegate_;
     std::weak_ptr<pf::View> inputAccessoryView_;
@@ -81,6 +89,7 @@ private:
     std::array<std::shared_ptr<pf::Button>, 10> miscButtons_;
     bool gotKeyDown_ = false;
     bool isSendingKey_ = false;
+    std::weak_ptr<pf::Window> pressWindow_;
 };
 
 } // namespace trevlin

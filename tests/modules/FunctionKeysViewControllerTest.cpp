@@ -6,6 +6,7 @@
 #include "platform/dispatch/Clock.h"
 #include "platform/ui/Application.h"
 #include "platform/ui/Screen.h"
+#include "platform/ui/Window.h"
 
 namespace trevlin::test {
 namespace {
@@ -142,6 +143,49 @@ TEST_F(FunctionKeysTest, HeldArrowStopsWhenItsTouchEndsOffTheKey) {
         clock.advance(2);
         EXPECT_TRUE(bar->calls.empty());
         EXPECT_FALSE(keys->highlightImage()->superview());
+    }
+}
+
+// A held arrow whose touch never comes back to the panel (the app went to the background,
+// or the hub took the panel off the screen under the finger) stops repeating at once, and
+// its late release sends nothing either.
+TEST_F(FunctionKeysTest, HeldArrowStopsWhenTheAppLeavesOrThePanelGoes) {
+    auto window = std::make_shared<pf::Window>(pf::Screen::main().bounds());
+    window->addSubview(keys->view());
+    struct Case {
+        const char* name;
+        double heldBefore;  // before the first repeat, or after two
+        std::function<void()> leave;
+        std::function<void()> comeBack;
+    };
+    const Case cases[] = {
+        {"background, before the repeat", 0.1, [&] { app->enterBackground(); }, [&] { app->enterForeground(); }},
+        {"background, repeating", 0.5, [&] { app->enterBackground(); }, [&] { app->enterForeground(); }},
+        {"interrupted, repeating", 0.5, [&] { app->resignActive(); }, [&] { app->becomeActive(); }},
+        {"panel taken away, repeating", 0.5, [&] { keys->view()->removeFromSuperview(); },
+         [&] { window->addSubview(keys->view()); }},
+    };
+    app->becomeActive();
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        bar->calls.clear();
+        auto up = keys->miscButtons()[2];
+        touch(*up, pf::ControlEventTouchDown);
+        clock.advance(c.heldBefore);
+        const auto before = bar->calls;
+        c.leave();
+        clock.advance(2);
+        touch(*up, pf::ControlEventTouchUpInside);
+        clock.advance(1);
+        EXPECT_EQ(bar->calls, before);
+        EXPECT_FALSE(keys->highlightImage()->superview());
+        c.comeBack();
+
+        // Back again, the arrow works as before.
+        bar->calls.clear();
+        touch(*up, pf::ControlEventTouchDown);
+        touch(*up, pf::ControlEventTouchUpInside);
+        EXPECT_EQ(bar->calls, (std::vector<std::string>{"UP/Up"}));
     }
 }
 
