@@ -649,7 +649,10 @@ void PresentationKeysViewController::setSlideShowHidden(bool hidden) {
         const auto overlay = mainScrollView_;
         pf::View::animate(kFade, [overlay, hidden] { overlay->setAlpha(hidden ? 0 : 1); });
     }
-    if (hidden) closeSlidePicker();
+    if (!hidden) return;
+    closeSlidePicker();
+    // It lies on the window, not on the slides, and shows on the computer until hidden.
+    hidePointer();
 }
 
 void PresentationKeysViewController::slideshowEnded() {

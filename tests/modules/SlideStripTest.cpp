@@ -6,6 +6,7 @@
 #include <string>
 #include <vector>
 
+#include "Classes/connection/RecordSender.h"
 #include "Classes/modules/ModuleHolderViewController.h"
 #include "platform/storage/FileUtil.h"
 #include "platform/storage/UserDefaults.h"
@@ -14,6 +15,20 @@
 
 namespace trevlin::test {
 namespace {
+
+// The program keys the handler sends, in order.
+class ProgramKeys final : public RecordSender {
+public:
+    void sendData(const std::string& record) override { take(record); }
+    void sendRealtimeData(const std::string& record) override { take(record); }
+    std::vector<std::string> keys;
+
+private:
+    void take(const std::string& record) {
+        const std::string word = "PROGRAMKEY\x1e";
+        if (record.rfind(word, 0) == 0) keys.push_back(record.substr(word.size(), record.find('\x1e', word.size()) - word.size()));
+    }
+};
 
 class SlideStripTest : public PresentationRemoteFixture {
 protected:
@@ -103,6 +118,36 @@ TEST_F(SlideStripTest, ARemoteKeptOverADisconnectTakesItsSlidesDown) {
     EXPECT_EQ(kept->mainButtonTitle(), PresentationKeysViewController::kStartTitle);
     EXPECT_FALSE(kept->isPlaying());
     kept->deactivateView();
+}
+
+// The pointer the finger puts on the computer's slide goes when the slides are put away
+// with the module area: it stayed on the computer's screen, and its red dot on the window
+// over whatever the phone showed next.
+TEST_F(SlideStripTest, HidingTheSlidesTakesThePointerDown) {
+    const auto sent = std::make_shared<ProgramKeys>();
+    handler->setRecordSender(sent);
+    showSlideOne({pf::test::solidImage(64, 48, {200, 0, 0, 255})->pngData()});
+    ASSERT_TRUE(remote->slideScrollView());
+    remote->buttonPointerToggle();
+    ASSERT_EQ(remote->pointerMode(), 1);
+    const pf::Rect slide = remote->slideFrame();
+    remote->scrollViewDidMove({slide.midX(), slide.midY()});
+    ASSERT_TRUE(remote->showsPointer());
+    ASSERT_EQ(sent->keys.back(), "PRESENTATIONSHOWPOINTERONSLIDE");
+
+    sent->keys.clear();
+    remote->setSlideShowHidden(true);
+    EXPECT_FALSE(remote->showsPointer());
+    EXPECT_EQ(sent->keys, (std::vector<std::string>{"PRESENTATIONHIDEPOINTER"}));
+
+    // Shown again, the finger brings it back; hidden twice, it is taken down once.
+    remote->setSlideShowHidden(false);
+    remote->scrollViewDidMove({slide.midX(), slide.midY()});
+    EXPECT_TRUE(remote->showsPointer());
+    sent->keys.clear();
+    remote->setSlideShowHidden(true);
+    remote->setSlideShowHidden(true);
+    EXPECT_EQ(sent->keys, (std::vector<std::string>{"PRESENTATIONHIDEPOINTER"}));
 }
 
 } // namespace
