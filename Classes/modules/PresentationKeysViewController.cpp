@@ -639,6 +639,11 @@ void PresentationKeysViewController::closePresentationTimerSetup() {
     if (!timerSetup_) return;
     timerSetup_->view()->removeFromSuperview();
     timerSetup_.reset();
+    // Kept aside for the setup only (the holder made it deaf to the server and took its view
+    // away): the holder releases it at its next switch, and until then its timer must not
+    // tick off the screen. A running timer lives on in the settings.
+    const auto h = handler();
+    if (h && h->presentationDelegate().get() != this && !view()->superview()) return timer_->deactivate();
     timer_->updateTime();
 }
 

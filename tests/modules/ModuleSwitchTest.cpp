@@ -115,6 +115,39 @@ TEST_F(ModuleSwitchTest, ARemoteKeptForItsTimerSetupLeavesTheAreaAndTheSlides) {
     }
 }
 
+// A remote kept aside for its timer setup, the setup then closed, stayed alive off the
+// screen until the next module switch: its talk timer went on ticking there and vibrated
+// the phone at the warning points, which a remote put away never does. The timer itself
+// keeps running in the settings, for the next remote.
+TEST_F(ModuleSwitchTest, ARemoteKeptForItsTimerSetupStopsTickingOnceTheSetupCloses) {
+    auto defaults = pf::UserDefaults::standardUserDefaults();
+    defaults.setBool(true, PresentationKeysViewController::kProModeKey);
+    defaults.setInteger(100, PresentationTimer::kDurationKey);
+    defaults.setDouble(0.05, PresentationTimer::kWarningKey);
+    defaults.setDouble(0.1, PresentationTimer::kAlertKey);
+    switchTo("PRESENTATION");
+    const auto kept = holder->getPresentationViewController();
+    ASSERT_TRUE(kept);
+    kept->buttonTimerPlayStop();
+    ASSERT_TRUE(kept->timer().isActive());
+    kept->buttonTimerInfo();
+    switchTo("MEDIA");
+    ASSERT_EQ(holder->getPresentationViewController(), kept);
+
+    kept->closePresentationTimerSetup();
+    const std::string shown = kept->timerText();
+    clock.advance(12);
+    EXPECT_EQ(kept->timer().vibrations(), 0);
+    EXPECT_EQ(kept->timerText(), shown);
+
+    switchTo("PRESENTATION");
+    const auto next = holder->getPresentationViewController();
+    ASSERT_TRUE(next);
+    EXPECT_NE(next, kept);
+    EXPECT_TRUE(next->timer().isActive());
+    EXPECT_NEAR(next->timer().remainingSeconds(), 88, 1);
+}
+
 // The play state lived on past the link: the next connection's media keys showed a pause key
 // although nothing played.
 TEST_F(ModuleSwitchTest, TheNextConnectionsMediaKeysStartPaused) {
