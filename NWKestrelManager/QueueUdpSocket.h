@@ -16,9 +16,9 @@
 //
 // Datagram sockets have no end of file: an empty datagram is delivered like any other and
 // never closes the socket. A send that would block waits for the socket's write readiness;
-// a send refused for a passing reason (no route, no buffer space, a refusal the peer's host
-// sent back to a connected socket) fails that packet only, and such a report met by a read is
-// passed over.
+// a send refused for a passing reason (no route, no buffer space, a datagram too long, a
+// firewall rule, a refusal the peer's host sent back to a connected socket) fails that packet
+// only, and such a report met by a read is passed over.
 //
 // Addresses are socket address data (pf::SocketAddress::data(): 16 bytes IPv4, 28 IPv6).
 

@@ -65,11 +65,13 @@ inline constexpr const char* kUnknownInterface =
 bool chooseIPv4ForReceive(std::uint32_t& flags, bool hasIPv4Socket, unsigned long available4,
                           unsigned long available6);
 
-// Errors that concern one destination or one earlier datagram, not the socket: a full device
-// queue, or an ICMP answer (refused, unreachable) that a connected socket hands to its next send
-// or read. The socket stays usable, so they never close it.
+// Errors that concern one destination or one datagram, not the socket: a full device queue, a
+// datagram too long, one a firewall rule forbids or a broadcast not allowed, or an ICMP answer
+// (refused, unreachable) that a connected socket hands to its next send or read. The socket
+// stays usable, so they never close it.
 inline bool isPassingError(int err) {
-    return err == ECONNREFUSED || err == EHOSTUNREACH || err == ENETUNREACH || err == EHOSTDOWN || err == ENOBUFS;
+    return err == ECONNREFUSED || err == EHOSTUNREACH || err == ENETUNREACH || err == EHOSTDOWN || err == ENOBUFS ||
+           err == EMSGSIZE || err == EPERM || err == EACCES;
 }
 
 // Failed on the socket queue's own logic: a programming error.

@@ -270,13 +270,30 @@ TEST_F(NWKestrelNetServerTest, DatagramFromPortZeroIsDropped) {
     }
 }
 
-// A reply the socket cannot send at all (here to a broadcast sender) closes it; the bridge then
+// The IPv4 descriptor of this process bound to `port`, or -1.
+int ipv4SocketOnPort(unsigned port) {
+    for (const auto& entry : std::filesystem::directory_iterator("/proc/self/fd")) {
+        const int fd = std::atoi(entry.path().filename().c_str());
+        sockaddr_in at{};
+        socklen_t length = sizeof at;
+        if (::getsockname(fd, reinterpret_cast<sockaddr*>(&at), &length) == 0 && at.sin_family == AF_INET &&
+            ntohs(at.sin_port) == port)
+            return fd;
+    }
+    return -1;
+}
+
+// A reply the socket cannot send at all (its sending side shut down) closes it; the bridge then
 // starts again on its port instead of advertising a port nobody reads.
 TEST_F(NWKestrelNetServerTest, SocketClosedByAnErrorStartsAgainOnItsPort) {
     start("restart");
     const unsigned port = server->lastPort();
-    sendForged("127.255.255.255", 4321, static_cast<std::uint16_t>(port), message(1));
+    UdpTestPeer first;
+    first.sendTo(bridgeAddress(), message(1));
     ASSERT_TRUE(waitForMessages(1));
+    const int fd = ipv4SocketOnPort(port);
+    ASSERT_GE(fd, 0);
+    ::shutdown(fd, SHUT_WR);  // unconnected: answers ENOTCONN, yet takes effect
     const auto registration = server->registration();
     server->sendTipUp();
     ASSERT_TRUE(pf::test::pumpUntil([&] { return server->registration() != registration; }, pf::test::kPeerWait));

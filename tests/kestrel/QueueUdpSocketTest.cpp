@@ -476,7 +476,8 @@ TEST_F(QueueUdpSocketTest, SendErrorsFailThePacketOrCloseTheSocket) {
         bool closes;
     };
     const Case cases[] = {{EHOSTUNREACH, false}, {ENETUNREACH, false}, {ENOBUFS, false}, {ECONNREFUSED, false},
-                          {EHOSTDOWN, false},    {EBADF, true},         {EINVAL, true}};
+                          {EHOSTDOWN, false},    {EMSGSIZE, false},    {EPERM, false},   {EACCES, false},
+                          {EBADF, true},         {EINVAL, true}};
     UdpTestPeer peer;
     for (const auto& c : cases) {
         SCOPED_TRACE(pf::errnoName(c.err));
@@ -504,6 +505,24 @@ TEST_F(QueueUdpSocketTest, SendErrorsFailThePacketOrCloseTheSocket) {
             EXPECT_FALSE(s->isClosed());
         }
     }
+}
+
+// One datagram too long for UDP fails alone: the socket keeps its port, the send queued after
+// it and the datagram waiting to be read.
+TEST_F(QueueUdpSocketTest, ADatagramTooLongFailsAloneAndTheSocketStays) {
+    UdpTestPeer peer;
+    pf::Error error;
+    ASSERT_TRUE(sock->bindToPort(0, "127.0.0.1", &error)) << error.localizedDescription();
+    ASSERT_TRUE(peer.sendTo(sock->localPort(), "waiting"));  // nothing receives yet
+    sock->sendData(pf::Data(70000, 'x'), peer.address().data(), -1, 1);
+    sock->sendData(pf::dataFromString("next"), peer.address().data(), -1, 2);
+    ASSERT_TRUE(rec->waitFor("sent 2"));
+    ASSERT_EQ(rec->events, (std::vector<std::string>{"not-sent 1 NSPOSIXErrorDomain", "sent 2"}));
+    EXPECT_EQ(rec->lastError->code(), EMSGSIZE);
+    EXPECT_EQ(peer.receive(), "next");
+
+    ASSERT_TRUE(sock->beginReceiving(&error)) << error.localizedDescription();
+    EXPECT_TRUE(rec->waitFor("received waiting"));
 }
 
 // A connected socket whose peer was away for a moment hears of it from the ICMP refusal at its
