@@ -29,8 +29,17 @@ bool PJsonBase::enterLevel() {
 }
 
 std::string describeErrorTrace(const std::vector<pf::Error>& trace) {
+    // A failure deep in a document leaves an error per level, and a log line is no place for
+    // thousands: the innermost ones say what went wrong, the outermost where.
+    constexpr std::size_t kEnds = kDescribedTraceEnds;
+    const std::size_t left = trace.size() > 2 * kEnds ? trace.size() - 2 * kEnds : 0;
     std::string out = "(";
     for (std::size_t i = 0; i < trace.size(); ++i) {
+        if (left && i == kEnds) {
+            out += ", ... " + std::to_string(left) + " more ...";
+            i += left - 1;
+            continue;
+        }
         if (i) out += ", ";
         out += "code " + std::to_string(trace[i].code()) + ": " + trace[i].localizedDescription();
     }

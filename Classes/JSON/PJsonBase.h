@@ -65,7 +65,9 @@ private:
     std::uint32_t maxDepth_ = kDefaultMaxDepth;
 };
 
-// The trace as one text, innermost error first, for log lines.
+// The trace as one text, innermost error first, for log lines: at most this many errors from
+// each end, the number of those between them in their place.
+constexpr std::size_t kDescribedTraceEnds = 8;
 std::string describeErrorTrace(const std::vector<pf::Error>& trace);
 
 } // namespace trevlin

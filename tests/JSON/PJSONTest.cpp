@@ -1,7 +1,10 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
+
 #include "Classes/JSON/JsonConvenience.h"
 #include "Classes/JSON/PJSON.h"
+#include "Classes/JSON/PJsonParser.h"
 #include "tests/support/LogCapture.h"
 
 namespace trevlin {
@@ -51,6 +54,41 @@ TEST(PJSONTest, ConvenienceOperationsLogTheTraceOnFailure) {
     EXPECT_TRUE(log.contains("-JSONFragmentValue failed. Error trace is: (code 9: Trailing comma disallowed in array)"));
     EXPECT_TRUE(log.contains("-JSONRepresentation failed. Error trace is: (code 4: Not valid type for JSON)"));
     EXPECT_TRUE(log.contains("-JSONFragment failed. Error trace is: (code 1: "));
+}
+
+// A failure deep in a document leaves an error per level; its log line keeps the innermost
+// errors (what went wrong) and the outermost (where), not hundreds of kilobytes between them.
+TEST(PJSONTest, TheLoggedTraceOfADeepFailureIsBounded) {
+    constexpr int kLevels = 500;
+    const auto key = [](int level) {
+        std::string name = "level" + std::to_string(level) + "-";
+        return name + std::string(PJsonBase::kQuotedKeyLimit - name.size(), 'k');
+    };
+    std::string text;
+    for (int level = 0; level < kLevels; ++level) text += "{\"" + key(level) + "\":";
+    text += "[1,]" + std::string(kLevels, '}');
+
+    pf::test::LogCapture log;
+    EXPECT_FALSE(JSONValue(text));
+    const auto lines = log.lines();
+    const auto line = std::find_if(lines.begin(), lines.end(), [](const std::string& l) {
+        return l.find("-JSONValue failed. Error trace is: (") != std::string::npos;
+    });
+    ASSERT_NE(line, lines.end());
+    EXPECT_LT(line->size(), 4096u) << line->size();
+    EXPECT_NE(line->find("(code 9: Trailing comma disallowed in array, code 3: Object value expected for key: " +
+                         key(kLevels - 1) + ", "),
+              std::string::npos)
+        << *line;
+    EXPECT_NE(line->find(" more ..."), std::string::npos) << *line;
+    EXPECT_NE(line->find(", code 3: Object value expected for key: " + key(0) + ")"), std::string::npos) << *line;
+    EXPECT_EQ(line->find(key(kLevels / 2)), std::string::npos) << *line;
+
+    // The trace itself keeps every level: only the line is cut.
+    PJsonParser parser;
+    parser.setMaxDepth(0);
+    EXPECT_FALSE(parser.objectWithString(text));
+    EXPECT_EQ(parser.errorTrace().size(), static_cast<std::size_t>(kLevels + 1));
 }
 
 } // namespace
