@@ -247,7 +247,8 @@ void Client::forgetRefusedPassword() {
 
 void Client::loginTimedOut() {
     pf::logf(LogLevel::Info, "loginTimedOut");
-    reportConnectionStatus(ConnectionStatus::None);
+    // Only a login begun after another link's is left to time out: that link stays logged in.
+    if (!isConnected_) reportConnectionStatus(ConnectionStatus::None);
 }
 
 // --- Link state ------------------------------------------------------------------------------
@@ -386,7 +387,8 @@ void Client::checkActiveConnection() {
     const pf::TimeInterval stamp = *lastDataReceived_;
     lastDataReceived_.reset();
     const bool peerToPeer = hasPeerToPeerConnection_ && hasStreamingConnection();
-    const bool usb = usb_.hasConnection();
+    // A cable still waiting for its login is not the link that went quiet.
+    const bool usb = usb_.isLoggedIn();
     // A server on an ordinary Wi-Fi link speaks only when spoken to: its silence after the
     // user's last move is no death. Peer-to-peer and USB servers keep their links busy.
     if (!peerToPeer && !usb) return;

@@ -113,7 +113,8 @@ void Client::bluetoothConnectivityUpdatedState(bool connected) {
 
 void Client::bluetoothFailedToConnect() {
     stopBluetooth();
-    reportConnectionStatus(ConnectionStatus::None);
+    // A side link that failed to start is no logout of the link in use.
+    if (!isConnected_) reportConnectionStatus(ConnectionStatus::None);
     if (bluetoothReconnectCount_++ > 2) {
         alerts_->showMessage(kMsgBluetoothRetry);
     } else {

@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -195,6 +196,45 @@ TEST_F(ClientFixture, PickingAnotherServerWhileLoggedInMovesPointerInputToIt) {
     client->sendRealtimeData("MOVE\x1e" "7\x1e" "8");
     EXPECT_TRUE(simReceived(second, {"@udp", "MOVE", "7", "8"}));
     EXPECT_FALSE(first.hasReceived({"MOVE", "..."}));
+}
+
+// Another link's trouble is no logout: while logged in over the stream, a cable whose login
+// goes unanswered through a quiet spell, and a Bluetooth LE link that fails to start, leave
+// the login and its reported status alone.
+TEST_F(ClientFixture, AnotherLinksTroubleLeavesTheStreamLoggedIn) {
+    const struct {
+        const char* name;
+        std::function<void()> trouble;
+    } cases[] = {
+        {"cable login unanswered",
+         [this] {
+             client->startUSBConnectivity();
+             usb->accepted = true;
+             client->USBDidAcceptConnection();
+             client->sendRealtimeData("MOVE\x1e" "1\x1e" "1");  // the user's last move
+             clock.advance(Client::kLoginTimeout + 0.1);
+         }},
+        {"Bluetooth LE link fails to start",
+         [this] {
+             client->startBluetooth();
+             client->bluetoothFailedToConnect();
+         }},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        DesktopSim sim;
+        useFixedAddress(sim.tcpPort());
+        usb = std::make_shared<FakeUSB>();
+        delegate = std::make_shared<RecordingDelegate>();
+        makeClient()->connectToServer();
+        ASSERT_TRUE(waitLoggedIn());
+
+        c.trouble();
+        EXPECT_TRUE(client->isConnected());
+        EXPECT_EQ(delegate->connectionStatus, (std::vector<int>{2, 1}));
+        EXPECT_EQ(usb->stops, 0);
+        client.reset();
+    }
 }
 
 // A server picked while logged in that never answers fails as any silent open does, rather
