@@ -15,8 +15,8 @@ namespace trevlin {
 
 namespace {
 
-std::string failure(const char* text) {
-    pf::logf(pf::LogLevel::Error, "Error: %s", text);
+std::string failure(const char* text, pf::LogLevel level = pf::LogLevel::Error) {
+    pf::logf(level, "Error: %s", text);
     return text;
 }
 
@@ -49,7 +49,9 @@ std::string GetMacAddress::value() {
         address = format(link);
         return true;
     });
-    return address ? *address : failure(kNoInterface);
+    // A machine without a network (a container, a private test network) has no address to
+    // give, and the text takes its place: no error of any start.
+    return address ? *address : failure(kNoInterface, pf::LogLevel::Debug);
 }
 
 std::string GetMacAddress::valueForInterface(const std::string& name) {

@@ -1,7 +1,8 @@
 #pragma once
 // The device's hardware address as the maker's web service wants it: six upper-case
 // hexadecimal pairs separated by colons, or, when it cannot be read, one of the error
-// texts below (also logged as "Error: <text>"). Stateless; safe from any thread.
+// texts below (also logged as "Error: <text>"; only as a debug line when the machine has no
+// network interface at all). Stateless; safe from any thread.
 
 #include <string>
 

@@ -1,6 +1,9 @@
 #include "Classes/shell/SoundEffect.h"
 
+#include <unistd.h>
+
 #include <atomic>
+#include <cerrno>
 
 #include "platform/image/Image.h"
 #include "platform/values/Log.h"
@@ -9,7 +12,9 @@ namespace trevlin {
 namespace {
 
 // The hub's sounds do not ship, so all of them fail at every start: the first failure is said
-// once per process, as information; the others would only repeat it.
+// once per process, the others would only repeat it. A sound that is not there at all is what
+// every start meets, said only as a debug line; one that is there and cannot be used, as
+// information.
 bool firstFailure() {
     static std::atomic<bool> reported{false};
     return !reported.exchange(true);
@@ -25,8 +30,11 @@ std::shared_ptr<SoundEffect> SoundEffect::soundEffectWithContentsOfFile(const st
     pf::SystemSoundID sound = 0;
     const int status = pf::AudioServices::createSystemSoundID(path, &sound);
     if (status != pf::AudioServices::kNoError) {
-        if (firstFailure())
-            pf::logf(pf::LogLevel::Info, "Error %d loading sound at path: %s", status, path.c_str());
+        if (firstFailure()) {
+            const bool absent = ::access(path.c_str(), F_OK) != 0 && errno == ENOENT;
+            pf::logf(absent ? pf::LogLevel::Debug : pf::LogLevel::Info, "Error %d loading sound at path: %s", status,
+                     path.c_str());
+        }
         return nullptr;
     }
     return std::shared_ptr<SoundEffect>(new SoundEffect(sound));

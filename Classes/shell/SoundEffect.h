@@ -1,8 +1,9 @@
 #pragma once
 // A short click sound of the hub, registered once as a system sound and played on demand.
 // The sound is disposed of when the SoundEffect goes. A file that cannot be registered
-// yields no SoundEffect (null) and, the first time in the process, an information line, so a
-// missing sound only stays silent.
+// yields no SoundEffect (null) and, the first time in the process, a log line (information;
+// only a debug line when the file is not there at all, as the hub's sounds are not shipped),
+// so a missing sound only stays silent.
 // Immutable, so any thread may play it.
 
 #include <memory>

@@ -106,8 +106,11 @@ TEST_F(TrevlinHostSessionTest, AFailureEndsAScriptFileButNotASession) {
             EXPECT_TRUE(sim.waitFor({"KEY", "32", " ", ""})) << result.out;
             EXPECT_TRUE(sim.waitFor({"KEY", "97", "a", ""})) << result.out;
         }
-        // The hub's sounds do not ship: said once, not once a sound.
-        EXPECT_EQ(occurrences(result.err, "loading sound at path"), 1u) << result.err;
+        // The hub's sounds do not ship, and the test network has no interface but loopback:
+        // what every start meets is no error of this one.
+        for (const char* noise : {"loading sound at path", "if_nametoindex"}) {
+            EXPECT_FALSE(has(result.err, noise)) << noise << "\n" << result.err;
+        }
     }
 }
 
