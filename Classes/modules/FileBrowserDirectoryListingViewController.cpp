@@ -303,7 +303,8 @@ void FileBrowserDirectoryListingViewController::runLater(pf::TimeInterval delay,
 // --- Icons -----------------------------------------------------------------------------------
 
 void FileBrowserDirectoryListingViewController::requestIcon(std::string_view path, std::string_view iconFileName) {
-    if (path.empty() || iconFileName.empty() || imageStatus_.count(iconFileName)) return;
+    // A list still moving, or a finger lifting from it, after the browser closed asks for nothing.
+    if (closed_ || path.empty() || iconFileName.empty() || imageStatus_.count(iconFileName)) return;
     // The computer sends the icon as a file of that name: one that could not be stored as one
     // file in the received-files directory is never asked for.
     if (!pf::FileUtil::isSafeFileName(iconFileName)) return;

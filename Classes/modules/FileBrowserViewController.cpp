@@ -90,6 +90,7 @@ void FileBrowserViewController::loadView() {
 
 // Every presentation starts afresh, at the folder last shown for this host.
 void FileBrowserViewController::viewWillAppear(bool) {
+    closed_ = false;
     const auto stored = pf::UserDefaults::standardUserDefaults().stringForKey(currentPathKey());
     navigation_->setViewControllers({makeListing(kHomeTitle, "")}, false);
     loadDirectory(stored.value_or(""));
@@ -153,6 +154,7 @@ std::string FileBrowserViewController::getCurrentTitle() const {
 // --- Folders ---------------------------------------------------------------------------------
 
 void FileBrowserViewController::loadDirectory(const std::string& path) {
+    if (closed_) return;
     startLoadingDirectory();
     if (const auto handler = handler_.lock()) handler->requestFolderPath(path);
 }
@@ -220,7 +222,7 @@ void FileBrowserViewController::gotIconForDirectory(const std::string& directory
 
 void FileBrowserViewController::loadFilesForDirectory(FileBrowserDirectoryListingViewController& listing) {
     const auto handler = handler_.lock();
-    if (!handler) return;
+    if (!handler || closed_) return;
     const std::string type = textOr(handler->getLocalObjectForKey(FileBrowserDirectoryListingViewController::kSortTypeKey), "NAME");
     const std::string order = textOr(handler->getLocalObjectForKey(FileBrowserDirectoryListingViewController::kSortOrderKey), "ASC");
     listing.setAwaitingFiles(true);
@@ -240,7 +242,8 @@ std::optional<pf::Data> FileBrowserViewController::getImageDataForFileIconWithNa
 void FileBrowserViewController::navigationControllerWillShowViewControllerAnimated(pf::NavigationController&,
                                                                                   pf::ViewController& shown, bool) {
     auto* listing = dynamic_cast<FileBrowserDirectoryListingViewController*>(&shown);
-    if (!listing) return;
+    // A finger on the back button as the browser closed: the next opening starts where this one ended.
+    if (!listing || closed_) return;
     auto defaults = pf::UserDefaults::standardUserDefaults();
     defaults.setObject(listing->getDirectory(), currentPathKey());
     defaults.synchronize();
@@ -285,6 +288,8 @@ void FileBrowserViewController::runProgram(const std::string& path) {
 }
 
 void FileBrowserViewController::closeView() {
+    if (closed_) return;
+    closed_ = true;
     pf::RunLoop::main().cancelPerforms(this, kCallTimeout);
     isLoadingDirectory_ = false;
     for (const auto& listing : listings()) listing->cleanup();
@@ -301,7 +306,7 @@ void FileBrowserViewController::goToDesktop() { loadDirectory(kDesktopFolder); }
 void FileBrowserViewController::goToFavorites() {
     const auto top = topListing();
     const auto handler = handler_.lock();
-    if ((top && top->getIsFavoriteListing()) || !handler) return;
+    if ((top && top->getIsFavoriteListing()) || !handler || closed_) return;
     const pf::Value stored = handler->getLocalObjectForKey(FileBrowserDirectoryListingViewController::kFavoritesKey);
     std::vector<FileListEntry> favorites;
     if (const auto* array = stored.asArray()) {
@@ -323,7 +328,7 @@ void FileBrowserViewController::goToFavorites() {
 }
 
 void FileBrowserViewController::addToFavorites() {
-    if (listings().size() < 2) return;
+    if (listings().size() < 2 || closed_) return;
     favoriteCandidate_ = {getCurrentTitle(), getCurrentDirectory()};
     alert_ = std::make_shared<pf::AlertView>(
         kFavoritesTitle, pf::formatC(kMsgAddFavoriteFormat, favoriteCandidate_.title.c_str()),

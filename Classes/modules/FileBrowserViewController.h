@@ -10,7 +10,8 @@
 // loading state still ends).
 // A folder request not answered (path or list) within kLoadTimeout shows an alert and closes
 // the browser. Running an item, "Done" and the time-out close it through the hub
-// (FileBrowserHost). The toolbar offers the top, the programs, documents and desktop folders,
+// (FileBrowserHost); closed, it asks the computer for nothing until it is presented again.
+// The toolbar offers the top, the programs, documents and desktop folders,
 // the favourites and adding the folder shown to them.
 //
 // Owns its navigation controller and listings; the hub and the handler are held weakly.
@@ -155,6 +156,9 @@ private:
         std::string directory;
     } favoriteCandidate_;
     bool isLoadingDirectory_ = false;
+    // From "Done", a run or the time-out until the next presentation: the browser stays alive
+    // for it, and a control still under a finger must not act meanwhile.
+    bool closed_ = false;
 };
 
 } // namespace trevlin

@@ -481,6 +481,40 @@ TEST_F(FileBrowserTest, AnUnansweredFolderRequestAlertsAndCloses) {
     EXPECT_TRUE(pf::Application::shared().visibleAlerts().empty());
 }
 
+// A finger already on the browser when "Done" closes it lifts from a screen no longer shown:
+// from the back button, or from a list it was flicking up to files whose icons were not asked
+// for yet. The closed browser asks the computer for nothing, and the next opening starts at
+// the folder it showed.
+TEST_F(FileBrowserTest, AFingerLiftedAfterTheBrowserClosedAsksForNothing) {
+    launchWithTree("MAC", {"tree-files /Users/ann 200 1024"});
+    const struct {
+        const char* from;
+        double up;  // how far the finger moves up before "Done"
+    } cases[] = {
+        {"back button", 0},
+        {"list", 400},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.from);
+        storePath("/Users/ann");
+        openBrowser();
+        const auto back = driver.centerOfLabel(pf::NavigationBar::kBackButtonLabel);
+        ASSERT_TRUE(back);
+        const pf::Point from = c.up > 0 ? centerOf("file-00010") : *back;
+        fileRecords();
+        driver.down({from});
+        for (int step = 1; step <= 10; ++step) {
+            driver.wait(0.02);
+            driver.move({{from.x, from.y - c.up * step / 10}});
+        }
+        browser->closeView();
+        driver.up();
+        advance(FileBrowserDirectoryListingViewController::kIconLoadDelay + 2);
+        EXPECT_EQ(fileRecords(), Records{});
+        EXPECT_EQ(storedPath(), "/Users/ann");
+    }
+}
+
 TEST_F(FileBrowserTest, LetterSectionsWithAnIndexFollowTheSortChosenInTheHeader) {
     Texts tree{"tree-dir /docs"};
     for (const char* name : {"delta.txt", "alpha.txt", "echo.txt", "7up.txt", "bravo.txt", "Charlie.txt"}) {
