@@ -39,20 +39,38 @@ struct HttpClient::Engine {
             });
         });
     }
-    // Stops the thread if it started; after this none starts.
+    // Stops the thread if it started; after this none starts. Every request still under
+    // way, held back or not yet seen by the thread ends as abandoned.
     void finish() {
         stop();
         std::call_once(started, [] {});
         if (thread.joinable()) thread.join();
+        std::vector<std::shared_ptr<HttpTransfer>> unseen;
+        std::vector<std::shared_ptr<HttpTransfer>> waiting;
+        {
+            std::lock_guard lock(mutex);
+            unseen.swap(incoming);
+            waiting.swap(held);
+        }
+        for (auto& transfer : unseen) {
+            transfer->abandon();
+            ended();
+        }
+        for (auto& transfer : waiting) transfer->abandon();
     }
 
     void submit(std::shared_ptr<HttpTransfer> transfer) {
         start();
+        bool taken = false;
         {
             std::lock_guard lock(mutex);
-            incoming.push_back(std::move(transfer));
-            ++unfinished;
+            if (!stopping) {
+                incoming.push_back(transfer);
+                ++unfinished;
+                taken = true;
+            }
         }
+        if (!taken) return transfer->abandon();
         wake();
     }
     // A submitted transfer ended, whichever way.
@@ -77,7 +95,7 @@ struct HttpClient::Engine {
     void launch(std::shared_ptr<HttpTransfer> transfer) {
         {
             std::lock_guard lock(mutex);
-            if (holds > 0) {
+            if (holds > 0 && !stopping) {
                 held.push_back(std::move(transfer));
                 return;
             }
@@ -186,7 +204,13 @@ void HttpClient::Engine::run() {
     for (;;) {
         bool stop = false;
         auto fresh = takeIncoming(stop);
-        if (stop) break;
+        if (stop) {
+            for (auto& transfer : fresh) {
+                transfer->abandon();
+                ended();
+            }
+            break;
+        }
         for (auto& transfer : fresh) {
             if (transfer->cancelled()) {
                 ended();
@@ -244,7 +268,9 @@ void HttpClient::Engine::run() {
         curl->multi_poll(made, nullptr, 0, static_cast<int>(waitMs), nullptr);
     }
     for (auto it = active.begin(); it != active.end();) {
+        auto transfer = it->second;
         it = drop(it);
+        transfer->abandon();
         ended();
     }
 }

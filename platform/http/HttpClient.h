@@ -16,11 +16,14 @@
 //
 // Errors are in kErrorDomain with libcurl's code (CURLcode) and a readable description
 // from libcurl, plus the URL under kFailingURLKey. Codes callers may test: 1 refused scheme,
-// 3 malformed URL, 28 time-out, 35 a TLS handshake that failed, 43 refused header field,
-// 47 too many redirects, 60 a server certificate that does not verify (unknown authority,
-// expired, another host's), 63 answer larger than the cap, 77 anchors that cannot be read.
+// 3 malformed URL, 28 time-out, 35 a TLS handshake that failed, 42 the client ended first,
+// 43 refused header field, 47 too many redirects, 60 a server certificate that does not
+// verify (unknown authority, expired, another host's), 63 answer larger than the cap,
+// 77 anchors that cannot be read.
 //
-// Destroying the client stops the requests still under way without any further event.
+// Destroying the client stops the requests still under way, held ones included: each not
+// cancelled ends once, with the failure 42 through its executor, posted before the
+// destructor returns; nothing else follows. Those waiting in send() get it too.
 
 #include <chrono>
 #include <memory>

@@ -320,7 +320,16 @@ void HttpTransfer::timedOut() {
     fail(curlError(CURLE_OPERATION_TIMEDOUT, detail));
 }
 
+void HttpTransfer::abandon() {
+    if (ended_ || cancelled()) return;
+    // Not through curlError(): a request held back may go before libcurl was ever loaded.
+    fail(Error(HttpClient::kErrorDomain, CURLE_ABORTED_BY_CALLBACK,
+               {{Error::kLocalizedDescriptionKey, "cancelled: the HTTP client ended before the answer"},
+                {HttpClient::kFailingURLKey, request_.url}}));
+}
+
 void HttpTransfer::fail(const Error& error) {
+    if (ended_) return;
     ended_ = true;
     post([self = this, error] {
         if (self->handlers_.onFailure) self->handlers_.onFailure(error);

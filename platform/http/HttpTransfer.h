@@ -54,6 +54,9 @@ public:
     void timedOut();
     // Ends it with `error` (also used before the engine saw it).
     void fail(const Error& error);
+    // Ends it, unless it ended or was cancelled, because the client went before its answer.
+    // On the engine thread, or on the client's once no other thread can have touched it.
+    void abandon();
 
 private:
     static std::size_t onHeader(char* data, std::size_t size, std::size_t count, void* self);

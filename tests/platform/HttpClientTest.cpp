@@ -5,10 +5,12 @@
 #include <algorithm>
 #include <atomic>
 #include <chrono>
+#include <condition_variable>
 #include <filesystem>
 #include <fstream>
 #include <functional>
 #include <memory>
+#include <mutex>
 #include <optional>
 #include <string>
 #include <thread>
@@ -483,6 +485,89 @@ TEST_F(HttpClientTest, FinishingWaitsForWhatWasSentAndNoLongerThanAsked) {
     EXPECT_TRUE(client.finishRequests(10s));
     ASSERT_TRUE(test::runUntil([&] { return log.ended; }));
     EXPECT_EQ(log.events, (std::vector<std::string>{"response", "finish"}));
+}
+
+// A caller whose handlers hold its own request, as a transaction that keeps itself alive
+// until its request ends does: only the request's end lets it go.
+struct SelfHeldCaller : std::enable_shared_from_this<SelfHeldCaller> {
+    std::shared_ptr<HttpTask> task;
+
+    void start(HttpClient& client, HttpRequest request, EventLog& log) {
+        HttpHandlers handlers = log.handlers();
+        handlers.onFailure = [self = shared_from_this(), note = handlers.onFailure](const Error& e) {
+            note(e);
+            self->task.reset();
+        };
+        task = client.start(std::move(request), executorFor(RunLoop::main()), handlers);
+    }
+};
+
+// Every request the client's end catches ends once, as cancelled, on its own executor: one
+// on the wire, one held back, one waiting in send(); one the caller cancelled hears nothing.
+TEST_F(HttpClientTest, EndingTheClientEndsEveryRequestUnderWayOnceAsCancelled) {
+    HttpTestServer::Answer silent;
+    silent.neverAnswer = true;
+    for (const char* path : {"/wire", "/send", "/cancelled", "/held"}) server.route(path, silent);
+    auto ending = std::make_unique<HttpClient>();
+
+    EventLog wire;
+    std::weak_ptr<SelfHeldCaller> wireCaller;
+    {
+        auto caller = std::make_shared<SelfHeldCaller>();
+        caller->start(*ending, HttpRequest(server.url("/wire"), 30), wire);
+        wireCaller = caller;
+    }
+
+    std::mutex mutex;
+    std::condition_variable changed;
+    std::optional<Error> sendError;
+    bool sendReturned = false;
+    std::thread sender([&, client = ending.get()] {
+        Error error;
+        const bool answered = client->send(HttpRequest(server.url("/send"), 30), &error).has_value();
+        std::lock_guard lock(mutex);
+        if (!answered) sendError = error;
+        sendReturned = true;
+        changed.notify_all();
+    });
+    ASSERT_TRUE(server.waitForRequests(2));
+
+    EventLog cancelled;
+    ending->start(HttpRequest(server.url("/cancelled"), 30), executorFor(RunLoop::main()), cancelled.handlers())->cancel();
+    const auto hold = ending->holdRequests();
+    EventLog held;
+    ending->start(HttpRequest(server.url("/held"), 30), executorFor(RunLoop::main()), held.handlers());
+
+    ending.reset();
+    bool returned = false;
+    {
+        std::unique_lock lock(mutex);
+        returned = changed.wait_for(lock, 10s, [&] { return sendReturned; });
+        if (returned) {
+            EXPECT_EQ(sendError.value_or(Error()).code(), CURLE_ABORTED_BY_CALLBACK)
+                << "send() must fail as cancelled";
+        }
+    }
+    if (returned) {
+        sender.join();
+    } else {
+        ADD_FAILURE() << "send() still waits for a client that is gone";
+        sender.detach();
+    }
+
+    ASSERT_TRUE(test::runUntil([&] { return wire.ended && held.ended; }))
+        << "a request under way when the client went never ended";
+    RunLoop::main().runOnce(std::chrono::nanoseconds(0));
+    for (const EventLog* log : {&wire, &held}) {
+        EXPECT_EQ(log->events, std::vector<std::string>{"failure"});
+        EXPECT_EQ(log->error.domain(), HttpClient::kErrorDomain);
+        EXPECT_EQ(log->error.code(), CURLE_ABORTED_BY_CALLBACK);
+        EXPECT_TRUE(log->allOnMainThread);
+    }
+    EXPECT_EQ(held.error.userInfo().at(HttpClient::kFailingURLKey), server.url("/held"));
+    EXPECT_TRUE(wireCaller.expired()) << "the caller holding its own request was never let go";
+    EXPECT_TRUE(cancelled.events.empty());
+    for (const auto& request : server.requests()) EXPECT_NE(request.path, "/held") << "a held request went out";
 }
 
 // Waiting for the requests to finish is how the app lets its answers run before it quits:
