@@ -1,6 +1,7 @@
 #include "platform/device/Pasteboard.h"
 
 #include <algorithm>
+#include <cerrno>
 #include <map>
 
 #include "platform/storage/Directories.h"
@@ -15,6 +16,8 @@ namespace {
 
 constexpr const char* kChangeCountKey = "changeCount";
 constexpr const char* kItemsKey = "items";
+// Far above any picture the desktop's clipboard can send; a file beyond it is not one of ours.
+constexpr std::size_t kMaxFileSize = std::size_t{128} << 20;
 
 std::string directory() { return Directories::libraryDirectory() + "/Pasteboards"; }
 
@@ -118,7 +121,9 @@ Pasteboard::Contents Pasteboard::load() const {
     Contents contents;
     Error error;
     if (!FileUtil::fileExists(path_)) return contents;
-    const auto bytes = FileUtil::readFile(path_, &error);
+    // Never a FIFO's writer waited for, nor a huge file read whole: either reads as empty,
+    // and the next write replaces it.
+    const auto bytes = FileUtil::readRegularFile(path_, kMaxFileSize, &error);
     const auto plist = bytes ? Plist::propertyListWithData(*bytes, nullptr, &error) : std::nullopt;
     if (!plist || !plist->asDictionary()) {
         logf(LogLevel::Warning, "Pasteboard: %s unreadable, read as empty: %s", path_.c_str(),
@@ -134,7 +139,11 @@ void Pasteboard::store(const Contents& contents) const {
     Error error;
     const Value plist(Dictionary{{kChangeCountKey, Value(static_cast<long long>(contents.changeCount))},
                                  {kItemsKey, Value(contents.items)}});
-    const auto bytes = Plist::dataWithPropertyList(plist, Plist::Format::Binary, &error);
+    auto bytes = Plist::dataWithPropertyList(plist, Plist::Format::Binary, &error);
+    if (bytes && bytes->size() > kMaxFileSize) {
+        error = FileUtil::posixError(EFBIG, "write", path_);  // it could never be read back
+        bytes.reset();
+    }
     if (!bytes || !FileUtil::createDirectory(folder(), 0700, &error) ||
         !FileUtil::writeAtomically(path_, *bytes, 0600, &error)) {
         logf(LogLevel::Warning, "Pasteboard: %s not saved: %s", name_.c_str(), error.localizedDescription().c_str());

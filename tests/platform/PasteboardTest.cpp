@@ -2,6 +2,12 @@
 
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <future>
 #include <thread>
 #include <vector>
 
@@ -131,6 +137,26 @@ TEST_F(PasteboardTest, ConcurrentWritersLoseNoChange) {
     for (auto& w : writers) w.join();
     EXPECT_EQ(board->changeCount(), kThreads * kWrites);
     EXPECT_EQ(board->string()->rfind("writer ", 0), 0u);
+}
+
+TEST_F(PasteboardTest, AFifoInPlaceOfTheFileReadsAsEmptyAndTheNextWriteReplacesIt) {
+    ASSERT_TRUE(FileUtil::createDirectory(home.path() + "/Library/Pasteboards"));
+    const std::string path = fileOf("general.plist");
+    ASSERT_EQ(::mkfifo(path.c_str(), 0600), 0);
+    const auto board = Pasteboard::generalPasteboard();
+    auto read = std::async(std::launch::async, [&] { return board->string(); });
+    if (read.wait_for(std::chrono::seconds(20)) != std::future_status::ready) {
+        ::close(::open(path.c_str(), O_WRONLY | O_NONBLOCK));  // the end it waits for
+        read.get();
+        FAIL() << "the read waited for a writer of the FIFO";
+    }
+    EXPECT_EQ(read.get(), std::nullopt);
+
+    board->setString("after");
+    EXPECT_EQ(board->string(), "after");
+    struct stat st{};
+    ASSERT_EQ(::lstat(path.c_str(), &st), 0);
+    EXPECT_TRUE(S_ISREG(st.st_mode));
 }
 
 } // namespace
