@@ -131,8 +131,11 @@ void FLSettingsClient::configureApplicationUsingURL(const std::optional<std::str
     const auto delegate = settingsDelegate();
     request->addValue(delegate ? delegate->APIKey() : std::string(), "X-FAULTLINE-API-KEY");
     webClient()->startRequest(request, [completion = std::move(completion)](const FLWebResponse& response) {
-        if (response.wasSuccessful()) return completion(std::nullopt);
-        completion(response.error ? response.error : clientError(kConfigureError));
+        // Nothing reads the answer's body: one that does not read would have a registration
+        // the server took sent again every minute.
+        const auto failed = response.errorBesidesBody();
+        if (!failed && response.statusCode >= 200 && response.statusCode <= 299) return completion(std::nullopt);
+        completion(failed ? failed : clientError(kConfigureError));
     });
 }
 

@@ -161,6 +161,22 @@ TEST_F(FLSettingsClientTest, RegistrationSendsTheApplicationsFieldsInOrder) {
               FLSettingsClient::kMissingURLError);
 }
 
+// An answer whose body claims to be a property list and is not one: its status decides.
+TEST_F(FLSettingsClientTest, RegistrationAnswerIsItsStatusWhateverTheBody) {
+    const pf::Dictionary notAPlist{{"Content-Type", "application/x-plist"}};
+    server_.route("/taken", {{{"status", 201}, {"headers", notAPlist}, {"body", "<html>ok</html>"}}});
+    server_.route("/failed", {{{"status", 500}, {"headers", notAPlist}, {"body", "<html>down</html>"}}});
+    const struct {
+        const char* path;
+        std::optional<std::int64_t> code;
+    } cases[] = {{"/taken", std::nullopt}, {"/failed", FLSettingsClient::kConfigureError}};
+    for (const auto& c : cases) {
+        const auto error =
+            result([&](auto done) { client_.configureApplicationUsingURL(server_.url(c.path), true, done); });
+        EXPECT_EQ(code(error), c.code) << c.path;
+    }
+}
+
 TEST_F(FLSettingsClientTest, SettingsThatAreNotADictionaryAreAnError) {
     server_.setDefault({{"json", pf::Array{1, 2}}});
     auto promise = std::make_shared<std::promise<std::optional<pf::Error>>>();
