@@ -31,14 +31,18 @@ ScriptRunner::~ScriptRunner() {
     if (sourceAdded_) pf::RunLoop::main().removeSource(source_);
 }
 
-void ScriptRunner::runText(const std::string& text) {
+void ScriptRunner::queue(std::string text) { pending_.push_back({.number = ++linesQueued_, .text = std::move(text)}); }
+
+void ScriptRunner::runText(const std::string& text, const std::string& name) {
+    scriptName_ = name;
     std::istringstream in(text);
-    for (std::string line; std::getline(in, line);) pending_.push_back(line);
+    for (std::string line; std::getline(in, line);) queue(std::move(line));
     atEnd_ = true;
     drain();
 }
 
-void ScriptRunner::follow(int fd) {
+void ScriptRunner::follow(int fd, const std::string& name) {
+    scriptName_ = name;
     fd_ = fd;
     source_ = pf::RunLoop::main().addSource(fd, pf::RunLoop::FdEvent::Read, [this] { readAvailable(); });
     sourceAdded_ = true;
@@ -51,12 +55,12 @@ void ScriptRunner::readAvailable() {
     if (n <= 0) {
         pf::RunLoop::main().removeSource(source_);
         sourceAdded_ = false;
-        if (!partial_.empty()) pending_.push_back(std::exchange(partial_, {}));
+        if (!partial_.empty()) queue(std::exchange(partial_, {}));
         atEnd_ = true;
     } else {
         partial_.append(buffer, static_cast<std::size_t>(n));
         for (auto end = partial_.find('\n'); end != std::string::npos; end = partial_.find('\n')) {
-            pending_.push_back(partial_.substr(0, end));
+            queue(partial_.substr(0, end));
             partial_.erase(0, end + 1);
         }
     }
@@ -75,7 +79,8 @@ void ScriptRunner::drain() {
     if (running_ || done_) return;
     running_ = true;
     while (!pending_.empty() && !done_) {
-        std::string asGiven = std::move(pending_.front());
+        const std::size_t number = pending_.front().number;
+        std::string asGiven = std::move(pending_.front().text);
         pending_.pop_front();
         const std::string line = trimmed(asGiven);
         if (line.empty() || line[0] == '#') continue;
@@ -84,10 +89,12 @@ void ScriptRunner::drain() {
         if (asGiven.back() == '\r') asGiven.pop_back();
         reporter_.print("> " + echoed(line));
         const Outcome outcome = execute(asGiven);
-        if (!outcome.output.empty()) {
-            std::istringstream lines(outcome.output);
-            for (std::string text; std::getline(lines, text);) reporter_.print("  " + text);
-        }
+        // A stop ends the command under way: that is no failure of the line.
+        const bool failedHere = !outcome.ok && !done_;
+        std::string location = failedHere ? pf::formatC("%s:%zu: ", scriptName_.c_str(), number) : std::string();
+        if (failedHere && outcome.output.empty()) reporter_.print("  " + location + "failed");
+        std::istringstream lines(outcome.output);
+        for (std::string text; std::getline(lines, text);) reporter_.print("  " + std::exchange(location, {}) + text);
         reporter_.report();
         if (!outcome.ok) {
             failed_ = true;

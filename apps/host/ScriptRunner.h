@@ -4,7 +4,9 @@
 // file or a stream read whole, or from a pipe or terminal as they are typed (read on the main
 // run loop, so the app keeps running between lines). Each command's output goes to the
 // reporter; the first failing command ends the run, unless the runner keeps going (a person
-// at the keyboard: a typo prints its error and the session goes on).
+// at the keyboard: a typo prints its error and the session goes on). A failure's first line
+// names the script and the line it came from ("NAME:LINE: ..."), so a long script's failing
+// line can be found.
 //
 // When the run ends (end of input, "quit" or a failure) the finished callback gets the exit
 // status: 0 when every command ran, 1 otherwise. stop() ends it without one. Main thread only.
@@ -57,20 +59,26 @@ public:
     // A failing command is reported and the next one runs; the run still ends with status 1.
     void keepGoingAfterFailures() { keepsGoing_ = true; }
 
-    // Runs every line of `text`, then finishes.
-    void runText(const std::string& text);
+    // Runs every line of `text`, then finishes. `name` is where the lines came from (a file's
+    // path, "stdin"), for the failures' locations.
+    void runText(const std::string& text, const std::string& name);
     // Runs lines as they arrive on `fd` (a pipe or terminal); finishes at its end.
-    void follow(int fd);
+    void follow(int fd, const std::string& name);
     // The host is going (a stop signal): the command under way ends as soon as it can, no
     // further line runs, input is no longer read and the finished callback is not called.
     void stop();
 
 private:
+    struct Line {
+        std::size_t number = 0;
+        std::string text;
+    };
     struct Outcome {
         bool ok = true;
         bool quit = false;
         std::string output;
     };
+    void queue(std::string text);
     void readAvailable();
     void drain();
     Outcome execute(const std::string& line);
@@ -91,8 +99,10 @@ private:
     std::function<void(int)> finished_;
     std::map<std::string, Command> commands_;
     std::set<std::string> hiddenArguments_;
-    std::deque<std::string> pending_;
+    std::deque<Line> pending_;
     std::string partial_;
+    std::string scriptName_;
+    std::size_t linesQueued_ = 0;
     int fd_ = -1;
     pf::RunLoop::SourceId source_{};
     bool sourceAdded_ = false;

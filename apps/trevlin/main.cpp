@@ -273,9 +273,9 @@ int main(int argc, char** argv) {
         // A person at the keyboard: a typo is reported and the session goes on.
         if (!options.scriptPath) runner->keepGoingAfterFailures();
         if (script) {
-            runner->runText(*script);
+            runner->runText(*script, options.scriptPath.value_or("stdin"));
         } else {
-            runner->follow(STDIN_FILENO);
+            runner->follow(STDIN_FILENO, "stdin");
         }
     });
     trevlin::host::StopSignals stopSignals([&](int signal) {

@@ -92,8 +92,12 @@ TEST_F(TrevlinHostSessionTest, AFailureEndsAScriptFileButNotASession) {
             : how == "pipe"    ? run({"/bin/sh", "-c", "cat '" + file + "' | " + shellQuoted(app(sim))})
                                : run({"/bin/sh", "-c", shellQuoted(app(sim)) + "< '" + file + "'"});
         EXPECT_EQ(result.status, 1) << "a command failed\n" << result.out;
-        EXPECT_TRUE(has(result.out, "  fly: unknown command")) << result.out;
-        EXPECT_EQ(has(result.out, "  tap: (400, 10) is outside the screen (375 x 667 points)"), c.goesOn) << result.out;
+        // Each failure names its line, where the lines came from.
+        const std::string source = how == "--script" ? file : "stdin";
+        EXPECT_TRUE(has(result.out, "  " + source + ":2: fly: unknown command")) << result.out;
+        EXPECT_EQ(has(result.out, "  " + source + ":3: tap: (400, 10) is outside the screen (375 x 667 points)"),
+                  c.goesOn)
+            << result.out;
         EXPECT_EQ(has(result.out, "  commands, one per line"), c.goesOn) << result.out;
         // Every command of the host's own, as help lists it.
         for (const char* command : {"  password TEXT ", "  help ", "  open #N ", "hold-row ROW", "delete-row ROW",
@@ -210,7 +214,7 @@ TEST_F(TrevlinHostSessionTest, ThePasswordPromptSaysWhatItWantsAndTakesTheAnswer
 
     const Run none = run(app(sim, {"--script", write("t", "await connection connected\npassword x\n")}));
     EXPECT_EQ(none.status, 1);
-    EXPECT_TRUE(has(none.out, "  password: no password prompt is on screen")) << none.out;
+    EXPECT_TRUE(has(none.out, "  " + home.path() + "/t:2: password: no password prompt is on screen")) << none.out;
 }
 
 // File rows by name and by number: held (the computer opens the folder that holds the
@@ -244,8 +248,8 @@ TEST_F(TrevlinHostSessionTest, FileRowsAreHeldDeletedAndSorted) {
                                              "await files\n");
     const Run result = run({"/bin/sh", "-c", shellQuoted(app(sim)) + "< '" + input + "'"});
     EXPECT_EQ(result.status, 1) << result.out;
-    EXPECT_TRUE(has(result.out, "  hold-row: no row \"nowhere\" in C:\\Users: notes (2.0 KB), ann")) << result.out;
-    EXPECT_TRUE(has(result.out, "  delete-row: \"notes\" cannot be deleted (only a favourite can)")) << result.out;
+    EXPECT_TRUE(has(result.out, "  stdin:18: hold-row: no row \"nowhere\" in C:\\Users: notes (2.0 KB), ann")) << result.out;
+    EXPECT_TRUE(has(result.out, "  stdin:19: delete-row: \"notes\" cannot be deleted (only a favourite can)")) << result.out;
     EXPECT_TRUE(has(result.out, "files: -")) << "the hold closed the browser\n" << result.out;
     const std::vector<DesktopSim::Record> expected = {
         {"GETFILESFORPATH", "C:", "NAME", "ASC"},
@@ -292,7 +296,7 @@ TEST_F(TrevlinHostSessionTest, TheSlidePicturesAndTheirStripAnswerTouches) {
                                                             "await title Second\n"
                                                             "slide-strip down\n")}));
     EXPECT_EQ(result.status, 1) << result.out;
-    EXPECT_TRUE(has(result.out, "  slide-strip: left or right, got: down")) << result.out;
+    EXPECT_TRUE(has(result.out, "  " + home.path() + "/s:23: slide-strip: left or right, got: down")) << result.out;
     std::vector<DesktopSim::Record> moves;
     for (const auto& item : sim.received()) {
         const auto& f = item.fields;
@@ -327,7 +331,7 @@ TEST_F(TrevlinHostSessionTest, TheWidgetLeavesTheScreenAndComesBack) {
     const Run widget = run({"/bin/sh", "-c",
                             shellQuoted({TREVLIN_WIDGET, "--assume-wifi", "--home", home.path()}) + "< '" + input + "'"});
     EXPECT_EQ(widget.status, 1) << "the second leave failed\n" << widget.out;
-    EXPECT_TRUE(has(widget.out, "  leave: the widget is off screen already")) << widget.out;
+    EXPECT_TRUE(has(widget.out, "  stdin:6: leave: the widget is off screen already")) << widget.out;
     const auto left = widget.out.find("> leave");
     const auto back = widget.out.find("> show");
     ASSERT_NE(back, std::string::npos) << widget.out;

@@ -121,16 +121,18 @@ TEST_F(TrevlinHostTest, AFailingCommandEndsTheRunWithStatusOne) {
     // A limit past what a wait can count to would wait for ever.
     const Case cases[] = {
         {"tap 10", "tap:"},
-        {"await-limit inf", "  await-limit: SECONDS above 0 and at most 86400, got: inf"},
-        {"await-limit 1e10", "  await-limit: SECONDS above 0 and at most 86400, got: 1e10"},
-        {"await", "  await: WHAT [VALUE], what to wait for (help lists them)"},
+        {"await-limit inf", "await-limit: SECONDS above 0 and at most 86400, got: inf"},
+        {"await-limit 1e10", "await-limit: SECONDS above 0 and at most 86400, got: 1e10"},
+        {"await", "await: WHAT [VALUE], what to wait for (help lists them)"},
     };
     DesktopSim sim;
     for (const Case& c : cases) {
         SCOPED_TRACE(c.command);
-        const auto [out, status] = run(command(sim, {"--script", writeScript(std::string(c.command) + "\nwait 600\n")}));
+        // The failing line after a comment and a blank line: the error names the file's line 3.
+        const std::string script = writeScript("# first\n\n" + std::string(c.command) + "\nwait 600\n");
+        const auto [out, status] = run(command(sim, {"--script", script}));
         EXPECT_EQ(status, 1) << out;
-        EXPECT_NE(out.find(c.error), std::string::npos) << out;
+        EXPECT_NE(out.find("  " + script + ":3: " + c.error), std::string::npos) << out;
         EXPECT_EQ(out.find("> wait 600"), std::string::npos) << out;
     }
 }
