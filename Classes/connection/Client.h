@@ -418,6 +418,8 @@ private:
     // Logged in: the login's own records (sent while handling its reply) go first, then what
     // was held before the link, less any record the login sent anyway.
     void holdBackUntilLoginRecords();
+    // Logged in over the cable, or over no stream: the cable's end is then the end of the login.
+    bool cableHoldsLogin() const;
     void sendHeldAfterLoginRecords();
     // Over the ordinary link, or dropped when there is none: stale pointer input is wrong input.
     void sendRealtimeOverOrdinaryLink(const std::string& record);

@@ -26,10 +26,12 @@ void Client::stopUSBConnectivity() {
         reader_.reset(readerSink_);
         armQuietFileBlockTimer();
     }
-    if (hadConnection) setConnected(false);
+    if (hadConnection && cableHoldsLogin()) setConnected(false);
     cableLogin_.reset();
     cableLoggingIn_ = false;
 }
+
+bool Client::cableHoldsLogin() const { return (cableLogin_ && cableLogin_->answered) || !isConnectedAnyWIFI(); }
 
 void Client::loginToServerUSB() {
     if (cableLoggingIn_) return;
@@ -59,8 +61,11 @@ void Client::USBDidReceiveData(const pf::Data& bytes) { consumeChunk(bytes); }
 void Client::USBDidReceiveFrame() { lastDataReceived_ = pf::Clock::uptime(); }
 
 void Client::USBDidEndConnection() {
+    const bool heldLogin = cableHoldsLogin();
     cableLogin_.reset();
     cableLoggingIn_ = false;
+    // Otherwise the reader is the logged-in stream's, halfway through its record maybe.
+    if (!heldLogin) return;
     reader_.reset(readerSink_);
     setConnected(false);
 }

@@ -237,6 +237,48 @@ TEST_F(ClientFixture, AnotherLinksTroubleLeavesTheStreamLoggedIn) {
     }
 }
 
+// A cable that ends, or is switched off, before its login was answered leaves the logged-in
+// stream alone: its login, its status, and the record it is halfway through.
+TEST_F(ClientFixture, ACableGoneUnansweredLeavesTheLoggedInStreamAlone) {
+    const struct {
+        const char* name;
+        std::function<void()> cableGoes;
+    } cases[] = {
+        {"cable ends",
+         [this] {
+             usb->accepted = false;
+             client->USBDidEndConnection();
+         }},
+        {"cable switched off", [this] { client->stopUSBConnectivity(); }},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        TestServer server;
+        useFixedAddress(server.port());
+        usb = std::make_shared<FakeUSB>();
+        delegate = std::make_shared<RecordingDelegate>();
+        makeClient()->connectToServer();
+        ASSERT_TRUE(pumpUntil([&] { return server.accept(milliseconds(0)); }));
+        ASSERT_TRUE(pumpUntil([&] { return server.readRecord(milliseconds(0)).has_value(); }));
+        server.write("CONNECTED\x1eYES\x1eMAC\x1e" "Desk\x04");
+        ASSERT_TRUE(waitLoggedIn());
+        client->startUSBConnectivity();
+        usb->accepted = true;
+        client->USBDidAcceptConnection();
+        ASSERT_EQ(usb->sent.size(), 1u);
+
+        server.write("PING\x04STATE\x1e" "half");
+        ASSERT_TRUE(waitFor([&] { return handler->records.back() == "PING"; }));
+        c.cableGoes();
+        server.write("way\x04");
+        ASSERT_TRUE(waitFor([&] { return handler->records.back() != "PING"; }));
+        EXPECT_EQ(handler->records.back(), "STATE\x1ehalfway");
+        EXPECT_TRUE(client->isConnected());
+        EXPECT_EQ(delegate->connectionStatus, (std::vector<int>{2, 1}));
+        client.reset();
+    }
+}
+
 // A server picked while logged in that never answers fails as any silent open does, rather
 // than leaving the app waiting on it for good.
 TEST_F(ClientFixture, AServerPickedWhileLoggedInThatNeverAnswersFails) {
