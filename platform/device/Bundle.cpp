@@ -12,12 +12,15 @@ namespace pf {
 
 namespace {
 
+// Info dictionaries are a few kilobytes; a file far beyond this is not one.
+constexpr std::size_t kMaxInfoFileSize = std::size_t{1} << 20;
+
 // The dictionary in the property list at `path`; nothing when the file is missing, and
-// nothing with a warning when it cannot be used.
+// nothing with a warning when it cannot be used (a FIFO is never waited on).
 std::optional<Dictionary> readInfo(const std::string& path) {
     if (!FileUtil::fileExists(path)) return std::nullopt;
     Error error;
-    const auto bytes = FileUtil::readFile(path, &error);
+    const auto bytes = FileUtil::readRegularFile(path, kMaxInfoFileSize, &error);
     if (!bytes) {
         logf(LogLevel::Warning, "Bundle: cannot read %s: %s", path.c_str(), error.localizedDescription().c_str());
         return std::nullopt;

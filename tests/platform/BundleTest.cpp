@@ -3,8 +3,14 @@
 
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <chrono>
 #include <filesystem>
 #include <fstream>
+#include <future>
 
 #include "platform/device/Bundle.h"
 #include "platform/image/Image.h"
@@ -103,6 +109,21 @@ TEST(BundleOverrideTest, AnOverrideThatCannotBeUsedLeavesTheBundlesValues) {
         EXPECT_EQ(Bundle::mainBundle()->build(), "1.0.0");
         EXPECT_TRUE(log.contains(Bundle::kOverrideFileName));
     }
+}
+
+TEST_F(BundleTest, AFifoInPlaceOfTheOverrideIsNotWaitedFor) {
+    const std::string path = overridePath(home.path());
+    std::filesystem::create_directories(std::filesystem::path(path).parent_path());
+    ASSERT_EQ(::mkfifo(path.c_str(), 0600), 0);
+    test::LogCapture log;
+    auto build = std::async(std::launch::async, [] { return Bundle::mainBundle()->build(); });
+    if (build.wait_for(std::chrono::seconds(20)) != std::future_status::ready) {
+        ::close(::open(path.c_str(), O_WRONLY | O_NONBLOCK));  // the end it waits for
+        build.get();
+        FAIL() << "the start waited for a writer of the FIFO";
+    }
+    EXPECT_EQ(build.get(), "1.0.0");
+    EXPECT_TRUE(log.contains(Bundle::kOverrideFileName));
 }
 
 TEST_F(BundleTest, ResourcesElsewhereMakeAnotherBundle) {
