@@ -11,6 +11,7 @@
 #include "platform/values/Text.h"
 #include "platform/ui/Application.h"
 #include "platform/ui/InputDriver.h"
+#include "platform/ui/TextField.h"
 
 namespace trevlin::host {
 
@@ -69,8 +70,15 @@ void ScriptRunner::readAvailable() {
 
 std::string ScriptRunner::echoed(const std::string& line) const {
     const auto space = line.find_first_of(" \t");
-    if (space == std::string::npos || !hiddenArguments_.contains(line.substr(0, space))) return line;
-    return line.substr(0, space) + " (hidden)";
+    if (space == std::string::npos) return line;
+    const std::string word = line.substr(0, space);
+    if (!hiddenArguments_.contains(word) && !((word == "type" || word == "paste") && typesIntoSecureField())) return line;
+    return word + " (hidden)";
+}
+
+bool ScriptRunner::typesIntoSecureField() {
+    const auto field = std::dynamic_pointer_cast<pf::TextField>(pf::Application::shared().firstResponder());
+    return field && field->isSecureTextEntry();
 }
 
 // Commands may run the main loop while they play (a drag takes its time), so new input can

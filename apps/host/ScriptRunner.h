@@ -49,7 +49,8 @@ public:
         std::string output;
     };
     using Command = std::function<CommandResult(const std::string& rest)>;
-    // A secret argument (a password) is echoed as "(hidden)", as its field shows it.
+    // A secret argument (a password) is echoed as "(hidden)", as its field shows it. So is the
+    // text of "type" and "paste" while the field they go to hides what it holds.
     enum class Echo { Whole, HideArgument };
     void addCommand(const std::string& word, Command command, Echo echo = Echo::Whole) {
         commands_[word] = std::move(command);
@@ -91,6 +92,8 @@ private:
     static void passWaiting(pf::TimeInterval left);
     // The line as echoed, a hidden argument replaced.
     std::string echoed(const std::string& line) const;
+    // Whether typed text now goes into a field that hides it (a password's).
+    static bool typesIntoSecureField();
     void finish(int status);
     void end();
 

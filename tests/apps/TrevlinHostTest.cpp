@@ -310,6 +310,8 @@ TEST_F(TrevlinHostTest, TypesUsesTheKeyBarsAndPointsInTheAir) {
                                                                          "wait 0.1\n"
                                                                          "release\n")}));
     EXPECT_EQ(status, 0) << out;
+    // The pad's field shows what is typed, and so does the echo.
+    EXPECT_NE(out.find("> type hi\n"), std::string::npos) << out;
     const std::vector<DesktopSim::Record> expected = {
         {"KEY", "104", "h", ""},
         {"KEY", "105", "i", ""},
