@@ -100,9 +100,17 @@ TallySession::KeptFormer TallySession::takeUpFormerSession(const std::string& ap
         const bool crashLogPending = settings.crashReportingEnabled && reporter && reporter->hasPendingCrashReport();
         if (crashLogPending) {
             std::string error;
+            bool logUnread = false;
             former->crashed_ = true;
+            auto log = reporter->loadPendingCrashReportData(&error, &logUnread);
+            if (logUnread) {
+                // Stored now, the session would go without its crash: both stay for a later read.
+                TallyUtil::logf(1, "TallySession: Could not read the crash log, the former session kept for a later read");
+                if (unreadable) *unreadable = true;
+                return kept;
+            }
             // An empty log (the process ended before its handler wrote) holds no report to send.
-            if (auto log = reporter->loadPendingCrashReportData(&error); log && !log->empty()) {
+            if (log && !log->empty()) {
                 former->crashReportData_ = std::move(*log);
             } else {
                 TallyUtil::logf(2, "TallySession: Could not load crash report data: %s", log ? "the log is empty" : error.c_str());

@@ -142,7 +142,7 @@ private:
     };
     // Stores the session left in the current-session file, marked crashed with the crash log
     // when one is pending; what could not be stored comes back to be kept. Sets `unreadable`
-    // when the file could not be read: it and the crash log stay.
+    // when the file, or its pending crash log, could not be read: both stay.
     static KeptFormer takeUpFormerSession(const std::string& apiKey, const Delivery& delivery, bool* unreadable);
     static bool storeBlock(const std::string& apiKey, pf::Data block);
     // Stores the kept former session's block; false while the list still cannot be written.
@@ -161,8 +161,9 @@ private:
     // removes it, and the crash log (through the reporter, when it had one) stays pending.
     std::optional<pf::Data> keptBlock_;
     std::shared_ptr<TallyCrashReporting> keptCrashLog_;
-    // The current-session file could not be read when this session began: it holds a former
-    // session that is read again before this one is written there, and neither is removed.
+    // The current-session file, or the crash log pending for it, could not be read when this
+    // session began: the file holds a former session that is read again (with its log) before
+    // this one is written there, and neither is removed.
     bool formerUnread_ = false;
     bool crashed_ = false;
     bool eventLogComplete_ = true;

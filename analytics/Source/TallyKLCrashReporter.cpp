@@ -7,6 +7,7 @@
 #include <unistd.h>
 
 #include <atomic>
+#include <cerrno>
 #include <climits>
 #include <cstdlib>
 #include <cstring>
@@ -259,12 +260,16 @@ bool TallyKLCrashReporter::armHandlers(std::string* error) {
 
 bool TallyKLCrashReporter::hasPendingCrashReport() { return pf::FileUtil::fileExists(crashReportPath()); }
 
-std::optional<pf::Data> TallyKLCrashReporter::loadPendingCrashReportData(std::string* error) {
+std::optional<pf::Data> TallyKLCrashReporter::loadPendingCrashReportData(std::string* error, bool* unreadable) {
     pf::Error failure;
     // The writer never goes past its limit: a longer file, or a FIFO that would hold the
     // start until a writer came, is no log of ours.
     auto data = pf::FileUtil::readRegularFile(crashReportPath(), TallyKLCrashBufferedFile::kReportLimit, &failure);
     if (!data && error) *error = failure.localizedDescription();
+    if (unreadable) {
+        const auto code = failure.code();
+        *unreadable = !data && code != ENOENT && code != EINVAL && code != EFBIG;
+    }
     return data;
 }
 

@@ -51,7 +51,7 @@ public:
 
     bool enable(std::string* error) override;
     bool hasPendingCrashReport() override;
-    std::optional<pf::Data> loadPendingCrashReportData(std::string* error) override;
+    std::optional<pf::Data> loadPendingCrashReportData(std::string* error, bool* unreadable) override;
     void purgePendingCrashReport() override;
     std::optional<pf::Data> generateLiveReport(std::string* error) override;
 

@@ -45,14 +45,17 @@ TEST(TallyCrashReporter, KeepsOnePendingLogPerApplication) {
 
     EXPECT_FALSE(reporter.hasPendingCrashReport());
     std::string error;
-    EXPECT_FALSE(reporter.loadPendingCrashReportData(&error));
+    bool unreadable = true;
+    EXPECT_FALSE(reporter.loadPendingCrashReportData(&error, &unreadable));
     EXPECT_FALSE(error.empty());
+    EXPECT_FALSE(unreadable) << "a log that is not there is no log kept for later";
 
     ASSERT_TRUE(reporter.populateCrashReportDirectory(&error)) << error;
     EXPECT_TRUE(pf::FileUtil::isDirectory(reporter.queuedCrashReportDirectory()));
     ASSERT_TRUE(pf::FileUtil::writeAtomically(reporter.crashReportPath(), pf::Data{'k', 'l'}));
     EXPECT_TRUE(reporter.hasPendingCrashReport());
-    EXPECT_EQ(reporter.loadPendingCrashReportData(&error), (pf::Data{'k', 'l'}));
+    EXPECT_EQ(reporter.loadPendingCrashReportData(&error, &unreadable), (pf::Data{'k', 'l'}));
+    EXPECT_FALSE(unreadable);
     reporter.purgePendingCrashReport();
     EXPECT_FALSE(reporter.hasPendingCrashReport());
 }

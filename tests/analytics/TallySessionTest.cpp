@@ -333,7 +333,7 @@ class PendingCrash final : public TallyCrashReporting {
 public:
     bool enable(std::string*) override { return true; }
     bool hasPendingCrashReport() override { return pending.has_value(); }
-    std::optional<pf::Data> loadPendingCrashReportData(std::string*) override { return pending; }
+    std::optional<pf::Data> loadPendingCrashReportData(std::string*, bool*) override { return pending; }
     void purgePendingCrashReport() override { pending.reset(); }
     std::optional<pf::Data> generateLiveReport(std::string*) override { return std::nullopt; }
     std::optional<pf::Data> pending;

@@ -150,45 +150,85 @@ TEST(TallyStoredFilesChildProcess, FormerSessionWithoutDescriptors) {
     next->saveToDisk();
 }
 
-TEST(TallyStoredFiles, AFormerSessionThatCannotBeReadAtStartIsStoredWithItsCrashLogLater) {
-    pf::test::TempHome home;
-    TallyGlobalVariableStorage::cleanup();
-    const auto reporter = armedReporter();
-    const auto delivery = std::make_shared<test::CapturedDelivery>();
-    {
-        TallySession former(kApiKey, "1", pf::Clock::now(), delivery);
-        former.recordEvent("former", {});
-        former.saveToDisk();
-    }  // never ended: the crash took it
-    const pf::Data log = bytes("the crash log");
-    ASSERT_TRUE(pf::FileUtil::writeAtomically(reporter->crashReportPath(), log));
-
-    {
-        const pf::test::ScopedEnv asChild(kFormerSessionChild, "1");
-        const pf::test::ScopedEnv childHome("TREVLIN_HOME", home.path().c_str());
-        pf::test::ChildProcess child({"/proc/self/exe", "--gtest_filter=TallyStoredFilesChildProcess.FormerSessionWithoutDescriptors"},
-                                     pf::test::ChildProcess::Output::Capture, pf::test::ChildProcess::Output::Inherit);
-        const auto output = child.readToEnd(pf::test::ChildProcess::Stream::Out, std::chrono::seconds(60));
-        ASSERT_EQ(child.waitForExit(std::chrono::seconds(60)), std::optional<int>(0));
-        ASSERT_TRUE(output);
-        ASSERT_NE(output->find("[       OK ] TallyStoredFilesChildProcess.FormerSessionWithoutDescriptors"), std::string::npos) << *output;
+// The real reporter, whose reads of the crash log find no descriptor left while `failing`.
+class CrashLogReadsFailing final : public TallyCrashReporting {
+public:
+    explicit CrashLogReadsFailing(std::shared_ptr<TallyKLCrashReporter> real) : real_(std::move(real)) {}
+    bool enable(std::string* error) override { return real_->enable(error); }
+    bool hasPendingCrashReport() override { return real_->hasPendingCrashReport(); }
+    std::optional<pf::Data> loadPendingCrashReportData(std::string* error, bool* unreadable) override {
+        std::optional<pf::test::AllDescriptorsTaken> taken;
+        if (failing) taken.emplace();
+        return real_->loadPendingCrashReportData(error, unreadable);
     }
+    void purgePendingCrashReport() override { real_->purgePendingCrashReport(); }
+    std::optional<pf::Data> generateLiveReport(std::string* error) override { return real_->generateLiveReport(error); }
+    bool failing = true;
 
-    EXPECT_FALSE(reporter->hasPendingCrashReport());
-    // The new session is in its own file again.
-    const auto current = TallySession::loadCurrentSession(kApiKey, delivery);
-    ASSERT_TRUE(current);
-    EXPECT_EQ(current->eventCounts(), (std::map<std::string, std::int64_t>{{"next", 1}}));
-    TallySession reader(kApiKey, "1", pf::Clock::now(), delivery);
-    const auto decoded = pf::test::decodeTallyReport(reader.dataForSessions(TallySession::savedSessions(kApiKey)));
-    ASSERT_TRUE(decoded);
-    const auto& sessions = *(*decoded)["sessions"].asArray();
-    ASSERT_EQ(sessions.size(), 1u);
-    EXPECT_EQ(sessions[0]["events"].at(0)["name"], pf::Value("former"));
-    ASSERT_EQ(sessions[0]["errors"].asArray()->size(), 1u);
-    EXPECT_EQ(sessions[0]["errors"].at(0)["type"].integerValue(), 3);
-    EXPECT_EQ(sessions[0]["errors"].at(0)["report"], pf::Value(test::hexOf(pf::stringFromData(log))));
-    TallyGlobalVariableStorage::cleanup();
+private:
+    const std::shared_ptr<TallyKLCrashReporter> real_;
+};
+
+// The start after a crash, which reads the former session but not its crash log, then the
+// new session's first save once the log can be read.
+TEST(TallyStoredFilesChildProcess, CrashLogWithoutDescriptors) {
+    if (!std::getenv(kFormerSessionChild)) GTEST_SKIP() << "runs only as a child of TallyStoredFiles.*";
+    const auto reporter = std::make_shared<CrashLogReadsFailing>(armedReporter());
+    TallyGlobalVariableStorage::sharedInstance()->update([&](auto& f) { f.tallyCrashReporter = reporter; });
+    const auto delivery = std::make_shared<test::CapturedDelivery>();
+    const auto next = TallySession::sessionWithApiKey(kApiKey, pf::Clock::now(), delivery);
+    reporter->failing = false;
+    EXPECT_TRUE(reporter->hasPendingCrashReport());
+    EXPECT_TRUE(TallySession::savedSessions(kApiKey).empty());
+    next->recordEvent("next", {});
+    next->saveToDisk();
+}
+
+// Whichever read fails at the start, the session the crash cut short is stored later with
+// its crash log, and the new session then takes the file.
+TEST(TallyStoredFiles, AFormerSessionThatCannotBeReadAtStartIsStoredWithItsCrashLogLater) {
+    for (const char* childTest : {"FormerSessionWithoutDescriptors", "CrashLogWithoutDescriptors"}) {
+        SCOPED_TRACE(childTest);
+        pf::test::TempHome home;
+        TallyGlobalVariableStorage::cleanup();
+        const auto reporter = armedReporter();
+        const auto delivery = std::make_shared<test::CapturedDelivery>();
+        {
+            TallySession former(kApiKey, "1", pf::Clock::now(), delivery);
+            former.recordEvent("former", {});
+            former.saveToDisk();
+        }  // never ended: the crash took it
+        const pf::Data log = bytes("the crash log");
+        ASSERT_TRUE(pf::FileUtil::writeAtomically(reporter->crashReportPath(), log));
+
+        {
+            const std::string name = std::string("TallyStoredFilesChildProcess.") + childTest;
+            const pf::test::ScopedEnv asChild(kFormerSessionChild, "1");
+            const pf::test::ScopedEnv childHome("TREVLIN_HOME", home.path().c_str());
+            pf::test::ChildProcess child({"/proc/self/exe", "--gtest_filter=" + name},
+                                         pf::test::ChildProcess::Output::Capture, pf::test::ChildProcess::Output::Inherit);
+            const auto output = child.readToEnd(pf::test::ChildProcess::Stream::Out, std::chrono::seconds(60));
+            ASSERT_EQ(child.waitForExit(std::chrono::seconds(60)), std::optional<int>(0));
+            ASSERT_TRUE(output);
+            ASSERT_NE(output->find("[       OK ] " + name), std::string::npos) << *output;
+        }
+
+        EXPECT_FALSE(reporter->hasPendingCrashReport());
+        // The new session is in its own file again.
+        const auto current = TallySession::loadCurrentSession(kApiKey, delivery);
+        ASSERT_TRUE(current);
+        EXPECT_EQ(current->eventCounts(), (std::map<std::string, std::int64_t>{{"next", 1}}));
+        TallySession reader(kApiKey, "1", pf::Clock::now(), delivery);
+        const auto decoded = pf::test::decodeTallyReport(reader.dataForSessions(TallySession::savedSessions(kApiKey)));
+        ASSERT_TRUE(decoded);
+        const auto& sessions = *(*decoded)["sessions"].asArray();
+        ASSERT_EQ(sessions.size(), 1u);
+        EXPECT_EQ(sessions[0]["events"].at(0)["name"], pf::Value("former"));
+        ASSERT_EQ(sessions[0]["errors"].asArray()->size(), 1u);
+        EXPECT_EQ(sessions[0]["errors"].at(0)["type"].integerValue(), 3);
+        EXPECT_EQ(sessions[0]["errors"].at(0)["report"], pf::Value(test::hexOf(pf::stringFromData(log))));
+        TallyGlobalVariableStorage::cleanup();
+    }
 }
 
 // Another kind of file in an archive's place is no archive of ours: taken for damage at once

@@ -108,7 +108,7 @@ public:
         return arms_;
     }
     bool hasPendingCrashReport() override { return false; }
-    std::optional<pf::Data> loadPendingCrashReportData(std::string*) override { return std::nullopt; }
+    std::optional<pf::Data> loadPendingCrashReportData(std::string*, bool*) override { return std::nullopt; }
     void purgePendingCrashReport() override {}
     std::optional<pf::Data> generateLiveReport(std::string*) override { return pf::Data{0xC0, 0xDE}; }
 
