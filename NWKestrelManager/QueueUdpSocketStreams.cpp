@@ -129,6 +129,11 @@ pf::SocketStream::EventHandler QueueUdpSocket::streamEventHandler(std::weak_ptr<
                pf::SocketStream& source, pf::StreamEvent event) {
         if (event != pf::StreamEvent::ErrorOccurred && event != pf::StreamEvent::EndEncountered) return;
         pf::Error error = source.streamError().value_or(closedError());
+        // A refusal met by the stream's look at the socket concerns one earlier datagram, as it
+        // does for a send or a read: the socket stays.
+        if (event == pf::StreamEvent::ErrorOccurred && error.domain() == pf::Error::kPOSIXDomain &&
+            isPassingError(static_cast<int>(error.code())))
+            return;
         queue->async([weak, stream, input, error = std::move(error)] {
             const auto self = weak.lock();
             const auto alive = stream.lock();

@@ -1,8 +1,8 @@
 // QueueUdpSocket's stream pairs as it offers them: made on demand over its own descriptor
 // (IPv4's when it has both), never from the socket queue, closed with the socket, and never
 // taking the descriptor away from the socket. Switched on by hand, they close the socket on a
-// real error or end of its descriptor, never on an empty datagram, from a listener thread
-// that only a socket with streams on a run loop starts.
+// real error or end of its descriptor, never on an empty datagram or a peer's refusal, from a
+// listener thread that only a socket with streams on a run loop starts.
 #include <gtest/gtest.h>
 
 #include <netinet/in.h>
@@ -142,6 +142,21 @@ TEST(QueueUdpSocketStreams, ASocketWithStreamsKeepsReceivingAndClosingItFreesThe
     EXPECT_TRUE(again->bindToPort(port, "127.0.0.1", &error)) << error.localizedDescription();
 }
 
+// Tells the test when the listener meets a stream's end or error: just before the socket's
+// own handler, in the same turn of the listener's loop.
+class EndSeen final : public pf::StreamDelegate {
+public:
+    void stream(pf::SocketStream&, pf::StreamEvent event) override {
+        if (event != pf::StreamEvent::EndEncountered && event != pf::StreamEvent::ErrorOccurred) return;
+        if (!told_) seen.set_value();
+        told_ = true;
+    }
+    std::promise<void> seen;
+
+private:
+    bool told_ = false;  // listener thread
+};
+
 TEST(QueueUdpSocketStreams, OnTheStreamPathOnlyARealErrorOrEndClosesTheSocket) {
     struct Case {
         const char* name;
@@ -168,14 +183,34 @@ TEST(QueueUdpSocketStreams, OnTheStreamPathOnlyARealErrorOrEndClosesTheSocket) {
         {"a refused datagram",
          [](const QueueUdpSocketRef& sock, Received& received) {
              auto peer = std::make_unique<test::UdpTestPeer>();
+             const std::uint16_t port = peer->port();
              pf::Error error;
-             ASSERT_TRUE(sock->connectToHost("127.0.0.1", peer->port(), &error)) << error.localizedDescription();
+             ASSERT_TRUE(sock->connectToHost("127.0.0.1", port, &error)) << error.localizedDescription();
              ASSERT_TRUE(pf::test::pumpUntil([&] { return received.connected; }));
+             const auto input = sock->readStream();
+             ASSERT_TRUE(input);
+             const auto seen = std::make_shared<EndSeen>();
+             auto refusal = seen->seen.get_future();
+             input->setDelegate(seen);  // before the listener takes the stream
              startStreamPath(sock);
              peer.reset();
              sock->sendData(pf::dataFromString("to nobody"), 1);
+             // Nothing receives yet: the stream on the listener meets the refusal.
+             ASSERT_EQ(refusal.wait_for(std::chrono::seconds(30)), std::future_status::ready);
+             EXPECT_EQ(input->streamError()->code(), ECONNREFUSED);
+
+             peer = std::make_unique<test::UdpTestPeer>("127.0.0.1", port);
+             ASSERT_EQ(peer->port(), port);
+             ASSERT_TRUE(sock->beginReceiving(&error)) << error.localizedDescription();
+             ASSERT_TRUE(peer->sendTo(sock->localPort(), "back"));
+             ASSERT_TRUE(pf::test::pumpUntil([&] { return !received.texts.empty() || !received.closes.empty(); }));
+             EXPECT_EQ(received.texts, std::vector<std::string>{"back"});
+             sock->sendData(pf::dataFromString("again"), 2);
+             EXPECT_EQ(peer->receive(), "again");
+             EXPECT_FALSE(sock->isClosed());
+             sock->close();
          },
-         pf::Error(pf::Error::kPOSIXDomain, ECONNREFUSED)},
+         std::nullopt},
         {"its reading side shut down",
          [](const QueueUdpSocketRef& sock, Received&) {
              pf::Error error;
@@ -206,21 +241,6 @@ TEST(QueueUdpSocketStreams, OnTheStreamPathOnlyARealErrorOrEndClosesTheSocket) {
         }
     }
 }
-
-// Tells the test when the listener meets a stream's end or error: just before the socket's
-// own handler, in the same turn of the listener's loop.
-class EndSeen final : public pf::StreamDelegate {
-public:
-    void stream(pf::SocketStream&, pf::StreamEvent event) override {
-        if (event != pf::StreamEvent::EndEncountered && event != pf::StreamEvent::ErrorOccurred) return;
-        if (!told_) seen.set_value();
-        told_ = true;
-    }
-    std::promise<void> seen;
-
-private:
-    bool told_ = false;  // listener thread
-};
 
 // An end met by a stream the socket has since closed is not the socket's business: the socket
 // queue, busy when the end arrives, closes the streams before the report reaches it.
