@@ -380,7 +380,10 @@ void ModuleHolderViewController::gotTrackName(const std::string& name, int numbe
     isMediaPlaying_ = isPlaying;
     if (mediaKeys_) mediaKeys_->setIsPlaying(isPlaying);
     if (name.empty() || number == -1) {
-        if (mediaInfo_) hideMediaInfo();
+        if (!mediaInfo_) return;
+        // The panel too must learn that nothing plays, or its progress refresh runs on hidden.
+        mediaInfo_->gotTrackName(name, number, duration, position, isPlaying);
+        hideMediaInfo();
         return;
     }
     showMediaInfo();

@@ -148,6 +148,32 @@ TEST_F(ModuleSwitchTest, ARemoteKeptForItsTimerSetupStopsTickingOnceTheSetupClos
     EXPECT_NEAR(next->timer().remainingSeconds(), 88, 1);
 }
 
+// A track record that names no track (the computer's player stopped or quit) hid the panel
+// but never reached it: the panel still thought the last track played and went on
+// refreshing its hidden progress five times a second for as long as the link lasted.
+TEST_F(ModuleSwitchTest, ATrackRecordWithNoTrackStopsThePanelsProgress) {
+    const std::pair<const char*, std::function<void()>> stops[] = {
+        {"no name", [&] { record({"MEDIATRACKUPDATE", "", "3", "245", "75", "0"}); }},
+        {"number -1", [&] { record({"MEDIATRACKUPDATE", "Song", "-1", "245", "75", "0"}); }},
+    };
+    for (const auto& [name, stop] : stops) {
+        SCOPED_TRACE(name);
+        holder->gotAlbumName("Album", "Artist", std::nullopt);
+        record({"MEDIATRACKUPDATE", "Song", "3", "245", "60", "1"});
+        const auto panel = holder->mediaInfoViewController();
+        ASSERT_TRUE(panel);
+        clock.advance(1.1);  // past the refresh at the 1-second mark
+        ASSERT_EQ(panel->trackProgressLabel()->text(), "1:01");
+
+        stop();
+        EXPECT_TRUE(panel->view()->isHidden());
+        EXPECT_FALSE(panel->isPlaying());
+        const std::string shown = panel->trackProgressLabel()->text();
+        clock.advance(5);
+        EXPECT_EQ(panel->trackProgressLabel()->text(), shown);
+    }
+}
+
 // The play state lived on past the link: the next connection's media keys showed a pause key
 // although nothing played.
 TEST_F(ModuleSwitchTest, TheNextConnectionsMediaKeysStartPaused) {
