@@ -57,6 +57,39 @@ TEST(HostOptions, ParsesTheCommandLine) {
     }
 }
 
+// A report server's URL is kept in the home for later runs: one that no report can reach is
+// refused at once, not found out at every report.
+TEST(HostOptions, ReportServersWantAnHttpURLWithAHost) {
+    const struct {
+        const char* option;
+        const char* url;
+        const char* error;  // empty: accepted
+    } cases[] = {
+        {"--analytics-server", "https://127.0.0.1:8443/report", ""},
+        {"--analytics-server", "HTTP://reports.example", ""},
+        {"--analytics-server", "reports.example/report", ""},
+        {"--reporting-server", "https://user@reports.example:8443/", ""},
+        {"--analytics-server", "ftp://reports.example/", "--analytics-server: wants http:// or https://, got: ftp"},
+        {"--reporting-server", "file:///tmp/x", "--reporting-server: wants http:// or https://, got: file"},
+        {"--reporting-server", "reports.example/", "--reporting-server: wants http:// or https:// and a host"},
+        {"--analytics-server", "https:///report", "--analytics-server: the host is missing"},
+        {"--reporting-server", "https://:8443/", "--reporting-server: the host is missing"},
+        {"--analytics-server", "/report", "--analytics-server: the host is missing"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(std::string(c.option) + " " + c.url);
+        const auto parsed = HostOptions::parse({"trevlin", c.option, c.url});
+        if (*c.error) {
+            EXPECT_EQ(parsed.error.rfind(c.error, 0), 0u) << parsed.error;
+            continue;
+        }
+        EXPECT_EQ(parsed.error, "");
+        const auto& kept = std::string(c.option) == "--analytics-server" ? parsed.options.analyticsServer
+                                                                        : parsed.options.reportingServer;
+        EXPECT_EQ(kept, c.url);
+    }
+}
+
 TEST(HostOptions, TheWakeOnLanDestination) {
     const std::vector<std::pair<std::vector<std::string>, std::optional<ServerAddress>>> accepted = {
         {{}, std::nullopt},

@@ -1,10 +1,32 @@
 #include "apps/trevlin/host/HostOptions.h"
 
+#include <cctype>
 #include <charconv>
 
 #include "apps/host/OptionWalk.h"
 
 namespace trevlin::host {
+
+namespace {
+
+// Why the URL of a report server cannot be reached, empty when it can: http or https with a
+// host. The analytics server may leave its scheme out (it is then https); the crash
+// reporter's may not. Such a URL is kept in the home for later runs, so it is refused here
+// rather than failing quietly at every report.
+std::string reportServerProblem(const std::string& url, bool schemeOptional) {
+    const auto separator = url.find("://");
+    if (separator == std::string::npos && !schemeOptional) return "wants http:// or https:// and a host";
+    std::string scheme = separator == std::string::npos ? "https" : url.substr(0, separator);
+    for (char& c : scheme) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+    if (scheme != "http" && scheme != "https") return "wants http:// or https://";
+    const auto start = separator == std::string::npos ? 0 : separator + 3;
+    std::string authority = url.substr(start, url.find_first_of("/?#", start) - start);
+    if (const auto at = authority.rfind('@'); at != std::string::npos) authority.erase(0, at + 1);
+    if (authority.empty() || authority.front() == ':') return "the host is missing";
+    return {};
+}
+
+} // namespace
 
 std::variant<ServerAddress, std::string> HostOptions::parseServer(const std::string& text) {
     const auto colon = text.rfind(':');
@@ -47,10 +69,12 @@ HostOptions::Parsed HostOptions::parse(const std::vector<std::string>& argv) {
                 options.air = value;
             } else if (name == "--pen-control") {
                 options.penControl = value;
-            } else if (name == "--analytics-server") {
-                options.analyticsServer = value;
-            } else if (name == "--reporting-server") {
-                options.reportingServer = value;
+            } else if (name == "--analytics-server" || name == "--reporting-server") {
+                const bool analytics = name == "--analytics-server";
+                if (const auto problem = reportServerProblem(value, analytics); !problem.empty()) {
+                    return name + ": " + problem + ", got: " + value;
+                }
+                (analytics ? options.analyticsServer : options.reportingServer) = value;
             } else if (name == "--ca-file") {
                 options.caFile = value;
             } else if (name == "--bluetooth") {
