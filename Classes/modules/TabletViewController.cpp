@@ -182,7 +182,10 @@ void TabletViewController::closeButtonClicked() {
 }
 
 void TabletViewController::willEnterForeground(const pf::Notification&) {
-    if (isShowing_) startStylusTracking();
+    if (!isShowing_) return;
+    startStylusTracking();
+    // Going away closed the computer's workspace: back on the tablet, it opens as at appearance.
+    updateView();
 }
 
 // The app goes away with the tablet up (the hub stays connected): the computer is not left

@@ -69,6 +69,14 @@ TEST_F(TabletSurface, WorkspaceTellsTheSurfaceAspectOnOpeningAndScaleZeroOnClosi
         auto& surface = open(c.type);
         ASSERT_FALSE(opening.empty());
         for (const auto& record : opening) EXPECT_EQ(record, c.opened.front());
+        // The app goes away with the tablet up, and comes back to it.
+        auto& app = pf::Application::shared();
+        app.becomeActive();
+        records();
+        app.resignActive();
+        EXPECT_EQ(records(), c.closed);
+        app.becomeActive();
+        EXPECT_EQ(records(), c.opened) << "the tablet is back, the computer's still closed";
         const int hidesBefore = host->hides;
         surface.closeButtonClicked();
         EXPECT_EQ(records(), c.closed);
