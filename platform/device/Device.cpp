@@ -11,6 +11,9 @@ namespace pf {
 
 namespace {
 
+// A UUID and some white space; anything far longer (or a FIFO) is no identifier file.
+constexpr std::size_t kMaxIdentifierFileSize = 4096;
+
 // The home's identifier, made and stored under a lock the first time, so that two
 // processes starting together agree on it.
 Uuid vendorIdentifier(const std::string& preferences) {
@@ -22,7 +25,7 @@ Uuid vendorIdentifier(const std::string& preferences) {
     const std::string path = preferences + "/" + Device::kIdentifierFileName;
     const FileLock lock(path + ".lock");
     if (!lock.locked()) logf(LogLevel::Warning, "Device: going on unlocked: %s", lock.error().localizedDescription().c_str());
-    if (const auto stored = FileUtil::readFile(path)) {
+    if (const auto stored = FileUtil::readRegularFile(path, kMaxIdentifierFileSize)) {
         // An editor's or `echo`'s newline (or a CRLF) around it is not damage.
         if (auto uuid = Uuid::parse(trimWhitespace(stringFromData(*stored)))) return *uuid;
         logf(LogLevel::Warning, "Device: %s holds no identifier; making a new one", path.c_str());

@@ -20,6 +20,8 @@ namespace {
 // Points on a side, and pixels per point; a tablet has fewer than 1,400 and 3.
 constexpr double kLargestScreenSide = 10000;
 constexpr double kLargestScreenScale = 4;
+// A handful of keys; a file far beyond this (or a FIFO, never waited on) is not ours.
+constexpr std::size_t kMaxConfigFileSize = std::size_t{1} << 20;
 
 std::string hostName() {
     char buffer[HOST_NAME_MAX + 1] = {};
@@ -74,7 +76,7 @@ DeviceFacts DeviceFacts::load(const std::string& path) {
     if (!FileUtil::fileExists(path)) return facts;
 
     Error error;
-    const auto bytes = FileUtil::readFile(path, &error);
+    const auto bytes = FileUtil::readRegularFile(path, kMaxConfigFileSize, &error);
     const auto parsed = bytes ? Json::parse(stringFromData(*bytes), &error) : std::nullopt;
     const Dictionary* config = parsed ? parsed->asDictionary() : nullptr;
     if (!config) {

@@ -2,11 +2,16 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <cstdlib>
+#include <functional>
+#include <future>
 #include <optional>
 #include <string>
 #include <vector>
 
+#include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include "platform/storage/FileUtil.h"
@@ -170,6 +175,39 @@ TEST_F(DeviceTest, IdentifierFileWithALineBreakOrSpacesIsReadNotReplaced) {
         ASSERT_TRUE(FileUtil::writeAtomically(stored, dataFromString(text)));
         EXPECT_EQ(Device(home.path()).identifierForVendor().string(), id);
         EXPECT_EQ(stringFromData(FileUtil::readFile(stored).value()), text) << "left as it was";
+    }
+}
+
+// A FIFO in place of a file the start reads: never waited on, each file as if damaged.
+TEST_F(DeviceTest, AFifoInPlaceOfItsFilesDoesNotHoldTheStart) {
+    const std::string dir = home.path() + "/Library/Preferences";
+    const struct {
+        const char* file;
+        std::function<void(const Device&, const test::LogCapture&)> check;
+    } cases[] = {
+        {DeviceFacts::kConfigFileName,
+         [](const Device&, const test::LogCapture& log) { EXPECT_TRUE(log.contains("not a regular file")); }},
+        {Device::kIdentifierFileName,
+         [this](const Device& device, const test::LogCapture&) {
+             EXPECT_EQ(Device(home.path()).identifierForVendor(), device.identifierForVendor()) << "stored at once";
+         }},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.file);
+        ASSERT_TRUE(FileUtil::createDirectory(dir));
+        const std::string path = dir + "/" + c.file;
+        ::unlink(path.c_str());  // an identifier an earlier case stored
+        ASSERT_EQ(::mkfifo(path.c_str(), 0600), 0);
+        test::LogCapture log;
+        auto made = std::async(std::launch::async, [&] { return std::make_unique<Device>(home.path()); });
+        if (made.wait_for(std::chrono::seconds(20)) != std::future_status::ready) {
+            ::close(::open(path.c_str(), O_WRONLY | O_NONBLOCK));  // the end it waits for
+            made.get();
+            ADD_FAILURE() << "the start waited for a writer of the FIFO";
+        } else {
+            c.check(*made.get(), log);
+        }
+        ::unlink(path.c_str());
     }
 }
 
