@@ -141,6 +141,8 @@ bool HttpTransfer::prepare(Error* error) {
     set(CURLOPT_HEADERDATA, this);
     set(CURLOPT_WRITEFUNCTION, &HttpTransfer::onWrite);
     set(CURLOPT_WRITEDATA, this);
+    set(CURLOPT_PREREQFUNCTION, &HttpTransfer::onPrerequest);
+    set(CURLOPT_PREREQDATA, this);
     set(CURLOPT_XFERINFOFUNCTION, &HttpTransfer::onProgress);
     set(CURLOPT_XFERINFODATA, this);
     set(CURLOPT_NOPROGRESS, 0L);
@@ -238,6 +240,14 @@ bool HttpTransfer::anotherAnswerFollows() const {
            !redirectRefused_ && headers_.contains("Location");
 }
 
+int HttpTransfer::onPrerequest(void* self, char*, char*, int, int) {
+    auto* transfer = static_cast<HttpTransfer*>(self);
+    // curl follows the Location of a head the connection cut short, which the redirect
+    // check at the head's end never saw.
+    transfer->headCut_ = !transfer->atBlockStart_ && !transfer->blockEnded_;
+    return transfer->headCut_ ? CURL_PREREQFUNC_ABORT : CURL_PREREQFUNC_OK;
+}
+
 std::size_t HttpTransfer::onWrite(char* data, std::size_t size, std::size_t count, void* self) {
     return static_cast<HttpTransfer*>(self)->bodyBytes(data, size * count) ? size * count : 0;
 }
@@ -298,6 +308,11 @@ void HttpTransfer::emitResponse() {
 
 void HttpTransfer::finished(CURLcode result) {
     if (ended_) return;
+    // curl counts a close within the final head's fields as the end of an empty answer.
+    if (headCut_ || (result == CURLE_OK && !responseSent_ && !blockEnded_)) {
+        fail(curlError(CURLE_PARTIAL_FILE, "the connection closed within the answer's header fields"));
+        return;
+    }
     if (result == CURLE_OK || redirectRefused_ || cutAtCap_) {
         emitResponse();
         ended_ = true;

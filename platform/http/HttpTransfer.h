@@ -62,6 +62,7 @@ private:
     static std::size_t onHeader(char* data, std::size_t size, std::size_t count, void* self);
     static std::size_t onWrite(char* data, std::size_t size, std::size_t count, void* self);
     static int onProgress(void* self, curl_off_t dltotal, curl_off_t dlnow, curl_off_t ultotal, curl_off_t ulnow);
+    static int onPrerequest(void* self, char* primaryIp, char* localIp, int primaryPort, int localPort);
 
     void headerLine(std::string_view line);
     // At the end of an answer's header fields: whether curl may follow it.
@@ -94,6 +95,7 @@ private:
     bool atBlockStart_ = true;  // the next header line may open an answer's block
     bool blockEnded_ = false;   // a block's blank line came and no status line since
     bool redirectRefused_ = false;
+    bool headCut_ = false;  // the connection closed within an answer's header fields
     std::size_t received_ = 0;
     curl_off_t lastDownloaded_ = 0;
     curl_off_t lastUploaded_ = 0;

@@ -212,6 +212,43 @@ TEST_F(HttpClientTest, TrailersOfAChunkedBodyAreNotAnswerFields) {
     }
 }
 
+// A connection that closes before the blank line ending the answer's header fields has
+// given no whole answer, whatever fields came; nor a redirect to follow, which the policy
+// would not have checked.
+TEST_F(HttpClientTest, AnAnswerCutWithinItsHeaderFieldsIsAFailure) {
+    server.route("/elsewhere", {});
+    const std::string otherHost = "http://localhost:" + std::to_string(server.port()) + "/elsewhere";
+    const struct {
+        const char* path;
+        std::string cutHead;  // after an interim answer, so the server can send it raw
+    } cases[] = {
+        {"/after-a-field", "HTTP/1.1 200 OK\r\nX-Field: f\r\n"},
+        {"/after-the-status", "HTTP/1.1 200 OK\r\n"},
+        {"/redirect", "HTTP/1.1 302 Found\r\nLocation: " + otherHost + "\r\n"},
+    };
+    for (const auto& c : cases) {
+        HttpTestServer::Answer answer;
+        answer.status = 103;
+        answer.body = c.cutHead;
+        answer.closeDelimited = true;
+        server.route(c.path, answer);
+    }
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.path);
+        HttpRequest request(server.url(c.path), 5);
+        request.redirectPolicy = HttpRequest::RedirectPolicy::SameHost;
+        Error error;
+        EXPECT_FALSE(client.send(request, &error));
+        EXPECT_EQ(error.code(), CURLE_PARTIAL_FILE) << error.localizedDescription();
+
+        EventLog log;
+        client.start(request, executorFor(RunLoop::main()), log.handlers());
+        ASSERT_TRUE(test::runUntil([&] { return log.ended; }));
+        EXPECT_EQ(log.events, std::vector<std::string>{"failure"});
+    }
+    for (const auto& request : server.requests()) EXPECT_NE(request.path, "/elsewhere") << "a cut redirect was followed";
+}
+
 TEST_F(HttpClientTest, SizeCapRefusesLargerAnswersWithOrWithoutALength) {
     struct Case {
         const char* path;
