@@ -177,6 +177,8 @@ void TabletViewController::letGoOfPen() {
 }
 
 void TabletViewController::closeButtonClicked() {
+    // The stroke, buttons and click let go before the stop below closes the workspace.
+    letGoOfPen();
     cleanUpStylus();
     if (auto host = host_.lock()) host->setTabletHidden();
 }

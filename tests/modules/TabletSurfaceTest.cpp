@@ -97,36 +97,55 @@ TEST_F(TabletSurface, AFingerStrokeStartsAtZeroPressesFullyAndEndsLifted) {
     EXPECT_TRUE(tablet->touchHighlight()->isHidden());
 }
 
-// The tablet goes (the hub hides it) while a finger draws: the computer sees the pen go up
-// before the workspace closes, and the finger that goes on moving and lifts sends nothing.
-// Back, the tablet starts the next stroke afresh.
+// The tablet goes (the hub hides it, or its close button) while a finger draws: the computer
+// sees the pen go up before the workspace closes, and the finger that goes on moving and lifts
+// sends nothing. Back, the tablet starts the next stroke afresh.
 TEST_F(TabletSurface, AStrokeDownWhenTheTabletClosesEndsBeforeItsWorkspace) {
+    struct Close {
+        const char* name;
+        std::function<void()> run;
+    };
+    const Close closes[] = {
+        {"the hub hides it", [&] { window->setRootViewController(nullptr); }},
+        {"its close button",
+         [&] {
+             tablet->closeButtonClicked();
+             window->setRootViewController(nullptr);  // as the hub does when asked to hide it
+         }},
+    };
     open();
-    driver->down({{100, 144}});
-    driver->wait(0.05);
-    driver->move({{120, 164}});
-    ASSERT_TRUE(tablet->isTouching());
-    records();
+    for (const auto& close : closes) {
+        SCOPED_TRACE(close.name);
+        driver->down({{100, 144}});
+        driver->wait(0.05);
+        driver->move({{120, 164}});
+        ASSERT_TRUE(tablet->isTouching());
+        records();
 
-    window->setRootViewController(nullptr);
-    const auto closing = records();
-    EXPECT_EQ(pressures(closing), std::vector<std::string>{"-1.000000"});
-    ASSERT_FALSE(closing.empty());
-    EXPECT_EQ(closing.back(), "TABLETWORKSPACE|0.000000|0.000000|0.000000|0.000000|0.000000|1");
-    driver->wait(0.05);
-    driver->move({{140, 184}});
-    driver->wait(0.05);
-    driver->up();
-    EXPECT_EQ(records(), Records{}) << "drawn after the tablet closed";
-    EXPECT_FALSE(tablet->isTouching());
+        close.run();
+        const auto closing = records();
+        EXPECT_EQ(pressures(closing), std::vector<std::string>{"-1.000000"});
+        ASSERT_FALSE(closing.empty());
+        EXPECT_EQ(closing.back(), "TABLETWORKSPACE|0.000000|0.000000|0.000000|0.000000|0.000000|1");
+        const auto penUp = std::find_if(closing.begin(), closing.end(), [](const auto& r) { return r.starts_with("TABLET|"); });
+        const auto workspace = std::find_if(closing.begin(), closing.end(),
+                                            [](const auto& r) { return r.starts_with("TABLETWORKSPACE|"); });
+        EXPECT_LT(penUp - closing.begin(), workspace - closing.begin()) << "the pen went up after the workspace closed";
+        driver->wait(0.05);
+        driver->move({{140, 184}});
+        driver->wait(0.05);
+        driver->up();
+        EXPECT_EQ(records(), Records{}) << "drawn after the tablet closed";
+        EXPECT_FALSE(tablet->isTouching());
 
-    window->setRootViewController(tablet);
-    records();
-    driver->down({{100, 144}});
-    driver->wait(0.05);
-    driver->up();
-    const auto drawn = pressures(records());
-    EXPECT_EQ(drawn, (std::vector<std::string>{"0.000000", "-1.000000"}));
+        window->setRootViewController(tablet);
+        records();
+        driver->down({{100, 144}});
+        driver->wait(0.05);
+        driver->up();
+        const auto drawn = pressures(records());
+        EXPECT_EQ(drawn, (std::vector<std::string>{"0.000000", "-1.000000"}));
+    }
 }
 
 std::vector<std::string> buttonsOf(const Records& records) {
