@@ -27,6 +27,9 @@ std::string storable(const std::string& heard) {
     return text;
 }
 
+// Far above what kMaxNames names take; a larger file (or a FIFO, never waited on) is not ours.
+constexpr std::size_t kMaxFileSize = std::size_t{4} << 20;
+
 }  // namespace
 
 std::string AirPeripheralNames::deviceName(std::string name) {
@@ -83,7 +86,7 @@ struct AirPeripheralNames::Store {
 AirPeripheralNames::AirPeripheralNames(std::string path) : store_(std::make_shared<Store>(std::move(path))) {
     const auto& file = store_->path;
     if (file.empty() || !FileUtil::fileExists(file)) return;
-    const auto data = FileUtil::readFile(file);
+    const auto data = FileUtil::readRegularFile(file, kMaxFileSize);
     const auto plist = data ? Plist::propertyListWithData(*data) : std::nullopt;
     const auto* dictionary = plist ? plist->asDictionary() : nullptr;
     if (!dictionary || dictionary->size() > kMaxNames) {

@@ -1,9 +1,16 @@
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <chrono>
 #include <filesystem>
 #include <cstdio>
 #include <fstream>
+#include <future>
 #include <iterator>
+#include <memory>
 
 #include "platform/bluetooth/AirPeripheralNames.h"
 #include "platform/dispatch/Clock.h"
@@ -67,6 +74,21 @@ TEST_F(AirPeripheralNamesTest, NamesOutliveTheObjectAndAnUnreadableFileCountsAsE
         EXPECT_EQ(again.name(kA), "Pen 1") << "written through to the file";
         EXPECT_EQ(again.name(kB), "") << "an empty name is no name";
     }
+}
+
+TEST_F(AirPeripheralNamesTest, AFifoInPlaceOfTheFileIsNotWaitedForAndTheNextWriteReplacesIt) {
+    std::filesystem::create_directories(dir_ + "/Caches");
+    ASSERT_EQ(::mkfifo(path_.c_str(), 0600), 0);
+    auto made = std::async(std::launch::async, [&] { return std::make_unique<AirPeripheralNames>(path_); });
+    if (made.wait_for(std::chrono::seconds(20)) != std::future_status::ready) {
+        ::close(::open(path_.c_str(), O_WRONLY | O_NONBLOCK));  // the end it waits for
+        made.get();
+        FAIL() << "the names waited for a writer of the FIFO";
+    }
+    const auto names = made.get();
+    EXPECT_EQ(names->name(kA), "");
+    names->remember(kA, "Pen 1");
+    EXPECT_EQ(inFile(kA), "Pen 1");
 }
 
 TEST_F(AirPeripheralNamesTest, WithoutAFileNamesLastForTheObjectOnly) {
