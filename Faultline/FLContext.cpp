@@ -222,7 +222,8 @@ void FLContext::takeExternalProcessList() {
 }
 
 void FLRecordedExceptionSlot::set(std::string_view name, std::string_view reason,
-                                  const std::vector<FLFrameInput>& frames) {
+                                  const std::vector<FLFrameInput>& frames) noexcept {
+    const std::lock_guard turn(turn_);
     const int next = published_.load(std::memory_order_relaxed) == 0 ? 1 : 0;
     FLRecordedException& to = copies_[next];
     copyCut(to.name, FLRecordedException::kNameCapacity, name);
@@ -232,8 +233,8 @@ void FLRecordedExceptionSlot::set(std::string_view name, std::string_view reason
         if (to.frameCount == FLRecordedException::kMaxFrames) break;
         FLRecordedFrame& recorded = to.frames[to.frameCount++];
         recorded.address = frame.address;
-        copyCut(recorded.symbol, FLRecordedFrame::kTextCapacity, frame.symbol.value_or(""));
-        copyCut(recorded.file, FLRecordedFrame::kTextCapacity, frame.file.value_or(""));
+        copyCut(recorded.symbol, FLRecordedFrame::kTextCapacity, frame.symbol ? std::string_view(*frame.symbol) : "");
+        copyCut(recorded.file, FLRecordedFrame::kTextCapacity, frame.file ? std::string_view(*frame.file) : "");
         recorded.line = frame.line;
     }
     published_.store(next, std::memory_order_release);

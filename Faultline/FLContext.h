@@ -16,6 +16,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <cstring>
+#include <mutex>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -151,7 +152,8 @@ struct FLFrameInput {
 
 // The recorded exception, replaced while crash time may read it: a change fills the copy not
 // published, then publishes it, so crash time reads a whole exception (the earlier one while
-// a change is under way). One writer at a time.
+// a change is under way). Changes take turns: the terminate handler records without the
+// caller's lock, and two writers on one copy would mix their exceptions.
 class FLRecordedExceptionSlot final {
 public:
     // Null until set.
@@ -159,12 +161,14 @@ public:
         const int published = published_.load(std::memory_order_acquire);
         return published < 0 ? nullptr : &copies_[published];
     }
-    // `reason` as it is to be kept (escaped); every text is cut to its capacity.
-    void set(std::string_view name, std::string_view reason, const std::vector<FLFrameInput>& frames);
+    // `reason` as it is to be kept (escaped); every text is cut to its capacity. Throws
+    // nothing, so a terminate handler never meets the turn held by its own thread.
+    void set(std::string_view name, std::string_view reason, const std::vector<FLFrameInput>& frames) noexcept;
 
 private:
     FLRecordedException copies_[2];
     std::atomic<int> published_{-1};
+    std::mutex turn_;
 };
 
 // The external process list: what the process table held when it was last taken. Two lists

@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <barrier>
 #include <cerrno>
 #include <csignal>
 #include <cstring>
@@ -263,6 +264,42 @@ TEST(FLRecordedExceptionSlotTest, AChangeInterruptedMidwayLeavesAWholeException)
             exceptionSlot.set(nameA, reasonA, framesA);
         }
     });
+}
+
+// Two recordings at once, as a host's recording and a thread's uncaught exception may come:
+// the exception kept is one of them, whole, never a mix of the two.
+TEST(FLRecordedExceptionSlotTest, RecordingsAtOnceKeepOneWholeException) {
+    FLRecordedExceptionSlot both;
+    const std::string names[] = {std::string(200, 'a'), std::string(200, 'b')};
+    const std::string reasons[] = {std::string(3000, 'a'), std::string(3000, 'b')};
+    const std::vector<FLFrameInput> frames[] = {framesOf('a'), framesOf('b')};
+    constexpr int kRounds = 2000;
+    std::barrier rounds(3);
+    std::vector<std::thread> writers;
+    for (int w = 0; w < 2; ++w) {
+        writers.emplace_back([&, w] {
+            for (int round = 0; round < kRounds; ++round) {
+                rounds.arrive_and_wait();
+                both.set(names[w], reasons[w], frames[w]);
+                rounds.arrive_and_wait();
+            }
+        });
+    }
+    int mixed = 0;
+    for (int round = 0; round < kRounds; ++round) {
+        rounds.arrive_and_wait();
+        rounds.arrive_and_wait();
+        const FLRecordedException* kept = both.get();
+        const char c = kept->name[0];
+        bool whole = kept->frameCount == FLRecordedException::kMaxFrames && allOf(kept->name, c, 200) &&
+                     allOf(kept->reason, c, 3000);
+        for (std::uint32_t i = 0; whole && i < kept->frameCount; ++i) {
+            whole = allOf(kept->frames[i].symbol, c, 100) && kept->frames[i].address == std::uint64_t(c);
+        }
+        if (!whole) ++mixed;
+    }
+    for (auto& writer : writers) writer.join();
+    EXPECT_EQ(mixed, 0);
 }
 
 } // namespace
