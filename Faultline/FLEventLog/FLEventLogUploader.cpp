@@ -74,6 +74,11 @@ void FLEventLogUploader::submitEventLogFiles(std::vector<std::string> paths, std
     submitEventLogFiles(paths, url, [self, paths, url, retryIntervals, queue, completion,
                                      numFailures](std::optional<pf::Error> error) mutable {
         if (shouldRetryError(error) && numFailures < retryIntervals.size()) {
+            // A file the attempt removed as too large would make the retry fail as unreadable.
+            std::erase_if(paths, [](const std::string& path) {
+                std::error_code looked;
+                return !std::filesystem::exists(std::filesystem::symlink_status(path, looked));
+            });
             const pf::TimeInterval delay = retryDelayFromIntervals(retryIntervals, numFailures);
             pf::logf(pf::LogLevel::Debug, "[Faultline] submitEventLogFilesAtPath retryable error found: {%s} retrying in %fs",
                      error->localizedDescription().c_str(), delay);

@@ -649,9 +649,13 @@ TEST_F(FLAnalyticsTransmissionTest, UploaderEndsWithTheRightErrorAfterItsRetries
     const std::string big = files.path() + "/1.log.zip";
     ASSERT_TRUE(pf::FileUtil::writeAtomically(big, pf::Data{}));
     fs::resize_file(big, FLEventLogUploader::kMaxFileBytes + 1);
+    const std::string bigToo = files.path() + "/1.log";
+    ASSERT_TRUE(pf::FileUtil::writeAtomically(bigToo, pf::Data{}));
+    fs::resize_file(bigToo, FLEventLogUploader::kMaxFileBytes + 1);
     server_.route("/fail", {{{"status", 503}}}, "POST");
     server_.route("/gone", {{{"status", 404}}}, "POST");
     server_.route("/ok", {{{"status", 200}}}, "POST");
+    server_.route("/busy", {{{"status", 503}}, {{"status", 200}}}, "POST");
     // Bodies that claim to be a property list and are not: the status still decides.
     const pf::Dictionary notAPlist{{"Content-Type", "application/x-plist"}};
     server_.route("/taken", {{{"status", 202}, {"headers", notAPlist}, {"body", "<html>ok</html>"}}}, "POST");
@@ -670,6 +674,8 @@ TEST_F(FLAnalyticsTransmissionTest, UploaderEndsWithTheRightErrorAfterItsRetries
         {"/ok", {big, b}, std::nullopt, 1},
         {"/taken", {b}, std::nullopt, 1},
         {"/refused", {b}, FLEventLogUploader::kRejectedError, 1},
+        // The retry goes without the file the first attempt removed.
+        {"/busy", {bigToo, b}, std::nullopt, 2},
     };
     auto queue = pf::DispatchQueue::create("test.uploads");
     std::size_t seen = 0;
@@ -689,6 +695,7 @@ TEST_F(FLAnalyticsTransmissionTest, UploaderEndsWithTheRightErrorAfterItsRetries
     EXPECT_EQ(last["body"]["parts"].at(0)["name"], pf::Value("2.log"));
     EXPECT_EQ(last["body"]["parts"].at(1), pf::Value());
     EXPECT_FALSE(fs::exists(big));
+    EXPECT_FALSE(fs::exists(bigToo));
 }
 
 } // namespace
