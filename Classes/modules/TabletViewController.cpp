@@ -185,6 +185,7 @@ void TabletViewController::closeButtonClicked() {
 
 void TabletViewController::willEnterForeground(const pf::Notification&) {
     if (!isShowing_) return;
+    surfaceOpen_ = true;
     startStylusTracking();
     // Going away closed the computer's workspace: back on the tablet, it opens as at appearance.
     updateView();
@@ -193,6 +194,8 @@ void TabletViewController::willEnterForeground(const pf::Notification&) {
 // The app goes away with the tablet up (the hub stays connected): the computer is not left
 // holding the pen or a button while it is away.
 void TabletViewController::willResignActive(const pf::Notification&) {
+    // As at the disappearance: nothing draws once the workspace is closed.
+    surfaceOpen_ = false;
     letGoOfPen();
     stopStylusTracking();
 }

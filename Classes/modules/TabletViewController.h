@@ -237,8 +237,9 @@ private:
     void stopKestrelTracking();
     void updateKestrelBatteryLevel();
     bool kestrelIsDriving() const { return stylusType_ == kKestrel && kestrelManager_; }
-    // The manager outlives a closed tablet: while the tablet is away the pen draws nothing.
-    bool kestrelDraws() const { return kestrelIsDriving() && isShowing_; }
+    // The pen drivers outlive a closed tablet and the app going away: meanwhile pens draw nothing.
+    bool penDraws() const { return isShowing_ && surfaceOpen_; }
+    bool kestrelDraws() const { return kestrelIsDriving() && penDraws(); }
     // Starts or ends a stroke at each touch the Kestrel SDK takes for a pen; whether there was one.
     template <class Step>
     bool kestrelPenTouches(const pf::TouchSet& touches, Step step);
@@ -288,8 +289,9 @@ private:
     bool hasLeftMouseDown_ = false;
     std::weak_ptr<pf::Touch> currentTouch_;
     bool isShowing_ = false;
-    // From the appearance to the start of the disappearance: the surface's touches and
-    // recognizers act only meanwhile, so nothing is drawn after the workspace closed.
+    // From the appearance (or the app's return) to the start of the disappearance (or the app
+    // going away): the surface's touches and recognizers act only meanwhile, so nothing is
+    // drawn after the workspace closed.
     bool surfaceOpen_ = false;
     double maxHighlightDiameter_ = kDefaultHighlightDiameter;
 

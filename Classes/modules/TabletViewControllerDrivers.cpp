@@ -203,10 +203,10 @@ bool TabletViewController::releaseQuill() {
     return true;
 }
 
-// The Quill driver outlives a closed tablet, with the pen still connected: while the tablet is
-// away the pen draws nothing.
+// The Quill driver outlives a closed tablet, with the pen still connected: while the tablet or
+// the app is away the pen draws nothing.
 void TabletViewController::quillPollingTimerTick(pf::Timer&) {
-    if (!isShowing_) return;
+    if (!penDraws()) return;
     const auto manager = quill::QuillStylusManager::sharedInstance();
     if (!manager->enabled()) return;
     const std::uint32_t pressure = manager->getPressure();
@@ -244,8 +244,9 @@ bool TabletViewController::respondsToSelector(const std::string& selector) const
 }
 
 void TabletViewController::performSelector(const std::string& selector, pf::Timer*) {
-    // A pen button pressed while the tablet is away would hold the computer's button down.
-    if (!isShowing_) return;
+    // A pen button pressed while the tablet or the app is away would hold the computer's
+    // button down.
+    if (!penDraws()) return;
     if (selector == kButtonOneSelector) {
         toggleButtonOneDown();
     } else if (selector == kButtonTwoSelector) {

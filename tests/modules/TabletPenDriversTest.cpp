@@ -331,6 +331,52 @@ TEST_F(TabletPenDrivers, KestrelPenCallsSendNothingWhileTheTabletIsClosed) {
     EXPECT_TRUE(surface.isTouching());
 }
 
+// The app goes away with the tablet up (an alert, a call): the workspace closed, the pen that
+// stays connected sends nothing, neither its pressure nor a button that would stay down at the
+// computer, until the app is back.
+TEST_F(TabletPenDrivers, PensSendNothingWhileTheAppIsAway) {
+    const auto quillManager = quill::QuillStylusManager::sharedInstance();
+    auto kestrelEvent = buttonEvent(0);
+    struct Case {
+        const char* name;
+        int type;
+        std::function<void()> usePen;
+    };
+    const Case cases[] = {
+        {"Quill", TabletViewController::kQuill,
+         [&] {
+             driver->wait(0.15);  // a polling tick, with the unconnected pressure
+             quillManager->quillStylusButton1Pressed();
+             quillManager->quillStylusButton1Released();
+         }},
+        {"Kestrel", TabletViewController::kKestrel,
+         [&] {
+             kestrelEvent->setPressure(kestrelEvent->pressure() == 0.5f ? 0.25f : 0.5f);
+             tablet->kestrelManagerDidChangePressureWithoutMovingForPen(nullptr, kestrelEvent, nullptr);
+             tablet->kestrelManagerDidDetectButtonDownForPen(nullptr, kestrelEvent, nullptr);
+         }},
+    };
+    auto& app = pf::Application::shared();
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        open(c.type);
+        app.becomeActive();
+        tablet->setCurrentLocation({160, 218});
+        records();
+
+        app.resignActive();
+        ASSERT_FALSE(records().empty());  // the workspace closed
+        c.usePen();
+        EXPECT_EQ(only(records(), "TABLET"), Records{}) << "sent while the app was away";
+
+        app.becomeActive();
+        records();
+        c.usePen();
+        EXPECT_FALSE(only(records(), "TABLET").empty()) << "the pen sends again once the app is back";
+        reopen(TabletViewController::kFinger);  // the Quill SDK off again for the tests after this one
+    }
+}
+
 // A pen button left down (a Quill button latched by its press, a Kestrel button held) when
 // its pen goes, by another type chosen, by the pen disconnecting or by the tablet closing
 // (reopened with the same pen): the samples after it, down to the lift, let the computer's
