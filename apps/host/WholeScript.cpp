@@ -12,7 +12,9 @@ namespace trevlin::host {
 
 namespace {
 
-// Everything up to the end; false on a read error (a directory reads as EISDIR).
+// Everything up to the end; false on a read error (a directory reads as EISDIR) or past
+// kLongestScript (EFBIG): a device without an end (/dev/zero), or a file given by mistake,
+// would fill the memory before the first command ran.
 bool readAll(int fd, std::string& text) {
     char buffer[4096];
     for (;;) {
@@ -20,6 +22,10 @@ bool readAll(int fd, std::string& text) {
         if (n == 0) return true;
         if (n < 0) {
             if (errno == EINTR) continue;
+            return false;
+        }
+        if (text.size() + static_cast<std::size_t>(n) > kLongestScript) {
+            errno = EFBIG;
             return false;
         }
         text.append(buffer, static_cast<std::size_t>(n));
@@ -32,10 +38,14 @@ std::optional<std::string> wholeScript(const std::optional<std::string>& path) {
     std::string text;
     if (!path) {
         struct stat st {};
-        if (fstat(STDIN_FILENO, &st) != 0) throw std::runtime_error("cannot read standard input");
+        if (fstat(STDIN_FILENO, &st) != 0) {
+            throw std::runtime_error(std::string("cannot read standard input: ") + std::strerror(errno));
+        }
         // What the run loop can watch; anything else (/dev/null, a file) has its end now.
         if (S_ISFIFO(st.st_mode) || S_ISSOCK(st.st_mode) || isatty(STDIN_FILENO)) return std::nullopt;
-        if (!readAll(STDIN_FILENO, text)) throw std::runtime_error("cannot read standard input");
+        if (!readAll(STDIN_FILENO, text)) {
+            throw std::runtime_error(std::string("cannot read standard input: ") + std::strerror(errno));
+        }
         return text;
     }
     const int fd = ::open(path->c_str(), O_RDONLY | O_CLOEXEC);

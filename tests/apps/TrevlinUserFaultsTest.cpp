@@ -227,19 +227,25 @@ TEST_F(TrevlinUserFaultsTest, BothHostsEndCleanlyOnAStandardInputTheyCannotFollo
         const char* name;
     };
     struct Input {
-        const char* redirection;
+        std::string redirection;
         int status;
         const char* says;
     };
+    // Read whole before the first command: a file past any script is refused, not held in
+    // memory (a device without an end would fill it).
+    const std::string huge = home.path() + "/huge.script";
+    std::ofstream(huge).close();
+    std::filesystem::resize_file(huge, 17u << 20);
     const Host hosts[] = {{TREVLIN_APP, "trevlin"}, {TREVLIN_WIDGET, "corvane-widget"}};
     const Input inputs[] = {
         {"</dev/null", 0, ""},
-        {"<&-", 2, ": cannot read standard input"},
-        {"</", 2, ": cannot read standard input"},
+        {"<&-", 2, ": cannot read standard input: Bad file descriptor"},
+        {"</", 2, ": cannot read standard input: Is a directory"},
+        {"<'" + huge + "'", 2, ": cannot read standard input: File too large"},
     };
     for (const auto& host : hosts) {
         for (const auto& input : inputs) {
-            SCOPED_TRACE(std::string(host.name) + " " + input.redirection);
+            SCOPED_TRACE(host.name + (" " + input.redirection));
             // A home of its own: a crash is told apart from the run before.
             const std::string at = home.path() + "/run-" + std::to_string(++scripts);
             const std::string line =
