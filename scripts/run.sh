@@ -132,12 +132,17 @@ tally_requests() {
 
 echo "== trevlin (server 127.0.0.1:$port, script $(basename "$script"))"
 app_status=0
+failed_program=""
+# failed NAME STATUS: the run's first failure, kept with the program that had it.
+failed() {
+  if [ "$app_status" -eq 0 ]; then app_status=$2; failed_program=$1; fi
+}
 "$app" --home "$work/home" --server "127.0.0.1:$port" "${analytics[@]}" --script "$script" 2>"$work/app.err" \
-  || app_status=$?
+  || failed trevlin $?
 if [ "$script" = "$root/scripts/demo/trackpad.script" ]; then
   echo "== corvane-widget (the same home: it connects to the app's last server by itself)"
   "$build/apps/corvane-widget" --assume-wifi --home "$work/home" --script "$root/scripts/demo/widget.script" \
-    2>>"$work/app.err" || app_status=$?
+    2>>"$work/app.err" || failed corvane-widget $?
 fi
 
 if [ "$script" = "$root/scripts/demo/trackpad.script" ]; then
@@ -156,17 +161,17 @@ if [ "$script" = "$root/scripts/demo/trackpad.script" ]; then
   pen_pid=$pen
   echo "== trevlin: the drawing tablet, with a finger and a Quill pen (air $work/air.sock)"
   "$app" --home "$work/home" --server "127.0.0.1:$port" --air "$work/air.sock" --pen-control "$work/pen.ctl" \
-    --script "$root/scripts/demo/tablet.script" 2>>"$work/app.err" || app_status=$?
+    --script "$root/scripts/demo/tablet.script" 2>>"$work/app.err" || failed trevlin $?
   start_pen kestrel "Kestrel Connect" kestrel
   kestrel_pid=$pen
   echo "== trevlin: the drawing tablet with a Kestrel pen (pen type 3)"
   "$app" --home "$work/home" --server "127.0.0.1:$port" --air "$work/air.sock" --pen-control "$work/kestrel.ctl" \
-    --script "$root/scripts/demo/tablet-kestrel.script" 2>>"$work/app.err" || app_status=$?
+    --script "$root/scripts/demo/tablet-kestrel.script" 2>>"$work/app.err" || failed trevlin $?
 fi
 
 echo "== trevlin again, briefly: its analytics send the session the first launch kept"
 "$app" --home "$work/home" --server "127.0.0.1:$port" --script "$root/scripts/demo/analytics.script" \
-  2>>"$work/app.err" >/dev/null || app_status=$?
+  2>>"$work/app.err" >/dev/null || failed trevlin $?
 
 # The simulator's script waits for each expected record in turn: it has either said
 # "script done" or, at its first missing record, failed and ended.
@@ -197,7 +202,7 @@ record_ok=""
 python3 "$root/scripts/demo/faultline-files.py" record "$work/home" "$root/scripts/demo/faultline.expected" \
   && record_ok=yes
 "$app" --home "$work/home" --script "$root/scripts/demo/analytics.script" 2>>"$work/app.err" >/dev/null \
-  || app_status=$?
+  || failed trevlin $?
 python3 "$root/scripts/demo/faultline-files.py" session "$work/home" "$root" "$root/scripts/demo/faultline.expected" \
   "$work/reports/requests.log" || record_ok=""
 crash_ok=""
@@ -211,13 +216,13 @@ fi
 echo
 echo "== trevlin once more: the crash reporter sends the session file of the crash"
 "$app" --home "$work/home" --script "$root/scripts/demo/faultline.script" 2>>"$work/app.err" >/dev/null \
-  || app_status=$?
+  || failed trevlin $?
 echo "== what the crash reporter sent the report server"
 faultline_ok=yes
 python3 "$root/scripts/demo/faultline-reports.py" "$work/reports/requests.log" "$root" || faultline_ok=""
 echo
 if [ "$app_status" -ne 0 ]; then
-  echo "run.sh: trevlin ended with status $app_status; its log:" >&2
+  echo "run.sh: $failed_program ended with status $app_status; the programs' log:" >&2
   # A sanitizer's report whole (its stacks are the point), else the log's end.
   if grep -q 'ERROR: [A-Za-z]*Sanitizer' "$work/app.err"; then
     sed -n '/ERROR: [A-Za-z]*Sanitizer/,/ABORTING/p' "$work/app.err" >&2

@@ -1,6 +1,7 @@
 // How scripts/run.sh shows what the simulator received (scripts/demo/records.awk): a record
 // whose last field is empty must not look like the same record without that field.
 
+#include <filesystem>
 #include <fstream>
 #include <string>
 
@@ -77,6 +78,27 @@ TEST(DemoRecordsTest, RunWantsTheRecordsOfItsOwnScript) {
     const std::string err = run.readToEnd(ChildProcess::Stream::Err, seconds(20)).value_or("<no end>");
     EXPECT_EQ(run.waitForExit(seconds(10)), 2);
     EXPECT_EQ(err, "run.sh: --script FILE wants --expect FILE too: the simulator script that checks what arrives\n");
+}
+
+// The demonstration plays trevlin and the widget with one log: the program that failed is
+// named, not trevlin whatever failed. Stand-ins play the two programs: trevlin runs well, the
+// widget fails.
+TEST(DemoRecordsTest, RunNamesTheProgramThatFailed) {
+    TempHome dir;
+    std::filesystem::create_directories(dir.path() + "/apps");
+    const auto program = [&](const std::string& name, const std::string& body) {
+        const std::string path = dir.path() + "/apps/" + name;
+        std::ofstream(path) << "#!/bin/sh\n" << body;
+        std::filesystem::permissions(path, std::filesystem::perms::owner_all);
+    };
+    program("trevlin", "exit 0\n");
+    program("corvane-widget", "echo 'the widget could not start' >&2\nexit 3\n");
+    ChildProcess run({"bash", std::string(TREVLIN_SOURCE_DIR) + "/scripts/run.sh", "--build-dir", dir.path()},
+                     ChildProcess::Output::Discard, ChildProcess::Output::Capture);
+    const std::string err = run.readToEnd(ChildProcess::Stream::Err, seconds(240)).value_or("<no end>");
+    EXPECT_EQ(run.waitForExit(seconds(30)), 1);
+    EXPECT_NE(err.find("run.sh: corvane-widget ended with status 3;"), std::string::npos) << err;
+    EXPECT_NE(err.find("the widget could not start"), std::string::npos) << err;
 }
 
 } // namespace
