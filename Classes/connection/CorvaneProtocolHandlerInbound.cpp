@@ -336,6 +336,7 @@ void CorvaneProtocolHandler::setConnected(bool connected) {
     linkToken_ = std::make_shared<const int>(0);
     if (connected) {
         if (const auto launcher = appLauncherDelegate_.lock()) launcher->startLoading();
+        if (const auto browser = fileBrowserDelegate_.lock()) browser->connectionDidOpen();
         sendClipboardChange();
     } else {
         postDisconnectCleanUp();

@@ -34,6 +34,8 @@ public:
         (void)fileName;
         (void)details;
     }
+    // A link to the computer has come up: an answer still owed on the link before will not come.
+    virtual void connectionDidOpen() {}
 };
 
 } // namespace trevlin

@@ -220,6 +220,13 @@ void FileBrowserViewController::gotIconForDirectory(const std::string& directory
     }
 }
 
+void FileBrowserViewController::connectionDidOpen() {
+    const auto top = topListing();
+    const bool topAsked = top && top->isAwaitingFiles();
+    for (const auto& listing : listings()) listing->setAwaitingFiles(false);
+    if (topAsked) loadFilesForDirectory(*top);
+}
+
 void FileBrowserViewController::loadFilesForDirectory(FileBrowserDirectoryListingViewController& listing) {
     const auto handler = handler_.lock();
     if (!handler || closed_) return;

@@ -91,6 +91,9 @@ public:
     void gotFileList(std::optional<std::vector<FileListEntry>>&& files, const std::string& directory) override;
     void gotIconForDirectory(const std::string& directory, const std::string& fileName,
                              const FileDetails& details) override;
+    // Lists asked for on the link before will not come: the folder on top asks again, the
+    // others when shown again.
+    void connectionDidOpen() override;
 
     // --- For the listings and their headers
     // Asks the computer for the folder's full path; the stack follows its answer.

@@ -481,6 +481,32 @@ TEST_F(FileBrowserTest, AnUnansweredFolderRequestAlertsAndCloses) {
     EXPECT_TRUE(pf::Application::shared().visibleAlerts().empty());
 }
 
+// The link ends before the computer answered a folder's list: once a link is back the folder
+// on top asks again and shows its files, and the top of the disk, asked for on the link that
+// ended too, asks again when the user goes back to it.
+TEST_F(FileBrowserTest, AListAskedForOnALinkThatEndedIsAskedForAgainOnTheNext) {
+    launchWithTree("MAC", {});  // nothing answers until the link has ended
+    hub().showFileBrowser();
+    ASSERT_TRUE(shown());
+    sim().send({"FOLDERPATH", "/Users"});
+    ASSERT_TRUE(pumpUntil([&] { return top() && top()->getDirectory() == "/Users"; }));
+    EXPECT_EQ(fileRecords(), (Records{{"GETFILESFORPATH", "", "NAME", "ASC"},
+                                      {"GETFOLDERPATH", ""},
+                                      {"GETFILESFORPATH", "/Users", "NAME", "ASC"}}));
+    hub().disconnectFromServer();
+    sim().command("tree-dir /Users/ann");
+    hub().client()->reconnectToServer();
+    ASSERT_TRUE(connected());
+    ASSERT_TRUE(settledAt("/Users"));
+    EXPECT_EQ(rows(), Texts{"ann"});
+    EXPECT_EQ(fileRecords(), (Records{{"GETFILESFORPATH", "/Users", "NAME", "ASC"}}));
+    ASSERT_TRUE(driver.press(pf::NavigationBar::kBackButtonLabel));
+    ASSERT_TRUE(settledAt("/"));
+    ASSERT_TRUE(driver.press(pf::NavigationBar::kBackButtonLabel));
+    ASSERT_TRUE(settledAt(""));
+    EXPECT_EQ(rows(), Texts{"Macintosh HD"});
+}
+
 // A finger already on the browser when "Done" closes it lifts from a screen no longer shown:
 // from the back button, or from a list it was flicking up to files whose icons were not asked
 // for yet. The closed browser asks the computer for nothing, and the next opening starts at
