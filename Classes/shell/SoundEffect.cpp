@@ -11,11 +11,10 @@
 namespace trevlin {
 namespace {
 
-// The hub's sounds do not ship, so all of them fail at every start: the first failure is said
-// once per process, the others would only repeat it. A sound that is not there at all is what
-// every start meets, said only as a debug line; one that is there and cannot be used, as
-// information.
-bool firstFailure() {
+// The hub's sounds do not ship, so every start meets them missing: that is only a debug line.
+// A sound that is there and cannot be used is said once per process, as information; the
+// others would only repeat it.
+bool firstUnusable() {
     static std::atomic<bool> reported{false};
     return !reported.exchange(true);
 }
@@ -30,11 +29,10 @@ std::shared_ptr<SoundEffect> SoundEffect::soundEffectWithContentsOfFile(const st
     pf::SystemSoundID sound = 0;
     const int status = pf::AudioServices::createSystemSoundID(path, &sound);
     if (status != pf::AudioServices::kNoError) {
-        if (firstFailure()) {
-            const bool absent = ::access(path.c_str(), F_OK) != 0 && errno == ENOENT;
+        const bool absent = ::access(path.c_str(), F_OK) != 0 && errno == ENOENT;
+        if (absent || firstUnusable())
             pf::logf(absent ? pf::LogLevel::Debug : pf::LogLevel::Info, "Error %d loading sound at path: %s", status,
                      path.c_str());
-        }
         return nullptr;
     }
     return std::shared_ptr<SoundEffect>(new SoundEffect(sound));

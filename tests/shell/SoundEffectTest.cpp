@@ -51,8 +51,8 @@ TEST_F(SoundEffectTest, ASoundIsRegisteredOncePlayedOnDemandAndDisposedWithItsOw
     EXPECT_EQ(history.front().path, path);
 }
 
-// The sounds do not ship: every one fails at every start. Only the process's first failure is
-// said (as information, not a warning); trevlin's own test counts that line on its stderr.
+// The sounds do not ship: every one is missing at every start, which is no more than a debug
+// line. A sound that is there and unusable is said once per process, as information.
 TEST_F(SoundEffectTest, SoundsThatCannotBeRegisteredYieldNothingAndAreReportedOncePerProcess) {
     const auto reports = [](const pf::test::LogCapture& log) {
         const auto lines = log.lines();
@@ -66,11 +66,11 @@ TEST_F(SoundEffectTest, SoundsThatCannotBeRegisteredYieldNothingAndAreReportedOn
         EXPECT_EQ(reports(warnings), 0) << "not a warning or an error";
     }
     pf::test::LogCapture info(pf::LogLevel::Info);
-    for (const char* file : {"Scroll.aif" /* missing */, "Swipe.aif" /* a directory */, "Scroll.aif" /* again */}) {
+    for (const char* file : {"Scroll.aif" /* missing */, "Swipe.aif" /* a directory */, "Scroll.aif", "Swipe.aif" /* again */}) {
         EXPECT_EQ(SoundEffect::soundEffectWithContentsOfFile((resources / file).string()), nullptr) << file;
     }
     EXPECT_EQ(SoundEffect::soundEffectNamed(SoundEffect::kTriggerMouseDown), nullptr);
-    EXPECT_EQ(reports(info), 0) << "the first failure was said already: the others only repeat it";
+    EXPECT_EQ(reports(info), 1) << "the directory, once, though missing sounds came first";
     EXPECT_TRUE(pf::AudioServices::history().empty());
 
     pf::test::LogCapture log;
