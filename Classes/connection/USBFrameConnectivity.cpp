@@ -2,6 +2,7 @@
 
 #include <unistd.h>
 
+#include <algorithm>
 #include <string_view>
 
 #include "Classes/connection/Utils.h"
@@ -29,12 +30,14 @@ std::uint32_t bigEndian32(const std::uint8_t* bytes) {
 
 } // namespace
 
-std::shared_ptr<USBFrameConnectivity> USBFrameConnectivity::create(std::uint16_t port, PeerCheck acceptPeer) {
-    return std::make_shared<USBFrameConnectivity>(Key{}, port, std::move(acceptPeer));
+std::shared_ptr<USBFrameConnectivity> USBFrameConnectivity::create(std::uint16_t port, PeerCheck acceptPeer,
+                                                                   std::size_t maxPending) {
+    return std::make_shared<USBFrameConnectivity>(Key{}, port, std::move(acceptPeer), maxPending);
 }
 
-USBFrameConnectivity::USBFrameConnectivity(Key, std::uint16_t port, PeerCheck acceptPeer)
-    : port_(port), acceptPeer_(acceptPeer ? std::move(acceptPeer) : PeerCheck(&USBFrameConnectivity::peerIsSameUser)) {}
+USBFrameConnectivity::USBFrameConnectivity(Key, std::uint16_t port, PeerCheck acceptPeer, std::size_t maxPending)
+    : port_(port), acceptPeer_(acceptPeer ? std::move(acceptPeer) : PeerCheck(&USBFrameConnectivity::peerIsSameUser)),
+      maxPending_(maxPending) {}
 
 USBFrameConnectivity::~USBFrameConnectivity() {
     if (peerChannel_) {
@@ -103,9 +106,47 @@ void USBFrameConnectivity::sendUSBMessage(const std::string& record) {
     for (int shift = 24; shift >= 0; shift -= 8) payload.push_back(static_cast<std::uint8_t>(length >> shift));
     payload.insert(payload.end(), record.begin(), record.end());
     payload.push_back(static_cast<std::uint8_t>(RecordFormat::kRecordEnd));
+    const std::size_t frameSize = LKProtocol::kHeaderSize + payload.size();
+    const std::size_t behind = bytesBehindFrontFrame();
+    if (behind > 0 && behind + frameSize > maxPending_) {
+        pf::logf(LogLevel::Warning, "USB: the server stopped reading with %zu bytes waiting; ending its link",
+                 peerChannel_->pendingOutput());
+        // Its end reaches the Client as the cable's; the frame is not begun.
+        peerChannel_->close();
+        return;
+    }
     if (auto error = peerChannel_->sendFrame(kTextFrame, 0, payload)) {
         pf::logf(LogLevel::Warning, "Failed to send message: %s", error->localizedDescription().c_str());
+        return;
     }
+    noteFrameSent(frameSize);
+}
+
+std::size_t USBFrameConnectivity::bytesBehindFrontFrame() {
+    if (framesChannel_ != peerChannel_.get()) {
+        unsentFrames_.clear();
+        unsentFrameBytes_ = 0;
+        framesChannel_ = peerChannel_.get();
+    }
+    const std::size_t pending = peerChannel_ ? peerChannel_->pendingOutput() : 0;
+    std::size_t taken = unsentFrameBytes_ - std::min(pending, unsentFrameBytes_);
+    while (!unsentFrames_.empty() && unsentFrames_.front() <= taken) {
+        taken -= unsentFrames_.front();
+        unsentFrameBytes_ -= unsentFrames_.front();
+        unsentFrames_.pop_front();
+    }
+    return unsentFrames_.size() < 2 ? 0 : unsentFrameBytes_ - unsentFrames_.front();
+}
+
+void USBFrameConnectivity::noteFrameSent(std::size_t size) {
+    bytesBehindFrontFrame();  // the same channel's
+    if (peerChannel_->pendingOutput() == 0) {
+        unsentFrames_.clear();
+        unsentFrameBytes_ = 0;
+        return;
+    }
+    unsentFrames_.push_back(size);
+    unsentFrameBytes_ += size;
 }
 
 bool USBFrameConnectivity::preProcessData(std::span<const std::uint8_t> bytes) {
@@ -146,7 +187,7 @@ void USBFrameConnectivity::ioFrameChannelDidReceiveFrameOfTypeTagPayload(LKChann
     // Every frame, pings included, shows the link is alive.
     if (auto delegate = delegate_.lock()) delegate->USBDidReceiveFrame();
     if (type == kPingFrame) {
-        if (peerChannel_) peerChannel_->sendFrame(kPongFrame, tag, {});
+        if (peerChannel_ && !peerChannel_->sendFrame(kPongFrame, tag, {})) noteFrameSent(LKProtocol::kHeaderSize);
         return;
     }
     if (type == kTextFrame) receiveTextFrame(payload);

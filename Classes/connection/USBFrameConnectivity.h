@@ -12,8 +12,13 @@
 // Ownership: made by create() and owned by the Client, which is its (unowned) delegate. The
 // object owns its current channel (`peerChannel`); a channel being shut down by a stop is
 // held by its own delayed close. Main thread only (the channels use the main queue).
+//
+// A server that stops reading would have every record kept: once the frames waiting behind
+// the one going out (which may be long: a file) would pass maxPending, its connection is
+// closed and ends as a pulled cable does.
 
 #include <cstdint>
+#include <deque>
 #include <functional>
 #include <memory>
 #include <span>
@@ -40,13 +45,16 @@ public:
     static constexpr std::size_t kExaminedLimit = 500;
     // Time for "DISCONNECT" to reach the server before its channel closes.
     static constexpr pf::TimeInterval kStopCloseDelay = 2.0;
+    // Minutes of a person's moves and typing; a server that reads never gets near it.
+    static constexpr std::size_t kMaxPending = 4 * 1024 * 1024;
 
     // Whether a freshly accepted connection (its descriptor) may stay.
     using PeerCheck = std::function<bool(int fd)>;
 
     // Listens on 127.0.0.1:`port` once started; `acceptPeer` defaults to "same user".
-    static std::shared_ptr<USBFrameConnectivity> create(std::uint16_t port = kDevicePort, PeerCheck acceptPeer = {});
-    USBFrameConnectivity(Key, std::uint16_t port, PeerCheck acceptPeer);
+    static std::shared_ptr<USBFrameConnectivity> create(std::uint16_t port = kDevicePort, PeerCheck acceptPeer = {},
+                                                        std::size_t maxPending = kMaxPending);
+    USBFrameConnectivity(Key, std::uint16_t port, PeerCheck acceptPeer, std::size_t maxPending);
     ~USBFrameConnectivity() override;
 
     // The same-user check: the peer's uid (by the kernel's socket diagnostics) is ours.
@@ -75,13 +83,21 @@ public:
 
 private:
     void receiveTextFrame(const LKData* payload);
+    // The bytes of frames waiting behind the one the socket is taking, on peerChannel_.
+    std::size_t bytesBehindFrontFrame();
+    void noteFrameSent(std::size_t size);
 
     const std::uint16_t port_;
     const PeerCheck acceptPeer_;
+    const std::size_t maxPending_;
     std::weak_ptr<USBConnectivityDelegate> delegate_;
     std::shared_ptr<LKChannel> peerChannel_;
     // The connection the last stop let go of, until it has ended.
     std::weak_ptr<LKChannel> stoppedChannel_;
+    // Sizes of the frames sent on framesChannel_ that its socket has not wholly taken.
+    std::deque<std::size_t> unsentFrames_;
+    std::size_t unsentFrameBytes_ = 0;
+    const LKChannel* framesChannel_ = nullptr;
     bool isConnected_ = false;
     bool hasConnection_ = false;
 };

@@ -48,7 +48,7 @@ protected:
         env.openURL = [](const std::string&) {};
         env.localWiFiReachable = [] { return true; };
         env.makeUSBConnectivity = [this] {
-            usb = USBFrameConnectivity::create(port);
+            usb = USBFrameConnectivity::create(port, {}, usbMaxPending);
             return usb;
         };
         env.makeBluetoothConnectivity = [this] { return bluetooth; };
@@ -90,6 +90,7 @@ protected:
     std::shared_ptr<RecordingDelegate> delegate = std::make_shared<RecordingDelegate>();
     std::shared_ptr<FakeBluetooth> bluetooth = std::make_shared<FakeBluetooth>();
     std::shared_ptr<USBFrameConnectivity> usb;
+    std::size_t usbMaxPending = USBFrameConnectivity::kMaxPending;
     std::shared_ptr<Client> client;
 };
 
@@ -222,6 +223,57 @@ protected:
     }
     std::unique_ptr<FramePeer> peer;
 };
+
+// A server that may have 64 KB wait for it.
+class USBStalledPeerTest : public USBRawPeerTest {
+protected:
+    USBStalledPeerTest() { usbMaxPending = 64 * 1024; }
+};
+
+// A server that logs in and never reads again: past the bound its connection ends as a
+// pulled cable's does, instead of the app keeping every record made.
+TEST_F(USBStalledPeerTest, AServerThatStopsReadingEndsTheLinkAsAPulledCable) {
+    const std::string pad(1000, 'u');
+    std::size_t sent = 0;
+    const auto ended = pumpUntil([&] {
+        for (int i = 0; i < 512 && usb->peerChannel()->isConnected() && sent < (std::size_t{32} << 20); ++i) {
+            client->sendData("KEY\x1e" + pad);
+            sent += pad.size() + 5;
+        }
+        return !client->isConnected() || sent >= (std::size_t{32} << 20);
+    });
+    ASSERT_TRUE(ended);
+    ASSERT_FALSE(client->isConnected()) << "the app held " << sent << " bytes for a server that reads nothing";
+    EXPECT_FALSE(usb->hasConnection());
+    EXPECT_TRUE(peer->waitClosed());
+}
+
+// A record longer than the bound (a file to the computer) is no stall: what is typed while it
+// goes out waits behind it and follows it, pings answered in between.
+TEST_F(USBStalledPeerTest, ALongRecordGoingOutIsNoStall) {
+    const std::string file = "FILE\x1e" + std::string(12 << 20, 'f');  // more than loopback buffers hold
+    usb->sendUSBMessage(file);
+    const auto waiting = usb->peerChannel()->pendingOutput();
+    ASSERT_GT(waiting, 0u);
+    peer->sendFrame(102, 9, "");
+    ASSERT_TRUE(pumpUntil([&] { return usb->peerChannel()->pendingOutput() == waiting + 16; })) << "no pong queued";
+    for (int i = 0; i < 40; ++i) client->sendData("KEY\x1e" + std::to_string(i) + "\x1e" + std::string(1000, 'k'));
+    ASSERT_TRUE(client->isConnected());
+
+    std::vector<std::string> got;
+    while (got.size() < 42) {
+        const auto frame = peer->readFrame();
+        ASSERT_TRUE(frame) << "after " << got.size() << " frames";
+        got.push_back(frame->type == 101 ? frame->payload.substr(4, 8) : "pong");
+        if (got.size() == 1) EXPECT_EQ(frame->payload.size(), 4 + file.size() + 1);
+    }
+    EXPECT_EQ(got[0], "FILE\x1e" "fff");
+    EXPECT_EQ(got[1], "pong");
+    EXPECT_EQ(got[2], "KEY\x1e" "0\x1e" "kk");
+    EXPECT_EQ(got[41], "KEY\x1e" "39\x1e" "k");
+    EXPECT_TRUE(client->isConnected());
+    EXPECT_TRUE(usb->hasConnection());
+}
 
 TEST_F(USBRawPeerTest, PingTagsComeBackInEmptyReplies) {
     for (const std::uint32_t tag : {0u, 7u, 0xFFFFFFFFu}) {
