@@ -18,13 +18,14 @@ constexpr std::size_t kCompactAfter = 4096;
 } // namespace
 
 std::shared_ptr<BluetoothLELink> BluetoothLELink::create(std::shared_ptr<pf::Bluetooth> radio, pf::Executor executor,
-                                                         std::size_t maxRecordSize) {
-    return std::make_shared<BluetoothLELink>(Key{}, std::move(radio), std::move(executor), maxRecordSize);
+                                                         std::size_t maxRecordSize, std::size_t maxPending) {
+    return std::make_shared<BluetoothLELink>(Key{}, std::move(radio), std::move(executor), maxRecordSize, maxPending);
 }
 
 BluetoothLELink::BluetoothLELink(Key, std::shared_ptr<pf::Bluetooth> radio, pf::Executor executor,
-                                 std::size_t maxRecordSize)
-    : radio_(std::move(radio)), executor_(std::move(executor)), maxRecordSize_(maxRecordSize) {
+                                 std::size_t maxRecordSize, std::size_t maxPending)
+    : radio_(std::move(radio)), executor_(std::move(executor)), maxRecordSize_(maxRecordSize),
+      maxPending_(maxPending) {
     namespace P = pf::CharacteristicProperty;
     namespace A = pf::AttributePermission;
     BTcharacteristic_ = std::make_shared<pf::GattCharacteristic>(pf::BluetoothUuid(kNotifyCharacteristicUUID), P::Notify,
@@ -76,6 +77,13 @@ void BluetoothLELink::forgetSubscriber() {
 }
 
 void BluetoothLELink::sendMessage(const std::string& record) {
+    if (pendingBytes() > 0 && pendingBytes() + record.size() + 1 > maxPending_) {
+        pf::logf(LogLevel::Warning, "The computer stopped reading with %zu bytes waiting; dropping it",
+                 pendingBytes());
+        hasSubscriber_ = false;
+        forgetSubscriber();
+        return;
+    }
     outputBTData_ += record;
     outputBTData_.push_back(RecordFormat::kRecordEnd);
     sendBTData();

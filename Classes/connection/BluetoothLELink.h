@@ -7,6 +7,9 @@
 // subscribe or write. Advertises the service until the computer subscribes. A record longer
 // than the limit is dropped (with everything up to its end byte), as the TCP link drops one
 // its receive buffer cannot hold; each write is searched once, whatever came before it.
+// A computer that stays subscribed and stops taking pieces would have every record kept: once
+// the bytes waiting would pass maxPending, it is dropped as one that unsubscribed is, with
+// everything queued for it.
 //
 // Owned by the Client (through the BluetoothConnectivity seam). The peripheral manager is made
 // on start and released on stop; its callbacks and every call here belong to the executor's
@@ -40,10 +43,14 @@ public:
     static constexpr const char* kSecondary = "SECONDARY";
     // The longest record a computer may write, as much as the TCP link's receive buffer holds.
     static constexpr std::size_t kMaxRecordSize = RecordReader::kDefaultLimit;
+    // Minutes of records at what the radio carries; a computer that reads never gets near it.
+    static constexpr std::size_t kMaxPending = 1024 * 1024;
 
     static std::shared_ptr<BluetoothLELink> create(std::shared_ptr<pf::Bluetooth> radio, pf::Executor executor,
-                                                   std::size_t maxRecordSize = kMaxRecordSize);
-    BluetoothLELink(Key, std::shared_ptr<pf::Bluetooth> radio, pf::Executor executor, std::size_t maxRecordSize);
+                                                   std::size_t maxRecordSize = kMaxRecordSize,
+                                                   std::size_t maxPending = kMaxPending);
+    BluetoothLELink(Key, std::shared_ptr<pf::Bluetooth> radio, pf::Executor executor, std::size_t maxRecordSize,
+                    std::size_t maxPending);
 
     void setDelegate(std::weak_ptr<BluetoothConnectivityDelegate> delegate) override { delegate_ = std::move(delegate); }
     void startBluetooth() override;
@@ -99,6 +106,7 @@ private:
     std::string outputBTData_;
     std::size_t sentOffset_ = 0;
     const std::size_t maxRecordSize_;
+    const std::size_t maxPending_;
     std::string inputBuffer_;       // the unended record's bytes: no 0x04 in them
     bool skippingRecord_ = false;   // up to the next 0x04, bytes belong to a record too long
     bool isPrimaryConnection_ = false;

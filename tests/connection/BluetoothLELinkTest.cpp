@@ -35,8 +35,9 @@ struct LinkEvents final : BluetoothConnectivityDelegate {
 
 class BluetoothLELinkTest : public testing::Test {
 protected:
-    explicit BluetoothLELinkTest(std::size_t maxRecordSize = BluetoothLELink::kMaxRecordSize)
-        : link(BluetoothLELink::create(phone, pf::executorFor(pf::RunLoop::main()), maxRecordSize)) {}
+    explicit BluetoothLELinkTest(std::size_t maxRecordSize = BluetoothLELink::kMaxRecordSize,
+                                 std::size_t maxPending = BluetoothLELink::kMaxPending)
+        : link(BluetoothLELink::create(phone, pf::executorFor(pf::RunLoop::main()), maxRecordSize, maxPending)) {}
 
     void SetUp() override {
         link->setDelegate(events);
@@ -178,6 +179,36 @@ TEST_F(BluetoothLELinkTest, ABurstThroughAFullTransmitQueueArrivesWholeAndInOrde
     ASSERT_TRUE(computer->waitForRecords(1000));
     EXPECT_EQ(computer->records(), sent);
     EXPECT_EQ(link->pendingBytes(), 0u);
+}
+
+// A link that may keep 2 KB for a computer that does not take them.
+class BluetoothLELinkPendingTest : public BluetoothLELinkTest {
+protected:
+    static constexpr std::size_t kPending = 2048;
+    BluetoothLELinkPendingTest() : BluetoothLELinkTest(BluetoothLELink::kMaxRecordSize, kPending) {}
+};
+
+// A computer that stays subscribed and takes no piece is dropped as one that unsubscribed,
+// with what waited for it; once it writes again it gets the new records, not the old ones.
+TEST_F(BluetoothLELinkPendingTest, AComputerThatStopsReadingIsDroppedWithWhatWaited) {
+    ASSERT_TRUE(subscribed());
+    phone->setTransmitQueueCapacity(0);
+    std::size_t sent = 0;
+    while (link->hasSubscriber() && sent < (std::size_t{8} << 20)) {
+        const std::string record = "MOVE\x1e" + std::to_string(sent) + "\x1e" + std::string(90, 'm');
+        link->sendMessage(record);
+        sent += record.size() + 1;
+    }
+    ASSERT_FALSE(link->hasSubscriber()) << "the link held " << link->pendingBytes() << " bytes";
+    EXPECT_EQ(link->pendingBytes(), 0u);
+    EXPECT_LT(sent, 2 * kPending);
+
+    phone->setTransmitQueueCapacity(64);
+    computer->write({"HELLO\x04"});
+    ASSERT_TRUE(pumpUntil([&] { return link->hasSubscriber(); }));
+    link->sendMessage("KEY\x1e" "after");
+    ASSERT_TRUE(computer->waitForRecords(1));
+    EXPECT_EQ(computer->records(), Strings{"KEY\x1e" "after"});
 }
 
 TEST_F(BluetoothLELinkTest, PowerAndSubscriptionsDriveTheSubscriberState) {
