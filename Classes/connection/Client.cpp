@@ -42,7 +42,7 @@ Client::Environment withDefaults(Client::Environment environment) {
 
 std::shared_ptr<Client> Client::create(Environment environment) {
     auto client = std::make_shared<Client>(Key{}, std::move(environment));
-    client->tcp_ = TcpStreamLink::create(client);
+    client->tcp_ = TcpStreamLink::create(client, client->environment_.maxUnsentStreamBytes);
     client->clearTempFiles();
     client->initTempFileDir();
     client->loadSettings();

@@ -76,6 +76,10 @@ public:
         std::string systemVersion;
     };
 
+    // Minutes of typing and settings made with no link; the first of them are kept, as the
+    // later ones build on them.
+    static constexpr std::size_t kMaxHeldBytes = 4 * 1024 * 1024;
+
     struct Environment {
         // Left empty, each of these four takes the app's own: pf::Device::current(), a
         // ViewAlertPresenter, pf::UrlOpener::shared(), and Reachability's local Wi-Fi status.
@@ -97,6 +101,10 @@ public:
         std::string keychainGroup = ServerPasswords::kAccessGroup;
         // Bounds of the received files, and the seam for the disk's free space.
         ReceivedFileDirectory::Policy receivedFiles;
+        // Bytes of ordinary records kept for a link to come (past it, newer ones are dropped),
+        // and bytes the TCP stream holds unsent before its server counts as gone.
+        std::size_t maxHeldBytes = kMaxHeldBytes;
+        std::size_t maxUnsentStreamBytes = TcpStreamLink::kMaxUnsent;
     };
 
     static constexpr const char* kServiceType = "_mobileremote._tcp";
@@ -413,6 +421,9 @@ private:
     // The first record on its link: never held, never behind held records.
     void sendLoginRecord(const std::string& record);
     void sendHeldRecords();
+    // Keeps an ordinary record for the next link, unless that passes maxHeldBytes.
+    void holdRecord(const std::string& record);
+    std::vector<std::string> takeHeldRecords();
     // Held records written for another server than `server` are dropped; false then.
     bool keepHeldRecordsFor(const std::optional<PasswordServer>& server);
     // Logged in: the login's own records (sent while handling its reply) go first, then what
@@ -497,6 +508,8 @@ private:
     ClientBluetoothLink bluetooth_;
     RecordReader reader_;
     std::vector<std::string> heldRecords_;  // ordinary records made while no link existed
+    std::size_t heldBytes_ = 0;             // theirs, each with its end byte
+    bool droppingHeld_ = false;             // past the bound: said once until they go out
     std::optional<PasswordServer> heldFor_;       // the server they were written for; none: any
     std::optional<PasswordServer> streamServer_;  // the server the TCP stream's login went to
     std::vector<std::string> heldAtLogin_;  // those, while the login's own records go out

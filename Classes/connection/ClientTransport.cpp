@@ -2,7 +2,6 @@
 // events, and the UDP side channel.
 #include <algorithm>
 #include <cerrno>
-#include <iterator>
 #include <utility>
 
 #include "Classes/connection/Client.h"
@@ -91,8 +90,26 @@ void Client::sendDataStream(const std::string& record) {
         tcp_->send(record, TcpStreamLink::RecordKind::Ordinary);
     } else {
         if (heldRecords_.empty()) heldFor_.reset();  // made with no server to write for
-        heldRecords_.push_back(record);
+        holdRecord(record);
     }
+}
+
+void Client::holdRecord(const std::string& record) {
+    if (heldBytes_ + record.size() + 1 > environment_.maxHeldBytes) {
+        if (!droppingHeld_) {
+            pf::logf(LogLevel::Warning, "%zu records wait for a link; dropping newer ones", heldRecords_.size());
+        }
+        droppingHeld_ = true;
+        return;
+    }
+    heldBytes_ += record.size() + 1;
+    heldRecords_.push_back(record);
+}
+
+std::vector<std::string> Client::takeHeldRecords() {
+    heldBytes_ = 0;
+    droppingHeld_ = false;
+    return std::exchange(heldRecords_, {});
 }
 
 void Client::sendLoginRecord(const std::string& record) {
@@ -119,7 +136,7 @@ bool Client::keepHeldRecordsFor(const std::optional<PasswordServer>& server) {
     if (!heldFor_ || heldFor_ == server) return true;
     // Typed for another computer: sent here they would act on the wrong one.
     pf::logf(LogLevel::Warning, "Dropping %zu records held for another server", heldRecords_.size());
-    heldRecords_.clear();
+    takeHeldRecords();
     heldFor_.reset();
     return false;
 }
@@ -127,12 +144,12 @@ bool Client::keepHeldRecordsFor(const std::optional<PasswordServer>& server) {
 void Client::sendHeldRecords() {
     if (heldRecords_.empty() || !keepHeldRecordsFor(PasswordServer::bluetoothLink())) return;
     pf::logf(LogLevel::Info, "Sending %zu records held while there was no link", heldRecords_.size());
-    for (const auto& record : std::exchange(heldRecords_, {})) sendData(record);
+    for (const auto& record : takeHeldRecords()) sendData(record);
 }
 
 void Client::holdBackUntilLoginRecords() {
     if (heldRecords_.empty() || !keepHeldRecordsFor(loginServer_)) return;
-    heldAtLogin_ = std::exchange(heldRecords_, {});
+    heldAtLogin_ = takeHeldRecords();
     // The handler sends the login's records in reply to it, within this turn of the run loop.
     std::weak_ptr<Client> weak = weak_from_this();
     pf::RunLoop::main().post([weak] {
@@ -177,8 +194,11 @@ void Client::disconnectFromStream() {
     // They were written for the server this stream logged in to, and for no other.
     if (!unsent.empty()) heldFor_ = streamServer_;
     streamServer_.reset();
-    heldRecords_.insert(heldRecords_.begin(), std::make_move_iterator(unsent.begin()),
-                        std::make_move_iterator(unsent.end()));
+    if (!unsent.empty()) {
+        auto later = takeHeldRecords();
+        for (auto& record : unsent) holdRecord(record);
+        for (auto& record : later) holdRecord(record);
+    }
     // A block the stream left half read is lost with it: ended a quiet second later, its part
     // would replace the file kept under its name. The USB channel reads through the same
     // reader while it has a connection.

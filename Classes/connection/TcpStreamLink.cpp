@@ -10,11 +10,12 @@ namespace trevlin {
 
 using pf::LogLevel;
 
-std::shared_ptr<TcpStreamLink> TcpStreamLink::create(std::weak_ptr<Owner> owner) {
-    return std::make_shared<TcpStreamLink>(Key{}, std::move(owner));
+std::shared_ptr<TcpStreamLink> TcpStreamLink::create(std::weak_ptr<Owner> owner, std::size_t maxUnsent) {
+    return std::make_shared<TcpStreamLink>(Key{}, std::move(owner), maxUnsent);
 }
 
-TcpStreamLink::TcpStreamLink(Key, std::weak_ptr<Owner> owner) : owner_(std::move(owner)) {}
+TcpStreamLink::TcpStreamLink(Key, std::weak_ptr<Owner> owner, std::size_t maxUnsent)
+    : owner_(std::move(owner)), maxUnsent_(maxUnsent) {}
 
 TcpStreamLink::~TcpStreamLink() { close(); }
 
@@ -45,6 +46,7 @@ std::vector<std::string> TcpStreamLink::close() {
     outputStream_.reset();
     peerAddress_.reset();
     awaitingSpace_ = false;
+    stalled_ = false;
 
     std::vector<std::string> unsent;
     std::size_t at = 0;
@@ -85,7 +87,13 @@ bool TcpStreamLink::countsAsConnected() const {
 }
 
 [[gnu::hot]] void TcpStreamLink::send(const std::string& record, RecordKind kind) {
-    if (!isOpen()) return;
+    if (!isOpen() || stalled_) return;
+    // The record going out may be long (a file); what waits behind it is bounded.
+    const std::size_t behind = queued_.size() < 2 ? 0 : outputData_.size() - queued_.front().length;
+    if (behind > 0 && behind + record.size() + 1 > maxUnsent_) {
+        failStalled();
+        return;
+    }
     outputData_.insert(outputData_.end(), record.begin(), record.end());
     outputData_.push_back(static_cast<std::uint8_t>(RecordFormat::kRecordEnd));
     queued_.push_back({record.size() + 1, kind});
@@ -104,6 +112,19 @@ bool TcpStreamLink::countsAsConnected() const {
     if (written == 0) pf::logf(LogLevel::Debug, "NODATASENT");
     // A short write armed the stream's has-space event, which writes the rest.
     awaitingSpace_ = !outputData_.empty();
+}
+
+void TcpStreamLink::failStalled() {
+    pf::logf(LogLevel::Warning, "The server stopped reading with %zu bytes waiting; dropping them and the link",
+             outputData_.size());
+    stalled_ = true;
+    // Replayed on the next link to the same server, they would stall it again.
+    outputData_.clear();
+    outputData_.shrink_to_fit();
+    queued_.clear();
+    queued_.shrink_to_fit();
+    frontStarted_ = false;
+    if (auto owner = owner_.lock()) owner->tcpStreamWriteDidFail();
 }
 
 [[gnu::hot]] void TcpStreamLink::dropWritten(std::size_t count) {

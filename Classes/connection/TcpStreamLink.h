@@ -8,6 +8,10 @@
 // weakly as their delegate and it holds its owner weakly. close() (or destruction) closes
 // the pair. Sends go through platform writes that never raise SIGPIPE.
 //
+// A server that accepts and stops reading would have the app keep every record made: once
+// the records waiting behind the one going out would pass maxUnsent, the queue is dropped
+// whole and the owner hears a failed write, so the next link starts clean.
+//
 // Threads: main thread only; stream events arrive on the main run loop.
 
 #include <cstdint>
@@ -28,6 +32,8 @@ class TcpStreamLink final : public pf::StreamDelegate, public std::enable_shared
 
 public:
     static constexpr std::size_t kReadSize = 1024;
+    // Minutes of a person's moves and typing; a server that reads never gets near it.
+    static constexpr std::size_t kMaxUnsent = 4 * 1024 * 1024;
 
     // How a queued record is treated when the link dies before the socket took it.
     enum class RecordKind { Ordinary, Realtime, Login };
@@ -45,12 +51,13 @@ public:
         virtual void tcpStreamInputDidFail(const std::optional<pf::Error>& error) = 0;
         virtual void tcpStreamInputDidEnd() = 0;
         virtual void tcpStreamOutputDidFail(const std::optional<pf::Error>& error) = 0;
-        // A write failed: the bytes stay queued, the link is gone.
+        // A write failed: the bytes stay queued, the link is gone. Also when the server
+        // stopped reading: the queue is dropped then.
         virtual void tcpStreamWriteDidFail() = 0;
     };
 
-    static std::shared_ptr<TcpStreamLink> create(std::weak_ptr<Owner> owner);
-    TcpStreamLink(Key, std::weak_ptr<Owner> owner);
+    static std::shared_ptr<TcpStreamLink> create(std::weak_ptr<Owner> owner, std::size_t maxUnsent = kMaxUnsent);
+    TcpStreamLink(Key, std::weak_ptr<Owner> owner, std::size_t maxUnsent);
     ~TcpStreamLink() override;
     TcpStreamLink(const TcpStreamLink&) = delete;
     TcpStreamLink& operator=(const TcpStreamLink&) = delete;
@@ -71,7 +78,10 @@ public:
 
     // Queues the record and its 0x04 and writes what the socket takes now, unless earlier
     // bytes are still waiting for room: then the has-space event writes them in order. Only
-    // on an open link. Acts on the write's own result: no readiness poll around it.
+    // on an open link. Acts on the write's own result: no readiness poll around it. A record
+    // that would take the records behind the one going out past maxUnsent fails the link
+    // instead (the first behind it is taken, however long); nothing more is queued until the
+    // next open().
     void send(const std::string& record, RecordKind kind);
     // Writes what is queued, as the has-space event does.
     void writeQueued();
@@ -87,8 +97,10 @@ private:
     void inputEvent(pf::StreamEvent event);
     void outputEvent(pf::StreamEvent event);
     void dropWritten(std::size_t count);
+    void failStalled();
 
     const std::weak_ptr<Owner> owner_;
+    const std::size_t maxUnsent_;
     std::shared_ptr<pf::SocketInputStream> pairInput_;
     std::shared_ptr<pf::SocketOutputStream> pairOutput_;
     // Filled by the open events, emptied by close().
@@ -99,6 +111,7 @@ private:
     std::vector<Queued> queued_;  // one per record in outputData_, front first
     bool frontStarted_ = false;   // the front record is partly written
     bool awaitingSpace_ = false;  // the socket held bytes back; its has-space event comes next
+    bool stalled_ = false;        // the server stopped reading; this pair takes nothing more
 };
 
 } // namespace trevlin

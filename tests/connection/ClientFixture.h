@@ -41,6 +41,8 @@ protected:
         if (injectWiFi) env.localWiFiReachable = [this] { return wifi; };
         env.makeUSBConnectivity = [this] { return usb; };
         env.receivedFiles = receivedFiles;
+        env.maxHeldBytes = maxHeldBytes;
+        env.maxUnsentStreamBytes = maxUnsentStreamBytes;
         env.makeBluetoothConnectivity = [this]() -> std::shared_ptr<BluetoothConnectivity> {
             if (realBluetooth) return realBluetooth;
             return bluetooth;
@@ -104,6 +106,8 @@ protected:
     std::shared_ptr<BluetoothConnectivity> realBluetooth;
     std::shared_ptr<FakeServiceBrowser> browser;
     ReceivedFileDirectory::Policy receivedFiles;  // the bounds and the disk the Client gets
+    std::size_t maxHeldBytes = Client::kMaxHeldBytes;
+    std::size_t maxUnsentStreamBytes = TcpStreamLink::kMaxUnsent;
     std::shared_ptr<LoopUdpSocket> udpSocket;  // the Client's newest UDP socket
     std::shared_ptr<Client> client;
 };

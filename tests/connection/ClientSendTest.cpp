@@ -389,6 +389,68 @@ TEST_F(ClientFixture, RecordsMadeWithoutALinkGoAsAPrimaryBluetoothLinkArrives) {
     EXPECT_EQ(bluetooth->sent, (Strings{"SETOPTION\x1e" "A\x1e" "1", "KEY\x1e" "x"}));
 }
 
+// Typing on with no link for long: the first records, as far as the bound takes them, wait
+// for the login in order; later ones are dropped, and the bound is free again once they went.
+TEST_F(ClientFixture, RecordsMadeWithoutALinkAreKeptOnlyUpToTheBoundOldestFirst) {
+    maxHeldBytes = 64;
+    DesktopSim sim;
+    useFixedAddress(sim.tcpPort());
+    makeClient();
+    for (int i = 10; i < 40; ++i) client->sendData("KEY\x1e" + std::to_string(i));  // 7 bytes each with 0x04
+    client->connectToServer();
+    ASSERT_TRUE(waitLoggedIn());
+    client->sendData("AFTER");
+    ASSERT_TRUE(simReceived(sim, {"@tcp", "AFTER"}));
+
+    std::vector<DesktopSim::Record> got;
+    for (const auto& item : sim.received()) got.push_back(item.fields);
+    std::vector<DesktopSim::Record> expected;
+    for (int i = 10; i < 19; ++i) expected.push_back({"KEY", std::to_string(i)});  // 9 x 7 = 63 bytes
+    expected.push_back({"AFTER"});
+    ASSERT_FALSE(got.empty());
+    EXPECT_EQ(got[0][0], "CONNECT");
+    EXPECT_EQ(std::vector<DesktopSim::Record>(got.begin() + 1, got.end()), expected);
+}
+
+// A server that logs the app in and never reads again: once the stream's unsent bytes pass
+// the bound, the link ends as a lost one does and the app logs in afresh, with none of the
+// stalled records replayed ahead of what the person does next.
+TEST_F(ClientFixture, AServerThatStopsReadingEndsTheLinkAndTheNextStartsClean) {
+    maxUnsentStreamBytes = 64 * 1024;
+    TestServer server;
+    useFixedAddress(server.port());
+    makeClient()->connectToServer();
+    ASSERT_TRUE(pumpUntil([&] { return server.accept(std::chrono::milliseconds(0)); }));
+    std::optional<std::string> login;
+    ASSERT_TRUE(pumpUntil([&] { return (login = server.readRecord(std::chrono::milliseconds(0))).has_value(); }));
+    server.write("CONNECTED\x1eYES\x1eMAC\x1eStalled\x04");
+    ASSERT_TRUE(waitLoggedIn());
+
+    // Far more than the kernel's buffers and the bound: without one the app keeps it all.
+    const std::string pad(1000, 'p');
+    std::size_t sent = 0;
+    const auto ended = pumpUntil([&] {
+        for (int i = 0; i < 512 && client->isConnected() && sent < (std::size_t{32} << 20); ++i) {
+            client->sendData("KEY\x1e" + pad);
+            sent += pad.size() + 5;
+        }
+        return !client->isConnected() || sent >= (std::size_t{32} << 20);
+    });
+    ASSERT_TRUE(ended);
+    ASSERT_FALSE(client->isConnected()) << "the app held " << sent << " bytes for a server that reads nothing";
+
+    ASSERT_TRUE(pumpUntil([&] { return server.accept(std::chrono::milliseconds(0)); })) << "no new link";
+    ASSERT_TRUE(pumpUntil([&] { return (login = server.readRecord(std::chrono::milliseconds(0))).has_value(); }));
+    EXPECT_EQ(login->rfind("CONNECT\x1e", 0), 0u);
+    server.write("CONNECTED\x1eYES\x1eMAC\x1eStalled\x04");
+    ASSERT_TRUE(waitLoggedIn());
+    client->sendData("AFTER");
+    std::optional<std::string> next;
+    ASSERT_TRUE(pumpUntil([&] { return (next = server.readRecord(std::chrono::milliseconds(0))).has_value(); }));
+    EXPECT_EQ(*next, "AFTER");
+    EXPECT_EQ(handler->connectedCalls, (std::vector<bool>{true, false, true}));
+}
+
 TEST_F(ClientFixture, ANewLinkStartsWithAnEmptyReceiveBuffer) {
     DesktopSim sim;
     useFixedAddress(sim.tcpPort());
