@@ -190,7 +190,7 @@ TEST_F(QueueUdpSocketTest, DeactivatedFamilyRefusesAnAddressOfIt) {
     EXPECT_FALSE(sock->isIPv4());
     sock->sendData(pf::dataFromString("x"), "127.0.0.1", 9, -1, 7);
     ASSERT_TRUE(rec->waitFor("not-sent 7 QueueUdpSocketErrorDomain"));
-    EXPECT_EQ(rec->lastError->localizedDescription(),
+    EXPECT_EQ(rec->lastError.value().localizedDescription(),
               "IPv4 has been deactivated due to bind/connect, and DNS lookup found no IPv6 address(es).");
 }
 
@@ -228,7 +228,7 @@ TEST_F(QueueUdpSocketTest, SendFailuresOfOnePacket) {
     ASSERT_TRUE(rec->waitFor("sent 4"));
     EXPECT_EQ(rec->events, (std::vector<std::string>{"not-sent 2 kCFStreamErrorDomainNetDB",
                                                      "not-sent 3 QueueUdpSocketErrorDomain", "sent 4"}));
-    EXPECT_EQ(rec->lastError->localizedDescription(), "You must specify destination of packet for a non-connected socket");
+    EXPECT_EQ(rec->lastError.value().localizedDescription(), "You must specify destination of packet for a non-connected socket");
     EXPECT_EQ(peer.receive(), "after");
 }
 
@@ -250,7 +250,7 @@ TEST_F(QueueUdpSocketTest, ConnectRules) {
     sock->sendData(pf::dataFromString("to peer"), stranger.address().data(), -1, 1);
     sock->sendData(pf::dataFromString("by name"), "localhost", stranger.port(), -1, 2);
     ASSERT_TRUE(rec->waitFor("not-sent 2 QueueUdpSocketErrorDomain"));
-    EXPECT_EQ(rec->lastError->localizedDescription(), "Cannot specify destination of packet for connected socket");
+    EXPECT_EQ(rec->lastError.value().localizedDescription(), "Cannot specify destination of packet for connected socket");
     EXPECT_EQ(peer.receive(), "to peer");
 
     // Only the peer is heard.
@@ -465,8 +465,8 @@ TEST_F(QueueUdpSocketTest, ASendThatStaysBlockedTimesOut) {
     clock.advance(5.0);
     ASSERT_TRUE(rec->waitFor("sent 2"));
     EXPECT_EQ(rec->events, (std::vector<std::string>{"not-sent 1 QueueUdpSocketErrorDomain", "sent 2"}));
-    EXPECT_EQ(rec->lastError->code(), QueueUdpSocket::SendTimeoutError);
-    EXPECT_EQ(rec->lastError->localizedDescription(), "Send operation timed out");
+    EXPECT_EQ(rec->lastError.value().code(), QueueUdpSocket::SendTimeoutError);
+    EXPECT_EQ(rec->lastError.value().localizedDescription(), "Send operation timed out");
     EXPECT_EQ(peer.receive(), "next");
 }
 
@@ -500,7 +500,7 @@ TEST_F(QueueUdpSocketTest, SendErrorsFailThePacketOrCloseTheSocket) {
         } else {
             ASSERT_TRUE(rec->waitFor("sent 2"));
             EXPECT_EQ(rec->events, (std::vector<std::string>{"not-sent 1 NSPOSIXErrorDomain", "sent 2"}));
-            EXPECT_EQ(rec->lastError->code(), c.err);
+            EXPECT_EQ(rec->lastError.value().code(), c.err);
             EXPECT_EQ(peer.receive(), "next");
             EXPECT_FALSE(s->isClosed());
         }
@@ -518,7 +518,7 @@ TEST_F(QueueUdpSocketTest, ADatagramTooLongFailsAloneAndTheSocketStays) {
     sock->sendData(pf::dataFromString("next"), peer.address().data(), -1, 2);
     ASSERT_TRUE(rec->waitFor("sent 2"));
     ASSERT_EQ(rec->events, (std::vector<std::string>{"not-sent 1 NSPOSIXErrorDomain", "sent 2"}));
-    EXPECT_EQ(rec->lastError->code(), EMSGSIZE);
+    EXPECT_EQ(rec->lastError.value().code(), EMSGSIZE);
     EXPECT_EQ(peer.receive(), "next");
 
     ASSERT_TRUE(sock->beginReceiving(&error)) << error.localizedDescription();
