@@ -6,6 +6,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <chrono>
 #include <cstdio>
 #include <cstring>
 
@@ -76,7 +77,7 @@ std::optional<std::string> PenControl::awaitFrame(const std::string& pattern) {
     return command("wait -t " + std::to_string(kFrameWait) + " " + pattern, kFrameWait + 10);
 }
 
-std::optional<std::string> PenControl::command(const std::string& line, int answerTime) {
+std::optional<std::string> PenControl::command(const std::string& line, std::optional<int> answerTime) {
     if (fd_ < 0) {
         sockaddr_un address{};
         address.sun_family = AF_UNIX;
@@ -96,17 +97,27 @@ std::optional<std::string> PenControl::command(const std::string& line, int answ
         if (n <= 0) return "the pen's control socket closed";
         sent += static_cast<std::size_t>(n);
     }
+    ++unanswered_;
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(answerTime.value_or(answerTime_));
     for (;;) {
         const auto newline = pending_.find('\n');
         if (newline != std::string::npos) {
             const std::string answer = pending_.substr(0, newline);
             pending_.erase(0, newline + 1);
-            if (answer == "ok") return std::nullopt;
-            if (answer.rfind("error", 0) == 0) return "the pen says: " + answer;
-            continue;  // a data line
+            const bool error = answer.rfind("error", 0) == 0;
+            if (answer != "ok" && !error) continue;  // a data line
+            if (--unanswered_ > 0) continue;          // the end of an earlier command's answer
+            if (error) return "the pen says: " + answer;
+            return std::nullopt;
         }
+        const auto left = std::chrono::ceil<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
+        if (left.count() <= 0) return "the pen did not answer: " + line;
         pollfd readable{fd_, POLLIN, 0};
-        if (::poll(&readable, 1, answerTime * 1000) <= 0) return "the pen did not answer: " + line;
+        const int ready = ::poll(&readable, 1, static_cast<int>(left.count()));
+        // Only the host's stop signals have handlers: one came (Ctrl-C), and the run ends.
+        if (ready < 0 && errno == EINTR) return "interrupted";
+        if (ready < 0) return "the pen's control socket failed: " + std::string(std::strerror(errno));
+        if (ready == 0) continue;
         char buffer[512];
         const ssize_t n = ::recv(fd_, buffer, sizeof buffer, 0);
         if (n <= 0) return "the pen's control socket closed";

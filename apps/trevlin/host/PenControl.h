@@ -4,7 +4,9 @@
 // notifies one report that carries all of its input, so its state (tip pressure and buttons)
 // is kept here; a Kestrel pen sends each input as its firmware does ("input KIND VALUE").
 // Connects on first use; blocks the main thread for at most kAnswerTime per command (a frame
-// awaited: kFrameWait), which only a script's pen commands do. Main thread only.
+// awaited: kFrameWait), which only a script's pen commands do. The simulator answers a
+// connection's commands in order, so an answer that came too late is told apart by its place
+// and passed over. A stop signal ends the wait for an answer at once. Main thread only.
 
 #include <cstdint>
 #include <optional>
@@ -19,7 +21,9 @@ public:
 
     enum class Kind { Quill, Kestrel };
 
-    explicit PenControl(std::string path) : path_(std::move(path)) {}
+    // `answerTime`: the seconds a command's answer may take (a frame awaited's is its own).
+    explicit PenControl(std::string path, int answerTime = kAnswerTime)
+        : path_(std::move(path)), answerTime_(answerTime) {}
     ~PenControl();
     PenControl(const PenControl&) = delete;
     PenControl& operator=(const PenControl&) = delete;
@@ -43,11 +47,15 @@ public:
 private:
     std::optional<std::string> notifyReport();
     std::optional<std::string> kestrelInput(const char* what, unsigned value);
-    std::optional<std::string> command(const std::string& line, int answerTime = kAnswerTime);
+    // Waits at most `answerTime` seconds (none: the one given at construction).
+    std::optional<std::string> command(const std::string& line, std::optional<int> answerTime = std::nullopt);
 
     std::string path_;
+    int answerTime_;
     int fd_ = -1;
     std::string pending_;
+    // Commands sent whose answers were not read: theirs come before the next command's.
+    std::size_t unanswered_ = 0;
     std::uint16_t pressure_ = 0;
     std::uint8_t buttons_ = 0;
 };
