@@ -118,6 +118,8 @@ void Application::becomeActive() {
 
 void Application::resignActive() {
     if (state_ != ApplicationState::Active) return;
+    // Before the delegate hears of it: a release a cancelled touch sends still finds the link up.
+    router_->cancelAll();
     state_ = ApplicationState::Inactive;
     if (delegate_) delegate_->applicationWillResignActive(*this);
     post(kApplicationWillResignActiveNotification);
@@ -126,6 +128,7 @@ void Application::resignActive() {
 void Application::enterBackground() {
     if (state_ == ApplicationState::Background) return;
     resignActive();
+    router_->cancelAll();  // touches that came down while inactive
     state_ = ApplicationState::Background;
     if (delegate_) delegate_->applicationDidEnterBackground(*this);
     post(kApplicationDidEnterBackgroundNotification);

@@ -115,8 +115,9 @@ public:
     // --- Life cycle, driven by the host
     ApplicationState applicationState() const { return state_; }
     bool launch(const Dictionary& launchOptions = {});  // did finish launching, then active
+    // Cancels every touch down first (TouchRouter::cancelAll), as going away does.
     void resignActive();
-    void enterBackground();  // resigns first when active
+    void enterBackground();  // resigns first when active; cancels touches down as well
     void enterForeground();  // will enter foreground, then active
     void becomeActive();
     // Will terminate, then stops the main run loop.

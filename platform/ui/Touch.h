@@ -96,6 +96,9 @@ private:
     bool viewBegan_ = false;       // the view has seen touchesBegan
     bool viewDone_ = false;        // the view has seen touchesEnded or touchesCancelled
     bool cancelledForView_ = false;
+    // Cancelled everywhere when the app stopped being active: the finger's later phases, up to
+    // its lift, go nowhere.
+    bool cancelledForGood_ = false;
     bool heldBegan_ = false;
     bool heldEnded_ = false;
 };

@@ -79,7 +79,7 @@ Event TouchRouter::syntheticEvent() const { return Event(EventType::Touches, Eve
 
 [[gnu::hot]] void TouchRouter::route(Window& window, const Event& event) {
     const TouchSet& all = event.allTouches();
-    if (all.size() == 1 && all.front()->phase() == TouchPhase::Moved) {
+    if (all.size() == 1 && all.front()->phase() == TouchPhase::Moved && !all.front()->cancelledForGood_) {
         routeMove(all, event);
     } else {
         routeChanges(window, event);
@@ -100,6 +100,14 @@ Event TouchRouter::syntheticEvent() const { return Event(EventType::Touches, Eve
 // Out of route's body, which stays as small as the pointer's path.
 [[gnu::noinline]] void TouchRouter::routeChanges(Window& window, const Event& event) {
     const TouchSet& all = event.allTouches();
+    if (std::any_of(all.begin(), all.end(), [](const auto& t) { return t->cancelledForGood_; })) {
+        TouchSet rest;
+        for (const auto& touch : all) {
+            if (!touch->cancelledForGood_) rest.push_back(touch);
+        }
+        if (!rest.empty()) route(window, Event(event.type(), event.subtype(), event.timestamp(), std::move(rest)));
+        return;
+    }
     auto lease = touchScratch_.take();
     const bool someStationary = std::any_of(all.begin(), all.end(),
                                             [](const auto& t) { return t->phase() == TouchPhase::Stationary; });
@@ -115,6 +123,10 @@ Event TouchRouter::syntheticEvent() const { return Event(EventType::Touches, Eve
             live_.push_back(touch);
         }
     }
+    deliverChanges(changed, event);
+}
+
+void TouchRouter::deliverChanges(const TouchSet& changed, const Event& event) {
     deliverToRecognizers(changed, event);
     deliverToViews(changed, event);
     for (const auto& touch : changed) {
@@ -467,6 +479,26 @@ void TouchRouter::abandon(GestureRecognizer& r) {
     }
     r.touches_.clear();
     resetIfDone(r);
+}
+
+void TouchRouter::cancelAll() {
+    if (live_.empty()) return;
+    const TouchSet cancelled = live_;
+    const TimeInterval now = Clock::uptime();
+    for (const auto& touch : cancelled) {
+        touch->update(TouchPhase::Cancelled, touch->location_, now);
+        touch->cancelledForGood_ = true;
+    }
+    deliverChanges(cancelled, Event(EventType::Touches, EventSubtype::None, now, cancelled));
+    // A recognizer whose hooks let the cancel pass would stay under way and hold off every other.
+    for (const auto& touch : cancelled) {
+        for (const auto& binding : touch->recognizers_) {
+            auto r = binding.recognizer.lock();
+            if (r && r->generation_ == binding.generation && isActive(r->state_) && r->touches_.empty()) {
+                apply(*r, State::Cancelled);
+            }
+        }
+    }
 }
 
 void TouchRouter::ignore(GestureRecognizer& r, const std::shared_ptr<Touch>& touch) {

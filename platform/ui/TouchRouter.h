@@ -8,7 +8,8 @@
 // every recognizer then gets its share of the changed touches; then the views get theirs,
 // grouped per view, unless a recognizer cancelled them or holds them back (delaysTouches*).
 // Held touches are delivered (or cancelled) as soon as the recognizers holding them fail
-// (or succeed). A view that is not multipleTouchEnabled gets only its first touch.
+// (or succeed). A view that is not multipleTouchEnabled gets only its first touch. When the
+// app resigns active, every touch down is cancelled and its later events are dropped.
 // Main thread only.
 
 #include <memory>
@@ -32,12 +33,17 @@ public:
     void abandon(GestureRecognizer& recognizer);
     // Drops `touch` from `recognizer` (ignoreTouch).
     void ignore(GestureRecognizer& recognizer, const std::shared_ptr<Touch>& touch);
+    // The app stops being active: every touch down is cancelled once, for its recognizers
+    // (those still under way with no touch left are cancelled) and for its view; events that
+    // still name such a touch pass over it until it lifts.
+    void cancelAll();
 
 private:
     using Recognizers = std::vector<std::shared_ptr<GestureRecognizer>>;
 
     void routeMove(const TouchSet& moved, const Event& event);
     void routeChanges(Window& window, const Event& event);
+    void deliverChanges(const TouchSet& changed, const Event& event);
     void bind(Window& window, const std::shared_ptr<Touch>& touch, const Event& event);
     void deliverToRecognizers(const TouchSet& changed, const Event& event);
     void deliverToViews(const TouchSet& changed, const Event& event);

@@ -43,7 +43,11 @@ class TouchCounter : public View {
 public:
     using View::View;
     std::string log;
-    void touchesBegan(const TouchSet&, const Event&) override { log += "began "; }
+    std::size_t touchesInLastBegan = 0;  // every touch the event held, changed or not
+    void touchesBegan(const TouchSet&, const Event& event) override {
+        log += "began ";
+        touchesInLastBegan = event.allTouches().size();
+    }
     void touchesMoved(const TouchSet&, const Event&) override {
         if (!log.ends_with("moved ")) log += "moved ";
     }
@@ -350,6 +354,104 @@ TEST_F(Recognizers, DelegateCanRefuseAndDisablingCancels) {
     driver.up();
     EXPECT_EQ(log.text, "began cancelled ");
     EXPECT_EQ(drag->state(), GestureRecognizerState::Possible);
+}
+
+// Begins on the first move and follows the finger; like the base class, it lets a cancel pass.
+class FollowsMoves final : public GestureRecognizer {
+public:
+    void touchesMoved(const TouchSet&, const Event&) override {
+        setState(state() == State::Possible ? State::Began : State::Changed);
+    }
+    void touchesEnded(const TouchSet&, const Event&) override { setState(State::Ended); }
+};
+
+// Leaving the foreground cancels every touch down once, for its recognizers and its view;
+// what that finger does afterwards goes nowhere, and after coming back a touch is handled
+// afresh.
+TEST_F(Recognizers, GoingAwayCancelsEachTouchDownOnceAndDropsWhatItDoesAfter) {
+    const Point c{100, 100};
+    const auto dragging = [c](InputDriver& d) {
+        d.down({c});
+        for (int i = 1; i <= 5; ++i) d.move({{c.x, c.y + 10.0 * i}});
+    };
+    const auto resting = [c](InputDriver& d) {
+        d.down({c});
+        d.wait(0.1);
+    };
+    const auto resign = [](Application& app) { app.resignActive(); };
+    struct Case {
+        const char* name;
+        std::function<std::shared_ptr<GestureRecognizer>()> make;
+        std::function<void(InputDriver&)> hold;
+        std::function<void(Application&)> leave;
+        const char* recognizerSees;
+        const char* viewSees;
+        const char* recognizerSeesLater;  // the same touch after coming back
+    };
+    const Case cases[] = {
+        {"a pan under way", [] { return pan(1, 1); }, dragging, resign, "began changed cancelled ",
+         "began moved cancelled ", "began changed ended "},
+        {"a long press not yet due, to the background", [] { return longPress(0.5); }, resting,
+         [](Application& app) { app.enterBackground(); }, "", "began cancelled ", "began ended "},
+        {"a recognizer under way that lets the cancel pass", [] { return std::make_shared<FollowsMoves>(); },
+         dragging, resign, "began changed cancelled ", "began moved cancelled ", "began changed ended "},
+    };
+    auto& app = Application::shared();
+    for (const auto& test : cases) {
+        SCOPED_TRACE(test.name);
+        ActionLog log;
+        auto recognizer = test.make();
+        recognizer->setCancelsTouchesInView(false);
+        log.attach(*recognizer);
+        pad->addGestureRecognizer(recognizer);
+        pad->log.clear();
+        app.becomeActive();
+
+        test.hold(driver);
+        test.leave(app);
+        driver.move({{c.x + 2, c.y + 2}});
+        driver.wait(1);
+        driver.up();
+        EXPECT_EQ(log.text, test.recognizerSees);
+        EXPECT_EQ(pad->log, test.viewSees);
+        EXPECT_EQ(recognizer->state(), GestureRecognizerState::Possible);
+
+        app.enterForeground();
+        app.becomeActive();
+        log.text.clear();
+        pad->log.clear();
+        test.hold(driver);
+        driver.wait(1);
+        driver.up();
+        EXPECT_EQ(log.text, test.recognizerSeesLater);
+        EXPECT_TRUE(pad->log.starts_with("began ") && pad->log.ends_with("ended ")) << pad->log;
+        pad->removeGestureRecognizer(recognizer);
+    }
+}
+
+// A finger left down through the leave takes no part in what follows: a single-touch view
+// takes the next finger, which comes alone in its event, and a finger that came down while the app was inactive is cancelled
+// when it goes to the background.
+TEST_F(Recognizers, AFingerLeftDownThroughTheLeaveTakesNoPartInWhatFollows) {
+    auto& app = Application::shared();
+    app.becomeActive();
+    driver.down({{100, 100}});
+    app.resignActive();
+    app.becomeActive();
+    pad->log.clear();
+    driver.down({{200, 300}});
+    EXPECT_EQ(pad->touchesInLastBegan, 1u);
+    driver.move({{110, 100}, {210, 300}});
+    driver.up();
+    EXPECT_EQ(pad->log, "began moved ended ");
+
+    pad->log.clear();
+    app.resignActive();
+    driver.down({{100, 100}});
+    app.enterBackground();
+    driver.move({{100, 150}});
+    driver.up();
+    EXPECT_EQ(pad->log, "began cancelled ");
 }
 
 } // namespace
