@@ -294,6 +294,18 @@ void AppLauncherView::deactivate() {
     appMenuView_.reset();
     appWindowListView_.reset();
     selectedIconView_.reset();
+    // A finger still resting on the dock is done with it: its later moves would arm the menu
+    // again on a dock no longer shown, and its lift would come too late to hide the caption's
+    // notification on the computer.
+    if (currentTouch_) {
+        currentTouch_.reset();
+        disarmForceTouchPoll();
+        currentTouchPoint_ = {0, 0};
+        setupSelectedRowCol();
+        redrawDock(false);
+        prevTouchColRow_ = touchColRow_;
+        if (const auto controller = controller_.lock()) controller->showAppWindowNotification(false, std::nullopt, std::nullopt);
+    }
 }
 
 // --- Grid and layout -------------------------------------------------------------------------
@@ -468,7 +480,7 @@ void AppLauncherView::touchesBegan(const pf::TouchSet& touches, const pf::Event&
 }
 
 void AppLauncherView::touchesMoved(const pf::TouchSet& touches, const pf::Event&) {
-    if (isLoading_ || touches.empty()) return;
+    if (isLoading_ || !currentTouch_ || touches.empty()) return;
     const pf::Point point = touches.front()->locationInView(this);
     const pf::Point before = currentTouchPoint_;
     currentTouchPoint_ = point;
@@ -497,7 +509,7 @@ void AppLauncherView::touchesMoved(const pf::TouchSet& touches, const pf::Event&
 }
 
 void AppLauncherView::touchesEnded(const pf::TouchSet&, const pf::Event&) {
-    if (isLoading_) return;
+    if (isLoading_ || !currentTouch_) return;
     const auto keep = sharedAs<AppLauncherView>();
     currentTouch_.reset();
     disarmForceTouchPoll();
@@ -505,7 +517,7 @@ void AppLauncherView::touchesEnded(const pf::TouchSet&, const pf::Event&) {
 }
 
 void AppLauncherView::touchesCancelled(const pf::TouchSet&, const pf::Event&) {
-    if (isLoading_) return;
+    if (isLoading_ || !currentTouch_) return;
     const auto keep = sharedAs<AppLauncherView>();
     currentTouch_.reset();
     disarmForceTouchPoll();

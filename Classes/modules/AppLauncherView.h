@@ -101,7 +101,9 @@ public:
     void stopLoading();
     // Removes every icon; the list stays.
     void clear();
-    // Closes caption, menu and window list at once and leaves the loading state.
+    // Closes caption, menu and window list at once and leaves the loading state. A finger
+    // still down is let go: the computer is told to hide the caption's notification, and that
+    // finger's later moves and lift do nothing.
     void deactivate();
     pf::ImagePtr getIconForAppWithName(const std::string& name, pf::Size size) const;
     pf::ImagePtr getIconForAppWithPID(const std::string& pid, pf::Size size) const;
