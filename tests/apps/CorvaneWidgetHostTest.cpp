@@ -3,6 +3,7 @@
 // plays and sends each button's records; without a connection it offers to open the app.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
 #include <fstream>
 
@@ -137,6 +138,46 @@ TEST_F(CorvaneWidgetHostTest, HelpNamesTheOptionsAndWhatItPrints) {
     }
     ChildProcess wrong({TREVLIN_WIDGET, "--width", "12"}, ChildProcess::Output::Discard, ChildProcess::Output::Discard);
     EXPECT_EQ(wrong.waitForExit(10s), 2);
+}
+
+// Each way a run ends gives the status the help tells for it. (A stop signal's status and a
+// write error's are run in HostStopSignalTest and HostStandardOutputTest.)
+TEST_F(CorvaneWidgetHostTest, HelpTellsTheExitStatusOfEachWayARunEnds) {
+    ChildProcess help({TREVLIN_WIDGET, "--help"}, ChildProcess::Output::Capture, ChildProcess::Output::Discard);
+    const std::string text = finish(help).first;
+    const auto start = text.find("exit status:");
+    ASSERT_NE(start, std::string::npos) << text;
+    // One line, wherever the text breaks.
+    std::string told = text.substr(start, text.find("\n\n", start) - start);
+    std::replace(told.begin(), told.end(), '\n', ' ');
+    for (const char* fragment : {"128 + the signal's number", "the output could not be written"}) {
+        EXPECT_TRUE(has(told, fragment)) << fragment << " in: " << told;
+    }
+
+    struct Case {
+        const char* what;
+        std::vector<std::string> args;
+        const char* script;  // written to a file given with --script; none: the args alone
+        int status;
+        const char* fragment;
+    };
+    const Case cases[] = {
+        {"every command ran", {}, "leave\nshow\nquit\n", 0, "0 when every command ran"},
+        {"a command failed", {}, "leave\nleave\nquit\n", 1, "1 when one failed"},
+        {"a bad option", {"--width", "12"}, nullptr, 2, "2 for a bad command line"},
+        {"a missing script", {"--script", home.path() + "/missing.script"}, nullptr, 2, "a script that cannot be read"},
+        {"a script that is a directory", {"--script", home.path()}, nullptr, 2, "a script that cannot be read"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        std::vector<std::string> argv{TREVLIN_WIDGET, "--home", home.path()};
+        argv.insert(argv.end(), c.args.begin(), c.args.end());
+        if (c.script) argv.insert(argv.end(), {"--script", writeScript("status.script", c.script)});
+        ChildProcess widget(argv, ChildProcess::Output::Capture, ChildProcess::Output::Discard);
+        const auto [out, status] = finish(widget);
+        EXPECT_EQ(status, c.status) << out;
+        EXPECT_TRUE(has(told, c.fragment)) << c.fragment << " in: " << told;
+    }
 }
 
 } // namespace
