@@ -112,6 +112,7 @@ void FileBrowserDirectoryListingViewController::cleanup() {
     pf::RunLoop::main().cancelPerforms(this, kCallRun);
     closed_ = true;
     pressed_.clear();
+    scrolledPresses_.clear();
 }
 
 std::string FileBrowserDirectoryListingViewController::titleOf(const FileListEntry& entry) {
@@ -324,7 +325,7 @@ void FileBrowserDirectoryListingViewController::loadVisibleIcons() {
 void FileBrowserDirectoryListingViewController::scrollViewWillBeginDragging(pf::ScrollView&) {
     isUserScrolled_ = true;
     tableHasScrolled_ = true;
-    scrolledSinceTouchDown_ = true;
+    for (const auto& [cell, item] : pressed_) scrolledPresses_.insert(cell);
 }
 
 void FileBrowserDirectoryListingViewController::scrollViewDidEndDragging(pf::ScrollView&, bool willDecelerate) {
@@ -338,7 +339,10 @@ void FileBrowserDirectoryListingViewController::scrollViewDidEndDecelerating(pf:
 }
 
 void FileBrowserDirectoryListingViewController::scrollViewDidScroll(pf::ScrollView&) {
-    if (isUserScrolled_) return;
+    if (isUserScrolled_) {
+        for (const auto& [cell, item] : pressed_) scrolledPresses_.insert(cell);
+        return;
+    }
     pf::RunLoop::main().cancelPerforms(this, kCallLoadIcons);
     std::weak_ptr<FileBrowserDirectoryListingViewController> weak = sharedAs<FileBrowserDirectoryListingViewController>();
     pf::RunLoop::main().performAfter(kIconLoadDelay, weak, kCallLoadIcons, [this] { loadVisibleIcons(); });
@@ -348,7 +352,7 @@ void FileBrowserDirectoryListingViewController::scrollViewDidScroll(pf::ScrollVi
 
 void FileBrowserDirectoryListingViewController::tableViewCellTouchBegan(FileBrowserDirectoryTableCell& cell,
                                                                         pf::IndexPath path) {
-    scrolledSinceTouchDown_ = false;
+    scrolledPresses_.erase(&cell);
     if (const auto item = itemAt(path)) {
         pressed_.insert_or_assign(&cell, *item);
     } else {
@@ -358,8 +362,9 @@ void FileBrowserDirectoryListingViewController::tableViewCellTouchBegan(FileBrow
 
 void FileBrowserDirectoryListingViewController::tableViewCellDidHoldTouch(FileBrowserDirectoryTableCell& cell,
                                                                          pf::IndexPath path) {
+    const bool scrolled = scrolledPresses_.erase(&cell) > 0;
     const auto item = takePressedItem(cell);
-    if (scrolledSinceTouchDown_ || closed_ || !item) return;
+    if (scrolled || closed_ || !item) return;
     const std::string folder =
         item->type() == kTypeDirectory ? std::string(item->path()) : FileBrowserPath::containingFolder(item->path());
     deselectLater(path);

@@ -160,12 +160,14 @@ private:
     bool didLoadTable_ = false;
     bool tableHasScrolled_ = false;
     bool isUserScrolled_ = false;
-    bool scrolledSinceTouchDown_ = false;
     bool awaitingFiles_ = false;
     bool closed_ = false;
     // The item each cell's finger came down on: a list coming while the finger is down may put
     // another item in that row.
     std::map<const FileBrowserDirectoryTableCell*, FileListEntry> pressed_;
+    // The presses the list was dragged under since their finger came down: one finger's
+    // touch-down must not clear what another finger's drag did to a press already there.
+    std::set<const FileBrowserDirectoryTableCell*> scrolledPresses_;
 };
 
 } // namespace trevlin

@@ -507,6 +507,33 @@ TEST_F(FileBrowserTest, AListAskedForOnALinkThatEndedIsAskedForAgainOnTheNext) {
     EXPECT_EQ(rows(), Texts{"Macintosh HD"});
 }
 
+// A finger that comes down on a row while another drags the list, and stays while the list
+// moves on under it, makes no long press: its own touch-down must not undo the other's drag.
+TEST_F(FileBrowserTest, AFingerTheListMovedUnderMakesNoLongPress) {
+    launchWithTree("MAC", {"tree-files /few 60 1024"});
+    storePath("/few");
+    openBrowser();
+    const pf::Point held = centerOf("file-00030");
+    const pf::Point drag{held.x + 60, held.y + 150};
+    const auto dragTo = [&](int from, int to, bool holding) {
+        for (int step = from; step <= to; ++step) {
+            driver.wait(0.02);
+            const pf::Point at{drag.x, drag.y - 10.0 * step};
+            driver.move(holding ? std::vector<pf::Point>{at, held} : std::vector<pf::Point>{at});
+        }
+    };
+    recordsOf({"SENDPROGRAMACTION"});
+    driver.down({drag});
+    dragTo(1, 5, false);
+    driver.down({{drag.x, drag.y - 50}, held});
+    dragTo(6, 10, true);
+    driver.wait(FileBrowserDirectoryTableCell::kHoldDelay + 0.5);
+    driver.up();
+    advance(FileBrowserDirectoryListingViewController::kHoldRunDelay);
+    EXPECT_EQ(recordsOf({"SENDPROGRAMACTION"}), Records{});
+    EXPECT_TRUE(hubShows());
+}
+
 // A finger already on the browser when "Done" closes it lifts from a screen no longer shown:
 // from the back button, or from a list it was flicking up to files whose icons were not asked
 // for yet. The closed browser asks the computer for nothing, and the next opening starts at
