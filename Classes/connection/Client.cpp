@@ -109,6 +109,8 @@ void Client::loadSettings() {
 void Client::connectToServer() {
     if (isConnecting_) return;
     isConnecting_ = true;
+    cancel(kCallReconnectAfterDrop);
+    silentDrops_ = 0;
     loadSettings();
     if (settings_.includesUSB) {
         startUSBConnectivity();

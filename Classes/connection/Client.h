@@ -123,6 +123,9 @@ public:
     static constexpr pf::TimeInterval kWatchdogInterval = 5.0;
     static constexpr pf::TimeInterval kSilenceLimit = 10.0;
     static constexpr pf::TimeInterval kBluetoothRetryDelay = 0.5;
+    // A server that drops each link before saying anything is tried again this much later,
+    // after the first time, instead of at once for good.
+    static constexpr pf::TimeInterval kSilentDropRetryDelay = 4.5;
 
     // Alert texts, exactly as the user sees them.
     static constexpr const char* kTitleUnableToConnect = "Unable to connect";
@@ -374,6 +377,7 @@ private:
     static constexpr const char* kCallRetryBluetooth = "retryBluetooth";
     static constexpr const char* kCallLinkFailed = "linkFailed";
     static constexpr const char* kCallResumeSearch = "resumeSearch";
+    static constexpr const char* kCallReconnectAfterDrop = "reconnectToServer";
 
     // Delayed calls on the main run loop, cancelled by name before being scheduled again.
     void performAfter(pf::TimeInterval delay, const char* name, void (Client::*method)());
@@ -398,6 +402,9 @@ private:
     void openStreams(pf::SocketStreamPair pair);
     void disconnectFromStream();
     void linkFailed();
+    // The stream ended (or failed): find the server again, at once unless it dropped the
+    // links before it again without a word.
+    void reconnectAfterDrop();
     void consumeChunk(std::span<const std::uint8_t> chunk);
     // A file block stated longer than its bytes up to its first end marker ends there once the
     // link has been quiet for a second: this timer is armed while the reader waits for that.
@@ -517,6 +524,8 @@ private:
     ReaderSink readerSink_{*this};
     ReceivedFileDirectory receivedFiles_;
     bool fileOverCap_ = false;  // set by the reader's sink, acted on after its pass
+    bool streamHeard_ = false;     // the current stream pair read something
+    int silentDrops_ = 0;          // stream pairs ended in a row without a word
     std::shared_ptr<pf::Timer> quietFileBlockTimer_;
 
     // Link state.

@@ -175,6 +175,8 @@ void Client::openStreams(pf::SocketStreamPair pair) {
     // Half a record from an earlier link would corrupt the first record of this one.
     reader_.reset(readerSink_);
     reportConnectionStatus(ConnectionStatus::Connecting);
+    cancel(kCallReconnectAfterDrop);
+    streamHeard_ = false;
     tcp_->open(std::move(pair));
     performAfter(kOpenStreamsTimeout, kCallOpenStreamsTimeout, &Client::openStreamsTimeout);
 }
@@ -231,6 +233,7 @@ void Client::tcpStreamOutputDidOpen() {
 void Client::tcpStreamDidRead(std::span<const std::uint8_t> bytes) {
     loggingIn_ = false;
     if (bytes.empty()) return;
+    streamHeard_ = true;
     consumeChunk(bytes);
     // Its first bytes were the login's answer: a later refusal may be the cable's.
     if (streamLogin_) streamLogin_->answered = true;
@@ -242,7 +245,7 @@ void Client::tcpStreamInputDidFail(const std::optional<pf::Error>& error) {
     if (!hasStreamingConnection()) {
         // A reset link is as gone as an ended one: log out before finding it again.
         disconnectFromServer();
-        reconnectToServer();
+        reconnectAfterDrop();
     }
 }
 
@@ -253,7 +256,7 @@ void Client::tcpStreamInputDidEnd() {
         showConnectionError(kMsgCheckIPAndPort, kTitleUnableToConnect);
         return;
     }
-    reconnectToServer();
+    reconnectAfterDrop();
 }
 
 void Client::tcpStreamOutputDidFail(const std::optional<pf::Error>& error) {
@@ -273,7 +276,18 @@ void Client::tcpStreamWriteDidFail() { performAfter(0, kCallLinkFailed, &Client:
 void Client::linkFailed() {
     pf::logf(LogLevel::Warning, "Link failed while writing; reconnecting");
     disconnectFromServer();
-    reconnectToServer();
+    reconnectAfterDrop();
+}
+
+void Client::reconnectAfterDrop() {
+    silentDrops_ = streamHeard_ ? 0 : silentDrops_ + 1;
+    if (silentDrops_ <= 1) {
+        reconnectToServer();
+        return;
+    }
+    pf::logf(LogLevel::Info, "The server dropped %d links without a word; trying again in %.1f s", silentDrops_,
+             kSilentDropRetryDelay);
+    performAfter(kSilentDropRetryDelay, kCallReconnectAfterDrop, &Client::reconnectToServer);
 }
 
 // --- UDP side channel ------------------------------------------------------------------------

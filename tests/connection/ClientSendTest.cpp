@@ -302,6 +302,40 @@ TEST_F(ClientFixture, ADroppedLinkIsFoundAndLoggedInAgain) {
     EXPECT_EQ(handler->connectedCalls, (std::vector<bool>{true, false, true}));
 }
 
+// A server found by the search that drops every link before saying a word: the app looks
+// for it again at once the first time, then only every few seconds, not in a loop for good;
+// a link it answered on is looked for again at once.
+TEST_F(ClientFixture, AServerThatDropsEachLinkUnheardIsTriedAgainOnlyAfterAPause) {
+    pf::test::LogCapture log;
+    TestServer server;
+    makeClient()->connectToServer();
+    // Dropped silently, the `drop`th link in a row is said to be; the search is made anew.
+    const auto linkDropped = [&](int drop, int browsers, const std::string& answer) {
+        browser->find("Reset");
+        browser->resolveTo("Reset", server.port());
+        if (!pumpUntil([&] { return server.accept(std::chrono::milliseconds(0)); })) return false;
+        if (!answer.empty()) {
+            if (!pumpUntil([&] { return server.readRecord(std::chrono::milliseconds(0)).has_value(); })) return false;
+            server.write(answer);
+            if (!waitLoggedIn()) return false;
+        }
+        server.closeConnection();
+        const auto said = "dropped " + std::to_string(drop) + " links";
+        return pumpUntil([&] { return browsersMade == browsers || log.contains(said); });
+    };
+    ASSERT_TRUE(linkDropped(1, 2, ""));
+    EXPECT_EQ(browsersMade, 2) << "the first drop is looked into at once";
+    ASSERT_TRUE(linkDropped(2, 3, ""));
+    EXPECT_EQ(browsersMade, 2) << "the second drop in a row went straight back";
+    clock.advance(Client::kSilentDropRetryDelay - 0.1);
+    EXPECT_EQ(browsersMade, 2);
+    clock.advance(0.2);
+    ASSERT_TRUE(pumpUntil([&] { return browsersMade == 3; }));
+
+    ASSERT_TRUE(linkDropped(3, 4, "CONNECTED\x1eYES\x1eMAC\x1eReset\x04"));
+    EXPECT_EQ(browsersMade, 4) << "a link the server answered on is looked for again at once";
+}
+
 TEST_F(ClientFixture, ReconnectWhileLinkedOnlyAsksForAFreshState) {
     DesktopSim sim;
     useFixedAddress(sim.tcpPort());
