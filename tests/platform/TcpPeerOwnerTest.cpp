@@ -7,52 +7,50 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <optional>
+
 #include "platform/net/SocketSupport.h"
 #include "platform/net/TcpPeerOwner.h"
 
 namespace pf {
 namespace {
 
-TEST(TcpPeerOwner, BothLookupsNameThePeersUser) {
-    SocketFd listener(::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0));
-    sockaddr_in address{};
-    address.sin_family = AF_INET;
-    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    ASSERT_EQ(::bind(listener.get(), reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
-    ASSERT_EQ(::listen(listener.get(), 1), 0);
-    const auto bound = localAddress(listener.get());
-    ASSERT_TRUE(bound);
-    SocketFd client(::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0));
-    ASSERT_EQ(::connect(client.get(), bound->sockaddrPointer(), bound->length()), 0);
-    SocketFd accepted(::accept(listener.get(), nullptr, nullptr));
-    ASSERT_TRUE(accepted.valid());
+// A loopback connection: its client side and the side the listener accepted.
+class TcpPeerOwnerOfALink : public ::testing::Test {
+protected:
+    void SetUp() override {
+        SocketFd listener(::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0));
+        sockaddr_in address{};
+        address.sin_family = AF_INET;
+        address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        ASSERT_EQ(::bind(listener.get(), reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
+        ASSERT_EQ(::listen(listener.get(), 1), 0);
+        const auto bound = localAddress(listener.get());
+        ASSERT_TRUE(bound);
+        client = SocketFd(::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0));
+        ASSERT_EQ(::connect(client.get(), bound->sockaddrPointer(), bound->length()), 0);
+        accepted = SocketFd(::accept(listener.get(), nullptr, nullptr));
+        ASSERT_TRUE(accepted.valid());
+        clientSide = localAddress(client.get());
+        serverSide = localAddress(accepted.get());
+        ASSERT_TRUE(clientSide && serverSide);
+    }
 
+    SocketFd client;
+    SocketFd accepted;
+    std::optional<SocketAddress> clientSide;
+    std::optional<SocketAddress> serverSide;
+};
+
+TEST_F(TcpPeerOwnerOfALink, BothLookupsNameThePeersUser) {
     EXPECT_EQ(tcpPeerUid(accepted.get()), ::geteuid());
-    const auto clientSide = localAddress(client.get());
-    const auto serverSide = localAddress(accepted.get());
     EXPECT_EQ(tcpSocketUidByDiag(*clientSide, *serverSide), ::geteuid());
     EXPECT_EQ(tcpSocketUidByDiag(*clientSide, serverSide->withPort(1)), std::nullopt) << "no such connection";
 }
 
 // A peer that has closed leaves a socket no process holds (closing, then TIME_WAIT, which the
 // kernel lists as root's): it has no user, so nobody is taken for the one who connected.
-TEST(TcpPeerOwner, APeerThatHasClosedHasNoUser) {
-    SocketFd listener(::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0));
-    sockaddr_in address{};
-    address.sin_family = AF_INET;
-    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    ASSERT_EQ(::bind(listener.get(), reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
-    ASSERT_EQ(::listen(listener.get(), 1), 0);
-    const auto bound = localAddress(listener.get());
-    ASSERT_TRUE(bound);
-    SocketFd client(::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0));
-    ASSERT_EQ(::connect(client.get(), bound->sockaddrPointer(), bound->length()), 0);
-    SocketFd accepted(::accept(listener.get(), nullptr, nullptr));
-    ASSERT_TRUE(accepted.valid());
-    const auto clientSide = localAddress(client.get());
-    const auto serverSide = localAddress(accepted.get());
-    ASSERT_TRUE(clientSide && serverSide);
-
+TEST_F(TcpPeerOwnerOfALink, APeerThatHasClosedHasNoUser) {
     client.reset();
     EXPECT_EQ(tcpPeerUid(accepted.get()), std::nullopt);
     EXPECT_EQ(tcpSocketUidByDiag(*clientSide, *serverSide), std::nullopt);
