@@ -216,7 +216,10 @@ TEST(TrevlinHostCommandLine, HelpAndBadOptions) {
                                  "--air", "await",
                                  "dump", "the media remote", "open NAME", "file browser", "the web remote",
                                  "volume up", "Volume Mute", "Connection History", "await label NAME",
-                                 "await entry ENTRY"}) {
+                                 "await entry ENTRY",
+                                 // each way a run ends with 1 or 2, as the cases here and below run them
+                                 "1 when one failed or the output", "a script that cannot be read",
+                                 "a home that cannot keep settings", "a report server's URL"}) {
             EXPECT_NE(out->find(word), std::string::npos) << word;
         }
     }

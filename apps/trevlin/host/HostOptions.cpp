@@ -306,9 +306,11 @@ starting with '#' is a comment):
   quit                                 end the run (so does the end of the input, or
                                        Ctrl-C)
 
-exit status: 0 when every command ran, 1 when one failed, 2 for a bad command line,
-128 + the signal's number when a signal (Ctrl-C: SIGINT; SIGTERM; SIGHUP, the terminal
-closed; SIGPIPE, the output's reader gone) ended it.
+exit status: 0 when every command ran, 1 when one failed or the output could not be
+written, 2 for a bad command line, a script that cannot be read (missing, a directory,
+above 16 MB), a home that cannot keep settings or a report server's URL no report can
+reach, 128 + the signal's number when a signal (Ctrl-C: SIGINT; SIGTERM; SIGHUP, the
+terminal closed; SIGPIPE, the output's reader gone) ended it.
 example:
   trevlin --server 127.0.0.1:9099 <<'END'
   await connection connected
