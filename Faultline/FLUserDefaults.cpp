@@ -147,6 +147,10 @@ bool FLUserDefaults::synchronize() {
         cleared = removals_ != removalsWritten_;
     });
     bool written = false;
+    // Changes the property-list writer cannot take (a date a wrong clock gave, text that is not
+    // UTF-8): each is dropped and its key keeps what the file holds, so that one such value does
+    // not hold back every later save. Key and the file's value (nil: none).
+    pf::Dictionary refused;
     ioQueue_->sync([&] {
         std::error_code ec;
         std::filesystem::create_directories(directoryURL_, ec);
@@ -157,9 +161,17 @@ bool FLUserDefaults::synchronize() {
         for (const auto& [key, value] : changes) {
             if (value.isNil()) {
                 merged.erase(key);
-            } else {
-                merged[key] = value;
+                continue;
             }
+            pf::Error error;
+            if (!pf::Plist::isPropertyList(pf::Value(pf::Dictionary{{key, value}}), &error)) {
+                const auto stored = merged.find(key);
+                refused[key] = stored == merged.end() ? pf::Value() : stored->second;
+                debugLog("value for key '" + key + "' not saved, the key keeps its stored value: " +
+                         error.localizedDescription());
+                continue;
+            }
+            merged[key] = value;
         }
         const auto data = pf::Plist::dataWithPropertyList(merged, pf::Plist::Format::Binary);
         written = data && pf::FileUtil::writeAtomically(fileURL_, *data, kOwnerOnly);
@@ -170,11 +182,20 @@ bool FLUserDefaults::synchronize() {
     accessQueue_->sync([&] {
         for (const auto& [key, value] : changes) {
             const auto now = changes_.find(key);
-            if (now != changes_.end() && now->second == value) changes_.erase(now);
+            if (now == changes_.end() || now->second != value) continue;
+            changes_.erase(now);
+            // Read back as the file holds it, not as a value no later run will see.
+            if (const auto dropped = refused.find(key); dropped != refused.end()) {
+                if (dropped->second.isNil()) {
+                    dataDictionary_.erase(key);
+                } else {
+                    dataDictionary_[key] = dropped->second;
+                }
+            }
         }
         removalsWritten_ = removals;
     });
-    return true;
+    return refused.empty();
 }
 
 void FLUserDefaults::migrateFromNSUserDefaults(const std::vector<std::string>& keys) {

@@ -45,6 +45,8 @@ public:
     pf::Dictionary dictionaryRepresentation() const;
 
     // Writes the dictionary; blocks until written. False when it was not (logged); the values stay.
+    // A changed value the property-list writer refuses is dropped instead, logged once by key:
+    // the key keeps its stored value, the other changes are written, and the result is false.
     bool synchronize();
     // Moves `keys` out of the standard user defaults once this store has written them.
     void migrateFromNSUserDefaults(const std::vector<std::string>& keys);

@@ -16,6 +16,7 @@
 #include "platform/storage/FileUtil.h"
 #include "platform/storage/UserDefaults.h"
 #include "platform/values/Plist.h"
+#include "tests/support/LogCapture.h"
 #include "tests/support/TempHome.h"
 
 using faultline::FLUserDefaults;
@@ -184,6 +185,48 @@ TEST_F(FLUserDefaultsTest, MigrationMovesKeysOutOfTheStandardDefaults) {
             FLUserDefaults reread(directory(), standard);
             EXPECT_EQ(reread.stringForKey("com.faultline.iuuid"), "U");
         }
+    }
+}
+
+// A value the property-list writer refuses (a wrong clock's date, text that is not UTF-8) is
+// dropped once with its key keeping the stored value; the changes beside it and every later
+// one are still saved.
+TEST_F(FLUserDefaultsTest, UnwritableValueIsRefusedAndLaterChangesAreSaved) {
+    const pf::Value stored = pf::Date{800000000};
+    const struct {
+        const char* name;
+        std::string key;
+        pf::Value before;  // nil: not in the file
+        pf::Value refused;
+    } cases[] = {
+        {"date after 2069", "com.faultline.insights.lastmaintenancedate", stored,
+         pf::Date{pf::Plist::kLatestDate + 1}},
+        {"date before 1933", "com.faultline.insights.lastmaintenancedate", stored, pf::Date{-2147483649.0}},
+        {"new key, text not UTF-8", "FaultlineInstallEventKey", pf::Value(), std::string("ev\xff")},
+    };
+    for (const auto& c : cases) {
+        if (!c.before.isNil()) {
+            auto first = open();
+            first->setObject(c.before, c.key);
+            ASSERT_TRUE(first->synchronize()) << c.name;
+        }
+        pf::test::LogCapture log;
+        {
+            auto store = open();
+            store->setObject(c.refused, c.key);
+            store->setBool(true, "FaultlineAlwaysSendCrashReports");
+            EXPECT_FALSE(store->synchronize()) << c.name;
+            EXPECT_EQ(store->objectForKey(c.key), c.before) << c.name;
+            store->setString("B2", "faultline_build_instance_identifier");
+            EXPECT_TRUE(store->synchronize()) << c.name;
+        }
+        EXPECT_EQ(log.count("'" + c.key + "' not saved"), 1u) << c.name;
+        auto reopened = open();
+        EXPECT_EQ(reopened->objectForKey(c.key), c.before) << c.name;
+        EXPECT_TRUE(reopened->boolForKey("FaultlineAlwaysSendCrashReports")) << c.name;
+        EXPECT_EQ(reopened->stringForKey("faultline_build_instance_identifier"), "B2") << c.name;
+        reopened.reset();
+        fs::remove_all(directory());
     }
 }
 
