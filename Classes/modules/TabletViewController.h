@@ -227,7 +227,7 @@ private:
     void startQuillTracking();
     void stopQuillTracking();
     // The SDK no longer reaches this screen (its timer, observers, delegate and view go, the
-    // buttons lose their shortcuts); false when the Quill driver was not running.
+    // buttons' shortcuts are switched off); false when the Quill driver was not running.
     bool releaseQuill();
     void quillConnectionChanged(const pf::Notification&);
     void quillBatteryChanged(const pf::Notification&);

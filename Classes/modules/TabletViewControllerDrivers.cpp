@@ -137,22 +137,15 @@ void TabletViewController::startQuillTracking() {
             std::make_shared<quill::QuillShortcut>("Button Two", "Two", std::weak_ptr<quill::QuillShortcutTarget>(self),
                                                    kButtonTwoSelector, 0.0)};
     }
-    // The SDK lists every shortcut it is given in its chooser, so each of ours is given once; a
-    // button the release took it from gets it back.
+    // The SDK lists every shortcut it is given in its chooser, so each of ours is given once; the
+    // buttons keep what the user chose there while another pen type is in use.
     const auto offered = quillManager_->shortcuts();
     const auto isOffered = [&](const std::shared_ptr<quill::QuillShortcut>& shortcut) {
         return std::find(offered.begin(), offered.end(), shortcut) != offered.end();
     };
-    if (!isOffered(quillShortcuts_[0])) {
-        quillManager_->addShortcutOptionButton1Default(quillShortcuts_[0]);
-    } else if (!quillManager_->button1Shortcut()) {
-        quillManager_->setButton1Shortcut(quillShortcuts_[0]);
-    }
-    if (!isOffered(quillShortcuts_[1])) {
-        quillManager_->addShortcutOptionButton2Default(quillShortcuts_[1]);
-    } else if (!quillManager_->button2Shortcut()) {
-        quillManager_->setButton2Shortcut(quillShortcuts_[1]);
-    }
+    if (!isOffered(quillShortcuts_[0])) quillManager_->addShortcutOptionButton1Default(quillShortcuts_[0]);
+    if (!isOffered(quillShortcuts_[1])) quillManager_->addShortcutOptionButton2Default(quillShortcuts_[1]);
+    quillManager_->setShortcutsEnabled(true);
     if (quillObservers_.empty()) {
         auto& center = pf::NotificationCenter::defaultCenter();
         const std::weak_ptr<TabletViewController> weak = self;
@@ -195,9 +188,9 @@ bool TabletViewController::releaseQuill() {
     if (manager->palmRejectorDelegate().lock().get() == static_cast<quill::QuillPalmRejectionDelegate*>(this)) {
         manager->setPalmRejectorDelegate({});
     }
-    // The pen buttons no longer reach this screen.
-    manager->setButton1Shortcut(nullptr);
-    manager->setButton2Shortcut(nullptr);
+    // The pen buttons no longer reach this screen. Switched off rather than taken off the
+    // buttons: the SDK would save "none" over the user's choice of shortcuts.
+    manager->setShortcutsEnabled(false);
     if (isViewLoaded()) manager->unregisterView(view());
     currentQuillTouch_.reset();
     return true;

@@ -3,15 +3,20 @@
 // pen type on the same screen.
 #include <functional>
 #include <memory>
+#include <optional>
+#include <string>
+#include <utility>
 
 #include "NWKestrelManager/NWKestrelEvent.h"
 #include "NWKestrelManager/NWKestrelManager.h"
 #include "NWKestrelManager/NWKestrelNetServerDelegate.h"
 #include "NWKestrelManager/NWKestrelPen.h"
+#include "platform/dispatch/NotificationCenter.h"
 #include "platform/dispatch/RunLoop.h"
 #include "platform/ui/GestureRecognizer.h"
 #include "platform/ui/ImageView.h"
 #include "platform/ui/Touch.h"
+#include "quill/QuillPersistentStore.h"
 #include "quill/QuillStylusManager.h"
 #include "quill/QuillTouch.h"
 #include "tests/modules/TabletFixture.h"
@@ -83,6 +88,68 @@ TEST_F(TabletPenDrivers, QuillShortcutsAreGivenOnceAndComeBackToTheButtonsAfterA
     manager->quillStylusButton1Pressed();
     manager->quillStylusButton1Released();
     EXPECT_EQ(buttonsOf(records()), (std::vector<std::string>{"2"}));
+    reopen(TabletViewController::kFinger);  // the SDK off again for the tests after this one
+}
+
+// The choice made in the SDK's shortcut chooser (here the buttons swapped) is saved by the SDK
+// and stays the user's: leaving the Quill pen for another type and coming back, or the app
+// ending with the Quill pen and starting again, leaves it saved and on the buttons.
+TEST_F(TabletPenDrivers, TheChosenQuillShortcutsOutliveASwitchAwayAndARestart) {
+    const auto manager = quill::QuillStylusManager::sharedInstance();
+    const auto& store = quill::QuillPersistentStore::sharedInstance();
+    // The SDK puts the saved choice on the buttons once its enable has run on the main loop.
+    const auto withQuillOn = [&](const std::function<void()>& show) {
+        bool on = false;
+        auto& center = pf::NotificationCenter::defaultCenter();
+        const auto token =
+            center.addObserver(quill::kQuillDidChangeEnabledStatusNotification, nullptr,
+                               [&](const pf::Notification& note) { on = note.userInfo["status"].boolValue(); });
+        show();
+        EXPECT_TRUE(pf::test::pumpUntil([&] { return on; }));
+        center.removeObserver(token);
+        records();
+    };
+    const auto before = manager->shortcuts().size();
+    withQuillOn([&] { open(TabletViewController::kQuill); });
+    const auto given = manager->shortcuts();
+    ASSERT_EQ(given.size(), before + 2);
+    // What the chooser does with the row picked for each button.
+    manager->setButton1Shortcut(given[before + 1]);
+    manager->setButton2Shortcut(given[before]);
+    const auto saved = [&] { return std::pair(store.button1Key(), store.button2Key()); };
+    const auto swapped = std::pair<std::optional<std::string>, std::optional<std::string>>("Two", "One");
+    // Button 1 now toggles the computer's button 2: down, then up again.
+    const auto button1TogglesButton2 = [&] {
+        const auto keyOf = [](const std::shared_ptr<quill::QuillShortcut>& shortcut) {
+            return shortcut ? shortcut->key() : std::string("(none)");
+        };
+        EXPECT_EQ(keyOf(manager->button1Shortcut()), "Two");
+        EXPECT_EQ(keyOf(manager->button2Shortcut()), "One");
+        tablet->setCurrentLocation({160, 218});
+        for (int press = 0; press < 2; ++press) {
+            manager->quillStylusButton1Pressed();
+            manager->quillStylusButton1Released();
+        }
+        EXPECT_EQ(buttonsOf(records()), (std::vector<std::string>{"4", "0"}));
+    };
+
+    for (const int away : {TabletViewController::kFinger, TabletViewController::kKestrel}) {
+        SCOPED_TRACE(away);
+        reopen(away);
+        EXPECT_EQ(saved(), swapped);
+        withQuillOn([&] { reopen(TabletViewController::kQuill); });
+        button1TogglesButton2();
+        EXPECT_EQ(saved(), swapped);
+    }
+
+    // The app ends with the Quill pen chosen; the next run's SDK starts off.
+    window->setRootViewController(nullptr);
+    tablet.reset();
+    EXPECT_EQ(saved(), swapped);
+    manager->disable();
+    withQuillOn([&] { open(TabletViewController::kQuill); });
+    button1TogglesButton2();
+    EXPECT_EQ(saved(), swapped);
     reopen(TabletViewController::kFinger);  // the SDK off again for the tests after this one
 }
 
