@@ -265,7 +265,9 @@ TEST_F(USBStalledPeerTest, ALongRecordGoingOutIsNoStall) {
         const auto frame = peer->readFrame();
         ASSERT_TRUE(frame) << "after " << got.size() << " frames";
         got.push_back(frame->type == 101 ? frame->payload.substr(4, 8) : "pong");
-        if (got.size() == 1) EXPECT_EQ(frame->payload.size(), 4 + file.size() + 1);
+        if (got.size() == 1) {
+            EXPECT_EQ(frame->payload.size(), 4 + file.size() + 1);
+        }
     }
     EXPECT_EQ(got[0], "FILE\x1e" "fff");
     EXPECT_EQ(got[1], "pong");
