@@ -196,20 +196,31 @@ void HttpTransfer::headerLine(std::string_view line) {
     // Only a block's first line is a status line; a field named "HTTP/..." is just a field.
     if (std::exchange(atBlockStart_, false) && line.starts_with("HTTP/")) {
         headers_ = {};  // a new answer: an interim one or a redirect came before
+        lastField_.clear();
         blockEnded_ = false;
         return;
     }
     if (blockEnded_) return;  // trailers after a body without a byte
-    if (trim(line).empty()) {
+    // Only a bare line break ends the block: a line of blanks is a fold, and curl reads on.
+    if (line == "\r\n" || line == "\n") {
         blockEnded_ = true;
         redirectRefused_ = !redirectAllowed();
         // After the final answer's block curl calls back only with its trailers.
         atBlockStart_ = anotherAnswerFollows();
         return;
     }
+    if (!line.empty() && (line.front() == ' ' || line.front() == '\t')) {
+        // An old server's fold continues the field before it and reads as one space; with
+        // no field before it there is nothing to continue (curl fails such a head itself).
+        const auto more = trim(line);
+        if (lastField_.empty() || more.empty()) return;
+        headers_.set(lastField_, headers_.value(lastField_).value_or("") + " " + std::string(more));
+        return;
+    }
     const auto colon = line.find(':');
     if (colon == std::string_view::npos) return;
-    headers_.add(trim(line.substr(0, colon)), trim(line.substr(colon + 1)));
+    lastField_ = trim(line.substr(0, colon));
+    headers_.add(lastField_, trim(line.substr(colon + 1)));
 }
 
 bool HttpTransfer::redirectAllowed() const {

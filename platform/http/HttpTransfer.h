@@ -96,6 +96,7 @@ private:
     bool blockEnded_ = false;   // a block's blank line came and no status line since
     bool redirectRefused_ = false;
     bool headCut_ = false;  // the connection closed within an answer's header fields
+    std::string lastField_;  // of this block, for a folded line after it
     std::size_t received_ = 0;
     curl_off_t lastDownloaded_ = 0;
     curl_off_t lastUploaded_ = 0;
