@@ -5,7 +5,9 @@
 //
 // identifierForVendor is a random UUID made the first time a home needs one and kept in
 // Library/Preferences/identifierForVendor there, so every Device on that home, in any
-// process, answers the same value; another home has its own.
+// process, answers the same value; another home has its own. Only a missing or damaged file
+// is replaced; one that cannot be read at the moment is kept, and that run answers an
+// identifier of its own.
 //
 // Live state starts from the facts. On Linux nothing changes it by itself: the setters are
 // how tests and the app's input driver move it. As on the original platform, battery

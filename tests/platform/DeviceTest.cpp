@@ -11,7 +11,10 @@
 #include <vector>
 
 #include <fcntl.h>
+#include <poll.h>
 #include <sys/stat.h>
+#include <sys/syscall.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include "platform/storage/FileUtil.h"
@@ -162,6 +165,40 @@ TEST_F(DeviceTest, DamagedIdentifierFileIsReplacedOnce) {
     ASSERT_TRUE(FileUtil::writeAtomically(stored, dataFromString("garbage")));
     const Uuid made = Device(home.path()).identifierForVendor();
     EXPECT_EQ(Device(home.path()).identifierForVendor(), made);
+}
+
+// A stored identifier the start cannot read at the moment (here: a user who may not open it)
+// is not damaged: it stays for the next start, whatever this run answers.
+TEST_F(DeviceTest, AnIdentifierFileThatCannotBeReadNowIsKept) {
+    if (::geteuid() != 0) GTEST_SKIP() << "needs root to switch to another user";
+    const std::string dir = home.path() + "/Library/Preferences";
+    ASSERT_TRUE(FileUtil::createDirectory(dir));
+    const std::string stored = dir + "/" + Device::kIdentifierFileName;
+    const std::string id = "6F1C2D3E-4A5B-4C6D-8E7F-0123456789AB";
+    ASSERT_TRUE(FileUtil::writeAtomically(stored, dataFromString(id), 0600));
+    // The other user may pass through and write beside it, so a new file could take its place.
+    for (const std::string& path : {home.path(), home.path() + "/Library"}) ASSERT_EQ(::chmod(path.c_str(), 0711), 0);
+    ASSERT_EQ(::chmod(dir.c_str(), 0777), 0);
+
+    const pid_t child = ::fork();
+    if (child == 0) {
+        if (::setgid(65534) != 0 || ::setuid(65534) != 0) ::_exit(3);
+        if (::open(stored.c_str(), O_RDONLY) >= 0 || errno != EACCES) ::_exit(4);
+        const Device device(home.path());
+        ::_exit(device.identifierForVendor().string() == id ? 5 : 0);
+    }
+    ASSERT_GT(child, 0);
+    const int pidfd = static_cast<int>(::syscall(SYS_pidfd_open, child, 0));
+    ASSERT_GE(pidfd, 0);
+    pollfd ended{pidfd, POLLIN, 0};
+    ASSERT_EQ(::poll(&ended, 1, 20000), 1) << "the child never ended";
+    ::close(pidfd);
+    int status = -1;
+    ASSERT_EQ(::waitpid(child, &status, 0), child);
+    ASSERT_TRUE(WIFEXITED(status));
+    EXPECT_EQ(WEXITSTATUS(status), 0);
+    EXPECT_EQ(stringFromData(FileUtil::readFile(stored).value()), id);
+    EXPECT_EQ(Device(home.path()).identifierForVendor().string(), id);
 }
 
 // Written by hand or by a script, the file ends in a line break: the identifier stands.
