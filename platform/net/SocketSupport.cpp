@@ -72,10 +72,13 @@ AddressLookup lookupAddresses(std::string_view host, std::uint16_t port, Address
     return lookup;
 }
 
-std::vector<InterfaceAddress> interfaceAddresses() {
+std::vector<InterfaceAddress> interfaceAddresses(Error* error) {
     std::vector<InterfaceAddress> result;
     ifaddrs* list = nullptr;
-    if (getifaddrs(&list) != 0) return result;
+    if (getifaddrs(&list) != 0) {
+        if (error) *error = Error::posix(errno);
+        return result;
+    }
     for (const ifaddrs* i = list; i; i = i->ifa_next) {
         if (!i->ifa_addr) continue;
         const socklen_t length = i->ifa_addr->sa_family == AF_INET ? sizeof(sockaddr_in) : sizeof(sockaddr_in6);
@@ -92,12 +95,14 @@ AddressLookup lookupInterface(std::string_view interface, std::uint16_t port) {
     if (isLoopbackShortcut(interface)) return loopbackAddresses(port);
     const auto numeric = SocketAddress::fromNumericHost(interface, 0);
     AddressLookup lookup;
-    for (const auto& i : interfaceAddresses()) {
+    Error listError;
+    const auto interfaces = interfaceAddresses(&listError);
+    for (const auto& i : interfaces) {
         if (i.name == interface || (numeric && i.address == *numeric)) {
             lookup.addresses.push_back(i.address.withPort(port));
         }
     }
-    if (lookup.addresses.empty()) lookup.error = netDBError(EAI_NONAME);
+    if (lookup.addresses.empty()) lookup.error = listError.domain().empty() ? netDBError(EAI_NONAME) : listError;
     return lookup;
 }
 

@@ -54,13 +54,15 @@ struct InterfaceAddress {
     SocketAddress address;
 };
 
-// The IPv4 and IPv6 addresses of the machine's interfaces (getifaddrs), port 0.
-std::vector<InterfaceAddress> interfaceAddresses();
+// The IPv4 and IPv6 addresses of the machine's interfaces (getifaddrs), port 0. Empty, with
+// the system's error in `error`, when they cannot be listed.
+std::vector<InterfaceAddress> interfaceAddresses(Error* error = nullptr);
 
 // Local addresses to bind to for `interface` with `port`: empty gives the any-addresses,
 // "localhost"/"loopback" the loopback addresses, an interface name ("eth0") its addresses,
 // a numeric address only when an interface has it. Unknown: an empty result with error
-// EAI_NONAME. Never asks the resolver.
+// EAI_NONAME; when the interfaces cannot be listed, the system's error. Never asks the
+// resolver.
 AddressLookup lookupInterface(std::string_view interface, std::uint16_t port);
 
 // A new socket with O_NONBLOCK and FD_CLOEXEC; invalid with *error set on failure.

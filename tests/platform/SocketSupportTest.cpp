@@ -4,10 +4,16 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <chrono>
+#include <cstdlib>
 
 #include <fcntl.h>
 #include <netdb.h>
 #include <sys/socket.h>
+
+#include "tests/support/AllDescriptorsTaken.h"
+#include "tests/support/ChildProcess.h"
+#include "tests/support/ScopedEnv.h"
 
 namespace pf {
 namespace {
@@ -71,6 +77,41 @@ TEST(SocketSupport, InterfacesAreFoundByNameOrByOneOfTheirAddresses) {
         ASSERT_TRUE(lookup.error) << unknown;
         EXPECT_EQ(lookup.error->code(), EAI_NONAME);
     }
+}
+
+constexpr const char* kNoDescriptorsChild = "TREVLIN_INTERFACES_NO_DESCRIPTORS_CHILD";
+
+// With no descriptor left the interfaces cannot be listed: that is the system's error, not an
+// interface that does not exist.
+TEST(SocketSupportChildProcess, InterfacesListedWithNoDescriptorLeft) {
+    if (!std::getenv(kNoDescriptorsChild)) GTEST_SKIP() << "runs only as a child of SocketSupport.AnInterface*";
+    Error listError;
+    std::vector<InterfaceAddress> listed;
+    AddressLookup byName;
+    {
+        const test::AllDescriptorsTaken taken;
+        listed = interfaceAddresses(&listError);
+        byName = lookupInterface("lo", 1);
+    }
+    EXPECT_TRUE(listed.empty());
+    EXPECT_EQ(listError.domain(), Error::kPOSIXDomain);
+    EXPECT_EQ(listError.code(), EMFILE);
+    ASSERT_TRUE(byName.error);
+    EXPECT_EQ(byName.error->domain(), Error::kPOSIXDomain);
+    EXPECT_EQ(byName.error->code(), EMFILE);
+    EXPECT_FALSE(lookupInterface("lo", 1).error) << "found again once descriptors are free";
+}
+
+TEST(SocketSupport, AnInterfaceLookupTheSystemRefusedReportsTheSystemsError) {
+    const test::ScopedEnv asChild(kNoDescriptorsChild, "1");
+    test::ChildProcess child({"/proc/self/exe", "--gtest_filter=SocketSupportChildProcess.*"},
+                             test::ChildProcess::Output::Capture, test::ChildProcess::Output::Inherit);
+    const auto output = child.readToEnd(test::ChildProcess::Stream::Out, std::chrono::seconds(60));
+    EXPECT_EQ(child.waitForExit(std::chrono::seconds(60)), std::optional<int>(0));
+    ASSERT_TRUE(output);
+    EXPECT_NE(output->find("[       OK ] SocketSupportChildProcess.InterfacesListedWithNoDescriptorLeft"),
+              std::string::npos)
+        << *output;
 }
 
 TEST(SocketSupport, NewSocketsAreNonBlockingAndCloseOnExec) {
