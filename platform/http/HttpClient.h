@@ -16,7 +16,8 @@
 //
 // Errors are in kErrorDomain with libcurl's code (CURLcode) and a readable description
 // from libcurl, plus the URL under kFailingURLKey. Codes callers may test: 1 refused scheme,
-// 3 malformed URL, 28 time-out, 35 a TLS handshake that failed, 42 the client ended first,
+// 3 malformed URL, 8 an answer that cannot be read (lengths that disagree, a switch to
+// another protocol), 28 time-out, 35 a TLS handshake that failed, 42 the client ended first,
 // 43 refused header field, 47 too many redirects, 60 a server certificate that does not
 // verify (unknown authority, expired, another host's), 63 answer larger than the cap,
 // 77 anchors that cannot be read.

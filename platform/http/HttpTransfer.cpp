@@ -186,8 +186,9 @@ HttpTransfer::SteadyTime HttpTransfer::idleDeadline() const {
 std::size_t HttpTransfer::onHeader(char* data, std::size_t size, std::size_t count, void* self) {
     auto* transfer = static_cast<HttpTransfer*>(self);
     transfer->headerLine(std::string_view(data, size * count));
-    // Stopping here keeps curl from following; finished() makes the redirect the answer.
-    return transfer->redirectRefused_ ? 0 : size * count;
+    // Stopping here keeps curl from following (finished() makes the redirect the answer),
+    // or from reading a body it cannot frame.
+    return transfer->redirectRefused_ || transfer->malformed_ ? 0 : size * count;
 }
 
 void HttpTransfer::headerLine(std::string_view line) {
@@ -200,10 +201,12 @@ void HttpTransfer::headerLine(std::string_view line) {
         blockEnded_ = false;
         return;
     }
-    if (blockEnded_) return;  // trailers after a body without a byte
+    if (blockEnded_ || malformed_) return;  // trailers after a body without a byte; a refused head
     // Only a bare line break ends the block: a line of blanks is a fold, and curl reads on.
     if (line == "\r\n" || line == "\n") {
         blockEnded_ = true;
+        malformed_ = malformedHead();
+        if (malformed_) return;
         redirectRefused_ = !redirectAllowed();
         // After the final answer's block curl calls back only with its trailers.
         atBlockStart_ = anotherAnswerFollows();
@@ -221,6 +224,32 @@ void HttpTransfer::headerLine(std::string_view line) {
     if (colon == std::string_view::npos) return;
     lastField_ = trim(line.substr(0, colon));
     headers_.add(lastField_, trim(line.substr(colon + 1)));
+}
+
+const char* HttpTransfer::malformedHead() const {
+    long status = 0;
+    curl().easy_getinfo(easy_, CURLINFO_RESPONSE_CODE, &status);
+    // Nothing here can take the connection over for another protocol, and curl would read
+    // on as if the switch were the answer.
+    if (status == 101) return "a switch to another protocol, which was not asked for";
+    // Chunking frames the body whatever length is given beside it.
+    if (headers_.contains("Transfer-Encoding")) return nullptr;
+    const auto lengths = headers_.value("Content-Length");
+    if (!lengths) return nullptr;
+    // Repeated fields arrive joined by commas; the same length repeated is harmless.
+    std::optional<std::string_view> first;
+    std::string_view rest = *lengths;
+    for (;;) {
+        const auto comma = rest.find(',');
+        const std::string_view length = trim(rest.substr(0, comma));
+        if (length.empty() || length.find_first_not_of("0123456789") != std::string_view::npos) {
+            return "an unreadable Content-Length";
+        }
+        if (!first) first = length;
+        if (length != *first) return "Content-Length fields that disagree";
+        if (comma == std::string_view::npos) return nullptr;
+        rest.remove_prefix(comma + 1);
+    }
 }
 
 bool HttpTransfer::redirectAllowed() const {
@@ -322,6 +351,10 @@ void HttpTransfer::finished(CURLcode result) {
     // curl counts a close within the final head's fields as the end of an empty answer.
     if (headCut_ || (result == CURLE_OK && !responseSent_ && !blockEnded_)) {
         fail(curlError(CURLE_PARTIAL_FILE, "the connection closed within the answer's header fields"));
+        return;
+    }
+    if (malformed_) {
+        fail(curlError(CURLE_WEIRD_SERVER_REPLY, malformed_));
         return;
     }
     if (result == CURLE_OK || redirectRefused_ || cutAtCap_) {

@@ -70,6 +70,8 @@ private:
     // At the end of an answer's header fields: whether a new answer's status line may come
     // next (after an interim answer, or a redirect curl follows).
     bool anotherAnswerFollows() const;
+    // At the end of an answer's header fields: why it cannot be read, or null.
+    const char* malformedHead() const;
     bool bodyBytes(const char* data, std::size_t length);
     void emitResponse();
     void post(std::function<void()> call);
@@ -96,6 +98,7 @@ private:
     bool blockEnded_ = false;   // a block's blank line came and no status line since
     bool redirectRefused_ = false;
     bool headCut_ = false;  // the connection closed within an answer's header fields
+    const char* malformed_ = nullptr;  // why the answer cannot be read
     std::string lastField_;  // of this block, for a folded line after it
     std::size_t received_ = 0;
     curl_off_t lastDownloaded_ = 0;
