@@ -92,6 +92,8 @@ bool HttpTransfer::prepare(Error* error) {
         return false;
     }
 
+    // curl reads the URL up to a NUL: what follows, host or path, would be dropped unseen.
+    if (request_.url.find('\0') != std::string::npos) return refuse(CURLE_URL_MALFORMAT, "a NUL byte in the URL");
     const auto scheme = schemeOf(request_.url);
     if (!scheme) return refuse(CURLE_URL_MALFORMAT, "not an absolute URL");
     if (*scheme != "http" && *scheme != "https") return refuse(CURLE_UNSUPPORTED_PROTOCOL, "scheme \"" + *scheme + "\" refused");

@@ -324,22 +324,38 @@ TEST_F(HttpClientTest, ACutAnswerEndsWithItsStatusAndTheBodyUpToTheCap) {
     }
 }
 
+// Caller text that would send the request elsewhere or reshape its head (a NUL ends the
+// URL where curl reads it, a line break starts a field of its own) is refused.
 TEST_F(HttpClientTest, RequestsThatMustNotGoOutAreRefusedBeforeAnyIo) {
     struct Case {
         std::string url;
-        std::string headerValue;
         CURLcode code;
+        std::string method = "GET";
+        std::string headerName = "X-Value";
+        std::string headerValue = "v";
     };
+    const std::string here = "127.0.0.1:" + std::to_string(server.port());
     const Case cases[] = {
-        {"ftp://127.0.0.1:" + std::to_string(server.port()) + "/file", "v", CURLE_UNSUPPORTED_PROTOCOL},
-        {"file:///etc/passwd", "v", CURLE_UNSUPPORTED_PROTOCOL},
-        {"/serverapp/?MOD=GET_NEWS", "v", CURLE_URL_MALFORMAT},
-        {server.url("/x"), "v\r\nX-Injected: 1", CURLE_BAD_FUNCTION_ARGUMENT},
+        {.url = "ftp://" + here + "/file", .code = CURLE_UNSUPPORTED_PROTOCOL},
+        {.url = "file:///etc/passwd", .code = CURLE_UNSUPPORTED_PROTOCOL},
+        {.url = "/serverapp/?MOD=GET_NEWS", .code = CURLE_URL_MALFORMAT},
+        {.url = "http://" + here + "/x?a=1 HTTP/1.1\r\nX-Injected: 1", .code = CURLE_URL_MALFORMAT},
+        {.url = "http://" + here + "/x y", .code = CURLE_URL_MALFORMAT},
+        {.url = "http://" + here + std::string("/x\0/../elsewhere", 16), .code = CURLE_URL_MALFORMAT},
+        {.url = std::string("http://127.0.0.1\0.example.com:", 30) + std::to_string(server.port()) + "/x",
+         .code = CURLE_URL_MALFORMAT},
+        {.url = server.url("/x"), .code = CURLE_BAD_FUNCTION_ARGUMENT, .headerValue = "v\r\nX-Injected: 1"},
+        {.url = server.url("/x"), .code = CURLE_BAD_FUNCTION_ARGUMENT, .headerValue = std::string("v\0w", 3)},
+        {.url = server.url("/x"), .code = CURLE_BAD_FUNCTION_ARGUMENT, .headerName = "X-A\r\nX-Injected"},
+        {.url = server.url("/x"), .code = CURLE_BAD_FUNCTION_ARGUMENT, .method = "GET /y HTTP/1.1\r\nX-Injected: 1\r\n"},
+        {.url = server.url("/x"), .code = CURLE_BAD_FUNCTION_ARGUMENT, .method = "GET\tX"},
     };
     for (const auto& c : cases) {
-        SCOPED_TRACE(c.url);
+        SCOPED_TRACE(testing::PrintToString(c.url) + " " + testing::PrintToString(c.method) + " " +
+                     testing::PrintToString(c.headerName) + " " + testing::PrintToString(c.headerValue));
         HttpRequest request(c.url, 5);
-        request.headers.set("X-Value", c.headerValue);
+        request.method = c.method;
+        request.headers.set(c.headerName, c.headerValue);
         Error error;
         EXPECT_FALSE(client.send(request, &error));
         EXPECT_EQ(error.domain(), HttpClient::kErrorDomain);
