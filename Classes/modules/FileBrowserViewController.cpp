@@ -176,9 +176,11 @@ void FileBrowserViewController::gotFolderPath(const std::string& path) {
     const auto folders = FileBrowserPath::folders(components, windows);
     const auto current = listings();
     std::vector<std::shared_ptr<pf::ViewController>> stack;
-    // The root listing stands for the leading empty component and always stays.
+    // The root listing stands for the leading empty component and always stays. A listing is
+    // matched by its whole folder as the computer spelled it: a name may hold the other
+    // system's separator, which reading back its last component would split.
     for (std::size_t i = 0; i < current.size() && i < components.size(); ++i) {
-        if (i > 0 && FileBrowserPath::lastComponent(current[i]->getDirectory()) != components[i]) break;
+        if (i > 0 && current[i]->getDirectory() != folders[i]) break;
         if (current[i]->getIsFavoriteListing()) break;
         stack.push_back(current[i]);
     }

@@ -425,6 +425,35 @@ TEST_F(FileBrowserTest, IconNamesThatAreNoPlainFileNameAreNeitherAskedForNorRead
     EXPECT_EQ(rows(), (Texts{"a", "b", "c", "d"})) << "no picture read from outside";
 }
 
+// A folder name may hold the other system's separator: going one folder deeper keeps the
+// listings above (their scroll and selection) instead of making them anew.
+TEST_F(FileBrowserTest, AFolderNamedWithTheOtherSystemsSeparatorKeepsItsListingGoingDeeper) {
+    const struct {
+        const char* os;
+        std::string folder;
+        Texts stack;
+    } cases[] = {
+        {"WIN", "C:\\Music\\AC/DC", {"Home", "C:", "Music", "AC/DC", "Live"}},
+        {"MAC", "/Music/AC\\DC", {"Home", "/", "Music", "AC\\DC", "Live"}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.os);
+        const std::string sep = std::string(c.os) == "WIN" ? "\\" : "/";
+        launchWithTree(c.os, {"tree-dir " + DesktopSim::quote(c.folder + sep + "Live")});
+        storePath(c.folder);
+        openBrowser();
+        const auto before = browser->listings();
+        driver.tap(centerOf("Live"));
+        ASSERT_TRUE(settledAt(c.folder + sep + "Live"));
+        EXPECT_EQ(titles(), c.stack);
+        const auto after = browser->listings();
+        ASSERT_EQ(after.size(), before.size() + 1);
+        for (std::size_t i = 0; i < before.size(); ++i) EXPECT_EQ(after[i].get(), before[i].get()) << before[i]->title();
+        tearDownHub();
+        browser.reset();
+    }
+}
+
 TEST_F(FileBrowserTest, AReportedPathBeyondTheLongestASystemHasIsIgnored) {
     launchWithTree("MAC", {});  // nothing answers: the test plays the computer
     hub().showFileBrowser();
