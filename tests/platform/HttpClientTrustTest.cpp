@@ -90,6 +90,51 @@ TEST(HttpClientTrustTest, AnchorsReplaceTheSystemsAndCanBeDropped) {
     }
 }
 
+// A redirect's target is checked as the first host was: its chain, and its certificate for
+// the name the redirect gives.
+TEST(HttpClientTrustTest, EveryRedirectHopIsVerifiedForItsOwnHost) {
+    TestCertificates certificates;
+    HttpTestServer start(certificates.issue("start", {"127.0.0.1"}));
+    HttpTestServer otherName(certificates.issue("other-name", {"127.0.0.1"}));
+    HttpTestServer selfSigned(certificates.selfSigned("self", {"localhost"}));
+    HttpTestServer good(certificates.issue("good", {"localhost"}));
+    const auto viaLocalhost = [](const HttpTestServer& server) {
+        return "https://localhost:" + std::to_string(server.port()) + "/target";
+    };
+    const struct {
+        const char* path;
+        HttpTestServer* target;
+        CURLcode expected;
+    } cases[] = {
+        {"/to-another-name", &otherName, CURLE_PEER_FAILED_VERIFICATION},
+        {"/to-self-signed", &selfSigned, CURLE_PEER_FAILED_VERIFICATION},
+        {"/to-good", &good, CURLE_OK},
+    };
+    for (const auto& c : cases) {
+        start.route(c.path, HttpTestServer::Answer::redirect(viaLocalhost(*c.target)));
+        c.target->route("/target", bodyAnswer("arrived"));
+    }
+    HttpClient client;
+    client.setTrustAnchorFile(certificates.caFile());
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.path);
+        HttpRequest request(start.url(c.path), 10);
+        request.redirectPolicy = HttpRequest::RedirectPolicy::Any;
+        Error error;
+        const auto response = client.send(request, &error);
+        if (c.expected == CURLE_OK) {
+            ASSERT_TRUE(response) << error.localizedDescription();
+            EXPECT_EQ(response->url, viaLocalhost(*c.target));
+            EXPECT_EQ(stringFromData(response->body), "arrived");
+            EXPECT_EQ(c.target->requests().size(), 1u);
+        } else {
+            EXPECT_FALSE(response);
+            EXPECT_EQ(error.code(), c.expected) << error.localizedDescription();
+            EXPECT_TRUE(c.target->requests().empty()) << "the redirect's target got the request";
+        }
+    }
+}
+
 class HttpRedirectPolicyTest : public testing::Test {
 protected:
     HttpRedirectPolicyTest() {
