@@ -260,7 +260,15 @@ void Client::setConnected(bool connected) {
     loggingIn_ = false;
     cableLoggingIn_ = false;
     cancel(kCallLoginTimedOut);
-    if (connected) alerts_->dismissConnectionError();
+    if (connected) {
+        alerts_->dismissConnectionError();
+        if (reading_ == Reading::Cable && cableLogin_) cableLogin_->accepted = true;
+        if (reading_ == Reading::Stream && streamLogin_) streamLogin_->accepted = true;
+    } else {
+        // A logout ends every link's login: a link logs in anew to hold one again.
+        if (cableLogin_) cableLogin_->accepted = false;
+        if (streamLogin_) streamLogin_->accepted = false;
+    }
     if (connected) holdBackUntilLoginRecords();
     if (connected != isConnected_) {
         isConnected_ = connected;
@@ -399,10 +407,8 @@ void Client::checkActiveConnection() {
         disconnectFromServer();
         reconnectToServer();
     }
-    if (usb) {
-        usb_.connectivity()->stopUSBConnectivity();
-        setConnected(false);
-    }
+    // Only the cable's login ends with it: a stream's own login goes on.
+    if (usb) stopUSBConnectivity();
 }
 
 // --- Wake-on-LAN -----------------------------------------------------------------------------

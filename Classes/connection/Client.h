@@ -418,7 +418,10 @@ private:
         std::optional<PasswordServer> server;
         std::optional<std::string> password;
         bool answered = false;
+        bool accepted = false;  // the server took it: the link holds a login until the logout
     };
+    // The link whose bytes the reader is handling now: a login reply accepts that link's login.
+    enum class Reading { None, Cable, Stream };
     enum class Refused { None, Cable, Stream, Unknown };
     Refused refusedLogin() const;
     // The login record with the password stored for `server`, which is remembered as the
@@ -437,7 +440,9 @@ private:
     // was held before the link, less any record the login sent anyway.
     void holdBackUntilLoginRecords();
     // Logged in over the cable, or over no stream: the cable's end is then the end of the login.
+    // A stream whose own login was accepted holds it on after the cable.
     bool cableHoldsLogin() const;
+    void consumeChunkFrom(Reading link, std::span<const std::uint8_t> chunk);
     void sendHeldAfterLoginRecords();
     // Over the ordinary link, or dropped when there is none: stale pointer input is wrong input.
     void sendRealtimeOverOrdinaryLink(const std::string& record);
@@ -484,6 +489,7 @@ private:
     bool loggingIn_ = false;
     // The cable's login awaits its answer: a link's wait holds back only its own login.
     bool cableLoggingIn_ = false;
+    Reading reading_ = Reading::None;
     std::int32_t reconnectCount_ = 0;
     std::int32_t preReconnectCount_ = 0;
     bool searchedForService_ = false;

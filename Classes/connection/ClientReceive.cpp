@@ -1,5 +1,7 @@
 // Inbound records and received files: the record reader's output reaches the protocol
 // handler, file blocks land in the temporary directory.
+#include <utility>
+
 #include "Classes/connection/Client.h"
 #include "platform/storage/FileUtil.h"
 #include "platform/values/Log.h"
@@ -30,6 +32,12 @@ void Client::ReaderSink::received(ReceivedFileDirectory::Outcome outcome) {
 }
 
 void Client::processDataChunk(const pf::Data& chunk) { consumeChunk(chunk); }
+
+void Client::consumeChunkFrom(Reading link, std::span<const std::uint8_t> chunk) {
+    const Reading was = std::exchange(reading_, link);
+    consumeChunk(chunk);
+    reading_ = was;
+}
 
 void Client::consumeChunk(std::span<const std::uint8_t> chunk) {
     lastDataReceived_ = pf::Clock::uptime();

@@ -191,6 +191,8 @@ void Client::openStreamsTimeout() {
 void Client::disconnectFromStream() {
     cancel(kCallOpenStreamsTimeout);
     cancel(kCallLinkFailed);
+    // Its login ends with it.
+    if (streamLogin_) streamLogin_->accepted = false;
     // They were made before anything held since, so they go first.
     auto unsent = tcp_->close();
     // They were written for the server this stream logged in to, and for no other.
@@ -234,7 +236,7 @@ void Client::tcpStreamDidRead(std::span<const std::uint8_t> bytes) {
     loggingIn_ = false;
     if (bytes.empty()) return;
     streamHeard_ = true;
-    consumeChunk(bytes);
+    consumeChunkFrom(Reading::Stream, bytes);
     // Its first bytes were the login's answer: a later refusal may be the cable's.
     if (streamLogin_) streamLogin_->answered = true;
 }

@@ -1,5 +1,7 @@
 // The Client's side of the USB channel and of the Bluetooth LE link: starting and stopping
 // them, logging in over USB, and their callbacks.
+#include <utility>
+
 #include "Classes/connection/Client.h"
 #include "platform/storage/UserDefaults.h"
 #include "platform/values/Log.h"
@@ -31,7 +33,11 @@ void Client::stopUSBConnectivity() {
     cableLoggingIn_ = false;
 }
 
-bool Client::cableHoldsLogin() const { return (cableLogin_ && cableLogin_->answered) || !isConnectedAnyWIFI(); }
+bool Client::cableHoldsLogin() const {
+    if (!isConnectedAnyWIFI()) return true;
+    if (streamLogin_ && streamLogin_->accepted) return false;
+    return cableLogin_ && cableLogin_->answered;
+}
 
 void Client::loginToServerUSB() {
     if (cableLoggingIn_) return;
@@ -53,10 +59,12 @@ void Client::USBDidAcceptConnection() {
 void Client::USBDidConnect() {
     if (cableLogin_) cableLogin_->answered = true;
     if (isConnected_) disconnectFromStream();
+    const Reading was = std::exchange(reading_, Reading::Cable);
     setConnected(true);
+    reading_ = was;
 }
 
-void Client::USBDidReceiveData(const pf::Data& bytes) { consumeChunk(bytes); }
+void Client::USBDidReceiveData(const pf::Data& bytes) { consumeChunkFrom(Reading::Cable, bytes); }
 
 void Client::USBDidReceiveFrame() { lastDataReceived_ = pf::Clock::uptime(); }
 

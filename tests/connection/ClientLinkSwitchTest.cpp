@@ -40,9 +40,22 @@ protected:
             return frames;
         };
         env.makeBluetoothConnectivity = [this] { return bluetooth; };
+        env.makeServiceBrowser = [this]() -> std::shared_ptr<ServiceBrowser> {
+            browser = std::make_shared<FakeServiceBrowser>();
+            return browser;
+        };
         client = Client::create(std::move(env));
+        client->setDelegate(delegate);
         client->setProtocolHandler(handler);
         handler->client = client;
+    }
+
+    // The simulator playing the computer at the cable's end.
+    std::unique_ptr<DesktopSim> cableSim(const std::string& name) {
+        DesktopSim::Options options;
+        options.computerName = name;
+        options.extraArgs = {"--usb-port", std::to_string(usbPort), "--usb-ping-interval", "0"};
+        return std::make_unique<DesktopSim>(options);
     }
 
     // A computer on the cable, past its login reply.
@@ -113,6 +126,47 @@ TEST_F(LinkSwitchUsbTest, AFileBlockCutByTheCableIsDroppedWhenTheLinkEnds) {
     ASSERT_TRUE(pumpUntil([&] { return !client->isConnected(); }));
     EXPECT_TRUE(pf::AtomicFileWriter::temporaryFilesOf(*path).empty()) << "the partial file is not kept open";
     EXPECT_FALSE(client->getLocalfile("cut.bin", false));
+}
+
+// A login is its link's: with the cable logged in, a Wi-Fi server picked and logged in after it
+// stays logged in when the cable ends (pulled, switched off, or dropped by the watchdog as
+// silent), and takes the records from then on.
+TEST_F(LinkSwitchUsbTest, TheCablesEndLeavesAWiFiServerLoggedInAfterItLoggedIn) {
+    const struct {
+        const char* name;
+        std::function<void(DesktopSim&)> cableEnds;
+    } cases[] = {
+        {"cable pulled", [](DesktopSim& cable) { cable.command("usb-close"); }},
+        {"cable switched off", [this](DesktopSim&) { client->stopUSBConnectivity(); }},
+        {"cable gone silent", [this](DesktopSim&) { clock.advance(2 * Client::kSilenceLimit); }},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        usbPort = pf::test::freeLoopbackPort();
+        const auto cable = cableSim("Cable Mac");
+        DesktopSim::Options options;
+        options.computerName = "Wifi PC";
+        DesktopSim wifi(options);
+        delegate = std::make_shared<RecordingDelegate>();
+        makeUsbClient();
+        client->connectToServer();
+        ASSERT_TRUE(waitFor([&] { return client->isConnected(); }));
+
+        client->startSearchingWithResolve(false);  // the settings' list
+        browser->find("Wifi PC");
+        client->resolveService(service("Wifi PC"), Client::kResolveTimeout);
+        browser->resolveTo("Wifi PC", wifi.tcpPort());
+        ASSERT_TRUE(waitFor([&] { return client->getServerName() == "Wifi PC"; }));
+
+        c.cableEnds(*cable);
+        ASSERT_TRUE(waitFor([&] { return !frames->hasConnection(); }));
+        pf::RunLoop::main().runOnce(milliseconds(50));  // the end's reports, if any
+        EXPECT_TRUE(client->isConnected());
+        EXPECT_EQ(delegate->connectionStatus.back(), 1);
+        client->sendData("KEY\x1e" "after");
+        EXPECT_TRUE(simReceived(wifi, {"@tcp", "KEY", "after"}));
+        client.reset();
+    }
 }
 
 // Records the first server's stream never took are that server's: they follow a login to it
