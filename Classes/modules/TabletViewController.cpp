@@ -217,8 +217,9 @@ void TabletViewController::updateView() {
                            deviceOrientation_ == static_cast<int>(pf::DeviceOrientation::LandscapeRight);
     backgroundImage_->setImage(pf::Image::named(landscape ? kBackgroundHorizontal : kBackgroundVertical,
                                                 pf::Screen::main().scale()));
-    // The server is told the full workspace on layout; the pinch narrows it.
-    if (isShowing_) sendWorkspace(kMaxWorkspaceScale, widthMultiplier_, heightMultiplier_);
+    // The server is told the full workspace on layout; the pinch narrows it. Not while the app
+    // is away: a pen's signal changing then would open the workspace its going away closed.
+    if (penDraws()) sendWorkspace(kMaxWorkspaceScale, widthMultiplier_, heightMultiplier_);
     layoutAccessoryView();
 }
 

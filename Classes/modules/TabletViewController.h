@@ -198,7 +198,11 @@ private:
     // Whether a throttled send may go now (marks the time when it may).
     bool passesThrottle();
     void sendWorkspace(float scale, float widthMultiplier, float heightMultiplier);
-    void closeStylusWorkspace() { sendWorkspace(0, 0, 0); }
+    // Only a workspace the computer holds open: the close button's stop and the hiding that
+    // follows, or the app going away with the tablet closed, would close it again.
+    void closeStylusWorkspace() {
+        if (sentWorkspaceScale_ > 0) sendWorkspace(0, 0, 0);
+    }
     void updateTouch();
     // The pen-up a lift sends, for samples that pressed the pen with no stroke in progress.
     void liftPenWithoutStroke();

@@ -7,6 +7,7 @@
 
 #include <gtest/gtest.h>
 
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
@@ -93,8 +94,13 @@ private:
 
 class RecordingTabletHost final : public TabletHost {
 public:
-    void setTabletHidden() override { ++hides; }
+    void setTabletHidden() override {
+        ++hides;
+        if (onHide) onHide();
+    }
     int hides = 0;
+    // What the hub does when asked to hide the tablet; nothing unless a test sets it.
+    std::function<void()> onHide;
 };
 
 class TabletFixture : public testing::Test {

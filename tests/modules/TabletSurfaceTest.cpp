@@ -84,6 +84,59 @@ TEST_F(TabletSurface, WorkspaceTellsTheSurfaceAspectOnOpeningAndScaleZeroOnClosi
     }
 }
 
+// The computer's workspace closes once for each opening, however the tablet goes (its close
+// button, the hub hiding it, the app going away, one after the other), and is neither closed
+// nor opened again while the tablet is not up: a pen going meanwhile changes nothing there.
+TEST_F(TabletSurface, TheComputersWorkspaceClosesOnceForEachOpening) {
+    const std::string open1 = "TABLETWORKSPACE|0.950000|0.733945|1.000000|0.000000|0.000000|1";
+    const std::string open0 = "TABLETWORKSPACE|0.950000|0.733945|1.000000|0.000000|0.000000|0";
+    const std::string closed1 = "TABLETWORKSPACE|0.000000|0.000000|0.000000|0.000000|0.000000|1";
+    const std::string closed0 = "TABLETWORKSPACE|0.000000|0.000000|0.000000|0.000000|0.000000|0";
+    auto& app = pf::Application::shared();
+    struct Step {
+        const char* name;
+        std::function<void()> run;
+        Records workspace;
+    };
+    const Step closeButton{"the close button", [&] { tablet->closeButtonClicked(); }, {closed1}};
+    const Step hubHides{"the hub hides it", [&] { window->setRootViewController(nullptr); }, {closed1}};
+    const Step hubHidesClosed{"the hub hides it", [&] { window->setRootViewController(nullptr); }, {}};
+    const Step away{"the app goes away", [&] { app.resignActive(); }, {closed1}};
+    const Step awayClosed{"the app goes away", [&] { app.resignActive(); }, {}};
+    const Step backClosed{"the app comes back", [&] { app.becomeActive(); }, {}};
+    const Step penGoes{"the pen goes", [&] { tablet->kestrelManagerDidDisconnectPen(nullptr, nullptr); }, {}};
+    struct Case {
+        const char* name;
+        int type;
+        std::vector<Step> steps;
+    };
+    const Case cases[] = {
+        {"closed by its button", TabletViewController::kFinger, {closeButton, awayClosed, backClosed}},
+        {"hidden by the hub", TabletViewController::kFinger, {hubHides, awayClosed, backClosed}},
+        {"hidden while the app is away", TabletViewController::kFinger, {away, hubHidesClosed, backClosed}},
+        {"a pen gone while the app is away", TabletViewController::kKestrel,
+         {away, penGoes,
+          {"the app comes back", [&] { app.becomeActive(); }, {open0}},
+          {"the close button", [&] { tablet->closeButtonClicked(); }, {closed0}}}},
+    };
+    host->onHide = [&] { window->setRootViewController(nullptr); };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        open(c.type);
+        app.becomeActive();
+        if (c.type == TabletViewController::kKestrel) tablet->kestrelManagerDidConnectPen(nullptr, nullptr);
+        const auto opened = only(opening, "TABLETWORKSPACE"), signalled = only(records(), "TABLETWORKSPACE");
+        ASSERT_FALSE(opened.empty());
+        ASSERT_EQ(signalled.empty() ? opened.back() : signalled.back(), open1);
+        for (const auto& step : c.steps) {
+            SCOPED_TRACE(step.name);
+            step.run();
+            EXPECT_EQ(only(records(), "TABLETWORKSPACE"), step.workspace);
+        }
+        app.becomeActive();
+    }
+}
+
 TEST_F(TabletSurface, AFingerStrokeStartsAtZeroPressesFullyAndEndsLifted) {
     open();
     driver->drag({100, 144}, {200, 244}, 0.2);
