@@ -116,7 +116,10 @@ std::shared_ptr<pf::Timer> QuillBT4Connection::timerOnMainLoop(double seconds, s
 }
 
 void QuillBT4Connection::postTracking(const char* name, const std::string& penName) const {
-    pf::NotificationCenter::defaultCenter().postOnMainQueue({name, this, pf::Value(pf::Dictionary{{"name", pf::Value(penName)}})});
+    // Observers know the SDK by its facade, the link's owner: the whole object, not its delegate part.
+    const auto owner = connectionDelegate_.lock();
+    pf::NotificationCenter::defaultCenter().postOnMainQueue(
+        {name, dynamic_cast<const void*>(owner.get()), pf::Value(pf::Dictionary{{"name", pf::Value(penName)}})});
 }
 
 void QuillBT4Connection::clearTimers() {

@@ -33,7 +33,8 @@ class QuillBT4Connection final : public pf::CentralManagerDelegate,
 
 public:
     static constexpr const char* kLastKnownIdentifierKey = "net.pellmark.QuillStylusLastKnownIdentifierKey";
-    // Posted on the main queue with {"name": the pen's name}; the sender is the link.
+    // Posted on the main queue with {"name": the pen's name}; the sender is the connection
+    // delegate (the facade).
     static constexpr const char* kTrackingPressureNotification = "QuillStylusTrackingPressureForConnectionNotification";
     static constexpr const char* kTrackingPressureFailedNotification =
         "QuillStylusTrackingPressureForConnectionFailedNotification";
