@@ -11,8 +11,9 @@
 // What every request gets: redirects followed as its policy allows (at most kMaxRedirects,
 // to http and https only), TLS chain and host-name verification, always on, against the
 // client's trust anchors, the request's idle time-out and size cap (HttpRequest.h). Header
-// fields or methods holding line breaks, and URLs holding a NUL, are refused, so that no
-// caller text can smuggle in a field of its own or send the request elsewhere.
+// fields or methods holding line breaks, URLs holding a NUL, a Content-Length other than
+// the body's and any Transfer-Encoding (the client frames the body) are refused, so that no
+// caller text can smuggle in a field or a request of its own, or send one elsewhere.
 //
 // Errors are in kErrorDomain with libcurl's code (CURLcode) and a readable description
 // from libcurl, plus the URL under kFailingURLKey. Codes callers may test: 1 refused scheme,

@@ -1,5 +1,6 @@
 #include "platform/http/HttpTransfer.h"
 
+#include <algorithm>
 #include <cstdio>
 #include <utility>
 
@@ -29,6 +30,13 @@ bool isValidFieldName(std::string_view name) {
         if (c <= ' ' || c == ':' || c == 0x7f) return false;
     }
     return true;
+}
+
+// Whether `text` is the decimal form of `length` (leading zeros allowed).
+bool isLength(std::string_view text, std::size_t length) {
+    if (text.empty() || text.find_first_not_of("0123456789") != std::string_view::npos) return false;
+    text.remove_prefix(std::min(text.find_first_not_of('0'), text.size()));
+    return text == (length == 0 ? std::string() : std::to_string(length));
 }
 
 // One part of `url`, or of `reference` resolved against it when given; nothing when curl
@@ -99,6 +107,15 @@ bool HttpTransfer::prepare(Error* error) {
     if (*scheme != "http" && *scheme != "https") return refuse(CURLE_UNSUPPORTED_PROTOCOL, "scheme \"" + *scheme + "\" refused");
     if (!isValidFieldName(request_.method)) return refuse(CURLE_BAD_FUNCTION_ARGUMENT, "invalid method");
 
+    // The body's framing is ours: a length the body does not have, or a transfer coding
+    // curl does not apply, has the server take the rest (or the next request on the
+    // connection) for a request of its own.
+    if (request_.headers.contains("Transfer-Encoding")) {
+        return refuse(CURLE_BAD_FUNCTION_ARGUMENT, "Transfer-Encoding is the client's to choose");
+    }
+    if (const auto length = request_.headers.value("Content-Length"); length && !isLength(*length, request_.body.size())) {
+        return refuse(CURLE_BAD_FUNCTION_ARGUMENT, "Content-Length does not match the body");
+    }
     for (const auto& [name, value] : request_.headers.fields()) {
         if (!isValidFieldName(name) || hasLineBreakOrNul(value)) {
             return refuse(CURLE_BAD_FUNCTION_ARGUMENT, "invalid header field");

@@ -371,6 +371,52 @@ TEST_F(HttpClientTest, RequestsThatMustNotGoOutAreRefusedBeforeAnyIo) {
     EXPECT_TRUE(server.requests().empty());
 }
 
+// The body's framing is the client's to give: a length of the caller's that the body does
+// not have, or a transfer coding (which curl leaves unapplied to a request without a body),
+// would have the server read part of the body, or the next request on the connection, as a
+// request of its own.
+TEST_F(HttpClientTest, FramingFieldsOfTheCallersMustAgreeWithTheBody) {
+    server.route("/upload", {});
+    const std::string smuggled = "GET /smuggled HTTP/1.1\r\nHost: x\r\nContent-Length: 0\r\n\r\n";
+    const struct {
+        const char* method;
+        const char* name;
+        std::string value;
+        std::string body;
+        bool sent;
+    } cases[] = {
+        {"POST", "Content-Length", "5", "hello", true},
+        {"GET", "Content-Length", "0", "", true},
+        {"POST", "Content-Length", "5", "hello" + smuggled, false},
+        {"POST", "content-length", "500", "hello", false},
+        {"GET", "Content-Length", "5", "", false},
+        {"POST", "Content-Length", "05", "hello", true},
+        {"POST", "Transfer-Encoding", "chunked", "hello", false},
+        {"GET", "Transfer-Encoding", "chunked", "", false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(std::string(c.method) + " " + c.name + ": " + c.value);
+        HttpRequest request(server.url("/upload"), 5);
+        request.method = c.method;
+        request.headers.set(c.name, c.value);
+        request.body = dataFromString(c.body);
+        const auto heardBefore = server.requests().size();
+        Error error;
+        const auto response = client.send(request, &error);
+        if (c.sent) {
+            ASSERT_TRUE(response) << error.localizedDescription();
+            ASSERT_EQ(server.requests().size(), heardBefore + 1);
+            EXPECT_EQ(server.requests().back().body, c.body);
+        } else {
+            EXPECT_FALSE(response);
+            EXPECT_EQ(error.code(), CURLE_BAD_FUNCTION_ARGUMENT) << error.localizedDescription();
+        }
+        // What a smuggled request would have done by now, on the connection the next one takes.
+        EXPECT_TRUE(client.send(HttpRequest(server.url("/upload"), 5)));
+    }
+    for (const auto& request : server.requests()) EXPECT_NE(request.path, "/smuggled");
+}
+
 // The threads of this process with the engine's name.
 int engineThreads() {
     int count = 0;
