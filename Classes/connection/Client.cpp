@@ -164,6 +164,11 @@ void Client::setIP(const std::string& address, std::int32_t port, const std::str
     serverPort_ = port;
     connectedHostName_ = name;
     passwordServer_ = PasswordServer::address(address, port);
+    // The cable's login is no address's: only a stream to the address left ends.
+    if (usb_.isLoggedIn()) {
+        if (streamLogin_ && streamLogin_->accepted) disconnectFromStream();
+        return;
+    }
     setConnected(false);
 }
 

@@ -69,6 +69,29 @@ protected:
         return peer;
     }
 
+    static DesktopSim::Options wifiOptions() {
+        DesktopSim::Options options;
+        options.computerName = "Wifi PC";
+        return options;
+    }
+
+    // Logged in over the cable, then to `wifi` picked from the settings' list; the cable's
+    // simulator, or nothing when a step failed.
+    std::unique_ptr<DesktopSim> cableThenWifiLoggedIn(DesktopSim& wifi) {
+        usbPort = pf::test::freeLoopbackPort();
+        auto cable = cableSim("Cable Mac");
+        delegate = std::make_shared<RecordingDelegate>();
+        makeUsbClient();
+        client->connectToServer();
+        if (!waitFor([&] { return client->isConnected(); })) return nullptr;
+        client->startSearchingWithResolve(false);
+        browser->find("Wifi PC");
+        client->resolveService(service("Wifi PC"), Client::kResolveTimeout);
+        browser->resolveTo("Wifi PC", wifi.tcpPort());
+        if (!waitFor([&] { return client->getServerName() == "Wifi PC"; })) return nullptr;
+        return cable;
+    }
+
     bool handlerGot(const std::string& record) const {
         return std::find(handler->records.begin(), handler->records.end(), record) != handler->records.end();
     }
@@ -142,21 +165,9 @@ TEST_F(LinkSwitchUsbTest, TheCablesEndLeavesAWiFiServerLoggedInAfterItLoggedIn) 
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
-        usbPort = pf::test::freeLoopbackPort();
-        const auto cable = cableSim("Cable Mac");
-        DesktopSim::Options options;
-        options.computerName = "Wifi PC";
-        DesktopSim wifi(options);
-        delegate = std::make_shared<RecordingDelegate>();
-        makeUsbClient();
-        client->connectToServer();
-        ASSERT_TRUE(waitFor([&] { return client->isConnected(); }));
-
-        client->startSearchingWithResolve(false);  // the settings' list
-        browser->find("Wifi PC");
-        client->resolveService(service("Wifi PC"), Client::kResolveTimeout);
-        browser->resolveTo("Wifi PC", wifi.tcpPort());
-        ASSERT_TRUE(waitFor([&] { return client->getServerName() == "Wifi PC"; }));
+        DesktopSim wifi(wifiOptions());
+        const auto cable = cableThenWifiLoggedIn(wifi);
+        ASSERT_TRUE(cable);
 
         c.cableEnds(*cable);
         ASSERT_TRUE(waitFor([&] { return !frames->hasConnection(); }));
@@ -167,6 +178,24 @@ TEST_F(LinkSwitchUsbTest, TheCablesEndLeavesAWiFiServerLoggedInAfterItLoggedIn) 
         EXPECT_TRUE(simReceived(wifi, {"@tcp", "KEY", "after"}));
         client.reset();
     }
+}
+
+// A fixed address typed then leaves the cable logged in but ends the Wi-Fi server's link: that
+// server is no longer the one asked for, so the cable's end is the end of the login.
+TEST_F(LinkSwitchUsbTest, AFixedAddressTypedEndsTheWiFiLoginBesideTheCable) {
+    DesktopSim wifi(wifiOptions());
+    DesktopSim typed;
+    const auto cable = cableThenWifiLoggedIn(wifi);
+    ASSERT_TRUE(cable);
+
+    client->setIP("127.0.0.1", typed.tcpPort(), Client::kFixedAddressHostName);
+    EXPECT_TRUE(client->isConnected()) << "the cable's login stays";
+    cable->command("usb-close");
+    ASSERT_TRUE(waitFor([&] { return !frames->hasConnection(); }));
+    EXPECT_TRUE(waitFor([&] { return !client->isConnected(); }));
+    client->sendData("KEY\x1e" "late");
+    pf::RunLoop::main().runOnce(milliseconds(50));
+    EXPECT_FALSE(wifi.hasReceived({"KEY", "late"}));
 }
 
 // Records the first server's stream never took are that server's: they follow a login to it

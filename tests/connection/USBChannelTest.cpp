@@ -166,6 +166,29 @@ TEST_F(USBChannelTest, StopAndStartWithinTwoSecondsKeepsTheNewLink) {
     EXPECT_TRUE(simReceived(*sim, {"@usb", "KEY", "after"}));
 }
 
+// A fixed address typed while on the cable is the network's: the cable's login is not ended
+// for it, not even for a moment, and its records keep going over the cable.
+TEST_F(USBChannelTest, AFixedAddressTypedOnTheCableLeavesItsLoginAlone) {
+    auto sim = loggedInOverUSB();
+    ASSERT_TRUE(simReceived(*sim, {"@usb", "CONNECT", "..."}));
+    auto defaults = pf::UserDefaults::standardUserDefaults();
+    defaults.setObject("127.0.0.1", ClientSettings::kUseIP);
+    defaults.setObject(std::to_string(sim->tcpPort()), ClientSettings::kUsePort);
+    // As the main screen hands a new address over.
+    client->setIP("127.0.0.1", sim->tcpPort(), Client::kFixedAddressHostName);
+    client->clearConnectionBlock();
+    client->connectToServer();
+    ASSERT_TRUE(simReceived(*sim, {"@usb", "CONNECT", "..."})) << "the cable logs in again at the start";
+    ASSERT_TRUE(pumpUntil([&] { return handler->records.size() >= 2; }));
+
+    EXPECT_EQ(handler->connectedCalls, std::vector<bool>{true});
+    EXPECT_EQ(std::count(delegate->connectionStatus.begin(), delegate->connectionStatus.end(), 0), 0)
+        << testing::PrintToString(delegate->connectionStatus);
+    client->sendData("KEY\x1e" "cable");
+    EXPECT_TRUE(simReceived(*sim, {"@usb", "KEY", "cable"}));
+    EXPECT_FALSE(sim->hasReceived({"@tcp", "..."}));
+}
+
 TEST_F(USBChannelTest, ListensOnlyWhileStartedAndForOneServerAtATime) {
     makeClient();
     EXPECT_FALSE(FramePeer(port).valid()) << "nothing listens before the start";
