@@ -20,8 +20,8 @@ const pf::BluetoothUuid kPenService(kQuillPenService);
 constexpr int kHighestReading = 126;
 constexpr std::size_t kObservations = 10;
 
-void rememberIdentifier(const std::string* identifier) {
-    auto defaults = pf::UserDefaults::standardUserDefaults();
+// In the facade's store, where its forgetting removes it again.
+void rememberIdentifier(pf::UserDefaults defaults, const std::string* identifier) {
     // An advertiser picks its identifier freely; one the settings file cannot hold would
     // throw here and end the app, so it is not remembered.
     if (identifier && identifier->find('\0') == std::string::npos && pf::isValidUtf8(*identifier)) {
@@ -145,7 +145,7 @@ void QuillBT4Connection::retrieveLastKnownQuillStylus() {
         const auto self = weak.lock();
         if (!self) return;
         if (self->bt4Manager_->state() != pf::ManagerState::PoweredOn) return;
-        const auto remembered = pf::UserDefaults::standardUserDefaults().stringForKey(kLastKnownIdentifierKey);
+        const auto remembered = self->store_->userDefaults().stringForKey(kLastKnownIdentifierKey);
         const auto peripherals = remembered ? self->bt4Manager_->retrievePeripherals({*remembered})
                                             : self->bt4Manager_->retrieveConnectedPeripherals({kPenService});
         if (!self->mainStylus_ && !peripherals.empty()) self->connectToPeripheral(peripherals.front());
@@ -229,7 +229,7 @@ void QuillBT4Connection::forgetAndTurnOffStylus(const std::shared_ptr<QuillStylu
     btQueue_->async([weak = weak_from_this(), stylus] {
         const auto self = weak.lock();
         if (!self) return;
-        rememberIdentifier(nullptr);
+        rememberIdentifier(self->store_->userDefaults(), nullptr);
         stylus->setShouldConnectOnDiscoveryCompletion(false);
         self->setMainStylus(nullptr);
         stylus->turnOff();
@@ -262,7 +262,7 @@ void QuillBT4Connection::disconnectStylus(const std::shared_ptr<QuillStylus>& st
 }
 
 void QuillBT4Connection::disconnectAndForgetStylus(const std::shared_ptr<QuillStylus>& stylus) {
-    rememberIdentifier(nullptr);
+    rememberIdentifier(store_->userDefaults(), nullptr);
     disconnectStylus(stylus);
 }
 
@@ -568,7 +568,7 @@ void QuillBT4Connection::startUsingStylus(const std::shared_ptr<QuillStylus>& st
         old->disconnect();
     }
     stopScanningNow();
-    rememberIdentifier(&stylus->identifier());
+    rememberIdentifier(store_->userDefaults(), &stylus->identifier());
     applyPlatformSpecificTransceiverSettingsOnStylus(stylus);
     stylus->displayLEDColor({0, 1, 0, 1}, 2.0);
     toConnectionDelegate([stylus](QuillStylusConnectionDelegate& d) { d.quillStylusConnected(stylus); });

@@ -47,7 +47,8 @@ public:
     static constexpr double kPressAndHoldTime = 0.25;
     static constexpr std::uint32_t kPressAndHoldPressure = 100;
 
-    // `store` keeps the preferred pen's name: the facade's own; none, the shared store.
+    // `store` keeps the preferred pen's name and the remembered pen: the facade's own; none,
+    // the shared store.
     static std::shared_ptr<QuillBT4Connection> create(std::shared_ptr<pf::Bluetooth> bluetooth = pf::Bluetooth::shared(),
                                                       std::shared_ptr<QuillPersistentStore> store = nullptr);
     QuillBT4Connection(Key, std::shared_ptr<pf::Bluetooth> bluetooth, std::shared_ptr<QuillPersistentStore> store);

@@ -247,6 +247,43 @@ TEST_F(QuillStylusManagerTest, TheLinksResetForgetsThePreferredPenInTheFacadesOw
     shared.setPreferredStylusName(std::nullopt);
 }
 
+// A facade over a store of its own forgets the pen where its link remembered it: once let go,
+// the forgotten pen is not taken back on the return to the foreground, and a scan offers it
+// as a candidate to be chosen again.
+TEST_F(QuillStylusManagerTest, AForgottenPenStaysForgottenWithTheFacadesOwnStore) {
+    store = std::make_shared<QuillPersistentStore>(pf::UserDefaults("com.trevlin.quill-forget"));
+    manager = makeManager();
+    manager->enable();
+    ASSERT_TRUE(pumpUntil([&] { return manager->link() != nullptr; }));
+    PenSim::Options options;
+    options.airPath = air.path();
+    options.kind = "quill";
+    options.name = "JP Quill";
+    options.supervisionTimeout = 0.3;
+    PenSim sim(options);
+    const auto candidateWaits = [&] {
+        return pumpUntil([&] {
+            const auto c = manager->link()->connectingStylus();
+            return c && c->getName() == "JP Quill" && c->hasPressureCalibrator();
+        });
+    };
+    manager->startDiscoveryWithCompletionBlock(nullptr);
+    ASSERT_TRUE(candidateWaits());
+    sim.command("notify", {"2A5A", bytes({0xff, 0xe0, 0, 0, 0, 0, 0, 0})});
+    ASSERT_TRUE(pumpUntil([&] { return manager->isStylusConnected(); }));
+    sim.command("notify", {"2A5A", bytes({0, 0, 0, 0, 0, 0, 0, 0})});
+
+    manager->forgetStylus();
+    pf::NotificationCenter::defaultCenter().post(kQuillApplicationDidEnterBackgroundNotification);
+    ASSERT_TRUE(pumpUntil([&] { return manager->connectionStatus() == QuillConnectionStatusDisconnected; }));
+    ASSERT_TRUE(pumpUntil([&] { return sim.command("centrals").empty(); }));
+    pf::NotificationCenter::defaultCenter().post(kQuillApplicationWillEnterForegroundNotification);
+    manager->startDiscoveryWithCompletionBlock(nullptr);
+    ASSERT_TRUE(candidateWaits()) << "taken back without a press";
+    EXPECT_FALSE(manager->isStylusConnected());
+    EXPECT_FALSE(manager->link()->mainStylus());
+}
+
 TEST_F(QuillStylusManagerTest, ForgettingTurnsOffAndARadioOffScanIsPassedOn) {
     manager = makeManager();
     std::vector<const void*> senders;
