@@ -21,7 +21,12 @@ std::string errorText(const std::optional<pf::Error>& error) {
 // The upload answers: a transport error as it came, a 4xx a rejection, else success or a
 // failure worth retrying. The status decides whatever the body: an accepted report whose
 // body did not read would otherwise be sent again, and a refused one retried for good.
+// A 401 or 407 that asks for credentials is a refusal as well: none are ever given.
 std::optional<pf::Error> uploadResult(const FLWebResponse& response) {
+    if (response.error && response.error->domain() == FLWebClient::kErrorDomain &&
+        response.error->code() == FLWebClient::kAuthenticationChallengeError) {
+        return clientError(FLSettingsClient::kRejectedError);
+    }
     if (auto failed = response.errorBesidesBody()) return failed;
     if (response.statusCode >= 400 && response.statusCode <= 499) return clientError(FLSettingsClient::kRejectedError);
     if (response.statusCode >= 200 && response.statusCode <= 299) return std::nullopt;

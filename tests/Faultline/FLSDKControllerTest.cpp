@@ -471,9 +471,12 @@ TEST_P(FLSDKControllerRedirectedUploadTest, KeepsTheReportForTheRetry) {
 
 INSTANTIATE_TEST_SUITE_P(Statuses, FLSDKControllerRedirectedUploadTest, ::testing::Values(301, 302, 303));
 
-TEST_F(FLSDKControllerTest, RejectedUploadGoesToTheInvalidChainWhichRemovesIt) {
+class FLSDKControllerRejectedUploadTest : public FLSDKControllerTest,
+                                         public ::testing::WithParamInterface<ReportServer::Answer> {};
+
+TEST_P(FLSDKControllerRejectedUploadTest, GoesToTheInvalidChainWhichRemovesIt) {
     routeSettings({{{"json", settings()}}});
-    server_.route("/reports", {{{"status", 404}}});
+    server_.route("/reports", {GetParam()});
     putSession(FLSDKController::sendableDirectory(), "a.fl");
     auto controller = launch();
     ASSERT_TRUE(server_.waitFor(kSettingsPath));
@@ -492,6 +495,13 @@ TEST_F(FLSDKControllerTest, RejectedUploadGoesToTheInvalidChainWhichRemovesIt) {
     ASSERT_TRUE(completedSubmissions(2));
     ASSERT_TRUE(pf::test::pumpUntil([] { return FLSDKController::filesInDirectory(FLSDKController::invalidDirectory()).empty(); }));
 }
+
+INSTANTIATE_TEST_SUITE_P(
+    Answers, FLSDKControllerRejectedUploadTest,
+    ::testing::Values(ReportServer::Answer{{"status", 404}},
+                      // A demand for credentials, which are never given, refuses the report too.
+                      ReportServer::Answer{{"status", 401},
+                                           {"headers", pf::Dictionary{{"WWW-Authenticate", "Basic realm=\"r\""}}}}));
 
 // A rejected file that cannot be set aside stays first in the outbox: sent again at once, it
 // would be sent again without end. It waits for the retry instead.

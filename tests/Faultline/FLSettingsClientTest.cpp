@@ -193,6 +193,8 @@ struct UploadCase {
     std::optional<std::int64_t> code;
     // The answer's body claims to be a property list and is not one.
     bool unreadablePlist = false;
+    // The answer asks for credentials in this field.
+    const char* challenge = nullptr;
 };
 
 class FLSettingsClientUploadTest : public FLSettingsClientTest, public ::testing::WithParamInterface<UploadCase> {};
@@ -203,6 +205,7 @@ TEST_P(FLSettingsClientUploadTest, CrashUploadAnswersMapToErrors) {
         answer["headers"] = pf::Dictionary{{"Content-Type", "application/x-plist"}};
         answer["body"] = "<html>busy</html>";
     }
+    if (GetParam().challenge) answer["headers"] = pf::Dictionary{{GetParam().challenge, "Basic realm=\"reports\""}};
     server_.route("/reports", {answer});
     const std::string path = file("0a1b.fl", std::string("\0\x01 --AaB03x\r\n", 13));
     const auto error = result([&](auto done) {
@@ -224,7 +227,11 @@ INSTANTIATE_TEST_SUITE_P(Statuses, FLSettingsClientUploadTest,
                                            // Taken or refused all the same: sent again, or
                                            // retried for good, otherwise.
                                            UploadCase{202, false, std::nullopt, true},
-                                           UploadCase{404, true, FLSettingsClient::kRejectedError, true}));
+                                           UploadCase{404, true, FLSettingsClient::kRejectedError, true},
+                                           // No credentials are ever given: retried, the
+                                           // report would be refused for good.
+                                           UploadCase{401, false, FLSettingsClient::kRejectedError, false, "WWW-Authenticate"},
+                                           UploadCase{407, true, FLSettingsClient::kRejectedError, false, "Proxy-Authenticate"}));
 
 TEST_F(FLSettingsClientTest, UploadsWithoutAURLOrFileSendNothing) {
     const std::string readable = file("a.log", "a");
