@@ -141,10 +141,12 @@ bool FLUserDefaults::synchronize() {
     pf::Dictionary changes;
     std::uint64_t removals = 0;
     bool cleared = false;
+    std::vector<std::string> migrated;
     accessQueue_->sync([&] {
         changes = changes_;
         removals = removals_;
         cleared = removals_ != removalsWritten_;
+        migrated = migrating_;
     });
     bool written = false;
     // Changes the property-list writer cannot take (a date a wrong clock gave, text that is not
@@ -194,8 +196,22 @@ bool FLUserDefaults::synchronize() {
             }
         }
         removalsWritten_ = removals;
+        if (!migrated.empty() && migrating_ == migrated) migrating_.clear();
     });
+    if (!migrated.empty()) finishMigration(migrated, refused);
     return refused.empty();
+}
+
+void FLUserDefaults::finishMigration(const std::vector<std::string>& keys, const pf::Dictionary& refused) {
+    // Left behind, a key would be copied again at every launch over what this store saved since.
+    for (const auto& key : keys) {
+        if (refused.count(key)) {
+            debugLog("key '" + key + "' left in NSUserDefaults: its value could not be saved");
+            continue;
+        }
+        standardDefaults_.removeObjectForKey(key);
+    }
+    standardDefaults_.synchronize();
 }
 
 void FLUserDefaults::migrateFromNSUserDefaults(const std::vector<std::string>& keys) {
@@ -209,10 +225,10 @@ void FLUserDefaults::migrateFromNSUserDefaults(const std::vector<std::string>& k
     }
     if (!copied) return;
     pf::Log::write(pf::LogLevel::Debug, "[Faultline] Found existing Faultline data in NSUserDefaults. Migrating to FLUserDefaults");
-    // Until this store is on disk the standard defaults hold the only copy; the next launch migrates again.
-    if (!synchronize()) return;
-    for (const auto& key : keys) standardDefaults_.removeObjectForKey(key);
-    standardDefaults_.synchronize();
+    // Until this store is on disk the standard defaults hold the only copy: they keep the keys
+    // until a write, this one or a later one, has taken the copies.
+    accessQueue_->sync([&] { migrating_ = keys; });
+    synchronize();
 }
 
 } // namespace faultline

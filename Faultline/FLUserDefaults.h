@@ -48,13 +48,16 @@ public:
     // A changed value the property-list writer refuses is dropped instead, logged once by key:
     // the key keeps its stored value, the other changes are written, and the result is false.
     bool synchronize();
-    // Moves `keys` out of the standard user defaults once this store has written them.
+    // Moves `keys` out of the standard user defaults once this store has written them, by this
+    // call or by the first later synchronize() that writes. A key whose value was refused stays
+    // there (logged by key); the store keeps what it holds for it.
     void migrateFromNSUserDefaults(const std::vector<std::string>& keys);
 
     const std::string& fileURL() const { return fileURL_; }
 
 private:
     std::optional<pf::Dictionary> loadDictionaryFromDisk();
+    void finishMigration(const std::vector<std::string>& keys, const pf::Dictionary& refused);
 
     const std::string directoryURL_;
     const std::string fileURL_;
@@ -67,6 +70,9 @@ private:
     pf::Dictionary changes_;
     std::uint64_t removals_ = 0;
     std::uint64_t removalsWritten_ = 0;
+    // On accessQueue_ only: keys copied from the standard user defaults, to be removed there
+    // once a write has taken them.
+    std::vector<std::string> migrating_;
 };
 
 } // namespace faultline

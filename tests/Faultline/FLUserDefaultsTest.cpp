@@ -261,4 +261,52 @@ TEST_F(FLUserDefaultsTest, MigrationKeepsTheStandardKeysUntilTheStoreIsWritten) 
     EXPECT_TRUE(pf::UserDefaults::standardUserDefaults().objectForKey("com.faultline.iuuid").isNil());
 }
 
+// A migration ends with the first write that takes its copies: keys left in the standard
+// defaults would be copied again at the next launch over what the kit saved since. Only a
+// value this store refuses stays there.
+TEST_F(FLUserDefaultsTest, MigrationEndsWithTheFirstWriteAndLaterValuesSurviveTheNextLaunch) {
+    const std::string refusedKey = "com.faultline.insights.lastmaintenancedate";
+    const struct {
+        const char* name;
+        bool firstWriteFails;  // a file where the store's folder goes, removed before the next write
+        bool unwritableValue;  // the standard defaults offer a date no property list holds
+    } cases[] = {
+        {"first write failed", true, false},
+        {"one value refused", false, true},
+    };
+    for (const auto& c : cases) {
+        pf::test::TempHome home;
+        auto standard = pf::UserDefaults::standardUserDefaults();
+        standard.setObject("U", "com.faultline.iuuid");
+        standard.setObject("B1", "faultline_build_instance_identifier");
+        standard.synchronize();
+        // Only a registered default can hold such a value; it is never written.
+        if (c.unwritableValue) standard.registerDefaults({{refusedKey, pf::Date{pf::Plist::kLatestDate + 1}}});
+        if (c.firstWriteFails) {
+            fs::create_directories(fs::path(directory()).parent_path());
+            ASSERT_TRUE(pf::FileUtil::writeAtomically(directory(), pf::Data{'x'})) << c.name;
+        }
+        pf::test::LogCapture log;
+        {
+            FLUserDefaults store(directory(), standard);
+            store.migrateFromNSUserDefaults(kMigratedKeys);
+            if (c.firstWriteFails) fs::remove(directory());
+            store.setString("B2", "faultline_build_instance_identifier");
+            store.synchronize();
+        }
+        const auto between = pf::UserDefaults::standardUserDefaults();
+        EXPECT_TRUE(between.objectForKey("com.faultline.iuuid").isNil()) << c.name;
+        EXPECT_TRUE(between.objectForKey("faultline_build_instance_identifier").isNil()) << c.name;
+        EXPECT_EQ(log.count("key '" + refusedKey + "' left in NSUserDefaults"), c.unwritableValue ? 1u : 0u) << c.name;
+        {
+            FLUserDefaults next(directory(), pf::UserDefaults::standardUserDefaults());
+            next.migrateFromNSUserDefaults(kMigratedKeys);
+        }
+        FLUserDefaults reread(directory(), pf::UserDefaults::standardUserDefaults());
+        EXPECT_EQ(reread.stringForKey("faultline_build_instance_identifier"), "B2") << c.name;
+        EXPECT_EQ(reread.stringForKey("com.faultline.iuuid"), "U") << c.name;
+        EXPECT_TRUE(reread.objectForKey(refusedKey).isNil()) << c.name;
+    }
+}
+
 } // namespace
