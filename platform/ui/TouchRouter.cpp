@@ -127,6 +127,7 @@ Event TouchRouter::syntheticEvent() const { return Event(EventType::Touches, Eve
 }
 
 void TouchRouter::deliverChanges(const TouchSet& changed, const Event& event) {
+    if (phasesOf(changed) & phaseBit(TouchPhase::Cancelled)) failWaitersOf(changed);
     deliverToRecognizers(changed, event);
     deliverToViews(changed, event);
     for (const auto& touch : changed) {
@@ -140,6 +141,21 @@ void TouchRouter::deliverChanges(const TouchSet& changed, const Event& event) {
         }
     }
     flushHeld();
+}
+
+// A recognizer held back by a failure requirement would succeed once the one it waits for
+// fails on the cancel: a cancelled touch completes no gesture, so it fails first.
+[[gnu::noinline]] void TouchRouter::failWaitersOf(const TouchSet& changed) {
+    for (const auto& touch : changed) {
+        if (touch->phase() != TouchPhase::Cancelled) continue;
+        const auto bindings = touch->recognizers_;  // a failure's waiters run actions
+        for (const auto& binding : bindings) {
+            auto r = binding.recognizer.lock();
+            if (!r || r->generation_ != binding.generation || !r->pendingState_) continue;
+            r->pendingState_.reset();
+            apply(*r, State::Failed);
+        }
+    }
 }
 
 void TouchRouter::bind(Window& window, const std::shared_ptr<Touch>& touch, const Event& event) {

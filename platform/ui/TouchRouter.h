@@ -44,6 +44,7 @@ private:
     void routeMove(const TouchSet& moved, const Event& event);
     void routeChanges(Window& window, const Event& event);
     void deliverChanges(const TouchSet& changed, const Event& event);
+    void failWaitersOf(const TouchSet& changed);
     void bind(Window& window, const std::shared_ptr<Touch>& touch, const Event& event);
     void deliverToRecognizers(const TouchSet& changed, const Event& event);
     void deliverToViews(const TouchSet& changed, const Event& event);

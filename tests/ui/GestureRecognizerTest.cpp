@@ -323,6 +323,54 @@ TEST_F(Recognizers, ASingleTapWaitsForTheDoubleTapToFail) {
     EXPECT_EQ(singleLog.text, "ended ");
 }
 
+// A single tap held back for the double tap, with the second tap's finger down when the app
+// goes away: the cancel ends both, whichever of the two hears it first, and neither fires.
+TEST_F(Recognizers, ACancelledSecondTapCompletesNeitherTap) {
+    const Point c{100, 100};
+    struct Case {
+        const char* name;
+        bool doubleTapFirst;
+        std::function<void(Application&)> leave;
+    };
+    const Case cases[] = {
+        {"double tap told first, resign", true, [](Application& app) { app.resignActive(); }},
+        {"single tap told first, resign", false, [](Application& app) { app.resignActive(); }},
+        {"double tap told first, background", true, [](Application& app) { app.enterBackground(); }},
+    };
+    auto& app = Application::shared();
+    for (const auto& test : cases) {
+        SCOPED_TRACE(test.name);
+        auto single = tap(1, 1);
+        auto twice = tap(2, 1);
+        single->requireGestureRecognizerToFail(twice);
+        ActionLog singleLog, doubleLog;
+        singleLog.attach(*single);
+        doubleLog.attach(*twice);
+        for (const auto& r : test.doubleTapFirst ? std::vector{twice, single} : std::vector{single, twice}) {
+            pad->addGestureRecognizer(r);
+        }
+        app.becomeActive();
+
+        driver.tap(c);
+        driver.down({c});
+        test.leave(app);
+        driver.up();
+        driver.wait(1);
+        EXPECT_EQ(singleLog.text, "");
+        EXPECT_EQ(doubleLog.text, "");
+        EXPECT_EQ(single->state(), GestureRecognizerState::Possible);
+        EXPECT_EQ(twice->state(), GestureRecognizerState::Possible);
+
+        app.enterForeground();
+        app.becomeActive();
+        driver.tap(c);
+        driver.wait(0.4);
+        EXPECT_EQ(singleLog.text, "ended ") << "a tap after coming back";
+        pad->removeGestureRecognizer(single);
+        pad->removeGestureRecognizer(twice);
+    }
+}
+
 TEST_F(Recognizers, DelegateCanRefuseAndDisablingCancels) {
     class Refuse : public GestureRecognizerDelegate {
     public:
