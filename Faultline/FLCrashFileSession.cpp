@@ -133,6 +133,13 @@ private:
     std::vector<Faultline__CustomAttribute*> customAttributes() {
         std::vector<Faultline__CustomAttribute*> attributes;
         for (const auto& [key, value] : file_.customKeys()) {
+            // The session's strings end at a NUL: the key cut there would come out as another
+            // key, and the server would keep one value for both.
+            if (key.find('\0') != std::string::npos) {
+                pf::Log::write(pf::LogLevel::Warning, "[Faultline] Custom key left out of the session, it holds a NUL: " +
+                                                          flPercentEscape(key));
+                continue;
+            }
             auto* attribute = arena_.make(faultline__custom_attribute__init);
             attribute->key = arena_.text(key);
             attribute->value = arena_.text(value);

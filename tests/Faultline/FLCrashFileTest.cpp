@@ -245,6 +245,24 @@ TEST_F(CrashFileTest, SessionFileDecodesWithTheSchema) {
     EXPECT_EQ(text.find("udid"), std::string::npos);
 }
 
+// A key holding a NUL would come out of the session cut at it, as a second entry for the key
+// before the NUL; it is left out, and that key keeps its own value.
+TEST_F(CrashFileTest, AKeyHoldingANulIsLeftOutOfTheSession) {
+    auto lines = recordLines(16);
+    lines[20] = R"({"custom_attributes":{"plan":"gold","plan%00x":"silver","%00":"lead"}})";
+    FLCrashFile file(writeRecord(lines));
+    const std::string session = dir_ + "/session.fl";
+    ASSERT_TRUE(file.writeFLFileToPath(session));
+    const std::string text = decode(session);
+    std::size_t keys = 0;
+    for (auto at = text.find(" key: "); at != std::string::npos; at = text.find(" key: ", at + 1)) ++keys;
+    EXPECT_EQ(keys, 1u) << text;
+    EXPECT_NE(text.find("key: \"plan\"\n"), std::string::npos) << text;
+    EXPECT_NE(text.find("value: \"gold\""), std::string::npos) << text;
+    EXPECT_EQ(text.find("silver"), std::string::npos) << text;
+    EXPECT_EQ(text.find("lead"), std::string::npos) << text;
+}
+
 TEST_F(CrashFileTest, SignalFallsBackToTheMachException) {
     std::vector<std::string> lines = recordLines(16);
     lines[1] = R"({"mach_exception":{"exception":1,"code":1,"subcode":48879,"name":"EXC_BAD_ACCESS","code_name":"KERN_INVALID_ADDRESS","original_ports":0}})";
