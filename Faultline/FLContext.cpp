@@ -3,6 +3,7 @@
 #include <sys/utsname.h>
 #include <unistd.h>
 
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <ctime>
@@ -68,6 +69,18 @@ std::string_view cutEscaped(std::string_view text, std::size_t limit) {
     };
     for (int back = 0; back < 3 && cut >= 3 && continuationByte(static_cast<unsigned char>(escapedByte(cut))); ++back) cut -= 3;
     return text.substr(0, cut);
+}
+
+// A key too long for its slot is cut, and a tag of the whole key follows the cut: two keys
+// alike up to the cut would otherwise share a slot, the later value replacing the earlier.
+std::string slotKey(const std::string& escaped) {
+    constexpr std::size_t kLimit = FLAttribute::kKeyCapacity - 1;
+    if (escaped.size() <= kLimit) return escaped;
+    std::uint32_t hash = 2166136261u;  // FNV-1a: the same tag in every run
+    for (const unsigned char c : escaped) hash = (hash ^ c) * 16777619u;
+    char tag[10];
+    std::snprintf(tag, sizeof tag, "~%08x", hash);
+    return std::string(cutEscaped(escaped, kLimit - (sizeof tag - 1))) + tag;
 }
 
 } // namespace
@@ -170,8 +183,8 @@ void FLAttributeSlot::set(std::string_view key, std::string_view value) {
 void FLContext::setCustomAttribute(const std::string& value, const std::string& key, std::uint32_t limit) {
     limit = std::min(limit, kAttributeLimit);
     if (!isReady() || limit == 0) return;
-    // Cut as the slot would, so that a long key finds its own slot again.
-    const std::string escapedKey(cutEscaped(flPercentEscape(key), FLAttribute::kKeyCapacity - 1));
+    // Cut before the lookup, so that a long key finds its own slot again.
+    const std::string escapedKey = slotKey(flPercentEscape(key));
     const std::string escapedValue = flPercentEscape(cutRaw(value, kAttributeValueLimit));
     const std::uint32_t count = attributeCount();
     for (std::uint32_t i = 0; i < count; ++i) {

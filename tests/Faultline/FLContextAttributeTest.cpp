@@ -96,6 +96,24 @@ TEST_P(FLContextLongKeyTest, UpdatesPushNoOtherKeyOut) {
     EXPECT_STREQ(context->attribute(1).value, "63");
 }
 
+// Two keys alike up to where a slot cuts them are still two keys.
+TEST_P(FLContextLongKeyTest, KeysAlikeUpToTheCutKeepTheirOwnValues) {
+    pf::test::TempHome home;
+    FLContext* context = test::crashContextIn(home.path());
+    ASSERT_NE(context, nullptr);
+    context->setCustomAttribute("one", GetParam().key + "1");
+    context->setCustomAttribute("two", GetParam().key + "2");
+    context->setCustomAttribute("again", GetParam().key + "1");
+    ASSERT_EQ(context->attributeCount(), 2u);
+    EXPECT_STRNE(context->attribute(0).key, context->attribute(1).key);
+    EXPECT_STREQ(context->attribute(0).value, "again");
+    EXPECT_STREQ(context->attribute(1).value, "two");
+    for (std::uint32_t i = 0; i < 2; ++i) {
+        EXPECT_LT(std::strlen(context->attribute(i).key), FLAttribute::kKeyCapacity);
+        EXPECT_TRUE(flPercentUnescape(context->attribute(i).key).has_value()) << context->attribute(i).key;
+    }
+}
+
 INSTANTIATE_TEST_SUITE_P(Keys, FLContextLongKeyTest,
                          testing::Values(LongKey{"Ascii", std::string(300, 'k')}, LongKey{"Accented43", repeated("\xC3\xA9", 43)},
                                          LongKey{"Accented60", repeated("\xC3\xA9", 60)}),
