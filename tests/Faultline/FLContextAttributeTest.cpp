@@ -11,6 +11,7 @@
 #include <csignal>
 #include <cstring>
 #include <functional>
+#include <memory>
 #include <string>
 #include <thread>
 #include <vector>
@@ -241,8 +242,8 @@ TEST(FLAttributeSlotTest, AChangeInterruptedMidwayLeavesAWholeValue) {
 }
 
 // The recorded exception, as the attributes: name, reason and frames always belong to one
-// recording.
-FLRecordedExceptionSlot exceptionSlot;
+// recording. The slot read by the signal handler; each test brings a fresh one.
+const FLRecordedExceptionSlot* exceptionSlot = nullptr;
 
 bool allOf(const char* text, char c, std::size_t length) {
     if (std::strlen(text) != length) return false;
@@ -253,7 +254,7 @@ bool allOf(const char* text, char c, std::size_t length) {
 }
 
 void readExceptionMidChange(int) {
-    const FLRecordedException* recorded = exceptionSlot.get();
+    const FLRecordedException* recorded = exceptionSlot->get();
     bool whole = recorded && recorded->frameCount == FLRecordedException::kMaxFrames;
     const char c = whole ? recorded->name[0] : 0;
     whole = whole && allOf(recorded->name, c, 200) && allOf(recorded->reason, c, 3000);
@@ -271,17 +272,20 @@ std::vector<FLFrameInput> framesOf(char c) {
 }
 
 TEST(FLRecordedExceptionSlotTest, AChangeInterruptedMidwayLeavesAWholeException) {
-    EXPECT_EQ(exceptionSlot.get(), nullptr);
+    const auto slot = std::make_unique<FLRecordedExceptionSlot>();
+    EXPECT_EQ(slot->get(), nullptr);
     const std::string nameA(200, 'a'), reasonA(3000, 'a'), nameB(200, 'b'), reasonB(3000, 'b');
     const auto framesA = framesOf('a'), framesB = framesOf('b');
-    exceptionSlot.set(nameA, reasonA, framesA);
+    slot->set(nameA, reasonA, framesA);
+    exceptionSlot = slot.get();
     interruptChanges(readExceptionMidChange, [&](int i) {
         if (i % 2 == 0) {
-            exceptionSlot.set(nameB, reasonB, framesB);
+            slot->set(nameB, reasonB, framesB);
         } else {
-            exceptionSlot.set(nameA, reasonA, framesA);
+            slot->set(nameA, reasonA, framesA);
         }
     });
+    exceptionSlot = nullptr;
 }
 
 // Two recordings at once, as a host's recording and a thread's uncaught exception may come:
