@@ -16,6 +16,7 @@ namespace {
 // by default they would kill it before the run's settings are written.
 constexpr int kSignals[] = {SIGINT, SIGTERM, SIGHUP, SIGPIPE};
 std::atomic<int> writeEnd{-1};
+std::atomic<int> readEnd{-1};
 
 void onSignal(int signal) {
     const int saved = errno;
@@ -30,6 +31,7 @@ void onSignal(int signal) {
 StopSignals::StopSignals(std::function<void(int)> stop) : stop_(std::move(stop)) {
     if (::pipe2(pipe_, O_CLOEXEC | O_NONBLOCK) != 0) throw std::runtime_error("no pipe for the stop signals");
     writeEnd = pipe_[1];
+    readEnd = pipe_[0];
     source_ = pf::RunLoop::main().addSource(pipe_[0], pf::RunLoop::FdEvent::Read, [this] { readSignal(); });
     struct sigaction action {};
     action.sa_handler = onSignal;
@@ -41,10 +43,13 @@ StopSignals::StopSignals(std::function<void(int)> stop) : stop_(std::move(stop))
 StopSignals::~StopSignals() {
     for (const int signal : kSignals) ::signal(signal, SIG_DFL);
     writeEnd = -1;
+    readEnd = -1;
     pf::RunLoop::main().removeSource(source_);
     ::close(pipe_[0]);
     ::close(pipe_[1]);
 }
+
+int StopSignals::pendingFd() { return readEnd.load(); }
 
 void StopSignals::readSignal() {
     char number = 0;

@@ -19,6 +19,11 @@ public:
     StopSignals(const StopSignals&) = delete;
     StopSignals& operator=(const StopSignals&) = delete;
 
+    // Readable from a stop signal's arrival until the main loop has handled it; -1 while no
+    // StopSignals is installed. A command that blocks the main thread polls it beside its own
+    // descriptor: a signal that came just before such a wait is seen as well as one during it.
+    static int pendingFd();
+
 private:
     void readSignal();
 

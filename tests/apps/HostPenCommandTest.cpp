@@ -1,14 +1,20 @@
 // The host's pen commands against the real pen simulator when an answer does not come on time:
-// a late answer is not taken for the next command's, and Ctrl-C during "pen await" says the
-// wait was interrupted.
+// a late answer is not taken for the next command's, and Ctrl-C during "pen await", or just
+// before its wait, says the wait was interrupted.
 #include <gtest/gtest.h>
 
+#include <poll.h>
 #include <signal.h>
+#include <sys/socket.h>
+#include <sys/un.h>
 #include <sys/wait.h>
+#include <unistd.h>
 
 #include <chrono>
+#include <cstring>
 #include <fstream>
 #include <memory>
+#include <stdexcept>
 
 #include "apps/trevlin/host/PenControl.h"
 #include "tests/support/AirProcess.h"
@@ -39,6 +45,43 @@ protected:
     std::unique_ptr<ChildProcess> pen_;
 };
 
+// A control socket of the test's own, for what the simulator does not do on cue.
+class ControlListener {
+public:
+    ControlListener(const std::string& path, int backlog) {
+        sockaddr_un address{};
+        address.sun_family = AF_UNIX;
+        std::memcpy(address.sun_path, path.c_str(), path.size() + 1);
+        fd_ = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+        if (fd_ < 0 || ::bind(fd_, reinterpret_cast<const sockaddr*>(&address), sizeof address) != 0 ||
+            ::listen(fd_, backlog) != 0) {
+            throw std::runtime_error("cannot listen at " + path);
+        }
+    }
+    ~ControlListener() { ::close(fd_); }
+    ControlListener(const ControlListener&) = delete;
+    ControlListener& operator=(const ControlListener&) = delete;
+
+    // A connection, or -1 when none came within 30 s.
+    int accept() const {
+        pollfd readable{fd_, POLLIN, 0};
+        return ::poll(&readable, 1, 30000) == 1 ? ::accept4(fd_, nullptr, nullptr, SOCK_CLOEXEC) : -1;
+    }
+    // One line from `fd` without its newline; empty when none came within 30 s.
+    static std::string readLine(int fd) {
+        std::string line;
+        for (char c = 0; c != '\n';) {
+            pollfd readable{fd, POLLIN, 0};
+            if (::poll(&readable, 1, 30000) != 1 || ::read(fd, &c, 1) != 1) return {};
+            if (c != '\n') line.push_back(c);
+        }
+        return line;
+    }
+
+private:
+    int fd_ = -1;
+};
+
 // The simulator held still past the host's answer time, then going on: each later command
 // gets its own answer. A Quill pen refuses a Kestrel pen's input, so an "ok" and an error
 // taken one command late show as the wrong outcome.
@@ -67,19 +110,56 @@ TEST_F(HostPenCommand, CtrlCDuringPenAwaitIsReportedAsInterrupted) {
                       "--script", script},
                      ChildProcess::Output::Capture, ChildProcess::Output::Discard);
     ASSERT_TRUE(app.waitForLine(ChildProcess::Stream::Out, "> pen await", 60s));
-    // A signal just before the host starts waiting for the answer is only seen once the wait
-    // ends: a second one, a moment later, comes during it.
-    std::optional<int> status;
-    for (int tries = 0; tries < 10 && !status; ++tries) {
-        ASSERT_EQ(::kill(app.pid(), SIGINT), 0);
-        status = app.waitForStatus(1s);
-    }
+    ASSERT_EQ(::kill(app.pid(), SIGINT), 0);
+    // Far less than the frame's time limit.
+    const auto status = app.waitForStatus(20s);
     ASSERT_TRUE(status);
     ASSERT_TRUE(WIFEXITED(*status));
     EXPECT_EQ(WEXITSTATUS(*status), 128 + SIGINT);
     const std::string rest = app.readToEnd(ChildProcess::Stream::Out, 10s).value_or("<no end>");
     EXPECT_NE(rest.find("pen await: interrupted"), std::string::npos) << rest;
     EXPECT_EQ(rest.find("did not answer"), std::string::npos) << rest;
+    EXPECT_EQ(rest.find("> wait"), std::string::npos) << rest;
+}
+
+// Ctrl-C after the pen command started and before the host waits for the answer: the host
+// is held in its connect (the control socket's backlog is full) while the signal comes, so
+// the signal lands before the wait every time. The wait sees it at once instead of at the
+// frame's time limit.
+TEST(HostPenCommandStop, CtrlCJustBeforeThePenAwaitsWaitEndsItAtOnce) {
+    pf::test::TempHome home;
+    pf::test::AirProcess air;
+    const std::string control = home.path() + "/pen.control";
+    ControlListener listener(control, 0);
+    // Fills the backlog: the host's connect waits until the test accepts.
+    const int filler = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_un address{};
+    address.sun_family = AF_UNIX;
+    std::memcpy(address.sun_path, control.c_str(), control.size() + 1);
+    ASSERT_EQ(::connect(filler, reinterpret_cast<const sockaddr*>(&address), sizeof address), 0);
+
+    const std::string script = home.path() + "/await.script";
+    std::ofstream(script) << "pen await NOTHING\nwait 30\n";
+    ChildProcess app({TREVLIN_APP, "--home", home.path() + "/app", "--air", air.path(), "--pen-control", control,
+                      "--script", script},
+                     ChildProcess::Output::Capture, ChildProcess::Output::Discard);
+    ASSERT_TRUE(app.waitForLine(ChildProcess::Stream::Out, "> pen await", 60s));
+    ASSERT_EQ(::kill(app.pid(), SIGINT), 0);
+
+    const int accepted = listener.accept();
+    const int host = listener.accept();
+    ASSERT_GE(host, 0);
+    EXPECT_EQ(ControlListener::readLine(host), "wait -t " + std::to_string(PenControl::kFrameWait) + " NOTHING");
+    // Far less than the frame's time limit.
+    const auto status = app.waitForStatus(20s);
+    ::close(host);
+    ::close(accepted);
+    ::close(filler);
+    ASSERT_TRUE(status) << "the wait went on after Ctrl-C";
+    ASSERT_TRUE(WIFEXITED(*status));
+    EXPECT_EQ(WEXITSTATUS(*status), 128 + SIGINT);
+    const std::string rest = app.readToEnd(ChildProcess::Stream::Out, 10s).value_or("<no end>");
+    EXPECT_NE(rest.find("pen await: interrupted"), std::string::npos) << rest;
     EXPECT_EQ(rest.find("> wait"), std::string::npos) << rest;
 }
 

@@ -10,6 +10,8 @@
 #include <cstdio>
 #include <cstring>
 
+#include "apps/host/StopSignals.h"
+
 namespace trevlin::host {
 
 namespace {
@@ -112,10 +114,11 @@ std::optional<std::string> PenControl::command(const std::string& line, std::opt
         }
         const auto left = std::chrono::ceil<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
         if (left.count() <= 0) return "the pen did not answer: " + line;
-        pollfd readable{fd_, POLLIN, 0};
-        const int ready = ::poll(&readable, 1, static_cast<int>(left.count()));
+        // A stop signal that came before this wait, not only one during it, ends it.
+        pollfd fds[] = {{fd_, POLLIN, 0}, {StopSignals::pendingFd(), POLLIN, 0}};
+        const int ready = ::poll(fds, 2, static_cast<int>(left.count()));
         // Only the host's stop signals have handlers: one came (Ctrl-C), and the run ends.
-        if (ready < 0 && errno == EINTR) return "interrupted";
+        if ((ready < 0 && errno == EINTR) || (ready > 0 && fds[1].revents != 0)) return "interrupted";
         if (ready < 0) return "the pen's control socket failed: " + std::string(std::strerror(errno));
         if (ready == 0) continue;
         char buffer[512];
