@@ -1,6 +1,7 @@
 // The host's pen commands against the real pen simulator when an answer does not come on time:
 // a late answer is not taken for the next command's, and Ctrl-C during "pen await", or just
-// before its wait, says the wait was interrupted.
+// before its wait, says the wait was interrupted. A simulator gone and started again is
+// reached by the next command.
 #include <gtest/gtest.h>
 
 #include <poll.h>
@@ -13,6 +14,7 @@
 #include <chrono>
 #include <cstring>
 #include <fstream>
+#include <future>
 #include <memory>
 #include <stdexcept>
 
@@ -31,12 +33,20 @@ using namespace std::chrono_literals;
 
 class HostPenCommand : public testing::Test {
 protected:
-    void SetUp() override {
+    void SetUp() override { startPen(); }
+
+    void startPen() {
         pen_ = std::make_unique<ChildProcess>(
             std::vector<std::string>{pf::test::PenSim::programPath(), "--air", air_.path(), "--kind", "quill",
                                      "--control", control_, "--log", home_.path() + "/pen.log"},
             ChildProcess::Output::Capture, ChildProcess::Output::Discard);
         ASSERT_TRUE(pen_->waitForLine(ChildProcess::Stream::Out, "READY", pf::test::kPeerWait));
+    }
+    // Killed: its socket's path stays behind, refusing connections.
+    void killPen() {
+        ASSERT_EQ(::kill(pen_->pid(), SIGKILL), 0);
+        ASSERT_TRUE(pen_->waitForExit(pf::test::kPeerWait));
+        pen_.reset();
     }
 
     pf::test::TempHome home_;
@@ -120,6 +130,47 @@ TEST_F(HostPenCommand, CtrlCDuringPenAwaitIsReportedAsInterrupted) {
     EXPECT_NE(rest.find("pen await: interrupted"), std::string::npos) << rest;
     EXPECT_EQ(rest.find("did not answer"), std::string::npos) << rest;
     EXPECT_EQ(rest.find("> wait"), std::string::npos) << rest;
+}
+
+// The simulator gone (killed, its socket left behind) and started again at the same path: the
+// next command reaches the new one, whether the old socket's end was found by a command's
+// send or while a command waited for its answer; without one there, the command says so.
+TEST_F(HostPenCommand, AClosedControlSocketIsOpenedAgainByTheNextCommand) {
+    PenControl pen(control_);
+    ASSERT_EQ(pen.setPressure(PenControl::Kind::Quill, 0), std::nullopt);
+
+    // Found by the send: the command goes to the new simulator at once.
+    killPen();
+    startPen();
+    EXPECT_EQ(pen.setPressure(PenControl::Kind::Quill, 100), std::nullopt);
+
+    killPen();
+    const auto gone = pen.setPressure(PenControl::Kind::Quill, 0);
+    ASSERT_TRUE(gone);
+    EXPECT_NE(gone->find("no pen at " + control_), std::string::npos) << *gone;
+    startPen();
+    EXPECT_EQ(pen.setPressure(PenControl::Kind::Quill, 0), std::nullopt);
+    killPen();
+
+    // Found while waiting for the answer: a control socket that takes a command and closes,
+    // then answers the next connection's.
+    ::unlink(control_.c_str());
+    ControlListener listener(control_, 4);
+    auto peer = std::async(std::launch::async, [&listener] {
+        const int first = listener.accept();
+        const std::string taken = ControlListener::readLine(first);
+        ::close(first);
+        const int second = listener.accept();
+        const std::string answered = ControlListener::readLine(second);
+        const bool wrote = ::write(second, "ok\n", 3) == 3;
+        ::close(second);
+        return !taken.empty() && !answered.empty() && wrote;
+    });
+    const auto closed = pen.setPressure(PenControl::Kind::Quill, 100);
+    ASSERT_TRUE(closed);
+    EXPECT_NE(closed->find("closed"), std::string::npos) << *closed;
+    EXPECT_EQ(pen.setPressure(PenControl::Kind::Quill, 0), std::nullopt);
+    EXPECT_TRUE(peer.get());
 }
 
 // Ctrl-C after the pen command started and before the host waits for the answer: the host

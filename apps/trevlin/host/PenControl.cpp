@@ -35,9 +35,7 @@ std::string quoted(const std::string& bytes) {
 }
 } // namespace
 
-PenControl::~PenControl() {
-    if (fd_ >= 0) ::close(fd_);
-}
+PenControl::~PenControl() { disconnect(); }
 
 std::string PenControl::report(std::uint16_t raw, std::uint8_t buttons) {
     std::string bytes(kReportSize, '\0');
@@ -79,25 +77,51 @@ std::optional<std::string> PenControl::awaitFrame(const std::string& pattern) {
     return command("wait -t " + std::to_string(kFrameWait) + " " + pattern, kFrameWait + 10);
 }
 
-std::optional<std::string> PenControl::command(const std::string& line, std::optional<int> answerTime) {
-    if (fd_ < 0) {
-        sockaddr_un address{};
-        address.sun_family = AF_UNIX;
-        if (path_.size() >= sizeof address.sun_path) return "the pen's control path is too long: " + path_;
-        std::memcpy(address.sun_path, path_.c_str(), path_.size() + 1);
-        fd_ = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
-        if (fd_ < 0 || ::connect(fd_, reinterpret_cast<const sockaddr*>(&address), sizeof address) != 0) {
-            const std::string reason = std::strerror(errno);
-            if (fd_ >= 0) ::close(fd_);
-            fd_ = -1;
-            return "no pen at " + path_ + ": " + reason;
-        }
+std::optional<std::string> PenControl::connect() {
+    sockaddr_un address{};
+    address.sun_family = AF_UNIX;
+    if (path_.size() >= sizeof address.sun_path) return "the pen's control path is too long: " + path_;
+    std::memcpy(address.sun_path, path_.c_str(), path_.size() + 1);
+    fd_ = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    if (fd_ < 0 || ::connect(fd_, reinterpret_cast<const sockaddr*>(&address), sizeof address) != 0) {
+        const std::string reason = std::strerror(errno);
+        disconnect();
+        return "no pen at " + path_ + ": " + reason;
     }
-    const std::string out = line + "\n";
+    return std::nullopt;
+}
+
+void PenControl::disconnect() {
+    if (fd_ >= 0) ::close(fd_);
+    fd_ = -1;
+    pending_.clear();
+    unanswered_ = 0;
+}
+
+bool PenControl::send(const std::string& out) {
     for (std::size_t sent = 0; sent < out.size();) {
         const ssize_t n = ::send(fd_, out.data() + sent, out.size() - sent, MSG_NOSIGNAL);
-        if (n <= 0) return "the pen's control socket closed";
+        if (n <= 0) return false;
         sent += static_cast<std::size_t>(n);
+    }
+    return true;
+}
+
+std::optional<std::string> PenControl::command(const std::string& line, std::optional<int> answerTime) {
+    const bool reused = fd_ >= 0;
+    if (!reused) {
+        if (auto problem = connect()) return problem;
+    }
+    const std::string out = line + "\n";
+    if (!send(out)) {
+        // A simulator started again since the last command: its new socket takes this one.
+        disconnect();
+        if (!reused) return "the pen's control socket closed";
+        if (auto problem = connect()) return problem;
+        if (!send(out)) {
+            disconnect();
+            return "the pen's control socket closed";
+        }
     }
     ++unanswered_;
     const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(answerTime.value_or(answerTime_));
@@ -123,7 +147,11 @@ std::optional<std::string> PenControl::command(const std::string& line, std::opt
         if (ready == 0) continue;
         char buffer[512];
         const ssize_t n = ::recv(fd_, buffer, sizeof buffer, 0);
-        if (n <= 0) return "the pen's control socket closed";
+        if (n <= 0) {
+            // The next command opens the socket again.
+            disconnect();
+            return "the pen's control socket closed";
+        }
         pending_.append(buffer, static_cast<std::size_t>(n));
     }
 }

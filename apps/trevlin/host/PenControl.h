@@ -6,7 +6,8 @@
 // Connects on first use; blocks the main thread for at most kAnswerTime per command (a frame
 // awaited: kFrameWait), which only a script's pen commands do. The simulator answers a
 // connection's commands in order, so an answer that came too late is told apart by its place
-// and passed over. A stop signal ends the wait for an answer at once. Main thread only.
+// and passed over. A stop signal ends the wait for an answer at once. A socket found closed
+// is opened again by the next command (a simulator started again). Main thread only.
 
 #include <cstdint>
 #include <optional>
@@ -47,6 +48,12 @@ public:
 private:
     std::optional<std::string> notifyReport();
     std::optional<std::string> kestrelInput(const char* what, unsigned value);
+    // Opens the control socket; the error text when it cannot.
+    std::optional<std::string> connect();
+    // Closes the socket and forgets what it owed: the next command opens it again.
+    void disconnect();
+    // False when the socket is closed.
+    bool send(const std::string& out);
     // Waits at most `answerTime` seconds (none: the one given at construction).
     std::optional<std::string> command(const std::string& line, std::optional<int> answerTime = std::nullopt);
 
