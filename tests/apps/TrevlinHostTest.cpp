@@ -242,20 +242,30 @@ TEST(TrevlinHostCommandLine, HelpAndBadOptions) {
     }
 }
 
-// A command line refused for its CA file keeps the servers it names out of the home too:
-// later plain runs would report there, trusting the default authorities.
-TEST(TrevlinHostCommandLine, ARefusedCommandLineLeavesTheHomeAsItWas) {
+// A command line refused for its CA file says why, and keeps the servers it names out of the
+// home too: later plain runs would report there, trusting the default authorities.
+TEST(TrevlinHostCommandLine, ARefusedCaFileSaysWhyAndLeavesTheHomeAsItWas) {
     pf::test::TempHome home;
     const std::string script = home.path() + "/demo.script";
     std::ofstream(script) << "wait 0\n";
-    ChildProcess app({TREVLIN_APP, "--home", home.path() + "/app", "--analytics-server", "https://127.0.0.1:1/report",
-                      "--reporting-server", "https://127.0.0.1:1/", "--ca-file", home.path() + "/missing.pem",
-                      "--script", script},
-                     ChildProcess::Output::Discard, ChildProcess::Output::Capture);
-    const auto err = app.readToEnd(ChildProcess::Stream::Err, 10s);
-    EXPECT_EQ(app.waitForExit(10s), 2);
-    EXPECT_EQ(err, "trevlin: cannot read " + home.path() + "/missing.pem\n");
-    EXPECT_FALSE(std::filesystem::exists(home.path() + "/app/Library/Preferences/BundleInfo.plist"));
+    const struct {
+        std::string caFile;
+        const char* reason;
+    } cases[] = {
+        {home.path() + "/missing.pem", "No such file or directory"},
+        {home.path(), "Is a directory"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.caFile);
+        ChildProcess app({TREVLIN_APP, "--home", home.path() + "/app", "--analytics-server",
+                          "https://127.0.0.1:1/report", "--reporting-server", "https://127.0.0.1:1/", "--ca-file",
+                          c.caFile, "--script", script},
+                         ChildProcess::Output::Discard, ChildProcess::Output::Capture);
+        const auto err = app.readToEnd(ChildProcess::Stream::Err, 10s);
+        EXPECT_EQ(app.waitForExit(10s), 2);
+        EXPECT_EQ(err, "trevlin: cannot read the CA file " + c.caFile + ": " + c.reason + "\n");
+        EXPECT_FALSE(std::filesystem::exists(home.path() + "/app/Library/Preferences/BundleInfo.plist"));
+    }
 }
 
 // A home that cannot keep settings is refused before the script runs, not found out after.

@@ -1,5 +1,6 @@
 #include "apps/trevlin/host/HomeEndpoints.h"
 
+#include <cstring>
 #include <filesystem>
 
 #include "Faultline/FLSDKController.h"
@@ -29,8 +30,10 @@ std::string installEndpoints(const std::optional<std::string>& analyticsServer,
     // leaves the home as it was.
     std::optional<pf::Data> anchors;
     if (caFile) {
-        anchors = pf::FileUtil::readFile(*caFile);
-        if (!anchors) return "cannot read " + *caFile;
+        pf::Error error;
+        anchors = pf::FileUtil::readFile(*caFile, &error);
+        // Missing, a directory or forbidden: the person needs to know which.
+        if (!anchors) return "cannot read the CA file " + *caFile + ": " + std::strerror(static_cast<int>(error.code()));
     }
     const std::string dir = preferences();
     if (dir.empty()) return "cannot make the home's preferences folder";
