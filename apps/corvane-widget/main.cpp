@@ -10,6 +10,7 @@
 #include "apps/corvane-widget/host/WidgetHostOptions.h"
 #include "apps/host/ScreenReporter.h"
 #include "apps/host/ScriptRunner.h"
+#include "apps/host/SettingsHome.h"
 #include "apps/host/StandardOutput.h"
 #include "apps/host/StopSignals.h"
 #include "apps/host/WholeScript.h"
@@ -150,7 +151,13 @@ int main(int argc, char** argv) {
         std::cerr << "corvane-widget: " << e.what() << '\n';
         return 2;
     }
-    if (options.home) pf::Directories::setHome(*options.home);
+    if (options.home) {
+        if (const std::string problem = trevlin::host::settingsHomeProblem(*options.home); !problem.empty()) {
+            std::cerr << "corvane-widget: --home " << *options.home << " cannot keep settings: " << problem << '\n';
+            return 2;
+        }
+        pf::Directories::setHome(*options.home);
+    }
     pf::UserDefaults::setBundleIdentifier(kWidgetBundleIdentifier);
     if (options.assumeWiFi) {
         pf::ReachabilityFlagsProvider::setShared(

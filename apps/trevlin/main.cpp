@@ -27,6 +27,7 @@
 #include "apps/trevlin/host/RunOnlySettings.h"
 #include "apps/host/ScreenReporter.h"
 #include "apps/host/ScriptRunner.h"
+#include "apps/host/SettingsHome.h"
 #include "apps/host/StandardOutput.h"
 #include "apps/host/StopSignals.h"
 #include "apps/host/WholeScript.h"
@@ -170,17 +171,8 @@ int main(int argc, char** argv) {
         return 2;
     }
     if (options.home) {
-        // A home that keeps nothing would let the whole run go by and lose its settings.
-        const std::string preferences = *options.home + "/Library/Preferences";
-        pf::Error error;
-        if (!pf::FileUtil::createDirectory(preferences, 0700, &error)) {
-            std::cerr << "trevlin: --home " << *options.home << " cannot keep settings: "
-                      << error.localizedDescription() << '\n';
-            return 2;
-        }
-        if (::access(preferences.c_str(), W_OK) != 0) {
-            std::cerr << "trevlin: --home " << *options.home << " cannot keep settings: " << preferences << ": "
-                      << std::strerror(errno) << '\n';
+        if (const std::string problem = trevlin::host::settingsHomeProblem(*options.home); !problem.empty()) {
+            std::cerr << "trevlin: --home " << *options.home << " cannot keep settings: " << problem << '\n';
             return 2;
         }
         pf::Directories::setHome(*options.home);

@@ -167,6 +167,7 @@ TEST_F(CorvaneWidgetHostTest, HelpTellsTheExitStatusOfEachWayARunEnds) {
         {"a bad option", {"--width", "12"}, nullptr, 2, "2 for a bad command line"},
         {"a missing script", {"--script", home.path() + "/missing.script"}, nullptr, 2, "a script that cannot be read"},
         {"a script that is a directory", {"--script", home.path()}, nullptr, 2, "a script that cannot be read"},
+        {"a home that is a file", {"--home", writeScript("home", "")}, "quit\n", 2, "a home that cannot keep settings"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
@@ -177,6 +178,32 @@ TEST_F(CorvaneWidgetHostTest, HelpTellsTheExitStatusOfEachWayARunEnds) {
         const auto [out, status] = finish(widget);
         EXPECT_EQ(status, c.status) << out;
         EXPECT_TRUE(has(told, c.fragment)) << c.fragment << " in: " << told;
+    }
+}
+
+// A home that cannot keep settings is refused before the widget shows, as trevlin refuses it:
+// the run would go by with warnings and keep nothing.
+TEST_F(CorvaneWidgetHostTest, AHomeThatCannotKeepSettingsIsRefused) {
+    const std::string script = writeScript("quit.script", "quit\n");
+    const struct {
+        std::string home;
+        const char* reason;
+    } cases[] = {
+        {script, "Not a directory"},
+        {script + "/home", "Not a directory"},
+        {"/proc/corvane-home", "No such file or directory"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.home);
+        ChildProcess widget({TREVLIN_WIDGET, "--home", c.home, "--script", script}, ChildProcess::Output::Capture,
+                            ChildProcess::Output::Capture);
+        const auto out = widget.readToEnd(ChildProcess::Stream::Out, 30s);
+        const auto err = widget.readToEnd(ChildProcess::Stream::Err, 10s);
+        EXPECT_EQ(widget.waitForExit(10s), 2) << err.value_or("");
+        EXPECT_EQ(out, "");
+        ASSERT_TRUE(err);
+        EXPECT_TRUE(err->starts_with("corvane-widget: --home " + c.home + " cannot keep settings: ")) << *err;
+        EXPECT_NE(err->find(c.reason), std::string::npos) << *err;
     }
 }
 

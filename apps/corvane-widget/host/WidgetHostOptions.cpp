@@ -56,9 +56,10 @@ const char* WidgetHostOptions::commandHelp() {
   and the rest of the input driver's commands (tap X Y, drag ...), as in trevlin --help
 
 exit status: 0 when every command ran, 1 when one failed or the output could not be
-written, 2 for a bad command line or a script that cannot be read (missing, a directory,
-above 16 MB), 128 + the signal's number when a signal (Ctrl-C: SIGINT; SIGTERM; SIGHUP, the
-terminal closed; SIGPIPE, the output's reader gone) ended it.
+written, 2 for a bad command line, a script that cannot be read (missing, a directory,
+above 16 MB) or a home that cannot keep settings (a file, a folder that cannot be written),
+128 + the signal's number when a signal (Ctrl-C: SIGINT; SIGTERM; SIGHUP, the terminal
+closed; SIGPIPE, the output's reader gone) ended it.
 )help";
 }
 
