@@ -278,11 +278,42 @@ void QuillBT4Connection::centralManagerDidDiscoverPeripheral(pf::CentralManager&
     if (rssi > kHighestReading) return;
     auto it = discoveredDevices_.find(peripheral->identifier());
     if (it == discoveredDevices_.end()) {
+        makeRoomForPeripheral();
         const int minimum = minimumSignalStrengthForModel(quillModelValue(peripheral->name()));
-        it = discoveredDevices_.emplace(peripheral->identifier(), QuillSignalStrengthTracker(minimum, kObservations)).first;
+        it = discoveredDevices_
+                 .emplace(peripheral->identifier(), Heard{QuillSignalStrengthTracker(minimum, kObservations), ++peripheralsHeard_})
+                 .first;
     }
-    it->second.addSignalStrengthObservation(rssi);
-    if (it->second.isAverageSignalStrengthStrongEnoughToConnect()) stylusWithPeripheral(peripheral, immediatelyConnectOnDiscovery_);
+    it->second.tracker.addSignalStrengthObservation(rssi);
+    if (it->second.tracker.isAverageSignalStrengthStrongEnoughToConnect()) {
+        stylusWithPeripheral(peripheral, immediatelyConnectOnDiscovery_);
+    }
+}
+
+void QuillBT4Connection::makeRoomForPeripheral() {
+    while (discoveredDevices_.size() >= kMaxTrackedPeripherals) {
+        // A pen asked to connect, or in use, stays: its connection must still be seen to its end.
+        const auto engaged = [this](const std::string& identifier) {
+            if ((connectingStylus_ && connectingStylus_->identifier() == identifier) ||
+                (mainStylus_ && mainStylus_->identifier() == identifier)) {
+                return true;
+            }
+            const auto stylus = knownStylus(identifier);
+            return stylus && (stylus->state() != QuillStylus::Idle || stylus->shouldConnectOnDiscoveryCompletion());
+        };
+        auto oldest = discoveredDevices_.end();
+        for (auto it = discoveredDevices_.begin(); it != discoveredDevices_.end(); ++it) {
+            if ((oldest == discoveredDevices_.end() || it->second.since < oldest->second.since) && !engaged(it->first)) {
+                oldest = it;
+            }
+        }
+        if (oldest == discoveredDevices_.end()) return;
+        if (const auto stylus = knownStylus(oldest->first)) {
+            std::erase(queuedDevices_, stylus);
+            stylusDictionary_.erase(oldest->first);
+        }
+        discoveredDevices_.erase(oldest);
+    }
 }
 
 std::shared_ptr<QuillStylus> QuillBT4Connection::stylusWithPeripheral(const std::shared_ptr<pf::Peripheral>& peripheral,

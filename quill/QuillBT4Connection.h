@@ -46,6 +46,9 @@ public:
     static constexpr double kDiscoveryTimeout = 6.0;
     static constexpr double kPressAndHoldTime = 0.25;
     static constexpr std::uint32_t kPressAndHoldPressure = 100;
+    // Peripherals a scan keeps track of at once; past it the one heard first that is not being
+    // connected is forgotten (with its pen), so a crowd of advertisers cannot fill the memory.
+    static constexpr std::size_t kMaxTrackedPeripherals = 64;
 
     // `store` keeps the preferred pen's name and the remembered pen: the facade's own; none,
     // the shared store.
@@ -105,6 +108,7 @@ public:
 
 private:
     void initializeBluetooth();
+    void makeRoomForPeripheral();
     std::shared_ptr<QuillStylus> stylusWithPeripheral(const std::shared_ptr<pf::Peripheral>& peripheral, bool attemptToConnect);
     std::shared_ptr<QuillStylus> knownStylus(const std::string& identifier) const;
     void connectToPeripheral(const std::shared_ptr<pf::Peripheral>& peripheral);
@@ -144,7 +148,12 @@ private:
     // The main pen's address for the parsing queues, compared but never followed.
     std::atomic<const QuillStylus*> mainStylusAddress_{nullptr};
     std::map<std::string, std::shared_ptr<QuillStylus>> stylusDictionary_;
-    std::map<std::string, QuillSignalStrengthTracker> discoveredDevices_;
+    struct Heard {
+        QuillSignalStrengthTracker tracker;
+        std::uint64_t since;  // when first heard, in order of hearing
+    };
+    std::map<std::string, Heard> discoveredDevices_;
+    std::uint64_t peripheralsHeard_ = 0;
     std::vector<std::shared_ptr<QuillStylus>> queuedDevices_;
     std::shared_ptr<QuillStylus> connectingStylus_;
     std::shared_ptr<pf::Timer> discoveryTimer_;

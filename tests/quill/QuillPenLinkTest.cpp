@@ -1,10 +1,16 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cstdio>
 #include <functional>
 #include <mutex>
 
+#include <sys/socket.h>
+#include <sys/un.h>
+#include <unistd.h>
+
 #include "platform/bluetooth/AirBluetooth.h"
+#include "platform/bluetooth/AirFrame.h"
 #include "platform/dispatch/NotificationCenter.h"
 #include "platform/storage/UserDefaults.h"
 #include "quill/QuillBT4Connection.h"
@@ -700,6 +706,61 @@ TEST_F(QuillPenLinkTest, ACandidateIsLetGoWhenTheRememberedPenConnects) {
     EXPECT_EQ(main->getName(), "AM Late");
     EXPECT_TRUE(releasedByTheLink(*other)) << testing::PrintToString(recorder_->lines());
     EXPECT_EQ(link_->numberOfKnownStyluses(), 1u);
+}
+
+// Advertisers on the air written by hand: each a member of its own that says who it is and
+// advertises once, as a crowd of pens (or something posing as them) does.
+class Advertisers final {
+public:
+    Advertisers(const std::string& airPath, const std::string& namePrefix, int count) {
+        for (int i = 0; i < count; ++i) {
+            const int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+            sockaddr_un address{};
+            address.sun_family = AF_UNIX;
+            std::snprintf(address.sun_path, sizeof address.sun_path, "%s", airPath.c_str());
+            EXPECT_EQ(::connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
+            fds_.push_back(fd);
+            char identifier[40];
+            std::snprintf(identifier, sizeof identifier, "0F100D00-0000-4000-8000-%012d", i);
+            std::string frames;
+            pf::air::encodeFrame({"HELLO", "", identifier}, frames);
+            pf::air::encodeFrame({"ADV", "*", namePrefix + std::to_string(i), kQuillPenService, ""}, frames);
+            EXPECT_EQ(::send(fd, frames.data(), frames.size(), MSG_NOSIGNAL), static_cast<ssize_t>(frames.size()));
+        }
+    }
+    ~Advertisers() {
+        for (const int fd : fds_) ::close(fd);
+    }
+    Advertisers(const Advertisers&) = delete;
+    Advertisers& operator=(const Advertisers&) = delete;
+
+private:
+    std::vector<int> fds_;
+};
+
+// A crowd of pens heard during a scan is tracked only up to a bound, the oldest forgotten
+// first; the pen waiting for its press stays, and is chosen once pressed. Every pen heard was
+// kept until the scan ended.
+TEST_F(QuillPenLinkTest, ACrowdOfPensHeardIsBoundedAndTheCandidateStays) {
+    auto sim = pen("JP Quill");
+    link_->startScanningAndImmediatelyConnect(true);
+    ASSERT_TRUE(awaitsItsPress("JP Quill"));
+    sim->command("notify", {"2A5A", bytes({0x06, 0x40, 0, 0, 0, 0, 0, 0})});  // light: no time-out, no choice
+
+    constexpr int kCrowd = static_cast<int>(QuillBT4Connection::kMaxTrackedPeripherals) + 16;
+    const Advertisers crowd(air_.path(), "JP Crowd ", kCrowd);
+    const auto discovered = [&] {
+        const auto lines = recorder_->lines();
+        return std::count_if(lines.begin(), lines.end(), [](const auto& l) { return l.starts_with("discovered JP Crowd "); });
+    };
+    ASSERT_TRUE(pumpUntil([&] { return discovered() == kCrowd; })) << discovered();
+    EXPECT_LE(link_->numberOfKnownStyluses(), QuillBT4Connection::kMaxTrackedPeripherals);
+    ASSERT_EQ(link_->connectingStylus() ? link_->connectingStylus()->getName() : "", "JP Quill");
+
+    sim->command("notify", {"2A5A", bytes({0xff, 0xe0, 0, 0, 0, 0, 0, 0})});
+    ASSERT_TRUE(pumpUntil([&] { return recorder_->has("connected JP Quill"); })) << testing::PrintToString(recorder_->lines());
+    sim->command("notify", {"2A5A", bytes({0, 0, 0, 0, 0, 0, 0, 0})});
+    EXPECT_EQ(link_->numberOfKnownStyluses(), 1u) << "the crowd goes with the scan";
 }
 
 }  // namespace
