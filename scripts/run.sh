@@ -37,7 +37,13 @@ expect=$root/scripts/demo/expected.sim
 
 while (($#)); do
   case $1 in
-    --build-dir) build=$(cd "$2" && pwd); shift 2 ;;
+    --build-dir|--script|--expect)
+      if (($# < 2)); then echo "run.sh: $1 wants a value (run.sh --help)" >&2; exit 2; fi ;;
+  esac
+  case $1 in
+    --build-dir)
+      if ! build=$(cd "$2" 2>/dev/null && pwd); then echo "run.sh: --build-dir $2: no such folder" >&2; exit 2; fi
+      shift 2 ;;
     --script) script=$2; shift 2 ;;
     --expect) expect=$2; shift 2 ;;
     # The header whole: every comment line up to the first line of code.
@@ -51,10 +57,22 @@ if [ "$script" != "$root/scripts/demo/trackpad.script" ] && [ "$expect" = "$root
   exit 2
 fi
 
+for file in "$script" "$expect"; do
+  if [ ! -f "$file" ] || [ ! -r "$file" ]; then echo "run.sh: cannot read $file" >&2; exit 2; fi
+done
+
 if [ -z "$build" ]; then
   build=$root/build/release
   build_app "$build"
 fi
+# A build folder given without the programs would play the whole demonstration failing.
+for program in trevlin corvane-widget; do
+  if [ ! -x "$build/apps/$program" ]; then
+    echo "run.sh: no $program in $build/apps: build it (cmake --build $build --target trevlin corvane-widget)," \
+      "or leave out --build-dir to have run.sh build one" >&2
+    exit 2
+  fi
+done
 app=$build/apps/trevlin
 
 work=$(mktemp -d)

@@ -4,6 +4,7 @@
 #include <filesystem>
 #include <fstream>
 #include <string>
+#include <vector>
 
 #include <gtest/gtest.h>
 
@@ -78,6 +79,39 @@ TEST(DemoRecordsTest, RunWantsTheRecordsOfItsOwnScript) {
     const std::string err = run.readToEnd(ChildProcess::Stream::Err, seconds(20)).value_or("<no end>");
     EXPECT_EQ(run.waitForExit(seconds(10)), 2);
     EXPECT_EQ(err, "run.sh: --script FILE wants --expect FILE too: the simulator script that checks what arrives\n");
+}
+
+// A command line the demonstration cannot play is refused at once, saying what to do, rather
+// than found out by every launch failing in turn.
+TEST(DemoRecordsTest, RunRefusesWhatItCannotPlayAtOnce) {
+    TempHome dir;
+    const std::string script = dir.path() + "/mine.script";
+    std::ofstream(script) << "wait 0\n";
+    const std::string run = std::string(TREVLIN_SOURCE_DIR) + "/scripts/run.sh";
+    const struct {
+        std::vector<std::string> args;
+        std::string says;
+    } cases[] = {
+        {{"--build-dir", dir.path()},
+         "run.sh: no trevlin in " + dir.path() + "/apps: build it (cmake --build " + dir.path() +
+             " --target trevlin corvane-widget), or leave out --build-dir to have run.sh build one\n"},
+        {{"--build-dir", dir.path() + "/missing"}, "run.sh: --build-dir " + dir.path() + "/missing: no such folder\n"},
+        {{"--build-dir"}, "run.sh: --build-dir wants a value (run.sh --help)\n"},
+        {{"--build-dir", dir.path(), "--script", script, "--expect"}, "run.sh: --expect wants a value (run.sh --help)\n"},
+        {{"--build-dir", dir.path(), "--script", dir.path() + "/missing.script", "--expect", script},
+         "run.sh: cannot read " + dir.path() + "/missing.script\n"},
+        {{"--build-dir", dir.path(), "--script", script, "--expect", dir.path()}, "run.sh: cannot read " + dir.path() + "\n"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.says);
+        std::vector<std::string> argv{"bash", run};
+        argv.insert(argv.end(), c.args.begin(), c.args.end());
+        ChildProcess child(argv, ChildProcess::Output::Capture, ChildProcess::Output::Capture);
+        const std::string err = child.readToEnd(ChildProcess::Stream::Err, seconds(20)).value_or("<no end>");
+        EXPECT_EQ(child.waitForExit(seconds(10)), 2);
+        EXPECT_EQ(child.readToEnd(ChildProcess::Stream::Out, seconds(10)), "");
+        EXPECT_EQ(err, c.says);
+    }
 }
 
 // The demonstration plays trevlin and the widget with one log: the program that failed is
