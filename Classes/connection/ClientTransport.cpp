@@ -299,8 +299,7 @@ void Client::connectToUDPServer() {
     udp_->close();
     // The destination is the server the stream reached; without one there is nowhere to go.
     if (!hasStreamingConnection() || !serverAddress_) return;
-    udp_->open(*serverAddress_);
-    pingUDP();
+    if (udp_->open(*serverAddress_)) pingUDP();
 }
 
 [[gnu::hot]] bool Client::sendUDPData(const std::string& record) {
@@ -315,6 +314,9 @@ bool Client::sendUDPDataRaw(const std::string& record) {
     return false;
 }
 
-void Client::pingUDP() { sendUDPDataRaw(std::string(CommandWords::kPingUDP)); }
+void Client::pingUDP() {
+    // A server with no UDP port has nothing to ping.
+    if (udp_->isOpen()) sendUDPDataRaw(std::string(CommandWords::kPingUDP));
+}
 
 } // namespace trevlin

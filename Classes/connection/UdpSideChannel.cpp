@@ -49,11 +49,18 @@ UdpSideChannel::UdpSideChannel(Key, SocketFactory makeSocket)
 
 UdpSideChannel::~UdpSideChannel() { close(); }
 
-void UdpSideChannel::open(const pf::SocketAddress& server) {
+bool UdpSideChannel::open(const pf::SocketAddress& server) {
     close();
+    if (server.port() == 0xFFFF) {
+        // Counted on, the port would wrap to 0.
+        pf::logf(LogLevel::Info, "The server's port %u has none above it for UDP; realtime records stay on TCP",
+                 static_cast<unsigned>(server.port()));
+        return false;
+    }
     destination_ = server.withPort(static_cast<std::uint16_t>(server.port() + 1));
     socket_ = makeSocket_(std::make_shared<Forwarder>(weak_from_this()));
     if (socket_) socket_->receiveWithTimeout(kNoTimeout, 0);
+    return socket_ != nullptr;
 }
 
 void UdpSideChannel::close() {

@@ -33,9 +33,11 @@ public:
     UdpSideChannel& operator=(const UdpSideChannel&) = delete;
 
     // A new socket for the server at `server` (its TCP address): datagrams go to its port + 1
-    // and only datagrams from there count as answers. Starts receiving; sends nothing.
-    void open(const pf::SocketAddress& server);
+    // and only datagrams from there count as answers. Starts receiving; sends nothing. A
+    // server on port 65535 has no port + 1: no socket then, and false.
+    bool open(const pf::SocketAddress& server);
     void close();
+    bool isOpen() const { return socket_ != nullptr; }
 
     // One record in one datagram. False when there is no socket or the socket refused the
     // datagram at once; a datagram it took may still fail later (logged only).

@@ -133,6 +133,36 @@ TEST_F(ClientFixture, OnlyTheServersUdpPortMakesUdpActive) {
     EXPECT_EQ(*click, "CLICK");
 }
 
+// A server on the last port has no port above it for UDP: nothing is sent past it (the
+// count would wrap to port 0), and realtime records stay on TCP without a word each time.
+TEST_F(ClientFixture, AServerOnTheLastPortKeepsRealtimeRecordsOnTcp) {
+    using std::chrono::milliseconds;
+    std::optional<TestServer> server;
+    try {
+        server.emplace(TestServer::FixedPort{0xFFFF});
+    } catch (const std::runtime_error&) {
+        GTEST_SKIP() << "port 65535 is taken";
+    }
+    useFixedAddress(0xFFFF);
+    setting(ClientSettings::kUseUDP, true);
+    pf::test::LogCapture log;
+    makeClient()->connectToServer();
+    ASSERT_TRUE(pumpUntil([&] { return server->accept(milliseconds(0)); }));
+    ASSERT_TRUE(pumpUntil([&] { return server->readRecord(milliseconds(0)).has_value(); }));
+    server->write("CONNECTED\x1eYES\x1eMAC\x1eTop Port\x04");
+    ASSERT_TRUE(waitLoggedIn());
+    client->updateSettings();  // the options screen closing pings again
+
+    for (const char* record : {"MOVE\x1e" "1\x1e" "2", "CLICK\x1e" "L\x1e" "D"}) {
+        client->sendRealtimeData(record);
+        std::optional<std::string> got;
+        ASSERT_TRUE(pumpUntil([&] { return (got = server->readRecord(milliseconds(0))).has_value(); }));
+        EXPECT_EQ(*got, record);
+    }
+    EXPECT_FALSE(client->isUDPActive());
+    EXPECT_FALSE(log.contains("UDP send")) << testing::PrintToString(log.lines());
+}
+
 TEST_F(ClientFixture, ANewLoginIsNotActiveOnUdpUntilTheServerAnswersThere) {
     using std::chrono::milliseconds;
     TestServer server;

@@ -54,6 +54,16 @@ TestServer::TestServer(int backlog) {
     otherUdp_ = udpSocket(0);
 }
 
+TestServer::TestServer(FixedPort fixed) : port_(fixed.port) {
+    listen_ = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    auto a = loopback(fixed.port);
+    if (::bind(listen_, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0 || ::listen(listen_, 8) != 0) {
+        ::close(listen_);
+        throw std::runtime_error("TestServer: port taken");
+    }
+    otherUdp_ = udpSocket(0);
+}
+
 TestServer::~TestServer() {
     for (int fd : {listen_, conn_, udp_, otherUdp_, filler_[0], filler_[1], filler_[2], filler_[3]}) {
         if (fd >= 0) ::close(fd);

@@ -15,6 +15,12 @@ class TestServer final {
 public:
     // `backlog` 0 with two unaccepted connections fills the queue, so later connects hang.
     explicit TestServer(int backlog = 8);
+    // Listens on exactly this TCP port, with no UDP socket on P + 1 (which 65535 has not);
+    // throws std::runtime_error when the port is taken.
+    struct FixedPort {
+        std::uint16_t port;
+    };
+    explicit TestServer(FixedPort fixed);
     ~TestServer();
     TestServer(const TestServer&) = delete;
     TestServer& operator=(const TestServer&) = delete;
