@@ -126,6 +126,9 @@ public:
     // A server that drops each link before saying anything is tried again this much later,
     // after the first time, instead of at once for good.
     static constexpr pf::TimeInterval kSilentDropRetryDelay = 4.5;
+    // Servers one search lists (and may resolve at once); later ones are ignored until one
+    // leaves, so that a network announcing without end cannot grow them.
+    static constexpr std::size_t kMaxServices = 100;
 
     // Alert texts, exactly as the user sees them.
     static constexpr const char* kTitleUnableToConnect = "Unable to connect";

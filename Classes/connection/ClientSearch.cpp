@@ -130,7 +130,12 @@ void Client::resolveTimedOut(const pf::DnsSdService& service) {
 
 void Client::browserDidFindService(const pf::DnsSdService& service, bool moreComing) {
     // A service seen again on another interface is the same server.
-    if (std::find(services_.begin(), services_.end(), service) == services_.end()) {
+    const bool known = std::find(services_.begin(), services_.end(), service) != services_.end();
+    // The remembered server is still taken past the bound: others cannot crowd it out.
+    const bool remembered = !serverName_.empty() && service.name == serverName_;
+    if (!known && services_.size() >= kMaxServices && !remembered) {
+        pf::logf(LogLevel::Debug, "Ignored a server found past the first %zu", kMaxServices);
+    } else if (!known) {
         services_.push_back(service);
         if (!bonjourIsBrowsingOnly_) {
             if (serverName_.empty()) {

@@ -70,6 +70,33 @@ TEST_F(ClientFixture, TheFirstResolveConnectsAndStopsTheOthers) {
     EXPECT_EQ(sim.received().size(), 1u);
 }
 
+// A network announcing server after server cannot grow the list, or the resolves taken from
+// it, without end; one that leaves makes room for the next.
+TEST_F(ClientFixture, TheServicesListedAndResolvedAreBounded) {
+    makeClient()->connectToServer();  // no remembered name: each one found is taken
+    const std::size_t announced = Client::kMaxServices + 40;
+    for (std::size_t i = 0; i < announced; ++i) browser->find("Flood " + std::to_string(i), i + 1 < announced);
+    ASSERT_EQ(client->getServices().size(), Client::kMaxServices);
+    EXPECT_EQ(client->getServices().back().name, "Flood " + std::to_string(Client::kMaxServices - 1));
+    EXPECT_EQ(browser->resolving.size(), Client::kMaxServices);
+    EXPECT_EQ(delegate->servicesUpdates, 1);
+
+    client->browserDidRemoveService(service("Flood 0"), false);
+    browser->find("Late");
+    EXPECT_EQ(client->getServices().size(), Client::kMaxServices);
+    EXPECT_EQ(client->getServices().back().name, "Late");
+}
+
+// The remembered server is found however many others the network announced before it.
+TEST_F(ClientFixture, TheRememberedServerIsNotCrowdedOutOfTheBoundedList) {
+    setting(ClientSettings::kComputerName, "Mine");
+    makeClient()->connectToServer();
+    for (std::size_t i = 0; i < Client::kMaxServices + 5; ++i) browser->find("Other " + std::to_string(i));
+    browser->find("Mine");
+    EXPECT_EQ(browser->resolving, Strings{"Mine"});
+    EXPECT_EQ(client->getServices().back().name, "Mine");
+}
+
 // The settings' list replaces a search that has not connected yet. Closing the settings
 // without a choice lets that search run again, to a resolve or to its alert; a server picked
 // or an address typed there stands alone.
