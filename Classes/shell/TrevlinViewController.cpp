@@ -247,7 +247,7 @@ void TrevlinViewController::triggerButtonDown() {
     // Tap, then hold: the hold drags.
     if (now - lastTouchUpTime_ <= kTapThenHold && hasPendingMouseDown_) {
         after(kHoldPressDelay, "initiateTapLeftDown", [this] {
-            click(true, true);
+            if (!hasLeftMouseDown_) click(true, true);
             hasLeftMouseDown_ = true;
         });
     }
@@ -262,14 +262,19 @@ void TrevlinViewController::triggerButtonUp() {
     // A hold lifted before its press was due never becomes a drag.
     cancel("initiateTapLeftDown");
     const pf::TimeInterval now = pf::Clock::uptime();
-    if (now - lastTouchDownTime_ <= kTapLength) {
-        hasPendingMouseDown_ = true;
-        click(true, true);
-        after(kClickLength, "leftUp", [this] { click(false, true); });
-    }
     if (hasLeftMouseDown_) {
         click(false, true);
         hasLeftMouseDown_ = false;
+    }
+    if (now - lastTouchDownTime_ <= kTapLength) {
+        hasPendingMouseDown_ = true;
+        // Down until its release goes: a press that cancels the release must still end it.
+        click(true, true);
+        hasLeftMouseDown_ = true;
+        after(kClickLength, "leftUp", [this] {
+            click(false, true);
+            hasLeftMouseDown_ = false;
+        });
     }
     lastTouchUpTime_ = now;
     resetMovement();

@@ -152,6 +152,38 @@ TEST_F(MotionPointerTest, TriggerTapClicksAndTapThenHoldDrags) {
     }
 }
 
+// Pressed again before a tap's click has let go: whatever the second press turns out to be,
+// the button is up at the computer once the trigger is let go.
+TEST_F(MotionPointerTest, TriggerPressedDuringATapsClickLeavesTheButtonUp) {
+    struct Case {
+        const char* name;
+        double hold;
+        Records expected;
+    };
+    const std::vector<Case> cases = {
+        {"a second tap is a double click", 0.1,
+         {{"CLICK", "L", "D", ""}, {"CLICK", "L", "U", ""}, {"CLICK", "L", "D", ""}, {"CLICK", "L", "U", ""}}},
+        {"lifted before the hold drags", 0.3, {{"CLICK", "L", "D", ""}, {"CLICK", "L", "U", ""}}},
+        {"held until it drags", 0.5, {{"CLICK", "L", "D", ""}, {"CLICK", "L", "U", ""}}},
+    };
+    launchConnected();
+    swapToMotion();
+    records();
+    const auto trigger = *driver.centerOfLabel("Trigger");
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        driver.down({trigger});
+        advance(0.1);
+        driver.up();
+        advance(0.02);
+        driver.down({trigger});
+        advance(c.hold);
+        driver.up();
+        advance(1);
+        EXPECT_EQ(records(), c.expected);
+    }
+}
+
 TEST_F(MotionPointerTest, ButtonsCarryTheModifiersAndTheLeftButtonMovesToo) {
     launchConnected();
     swapToMotion();
