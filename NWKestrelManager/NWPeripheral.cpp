@@ -6,6 +6,7 @@
 #include "platform/dispatch/Clock.h"
 #include "platform/values/Crypto.h"
 #include "platform/values/Log.h"
+#include "platform/values/LogText.h"
 #include "platform/values/Plist.h"
 #include "platform/values/Text.h"
 
@@ -141,6 +142,10 @@ void NWPeripheral::setPeripheralObject(const pf::Value& value, const std::string
     const auto found = known.find(*uuid);
     if (found != known.end() && found->second.asDictionary()) {
         entry = *found->second.asDictionary();
+    } else if (found == known.end() && known.size() >= kMaxKnownPeripherals) {
+        pf::logf(pf::LogLevel::Warning, "Not remembering peripheral %s: %zu peripherals are remembered already",
+                 pf::printableForLog(*uuid).c_str(), known.size());
+        return;
     } else {
         entry["UUIDString"] = *uuid;
     }

@@ -96,6 +96,10 @@ public:
     using RPCCompletion = NWRPCChannel::ReplyHandler;
 
     static constexpr const char* kKnownPeripheralsKey = "NWKestrelManagerKnownPeripherals";
+    // The pens remembered there. Any device in range can advertise under as many identifiers
+    // as it likes, and the tablet connects each new one: past this, a new pen is not
+    // remembered (it still connects), and the pens remembered keep their settings.
+    static constexpr std::size_t kMaxKnownPeripherals = 256;
     static constexpr const char* kDeviceServiceUUIDString = "0000AC50-5FD4-11E1-9651-0002A5D5C51B";
     static constexpr const char* kPenServiceUUIDString = "0000AC70-5FD4-11E1-9651-0002A5D5C51B";
     static constexpr const char* kConfigurationAppIdentifier = "5KQ2M7RX3T.com.nordwelldesign.Kestrel-Connect";

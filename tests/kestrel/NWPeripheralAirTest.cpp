@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cstdio>
 #include <functional>
 #include <iterator>
 #include <mutex>
@@ -294,6 +295,44 @@ TEST_F(KestrelPenAir, PersistedSettingsLiveInTheKnownPeripheralRecord) {
     const auto after = pf::UserDefaults::standardUserDefaults().dictionaryForKey(NWPeripheral::kKnownPeripheralsKey);
     EXPECT_EQ(after->at(uuid),
               pf::Value(pf::Dictionary{{"UUIDString", uuid}, {"autoConnectable", true}, {"locatorBeacon", false}}));
+}
+
+// Pens met before fill the store to one short of its bound: the next pen is remembered, and
+// keeps its settings once the store is full; a pen after it still connects but is not kept.
+TEST_F(KestrelPenAir, RememberedPensAreBoundedAndTheRememberedKeepTheirSettings) {
+    auto defaults = pf::UserDefaults::standardUserDefaults();
+    pf::Dictionary metBefore;
+    for (std::size_t i = 0; i + 1 < NWPeripheral::kMaxKnownPeripherals; ++i) {
+        char uuid[40];
+        std::snprintf(uuid, sizeof uuid, "00000000-0000-4000-8000-%012zu", i);
+        metBefore[uuid] = pf::Dictionary{{"UUIDString", std::string(uuid)}, {"autoConnectable", true}};
+    }
+    defaults.setObject(metBefore, NWPeripheral::kKnownPeripheralsKey);
+
+    Pen last = connectPen();
+    last.link->onEngine([&](NWPeripheral& p) {
+        EXPECT_TRUE(p.isRecognized());
+        p.setProductName(std::string("Studio pen"));
+    });
+    Pen past = connectPen();
+    ASSERT_TRUE(past.link);
+    past.link->onEngine([&](NWPeripheral& p) {
+        EXPECT_TRUE(p.isConnected());
+        EXPECT_FALSE(p.isRecognized());
+        EXPECT_TRUE(p.autoconnectEnabled()) << "for this run";
+        p.setProductName(std::string("Another pen"));
+        EXPECT_EQ(p.productName(), "Another pen");
+    });
+
+    const auto known = defaults.dictionaryForKey(NWPeripheral::kKnownPeripheralsKey);
+    ASSERT_TRUE(known);
+    EXPECT_EQ(known->size(), NWPeripheral::kMaxKnownPeripherals);
+    EXPECT_EQ(known->count(past.sim->address()), 0u);
+    ASSERT_EQ(known->count(last.sim->address()), 1u);
+    EXPECT_EQ(known->at(last.sim->address()), pf::Value(pf::Dictionary{{"UUIDString", last.sim->address()},
+                                                                        {"autoConnectable", true},
+                                                                        {"locatorBeacon", false},
+                                                                        {"productName", "Studio pen"}}));
 }
 
 TEST_F(KestrelPenAir, RevisionsChooseTheConfiguration) {
