@@ -213,6 +213,8 @@ void KeyboardExtrasView::switchTabletMode() {
 void KeyboardExtrasView::setKeyboardType(int type) {
     isKeyboardMode_ = type == kAlpha;
     modifierKeysView_->setHidden(type > kNumber);
+    // A latched key out of sight would still ride on every click and scroll of the pad.
+    if (type > kNumber) resetButtons();
     remoteKeysView_->setHidden(type != kRemote);
     remoteKeys_[kPresentationKey]->setHidden(isHorizontal_);
 }

@@ -72,6 +72,8 @@ void MainViewController::setKeyboardControllerVisible(bool visible, KeyboardSurf
     } else if (isSurfaceVisible(type)) {
         hideSurface(type);
     }
+    // With the toolbar gone nobody sees a latched modifier, yet the pad's records would carry it.
+    if (!visible && toolbar_ && !isKeyboardControllerVisible()) toolbar_->resetButtons();
     updateView();
 }
 

@@ -5,6 +5,7 @@
 
 #include "Classes/shell/KeyboardExtrasView.h"
 #include "Classes/shell/ShellSettings.h"
+#include "Classes/shell/TrackpadView.h"
 #include "platform/ui/Keyboard.h"
 #include "tests/shell/SurfacesFixture.h"
 
@@ -146,6 +147,38 @@ TEST_F(KeyboardExtrasTest, LongPressKeysLeftBeforeReleaseSendNothingLater) {
     driver.up();
     advance(2);
     EXPECT_EQ(log, CallLog{});
+}
+
+// Latched keys that leave the screen let go: nobody could see them, yet every click, scroll
+// and move on the pad would carry them.
+TEST_F(KeyboardExtrasTest, LatchedModifiersOutOfSightAreReleased) {
+    struct Case {
+        const char* name;
+        const char* hide;  // what takes the modifier keys off the screen
+    };
+    const std::vector<Case> cases = {
+        {"keyboard hidden", MainViewController::kKeyboardButtonLabel},
+        {"remote panel chosen", "Remote"},
+    };
+    launchConnected();
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        if (!hub().isKeyboardControllerVisible()) press(MainViewController::kKeyboardButtonLabel);
+        press("Keyboard");
+        ASSERT_TRUE(hub().isSurfaceVisible(KeyboardSurface::System));
+        bar().resetButtons();
+        press("CTRL");
+        press("SHIFT");
+        ASSERT_EQ(bar().getModifierString(), "CTRL+SHIFT");
+        press(c.hide);
+        ASSERT_TRUE(bar().modifierKeysView()->isHidden() || !hub().isKeyboardControllerVisible());
+        EXPECT_EQ(bar().getModifierString(), "");
+        records();
+        const auto& pad = hub().trackpadView();
+        driver.tap(pad->convertRectToView(pad->triggerRect(), nullptr).center());
+        advance(1);
+        EXPECT_EQ(records(), (Records{{"CLICK", "L", "D", ""}, {"CLICK", "L", "U", ""}}));
+    }
 }
 
 TEST_F(KeyboardExtrasTest, ModuleButtonsCallTheRemotePanelAndTheTablet) {
