@@ -60,6 +60,14 @@ written, 2 for a bad command line, a script that cannot be read (missing, a dire
 above 16 MB) or a home that cannot keep settings (a file, a folder that cannot be written),
 128 + the signal's number when a signal (Ctrl-C: SIGINT; SIGTERM; SIGHUP, the terminal
 closed; SIGPIPE, the output's reader gone) ended it.
+example (a desktop server on 127.0.0.1:9099; --assume-wifi where it is on loopback alone):
+  trevlin --server 127.0.0.1:9099 <<'END'
+  await connection connected
+  END
+  corvane-widget --assume-wifi <<'END'
+  await widget connected
+  press Play
+  END
 )help";
 }
 
