@@ -139,6 +139,11 @@ void HiddenFieldTyping::textFieldTextDidChangeAction() {
             sendKeyChar(" ");
             clearTextField();
         } else if (modifierDown) {
+            // What the key buffer gathered before this key was typed before it.
+            if (keyBuffer_) {
+                const std::string held = text.substr(0, prefix);
+                queueKeys(held.starts_with(kSentinel) ? held.substr(1) : held, {});
+            }
             send([this, inserted, modifiers = bar->getModifierString()] {
                 handler_->sendKeyChar(inserted, modifiers);
             });
@@ -204,7 +209,13 @@ void HiddenFieldTyping::sendCurrentText() {
 // modifier tapped while they go out is kept for the key typed next.
 void HiddenFieldTyping::sendKeyboardBuffer(const std::string& rest) {
     auto* bar = toolbar();
-    std::string modifiers = bar ? bar->getModifierString() : std::string();
+    queueKeys(rest, bar ? bar->getModifierString() : std::string());
+    if (bar) bar->resetButtons();
+}
+
+// One record per character, paced, `modifiers` on the first only.
+void HiddenFieldTyping::queueKeys(const std::string& rest, std::string modifiers) {
+    if (rest.empty()) return;
     for (std::size_t at = 0; at < rest.size();) {
         std::size_t next = at + 1;
         while (next < rest.size() && isContinuation(rest[next])) ++next;
@@ -213,7 +224,6 @@ void HiddenFieldTyping::sendKeyboardBuffer(const std::string& rest) {
         modifiers.clear();
         at = next;
     }
-    if (bar) bar->resetButtons();
     if (!pumping_) pumpOutgoing();
 }
 

@@ -66,6 +66,7 @@ private:
     void enteredTextDone();
     void sendCurrentText();
     void sendKeyboardBuffer(const std::string& rest);
+    void queueKeys(const std::string& rest, std::string modifiers);
     void send(std::function<void()> record);
     void pumpOutgoing();
     void clearTextField();

@@ -194,6 +194,22 @@ TEST_F(TypingTest, KeyBufferGathersTheTextAndSendsItKeyByKey) {
     EXPECT_EQ(records(), (Records{{"KEY", "120", "x", ""}, {"KEY", "121", "y", ""}}));
 }
 
+// A key typed with a modifier goes at once and ends the buffer: what gathered before it goes
+// first, without the modifier, instead of being cleared away with the field.
+TEST_F(TypingTest, KeyBufferSendsItsTextBeforeAModifiedKey) {
+    set(ShellSettings::kKeyBuffer, true);
+    launchConnected();
+    advance(1);
+    keyboard().type("ab");
+    ASSERT_TRUE(driver.press("CTRL"));
+    keyboard().type("c");
+    advance(0.5);
+    EXPECT_EQ(records(), (Records{{"KEY", "97", "a", ""}, {"KEY", "98", "b", ""}, {"KEY", "99", "c", "CTRL"}}));
+    EXPECT_EQ(fieldText(), " ");
+    advance(5);
+    EXPECT_EQ(records(), Records{}) << "nothing goes twice";
+}
+
 // Deleting in the key buffer: the computer has none of the buffered text, so clearing the
 // field is one BACKSPACE (the sentinel's), and the text left, with or without the sentinel,
 // goes out whole when typing ends.
