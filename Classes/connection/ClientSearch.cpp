@@ -152,7 +152,10 @@ void Client::browserDidFindService(const pf::DnsSdService& service, bool moreCom
 }
 
 void Client::browserDidRemoveService(const pf::DnsSdService& service, bool moreComing) {
-    if (currentResolve_ == service) {
+    // Any of several resolves side by side, not only the last started.
+    const bool resolving =
+        std::find(pendingResolves_.begin(), pendingResolves_.end(), service) != pendingResolves_.end();
+    if (resolving || currentResolve_ == service) {
         stopResolve(service);
         // Gone with nothing else resolving: the search's time-out takes one still there.
         if (pendingResolves_.empty()) {

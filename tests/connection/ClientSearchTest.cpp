@@ -53,6 +53,24 @@ TEST_F(ClientFixture, TheRememberedServerGoingAwayEndsItsResolve) {
     EXPECT_EQ(browser->resolving, Strings{"Kitchen"});
 }
 
+// With no remembered name every server found is resolved: one that leaves ends its own
+// resolve, whichever was started last, so its failure is no "Unable to resolve" alert.
+TEST_F(ClientFixture, AnyServerGoingAwayEndsItsResolveWithoutAnAlert) {
+    DesktopSim sim;
+    makeClient()->connectToServer();
+    browser->find("A", true);
+    browser->find("B");
+    ASSERT_EQ(browser->resolving, (Strings{"A", "B"}));
+
+    client->browserDidRemoveService(service("A"), false);
+    EXPECT_EQ(browser->resolving, Strings{"B"});
+    browser->failResolve("A");  // its resolver's last word
+    EXPECT_EQ(alertTexts(), Strings{});
+    EXPECT_EQ(delegate->bonjourStatus.back(), 2) << "B is still resolving";
+    browser->resolveTo("B", sim.tcpPort());
+    EXPECT_TRUE(waitLoggedIn());
+}
+
 TEST_F(ClientFixture, TheFirstResolveConnectsAndStopsTheOthers) {
     DesktopSim sim;
     makeClient()->connectToServer();
