@@ -247,6 +247,8 @@ void TrackpadView::touchesEnded(const pf::TouchSet& touches, const pf::Event& ev
         sendClick(false, false);
         lastDoubleDown_.reset();
         allowSend_ = false;
+        // A button one of the fingers pressed is not part of the tap: it goes up with them.
+        releaseButtonsAt(e, noTouchLeft);
         return;
     }
 

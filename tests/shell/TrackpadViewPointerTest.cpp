@@ -258,6 +258,19 @@ TEST_F(TrackpadFixture, AHeldButtonOutlastsOtherFingersAndGoesUpWithItsOwn) {
     EXPECT_EQ(records(), (Records{"CLICK|L|U|"}));
 }
 
+// Two fingers landing together, the first on the left button, and lifted together soon
+// after: a two-finger tap, whose right click must not keep the left button down.
+TEST_F(TrackpadFixture, AButtonPressedByATwoFingerTapGoesUpWithIt) {
+    makePad();
+    driver.down({{50, 460}, {270, 460}});
+    driver.wait(0.2);
+    driver.up();
+    driver.wait(0.5);
+    EXPECT_FALSE(pad->isLeftMouseButtonDown());
+    EXPECT_FALSE(pad->isRightMouseButtonDown());
+    EXPECT_EQ(records(), (Records{"CLICK|L|D|", "CLICK|R|D|", "CLICK|R|U|", "CLICK|L|U|"}));
+}
+
 // A recognizer that takes the fingers cancels them: no lift reaches the pad, yet what they
 // held down must come up, or the computer keeps a button pressed.
 TEST_F(TrackpadFixture, FingersTakenByAGestureLetGoOfWhatTheyHeld) {
