@@ -498,22 +498,45 @@ void TouchRouter::abandon(GestureRecognizer& r) {
 }
 
 void TouchRouter::cancelAll() {
-    if (live_.empty()) return;
-    const TouchSet cancelled = live_;
     const TimeInterval now = Clock::uptime();
-    for (const auto& touch : cancelled) {
-        touch->update(TouchPhase::Cancelled, touch->location_, now);
-        touch->cancelledForGood_ = true;
-    }
-    deliverChanges(cancelled, Event(EventType::Touches, EventSubtype::None, now, cancelled));
-    // A recognizer whose hooks let the cancel pass would stay under way and hold off every other.
-    for (const auto& touch : cancelled) {
-        for (const auto& binding : touch->recognizers_) {
-            auto r = binding.recognizer.lock();
-            if (r && r->generation_ == binding.generation && isActive(r->state_) && r->touches_.empty()) {
-                apply(*r, State::Cancelled);
-            }
+    // Lifted, but their end held for a recognizer: for the view they are still down. Taken
+    // first, so that no recognizer failing below lets the end through.
+    TouchSet heldEnds;
+    for (const auto& touch : held_) {
+        if (contains(live_, touch)) continue;
+        touch->cancelledForView_ = true;
+        touch->heldBegan_ = touch->heldEnded_ = false;
+        if (touch->viewBegan_ && !touch->viewDone_) {
+            touch->update(TouchPhase::Cancelled, touch->location_, now);
+            touch->viewDone_ = true;
+            heldEnds.push_back(touch);
         }
+    }
+    std::erase_if(held_, [&](const auto& touch) { return !contains(live_, touch); });
+    if (!heldEnds.empty()) {
+        sendToViews(heldEnds, TouchPhase::Cancelled, Event(EventType::Touches, EventSubtype::None, now, heldEnds));
+    }
+
+    if (!live_.empty()) {
+        const TouchSet cancelled = live_;
+        for (const auto& touch : cancelled) {
+            touch->update(TouchPhase::Cancelled, touch->location_, now);
+            touch->cancelledForGood_ = true;
+        }
+        deliverChanges(cancelled, Event(EventType::Touches, EventSubtype::None, now, cancelled));
+    }
+    // What is still in a gesture has no touch left: one whose hooks let the cancel pass, one
+    // between its taps, one held back for another's failure. Each ends here, the held-back
+    // ones first: they would succeed once the one they wait for fails.
+    for (const auto& r : arena()) {
+        if (r->touches_.empty() && r->pendingState_) {
+            r->pendingState_.reset();
+            apply(*r, State::Failed);
+        }
+    }
+    for (const auto& r : arena()) {
+        if (!r->touches_.empty() || isTerminal(r->state_)) continue;
+        apply(*r, isActive(r->state_) ? State::Cancelled : State::Failed);
     }
 }
 

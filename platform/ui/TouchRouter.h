@@ -9,7 +9,8 @@
 // grouped per view, unless a recognizer cancelled them or holds them back (delaysTouches*).
 // Held touches are delivered (or cancelled) as soon as the recognizers holding them fail
 // (or succeed). A view that is not multipleTouchEnabled gets only its first touch. When the
-// app resigns active, every touch down is cancelled and its later events are dropped.
+// app resigns active, every touch down is cancelled, its later events are dropped, and no
+// gesture goes on.
 // Main thread only.
 
 #include <memory>
@@ -34,8 +35,9 @@ public:
     // Drops `touch` from `recognizer` (ignoreTouch).
     void ignore(GestureRecognizer& recognizer, const std::shared_ptr<Touch>& touch);
     // The app stops being active: every touch down is cancelled once, for its recognizers
-    // (those still under way with no touch left are cancelled) and for its view; events that
-    // still name such a touch pass over it until it lifts.
+    // and for its view, as is a lifted touch whose end the view still waits for; events that
+    // still name such a touch pass over it until it lifts. Every gesture left with no touch
+    // (under way, between its taps, held back for another's failure) is cancelled or fails.
     void cancelAll();
 
 private:

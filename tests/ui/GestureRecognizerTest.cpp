@@ -477,6 +477,63 @@ TEST_F(Recognizers, GoingAwayCancelsEachTouchDownOnceAndDropsWhatItDoesAfter) {
     }
 }
 
+// A gesture between its taps when the app goes away is over: the tap whose end the view still
+// waits for is cancelled for it, and nothing recognizes from the taps before the leave.
+TEST_F(Recognizers, GoingAwayEndsAGestureBetweenItsTaps) {
+    const Point c{100, 100};
+    struct Case {
+        const char* name;
+        bool withSingleTap;  // waiting for the double tap to fail
+        std::function<void(InputDriver&, Application&)> script;
+        const char* viewSees;
+    };
+    const Case cases[] = {
+        {"a tap whose end waits for the double tap", false,
+         [c](InputDriver& d, Application& app) {
+             d.tap(c);
+             app.resignActive();
+         },
+         "began cancelled "},
+        {"a single tap held back for the double tap", true,
+         [c](InputDriver& d, Application& app) {
+             d.tap(c);
+             app.resignActive();
+         },
+         "began cancelled "},
+        {"a second tap soon after coming back", false,
+         [c](InputDriver& d, Application& app) {
+             d.tap(c);
+             app.resignActive();
+             app.becomeActive();
+             d.tap(c);
+         },
+         "began cancelled began ended "},
+    };
+    auto& app = Application::shared();
+    for (const auto& test : cases) {
+        SCOPED_TRACE(test.name);
+        auto single = tap(1, 1);
+        auto twice = tap(2, 1);
+        single->requireGestureRecognizerToFail(twice);
+        ActionLog singleLog, doubleLog;
+        singleLog.attach(*single);
+        doubleLog.attach(*twice);
+        pad->addGestureRecognizer(twice);
+        if (test.withSingleTap) pad->addGestureRecognizer(single);
+        pad->log.clear();
+        app.becomeActive();
+
+        test.script(driver, app);
+        driver.wait(1);
+        EXPECT_EQ(pad->log, test.viewSees);
+        EXPECT_EQ(singleLog.text, "");
+        EXPECT_EQ(doubleLog.text, "");
+        EXPECT_EQ(twice->state(), GestureRecognizerState::Possible);
+        pad->removeGestureRecognizer(single);
+        pad->removeGestureRecognizer(twice);
+    }
+}
+
 // A finger left down through the leave takes no part in what follows: a single-touch view
 // takes the next finger, which comes alone in its event, and a finger that came down while the app was inactive is cancelled
 // when it goes to the background.
