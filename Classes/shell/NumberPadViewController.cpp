@@ -72,6 +72,13 @@ void NumberPadViewController::loadView() {
 
 void NumberPadViewController::viewWillAppear(bool) { updateView(); }
 
+// The pad goes away with it: an Enter still waiting for a second tap goes now.
+void NumberPadViewController::viewWillDisappear(bool) {
+    if (!pendingEnterKey_) return;
+    pf::RunLoop::main().cancelPerforms(this, "sendEnterKey");
+    sendEnterKey();
+}
+
 void NumberPadViewController::buildFace(std::shared_ptr<pf::View>& face,
                                         std::array<std::shared_ptr<pf::Button>, kButtonCount>& buttons,
                                         bool navigation) {

@@ -53,6 +53,7 @@ public:
 
     void loadView() override;
     void viewWillAppear(bool animated) override;
+    void viewWillDisappear(bool animated) override;
 
 private:
     void buildFace(std::shared_ptr<pf::View>& face, std::array<std::shared_ptr<pf::Button>, kButtonCount>& buttons,

@@ -97,6 +97,12 @@ TEST_F(KeyBarsTest, NumberPadEnterOnceOrTwiceForTab) {
     press("Enter");
     advance(0.5);
     EXPECT_EQ(records(), key("TAB"));
+
+    // The pad put away while Enter waits for a second tap: the Enter still goes.
+    press("Enter");
+    press("Keyboard");
+    advance(0.5);
+    EXPECT_EQ(records(), key("NUM_ENTER"));
 }
 
 TEST_F(KeyBarsTest, FunctionKeysSendTheirKeysWithStatusTexts) {
