@@ -6,6 +6,7 @@
 #include "analytics/TallyUtil.h"
 #include "platform/storage/FileUtil.h"
 #include "platform/values/Plist.h"
+#include "platform/values/Text.h"
 
 namespace tally {
 
@@ -61,6 +62,30 @@ std::optional<pf::Value> TallyArchive::safeUnarchiveObjectWithFile(const std::st
         pf::FileUtil::removeItem(path);
     }
     return root;
+}
+
+std::string TallyArchive::archivableText(std::string_view text) {
+    if (pf::isValidUtf8(text) && text.find('\0') == std::string_view::npos) return std::string(text);
+    std::string out;
+    for (const char c : pf::decodeUtf8Lossy(text)) {
+        if (c == '\0') {
+            pf::appendUtf8(out, pf::kReplacementCharacter);
+        } else {
+            out.push_back(c);
+        }
+    }
+    return out;
+}
+
+pf::Value TallyArchive::dateValue(const pf::Date& date) {
+    if (pf::Plist::isPropertyList(pf::Value(date))) return date;
+    return date.unixTime();
+}
+
+TallyDate TallyArchive::dateIn(const pf::Value& value) {
+    if (const auto* date = value.asDate()) return *date;
+    if (const auto* seconds = value.asReal()) return pf::Date::fromUnixTime(*seconds);
+    return std::nullopt;
 }
 
 } // namespace tally

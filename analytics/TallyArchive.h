@@ -6,6 +6,7 @@
 #include <optional>
 #include <string>
 
+#include "analytics/TallyProtocolData.h"
 #include "platform/values/Data.h"
 #include "platform/values/Value.h"
 
@@ -26,6 +27,15 @@ public:
     // deleted and reads as nothing; a file that could not be read at all (no descriptors
     // left, an I/O error) is kept for a later try, reads as nothing and sets `unreadable`.
     static std::optional<pf::Value> safeUnarchiveObjectWithFile(const std::string& path, bool* unreadable = nullptr);
+
+    // Text as an archive holds it: the text itself when it is UTF-8 without a NUL, else
+    // each ill-formed part and each NUL made U+FFFD. One value an archive refuses would
+    // refuse the whole archive.
+    static std::string archivableText(std::string_view text);
+    // A date as an archive holds it: a date, or its seconds since 1970 where an archive
+    // holds no such date (before 1933, after 2069). `dateIn` reads either back.
+    static pf::Value dateValue(const pf::Date& date);
+    static TallyDate dateIn(const pf::Value& value);
 };
 
 } // namespace tally

@@ -1,5 +1,6 @@
 #include "analytics/TallyEvent.h"
 
+#include "analytics/TallyArchive.h"
 #include "analytics/TallyAutoIncrement.h"
 #include "platform/dispatch/Clock.h"
 #include "platform/values/Text.h"
@@ -18,11 +19,6 @@ bool isStringOrNumber(const pf::Value& value) {
         return false;
     }
 }
-
-TallyDate dateIn(const pf::Value& value) {
-    if (const auto* date = value.asDate()) return *date;
-    return std::nullopt;
-}
 } // namespace
 
 TallyEvent::TallyEvent(std::string name, bool timed, const pf::Dictionary& parameters)
@@ -37,7 +33,9 @@ void TallyEvent::updateParameters(const pf::Dictionary& parameters) {
     if (parameters.empty()) return;
     pf::Dictionary merged = parameters_;
     for (const auto& [key, value] : parameters) {
-        if (isStringOrNumber(value)) merged[key] = value;
+        if (!isStringOrNumber(value)) continue;
+        const auto* text = value.asString();
+        merged[TallyArchive::archivableText(key)] = text ? pf::Value(TallyArchive::archivableText(*text)) : value;
     }
     if (merged.size() <= kMaxParameters) parameters_ = std::move(merged);
 }
@@ -87,7 +85,7 @@ std::optional<TallyEvent> TallyEvent::fromValue(const pf::Value& value) {
     TallyEvent event;
     event.name_ = *name;
     event.started_ = *started;
-    event.ended_ = dateIn(value["ended"]);
+    event.ended_ = TallyArchive::dateIn(value["ended"]);
     event.timed_ = value["timed"].boolValue();
     event.automaticallyEnded_ = value["automaticallyEnded"].boolValue();
     if (const auto* parameters = value["parameters"].asDictionary()) event.parameters_ = *parameters;

@@ -24,11 +24,6 @@ std::string dateText(const TallyDate& date) {
     return date ? pf::formatC("%.3f", date->unixTime()) : std::string("(null)");
 }
 
-TallyDate dateIn(const pf::Value& value) {
-    if (const auto* date = value.asDate()) return *date;
-    return std::nullopt;
-}
-
 std::string filePath(const char* format, const std::string& apiKey) {
     return pf::formatC(format, TallyUtil::filePathDirectory().c_str(), TallyUtil::stringHash(apiKey),
                        TallyAgent::kVersionText);
@@ -159,7 +154,7 @@ TallySession::TallySession(std::string apiKey, std::string appVersion, const pf:
                            std::optional<pf::Data> keptBlock, std::shared_ptr<TallyCrashReporting> keptCrashLog,
                            bool formerUnread)
     : delivery_(std::move(delivery)), keptBlock_(std::move(keptBlock)), keptCrashLog_(std::move(keptCrashLog)),
-      formerUnread_(formerUnread), startTime_(startTime), apiKey_(std::move(apiKey)), appVersion_(std::move(appVersion)) {
+      formerUnread_(formerUnread), startTime_(startTime), apiKey_(std::move(apiKey)), appVersion_(TallyArchive::archivableText(appVersion)) {
     resetSessionData();
     TallyUtil::logf(2, "TallySession: Initialized session from scratch with startTime[%s]", dateText(startTime_).c_str());
 }
@@ -384,7 +379,7 @@ void TallySession::recordEvent(const std::string& name, const pf::Dictionary& pa
                         name.c_str(), static_cast<int>(TallyEvent::kMaxParameters));
         return;
     }
-    TallyEvent event(name, timed, parameters);
+    TallyEvent event(TallyArchive::archivableText(name), timed, parameters);
     handedOff_ = false;
     if (isPaused()) {
         // The pending events become a session's log, so they keep its cap: unbounded they
@@ -417,9 +412,10 @@ void TallySession::putEventIntoLog(TallyEvent event) {
 }
 
 void TallySession::endTimedEvent(const std::string& name, const pf::Dictionary& parameters) {
+    const std::string logged = TallyArchive::archivableText(name);
     for (auto* log : {&eventLog_, &pendingEventLog_}) {
         for (auto& event : *log) {
-            if (event.isUnterminated() && event.name() == name) {
+            if (event.isUnterminated() && event.name() == logged) {
                 event.setEnded(pf::Clock::now());
                 event.updateParameters(parameters);
                 handedOff_ = false;
@@ -468,7 +464,8 @@ void TallySession::recordError(const std::string& errorId, const std::string& me
     ++totalErrorCount_;
     handedOff_ = false;
     if (errors_.size() < kMaxErrors) {
-        auto error = TallyError::errorWithString(errorId, message, exceptionString, errorType,
+        auto error = TallyError::errorWithString(TallyArchive::archivableText(errorId), TallyArchive::archivableText(message),
+                                                 TallyArchive::archivableText(exceptionString), errorType,
                                                  crashReportingEnabled_ ? liveReport : pf::Data{});
         TallyUtil::logf(2, "TallySession: Error id[%d] updated", error.errorID());
         errors_.push_back(std::move(error));
@@ -508,7 +505,7 @@ void TallySession::setLocation(double latitude, double longitude, float horizont
 }
 
 void TallySession::setUserID(const std::string& userID) {
-    userID_ = userID;
+    userID_ = TallyArchive::archivableText(userID);
     TallyUtil::logf(2, "TallySession: Set userID[%s]", userID.c_str());
 }
 
@@ -627,7 +624,7 @@ pf::Value TallySession::toValue() const {
     if (pauseTime_) archive["pauseTime"] = *pauseTime_;
     if (resumeTime_) archive["resumeTime"] = *resumeTime_;
     if (crashReportData_) archive["crashReportData"] = *crashReportData_;
-    if (age_) archive["age"] = *age_;
+    if (age_) archive["age"] = TallyArchive::dateValue(*age_);
     return archive;
 }
 
@@ -640,9 +637,9 @@ std::unique_ptr<TallySession> TallySession::fromValue(const pf::Value& value, De
     auto& s = *session;
     s.startTime_ = *start;
     s.apiKey_ = *key;
-    s.endTime_ = dateIn(value["endTime"]);
-    s.pauseTime_ = dateIn(value["pauseTime"]);
-    s.resumeTime_ = dateIn(value["resumeTime"]);
+    s.endTime_ = TallyArchive::dateIn(value["endTime"]);
+    s.pauseTime_ = TallyArchive::dateIn(value["pauseTime"]);
+    s.resumeTime_ = TallyArchive::dateIn(value["resumeTime"]);
     s.totalPauseIntervalMillis_ = value["pauseIntervalMillis"].integerValue();
     if (const auto* params = value["sessionParams"].asDictionary()) {
         for (const auto& [k, v] : *params) {
@@ -678,7 +675,7 @@ std::unique_ptr<TallySession> TallySession::fromValue(const pf::Value& value, De
     s.pageViewCount_ = static_cast<std::int32_t>(value["pageViewCount"].integerValue());
     if (const auto* text = value["locale"].asString()) s.locale_ = *text;
     if (const auto* text = value["timeZone"].asString()) s.timeZone_ = *text;
-    s.age_ = dateIn(value["age"]);
+    s.age_ = TallyArchive::dateIn(value["age"]);
     s.gender_ = static_cast<std::int32_t>(value["gender"].integerValue(-1));
     s.eventLoggingEnabled_ = value["eventLoggingEnabled"].boolValue(true);
     s.sessionReportsOnCloseEnabled_ = value["sessionReportsOnCloseEnabled"].boolValue(true);

@@ -635,6 +635,50 @@ TEST_F(TallySessionTest, AgeAndGender) {
     }
 }
 
+// What the session's archive cannot hold as given (a NUL, bytes that are not UTF-8, a birth
+// date before 1933) must neither stop its saves, after which a crash loses everything since,
+// nor make its report unreadable.
+TEST_F(TallySessionTest, OddValuesKeepTheSessionSavedAndItsReportReadable) {
+    const std::string nul("a\0b", 3);
+    const std::string cut = "caf\xC3";
+    struct Case {
+        const char* name;
+        std::function<void(TallySession&)> record;
+    };
+    const std::vector<Case> cases = {
+        {"event name holding NUL", [&](TallySession& s) { s.recordEvent(nul, {}); }},
+        {"event name cut mid-character", [&](TallySession& s) { s.recordEvent(cut, {}); }},
+        {"parameter key and value", [&](TallySession& s) { s.recordEvent("e", {{cut, "v"}, {"k", nul}}); }},
+        {"parameter given at the end",
+         [&](TallySession& s) {
+             s.recordEvent(cut, {}, true);
+             s.endTimedEvent(cut, {{"k", cut}});
+         }},
+        {"error texts", [&](TallySession& s) { s.recordError(nul, cut, nul + cut, TallyError::kException, {}); }},
+        {"user id", [&](TallySession& s) { s.setUserID(cut); }},
+        {"age of 120 years", [](TallySession& s) { s.setAgeInYears(120); }},
+    };
+    std::vector<pf::Data> blocks;
+    for (const auto& c : cases) {
+        auto session = newSession();
+        c.record(*session);
+        session->saveToDisk();
+        const auto saved = TallySession::loadCurrentSession(kApiKey, delivery_);
+        ASSERT_TRUE(saved) << c.name;
+        EXPECT_EQ(saved->toValue(), session->toValue()) << c.name;
+        blocks.push_back(saved->data());
+    }
+    const auto decoded = pf::test::decodeTallyReport(newSession()->dataForSessions(blocks));
+    ASSERT_TRUE(decoded);
+    EXPECT_EQ((*decoded)["sessions"].asArray()->size(), cases.size());
+    // The timed event logged under an odd name was ended by the same name.
+    auto session = newSession();
+    session->recordEvent(cut, {}, true);
+    session->endTimedEvent(cut, {});
+    ASSERT_EQ(session->eventLog().size(), 1u);
+    EXPECT_FALSE(session->eventLog()[0].isUnterminated());
+}
+
 constexpr const char* kChildHome = "TALLY_SESSION_CHILD_HOME";
 
 // The first run's side of the next test: logs into a session and exits without ending it.
