@@ -1,5 +1,8 @@
 #include "analytics/TallyEvent.h"
 
+#include <algorithm>
+#include <limits>
+
 #include "analytics/TallyArchive.h"
 #include "analytics/TallyAutoIncrement.h"
 #include "platform/dispatch/Clock.h"
@@ -40,13 +43,21 @@ void TallyEvent::updateParameters(const pf::Dictionary& parameters) {
     if (merged.size() <= kMaxParameters) parameters_ = std::move(merged);
 }
 
+namespace {
+// The fields are signed 32-bit: a span the wall clock set back made negative is taken as 0,
+// and one past the field's reach holds its largest value rather than wrap.
+std::int32_t fieldMillis(std::int64_t millis) {
+    return static_cast<std::int32_t>(std::clamp<std::int64_t>(millis, 0, std::numeric_limits<std::int32_t>::max()));
+}
+} // namespace
+
 std::int32_t TallyEvent::startOffsetFromSessionStart(const pf::Date& sessionStart) const {
-    return static_cast<std::int32_t>(TallyProtocolData::timeIntervalFrom(sessionStart, started_));
+    return fieldMillis(TallyProtocolData::timeIntervalFrom(sessionStart, started_));
 }
 
 std::int32_t TallyEvent::duration() const {
     if (!timed_ || !ended_) return 0;
-    return static_cast<std::int32_t>(TallyProtocolData::timeIntervalFrom(started_, ended_));
+    return fieldMillis(TallyProtocolData::timeIntervalFrom(started_, ended_));
 }
 
 std::string TallyEvent::describe(const pf::Value& value) {

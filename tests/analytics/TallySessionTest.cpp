@@ -328,6 +328,35 @@ TEST_F(TallySessionTest, EventAndErrorLimits) {
     EXPECT_EQ(session->errors().back().errorID(), 10);
 }
 
+// Offsets and durations are 32-bit millisecond fields read as signed: a wall clock set back
+// must not make them negative, nor a month-long event wrap around.
+TEST_F(TallySessionTest, EventTimesStayWithinTheirFields) {
+    struct Case {
+        const char* name;
+        double beforeStart;  // seconds the clock moves before the event starts
+        double lasting;      // seconds it moves while the event runs
+        std::int64_t offset;
+        std::int64_t duration;
+    };
+    const std::vector<Case> cases = {
+        {"plain", 1.5, 2.0, 1500, 2000},
+        {"clock set back before the start", -60.0, 2.0, 0, 2000},
+        {"clock set back while it runs", 1.0, -3600.0, 1000, 0},
+        {"running for 30 days", 1.0, 30 * 86400.0, 1000, 2147483647},
+        {"starting 30 days in", 30 * 86400.0, 1.0, 2147483647, 1000},
+    };
+    for (const auto& c : cases) {
+        auto session = newSession();
+        pf::ManualClock before(clock_.uptime() + 1, clock_.timeIntervalSince1970() + c.beforeStart);
+        session->recordEvent("timed", {}, true);
+        pf::ManualClock during(clock_.uptime() + 2, before.timeIntervalSince1970() + c.lasting);
+        session->endTimedEvent("timed", {});
+        const auto& event = session->eventLog().at(0);
+        EXPECT_EQ(event.startOffsetFromSessionStart(session->startTime()), c.offset) << c.name;
+        EXPECT_EQ(event.duration(), c.duration) << c.name;
+    }
+}
+
 // A crash reporter whose one pending log lives until it is purged, as the real file does.
 class PendingCrash final : public TallyCrashReporting {
 public:
