@@ -72,7 +72,12 @@ std::shared_ptr<Pasteboard> Pasteboard::pasteboardWithName(const std::string& na
 
 std::vector<std::shared_ptr<Pasteboard>> Pasteboard::existingPasteboardsWithNames(const std::vector<std::string>& names) {
     const std::string folder = directory();
-    const auto listed = FileUtil::contentsOfDirectory(folder).value_or(std::vector<std::string>{});
+    Error listError;
+    const auto listing = FileUtil::contentsOfDirectory(folder, FileUtil::Hidden::Include, &listError);
+    // A folder that is there but cannot be listed now still holds its pasteboards: each name
+    // is then looked for on its own, as pasteboardWithName does.
+    const bool listed = listing || listError.code() == ENOENT;
+    const std::vector<std::string> entries = listing.value_or(std::vector<std::string>{});
     Registry& registry = Registry::shared();
     std::lock_guard lock(registry.mutex);
     std::vector<std::shared_ptr<Pasteboard>> boards;
@@ -82,7 +87,7 @@ std::vector<std::shared_ptr<Pasteboard>> Pasteboard::existingPasteboardsWithName
         const std::string path = folder + "/" + file;
         if (auto it = registry.byPath.find(path); it != registry.byPath.end()) {
             boards.push_back(it->second);
-        } else if (std::binary_search(listed.begin(), listed.end(), file)) {
+        } else if (listed ? std::binary_search(entries.begin(), entries.end(), file) : FileUtil::fileExists(path)) {
             boards.push_back(registry.byPath.emplace(path, std::make_shared<Pasteboard>(Key{}, name, path, true))
                                  .first->second);
         } else {

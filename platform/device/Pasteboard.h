@@ -41,7 +41,8 @@ public:
     // else nothing.
     static std::shared_ptr<Pasteboard> pasteboardWithName(const std::string& name, bool create);
     // pasteboardWithName(name, false) for each name, answered from one listing of the folder:
-    // a caller probing many names pays one read of the directory, not a lookup per name.
+    // a caller probing many names pays one read of the directory, not a lookup per name
+    // (unless the folder cannot be listed at the moment: then each name is looked up).
     static std::vector<std::shared_ptr<Pasteboard>> existingPasteboardsWithNames(const std::vector<std::string>& names);
     // Forgets the pasteboard and deletes its file; objects still held read it as empty.
     static void removePasteboardWithName(const std::string& name);

@@ -3,7 +3,10 @@
 #include <gtest/gtest.h>
 
 #include <fcntl.h>
+#include <poll.h>
 #include <sys/stat.h>
+#include <sys/syscall.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <chrono>
@@ -113,6 +116,36 @@ with open(created, 'wb') as f: plistlib.dump({'changeCount': 7, 'items': {'t': '
     EXPECT_TRUE(theirs->isPersistent());
     EXPECT_EQ(theirs->valueForPasteboardType("t"), Value("x"));
     EXPECT_EQ(theirs->changeCount(), 7);
+}
+
+// The folder cannot be listed (here: by a user who may pass through it but not read it), but
+// the pasteboards in it are still there: a caller looking for a free slot must not take one
+// that another app holds.
+TEST_F(PasteboardTest, NamesLookedUpTogetherAreFoundWhenTheFolderCannotBeListed) {
+    if (::geteuid() != 0) GTEST_SKIP() << "needs root to switch to another user";
+    const std::string folder = home.path() + "/Library/Pasteboards";
+    ASSERT_TRUE(FileUtil::createDirectory(folder));
+    ASSERT_TRUE(FileUtil::writeAtomically(folder + "/theirs.plist", Data{}));
+    for (const std::string& path : {home.path(), home.path() + "/Library", folder}) {
+        ASSERT_EQ(::chmod(path.c_str(), 0711), 0);
+    }
+    const pid_t child = ::fork();
+    if (child == 0) {
+        if (::setgid(65534) != 0 || ::setuid(65534) != 0) ::_exit(3);
+        if (FileUtil::contentsOfDirectory(folder)) ::_exit(4);  // the folder must refuse a listing
+        const auto found = Pasteboard::existingPasteboardsWithNames({"theirs", "absent"});
+        ::_exit(found.size() == 2 && found[0] && found[0]->isPersistent() && !found[1] ? 0 : 1);
+    }
+    ASSERT_GT(child, 0);
+    const int pidfd = static_cast<int>(::syscall(SYS_pidfd_open, child, 0));
+    ASSERT_GE(pidfd, 0);
+    pollfd ended{pidfd, POLLIN, 0};
+    ASSERT_EQ(::poll(&ended, 1, 20000), 1) << "the child never ended";
+    ::close(pidfd);
+    int status = -1;
+    ASSERT_EQ(::waitpid(child, &status, 0), child);
+    ASSERT_TRUE(WIFEXITED(status));
+    EXPECT_EQ(WEXITSTATUS(status), 0) << "1: \"theirs\" not found, or \"absent\" found";
 }
 
 TEST_F(PasteboardTest, NamesThatAreNoPlainFileNameStayInsideTheDirectory) {
