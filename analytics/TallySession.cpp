@@ -267,9 +267,11 @@ void TallySession::endSession() {
     // Stored first, so that the send below carries this session and empties the list once.
     const bool keptStored = takeUpKept();
     const bool stored = handedOff_ || addToSavedSessions();
-    if (sessionReportsOnCloseEnabled_) sendSessionsToServerIncludingCurrentSession(false);
-    // Not stored, its file is the only copy: the next start takes it up.
+    // Not stored, its file is the only copy: the next start takes it up. Stored, the file
+    // goes before the send, so that a kill while sending does not have the next start
+    // store the session a second time.
     if (stored && keptStored) pf::FileUtil::removeItem(currentSessionFilePath(apiKey_));
+    if (sessionReportsOnCloseEnabled_) sendSessionsToServerIncludingCurrentSession(false);
     TallyGlobalVariableStorage::sharedInstance()->savePersistentGlobalsToDisk();
 }
 

@@ -723,6 +723,35 @@ TEST(TallySessionChildProcess, LogsAndExitsWithoutEnding) {
     std::_Exit(0);
 }
 
+// A delivery that ends the process as it is handed a report, as a kill at that moment would.
+class ExitingDelivery final : public TallyReportDelivery {
+public:
+    bool sendSessionsData(const pf::Data&) override { std::_Exit(0); }
+    bool everSentReportSuccessfully() const override { return false; }
+};
+
+// The first run's side of the next test: ends its session and is killed as the report is sent.
+TEST(TallySessionChildProcess, EndsAndExitsAsTheReportIsHandedOver) {
+    const char* home = std::getenv(kChildHome);
+    if (!home) GTEST_SKIP() << "runs only as a child of SessionEndedAsTheProcessIsKilledIsStoredOnce";
+    pf::Directories::setHome(home);
+    TallyGlobalVariableStorage::sharedInstance()->setApiKey(kApiKey);
+    const auto delivery = std::make_shared<ExitingDelivery>();
+    auto session = TallySession::sessionWithApiKey(kApiKey, pf::Clock::now(), delivery);
+    session->recordEvent("ended", {});
+    session->endSession();
+}
+
+TEST_F(TallySessionTest, SessionEndedAsTheProcessIsKilledIsStoredOnce) {
+    ASSERT_EQ(pf::test::runCommand({"/proc/self/exe", "--gtest_filter=TallySessionChildProcess.EndsAndExits*"},
+                                   {std::string(kChildHome) + "=" + home_.path()}),
+              0);
+    auto session = newSession();
+    const auto sessions = storedSessions(*session);
+    ASSERT_EQ(sessions.size(), 1u);
+    EXPECT_EQ(sessions[0]["events"].at(0)["name"], pf::Value("ended"));
+}
+
 TEST_F(TallySessionTest, SessionCutShortIsReportedByTheNextProcess) {
     ASSERT_EQ(pf::test::runCommand({"/proc/self/exe", "--gtest_filter=TallySessionChildProcess.*"},
                                    {std::string(kChildHome) + "=" + home_.path()}),
