@@ -38,7 +38,7 @@ void TallyEvent::updateParameters(const pf::Dictionary& parameters) {
     for (const auto& [key, value] : parameters) {
         if (!isStringOrNumber(value)) continue;
         const auto* text = value.asString();
-        merged[TallyArchive::archivableText(key)] = text ? pf::Value(TallyArchive::archivableText(*text)) : value;
+        merged[keptText(key)] = text ? pf::Value(keptText(*text)) : value;
     }
     if (merged.size() <= kMaxParameters) parameters_ = std::move(merged);
 }
@@ -58,6 +58,10 @@ std::int32_t TallyEvent::startOffsetFromSessionStart(const pf::Date& sessionStar
 std::int32_t TallyEvent::duration() const {
     if (!timed_ || !ended_) return 0;
     return fieldMillis(TallyProtocolData::timeIntervalFrom(started_, ended_));
+}
+
+std::string TallyEvent::keptText(std::string_view text) {
+    return std::string(TallyProtocolData::limitStringLength(TallyArchive::archivableText(text)));
 }
 
 std::string TallyEvent::describe(const pf::Value& value) {

@@ -45,6 +45,10 @@ public:
     // Nothing for a value that is not an archived event.
     static std::optional<TallyEvent> fromValue(const pf::Value& value);
 
+    // Text as a session keeps it: as much as the report carries (255 UTF-16 units), in a
+    // form the archive holds.
+    static std::string keptText(std::string_view text);
+
     // Decimal text for numbers, the text itself for strings.
     static std::string describe(const pf::Value& value);
 

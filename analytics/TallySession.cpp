@@ -381,7 +381,7 @@ void TallySession::recordEvent(const std::string& name, const pf::Dictionary& pa
                         name.c_str(), static_cast<int>(TallyEvent::kMaxParameters));
         return;
     }
-    TallyEvent event(TallyArchive::archivableText(name), timed, parameters);
+    TallyEvent event(TallyEvent::keptText(name), timed, parameters);
     handedOff_ = false;
     if (isPaused()) {
         // The pending events become a session's log, so they keep its cap: unbounded they
@@ -414,7 +414,7 @@ void TallySession::putEventIntoLog(TallyEvent event) {
 }
 
 void TallySession::endTimedEvent(const std::string& name, const pf::Dictionary& parameters) {
-    const std::string logged = TallyArchive::archivableText(name);
+    const std::string logged = TallyEvent::keptText(name);
     for (auto* log : {&eventLog_, &pendingEventLog_}) {
         for (auto& event : *log) {
             if (event.isUnterminated() && event.name() == logged) {
@@ -466,8 +466,8 @@ void TallySession::recordError(const std::string& errorId, const std::string& me
     ++totalErrorCount_;
     handedOff_ = false;
     if (errors_.size() < kMaxErrors) {
-        auto error = TallyError::errorWithString(TallyArchive::archivableText(errorId), TallyArchive::archivableText(message),
-                                                 TallyArchive::archivableText(exceptionString), errorType,
+        auto error = TallyError::errorWithString(TallyEvent::keptText(errorId), TallyEvent::keptText(message),
+                                                 TallyEvent::keptText(exceptionString), errorType,
                                                  crashReportingEnabled_ ? liveReport : pf::Data{});
         TallyUtil::logf(2, "TallySession: Error id[%d] updated", error.errorID());
         errors_.push_back(std::move(error));
@@ -507,7 +507,7 @@ void TallySession::setLocation(double latitude, double longitude, float horizont
 }
 
 void TallySession::setUserID(const std::string& userID) {
-    userID_ = TallyArchive::archivableText(userID);
+    userID_ = TallyEvent::keptText(userID);
     TallyUtil::logf(2, "TallySession: Set userID[%s]", userID.c_str());
 }
 

@@ -328,6 +328,24 @@ TEST_F(TallySessionTest, EventAndErrorLimits) {
     EXPECT_EQ(session->errors().back().errorID(), 10);
 }
 
+// The report carries 255 units of each text: a session keeps no more, in memory or on disk,
+// and two names alike in those are one name, not two entries the report writes alike.
+TEST_F(TallySessionTest, LongTextIsKeptOnlyAsFarAsItIsReported) {
+    const std::string huge(1 << 20, 'x');
+    auto session = newSession();
+    session->recordEvent(huge + "1", {{huge, huge}}, true);
+    session->recordEvent(huge + "2", {});
+    session->endTimedEvent(huge + "1", {{"k", huge}});
+    session->recordError(huge, huge, huge, TallyError::kException, {});
+    session->setUserID(huge);
+    session->saveToDisk();
+    EXPECT_LT(pf::FileUtil::readFile(TallySession::currentSessionFilePath(kApiKey))->size(), 64u * 1024);
+    EXPECT_EQ(session->eventCounts(), (std::map<std::string, std::int64_t>{{std::string(255, 'x'), 2}}));
+    EXPECT_FALSE(session->eventLog().at(0).isUnterminated());
+    EXPECT_EQ(session->eventLog().at(0).parameters(),
+              (pf::Dictionary{{std::string(255, 'x'), std::string(255, 'x')}, {"k", std::string(255, 'x')}}));
+}
+
 // Offsets and durations are 32-bit millisecond fields read as signed: a wall clock set back
 // must not make them negative, nor a month-long event wrap around.
 TEST_F(TallySessionTest, EventTimesStayWithinTheirFields) {
