@@ -42,6 +42,12 @@ void TallyProtocolData::appendTimestamp(const TallyDate& date, pf::Data& data) {
 }
 
 void TallyProtocolData::appendString(std::string_view text, pf::Data& data) {
+    // The reader takes every string for UTF-8: an ill-formed one would cost it the report.
+    std::string wellFormed;
+    if (!pf::isValidUtf8(text)) {
+        wellFormed = pf::decodeUtf8Lossy(text);
+        text = wellFormed;
+    }
     const std::string_view cut = limitStringLength(text);
     appendUshort(static_cast<std::uint16_t>(cut.size()), data);
     data.insert(data.end(), cut.begin(), cut.end());

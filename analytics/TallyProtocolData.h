@@ -34,7 +34,8 @@ public:
     static void appendDouble(double value, pf::Data& data);
     // Milliseconds since 1970, fraction dropped; no date gives 0.
     static void appendTimestamp(const TallyDate& date, pf::Data& data);
-    // uint16 UTF-8 byte count, then the bytes of the text cut by limitStringLength().
+    // uint16 UTF-8 byte count, then the bytes of the text cut by limitStringLength(); an
+    // ill-formed part of the text goes out as U+FFFD.
     static void appendString(std::string_view text, pf::Data& data);
     // One length byte (modulo 256), then that many bytes.
     static void appendTinyData(const pf::Data& bytes, pf::Data& data);

@@ -81,6 +81,30 @@ TEST(TallyProtocolDataTest, StringsAreCutAt255UnitsWithoutSplittingAPair) {
     }
 }
 
+// A report's strings are read as UTF-8: one ill-formed string (an origin, a launch option)
+// would make every report that carries it unreadable.
+TEST(TallyProtocolDataTest, StringsGoOutAsWellFormedUtf8) {
+    const std::string replacement = "\xEF\xBF\xBD";
+    struct Case {
+        const char* name;
+        std::string text;
+        std::string written;
+    };
+    const std::vector<Case> cases = {
+        {"cut mid-character", "caf\xC3", "caf" + replacement},
+        {"stray bytes", "a\xFF\xFE" "b", "a" + replacement + replacement + "b"},
+        {"NUL", std::string("a\0b", 3), std::string("a\0b", 3)},
+        {"ill-formed at the limit", std::string(254, 'x') + "\xFF\xFF", std::string(254, 'x') + replacement},
+    };
+    for (const auto& c : cases) {
+        pf::Data data;
+        P::appendString(c.text, data);
+        ASSERT_GE(data.size(), 2u) << c.name;
+        EXPECT_EQ(static_cast<std::size_t>((data[0] << 8) | data[1]), data.size() - 2) << c.name;
+        EXPECT_EQ(std::string(data.begin() + 2, data.end()), c.written) << c.name;
+    }
+}
+
 TEST(TallyProtocolDataTest, IntervalsAreWholeMillisecondsAndZeroWithoutADate) {
     const auto a = pf::Date::fromUnixTime(100.0);
     EXPECT_EQ(P::timeIntervalFrom(a, pf::Date::fromUnixTime(101.2345)), 1234);
