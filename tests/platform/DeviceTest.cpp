@@ -11,14 +11,12 @@
 #include <vector>
 
 #include <fcntl.h>
-#include <poll.h>
 #include <sys/stat.h>
-#include <sys/syscall.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include "platform/storage/FileUtil.h"
 #include "platform/dispatch/NotificationCenter.h"
+#include "tests/support/ChildProcess.h"
 #include "tests/support/LogCapture.h"
 #include "tests/support/ScopedEnv.h"
 #include "tests/support/TempHome.h"
@@ -180,23 +178,15 @@ TEST_F(DeviceTest, AnIdentifierFileThatCannotBeReadNowIsKept) {
     for (const std::string& path : {home.path(), home.path() + "/Library"}) ASSERT_EQ(::chmod(path.c_str(), 0711), 0);
     ASSERT_EQ(::chmod(dir.c_str(), 0777), 0);
 
-    const pid_t child = ::fork();
-    if (child == 0) {
-        if (::setgid(65534) != 0 || ::setuid(65534) != 0) ::_exit(3);
-        if (::open(stored.c_str(), O_RDONLY) >= 0 || errno != EACCES) ::_exit(4);
-        const Device device(home.path());
-        ::_exit(device.identifierForVendor().string() == id ? 5 : 0);
-    }
-    ASSERT_GT(child, 0);
-    const int pidfd = static_cast<int>(::syscall(SYS_pidfd_open, child, 0));
-    ASSERT_GE(pidfd, 0);
-    pollfd ended{pidfd, POLLIN, 0};
-    ASSERT_EQ(::poll(&ended, 1, 20000), 1) << "the child never ended";
-    ::close(pidfd);
-    int status = -1;
-    ASSERT_EQ(::waitpid(child, &status, 0), child);
-    ASSERT_TRUE(WIFEXITED(status));
-    EXPECT_EQ(WEXITSTATUS(status), 0);
+    const auto status = test::exitStatusAsNobody(
+        [&] {
+            if (::open(stored.c_str(), O_RDONLY) >= 0 || errno != EACCES) return 4;
+            const Device device(home.path());
+            return device.identifierForVendor().string() == id ? 5 : 0;
+        },
+        std::chrono::seconds(20));
+    ASSERT_TRUE(status) << "the child never ended";
+    EXPECT_EQ(*status, 0);
     EXPECT_EQ(stringFromData(FileUtil::readFile(stored).value()), id);
     EXPECT_EQ(Device(home.path()).identifierForVendor().string(), id);
 }

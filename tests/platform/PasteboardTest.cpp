@@ -3,10 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <fcntl.h>
-#include <poll.h>
 #include <sys/stat.h>
-#include <sys/syscall.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <chrono>
@@ -16,6 +13,7 @@
 
 #include "platform/storage/Directories.h"
 #include "platform/storage/FileUtil.h"
+#include "tests/support/ChildProcess.h"
 #include "tests/support/RunCommand.h"
 #include "tests/support/TempHome.h"
 
@@ -129,23 +127,15 @@ TEST_F(PasteboardTest, NamesLookedUpTogetherAreFoundWhenTheFolderCannotBeListed)
     for (const std::string& path : {home.path(), home.path() + "/Library", folder}) {
         ASSERT_EQ(::chmod(path.c_str(), 0711), 0);
     }
-    const pid_t child = ::fork();
-    if (child == 0) {
-        if (::setgid(65534) != 0 || ::setuid(65534) != 0) ::_exit(3);
-        if (FileUtil::contentsOfDirectory(folder)) ::_exit(4);  // the folder must refuse a listing
-        const auto found = Pasteboard::existingPasteboardsWithNames({"theirs", "absent"});
-        ::_exit(found.size() == 2 && found[0] && found[0]->isPersistent() && !found[1] ? 0 : 1);
-    }
-    ASSERT_GT(child, 0);
-    const int pidfd = static_cast<int>(::syscall(SYS_pidfd_open, child, 0));
-    ASSERT_GE(pidfd, 0);
-    pollfd ended{pidfd, POLLIN, 0};
-    ASSERT_EQ(::poll(&ended, 1, 20000), 1) << "the child never ended";
-    ::close(pidfd);
-    int status = -1;
-    ASSERT_EQ(::waitpid(child, &status, 0), child);
-    ASSERT_TRUE(WIFEXITED(status));
-    EXPECT_EQ(WEXITSTATUS(status), 0) << "1: \"theirs\" not found, or \"absent\" found";
+    const auto status = test::exitStatusAsNobody(
+        [&] {
+            if (FileUtil::contentsOfDirectory(folder)) return 4;  // the folder must refuse a listing
+            const auto found = Pasteboard::existingPasteboardsWithNames({"theirs", "absent"});
+            return found.size() == 2 && found[0] && found[0]->isPersistent() && !found[1] ? 0 : 1;
+        },
+        std::chrono::seconds(20));
+    ASSERT_TRUE(status) << "the child never ended";
+    EXPECT_EQ(*status, 0) << "1: \"theirs\" not found, or \"absent\" found";
 }
 
 TEST_F(PasteboardTest, NamesThatAreNoPlainFileNameStayInsideTheDirectory) {

@@ -156,4 +156,27 @@ std::optional<int> ChildProcess::waitForStatus(milliseconds timeout) {
     return rawStatus_;
 }
 
+std::optional<int> exitStatusAsNobody(const std::function<int()>& body, std::chrono::milliseconds timeout) {
+    const pid_t child = ::fork();
+    if (child < 0) fail("fork");
+    if (child == 0) {
+        if (::setgid(65534) != 0 || ::setuid(65534) != 0) ::_exit(3);
+        ::_exit(body());
+    }
+    const int pidfd = static_cast<int>(::syscall(SYS_pidfd_open, child, 0));
+    if (pidfd < 0) {
+        ::kill(child, SIGKILL);
+        ::waitpid(child, nullptr, 0);
+        fail("pidfd_open");
+    }
+    const bool ended = pollReadable(pidfd, Clock::now() + timeout);
+    ::close(pidfd);
+    if (!ended) ::kill(child, SIGKILL);
+    int status = 0;
+    while (::waitpid(child, &status, 0) < 0 && errno == EINTR) {
+    }
+    if (!ended) return std::nullopt;
+    return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+}
+
 } // namespace pf::test

@@ -8,6 +8,7 @@
 #include <sys/types.h>
 
 #include <chrono>
+#include <functional>
 #include <optional>
 #include <string>
 #include <vector>
@@ -58,6 +59,11 @@ private:
     Pipe out_;
     Pipe err_;
 };
+
+// Runs `body` in a forked child switched to user and group 65534 (nobody), for what another
+// user of the machine meets; needs root. The child's exit status (what `body` returned; 3 when
+// the switch failed), or nothing when it is still running after `timeout` (it is then killed).
+std::optional<int> exitStatusAsNobody(const std::function<int()>& body, std::chrono::milliseconds timeout);
 
 // Waits until fd is readable or the deadline passes; true when readable (or at its end).
 // Throws std::runtime_error when poll fails.
