@@ -66,6 +66,14 @@ protected:
     void drain() {
         while (pf::RunLoop::current().runOnce()) {}
     }
+    PenSim::Options quillPen() const {
+        PenSim::Options options;
+        options.airPath = air.path();
+        options.kind = "quill";
+        options.name = "JP Quill";
+        options.supervisionTimeout = 0.3;
+        return options;
+    }
 
     pf::test::TempHome home;
     pf::test::AirProcess air;
@@ -255,12 +263,7 @@ TEST_F(QuillStylusManagerTest, AForgottenPenStaysForgottenWithTheFacadesOwnStore
     manager = makeManager();
     manager->enable();
     ASSERT_TRUE(pumpUntil([&] { return manager->link() != nullptr; }));
-    PenSim::Options options;
-    options.airPath = air.path();
-    options.kind = "quill";
-    options.name = "JP Quill";
-    options.supervisionTimeout = 0.3;
-    PenSim sim(options);
+    PenSim sim(quillPen());
     const auto candidateWaits = [&] {
         return pumpUntil([&] {
             const auto c = manager->link()->connectingStylus();
@@ -311,12 +314,7 @@ TEST_F(QuillStylusManagerTest, ASimulatedPenThroughTheFacade) {
 
     manager->enable();
     ASSERT_TRUE(pumpUntil([&] { return manager->link() != nullptr; }));
-    PenSim::Options options;
-    options.airPath = air.path();
-    options.kind = "quill";
-    options.name = "JP Quill";
-    options.supervisionTimeout = 0.3;
-    PenSim sim(options);
+    PenSim sim(quillPen());
     bool discovered = false;
     std::vector<std::pair<std::string, std::uint32_t>> found;
     manager->startDiscoveryAndImmediatelyConnect(
