@@ -67,6 +67,23 @@ std::shared_ptr<GestureRecognizer> tap(std::size_t taps, std::size_t touches) {
     r->setNumberOfTouchesRequired(touches);
     return r;
 }
+
+// A single tap held back until a double tap fails, each with the log of its actions.
+struct SingleWaitingForDouble {
+    std::shared_ptr<GestureRecognizer> single = tap(1, 1);
+    std::shared_ptr<GestureRecognizer> twice = tap(2, 1);
+    ActionLog singleLog;
+    ActionLog doubleLog;
+
+    SingleWaitingForDouble() {
+        single->requireGestureRecognizerToFail(twice);
+        singleLog.attach(*single);
+        doubleLog.attach(*twice);
+    }
+    SingleWaitingForDouble(const SingleWaitingForDouble&) = delete;  // the actions hold the logs
+    SingleWaitingForDouble& operator=(const SingleWaitingForDouble&) = delete;
+};
+
 std::shared_ptr<GestureRecognizer> swipe(unsigned direction, std::size_t touches) {
     auto r = std::make_shared<SwipeGestureRecognizer>();
     r->setDirection(direction);
@@ -303,12 +320,8 @@ TEST_F(Recognizers, SimultaneousRecognitionFollowsTheDelegate) {
 }
 
 TEST_F(Recognizers, ASingleTapWaitsForTheDoubleTapToFail) {
-    auto single = tap(1, 1);
-    auto twice = tap(2, 1);
-    single->requireGestureRecognizerToFail(twice);
-    ActionLog singleLog, doubleLog;
-    singleLog.attach(*single);
-    doubleLog.attach(*twice);
+    SingleWaitingForDouble taps;
+    auto& [single, twice, singleLog, doubleLog] = taps;
     pad->addGestureRecognizer(single);
     pad->addGestureRecognizer(twice);
 
@@ -340,12 +353,8 @@ TEST_F(Recognizers, ACancelledSecondTapCompletesNeitherTap) {
     auto& app = Application::shared();
     for (const auto& test : cases) {
         SCOPED_TRACE(test.name);
-        auto single = tap(1, 1);
-        auto twice = tap(2, 1);
-        single->requireGestureRecognizerToFail(twice);
-        ActionLog singleLog, doubleLog;
-        singleLog.attach(*single);
-        doubleLog.attach(*twice);
+        SingleWaitingForDouble taps;
+        auto& [single, twice, singleLog, doubleLog] = taps;
         for (const auto& r : test.doubleTapFirst ? std::vector{twice, single} : std::vector{single, twice}) {
             pad->addGestureRecognizer(r);
         }
@@ -512,12 +521,8 @@ TEST_F(Recognizers, GoingAwayEndsAGestureBetweenItsTaps) {
     auto& app = Application::shared();
     for (const auto& test : cases) {
         SCOPED_TRACE(test.name);
-        auto single = tap(1, 1);
-        auto twice = tap(2, 1);
-        single->requireGestureRecognizerToFail(twice);
-        ActionLog singleLog, doubleLog;
-        singleLog.attach(*single);
-        doubleLog.attach(*twice);
+        SingleWaitingForDouble taps;
+        auto& [single, twice, singleLog, doubleLog] = taps;
         pad->addGestureRecognizer(twice);
         if (test.withSingleTap) pad->addGestureRecognizer(single);
         pad->log.clear();
