@@ -252,6 +252,17 @@ void Client::forgetRefusedPassword() {
     login.password.reset();
 }
 
+void Client::endRefusedLogin() {
+    if (reading_ == Reading::Stream && endStreamBesideCable()) return;
+    // The cable has already stopped taking records; the stream's login carries on.
+    if (reading_ == Reading::Cable && streamLogin_ && streamLogin_->accepted && hasStreamingConnection()) {
+        cableLoggingIn_ = false;
+        return;
+    }
+    setConnected(false);
+    disconnectFromServer();
+}
+
 void Client::loginTimedOut() {
     pf::logf(LogLevel::Info, "loginTimedOut");
     // Only a login begun after another link's is left to time out: that link stays logged in.

@@ -299,6 +299,9 @@ public:
     // last login's the widget reads, and no other (nor one stored for that server since);
     // nothing when the refused login is not known.
     void forgetRefusedPassword();
+    // A login refused: the link it came on holds no login, and unless another link's accepted
+    // login goes on beside it, the Client logs out.
+    void endRefusedLogin();
     const std::shared_ptr<USBConnectivity>& USBConn() const { return usb_.connectivity(); }
 
     // --- USB channel ---------------------------------------------------------------------
@@ -446,6 +449,9 @@ private:
     // A stream whose own login was accepted holds it on after the cable.
     bool cableHoldsLogin() const;
     void consumeChunkFrom(Reading link, std::span<const std::uint8_t> chunk);
+    // A stream beside the cable's login ends alone, the cable carrying the records on; false
+    // when the cable holds no login.
+    bool endStreamBesideCable();
     void sendHeldAfterLoginRecords();
     // Over the ordinary link, or dropped when there is none: stale pointer input is wrong input.
     void sendRealtimeOverOrdinaryLink(const std::string& record);

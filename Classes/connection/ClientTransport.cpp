@@ -212,6 +212,12 @@ void Client::disconnectFromStream() {
     }
 }
 
+bool Client::endStreamBesideCable() {
+    if (!usb_.isLoggedIn()) return false;
+    disconnectFromStream();
+    return true;
+}
+
 void Client::disconnectFromServer() {
     pf::logf(LogLevel::Info, "disconnectFromServer");
     setConnected(false);

@@ -299,8 +299,7 @@ void CorvaneProtocolHandler::storeLoginForWidget(const Fields& fields) const {
 void CorvaneProtocolHandler::loginRefused(const Fields& fields) {
     const auto client = client_.lock();
     if (client) {
-        client->setConnected(false);
-        client->disconnectFromServer();
+        client->endRefusedLogin();
         // The attempt is over: a retry from the prompt must not wait out the start's block.
         client->clearConnectionBlock();
     }

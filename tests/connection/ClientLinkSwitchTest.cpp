@@ -8,8 +8,11 @@
 #include <string>
 #include <vector>
 
+#include "Classes/connection/CorvaneProtocolHandler.h"
 #include "Classes/connection/USBFrameConnectivity.h"
 #include "platform/storage/AtomicFileWriter.h"
+#include "platform/ui/AlertView.h"
+#include "platform/ui/Application.h"
 #include "tests/connection/ClientFixture.h"
 #include "tests/connection/FramePeer.h"
 #include "tests/connection/TestServer.h"
@@ -48,6 +51,10 @@ protected:
         client->setDelegate(delegate);
         client->setProtocolHandler(handler);
         handler->client = client;
+        if (appHandler) {
+            appHandler->setClient(client);
+            client->setProtocolHandler(appHandler);
+        }
     }
 
     // The simulator playing the computer at the cable's end.
@@ -98,6 +105,24 @@ protected:
 
     std::uint16_t usbPort = pf::test::freeLoopbackPort();
     std::shared_ptr<USBFrameConnectivity> frames;
+    std::shared_ptr<CorvaneProtocolHandler> appHandler;  // when set, in place of the fake
+};
+
+// The app's own protocol handler, on a screen of its own: what a login reply does to the links.
+class LinkRefusalTest : public LinkSwitchUsbTest {
+protected:
+    void TearDown() override { pf::Application::setShared(nullptr); }
+
+    // A fresh screen and handler, for the next client made.
+    void freshApp() {
+        pf::Application::setShared(std::make_shared<pf::Application>());
+        appHandler = std::make_shared<CorvaneProtocolHandler>();
+    }
+
+    static bool alertShown(const std::string& message) {
+        const auto& shown = pf::Application::shared().visibleAlerts();
+        return std::any_of(shown.begin(), shown.end(), [&](const auto& alert) { return alert->message() == message; });
+    }
 };
 
 TEST_F(LinkSwitchUsbTest, ACableLoginIsReadCleanAfterAStreamEndedMidway) {
@@ -196,6 +221,52 @@ TEST_F(LinkSwitchUsbTest, AFixedAddressTypedEndsTheWiFiLoginBesideTheCable) {
     client->sendData("KEY\x1e" "late");
     pf::RunLoop::main().runOnce(milliseconds(50));
     EXPECT_FALSE(wifi.hasReceived({"KEY", "late"}));
+}
+
+// A refusal ends the login of the link it came on and no other: a Wi-Fi server picked while on
+// the cable refusing its login leaves the cable logged in, and the cable refusing leaves a Wi-Fi
+// server's accepted login; the records go on over the link left, and the user is told why.
+TEST_F(LinkRefusalTest, ARefusalEndsOnlyTheLinkItCameOn) {
+    const struct {
+        const char* name;
+        bool wifiRefuses;  // else the cable refuses, after the Wi-Fi login was accepted
+        const char* linkLeft;
+    } cases[] = {
+        {"the Wi-Fi server refuses", true, "@usb"},
+        {"the cable refuses", false, "@tcp"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        usbPort = pf::test::freeLoopbackPort();
+        const auto cable = cableSim("Cable Mac");
+        DesktopSim::Options options = wifiOptions();
+        if (c.wifiRefuses) options.refuse = "Not from this network";
+        DesktopSim wifi(options);
+        delegate = std::make_shared<RecordingDelegate>();
+        freshApp();
+        makeUsbClient();
+        client->connectToServer();
+        ASSERT_TRUE(waitFor([&] { return client->isConnected(); }));
+        client->startSearchingWithResolve(false);
+        browser->find("Wifi PC");
+        client->resolveService(service("Wifi PC"), Client::kResolveTimeout);
+        browser->resolveTo("Wifi PC", wifi.tcpPort());
+
+        std::string reason = "Not from this network";
+        if (!c.wifiRefuses) {
+            ASSERT_TRUE(waitFor([&] { return client->getServerName() == "Wifi PC"; }));
+            reason = "Not from this cable";
+            cable->command("usb-send CONNECTED NO MAC \"Cable Mac\" \"" + reason + "\"");
+        }
+        ASSERT_TRUE(waitFor([&] { return alertShown(reason); }));
+        EXPECT_TRUE(client->isConnected());
+        EXPECT_EQ(std::count(delegate->connectionStatus.begin(), delegate->connectionStatus.end(), 0), 0)
+            << testing::PrintToString(delegate->connectionStatus);
+        EXPECT_EQ(client->hasStreamingConnection(), !c.wifiRefuses) << "only the refused link ends";
+        client->sendData("KEY\x1e" "after");
+        EXPECT_TRUE(simReceived(c.wifiRefuses ? *cable : wifi, {c.linkLeft, "KEY", "after"}));
+        client.reset();
+    }
 }
 
 // Records the first server's stream never took are that server's: they follow a login to it

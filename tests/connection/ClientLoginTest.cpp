@@ -167,18 +167,22 @@ protected:
 // The cable's refusal comes through the reader it shares with a server picked meanwhile: it
 // must not take or give that server's password. While that server's own login still waits,
 // whose login was refused is not known, and the user is only told why; once that server has
-// answered, the refusal is the cable's, and so is the password typed for it.
+// answered (before the cable's login went out, or after), the refusal is the cable's, and so is
+// the password typed for it, and that server's login goes on. Either way the cable logs in anew
+// at the next start.
 TEST_F(CableRefusalTest, ARefusalOnTheCableLeavesTheStreamServersPasswordAlone) {
     struct Case {
         const char* name;
         bool deskAnswered;
+        bool cableAfterDesk;  // the cable plugged in once the desk answered
         bool prompts;
         std::optional<std::string> cableAfter;  // stored for the cable once the prompt is answered
     };
     const auto desk = PasswordServer::service("Desk");
     const auto cable = PasswordServer::usbCable();
-    for (const Case& c : {Case{"desk still waiting", false, false, "cable old"},
-                          Case{"desk answered", true, true, "typed"}}) {
+    for (const Case& c : {Case{"desk still waiting", false, false, false, "cable old"},
+                          Case{"desk answered", true, false, true, "typed"},
+                          Case{"cable plugged after the desk answered", true, true, true, "typed"}}) {
         SCOPED_TRACE(c.name);
         ServerPasswords passwords;
         passwords.setPasswordFor("desk secret", desk);
@@ -187,10 +191,13 @@ TEST_F(CableRefusalTest, ARefusalOnTheCableLeavesTheStreamServersPasswordAlone) 
         usb = std::make_shared<FakeUSB>();
         makeClient();
         wireRealHandler();
-        client->startUSBConnectivity();
-        usb->accepted = true;
-        client->USBDidAcceptConnection();  // the cable's login goes out and waits for its answer
-        ASSERT_EQ(usb->sent.size(), 1u);
+        const auto plugCable = [&] {
+            client->startUSBConnectivity();
+            usb->accepted = true;
+            client->USBDidAcceptConnection();  // the cable's login goes out and waits for its answer
+            return usb->sent.size() == 1u;
+        };
+        if (!c.cableAfterDesk) ASSERT_TRUE(plugCable());
 
         client->startSearchingWithResolve(false);
         browser->find("Desk");
@@ -204,8 +211,11 @@ TEST_F(CableRefusalTest, ARefusalOnTheCableLeavesTheStreamServersPasswordAlone) 
             server.write("CONNECTED\x1eYES\x1eMAC\x1e" "Desk\x04");
             ASSERT_TRUE(waitLoggedIn());
         }
+        if (c.cableAfterDesk) ASSERT_TRUE(plugCable());
 
         client->USBDidReceiveData(pf::dataFromString("CONNECTED\x1eNO\x1e" "MAC\x1e" "Cable PC\x1eWrong password\x04"));
+        EXPECT_EQ(client->isConnected(), c.deskAnswered);
+        EXPECT_EQ(client->hasStreamingConnection(), c.deskAnswered);
         EXPECT_EQ(passwords.passwordFor(desk), "desk secret");
         EXPECT_EQ(realHandler->isPromptingPassword(), c.prompts);
         const auto& shown = pf::Application::shared().visibleAlerts();
@@ -218,6 +228,10 @@ TEST_F(CableRefusalTest, ARefusalOnTheCableLeavesTheStreamServersPasswordAlone) 
         }
         EXPECT_EQ(passwords.passwordFor(desk), "desk secret");
         EXPECT_EQ(passwords.passwordFor(cable), c.cableAfter);
+        usb->sent.clear();
+        client->startUSBConnectivity();
+        ASSERT_EQ(usb->sent.size(), 1u);
+        EXPECT_EQ(usb->sent[0].rfind("CONNECT\x1e", 0), 0u);
     }
 }
 
