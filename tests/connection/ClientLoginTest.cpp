@@ -197,7 +197,9 @@ TEST_F(CableRefusalTest, ARefusalOnTheCableLeavesTheStreamServersPasswordAlone) 
             client->USBDidAcceptConnection();  // the cable's login goes out and waits for its answer
             return usb->sent.size() == 1u;
         };
-        if (!c.cableAfterDesk) ASSERT_TRUE(plugCable());
+        if (!c.cableAfterDesk) {
+            ASSERT_TRUE(plugCable());
+        }
 
         client->startSearchingWithResolve(false);
         browser->find("Desk");
@@ -211,7 +213,9 @@ TEST_F(CableRefusalTest, ARefusalOnTheCableLeavesTheStreamServersPasswordAlone) 
             server.write("CONNECTED\x1eYES\x1eMAC\x1e" "Desk\x04");
             ASSERT_TRUE(waitLoggedIn());
         }
-        if (c.cableAfterDesk) ASSERT_TRUE(plugCable());
+        if (c.cableAfterDesk) {
+            ASSERT_TRUE(plugCable());
+        }
 
         client->USBDidReceiveData(pf::dataFromString("CONNECTED\x1eNO\x1e" "MAC\x1e" "Cable PC\x1eWrong password\x04"));
         EXPECT_EQ(client->isConnected(), c.deskAnswered);
