@@ -212,6 +212,7 @@ void Client::disconnectFromStream() {
     }
 }
 
+// Nothing is found again after it: the cable is the link in use.
 bool Client::endStreamBesideCable() {
     if (!usb_.isLoggedIn()) return false;
     disconnectFromStream();
@@ -251,6 +252,7 @@ void Client::tcpStreamInputDidFail(const std::optional<pf::Error>& error) {
     pf::logf(LogLevel::Warning, "Input stream error: %s", error ? error->localizedDescription().c_str() : "unknown");
     if (isConnectingOnIP_) return;
     if (!hasStreamingConnection()) {
+        if (endStreamBesideCable()) return;
         // A reset link is as gone as an ended one: log out before finding it again.
         disconnectFromServer();
         reconnectAfterDrop();
@@ -259,17 +261,18 @@ void Client::tcpStreamInputDidFail(const std::optional<pf::Error>& error) {
 
 void Client::tcpStreamInputDidEnd() {
     pf::logf(LogLevel::Info, "Input stream ended");
-    disconnectFromServer();
+    const bool cableGoesOn = endStreamBesideCable();
+    if (!cableGoesOn) disconnectFromServer();
     if (isConnectingOnIP_) {
         showConnectionError(kMsgCheckIPAndPort, kTitleUnableToConnect);
         return;
     }
-    reconnectAfterDrop();
+    if (!cableGoesOn) reconnectAfterDrop();
 }
 
 void Client::tcpStreamOutputDidFail(const std::optional<pf::Error>& error) {
     pf::logf(LogLevel::Warning, "Output stream error: %s", error ? error->localizedDescription().c_str() : "unknown");
-    setConnected(false);
+    if (!endStreamBesideCable()) setConnected(false);
     if (error && error->domain() == pf::Error::kPOSIXDomain && error->code() == ECONNREFUSED) {
         showConnectionError(kMsgConnectionRefused, kTitleConnectionRefused);
     } else if (error && error->domain() == pf::kNetDBErrorDomain) {
@@ -283,6 +286,7 @@ void Client::tcpStreamWriteDidFail() { performAfter(0, kCallLinkFailed, &Client:
 
 void Client::linkFailed() {
     pf::logf(LogLevel::Warning, "Link failed while writing; reconnecting");
+    if (endStreamBesideCable()) return;
     disconnectFromServer();
     reconnectAfterDrop();
 }

@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <functional>
 #include <string>
 #include <vector>
@@ -201,6 +202,45 @@ TEST_F(LinkSwitchUsbTest, TheCablesEndLeavesAWiFiServerLoggedInAfterItLoggedIn) 
         EXPECT_EQ(delegate->connectionStatus.back(), 1);
         client->sendData("KEY\x1e" "after");
         EXPECT_TRUE(simReceived(wifi, {"@tcp", "KEY", "after"}));
+        client.reset();
+    }
+}
+
+// The cable's login is its own: the stream of a Wi-Fi server picked beside it ending (closed in
+// order, reset, or failing as the stream reports it) leaves the cable logged in, not logged out
+// and in again for a moment, and the records go on over the cable.
+TEST_F(LinkSwitchUsbTest, AStreamEndingBesideTheCableLeavesItsLoginAlone) {
+    const struct {
+        const char* name;
+        std::function<void(DesktopSim&)> streamEnds;
+    } cases[] = {
+        {"closed", [](DesktopSim& wifi) { wifi.close(); }},
+        {"reset", [](DesktopSim& wifi) { wifi.drop(); }},
+        {"output failed", [this](DesktopSim&) {
+             client->tcpStreamOutputDidFail(pf::Error(pf::Error::kPOSIXDomain, ECONNRESET));
+         }},
+        {"write failed", [this](DesktopSim&) { client->tcpStreamWriteDidFail(); }},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        DesktopSim wifi(wifiOptions());
+        const auto cable = cableThenWifiLoggedIn(wifi);
+        ASSERT_TRUE(cable);
+        handler->connectedCalls.clear();
+        const std::vector<int> statusBefore = delegate->connectionStatus;
+
+        c.streamEnds(wifi);
+        EXPECT_TRUE(waitFor([&] { return !client->hasStreamingConnection(); }));
+        client->sendData("KEY\x1e" "after");
+        ASSERT_TRUE(simReceived(*cable, {"@usb", "KEY", "after"}));
+        EXPECT_TRUE(client->isConnected());
+        EXPECT_EQ(handler->connectedCalls, std::vector<bool>{}) << "no logout reached the handler";
+        EXPECT_EQ(delegate->connectionStatus, statusBefore);
+        const auto items = cable->received();
+        EXPECT_EQ(std::count_if(items.begin(), items.end(),
+                                [](const auto& item) { return !item.fields.empty() && item.fields[0] == "CONNECT"; }),
+                  1)
+            << "no second login over the cable";
         client.reset();
     }
 }
