@@ -223,6 +223,9 @@ void Client::loginToServer() {
 }
 
 Client::Refused Client::refusedLogin() const {
+    // The refusal came on the link being read: it answers that link's login.
+    if (reading_ == Reading::Cable) return cableLogin_ ? Refused::Cable : Refused::None;
+    if (reading_ == Reading::Stream) return streamLogin_ ? Refused::Stream : Refused::None;
     if (!cableLogin_) return streamLogin_ ? Refused::Stream : Refused::None;
     if (!streamLogin_) return Refused::Cable;
     if (cableLogin_->answered != streamLogin_->answered) return cableLogin_->answered ? Refused::Stream : Refused::Cable;

@@ -289,9 +289,9 @@ public:
     // The server the last login record went to, as its password's key: the USB cable's or
     // the Bluetooth LE link's own, or the addressed server for the TCP stream.
     const std::optional<PasswordServer>& loginServer() const { return loginServer_; }
-    // A refusal answers the cable's login or the stream's, and the shared reader cannot tell
-    // which link it came on: one still awaiting its answer is taken for it. When both could
-    // be, and are for different servers, the refused one is not known.
+    // A refusal answers the login of the link it came on. One handed in from elsewhere (the
+    // Bluetooth LE link's messages) is taken for a link still awaiting its answer; when both
+    // could be, and are for different servers, the refused one is not known.
     bool refusedLoginIsKnown() const { return refusedLogin() != Refused::Unknown; }
     // The server the refused login went to, as its password's key; nothing when not known.
     std::optional<PasswordServer> refusedLoginServer() const;

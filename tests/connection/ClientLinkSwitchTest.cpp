@@ -14,6 +14,7 @@
 #include "platform/storage/AtomicFileWriter.h"
 #include "platform/ui/AlertView.h"
 #include "platform/ui/Application.h"
+#include "platform/ui/Keyboard.h"
 #include "tests/connection/ClientFixture.h"
 #include "tests/connection/FramePeer.h"
 #include "tests/connection/TestServer.h"
@@ -307,6 +308,44 @@ TEST_F(LinkRefusalTest, ARefusalEndsOnlyTheLinkItCameOn) {
         EXPECT_TRUE(simReceived(c.wifiRefuses ? *cable : wifi, {c.linkLeft, "KEY", "after"}));
         client.reset();
     }
+}
+
+// The cable refusing its password while a Wi-Fi server's login still waits is the cable's
+// refusal: the cable's password is asked for and forgotten, the Wi-Fi server's stays, and the
+// password typed logs the cable in.
+TEST_F(LinkRefusalTest, ACableRefusingItsPasswordBesideAWaitingWiFiLoginAsksForTheCables) {
+    const auto wifiServer = PasswordServer::service("Wifi PC");
+    const auto cableServer = PasswordServer::usbCable();
+    ServerPasswords passwords;
+    passwords.setPasswordFor("wifi secret", wifiServer);
+    passwords.setPasswordFor("cable old", cableServer);
+    TestServer wifi;  // never answers the login
+    usbPort = pf::test::freeLoopbackPort();
+    freshApp();
+    makeUsbClient();
+    client->startUSBConnectivity();
+    client->startSearchingWithResolve(false);
+    browser->find("Wifi PC");
+    client->resolveService(service("Wifi PC"), Client::kResolveTimeout);
+    browser->resolveTo("Wifi PC", wifi.port());
+    ASSERT_TRUE(pumpUntil([&] { return wifi.accept(milliseconds(0)); }));
+    ASSERT_TRUE(pumpUntil([&] { return wifi.readRecord(milliseconds(0)).has_value(); }));
+
+    DesktopSim::Options options;
+    options.computerName = "Cable Mac";
+    options.password = "cable new";
+    options.extraArgs = {"--usb-port", std::to_string(usbPort), "--usb-ping-interval", "0"};
+    DesktopSim cable(options);
+    ASSERT_TRUE(waitFor([&] { return alertShown("For: Cable Mac"); }));
+    EXPECT_FALSE(passwords.passwordFor(cableServer));
+    EXPECT_EQ(passwords.passwordFor(wifiServer), "wifi secret");
+
+    ASSERT_TRUE(pf::Application::shared().keyboard().type("cable new"));
+    pf::Application::shared().visibleAlerts().front()->clickButtonAtIndex(1);
+    EXPECT_EQ(passwords.passwordFor(cableServer), "cable new");
+    EXPECT_EQ(passwords.passwordFor(wifiServer), "wifi secret");
+    EXPECT_TRUE(waitLoggedIn()) << "the cable logs in with the password typed";
+    EXPECT_TRUE(simReceived(cable, {"@usb", "CONNECT", "cable new", "..."}));
 }
 
 // Records the first server's stream never took are that server's: they follow a login to it

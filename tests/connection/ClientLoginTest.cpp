@@ -165,11 +165,10 @@ protected:
 };
 
 // The cable's refusal comes through the reader it shares with a server picked meanwhile: it
-// must not take or give that server's password. While that server's own login still waits,
-// whose login was refused is not known, and the user is only told why; once that server has
-// answered (before the cable's login went out, or after), the refusal is the cable's, and so is
-// the password typed for it, and that server's login goes on. Either way the cable logs in anew
-// at the next start.
+// must not take or give that server's password. Whether that server's own login still waits or
+// has answered (before the cable's login went out, or after), the refusal is the cable's, and so
+// is the password typed for it; an answered server's login goes on. Either way the cable logs in
+// anew at the next start.
 TEST_F(CableRefusalTest, ARefusalOnTheCableLeavesTheStreamServersPasswordAlone) {
     struct Case {
         const char* name;
@@ -180,7 +179,7 @@ TEST_F(CableRefusalTest, ARefusalOnTheCableLeavesTheStreamServersPasswordAlone) 
     };
     const auto desk = PasswordServer::service("Desk");
     const auto cable = PasswordServer::usbCable();
-    for (const Case& c : {Case{"desk still waiting", false, false, false, "cable old"},
+    for (const Case& c : {Case{"desk still waiting", false, false, true, "typed"},
                           Case{"desk answered", true, false, true, "typed"},
                           Case{"cable plugged after the desk answered", true, true, true, "typed"}}) {
         SCOPED_TRACE(c.name);
