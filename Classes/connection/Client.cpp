@@ -277,7 +277,8 @@ void Client::loginTimedOut() {
 void Client::setConnected(bool connected) {
     pf::logf(LogLevel::Info, "setConnected %d %d", connected ? 1 : 0, isConnected_ ? 1 : 0);
     loggingIn_ = false;
-    cableLoggingIn_ = false;
+    // The stream's login taken leaves the cable's in flight: a second one would go out.
+    if (!connected || reading_ != Reading::Stream) cableLoggingIn_ = false;
     cancel(kCallLoginTimedOut);
     if (connected) {
         alerts_->dismissConnectionError();

@@ -246,6 +246,41 @@ TEST_F(LinkSwitchUsbTest, AStreamEndingBesideTheCableLeavesItsLoginAlone) {
     }
 }
 
+// A Wi-Fi server's login accepted while the cable's still waits for its answer leaves that one
+// waiting: starting again sends the cable no second login, and its answer logs the cable in.
+TEST_F(LinkSwitchUsbTest, AWiFiLoginAcceptedLeavesTheCablesWaitingLoginAlone) {
+    DesktopSim wifi(wifiOptions());
+    makeUsbClient();
+    client->startUSBConnectivity();
+    FramePeer peer(usbPort);
+    ASSERT_TRUE(peer.valid());
+    const auto login = peer.readFrame();
+    ASSERT_TRUE(login && login->payload.find("CONNECT\x1e") != std::string::npos);
+    client->startSearchingWithResolve(false);
+    browser->find("Wifi PC");
+    client->resolveService(service("Wifi PC"), Client::kResolveTimeout);
+    browser->resolveTo("Wifi PC", wifi.tcpPort());
+    ASSERT_TRUE(waitLoggedIn());
+    ASSERT_TRUE(client->hasStreamingConnection());
+
+    client->connectToServer();
+    peer.sendText("CONNECTED\x1eYES\x1eMAC\x1e" "Cable Mac\x04");
+    ASSERT_TRUE(waitFor([&] { return !client->hasStreamingConnection(); })) << "the cable took over";
+    client->sendData("KEY\x1e" "after");
+    std::vector<std::string> frames;
+    for (auto frame = peer.readFrame(); frame; frame = peer.readFrame()) {
+        frames.push_back(frame->payload);
+        if (frame->payload.find("KEY\x1e" "after") != std::string::npos) break;
+    }
+    ASSERT_FALSE(frames.empty());
+    EXPECT_NE(frames.back().find("KEY\x1e" "after"), std::string::npos);
+    EXPECT_EQ(std::count_if(frames.begin(), frames.end(),
+                            [](const std::string& p) { return p.find("CONNECT\x1e") != std::string::npos; }),
+              0)
+        << testing::PrintToString(frames);
+    EXPECT_TRUE(client->isConnected());
+}
+
 // A fixed address typed then leaves the cable logged in but ends the Wi-Fi server's link: that
 // server is no longer the one asked for, so the cable's end is the end of the login.
 TEST_F(LinkSwitchUsbTest, AFixedAddressTypedEndsTheWiFiLoginBesideTheCable) {
