@@ -72,8 +72,10 @@ void MainViewController::setKeyboardControllerVisible(bool visible, KeyboardSurf
     } else if (isSurfaceVisible(type)) {
         hideSurface(type);
     }
-    // With the toolbar gone nobody sees a latched modifier, yet the pad's records would carry it.
-    if (!visible && toolbar_ && !isKeyboardControllerVisible()) toolbar_->resetButtons();
+    // With the toolbar gone (no surface left, or the tablet over the whole screen) nobody sees a
+    // latched modifier, yet the pad's records would carry it.
+    const bool toolbarGone = visible ? type == KeyboardSurface::Tablet : !isKeyboardControllerVisible();
+    if (toolbarGone && toolbar_) toolbar_->resetButtons();
     updateView();
 }
 

@@ -3,6 +3,7 @@
 // and the hidden and shown states; records as the simulator received them.
 #include <gtest/gtest.h>
 
+#include "Classes/modules/TabletViewController.h"
 #include "Classes/shell/KeyboardExtrasView.h"
 #include "Classes/shell/ShellSettings.h"
 #include "Classes/shell/TrackpadView.h"
@@ -172,6 +173,41 @@ TEST_F(KeyboardExtrasTest, LatchedModifiersOutOfSightAreReleased) {
         ASSERT_EQ(bar().getModifierString(), "CTRL+SHIFT");
         press(c.hide);
         ASSERT_TRUE(bar().modifierKeysView()->isHidden() || !hub().isKeyboardControllerVisible());
+        EXPECT_EQ(bar().getModifierString(), "");
+        records();
+        const auto& pad = hub().trackpadView();
+        driver.tap(pad->convertRectToView(pad->triggerRect(), nullptr).center());
+        advance(1);
+        EXPECT_EQ(records(), (Records{{"CLICK", "L", "D", ""}, {"CLICK", "L", "U", ""}}));
+    }
+}
+
+// A switch to the tablet mode (a home-screen quick action) takes the keys off the screen with
+// the surface they were latched on; when the tablet closes no surface comes back, so keys
+// still latched would ride unseen on the pad.
+TEST_F(KeyboardExtrasTest, LatchedModifiersLetGoWhenTheTabletModeTakesTheScreen) {
+    adjustSurfaces = [](HubSurfaceFactories& env, const HubSurfaceFactories& real) { env.tablet = real.tablet; };
+    const std::vector<std::pair<const char*, KeyboardSurface>> latchedOn = {
+        {"Keyboard", KeyboardSurface::System},
+        {"Function Keys", KeyboardSurface::FunctionKeys},
+    };
+    launchConnected();
+    const std::string tabletMode = pf::UserDefaults::bundleIdentifier() + ".TabletMode";
+    for (const auto& [selector, surface] : latchedOn) {
+        SCOPED_TRACE(selector);
+        if (!hub().isKeyboardControllerVisible()) press(MainViewController::kKeyboardButtonLabel);
+        press(selector);
+        ASSERT_TRUE(hub().isSurfaceVisible(surface));
+        bar().resetButtons();
+        press("CTRL");
+        press("SHIFT");
+        ASSERT_EQ(bar().getModifierString(), "CTRL+SHIFT");
+        app->performShortcutItem({tabletMode, {}, {}, {}}, [](bool) {});
+        app->resignActive();
+        app->becomeActive();
+        ASSERT_TRUE(hub().isSurfaceVisible(KeyboardSurface::Tablet));
+        press(TabletViewController::kCloseLabel);
+        ASSERT_FALSE(hub().isKeyboardControllerVisible());
         EXPECT_EQ(bar().getModifierString(), "");
         records();
         const auto& pad = hub().trackpadView();

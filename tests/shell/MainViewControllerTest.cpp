@@ -217,8 +217,9 @@ TEST_F(HubViewTest, TabletModeLeavesTheModuleHolderAlone) {
     log.clear();
     h.setToMode(4);
     EXPECT_EQ(h.presentedViewController(), surfaces.tablet->viewController());
-    // Only the system keyboard's uncovering reaches the holder: no mode, no panel.
-    EXPECT_EQ(log, CallLog{"holder.uncover"});
+    // Only the system keyboard's uncovering reaches the holder: no mode, no panel. The toolbar
+    // goes under the tablet, its latched keys with it.
+    EXPECT_EQ(log, (CallLog{"holder.uncover", "toolbar.reset"}));
 
     h.setTabletHidden();
     EXPECT_EQ(h.presentedViewController(), nullptr);
