@@ -23,6 +23,25 @@ protected:
         return *toolbar;
     }
     void press(const std::string& label) { ASSERT_TRUE(driver.press(label)) << label; }
+    // Shows `selector`'s surface on the keyboard and latches CTRL and SHIFT there.
+    void latchCtrlShiftOn(const char* selector, KeyboardSurface surface) {
+        if (!hub().isKeyboardControllerVisible()) press(MainViewController::kKeyboardButtonLabel);
+        press(selector);
+        ASSERT_TRUE(hub().isSurfaceVisible(surface));
+        bar().resetButtons();
+        press("CTRL");
+        press("SHIFT");
+        ASSERT_EQ(bar().getModifierString(), "CTRL+SHIFT");
+    }
+    // A tap on the pad reaches the computer as a plain click: no latched key rides on it.
+    void expectAPlainClickFromThePad() {
+        EXPECT_EQ(bar().getModifierString(), "");
+        records();
+        const auto& pad = hub().trackpadView();
+        driver.tap(pad->convertRectToView(pad->triggerRect(), nullptr).center());
+        advance(1);
+        EXPECT_EQ(records(), (Records{{"CLICK", "L", "D", ""}, {"CLICK", "L", "U", ""}}));
+    }
 };
 
 TEST_F(KeyboardExtrasTest, ModifierButtonsLatchOntoTheNextKeyOnly) {
@@ -164,21 +183,10 @@ TEST_F(KeyboardExtrasTest, LatchedModifiersOutOfSightAreReleased) {
     launchConnected();
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
-        if (!hub().isKeyboardControllerVisible()) press(MainViewController::kKeyboardButtonLabel);
-        press("Keyboard");
-        ASSERT_TRUE(hub().isSurfaceVisible(KeyboardSurface::System));
-        bar().resetButtons();
-        press("CTRL");
-        press("SHIFT");
-        ASSERT_EQ(bar().getModifierString(), "CTRL+SHIFT");
+        latchCtrlShiftOn("Keyboard", KeyboardSurface::System);
         press(c.hide);
         ASSERT_TRUE(bar().modifierKeysView()->isHidden() || !hub().isKeyboardControllerVisible());
-        EXPECT_EQ(bar().getModifierString(), "");
-        records();
-        const auto& pad = hub().trackpadView();
-        driver.tap(pad->convertRectToView(pad->triggerRect(), nullptr).center());
-        advance(1);
-        EXPECT_EQ(records(), (Records{{"CLICK", "L", "D", ""}, {"CLICK", "L", "U", ""}}));
+        expectAPlainClickFromThePad();
     }
 }
 
@@ -195,25 +203,14 @@ TEST_F(KeyboardExtrasTest, LatchedModifiersLetGoWhenTheTabletModeTakesTheScreen)
     const std::string tabletMode = pf::UserDefaults::bundleIdentifier() + ".TabletMode";
     for (const auto& [selector, surface] : latchedOn) {
         SCOPED_TRACE(selector);
-        if (!hub().isKeyboardControllerVisible()) press(MainViewController::kKeyboardButtonLabel);
-        press(selector);
-        ASSERT_TRUE(hub().isSurfaceVisible(surface));
-        bar().resetButtons();
-        press("CTRL");
-        press("SHIFT");
-        ASSERT_EQ(bar().getModifierString(), "CTRL+SHIFT");
+        latchCtrlShiftOn(selector, surface);
         app->performShortcutItem({tabletMode, {}, {}, {}}, [](bool) {});
         app->resignActive();
         app->becomeActive();
         ASSERT_TRUE(hub().isSurfaceVisible(KeyboardSurface::Tablet));
         press(TabletViewController::kCloseLabel);
         ASSERT_FALSE(hub().isKeyboardControllerVisible());
-        EXPECT_EQ(bar().getModifierString(), "");
-        records();
-        const auto& pad = hub().trackpadView();
-        driver.tap(pad->convertRectToView(pad->triggerRect(), nullptr).center());
-        advance(1);
-        EXPECT_EQ(records(), (Records{{"CLICK", "L", "D", ""}, {"CLICK", "L", "U", ""}}));
+        expectAPlainClickFromThePad();
     }
 }
 
