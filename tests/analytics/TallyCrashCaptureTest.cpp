@@ -118,6 +118,14 @@ void endAtTheDefault(int) { ::signal(SIGSEGV, SIG_DFL); }
 // An earlier handler that recovers: the trap is behind the instruction, so returning goes on.
 void recoverFromTheTrap(int) {}
 
+// A child that outlived its fault ends here, without the process's teardown: the thread the
+// start's delayed symbol sorting makes may still be starting then, and the undefined-behaviour
+// checker can misjudge its first call while the process exits.
+[[noreturn]] void endWithoutTeardown() {
+    std::fflush(stdout);
+    std::_Exit(::testing::Test::HasFailure() ? 1 : 0);
+}
+
 TEST(TallyCrashCaptureChildProcess, Crash) {
     const std::string kind = std::getenv(kKindVariable);
     if (kind == "ignored") ::signal(SIGTRAP, SIG_IGN);
@@ -136,8 +144,7 @@ TEST(TallyCrashCaptureChildProcess, Crash) {
     if (kind == "ignored") {
         pf::raiseDeliberateFault(SIGTRAP);
         std::printf("survived\n");
-        std::fflush(stdout);
-        return;
+        endWithoutTeardown();
     }
     if (kind == "recovered") {
         pf::raiseDeliberateFault(SIGTRAP);
@@ -148,8 +155,7 @@ TEST(TallyCrashCaptureChildProcess, Crash) {
         pf::ProcessCapture::freeSpareDescriptor();
         const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
         std::printf("after the recovery, the next crash file %s\n", fd >= 0 ? "opens" : "cannot open");
-        std::fflush(stdout);
-        return;
+        endWithoutTeardown();
     }
     if (kind == "chained") {
         logWatch = ::inotify_init1(IN_NONBLOCK | IN_CLOEXEC);
