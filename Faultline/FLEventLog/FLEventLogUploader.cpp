@@ -11,8 +11,13 @@ namespace faultline {
 namespace {
 
 // An answer's status decides, whatever its body: an accepted upload whose body did not read
-// would otherwise be sent again, and a refused one retried for good.
+// would otherwise be sent again, and a refused one retried for good. A 401 or 407 that asks
+// for credentials is a refusal as well: none are ever given.
 std::optional<pf::Error> resultOf(const FLWebResponse& response) {
+    if (response.error && response.error->domain() == FLWebClient::kErrorDomain &&
+        response.error->code() == FLWebClient::kAuthenticationChallengeError) {
+        return pf::Error(FLEventLogUploader::kErrorDomain, FLEventLogUploader::kRejectedError);
+    }
     if (auto failed = response.errorBesidesBody()) return failed;
     if (response.statusCode >= 400 && response.statusCode <= 499) {
         return pf::Error(FLEventLogUploader::kErrorDomain, FLEventLogUploader::kRejectedError);

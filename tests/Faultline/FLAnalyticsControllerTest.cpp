@@ -660,6 +660,9 @@ TEST_F(FLAnalyticsTransmissionTest, UploaderEndsWithTheRightErrorAfterItsRetries
     const pf::Dictionary notAPlist{{"Content-Type", "application/x-plist"}};
     server_.route("/taken", {{{"status", 202}, {"headers", notAPlist}, {"body", "<html>ok</html>"}}}, "POST");
     server_.route("/refused", {{{"status", 400}, {"headers", notAPlist}, {"body", "<html>no</html>"}}}, "POST");
+    // No credentials are ever given: a demand for them is a refusal like any other 4xx.
+    server_.route("/challenged", {{{"status", 401}, {"headers", pf::Dictionary{{"WWW-Authenticate", "Basic realm=\"logs\""}}}}}, "POST");
+    server_.route("/proxied", {{{"status", 407}, {"headers", pf::Dictionary{{"Proxy-Authenticate", "Basic realm=\"logs\""}}}}}, "POST");
     const struct {
         const char* path;
         std::vector<std::string> files;
@@ -674,6 +677,8 @@ TEST_F(FLAnalyticsTransmissionTest, UploaderEndsWithTheRightErrorAfterItsRetries
         {"/ok", {big, b}, std::nullopt, 1},
         {"/taken", {b}, std::nullopt, 1},
         {"/refused", {b}, FLEventLogUploader::kRejectedError, 1},
+        {"/challenged", {b}, FLEventLogUploader::kRejectedError, 1},
+        {"/proxied", {b}, FLEventLogUploader::kRejectedError, 1},
         // The retry goes without the file the first attempt removed.
         {"/busy", {bigToo, b}, std::nullopt, 2},
     };
