@@ -9,6 +9,7 @@
 #include "Faultline/FLContext.h"
 #include "Faultline/FLCrashFile.h"
 #include "Faultline/FLCrashtimeSource.h"
+#include "Faultline/FLDebugLog.h"
 #include "Faultline/FLExceptionCapture.h"
 #include "Faultline/FLSignalCapture.h"
 #include "Faultline/FLUUID.h"
@@ -84,6 +85,7 @@ int FLCrashCapture::convertRecords(const std::string& directory, const std::stri
         const fs::path target = file.isValid() ? fs::path(directory) / "prepared" : fs::path(directory) / "invalid";
         fs::create_directories(target, error);
         if (!file.isValid()) {
+            flDebugLog("[Faultline] Unable to process flrecord file " + path.string());
             fs::rename(path, target / path.filename(), error);
             continue;
         }

@@ -22,6 +22,8 @@
 
 #include "Faultline/FLCrashCapture.h"
 #include "Faultline/FLCrashFile.h"
+#include "Faultline/FLDebugLog.h"
+#include "tests/support/LogCapture.h"
 #include "tests/support/RunCommand.h"
 
 extern "C" [[gnu::noinline]] int faultlineSymbolicationTarget(int x) { return x * 3 + 1; }
@@ -356,6 +358,24 @@ TEST_F(CrashFileTest, ConversionSendsForgedRecordsToInvalid) {
         if (entry.is_regular_file()) files.insert(std::filesystem::relative(entry.path(), dir_).string());
     }
     EXPECT_EQ(files, expected);
+}
+
+// A record dropped at the start is logged as the controller's drops are, so a report that
+// never came can be traced; the one converted is not named.
+TEST_F(CrashFileTest, ARecordMovedToInvalidAtTheStartIsLogged) {
+    std::vector<std::string> damaged = recordLines(16);
+    damaged.pop_back();
+    writeRecord(recordLines(16), "whole");
+    writeRecord(damaged, "damaged");
+    flSetDebugMode(true);
+    {
+        pf::test::LogCapture log;
+        EXPECT_EQ(FLCrashCapture::convertRecords(dir_, ""), 1);
+        EXPECT_EQ(log.count("Unable to process flrecord file " + dir_ + "/damaged.flrecord"), 1u);
+        EXPECT_FALSE(log.contains("whole.flrecord"));
+    }
+    flSetDebugMode(false);
+    EXPECT_TRUE(std::filesystem::exists(dir_ + "/invalid/damaged.flrecord"));
 }
 
 // A pipe in the place of a record or of its log is passed over at once: opened to be read,
