@@ -64,7 +64,7 @@ bool TallyDataSenderIndex::load() {
             const auto* array = blocks.asArray();
             for (const auto& block : array ? *array : pf::Array{}) {
                 const auto* identifier = block["identifier"].asString();
-                const auto* created = block["creationDate"].asDate();
+                const auto created = TallyArchive::dateIn(block["creationDate"]);
                 // Only an identifier that could be our own names a file of ours, and one
                 // entry of a damaged index naming it again would send its report twice.
                 if (!identifier || !created || !pf::Uuid::parse(*identifier) || !named.insert(*identifier).second) continue;
@@ -154,7 +154,7 @@ bool TallyDataSenderIndex::saveState() const {
         for (const auto& block : blocks) {
             array.push_back(pf::Dictionary{{"identifier", block.identifier},
                                            {"dataSize", static_cast<long long>(block.dataSize)},
-                                           {"creationDate", block.creationDate}});
+                                           {"creationDate", TallyArchive::dateValue(block.creationDate)}});
         }
         map[key] = std::move(array);
     }

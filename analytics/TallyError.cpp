@@ -1,5 +1,6 @@
 #include "analytics/TallyError.h"
 
+#include "analytics/TallyArchive.h"
 #include "analytics/TallyAutoIncrement.h"
 #include "analytics/TallyProtocolData.h"
 #include "platform/dispatch/Clock.h"
@@ -54,14 +55,14 @@ std::string TallyError::description() const {
 }
 
 pf::Value TallyError::toValue() const {
-    return pf::Dictionary{{"errorID", errorID_},         {"date", date_},
+    return pf::Dictionary{{"errorID", errorID_},         {"date", TallyArchive::dateValue(date_)},
                           {"errorString", errorString_}, {"errorMessage", errorMessage_},
                           {"exceptionString", exceptionString_}, {"errorType", errorType_},
                           {"reportData", reportData_}};
 }
 
 std::optional<TallyError> TallyError::fromValue(const pf::Value& value) {
-    const auto* date = value["date"].asDate();
+    const auto date = TallyArchive::dateIn(value["date"]);
     if (!date) return std::nullopt;
     TallyError error;
     error.errorID_ = static_cast<std::int32_t>(value["errorID"].integerValue());

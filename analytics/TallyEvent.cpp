@@ -84,18 +84,18 @@ void TallyEvent::appendTo(pf::Data& data, const pf::Date& sessionStart) const {
 
 pf::Value TallyEvent::toValue() const {
     pf::Dictionary archive{{"name", name_},
-                           {"started", started_},
+                           {"started", TallyArchive::dateValue(started_)},
                            {"timed", timed_},
                            {"parameters", parameters_},
                            {"automaticallyEnded", automaticallyEnded_},
                            {"eventLogId", eventLogId_}};
-    if (ended_) archive["ended"] = *ended_;
+    if (ended_) archive["ended"] = TallyArchive::dateValue(*ended_);
     return archive;
 }
 
 std::optional<TallyEvent> TallyEvent::fromValue(const pf::Value& value) {
     const auto* name = value["name"].asString();
-    const auto* started = value["started"].asDate();
+    const auto started = TallyArchive::dateIn(value["started"]);
     if (!name || !started) return std::nullopt;
     TallyEvent event;
     event.name_ = *name;

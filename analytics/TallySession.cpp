@@ -572,15 +572,15 @@ pf::Date TallySession::initialTimestamp() const {
     }
     if (!keyChanged) {
         const auto stored = keychain.objectForKey(kTimestampKey);
-        if (const auto* date = stored ? stored->asDate() : nullptr) return *date;
+        if (const auto date = stored ? TallyArchive::dateIn(*stored) : std::nullopt) return *date;
         const auto legacy = TallyArchive::safeUnarchiveObjectWithFile(initialTimestampFilePath(apiKey_));
         if (const auto* date = legacy ? legacy->asDate() : nullptr) {
-            keychain.setObject(*date, kTimestampKey);
+            keychain.setObject(TallyArchive::dateValue(*date), kTimestampKey);
             TallyUtil::logf(2, "TallySession: Initial timestamp[%s] from legacy source", dateText(*date).c_str());
             return *date;
         }
     }
-    keychain.setObject(startTime_, kTimestampKey);
+    keychain.setObject(TallyArchive::dateValue(startTime_), kTimestampKey);
     TallyUtil::logf(2, "TallySession: Initial timestamp[%s] created and saved", dateText(startTime_).c_str());
     return startTime_;
 }
@@ -597,7 +597,7 @@ pf::Value TallySession::toValue() const {
     pf::Array errors;
     for (const auto& error : errors_) errors.push_back(error.toValue());
     pf::Dictionary archive{{"serializationVersion", kSerializationVersion},
-                           {"startTime", startTime_},
+                           {"startTime", TallyArchive::dateValue(startTime_)},
                            {"pauseIntervalMillis", static_cast<long long>(totalPauseIntervalMillis_)},
                            {"sessionParams", params},
                            {"eventCounts", counts},
@@ -622,9 +622,9 @@ pf::Value TallySession::toValue() const {
                            {"sessionReportsOnPauseEnabled", sessionReportsOnPauseEnabled_},
                            {"crashReportingEnabled", crashReportingEnabled_},
                            {"handedOff", handedOff_}};
-    if (endTime_) archive["endTime"] = *endTime_;
-    if (pauseTime_) archive["pauseTime"] = *pauseTime_;
-    if (resumeTime_) archive["resumeTime"] = *resumeTime_;
+    if (endTime_) archive["endTime"] = TallyArchive::dateValue(*endTime_);
+    if (pauseTime_) archive["pauseTime"] = TallyArchive::dateValue(*pauseTime_);
+    if (resumeTime_) archive["resumeTime"] = TallyArchive::dateValue(*resumeTime_);
     if (crashReportData_) archive["crashReportData"] = *crashReportData_;
     if (age_) archive["age"] = TallyArchive::dateValue(*age_);
     return archive;
@@ -632,7 +632,7 @@ pf::Value TallySession::toValue() const {
 
 std::unique_ptr<TallySession> TallySession::fromValue(const pf::Value& value, Delivery delivery) {
     const auto version = value["serializationVersion"].integerValue();
-    const auto* start = value["startTime"].asDate();
+    const auto start = TallyArchive::dateIn(value["startTime"]);
     const auto* key = value["apiKey"].asString();
     if ((version > 0 && version != kSerializationVersion) || !start || !key) return nullptr;
     std::unique_ptr<TallySession> session(new TallySession(std::move(delivery)));

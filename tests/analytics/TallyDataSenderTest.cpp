@@ -256,6 +256,23 @@ TEST_F(TallyDataSenderTest, AReportADamagedIndexNamesTwiceGoesOutOnce) {
     EXPECT_EQ(bodies(), std::vector<std::string>{"once"});
 }
 
+// A wall clock outside the years an archive holds a date for: the report is stored all the same.
+TEST_F(TallyDataSenderTest, AReportStoredUnderAFarWallClockIsKept) {
+    const auto key = TallyDataSender::dataKey(kKey);
+    for (const double since1970 : {-1200000000.0, 3200000000.0}) {
+        pf::ManualClock wall(1000.0, since1970);
+        auto index = TallyDataSenderIndex::instantiatedIndex();
+        const auto block = TallyDataSenderBlockInfo::initWithData(bytes("far"));
+        ASSERT_TRUE(block);
+        EXPECT_TRUE(index.addBlockInfo(*block, key)) << since1970;
+        const auto stored = TallyDataSenderIndex::instantiatedIndex().notSentBlocksForDataKey(key);
+        ASSERT_EQ(stored.size(), 1u) << since1970;
+        EXPECT_EQ(stored[0].creationDate, pf::Clock::now()) << since1970;
+        EXPECT_EQ(stored[0].data(), bytes("far")) << since1970;
+        EXPECT_TRUE(index.removeBlockInfoWithIdentifier(block->identifier, key));
+    }
+}
+
 TEST_F(TallyDataSenderTest, WithoutAServerReportsWaitAndAnAddressWithoutSchemeIsHttps) {
     TallyNetworkUtil::cleanup();  // nothing set, and the bundle names no server
     start();

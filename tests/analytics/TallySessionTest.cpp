@@ -726,6 +726,45 @@ TEST_F(TallySessionTest, OddValuesKeepTheSessionSavedAndItsReportReadable) {
     EXPECT_FALSE(session->eventLog()[0].isUnterminated());
 }
 
+// A wall clock outside the years an archive holds a date for must not stop the session's
+// saves, nor its first start being kept across sessions.
+TEST_F(TallySessionTest, WallClockOutsideTheArchivedYearsStillSavesTheSession) {
+    for (const double since1970 : {-1200000000.5, 3200000000.5}) {
+        SCOPED_TRACE(since1970);
+        pf::ManualClock wall(clock_.uptime() + 1, since1970);
+        auto session = newSession();
+        const pf::Date firstStart = session->initialTimestamp();
+        session->recordEvent("plain", {{"k", "v"}});
+        session->recordEvent("timed", {}, true);
+        wall.advance(1.5);
+        session->endTimedEvent("timed", {});
+        session->recordError("io", "disk full", "nil", TallyError::kException, {});
+        session->pauseSession();
+        session->recordEvent("while paused", {});
+        session->markSessionAsResuming();
+        session->saveToDisk();
+
+        const auto saved = TallySession::loadCurrentSession(kApiKey, delivery_);
+        ASSERT_TRUE(saved);
+        EXPECT_EQ(saved->toValue(), session->toValue());
+        EXPECT_EQ(saved->startTime(), session->startTime());
+        EXPECT_EQ(saved->eventLog().size(), 2u);
+        EXPECT_EQ(saved->errors().size(), 1u);
+        EXPECT_TRUE(saved->isPaused());
+
+        wall.advance(10);
+        auto next = newSession();
+        EXPECT_EQ(next->initialTimestamp(), firstStart);
+        // The former session, found at that start, went to the stored list whole.
+        const auto stored = storedSessions(*next);
+        ASSERT_EQ(stored.size(), 1u);
+        EXPECT_EQ(stored[0]["events"].asArray()->size(), 2u);
+        EXPECT_EQ(stored[0]["errors"].asArray()->size(), 1u);
+        TallySession::setSavedSessions(kApiKey, {});
+        pf::FileUtil::removeItem(TallySession::currentSessionFilePath(kApiKey));
+    }
+}
+
 constexpr const char* kChildHome = "TALLY_SESSION_CHILD_HOME";
 
 // The first run's side of the next test: logs into a session and exits without ending it.
