@@ -204,7 +204,7 @@ bool QueueUdpSocket::bindToPort(std::uint16_t port, const std::string& interface
         auto address4 = found.firstIPv4();
         auto address6 = found.firstIPv6();
         if (!address4 && !address6) {
-            failure = badParamError(kUnknownInterface);
+            failure = interfaceLookupError(found);
             return;
         }
         if ((config_ & kIPv4Disabled) && !address6) {
@@ -282,7 +282,7 @@ bool QueueUdpSocket::performMulticastRequest(bool join, const std::string& group
     const auto interface4 = interfaces.firstIPv4();
     const auto interface6 = interfaces.firstIPv6();
     if (!interface4 && !interface6) {
-        error = badParamError(kUnknownInterface);
+        error = interfaceLookupError(interfaces);
         return false;
     }
     if (socket4FD_ >= 0 && group4 && interface4) {

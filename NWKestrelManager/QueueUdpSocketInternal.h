@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "NWKestrelManager/QueueUdpSocket.h"
+#include "platform/net/SocketSupport.h"
 #include "platform/values/Data.h"
 #include "platform/values/Error.h"
 
@@ -59,6 +60,13 @@ inline constexpr const char* kNilHost = "The host param is nil. Should be domain
 inline constexpr const char* kBothDisabled = "Both IPv4 and IPv6 have been disabled. Must enable at least one protocol first.";
 inline constexpr const char* kUnknownInterface =
     "Unknown interface. Specify valid interface by name (e.g. \"en1\") or IP address.";
+
+// Why an interface lookup found no address: the system's error when the interfaces could not
+// be listed (no descriptors left), else an interface that is not there.
+inline pf::Error interfaceLookupError(const pf::AddressLookup& lookup) {
+    if (lookup.error && lookup.error->domain() == pf::Error::kPOSIXDomain) return *lookup.error;
+    return badParamError(kUnknownInterface);
+}
 
 // The family the receive step reads: a connected socket reads its IPv4 socket when it has
 // one; with datagrams known to wait on both, the families take turns (kFlipFlop toggles).

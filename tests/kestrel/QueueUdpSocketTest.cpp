@@ -5,8 +5,10 @@
 #include <algorithm>
 #include <atomic>
 #include <cerrno>
+#include <cstdlib>
 #include <memory>
 #include <string>
+#include <tuple>
 #include <vector>
 
 #include <netinet/in.h>
@@ -17,7 +19,10 @@
 #include "platform/dispatch/Clock.h"
 #include "platform/dispatch/DispatchQueue.h"
 #include "tests/kestrel/UdpTestPeer.h"
+#include "tests/support/AllDescriptorsTaken.h"
+#include "tests/support/ChildProcess.h"
 #include "tests/support/RunUntil.h"
+#include "tests/support/ScopedEnv.h"
 
 using namespace std::chrono_literals;
 
@@ -558,6 +563,42 @@ TEST_F(QueueUdpSocketTest, MulticastJoinOnLoopbackKeepsOneFamily) {
     EXPECT_TRUE(sock->isIPv4());
     EXPECT_FALSE(sock->isIPv6());
     EXPECT_TRUE(sock->leaveMulticastGroup("239.255.43.21", "127.0.0.1", &error)) << error.localizedDescription();
+}
+
+constexpr const char* kNoDescriptorsChild = "TREVLIN_UDP_INTERFACE_NO_DESCRIPTORS_CHILD";
+
+// With no descriptor left the interfaces cannot be listed: the caller hears the system's
+// reason, not that the interface does not exist.
+TEST_F(QueueUdpSocketTest, InterfaceLookupsChildProcess) {
+    if (!std::getenv(kNoDescriptorsChild)) GTEST_SKIP() << "runs only as a child of QueueUdpSocketTest.AnInterface*";
+    pf::Error error;
+    ASSERT_TRUE(sock->bindToPort(0, &error)) << error.localizedDescription();
+    auto fresh = QueueUdpSocket::create(rec, pf::DispatchQueue::main());
+    pf::Error bindFailure, joinFailure;
+    bool bound = true, joined = true;
+    {
+        const pf::test::AllDescriptorsTaken taken;
+        bound = fresh->bindToPort(0, "lo", &bindFailure);
+        joined = sock->joinMulticastGroup("239.255.43.21", "lo", &joinFailure);
+    }
+    for (const auto& [what, ok, failure] : {std::tuple{"bind", bound, bindFailure}, {"join", joined, joinFailure}}) {
+        SCOPED_TRACE(what);
+        EXPECT_FALSE(ok);
+        EXPECT_EQ(failure.domain(), pf::Error::kPOSIXDomain) << failure.localizedDescription();
+        EXPECT_EQ(failure.code(), EMFILE);
+    }
+    EXPECT_TRUE(fresh->bindToPort(0, "lo", &error)) << "found once descriptors are free: " << error.localizedDescription();
+}
+
+TEST(QueueUdpSocketInterfaces, AnInterfaceLookupTheSystemRefusedReportsTheSystemsError) {
+    const pf::test::ScopedEnv asChild(kNoDescriptorsChild, "1");
+    pf::test::ChildProcess child({"/proc/self/exe", "--gtest_filter=QueueUdpSocketTest.InterfaceLookupsChildProcess"},
+                                 pf::test::ChildProcess::Output::Capture, pf::test::ChildProcess::Output::Inherit);
+    const auto output = child.readToEnd(pf::test::ChildProcess::Stream::Out, 60s);
+    EXPECT_EQ(child.waitForExit(60s), std::optional<int>(0));
+    ASSERT_TRUE(output);
+    EXPECT_NE(output->find("[       OK ] QueueUdpSocketTest.InterfaceLookupsChildProcess"), std::string::npos)
+        << *output;
 }
 
 TEST_F(QueueUdpSocketTest, BroadcastNeedsIPv4) {
