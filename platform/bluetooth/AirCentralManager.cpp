@@ -122,9 +122,27 @@ void AirCentralManager::scanForPeripherals(const std::vector<BluetoothUuid>& ser
 }
 
 std::shared_ptr<AirPeripheral> AirCentralManager::peripheral(const std::string& identifier) {
-    auto& p = peripherals_[identifier];
-    if (!p) p = std::make_shared<AirPeripheral>(weak_from_this(), identifier);
+    if (const auto it = peripherals_.find(identifier); it != peripherals_.end()) return it->second;
+    if (peripherals_.size() >= kMaxIdlePeripherals) forgetIdlePeripherals();
+    auto p = std::make_shared<AirPeripheral>(weak_from_this(), identifier);
+    peripherals_.emplace(identifier, p);
+    byAge_.push_back(identifier);
     return p;
+}
+
+void AirCentralManager::forgetIdlePeripherals() {
+    for (auto id = byAge_.begin(); id != byAge_.end() && peripherals_.size() >= kMaxIdlePeripherals;) {
+        const auto it = peripherals_.find(*id);
+        // Only this map holds it: no caller can tell a new object from it.
+        if (it->second.use_count() == 1 && it->second->state() == PeripheralState::Disconnected &&
+            !outOfRange_.contains(*id)) {
+            sightedThisScan_.erase(*id);
+            peripherals_.erase(it);
+            id = byAge_.erase(id);
+        } else {
+            ++id;
+        }
+    }
 }
 
 void AirCentralManager::connect(const std::shared_ptr<Peripheral>& peripheral, ConnectOptions options) {

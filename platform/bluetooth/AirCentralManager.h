@@ -5,7 +5,12 @@
 // peripheral that leaves the air, or turns its radio off, is reported disconnected with an
 // error; one out of range for longer than the device's supervision time-out, with the
 // connection time-out error.
+//
+// Any device in range can advertise under as many identifiers as it likes: past
+// kMaxIdlePeripherals, the oldest peripherals that are neither linked nor held outside the
+// manager are forgotten (nobody can tell: the next sighting makes a new object).
 
+#include <list>
 #include <map>
 #include <memory>
 #include <set>
@@ -22,6 +27,8 @@ class AirCentralManager final : public CentralManager,
     struct Key {};
 
 public:
+    static constexpr std::size_t kMaxIdlePeripherals = 256;
+
     static std::shared_ptr<AirCentralManager> create(std::shared_ptr<AirBluetooth> device,
                                                      std::weak_ptr<CentralManagerDelegate> delegate, Executor executor,
                                                      CentralManagerOptions options);
@@ -62,6 +69,7 @@ private:
     void handle(air::Frame frame);
     void left();
     std::shared_ptr<AirPeripheral> peripheral(const std::string& identifier);
+    void forgetIdlePeripherals();
     void lost(const std::shared_ptr<AirPeripheral>& peripheral, std::optional<Error> error);
     void heard(const air::Frame& frame);
     void connected(const std::shared_ptr<AirPeripheral>& peripheral, const air::Frame& frame);
@@ -84,6 +92,7 @@ private:
     std::vector<BluetoothUuid> scanFilter_;
     std::set<std::string> sightedThisScan_;
     std::map<std::string, std::shared_ptr<AirPeripheral>> peripherals_;
+    std::list<std::string> byAge_;  // the identifiers of peripherals_, the oldest first
     // Peripherals out of range, by the supervision round that times them out.
     std::map<std::string, std::uint64_t> outOfRange_;
     std::uint64_t supervisionRound_ = 0;

@@ -3,8 +3,8 @@
 // services (discovery, reads, writes, notifications, signal strength). Made by a Bluetooth
 // stack (Bluetooth.h). Delegate calls run on the executor given at creation; calls on the
 // manager and its peripherals belong to that executor's thread. Delegates are not owned.
-// A Peripheral object stays valid for the manager's life; the same identifier always gives
-// the same object.
+// A Peripheral object stays valid for the manager's life; the same identifier gives the same
+// object while anyone holds it or it is linked (one nobody holds may be forgotten).
 
 #include <cstdint>
 #include <memory>

@@ -292,6 +292,56 @@ TEST_F(BluetoothRadio, NoMemberMakesTheAirSendOthersAFrameOverTheLimit) {
 
 // Frames go to whoever holds an address, and the hub pairs addresses: a newcomer under a
 // paired central's address would write as that central, paired, and hear its notifications.
+// A device advertising under ever new identifiers: the central keeps a bounded number of
+// peripherals, forgetting the oldest, but never one held outside it or linked.
+TEST_F(BluetoothRadio, ACrowdOfAdvertisersIsForgottenButWhatIsHeldOrLinkedStays) {
+    struct Crowd final : CentralManagerDelegate {
+        std::map<std::string, std::weak_ptr<Peripheral>> seen;  // by advertised name
+        int connected = 0;
+        void centralManagerDidUpdateState(CentralManager&) override {}
+        void centralManagerDidDiscoverPeripheral(CentralManager&, const std::shared_ptr<Peripheral>& p,
+                                                 const AdvertisementData& ad, int) override {
+            seen[ad.localName] = p;
+        }
+        void centralManagerDidConnectPeripheral(CentralManager&, const std::shared_ptr<Peripheral>&) override {
+            ++connected;
+        }
+    };
+    const auto crowd = std::make_shared<Crowd>();
+    const auto central = computer->makeCentralManager(crowd, executorFor(RunLoop::main()));
+    ASSERT_TRUE(pumpUntil([&] { return central->state() == ManagerState::PoweredOn; }));
+    advertise("Phone");
+    central->scanForPeripherals({kService});
+    ASSERT_TRUE(pumpUntil([&] { return !crowd->seen["Phone"].expired(); }));
+    central->connect(crowd->seen["Phone"].lock());
+    ASSERT_TRUE(pumpUntil([&] { return crowd->connected == 1; }));
+
+    const auto advertiseOnce = [&](const std::string& address, const std::string& name) {
+        RawMember raw(air.path(), address, {{"ADV", "*", name, kService.string(), ""}, {"SYNC", ""}});
+        EXPECT_TRUE(raw.answered());
+    };
+    const std::string heldAddress = Uuid::create().string();
+    advertiseOnce(heldAddress, "held");
+    ASSERT_TRUE(pumpUntil([&] { return !crowd->seen["held"].expired(); }));
+    const auto held = crowd->seen["held"].lock();
+
+    const std::size_t count = AirCentralManager::kMaxIdlePeripherals + 20;
+    for (std::size_t i = 0; i < count; ++i) advertiseOnce(Uuid::create().string(), "crowd " + std::to_string(i));
+    ASSERT_TRUE(pumpUntil([&] { return crowd->seen.contains("crowd " + std::to_string(count - 1)); }));
+
+    std::size_t kept = 0;
+    for (const auto& [name, p] : crowd->seen) kept += p.expired() ? 0 : 1;
+    EXPECT_LE(kept, AirCentralManager::kMaxIdlePeripherals);
+    EXPECT_TRUE(crowd->seen["crowd 0"].expired()) << "the oldest nobody holds is forgotten";
+    EXPECT_FALSE(crowd->seen["crowd " + std::to_string(count - 1)].expired());
+    const auto phone = crowd->seen["Phone"].lock();
+    ASSERT_TRUE(phone) << "a linked peripheral stays";
+    EXPECT_EQ(phone->state(), PeripheralState::Connected);
+    const auto again = central->retrievePeripherals({heldAddress});
+    ASSERT_EQ(again.size(), 1u);
+    EXPECT_EQ(again.front(), held) << "a held peripheral is still the same object";
+}
+
 TEST_F(BluetoothRadio, NoMemberJoinsUnderAnAddressOnTheAir) {
     advertise();
     auto p = connectAndDiscover(*centralManager, centralSide);
