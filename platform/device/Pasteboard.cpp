@@ -19,6 +19,19 @@ constexpr const char* kItemsKey = "items";
 // Far above any picture the desktop's clipboard can send; a file beyond it is not one of ours.
 constexpr std::size_t kMaxFileSize = std::size_t{128} << 20;
 
+// Nothing there, or something that can never be one of our files (too big, not a regular
+// file, links in a loop): read as empty, and replaced by the next write.
+bool neverAPasteboardFile(const Error& error) {
+    if (error.domain() != Error::kPOSIXDomain) return false;
+    switch (error.code()) {
+    case ENOENT:
+    case EFBIG:
+    case EINVAL:
+    case ELOOP: return true;
+    default: return false;
+    }
+}
+
 std::string directory() { return Directories::libraryDirectory() + "/Pasteboards"; }
 
 // A name other apps choose must not pick the path: plain names are kept, others hex-encoded.
@@ -122,13 +135,18 @@ std::string Pasteboard::folder() const { return path_.substr(0, path_.rfind('/')
 
 std::string Pasteboard::lockPath() const { return folder() + "/.lock"; }
 
-Pasteboard::Contents Pasteboard::load() const {
+std::optional<Pasteboard::Contents> Pasteboard::load(Error& unreadable) const {
     Contents contents;
     Error error;
     if (!FileUtil::fileExists(path_)) return contents;
     // Never a FIFO's writer waited for, nor a huge file read whole: either reads as empty,
     // and the next write replaces it.
     const auto bytes = FileUtil::readRegularFile(path_, kMaxFileSize, &error);
+    if (!bytes && !neverAPasteboardFile(error)) {
+        // No descriptor left, no permission, EIO: the file may well read next time.
+        unreadable = error;
+        return std::nullopt;
+    }
     const auto plist = bytes ? Plist::propertyListWithData(*bytes, nullptr, &error) : std::nullopt;
     if (!plist || !plist->asDictionary()) {
         logf(LogLevel::Warning, "Pasteboard: %s unreadable, read as empty: %s", path_.c_str(),
@@ -158,7 +176,10 @@ void Pasteboard::store(const Contents& contents) const {
 Pasteboard::Contents Pasteboard::read() const {
     if (!persistent_) return memory_;
     const FileLock lock(lockPath());
-    return load();
+    Error error;
+    if (auto contents = load(error)) return *contents;
+    logf(LogLevel::Warning, "Pasteboard: read as empty: %s", error.localizedDescription().c_str());
+    return {};
 }
 
 void Pasteboard::replaceItem(Dictionary items) {
@@ -170,10 +191,17 @@ void Pasteboard::replaceItem(Dictionary items) {
     }
     FileUtil::createDirectory(folder());
     const FileLock lock(lockPath());
-    Contents contents = load();
-    contents.items = std::move(items);
-    ++contents.changeCount;
-    store(contents);
+    Error error;
+    auto contents = load(error);
+    if (!contents) {
+        // Written now it would start the count again, and readers elsewhere, who still read
+        // the file, would see it go back.
+        logf(LogLevel::Warning, "Pasteboard: %s not saved: %s", name_.c_str(), error.localizedDescription().c_str());
+        return;
+    }
+    contents->items = std::move(items);
+    ++contents->changeCount;
+    store(*contents);
 }
 
 bool Pasteboard::isPersistent() const {
@@ -190,7 +218,14 @@ void Pasteboard::setPersistent(bool persistent) {
         store(memory_);
         memory_ = {};
     } else {
-        memory_ = load();
+        Error error;
+        auto contents = load(error);
+        if (!contents) {
+            // Its contents would be lost with it: it stays, and so does the pasteboard's persistence.
+            logf(LogLevel::Warning, "Pasteboard: %s kept: %s", name_.c_str(), error.localizedDescription().c_str());
+            return;
+        }
+        memory_ = std::move(*contents);
         FileUtil::removeItem(path_);
     }
     persistent_ = persistent;

@@ -9,7 +9,9 @@
 // (a name that is not a plain file name is written as '%' and its hex bytes): a binary
 // property list {"changeCount": integer, "items": {type: value}}. They survive the
 // process, every read sees what any process wrote last, and each write is one locked
-// read-modify-write, so processes sharing the home never lose each other's updates.
+// read-modify-write, so processes sharing the home never lose each other's updates. A file
+// that is there but cannot be read now (no permission, no descriptor left) reads as empty and
+// a write to it is dropped (logged): its count would start again, going back for other readers.
 // The general pasteboard is always persistent; named ones are persistent once
 // setPersistent(true) was called on them in any process, else they live in this process
 // only. The home is looked up on every class call, so a process that switches homes
@@ -23,6 +25,7 @@
 #include <vector>
 
 #include "platform/values/Data.h"
+#include "platform/values/Error.h"
 #include "platform/values/Value.h"
 
 namespace pf {
@@ -53,7 +56,8 @@ public:
 
     const std::string& name() const { return name_; }
     bool isPersistent() const;
-    // Turning it off deletes the file and keeps the contents in this process.
+    // Turning it off deletes the file and keeps the contents in this process; a file that
+    // cannot be read now is kept, and the pasteboard stays persistent.
     void setPersistent(bool persistent);
     std::int64_t changeCount() const;
 
@@ -77,7 +81,9 @@ private:
 
     Contents read() const;  // with mutex_ held
     void replaceItem(Dictionary items);
-    Contents load() const;
+    // Nothing, with the reason in `unreadable`, when the file is there but cannot be read
+    // now; a missing or damaged one reads as empty.
+    std::optional<Contents> load(Error& unreadable) const;
     void store(const Contents& contents) const;
     std::string folder() const;
     std::string lockPath() const;

@@ -7,6 +7,7 @@
 #include <unistd.h>
 
 #include <chrono>
+#include <functional>
 #include <future>
 #include <thread>
 #include <vector>
@@ -136,6 +137,41 @@ TEST_F(PasteboardTest, NamesLookedUpTogetherAreFoundWhenTheFolderCannotBeListed)
         std::chrono::seconds(20));
     ASSERT_TRUE(status) << "the child never ended";
     EXPECT_EQ(*status, 0) << "1: \"theirs\" not found, or \"absent\" found";
+}
+
+// A file that is there but cannot be read now (here: by a user it does not let read it) is
+// still another app's: neither written over with its count started again nor deleted.
+TEST_F(PasteboardTest, AFileThatCannotBeReadNowIsKeptAsItIs) {
+    if (::geteuid() != 0) GTEST_SKIP() << "needs root to switch to another user";
+    struct Case {
+        const char* name;
+        std::function<void(Pasteboard&)> act;
+    };
+    const Case cases[] = {
+        {"a write", [](Pasteboard& board) { board.setString("ours"); }},
+        {"made not persistent", [](Pasteboard& board) { board.setPersistent(false); }},
+    };
+    const std::string folder = home.path() + "/Library/Pasteboards";
+    ASSERT_TRUE(FileUtil::createDirectory(folder));
+    for (const std::string& path : {home.path(), home.path() + "/Library"}) ASSERT_EQ(::chmod(path.c_str(), 0711), 0);
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const auto board = Pasteboard::generalPasteboard();
+        board->setString("theirs, first");
+        board->setString("theirs");  // the file is root's, mode 0600
+        for (const std::string& path : {folder, folder + "/.lock"}) ASSERT_EQ(::chown(path.c_str(), 65534, 65534), 0);
+        const auto status = test::exitStatusAsNobody(
+            [&] {
+                c.act(*board);
+                return board->isPersistent() ? 0 : 1;
+            },
+            std::chrono::seconds(20));
+        ASSERT_TRUE(status) << "the child never ended";
+        EXPECT_EQ(*status, 0) << "it stays persistent while its file stays";
+        EXPECT_EQ(board->changeCount(), 2);
+        EXPECT_EQ(board->string(), "theirs");
+        Pasteboard::removePasteboardWithName(Pasteboard::kGeneralName);
+    }
 }
 
 TEST_F(PasteboardTest, NamesThatAreNoPlainFileNameStayInsideTheDirectory) {
