@@ -206,7 +206,14 @@ void TallyDataSender::retransmitNotSentBlocks() {
         if (running.count(block.identifier)) continue;
         if (!hasOngoingTasksWindow()) break;
         try {
-            if (const auto data = block.data()) sendData(*data, block.identifier);
+            bool damaged = false;
+            if (const auto data = block.data(&damaged)) {
+                sendData(*data, block.identifier);
+            } else if (damaged) {
+                // Cut or replaced, it could never reach the server as it was stored.
+                TallyUtil::logf(1, "Tally: stored report [%s] is damaged, removed", block.identifier.c_str());
+                dataIndex_.removeBlockInfoWithIdentifier(block.identifier, dataKey_);
+            }
         } catch (...) {
             TallyUtil::handleException(std::current_exception());
         }

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cctype>
+#include <cerrno>
 #include <set>
 
 #include "analytics/TallyArchive.h"
@@ -30,7 +31,22 @@ bool isBlockTemporaryFile(const std::string& name) {
 
 std::string TallyDataSenderBlockInfo::path() const { return TallyUtil::filePathDirectory() + "/" + identifier; }
 
-std::optional<pf::Data> TallyDataSenderBlockInfo::data() const { return pf::FileUtil::readFile(path()); }
+std::optional<pf::Data> TallyDataSenderBlockInfo::data(bool* damaged) const {
+    if (damaged) *damaged = false;
+    // A FIFO in the file's place would hold the queue until a writer came, and a file grown
+    // past its size would be read whole into memory.
+    pf::Error error;
+    auto bytes = pf::FileUtil::readRegularFile(path(), dataSize, &error);
+    if (!bytes) {
+        if (damaged) *damaged = error.code() == EINVAL || error.code() == EFBIG;
+        return std::nullopt;
+    }
+    if (bytes->size() != dataSize) {
+        if (damaged) *damaged = true;
+        return std::nullopt;
+    }
+    return bytes;
+}
 
 bool TallyDataSenderBlockInfo::deletePersistentData() const { return pf::FileUtil::removeItem(path()); }
 

@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <functional>
 
+#include <sys/stat.h>
+
 #include "analytics/TallyArchive.h"
 #include "analytics/TallyDataSender.h"
 #include "analytics/TallyGlobalVariableStorage.h"
@@ -270,6 +272,48 @@ TEST_F(TallyDataSenderTest, AReportStoredUnderAFarWallClockIsKept) {
         EXPECT_EQ(stored[0].creationDate, pf::Clock::now()) << since1970;
         EXPECT_EQ(stored[0].data(), bytes("far")) << since1970;
         EXPECT_TRUE(index.removeBlockInfoWithIdentifier(block->identifier, key));
+    }
+}
+
+// A stored report whose file is no longer what was written goes neither out as it is nor
+// into memory whole, and holds up nothing; one whose file is gone waits as before.
+TEST_F(TallyDataSenderTest, ADamagedStoredReportIsRemovedAndTheOthersGoOut) {
+    const auto key = TallyDataSender::dataKey(kKey);
+    struct Case {
+        const char* name;
+        std::function<void(const std::string& path)> damage;
+        bool stays;
+    };
+    const std::vector<Case> cases = {
+        {"cut short", [](const std::string& p) { ASSERT_TRUE(pf::FileUtil::writeAtomically(p, bytes("cut"))); }, false},
+        {"grown", [](const std::string& p) { ASSERT_TRUE(pf::FileUtil::writeAtomically(p, pf::Data(1 << 20, 'x'))); }, false},
+        {"a FIFO",
+         [](const std::string& p) {
+             ASSERT_TRUE(pf::FileUtil::removeItem(p));
+             ASSERT_EQ(::mkfifo(p.c_str(), 0600), 0);
+         },
+         false},
+        {"gone", [](const std::string& p) { ASSERT_TRUE(pf::FileUtil::removeItem(p)); }, true},
+    };
+    std::vector<TallyDataSenderBlockInfo> blocks;
+    {
+        auto index = TallyDataSenderIndex::instantiatedIndex();
+        for (const auto& c : cases) {
+            blocks.push_back(*TallyDataSenderBlockInfo::initWithData(bytes(std::string("damaged: ") + c.name)));
+            ASSERT_TRUE(index.addBlockInfo(blocks.back(), key));
+            c.damage(blocks.back().path());
+        }
+        ASSERT_TRUE(index.addBlockInfo(*TallyDataSenderBlockInfo::initWithData(bytes("intact")), key));
+    }
+    start();
+    ASSERT_TRUE(settled(1, 1));
+    EXPECT_EQ(bodies(), std::vector<std::string>{"intact"});
+    std::vector<TallyDataSenderBlockInfo> left;
+    queue_->sync([&] { left = sender_->notSentBlocks(); });
+    for (std::size_t i = 0; i < cases.size(); ++i) {
+        const bool listed = std::any_of(left.begin(), left.end(), [&](const auto& b) { return b.identifier == blocks[i].identifier; });
+        EXPECT_EQ(listed, cases[i].stays) << cases[i].name;
+        if (!cases[i].stays) EXPECT_FALSE(pf::FileUtil::fileExists(blocks[i].path())) << cases[i].name;
     }
 }
 
