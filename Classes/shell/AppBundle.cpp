@@ -8,4 +8,6 @@ std::string AppBundle::name() { return pf::Bundle::mainBundle()->displayName(); 
 
 std::string AppBundle::version() { return pf::Bundle::mainBundle()->build(); }
 
+std::string AppBundle::shortVersion() { return pf::Bundle::mainBundle()->version(); }
+
 } // namespace trevlin

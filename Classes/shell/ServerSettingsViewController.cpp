@@ -179,7 +179,8 @@ void ServerSettingsViewController::activateView() {
     startSearching();
     reloadTable();
     setConnectedLights();
-    versionLabel_->setText(pf::formatC(kVersionFormat, AppBundle::version().c_str()));
+    const std::string version = AppBundle::shortVersion();
+    versionLabel_->setText(version.empty() ? std::string() : pf::formatC(kVersionFormat, version.c_str()));
 }
 
 bool ServerSettingsViewController::usingIP() {

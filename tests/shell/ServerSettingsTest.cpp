@@ -366,13 +366,23 @@ TEST_F(ServerSettingsTest, TheLightsFollowTheClientsLinks) {
 }
 
 TEST_F(ServerSettingsTest, TheWiFiLineSaysWhetherWiFiIsThere) {
-    // The version line shows the bundle's build, whichever bundle is the main one.
-    pf::Bundle::setMainBundle(std::make_shared<const pf::Bundle>("/nonexistent", pf::Dictionary{{"CFBundleVersion", "4.5.6"}}));
+    // The version line shows the version a person knows, not the build, whichever bundle is
+    // the main one; a bundle without one shows no line.
+    const struct {
+        bool wifi;
+        pf::Dictionary info;
+        std::string versionLine;
+    } cases[] = {
+        {true, {{"CFBundleVersion", "4.5.6"}, {"CFBundleShortVersionString", "4.5"}}, "Version: 4.5"},
+        {false, {{"CFBundleVersion", "4.5.6"}}, ""},
+    };
     struct Restore {
         ~Restore() { pf::Bundle::setMainBundle(nullptr); }
     } restore;
-    for (bool wifi : {true, false}) {
+    for (const auto& c : cases) {
+        const bool wifi = c.wifi;
         SCOPED_TRACE(wifi);
+        pf::Bundle::setMainBundle(std::make_shared<const pf::Bundle>("/nonexistent", c.info));
         browse = false;
         auto env = environment();
         env.client.localWiFiReachable = [wifi] { return wifi; };
@@ -383,7 +393,7 @@ TEST_F(ServerSettingsTest, TheWiFiLineSaysWhetherWiFiIsThere) {
         auto& settings = openSettings();
         EXPECT_EQ(settings.reachabilityStatusTitle()->text(), wifi ? Settings::kWiFiTitle : Settings::kNoWiFiTitle);
         EXPECT_EQ(settings.reachabilityStatusDetail()->text(), wifi ? "" : Settings::kNoWiFiDetail);
-        EXPECT_EQ(settings.versionLabel()->text(), "Version: 4.5.6");
+        EXPECT_EQ(settings.versionLabel()->text(), c.versionLine);
         closeSettings();
         delegate.reset();
         app = std::make_shared<pf::Application>();
