@@ -257,8 +257,10 @@ void Client::forgetRefusedPassword() {
 
 void Client::endRefusedLogin() {
     if (reading_ == Reading::Stream && endStreamBesideCable()) return;
-    // The cable has already stopped taking records; the stream's login carries on.
-    if (reading_ == Reading::Cable && streamLogin_ && streamLogin_->accepted && hasStreamingConnection()) {
+    // The cable has already stopped taking records; the stream's login carries on, or still
+    // awaits its own answer when no login was accepted.
+    if (reading_ == Reading::Cable && streamLogin_ && hasStreamingConnection() &&
+        (streamLogin_->accepted || (!streamLogin_->answered && !isConnected_))) {
         cableLoggingIn_ = false;
         return;
     }

@@ -6,6 +6,7 @@
 #include <algorithm>
 #include <cerrno>
 #include <functional>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -60,9 +61,10 @@ protected:
     }
 
     // The simulator playing the computer at the cable's end.
-    std::unique_ptr<DesktopSim> cableSim(const std::string& name) {
+    std::unique_ptr<DesktopSim> cableSim(const std::string& name, std::optional<std::string> refuse = std::nullopt) {
         DesktopSim::Options options;
         options.computerName = name;
+        options.refuse = refuse;
         options.extraArgs = {"--usb-port", std::to_string(usbPort), "--usb-ping-interval", "0"};
         return std::make_unique<DesktopSim>(options);
     }
@@ -381,6 +383,31 @@ TEST_F(LinkRefusalTest, ACableRefusingItsPasswordBesideAWaitingWiFiLoginAsksForT
     EXPECT_EQ(passwords.passwordFor(wifiServer), "wifi secret");
     EXPECT_TRUE(waitLoggedIn()) << "the cable logs in with the password typed";
     EXPECT_TRUE(simReceived(cable, {"@usb", "CONNECT", "cable new", "..."}));
+}
+
+// The cable refusing while a Wi-Fi server's login still waits, with no login accepted, ends the
+// cable's alone: the Wi-Fi stream stays, its answer logs the app in and takes the records.
+TEST_F(LinkRefusalTest, ACableRefusingBesideAWaitingWiFiLoginLeavesThatLoginWaiting) {
+    TestServer wifi;  // answers when told
+    usbPort = pf::test::freeLoopbackPort();
+    freshApp();
+    makeUsbClient();
+    client->startUSBConnectivity();
+    client->startSearchingWithResolve(false);
+    browser->find("Wifi PC");
+    client->resolveService(service("Wifi PC"), Client::kResolveTimeout);
+    browser->resolveTo("Wifi PC", wifi.port());
+    ASSERT_TRUE(pumpUntil([&] { return wifi.accept(milliseconds(0)); }));
+    ASSERT_TRUE(pumpUntil([&] { return wifi.readRecord(milliseconds(0)).has_value(); }));
+
+    const auto cable = cableSim("Cable Mac", "Not from this cable");
+    ASSERT_TRUE(waitFor([&] { return alertShown("Not from this cable"); }));
+    EXPECT_TRUE(client->hasStreamingConnection()) << "the Wi-Fi login still waits";
+
+    wifi.write("CONNECTED\x1eYES\x1eMAC\x1e" "Wifi PC\x04");
+    ASSERT_TRUE(waitLoggedIn());
+    client->sendData("KEY\x1e" "after");
+    EXPECT_TRUE(pumpUntil([&] { return wifi.readRecord(milliseconds(0)) == "KEY\x1e" "after"; }));
 }
 
 // Records the first server's stream never took are that server's: they follow a login to it
