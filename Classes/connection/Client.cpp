@@ -315,6 +315,11 @@ void Client::setConnected(bool connected) {
             stopConnectionWatchdog();
         }
         if (auto handler = protocolHandler_.lock()) handler->setConnected(connected);
+    } else if (connected && reading_ == Reading::Stream && !hasPeerToPeerConnection_) {
+        // A stream's login beside the cable's: its server takes the pointer input once the
+        // cable ends, over UDP as after any login.
+        udp_->clearActive();
+        connectToUDPServer();
     }
     reportConnectionStatus(isConnected_ ? ConnectionStatus::Connected : ConnectionStatus::None);
 }

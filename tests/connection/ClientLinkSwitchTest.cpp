@@ -209,6 +209,23 @@ TEST_F(LinkSwitchUsbTest, TheCablesEndLeavesAWiFiServerLoggedInAfterItLoggedIn) 
     }
 }
 
+// The Wi-Fi server's login taken while the cable held one is a login like any: once the cable
+// ends, pointer input goes to that server over UDP.
+TEST_F(LinkSwitchUsbTest, AWiFiServerTakingTheLoginFromTheCableGetsPointerInputOverUdp) {
+    setting(ClientSettings::kUseUDP, true);
+    DesktopSim wifi(wifiOptions());
+    const auto cable = cableThenWifiLoggedIn(wifi);
+    ASSERT_TRUE(cable);
+
+    cable->command("usb-close");
+    ASSERT_TRUE(waitFor([&] { return !frames->hasConnection(); }));
+    ASSERT_TRUE(client->isConnected());
+    EXPECT_TRUE(waitFor([&] { return client->isUDPActive(); }));
+    client->sendRealtimeData("MOVE\x1e" "3\x1e" "4");
+    EXPECT_TRUE(simReceived(wifi, {"@udp", "MOVE", "3", "4"}));
+    EXPECT_FALSE(wifi.hasReceived({"@tcp", "MOVE", "..."}));
+}
+
 // The cable's login is its own: the stream of a Wi-Fi server picked beside it ending (closed in
 // order, reset, or failing as the stream reports it) leaves the cable logged in, not logged out
 // and in again for a moment, and the records go on over the cable.
