@@ -41,6 +41,7 @@ void FLRecordReader::skipWhiteSpace() {
 }
 
 std::optional<pf::Dictionary> FLRecordReader::readLine() {
+    if (exhausted_) return std::nullopt;
     next();
     skipWhiteSpace();
     if (lookAhead_ != '{') return std::nullopt;
@@ -78,6 +79,11 @@ pf::Dictionary FLRecordReader::object() {
 }
 
 std::optional<pf::Value> FLRecordReader::value() {
+    if (valuesLeft_ == 0) {
+        exhausted_ = true;
+        return std::nullopt;
+    }
+    --valuesLeft_;
     if (lookAhead_ == '"') {
         auto text = string();
         if (!text) return std::nullopt;

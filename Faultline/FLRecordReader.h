@@ -3,8 +3,8 @@
 // dictionaries. Accepts the writer's dialect: objects, arrays, strings with JSON escapes,
 // unsigned 64-bit decimals (held as their bit pattern in pf::Value's integer), true, false.
 // It never fails hard: a damaged line gives what was parsed before the damage, end of input
-// gives nothing. Containers nested deeper than kMaxDepth count as damage. One reader per
-// file, one thread.
+// gives nothing. Containers nested deeper than kMaxDepth and values past kMaxValues count as
+// damage, and after the latter no further line is read. One reader per file, one thread.
 
 #include <cstddef>
 #include <optional>
@@ -21,6 +21,10 @@ public:
     // Objects and arrays nest at most this deep, the line's own object included. The writer
     // nests 4 deep; the limit keeps a forged record from exhausting the stack.
     static constexpr int kMaxDepth = 32;
+    // Values one reader makes, over all its lines. The writer's largest record holds under
+    // 140000 (every thread at its frame limit, two each); one-digit numbers or empty
+    // containers within the file cap would otherwise make two million, some 100 MB.
+    static constexpr std::size_t kMaxValues = std::size_t{1} << 18;
 
     // Takes ownership of nothing: the descriptor stays the caller's.
     explicit FLRecordReader(int fd) : fd_(fd) {}
@@ -40,6 +44,8 @@ private:
     int fd_;
     int lookAhead_ = 0;  // 0: end of input
     int depth_ = 0;      // containers open around the look-ahead
+    std::size_t valuesLeft_ = kMaxValues;
+    bool exhausted_ = false;  // a value was refused past kMaxValues
     char buffer_[4096];
     std::size_t used_ = 0;
     std::size_t filled_ = 0;

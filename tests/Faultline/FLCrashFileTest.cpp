@@ -12,8 +12,10 @@
 
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <future>
 #include <set>
 #include <sstream>
@@ -23,6 +25,7 @@
 #include "Faultline/FLCrashCapture.h"
 #include "Faultline/FLCrashFile.h"
 #include "Faultline/FLDebugLog.h"
+#include "Faultline/FLRecordReader.h"
 #include "tests/support/LogCapture.h"
 #include "tests/support/RunCommand.h"
 
@@ -358,6 +361,99 @@ TEST_F(CrashFileTest, ConversionSendsForgedRecordsToInvalid) {
         if (entry.is_regular_file()) files.insert(std::filesystem::relative(entry.path(), dir_).string());
     }
     EXPECT_EQ(files, expected);
+}
+
+// Every value a parse holds, the containers' own included.
+std::size_t valueCount(const pf::Value& value) {
+    std::size_t count = 1;
+    if (const auto* items = value.asArray()) {
+        for (const auto& item : *items) count += valueCount(item);
+    }
+    if (const auto* members = value.asDictionary()) {
+        for (const auto& [key, member] : *members) count += valueCount(member);
+    }
+    return count;
+}
+
+// The largest record the writer makes: every thread at its frame limit, every image, process,
+// backtrace frame and attribute it keeps.
+std::vector<std::string> largestRecord() {
+    std::vector<std::string> lines = recordLines(16);
+    const auto joined = [](int count, const std::function<std::string(int)>& item) {
+        std::string text;
+        for (int i = 0; i < count; ++i) text += (i > 0 ? "," : "") + item(i);
+        return text;
+    };
+    const std::string frame = R"({"address":18446744073709551615})";
+    const std::string thread = "[" + joined(512, [&](int) { return frame; }) + "]";
+    lines[11] = R"({"threads":[)" + joined(128, [&](int) { return thread; }) + R"(],"crashed_thread":0,"thread_count":128})";
+    lines[9] = R"({"binary_images":[)" + joined(512, [](int i) {
+        return R"({"path":"/lib/)" + std::string(370, 'p') + R"(","uuid":"ffeeddccbbaa99887766554433221100","address":)" +
+               std::to_string((1 << 20) | i) + R"(,"size":4096})";
+    }) + "]}";
+    lines[6] = R"({"external_process_info":[)" + joined(1024, [](int i) {
+        return R"({"pid":)" + std::to_string(i) + R"(,"name":"kworker/u16:1-ev"})";
+    }) + "]}";
+    lines[10] = R"({"exception":{"name":"n","reason":")" + std::string(3072, 'r') + R"(","backtrace":[)" +
+                joined(128, [](int) {
+                    return R"({"address":7,"file":")" + std::string(159, 'f') + R"(","line":9,"symbol":")" +
+                           std::string(159, 's') + R"("})";
+                }) + "]}}";
+    lines[20] = R"({"custom_attributes":{)" + joined(64, [](int i) {
+        return "\"" + std::to_string(i) + std::string(250, 'k') + R"(":")" + std::string(1023, 'v') + "\"";
+    }) + "}}";
+    return lines;
+}
+
+// A record within the file cap holds at most so many values in the reader whatever it is
+// made of (one-digit numbers, empty containers, many keys), as it would otherwise take some
+// hundred times its size; the largest genuine record still reads whole.
+TEST_F(CrashFileTest, ARecordsValuesAreBoundedAndTheLargestGenuineOneReadsWhole) {
+    const std::vector<std::string> lines = recordLines(16);
+    // The threads line filled with items to the file cap; `item` appends the i-th.
+    const auto filled = [&](const char* open, const std::function<void(std::string&, std::size_t)>& item, const char* close) {
+        std::vector<std::string> grown = lines;
+        std::size_t room = FLCrashFile::kMaxFileBytes - std::strlen(close);
+        for (const auto& line : grown) room -= line.size() + 1;
+        room += grown[11].size();
+        std::string text = open;
+        text.reserve(room);
+        for (std::size_t i = 0;; ++i) {
+            const std::size_t before = text.size();
+            if (i > 0) text += ',';
+            item(text, i);
+            if (text.size() >= room) {
+                text.resize(before);
+                break;
+            }
+        }
+        grown[11] = text + close;
+        return grown;
+    };
+    const struct {
+        const char* name;
+        std::vector<std::string> lines;
+        bool whole;
+    } cases[] = {
+        {"largest", largestRecord(), true},
+        {"digits", filled(R"({"threads":[)", [](std::string& text, std::size_t) { text += '0'; }, "]}"), false},
+        {"empty-objects", filled(R"({"threads":[)", [](std::string& text, std::size_t) { text += "{}"; }, "]}"), false},
+        {"keys", filled(R"({"threads":{)", [](std::string& text, std::size_t i) { text += "\"" + std::to_string(i) + "\":0"; }, "}}"), false},
+    };
+    for (const auto& c : cases) {
+        const std::string path = writeRecord(c.lines, c.name);
+        ASSERT_LE(std::filesystem::file_size(path), FLCrashFile::kMaxFileBytes) << c.name;
+        FLCrashFile file(path);
+        EXPECT_LE(valueCount(file.crashData()), FLRecordReader::kMaxValues + FLCrashFile::kMaxLines + 2) << c.name;
+        if (!c.whole) continue;
+        EXPECT_TRUE(file.isValid()) << c.name;
+        const pf::Value& threads = file.crashData()["threads"];
+        EXPECT_EQ(threads.at(127).at(511), pf::Value(pf::Dictionary{{"address", pf::Value(-1LL)}})) << c.name;
+        EXPECT_EQ(file.sortedBinaryImageData().size(), 512u) << c.name;
+        EXPECT_EQ(file.customKeys().size(), 64u) << c.name;
+        EXPECT_EQ(file.crashData()["external_process_info"].at(1023)["pid"], pf::Value(1023)) << c.name;
+        EXPECT_EQ(file.crashData()["exception"]["backtrace"].at(127)["line"], pf::Value(9)) << c.name;
+    }
 }
 
 // A record dropped at the start is logged as the controller's drops are, so a report that
