@@ -313,7 +313,9 @@ TEST_F(TallyDataSenderTest, ADamagedStoredReportIsRemovedAndTheOthersGoOut) {
     for (std::size_t i = 0; i < cases.size(); ++i) {
         const bool listed = std::any_of(left.begin(), left.end(), [&](const auto& b) { return b.identifier == blocks[i].identifier; });
         EXPECT_EQ(listed, cases[i].stays) << cases[i].name;
-        if (!cases[i].stays) EXPECT_FALSE(pf::FileUtil::fileExists(blocks[i].path())) << cases[i].name;
+        if (!cases[i].stays) {
+            EXPECT_FALSE(pf::FileUtil::fileExists(blocks[i].path())) << cases[i].name;
+        }
     }
 }
 
