@@ -39,7 +39,8 @@ void TwitterAuthenticator::twitterRequestDidFinishLoadingData(TwitterRequest&, c
     }
     auto delegate = delegate_.lock();
     if (!delegate) return;
-    if (token && secret) {
+    // An empty half signs nothing the service accepts, and a stored token is never asked for again.
+    if (token && secret && !token->empty() && !secret->empty()) {
         delegate->twitterAuthenticatorDidSucceedWithToken(*this, TwitterToken{*token, *secret});
     } else {
         delegate->twitterAuthenticatorDidFailWithError(*this, std::nullopt);

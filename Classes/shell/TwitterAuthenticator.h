@@ -1,7 +1,7 @@
 #pragma once
 // xAuth login: exchanges a user name and password for an access token. The delegate (not
 // owned) hears once per authenticate(), on the request's executor: success only when the
-// answer holds both "oauth_token" and "oauth_token_secret". Create with create().
+// answer holds both "oauth_token" and "oauth_token_secret", neither empty. Create with create().
 // Neither the password nor the token is logged.
 
 #include <memory>

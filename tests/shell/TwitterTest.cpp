@@ -244,6 +244,8 @@ TEST_F(TwitterServiceTest, LoginSucceedsOnlyWithBothTokenHalves) {
     } cases[] = {
         {"token", 200, "oauth_token=12-ab%2Bc&oauth_token_secret=s%26cr%3Dt&user_id=12", TwitterToken{"12-ab+c", "s&cr=t"}},
         {"secret missing", 200, "oauth_token=12-abc&user_id=12", std::nullopt},
+        {"empty halves", 200, "oauth_token=&oauth_token_secret=&user_id=12", std::nullopt},
+        {"empty secret", 200, "oauth_token=12-abc&oauth_token_secret=", std::nullopt},
         {"not a form", 200, "{\"token\":1}", std::nullopt},
         {"refused", 401, "Invalid user name or password", std::nullopt},
     };
