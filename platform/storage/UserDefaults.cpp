@@ -122,8 +122,9 @@ public:
 
     const std::string& path() const { return path_; }
 
-    Value lookup(const std::string& key) const {
+    Value lookup(const std::string& key) {
         std::lock_guard lock(mutex_);
+        loadIfNeeded();
         const auto change = changes_.find(key);
         if (change != changes_.end() && change->second) return *change->second;
         if (change == changes_.end()) {
@@ -143,8 +144,9 @@ public:
         changes_[key] = std::move(value);
     }
 
-    Dictionary representation() const {
+    Dictionary representation() {
         std::lock_guard lock(mutex_);
+        loadIfNeeded();
         Dictionary all = registered_;
         for (const auto& [key, value] : persisted_) all[key] = value;
         for (const auto& [key, value] : changes_) {
@@ -280,6 +282,13 @@ private:
 
     enum class LockHeld { No, Yes };
 
+    // A file that could not be read at first use (no descriptor left, EIO) is read at the next
+    // look, rather than its keys answering their defaults until a synchronize, and a value
+    // changed from such a default then writing over the stored one.
+    void loadIfNeeded() {
+        if (!loaded_) reload(LockHeld::No);
+    }
+
     // Replaces persisted_ with the file's contents. A missing file is an empty store. A file
     // that is no settings file (not a regular file, too large, malformed, nested too deep,
     // not a dictionary) is moved aside with one log line and the store starts empty, from
@@ -293,7 +302,10 @@ private:
             const bool unusable = !bytes && readError.domain() == Error::kPOSIXDomain &&
                                   (readError.code() == EINVAL || readError.code() == EFBIG);
             if (!bytes && !unusable) {
-                logf(LogLevel::Warning, "UserDefaults: %s", readError.localizedDescription().c_str());
+                // Once per run of the same failure: every look tries again.
+                const std::string description = readError.localizedDescription();
+                if (lastReadFailure_ != description) logf(LogLevel::Warning, "UserDefaults: %s", description.c_str());
+                lastReadFailure_ = description;
                 if (error) *error = readError;
                 return false;
             }
@@ -311,6 +323,8 @@ private:
         }
         persisted_ = std::move(contents);
         seen_ = identity;
+        loaded_ = true;
+        lastReadFailure_.reset();
         return true;
     }
 
@@ -357,6 +371,8 @@ private:
     std::map<std::string, std::optional<Value>> changes_; // not yet synchronized; nothing = removed
     FileIdentity seen_;
     bool directoryMade_ = false;
+    bool loaded_ = false;                     // the file was read (or found missing or moved aside)
+    std::optional<std::string> lastReadFailure_;  // why the last read failed, until one succeeds
     std::optional<std::string> lastFailure_; // the last synchronize's failure, until one succeeds
 };
 

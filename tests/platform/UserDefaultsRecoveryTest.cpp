@@ -9,6 +9,7 @@
 #include <cstdlib>
 #include <fstream>
 #include <functional>
+#include <optional>
 
 #include <gtest/gtest.h>
 
@@ -18,6 +19,7 @@
 #include "platform/storage/FileUtil.h"
 #include "platform/storage/UserDefaults.h"
 #include "platform/values/Plist.h"
+#include "tests/support/AllDescriptorsTaken.h"
 #include "tests/support/FullDisk.h"
 #include "tests/support/LogCapture.h"
 #include "tests/support/NestedPlist.h"
@@ -156,6 +158,41 @@ TEST_F(UserDefaultsRecoveryTest, TemporaryFilesOfKilledWritersGoAtTheNextStart) 
 
 // The app and the widget share the group store: a start must not take the temporary file of
 // the other process's write in progress. Here the other writer is this test, holding the lock.
+constexpr const char* kFirstUseSuite = "com.halvenworks.firstuse";
+
+// The child of AStoreFirstUsedWithNoDescriptorLeftReadsItsFileAtTheNextLook: its first use of
+// the store comes while every descriptor is taken.
+TEST(UserDefaultsChildProcess, FirstUseWithNoDescriptorLeft) {
+    const char* home = std::getenv(kChildHomeVariable);
+    if (!home) GTEST_SKIP() << "runs only as a child of AStoreFirstUsedWithNoDescriptorLeftReadsItsFileAtTheNextLook";
+    Directories::setHome(home);
+    // The undefined-behaviour checker needs a descriptor the first time it meets a type:
+    // meet a store's and a failed read's here first.
+    EXPECT_TRUE(UserDefaults("com.halvenworks.warm").objectForKey("Host").isNil());
+    Error warm;
+    EXPECT_FALSE(FileUtil::readRegularFile(home + std::string("/none"), 1, &warm));
+    std::optional<UserDefaults> defaults;
+    {
+        const test::AllDescriptorsTaken taken;
+        defaults.emplace(kFirstUseSuite);
+    }
+    EXPECT_EQ(defaults->stringForKey("Host"), "192.168.1.20");
+    defaults->setBool(true, "SoundOn");
+    Error error;
+    EXPECT_TRUE(defaults->synchronize(&error)) << error.localizedDescription();
+}
+
+TEST_F(UserDefaultsRecoveryTest, AStoreFirstUsedWithNoDescriptorLeftReadsItsFileAtTheNextLook) {
+    const std::string path = preferencesPath(kFirstUseSuite);
+    writeSettings(path, {{"Host", "192.168.1.20"}, {"SoundOn", false}});
+    EXPECT_EQ(test::runCommand({"/proc/self/exe", "--gtest_filter=UserDefaultsChildProcess.FirstUseWithNoDescriptorLeft"},
+                               {std::string(kChildHomeVariable) + "=" + home_.path()}),
+              0);
+    const auto bytes = FileUtil::readFile(path);
+    ASSERT_TRUE(bytes);
+    EXPECT_EQ(Plist::propertyListWithData(*bytes), Value(Dictionary{{"Host", "192.168.1.20"}, {"SoundOn", true}}));
+}
+
 TEST_F(UserDefaultsRecoveryTest, TheTemporaryFileOfALiveWriterStays) {
     const std::string suite = "com.halvenworks.live";
     const std::string path = preferencesPath(suite);
