@@ -85,6 +85,11 @@ void FLBetaController::temporarilySuspendChecks(double seconds) {
 void FLBetaController::didGetUpdate(const std::optional<FLBetaUpdate>& update) {
     if (!update || !update->url) return;
     pf::DispatchQueue::main()->async([self = shared_from_this(), update = *update] {
+        // One offer on screen: one left from an earlier check would stay under this one with
+        // buttons that no longer do anything.
+        if (self->updateAvailableAlert_ && self->updateAvailableAlert_->isVisible()) {
+            self->updateAvailableAlert_->dismissWithClickedButtonIndex(-1, false);
+        }
         auto alert = std::make_shared<pf::AlertView>(update.promptTitle, update.promptMessage + "\n" + update.version,
                                                      self->weak_from_this(), update.cancelLabel,
                                                      std::vector<std::string>{update.installLabel});

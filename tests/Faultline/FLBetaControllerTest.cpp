@@ -173,6 +173,30 @@ TEST_F(FLBetaControllerTest, RetryOutlivesTheOwnersClient) {
     offer->clickButtonAtIndex(offer->cancelButtonIndex());
 }
 
+// An offer left unanswered through the pause is replaced by the next one, not stacked under
+// it: the older alert's buttons would do nothing.
+TEST_F(FLBetaControllerTest, ALaterOfferReplacesOneStillShown) {
+    server_.route("/beta", {{{"json", pf::Dictionary{{"url", "https://127.0.0.1/build5"}, {"version_string", "5"}}}},
+                            {{"json", pf::Dictionary{{"url", "https://127.0.0.1/build6"}, {"version_string", "6"}}}}});
+    auto controller = FLBetaController::create(client_);
+    controller->setSettings(settings(server_.url("/beta")));
+    controller->checkForUpdate();
+    ASSERT_TRUE(shownAlert("5"));
+    ASSERT_TRUE(pf::test::runUntil([&] { return controller->checksSuspended(); }));
+    clock_.advance(600);
+    ASSERT_TRUE(pf::test::runUntil([&] { return !controller->checksSuspended(); }));
+    controller->applicationWillEnterForeground();
+    const auto latest = shownAlert("6");
+    ASSERT_TRUE(latest);
+    std::vector<std::string> shown;
+    for (const auto& alert : pf::Application::shared().visibleAlerts()) shown.push_back(alert->message());
+    EXPECT_EQ(shown, std::vector<std::string>{latest->message()});
+    latest->clickButtonAtIndex(latest->firstOtherButtonIndex());
+    const auto opened = pf::UrlOpener::shared().openedURLs();
+    EXPECT_EQ(opened.back(), "https://127.0.0.1/build6");
+    EXPECT_TRUE(pf::Application::shared().visibleAlerts().empty());
+}
+
 TEST_F(FLBetaControllerTest, OfferOfAnotherSchemeIsNeverOpened) {
     server_.route("/beta", {{{"json", pf::Dictionary{{"url", "itms-services://?action=download"}, {"version_string", "3"}}}}});
     auto controller = FLBetaController::create(client_);
