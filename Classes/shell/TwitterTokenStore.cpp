@@ -13,7 +13,11 @@ std::optional<TwitterToken> TwitterTokenStore::load() const {
     const JsonObject* object = value ? value->asObject() : nullptr;
     const JsonValue* token = object ? object->find("token") : nullptr;
     const JsonValue* secret = object ? object->find("secret") : nullptr;
-    if (!token || !secret || !token->asString() || !secret->asString()) return std::nullopt;
+    // An empty half is no token (a login never yields one): asking for a login beats failing every post.
+    if (!token || !secret || !token->asString() || !secret->asString() || token->asString()->empty() ||
+        secret->asString()->empty()) {
+        return std::nullopt;
+    }
     return TwitterToken{*token->asString(), *secret->asString()};
 }
 

@@ -17,7 +17,8 @@ public:
 
     TwitterTokenStore() : keychain_(kAccessGroup) {}
 
-    // The stored token; nothing when none is stored or the item does not read as one.
+    // The stored token; nothing when none is stored or the item does not read as one (either
+    // half missing, not a string or empty).
     std::optional<TwitterToken> load() const;
     bool save(const TwitterToken& token);
     void clear();

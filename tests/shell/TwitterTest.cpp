@@ -425,6 +425,14 @@ TEST_F(TwitterServiceTest, TokenIsKeptInTheKeychainNotTheSettings) {
     EXPECT_EQ(description.find("sec-y"), std::string::npos);
     store.clear();
     EXPECT_FALSE(store.load());
+
+    // An item that is no usable token asks for a login instead of failing every post.
+    for (const char* item : {"not json", R"(["tok","sec"])", R"({"token":"tok"})", R"({"token":"tok","secret":2})",
+                             R"({"token":"","secret":""})", R"({"token":"tok","secret":""})"}) {
+        ASSERT_TRUE(pf::Keychain(TwitterTokenStore::kAccessGroup)
+                        .set(TwitterTokenStore::kService, TwitterTokenStore::kAccount, pf::dataFromString(item)));
+        EXPECT_FALSE(store.load()) << item;
+    }
 }
 
 } // namespace
