@@ -215,7 +215,17 @@ void Pasteboard::setPersistent(bool persistent) {
     FileUtil::createDirectory(folder());
     const FileLock lock(lockPath());
     if (persistent) {
-        store(memory_);
+        // Another process may have stored one of this name since: what it counted goes on.
+        Error error;
+        const auto onDisk = load(error);
+        if (!onDisk) {
+            logf(LogLevel::Warning, "Pasteboard: %s stays in this process: %s", name_.c_str(),
+                 error.localizedDescription().c_str());
+            return;
+        }
+        Contents contents = memory_;
+        if (onDisk->changeCount > 0) contents.changeCount = std::max(contents.changeCount, onDisk->changeCount + 1);
+        store(contents);
         memory_ = {};
     } else {
         Error error;

@@ -56,8 +56,10 @@ public:
 
     const std::string& name() const { return name_; }
     bool isPersistent() const;
-    // Turning it off deletes the file and keeps the contents in this process; a file that
-    // cannot be read now is kept, and the pasteboard stays persistent.
+    // Turning it on stores this process's contents, over what another process may have stored
+    // under the name, with a count beyond that one's. Turning it off deletes the file and keeps
+    // the contents in this process. A file that cannot be read now is kept either way, and the
+    // pasteboard stays as it was.
     void setPersistent(bool persistent);
     std::int64_t changeCount() const;
 

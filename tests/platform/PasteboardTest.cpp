@@ -14,6 +14,7 @@
 
 #include "platform/storage/Directories.h"
 #include "platform/storage/FileUtil.h"
+#include "platform/values/Plist.h"
 #include "tests/support/ChildProcess.h"
 #include "tests/support/RunCommand.h"
 #include "tests/support/TempHome.h"
@@ -68,6 +69,21 @@ TEST_F(PasteboardTest, NamedPasteboardLivesInTheProcessUntilMadePersistent) {
     Pasteboard::removePasteboardWithName("org.SharedUDID.slot.0");
     EXPECT_FALSE(Pasteboard::pasteboardWithName("org.SharedUDID.slot.0", false));
     EXPECT_FALSE(board->string());
+}
+
+// Another process stored a pasteboard of the name after this one made its own in memory: the
+// count its readers saw goes on from there, never back.
+TEST_F(PasteboardTest, MadePersistentOverAnotherProcesssFileTheCountGoesOn) {
+    const auto board = Pasteboard::pasteboardWithName("shared", true);
+    board->setString("ours");
+    ASSERT_TRUE(FileUtil::createDirectory(home.path() + "/Library/Pasteboards"));
+    const Value theirs(Dictionary{{"changeCount", 5}, {"items", Dictionary{{"t", "theirs"}}}});
+    ASSERT_TRUE(FileUtil::writeAtomically(fileOf("shared.plist"),
+                                          *Plist::dataWithPropertyList(theirs, Plist::Format::Binary)));
+
+    board->setPersistent(true);
+    EXPECT_EQ(board->changeCount(), 6);
+    EXPECT_EQ(board->string(), "ours");
 }
 
 // Another process (Python's plistlib, sharing no code with us) reads what we stored and
