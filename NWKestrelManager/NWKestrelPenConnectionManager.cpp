@@ -287,6 +287,7 @@ bool NWKestrelPenConnectionManager::shouldConnectToDiscoveredPeripheral(const NW
 NWKestrelPenConnectionManager::Peripheral NWKestrelPenConnectionManager::registerPeripheral(
     const std::shared_ptr<pf::Peripheral>& peripheral) {
     if (auto known = NWPeripheralForCBPeripheral(*peripheral)) return known;
+    if (discoveredPeripherals_.size() >= kMaxIdlePeripherals) forgetIdlePeripherals();
     NWPeripheral::Environment environment;
     environment.engineQueue = queue_;
     environment.deviceModel = environment_.deviceModel;
@@ -299,6 +300,26 @@ NWKestrelPenConnectionManager::Peripheral NWKestrelPenConnectionManager::registe
     record->publishSnapshot();
     send([record](NWKestrelDelegate& d, const auto& m) { d.kestrelManagerDidDiscoverPeripheral(m, record); });
     return record;
+}
+
+void NWKestrelPenConnectionManager::forgetIdlePeripherals() {
+    for (auto it = discoveredPeripherals_.begin();
+         it != discoveredPeripherals_.end() && discoveredPeripherals_.size() >= kMaxIdlePeripherals;) {
+        const auto& radio = it->first;
+        const auto& record = it->second;
+        // The bridge's record has no radio peripheral; a pen the user let go stays so that it
+        // is not connected again by itself.
+        const bool linked = std::any_of(activePeripherals_.begin(), activePeripherals_.end(),
+                                        [&](const auto& entry) { return entry.second == record; });
+        if (!radio || linked || record->isBeingConnected() || record->isConnected() ||
+            record->autoconnectTemporarilyDisabled()) {
+            ++it;
+            continue;
+        }
+        delayedCalls_->cancelAll(record.get());
+        discoveredByPeripheral_.erase(radio.get());
+        it = discoveredPeripherals_.erase(it);
+    }
 }
 
 void NWKestrelPenConnectionManager::centralManagerDidUpdateState(pf::CentralManager& manager) {

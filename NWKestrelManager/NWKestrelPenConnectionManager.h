@@ -49,6 +49,10 @@ public:
     static constexpr std::uint16_t kBuildNumber = 43;
     static constexpr int kLowBatteryLevel = 5;
     static constexpr int kPenType = 3;
+    // Records of pens heard but not linked, being connected or let go by the user, kept at
+    // most; past it the one heard first is forgotten (a device can advertise under endless
+    // identifiers). Heard again, it is discovered anew.
+    static constexpr std::size_t kMaxIdlePeripherals = 256;
 
     struct Environment {
         // The owner's fan-out, not kept alive here: once it is gone nothing is sent and the
@@ -241,6 +245,7 @@ private:
     void applyConfiguration(const pf::Dictionary& configuration, const Peripheral& peripheral);
     std::vector<Pen> pensOf(const Peripheral& peripheral) const;
     Peripheral registerPeripheral(const std::shared_ptr<pf::Peripheral>& peripheral);
+    void forgetIdlePeripherals();
     void didFinishDiscoveryForPeripheral(const Peripheral& peripheral);
     void processPressure(float pressure, const Pen& pen);
     void processTipProximity(std::uint8_t value, const pf::GattService* service);

@@ -1,5 +1,7 @@
 #include "NWKestrelManager/NWScanController.h"
 
+#include <algorithm>
+
 #include "NWKestrelManager/NWKestrelManager.h"
 #include "NWKestrelManager/NWKestrelScreens.h"
 #include "NWKestrelManager/NWScanDetailsController.h"
@@ -90,7 +92,25 @@ void NWScanController::tapped(pf::GestureRecognizer& recognizer) {
 }
 
 void NWScanController::kestrelManagerDidDiscoverPeripheral(const Manager&, const Peripheral& peripheral) {
-    peripheralArray_.push_back(peripheral);
+    // The engine forgets pens it only heard, a device can advertise under endless identifiers:
+    // a row whose radio peripheral is gone can never connect again.
+    std::erase_if(peripheralArray_, [](const Peripheral& pen) {
+        return !pen->parentPeripheral() && !pen->snapshot().bridged;
+    });
+    const auto radio = peripheral->parentPeripheral();
+    const auto same = std::find_if(peripheralArray_.begin(), peripheralArray_.end(), [&](const Peripheral& pen) {
+        return radio && pen->parentPeripheral() == radio;
+    });
+    if (same != peripheralArray_.end()) {
+        *same = peripheral;  // forgotten by the engine and heard again: the pen keeps its row
+    } else {
+        for (auto it = peripheralArray_.begin(); it != peripheralArray_.end() && peripheralArray_.size() >= kMaxRows;) {
+            const auto shown = (*it)->snapshot();
+            if (shown.connected || shown.beingConnected || shown.bridged) ++it;
+            else it = peripheralArray_.erase(it);
+        }
+        peripheralArray_.push_back(peripheral);
+    }
     reloadIfLoaded();
 }
 

@@ -3,7 +3,9 @@
 // name and connection state under a "Scanning..." title. Tapping a row connects or
 // disconnects the pen through the manager; a pen's detail button opens its details. The
 // manager makes one list when it starts and adds it to its delegates, so the list follows
-// every discovered and updated pen whether or not it is shown; pens are never taken off it.
+// every discovered and updated pen whether or not it is shown. A pen stays on it until the
+// engine forgets it (its radio peripheral is gone) and, past kMaxRows, the oldest that is not
+// linked, being connected or bridged goes.
 //
 // The manager is not owned; the list owns the details screen it opened last. Main thread
 // only: the delegate messages arrive on the main queue.
@@ -41,6 +43,7 @@ public:
     static constexpr double kFooterHeight = 80;
     static constexpr int kHiddenTaps = 20;
     static constexpr int kHiddenFingers = 3;
+    static constexpr std::size_t kMaxRows = 256;
     static constexpr pf::Color kActiveDetailColor{0.22, 0.33, 0.53, 1};
     static constexpr pf::Color kInactiveColor = pf::Color::white(2.0 / 3);
 

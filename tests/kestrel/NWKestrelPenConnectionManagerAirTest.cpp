@@ -22,6 +22,8 @@
 #include "platform/storage/UserDefaults.h"
 #include "platform/ui/Application.h"
 #include "platform/values/Plist.h"
+#include "platform/values/Uuid.h"
+#include "tests/platform/AirRawMember.h"
 #include "tests/support/AirProcess.h"
 #include "tests/support/ChildProcess.h"
 #include "tests/support/PenSim.h"
@@ -866,6 +868,45 @@ TEST_F(KestrelEngineAir, LifeCycleSetsPowerBehaviour) {
         center_.post(c.notification);
         EXPECT_TRUE(ranInOrder(*sim, c.expected, before));
     }
+}
+
+// A device advertising as a pen under ever new identifiers: the engine keeps a bounded number
+// of pens it only heard, forgetting the first heard and so letting the radio forget them too;
+// a linked pen and one the user let go stay.
+TEST_F(KestrelEngineAir, ACrowdOfAdvertisersIsForgottenButLinkedAndLetGoPensStay) {
+    const auto linkedSim = connectPen();
+    const auto letGoSim = connectPen();
+    const std::string linked = linkedSim->address(), letGo = letGoSim->address();
+    engine_->queue()->sync([&] { engine_->disconnectNWPeripheral(log_->discovered(letGo)); });
+    ASSERT_TRUE(logged("did disconnect @" + letGo));
+
+    const auto advertise = [&](const std::string& address) {
+        pf::test::RawMember raw(air_.path(), address,
+                                {{"ADV", "*", "crowd", "0000AC50-5FD4-11E1-9651-0002A5D5C51B", ""}, {"SYNC", ""}});
+        EXPECT_TRUE(raw.answered());
+        return pf::test::pumpUntil([&] { return log_->discovered(address) != nullptr; });
+    };
+    const std::string first = pf::Uuid::create().string();
+    ASSERT_TRUE(advertise(first));
+    const std::weak_ptr<pf::Peripheral> firstRadio = log_->discovered(first)->parentPeripheral();
+    for (std::size_t i = 0; i < NWKestrelPenConnectionManager::kMaxIdlePeripherals + 20; ++i)
+        ASSERT_TRUE(advertise(pf::Uuid::create().string())) << i;
+
+    std::size_t kept = 0;
+    bool firstKept = true, linkedKept = false, letGoKept = false;
+    engine_->queue()->sync([&] {
+        kept = engine_->discoveredPeripherals().size();
+        firstKept = engine_->peripheralWithUUIDString(first) != nullptr;
+        linkedKept = engine_->peripheralWithUUIDString(linked) != nullptr;
+        letGoKept = engine_->peripheralWithUUIDString(letGo) != nullptr;
+    });
+    EXPECT_LE(kept, NWKestrelPenConnectionManager::kMaxIdlePeripherals);
+    EXPECT_FALSE(firstKept);
+    EXPECT_TRUE(firstRadio.expired()) << "the radio forgets what the engine let go";
+    EXPECT_TRUE(linkedKept);
+    EXPECT_TRUE(letGoKept) << "a pen the user let go is not connected again by itself";
+    ASSERT_TRUE(input(*linkedSim, "tip", 1));
+    EXPECT_TRUE(logged("tip down @" + linked)) << "the linked pen still speaks";
 }
 
 // A pen heard often enough is offered in a prompt; its answer finds the pen again by its

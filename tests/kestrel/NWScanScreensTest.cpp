@@ -5,6 +5,7 @@
 // test plays the engine: it publishes a record's snapshot after changing it.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
@@ -171,6 +172,35 @@ TEST_F(NWScanScreensTest, PensKeepTheirOrderAndNamesAndTheFooterFollowsThem) {
     update(unnamed);
     EXPECT_EQ(list->peripheralArray().size(), 2u);
     EXPECT_EQ(row(0)->detailTextLabel()->text(), NWScanController::kNotConnected);
+}
+
+// The engine forgets pens it only heard (a device can advertise under endless identifiers):
+// the list drops a pen whose radio peripheral is gone, gives a pen heard again its old row, and
+// past its bound lets the oldest pen go that is not linked.
+TEST_F(NWScanScreensTest, TheListForgetsWhatTheEngineForgotAndIsBounded) {
+    const auto linked = discover();
+    linked->radio->connected = true;
+    update(linked);
+    auto gone = discover();
+    const auto again = discover();
+    const auto heardAgain = NWPeripheral::peripheralForPeripheral(again->radio, {.engineQueue = queue});
+    heardAgain->publishSnapshot();
+    list->kestrelManagerDidDiscoverPeripheral(nullptr, heardAgain);
+    EXPECT_EQ(list->peripheralArray(), (std::vector{linked->pen, gone->pen, heardAgain}));
+
+    const auto goneRecord = gone->pen;
+    gone.reset();  // its radio peripheral with it
+    const auto next = discover();
+    EXPECT_EQ(list->peripheralArray(), (std::vector{linked->pen, heardAgain, next->pen}));
+
+    std::vector<std::shared_ptr<ListedPen>> crowd;
+    for (std::size_t i = 0; i < NWScanController::kMaxRows; ++i) crowd.push_back(discover());
+    const auto& rows = list->peripheralArray();
+    EXPECT_EQ(rows.size(), NWScanController::kMaxRows);
+    EXPECT_EQ(rows.front(), linked->pen);
+    EXPECT_EQ(std::find(rows.begin(), rows.end(), heardAgain), rows.end()) << "the oldest not linked goes";
+    EXPECT_EQ(rows.back(), crowd.back()->pen);
+    EXPECT_EQ(std::find(rows.begin(), rows.end(), goneRecord), rows.end());
 }
 
 // The engine queue changes a pen while the main thread draws the list: the list reads only
