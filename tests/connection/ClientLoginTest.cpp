@@ -167,8 +167,8 @@ protected:
 // The cable's refusal comes through the reader it shares with a server picked meanwhile: it
 // must not take or give that server's password. Whether that server's own login still waits or
 // has answered (before the cable's login went out, or after), the refusal is the cable's, and so
-// is the password typed for it; an answered server's login goes on. Either way the cable logs in
-// anew at the next start.
+// is the password typed for it; that server's login goes on. Either way the cable logs in anew
+// at the next start.
 TEST_F(CableRefusalTest, ARefusalOnTheCableLeavesTheStreamServersPasswordAlone) {
     struct Case {
         const char* name;
@@ -218,7 +218,7 @@ TEST_F(CableRefusalTest, ARefusalOnTheCableLeavesTheStreamServersPasswordAlone) 
 
         client->USBDidReceiveData(pf::dataFromString("CONNECTED\x1eNO\x1e" "MAC\x1e" "Cable PC\x1eWrong password\x04"));
         EXPECT_EQ(client->isConnected(), c.deskAnswered);
-        EXPECT_EQ(client->hasStreamingConnection(), c.deskAnswered);
+        EXPECT_TRUE(client->hasStreamingConnection()) << "the server's login goes on, waiting or answered";
         EXPECT_EQ(passwords.passwordFor(desk), "desk secret");
         EXPECT_EQ(realHandler->isPromptingPassword(), c.prompts);
         const auto& shown = pf::Application::shared().visibleAlerts();
