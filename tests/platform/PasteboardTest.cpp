@@ -156,37 +156,44 @@ TEST_F(PasteboardTest, NamesLookedUpTogetherAreFoundWhenTheFolderCannotBeListed)
 }
 
 // A file that is there but cannot be read now (here: by a user it does not let read it) is
-// still another app's: neither written over with its count started again nor deleted.
+// still another app's: neither written over (its count started again) nor deleted.
 TEST_F(PasteboardTest, AFileThatCannotBeReadNowIsKeptAsItIs) {
     if (::geteuid() != 0) GTEST_SKIP() << "needs root to switch to another user";
     struct Case {
         const char* name;
+        bool persistent;  // before and after
         std::function<void(Pasteboard&)> act;
     };
     const Case cases[] = {
-        {"a write", [](Pasteboard& board) { board.setString("ours"); }},
-        {"made not persistent", [](Pasteboard& board) { board.setPersistent(false); }},
+        {"a write", true, [](Pasteboard& board) { board.setString("ours"); }},
+        {"made not persistent", true, [](Pasteboard& board) { board.setPersistent(false); }},
+        {"made persistent", false, [](Pasteboard& board) { board.setPersistent(true); }},
     };
     const std::string folder = home.path() + "/Library/Pasteboards";
     ASSERT_TRUE(FileUtil::createDirectory(folder));
+    ASSERT_TRUE(FileUtil::writeAtomically(folder + "/.lock", Data{}));
+    for (const std::string& path : {folder, folder + "/.lock"}) ASSERT_EQ(::chown(path.c_str(), 65534, 65534), 0);
     for (const std::string& path : {home.path(), home.path() + "/Library"}) ASSERT_EQ(::chmod(path.c_str(), 0711), 0);
+    const Value theirs(Dictionary{{"changeCount", 2}, {"items", Dictionary{{Pasteboard::kTypeUTF8PlainText, "theirs"}}}});
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
-        const auto board = Pasteboard::generalPasteboard();
-        board->setString("theirs, first");
-        board->setString("theirs");  // the file is root's, mode 0600
-        for (const std::string& path : {folder, folder + "/.lock"}) ASSERT_EQ(::chown(path.c_str(), 65534, 65534), 0);
+        const auto board = Pasteboard::pasteboardWithName("shared", true);
+        if (c.persistent) board->setPersistent(true);
+        // Root's, mode 0600.
+        ASSERT_TRUE(FileUtil::writeAtomically(fileOf("shared.plist"),
+                                              *Plist::dataWithPropertyList(theirs, Plist::Format::Binary)));
         const auto status = test::exitStatusAsNobody(
             [&] {
                 c.act(*board);
-                return board->isPersistent() ? 0 : 1;
+                return board->isPersistent() == c.persistent ? 0 : 1;
             },
             std::chrono::seconds(20));
         ASSERT_TRUE(status) << "the child never ended";
-        EXPECT_EQ(*status, 0) << "it stays persistent while its file stays";
-        EXPECT_EQ(board->changeCount(), 2);
-        EXPECT_EQ(board->string(), "theirs");
-        Pasteboard::removePasteboardWithName(Pasteboard::kGeneralName);
+        EXPECT_EQ(*status, 0) << "persistence changed, its file unread";
+        const auto bytes = FileUtil::readFile(fileOf("shared.plist"));
+        ASSERT_TRUE(bytes) << "the file is gone";
+        EXPECT_EQ(Plist::propertyListWithData(*bytes), theirs);
+        Pasteboard::removePasteboardWithName("shared");
     }
 }
 
