@@ -331,6 +331,11 @@ bool TallySession::storeBlock(const std::string& apiKey, pf::Data block) {
     return setSavedSessions(apiKey, blocks);
 }
 
+void TallySession::clearStoredSessions() const {
+    // Left as it was (a full disk), the list would go out again with the next report.
+    if (!setSavedSessions(apiKey_, {})) pf::FileUtil::removeItem(sessionsFilePath(apiKey_));
+}
+
 void TallySession::sendSessionsToServerIncludingCurrentSession(bool includeCurrent) {
     // The kept former session goes in the list before the list is sent or dropped.
     takeUpKept();

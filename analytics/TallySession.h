@@ -151,7 +151,7 @@ private:
     void getSessionParametersAtPhase(int phase);
     void putEventIntoLog(TallyEvent event);
     bool isEmpty() const;
-    void clearStoredSessions() const { setSavedSessions(apiKey_, {}); }
+    void clearStoredSessions() const;
     std::int64_t timeIntervalSinceSessionStart(const pf::Date& date) const;
     void appendDeviceProperties(pf::Data& data) const;
 

@@ -22,13 +22,13 @@ namespace {
 
 using test::kApiKey;
 
-// For a child process: while `write` runs, no file grows past 64 bytes, as on a full disk.
-void onAFullDisk(const std::function<void()>& write) {
+// For a child process: while `write` runs, no file grows past `room` bytes, as on a full disk.
+void onAFullDisk(const std::function<void()>& write, rlim_t room = 64) {
     std::signal(SIGXFSZ, SIG_IGN);
     rlimit unlimited{};
     ::getrlimit(RLIMIT_FSIZE, &unlimited);
     rlimit full = unlimited;
-    full.rlim_cur = 64;
+    full.rlim_cur = room;
     ::setrlimit(RLIMIT_FSIZE, &full);
     write();
     ::setrlimit(RLIMIT_FSIZE, &unlimited);
@@ -488,6 +488,29 @@ TEST_F(TallySessionTest, SessionThatCannotBeStoredIsKeptForTheNextStart) {
             TallySession::setSavedSessions(kApiKey, {});
         }
         return failures == 0 ? 0 : 1;
+    };
+    EXPECT_EXIT(std::_Exit(child()), ::testing::ExitedWithCode(0), "");
+}
+
+// Sessions handed over in a report leave the stored list even when the disk is too full to
+// write the list again: else the next report carries them a second time.
+TEST_F(TallySessionTest, SessionsSentOnAFullDiskAreNotSentAgain) {
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    const auto child = [&] {
+        auto session = newSession();
+        session->recordEvent("once", {});
+        TallySession::setSavedSessions(kApiKey, {session->data()});
+        onAFullDisk([&] { session->sendSessionsToServerForCreateSession(); }, 0);
+        session->sendSessionsToServerForCreateSession();
+        const auto reports = delivery_->reports();
+        if (reports.size() != 2) return 1;
+        std::size_t sent = 0;
+        for (const auto& report : reports) {
+            const auto decoded = pf::test::decodeTallyReport(report);
+            if (!decoded) return 2;
+            sent += (*decoded)["sessions"].asArray()->size();
+        }
+        return sent == 1 ? 0 : 3;
     };
     EXPECT_EXIT(std::_Exit(child()), ::testing::ExitedWithCode(0), "");
 }
