@@ -387,6 +387,13 @@ private:
     double keyboardHeight_ = 0;
     std::function<void()> keyboardHiddenSelector_;
     bool keyboardShowingOnFlip_ = false;
+    // The surface the tablet took the screen from, and whether it was up: it comes back
+    // when the tablet closes.
+    struct SurfaceUnderTablet {
+        KeyboardSurface type = KeyboardSurface::System;
+        bool shown = false;
+    };
+    SurfaceUnderTablet underTablet_;
     bool fullScreenViewShowing_ = false;
     bool functionKeysShown_ = false;
     bool remoteShown_ = false;

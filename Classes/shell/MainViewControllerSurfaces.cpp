@@ -60,6 +60,10 @@ void MainViewController::setKeyboardControllerVisible(bool visible, KeyboardSurf
     defaults_.setBool(visible, ShellSettings::kKeyboardVisible);
     defaults_.synchronize();
     if (type != keyboardTypeShowing_ && toolbar_) toolbar_->view()->removeFromSuperview();
+    // Not when the tablet is only coming back (after a page over it): what it covered stays.
+    if (visible && type == KeyboardSurface::Tablet && keyboardTypeShowing_ != KeyboardSurface::Tablet) {
+        underTablet_ = {keyboardTypeShowing_, isKeyboardControllerVisible()};
+    }
     if (visible) {
         for (auto other : kSurfaceOrder) {
             if (other != type && isSurfaceVisible(other)) {
@@ -279,8 +283,11 @@ void MainViewController::hideTablet() {
 
 void MainViewController::setTabletHidden() {
     hideTablet();
-    keyboardTypeShowing_ = KeyboardSurface::System;
-    updateView();
+    if (keyboardTypeShowing_ != KeyboardSurface::Tablet) return updateView();
+    // The surface the tablet covered comes back (its latched keys were let go as it opened).
+    const SurfaceUnderTablet under = std::exchange(underTablet_, {});
+    setKeyboardControllerVisible(under.shown, under.type);
+    keyboardTypeShowing_ = under.type;
 }
 
 void MainViewController::showFileBrowser() {

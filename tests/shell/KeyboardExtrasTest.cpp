@@ -191,8 +191,8 @@ TEST_F(KeyboardExtrasTest, LatchedModifiersOutOfSightAreReleased) {
 }
 
 // A switch to the tablet mode (a home-screen quick action) takes the keys off the screen with
-// the surface they were latched on; when the tablet closes no surface comes back, so keys
-// still latched would ride unseen on the pad.
+// the surface they were latched on. Closing the tablet brings that surface back, its keys
+// let go: nobody saw them while the tablet was up.
 TEST_F(KeyboardExtrasTest, LatchedModifiersLetGoWhenTheTabletModeTakesTheScreen) {
     adjustSurfaces = [](HubSurfaceFactories& env, const HubSurfaceFactories& real) { env.tablet = real.tablet; };
     const std::vector<std::pair<const char*, KeyboardSurface>> latchedOn = {
@@ -209,7 +209,9 @@ TEST_F(KeyboardExtrasTest, LatchedModifiersLetGoWhenTheTabletModeTakesTheScreen)
         app->becomeActive();
         ASSERT_TRUE(hub().isSurfaceVisible(KeyboardSurface::Tablet));
         press(TabletViewController::kCloseLabel);
-        ASSERT_FALSE(hub().isKeyboardControllerVisible());
+        ASSERT_FALSE(hub().isSurfaceVisible(KeyboardSurface::Tablet));
+        EXPECT_TRUE(hub().isSurfaceVisible(surface));
+        EXPECT_EQ(hub().keyboardTypeShowing(), surface);
         expectAPlainClickFromThePad();
     }
 }

@@ -225,6 +225,54 @@ TEST_F(HubViewTest, TabletModeLeavesTheModuleHolderAlone) {
     EXPECT_EQ(h.presentedViewController(), nullptr);
 }
 
+// The tablet takes the screen from whatever surface was up, however it was opened; closing it
+// gives that surface back, also after a page came and went over the tablet.
+TEST_F(HubViewTest, ClosingTheTabletBringsBackTheSurfaceItCovered) {
+    struct Case {
+        const char* name;
+        KeyboardSurface before;
+        bool shown;
+    };
+    const std::vector<Case> cases = {
+        {"system keyboard", KeyboardSurface::System, true},
+        {"number pad", KeyboardSurface::NumberPad, true},
+        {"remote panel", KeyboardSurface::Remote, true},
+        {"nothing up, number pad last", KeyboardSurface::NumberPad, false},
+    };
+    const struct {
+        const char* name;
+        std::function<void(MainViewController&)> open;
+    } openings[] = {
+        {"quick action", [](MainViewController& h) { h.setToMode(4); }},
+        {"toolbar button", [](MainViewController& h) { h.setTabletVisible(); }},
+        {"under a prompt that came and went",
+         [](MainViewController& h) {
+             h.setTabletVisible();
+             h.startShowView(true);
+             h.startShowView(false);
+             // Showing the tablet again must not take the tablet for what it covered.
+             h.setTabletVisible();
+         }},
+    };
+    for (const auto& opening : openings) {
+        for (const auto& c : cases) {
+            SCOPED_TRACE(std::string(opening.name) + ", " + c.name);
+            auto& h = launch();
+            h.setKeyboardControllerVisible(true, c.before);
+            if (!c.shown) h.setKeyboardControllerVisible(false);
+            opening.open(h);
+            ASSERT_EQ(h.presentedViewController(), surfaces.tablet->viewController());
+
+            h.setTabletHidden();
+            EXPECT_FALSE(h.isSurfaceVisible(KeyboardSurface::Tablet));
+            EXPECT_EQ(h.isSurfaceVisible(c.before), c.shown);
+            EXPECT_EQ(h.isKeyboardControllerVisible(), c.shown);
+            EXPECT_EQ(h.keyboardTypeShowing(), c.before);
+            delegate.reset();
+        }
+    }
+}
+
 TEST_F(HubViewTest, AMissingSurfaceShowsNothingAndIsLoggedOnce) {
     pf::test::LogCapture capture;
     auto env = environment();
