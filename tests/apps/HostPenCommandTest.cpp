@@ -1,7 +1,7 @@
 // The host's pen commands against the real pen simulator when an answer does not come on time:
-// a late answer is not taken for the next command's, and Ctrl-C during "pen await", or just
-// before its wait, says the wait was interrupted. A simulator gone and started again is
-// reached by the next command.
+// a late answer is not taken for the next command's, and Ctrl-C during "pen await", just
+// before its wait, or while the control socket takes no connection, says the command was
+// interrupted. A simulator gone and started again is reached by the next command.
 #include <gtest/gtest.h>
 
 #include <poll.h>
@@ -18,6 +18,7 @@
 #include <memory>
 #include <stdexcept>
 
+#include "apps/host/StopSignals.h"
 #include "apps/trevlin/host/PenControl.h"
 #include "tests/support/AirProcess.h"
 #include "tests/support/ChildProcess.h"
@@ -173,21 +174,27 @@ TEST_F(HostPenCommand, AClosedControlSocketIsOpenedAgainByTheNextCommand) {
     EXPECT_TRUE(peer.get());
 }
 
-// Ctrl-C after the pen command started and before the host waits for the answer: the host
-// is held in its connect (the control socket's backlog is full) while the signal comes, so
-// the signal lands before the wait every time. The wait sees it at once instead of at the
-// frame's time limit.
-TEST(HostPenCommandStop, CtrlCJustBeforeThePenAwaitsWaitEndsItAtOnce) {
+// A connection to `path` that fills a queue of one: later connects are held until the test
+// accepts.
+int fillQueue(const std::string& path) {
+    const int filler = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_un address{};
+    address.sun_family = AF_UNIX;
+    std::memcpy(address.sun_path, path.c_str(), path.size() + 1);
+    if (filler < 0 || ::connect(filler, reinterpret_cast<const sockaddr*>(&address), sizeof address) != 0) {
+        throw std::runtime_error("cannot fill the queue at " + path);
+    }
+    return filler;
+}
+
+// Ctrl-C while the host is held in its connect (the control socket's queue of connections is
+// full and nobody accepts) ends the run at once and says the pen command was interrupted.
+TEST(HostPenCommandStop, CtrlCWhileTheControlSocketTakesNoConnectionEndsTheRun) {
     pf::test::TempHome home;
     pf::test::AirProcess air;
     const std::string control = home.path() + "/pen.control";
     ControlListener listener(control, 0);
-    // Fills the backlog: the host's connect waits until the test accepts.
-    const int filler = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    sockaddr_un address{};
-    address.sun_family = AF_UNIX;
-    std::memcpy(address.sun_path, control.c_str(), control.size() + 1);
-    ASSERT_EQ(::connect(filler, reinterpret_cast<const sockaddr*>(&address), sizeof address), 0);
+    const int filler = fillQueue(control);
 
     const std::string script = home.path() + "/await.script";
     std::ofstream(script) << "pen await NOTHING\nwait 30\n";
@@ -196,22 +203,48 @@ TEST(HostPenCommandStop, CtrlCJustBeforeThePenAwaitsWaitEndsItAtOnce) {
                      ChildProcess::Output::Capture, ChildProcess::Output::Discard);
     ASSERT_TRUE(app.waitForLine(ChildProcess::Stream::Out, "> pen await", 60s));
     ASSERT_EQ(::kill(app.pid(), SIGINT), 0);
-
-    const int accepted = listener.accept();
-    const int host = listener.accept();
-    ASSERT_GE(host, 0);
-    EXPECT_EQ(ControlListener::readLine(host), "wait -t " + std::to_string(PenControl::kFrameWait) + " NOTHING");
     // Far less than the frame's time limit.
     const auto status = app.waitForStatus(20s);
-    ::close(host);
-    ::close(accepted);
     ::close(filler);
-    ASSERT_TRUE(status) << "the wait went on after Ctrl-C";
+    ASSERT_TRUE(status) << "the connect went on after Ctrl-C";
     ASSERT_TRUE(WIFEXITED(*status));
     EXPECT_EQ(WEXITSTATUS(*status), 128 + SIGINT);
     const std::string rest = app.readToEnd(ChildProcess::Stream::Out, 10s).value_or("<no end>");
     EXPECT_NE(rest.find("pen await: interrupted"), std::string::npos) << rest;
     EXPECT_EQ(rest.find("> wait"), std::string::npos) << rest;
+}
+
+// With no stop signal, a control socket that never takes the connection fails the command
+// after the answer time, saying so.
+TEST(HostPenCommandStop, AControlSocketThatTakesNoConnectionFailsAfterTheAnswerTime) {
+    pf::test::TempHome home;
+    const std::string control = home.path() + "/pen.control";
+    std::future<std::optional<std::string>> outcome;
+    // Closed first: a connect still held then fails instead of keeping the test.
+    ControlListener listener(control, 0);
+    const int filler = fillQueue(control);
+    outcome = std::async(std::launch::async, [&control] {
+        PenControl pen(control, 1);
+        return pen.setPressure(PenControl::Kind::Quill, 0);
+    });
+    const bool ended = outcome.wait_for(20s) == std::future_status::ready;
+    ::close(filler);
+    ASSERT_TRUE(ended) << "the connect was held past the answer time";
+    const auto problem = outcome.get();
+    ASSERT_TRUE(problem);
+    EXPECT_EQ(*problem, "the pen at " + control + " took no connection in 1 s: its queue of connections stays full");
+}
+
+// Ctrl-C that came after the command was sent on an open connection and before its answer
+// was awaited: the wait sees it at once instead of at the frame's time limit.
+TEST_F(HostPenCommand, AStopSignalThatCameBeforeTheWaitEndsItAtOnce) {
+    PenControl pen(control_);
+    ASSERT_EQ(pen.setPressure(PenControl::Kind::Quill, 0), std::nullopt);
+    trevlin::host::StopSignals signals([](int) {});
+    ASSERT_EQ(::raise(SIGINT), 0);
+    const auto started = std::chrono::steady_clock::now();
+    EXPECT_EQ(pen.awaitFrame("NOTHING"), std::optional<std::string>("interrupted"));
+    EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::seconds(PenControl::kFrameWait));
 }
 
 } // namespace

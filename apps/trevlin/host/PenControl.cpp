@@ -2,6 +2,7 @@
 
 #include <poll.h>
 #include <sys/socket.h>
+#include <sys/time.h>
 #include <sys/un.h>
 #include <unistd.h>
 
@@ -83,11 +84,38 @@ std::optional<std::string> PenControl::connect() {
     if (path_.size() >= sizeof address.sun_path) return "the pen's control path is too long: " + path_;
     std::memcpy(address.sun_path, path_.c_str(), path_.size() + 1);
     fd_ = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    if (fd_ < 0 || ::connect(fd_, reinterpret_cast<const sockaddr*>(&address), sizeof address) != 0) {
+    if (fd_ < 0) {
         const std::string reason = std::strerror(errno);
         disconnect();
         return "no pen at " + path_ + ": " + reason;
     }
+    // A simulator whose queue of connections is full holds a connect until it accepts one.
+    // Waiting in slices lets a stop signal end it even when another thread took the signal,
+    // and the answer time bounds it.
+    const timeval slice{0, 100 * 1000};
+    ::setsockopt(fd_, SOL_SOCKET, SO_SNDTIMEO, &slice, sizeof slice);
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(answerTime_);
+    for (;;) {
+        pollfd stop{StopSignals::pendingFd(), POLLIN, 0};
+        if (::poll(&stop, 1, 0) > 0) {
+            disconnect();
+            return "interrupted";
+        }
+        if (::connect(fd_, reinterpret_cast<const sockaddr*>(&address), sizeof address) == 0) break;
+        const int error = errno;
+        if (error != EAGAIN && error != EINTR) {
+            disconnect();
+            return "no pen at " + path_ + ": " + std::strerror(error);
+        }
+        if (std::chrono::steady_clock::now() >= deadline) {
+            disconnect();
+            return "the pen at " + path_ + " took no connection in " + std::to_string(answerTime_) +
+                   " s: its queue of connections stays full";
+        }
+    }
+    // Sends wait as long as they take, as before.
+    const timeval none{};
+    ::setsockopt(fd_, SOL_SOCKET, SO_SNDTIMEO, &none, sizeof none);
     return std::nullopt;
 }
 

@@ -3,11 +3,12 @@
 // line out, its answer back ("= DATA" lines, then "ok" or "error MESSAGE"). A Quill pen
 // notifies one report that carries all of its input, so its state (tip pressure and buttons)
 // is kept here; a Kestrel pen sends each input as its firmware does ("input KIND VALUE").
-// Connects on first use; blocks the main thread for at most kAnswerTime per command (a frame
-// awaited: kFrameWait), which only a script's pen commands do. The simulator answers a
-// connection's commands in order, so an answer that came too late is told apart by its place
-// and passed over. A stop signal ends the wait for an answer at once. A socket found closed
-// is opened again by the next command (a simulator started again). Main thread only.
+// Connects on first use (waiting at most kAnswerTime for a simulator to take the connection);
+// blocks the main thread for at most kAnswerTime per command's answer (a frame awaited:
+// kFrameWait), which only a script's pen commands do. The simulator answers a connection's
+// commands in order, so an answer that came too late is told apart by its place and passed
+// over. A stop signal ends the wait for a connection or an answer at once. A socket found
+// closed is opened again by the next command (a simulator started again). Main thread only.
 
 #include <cstdint>
 #include <optional>
