@@ -254,6 +254,8 @@ TEST(TrevlinHostCommandLine, ARefusedCaFileSaysWhyAndLeavesTheHomeAsItWas) {
     } cases[] = {
         {home.path() + "/missing.pem", "No such file or directory"},
         {home.path(), "Is a directory"},
+        // A device with no end is not read until the memory is full.
+        {"/dev/zero", "larger than 16 MB, which no bundle of certificates is"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.caFile);

@@ -1,5 +1,10 @@
 #include "apps/trevlin/host/HomeEndpoints.h"
 
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdint>
 #include <cstring>
 #include <filesystem>
 
@@ -14,6 +19,33 @@
 namespace trevlin::host {
 
 namespace {
+// Far past any bundle of authorities (a system's whole set is under a megabyte): a device
+// with no end (/dev/zero) given by mistake would fill the memory. A pipe still reads.
+constexpr std::size_t kLargestCaFile = 16 << 20;
+
+// The CA file's bytes; none with errno set when it cannot be read (EFBIG past
+// kLargestCaFile).
+std::optional<pf::Data> readCaFile(const std::string& path) {
+    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0) return std::nullopt;
+    pf::Data contents;
+    std::uint8_t buffer[16384];
+    for (;;) {
+        const ssize_t n = ::read(fd, buffer, sizeof buffer);
+        if (n == 0) break;
+        if (n < 0 && errno == EINTR) continue;
+        const int error = n < 0 ? errno : (contents.size() + static_cast<std::size_t>(n) > kLargestCaFile ? EFBIG : 0);
+        if (error != 0) {
+            ::close(fd);
+            errno = error;
+            return std::nullopt;
+        }
+        contents.insert(contents.end(), buffer, buffer + n);
+    }
+    ::close(fd);
+    return contents;
+}
+
 // The preferences folder, made when missing; empty when it cannot be.
 std::string preferences() {
     const std::string dir = pf::Directories::preferencesDirectory();
@@ -30,10 +62,15 @@ std::string installEndpoints(const std::optional<std::string>& analyticsServer,
     // leaves the home as it was.
     std::optional<pf::Data> anchors;
     if (caFile) {
-        pf::Error error;
-        anchors = pf::FileUtil::readFile(*caFile, &error);
-        // Missing, a directory or forbidden: the person needs to know which.
-        if (!anchors) return "cannot read the CA file " + *caFile + ": " + std::strerror(static_cast<int>(error.code()));
+        anchors = readCaFile(*caFile);
+        // Missing, a directory, forbidden or endless: the person needs to know which.
+        if (!anchors) {
+            const int error = errno;
+            return "cannot read the CA file " + *caFile + ": " +
+                   (error == EFBIG ? "larger than " + std::to_string(kLargestCaFile >> 20) +
+                                         " MB, which no bundle of certificates is"
+                                   : std::string(std::strerror(error)));
+        }
     }
     const std::string dir = preferences();
     if (dir.empty()) return "cannot make the home's preferences folder";
