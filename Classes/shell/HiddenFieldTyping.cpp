@@ -27,9 +27,31 @@ std::size_t commonPrefix(const std::string& a, const std::string& b) {
     return n;
 }
 
-// Code points: an emoji is one character to delete, though two UTF-16 units.
+bool isRegionalIndicator(char32_t c) { return c >= 0x1F1E6 && c <= 0x1F1FF; }
+
+// Joins the code point before it into one emoji: a joiner and what follows it, a variation
+// selector, a skin tone, a tag or a keycap.
+bool joinsEmoji(char32_t before, char32_t c) {
+    return c == 0x200D || before == 0x200D || (c >= 0xFE00 && c <= 0xFE0F) || (c >= 0x1F3FB && c <= 0x1F3FF) ||
+           (c >= 0xE0020 && c <= 0xE007F) || c == 0x20E3;
+}
+
+// Characters as the user sees them, each deleted by one key on the phone and one backspace
+// on the computer: a code point, or a whole emoji sequence (a flag, a skin tone, a family),
+// though it is several code points.
 std::size_t characterCount(std::string_view text) {
-    return std::size_t(std::count_if(text.begin(), text.end(), [](char c) { return !isContinuation(c); }));
+    const auto points = pf::decodeUtf8(text);
+    if (!points) return std::size_t(std::count_if(text.begin(), text.end(), [](char c) { return !isContinuation(c); }));
+    std::size_t count = 0;
+    char32_t before = 0;
+    bool flagOpen = false;  // a regional indicator still waiting for its pair
+    for (const char32_t c : *points) {
+        const bool pairsFlag = flagOpen && isRegionalIndicator(c);
+        if (count == 0 || !(pairsFlag || joinsEmoji(before, c))) ++count;
+        flagOpen = isRegionalIndicator(c) && !pairsFlag;
+        before = c;
+    }
+    return count;
 }
 
 bool endsWith(const std::string& text, const std::string& end) {

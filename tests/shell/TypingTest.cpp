@@ -64,6 +64,33 @@ TEST_F(TypingTest, EditingActionsBecomeExactRecords) {
              k.type("\xF0\x9F\x98\x80");
          },
          [](auto& k) { k.deleteBackward(); }, kBackspace, " a"},
+        // The phone's delete key takes a whole emoji sequence at once; the computer, which
+        // shows it as one character too, loses it to one backspace.
+        {"delete an emoji with a skin tone", [](auto& k) { k.paste("a\xF0\x9F\x91\x8D\xF0\x9F\x8F\xBD"); },
+         [](auto& k) {
+             k.select(2, 4);
+             k.deleteBackward();
+         },
+         kBackspace, " a"},
+        {"delete a family of joined emoji",
+         [](auto& k) {
+             k.paste("a\xF0\x9F\x91\xA8\xE2\x80\x8D\xF0\x9F\x91\xA9\xE2\x80\x8D\xF0\x9F\x91\xA7");
+         },
+         [](auto& k) {
+             k.select(2, 8);
+             k.deleteBackward();
+         },
+         kBackspace, " a"},
+        {"delete two flags and a keycap",
+         [](auto& k) {
+             k.paste("a\xF0\x9F\x87\xAB\xF0\x9F\x87\xB7\xF0\x9F\x87\xA9\xF0\x9F\x87\xAA"
+                     "1\xEF\xB8\x8F\xE2\x83\xA3");
+         },
+         [](auto& k) {
+             k.select(2, 11);
+             k.deleteBackward();
+         },
+         backspaces(3), " a"},
         {"delete a selection of 3", [](auto& k) { k.type("abcde"); },
          [](auto& k) {
              k.select(3, 3);
