@@ -128,12 +128,16 @@ TEST_F(CorvaneWidgetHostTest, WithoutAConnectionItsButtonOpensTheAppInEachLayout
     EXPECT_TRUE(pf::FileUtil::fileExists(home.path() + "/Library/Preferences/com.halvenworks.trevlin.plist"));
 }
 
-TEST_F(CorvaneWidgetHostTest, HelpNamesTheOptionsAndWhatItPrints) {
+TEST_F(CorvaneWidgetHostTest, HelpNamesTheOptionsTheCommandsAndWhatItPrints) {
     ChildProcess widget({TREVLIN_WIDGET, "--help"}, ChildProcess::Output::Capture, ChildProcess::Output::Discard);
     const auto [out, status] = finish(widget);
     EXPECT_EQ(status, 0);
     for (const char* word : {"--home", "--width", "--app", "--assume-wifi", "--script", "corvane://", "Volume Down",
-                             "WidgetViewControllerWideZoomed"}) {
+                             "WidgetViewControllerWideZoomed",
+                             // the script's commands: the widget host's own, the runner's, the input driver's
+                             "\n  press LABEL", "\n  leave ", "\n  show ", "\n  await NAME TEXT", "\n  await-limit S",
+                             "\n  wait SECONDS", "\n  dump ", "\n  find label L", "\n  help ", "\n  quit ",
+                             "tap X Y"}) {
         EXPECT_TRUE(has(out, word)) << word;
     }
     ChildProcess wrong({TREVLIN_WIDGET, "--width", "12"}, ChildProcess::Output::Discard, ChildProcess::Output::Discard);
