@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <limits>
 #include <map>
 
 #include "platform/storage/Directories.h"
@@ -30,6 +31,11 @@ bool neverAPasteboardFile(const Error& error) {
     case ELOOP: return true;
     default: return false;
     }
+}
+
+// Another app's file may hold any count: one at the top of the range stays there.
+std::int64_t countAfter(std::int64_t count) {
+    return count == std::numeric_limits<std::int64_t>::max() ? count : count + 1;
 }
 
 std::string directory() { return Directories::libraryDirectory() + "/Pasteboards"; }
@@ -186,7 +192,7 @@ void Pasteboard::replaceItem(Dictionary items) {
     std::lock_guard guard(mutex_);
     if (!persistent_) {
         memory_.items = std::move(items);
-        ++memory_.changeCount;
+        memory_.changeCount = countAfter(memory_.changeCount);
         return;
     }
     FileUtil::createDirectory(folder());
@@ -200,7 +206,7 @@ void Pasteboard::replaceItem(Dictionary items) {
         return;
     }
     contents->items = std::move(items);
-    ++contents->changeCount;
+    contents->changeCount = countAfter(contents->changeCount);
     store(*contents);
 }
 
@@ -224,7 +230,7 @@ void Pasteboard::setPersistent(bool persistent) {
             return;
         }
         Contents contents = memory_;
-        if (onDisk->changeCount > 0) contents.changeCount = std::max(contents.changeCount, onDisk->changeCount + 1);
+        if (onDisk->changeCount > 0) contents.changeCount = std::max(contents.changeCount, countAfter(onDisk->changeCount));
         store(contents);
         memory_ = {};
     } else {

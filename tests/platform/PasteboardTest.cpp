@@ -9,6 +9,7 @@
 #include <chrono>
 #include <functional>
 #include <future>
+#include <limits>
 #include <thread>
 #include <vector>
 
@@ -84,6 +85,25 @@ TEST_F(PasteboardTest, MadePersistentOverAnotherProcesssFileTheCountGoesOn) {
     board->setPersistent(true);
     EXPECT_EQ(board->changeCount(), 6);
     EXPECT_EQ(board->string(), "ours");
+}
+
+// Any app of the user may write the folder: a count at the top of its range stays there.
+TEST_F(PasteboardTest, ACountStoredAtItsLargestStaysThere) {
+    constexpr auto kLargest = std::numeric_limits<long long>::max();
+    ASSERT_TRUE(FileUtil::createDirectory(home.path() + "/Library/Pasteboards"));
+    const Data theirs = *Plist::dataWithPropertyList(
+        Value(Dictionary{{"changeCount", kLargest}, {"items", Dictionary{}}}), Plist::Format::Binary);
+
+    ASSERT_TRUE(FileUtil::writeAtomically(fileOf("written.plist"), theirs));
+    const auto written = Pasteboard::pasteboardWithName("written", false);
+    ASSERT_TRUE(written);
+    written->setString("ours");
+    EXPECT_EQ(written->changeCount(), kLargest);
+
+    const auto persisted = Pasteboard::pasteboardWithName("persisted", true);
+    ASSERT_TRUE(FileUtil::writeAtomically(fileOf("persisted.plist"), theirs));
+    persisted->setPersistent(true);
+    EXPECT_EQ(persisted->changeCount(), kLargest);
 }
 
 // Another process (Python's plistlib, sharing no code with us) reads what we stored and
