@@ -308,11 +308,11 @@ void NWKestrelPenConnectionManager::forgetIdlePeripherals() {
         const auto& radio = it->first;
         const auto& record = it->second;
         // The bridge's record has no radio peripheral; a pen the user let go stays so that it
-        // is not connected again by itself.
+        // is not connected again by itself, and one offered in a prompt for the answer.
         const bool linked = std::any_of(activePeripherals_.begin(), activePeripherals_.end(),
                                         [&](const auto& entry) { return entry.second == record; });
         if (!radio || linked || record->isBeingConnected() || record->isConnected() ||
-            record->autoconnectTemporarilyDisabled()) {
+            record->autoconnectTemporarilyDisabled() || promptsUp_.contains(radio->identifier())) {
             ++it;
             continue;
         }

@@ -14,6 +14,7 @@
 #include <cstdint>
 #include <memory>
 #include <mutex>
+#include <set>
 #include <string>
 #include <unordered_map>
 #include <utility>
@@ -210,6 +211,7 @@ public:
     // --- the new-pen prompt (main queue) ---
     bool showConnectionPromptForNewPens() const { return showConnectionPromptForNewPens_; }
     void setShowConnectionPromptForNewPens(bool v) { showConnectionPromptForNewPens_ = v; }
+    // Engine queue; the prompt is shown on the main queue.
     void promptToConnectPeripheral(const std::shared_ptr<NWPeripheral>& peripheral);
     std::vector<std::shared_ptr<pf::AlertView>> connectionPrompts() const;
     void alertViewDidDismissWithButtonIndex(pf::AlertView& alert, int buttonIndex) override;
@@ -288,6 +290,9 @@ private:
     // Main queue: each prompt shown and the identifier of its peripheral, which is looked up
     // again when the prompt goes: the record may be gone by then.
     std::vector<std::pair<std::shared_ptr<pf::AlertView>, std::string>> prompts_;
+    // Engine queue: the identifiers of the pens whose prompt is up, kept until it goes: the
+    // user's answer is for that pen.
+    std::multiset<std::string> promptsUp_;
     std::mutex gesturesMutex_;  // a change of gesturesEnabled_ and its suggestion, as one
     std::atomic<bool> gesturesEnabled_{true};
     std::atomic<bool> preparedForDealloc_{false};  // the central's delegate and ours are gone

@@ -191,6 +191,7 @@ void NWKestrelPenConnectionManager::deregisterView(const std::shared_ptr<pf::Vie
 void NWKestrelPenConnectionManager::promptToConnectPeripheral(const std::shared_ptr<NWPeripheral>& peripheral) {
     const auto identifier = peripheral->UUIDString();
     if (!identifier) return;  // nothing to connect later
+    promptsUp_.insert(*identifier);
     const auto name = peripheral->productName();
     environment_.mainQueue->async([weak = weak_from_this(), identifier = *identifier, name] {
         const auto self = weak.lock();
@@ -214,10 +215,11 @@ void NWKestrelPenConnectionManager::alertViewDidDismissWithButtonIndex(pf::Alert
     if (found == prompts_.end()) return;
     const std::string identifier = found->second;
     prompts_.erase(found);
-    if (buttonIndex != kPromptOK) return;
-    queue_->async([weak = weak_from_this(), identifier] {
+    queue_->async([weak = weak_from_this(), identifier, accepted = buttonIndex == kPromptOK] {
         const auto self = weak.lock();
         if (!self) return;
+        if (const auto up = self->promptsUp_.find(identifier); up != self->promptsUp_.end()) self->promptsUp_.erase(up);
+        if (!accepted) return;
         const auto record = self->peripheralWithUUIDString(identifier);
         if (!record) return;  // forgotten while the prompt was up
         record->setAutoconnectEnabled(true);

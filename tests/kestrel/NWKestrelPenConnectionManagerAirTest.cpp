@@ -933,6 +933,36 @@ TEST_F(KestrelEngineAir, PromptConnectsTheNewPen) {
     main_->sync([&] { EXPECT_TRUE(engine_->connectionPrompts().empty()); });
 }
 
+// A pen's prompt outlasts a crowd of advertisers that makes the engine forget pens it only
+// heard: the user's yes still connects that pen, though it left meanwhile.
+TEST_F(KestrelEngineAir, APromptedPenIsKeptForTheAnswer) {
+    auto sim = std::make_unique<PenSim>(PenSim::Options{.airPath = air_.path(), .kind = "kestrel"});
+    const std::string at = sim->address();
+    std::shared_ptr<pf::AlertView> prompt;
+    ASSERT_TRUE(pf::test::pumpUntil([&] {
+        main_->sync([&] {
+            const auto prompts = engine_->connectionPrompts();
+            if (!prompts.empty()) prompt = prompts.front();
+        });
+        return prompt != nullptr;
+    }, std::chrono::seconds(15)));
+    sim.reset();
+    for (std::size_t i = 0; i <= NWKestrelPenConnectionManager::kMaxIdlePeripherals; ++i) {
+        const std::string address = pf::Uuid::create().string();
+        pf::test::RawMember raw(air_.path(), address,
+                                {{"ADV", "*", "crowd", "0000AC50-5FD4-11E1-9651-0002A5D5C51B", ""}, {"SYNC", ""}});
+        ASSERT_TRUE(raw.answered());
+        ASSERT_TRUE(pf::test::pumpUntil([&] { return log_->discovered(address) != nullptr; }));
+    }
+    main_->sync([&] { prompt->dismissWithClickedButtonIndex(1, false); });
+    bool connecting = false;
+    engine_->queue()->sync([&] {
+        const auto record = engine_->peripheralWithUUIDString(at);
+        connecting = record && record->autoconnectEnabled() && record->isBeingConnected();
+    });
+    EXPECT_TRUE(connecting);
+}
+
 // A pen that is not connected is connected, a connected one let go; the bridge's record, with
 // no radio peripheral, is left alone.
 TEST_F(KestrelEngineAir, ToggleConnectsOrLetsGo) {
