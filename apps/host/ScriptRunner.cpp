@@ -121,7 +121,8 @@ ScriptRunner::Outcome ScriptRunner::execute(const std::string& line) {
     if (word == "quit") return {.quit = true, .output = {}};
     if (word == "await-limit") return setAwaitLimit(rest);
     if (word == "await") {
-        const auto split = rest.find(' ');
+        // Words part at tabs as at spaces, as they do after the command's word.
+        const auto split = rest.find_first_of(" \t");
         return await(rest.substr(0, split), split == std::string::npos ? std::string() : trimmed(rest.substr(split)));
     }
     if (const auto own = commands_.find(word); own != commands_.end()) {

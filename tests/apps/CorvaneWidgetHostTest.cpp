@@ -185,6 +185,17 @@ TEST_F(CorvaneWidgetHostTest, HelpTellsTheExitStatusOfEachWayARunEnds) {
     }
 }
 
+// A script's words may part at tabs as well as spaces (a script aligned in an editor), the
+// await's too.
+TEST_F(CorvaneWidgetHostTest, AScriptsWordsMayPartAtTabs) {
+    ChildProcess widget({TREVLIN_WIDGET, "--home", home.path(), "--script",
+                         writeScript("tabs.script", "await\tshown\tyes\nleave\t\nawait shown\t no\n")},
+                        ChildProcess::Output::Capture, ChildProcess::Output::Discard);
+    const auto [out, status] = finish(widget);
+    EXPECT_EQ(status, 0) << out;
+    EXPECT_TRUE(has(out, "shown: no")) << out;
+}
+
 // A home that cannot keep settings is refused before the widget shows, as trevlin refuses it:
 // the run would go by with warnings and keep nothing.
 TEST_F(CorvaneWidgetHostTest, AHomeThatCannotKeepSettingsIsRefused) {
