@@ -104,7 +104,8 @@ void QuillWebBasedConfiguration::writeInternalConfiguration(const std::string& p
     }
 }
 
-pf::Value QuillWebBasedConfiguration::loadConfigurationDataFromFile(const std::string& path) {
+pf::Value QuillWebBasedConfiguration::loadConfigurationDataFromFile(const std::string& path, bool* readFromFile) {
+    if (readFromFile) *readFromFile = false;
     if (!pf::FileUtil::fileExists(path)) {
         writeInternalConfiguration(path);
         return internalBandConfigurationDictionary();
@@ -120,6 +121,7 @@ pf::Value QuillWebBasedConfiguration::loadConfigurationDataFromFile(const std::s
         log("error loading configuration data: " + *fault);
         document.reset();
     }
+    if (readFromFile) *readFromFile = document.has_value();
     const pf::Value internal = internalBandConfigurationDictionary();
     if (document && QuillConfigurationDocument::version(*document) < QuillConfigurationDocument::version(internal)) {
         log("internal configuration is newer than cached values, replacing");
@@ -153,11 +155,15 @@ struct Download {
 
 void QuillWebBasedConfiguration::refresh(const std::string& deviceModel, const std::string& sdkVersion,
                                          SuccessBlock success) {
-    const pf::Value cached = loadConfigurationDataFromFile(cachePath(kConfigurationFileName));
+    bool cacheRead = false;
+    const pf::Value cached = loadConfigurationDataFromFile(cachePath(kConfigurationFileName), &cacheRead);
     const std::uint64_t cachedVersion = QuillConfigurationDocument::version(cached);
     const pf::Executor mainQueue = pf::executorFor(pf::RunLoop::main());
 
-    const auto request = sdkConfigurationRequest(serviceURL(), readLastModified(), deviceModel, sdkVersion);
+    // The stored date belongs to the document the cache held: with that gone or damaged, a
+    // conditional request would be answered 304 and the compiled-in one kept for good.
+    const auto lastModified = cacheRead ? readLastModified() : std::nullopt;
+    const auto request = sdkConfigurationRequest(serviceURL(), lastModified, deviceModel, sdkVersion);
     if (!request) {
         mainQueue([self = shared_from_this(), cached, cachedVersion, success] {
             self->finishRefresh(cached, cachedVersion, std::nullopt,

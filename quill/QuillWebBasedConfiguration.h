@@ -41,8 +41,9 @@ public:
     void updateConfiguration(const std::string& deviceModel, const std::string& sdkVersion, SuccessBlock success);
 
     // The document to use from the cache file at `path`, creating or replacing the file with
-    // the compiled-in document when it is missing or older. Never nil.
-    static pf::Value loadConfigurationDataFromFile(const std::string& path);
+    // the compiled-in document when it is missing or older. Never nil. `readFromFile`, when
+    // given, tells whether the file held a usable document.
+    static pf::Value loadConfigurationDataFromFile(const std::string& path, bool* readFromFile = nullptr);
     static void writeInternalConfiguration(const std::string& path);
     static pf::Value internalBandConfigurationDictionary();
 

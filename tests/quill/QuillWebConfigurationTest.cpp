@@ -200,6 +200,37 @@ TEST_F(QuillWebConfigurationTest, CacheScenarios) {
     }
 }
 
+TEST_F(QuillWebConfigurationTest, AStoredDateWithoutItsDocumentAsksForTheWholeDocument) {
+    // The server's answer to the stored date would be 304, keeping the compiled-in document.
+    const std::string whole = text(document(11));
+    struct Case {
+        const char* name;
+        std::optional<std::string> cache;
+    };
+    const std::vector<Case> cases = {
+        {"cache removed", std::nullopt},
+        {"cache cut short", whole.substr(0, whole.size() / 2)},
+        {"cache not a document", "[11]"},
+        {"cache of the wrong types", R"({"version":"11","data":{}})"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        pf::FileUtil::removeItem(cacheFile());
+        if (c.cache) writeFile(cacheFile(), *c.cache);
+        writeFile(lastModifiedFile(), "Mon, 02 Nov 2026 08:00:00 GMT");
+        server.route(kConfigPath, {{{"json", document(11)}, {"headers", pf::Dictionary{{"Last-Modified", pf::Value("X-2")}}}}});
+
+        auto fresh = std::make_shared<QuillWebBasedConfiguration>(client);
+        refresh(*fresh);
+        const auto request = server.waitFor(kConfigPath);
+        ASSERT_TRUE(request);
+        EXPECT_TRUE(pf::Value(*request)["headers"]["if-modified-since"].isNil());
+        EXPECT_EQ(fresh->pointsPerInchForPlatform("Test1,1"), 110.0);
+        EXPECT_EQ(cachedVersion(), 11u);
+        EXPECT_EQ(readFile(lastModifiedFile()), "X-2");
+    }
+}
+
 TEST_F(QuillWebConfigurationTest, HostileDocumentsAreRefusedAndTheCacheStays) {
     writeFile(cacheFile(), text(document(9)));
     const std::string kept = *readFile(cacheFile());
