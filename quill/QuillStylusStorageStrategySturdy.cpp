@@ -131,10 +131,13 @@ QuillStylusStorageStrategySturdy::StringOutcome QuillStylusStorageStrategySturdy
     if (auto cached = friendlyName(); cached && !cached->empty()) return {cached, std::nullopt};
     const auto outcome = readStorage(kNameIndex, kNameRange, "Unable to read friendly name");
     if (outcome.error) return {std::nullopt, outcome.error};
-    const std::string name = quillString(*outcome.data);
+    // The mark laid over a cleared name is no character of it, nor is what an older name
+    // left after it.
+    const bool marked = outcome.data && !outcome.data->empty() && outcome.data->front() == kDirtyMark;
+    const std::string name = marked ? std::string() : quillString(*outcome.data);
     std::lock_guard lock(mutex_);
     friendlyName_ = name;
-    return {name, std::nullopt};
+    return {name, std::nullopt, marked};
 }
 
 std::optional<std::string> QuillStylusStorageStrategySturdy::readFriendlyName(OptionalError* error, StringBlock block) {
@@ -199,7 +202,7 @@ void QuillStylusStorageStrategySturdy::markStylusAsDirty() {
     workQueue_->async([self = shared_from_this(), resetSince] {
         if (resetSince()) return;
         const auto name = self->readFriendlyNameNow();
-        if (!name.error && name.value && name.value->empty() && !resetSince()) {
+        if (!name.error && name.value && name.value->empty() && !name.markedUsed && !resetSince()) {
             self->writeStorage(kNameIndex, {0, 1}, {kDirtyMark}, 1, QuillErrorCode::FriendlyNameWrite,
                                "Unable to mark stylus as dirty");
         }

@@ -75,6 +75,7 @@ private:
     struct StringOutcome {
         std::optional<std::string> value;
         OptionalError error;
+        bool markedUsed = false;  // the name field read holds the used-pen mark
     };
 
     QuillStorageChannels channels() const;

@@ -1,9 +1,11 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <future>
 
 #include "platform/dispatch/Clock.h"
 #include "quill/QuillError.h"
+#include "quill/QuillStorageProtocol.h"
 #include "quill/QuillStylusStorageStrategySturdy.h"
 #include "quill/QuillStylusStorageStrategyUnsupported.h"
 #include "tests/quill/QuillTestStoragePen.h"
@@ -270,6 +272,38 @@ TEST_F(QuillStorageStrategyTest, FactoryStateAndTheDirtyMark) {
     ASSERT_TRUE(strategy_->writeFriendlyName("Quill of Ann", nullptr, nullptr));
     EXPECT_FALSE(strategy_->isFactoryClean(nullptr, nullptr));
     EXPECT_EQ(pen_.bytes(0, 0, 13), field("Quill of Ann", 13));
+}
+
+TEST_F(QuillStorageStrategyTest, AClearedNameReadsAsNoName) {
+    struct Case {
+        const char* name;
+        std::string before;  // the name the pen held before it was cleared
+    };
+    for (const auto& c : std::vector<Case>{{"never named", ""}, {"named before", "Bob's Quill"}}) {
+        SCOPED_TRACE(c.name);
+        pen_.store(0, 0, field(c.before, 32));
+        strategy_->clearCachedValues();
+        ASSERT_TRUE(strategy_->writeFriendlyName("", nullptr, nullptr));
+        ASSERT_EQ(pen_.bytes(0, 0, 1), pf::Data{0xFE});
+        EXPECT_EQ(strategy_->readFriendlyName(nullptr, nullptr), "");
+        strategy_->clearCachedValues();
+        EXPECT_EQ(strategy_->readFriendlyName(nullptr, nullptr), "") << "read again from the pen";
+        EXPECT_FALSE(strategy_->isFactoryClean(nullptr, nullptr));
+    }
+
+    // A pen marked already is not written to again.
+    const auto writes = [&] {
+        const auto commands = pen_.commands();
+        return std::count_if(commands.begin(), commands.end(),
+                             [](const pf::Data& c) { return c.size() > 1 && c[1] == QuillStorage::WriteCommand; });
+    };
+    const auto before = writes();
+    strategy_->clearCachedValues();
+    strategy_->markStylusAsDirty();
+    std::promise<void> behind;  // the strategy's queue runs the mark's work first
+    strategy_->readOwnerLink(nullptr, [&](const auto&, const auto&) { behind.set_value(); });
+    ASSERT_EQ(behind.get_future().wait_for(std::chrono::seconds(5)), std::future_status::ready);
+    EXPECT_EQ(writes(), before);
 }
 
 TEST_F(QuillStorageStrategyTest, AsynchronousFormsReportToTheirBlockInOrder) {
