@@ -118,14 +118,6 @@ void endAtTheDefault(int) { ::signal(SIGSEGV, SIG_DFL); }
 // An earlier handler that recovers: the trap is behind the instruction, so returning goes on.
 void recoverFromTheTrap(int) {}
 
-// A child that outlived its fault ends here, without the process's teardown: the thread the
-// start's delayed symbol sorting makes may still be starting then, and the undefined-behaviour
-// checker can misjudge its first call while the process exits.
-[[noreturn]] void endWithoutTeardown() {
-    std::fflush(stdout);
-    std::_Exit(::testing::Test::HasFailure() ? 1 : 0);
-}
-
 TEST(TallyCrashCaptureChildProcess, Crash) {
     const std::string kind = std::getenv(kKindVariable);
     if (kind == "ignored") ::signal(SIGTRAP, SIG_IGN);
@@ -144,18 +136,26 @@ TEST(TallyCrashCaptureChildProcess, Crash) {
     if (kind == "ignored") {
         pf::raiseDeliberateFault(SIGTRAP);
         std::printf("survived\n");
-        endWithoutTeardown();
+        std::fflush(stdout);
+        return;
     }
     if (kind == "recovered") {
         pf::raiseDeliberateFault(SIGTRAP);
         // The process goes on to its next crash with every descriptor taken: the crash
         // writer that meets it frees the spare and opens its file.
         const std::string path = reporter.crashReportPath() + ".next";
+        // The undefined-behaviour checker opens a pipe the first time it checks a type, and
+        // reads a failed open as a fault: the timer thread the start's delayed symbol sorting
+        // made runs its first call here, before every descriptor is taken.
+        std::promise<void> timerRan;
+        pf::DispatchQueue::getGlobalQueue(pf::DispatchPriority::Background)->after(0, [&timerRan] { timerRan.set_value(); });
+        timerRan.get_future().wait();
         const pf::test::AllDescriptorsTaken taken;
         pf::ProcessCapture::freeSpareDescriptor();
         const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
         std::printf("after the recovery, the next crash file %s\n", fd >= 0 ? "opens" : "cannot open");
-        endWithoutTeardown();
+        std::fflush(stdout);
+        return;
     }
     if (kind == "chained") {
         logWatch = ::inotify_init1(IN_NONBLOCK | IN_CLOEXEC);
