@@ -103,7 +103,11 @@ bool QuillStylusDetailTableViewController::textFieldShouldChangeCharactersInRang
 }
 
 void QuillStylusDetailTableViewController::textFieldDidEndEditing(pf::TextField& field) {
-    stylusManager()->setStylusFriendlyName(field.text());
+    const auto manager = stylusManager();
+    manager->setStylusFriendlyName(field.text());
+    // The pen refuses a name longer than its field in UTF-8 (32 characters can take more):
+    // the field then shows the name the pen kept, not the one typed.
+    if (manager->stylusSupportsFriendlyName()) field.setText(manager->stylusFriendlyName());
 }
 
 }  // namespace quill

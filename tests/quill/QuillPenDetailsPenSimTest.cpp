@@ -98,6 +98,16 @@ TEST_F(QuillPenDetailsWithAPen, TheDetailsShowWhatThePenReportsAndARenameReaches
     EXPECT_FALSE(field->isEditing());
     EXPECT_EQ(simulated.sim->command("storage 0 0 10"), std::vector<std::string>{"Desk Quill"});
     EXPECT_EQ(connected->penLabel()->text(), "Desk Quill") << "the connected screen heard of it";
+
+    // Seventeen characters of two bytes each: within the field's limit, past the pen's.
+    details->navigationItem().rightBarButtonItem()->press();
+    std::string accented;
+    for (int i = 0; i < 17; ++i) accented += "\xc3\xa9";
+    ASSERT_TRUE(field->replaceCharacters({0, pf::utf16Length(field->text())}, accented));
+    details->navigationItem().rightBarButtonItem()->press();
+    EXPECT_EQ(simulated.sim->command("storage 0 0 10"), std::vector<std::string>{"Desk Quill"});
+    EXPECT_EQ(field->text(), "Desk Quill") << "the name the pen kept, not the refused one";
+    EXPECT_EQ(connected->penLabel()->text(), "Desk Quill");
 }
 
 }  // namespace
