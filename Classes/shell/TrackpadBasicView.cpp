@@ -48,11 +48,12 @@ void TrackpadBasicView::touchesMoved(const pf::TouchSet& touches, const pf::Even
     if (touches.empty()) return;
     const pf::Point loc = touches.front()->locationInView(this);
     const pf::Point d{loc.x - prevRecordedTouchPoint_.x, loc.y - prevRecordedTouchPoint_.y};
-    if (prevRecordedTouchPoint_.x != 0 && prevRecordedTouchPoint_.y != 0 && (d.x != 0 || d.y != 0)) {
+    if (hasPrevRecordedTouchPoint_ && (d.x != 0 || d.y != 0)) {
         sendUDPData(Utils::getCommandString(
             {"MOVE", pf::formatC("%0.2f", d.x), pf::formatC("%0.2f", d.y), pf::formatC("%d", 0), ""}));
     }
     prevRecordedTouchPoint_ = loc;
+    hasPrevRecordedTouchPoint_ = true;
 }
 
 } // namespace trevlin

@@ -40,6 +40,7 @@ private:
     void connectToUDPServer();
 
     pf::Point prevRecordedTouchPoint_{};
+    bool hasPrevRecordedTouchPoint_ = false;  // any point is one, (0, 0) too
     std::shared_ptr<LoopUdpSocket> writeSocketUDP_;
     bool isUDPActive_ = false;
 };

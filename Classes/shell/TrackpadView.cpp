@@ -117,7 +117,7 @@ void TrackpadView::touchesBegan(const pf::TouchSet& touches, const pf::Event& ev
     if (!hasForceTouch_) hasForceTouch_ = touch->maximumPossibleForce() > 0;
 
     lastDown_ = now;
-    prevRecordedTouchPoint_ = {};
+    hasPrevRecordedTouchPoint_ = false;
     isThreeFingerPinching_ = threeFingerPinchSent_ = threeFingerSpreadSent_ = false;
     threeFingerPinchDistance_ = 0;
     threeFingerPinchAmount_ = 0;
@@ -140,7 +140,7 @@ void TrackpadView::touchesBegan(const pf::TouchSet& touches, const pf::Event& ev
     bool buttons = false;
     if (!isScrolling_) {
         if (isTouchpadMode()) {
-            prevRecordedTouchPoint_ = {};
+            hasPrevRecordedTouchPoint_ = false;
             cancelLeftMouseUp();
         }
         dispatch = true;
@@ -204,8 +204,9 @@ void TrackpadView::touchesBegan(const pf::TouchSet& touches, const pf::Event& ev
     const pf::TimeInterval now = pf::Clock::uptime();
     if (lastMoveSent_ && now - *lastMoveSent_ <= touchSamplingInterval_) return false;
     const pf::Point loc = touch.locationInView(this);
-    if (prevRecordedTouchPoint_.x == 0 || prevRecordedTouchPoint_.y == 0) {
+    if (!hasPrevRecordedTouchPoint_) {
         prevRecordedTouchPoint_ = loc;
+        hasPrevRecordedTouchPoint_ = true;
         return true;
     }
     const pf::Point delta{loc.x - prevRecordedTouchPoint_.x, loc.y - prevRecordedTouchPoint_.y};
@@ -226,7 +227,7 @@ void TrackpadView::touchesEnded(const pf::TouchSet& touches, const pf::Event& ev
     const pf::Point e = touches.front()->locationInView(this);
     const pf::TimeInterval now = event.timestamp();
 
-    prevRecordedTouchPoint_ = {};
+    hasPrevRecordedTouchPoint_ = false;
     scrollCount_ = 0;
     allowAirMotion_ = false;
     if (!isTouchpadMode()) cancel(kEnableAirMotion);

@@ -236,6 +236,7 @@ private:
     std::weak_ptr<pf::Touch> moveTouch_;  // the one finger that moves the pointer
     pf::Point touchDownPoint_;
     pf::Point prevRecordedTouchPoint_;
+    bool hasPrevRecordedTouchPoint_ = false;  // any point is one, (0, 0) too
     pf::Point lastMovePoint_;
     Time lastMoveSent_;
     Time lastDown_;
@@ -273,6 +274,7 @@ private:
     bool isThreeFingerPinching_ = false;
     std::optional<double> twoFingerDistanceChange_;  // this event's, when two fingers are down
     pf::Point prevThreeFingerPanningPoint_;
+    bool hasPrevThreeFingerPanningPoint_ = false;
 };
 
 } // namespace trevlin

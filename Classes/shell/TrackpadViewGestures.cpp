@@ -160,20 +160,21 @@ void TrackpadView::threeFingerPanRecognized(pf::PanGestureRecognizer& recognizer
     const auto handler = handler_.lock();
     switch (recognizer.state()) {
     case pf::GestureRecognizerState::Began:
-        prevThreeFingerPanningPoint_ = {};
+        hasPrevThreeFingerPanningPoint_ = false;
         if (handler) handler->sendMouseClickDown(true, true, "");
         break;
     case pf::GestureRecognizerState::Changed: {
         if (recognizer.numberOfTouches() == 0) return;
         const pf::Point t = recognizer.translationInView(this);
         const pf::Point& stored = prevThreeFingerPanningPoint_;
-        if (stored.x != 0 && stored.y != 0) {
+        if (hasPrevThreeFingerPanningPoint_) {
             const pf::Point d{t.x - stored.x, t.y - stored.y};
             if ((std::abs(d.x) > kPanMinStep || std::abs(d.y) > kPanMinStep) && handler) {
                 handler->sendMouseMoveX(static_cast<float>(d.x), static_cast<float>(d.y), false);
             }
         }
         prevThreeFingerPanningPoint_ = t;
+        hasPrevThreeFingerPanningPoint_ = true;
         break;
     }
     // Cancelled comes only after Began, whose button down it lets go: a layout change that

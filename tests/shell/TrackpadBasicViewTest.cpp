@@ -69,9 +69,12 @@ TEST(TrackpadBasicView, MovesGoAsDatagramsFromTheLastPointOn) {
         driver.up();
         driver.down({{50, 50}});
         driver.move({{60, 70}});      // from where the last touch ended
+        driver.move({{0, 70}});
+        driver.move({{0, 90}});       // along the edge x = 0: a point like any other
         driver.up();
 
-        const std::vector<std::string> expected = {move("2.50", "0.00"), move("-52.50", "-25.00")};
+        const std::vector<std::string> expected = {move("2.50", "0.00"), move("-52.50", "-25.00"),
+                                                   move("-60.00", "0.00"), move("0.00", "20.00")};
         std::vector<std::string> got;
         EXPECT_TRUE(pf::test::pumpUntil([&] {
             receiver.drain(got);

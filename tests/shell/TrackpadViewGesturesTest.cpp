@@ -155,6 +155,9 @@ TEST_F(TrackpadFixture, MultiFingerGestures) {
          {},
          strokes(fingers(3, 60, 200), {{6, 6}, {6, 6}, {6, 6}, {6, 6}, {0.5, 0.5}, {6, 6}}),
          {"CLICK|L|D|", "MOVE|6.00|6.00|0|", "MOVE|6.00|6.00|0|", "CLICK|L|U|"}},
+        {"three fingers dragging straight across: no step up or down, yet every step moves", {},
+         strokes(fingers(3, 60, 200), {{6, 0}, {6, 0}, {6, 0}, {6, 0}, {6, 0}}),
+         {"CLICK|L|D|", "MOVE|6.00|0.00|0|", "MOVE|6.00|0.00|0|", "CLICK|L|U|"}},
         {"three fingers dragging when the keyboard comes up: the drag is cut short and lets the button go",
          {},
          [this](InputDriver& d) {

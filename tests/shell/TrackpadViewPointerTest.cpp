@@ -29,20 +29,24 @@ TEST_F(TrackpadFixture, MovesAreSampledDeltasFromTheLastSentPoint) {
              d.up();
          },
          {"MOVE|5.00|3.00|0|", "MOVE|-2.50|0.00|0|"}},
-        {"a location with x = 0 counts as no previous point",
+        {"moves from, along and to the edges x = 0 and y = 0 are sent like any other",
          {},
          [](InputDriver& d) {
              d.down({kMid});
              d.wait(0.02);
              d.move({{0, 100}});
              d.wait(0.02);
-             d.move({{10, 100}});
+             d.move({{0, 110}});
              d.wait(0.02);
-             d.move({{14, 100}});
+             d.move({{10, 110}});
+             d.wait(0.02);
+             d.move({{10, 0}});
+             d.wait(0.02);
+             d.move({{14, 0}});
              d.wait(0.3);
              d.up();
          },
-         {"MOVE|4.00|0.00|0|"}},
+         {"MOVE|0.00|10.00|0|", "MOVE|10.00|0.00|0|", "MOVE|0.00|-110.00|0|", "MOVE|4.00|0.00|0|"}},
     });
 }
 
@@ -297,7 +301,8 @@ TEST_F(TrackpadFixture, FingersTakenByAGestureLetGoOfWhatTheyHeld) {
              d.wait(0.1);
              panBeside(d, {270, 460}, {{100, 200}, {120, 200}}, 8);
          },
-         {"CLICK|R|D|", "CLICK|R|U|", "CLICK|L|D|", "CLICK|L|U|"}},
+         {"CLICK|R|D|", "CLICK|R|U|", "CLICK|L|D|", "MOVE|5.33|0.00|0|", "MOVE|5.33|0.00|0|", "MOVE|5.33|0.00|0|",
+          "CLICK|L|U|"}},
         {"left button held, three fingers make a four-finger swipe",
          [&](InputDriver& d) {
              d.down({{50, 460}});
