@@ -25,10 +25,19 @@ struct NWKestrelMessage {
     NWKestrelDelegate::Pen pen;
     NWKestrelDelegate::Peripheral peripheral;
     std::uint32_t value = 0;
+    // A reading that only the latest of counts (pressure): while it still waits for its
+    // delegate, the next one of the same call and pen or peripheral takes its place, so that a
+    // pen sending faster than a delegate's queue runs does not pile readings up. It never passes
+    // a message of any other kind (a tip going down or up).
+    bool latestWins = false;
 
     void operator()(NWKestrelDelegate& delegate) const {
         if (call) call(delegate, *this);
         else if (general) general(delegate);
+    }
+    bool replaces(const NWKestrelMessage& older) const {
+        return latestWins && older.latestWins && older.call == call && older.pen == pen &&
+               older.peripheral == peripheral;
     }
 };
 

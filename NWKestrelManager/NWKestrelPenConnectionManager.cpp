@@ -626,21 +626,30 @@ void NWKestrelPenConnectionManager::processPenFrame(const pf::Data& value, const
 // The raw reading goes to the debug delegate once, as the pen sent it.
 void NWKestrelPenConnectionManager::processRawPressure(std::uint32_t raw, float pressure,
                                                        const pf::GattService* service, const Peripheral& peripheral) {
-    postDebug(debugValueMessage<&NWKestrelDebugDelegate::kestrelConnectionManagerDidUpdateRawPressureValueForPeripheral>(
-        raw, peripheral));
+    auto rawMessage =
+        debugValueMessage<&NWKestrelDebugDelegate::kestrelConnectionManagerDidUpdateRawPressureValueForPeripheral>(
+            raw, peripheral);
+    rawMessage.latestWins = true;
+    postDebug(std::move(rawMessage));
     processPressure(pressure, kestrelPenForService(service));
 }
 
 void NWKestrelPenConnectionManager::processPressure(float pressure, const Pen& pen) {
     auto event = kestrelEventWithPen(pen, Pressure);
+    // Readings come as fast as the pen sends them: a delegate that has not taken the last yet
+    // gets only the newest.
+    const auto reading = [&](NWKestrelMessage message) {
+        message.latestWins = true;
+        post(std::move(message));
+    };
     if (pen) {
         pen->setLastPressure(pressure);
         event->setPressure(pen->lastPressure());
         event->setDiameter(pen->lastDiameter());
         if (pen->tipIsStationary() && pen->tipIsDownInRegisteredView())
-            post(penEventMessage<&NWKestrelDelegate::kestrelManagerDidChangePressureWithoutMovingForPen>(event, pen));
+            reading(penEventMessage<&NWKestrelDelegate::kestrelManagerDidChangePressureWithoutMovingForPen>(event, pen));
     }
-    post(penEventMessage<&NWKestrelDelegate::kestrelManagerDidChangePressureForPen>(event, pen));
+    reading(penEventMessage<&NWKestrelDelegate::kestrelManagerDidChangePressureForPen>(event, pen));
 }
 
 void NWKestrelPenConnectionManager::processTipProximity(std::uint8_t value, const pf::GattService* service) {

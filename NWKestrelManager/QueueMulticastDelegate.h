@@ -5,7 +5,8 @@
 // message. The same delegate may be added more than once.
 //
 // A message is any value callable with the delegate (`Message`); it decides itself whether
-// the delegate implements it. Each node queues copies in a mailbox whose buffers keep their
+// the delegate implements it. A message with replaces() and latestWins takes the place of a
+// waiting one it replaces (see NWKestrelMessage). Each node queues copies in a mailbox whose buffers keep their
 // capacity and drains it with one reusable work item, so a message whose copy does not
 // allocate costs no allocation in steady state. A node removed with messages pending still
 // delivers them, as blocks already posted would.
@@ -76,6 +77,15 @@ private:
 
         void post(const Message& message) {
             std::lock_guard lock(mutex);
+            if constexpr (requires { message.replaces(message); }) {
+                // Only among the waiting readings at the end: none passes another message.
+                for (auto it = pending.rbegin(); it != pending.rend() && it->latestWins; ++it) {
+                    if (message.replaces(*it)) {
+                        pending.erase(std::next(it).base());
+                        break;
+                    }
+                }
+            }
             pending.push_back(message);
         }
         // The delegate is kept alive until its calls have run.

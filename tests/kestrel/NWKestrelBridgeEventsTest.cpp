@@ -153,8 +153,12 @@ TEST_F(BridgeEventsTest, ASessionReachesTheDelegate) {
     EXPECT_FALSE(discoveryComplete(pen));
 
     // The float is read little-endian: a firmer reading is a firmer pressure.
-    deliver({message(D::Connect), message(D::TipDown), pressure(0.25f), pressure(1.0f), pressure(1.0f)});
-    lines();
+    // Each reading taken before the next: a reading still waiting gives way to the next.
+    deliver({message(D::Connect), message(D::TipDown)});
+    for (const float value : {0.25f, 1.0f, 1.0f}) {
+        deliver({pressure(value)});
+        lines();
+    }
     const auto seen = recorder_->pressures();
     ASSERT_EQ(seen.size(), 4u);
     EXPECT_GT(seen[2], seen[1]);
@@ -178,8 +182,12 @@ TEST_F(BridgeEventsTest, OddPressureStaysWithinRange) {
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
         const auto before = recorder_->pressures().size();
-        deliver({message(D::Connect), message(D::TipDown), pressure(c.value), pressure(0.5f), pressure(0.5f)});
-        lines();
+        deliver({message(D::Connect), message(D::TipDown)});
+        // Each taken before the next, as above.
+        for (const float value : {c.value, 0.5f, 0.5f}) {
+            deliver({pressure(value)});
+            lines();
+        }
         const auto pen = engine_->bridgePen();
         ASSERT_TRUE(pen);
         const auto seen = recorder_->pressures();

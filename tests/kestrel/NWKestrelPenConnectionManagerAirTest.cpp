@@ -6,6 +6,7 @@
 #include <algorithm>
 #include <atomic>
 #include <fstream>
+#include <future>
 #include <functional>
 #include <iterator>
 #include <limits>
@@ -265,6 +266,49 @@ TEST_F(KestrelEngineAir, FirstPressureAfterTipDownIsTheSample) {
     ASSERT_TRUE(logged("tip down" + at));
     ASSERT_TRUE(input(*sim, "pressure", 512));
     EXPECT_TRUE(logged("pressure 500" + at));
+}
+
+// A pen sending readings faster than the delegate's queue runs: the delegate gets the newest
+// reading waiting, and the tip going up after them, not every reading piled up.
+TEST_F(KestrelEngineAir, ReadingsWaitingForTheDelegateGiveWayToTheNewest) {
+    auto sim = connectPen();
+    const std::string at = " @" + sim->address();
+    ASSERT_TRUE(input(*sim, "tip", 1));
+    ASSERT_TRUE(logged("tip down" + at));
+    const auto pen = penOf(sim->address());
+    ASSERT_TRUE(pen);
+
+    std::promise<void> release;
+    receiver_->async([held = release.get_future().share()] { held.wait(); });
+    for (int raw = 100; raw < 150; ++raw) ASSERT_TRUE(input(*sim, "pressure", raw));
+    ASSERT_TRUE(input(*sim, "tip", 0));
+    ASSERT_TRUE(pf::test::pumpUntil([&] {
+        bool down = true;
+        engine_->queue()->sync([&] { down = pen->tipIsDown(); });
+        return !down;
+    }));
+    release.set_value();
+    ASSERT_TRUE(logged("tip up" + at));
+
+    const auto lines = log_->lines();
+    const auto down = std::find(lines.begin(), lines.end(), "tip down" + at);
+    const auto up = std::find(lines.begin(), lines.end(), "tip up" + at);
+    ASSERT_LT(down, up);
+    // A reading never passes another message (a peripheral update may come between them), so
+    // each such message may let one more through.
+    std::vector<std::string> raws, pressures;
+    std::size_t others = 0;
+    for (auto it = std::next(down); it != up; ++it) {
+        if (it->starts_with("raw ")) raws.push_back(*it);
+        else if (it->starts_with("pressure ")) pressures.push_back(*it);
+        else ++others;
+    }
+    ASSERT_FALSE(raws.empty());
+    EXPECT_EQ(raws.back(), "raw 149");
+    EXPECT_LE(raws.size(), others + 1) << ::testing::PrintToString(raws);
+    EXPECT_LE(pressures.size(), others + 1) << ::testing::PrintToString(pressures);
+    EXPECT_EQ(std::count_if(up, lines.end(), [](const std::string& l) { return l.starts_with("pressure "); }), 0)
+        << "no reading passes the tip going up";
 }
 
 // Each pen keeps its own last button byte: the same press on two pens is two presses.
