@@ -8,6 +8,7 @@
 #include <sstream>
 
 #include "apps/host/ScreenReporter.h"
+#include "apps/host/WholeScript.h"
 #include "platform/values/Text.h"
 #include "platform/ui/Application.h"
 #include "platform/ui/InputDriver.h"
@@ -64,6 +65,14 @@ void ScriptRunner::readAvailable() {
             queue(partial_.substr(0, end));
             partial_.erase(0, end + 1);
         }
+        // Bytes with no line's end (cat /dev/zero |) would fill the memory: such input is no script.
+        if (partial_.size() > kLongestScript) {
+            pf::RunLoop::main().removeSource(source_);
+            sourceAdded_ = false;
+            partial_.clear();
+            pending_.push_back({.number = ++linesQueued_, .text = {}, .tooLong = true});
+            atEnd_ = true;
+        }
     }
     drain();
 }
@@ -88,8 +97,16 @@ void ScriptRunner::drain() {
     running_ = true;
     while (!pending_.empty() && !done_) {
         const std::size_t number = pending_.front().number;
+        const bool tooLong = pending_.front().tooLong;
         std::string asGiven = std::move(pending_.front().text);
         pending_.pop_front();
+        if (tooLong) {
+            reporter_.print(pf::formatC("  %s:%zu: a line longer than %zu MB: the rest of the input is not read",
+                                        scriptName_.c_str(), number, kLongestScript >> 20));
+            reporter_.report();
+            failed_ = true;
+            continue;
+        }
         const std::string line = trimmed(asGiven);
         if (line.empty() || line[0] == '#') continue;
         // Text to type keeps its spaces, trailing ones too.

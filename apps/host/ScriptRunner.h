@@ -73,6 +73,8 @@ private:
     struct Line {
         std::size_t number = 0;
         std::string text;
+        // Longer than any script: what came was dropped, and reading ended.
+        bool tooLong = false;
     };
     struct Outcome {
         bool ok = true;

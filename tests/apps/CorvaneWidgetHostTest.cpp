@@ -196,6 +196,19 @@ TEST_F(CorvaneWidgetHostTest, AScriptsWordsMayPartAtTabs) {
     EXPECT_TRUE(has(out, "shown: no")) << out;
 }
 
+// Input followed from a pipe that pours bytes with no line's end is not kept until the memory
+// is full: past the longest script the run ends, failed, naming the line.
+TEST_F(CorvaneWidgetHostTest, AnEndlessLineFromAPipeEndsTheRun) {
+    ChildProcess widget({"/bin/sh", "-c", "head -c 20000000 /dev/zero | exec \"$0\" --home \"$1\"", TREVLIN_WIDGET,
+                         home.path()},
+                        ChildProcess::Output::Capture, ChildProcess::Output::Discard);
+    const auto [out, status] = finish(widget);
+    // Not the line itself, were it echoed.
+    const std::string shown = out.substr(0, 2000);
+    EXPECT_EQ(status, 1) << shown;
+    EXPECT_TRUE(has(out, "  stdin:1: a line longer than 16 MB: the rest of the input is not read")) << shown;
+}
+
 // A home that cannot keep settings is refused before the widget shows, as trevlin refuses it:
 // the run would go by with warnings and keep nothing.
 TEST_F(CorvaneWidgetHostTest, AHomeThatCannotKeepSettingsIsRefused) {
