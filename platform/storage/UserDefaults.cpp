@@ -205,14 +205,18 @@ private:
     // `refused`, so that one oversized value does not hold back every later change.
     bool synchronizeLocked(Error& error, std::vector<std::string>& refused) {
         if (changes_.empty() && FileIdentity::of(path_) == seen_) return true;
-        if (!directoryMade_) {
-            if (!FileUtil::createDirectory(parentOf(path_), 0700, &error)) return false;
-            directoryMade_ = true;
-        }
         // Other processes' read-merge-write cycles wait here, so none of their keys is lost.
-        const FileLock fileLock(lockPath_);
-        if (!fileLock.locked()) {
-            error = fileLock.error();
+        std::optional<FileLock> fileLock(std::in_place, lockPath_);
+        // No folder yet, or removed since (the app's data cleared while it runs): made now,
+        // or every later change would be lost.
+        if (!fileLock->locked() && fileLock->error().domain() == Error::kPOSIXDomain &&
+            fileLock->error().code() == ENOENT) {
+            fileLock.reset();
+            if (!FileUtil::createDirectory(parentOf(path_), 0700, &error)) return false;
+            fileLock.emplace(lockPath_);
+        }
+        if (!fileLock->locked()) {
+            error = fileLock->error();
             return false;
         }
         if (!(FileIdentity::of(path_) == seen_) && !reload(LockHeld::Yes, &error)) return false;
@@ -370,7 +374,6 @@ private:
     Dictionary persisted_;                               // the file as last read or written
     std::map<std::string, std::optional<Value>> changes_; // not yet synchronized; nothing = removed
     FileIdentity seen_;
-    bool directoryMade_ = false;
     bool loaded_ = false;                     // the file was read (or found missing or moved aside)
     std::optional<std::string> lastReadFailure_;  // why the last read failed, until one succeeds
     std::optional<std::string> lastFailure_; // the last synchronize's failure, until one succeeds

@@ -107,6 +107,32 @@ TEST_F(UserDefaultsRecoveryTest, AnUnreadableFileIsMovedAsideOnceAndTheStoreStar
     }
 }
 
+// Someone clearing the app's data while it runs: the next change makes the folder again rather
+// than every later one being lost.
+TEST_F(UserDefaultsRecoveryTest, AFolderDeletedWhileRunningIsMadeAgainAtTheNextWrite) {
+    const struct {
+        const char* suite;
+        std::string removed;
+    } cases[] = {
+        {"com.halvenworks.gone", Directories::preferencesDirectory()},
+        {"group.com.halvenworks.gone", Directories::home() + "/AppGroup"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.suite);
+        UserDefaults defaults(c.suite);
+        defaults.setObject("10.0.0.2", "UseIP");
+        ASSERT_TRUE(defaults.synchronize());
+        ASSERT_TRUE(FileUtil::removeItem(c.removed));
+
+        defaults.setBool(true, "SoundOn");
+        Error error;
+        EXPECT_TRUE(defaults.synchronize(&error)) << error.localizedDescription();
+        auto bytes = FileUtil::readFile(defaults.path());
+        ASSERT_TRUE(bytes);
+        EXPECT_EQ(Plist::propertyListWithData(*bytes), Value(Dictionary{{"SoundOn", true}}));
+    }
+}
+
 TEST_F(UserDefaultsRecoveryTest, TheDeepestAcceptedFileIsReadInBothFormats) {
     const struct {
         const char* name;
