@@ -329,7 +329,9 @@ void NWKestrelPenConnectionManager::centralManagerDidUpdateState(pf::CentralMana
     if (manager.state() == pf::ManagerState::PoweredOn) {
         // A connection asked for while the radio was not on went nowhere: none is pending.
         for (const auto& [radio, record] : discoveredPeripherals_) {
-            if (radio) record->setIsBeingConnected(false);
+            if (!radio || !record->isBeingConnected()) continue;
+            record->setIsBeingConnected(false);
+            record->publishSnapshot();
         }
         startScan();
     } else {
@@ -389,7 +391,10 @@ void NWKestrelPenConnectionManager::centralManagerDidDiscoverPeripheral(
 void NWKestrelPenConnectionManager::centralManagerDidFailToConnectPeripheral(
     pf::CentralManager&, const std::shared_ptr<pf::Peripheral>& peripheral, const std::optional<pf::Error>&) {
     if (preparedForDealloc_) return;
-    if (const auto record = NWPeripheralForCBPeripheral(*peripheral)) record->setIsBeingConnected(false);
+    if (const auto record = NWPeripheralForCBPeripheral(*peripheral)) {
+        record->setIsBeingConnected(false);
+        record->publishSnapshot();  // the lists draw what is published
+    }
 }
 
 void NWKestrelPenConnectionManager::centralManagerDidConnectPeripheral(

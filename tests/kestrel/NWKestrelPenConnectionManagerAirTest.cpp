@@ -708,6 +708,35 @@ TEST_F(KestrelEngineAir, AConnectionAskedForWhileTheRadioIsOffIsMadeOnceItIsBack
     ready_ = log_->count("Pen is ready");
 }
 
+// A connection the radio's going off ends, or one asked for while it was off, is shown as
+// connecting no more once the radio has settled it.
+TEST_F(KestrelEngineAir, AConnectionTheRadioLetGoIsNotShownAsConnecting) {
+    auto sim = std::make_unique<PenSim>(PenSim::Options{.airPath = air_.path(), .kind = "kestrel"});
+    const std::string at = sim->address();
+    ASSERT_TRUE(pf::test::pumpUntil([&] { return log_->discovered(at) != nullptr; }));
+    const auto record = log_->discovered(at);
+    sim.reset();  // gone: the connection stays pending
+    const auto settled = [&](pf::ManagerState state) {
+        const bool reported = pf::test::pumpUntil([&] { return engine_->managerState() == static_cast<int>(state); });
+        engine_->queue()->sync([] {});
+        return reported;
+    };
+    struct Step {
+        const char* name;
+        bool powered;
+        pf::ManagerState state;
+    };
+    for (const Step step : {Step{"pending, then the radio goes off", false, pf::ManagerState::PoweredOff},
+                            Step{"asked while off, then the radio is back", true, pf::ManagerState::PoweredOn}}) {
+        SCOPED_TRACE(step.name);
+        engine_->queue()->sync([&] { engine_->connectNWPeripheral(record); });
+        EXPECT_TRUE(record->snapshot().beingConnected);
+        bluetooth_->setPowered(step.powered);
+        ASSERT_TRUE(settled(step.state));
+        EXPECT_FALSE(record->snapshot().beingConnected);
+    }
+}
+
 // Asked to pair, a current pen requires an authenticated link for AC60 and the engine reads
 // it: the pen refuses the unpaired read, the radio pairs and reads again, once. When the
 // user declines the pairing there is no second read.
