@@ -86,6 +86,8 @@ void TwitterViewController::twitterAuthenticatorDidFailWithError(TwitterAuthenti
     password_.clear();
     pf::logf(pf::LogLevel::Warning, "Twitter login failed%s%s", error ? ": " : "",
              error ? error->localizedDescription().c_str() : "");
+    // The buttons wait for a token, so without the prompt again the screen has no way forward.
+    loginIfNeeded();
 }
 
 void TwitterViewController::buttonTweet(pf::Button&) {

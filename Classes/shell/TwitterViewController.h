@@ -2,7 +2,8 @@
 // The screen that posts a message about the app and follows the maker's account. It logs in
 // by xAuth through a login alert, keeps the access token in the keychain (TwitterTokenStore)
 // and offers two buttons: "Tweet & Follow" / "Tweet Only", or in follow mode
-// "Follow & Tweet" / "Follow Only". The buttons come on only once a login has succeeded.
+// "Follow & Tweet" / "Follow Only". The buttons come on only once a login has succeeded; a
+// failed login brings the login prompt back.
 //
 // Owns its authenticator and the API objects of the requests under way; the delegates it
 // implements are its own. Requests report on the executor given (the main run loop in the

@@ -74,13 +74,46 @@ TEST_F(TwitterViewControllerTest, LoggedInOnlyOnceTheLoginSucceeds) {
     EXPECT_FALSE(buttonsOn(*screen));
     EXPECT_FALSE(TwitterTokenStore().load());
 
+    // The prompt is back, so the user can try again without leaving the screen.
     server.route(TwitterAuthenticator::kPath, {200, {}, "oauth_token=t-1&oauth_token_secret=s-1"});
-    screen->promptForAccount();
     login("ann", "right");
     ASSERT_TRUE(pf::test::runUntil([&] { return screen->isLoggedIn(); }));
     EXPECT_TRUE(buttonsOn(*screen));
     EXPECT_EQ(TwitterTokenStore().load(), (TwitterToken{"t-1", "s-1"}));
     EXPECT_TRUE(pf::UserDefaults::standardUserDefaults().objectForKey("Token").isNil());
+}
+
+TEST_F(TwitterViewControllerTest, EveryKindOfFailedLoginAsksAgain) {
+    struct Case {
+        const char* name;
+        HttpTestServer::Answer answer;
+        bool unreachable;
+    };
+    const Case cases[] = {
+        {"refused", {401, {}, "Invalid"}, false},
+        {"no secret", {200, {}, "oauth_token=t-1"}, false},
+        {"no service", {}, true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        server.route(TwitterAuthenticator::kPath, c.answer);
+        // Nothing listens on port 1 of the loopback, so the connection itself fails.
+        if (c.unreachable) {
+            pf::UserDefaults::standardUserDefaults().setObject(std::string("http://127.0.0.1:1"),
+                                                              TwitterConsumer::kServiceURLKey);
+        }
+        auto screen = load();
+        pf::test::LogCapture log;
+        login("ann", "pw");
+        ASSERT_TRUE(pf::test::runUntil([&] { return log.contains("Twitter login failed"); }));
+        ASSERT_EQ(app->visibleAlerts().size(), 1u);
+        EXPECT_EQ(app->visibleAlerts()[0]->title(), TwitterViewController::kLoginTitle);
+        EXPECT_FALSE(screen->isLoggedIn());
+        EXPECT_FALSE(buttonsOn(*screen));
+        app->visibleAlerts()[0]->clickButtonAtIndex(0);
+        EXPECT_TRUE(app->visibleAlerts().empty()); // Cancel ends the asking
+        pf::UserDefaults::standardUserDefaults().setObject(server.url(""), TwitterConsumer::kServiceURLKey);
+    }
 }
 
 TEST_F(TwitterViewControllerTest, AStoredTokenLogsInWithoutAPrompt) {
