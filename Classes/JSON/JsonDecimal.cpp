@@ -59,7 +59,10 @@ std::optional<JsonDecimal> JsonDecimal::fromText(std::string_view text) {
     d.exponent_ = exponent;
     // The size is the power of ten of the leading digit, whatever the digits after it.
     const std::int64_t leading = exponent + static_cast<std::int64_t>(d.digits_.size()) - 1;
-    if (leading < kMinExponent || leading > kMaxExponent + kMaxDigits - 1) return std::nullopt;
+    if (leading > kMaxExponent + kMaxDigits - 1) return std::nullopt;
+    // Too small for a decimal, unlike too large, has a nearest value one holds: zero. One such
+    // number in a page must not cost the whole document.
+    if (leading < kMinExponent) return JsonDecimal{};
     return d;
 }
 

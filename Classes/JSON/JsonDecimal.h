@@ -13,7 +13,8 @@ class JsonDecimal final {
 public:
     // The size of number a decimal holds, that of the platform's decimal numbers: up to
     // kMaxDigits digits times a power of ten from kMinExponent to kMaxExponent. A number past
-    // it either way has no decimal instance; one spelled with more digits keeps them all.
+    // it has no decimal instance, one below it reads as zero; one spelled with more digits
+    // keeps them all.
     static constexpr std::int64_t kMinExponent = -128;
     static constexpr std::int64_t kMaxExponent = 127;
     static constexpr std::int64_t kMaxDigits = 38;
@@ -23,7 +24,7 @@ public:
 
     // Text in the form of a JSON number (optional '-', digits, optional fraction and exponent;
     // leading zeros are tolerated here, the reader refuses them);
-    // std::nullopt for other text or a number of a size outside the range above.
+    // std::nullopt for other text or a number too large for the range above.
     static std::optional<JsonDecimal> fromText(std::string_view text);
 
     // Plain decimal text without exponent or superfluous zeros: "2.5", "1000", "-0.01", "0".

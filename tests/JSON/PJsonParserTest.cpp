@@ -87,7 +87,8 @@ TEST(PJsonParserTest, NumbersAsDoublesAndIntegers) {
 
 // A number is taken when its size is one a platform decimal holds (38 digits times a power
 // of ten from -128 to 127), however many digits spell it: a long fraction of a small number
-// is read, a long run of digits past that size is refused like its short form.
+// is read, a long run of digits past that size is refused like its short form, and one too
+// small reads as zero.
 TEST(PJsonParserTest, NumbersAreTakenByTheirSize) {
     const std::string longFraction = "0." + std::string(200, '3');
     const struct {
@@ -109,9 +110,12 @@ TEST(PJsonParserTest, NumbersAreTakenByTheirSize) {
         {std::string(400, '7'), std::nullopt},
         {"-" + std::string(400, '7') + "e-230", std::nullopt},
         {"-" + std::string(38, '9') + "e128", std::nullopt},
-        {"1e-129", std::nullopt},
-        {"0.1e-128", std::nullopt},
-        {"0." + std::string(128, '0') + "9", std::nullopt},
+        {"1e-129", "0"},
+        {"0.1e-128", "0"},
+        {"0." + std::string(128, '0') + "9", "0"},
+        {"-1e-400", "0"},
+        {std::string(400, '7') + "e-600", "0"},
+        {"1e-999999999999999999999", "0"},
         {"1e999999999999999999999", std::nullopt},
     };
     for (const auto& c : cases) {
