@@ -1,5 +1,7 @@
 #include <cmath>
 #include <limits>
+#include <optional>
+#include <string>
 
 #include <gtest/gtest.h>
 
@@ -51,6 +53,46 @@ TEST(JsonTest, NumbersKeepTheirTypeAndExactValue) {
     }
     EXPECT_EQ(Json::parse("9223372036854775808"), Value(9223372036854775808.0));
     EXPECT_EQ(Json::parse("1E2"), Value(100.0));
+}
+
+// A number too small for a double reads as the zero of its sign, as the nearest value there
+// is, rather than failing its document; one too large has none and still fails.
+TEST(JsonTest, NumbersTooSmallForADoubleReadAsZero) {
+    const std::string zeros(400, '0');
+    const struct {
+        std::string text;
+        std::optional<double> value;  // nothing: refused
+    } cases[] = {
+        {"1e-400", 0.0},
+        {"-1e-400", -0.0},
+        {"0." + zeros + "1", 0.0},
+        {"-0.00001E-320", -0.0},
+        {"1" + zeros + "e-800", 0.0},
+        {"1e-99999999999999999999", 0.0},
+        {"5e-324", 5e-324},
+        {"1e400", std::nullopt},
+        {"-1" + zeros, std::nullopt},
+        {"1" + zeros + "e-50", std::nullopt},
+        {"0." + zeros + "1e800", std::nullopt},
+        {"1e+99999999999999999999", std::nullopt},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.text.substr(0, 40));
+        Error error;
+        const auto value = Json::parse("[" + c.text + ",1]", &error);
+        if (!c.value) {
+            EXPECT_FALSE(value);
+            EXPECT_NE(error.localizedDescription().find("out of range at offset 1"), std::string::npos)
+                << error.localizedDescription();
+            continue;
+        }
+        ASSERT_TRUE(value) << error.localizedDescription();
+        const auto d = value->at(0).asReal();
+        ASSERT_TRUE(d);
+        EXPECT_EQ(*d, *c.value);
+        EXPECT_EQ(std::signbit(*d), std::signbit(*c.value));
+        EXPECT_EQ(value->at(1), Value(1));
+    }
 }
 
 TEST(JsonTest, DocumentRoundTripsWithSortedKeys) {
