@@ -22,6 +22,7 @@
 #include "platform/storage/FileUtil.h"
 #include "platform/values/Log.h"
 #include "platform/values/Plist.h"
+#include "platform/values/Text.h"
 
 namespace pf {
 namespace {
@@ -75,7 +76,12 @@ std::string_view leadingNumber(std::string_view text) {
 double textToDouble(std::string_view text) {
     text = leadingNumber(text);
     double d = 0;
-    std::from_chars(text.data(), text.data() + text.size(), d);
+    const auto r = std::from_chars(text.data(), text.data() + text.size(), d);
+    // Left at 0 past a double's range: too large reads as the infinity of its sign (too small
+    // as 0), not as no number at all.
+    if (r.ec == std::errc::result_out_of_range &&
+        !parseDouble(std::string_view(text.data(), static_cast<std::size_t>(r.ptr - text.data()))))
+        d = text.starts_with('-') ? -std::numeric_limits<double>::infinity() : std::numeric_limits<double>::infinity();
     return d;
 }
 

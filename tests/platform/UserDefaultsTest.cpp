@@ -2,6 +2,8 @@
 
 #include <atomic>
 #include <cstdlib>
+#include <limits>
+#include <string>
 #include <thread>
 
 #include <gtest/gtest.h>
@@ -40,8 +42,10 @@ TEST_F(UserDefaultsTest, TypedReadsCoerceAsTheAppExpects) {
         {"TextFalse", "false"}, {"TextOne", "1"},  {"TextZero", "0"},    {"TextReal", " 12.75"},
         {"TextJunk", "abc"}, {"Real", 3.7},        {"NegativeReal", -3.7}, {"Huge", 1e300},
         {"Integer", 42},     {"BoolYES", true},    {"BoolNO", false},    {"Array", Array{1}},
+        {"TextHuge", "1e400"}, {"TextNegativeHuge", " -1" + std::string(400, '0') + "x"}, {"TextTiny", "1e-400"},
     };
     for (const auto& [key, value] : stored) defaults.setObject(value, key);
+    constexpr double kInfinity = std::numeric_limits<double>::infinity();
 
     const struct {
         const char* key;
@@ -65,6 +69,10 @@ TEST_F(UserDefaultsTest, TypedReadsCoerceAsTheAppExpects) {
         {"Integer", true, 42, 42, "42"},
         {"BoolYES", true, 1, 1, "1"},
         {"BoolNO", false, 0, 0, "0"},
+        {"TextHuge", true, std::numeric_limits<std::int64_t>::max(), kInfinity, "1e400"},
+        {"TextNegativeHuge", true, std::numeric_limits<std::int64_t>::min(), -kInfinity,
+         " -1" + std::string(400, '0') + "x"},
+        {"TextTiny", false, 0, 0, "1e-400"},
         {"Array", false, 0, 0, std::nullopt},
         {"Absent", false, 0, 0, std::nullopt},
     };
