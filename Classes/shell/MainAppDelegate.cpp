@@ -94,8 +94,12 @@ void MainAppDelegate::applicationWillEnterForeground(pf::Application&) {
 void MainAppDelegate::applicationDidBecomeActive(pf::Application& app) {
     app.setStatusBarHidden(true);
     if (!mainViewController_) return;
-    mainViewController_->applicationDidBecomeActive(appIsRunning_);
+    const bool resumed = appIsRunning_;
+    mainViewController_->applicationDidBecomeActive(resumed);
     appIsRunning_ = true;
+    // Resigning let the volume buttons go; a return that never reached the background (a
+    // declined call, the notification centre) has no foreground to take them back.
+    if (resumed) mainViewController_->appEnteredForeground();
     if (startupTypeID_ != 0) {
         mainViewController_->setToMode(startupTypeID_);
         startupTypeID_ = 0;

@@ -372,14 +372,29 @@ TEST_F(AppDelegateTest, ResumeWithTheLinkUpGoesOutASecondLaterOnce) {
     EXPECT_EQ(resumes, 1);
 }
 
-TEST_F(AppDelegateTest, HardwareVolumeCaptureFollowsResignAndForeground) {
+// The buttons are the phone's own while the app is away, the computer's again once it is back,
+// whether or not it went as far as the background (a declined call, the notification centre).
+TEST_F(AppDelegateTest, HardwareVolumeCaptureFollowsResignAndReturn) {
+    const struct {
+        const char* name;
+        void (pf::Application::*leave)();
+        void (pf::Application::*back)();
+        bool foreground;
+    } cases[] = {
+        {"background", &pf::Application::enterBackground, &pf::Application::enterForeground, true},
+        {"inactive only", &pf::Application::resignActive, &pf::Application::becomeActive, false},
+    };
     launch();
     EXPECT_TRUE(surfaces.volume->capturing);
-    app->enterBackground();
-    EXPECT_FALSE(surfaces.volume->capturing);
-    app->enterForeground();
-    EXPECT_TRUE(surfaces.volume->capturing);
-    EXPECT_EQ(services.back(), "appEnteredForeground YES");
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        services.clear();
+        (*app.*c.leave)();
+        EXPECT_FALSE(surfaces.volume->capturing);
+        (*app.*c.back)();
+        EXPECT_TRUE(surfaces.volume->capturing);
+        EXPECT_EQ(services, c.foreground ? CallLog{"appEnteredForeground YES"} : CallLog{});
+    }
 }
 
 } // namespace
