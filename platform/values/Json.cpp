@@ -1,10 +1,11 @@
 #include "platform/values/Json.h"
 
-#include <algorithm>
 #include <charconv>
 #include <cmath>
 #include <cstdint>
 #include <cstdio>
+
+#include "platform/values/Text.h"
 
 namespace pf {
 namespace {
@@ -311,47 +312,13 @@ private:
         double d = 0;
         if (std::from_chars(first, last, d).ec != std::errc()) {
             // Too small for a double has a nearest one, zero; too large has none.
-            if (belowOne(std::string_view(first, static_cast<std::size_t>(last - first))))
-                return Value(*first == '-' ? -0.0 : 0.0);
+            if (const auto nearest = parseDouble(std::string_view(first, static_cast<std::size_t>(last - first))))
+                return Value(*nearest);
             pos_ = start;
             return fail("number out of range");
         }
         return Value(d);
     }
-
-    // Whether a well-formed number other than zero is less than one in magnitude: the power
-    // of ten of its first significant digit is negative.
-    static bool belowOne(std::string_view number) {
-        constexpr std::int64_t kSaturation = 1'000'000'000; // past any length of text here
-        std::size_t i = number.starts_with('-') ? 1 : 0;
-        std::int64_t power = 0;
-        bool significant = false;
-        for (; i < number.size() && isDigit(number[i]); ++i) {
-            if (significant) {
-                ++power;
-            } else {
-                significant = number[i] != '0';
-            }
-        }
-        if (i < number.size() && number[i] == '.') {
-            for (++i; i < number.size() && isDigit(number[i]); ++i) {
-                if (!significant) {
-                    --power;
-                    significant = number[i] != '0';
-                }
-            }
-        }
-        std::int64_t exponent = 0;
-        bool negativeExponent = false;
-        if (i < number.size()) {
-            ++i; // the 'e'
-            if (number[i] == '+' || number[i] == '-') negativeExponent = number[i++] == '-';
-            for (; i < number.size(); ++i) exponent = std::min(kSaturation, exponent * 10 + (number[i] - '0'));
-        }
-        return power + (negativeExponent ? -exponent : exponent) < 0;
-    }
-
-    static bool isDigit(char c) { return c >= '0' && c <= '9'; }
 
     bool digits() {
         const std::size_t start = pos_;
