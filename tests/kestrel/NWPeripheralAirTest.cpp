@@ -159,6 +159,13 @@ protected:
             });
             return ready;
         }));
+        // The data-store read answers on the main queue, which applies its outcome (a pen with
+        // no stored configuration loses its name) on the engine's: both run before the test
+        // touches the pen.
+        bool answered = false;
+        pf::DispatchQueue::main()->async([&answered] { answered = true; });
+        EXPECT_TRUE(pf::test::pumpUntil([&] { return answered; }));
+        engine_->queue()->sync([] {});
         return pen;
     }
 
