@@ -123,6 +123,20 @@ protected:
         appHandler = std::make_shared<CorvaneProtocolHandler>();
     }
 
+    // A client with the cable on whose Wi-Fi server "Wifi PC" took the login and holds its answer.
+    void startAWaitingWiFiLogin(TestServer& wifi) {
+        usbPort = pf::test::freeLoopbackPort();
+        freshApp();
+        makeUsbClient();
+        client->startUSBConnectivity();
+        client->startSearchingWithResolve(false);
+        browser->find("Wifi PC");
+        client->resolveService(service("Wifi PC"), Client::kResolveTimeout);
+        browser->resolveTo("Wifi PC", wifi.port());
+        ASSERT_TRUE(pumpUntil([&] { return wifi.accept(milliseconds(0)); }));
+        ASSERT_TRUE(pumpUntil([&] { return wifi.readRecord(milliseconds(0)).has_value(); }));
+    }
+
     static bool alertShown(const std::string& message) {
         const auto& shown = pf::Application::shared().visibleAlerts();
         return std::any_of(shown.begin(), shown.end(), [&](const auto& alert) { return alert->message() == message; });
@@ -374,16 +388,7 @@ TEST_F(LinkRefusalTest, ACableRefusingItsPasswordBesideAWaitingWiFiLoginAsksForT
     passwords.setPasswordFor("wifi secret", wifiServer);
     passwords.setPasswordFor("cable old", cableServer);
     TestServer wifi;  // never answers the login
-    usbPort = pf::test::freeLoopbackPort();
-    freshApp();
-    makeUsbClient();
-    client->startUSBConnectivity();
-    client->startSearchingWithResolve(false);
-    browser->find("Wifi PC");
-    client->resolveService(service("Wifi PC"), Client::kResolveTimeout);
-    browser->resolveTo("Wifi PC", wifi.port());
-    ASSERT_TRUE(pumpUntil([&] { return wifi.accept(milliseconds(0)); }));
-    ASSERT_TRUE(pumpUntil([&] { return wifi.readRecord(milliseconds(0)).has_value(); }));
+    ASSERT_NO_FATAL_FAILURE(startAWaitingWiFiLogin(wifi));
 
     DesktopSim::Options options;
     options.computerName = "Cable Mac";
@@ -406,16 +411,7 @@ TEST_F(LinkRefusalTest, ACableRefusingItsPasswordBesideAWaitingWiFiLoginAsksForT
 // cable's alone: the Wi-Fi stream stays, its answer logs the app in and takes the records.
 TEST_F(LinkRefusalTest, ACableRefusingBesideAWaitingWiFiLoginLeavesThatLoginWaiting) {
     TestServer wifi;  // answers when told
-    usbPort = pf::test::freeLoopbackPort();
-    freshApp();
-    makeUsbClient();
-    client->startUSBConnectivity();
-    client->startSearchingWithResolve(false);
-    browser->find("Wifi PC");
-    client->resolveService(service("Wifi PC"), Client::kResolveTimeout);
-    browser->resolveTo("Wifi PC", wifi.port());
-    ASSERT_TRUE(pumpUntil([&] { return wifi.accept(milliseconds(0)); }));
-    ASSERT_TRUE(pumpUntil([&] { return wifi.readRecord(milliseconds(0)).has_value(); }));
+    ASSERT_NO_FATAL_FAILURE(startAWaitingWiFiLogin(wifi));
 
     const auto cable = cableSim("Cable Mac", "Not from this cable");
     ASSERT_TRUE(waitFor([&] { return alertShown("Not from this cable"); }));
