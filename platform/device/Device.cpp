@@ -16,19 +16,6 @@ namespace {
 // A UUID and some white space; anything far longer (or a FIFO) is no identifier file.
 constexpr std::size_t kMaxIdentifierFileSize = 4096;
 
-// Nothing there, or something that can never be an identifier file (too big, not a file,
-// links in a loop). Any other failure (no descriptors left, EIO, no permission) may pass.
-bool absentOrNoIdentifierFile(const Error& error) {
-    if (error.domain() != Error::kPOSIXDomain) return false;
-    switch (error.code()) {
-    case ENOENT:
-    case EFBIG:
-    case EINVAL:
-    case ELOOP: return true;
-    default: return false;
-    }
-}
-
 // The home's identifier, made and stored under a lock the first time, so that two
 // processes starting together agree on it.
 Uuid vendorIdentifier(const std::string& preferences) {
@@ -45,7 +32,7 @@ Uuid vendorIdentifier(const std::string& preferences) {
         // An editor's or `echo`'s newline (or a CRLF) around it is not damage.
         if (auto uuid = Uuid::parse(trimWhitespace(stringFromData(*stored)))) return *uuid;
         logf(LogLevel::Warning, "Device: %s holds no identifier; making a new one", path.c_str());
-    } else if (!absentOrNoIdentifierFile(readError)) {
+    } else if (!FileUtil::isAbsentOrNeverAFile(readError)) {
         // The stored one may read again next time: replacing it would change the app's identity.
         logf(LogLevel::Warning, "Device: identifier unreadable, one for this run only: %s",
              readError.localizedDescription().c_str());

@@ -20,19 +20,6 @@ constexpr const char* kItemsKey = "items";
 // Far above any picture the desktop's clipboard can send; a file beyond it is not one of ours.
 constexpr std::size_t kMaxFileSize = std::size_t{128} << 20;
 
-// Nothing there, or something that can never be one of our files (too big, not a regular
-// file, links in a loop): read as empty, and replaced by the next write.
-bool neverAPasteboardFile(const Error& error) {
-    if (error.domain() != Error::kPOSIXDomain) return false;
-    switch (error.code()) {
-    case ENOENT:
-    case EFBIG:
-    case EINVAL:
-    case ELOOP: return true;
-    default: return false;
-    }
-}
-
 // Another app's file may hold any count: one at the top of the range stays there.
 std::int64_t countAfter(std::int64_t count) {
     return count == std::numeric_limits<std::int64_t>::max() ? count : count + 1;
@@ -148,7 +135,7 @@ std::optional<Pasteboard::Contents> Pasteboard::load(Error& unreadable) const {
     // Never a FIFO's writer waited for, nor a huge file read whole: either reads as empty,
     // and the next write replaces it.
     const auto bytes = FileUtil::readRegularFile(path_, kMaxFileSize, &error);
-    if (!bytes && !neverAPasteboardFile(error)) {
+    if (!bytes && !FileUtil::isAbsentOrNeverAFile(error)) {
         // No descriptor left, no permission, EIO: the file may well read next time.
         unreadable = error;
         return std::nullopt;

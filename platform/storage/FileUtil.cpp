@@ -164,6 +164,17 @@ std::optional<Data> FileUtil::readRegularFile(const std::string& path, std::size
     return readOpened(fd, path, maxSize, error);
 }
 
+bool FileUtil::isAbsentOrNeverAFile(const Error& error) {
+    if (error.domain() != Error::kPOSIXDomain) return false;
+    switch (error.code()) {
+    case ENOENT:
+    case EFBIG:
+    case EINVAL:
+    case ELOOP: return true;
+    default: return false;
+    }
+}
+
 bool FileUtil::fileExists(const std::string& path) {
     struct stat st;
     return ::stat(path.c_str(), &st) == 0;

@@ -50,6 +50,10 @@ public:
     // longer file with EFBIG, without waiting on a writer or reading past the cap.
     static std::optional<Data> readRegularFile(const std::string& path, std::size_t maxSize,
                                                Error* error = nullptr);
+    // True when a read failed because nothing is there or what is there can never be the file
+    // (too big, not a regular file, links in a loop); false for failures that may pass (no
+    // descriptors left, EIO, no permission), which must not have the file replaced.
+    static bool isAbsentOrNeverAFile(const Error& error);
 
     // Both follow symbolic links; any failure to stat answers false.
     static bool fileExists(const std::string& path);
