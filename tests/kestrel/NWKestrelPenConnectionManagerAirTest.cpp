@@ -176,6 +176,18 @@ protected:
         return pf::test::pumpUntil(
             [&] { return sim.command("input " + kind + " " + std::to_string(value)).at(0) == "1"; });
     }
+    // The first "New Pen Found" prompt shown, once a pen was heard often enough; none after 15 s.
+    std::shared_ptr<pf::AlertView> firstPrompt() {
+        std::shared_ptr<pf::AlertView> prompt;
+        pf::test::pumpUntil([&] {
+            main_->sync([&] {
+                const auto prompts = engine_->connectionPrompts();
+                if (!prompts.empty()) prompt = prompts.front();
+            });
+            return prompt != nullptr;
+        }, std::chrono::seconds(15));
+        return prompt;
+    }
     bool logged(const std::string& line) {
         return pf::test::pumpUntil([&] { return log_->has(line); });
     }
@@ -987,14 +999,8 @@ TEST_F(KestrelEngineAir, ACrowdOfAdvertisersIsForgottenButLinkedAndLetGoPensStay
 TEST_F(KestrelEngineAir, PromptConnectsTheNewPen) {
     PenSim sim(PenSim::Options{.airPath = air_.path(), .kind = "kestrel"});
     const std::string at = sim.address();
-    std::shared_ptr<pf::AlertView> prompt;
-    ASSERT_TRUE(pf::test::pumpUntil([&] {
-        main_->sync([&] {
-            const auto prompts = engine_->connectionPrompts();
-            if (!prompts.empty()) prompt = prompts.front();
-        });
-        return prompt != nullptr;
-    }, std::chrono::seconds(15)));
+    const auto prompt = firstPrompt();
+    ASSERT_TRUE(prompt);
     EXPECT_EQ(prompt->title(), "New Pen Found");
     EXPECT_EQ(prompt->message(), "Would you like to start using Kestrel Connect?");
     EXPECT_EQ(prompt->buttonTitleAtIndex(prompt->cancelButtonIndex()), "No");
@@ -1011,14 +1017,8 @@ TEST_F(KestrelEngineAir, PromptConnectsTheNewPen) {
 TEST_F(KestrelEngineAir, APromptedPenIsKeptForTheAnswer) {
     auto sim = std::make_unique<PenSim>(PenSim::Options{.airPath = air_.path(), .kind = "kestrel"});
     const std::string at = sim->address();
-    std::shared_ptr<pf::AlertView> prompt;
-    ASSERT_TRUE(pf::test::pumpUntil([&] {
-        main_->sync([&] {
-            const auto prompts = engine_->connectionPrompts();
-            if (!prompts.empty()) prompt = prompts.front();
-        });
-        return prompt != nullptr;
-    }, std::chrono::seconds(15)));
+    const auto prompt = firstPrompt();
+    ASSERT_TRUE(prompt);
     sim.reset();
     for (std::size_t i = 0; i <= NWKestrelPenConnectionManager::kMaxIdlePeripherals; ++i) {
         const std::string address = pf::Uuid::create().string();
