@@ -80,6 +80,14 @@ void Client::stopSearchingresolving() {
     stopAllResolves();
 }
 
+void Client::abandonSearch() {
+    cancel(kCallEndSearching);
+    cancel(kCallResumeSearch);
+    searchUnfinished_ = false;
+    performingInitialServerSearch_ = false;
+    stopSearchingresolving();
+}
+
 void Client::stopBrowsing() {
     if (netServiceBrowser_) netServiceBrowser_->stopBrowsing();
 }

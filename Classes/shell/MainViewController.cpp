@@ -316,6 +316,8 @@ void MainViewController::appEnteredForeground() {
 void MainViewController::disconnectFromServer() {
     disconnectCleanup();
     client_->disconnectFromServer();
+    // A search left running would log in to a computer it finds while the app is away.
+    client_->abandonSearch();
     client_->stopBluetooth();
 }
 

@@ -14,6 +14,7 @@
 #include <unistd.h>
 
 #include "Classes/connection/ClientSettings.h"
+#include "Classes/connection/ServiceBrowser.h"
 #include "Classes/shell/ShellSettings.h"
 #include "platform/device/Telephony.h"
 #include "platform/storage/FileUtil.h"
@@ -370,6 +371,46 @@ TEST_F(AppDelegateTest, ResumeWithTheLinkUpGoesOutASecondLaterOnce) {
         resumes += item.fields.size() >= 4 && item.fields[2] == "VOLMUTE" && item.fields[3] == "ALT+CTRL";
     }
     EXPECT_EQ(resumes, 1);
+}
+
+// A browse the test sees: whether it runs, and what it was asked to resolve.
+class WatchedBrowser final : public ServiceBrowser {
+public:
+    void setDelegate(std::weak_ptr<ServiceBrowserDelegate>) override {}
+    void startBrowsing(const std::string&, const std::string&, bool) override { browsing = true; }
+    void stopBrowsing() override { browsing = false; }
+    void resolve(const pf::DnsSdService& service) override { resolving.push_back(service.name); }
+    void stopResolve(const pf::DnsSdService& service) override { std::erase(resolving, service.name); }
+    void stopAllResolves() override { resolving.clear(); }
+
+    bool browsing = false;
+    std::vector<std::string> resolving;
+};
+
+// Gone from the front without a link, the app looks for no computer: one that appears then is
+// not logged in to behind the user's back, nor a failed search reported; back in front, the
+// search starts again.
+TEST_F(AppDelegateTest, LeavingTheFrontEndsTheSearchUntilTheReturn) {
+    std::vector<std::shared_ptr<WatchedBrowser>> browsers;
+    auto env = environment();
+    env.client.makeServiceBrowser = [&browsers]() -> std::shared_ptr<ServiceBrowser> {
+        return browsers.emplace_back(std::make_shared<WatchedBrowser>());
+    };
+    delegate = std::make_shared<MainAppDelegate>(std::move(env), recordingServices(services));
+    app->setDelegate(delegate);
+    app->launch();
+    ASSERT_FALSE(browsers.empty());
+    EXPECT_TRUE(browsers.back()->browsing);
+
+    app->enterBackground();
+    EXPECT_FALSE(browsers.back()->browsing);
+    clock.advance(Client::kSearchTimeout + Client::kResolveTimeout);
+    EXPECT_TRUE(hub().alerts().empty());
+    EXPECT_TRUE(app->visibleAlerts().empty());
+
+    app->enterForeground();
+    EXPECT_TRUE(browsers.back()->browsing);
+    EXPECT_EQ(hub().loadingText(), "Searching...");
 }
 
 // The buttons are the phone's own while the app is away, the computer's again once it is back,
