@@ -181,10 +181,16 @@ void LKChannel::connectToPort(std::uint16_t port, const std::shared_ptr<LKUSBHub
             std::optional<pf::Error> failure = error;
             if (!failure) {
                 self->state_ = State::None;
-                failure = self->adoptConnectedSocket(std::move(fd), received);
+                failure = self->adoptConnectedSocket(std::move(fd));
             }
             if (failure) self->state_ = State::None;
+            const DispatchStream* stream = self->stream_.get();
             callback(failure);
+            // Bytes that came with the answer follow the callback, as any later read does, and
+            // only to the connection the callback left in place.
+            if (!failure && !received.empty() && self->state_ == State::Connected && self->stream_.get() == stream) {
+                self->bytesArrived(received);
+            }
         },
         [weak, attempt](const std::optional<pf::Error>& error) {
             auto self = weak.lock();

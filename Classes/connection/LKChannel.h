@@ -81,7 +81,8 @@ public:
     // starting with `received`, bytes already read from it.
     std::optional<pf::Error> adoptConnectedSocket(pf::SocketFd fd, std::span<const std::uint8_t> received = {});
     // Asks `hub` to connect to `port` of device `deviceID` and reads the connection; the
-    // callback gets the outcome. Only in state None. Closed before the hub answers, the
+    // callback gets the outcome, before any frame the device sent with the hub's answer.
+    // Only in state None. Closed before the hub answers, the
     // channel ends there and the callback gets POSIX error ECANCELED, even when a later
     // connect is then pending.
     void connectToPort(std::uint16_t port, const std::shared_ptr<LKUSBHub>& hub, std::int64_t deviceID,

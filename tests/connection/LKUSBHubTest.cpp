@@ -156,6 +156,38 @@ TEST_F(LKUSBHubConnectTest, ACloseOrCancelDuringAConnectEndsTheChannel) {
     }
 }
 
+// The device speaks first and its frame comes in the same read as the daemon's answer: the
+// owner hears of the connection before the frame, so the frame meets a channel it has set up.
+TEST(LKUSBHubTest, AFrameThatCameWithTheAnswerFollowsTheConnectCallback) {
+    const pf::Data frame = LKProtocol::createDispatchDataWithFrame(104, 7, {});
+    std::string greeting;
+    for (const std::uint8_t byte : frame) {
+        static const char digits[] = "0123456789abcdef";
+        greeting += digits[byte >> 4];
+        greeting += digits[byte & 15];
+    }
+    auto device = std::make_shared<PingAnswerer>();
+    auto listener = LKChannel::channelWithDelegate(device);
+    listener->listenOnPort(0, 0x7F000001, [](const std::optional<pf::Error>& e) { ASSERT_FALSE(e); });
+    FakeDaemon daemon({"--device", "5", "--greeting", greeting});
+    auto hub = LKUSBHub::create(daemon.path());
+
+    struct Order final : LKChannelDelegate {
+        void ioFrameChannelDidReceiveFrameOfTypeTagPayload(LKChannel&, std::uint32_t type, std::uint32_t,
+                                                           const LKData*) override {
+            events.push_back("frame " + std::to_string(type));
+        }
+        std::vector<std::string> events;
+    };
+    auto order = std::make_shared<Order>();
+    auto computer = LKChannel::channelWithDelegate(order);
+    computer->connectToPort(listener->listeningPort(), hub, 5, [&](const std::optional<pf::Error>& e) {
+        order->events.push_back(e ? "failed" : "connected");
+    });
+    ASSERT_TRUE(pumpUntil([&] { return order->events.size() >= 2; }));
+    EXPECT_EQ(order->events, (std::vector<std::string>{"connected", "frame 104"}));
+}
+
 // Given up on and connecting again through a hub that has not answered yet: the first hub's
 // answer is the first connect's, never the one now pending.
 TEST_F(LKUSBHubConnectTest, AnAnswerToAConnectGivenUpOnIsNotTakenByTheNextOne) {
