@@ -1,5 +1,7 @@
 #include "Classes/connection/LKUSBHub.h"
 
+#include <utility>
+
 #include "platform/dispatch/NotificationCenter.h"
 #include "platform/values/Log.h"
 
@@ -35,21 +37,40 @@ LKUSBHub::LKUSBHub(Key, std::string socketPath, std::shared_ptr<pf::DispatchQueu
 
 void LKUSBHub::listenOnQueue(StartHandler onStart, EndHandler onEnd) {
     if (channel_ && channel_->valid()) {
-        onStart(std::nullopt);
+        if (listening_) {
+            if (onStart) onStart(std::nullopt);
+            return;
+        }
+        const bool asked = !pendingStarts_.empty();
+        pendingStarts_.push_back(std::move(onStart));
+        if (!asked) sendListen();
         return;
     }
+    listening_ = false;
     channel_ = LKUSBChannel::create();
     if (auto error = channel_->openOnQueue(queue_, socketPath_, std::move(onEnd))) {
         channel_.reset();
-        onStart(error);
+        if (onStart) onStart(error);
         return;
     }
+    pendingStarts_.push_back(std::move(onStart));
+    sendListen();
+}
+
+void LKUSBHub::sendListen() {
     std::weak_ptr<LKUSBHub> weak = weak_from_this();
     channel_->listenWithBroadcastHandler(
         [weak](const pf::Value& packet) {
             if (auto self = weak.lock()) self->handleBroadcastPacket(packet);
         },
-        std::move(onStart));
+        [weak](const std::optional<pf::Error>& error) {
+            auto self = weak.lock();
+            if (!self) return;
+            self->listening_ = !error;
+            for (auto& onStart : std::exchange(self->pendingStarts_, {})) {
+                if (onStart) onStart(error);
+            }
+        });
 }
 
 void LKUSBHub::connectToDevice(std::int64_t deviceID, std::uint16_t port, ConnectHandler onStart, EndHandler onEnd) {

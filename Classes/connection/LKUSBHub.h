@@ -13,6 +13,7 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <vector>
 
 #include "Classes/connection/LKUSBChannel.h"
 
@@ -37,7 +38,9 @@ public:
                                             std::shared_ptr<pf::DispatchQueue> queue = nullptr);
     LKUSBHub(Key, std::string socketPath, std::shared_ptr<pf::DispatchQueue> queue);
 
-    // Opens the listening channel and sends "Listen"; a second call succeeds at once.
+    // Opens the listening channel and sends "Listen". Once the daemon has taken a listen, a
+    // second call succeeds at once; one made before is told the daemon's answer, and one after
+    // a refusal asks again.
     void listenOnQueue(StartHandler onStart, EndHandler onEnd);
     // A new channel asking the daemon for `port` (sent in network order) on `deviceID`.
     void connectToDevice(std::int64_t deviceID, std::uint16_t port, ConnectHandler onStart, EndHandler onEnd);
@@ -45,11 +48,15 @@ public:
     const std::string& socketPath() const { return socketPath_; }
 
 private:
+    void sendListen();
     void handleBroadcastPacket(const pf::Value& packet);
 
     const std::string socketPath_;
     const std::shared_ptr<pf::DispatchQueue> queue_;
     std::shared_ptr<LKUSBChannel> channel_;
+    bool listening_ = false;
+    // Waiting for the daemon's answer to the "Listen" on channel_.
+    std::vector<StartHandler> pendingStarts_;
 };
 
 } // namespace trevlin

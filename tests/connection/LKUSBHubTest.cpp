@@ -261,6 +261,37 @@ TEST(LKUSBHubTest, EachResultCodeIsItsOwnError) {
     }
 }
 
+// A listen asked for while another waits for the daemon, or after the daemon refused one, is
+// told the daemon's answer, not a success of its own.
+TEST(LKUSBHubTest, EveryListenIsToldTheDaemonsAnswer) {
+    struct Case {
+        std::vector<std::string> daemonArgs;
+        std::optional<std::int64_t> code;  // the error's, none for success
+    };
+    const Case cases[] = {{{"--device", "5"}, std::nullopt}, {{"--result", "3"}, 3}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.code ? "refused" : "accepted");
+        FakeDaemon daemon(c.daemonArgs);
+        auto hub = LKUSBHub::create(daemon.path());
+        std::vector<std::optional<pf::Error>> answers;
+        const auto listen = [&] {
+            hub->listenOnQueue([&](const std::optional<pf::Error>& e) { answers.push_back(e); }, {});
+        };
+        listen();
+        listen();
+        EXPECT_TRUE(answers.empty()) << "the daemon has not answered yet";
+        ASSERT_TRUE(pumpUntil([&] { return answers.size() == 2; }));
+        listen();
+        ASSERT_TRUE(pumpUntil([&] { return answers.size() == 3; }));
+        for (const auto& answer : answers) {
+            ASSERT_EQ(answer.has_value(), c.code.has_value());
+            if (answer) {
+                EXPECT_EQ(answer->code(), *c.code);
+            }
+        }
+    }
+}
+
 TEST(LKUSBHubTest, NoDaemonIsAPosixError) {
     auto hub = LKUSBHub::create("/nonexistent/usbmuxd");
     std::optional<std::optional<pf::Error>> started;
