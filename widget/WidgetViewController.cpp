@@ -164,7 +164,12 @@ void WidgetViewController::viewDidLoad() {
 }
 
 void WidgetViewController::viewDidAppear(bool) {
-    if (!isLoaded_) initWidget();
+    if (!isLoaded_) {
+        initWidget();
+    } else if (std::exchange(reconnectOnAppear_, false)) {
+        // Going off screen closed the link: what was shown as connected no longer is.
+        client_->connectionRetry();
+    }
     isLoaded_ = true;
     if (std::exchange(resumeTrackingOnAppear_, false)) updatePlayerTrackPosition();
 }
@@ -176,6 +181,7 @@ void WidgetViewController::setViewLoaded(bool loaded) {
         isTrackingPlayerPosition_ = false;
         resumeTrackingOnAppear_ = true;
     }
+    if (!loaded && isLoaded_) reconnectOnAppear_ = true;
     client_->setViewLoaded(loaded);
 }
 

@@ -56,7 +56,7 @@ public:
     void viewDidLoad() override;
     void viewDidAppear(bool animated) override;
     // NO closes the link and ends the reconnect loop; the progress stops following the
-    // position until the panel appears again.
+    // position, and the link is made again, when the panel appears again.
     void setViewLoaded(bool loaded);
 
     // Actions.
@@ -136,6 +136,7 @@ private:
     bool hasAlbumArt_ = false;
     bool isTrackingPlayerPosition_ = false;
     bool resumeTrackingOnAppear_ = false;  // the progress was following a track when the panel went
+    bool reconnectOnAppear_ = false;       // the link was closed when the panel went
     bool showsPause_ = false;
 
     std::shared_ptr<pf::View> remoteView_, statusView_, passwordView_, appRowView_;

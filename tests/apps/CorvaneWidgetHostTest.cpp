@@ -32,6 +32,16 @@ protected:
         return {out.value_or("<no end>"), status.value_or(-1)};
     }
     static bool has(const std::string& out, const std::string& text) { return out.find(text) != std::string::npos; }
+    // The app logs in once: it leaves the address in the shared settings and the password in
+    // the shared keychain group.
+    void appLogsIn(DesktopSim& sim) {
+        ChildProcess app({TREVLIN_APP, "--home", home.path(), "--server", "127.0.0.1:" + std::to_string(sim.tcpPort()),
+                          "--script", writeScript("app.script", "await alert For: Office\ntype pw\nalert OK\n"
+                                                                "await connection connected\n")},
+                         ChildProcess::Output::Capture, ChildProcess::Output::Discard);
+        const auto [appOut, appStatus] = finish(app);
+        ASSERT_EQ(appStatus, 0) << appOut;
+    }
 
     pf::test::TempHome home;
 };
@@ -41,14 +51,7 @@ TEST_F(CorvaneWidgetHostTest, AfterTheAppsLoginTheWidgetConnectsShowsTheMediaAnd
     options.password = "pw";
     options.computerName = "Office";
     DesktopSim sim(options);
-    // The app logs in once: it leaves the address in the shared settings and the password in
-    // the shared keychain group.
-    ChildProcess app({TREVLIN_APP, "--home", home.path(), "--server", "127.0.0.1:" + std::to_string(sim.tcpPort()),
-                      "--script", writeScript("app.script", "await alert For: Office\ntype pw\nalert OK\n"
-                                                            "await connection connected\n")},
-                     ChildProcess::Output::Capture, ChildProcess::Output::Discard);
-    const auto [appOut, appStatus] = finish(app);
-    ASSERT_EQ(appStatus, 0) << appOut;
+    ASSERT_NO_FATAL_FAILURE(appLogsIn(sim));
 
     ChildProcess widget({TREVLIN_WIDGET, "--assume-wifi", "--home", home.path(), "--script",
                          writeScript("widget.script", "await widget connected\n"
@@ -92,6 +95,25 @@ TEST_F(CorvaneWidgetHostTest, AfterTheAppsLoginTheWidgetConnectsShowsTheMediaAnd
     };
     for (const auto& record : records) EXPECT_TRUE(sim.waitFor(record, 2s)) << record.front() << "\n" << sim.log();
     EXPECT_FALSE(sim.hasReceived({"SWITCHMODE", "MEDIA"}));
+}
+
+// The notification centre closes over the widget (its link ends) and opens again: the widget
+// links and logs in anew, so what it shows as connected is, and its buttons reach the computer.
+TEST_F(CorvaneWidgetHostTest, BackOnScreenTheWidgetLinksAgainBeforeItShowsConnected) {
+    DesktopSim::Options options;
+    options.password = "pw";
+    options.computerName = "Office";
+    DesktopSim sim(options);
+    ASSERT_NO_FATAL_FAILURE(appLogsIn(sim));
+    ChildProcess widget({TREVLIN_WIDGET, "--assume-wifi", "--home", home.path(), "--script",
+                         writeScript("widget.script", "await widget connected\nleave\nshow\n"
+                                                      "await widget connected\npress Volume Up\n")},
+                        ChildProcess::Output::Capture, ChildProcess::Output::Discard);
+    ASSERT_TRUE(sim.waitFor({"CONNECT", "pw", "", "*", "2", "2"}, 20s)) << sim.log();
+    EXPECT_TRUE(sim.waitFor({"CONNECT", "pw", "", "*", "2", "2"}, 20s)) << sim.log();
+    EXPECT_TRUE(sim.waitFor({"KEY", "-1", "VOLUP", ""}, 10s)) << sim.log();
+    const auto [out, status] = finish(widget);
+    EXPECT_EQ(status, 0) << out;
 }
 
 // Without Wi-Fi (the test network has loopback alone) the widget shows the no-connection

@@ -315,7 +315,7 @@ TEST_F(TrevlinHostSessionTest, TheSlidePicturesAndTheirStripAnswerTouches) {
 }
 
 // The notification centre closes over the widget: it leaves the screen and lets go of the
-// computer; it comes back without connecting again.
+// computer; it comes back and links again.
 TEST_F(TrevlinHostSessionTest, TheWidgetLeavesTheScreenAndComesBack) {
     DesktopSim sim;
     ASSERT_EQ(run(app(sim, {"--script", write("app", "await connection connected\n")})).status, 0);
@@ -340,7 +340,7 @@ TEST_F(TrevlinHostSessionTest, TheWidgetLeavesTheScreenAndComesBack) {
     EXPECT_TRUE(has(widget.out.substr(back), "  Button (")) << "its buttons are back\n" << widget.out;
     int logins = 0;
     for (const auto& item : sim.received()) logins += !item.fields.empty() && item.fields[0] == "CONNECT";
-    EXPECT_EQ(logins, 2) << "the app's login and the widget's first, no other\n" << sim.log();
+    EXPECT_EQ(logins, 3) << "the app's login, the widget's first and its login on coming back\n" << sim.log();
 }
 
 // A fixed address that cannot work says so on the screen: a port nobody listens on, and a
