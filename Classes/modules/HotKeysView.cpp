@@ -40,6 +40,7 @@ void HotKeysView::buildKeys() {
     const auto self = sharedAs<HotKeysView>();
     const auto addKey = [this, &self](const std::string& label, auto onClick) {
         auto button = makeKeyButton(label, self, &HotKeysView::buttonDown, std::move(onClick));
+        followTouch(button);
         addSubview(button);
         buttons_.push_back(std::move(button));
     };
@@ -69,14 +70,37 @@ void HotKeysView::buttonDown(const std::shared_ptr<pf::Button>& button) {
     addSubview(highlightImage_);
 }
 
+// The highlight stays with the finger: back on the key when it slides back, gone when it
+// slides off, lifts elsewhere or is taken away.
+void HotKeysView::followTouch(const std::shared_ptr<pf::Button>& button) {
+    const std::weak_ptr<HotKeysView> weak = sharedAs<HotKeysView>();
+    const std::weak_ptr<pf::Button> weakButton = button;
+    button->addAction(
+        [weak, weakButton] {
+            const auto self = weak.lock();
+            const auto b = weakButton.lock();
+            if (self && b) self->buttonDown(b);
+        },
+        pf::ControlEventTouchDragEnter, this);
+    button->addAction(
+        [weak] {
+            if (const auto self = weak.lock()) self->endHighlight();
+        },
+        pf::ControlEventTouchDragExit | pf::ControlEventTouchUpOutside | pf::ControlEventTouchCancel, this);
+}
+
+void HotKeysView::endHighlight() {
+    if (highlightImage_) highlightImage_->removeFromSuperview();
+}
+
 void HotKeysView::sendKey(const std::string& key) {
     if (const auto holder = holder_.lock()) holder->raiseEventKeyDown(key, key);
-    if (highlightImage_) highlightImage_->removeFromSuperview();
+    endHighlight();
 }
 
 void HotKeysView::clickKeyboard() {
     if (const auto holder = holder_.lock()) holder->showDefaultKeybord();
-    if (highlightImage_) highlightImage_->removeFromSuperview();
+    endHighlight();
 }
 
 } // namespace trevlin
