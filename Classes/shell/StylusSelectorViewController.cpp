@@ -23,8 +23,7 @@ std::shared_ptr<StylusSelectorViewController> StylusSelectorViewController::crea
 }
 
 StylusSelectorViewController::StylusSelectorViewController()
-    : stylusTypeID_(static_cast<std::int32_t>(
-          pf::UserDefaults::standardUserDefaults().integerForKey(ShellSettings::kStylusTypeID))) {}
+    : stylusTypeID_(pf::UserDefaults::standardUserDefaults().integerForKey(ShellSettings::kStylusTypeID)) {}
 
 void StylusSelectorViewController::loadView() {
     ViewController::loadView();

@@ -49,7 +49,8 @@ public:
     void setDelegate(std::weak_ptr<StylusSelectorDelegate> delegate) { delegate_ = std::move(delegate); }
     void setProtocolHandler(std::weak_ptr<CorvaneProtocolHandler> handler) { handler_ = std::move(handler); }
 
-    std::int32_t stylusTypeID() const { return stylusTypeID_; }
+    // Read whole as the options screen reads it: a damaged value names no stylus.
+    std::int64_t stylusTypeID() const { return stylusTypeID_; }
     void buttonDone();
     void buttonStylusInfo();
     void showIntroScreen();
@@ -71,7 +72,7 @@ private:
 
     std::weak_ptr<StylusSelectorDelegate> delegate_;
     std::weak_ptr<CorvaneProtocolHandler> handler_;
-    std::int32_t stylusTypeID_ = 0;
+    std::int64_t stylusTypeID_ = 0;
     std::shared_ptr<TabletInfoViewController> tabletInfo_;
     std::shared_ptr<pf::NavigationBar> navBar_;
     std::shared_ptr<pf::TableView> tableView_;

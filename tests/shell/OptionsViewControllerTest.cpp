@@ -5,10 +5,12 @@
 #include "Classes/connection/ClientSettings.h"
 #include "Classes/shell/OptionsViewController.h"
 #include "Classes/shell/ShellSettings.h"
+#include "Classes/shell/StylusSelectorViewController.h"
 #include "Classes/shell/TrevlinViewController.h"
 #include "platform/ui/Button.h"
 #include "platform/ui/Slider.h"
 #include "platform/ui/Switch.h"
+#include "platform/ui/TableViewCell.h"
 #include "tests/shell/SurfacesFixture.h"
 
 namespace trevlin::test {
@@ -132,6 +134,42 @@ TEST_F(OptionsStoreTest, StylusButtonTitleFollowsTheStoredType) {
     for (const auto& [type, title] : cases) {
         set(S::kStylusTypeID, type);
         EXPECT_EQ(OptionsViewController::create()->stylusButton()->currentTitle(), title) << type;
+    }
+}
+
+// The options button and the chooser's check mark read one stored type alike; a damaged
+// value past 32 bits is no stylus on both, not the type its low bits would name.
+TEST_F(OptionsStoreTest, TheChooserAndTheButtonAgreeOnTheStoredType) {
+    struct Case {
+        std::int64_t stored;
+        const char* title;    // the options button's
+        const char* checked;  // the chooser's checked row, or none
+    };
+    const Case cases[] = {
+        {0, "Touch", "Touch"},
+        {2, "Quill", "Quill Touch"},
+        {5, "Pencil", "Pencil"},
+        {3, "None", nullptr},
+        {(std::int64_t{1} << 32) + 5, "None", nullptr},
+        {std::int64_t{1} << 32, "None", nullptr},
+        {-(std::int64_t{1} << 32) + 2, "None", nullptr},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.stored);
+        set(S::kStylusTypeID, pf::Value(c.stored));
+        EXPECT_EQ(OptionsViewController::create()->stylusButton()->currentTitle(), c.title);
+        const auto chooser = StylusSelectorViewController::create();
+        chooser->view();
+        const auto& table = chooser->tableView();
+        ASSERT_TRUE(table);
+        std::vector<std::string> checked;
+        for (int row = 0; row < chooser->tableViewNumberOfRowsInSection(*table, 0); ++row) {
+            const auto cell = chooser->tableViewCellForRowAtIndexPath(*table, {0, row});
+            if (cell->accessoryType() == pf::TableViewCellAccessoryType::Checkmark) {
+                checked.push_back(cell->accessibilityLabel());
+            }
+        }
+        EXPECT_EQ(checked, c.checked ? std::vector<std::string>{c.checked} : std::vector<std::string>{});
     }
 }
 
