@@ -226,7 +226,8 @@ void QuillWebBasedConfiguration::finishRefresh(const pf::Value& cached, std::uin
         apply(*downloaded, success);
         return;
     }
-    writeLastModified(lastModified);
+    // No date in the answer says nothing about the stored one, which still dates the cache.
+    if (lastModified) writeLastModified(lastModified);
     apply(cached, success);
 }
 

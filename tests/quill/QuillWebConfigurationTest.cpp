@@ -164,6 +164,8 @@ TEST_F(QuillWebConfigurationTest, CacheScenarios) {
         {"equal download", std::int64_t{9}, "Mon, 02 Nov 2026 08:00:00 GMT",
          {{"json", document(9)}, {"headers", modified}}, 9, 90.0, "Tue, 01 Dec 2026 10:00:00 GMT", nullptr},
         {"older download", std::int64_t{10}, std::nullopt, {{"json", document(9)}}, 10, 100.0, std::nullopt, nullptr},
+        {"equal download without a date", std::int64_t{9}, "Mon, 02 Nov 2026 08:00:00 GMT", {{"json", document(9)}}, 9,
+         90.0, "Mon, 02 Nov 2026 08:00:00 GMT", nullptr},
         {"server error", std::int64_t{10}, std::nullopt, {{"status", 500}}, 10, 100.0, std::nullopt,
          "Unable to grab new configuration data from server"},
     };
