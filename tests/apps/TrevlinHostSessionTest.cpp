@@ -327,6 +327,7 @@ TEST_F(TrevlinHostSessionTest, TheWidgetLeavesTheScreenAndComesBack) {
                                               "leave\n"
                                               "show\n"
                                               "await shown yes\n"
+                                              "await widget connected\n"
                                               "find label Play\n");
     const Run widget = run({"/bin/sh", "-c",
                             shellQuoted({TREVLIN_WIDGET, "--assume-wifi", "--home", home.path()}) + "< '" + input + "'"});
