@@ -45,6 +45,7 @@ void MediaKeysViewController::loadView() {
     const auto self = sharedAs<MediaKeysViewController>();
     for (std::size_t i = 0; i < kKeyCount; ++i) {
         auto button = makeKeyButton(kLabels[i], self, &MediaKeysViewController::buttonDown,
+                                    &MediaKeysViewController::endHighlight,
                                     [key = static_cast<MediaKey>(i)](MediaKeysViewController& owner) { owner.click(key); });
         root->addSubview(button);
         buttons_[i] = std::move(button);

@@ -6,6 +6,7 @@
 #include "platform/dispatch/Clock.h"
 #include "platform/ui/Application.h"
 #include "platform/ui/Screen.h"
+#include "platform/ui/Touch.h"
 #include "platform/ui/Window.h"
 
 namespace trevlin::test {
@@ -186,6 +187,63 @@ TEST_F(FunctionKeysTest, HeldArrowStopsWhenTheAppLeavesOrThePanelGoes) {
         touch(*up, pf::ControlEventTouchDown);
         touch(*up, pf::ControlEventTouchUpInside);
         EXPECT_EQ(bar->calls, (std::vector<std::string>{"UP/Up"}));
+    }
+}
+
+// One finger on a key, through the window: the highlight shows only while the finger is on
+// the key, and only a lift on the key sends it. The arrow is let go before it repeats.
+TEST_F(FunctionKeysTest, AKeysHighlightFollowsTheFinger) {
+    auto window = std::make_shared<pf::Window>(pf::Screen::main().bounds());
+    window->addSubview(keys->view());
+    window->setHidden(false);
+    enum class Step { Down, Off, Back, Lift, Cancel };
+    struct Case {
+        const char* name;
+        std::vector<std::pair<Step, bool>> steps;  // each with whether the highlight shows after it
+        bool sends;
+    };
+    const Case cases[] = {
+        {"slides off and lifts there", {{Step::Down, true}, {Step::Off, false}, {Step::Lift, false}}, false},
+        {"slides off and back", {{Step::Down, true}, {Step::Off, false}, {Step::Back, true}, {Step::Lift, false}}, true},
+        {"taken away by the system", {{Step::Down, true}, {Step::Cancel, false}}, false},
+        {"taken away once off the key", {{Step::Down, true}, {Step::Off, false}, {Step::Cancel, false}}, false},
+    };
+    const std::pair<std::shared_ptr<pf::Button>, std::string> keysAndSent[] = {
+        {keys->functionButtons()[1], "F1/F1"}, {keys->miscButtons()[7], "DOWN/Down"}};
+    for (const auto& [key, sent] : keysAndSent) {
+        ASSERT_EQ(key->window(), window);
+        const pf::Point on = key->convertPointToView(pf::Point{key->bounds().width() / 2, key->bounds().height() / 2}, nullptr);
+        // Two rows away, up or down, wherever the panel has room.
+        const double away = pf::Control::kTouchSlop + 2 * key->bounds().height();
+        const pf::Point off{on.x, on.y > window->bounds().height() / 2 ? on.y - away : on.y + away};
+        ASSERT_TRUE(window->bounds().contains(off));
+        for (const auto& c : cases) {
+            SCOPED_TRACE(key->currentTitle() + ": " + c.name);
+            bar->calls.clear();
+            std::shared_ptr<pf::Touch> finger;
+            pf::Point at = on;
+            const auto send = [&](pf::TouchPhase phase, pf::Point to) {
+                at = to;
+                if (!finger) {
+                    finger = std::make_shared<pf::Touch>(window, at, pf::Clock::uptime());
+                } else {
+                    finger->update(phase, at, pf::Clock::uptime());
+                }
+                app->sendEvent(pf::Event(pf::EventType::Touches, pf::EventSubtype::None, pf::Clock::uptime(), {finger}));
+            };
+            for (const auto& [step, shows] : c.steps) {
+                switch (step) {
+                case Step::Down: send(pf::TouchPhase::Began, on); break;
+                case Step::Off: send(pf::TouchPhase::Moved, off); break;
+                case Step::Back: send(pf::TouchPhase::Moved, on); break;
+                case Step::Lift: send(pf::TouchPhase::Ended, at); break;
+                case Step::Cancel: send(pf::TouchPhase::Cancelled, at); break;
+                }
+                EXPECT_EQ(keys->highlightImage()->superview() != nullptr, shows) << "after step " << static_cast<int>(step);
+            }
+            clock.advance(1);
+            EXPECT_EQ(bar->calls, c.sends ? std::vector<std::string>{sent} : std::vector<std::string>{});
+        }
     }
 }
 

@@ -220,6 +220,12 @@ TEST_F(ModuleRemotesTest, AKeysHighlightFollowsTheFinger) {
     ASSERT_TRUE(keys);
     remoteRecords();
     play("hot keys", keys->button("F1"), keys->highlightImage(), {{"KEY", "-1", "F1", ""}});
+    holder->mediaMode();
+    const auto media = holder->mediaKeysViewController();
+    ASSERT_TRUE(media);
+    remoteRecords();
+    play("media", media->button(MediaKeysViewController::MediaKey::Menu), media->highlightImage(),
+         {{"PROGRAMKEY", "MEDIAMENU"}});
 }
 
 TEST_F(ModuleRemotesTest, VolumePopUpKeysAndItsTimes) {
