@@ -401,9 +401,13 @@ void WidgetConnection::attemptReconnect() {
 // --- Writing ---------------------------------------------------------------------------
 
 void WidgetConnection::send(const std::vector<std::string>& fields) {
+    // A field's own framing bytes are dropped, as the app drops them: a damaged stored
+    // password must not end its record early and send its rest as records of their own.
     for (std::size_t i = 0; i < fields.size(); ++i) {
         if (i > 0) outputData_ += RecordFormat::kFieldSeparator;
-        outputData_ += fields[i];
+        for (const char c : fields[i]) {
+            if (c != RecordFormat::kFieldSeparator && c != RecordFormat::kRecordEnd) outputData_ += c;
+        }
     }
     outputData_ += RecordFormat::kRecordEnd;
     if (loggingIn_) return;

@@ -97,7 +97,8 @@ public:
     // Without a name, the first service found is taken.
     void startSearching(const std::optional<std::string>& computerName);
 
-    // Queues one record (fields joined by 0x1E, then 0x04) and writes what the socket takes.
+    // Queues one record (fields joined by 0x1E, then 0x04; those bytes within a field are
+    // dropped) and writes what the socket takes.
     void send(const std::vector<std::string>& fields);
 
     // Starts the reconnect loop: a try now, then every 3 s while the pair is not open.

@@ -154,6 +154,16 @@ TEST_F(WidgetConnectionStatesTest, LoginSendsOnlyThePasswordOfThatServer) {
     }
 }
 
+// A stored password holding the protocol's framing bytes stays one field of the login:
+// its rest is never read by the server as a record of its own.
+TEST_F(WidgetConnectionStatesTest, FramingBytesInAStoredPasswordStayInTheLogin) {
+    LoopbackPeer peer;
+    storeSecret("ServerPassAddress:127.0.0.1:" + std::to_string(peer.port()), "a\x1E" "1\x04KEY\x1E-1\x1EVOLUP");
+    EXPECT_EQ(connectTo(peer), (LoopbackPeer::Record{"CONNECT", "a1KEY-1VOLUP", "", "Test Phone", "2", "2"}));
+    client->sendKey("PLAY");
+    EXPECT_EQ(peer.nextRecord(), (LoopbackPeer::Record{"KEY", "-1", "PLAY", ""}));
+}
+
 // The fallback to the first service found must not carry the named server's password.
 TEST_F(WidgetConnectionStatesTest, TheFallbackServiceGetsNoPasswordOfTheNamedOne) {
     LoopbackPeer peer;
