@@ -2,6 +2,7 @@
 
 #include <cctype>
 
+#include "Classes/modules/KeyButton.h"
 #include "platform/dispatch/RunLoop.h"
 #include "platform/ui/Application.h"
 #include "platform/ui/Screen.h"
@@ -67,19 +68,9 @@ std::shared_ptr<pf::Button> FunctionKeysViewController::makeKey(const std::strin
             if (weak.lock()) up();
         },
         pf::ControlEventTouchUpInside, this);
-    // The highlight follows the finger off the key and back; a repeat goes on until the touch ends.
-    button->addAction(
-        [weak, weakButton] {
-            const auto self = weak.lock();
-            const auto b = weakButton.lock();
-            if (self && b) self->buttonDown(b);
-        },
-        pf::ControlEventTouchDragEnter, this);
-    button->addAction(
-        [weak] {
-            if (const auto self = weak.lock()) self->endHighlight();
-        },
-        pf::ControlEventTouchDragExit | pf::ControlEventTouchUpOutside | pf::ControlEventTouchCancel, this);
+    // A repeat goes on until the touch ends, wherever the highlight has gone.
+    highlightFollowsTouch(button, sharedAs<FunctionKeysViewController>(), &FunctionKeysViewController::buttonDown,
+                          &FunctionKeysViewController::endHighlight);
     if (off) {
         button->addAction(
             [weak, off = std::move(off)] {

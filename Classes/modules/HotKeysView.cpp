@@ -39,8 +39,7 @@ void HotKeysView::setViewController(std::weak_ptr<ModuleKeyHost> holder) {
 void HotKeysView::buildKeys() {
     const auto self = sharedAs<HotKeysView>();
     const auto addKey = [this, &self](const std::string& label, auto onClick) {
-        auto button = makeKeyButton(label, self, &HotKeysView::buttonDown, std::move(onClick));
-        followTouch(button);
+        auto button = makeKeyButton(label, self, &HotKeysView::buttonDown, &HotKeysView::endHighlight, std::move(onClick));
         addSubview(button);
         buttons_.push_back(std::move(button));
     };
@@ -68,25 +67,6 @@ void HotKeysView::buttonDown(const std::shared_ptr<pf::Button>& button) {
     if (!highlightImage_) return;
     highlightImage_->setCenter(button->center());
     addSubview(highlightImage_);
-}
-
-// The highlight stays with the finger: back on the key when it slides back, gone when it
-// slides off, lifts elsewhere or is taken away.
-void HotKeysView::followTouch(const std::shared_ptr<pf::Button>& button) {
-    const std::weak_ptr<HotKeysView> weak = sharedAs<HotKeysView>();
-    const std::weak_ptr<pf::Button> weakButton = button;
-    button->addAction(
-        [weak, weakButton] {
-            const auto self = weak.lock();
-            const auto b = weakButton.lock();
-            if (self && b) self->buttonDown(b);
-        },
-        pf::ControlEventTouchDragEnter, this);
-    button->addAction(
-        [weak] {
-            if (const auto self = weak.lock()) self->endHighlight();
-        },
-        pf::ControlEventTouchDragExit | pf::ControlEventTouchUpOutside | pf::ControlEventTouchCancel, this);
 }
 
 void HotKeysView::endHighlight() {

@@ -37,7 +37,6 @@ public:
 
 private:
     void buildKeys();
-    void followTouch(const std::shared_ptr<pf::Button>& button);
     void buttonDown(const std::shared_ptr<pf::Button>& button);
     void endHighlight();
     void sendKey(const std::string& key);

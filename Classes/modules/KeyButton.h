@@ -40,11 +40,11 @@ std::shared_ptr<pf::Button> makeKeyButton(const std::string& label, const std::s
     return button;
 }
 
-template <class Owner, class OnClick>
-std::shared_ptr<pf::Button> makeKeyButton(const std::string& label, const std::shared_ptr<Owner>& owner,
-                                          void (Owner::*buttonDown)(const std::shared_ptr<pf::Button>&),
-                                          void (Owner::*endHighlight)(), OnClick onClick) {
-    auto button = makeKeyButton(label, owner, buttonDown, std::move(onClick));
+// Makes the owner's highlight of `button` follow the finger, as above.
+template <class Owner>
+void highlightFollowsTouch(const std::shared_ptr<pf::Button>& button, const std::shared_ptr<Owner>& owner,
+                           void (Owner::*buttonDown)(const std::shared_ptr<pf::Button>&),
+                           void (Owner::*endHighlight)()) {
     const std::weak_ptr<Owner> weak = owner;
     const std::weak_ptr<pf::Button> weakButton = button;
     button->addAction(
@@ -59,6 +59,14 @@ std::shared_ptr<pf::Button> makeKeyButton(const std::string& label, const std::s
             if (const auto self = weak.lock()) ((*self).*endHighlight)();
         },
         pf::ControlEventTouchDragExit | pf::ControlEventTouchUpOutside | pf::ControlEventTouchCancel, owner.get());
+}
+
+template <class Owner, class OnClick>
+std::shared_ptr<pf::Button> makeKeyButton(const std::string& label, const std::shared_ptr<Owner>& owner,
+                                          void (Owner::*buttonDown)(const std::shared_ptr<pf::Button>&),
+                                          void (Owner::*endHighlight)(), OnClick onClick) {
+    auto button = makeKeyButton(label, owner, buttonDown, std::move(onClick));
+    highlightFollowsTouch(button, owner, buttonDown, endHighlight);
     return button;
 }
 

@@ -49,9 +49,8 @@ void WebKeysView::setDelegate(std::weak_ptr<ModuleKeyHost> delegate, std::weak_p
 void WebKeysView::buildKeys() {
     const auto self = sharedAs<WebKeysView>();
     for (std::size_t i = 0; i < kKeyCount; ++i) {
-        auto button = makeKeyButton(kLabels[i], self, &WebKeysView::buttonDown,
+        auto button = makeKeyButton(kLabels[i], self, &WebKeysView::buttonDown, &WebKeysView::endHighlight,
                                     [key = static_cast<WebKey>(i)](WebKeysView& owner) { owner.click(key); });
-        followTouch(button);
         addSubview(button);
         buttons_[i] = std::move(button);
     }
@@ -73,25 +72,6 @@ void WebKeysView::buttonDown(const std::shared_ptr<pf::Button>& button) {
     if (!highlightImage_) return;
     highlightImage_->setCenter(button->center());
     addSubview(highlightImage_);
-}
-
-// The highlight stays with the finger: back on the key when it slides back, gone when it
-// slides off, lifts elsewhere or is taken away.
-void WebKeysView::followTouch(const std::shared_ptr<pf::Button>& button) {
-    const std::weak_ptr<WebKeysView> weak = sharedAs<WebKeysView>();
-    const std::weak_ptr<pf::Button> weakButton = button;
-    button->addAction(
-        [weak, weakButton] {
-            const auto self = weak.lock();
-            const auto b = weakButton.lock();
-            if (self && b) self->buttonDown(b);
-        },
-        pf::ControlEventTouchDragEnter, this);
-    button->addAction(
-        [weak] {
-            if (const auto self = weak.lock()) self->endHighlight();
-        },
-        pf::ControlEventTouchDragExit | pf::ControlEventTouchUpOutside | pf::ControlEventTouchCancel, this);
 }
 
 void WebKeysView::endHighlight() {

@@ -45,7 +45,6 @@ public:
 private:
     void buildKeys();
     void layoutKeys();
-    void followTouch(const std::shared_ptr<pf::Button>& button);
     void buttonDown(const std::shared_ptr<pf::Button>& button);
     void endHighlight();
     void click(WebKey key);
