@@ -83,9 +83,13 @@ std::string visibleText(const std::shared_ptr<pf::View>& view, const std::shared
     return label->text();
 }
 
-// One line per item: a carriage return in the wide layout's two-line labels shows as " / ".
+// One line per item: a carriage return in the wide layout's two-line labels shows as " / ",
+// and so does a line break in the computer's own texts, which would otherwise print a line
+// of its own choosing.
 std::string oneLine(std::string text) {
-    for (std::size_t at = 0; (at = text.find('\r', at)) != std::string::npos;) text.replace(at, 1, " / ");
+    for (std::size_t at = 0; (at = text.find_first_of("\r\n", at)) != std::string::npos; at += 3) {
+        text.replace(at, 1, " / ");
+    }
     return text;
 }
 
@@ -98,7 +102,7 @@ std::vector<ScreenReporter::Probe> probesFor(const std::shared_ptr<WidgetHostDel
     const auto read = [panel](std::function<std::string(WidgetViewController&)> field) {
         return [panel, field] {
             const auto p = panel();
-            return p ? field(*p) : std::string();
+            return p ? oneLine(field(*p)) : std::string();
         };
     };
     return {
@@ -107,9 +111,9 @@ std::vector<ScreenReporter::Probe> probesFor(const std::shared_ptr<WidgetHostDel
         {"detail", read([](WidgetViewController& p) { return visibleText(p.statusView(), p.statusMessageDetailLabel()); })},
         {"error", read([](WidgetViewController& p) { return visibleText(p.passwordView(), p.passwordViewStatus()); })},
         {"computer", read([](WidgetViewController& p) {
-             return p.remoteView()->isHidden() ? std::string() : oneLine(p.computerNameLabel()->text());
+             return p.remoteView()->isHidden() ? std::string() : p.computerNameLabel()->text();
          })},
-        {"song", read([](WidgetViewController& p) { return oneLine(visibleText(p.remoteView(), p.songInfoLabel())); })},
+        {"song", read([](WidgetViewController& p) { return visibleText(p.remoteView(), p.songInfoLabel()); })},
         {"player", read([](WidgetViewController& p) {
              if (p.remoteView()->isHidden()) return std::string();
              return std::string(p.showsPauseIcon() ? "playing" : "paused");

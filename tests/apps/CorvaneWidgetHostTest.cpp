@@ -116,6 +116,28 @@ TEST_F(CorvaneWidgetHostTest, BackOnScreenTheWidgetLinksAgainBeforeItShowsConnec
     EXPECT_EQ(status, 0) << out;
 }
 
+// The computer's texts are its own: a line break in one stays within its item's line
+// instead of printing a line that claims another item.
+TEST_F(CorvaneWidgetHostTest, ALineBreakInTheComputersTextsStaysInItsLine) {
+    DesktopSim::Options options;
+    options.password = "pw";
+    options.computerName = "Office";
+    DesktopSim sim(options);
+    ASSERT_NO_FATAL_FAILURE(appLogsIn(sim));
+    ChildProcess widget({TREVLIN_WIDGET, "--assume-wifi", "--home", home.path(), "--script",
+                         writeScript("widget.script", "await-limit 10\nawait widget connected\n"
+                                                      "await song River - Joni / widget: not connected\n")},
+                        ChildProcess::Output::Capture, ChildProcess::Output::Discard);
+    ASSERT_TRUE(sim.waitFor({"CONNECT", "pw", "", "*", "2", "2"}, 20s)) << sim.log();
+    sim.send({"SWITCHMODE", "MEDIA", "Spotify"});
+    sim.send({"MEDIAALBUMUPDATE", "Blue", "Joni\nwidget: not connected", "", "Spotify"});
+    sim.send({"MEDIATRACKUPDATE", "River", "7", "242", "10", "1"});
+    const auto [out, status] = finish(widget);
+    EXPECT_EQ(status, 0) << out;
+    EXPECT_TRUE(has(out, "] song: River - Joni / widget: not connected\n")) << out;
+    EXPECT_FALSE(has(out, "\nwidget: not connected")) << out;
+}
+
 // Without Wi-Fi (the test network has loopback alone) the widget shows the no-connection
 // panel in the layout of its width; its button opens "corvane://", which starts the app.
 TEST_F(CorvaneWidgetHostTest, WithoutAConnectionItsButtonOpensTheAppInEachLayout) {
