@@ -83,26 +83,17 @@ std::string visibleText(const std::shared_ptr<pf::View>& view, const std::shared
     return label->text();
 }
 
-// One line per item: a carriage return in the wide layout's two-line labels shows as " / ",
-// and so does a line break in the computer's own texts, which would otherwise print a line
-// of its own choosing.
-std::string oneLine(std::string text) {
-    for (std::size_t at = 0; (at = text.find_first_of("\r\n", at)) != std::string::npos; at += 3) {
-        text.replace(at, 1, " / ");
-    }
-    return text;
-}
-
 std::vector<ScreenReporter::Probe> probesFor(const std::shared_ptr<WidgetHostDelegate>& host,
                                              const HostExtensionContext& context) {
     const auto panel = [host]() -> std::shared_ptr<WidgetViewController> {
         const auto today = host->today();
         return today ? today->widgetViewController() : nullptr;
     };
+    // Read as reported, so an await matches the line printed (a two-line label's break as " / ").
     const auto read = [panel](std::function<std::string(WidgetViewController&)> field) {
         return [panel, field] {
             const auto p = panel();
-            return p ? oneLine(field(*p)) : std::string();
+            return p ? ScreenReporter::oneLine(field(*p)) : std::string();
         };
     };
     return {

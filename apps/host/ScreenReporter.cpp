@@ -43,6 +43,13 @@ std::optional<std::string> ScreenReporter::read(const std::string& name) const {
     return std::nullopt;
 }
 
+std::string ScreenReporter::oneLine(std::string text) {
+    for (std::size_t at = 0; (at = text.find_first_of("\r\n", at)) != std::string::npos; at += 3) {
+        text.replace(at, 1, " / ");
+    }
+    return text;
+}
+
 std::string ScreenReporter::describe(const pf::AlertView& alert) {
     std::string line = "alert: \"" + alert.title() + "\" \"" + alert.message() + "\"";
     for (int i = 0; i < alert.numberOfButtons(); ++i) line += " [" + alert.buttonTitleAtIndex(i) + "]";
@@ -61,7 +68,7 @@ void ScreenReporter::report() {
         std::string now = probes_[i].read();
         if (now == shown_[i]) continue;
         shown_[i] = std::move(now);
-        print(probes_[i].name + ": " + (shown_[i].empty() ? "-" : shown_[i]));
+        print(probes_[i].name + ": " + (shown_[i].empty() ? "-" : oneLine(shown_[i])));
     }
 
     const auto visible = visibleAlerts_();
@@ -71,7 +78,7 @@ void ScreenReporter::report() {
     std::erase_if(alerts_, [&](const std::weak_ptr<pf::AlertView>& seen) {
         const auto alert = seen.lock();
         if (isVisible(alert)) return false;
-        print("alert closed" + (alert ? ": \"" + alert->title() + "\"" : std::string()));
+        print("alert closed" + (alert ? ": \"" + oneLine(alert->title()) + "\"" : std::string()));
         return true;
     });
     for (const auto& alert : visible) {
@@ -79,7 +86,7 @@ void ScreenReporter::report() {
                                        [&](const std::weak_ptr<pf::AlertView>& seen) { return seen.lock() == alert; });
         if (known) continue;
         alerts_.push_back(alert);
-        print(describe(*alert));
+        print(oneLine(describe(*alert)));
     }
 }
 

@@ -51,6 +51,10 @@ public:
     // The probe's current text (or the front alert's title); nothing for an unknown name.
     std::optional<std::string> read(const std::string& name) const;
 
+    // A line break in a text (a two-line label, or a computer's own text) as " / ": an item
+    // or alert reported never prints a line of its own.
+    static std::string oneLine(std::string text);
+
 private:
     static std::string describe(const pf::AlertView& alert);
 

@@ -314,6 +314,19 @@ TEST_F(TrevlinHostSessionTest, TheSlidePicturesAndTheirStripAnswerTouches) {
     EXPECT_EQ(moves, expected) << result.out;
 }
 
+// The computer's name is its own: a line break in it stays within the prompt's line instead of
+// printing a line that claims another item.
+TEST_F(TrevlinHostSessionTest, ALineBreakInTheComputersNameStaysInItsLine) {
+    DesktopSim::Options options;
+    options.password = "pw";
+    options.computerName = "Vault\nconnection: connected";
+    DesktopSim sim(options);
+    const Run result = run(app(sim, {"--script", write("s", "await-limit 5\nawait connection connected\n")}));
+    EXPECT_NE(result.status, 0) << result.out;
+    EXPECT_TRUE(has(result.out, "alert: \"\" \"For: Vault / connection: connected\" [Cancel] [OK]")) << result.out;
+    EXPECT_FALSE(has(result.out, "\nconnection: connected")) << result.out;
+}
+
 // The notification centre closes over the widget: it leaves the screen and lets go of the
 // computer; it comes back and links again.
 TEST_F(TrevlinHostSessionTest, TheWidgetLeavesTheScreenAndComesBack) {
