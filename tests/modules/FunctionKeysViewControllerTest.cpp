@@ -8,6 +8,7 @@
 #include "platform/ui/Screen.h"
 #include "platform/ui/Touch.h"
 #include "platform/ui/Window.h"
+#include "tests/support/KeyHighlightFinger.h"
 
 namespace trevlin::test {
 namespace {
@@ -196,18 +197,6 @@ TEST_F(FunctionKeysTest, AKeysHighlightFollowsTheFinger) {
     auto window = std::make_shared<pf::Window>(pf::Screen::main().bounds());
     window->addSubview(keys->view());
     window->setHidden(false);
-    enum class Step { Down, Off, Back, Lift, Cancel };
-    struct Case {
-        const char* name;
-        std::vector<std::pair<Step, bool>> steps;  // each with whether the highlight shows after it
-        bool sends;
-    };
-    const Case cases[] = {
-        {"slides off and lifts there", {{Step::Down, true}, {Step::Off, false}, {Step::Lift, false}}, false},
-        {"slides off and back", {{Step::Down, true}, {Step::Off, false}, {Step::Back, true}, {Step::Lift, false}}, true},
-        {"taken away by the system", {{Step::Down, true}, {Step::Cancel, false}}, false},
-        {"taken away once off the key", {{Step::Down, true}, {Step::Off, false}, {Step::Cancel, false}}, false},
-    };
     const std::pair<std::shared_ptr<pf::Button>, std::string> keysAndSent[] = {
         {keys->functionButtons()[1], "F1/F1"}, {keys->miscButtons()[7], "DOWN/Down"}};
     for (const auto& [key, sent] : keysAndSent) {
@@ -217,30 +206,10 @@ TEST_F(FunctionKeysTest, AKeysHighlightFollowsTheFinger) {
         const double away = pf::Control::kTouchSlop + 2 * key->bounds().height();
         const pf::Point off{on.x, on.y > window->bounds().height() / 2 ? on.y - away : on.y + away};
         ASSERT_TRUE(window->bounds().contains(off));
-        for (const auto& c : cases) {
+        for (const auto& c : pf::test::keyFingerCases()) {
             SCOPED_TRACE(key->currentTitle() + ": " + c.name);
             bar->calls.clear();
-            std::shared_ptr<pf::Touch> finger;
-            pf::Point at = on;
-            const auto send = [&](pf::TouchPhase phase, pf::Point to) {
-                at = to;
-                if (!finger) {
-                    finger = std::make_shared<pf::Touch>(window, at, pf::Clock::uptime());
-                } else {
-                    finger->update(phase, at, pf::Clock::uptime());
-                }
-                app->sendEvent(pf::Event(pf::EventType::Touches, pf::EventSubtype::None, pf::Clock::uptime(), {finger}));
-            };
-            for (const auto& [step, shows] : c.steps) {
-                switch (step) {
-                case Step::Down: send(pf::TouchPhase::Began, on); break;
-                case Step::Off: send(pf::TouchPhase::Moved, off); break;
-                case Step::Back: send(pf::TouchPhase::Moved, on); break;
-                case Step::Lift: send(pf::TouchPhase::Ended, at); break;
-                case Step::Cancel: send(pf::TouchPhase::Cancelled, at); break;
-                }
-                EXPECT_EQ(keys->highlightImage()->superview() != nullptr, shows) << "after step " << static_cast<int>(step);
-            }
+            pf::test::playKeyFinger(*app, window, on, off, c, [&] { return keys->highlightImage()->superview() != nullptr; });
             clock.advance(1);
             EXPECT_EQ(bar->calls, c.sends ? std::vector<std::string>{sent} : std::vector<std::string>{});
         }

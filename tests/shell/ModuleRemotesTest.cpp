@@ -11,6 +11,7 @@
 #include "platform/ui/Keyboard.h"
 #include "platform/ui/Touch.h"
 #include "tests/shell/ModuleHolderFixture.h"
+#include "tests/support/KeyHighlightFinger.h"
 #include "tests/support/TestImages.h"
 
 namespace trevlin::test {
@@ -162,18 +163,6 @@ TEST_F(ModuleRemotesTest, HotKeysSendKeyRecordsAndTheKeyboardKeyAsksForTheKeyboa
 // One finger on a key, through the window: the highlight shows only while the finger is on
 // the key, and only a lift on the key sends it.
 TEST_F(ModuleRemotesTest, AKeysHighlightFollowsTheFinger) {
-    enum class Step { Down, Off, Back, Lift, Cancel };
-    struct Case {
-        const char* name;
-        std::vector<std::pair<Step, bool>> steps;  // each with whether the highlight shows after it
-        bool sends;
-    };
-    const Case cases[] = {
-        {"slides off and lifts there", {{Step::Down, true}, {Step::Off, false}, {Step::Lift, false}}, false},
-        {"slides off and back", {{Step::Down, true}, {Step::Off, false}, {Step::Back, true}, {Step::Lift, false}}, true},
-        {"taken away by the system", {{Step::Down, true}, {Step::Cancel, false}}, false},
-        {"taken away once off the key", {{Step::Down, true}, {Step::Off, false}, {Step::Cancel, false}}, false},
-    };
     launch();
     const auto play = [&](const char* view, const std::shared_ptr<pf::Button>& key,
                           const std::shared_ptr<pf::ImageView>& highlight, const Records& sent) {
@@ -182,29 +171,10 @@ TEST_F(ModuleRemotesTest, AKeysHighlightFollowsTheFinger) {
         const pf::Point on = key->convertPointToView(pf::Point{key->bounds().width() / 2, key->bounds().height() / 2}, nullptr);
         const pf::Point off{on.x, on.y - pf::Control::kTouchSlop - 2 * key->bounds().height()};
         ASSERT_TRUE(window->bounds().contains(off));
-        for (const auto& c : cases) {
+        for (const auto& c : pf::test::keyFingerCases()) {
             SCOPED_TRACE(std::string(view) + ": " + c.name);
-            std::shared_ptr<pf::Touch> finger;
-            const auto send = [&](pf::TouchPhase phase, pf::Point at) {
-                if (!finger) {
-                    finger = std::make_shared<pf::Touch>(window, at, pf::Clock::uptime());
-                } else {
-                    finger->update(phase, at, pf::Clock::uptime());
-                }
-                pf::Application::shared().sendEvent(
-                    pf::Event(pf::EventType::Touches, pf::EventSubtype::None, pf::Clock::uptime(), {finger}));
-            };
-            pf::Point at = on;
-            for (const auto& [step, shows] : c.steps) {
-                switch (step) {
-                case Step::Down: send(pf::TouchPhase::Began, at = on); break;
-                case Step::Off: send(pf::TouchPhase::Moved, at = off); break;
-                case Step::Back: send(pf::TouchPhase::Moved, at = on); break;
-                case Step::Lift: send(pf::TouchPhase::Ended, at); break;
-                case Step::Cancel: send(pf::TouchPhase::Cancelled, at); break;
-                }
-                EXPECT_EQ(highlight->superview() != nullptr, shows) << "after step " << static_cast<int>(step);
-            }
+            pf::test::playKeyFinger(pf::Application::shared(), window, on, off, c,
+                                    [&] { return highlight->superview() != nullptr; });
             advance(WebKeysView::kDoubleTapInterval + 0.1);
             EXPECT_EQ(remoteRecords(), c.sends ? sent : Records{});
         }
