@@ -43,25 +43,33 @@ protected:
         ASSERT_EQ(appStatus, 0) << appOut;
     }
 
+    // The computer the app logs in to first, with a password the widget then shares.
+    static DesktopSim::Options office() {
+        DesktopSim::Options options;
+        options.password = "pw";
+        options.computerName = "Office";
+        return options;
+    }
+    // The widget on the app's home, running `script`.
+    std::vector<std::string> widgetRunning(const std::string& script) {
+        return {TREVLIN_WIDGET, "--assume-wifi", "--home", home.path(), "--script", writeScript("widget.script", script)};
+    }
+
     pf::test::TempHome home;
 };
 
 TEST_F(CorvaneWidgetHostTest, AfterTheAppsLoginTheWidgetConnectsShowsTheMediaAndSendsEachButton) {
-    DesktopSim::Options options;
-    options.password = "pw";
-    options.computerName = "Office";
-    DesktopSim sim(options);
+    DesktopSim sim(office());
     ASSERT_NO_FATAL_FAILURE(appLogsIn(sim));
 
-    ChildProcess widget({TREVLIN_WIDGET, "--assume-wifi", "--home", home.path(), "--script",
-                         writeScript("widget.script", "await widget connected\n"
-                                                      "await song River - Joni\n"
-                                                      "await player playing\n"
-                                                      "press Play\npress Prev\npress Next\n"
-                                                      "press Volume Up\npress Mute\npress Volume Down\nwait 0.5\n"
-                                                      "press More\n"
-                                                      "await apps com.spotify,org.vlc\n"
-                                                      "press com.spotify\npress org.vlc\npress Sleep\n")},
+    ChildProcess widget(widgetRunning("await widget connected\n"
+                                      "await song River - Joni\n"
+                                      "await player playing\n"
+                                      "press Play\npress Prev\npress Next\n"
+                                      "press Volume Up\npress Mute\npress Volume Down\nwait 0.5\n"
+                                      "press More\n"
+                                      "await apps com.spotify,org.vlc\n"
+                                      "press com.spotify\npress org.vlc\npress Sleep\n"),
                         ChildProcess::Output::Capture, ChildProcess::Output::Discard);
     // The widget's login has no device identifier; the simulator took its password.
     ASSERT_TRUE(sim.waitFor({"CONNECT", "*", "", "*", "2", "2"}, 20s)) << sim.log();
@@ -100,14 +108,10 @@ TEST_F(CorvaneWidgetHostTest, AfterTheAppsLoginTheWidgetConnectsShowsTheMediaAnd
 // The notification centre closes over the widget (its link ends) and opens again: the widget
 // links and logs in anew, so what it shows as connected is, and its buttons reach the computer.
 TEST_F(CorvaneWidgetHostTest, BackOnScreenTheWidgetLinksAgainBeforeItShowsConnected) {
-    DesktopSim::Options options;
-    options.password = "pw";
-    options.computerName = "Office";
-    DesktopSim sim(options);
+    DesktopSim sim(office());
     ASSERT_NO_FATAL_FAILURE(appLogsIn(sim));
-    ChildProcess widget({TREVLIN_WIDGET, "--assume-wifi", "--home", home.path(), "--script",
-                         writeScript("widget.script", "await widget connected\nleave\nshow\n"
-                                                      "await widget connected\npress Volume Up\n")},
+    ChildProcess widget(widgetRunning("await widget connected\nleave\nshow\n"
+                                      "await widget connected\npress Volume Up\n"),
                         ChildProcess::Output::Capture, ChildProcess::Output::Discard);
     ASSERT_TRUE(sim.waitFor({"CONNECT", "pw", "", "*", "2", "2"}, 20s)) << sim.log();
     EXPECT_TRUE(sim.waitFor({"CONNECT", "pw", "", "*", "2", "2"}, 20s)) << sim.log();
@@ -119,14 +123,10 @@ TEST_F(CorvaneWidgetHostTest, BackOnScreenTheWidgetLinksAgainBeforeItShowsConnec
 // The computer's texts are its own: a line break in one stays within its item's line
 // instead of printing a line that claims another item.
 TEST_F(CorvaneWidgetHostTest, ALineBreakInTheComputersTextsStaysInItsLine) {
-    DesktopSim::Options options;
-    options.password = "pw";
-    options.computerName = "Office";
-    DesktopSim sim(options);
+    DesktopSim sim(office());
     ASSERT_NO_FATAL_FAILURE(appLogsIn(sim));
-    ChildProcess widget({TREVLIN_WIDGET, "--assume-wifi", "--home", home.path(), "--script",
-                         writeScript("widget.script", "await-limit 10\nawait widget connected\n"
-                                                      "await song River - Joni / widget: not connected\n")},
+    ChildProcess widget(widgetRunning("await-limit 10\nawait widget connected\n"
+                                      "await song River - Joni / widget: not connected\n"),
                         ChildProcess::Output::Capture, ChildProcess::Output::Discard);
     ASSERT_TRUE(sim.waitFor({"CONNECT", "pw", "", "*", "2", "2"}, 20s)) << sim.log();
     sim.send({"SWITCHMODE", "MEDIA", "Spotify"});
