@@ -201,6 +201,7 @@ void QuillWebBasedConfiguration::finishRefresh(const pf::Value& cached, std::uin
         apply(cached, success);
         return;
     }
+    // An answer without a date says nothing about the stored one: it stays as it was.
     const auto lastModified = response->headers.value("Last-Modified");
     pf::Error parseError;
     auto downloaded = pf::Json::parse(pf::stringFromData(response->body), &parseError);
@@ -219,14 +220,13 @@ void QuillWebBasedConfiguration::finishRefresh(const pf::Value& cached, std::uin
     if (version > cachedVersion) {
         if (pf::FileUtil::writeAtomically(cachePath(kConfigurationFileName), response->body)) {
             log("updated configuration written to cache (" + std::to_string(version) + ")");
-            writeLastModified(lastModified);
+            if (lastModified) writeLastModified(lastModified);
         } else {
             log("Unable to write configuration to cache");
         }
         apply(*downloaded, success);
         return;
     }
-    // No date in the answer says nothing about the stored one, which still dates the cache.
     if (lastModified) writeLastModified(lastModified);
     apply(cached, success);
 }

@@ -166,6 +166,8 @@ TEST_F(QuillWebConfigurationTest, CacheScenarios) {
         {"older download", std::int64_t{10}, std::nullopt, {{"json", document(9)}}, 10, 100.0, std::nullopt, nullptr},
         {"equal download without a date", std::int64_t{9}, "Mon, 02 Nov 2026 08:00:00 GMT", {{"json", document(9)}}, 9,
          90.0, "Mon, 02 Nov 2026 08:00:00 GMT", nullptr},
+        {"newer download without a date", std::int64_t{9}, "Mon, 02 Nov 2026 08:00:00 GMT", {{"json", document(10)}},
+         10, 100.0, "Mon, 02 Nov 2026 08:00:00 GMT", "updated configuration written to cache (10)"},
         {"server error", std::int64_t{10}, std::nullopt, {{"status", 500}}, 10, 100.0, std::nullopt,
          "Unable to grab new configuration data from server"},
     };
