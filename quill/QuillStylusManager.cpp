@@ -279,10 +279,14 @@ std::string QuillStylusManager::stylusFriendlyName() const {
 void QuillStylusManager::setStylusFriendlyName(const std::string& name) {
     if (!stylusSupportsFriendlyName()) return;
     OptionalError error;
-    mainStylus()->writeFriendlyName(name, &error, nullptr);
+    const auto stylus = mainStylus();
+    stylus->writeFriendlyName(name, &error, nullptr);
     if (!error) {
+        // The pen may hold less than was typed (a NUL ends the name, bytes not UTF-8 become
+        // replacement characters): tell the name it holds.
+        const auto held = stylus->readFriendlyName(nullptr, nullptr);
         pf::NotificationCenter::defaultCenter().post(kQuillDidChangeStylusFriendlyNameNotification, nullptr,
-                                                     pf::Dictionary{{"friendlyName", name}});
+                                                     pf::Dictionary{{"friendlyName", held.value_or(name)}});
     }
 }
 

@@ -28,6 +28,10 @@ constexpr std::uint8_t kDirtyMark = 0xFE;
 constexpr const char* kReadURLDescription = "Could not read from URL storage";
 constexpr const char* kWriteURLDescription = "Unable to write to URL storage";
 
+// A text as the pen gives it back once written: its bytes made valid UTF-8 and cut at the
+// first NUL. The cache holds that, so what is shown now is what shows after a reconnect.
+std::string heldText(const std::string& text) { return quillString(pf::dataFromString(text)); }
+
 }  // namespace
 
 QuillStylusStorageStrategySturdy::QuillStylusStorageStrategySturdy(std::shared_ptr<QuillStylusRadio> radio,
@@ -168,11 +172,12 @@ QuillStylusStorageStrategy::OptionalError QuillStylusStorageStrategySturdy::writ
     auto failure = writeString(kNameIndex, name, kNameRange.location, kNameRange.length, QuillErrorCode::FriendlyNameWrite,
                                "Unable to write friendly name");
     if (failure) return failure;
+    const std::string held = heldText(name);
     {
         std::lock_guard lock(mutex_);
-        friendlyName_ = name;
+        friendlyName_ = held;
     }
-    if (name.empty()) {
+    if (held.empty()) {
         // An empty name would read as factory clean: mark the pen as used.
         return writeStorage(kNameIndex, {0, 1}, {kDirtyMark}, 1, QuillErrorCode::FriendlyNameWrite,
                             "Unable to mark stylus as dirty");
@@ -232,7 +237,7 @@ bool QuillStylusStorageStrategySturdy::writeOwnerLink(const std::string& link, O
                                          QuillErrorCode::OwnerLinkWrite, "Unable to write owner link");
         if (!failure) {
             std::lock_guard lock(mutex_);
-            ownerLink_ = link;
+            ownerLink_ = heldText(link);
         }
         return std::pair{!failure, failure};
     }, error, std::move(block), false);
@@ -375,7 +380,7 @@ QuillStylusStorageStrategy::OptionalError QuillStylusStorageStrategySturdy::writ
     std::lock_guard lock(mutex_);
     urlStringsStorageHead_ = nextHead;
     urlStringsStorageCount_ = nextCount;
-    currentURLString_ = url;
+    currentURLString_ = heldText(url);
     return std::nullopt;
 }
 

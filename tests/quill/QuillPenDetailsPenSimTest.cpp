@@ -108,6 +108,13 @@ TEST_F(QuillPenDetailsWithAPen, TheDetailsShowWhatThePenReportsAndARenameReaches
     EXPECT_EQ(simulated.sim->command("storage 0 0 10"), std::vector<std::string>{"Desk Quill"});
     EXPECT_EQ(field->text(), "Desk Quill") << "the name the pen kept, not the refused one";
     EXPECT_EQ(connected->penLabel()->text(), "Desk Quill");
+
+    // Through the SDK, a name the pen cannot hold as given: it keeps what comes before the NUL,
+    // with a replacement character for the byte that is not UTF-8.
+    manager->setStylusFriendlyName(std::string("Ink\xff\0Pad", 7));
+    EXPECT_EQ(simulated.sim->command("storage 0 0 7"), std::vector<std::string>{"Ink\\xef\\xbf\\xbd\\x00"});
+    EXPECT_EQ(manager->stylusFriendlyName(), "Ink\xef\xbf\xbd");
+    EXPECT_EQ(connected->penLabel()->text(), "Ink\xef\xbf\xbd");
 }
 
 }  // namespace

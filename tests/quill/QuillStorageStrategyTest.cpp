@@ -306,6 +306,52 @@ TEST_F(QuillStorageStrategyTest, AClearedNameReadsAsNoName) {
     EXPECT_EQ(writes(), before);
 }
 
+TEST_F(QuillStorageStrategyTest, AWrittenTextIsCachedAsThePenHoldsIt) {
+    using namespace std::string_literals;
+    struct Record {
+        const char* name;
+        std::function<bool(const std::string&)> write;
+        std::function<std::optional<std::string>()> read;
+    };
+    const std::vector<Record> records = {
+        {"friendly name", [&](const std::string& t) { return strategy_->writeFriendlyName(t, nullptr, nullptr); },
+         [&] { return strategy_->readFriendlyName(nullptr, nullptr); }},
+        {"owner link", [&](const std::string& t) { return strategy_->writeOwnerLink(t, nullptr, nullptr); },
+         [&] { return strategy_->readOwnerLink(nullptr, nullptr); }},
+        {"current URL", [&](const std::string& t) { return strategy_->writeCurrentURLString(t, nullptr, nullptr); },
+         [&] { return strategy_->readCurrentURLString(nullptr, nullptr); }},
+    };
+    struct Case {
+        const char* name;
+        std::string written;
+        std::string held;
+    };
+    const std::vector<Case> cases = {
+        {"a NUL inside", "Ann\0Bob"s, "Ann"},
+        {"bytes not UTF-8", "Ann\xff\xfe", "Ann\xef\xbf\xbd\xef\xbf\xbd"},
+        {"a lone continuation byte", "\x80x", "\xef\xbf\xbdx"},
+    };
+    for (const auto& r : records) {
+        for (const auto& c : cases) {
+            SCOPED_TRACE(std::string(r.name) + ", " + c.name);
+            strategy_->clearCachedValues();
+            ASSERT_TRUE(r.write(c.written));
+            EXPECT_EQ(r.read(), c.held) << "as cached";
+            strategy_->clearCachedValues();
+            EXPECT_EQ(r.read(), c.held) << "as read from the pen";
+        }
+    }
+
+    // A name the pen holds as empty leaves the pen marked as used, as an empty name does.
+    ASSERT_TRUE(strategy_->resetToFactoryDefaults(nullptr, false, nullptr));
+    strategy_->clearCachedValues();
+    ASSERT_TRUE(strategy_->writeFriendlyName("\0hidden"s, nullptr, nullptr));
+    EXPECT_EQ(strategy_->readFriendlyName(nullptr, nullptr), "");
+    EXPECT_EQ(pen_.bytes(0, 0, 1), pf::Data{0xFE});
+    strategy_->clearCachedValues();
+    EXPECT_FALSE(strategy_->isFactoryClean(nullptr, nullptr));
+}
+
 TEST_F(QuillStorageStrategyTest, AsynchronousFormsReportToTheirBlockInOrder) {
     std::promise<std::pair<bool, OptionalError>> written;
     std::promise<std::optional<std::string>> read;
