@@ -282,6 +282,11 @@ void LKChannel::sendFrameOfType(std::uint32_t type, std::uint32_t tag, std::span
 
 void LKChannel::close() {
     auto keep = shared_from_this();
+    if (draining_) {
+        // A peer that ended its side may never read again: what waits for it goes now.
+        auto stream = std::move(draining_);
+        stream->close([self = keep] { self->reportEnd(); });
+    }
     if (listenSource_) {
         auto source = std::move(listenSource_);
         const int fd = static_cast<int>(source->handle());
@@ -313,9 +318,12 @@ void LKChannel::cancel() {
         return;
     }
     auto keep = shared_from_this();
-    auto stream = std::move(stream_);
+    draining_ = std::move(stream_);
     state_ = State::None;
-    stream->closeAfterWrites([self = keep] { self->reportEnd(); });
+    draining_->closeAfterWrites([self = keep, stream = draining_.get()] {
+        if (self->draining_.get() == stream) self->draining_.reset();
+        self->reportEnd();
+    });
 }
 
 void LKChannel::reportEnd() {

@@ -95,7 +95,7 @@ public:
     // The same, with the outcome returned at once.
     std::optional<pf::Error> sendFrame(std::uint32_t type, std::uint32_t tag, std::span<const std::uint8_t> payload);
 
-    // Stops at once, dropping pending output.
+    // Stops at once, dropping pending output, also output a cancel left going out.
     void close();
     // Ends after pending writes.
     void cancel();
@@ -136,6 +136,8 @@ private:
     // Counts hub connects, so that an answer to one given up on finds a later one not its own.
     std::uint64_t hubConnects_ = 0;
     std::shared_ptr<DispatchStream> stream_;
+    // The connection a cancel left sending its queued output; close() stops it.
+    std::shared_ptr<DispatchStream> draining_;
     std::shared_ptr<pf::DispatchSource> listenSource_;
     std::uint16_t listeningPort_ = 0;
     LKFrameReader reader_;

@@ -7,6 +7,7 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <string>
 #include <variant>
 #include <vector>
@@ -171,6 +172,31 @@ protected:
         ASSERT_TRUE(listener->isListening());
     }
 
+    // A bare socket connected to the listener, for a peer that half-closes or stops reading;
+    // the accepted channel is delegate->accepted[0].
+    int connectBarePeer() {
+        delegate->ends.clear();
+        delegate->accepted.clear();
+        const int peer = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+        EXPECT_GE(peer, 0);
+        sockaddr_in address{};
+        address.sin_family = AF_INET;
+        address.sin_port = htons(listener->listeningPort());
+        address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        EXPECT_EQ(::connect(peer, reinterpret_cast<const sockaddr*>(&address), sizeof address), 0);
+        EXPECT_TRUE(pumpUntil([&] { return !delegate->accepted.empty(); }));
+        return peer;
+    }
+    // The peer says it is done: an end-of-stream frame, or a half close.
+    static void endPeerSide(int peer, bool halfClose) {
+        if (halfClose) {
+            ASSERT_EQ(::shutdown(peer, SHUT_WR), 0);
+        } else {
+            const std::string end = FramePeer::header(1, 0, 0, 0);
+            ASSERT_EQ(::send(peer, end.data(), end.size(), 0), static_cast<ssize_t>(end.size()));
+        }
+    }
+
     std::shared_ptr<RecordingChannelDelegate> delegate = std::make_shared<RecordingChannelDelegate>();
     std::shared_ptr<LKChannel> listener;
 };
@@ -255,26 +281,13 @@ TEST_F(LKChannelTest, AnOrderlyEndSendsTheQueuedOutputFirst) {
     const std::string expected = FramePeer::header(1, 101, 9, static_cast<std::uint32_t>(payload.size())) + payload;
     for (const Case& c : {Case{"end-of-stream frame", false}, Case{"half close", true}}) {
         SCOPED_TRACE(c.name);
-        delegate->ends.clear();
-        delegate->accepted.clear();
-        const int peer = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-        ASSERT_GE(peer, 0);
-        sockaddr_in address{};
-        address.sin_family = AF_INET;
-        address.sin_port = htons(listener->listeningPort());
-        address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-        ASSERT_EQ(::connect(peer, reinterpret_cast<const sockaddr*>(&address), sizeof address), 0);
-        ASSERT_TRUE(pumpUntil([&] { return !delegate->accepted.empty(); }));
+        const int peer = connectBarePeer();
+        ASSERT_FALSE(delegate->accepted.empty());
         const auto channel = delegate->accepted[0];
         ASSERT_FALSE(channel->sendFrame(101, 9, bytes(payload)));
         ASSERT_GT(channel->pendingOutput(), 0u);
 
-        if (c.halfClose) {
-            ASSERT_EQ(::shutdown(peer, SHUT_WR), 0);
-        } else {
-            const std::string end = FramePeer::header(1, 0, 0, 0);
-            ASSERT_EQ(::send(peer, end.data(), end.size(), 0), static_cast<ssize_t>(end.size()));
-        }
+        endPeerSide(peer, c.halfClose);
         std::string received;
         bool closed = false;
         EXPECT_TRUE(pumpUntil([&] {
@@ -295,6 +308,41 @@ TEST_F(LKChannelTest, AnOrderlyEndSendsTheQueuedOutputFirst) {
         if (delegate->ends.empty()) continue;
         EXPECT_EQ(delegate->ends[0].first, channel.get());
         EXPECT_FALSE(delegate->ends[0].second) << "an end of stream is no error";
+    }
+}
+
+// The server says it is done and stops reading: the output queued for it waits, and the
+// close that stopping the link makes ends it at once, dropping what waits, with the end
+// reported once; the socket is not held for a server that will never read.
+TEST_F(LKChannelTest, ACloseAfterTheServersEndDropsOutputItWillNeverRead) {
+    const std::string payload(15 << 20, 'p');
+    for (const bool halfClose : {false, true}) {
+        SCOPED_TRACE(halfClose ? "half close" : "end-of-stream frame");
+        const int peer = connectBarePeer();
+        ASSERT_FALSE(delegate->accepted.empty());
+        const auto channel = delegate->accepted[0];
+        ASSERT_FALSE(channel->sendFrame(101, 9, bytes(payload)));
+        endPeerSide(peer, halfClose);
+        ASSERT_TRUE(pumpUntil([&] { return !channel->isConnected(); }));
+        EXPECT_TRUE(delegate->ends.empty()) << "the queued output still waits for the server";
+
+        channel->close();
+        EXPECT_TRUE(pumpUntil([&] { return !delegate->ends.empty(); })) << "the close was not heard";
+        std::size_t received = 0;
+        bool closed = false;
+        EXPECT_TRUE(pumpUntil([&] {
+            char chunk[65536];
+            ssize_t n;
+            while ((n = ::recv(peer, chunk, sizeof chunk, MSG_DONTWAIT)) > 0) received += static_cast<std::size_t>(n);
+            closed = n == 0 || (n < 0 && errno != EAGAIN && errno != EWOULDBLOCK);
+            return closed;
+        }));
+        ::close(peer);
+        EXPECT_LT(received, payload.size()) << "the close sent everything queued instead of dropping it";
+        EXPECT_EQ(delegate->ends.size(), 1u);
+        if (!delegate->ends.empty()) {
+            EXPECT_EQ(delegate->ends[0].first, channel.get());
+        }
     }
 }
 
