@@ -206,12 +206,13 @@ void TallyDataSender::retransmitNotSentBlocks() {
         if (running.count(block.identifier)) continue;
         if (!hasOngoingTasksWindow()) break;
         try {
-            bool damaged = false;
-            if (const auto data = block.data(&damaged)) {
+            bool lost = false;
+            if (const auto data = block.data(&lost)) {
                 sendData(*data, block.identifier);
-            } else if (damaged) {
-                // Cut or replaced, it could never reach the server as it was stored.
-                TallyUtil::logf(1, "Tally: stored report [%s] is damaged, removed", block.identifier.c_str());
+            } else if (lost) {
+                // Gone, cut or replaced, it could never reach the server as it was stored, and
+                // listed it would take the place of a report that can.
+                TallyUtil::logf(1, "Tally: stored report [%s] is gone or damaged, removed", block.identifier.c_str());
                 dataIndex_.removeBlockInfoWithIdentifier(block.identifier, dataKey_);
             }
         } catch (...) {

@@ -2,7 +2,6 @@
 
 #include <algorithm>
 #include <cctype>
-#include <cerrno>
 #include <set>
 
 #include "analytics/TallyArchive.h"
@@ -31,18 +30,19 @@ bool isBlockTemporaryFile(const std::string& name) {
 
 std::string TallyDataSenderBlockInfo::path() const { return TallyUtil::filePathDirectory() + "/" + identifier; }
 
-std::optional<pf::Data> TallyDataSenderBlockInfo::data(bool* damaged) const {
-    if (damaged) *damaged = false;
+std::optional<pf::Data> TallyDataSenderBlockInfo::data(bool* lost) const {
+    if (lost) *lost = false;
     // A FIFO in the file's place would hold the queue until a writer came, and a file grown
     // past its size would be read whole into memory.
     pf::Error error;
     auto bytes = pf::FileUtil::readRegularFile(path(), dataSize, &error);
     if (!bytes) {
-        if (damaged) *damaged = error.code() == EINVAL || error.code() == EFBIG;
+        // The file is written whole before its entry: gone, it never comes back.
+        if (lost) *lost = pf::FileUtil::isAbsentOrNeverAFile(error);
         return std::nullopt;
     }
     if (bytes->size() != dataSize) {
-        if (damaged) *damaged = true;
+        if (lost) *lost = true;
         return std::nullopt;
     }
     return bytes;

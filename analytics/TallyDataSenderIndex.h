@@ -19,10 +19,10 @@ struct TallyDataSenderBlockInfo {
     pf::Date creationDate;
 
     std::string path() const;
-    // The stored bytes, or nothing when the file is gone or cannot be read now. Nothing
-    // too, with `damaged` set, when it no longer holds what was stored: another kind of
-    // file, or not the size written.
-    std::optional<pf::Data> data(bool* damaged = nullptr) const;
+    // The stored bytes, or nothing when the file cannot be read now. Nothing too, with
+    // `lost` set, when it can never be sent as stored: gone, another kind of file, or not
+    // the size written.
+    std::optional<pf::Data> data(bool* lost = nullptr) const;
     bool deletePersistentData() const;
     // Writes the bytes under a new identifier; nothing when the write fails.
     static std::optional<TallyDataSenderBlockInfo> initWithData(const pf::Data& data);

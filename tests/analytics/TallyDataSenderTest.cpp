@@ -275,47 +275,44 @@ TEST_F(TallyDataSenderTest, AReportStoredUnderAFarWallClockIsKept) {
     }
 }
 
-// A stored report whose file is no longer what was written goes neither out as it is nor
-// into memory whole, and holds up nothing; one whose file is gone waits as before.
-TEST_F(TallyDataSenderTest, ADamagedStoredReportIsRemovedAndTheOthersGoOut) {
+// A stored report whose file is gone or no longer what was written goes neither out as it
+// is nor into memory whole, and holds up nothing; nor does it stay listed, where it would
+// count against the newest fifty kept.
+TEST_F(TallyDataSenderTest, ALostStoredReportIsRemovedAndTheOthersGoOut) {
     const auto key = TallyDataSender::dataKey(kKey);
     struct Case {
         const char* name;
         std::function<void(const std::string& path)> damage;
-        bool stays;
     };
     const std::vector<Case> cases = {
-        {"cut short", [](const std::string& p) { ASSERT_TRUE(pf::FileUtil::writeAtomically(p, bytes("cut"))); }, false},
-        {"grown", [](const std::string& p) { ASSERT_TRUE(pf::FileUtil::writeAtomically(p, pf::Data(1 << 20, 'x'))); }, false},
+        {"cut short", [](const std::string& p) { ASSERT_TRUE(pf::FileUtil::writeAtomically(p, bytes("cut"))); }},
+        {"grown", [](const std::string& p) { ASSERT_TRUE(pf::FileUtil::writeAtomically(p, pf::Data(1 << 20, 'x'))); }},
         {"a FIFO",
          [](const std::string& p) {
              ASSERT_TRUE(pf::FileUtil::removeItem(p));
              ASSERT_EQ(::mkfifo(p.c_str(), 0600), 0);
-         },
-         false},
-        {"gone", [](const std::string& p) { ASSERT_TRUE(pf::FileUtil::removeItem(p)); }, true},
+         }},
+        {"gone", [](const std::string& p) { ASSERT_TRUE(pf::FileUtil::removeItem(p)); }},
     };
     std::vector<TallyDataSenderBlockInfo> blocks;
     {
         auto index = TallyDataSenderIndex::instantiatedIndex();
         for (const auto& c : cases) {
-            blocks.push_back(*TallyDataSenderBlockInfo::initWithData(bytes(std::string("damaged: ") + c.name)));
+            blocks.push_back(*TallyDataSenderBlockInfo::initWithData(bytes(std::string("lost: ") + c.name)));
             ASSERT_TRUE(index.addBlockInfo(blocks.back(), key));
             c.damage(blocks.back().path());
         }
         ASSERT_TRUE(index.addBlockInfo(*TallyDataSenderBlockInfo::initWithData(bytes("intact")), key));
     }
     start();
-    ASSERT_TRUE(settled(1, 1));
+    ASSERT_TRUE(settled(1, 0));
     EXPECT_EQ(bodies(), std::vector<std::string>{"intact"});
-    std::vector<TallyDataSenderBlockInfo> left;
-    queue_->sync([&] { left = sender_->notSentBlocks(); });
+    const auto stored = TallyDataSenderIndex::instantiatedIndex().notSentBlocksForDataKey(key);
     for (std::size_t i = 0; i < cases.size(); ++i) {
-        const bool listed = std::any_of(left.begin(), left.end(), [&](const auto& b) { return b.identifier == blocks[i].identifier; });
-        EXPECT_EQ(listed, cases[i].stays) << cases[i].name;
-        if (!cases[i].stays) {
-            EXPECT_FALSE(pf::FileUtil::fileExists(blocks[i].path())) << cases[i].name;
-        }
+        const bool listed =
+            std::any_of(stored.begin(), stored.end(), [&](const auto& b) { return b.identifier == blocks[i].identifier; });
+        EXPECT_FALSE(listed) << cases[i].name;
+        EXPECT_FALSE(pf::FileUtil::fileExists(blocks[i].path())) << cases[i].name;
     }
 }
 
