@@ -3,7 +3,6 @@
 #include <cstdlib>
 #include <mutex>
 #include <string_view>
-#include <unordered_set>
 
 #include "platform/values/Exception.h"
 #include "platform/storage/FileUtil.h"
@@ -13,8 +12,7 @@ namespace pf {
 namespace {
 
 std::mutex gMutex;
-std::string gHome;                  // guarded by gMutex; empty: use the environment
-std::unordered_set<std::string> gEnsured;  // guarded by gMutex; made (or found) in this process
+std::string gHome; // guarded by gMutex; empty: use the environment
 
 std::string fromEnvironment() {
     if (const char* home = std::getenv("TREVLIN_HOME"); home && *home) return home;
@@ -23,23 +21,23 @@ std::string fromEnvironment() {
     return std::string(user && *user ? user : ".") + "/.local/share/trevlin";
 }
 
-// Every caller asks for its directory on each use; the file system is asked once per path.
-std::string ensured(std::string path) {
-    {
-        std::lock_guard lock(gMutex);
-        if (gEnsured.contains(path)) return path;
-    }
-    Error error;
-    if (!FileUtil::createDirectory(path, 0700, &error)) {
-        logf(LogLevel::Warning, "Directories: %s", error.localizedDescription().c_str());
-        return path;
-    }
+std::string homePath() {
     std::lock_guard lock(gMutex);
-    gEnsured.insert(path);
+    return gHome.empty() ? fromEnvironment() : gHome;
+}
+
+// Callers write straight into what they are handed, so a folder removed while the app runs
+// is made again; one stat is all a folder that is there costs.
+std::string ensured(std::string path) {
+    if (FileUtil::isDirectory(path)) return path;
+    Error error;
+    if (!FileUtil::createDirectory(path, 0700, &error))
+        logf(LogLevel::Warning, "Directories: %s", error.localizedDescription().c_str());
     return path;
 }
 
-std::string below(const char* relative) { return ensured(Directories::home() + "/" + relative); }
+// The home is made with the folder's parents when missing: its own stat would be one more per call.
+std::string below(const char* relative) { return ensured(homePath() + "/" + relative); }
 
 } // namespace
 
@@ -60,14 +58,7 @@ void Directories::configure(int argc, const char* const* argv) {
     }
 }
 
-std::string Directories::home() {
-    std::string path;
-    {
-        std::lock_guard lock(gMutex);
-        path = gHome.empty() ? fromEnvironment() : gHome;
-    }
-    return ensured(std::move(path));
-}
+std::string Directories::home() { return ensured(homePath()); }
 
 std::string Directories::documentsDirectory() { return below("Documents"); }
 std::string Directories::libraryDirectory() { return below("Library"); }
@@ -79,7 +70,7 @@ std::string Directories::temporaryDirectory() { return below("tmp"); }
 std::string Directories::containerForSecurityApplicationGroupIdentifier(const std::string& groupIdentifier) {
     if (!FileUtil::isSafeFileName(groupIdentifier))
         throw Exception(kInvalidArgumentException, "bad app group identifier \"" + groupIdentifier + "\"");
-    return ensured(home() + "/AppGroup/" + groupIdentifier);
+    return ensured(homePath() + "/AppGroup/" + groupIdentifier);
 }
 
 } // namespace pf

@@ -3,8 +3,9 @@
 // the standard folders below it and one container per app group (shared by the app and the
 // widget). The home is, in order: the one set by setHome() (from --home, or by tests), the
 // environment variable TREVLIN_HOME, $XDG_DATA_HOME/trevlin, ~/.local/share/trevlin.
-// Each getter creates its directory (mode 0700, with parents) when missing and answers the
-// path without a trailing slash; a failure to create is logged and the path still returned,
+// Each getter creates its directory (mode 0700, with parents) when missing, on every call, so
+// one deleted while the app runs is there again for the next caller, and answers the path
+// without a trailing slash; a failure to create is logged and the path still returned,
 // so that the file operation that follows reports the error. Thread-safe.
 
 #include <string>

@@ -55,34 +55,49 @@ TEST(DirectoriesTest, CommandLineHomeOption) {
     EXPECT_EQ(Directories::home(), root.path() + "/joined");
 }
 
-TEST(DirectoriesTest, StandardFoldersAreCreatedOnFirstUse) {
+std::string groupContainer() {
+    return Directories::containerForSecurityApplicationGroupIdentifier("group.com.halvenworks.shareddefaults");
+}
+
+// Callers write straight into the folder they are handed: one deleted while the app runs,
+// alone or with the whole home, is there again at the next call.
+TEST(DirectoriesTest, StandardFoldersAreThereOnEveryCall) {
     test::TempHome home;
     struct Case {
         std::string (*get)();
         const char* relative;
     };
     const Case cases[] = {
-        {&Directories::documentsDirectory, "Documents"},
-        {&Directories::libraryDirectory, "Library"},
-        {&Directories::cachesDirectory, "Library/Caches"},
-        {&Directories::applicationSupportDirectory, "Library/Application Support"},
-        {&Directories::preferencesDirectory, "Library/Preferences"},
-        {&Directories::temporaryDirectory, "tmp"},
+        {&Directories::home, ""},
+        {&Directories::documentsDirectory, "/Documents"},
+        {&Directories::libraryDirectory, "/Library"},
+        {&Directories::cachesDirectory, "/Library/Caches"},
+        {&Directories::applicationSupportDirectory, "/Library/Application Support"},
+        {&Directories::preferencesDirectory, "/Library/Preferences"},
+        {&Directories::temporaryDirectory, "/tmp"},
+        {&groupContainer, "/AppGroup/group.com.halvenworks.shareddefaults"},
     };
     for (const auto& c : cases) {
-        const std::string expected = home.path() + "/" + c.relative;
-        EXPECT_FALSE(FileUtil::fileExists(expected)) << c.relative;
+        const std::string expected = home.path() + c.relative;
+        if (*c.relative) EXPECT_FALSE(FileUtil::fileExists(expected)) << c.relative;
         EXPECT_EQ(c.get(), expected);
         EXPECT_TRUE(FileUtil::isDirectory(expected)) << c.relative;
+
+        ASSERT_TRUE(FileUtil::removeItem(expected)) << c.relative;
+        EXPECT_EQ(c.get(), expected);
+        EXPECT_TRUE(FileUtil::isDirectory(expected)) << c.relative << " deleted by itself";
+        EXPECT_TRUE(FileUtil::writeAtomically(c.get() + "/file", dataFromString("x"))) << c.relative;
+
+        ASSERT_TRUE(FileUtil::removeItem(home.path())) << c.relative;
+        EXPECT_EQ(c.get(), expected);
+        EXPECT_TRUE(FileUtil::isDirectory(expected)) << c.relative << " deleted with the home";
     }
 }
 
 TEST(DirectoriesTest, AppGroupContainerIsPerGroupAndRefusesPathTricks) {
     test::TempHome home;
-    const std::string container =
-        Directories::containerForSecurityApplicationGroupIdentifier("group.com.halvenworks.shareddefaults");
+    const std::string container = groupContainer();
     EXPECT_EQ(container, home.path() + "/AppGroup/group.com.halvenworks.shareddefaults");
-    EXPECT_TRUE(FileUtil::isDirectory(container));
     for (const char* bad : {"", "..", "../outside", "a/b"})
         EXPECT_THROW(Directories::containerForSecurityApplicationGroupIdentifier(bad), Exception) << bad;
 }
