@@ -269,9 +269,17 @@ std::optional<Value> Plist::propertyListWithData(const Data& data, Format* forma
                kMaxNesting + kXmlElementsBeyondNesting) {
         return fail("nesting too deep");
     }
+    PlistNesting::XmlIntegers integers;
+    if (!binary) {
+        integers = PlistNesting::xmlIntegers(data);
+        if (integers.refused) return fail(integers.refused);
+        if (integers.rewritten.size() > std::numeric_limits<std::uint32_t>::max()) return fail("too large");
+    }
     plist_t raw = nullptr;
     if (binary) {
         plist_from_bin(bytes, length, &raw);
+    } else if (!integers.rewritten.empty()) {
+        plist_from_xml(integers.rewritten.data(), static_cast<std::uint32_t>(integers.rewritten.size()), &raw);
     } else {
         plist_from_xml(bytes, length, &raw);
     }

@@ -1,8 +1,10 @@
 #include "platform/values/PlistNesting.h"
 
 #include <algorithm>
+#include <charconv>
 #include <cstring>
 #include <limits>
+#include <string>
 #include <string_view>
 #include <vector>
 
@@ -192,14 +194,18 @@ std::optional<PlistNesting::BinaryShape> PlistNesting::binaryShape(std::span<con
     return BinaryHeight(objects, depthLimit).of(objects.top());
 }
 
-std::size_t PlistNesting::xmlDepth(std::span<const std::uint8_t> bytes, std::size_t limit) {
-    const std::string_view text(reinterpret_cast<const char*>(bytes.data()), bytes.size());
+namespace {
+
+// Calls visit(at, next) for each tag or declaration, `at` its '<' and `next` just past its '>'
+// (npos for one never closed); comments, CDATA and processing instructions are skipped. Stops
+// when visit answers false.
+template <typename Visit>
+void forEachXmlTag(std::string_view text, Visit visit) {
     // Where the construct opened at `at` ends, or npos when it never does.
     const auto skipPast = [&](std::size_t at, std::string_view closing) {
         const std::size_t end = text.find(closing, at);
         return end == std::string_view::npos ? end : end + closing.size();
     };
-    std::size_t depth = 0, deepest = 0;
     std::size_t at = text.find('<');
     while (at != std::string_view::npos) {
         const std::string_view rest = text.substr(at);
@@ -231,21 +237,131 @@ std::size_t PlistNesting::xmlDepth(std::span<const std::uint8_t> bytes, std::siz
                     break;
                 }
             }
-            const bool declaration = rest.starts_with("<!");
-            const bool closing = rest.starts_with("</");
-            const bool empty = next != std::string_view::npos && text[next - 2] == '/';
-            if (closing) {
-                depth = depth > 0 ? depth - 1 : 0;
-            } else if (!declaration && !empty) {
-                // An unfinished tag counts as open: the reader may still take it as one.
-                if (++depth > limit) return limit + 1;
-                deepest = std::max(deepest, depth);
-            }
+            if (!visit(at, next)) return;
         }
         if (next == std::string_view::npos) break;
         at = text.find('<', next);
     }
-    return deepest;
+}
+
+bool isXmlSpace(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r'; }
+
+// The value of an integer element's text, or a reason to refuse it.
+struct IntegerText {
+    std::int64_t value = 0;
+    const char* refused = nullptr;
+};
+
+IntegerText readIntegerText(std::string_view text) {
+    std::size_t i = 0;
+    while (i < text.size() && isXmlSpace(text[i])) ++i;
+    std::size_t end = text.size();
+    while (end > i && isXmlSpace(text[end - 1])) --end;
+    const bool negative = i < end && text[i] == '-';
+    if (i < end && (text[i] == '-' || text[i] == '+')) ++i;
+    unsigned base = 10;
+    if (end - i > 2 && text[i] == '0' && (text[i + 1] == 'x' || text[i + 1] == 'X')) {
+        base = 16;
+        i += 2;
+    }
+    if (i == end) return {0, "empty integer"};
+    std::uint64_t magnitude = 0;
+    for (; i < end; ++i) {
+        const char c = text[i];
+        unsigned digit;
+        if (c >= '0' && c <= '9') {
+            digit = static_cast<unsigned>(c - '0');
+        } else if (base == 16 && ((c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F'))) {
+            digit = static_cast<unsigned>((c | 0x20) - 'a' + 10);
+        } else {
+            return {0, "integer holding other characters than digits"};
+        }
+        if (magnitude > (std::numeric_limits<std::uint64_t>::max() - digit) / base)
+            return {0, "integer past 64 bits"};
+        magnitude = magnitude * base + digit;
+    }
+    constexpr auto kMax = static_cast<std::uint64_t>(std::numeric_limits<std::int64_t>::max());
+    if (negative) {
+        if (magnitude > kMax + 1) return {0, "integer past 64 bits"};
+        return {magnitude == kMax + 1 ? std::numeric_limits<std::int64_t>::min()
+                                      : -static_cast<std::int64_t>(magnitude)};
+    }
+    // The platform reads the unsigned half too; the nearest value a 64-bit signed integer holds.
+    return {static_cast<std::int64_t>(std::min(magnitude, kMax))};
+}
+
+// Whether libplist reads `text` as `value`: a plain decimal, no leading zero (octal to it).
+bool readsPlainly(std::string_view text, std::int64_t value) {
+    char digits[24];
+    const auto written = std::to_chars(digits, digits + sizeof digits, value);
+    return text == std::string_view(digits, static_cast<std::size_t>(written.ptr - digits));
+}
+
+} // namespace
+
+std::size_t PlistNesting::xmlDepth(std::span<const std::uint8_t> bytes, std::size_t limit) {
+    const std::string_view text(reinterpret_cast<const char*>(bytes.data()), bytes.size());
+    std::size_t depth = 0, deepest = 0;
+    bool tooDeep = false;
+    forEachXmlTag(text, [&](std::size_t at, std::size_t next) {
+        const std::string_view rest = text.substr(at);
+        const bool declaration = rest.starts_with("<!");
+        const bool closing = rest.starts_with("</");
+        const bool empty = next != std::string_view::npos && text[next - 2] == '/';
+        if (closing) {
+            depth = depth > 0 ? depth - 1 : 0;
+        } else if (!declaration && !empty) {
+            // An unfinished tag counts as open: the reader may still take it as one.
+            if (++depth > limit) {
+                tooDeep = true;
+                return false;
+            }
+            deepest = std::max(deepest, depth);
+        }
+        return true;
+    });
+    return tooDeep ? limit + 1 : deepest;
+}
+
+PlistNesting::XmlIntegers PlistNesting::xmlIntegers(std::span<const std::uint8_t> bytes) {
+    const std::string_view text(reinterpret_cast<const char*>(bytes.data()), bytes.size());
+    constexpr std::string_view kOpen = "<integer", kClose = "</integer>";
+    XmlIntegers result;
+    std::size_t copied = 0; // of `text` into result.rewritten
+    forEachXmlTag(text, [&](std::size_t at, std::size_t next) {
+        const std::string_view tag = text.substr(at, next == std::string_view::npos ? next : next - at);
+        if (!tag.starts_with(kOpen) || tag.size() == kOpen.size() ||
+            !(tag[kOpen.size()] == '>' || tag[kOpen.size()] == '/' || isXmlSpace(tag[kOpen.size()])))
+            return true;
+        if (next == std::string_view::npos) return false; // libplist refuses the unclosed tag
+        if (tag.ends_with("/>")) {
+            result.refused = "empty integer";
+            return false;
+        }
+        // Its text runs to its closing tag; markup inside (a comment, CDATA, an entity's '&')
+        // is nothing a number is written with.
+        const std::size_t end = text.find('<', next);
+        if (end == std::string_view::npos || text.substr(end, kClose.size()) != kClose) {
+            result.refused = "integer holding markup";
+            return false;
+        }
+        const std::string_view digits = text.substr(next, end - next);
+        const IntegerText read = readIntegerText(digits);
+        if (read.refused) {
+            result.refused = read.refused;
+            return false;
+        }
+        if (!readsPlainly(digits, read.value)) {
+            if (result.rewritten.empty()) result.rewritten.reserve(text.size());
+            result.rewritten.append(text.substr(copied, next - copied));
+            result.rewritten.append(std::to_string(read.value));
+            copied = end;
+        }
+        return true;
+    });
+    if (result.refused) result.rewritten.clear();
+    else if (copied > 0) result.rewritten.append(text.substr(copied));
+    return result;
 }
 
 } // namespace pf

@@ -1,13 +1,15 @@
 #pragma once
-// How deeply an encoded property list nests, and how far a binary one's shared references
-// expand, found from its bytes alone, so that hostile documents are refused before libplist,
-// whose parsing and freeing recurse once per level and copy every reference, can run out of
-// stack or memory on them. Stateless and thread-safe; time and memory linear in the input.
+// How deeply an encoded property list nests, how far a binary one's shared references
+// expand and what an XML one's integers hold, found from its bytes alone, so that hostile
+// documents are refused before libplist, whose parsing and freeing recurse once per level and
+// copy every reference, can run out of stack or memory on them, and so that it reads no
+// integer wrong. Stateless and thread-safe; time and memory linear in the input.
 
 #include <cstddef>
 #include <cstdint>
 #include <optional>
 #include <span>
+#include <string>
 
 namespace pf {
 
@@ -40,6 +42,20 @@ public:
     // declarations are skipped, and so are quoted attribute values. Counting stops past
     // `limit` as above.
     static std::size_t xmlDepth(std::span<const std::uint8_t> bytes, std::size_t limit);
+
+    struct XmlIntegers {
+        // Why the document is no property list, or null: an <integer> that is empty, holds
+        // anything but white space, one sign and decimal or "0x" hex digits, or lies past
+        // 64 bits (below -2^63 or above 2^64 - 1).
+        const char* refused = nullptr;
+        // The document with every <integer> libplist would read otherwise (a leading zero it
+        // takes for octal, a sign or spaces, the unsigned half it wraps to negative) written as
+        // plain decimal digits, those past the signed range as its top; empty when there is none.
+        std::string rewritten;
+    };
+    // The integers of an XML document as the platform reads them, so that libplist, which
+    // reads one past 64 bits as -1 or 1, reads none wrong.
+    static XmlIntegers xmlIntegers(std::span<const std::uint8_t> bytes);
 };
 
 } // namespace pf

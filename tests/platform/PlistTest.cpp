@@ -197,6 +197,74 @@ TEST(PlistTest, MalformedInputIsRefused) {
     }
 }
 
+Data xmlOfInteger(const std::string& text) {
+    return dataFromString("<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<plist version=\"1.0\"><array><integer>" +
+                          text + "</integer></array></plist>");
+}
+
+// An integer's text is read whole, as the platform reads it: one the signed range cannot hold
+// but 64 bits can reads as the range's top, one past 64 bits or not a number refuses the
+// document; none reads as another value (libplist alone took one past 64 bits for -1 or 1,
+// the unsigned half for negatives and a leading zero for octal).
+TEST(PlistTest, XmlIntegersReadAsWrittenOrRefuseTheDocument) {
+    constexpr long long kMax = std::numeric_limits<long long>::max();
+    constexpr long long kMin = std::numeric_limits<long long>::min();
+    const struct {
+        const char* text;
+        std::optional<long long> value; // nothing: refused
+    } cases[] = {
+        {"42", 42},
+        {"-9223372036854775808", kMin},
+        {"9223372036854775807", kMax},
+        {"9223372036854775808", kMax},
+        {"18446744073709551615", kMax},
+        {"0xFFFFFFFFFFFFFFFF", kMax},
+        {"0010", 10},
+        {" \n +42\t", 42},
+        {"-0", 0},
+        {"0x1f", 31},
+        {"-0X10", -16},
+        {"18446744073709551616", std::nullopt},
+        {"99999999999999999999999", std::nullopt},
+        {"-9223372036854775809", std::nullopt},
+        {"-18446744073709551616", std::nullopt},
+        {"0x10000000000000000", std::nullopt},
+        {"", std::nullopt},
+        {"-", std::nullopt},
+        {"0x", std::nullopt},
+        {"12abc", std::nullopt},
+        {"1.5", std::nullopt},
+        {"--5", std::nullopt},
+        {"&#49;", std::nullopt},
+        {"<![CDATA[5]]>", std::nullopt},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(std::string("\"") + c.text + "\"");
+        Error error;
+        const auto value = Plist::propertyListWithData(xmlOfInteger(c.text), nullptr, &error);
+        if (c.value) {
+            ASSERT_TRUE(value) << error.localizedDescription();
+            EXPECT_EQ(*value, Value(Array{*c.value}));
+        } else {
+            EXPECT_FALSE(value) << "read as " << value->at(0).integerValue();
+            EXPECT_EQ(error.code(), Plist::kReadCorruptError);
+        }
+    }
+
+    Error error;
+    EXPECT_FALSE(Plist::propertyListWithData(dataFromString("<plist><array><integer/></array></plist>"), nullptr,
+                                             &error));
+    EXPECT_EQ(error.code(), Plist::kReadCorruptError);
+    // Rewriting one integer leaves the rest of the document, and markup that only looks like
+    // an integer, as it was.
+    const auto mixed = Plist::propertyListWithData(dataFromString(
+        "<plist><dict><key>a</key><integer>0010</integer><key>b</key><string>0010</string>"
+        "<!-- <integer>99999999999999999999</integer> --><key>c</key><integer>7</integer>"
+        "<key>d</key><string><![CDATA[<integer>x</integer>]]></string><key>e</key><integer>-007</integer></dict></plist>"));
+    ASSERT_TRUE(mixed);
+    EXPECT_EQ(*mixed, Value(Dictionary{{"a", 10}, {"b", "0010"}, {"c", 7}, {"d", "<integer>x</integer>"}, {"e", -7}}));
+}
+
 // libplist recurses once per level when it parses and frees: a hostile depth would take the
 // stack, so the deep cases run in a child process, where a regression crashes only that.
 TEST(PlistTest, NestingIsReadUpToTheLimitAndRefusedBeyondItBeforeTheLibrarySeesIt) {
