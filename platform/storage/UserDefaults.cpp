@@ -94,14 +94,6 @@ std::int64_t textToInteger(std::string_view text) {
     return clampToInteger(textToDouble(text));
 }
 
-bool equalsIgnoringCase(std::string_view a, std::string_view b) {
-    if (a.size() != b.size()) return false;
-    for (std::size_t i = 0; i < a.size(); ++i)
-        if (std::tolower(static_cast<unsigned char>(a[i])) != std::tolower(static_cast<unsigned char>(b[i])))
-            return false;
-    return true;
-}
-
 std::string storePath(const std::string& suiteName) {
     if (suiteName.starts_with("group."))
         return Directories::containerForSecurityApplicationGroupIdentifier(suiteName) + "/Library/Preferences/" +
@@ -463,11 +455,6 @@ std::optional<std::string> UserDefaults::stringForKey(const std::string& key) co
 
 bool UserDefaults::boolForKey(const std::string& key) const {
     const Value v = objectForKey(key);
-    if (auto s = v.asString()) {
-        if (equalsIgnoringCase(*s, "YES") || equalsIgnoringCase(*s, "true")) return true;
-        if (equalsIgnoringCase(*s, "NO") || equalsIgnoringCase(*s, "false")) return false;
-        return textToInteger(*s) != 0;
-    }
     return v.boolValue(false);
 }
 

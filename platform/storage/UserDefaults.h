@@ -48,8 +48,8 @@ public:
     Value objectForKey(const std::string& key) const;
     // Text as stored; a number as its decimal text (a boolean as "1" or "0"); else nothing.
     std::optional<std::string> stringForKey(const std::string& key) const;
-    // A number is YES when non-zero; text "YES"/"true" (any case) is YES, "NO"/"false" NO, other
-    // text YES when its leading number is non-zero; anything else NO.
+    // A number is YES when non-zero; text as textBoolValue reads it ("YES", "true", "y", "1" are
+    // YES; "NO", "false", "0.5" NO); anything else NO.
     bool boolForKey(const std::string& key) const;
     // A real truncated toward zero (clamped to the 64-bit range); text by its leading number;
     // anything else 0.

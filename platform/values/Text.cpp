@@ -384,6 +384,20 @@ ComparisonResult localizedCaseInsensitiveCompare(std::string_view a, std::string
     return compareWeights(ca, cb, false, [](char32_t c) { return utf16OrderKey(fold(c)); });
 }
 
+bool textBoolValue(std::string_view text) {
+    std::size_t i = 0;
+    while (i < text.size()) {
+        const Step step = decodeAt(text, i);
+        if (!isWhitespace(step.codePoint)) break;
+        i += step.length;
+    }
+    if (i < text.size() && (text[i] == '+' || text[i] == '-')) ++i;
+    while (i < text.size() && text[i] == '0') ++i;
+    if (i == text.size()) return false;
+    const char c = text[i];
+    return c == 'Y' || c == 'y' || c == 'T' || c == 't' || (c >= '1' && c <= '9');
+}
+
 std::string_view trimWhitespace(std::string_view text) {
     std::optional<std::size_t> begin;
     std::size_t end = 0;

@@ -81,6 +81,11 @@ std::string vformatC(const char* format, va_list args) __attribute__((format(pri
 // white space); std::nullopt for empty text, trailing characters or a value too large.
 std::optional<double> parseDouble(std::string_view text);
 
+// Text read as YES or NO the platform's way: past leading white space, one optional sign and
+// any zeros, YES when the next character is Y, y, T, t or a digit 1-9 ("yes please", "T",
+// "-007"); NO otherwise ("NO", "0.9", "+-1", "").
+bool textBoolValue(std::string_view text);
+
 // --- Case and comparison -------------------------------------------------------------------
 // Case mapping is the simple one-to-one mapping for Latin (ASCII, Latin-1, Latin
 // Extended-A), Greek and Cyrillic letters; other characters are left as they are.

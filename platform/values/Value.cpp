@@ -3,6 +3,8 @@
 #include <cmath>
 #include <limits>
 
+#include "platform/values/Text.h"
+
 namespace pf {
 namespace {
 const Value kNil;
@@ -32,6 +34,7 @@ bool Value::boolValue(bool fallback) const {
     if (auto b = asBool()) return *b;
     if (auto i = asInteger()) return *i != 0;
     if (auto d = asReal()) return *d != 0;
+    if (auto s = asString()) return textBoolValue(*s);
     return fallback;
 }
 

@@ -61,7 +61,8 @@ public:
     pf::Dictionary* asDictionary() { return std::get_if<pf::Dictionary>(&v_); }
 
     // Numbers as the platform's number objects answer them: bools, integers and reals
-    // convert between each other; anything else answers the fallback.
+    // convert between each other; boolValue reads text as textBoolValue does, as the
+    // platform's text objects answer it; anything else answers the fallback.
     std::int64_t integerValue(std::int64_t fallback = 0) const;
     double realValue(double fallback = 0) const;
     bool boolValue(bool fallback = false) const;

@@ -72,7 +72,7 @@ TEST_F(UserDefaultsTest, TypedReadsCoerceAsTheAppExpects) {
         {"TextHuge", true, std::numeric_limits<std::int64_t>::max(), kInfinity, "1e400"},
         {"TextNegativeHuge", true, std::numeric_limits<std::int64_t>::min(), -kInfinity,
          " -1" + std::string(400, '0') + "x"},
-        {"TextTiny", false, 0, 0, "1e-400"},
+        {"TextTiny", true, 0, 0, "1e-400"},
         {"Array", false, 0, 0, std::nullopt},
         {"Absent", false, 0, 0, std::nullopt},
     };
@@ -92,6 +92,31 @@ TEST_F(UserDefaultsTest, TypedReadsCoerceAsTheAppExpects) {
     defaults.setFloat(130.0f, "SampleFrequency");
     EXPECT_EQ(defaults.integerForKey("SampleFrequency"), 130);
     EXPECT_FLOAT_EQ(defaults.floatForKey("SampleFrequency"), 130.0f);
+}
+
+// Past leading white space, one sign and any zeros, the first character decides: Y, y, T, t or
+// a digit 1-9 is YES, whatever follows; the same for the stored text and the text's own value.
+TEST_F(UserDefaultsTest, TextReadsAsYesOrNoByItsFirstSign) {
+    const struct {
+        const char* text;
+        bool yes;
+    } cases[] = {
+        {"YES", true},         {"yes please", true}, {"y", true},        {"T", true},
+        {"true", true},        {"tRUE", true},       {"1", true},        {"9lives", true},
+        {" \t\n+007", true},   {"-3", true},         {"1e-400", true},   {"\u00a0\u3000Yes", true},
+        {"NO", false},         {"false", false},     {"no thanks", false}, {"0", false},
+        {"000", false},        {"-0", false},        {"0.9", false},     {"+-1", false},
+        {"--1", false},        {"0x1", false},       {"abc", false},     {"", false},
+        {"   ", false},        {"\u00e9", false},
+    };
+    UserDefaults defaults = UserDefaults::standardUserDefaults();
+    for (const auto& c : cases) {
+        SCOPED_TRACE(std::string("\"") + c.text + "\"");
+        defaults.setObject(c.text, "Switch");
+        EXPECT_EQ(defaults.boolForKey("Switch"), c.yes);
+        // Text is never the fallback: it answers for itself.
+        EXPECT_EQ(Value(c.text).boolValue(!c.yes), c.yes);
+    }
 }
 
 TEST_F(UserDefaultsTest, RegisteredDefaultsAnswerOnlyForAbsentKeysAndAreNeverWritten) {

@@ -23,7 +23,7 @@ TEST(ValueTest, NumbersConvertLikeNumberObjects) {
     };
     const Case cases[] = {
         {Value(true), 1, 1.0, true}, {Value(7), 7, 7.0, true},     {Value(2.9), 2, 2.9, true},
-        {Value(0.0), 0, 0.0, false}, {Value("5"), -1, -1.0, false}, {Value(), -1, -1.0, false},
+        {Value(0.0), 0, 0.0, false}, {Value("5"), -1, -1.0, true}, {Value(), -1, -1.0, false},
         {Value(1e300), INT64_MAX, 1e300, true}, {Value(-1e300), INT64_MIN, -1e300, true},
     };
     for (const auto& c : cases) {
