@@ -116,9 +116,11 @@ pf::Point QuillLinearPointCorrector::offsetForNewPoint(pf::Point point, double t
     }
     if (!points_.empty()) {
         const pf::Point last = points_.back();
-        // Two points of one instant measure no speed: the estimate stands rather than turn NaN.
+        // Two points of one instant measure no speed, nor does a step back in time (a bridged
+        // touch's last event may predate the end of the one before): the estimate stands rather
+        // than turn NaN, or negative and so smooth a fast stroke as a slow one.
         const double elapsed = timestamp - previousPointTimeStamp_;
-        if (elapsed != 0) currentVelocity_ = distance(point, last) / elapsed * 0.4 + currentVelocity_ * 0.6;
+        if (elapsed > 0) currentVelocity_ = distance(point, last) / elapsed * 0.4 + currentVelocity_ * 0.6;
         previousPointTimeStamp_ = timestamp;
         const double k = previousConfidence_ > 0 ? previousConfidence_ / 3.0 : 0.0;
         if (last.x > point.x) {

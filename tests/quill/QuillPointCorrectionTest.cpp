@@ -100,6 +100,27 @@ TEST_F(QuillLinearCorrectorTest, APointRepeatedAtTheSameInstantLeavesTheOffsetsN
     EXPECT_NE(corrector.offsetForNewPoint({40, 30}, 1.04).y, 0.0) << "still fitting the stroke";
 }
 
+TEST_F(QuillLinearCorrectorTest, AStepBackInTimeIsTakenAsNoTimeSoAFastStrokeStaysLightlySmoothed) {
+    // A fast stroke (2000 pt/s) wobbling in y; its fourth point comes at the third one's
+    // instant, or a millisecond before it.
+    const pf::Point stroke[] = {{0, 0}, {20, 3}, {40, -2}, {60, 4}, {80, -1}, {100, 5}, {120, 0}, {140, 6}};
+    auto offsets = [&](double fourthShift) {
+        QuillLinearPointCorrector corrector;
+        std::vector<double> ys;
+        for (std::size_t i = 0; i < std::size(stroke); ++i) {
+            double t = 1.0 + 0.01 * static_cast<double>(i);
+            if (i == 3) t = 1.02 + fourthShift;
+            ys.push_back(corrector.offsetForNewPoint(stroke[i], t).y);
+        }
+        return ys;
+    };
+    const std::vector<double> sameInstant = offsets(0.0);
+    const std::vector<double> stepBack = offsets(-0.001);
+    for (std::size_t i = 0; i < sameInstant.size(); ++i) {
+        EXPECT_NEAR(stepBack[i], sameInstant[i], 1e-9) << "point " << i;
+    }
+}
+
 // A line of y on x has no slope for a stroke straight up or down: such a stroke is left where
 // it is, wherever on the screen it runs, rather than pulled towards its recent points.
 TEST_F(QuillLinearCorrectorTest, AVerticalStrokeIsLeftAlone) {
