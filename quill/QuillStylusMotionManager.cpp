@@ -54,7 +54,7 @@ std::optional<QuillStylusAccelerometerData> QuillStylusMotionManager::accelerome
     return accelerometerData_;
 }
 
-void QuillStylusMotionManager::quillStylusAccelerometerUpdate(QuillStylus&, float x, float y, float z) {
+void QuillStylusMotionManager::quillStylusAccelerometerUpdate(QuillStylus& pen, float x, float y, float z) {
     const double now = pf::Clock::timeIntervalSinceReferenceDate();
     // Throttled on uptime: a wall clock set back would hold deliveries off for as long.
     const double uptime = pf::Clock::uptime();
@@ -62,6 +62,9 @@ void QuillStylusMotionManager::quillStylusAccelerometerUpdate(QuillStylus&, floa
     Handler handler;
     {
         std::lock_guard lock(mutex_);
+        // A pen given up for another still streams until its goodbye is through: its readings
+        // are not the new pen's.
+        if (&pen != stylus_.get()) return;
         accelerometerData_ = QuillStylusAccelerometerData{now, {x, y, z}};
         // The next delivery is due an interval after the last one, not after the last reading:
         // readings coming faster than the interval would otherwise hold it off for good.

@@ -150,5 +150,39 @@ TEST(QuillStylusMotionManager, APensPacketsReachTheHandlerFiltered) {
     EXPECT_NEAR(last->acceleration.z, 0.0, 1e-5);
 }
 
+// A pen given up for another goes on sending until it has left: only the pen given last counts.
+TEST(QuillStylusMotionManager, OnlyTheCurrentPensReadingsCount) {
+    const auto bt = pf::DispatchQueue::create("test.quill.motion.bluetooth");
+    const auto before = std::make_shared<quill::test::ConnectedPeripheral>("JP Before", "00000000-0000-0000-0000-0000000066FF");
+    const auto after = std::make_shared<quill::test::ConnectedPeripheral>("JP After", "00000000-0000-0000-0000-000000007700");
+    const auto old = penFor(before, bt);
+    const auto current = penFor(after, bt);
+    const auto manager = std::make_shared<QuillStylusMotionManager>();
+    manager->setStylus(old);
+    manager->setStylus(current);
+    auto deliveries = std::make_shared<Deliveries>();
+    manager->startAccelerometerUpdatesToQueue(pf::executorFor(pf::RunLoop::main()),
+                                              [deliveries](const auto& data, const auto&) { deliveries->add(data); });
+    const auto send = [&](const std::shared_ptr<quill::test::ConnectedPeripheral>& peripheral,
+                          const std::shared_ptr<QuillStylus>& pen, const pf::Data& packet) {
+        bt->sync([&] {
+            peripheral->input->setValue(packet);
+            pen->peripheralDidUpdateValue(*peripheral, peripheral->input, std::nullopt);
+        });
+    };
+    send(after, current, {0, 0, 0, 0, 0, 0, 0x00, 0xFF});  // z = 1 g
+    ASSERT_TRUE(pumpUntil([&] { return deliveries->count() == 1; }));
+    for (int i = 0; i < 3; ++i) send(before, old, {0, 0, 0x00, 0xFF, 0, 0, 0, 0});  // x = 1 g
+    send(after, current, {0, 0, 0, 0, 0, 0, 0x00, 0xFF});
+    ASSERT_TRUE(pumpUntil([&] { return deliveries->count() >= 2; }));
+    while (pf::RunLoop::current().runOnce()) {}
+    std::lock_guard lock(deliveries->mutex);
+    EXPECT_EQ(deliveries->data.size(), 2u) << "the pen given up is not handed on";
+    for (const auto& data : deliveries->data) {
+        EXPECT_EQ(data.acceleration.x, 0.0);
+        EXPECT_GT(data.acceleration.z, 0.0);
+    }
+}
+
 }  // namespace
 }  // namespace quill
