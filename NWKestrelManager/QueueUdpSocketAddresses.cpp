@@ -3,6 +3,7 @@
 
 #include <cerrno>
 #include <cstring>
+#include <optional>
 
 #include <arpa/inet.h>
 #include <net/if.h>
@@ -258,12 +259,27 @@ bool QueueUdpSocket::preJoin(pf::Error& error) const {
 }
 
 namespace {
-unsigned indexOfInterfaceAddr6(const pf::SocketAddress& address) {
-    for (const auto& entry : pf::interfaceAddresses()) {
-        if (entry.address.isIPv6() && entry.address.withPort(0) == address.withPort(0))
-            return if_nametoindex(entry.name.c_str());
+// 0 when no interface has the address (the any-address among them). Nothing, with the
+// system's error, when the interfaces or the index could not be had: index 0 would let the
+// kernel pick the interface.
+std::optional<unsigned> indexOfInterfaceAddr6(const pf::SocketAddress& address, pf::Error& error) {
+    if (address.withPort(0) == pf::SocketAddress::anyIPv6(0)) return 0u;  // no interface has it
+    pf::Error listError;
+    const auto interfaces = pf::interfaceAddresses(&listError);
+    if (!listError.domain().empty()) {
+        error = listError;
+        return std::nullopt;
     }
-    return 0;
+    for (const auto& entry : interfaces) {
+        if (!entry.address.isIPv6() || entry.address.withPort(0) != address.withPort(0)) continue;
+        const unsigned index = if_nametoindex(entry.name.c_str());
+        if (index == 0) {
+            error = pf::Error::posix(errno);
+            return std::nullopt;
+        }
+        return index;
+    }
+    return 0u;
 }
 } // namespace
 
@@ -300,7 +316,9 @@ bool QueueUdpSocket::performMulticastRequest(bool join, const std::string& group
     if (socket6FD_ >= 0 && group6 && interface6) {
         ipv6_mreq request{};
         request.ipv6mr_multiaddr = reinterpret_cast<const sockaddr_in6*>(group6->sockaddrPointer())->sin6_addr;
-        request.ipv6mr_interface = indexOfInterfaceAddr6(*interface6);
+        const auto index = indexOfInterfaceAddr6(*interface6, error);
+        if (!index) return false;
+        request.ipv6mr_interface = *index;
         if (setsockopt(socket6FD_, IPPROTO_IPV6, join ? IPV6_JOIN_GROUP : IPV6_LEAVE_GROUP, &request,
                        sizeof request) != 0) {
             error = errnoError(errno, "Error in setsockopt() function");

@@ -568,26 +568,32 @@ TEST_F(QueueUdpSocketTest, MulticastJoinOnLoopbackKeepsOneFamily) {
 constexpr const char* kNoDescriptorsChild = "TREVLIN_UDP_INTERFACE_NO_DESCRIPTORS_CHILD";
 
 // With no descriptor left the interfaces cannot be listed: the caller hears the system's
-// reason, not that the interface does not exist.
+// reason, not that the interface does not exist. The IPv6 join names its interface by the
+// index it looks up in the listing: refused there, it must not join wherever the kernel picks.
 TEST_F(QueueUdpSocketTest, InterfaceLookupsChildProcess) {
     if (!std::getenv(kNoDescriptorsChild)) GTEST_SKIP() << "runs only as a child of QueueUdpSocketTest.AnInterface*";
     pf::Error error;
     ASSERT_TRUE(sock->bindToPort(0, &error)) << error.localizedDescription();
     auto fresh = QueueUdpSocket::create(rec, pf::DispatchQueue::main());
-    pf::Error bindFailure, joinFailure;
-    bool bound = true, joined = true;
+    auto ipv6 = QueueUdpSocket::create(rec, pf::DispatchQueue::main());
+    ASSERT_TRUE(ipv6->bindToAddress(pf::SocketAddress::loopbackIPv6(0).data(), &error)) << error.localizedDescription();
+    pf::Error bindFailure, joinFailure, join6Failure;
+    bool bound = true, joined = true, joined6 = true;
     {
         const pf::test::AllDescriptorsTaken taken;
         bound = fresh->bindToPort(0, "lo", &bindFailure);
         joined = sock->joinMulticastGroup("239.255.43.21", "lo", &joinFailure);
+        joined6 = ipv6->joinMulticastGroup("ff02::1:3", "loopback", &join6Failure);
     }
-    for (const auto& [what, ok, failure] : {std::tuple{"bind", bound, bindFailure}, {"join", joined, joinFailure}}) {
+    for (const auto& [what, ok, failure] : {std::tuple{"bind", bound, bindFailure}, {"join", joined, joinFailure},
+                                            {"IPv6 join", joined6, join6Failure}}) {
         SCOPED_TRACE(what);
         EXPECT_FALSE(ok);
         EXPECT_EQ(failure.domain(), pf::Error::kPOSIXDomain) << failure.localizedDescription();
         EXPECT_EQ(failure.code(), EMFILE);
     }
     EXPECT_TRUE(fresh->bindToPort(0, "lo", &error)) << "found once descriptors are free: " << error.localizedDescription();
+    EXPECT_TRUE(ipv6->joinMulticastGroup("ff02::1:3", "loopback", &error)) << error.localizedDescription();
 }
 
 TEST(QueueUdpSocketInterfaces, AnInterfaceLookupTheSystemRefusedReportsTheSystemsError) {
