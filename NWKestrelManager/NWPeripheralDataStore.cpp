@@ -283,7 +283,15 @@ void NWPeripheral::readApplicationDataForIdentifier(const std::string& identifie
 void NWPeripheral::readApplicationDataWithNVID(std::uint8_t nvid, std::uint16_t size, const std::string& operation) {
     performRPCOperation(
         NWRPCOperation("readData", 10, {nvid, static_cast<std::uint8_t>(size)}, kDevice, size, false),
-        dataStep(operation, [operation, nvid](NWPeripheral& self, const pf::Data& bytes) {
+        dataStep(operation, [operation, nvid, size](NWPeripheral& self, const pf::Data& bytes) {
+            // The pen checksums as many bytes as are asked about: a short reply would pass as a
+            // whole, shorter record.
+            if (bytes.size() != size) {
+                pf::logf(pf::LogLevel::Warning, "NWKestrelManager: a record of %u bytes came as %zu",
+                         static_cast<unsigned>(size), bytes.size());
+                self.didReadApplicationData(std::nullopt, operation, dataError(NWDataErrorCode::ChecksumMismatch));
+                return;
+            }
             self.verifiedStep(bytes, nvid, operation, [operation](NWPeripheral& self, const pf::Data& bytes) {
                 self.didReadApplicationData(bytes, operation, std::nullopt);
             });

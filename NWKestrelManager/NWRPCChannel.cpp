@@ -72,12 +72,16 @@ void NWRPCChannel::send(const NWRPCOperation& operation, ReplyHandler handler) {
         return;
     }
     handlers_.push_back({id, [this, operation, id](const pf::Data& reply) {
-                             collect(operation, id, reply.empty() ? 0 : reply.front());
+                             if (reply.empty()) {
+                                 fallShort(id, 0, 1);
+                                 return;
+                             }
+                             collect(operation, id, reply.front(), true);
                          }});
     writeCommand(operation, kPopOneValue);
 }
 
-void NWRPCChannel::collect(const NWRPCOperation& operation, std::uint64_t id, std::uint32_t size) {
+void NWRPCChannel::collect(const NWRPCOperation& operation, std::uint64_t id, std::uint32_t size, bool stated) {
     if (size == 0) {
         complete(id, pf::Data{});
         return;
@@ -86,9 +90,14 @@ void NWRPCChannel::collect(const NWRPCOperation& operation, std::uint64_t id, st
     for (std::uint32_t remaining = size; remaining > 0;) {
         const auto chunk = static_cast<std::uint8_t>(std::min<std::uint32_t>(remaining, kMaximumWrite));
         const bool last = remaining <= kMaximumWrite;
-        handlers_.push_back({id, [this, accumulator, id, last](const pf::Data& reply) {
+        handlers_.push_back({id, [this, accumulator, id, last, size, stated](const pf::Data& reply) {
                                  accumulator->insert(accumulator->end(), reply.begin(), reply.end());
-                                 if (last) complete(id, *accumulator);
+                                 if (!last) return;
+                                 if (stated && accumulator->size() < size) {
+                                     fallShort(id, accumulator->size(), size);
+                                     return;
+                                 }
+                                 complete(id, *accumulator);
                              }});
         NWRPCOperation pop = operation;
         pop.setCommand(kPopCount);
@@ -97,6 +106,12 @@ void NWRPCChannel::collect(const NWRPCOperation& operation, std::uint64_t id, st
         writeCommand(pop, kPopCount);
         remaining -= chunk;
     }
+}
+
+void NWRPCChannel::fallShort(std::uint64_t id, std::size_t got, std::size_t stated) {
+    pf::logf(pf::LogLevel::Warning, "NWKestrelManager: a pen reply came short: %zu of %zu bytes", got, stated);
+    if (auto handler = finish(id)) handler(std::nullopt);
+    sendWaiting();
 }
 
 void NWRPCChannel::writeData(const NWRPCOperation& operation) {

@@ -29,7 +29,8 @@ namespace kestrel {
 
 class NWRPCChannel final : public std::enable_shared_from_this<NWRPCChannel> {
 public:
-    // nullopt: no reply in time (or the channel was resynchronised under it).
+    // nullopt: no reply in time (or the channel was resynchronised under it), or fewer bytes
+    // than the pen stated its reply would hold.
     using ReplyHandler = std::function<void(const std::optional<pf::Data>&)>;
     // Writes bytes to the data (command == false) or command characteristic of the service.
     using Writer = std::function<void(const pf::Data& bytes, const std::string& serviceUUIDString, bool command,
@@ -72,7 +73,10 @@ private:
     void complete(std::uint64_t id, const pf::Data& reply);
     void writeData(const NWRPCOperation& operation);
     void writeCommand(const NWRPCOperation& operation, std::uint32_t command);
-    void collect(const NWRPCOperation& operation, std::uint64_t id, std::uint32_t size);
+    // `stated`: the pen gave the size itself, so a shorter reply is a broken one.
+    void collect(const NWRPCOperation& operation, std::uint64_t id, std::uint32_t size, bool stated = false);
+    // The reply the pen stated came short: its request gets no reply.
+    void fallShort(std::uint64_t id, std::size_t got, std::size_t stated);
     void startDeadline(std::uint64_t id);
     void expire(std::uint64_t id);
     // Takes the operation's completion (once) and drops its handlers.

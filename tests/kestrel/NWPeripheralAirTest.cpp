@@ -626,6 +626,39 @@ TEST_F(KestrelPenAir, ChecksumMismatchIsCaughtOnEveryTransfer) {
     EXPECT_EQ(code(writeCaught), NWDataErrorCode::ChecksumMismatch);
 }
 
+// The pen checksums as many bytes as it is asked about, so a reply cut short passes its
+// checksum: taken for the whole index, a write would save an index without the other records.
+TEST_F(KestrelPenAir, RepliesCutShortAreNotTakenWhole) {
+    struct Case {
+        const char* what;
+        std::vector<const char*> misbehaviour;  // a late reply of 0 s passes one reply unchanged
+        bool writes;
+    } cases[] = {
+        {"the index's length", {"reply short"}, true},
+        {"the index's entries", {"reply late 1 0", "reply short"}, true},
+        {"the record", {"reply late 3 0", "reply short"}, false},
+    };
+    Pen pen = connectPen();
+    ASSERT_TRUE(finished(write(pen, pf::dataFromString("0123456789"), "TEAM1.com.example.a")));
+    ASSERT_TRUE(finished(write(pen, pf::dataFromString("second"), "TEAM1.com.example.b")));
+    const std::string index = slot(pen, 161), first = slot(pen, 162), second = slot(pen, 163);
+    ASSERT_EQ(index.size(), 16u);
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        for (const char* line : c.misbehaviour) pen.sim->command(line);
+        auto outcome = c.writes ? write(pen, pf::dataFromString("third"), "TEAM1.com.example.c")
+                                : read(pen, "TEAM1.com.example.a");
+        auto other = read(pen, "TEAM1.com.example.b");
+        ASSERT_TRUE(finished(other));
+        EXPECT_NE(outcome->error, std::nullopt);
+        EXPECT_EQ(outcome->data, std::nullopt);
+        EXPECT_EQ(slot(pen, 161), index);
+        EXPECT_EQ(other->data, pf::dataFromString("second"));
+        for (const auto& [nvid, bytes] : {std::pair{"161", index}, {"162", first}, {"163", second}})
+            pen.sim->command("slot", {nvid, bytes});
+    }
+}
+
 TEST_F(KestrelPenAir, LateReplyAfterTimeOutNeverReachesTheNextOperation) {
     Pen pen = connectPen();
     ASSERT_TRUE(finished(write(pen, pf::dataFromString("first"), "TEAM1.com.example.a")));
