@@ -10,9 +10,15 @@ namespace kestrel {
 int NWAverageValue::slot(int index) { return ((index % kSlots) + kSlots) % kSlots; }
 
 float NWAverageValue::averageValueWithValue(float value, int weight, int depth) {
-    for (int i = 0; i < weight; ++i) {
-        values_[static_cast<std::size_t>(next_)] = value;
-        next_ = slot(next_ + 1);
+    if (weight >= kSlots) {
+        // Every slot ends up holding the value, wherever the writes stop.
+        values_.fill(value);
+        next_ = slot(next_ + weight % kSlots);
+    } else {
+        for (int i = 0; i < weight; ++i) {
+            values_[static_cast<std::size_t>(next_)] = value;
+            next_ = slot(next_ + 1);
+        }
     }
     lastValue_ = value;
     if (depth == -1) {
@@ -38,7 +44,9 @@ float NWAverageValue::averageValueWithValue(float value, int weight, int depth) 
 }
 
 float NWAverageValue::nonlinearAverageValueWithValue(float value, int depth, int factor) {
-    const int weight = std::abs(static_cast<int>(std::floor(static_cast<float>(factor) * (value - lastValue_)))) + 1;
+    const float jump = std::fabs(std::floor(static_cast<float>(factor) * (value - lastValue_)));
+    // A jump past an int's range (or not a number) converts to no defined weight; it fills the ring.
+    const int weight = jump < 2147483648.0f ? static_cast<int>(jump) + 1 : kSlots;
     return averageValueWithValue(value, weight, depth);
 }
 
