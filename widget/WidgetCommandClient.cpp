@@ -71,7 +71,22 @@ void WidgetCommandClient::connectToServer() {
 }
 
 void WidgetCommandClient::setViewLoaded(bool loaded) {
-    if (loaded) return;
+    if (loaded) {
+        closeAfterDelayedKeys_ = false;
+        return;
+    }
+    // A press the user made before closing the notification centre still reaches the
+    // computer: the link stays until it has gone out, at most the program key's second.
+    if ((didPressVolumeDown_ || pendingProgramKeys_ > 0) && connection_->isStreamsConnected()) {
+        closeAfterDelayedKeys_ = true;
+        return;
+    }
+    connection_->close();
+}
+
+void WidgetCommandClient::delayedKeySent() {
+    if (!closeAfterDelayedKeys_ || didPressVolumeDown_ || pendingProgramKeys_ > 0) return;
+    closeAfterDelayedKeys_ = false;
     connection_->close();
 }
 
@@ -125,8 +140,13 @@ void WidgetCommandClient::sendProgramKey(const std::string& key) {
         // The server brings its media application to the front before the key.
         sendCommandString({text(CommandWords::kSwitchMode), "MEDIA"});
         const std::weak_ptr<WidgetCommandClient> weak = weak_from_this();
+        ++pendingProgramKeys_;
         pf::RunLoop::main().performAfter(kProgramKeyDelay, weak, std::string(kCallProgramKey), [weak, record] {
-            if (const auto self = weak.lock()) self->sendCommandString(record);
+            const auto self = weak.lock();
+            if (!self) return;
+            --self->pendingProgramKeys_;
+            self->sendCommandString(record);
+            self->delayedKeySent();
         });
     }
     supressPlayerRefresh_ = true;
@@ -146,6 +166,7 @@ void WidgetCommandClient::volumeDownButtonTap() {
         if (!self) return;
         self->didPressVolumeDown_ = false;
         self->sendKey("VOLDOWN");
+        self->delayedKeySent();
     });
 }
 

@@ -70,7 +70,9 @@ public:
 
     void connectToServer();
     void attemptReconnect() { connection_->attemptReconnect(); }
-    // NO: the widget went away: the link and every pending retry end.
+    // NO: the widget went away: the link and every pending retry end, once a key pressed
+    // before and still waiting for its time (volume down, a program key after its mode
+    // switch) has gone out on it. YES: it is back, and keeps what link it has.
     void setViewLoaded(bool loaded);
 
     void sendKey(const std::string& key);
@@ -107,6 +109,8 @@ private:
     };
 
     void loginToServer();
+    // A delayed key went out: the link closes now if the widget went away meanwhile.
+    void delayedKeySent();
     void decodeIcons(const std::string& payload);
     void storeIcons(std::vector<DecodedIcon> icons, unsigned generation);
     void processAppData();
@@ -119,6 +123,8 @@ private:
     std::optional<std::string> lastConnectedPassword_;
     bool supressPlayerRefresh_ = false;
     bool didPressVolumeDown_ = false;
+    int pendingProgramKeys_ = 0;
+    bool closeAfterDelayedKeys_ = false;
     // Icons decoded for an earlier link are not stored.
     unsigned iconGeneration_ = 0;
 };

@@ -164,6 +164,7 @@ void WidgetViewController::viewDidLoad() {
 }
 
 void WidgetViewController::viewDidAppear(bool) {
+    client_->setViewLoaded(true);
     if (!isLoaded_) {
         initWidget();
     } else if (std::exchange(reconnectOnAppear_, false)) {

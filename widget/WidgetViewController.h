@@ -55,8 +55,9 @@ public:
     void loadView() override;
     void viewDidLoad() override;
     void viewDidAppear(bool animated) override;
-    // NO closes the link and ends the reconnect loop; the progress stops following the
-    // position, and the link is made again, when the panel appears again.
+    // NO closes the link (once a key pressed before has gone out) and ends the reconnect
+    // loop; the progress stops following the position, and the link is made again, when
+    // the panel appears again.
     void setViewLoaded(bool loaded);
 
     // Actions.

@@ -324,6 +324,51 @@ TEST_F(WidgetConnectionStatesTest, ADelayedKeyFiredWhileConnectingGoesAfterTheLo
     }
 }
 
+// A key pressed just before the notification centre closed over the widget still reaches
+// the computer: the link stays until the key's delayed record has gone out, then ends.
+TEST_F(WidgetConnectionStatesTest, AKeyPressedBeforeTheWidgetWentGoesOutBeforeTheLinkEnds) {
+    struct Case {
+        const char* name;
+        std::function<void(WidgetCommandClient&)> press;
+        std::vector<LoopbackPeer::Record> atOnce;
+        pf::TimeInterval delay;
+        std::vector<LoopbackPeer::Record> delayed;
+    };
+    const std::vector<Case> cases{
+        {"program key", [](WidgetCommandClient& c) { c.sendProgramKey("TRACKNEXT"); }, {{"SWITCHMODE", "MEDIA"}},
+         Client::kProgramKeyDelay, {{"PROGRAMKEY", "TRACKNEXT"}}},
+        {"volume down", [](WidgetCommandClient& c) { c.volumeDownButtonTap(); }, {}, Client::kVolumeDownWindow,
+         {{"KEY", "-1", "VOLDOWN", ""}}},
+        {"volume up", [](WidgetCommandClient& c) { c.sendKey("VOLUP"); }, {{"KEY", "-1", "VOLUP", ""}}, 0, {}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        LoopbackPeer peer;
+        client.reset();
+        loggedInTo(peer);
+        client->processCommand("SWITCHMODE\x1e" "MEDIA\x1e" "VLC");
+        c.press(*client);
+        client->setViewLoaded(false);
+        for (const auto& expected : c.atOnce) EXPECT_EQ(peer.nextRecord(), expected);
+        clock.advance(c.delay);
+        for (const auto& expected : c.delayed) EXPECT_EQ(peer.nextRecord(), expected);
+        EXPECT_TRUE(peer.waitForEnd());
+        EXPECT_FALSE(client->isStreamsConnected());
+    }
+}
+
+// Back on screen before the key went out: the key goes and the link stays.
+TEST_F(WidgetConnectionStatesTest, BackBeforeItsKeyWentTheWidgetKeepsItsLink) {
+    LoopbackPeer peer;
+    loggedInTo(peer);
+    client->volumeDownButtonTap();
+    client->setViewLoaded(false);
+    client->setViewLoaded(true);
+    clock.advance(Client::kVolumeDownWindow);
+    EXPECT_EQ(peer.nextRecord(), (LoopbackPeer::Record{"KEY", "-1", "VOLDOWN", ""}));
+    EXPECT_TRUE(client->isStreamsConnected());
+}
+
 TEST_F(WidgetConnectionStatesTest, MoreThanTheCapWithoutAnEndDropsTheLink) {
     LoopbackPeer peer;
     make(64);
