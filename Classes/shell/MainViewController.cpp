@@ -307,10 +307,18 @@ void MainViewController::applicationWillResignActive() {
     }
 }
 
+void MainViewController::applicationDidEnterBackground() {
+    endStartupWrites();
+    // Away from the front the motion pointer's samples would only drain the battery.
+    if (motion_) motion_->stopMotionCapture();
+}
+
 void MainViewController::appEnteredForeground() {
     if (defaults_.boolForKey(ShellSettings::kUseHardwareVolumeOn)) {
         if (auto* v = volume(); v && !v->isCapturing()) v->startCapture();
     }
+    // A return that never reached the background keeps the capture, and its reference, running.
+    if (currentViewType_ == 1 && motion_ && !motion_->isCapturingMotion()) motion_->startMotionCapture();
 }
 
 void MainViewController::disconnectFromServer() {

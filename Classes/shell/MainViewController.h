@@ -126,7 +126,7 @@ public:
     // `resumed`: the app had been active before.
     void applicationDidBecomeActive(bool resumed);
     void applicationWillResignActive();
-    void applicationDidEnterBackground() { endStartupWrites(); }
+    void applicationDidEnterBackground();
     // Writes the settings that start-up held back (see startupWrites_); at once, and once.
     void endStartupWrites();
     // Keeps `hold` (on the launch's HTTP requests) until kLaunchRequestDelay after the start

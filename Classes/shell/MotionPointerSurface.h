@@ -1,6 +1,7 @@
 #pragma once
 // The hub's view of the motion-pointer screen (main view type 1): its view replaces the
-// trackpad, and motion capture runs only while it is shown. Main thread only.
+// trackpad, and motion capture runs only while it is shown with the app in the front (the hub
+// stops it at the background and starts it again at the return). Main thread only.
 
 #include <memory>
 #include <string>
@@ -31,6 +32,7 @@ public:
     virtual std::shared_ptr<pf::View> view() = 0;
     virtual void startMotionCapture() = 0;
     virtual void stopMotionCapture() = 0;
+    virtual bool isCapturingMotion() const = 0;
     // Seconds between move records, and between accelerometer samples.
     virtual void setSamplingInterval(float seconds) = 0;
     virtual void setAccelerometerInterval(pf::TimeInterval seconds) = 0;

@@ -56,7 +56,7 @@ public:
     void setAccelerometerInterval(pf::TimeInterval seconds) override { accelerometerInterval_ = seconds; }
     void setBottomViewHeight(double height) override;
 
-    bool isCapturingMotion() const { return timer_ != nullptr; }
+    bool isCapturingMotion() const override { return timer_ != nullptr; }
     pf::TimeInterval samplingInterval() const { return samplingInterval_; }
     bool allowAirMotion() const { return allowAirMotion_; }
     // Attitude angles in radians, as the capture timer hands them over.

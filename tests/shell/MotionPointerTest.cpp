@@ -8,6 +8,7 @@
 
 #include "Classes/shell/ShellSettings.h"
 #include "Classes/shell/TrevlinViewController.h"
+#include "platform/device/Device.h"
 #include "platform/device/Motion.h"
 #include "tests/shell/SurfacesFixture.h"
 
@@ -22,7 +23,11 @@ protected:
         set(ShellSettings::kSampleFrequency, 10);  // a sample every 0.05 s
         attitude(0, 0);
     }
-    ~MotionPointerTest() override { attitude(0, 0); }
+    ~MotionPointerTest() override {
+        attitude(0, 0);
+        pf::MotionSource::shared()->setAcceleration({0, 0, -1});
+        pf::Device::current().setProximityMonitoringEnabled(false);
+    }
 
     static void attitude(double yaw, double pitch) { pf::InputDriver::setAttitude(yaw, pitch, 0); }
     TrevlinViewController& motion() {
@@ -249,6 +254,39 @@ TEST_F(MotionPointerTest, SamplingIntervalComesFromTheSettingsReader) {
         EXPECT_GE(motion().samplingInterval(), ShellSettings::kMinSamplingInterval);
         tearDownHub();
     }
+}
+
+// Every sample looks whether the phone lies face down (then the proximity sensor may darken the
+// screen): turned over while the app is away, nothing notices until it is back, where the
+// pointer moves again.
+TEST_F(MotionPointerTest, SamplingPausesWhileTheAppIsInTheBackground) {
+    set(ShellSettings::kStayConnectedOn, true);
+    set(ShellSettings::kProximitySensorOn, true);
+    auto& device = pf::Device::current();
+    device.setProximityMonitoringEnabled(false);
+    launchConnected();
+    swapToMotion();
+    advance(0.2);
+    ASSERT_FALSE(device.isProximityMonitoringEnabled());
+
+    app->enterBackground();
+    pf::MotionSource::shared()->setAcceleration({0, 0, 1});
+    advance(2.0);
+    EXPECT_FALSE(device.isProximityMonitoringEnabled()) << "a sample was taken in the background";
+
+    app->enterForeground();
+    advance(0.2);
+    EXPECT_TRUE(device.isProximityMonitoringEnabled()) << "no sample since the return";
+    pf::MotionSource::shared()->setAcceleration({0, 0, -1});
+    advance(0.2);
+    EXPECT_FALSE(device.isProximityMonitoringEnabled());
+
+    holdTrigger();
+    feed({{0.01, 0}, {0.03, 0}});
+    driver.up();
+    auto got = records();
+    std::erase_if(got, [](const auto& r) { return r[0] != "MOVE"; });
+    EXPECT_EQ(got, moves({{"-10.00", "0.00"}}));
 }
 
 TEST_F(MotionPointerTest, CaptureRunsOnlyWhileTheScreenIsShown) {
