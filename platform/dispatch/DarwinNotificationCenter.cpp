@@ -67,6 +67,10 @@ DarwinNotificationCenter& DarwinNotificationCenter::shared() {
 DarwinNotificationCenter::DarwinNotificationCenter(std::string directory) : directory_(std::move(directory)) {}
 
 DarwinNotificationCenter::~DarwinNotificationCenter() {
+    {
+        std::lock_guard lock(mutex_);
+        for (const auto& observer : observers_) *observer.removed = true;
+    }
     if (!source_) return;
     ::unlink(socketPath_.c_str());
     source_->cancel();  // its cancel handler closes the socket
@@ -122,7 +126,9 @@ void DarwinNotificationCenter::drain() {
         std::lock_guard lock(mutex_);
         for (const auto& observer : observers_)
             if (observer.name == name)
-                observer.queue->async([block = observer.block, name] { block(name); });
+                observer.queue->async([block = observer.block, removed = observer.removed, name] {
+                    if (!*removed) block(name);
+                });
     }
 }
 
@@ -132,13 +138,18 @@ DarwinNotificationCenter::Token DarwinNotificationCenter::addObserver(std::strin
     std::lock_guard lock(mutex_);
     if (!listenLocked()) return 0;
     const Token token = nextToken_++;
-    observers_.push_back({token, std::move(name), std::move(queue), std::move(block)});
+    observers_.push_back(
+        {token, std::move(name), std::move(queue), std::move(block), std::make_shared<std::atomic<bool>>(false)});
     return token;
 }
 
 void DarwinNotificationCenter::removeObserver(Token token) {
     std::lock_guard lock(mutex_);
-    std::erase_if(observers_, [&](const Observer& o) { return o.token == token; });
+    std::erase_if(observers_, [&](const Observer& o) {
+        if (o.token != token) return false;
+        *o.removed = true;
+        return true;
+    });
 }
 
 bool DarwinNotificationCenter::post(const std::string& name) const {

@@ -6,8 +6,11 @@
 // sends the name to every socket there, this process's included. A socket left behind by a
 // process that died is removed by the next post that finds it dead. Posts to a listener whose
 // queue is full are dropped for that listener: repeated names coalesce, as the system's do.
-// Blocks run on the queue given with them. All calls are thread-safe.
+// Blocks run on the queue given with them. A delivery still waiting on that queue when its
+// observer is removed, or the centre destroyed, is dropped (removed from another thread, a block
+// that already started may still be running). All calls are thread-safe.
 
+#include <atomic>
 #include <cstdint>
 #include <functional>
 #include <memory>
@@ -48,6 +51,8 @@ private:
         std::string name;
         std::shared_ptr<DispatchQueue> queue;
         Block block;
+        // Set on removal; deliveries already queued read it before they run.
+        std::shared_ptr<std::atomic<bool>> removed;
     };
     bool listenLocked();
     void drain();

@@ -16,6 +16,8 @@
 #include <cstring>
 #include <filesystem>
 #include <functional>
+#include <future>
+#include <memory>
 #include <mutex>
 #include <string>
 #include <vector>
@@ -104,6 +106,31 @@ TEST_F(DarwinNotificationCenterTest, ObserversHearTheirNamesUntilRemoved) {
     queue_->sync([] {});
     EXPECT_EQ(a.names(), std::vector<std::string>{"a"});
     EXPECT_EQ(b.names(), (std::vector<std::string>{"b", "b"}));
+}
+
+// An observer's owner removes it on the way out: a delivery already waiting on the observer's
+// queue then must not run into what the owner freed.
+TEST_F(DarwinNotificationCenterTest, ADeliveryWaitingOnTheQueueIsDroppedWithItsObserver) {
+    for (const bool destroyCentre : {false, true}) {
+        SCOPED_TRACE(destroyCentre ? "centre destroyed" : "observer removed");
+        auto center = std::make_unique<DarwinNotificationCenter>(directory());
+        std::promise<void> release;
+        queue_->async([held = release.get_future().share()] { held.wait_for(std::chrono::seconds(60)); });
+        Heard removed, witness;
+        const auto token = center->addObserver("gone", queue_, removed.block());
+        // Registered after it: once this one hears the name, the first delivery is queued too.
+        center->addObserver("gone", DispatchQueue::create("notify-witness"), witness.block());
+        ASSERT_TRUE(center->post("gone"));
+        ASSERT_TRUE(test::pumpUntil([&] { return !witness.names().empty(); }));
+        if (destroyCentre) {
+            center.reset();
+        } else {
+            center->removeObserver(token);
+        }
+        release.set_value();
+        queue_->sync([] {});
+        EXPECT_TRUE(removed.names().empty());
+    }
 }
 
 TEST_F(DarwinNotificationCenterTest, DeadListenerIsSkippedAndRemoved) {
