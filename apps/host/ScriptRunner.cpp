@@ -18,6 +18,9 @@ namespace trevlin::host {
 
 namespace {
 
+// Where a script that timed out can give its waits more time.
+constexpr const char* kLongerWaitHint = " (try `await-limit SECONDS` for a longer wait)";
+
 std::string trimmed(const std::string& line) {
     const auto first = line.find_first_not_of(" \t\r");
     if (first == std::string::npos) return {};
@@ -147,6 +150,10 @@ ScriptRunner::Outcome ScriptRunner::execute(const std::string& line) {
         return {.ok = result.ok, .quit = false, .output = result.output};
     }
     const auto result = driver_.execute(line);
+    // A word neither the host nor the driver takes: a typo, or a command this host lacks.
+    if (!result.ok && result.output == word + ": unknown command" && commands_.contains("help")) {
+        return {.ok = false, .quit = false, .output = result.output + " (try `help`)"};
+    }
     return {.ok = result.ok, .quit = false, .output = result.output};
 }
 
@@ -175,7 +182,8 @@ ScriptRunner::Outcome ScriptRunner::awaitView(const std::string& what, const std
             return {.ok = false, .quit = false,
                     .output = pf::formatC("await: %s \"%s\" is on screen after %.0f s",
                                           entry ? "no pop-up entry labelled" : "nothing labelled", label.c_str(),
-                                          awaitLimit_)};
+                                          awaitLimit_) +
+                              kLongerWaitHint};
         }
         passWaiting(left);
         if (done_) return {.ok = false, .quit = false, .output = {}};
@@ -195,7 +203,8 @@ ScriptRunner::Outcome ScriptRunner::await(const std::string& what, const std::st
         if (left <= 0) {
             return {.ok = false, .quit = false,
                     .output = pf::formatC("await: %s is still \"%s\" after %.0f s", what.c_str(),
-                                          reporter_.read(what)->c_str(), awaitLimit_)};
+                                          reporter_.read(what)->c_str(), awaitLimit_) +
+                              kLongerWaitHint};
         }
         passWaiting(left);
         if (done_) return {.ok = false, .quit = false, .output = {}};

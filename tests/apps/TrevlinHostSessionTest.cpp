@@ -94,7 +94,7 @@ TEST_F(TrevlinHostSessionTest, AFailureEndsAScriptFileButNotASession) {
         EXPECT_EQ(result.status, 1) << "a command failed\n" << result.out;
         // Each failure names its line, where the lines came from.
         const std::string source = how == "--script" ? file : "stdin";
-        EXPECT_TRUE(has(result.out, "  " + source + ":2: fly: unknown command")) << result.out;
+        EXPECT_TRUE(has(result.out, "  " + source + ":2: fly: unknown command (try `help`)\n")) << result.out;
         EXPECT_EQ(has(result.out, "  " + source + ":3: tap: (400, 10) is outside the screen (375 x 667 points)"),
                   c.goesOn)
             << result.out;

@@ -582,13 +582,28 @@ TEST_F(TrevlinHostTest, WorksTheDockOfTheComputersApplications) {
     EXPECT_EQ(dockRecords, expected) << out;
 }
 
-TEST_F(TrevlinHostTest, AnEntryNoPopUpShowsEndsTheWaitAsAFailure) {
+// A wait that runs out fails the run, and says how to give the script's waits more time.
+TEST_F(TrevlinHostTest, AWaitThatRunsOutEndsTheRunAsAFailure) {
+    struct Case {
+        const char* await;
+        const char* error;
+    };
+    const Case cases[] = {
+        {"await entry Close", "await: no pop-up entry labelled \"Close\" is on screen after 1 s"},
+        {"await label Nowhere", "await: nothing labelled \"Nowhere\" is on screen after 1 s"},
+        {"await connection gone", "await: connection is still \"connected\" after 1 s"},
+    };
     DesktopSim sim;
-    const auto [out, status] = run(command(sim, {"--script", writeScript("await connection connected\n"
-                                                                         "await-limit 1\n"
-                                                                         "await entry Close\n")}));
-    EXPECT_EQ(status, 1) << out;
-    EXPECT_NE(out.find("await: no pop-up entry labelled \"Close\" is on screen after 1 s"), std::string::npos) << out;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.await);
+        const std::string script =
+            writeScript("await connection connected\nawait-limit 1\n" + std::string(c.await) + "\n");
+        const auto [out, status] = run(command(sim, {"--script", script}));
+        EXPECT_EQ(status, 1) << out;
+        EXPECT_NE(out.find("  " + script + ":3: " + c.error + " (try `await-limit SECONDS` for a longer wait)\n"),
+                  std::string::npos)
+            << out;
+    }
 }
 
 } // namespace
