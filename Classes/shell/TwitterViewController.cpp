@@ -114,20 +114,24 @@ std::shared_ptr<TwitterAPI> TwitterViewController::newAPI() {
 }
 
 bool TwitterViewController::tweetMessage() {
+    if (tweetAPI_) return false;
     tweetAPI_ = newAPI();
     return tweetAPI_->tweetMessage(txtMessage_->text());
 }
 
 bool TwitterViewController::followOnTwitter() {
+    if (followAPI_) return false;
     followAPI_ = newAPI();
     return followAPI_->followUser(kMakerAccount);
 }
 
 void TwitterViewController::twitterMessageDidSucceed(std::int32_t messageType) {
+    (messageType == TwitterAPI::kFollow ? followAPI_ : tweetAPI_).reset();
     msgBox(messageType == TwitterAPI::kFollow ? kFollowSucceeded : kTweetSucceeded);
 }
 
 void TwitterViewController::twitterMessageDidFailWithError(std::int32_t messageType, const pf::Error&) {
+    (messageType == TwitterAPI::kFollow ? followAPI_ : tweetAPI_).reset();
     msgBox(messageType == TwitterAPI::kFollow ? kFollowFailed : kTweetFailed);
 }
 

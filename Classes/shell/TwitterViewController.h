@@ -7,7 +7,9 @@
 //
 // Owns its authenticator and the API objects of the requests under way; the delegates it
 // implements are its own. Requests report on the executor given (the main run loop in the
-// app). Nothing secret is logged. Main thread only.
+// app). A tweet or follow asked for while one of its kind runs is ignored, so a quick second
+// tap neither drops the first's answer nor posts twice. Nothing secret is logged. Main thread
+// only.
 
 #include <memory>
 #include <optional>
@@ -88,7 +90,8 @@ private:
     TwitterTokenStore tokenStore_;
     std::optional<TwitterToken> token_;
     std::shared_ptr<TwitterAuthenticator> authenticator_;
-    // One per kind, so that "Tweet & Follow" keeps the follow's object while the post runs.
+    // One per kind, so that "Tweet & Follow" keeps the follow's object while the post runs;
+    // each is held while its request runs and let go once it has answered.
     std::shared_ptr<TwitterAPI> tweetAPI_;
     std::shared_ptr<TwitterAPI> followAPI_;
     std::shared_ptr<pf::TextView> txtMessage_;

@@ -152,5 +152,42 @@ TEST_F(TwitterViewControllerTest, TweetAndFollowStartsBothAndReportsEach) {
                                                "/1/statuses/update.xml status=My%20message"}));
 }
 
+TEST_F(TwitterViewControllerTest, ASecondTapWhileAPostRunsIsIgnoredAndTheFirstIsAnswered) {
+    struct Case {
+        bool followMode;
+        const char* path;
+        const char* succeeded;
+    };
+    const Case cases[] = {
+        {false, TwitterAPI::kStatusPath, TwitterViewController::kTweetSucceeded},
+        {true, "/1/friendships/create/halvenworks.xml", TwitterViewController::kFollowSucceeded},
+    };
+    ASSERT_TRUE(TwitterTokenStore().save({"t-9", "s-9"}));
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.path);
+        HttpTestServer counted;
+        pf::UserDefaults::standardUserDefaults().setObject(counted.url(""), TwitterConsumer::kServiceURLKey);
+        counted.route(c.path, {200, {}, "<ok/>"});
+        auto screen = load(c.followMode);
+        auto& only = *screen->secondButton();
+        only.sendActionsForControlEvents(pf::ControlEventTouchUpInside);
+        // The answer can reach the screen only through the main loop, which does not run
+        // before the second tap: the first is still under way then.
+        ASSERT_TRUE(counted.waitForRequests(1));
+        only.sendActionsForControlEvents(pf::ControlEventTouchUpInside);
+        ASSERT_TRUE(pf::test::runUntil([&] { return !app->visibleAlerts().empty(); }));
+        EXPECT_EQ(alertTexts(), std::vector<std::string>{c.succeeded});
+        EXPECT_EQ(counted.requests().size(), 1u);
+
+        // Once answered, a tap posts again.
+        app->visibleAlerts()[0]->clickButtonAtIndex(0);
+        only.sendActionsForControlEvents(pf::ControlEventTouchUpInside);
+        ASSERT_TRUE(pf::test::runUntil([&] { return !app->visibleAlerts().empty(); }));
+        EXPECT_EQ(alertTexts(), std::vector<std::string>{c.succeeded});
+        EXPECT_EQ(counted.requests().size(), 2u);
+        app->visibleAlerts()[0]->clickButtonAtIndex(0);
+    }
+}
+
 } // namespace
 } // namespace trevlin
