@@ -101,7 +101,16 @@ int crashCallback(int signo, siginfo_t* info, ucontext_t* context, void*, const 
         while (::clock_nanosleep(CLOCK_MONOTONIC, TIMER_ABSTIME, &until, nullptr) == EINTR) {
         }
     }
-    return next ? next->invoke(signo, info, context) : 0;
+    const int handled = next ? next->invoke(signo, info, context) : 0;
+    if (!handled) {
+        // The trampoline raises it again: still ours (nothing armed, or the writer never
+        // came back), it would come straight back here for good instead of ending the process.
+        struct sigaction fallback{};
+        fallback.sa_handler = SIG_DFL;
+        sigemptyset(&fallback.sa_mask);
+        ::sigaction(signo, &fallback, nullptr);
+    }
+    return handled;
 }
 
 std::string exceptionTypeName() {

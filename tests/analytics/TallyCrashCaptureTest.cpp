@@ -129,6 +129,14 @@ TEST(TallyCrashCaptureChildProcess, Crash) {
         ::sigaction(SIGSEGV, &previous, nullptr);
     }
     if (kind == "together-chained") ::signal(SIGSEGV, endAtTheDefault);
+    if (kind == "unarmed") {
+        // Asking for the Mach server fails after its SIGABRT handler went in: that handler
+        // writes nothing, and must not keep the process from dying.
+        TallyKLCrashReporter unarmed(kIdentifier, "7.1", {TallyKLCrashReporterConfig::kSignalHandlerTypeMach, 3});
+        std::string error;
+        ASSERT_FALSE(unarmed.enable(&error));
+        std::abort();
+    }
     TallyKLCrashReporter reporter(kIdentifier, "7.1", {0, 3});
     std::string error;
     ASSERT_TRUE(reporter.enable(&error)) << error;
@@ -432,6 +440,13 @@ TEST_F(TallyCrashCaptureTest, AnIgnoredSignalIsSwallowedAndAnEarlierHandlerStill
     ASSERT_TRUE(WIFSIGNALED(chained.rawStatus));
     EXPECT_EQ(WTERMSIG(chained.rawStatus), SIGSEGV);
     EXPECT_TRUE(test::CrashLogText::decodeFile(chained.logPath));
+}
+
+TEST_F(TallyCrashCaptureTest, AReporterThatFailedToArmLetsTheCrashEndTheProcess) {
+    const Crash result = crash("unarmed");
+    ASSERT_TRUE(WIFSIGNALED(result.rawStatus)) << "status " << result.rawStatus;
+    EXPECT_EQ(WTERMSIG(result.rawStatus), SIGABRT);
+    EXPECT_FALSE(pf::FileUtil::fileExists(result.logPath));
 }
 
 // The log takes the spare descriptor for its open and gives it back once closed, so that a
