@@ -303,7 +303,8 @@ std::unique_ptr<TallySession> TallySession::sessionWithNewEventsWithApiKey(const
         if (next->startTime_.sinceReferenceDate > event.started().sinceReferenceDate) {
             next->startTime_ = event.started();
         }
-        next->eventLog_.push_back(std::move(event));
+        // Counted as it is logged, as every event is: the old session never counted it.
+        next->putEventIntoLog(std::move(event));
     }
     pendingEventLog_.clear();
     next->saveToDisk();

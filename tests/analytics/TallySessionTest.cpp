@@ -246,7 +246,8 @@ TEST_F(TallySessionTest, PauseAndResumeCountThePauseAndCarryPendingEvents) {
     session->resumeSession();  // not paused: nothing
     EXPECT_EQ(session->totalPauseIntervalMillis(), 4000);
 
-    // Events still pending at replacement move to the new session, which starts no later.
+    // Events still pending at replacement move to the new session, which starts no later and
+    // counts them: the old one never did.
     session->pauseSession();
     clock_.advance(2.0);
     session->recordEvent("carried", {});
@@ -256,6 +257,9 @@ TEST_F(TallySessionTest, PauseAndResumeCountThePauseAndCarryPendingEvents) {
     EXPECT_EQ(next->eventLog()[0].name(), "carried");
     EXPECT_EQ(next->startTime(), next->eventLog()[0].started());
     EXPECT_TRUE(session->pendingEventLog().empty());
+    const auto decoded = pf::test::decodeTallyReport(next->dataForSessions({next->data()}));
+    ASSERT_TRUE(decoded);
+    EXPECT_EQ((*decoded)["sessions"].at(0)["eventCounts"], pf::Value(pf::Dictionary{{"carried", 1}}));
 }
 
 TEST_F(TallySessionTest, PageViewsCountOnlyMoreThanAThirdOfASecondApart) {
