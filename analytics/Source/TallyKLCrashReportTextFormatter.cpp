@@ -115,9 +115,12 @@ std::string architectureName(const std::optional<TallyKLCrashReportProcessorInfo
 
 std::string dateText(const std::optional<pf::Date>& date) {
     if (!date) return kMissing;
-    const auto seconds = static_cast<std::time_t>(date->unixTime());
+    // The log's number, whatever it is: past time_t's range or the calendar's years it has no date.
+    const double unixTime = date->unixTime();
+    if (!(unixTime >= -0x1p63 && unixTime < 0x1p63)) return kMissing;
+    const auto seconds = static_cast<std::time_t>(unixTime);
     std::tm utc{};
-    gmtime_r(&seconds, &utc);
+    if (!gmtime_r(&seconds, &utc)) return kMissing;
     char text[32];
     std::strftime(text, sizeof text, "%Y-%m-%d %H:%M:%S +0000", &utc);
     return text;

@@ -68,5 +68,22 @@ signal { name: "SIGABRT" code: "#0" address: 0 }
         EXPECT_NE(text.find(line), std::string::npos) << line << "\nin:\n" << text;
 }
 
+// A date no calendar holds (the log's own number, past any year) prints as unknown.
+TEST(TallyCrashTextFormatter, ATimestampPastAnyYearPrintsAsUnknown) {
+    for (const char* timestamp : {"9223372036854775807", "-9223372036854775807", "67768036191676800"}) {
+        const auto report = decoded(std::string(R"(
+system_info { os_version: "6.1.0" architecture: X86_64 timestamp: )") + timestamp + R"( }
+application_info { identifier: "trevlin" version: "1.0" }
+threads { thread_number: 0 crashed: true }
+binary_images { base_address: 0x1000 size: 0x1000 name: "/opt/trevlin/bin/trevlin" }
+signal { name: "SIGSEGV" code: "SEGV_MAPERR" address: 0 }
+)");
+        ASSERT_TRUE(report) << timestamp;
+        const std::string text = TallyKLCrashReportTextFormatter::stringValueForCrashReport(
+            *report, TallyKLCrashReportTextFormat::iOS);
+        EXPECT_NE(text.find("Date/Time:       ???\n"), std::string::npos) << timestamp << "\nin:\n" << text;
+    }
+}
+
 } // namespace
 } // namespace tally::test
