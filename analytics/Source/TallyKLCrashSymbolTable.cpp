@@ -34,10 +34,11 @@ int TallyKLCrashSymbolTable::initialise(const TallyKLCrashMachOImage& image) {
     const std::uint64_t entrySize = image.is64Bit() ? kEntrySize64 : kEntrySize32;
     const auto& mapping = linkedit_.mapping;
     if (symbolOffset < linkedit_.fileOffset || stringOffset < linkedit_.fileOffset) return kKLCrashEInternal;
-    symbols_ = mapping.remap(mapping.taskAddress(), symbolOffset - linkedit_.fileOffset, symbolCount_ * entrySize);
-    strings_ = reinterpret_cast<const char*>(
+    const std::uint8_t* symbols =
+        mapping.remap(mapping.taskAddress(), symbolOffset - linkedit_.fileOffset, symbolCount_ * entrySize);
+    const char* strings = reinterpret_cast<const char*>(
         mapping.remap(mapping.taskAddress(), stringOffset - linkedit_.fileOffset, stringsSize_));
-    if (!symbols_ || !strings_) return kKLCrashEInternal;
+    if (!symbols || !strings) return kKLCrashEInternal;
 
     if (dysymtab) {
         const Range locals{image.commandWord(dysymtab, 8), image.commandWord(dysymtab, 12)};
@@ -48,6 +49,9 @@ int TallyKLCrashSymbolTable::initialise(const TallyKLCrashMachOImage& image) {
         locals_ = locals;
         globals_ = globals;
     }
+    // Only a whole table answers lookups: one that failed half way has no string table to name from.
+    symbols_ = symbols;
+    strings_ = strings;
     return kKLCrashESuccess;
 }
 

@@ -278,9 +278,11 @@ TEST(TallyMachO, RefusesDamagedSymbolTables) {
         ASSERT_EQ(image.initialise({kLoadAddress, bytes}, "libarm", kLoadAddress), 0) << c.name;
         TallyKLCrashSymbolTable table;
         EXPECT_EQ(table.initialise(image), c.initialiseError) << c.name;
-        if (c.initialiseError != 0) continue;
         Found found;
-        EXPECT_EQ(table.symbolForAddress(loaded(0x410c), keep, &found), c.lookupError) << c.name;
+        // A table that failed to build answers no lookup.
+        EXPECT_EQ(table.symbolForAddress(loaded(0x410c), keep, &found),
+                  c.initialiseError != 0 ? kKLCrashEInvalidArgument : c.lookupError)
+            << c.name;
         EXPECT_EQ(found.name, "") << c.name;
     }
 }
