@@ -164,6 +164,7 @@ void WidgetViewController::viewDidLoad() {
 }
 
 void WidgetViewController::viewDidAppear(bool) {
+    offScreen_ = false;
     client_->setViewLoaded(true);
     if (!isLoaded_) {
         initWidget();
@@ -183,6 +184,11 @@ void WidgetViewController::setViewLoaded(bool loaded) {
         resumeTrackingOnAppear_ = true;
     }
     if (!loaded && isLoaded_) reconnectOnAppear_ = true;
+    if (!loaded) {
+        // Its link is closed, or closing once a pressed key has gone out.
+        offScreen_ = true;
+        isConnected_ = false;
+    }
     client_->setViewLoaded(loaded);
 }
 
@@ -249,7 +255,7 @@ void WidgetViewController::showView(const std::shared_ptr<pf::View>& shown) {
 
 void WidgetViewController::didConnect(bool connected, const std::optional<std::string>& message,
                                       const std::optional<std::string>& details) {
-    isConnected_ = connected;
+    isConnected_ = connected && !offScreen_;
     if (connected) {
         showView(remoteView_);
         setDetailedViewVisible(false);

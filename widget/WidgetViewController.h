@@ -56,8 +56,8 @@ public:
     void viewDidLoad() override;
     void viewDidAppear(bool animated) override;
     // NO closes the link (once a key pressed before has gone out) and ends the reconnect
-    // loop; the progress stops following the position, and the link is made again, when
-    // the panel appears again.
+    // loop; the panel counts as not connected, the progress stops following the position,
+    // and the link is made again, when the panel appears again.
     void setViewLoaded(bool loaded);
 
     // Actions.
@@ -138,6 +138,7 @@ private:
     bool isTrackingPlayerPosition_ = false;
     bool resumeTrackingOnAppear_ = false;  // the progress was following a track when the panel went
     bool reconnectOnAppear_ = false;       // the link was closed when the panel went
+    bool offScreen_ = false;               // gone, and not connected whatever a late login says
     bool showsPause_ = false;
 
     std::shared_ptr<pf::View> remoteView_, statusView_, passwordView_, appRowView_;

@@ -105,12 +105,13 @@ TEST_F(CorvaneWidgetHostTest, AfterTheAppsLoginTheWidgetConnectsShowsTheMediaAnd
     EXPECT_FALSE(sim.hasReceived({"SWITCHMODE", "MEDIA"}));
 }
 
-// The notification centre closes over the widget (its link ends) and opens again: the widget
-// links and logs in anew, so what it shows as connected is, and its buttons reach the computer.
+// The notification centre closes over the widget (its link ends, and it counts itself
+// connected no more) and opens again: the widget links and logs in anew, so what it shows
+// as connected is, and its buttons reach the computer.
 TEST_F(CorvaneWidgetHostTest, BackOnScreenTheWidgetLinksAgainBeforeItShowsConnected) {
     DesktopSim sim(office());
     ASSERT_NO_FATAL_FAILURE(appLogsIn(sim));
-    ChildProcess widget(widgetRunning("await widget connected\nleave\nshow\n"
+    ChildProcess widget(widgetRunning("await widget connected\nleave\nawait widget not connected\nshow\n"
                                       "await widget connected\npress Volume Up\n"),
                         ChildProcess::Output::Capture, ChildProcess::Output::Discard);
     ASSERT_TRUE(sim.waitFor({"CONNECT", "pw", "", "*", "2", "2"}, 20s)) << sim.log();
