@@ -5,6 +5,7 @@
 
 #include <cerrno>
 #include <cstdlib>
+#include <cstring>
 #include <new>
 
 #include "Faultline/FLRawLog.h"
@@ -19,7 +20,13 @@ std::size_t regionLength(std::size_t requested, std::size_t page) { return page 
 
 std::size_t blockLength(std::size_t size) { return roundUp(size == 0 ? 1 : size, FLAllocator::kAlignment); }
 
-void* fromMalloc(std::size_t size) { return std::aligned_alloc(FLAllocator::kAlignment, blockLength(size)); }
+// Zeroed, as the regions' fresh pages are: the context placed in a block takes its buffers
+// and published-copy indices as zero without writing them.
+void* fromMalloc(std::size_t size) {
+    void* block = std::aligned_alloc(FLAllocator::kAlignment, blockLength(size));
+    if (block != nullptr) std::memset(block, 0, blockLength(size));
+    return block;
+}
 
 } // namespace
 

@@ -3,8 +3,9 @@
 // guard page, read-only region, guard page, with the system's real page size. Allocation is
 // a lock-free bump that hands out 16-byte aligned blocks, so 64-bit and atomic fields in them
 // are sound; an exhausted region, a missing allocator or one already protected falls back to
-// malloc and says so on the raw log. protect() makes the read-only region PROT_READ; the
-// allocator's own record lives there, so it too is read-only afterwards.
+// malloc (zero-filled, as the regions start) and says so on the raw log. protect() makes the
+// read-only region PROT_READ; the allocator's own record lives there, so it too is read-only
+// afterwards.
 // One per process, created during context set-up; allocate() is safe from any thread.
 
 #include <atomic>

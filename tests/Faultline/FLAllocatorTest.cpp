@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
@@ -60,14 +61,18 @@ TEST(FLAllocatorTest, ExhaustedMissingOrProtectedAllocatorsFallBackToMalloc) {
             ASSERT_TRUE(allocator->protect());
         }
         testing::internal::CaptureStderr();
-        void* block = FLAllocator::allocate(allocator, 24, FLAllocator::Writable);
+        constexpr std::size_t kSize = 200;
+        void* block = FLAllocator::allocate(allocator, kSize, FLAllocator::Writable);
         EXPECT_EQ(testing::internal::GetCapturedStderr(), c.message) << c.name;
         ASSERT_NE(block, nullptr) << c.name;
         EXPECT_TRUE(aligned(block)) << c.name;
         if (allocator != nullptr) {
             EXPECT_FALSE(allocator->owns(block)) << c.name;
         }
-        std::memset(block, 0, 24);
+        // The context placed in such a block counts on zeros, as a fresh mapping holds.
+        const auto* bytes = static_cast<const unsigned char*>(block);
+        EXPECT_EQ(std::count(bytes, bytes + kSize, 0), static_cast<long>(kSize)) << c.name;
+        std::memset(block, 0, kSize);
         std::free(block);
     }
 }
