@@ -11,6 +11,7 @@
 
 #include "Faultline/FLCrashRecord.h"
 #include "Faultline/FLRawLog.h"
+#include "platform/crashtime/AlternateSignalStack.h"
 #include "platform/crashtime/ThreadList.h"
 
 namespace faultline {
@@ -167,6 +168,11 @@ void handleSignal(int signal, siginfo_t* info, void* machineContext) {
 void FLSignalCapture::install(FLContext& context, FLCrashSource& source) {
     state.context = &context;
     state.source = &source;
+    // The platform gives its own threads a stack for handlers; the starting thread, most often
+    // the main one, has none unless it is given one here, and its overflow would go unrecorded.
+    if (!pf::AlternateSignalStack::installOnCurrentThread()) {
+        flRawLog("Unable to setup stack %s\n", {::strerrordesc_np(errno)});
+    }
     source.takeThreadsIn(handleSignal);
     struct sigaction action{};
     action.sa_sigaction = handleSignal;

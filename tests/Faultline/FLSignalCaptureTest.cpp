@@ -44,6 +44,7 @@ constexpr const char* kStderrLog = "stderr.log";
 constexpr const char* kThreadCount = "threads";
 constexpr const char* kBothReporters = "FLSignalCaptureChildProcess.CrashAfterBothReporters";
 constexpr const char* kTogether = "FLSignalCaptureChildProcess.ThreadsFaultTogether";
+constexpr const char* kOverflow = "FLSignalCaptureChildProcess.OverflowTheStartingThreadsStack";
 constexpr const char* kReason = "bad \"input\" \\ here";
 
 std::string earlierLogPath;
@@ -137,6 +138,28 @@ TEST(FLSignalCaptureChildProcess, ThreadsFaultTogether) {
     std::ofstream(dir + "/" + kThreadCount) << count << std::endl;
     go.count_down();
     for (auto& thread : threads) thread.join();
+}
+
+// Deep enough to pass any stack: each call keeps a frame of its own alive past the next.
+volatile bool keepRecursing = true;
+[[gnu::noinline]] int recurse(volatile char* previous) {
+    volatile char frame[256];
+    frame[0] = static_cast<char>(previous[0] + 1);
+    return keepRecursing ? recurse(frame) + frame[1] : frame[0];
+}
+
+// The body a child runs: the kit started on a thread without an alternate signal stack, as an
+// app's main thread is, whose own stack then overflows.
+TEST(FLSignalCaptureChildProcess, OverflowTheStartingThreadsStack) {
+    if (std::getenv(kDirVariable) == nullptr || std::getenv(kCrashVariable) == nullptr) GTEST_SKIP();
+    stack_t none{};
+    none.ss_flags = SS_DISABLE;
+    ASSERT_EQ(::sigaltstack(&none, nullptr), 0);
+    FLContext* context = test::crashContextIn(std::getenv(kDirVariable));
+    static test::FixedSource source;
+    FLSignalCapture::install(*context, source);
+    volatile char start[1] = {0};
+    recurse(start);
 }
 
 struct ChildEnd {
@@ -292,6 +315,18 @@ TEST_F(SignalCaptureTest, ThreadsFaultingTogetherLeaveOneWholeRecord) {
             EXPECT_EQ(file.crashData()["signal"]["code_name"], pf::Value("SEGV_MAPERR")) << what;
         }
     }
+}
+
+// The overflow is the crash most likely on the main thread; the handler needs a stack of its
+// own there to write anything.
+TEST_F(SignalCaptureTest, AStackOverflowOnTheStartingThreadIsRecorded) {
+    const ChildEnd end = runChild(dir_, "overflow", kOverflow);
+    ASSERT_TRUE(end.finished);
+    ASSERT_TRUE(WIFSIGNALED(end.status)) << end.status;
+    EXPECT_EQ(WTERMSIG(end.status), SIGSEGV);
+    FLCrashFile file(dir_ + "/record.flrecord");
+    EXPECT_TRUE(file.isValid());
+    EXPECT_EQ(file.crashData()["signal"]["name"], pf::Value("SIGSEGV"));
 }
 
 TEST(FLSignalCaptureTest, AFailedReraiseEndsWithTheSignalsExitStatus) {
