@@ -33,6 +33,7 @@ public:
 
     void setConsumer(TwitterConsumer consumer) { consumer_ = std::move(consumer); }
     void setToken(TwitterToken token) { token_ = std::move(token); }
+    const std::optional<TwitterToken>& token() const { return token_; }
     void setDelegate(std::weak_ptr<TwitterAPIDelegate> delegate) { delegate_ = std::move(delegate); }
 
     // Each answers whether it started a request.

@@ -130,9 +130,19 @@ void TwitterViewController::twitterMessageDidSucceed(std::int32_t messageType) {
     msgBox(messageType == TwitterAPI::kFollow ? kFollowSucceeded : kTweetSucceeded);
 }
 
-void TwitterViewController::twitterMessageDidFailWithError(std::int32_t messageType, const pf::Error&) {
-    (messageType == TwitterAPI::kFollow ? followAPI_ : tweetAPI_).reset();
+void TwitterViewController::twitterMessageDidFailWithError(std::int32_t messageType, const pf::Error& error) {
+    std::shared_ptr<TwitterAPI> api = std::move(messageType == TwitterAPI::kFollow ? followAPI_ : tweetAPI_);
     msgBox(messageType == TwitterAPI::kFollow ? kFollowFailed : kTweetFailed);
+    // A refused token fails every later request too, and with the buttons on nothing would
+    // ask for a login again. Only the token this request carried is forgotten: a login made
+    // meanwhile stays.
+    bool refused = error.domain() == TwitterRequest::kErrorDomain && error.code() == 401;
+    if (!refused || !api || !token_ || api->token() != token_) return;
+    token_.reset();
+    tokenStore_.clear();
+    isLoggedIn_ = false;
+    updateButtons();
+    loginIfNeeded();
 }
 
 void TwitterViewController::msgBox(const std::string& text) {

@@ -189,5 +189,69 @@ TEST_F(TwitterViewControllerTest, ASecondTapWhileAPostRunsIsIgnoredAndTheFirstIs
     }
 }
 
+TEST_F(TwitterViewControllerTest, OnlyATokenTheServiceRefusesIsForgotten) {
+    const std::string follow = "/1/friendships/create/halvenworks.xml";
+    struct Case {
+        const char* name;
+        int tweetStatus; // 0: the service cannot be reached
+        int followStatus;
+        bool tweetAndFollow;
+        std::vector<std::string> alerts; // sorted
+        bool forgotten;
+    };
+    const Case cases[] = {
+        {"tweet refused", 401, 200, false, {TwitterViewController::kTweetFailed}, true},
+        {"both refused", 401, 401, true,
+         {TwitterViewController::kLoginTitle, TwitterViewController::kFollowFailed, TwitterViewController::kTweetFailed},
+         true},
+        {"forbidden", 403, 200, false, {TwitterViewController::kTweetFailed}, false},
+        {"server error", 500, 200, false, {TwitterViewController::kTweetFailed}, false},
+        {"no service", 0, 200, false, {TwitterViewController::kTweetFailed}, false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        ASSERT_TRUE(TwitterTokenStore().save({"t-9", "s-9"}));
+        server.route(TwitterAPI::kStatusPath, {c.tweetStatus, {}, "{\"errors\":[{\"message\":\"no\"}]}"});
+        server.route(follow, {c.followStatus, {}, "<user/>"});
+        auto screen = load();
+        if (c.tweetStatus == 0) {
+            pf::UserDefaults::standardUserDefaults().setObject(std::string("http://127.0.0.1:1"),
+                                                              TwitterConsumer::kServiceURLKey);
+        }
+        (c.tweetAndFollow ? screen->firstButton() : screen->secondButton())
+            ->sendActionsForControlEvents(pf::ControlEventTouchUpInside);
+        std::size_t results = c.tweetAndFollow ? 2 : 1;
+        ASSERT_TRUE(pf::test::runUntil([&] {
+            return app->visibleAlerts().size() >= results + (c.forgotten ? 1 : 0);
+        }));
+        std::vector<std::string> alerts = alertTexts();
+        std::vector<std::string> expected = c.alerts;
+        if (c.forgotten && !c.tweetAndFollow) expected.push_back(TwitterViewController::kLoginTitle);
+        std::sort(alerts.begin(), alerts.end());
+        std::sort(expected.begin(), expected.end());
+        EXPECT_EQ(alerts, expected);
+        EXPECT_EQ(screen->isLoggedIn(), !c.forgotten);
+        EXPECT_EQ(buttonsOn(*screen), !c.forgotten);
+        EXPECT_EQ(TwitterTokenStore().load().has_value(), !c.forgotten);
+
+        if (c.forgotten) {
+            // The prompt that came back logs in again.
+            std::shared_ptr<pf::AlertView> prompt;
+            for (const auto& alert : app->visibleAlerts()) {
+                if (alert->title() == TwitterViewController::kLoginTitle) prompt = alert;
+            }
+            ASSERT_TRUE(prompt);
+            prompt->textFieldAtIndex(0)->setText("ann");
+            prompt->textFieldAtIndex(1)->setText("pw");
+            prompt->clickButtonAtIndex(1);
+            ASSERT_TRUE(pf::test::runUntil([&] { return screen->isLoggedIn(); }));
+            EXPECT_TRUE(buttonsOn(*screen));
+            EXPECT_EQ(TwitterTokenStore().load(), (TwitterToken{"t-1", "s-1"}));
+        }
+        while (!app->visibleAlerts().empty()) app->visibleAlerts()[0]->clickButtonAtIndex(0);
+        pf::UserDefaults::standardUserDefaults().setObject(server.url(""), TwitterConsumer::kServiceURLKey);
+    }
+}
+
 } // namespace
 } // namespace trevlin
