@@ -8,10 +8,11 @@
 // as they are (one stop serves both reporters), which is then called directly with the
 // crash's context rather than through a fault that might not recur, and go on before any
 // other runs. Called by such a handler, it takes the threads that one stopped. The handler
-// never touches the alternate stack it runs on (the platform gives its threads one, install
-// the installing thread); it restores only the actions. A re-raise that fails ends the process with 128 + the signal
-// number after resetting the default action, never with success. Of threads crashing at once
-// the first records; the others wait in the handler (bounded) for it to end the process.
+// never touches the alternate stack it runs on (the platform gives its threads one, install()
+// the thread calling it); it restores only the actions. A re-raise that fails ends the
+// process with 128 + the signal number after resetting the default action, never with
+// success. Of threads crashing at once the first records; the others wait in the handler
+// (bounded) for it to end the process.
 // Installed once per process, from the thread that sets the context up.
 
 #include <csignal>
