@@ -192,8 +192,9 @@ public:
     void startSearchingWithResolve(bool resolve);
     void stopSearching();
     void stopSearchingresolving();
-    // Ends the search under way for good: nothing is browsed or resolved, and no time-out is
-    // left to report a failure or take a service found. The next connect searches anew.
+    // Ends the search under way for good: nothing is browsed or resolved, no time-out is left
+    // to report a failure or take a service found, and no try after dropped links is left to
+    // start one. The next connect searches anew.
     void abandonSearch();
     void resolveService(const pf::DnsSdService& service, pf::TimeInterval timeout);
     const std::vector<pf::DnsSdService>& getServices() const { return services_; }

@@ -83,6 +83,8 @@ void Client::stopSearchingresolving() {
 void Client::abandonSearch() {
     cancel(kCallEndSearching);
     cancel(kCallResumeSearch);
+    // A try waiting out its pause after dropped links would search again.
+    cancel(kCallReconnectAfterDrop);
     searchUnfinished_ = false;
     performingInitialServerSearch_ = false;
     stopSearchingresolving();

@@ -332,15 +332,13 @@ TEST_F(ClientFixture, ADroppedLinkIsFoundAndLoggedInAgain) {
     EXPECT_EQ(handler->connectedCalls, (std::vector<bool>{true, false, true}));
 }
 
-// A server found by the search that drops every link before saying a word: the app looks
-// for it again at once the first time, then only every few seconds, not in a loop for good;
-// a link it answered on is looked for again at once.
-TEST_F(ClientFixture, AServerThatDropsEachLinkUnheardIsTriedAgainOnlyAfterAPause) {
-    pf::test::LogCapture log;
-    TestServer server;
-    makeClient()->connectToServer();
-    // Dropped silently, the `drop`th link in a row is said to be; the search is made anew.
-    const auto linkDropped = [&](int drop, int browsers, const std::string& answer) {
+// A server found by the search that drops each link it accepts.
+class DroppingServerTest : public ClientFixture {
+protected:
+    // The search finds the server and links; the server answers `answer` (nothing when
+    // empty) and drops the link, which is said to be the `drop`th in a row dropped silently
+    // unless the search is made anew (`browsers` made) at once.
+    bool linkDropped(int drop, int browsers, const std::string& answer) {
         browser->find("Reset");
         browser->resolveTo("Reset", server.port());
         if (!pumpUntil([&] { return server.accept(std::chrono::milliseconds(0)); })) return false;
@@ -352,7 +350,16 @@ TEST_F(ClientFixture, AServerThatDropsEachLinkUnheardIsTriedAgainOnlyAfterAPause
         server.closeConnection();
         const auto said = "dropped " + std::to_string(drop) + " links";
         return pumpUntil([&] { return browsersMade == browsers || log.contains(said); });
-    };
+    }
+
+    pf::test::LogCapture log;
+    TestServer server;
+};
+
+// The app looks for it again at once the first time, then only every few seconds, not in a
+// loop for good; a link it answered on is looked for again at once.
+TEST_F(DroppingServerTest, AServerThatDropsEachLinkUnheardIsTriedAgainOnlyAfterAPause) {
+    makeClient()->connectToServer();
     ASSERT_TRUE(linkDropped(1, 2, ""));
     EXPECT_EQ(browsersMade, 2) << "the first drop is looked into at once";
     ASSERT_TRUE(linkDropped(2, 3, ""));
@@ -364,6 +371,24 @@ TEST_F(ClientFixture, AServerThatDropsEachLinkUnheardIsTriedAgainOnlyAfterAPause
 
     ASSERT_TRUE(linkDropped(3, 4, "CONNECTED\x1eYES\x1eMAC\x1eReset\x04"));
     EXPECT_EQ(browsersMade, 4) << "a link the server answered on is looked for again at once";
+}
+
+// The app leaves the front while the next try waits out its pause: it looks for no computer
+// while away (one found then would be logged in to behind the user's back); its next connect
+// looks again.
+TEST_F(DroppingServerTest, ATryWaitingOutItsPauseEndsWithTheSearch) {
+    makeClient()->connectToServer();
+    ASSERT_TRUE(linkDropped(1, 2, ""));
+    ASSERT_TRUE(linkDropped(2, 3, ""));
+    client->disconnectFromServer();
+    client->abandonSearch();
+    clock.advance(2 * Client::kSilentDropRetryDelay);
+    while (pf::RunLoop::main().runOnce()) {
+    }  // what fell due has run
+    EXPECT_EQ(browsersMade, 2) << "a search started while the app was away";
+
+    client->connectToServer();
+    EXPECT_EQ(browsersMade, 3);
 }
 
 TEST_F(ClientFixture, ReconnectWhileLinkedOnlyAsksForAFreshState) {
