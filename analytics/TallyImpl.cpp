@@ -58,25 +58,29 @@ void TallyImpl::setupForApiKey(const std::optional<std::string>& apiKey) {
         apiKey_ = apiKey.value_or("");
         startTime_ = start;
     }
-    queue_->async([this, apiKey, start] {
-        TallyAutoIncrement::sharedInstance().resetAll();
-        if (!delivery_ && deliveryMaker_ && apiKey) delivery_ = deliveryMaker_(queue_, *apiKey);
-        std::unique_ptr<TallySession> next;
-        if (session_) {
-            session_->archiveSession();
-            if (apiKey) next = session_->sessionWithNewEventsWithApiKey(*apiKey, start);
-        } else if (apiKey) {
-            next = TallySession::sessionWithApiKey(*apiKey, start, delivery_);
-        } else {
-            return;
-        }
-        session_ = std::move(next);
+    queue_->async([weak = weak_from_this(), apiKey, start] {
+        if (const auto self = weak.lock()) self->setUpSession(apiKey, start);
     });
 }
 
+void TallyImpl::setUpSession(const std::optional<std::string>& apiKey, const pf::Date& start) {
+    TallyAutoIncrement::sharedInstance().resetAll();
+    if (!delivery_ && deliveryMaker_ && apiKey) delivery_ = deliveryMaker_(queue_, *apiKey);
+    std::unique_ptr<TallySession> next;
+    if (session_) {
+        session_->archiveSession();
+        if (apiKey) next = session_->sessionWithNewEventsWithApiKey(*apiKey, start);
+    } else if (apiKey) {
+        next = TallySession::sessionWithApiKey(*apiKey, start, delivery_);
+    } else {
+        return;
+    }
+    session_ = std::move(next);
+}
+
 void TallyImpl::perform(std::function<void(TallySession&)> operation) {
-    queue_->async([this, operation = std::move(operation)] {
-        if (session_) operation(*session_);
+    queue_->async([weak = weak_from_this(), operation = std::move(operation)] {
+        if (const auto self = weak.lock(); self && self->session_) operation(*self->session_);
     });
 }
 

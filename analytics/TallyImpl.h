@@ -19,7 +19,7 @@
 
 namespace tally {
 
-class TallyImpl final {
+class TallyImpl final : public std::enable_shared_from_this<TallyImpl> {
 public:
     static constexpr const char* kQueueLabel = "com.Tally.Analytics.Session";
 
@@ -44,7 +44,9 @@ public:
     // null key leaves no session).
     void setupForApiKey(const std::optional<std::string>& apiKey);
 
-    // Queued: runs `operation` on the current session when one exists then.
+    // Queued: runs `operation` on the current session when one exists then. A caller that
+    // took the runner just before cleanup() may queue after it: the work then goes with
+    // the runner.
     void perform(std::function<void(TallySession&)> operation);
     // Waits for `getter`'s answer on the queue; `fallback` without a session.
     template <class T>
@@ -67,6 +69,8 @@ public:
     std::shared_ptr<TallyReportDelivery> delivery() const { return delivery_; }
 
 private:
+    void setUpSession(const std::optional<std::string>& apiKey, const pf::Date& start);
+
     const std::shared_ptr<pf::DispatchQueue> queue_;
     const DeliveryMaker deliveryMaker_;
     // Both below change only on the queue.

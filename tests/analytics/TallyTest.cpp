@@ -1,7 +1,9 @@
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <cstdio>
 #include <cstdlib>
+#include <future>
 #include <set>
 
 #include "analytics/Tally.h"
@@ -251,6 +253,26 @@ TEST_F(TallyTest, ASecondCopyLeavesTheFirstsStoreAlone) {
 
     Tally::shutdown();
     EXPECT_EQ(secondCopy(), "second copy with analytics") << "the store is free once the first copy is gone";
+}
+
+// A caller that took the runner as the kit shut down may still queue work on it: the work
+// goes with the runner instead of reaching for it once it is freed.
+TEST_F(TallyTest, WorkQueuedOnARunnerTakenBeforeShutdownGoesWithIt) {
+    Tally::startSession(test::kApiKey);
+    auto runner = TallyImpl::existingInstance();
+    ASSERT_TRUE(runner);
+    const auto queue = runner->queue();
+    Tally::shutdown();
+    // The queue is held until the runner is gone, so that the work below runs only then.
+    std::promise<void> release;
+    queue->async([gate = release.get_future().share()] { gate.wait(); });
+    std::atomic<bool> ran = false;
+    runner->setupForApiKey(test::kApiKey);
+    runner->perform([&ran](TallySession&) { ran = true; });
+    runner.reset();
+    release.set_value();
+    queue->sync([] {});
+    EXPECT_FALSE(ran);
 }
 
 TEST_F(TallyTest, SpacesInTheKeyAreDropped) {
