@@ -6,8 +6,9 @@
 //
 // Life cycle: the host (or a test) drives the transitions; each calls the delegate and posts
 // the matching notification on the default NotificationCenter (object: the application).
-// Main thread only.
+// Main thread only, but for applicationState(), which the SDKs' queues read too.
 
+#include <atomic>
 #include <functional>
 #include <memory>
 #include <string>
@@ -176,7 +177,7 @@ private:
     std::unique_ptr<Keyboard> keyboard_;
     std::shared_ptr<Animator> animator_;
     std::unique_ptr<TouchRouter> router_;
-    ApplicationState state_ = ApplicationState::Inactive;
+    std::atomic<ApplicationState> state_{ApplicationState::Inactive};
     InterfaceOrientation statusBarOrientation_ = InterfaceOrientation::Portrait;
     bool idleTimerDisabled_ = false;
     bool statusBarHidden_ = false;
