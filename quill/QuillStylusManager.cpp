@@ -14,6 +14,7 @@
 #include "platform/ui/Window.h"
 #include "platform/values/Exception.h"
 #include "platform/values/Log.h"
+#include "platform/values/Text.h"
 #include "quill/QuillConfigurationDocument.h"
 #include "quill/QuillDebugManager.h"
 #include "quill/QuillError.h"
@@ -44,11 +45,7 @@ void postOnMainQueue(const char* name, pf::Value userInfo = {}) {
 // As the platform reads a switch from an option value: text by its first sign ("YES", "true", "1").
 bool optionBool(const pf::Value& value) {
     const auto* text = value.asString();
-    if (!text) return value.boolValue();
-    const auto first = text->find_first_not_of(" \t\n+-0");
-    if (first == std::string::npos) return false;
-    const char c = (*text)[first];
-    return c == 'Y' || c == 'y' || c == 'T' || c == 't' || (c >= '1' && c <= '9');
+    return text ? pf::textBoolValue(*text) : value.boolValue();
 }
 
 }  // namespace

@@ -175,6 +175,24 @@ TEST_F(QuillStylusManagerTest, OptionsReadBackAndUnknownKeysRefused) {
     }
 }
 
+// A switch given as text reads as the platform reads text: past any white space, one sign and
+// zeros. Each row flips the switch, so a row read wrong cannot pass on the one before.
+TEST_F(QuillStylusManagerTest, TextOptionsReadAsThePlatformReadsText) {
+    manager = makeManager();
+    const struct {
+        const char* text;
+        bool read;
+    } cases[] = {
+        {"+-1", false}, {"\r1", true}, {"0+1", false}, {"\xC2\xA0yes", true},
+        {"NO", false},  {"-007", true}, {"", false},    {" \tT", true},
+    };
+    for (const auto& c : cases) {
+        EXPECT_TRUE(manager->setOptionValue(c.text, "net.pellmark.logAllOfTheBTThings")) << c.text;
+        EXPECT_EQ(manager->optionValueForKey("net.pellmark.logAllOfTheBTThings"), pf::Value(c.read)) << c.text;
+    }
+    manager->setOptionValue(false, "net.pellmark.logAllOfTheBTThings");
+}
+
 TEST_F(QuillStylusManagerTest, DiscoveryNeedsTheSdkAndAnUnsupportedPenTurnsItOff) {
     manager = makeManager();
     std::optional<pf::Error> error;
