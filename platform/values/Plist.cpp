@@ -256,12 +256,22 @@ std::optional<Value> Plist::propertyListWithData(const Data& data, Format* forma
     const auto* bytes = reinterpret_cast<const char*>(data.data());
     const auto length = static_cast<std::uint32_t>(data.size());
     const bool binary = plist_is_binary(bytes, length) != 0;
+    std::string rewritten; // the document, where libplist would read an integer wrong
     if (binary) {
         const auto shape = PlistNesting::binaryShape(data, kMaxNesting);
         if (!shape) return fail("unreadable binary property list (out of bounds, a cycle, or text holding NUL)");
         if (shape->depth > kMaxNesting) return fail("nesting too deep");
         if (shape->expandedSize > std::max(kExpandedSizeFloor, kExpandedSizePerInputByte * data.size()))
             return fail("references expand too far");
+        if (shape->integerPast64Bits) return fail("integer past 64 bits");
+        if (!shape->unsignedHalfIntegers.empty()) {
+            rewritten.assign(bytes, length);
+            // The high half is zero already; the low one becomes the signed top.
+            for (const std::size_t at : shape->unsignedHalfIntegers) {
+                rewritten[at + 8] = '\x7f';
+                std::fill_n(rewritten.begin() + static_cast<std::ptrdiff_t>(at + 9), 7, '\xff');
+            }
+        }
     } else if (std::memchr(bytes, 0, length) != nullptr) {
         // No XML holds one, and libplist aborts on text that does.
         return fail("NUL in XML");
@@ -269,17 +279,22 @@ std::optional<Value> Plist::propertyListWithData(const Data& data, Format* forma
                kMaxNesting + kXmlElementsBeyondNesting) {
         return fail("nesting too deep");
     }
-    PlistNesting::XmlIntegers integers;
     if (!binary) {
-        integers = PlistNesting::xmlIntegers(data);
+        PlistNesting::XmlIntegers integers = PlistNesting::xmlIntegers(data);
         if (integers.refused) return fail(integers.refused);
         if (integers.rewritten.size() > std::numeric_limits<std::uint32_t>::max()) return fail("too large");
+        rewritten = std::move(integers.rewritten);
     }
     plist_t raw = nullptr;
-    if (binary) {
+    if (!rewritten.empty()) {
+        const auto size = static_cast<std::uint32_t>(rewritten.size());
+        if (binary) {
+            plist_from_bin(rewritten.data(), size, &raw);
+        } else {
+            plist_from_xml(rewritten.data(), size, &raw);
+        }
+    } else if (binary) {
         plist_from_bin(bytes, length, &raw);
-    } else if (!integers.rewritten.empty()) {
-        plist_from_xml(integers.rewritten.data(), static_cast<std::uint32_t>(integers.rewritten.size()), &raw);
     } else {
         plist_from_xml(bytes, length, &raw);
     }

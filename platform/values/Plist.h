@@ -6,8 +6,8 @@
 // whole seconds in XML, and must lie within 32-bit seconds of 2001-01-01 (1933 to 2069); a
 // date in the last second before 2001 reads back without its sign. Strings and keys must be
 // UTF-8 without NUL. A nil Value has no property-list form and is refused wherever it occurs.
-// An XML integer past 64 bits, or not a number, makes the document malformed; one above the
-// signed 64-bit range reads as its top.
+// An integer past 64 bits, or an XML one that is not a number, makes the document malformed;
+// one above the signed 64-bit range reads as its top in either format.
 
 #include <cstddef>
 #include <cstdint>

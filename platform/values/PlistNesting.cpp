@@ -55,6 +55,8 @@ public:
         bool container = false;
         std::span<const std::uint8_t> references; // refSize-wide numbers
         std::uint64_t bytes = 0; // a string's or data's
+        std::optional<std::size_t> unsignedHalfAt; // a 16-byte integer's, as in BinaryShape
+        bool past64Bits = false;
     };
 
     // Nothing when the object lies outside the bytes.
@@ -67,6 +69,7 @@ public:
         const bool container = kind == 0xA || kind == 0xB || kind == 0xC || kind == 0xD;
         const bool text = kind == 0x5 || kind == 0x6;
         const bool data = kind == 0x4;
+        if (kind == 0x1 && (marker & 0x0F) == 4) return wideInteger(at);
         if (!container && !text && !data) return Object{};
         std::uint64_t items = marker & 0x0F;
         if (items == 0x0F) {
@@ -79,7 +82,7 @@ public:
         }
         // A length past the bytes is left for libplist to refuse; counted as claimed, it only
         // makes the document look larger.
-        if (data) return Object{false, {}, items};
+        if (data) return Object{.bytes = items};
         if (text) {
             // libplist aborts on a string or key holding NUL; the format's text never does.
             const std::size_t unit = kind == 0x6 ? 2 : 1;
@@ -88,14 +91,30 @@ public:
                 const std::uint8_t* c = bytes_.data() + at + i * unit;
                 if (c[0] == 0 && (unit == 1 || c[1] == 0)) return std::nullopt;
             }
-            return Object{false, {}, items * unit};
+            return Object{.bytes = items * unit};
         }
         const std::uint64_t refs = kind == 0xD ? items * 2 : items;
         if (items > objectsEnd_ || refs > (objectsEnd_ - at) / refSize_) return std::nullopt;
-        return Object{true, bytes_.subspan(at, static_cast<std::size_t>(refs) * refSize_)};
+        return Object{.container = true, .references = bytes_.subspan(at, static_cast<std::size_t>(refs) * refSize_)};
     }
 
 private:
+    // The format's 16-byte integer is signed; writers use it for the unsigned half only.
+    Object wideInteger(std::size_t at) const {
+        constexpr std::size_t kHalf = 8;
+        Object integer;
+        if (2 * kHalf > bytes_.size() - at) return integer; // cut short: left for libplist to refuse
+        const std::uint64_t high = bigEndian(bytes_.data() + at, kHalf);
+        const std::uint64_t low = bigEndian(bytes_.data() + at + kHalf, kHalf);
+        constexpr auto kMax = static_cast<std::uint64_t>(std::numeric_limits<std::int64_t>::max());
+        if (high == 0 && low > kMax) {
+            integer.unsignedHalfAt = at;
+        } else if (!(high == 0 || (high == std::numeric_limits<std::uint64_t>::max() && low > kMax))) {
+            integer.past64Bits = true;
+        }
+        return integer;
+    }
+
     std::span<const std::uint8_t> bytes_;
     std::size_t objectsEnd_ = 0;
     std::size_t table_ = 0;
@@ -115,6 +134,16 @@ public:
         : objects_(objects), limit_(limit), height_(objects.count(), kUnknown), size_(objects.count(), 0) {}
 
     std::optional<Shape> of(std::size_t root) {
+        auto shape = walk(root);
+        if (shape) {
+            shape->unsignedHalfIntegers = std::move(unsignedHalf_);
+            shape->integerPast64Bits = past64Bits_;
+        }
+        return shape;
+    }
+
+private:
+    std::optional<Shape> walk(std::size_t root) {
         if (!enter(root)) return failed_ ? std::nullopt : std::optional(tooDeep());
         while (!stack_.empty()) {
             Frame& frame = stack_.back();
@@ -124,7 +153,7 @@ public:
                 height_[frame.object] = static_cast<std::uint32_t>(height);
                 size_[frame.object] = size;
                 stack_.pop_back();
-                if (stack_.empty()) return Shape{height, size};
+                if (stack_.empty()) return Shape{.depth = height, .expandedSize = size};
                 stack_.back().deepestChild = std::max(stack_.back().deepestChild, height);
                 stack_.back().size = saturatingAdd(stack_.back().size, size);
                 continue;
@@ -141,10 +170,9 @@ public:
             }
             if (!enter(child)) return failed_ ? std::nullopt : std::optional(tooDeep());
         }
-        return Shape{0, size_[root]};
+        return Shape{.expandedSize = size_[root]};
     }
 
-private:
     static constexpr std::uint32_t kUnknown = 0xFFFFFFFF;
     static constexpr std::uint32_t kOnPath = 0xFFFFFFFE;
 
@@ -155,7 +183,7 @@ private:
         std::uint64_t size = kObjectSize;
     };
 
-    Shape tooDeep() const { return Shape{limit_ + 1, 0}; }
+    Shape tooDeep() const { return Shape{.depth = limit_ + 1}; }
 
     // Pushes a container, or records a scalar (height 0) and counts it into the container
     // holding it; false on a fault or past the limit.
@@ -168,6 +196,8 @@ private:
         if (!found->container) {
             height_[object] = 0;
             size_[object] = saturatingAdd(kObjectSize, found->bytes);
+            if (found->unsignedHalfAt) unsignedHalf_.push_back(*found->unsignedHalfAt);
+            past64Bits_ = past64Bits_ || found->past64Bits;
             if (!stack_.empty()) stack_.back().size = saturatingAdd(stack_.back().size, size_[object]);
             return true;
         }
@@ -182,6 +212,8 @@ private:
     std::vector<std::uint32_t> height_;
     std::vector<std::uint64_t> size_;
     std::vector<Frame> stack_;
+    std::vector<std::size_t> unsignedHalf_;
+    bool past64Bits_ = false;
     bool failed_ = false;
 };
 

@@ -10,6 +10,7 @@
 #include <optional>
 #include <span>
 #include <string>
+#include <vector>
 
 namespace pf {
 
@@ -26,6 +27,12 @@ public:
         // reads them: each object kExpandedObjectSize, a string or data its bytes on top.
         // Saturates; not worked out (0) once the depth is past its limit.
         std::uint64_t expandedSize = 0;
+        // Where the bodies (past the marker) of the 16-byte integers above the signed 64-bit
+        // range but within 64 bits lie: libplist reads them as negatives, the platform as the
+        // range's top.
+        std::vector<std::size_t> unsignedHalfIntegers;
+        // A 16-byte integer below -2^63 or above 2^64 - 1, which libplist cuts to its low half.
+        bool integerPast64Bits = false;
     };
 
     // What one object counts for: a node costs its reader far more than a byte of text, and a
@@ -34,7 +41,8 @@ public:
 
     // The shape of a "bplist00" document. Nothing when the trailer, the offset table, a
     // reference or a string is out of bounds, objects refer to themselves in a cycle, or a
-    // string or key holds NUL (libplist aborts on one).
+    // string or key holds NUL (libplist aborts on one). Integers are looked at only until
+    // the depth is past its limit.
     static std::optional<BinaryShape> binaryShape(std::span<const std::uint8_t> bytes, std::size_t depthLimit);
 
     // The elements open at once at the deepest point of an XML document, of any name (the

@@ -1,6 +1,8 @@
 #include <sys/resource.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <bit>
 #include <cstdint>
 #include <fstream>
 #include <limits>
@@ -263,6 +265,68 @@ TEST(PlistTest, XmlIntegersReadAsWrittenOrRefuseTheDocument) {
         "<key>d</key><string><![CDATA[<integer>x</integer>]]></string><key>e</key><integer>-007</integer></dict></plist>"));
     ASSERT_TRUE(mixed);
     EXPECT_EQ(*mixed, Value(Dictionary{{"a", 10}, {"b", "0010"}, {"c", 7}, {"d", "<integer>x</integer>"}, {"e", -7}}));
+}
+
+// A binary integer object: its marker for `width` bytes, then `high` (16 bytes only) and `low`.
+Data binaryInteger(int width, std::uint64_t low, std::uint64_t high = 0) {
+    Data object{static_cast<std::uint8_t>(0x10 | std::countr_zero(static_cast<unsigned>(width)))};
+    if (width == 16) appendBigEndian(object, high, 8);
+    appendBigEndian(object, low, std::min(width, 8));
+    return object;
+}
+
+// Binary integers read as XML ones do: the 16-byte form, a signed one, past the signed range
+// but within 64 bits as the range's top, past 64 bits refusing the document (libplist alone
+// kept the low half: 2^64 - 1 read as -1 and 2^64 as 0). Each alone at the top and shared
+// twice in an array.
+TEST(PlistTest, BinaryIntegersReadAsXmlOnesDo) {
+    constexpr long long kMax = std::numeric_limits<long long>::max();
+    constexpr long long kMin = std::numeric_limits<long long>::min();
+    constexpr std::uint64_t kOnes = ~std::uint64_t{0};
+    constexpr std::uint64_t kTopBit = std::uint64_t{1} << 63;
+    const struct {
+        const char* name;
+        Data object;
+        std::optional<long long> value; // nothing: refused
+    } cases[] = {
+        {"1 byte, unsigned", binaryInteger(1, 0xFF), 255},
+        {"2 bytes, unsigned", binaryInteger(2, 0xFFFF), 65535},
+        {"4 bytes, unsigned", binaryInteger(4, 0xFFFFFFFF), 4294967295},
+        {"8 bytes, -1", binaryInteger(8, kOnes), -1},
+        {"8 bytes, the signed bottom", binaryInteger(8, kTopBit), kMin},
+        {"16 bytes, small", binaryInteger(16, 5), 5},
+        {"16 bytes, the signed top", binaryInteger(16, kTopBit - 1), kMax},
+        {"16 bytes, one past the signed top", binaryInteger(16, kTopBit), kMax},
+        {"16 bytes, 2^64 - 1", binaryInteger(16, kOnes), kMax},
+        {"16 bytes, -1", binaryInteger(16, kOnes, kOnes), -1},
+        {"16 bytes, the signed bottom", binaryInteger(16, kTopBit, kOnes), kMin},
+        {"16 bytes, one below the signed bottom", binaryInteger(16, kTopBit - 1, kOnes), std::nullopt},
+        {"16 bytes, 2^64", binaryInteger(16, 0, 1), std::nullopt},
+        {"16 bytes, 2^64 + 5", binaryInteger(16, 5, 1), std::nullopt},
+        {"16 bytes, -2^127", binaryInteger(16, 0, kTopBit), std::nullopt},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const struct {
+            Data bytes;
+            std::optional<Value> value;
+        } documents[] = {
+            {binaryDocument({c.object}), c.value ? std::optional(Value(*c.value)) : std::nullopt},
+            {binaryDocument({{0xA2, 1, 1}, c.object}),
+             c.value ? std::optional(Value(Array{*c.value, *c.value})) : std::nullopt},
+        };
+        for (const auto& document : documents) {
+            Error error;
+            const auto value = Plist::propertyListWithData(document.bytes, nullptr, &error);
+            if (document.value) {
+                ASSERT_TRUE(value) << error.localizedDescription();
+                EXPECT_EQ(*value, *document.value);
+            } else {
+                EXPECT_FALSE(value);
+                EXPECT_EQ(error.code(), Plist::kReadCorruptError);
+            }
+        }
+    }
 }
 
 // libplist recurses once per level when it parses and frees: a hostile depth would take the
