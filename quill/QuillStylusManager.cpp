@@ -14,7 +14,6 @@
 #include "platform/ui/Window.h"
 #include "platform/values/Exception.h"
 #include "platform/values/Log.h"
-#include "platform/values/Text.h"
 #include "quill/QuillConfigurationDocument.h"
 #include "quill/QuillDebugManager.h"
 #include "quill/QuillError.h"
@@ -40,12 +39,6 @@ std::string deviceModel() {
 
 void postOnMainQueue(const char* name, pf::Value userInfo = {}) {
     pf::NotificationCenter::defaultCenter().postOnMainQueue({name, nullptr, std::move(userInfo)});
-}
-
-// As the platform reads a switch from an option value: text by its first sign ("YES", "true", "1").
-bool optionBool(const pf::Value& value) {
-    const auto* text = value.asString();
-    return text ? pf::textBoolValue(*text) : value.boolValue();
 }
 
 }  // namespace
@@ -748,17 +741,17 @@ bool QuillStylusManager::setOptionValue(const pf::Value& value, const std::strin
     const auto& debug = QuillDebugManager::sharedInstance();
     auto& motion = QuillMotionManager::sharedInstance();
     if (key == "net.pellmark.enableConsoleLogging") {
-        debug->setEnableConsoleOutput(optionBool(value));
+        debug->setEnableConsoleOutput(value.boolValue());
     } else if (key == "net.pellmark.enableTurnOffStylus") {
-        enableStylusPowerOff_ = optionBool(value);
+        enableStylusPowerOff_ = value.boolValue();
     } else if (key == "net.pellmark.logAllOfTheThings") {
-        debug->setEnableAllLogs(optionBool(value));
+        debug->setEnableAllLogs(value.boolValue());
     } else if (key == "net.pellmark.logAllOfTheBTThings") {
-        debug->setEnableBTLogs(optionBool(value));
+        debug->setEnableBTLogs(value.boolValue());
     } else if (key == "net.pellmark.logAllOfTheTouchThings") {
-        debug->setEnableTouchLogs(optionBool(value));
+        debug->setEnableTouchLogs(value.boolValue());
     } else if (key == "net.pellmark.enableCustomScreenOrientation") {
-        motion.setEnableCustomScreenOrientation(optionBool(value));
+        motion.setEnableCustomScreenOrientation(value.boolValue());
     } else if (key == "net.pellmark.customScreenOrientation") {
         motion.setScreenOrientation(static_cast<long>(value.integerValue()));
     } else if (key == "net.pellmark.transmitterPower") {
