@@ -79,7 +79,9 @@ TEST(DirectoriesTest, StandardFoldersAreThereOnEveryCall) {
     };
     for (const auto& c : cases) {
         const std::string expected = home.path() + c.relative;
-        if (*c.relative) EXPECT_FALSE(FileUtil::fileExists(expected)) << c.relative;
+        if (*c.relative) {
+            EXPECT_FALSE(FileUtil::fileExists(expected)) << c.relative;
+        }
         EXPECT_EQ(c.get(), expected);
         EXPECT_TRUE(FileUtil::isDirectory(expected)) << c.relative;
 
