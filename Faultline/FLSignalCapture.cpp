@@ -22,6 +22,7 @@ namespace {
 
 // Written once at install, before any handler can run, then only read.
 struct SignalState {
+    // Each signal's action before the kit's, as it was: a handler, ignored or the default.
     struct sigaction saved[FLSignalCapture::kSignalCount];
     bool hadHandler[FLSignalCapture::kSignalCount];
     FLContext* context = nullptr;
@@ -39,8 +40,9 @@ static_assert(std::atomic<pid_t>::is_always_lock_free);
 // How long a thread that lost the claim waits for the claimant to end the process.
 constexpr time_t kClaimantWaitSeconds = 10;
 
+// The kernel ignores a signal set to SIG_IGN whatever the flags say: SA_SIGINFO beside it
+// makes it no function to call.
 bool isHandler(const struct sigaction& action) {
-    if (action.sa_flags & SA_SIGINFO) return action.sa_sigaction != nullptr;
     return action.sa_handler != SIG_DFL && action.sa_handler != SIG_IGN;
 }
 
@@ -56,9 +58,10 @@ void setAllToDefault() {
     }
 }
 
+// A signal the app ignored is ignored again: the default action would end the process on
+// the next one, which without the kit nothing would have noticed.
 void restoreSaved() {
     for (int i = 0; i < FLSignalCapture::kSignalCount; ++i) {
-        if (!state.hadHandler[i]) continue;
         if (::sigaction(FLSignalCapture::kSignals[i], &state.saved[i], nullptr) != 0) {
             logFailure("Unable to install handler for %d (%s)\n", FLSignalCapture::kSignals[i]);
         }
@@ -185,7 +188,7 @@ void FLSignalCapture::install(FLContext& context, FLCrashSource& source) {
             continue;
         }
         state.hadHandler[i] = isHandler(previous);
-        state.saved[i] = state.hadHandler[i] ? previous : (struct sigaction){};
+        state.saved[i] = previous;
     }
 }
 

@@ -16,6 +16,7 @@
 #include <fstream>
 #include <iterator>
 #include <latch>
+#include <sstream>
 #include <stdexcept>
 #include <string>
 #include <thread>
@@ -45,6 +46,8 @@ constexpr const char* kThreadCount = "threads";
 constexpr const char* kBothReporters = "FLSignalCaptureChildProcess.CrashAfterBothReporters";
 constexpr const char* kTogether = "FLSignalCaptureChildProcess.ThreadsFaultTogether";
 constexpr const char* kOverflow = "FLSignalCaptureChildProcess.OverflowTheStartingThreadsStack";
+constexpr const char* kIgnored = "FLSignalCaptureChildProcess.CrashWithSignalsIgnoredBeforeTheKit";
+constexpr const char* kDispositions = "dispositions";
 constexpr const char* kReason = "bad \"input\" \\ here";
 
 std::string earlierLogPath;
@@ -160,6 +163,35 @@ TEST(FLSignalCaptureChildProcess, OverflowTheStartingThreadsStack) {
     FLSignalCapture::install(*context, source);
     volatile char start[1] = {0};
     recurse(start);
+}
+
+// The body a child runs: FAULTLINE_TEST_CRASH is "<how> <signal> <crash>": the signal and
+// SIGSYS set to be ignored ("plain", or "siginfo" with SA_SIGINFO beside SIG_IGN), then the kit,
+// then the crash. A child still alive after it writes what the seven are set to now.
+TEST(FLSignalCaptureChildProcess, CrashWithSignalsIgnoredBeforeTheKit) {
+    if (std::getenv(kDirVariable) == nullptr || std::getenv(kCrashVariable) == nullptr) GTEST_SKIP();
+    const std::string dir = std::getenv(kDirVariable);
+    std::istringstream in(std::getenv(kCrashVariable));
+    std::string how, crash;
+    int ignored = 0;
+    in >> how >> ignored;
+    std::getline(in >> std::ws, crash);
+    struct sigaction ignore{};
+    ignore.sa_handler = SIG_IGN;
+    ignore.sa_flags = how == "siginfo" ? SA_SIGINFO : 0;
+    sigemptyset(&ignore.sa_mask);
+    ASSERT_EQ(::sigaction(ignored, &ignore, nullptr), 0);
+    ASSERT_EQ(::sigaction(SIGSYS, &ignore, nullptr), 0);
+    FLContext* context = test::crashContextIn(dir);
+    static test::FixedSource source;
+    FLSignalCapture::install(*context, source);
+    crashAs(crash);
+    std::ofstream out(dir + "/" + kDispositions);
+    for (int signal : FLSignalCapture::kSignals) {
+        struct sigaction now{};
+        ::sigaction(signal, nullptr, &now);
+        out << (now.sa_handler == SIG_IGN ? "ignored" : now.sa_handler == SIG_DFL ? "default" : "handler") << ' ';
+    }
 }
 
 struct ChildEnd {
@@ -327,6 +359,46 @@ TEST_F(SignalCaptureTest, AStackOverflowOnTheStartingThreadIsRecorded) {
     FLCrashFile file(dir_ + "/record.flrecord");
     EXPECT_TRUE(file.isValid());
     EXPECT_EQ(file.crashData()["signal"]["name"], pf::Value("SIGSEGV"));
+}
+
+// A signal the app ignored is ignored again once the kit has recorded it, as it would have
+// been without the kit; a fault it ignored still ends the process, with its record.
+TEST_F(SignalCaptureTest, ASignalIgnoredBeforeTheKitIsIgnoredAgainAfterItsRecord) {
+    const std::string trap = std::to_string(SIGTRAP), segv = std::to_string(SIGSEGV);
+    const struct {
+        std::string crash;
+        int killedBy;  // 0: the child lives on and exits with success
+        const char* name;
+    } cases[] = {
+        {"plain " + trap + " " + trap, 0, "SIGTRAP"},
+        {"siginfo " + trap + " " + trap, 0, "SIGTRAP"},
+        {"plain " + segv + " write near null", SIGSEGV, "SIGSEGV"},
+    };
+    for (const auto& c : cases) {
+        const std::string record = dir_ + "/record.flrecord";
+        const std::string dispositions = dir_ + "/" + kDispositions;
+        std::remove(record.c_str());
+        std::remove(dispositions.c_str());
+        const ChildEnd end = runChild(dir_, c.crash, kIgnored);
+        ASSERT_TRUE(end.finished) << c.crash;
+        FLCrashFile file(record);
+        EXPECT_TRUE(file.isValid()) << c.crash;
+        EXPECT_EQ(file.crashData()["signal"]["name"], pf::Value(c.name)) << c.crash;
+        EXPECT_EQ(file.crashData()["signal"]["preexisting_handlers"], pf::Value(false)) << c.crash;
+        if (c.killedBy != 0) {
+            ASSERT_TRUE(WIFSIGNALED(end.status)) << c.crash << " status " << end.status;
+            EXPECT_EQ(WTERMSIG(end.status), c.killedBy) << c.crash;
+            continue;
+        }
+        if (!WIFEXITED(end.status) || WEXITSTATUS(end.status) != 0) {
+            ADD_FAILURE() << c.crash << ": the child did not live on, status " << end.status;
+            continue;
+        }
+        std::ifstream read(dispositions);
+        const std::string now((std::istreambuf_iterator<char>(read)), std::istreambuf_iterator<char>());
+        // SIGABRT, SIGBUS, SIGFPE, SIGILL, SIGSEGV, SIGSYS, SIGTRAP.
+        EXPECT_EQ(now, "default default default default default ignored ignored ") << c.crash;
+    }
 }
 
 TEST(FLSignalCaptureTest, AFailedReraiseEndsWithTheSignalsExitStatus) {
