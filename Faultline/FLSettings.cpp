@@ -191,11 +191,9 @@ std::uint32_t FLSettings::maxCustomKeyValuePairs() const {
     return static_cast<std::uint32_t>(std::clamp<std::int64_t>(*limit, 0, std::numeric_limits<std::uint32_t>::max()));
 }
 
+// A number or text as the platform reads them: a JSON answer may give a switch as "true".
 bool FLSettings::boolAt(const std::string& name, const std::string& key, bool fallback) const {
-    const pf::Value& value = section(name)[key];
-    if (const auto* flag = value.asBool()) return *flag;
-    if (const auto* number = value.asInteger()) return *number != 0;
-    return fallback;
+    return section(name)[key].boolValue(fallback);
 }
 
 std::int64_t FLSettings::integerAt(const std::string& name, const std::string& key, std::int64_t fallback) const {

@@ -103,12 +103,7 @@ std::optional<std::string> FLUserDefaults::stringForKey(const std::string& key) 
     return std::nullopt;
 }
 
-bool FLUserDefaults::boolForKey(const std::string& key) const {
-    const pf::Value value = objectForKey(key);
-    if (const auto* flag = value.asBool()) return *flag;
-    if (const auto* number = value.asInteger()) return *number != 0;
-    return false;
-}
+bool FLUserDefaults::boolForKey(const std::string& key) const { return objectForKey(key).boolValue(false); }
 
 void FLUserDefaults::setObject(const pf::Value& value, const std::string& key) {
     accessQueue_->sync([&] {

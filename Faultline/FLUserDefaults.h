@@ -35,6 +35,8 @@ public:
 
     pf::Value objectForKey(const std::string& key) const;
     std::optional<std::string> stringForKey(const std::string& key) const;
+    // A number is YES when non-zero, text as pf::textBoolValue reads it ("YES", "true", "1"),
+    // as the platform's store does: a key migrated from the standard defaults may hold text.
     bool boolForKey(const std::string& key) const;
     // A nil value removes the key.
     void setObject(const pf::Value& value, const std::string& key);

@@ -195,6 +195,45 @@ TEST_F(FLSettingsTest, StoredChoicesOverrideTheServer) {
     EXPECT_TRUE(FLSettings::userDesiresReportsAlwaysBeSent(defaults_));
 }
 
+// A switch the server sends as text or as a real number, or a choice stored as text, reads as
+// the platform reads it, not as its missing key's default.
+TEST_F(FLSettingsTest, SwitchesGivenAsTextOrRealsReadAsThePlatformReadsThem) {
+    const struct {
+        const char* name;
+        pf::Value server;
+        bool read;
+    } cases[] = {
+        {"text YES", pf::Value("YES"), true}, {"text true", pf::Value("true"), true}, {"text 1", pf::Value("1"), true},
+        {"text NO", pf::Value("NO"), false},  {"text false", pf::Value("false"), false},
+        {"real 1", pf::Value(1.0), true},     {"real 0", pf::Value(0.0), false},
+    };
+    for (const auto& c : cases) {
+        const FLSettings server = settings({{"settings", pf::Dictionary{{"collect_reports", c.server}}},
+                                            {"features", pf::Dictionary{{"prompt_enabled", c.server},
+                                                                        {"collect_analytics", c.server}}},
+                                            {"prompt", pf::Dictionary{{"show_always_send_button", c.server}}},
+                                            {"app", pf::Dictionary{{"update_required", c.server}}},
+                                            {"analytics", pf::Dictionary{{"track_view_controllers", c.server},
+                                                                         {"flush_on_background", c.server}}}});
+        EXPECT_EQ(server.shouldCollectCrashReports(), c.read) << c.name;
+        EXPECT_EQ(server.shouldRequestPermissionToSubmit(), c.read) << c.name;
+        EXPECT_EQ(server.shouldCollectAnalytics(), c.read) << c.name;
+        EXPECT_EQ(server.shouldIncludeInteractiveAlwaysSendOption(), c.read) << c.name;
+        EXPECT_EQ(server.requiresUpdate(), c.read) << c.name;
+        EXPECT_EQ(server.shouldTrackViewControllers(), c.read) << c.name;
+        EXPECT_EQ(server.shouldFlushAnalyticsOnBackground(), c.read) << c.name;
+    }
+    // Stored choices a migration brought over as text.
+    const FLSettings server = settings({{"features", pf::Dictionary{{"prompt_enabled", true}}}});
+    for (const auto& c : cases) {
+        defaults_.setObject(c.server, FLSettings::kShouldCollectKey);
+        defaults_.setObject(c.server, FLSettings::kAlwaysSendKey);
+        EXPECT_EQ(server.shouldCollectCrashReports(), c.read) << c.name;
+        EXPECT_EQ(FLSettings::userDesiresReportsAlwaysBeSent(defaults_), c.read) << c.name;
+        EXPECT_EQ(server.shouldRequestPermissionToSubmit(), !c.read) << c.name;
+    }
+}
+
 // Server-given URLs carry the API key: only https within the reporting domain.
 TEST_F(FLSettingsTest, URLsOutsideTheReportingDomainAreRefused) {
     const struct {

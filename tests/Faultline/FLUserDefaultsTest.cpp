@@ -103,6 +103,29 @@ TEST_F(FLUserDefaultsTest, ValuesPersistInAnOwnerOnlyFileOnlyWhenSynchronized) {
     EXPECT_TRUE(reopened->objectForKey("gone").isNil());
 }
 
+// Numbers and text read as the platform's own store reads them.
+TEST_F(FLUserDefaultsTest, BoolsReadNumbersAndTextAsThePlatformDoes) {
+    const struct {
+        const char* name;
+        pf::Value stored;
+        bool read;
+    } cases[] = {
+        {"true", pf::Value(true), true},      {"false", pf::Value(false), false},
+        {"2", pf::Value(2), true},            {"0", pf::Value(0), false},
+        {"0.5", pf::Value(0.5), true},        {"0.0", pf::Value(0.0), false},
+        {"text YES", pf::Value("YES"), true}, {"text true", pf::Value("true"), true},
+        {"text 1", pf::Value("1"), true},     {"text space y", pf::Value(" y"), true},
+        {"text NO", pf::Value("NO"), false},  {"text false", pf::Value("false"), false},
+        {"text 0", pf::Value("0"), false},    {"empty text", pf::Value(""), false},
+        {"data", pf::Value(pf::Data{1}), false}, {"absent", pf::Value(), false},
+    };
+    auto store = open();
+    for (const auto& c : cases) {
+        store->setObject(c.stored, "FaultlineAlwaysSendCrashReports");
+        EXPECT_EQ(store->boolForKey("FaultlineAlwaysSendCrashReports"), c.read) << c.name;
+    }
+}
+
 TEST_F(FLUserDefaultsTest, DirectoryInPlaceOfTheFileIsRemovedAtLoad) {
     fs::create_directories(directory() + "/FLUserDefaults.plist/inner");
     auto store = open();
