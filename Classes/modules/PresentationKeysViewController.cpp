@@ -329,6 +329,8 @@ void PresentationKeysViewController::buildStrip(int index) {
     slideFrame_ = {f, a, picture.width, picture.height};
 
     slideTitleLabel_->setFrame({15, kTitleTop, screen.width - 30, kTitleHeight});
+    // A show that ended with its slides pushed up left it shown: it would lie over these.
+    slideTitleLabel_->setHidden(true);
     addToKeyWindow(slideTitleLabel_);
 
     mainScrollView_ = std::make_shared<UIScrollPassThroughView>(pf::Rect{0, 0, screen.width, spaceSize_.height});

@@ -122,6 +122,8 @@ public:
     std::string mainButtonTitle() const { return buttonMainPlayStop_->currentTitle(); }
     std::string notesText() const { return textNotesView_->text(); }
     std::string slideTitle() const { return slideTitleLabel_->text(); }
+    // The title over the upper screen, shown while the slides are pushed up out of view.
+    bool slideTitleShown() const { return slideTitleLabel_->superview() && !slideTitleLabel_->isHidden(); }
     // The slide pages that exist now, by slide number (1-based).
     const std::map<int, std::shared_ptr<pf::ImageView>>& slideImageList() const { return slideImageList_; }
     const std::shared_ptr<UIScrollTouchView>& slideScrollView() const { return slideScrollView_; }

@@ -150,5 +150,23 @@ TEST_F(SlideStripTest, HidingTheSlidesTakesThePointerDown) {
     EXPECT_EQ(sent->keys, (std::vector<std::string>{"PRESENTATIONHIDEPOINTER"}));
 }
 
+// Slides pushed up out of view leave their title over the upper screen. A show that ended
+// so left the title shown, and the next show's strip came up with it lying over its slide.
+TEST_F(SlideStripTest, TheNextShowsSlidesComeUpWithoutTheTitleOfTheLast) {
+    const auto picture = pf::test::solidImage(64, 48, {200, 0, 0, 255})->pngData();
+    showSlideOne({picture});
+    const auto overlay = remote->mainScrollView();
+    ASSERT_TRUE(overlay);
+    overlay->setContentOffset(overlay->maximumContentOffset(), false);
+    ASSERT_TRUE(remote->slideTitleShown());
+    ASSERT_TRUE(remote->slideScrollView()->isHidden());
+
+    showSlideOne({picture});  // the show ends and the next one starts
+    ASSERT_TRUE(remote->mainScrollView());
+    ASSERT_NE(remote->mainScrollView(), overlay);
+    EXPECT_FALSE(remote->slideTitleShown());
+    EXPECT_FALSE(remote->slideScrollView()->isHidden());
+}
+
 } // namespace
 } // namespace trevlin::test
