@@ -88,7 +88,9 @@ void ModuleHolderViewController::webMode() {
 
 void ModuleHolderViewController::presentationMode() {
     if (const auto handler = handler_.lock()) handler->switchToPresentationMode();
+    const bool made = !isPresentationMode();
     setToPresentationMode();
+    if (made) showRunningShow();
 }
 
 void ModuleHolderViewController::appLauncherMode() { setToAppLauncherMode(); }
@@ -490,6 +492,18 @@ void ModuleHolderViewController::refreshPresentationMode() {
             pf::UserDefaults::standardUserDefaults().boolForKey(PresentationKeysViewController::kProModeKey));
         handler->switchToPresentationMode();
     }
+    showRunningShow();
+}
+
+// A remote made while the computer's show runs would offer to start it again from the first
+// slide (and the full one would show no slide): it starts where the show stands.
+void ModuleHolderViewController::showRunningShow() {
+    const auto handler = handler_.lock();
+    if (!handler || !handler->isSlideShowRunning()) return;
+    const int index = handler->getSlideIndex();
+    const int count = handler->getSlideCount();
+    if (index == 0 && count == 0) return;
+    if (const auto remote = handler->presentationDelegate()) remote->notifyPresentationSlideChange(index, count, std::nullopt);
 }
 
 bool ModuleHolderViewController::sendPresentationAdvance(bool next) {

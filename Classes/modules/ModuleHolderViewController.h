@@ -140,6 +140,7 @@ public:
 private:
     void setToMediaModeRaw();
     void releasePresentationRemotes();
+    void showRunningShow();
     void showNoModule();
     void resetMode();
     void releaseView();

@@ -148,6 +148,54 @@ TEST_F(ModuleSwitchTest, ARemoteKeptForItsTimerSetupStopsTickingOnceTheSetupClos
     EXPECT_NEAR(next->timer().remainingSeconds(), 88, 1);
 }
 
+// A remote made anew while the computer's show ran (the star and the lite key swapping the
+// two remotes, or the user coming back to the presentation from another module) started
+// idle: it showed "Start", whose press began the show again from its first slide, and the
+// full remote showed no slide at all. It now starts at the slide the show stands at; once
+// the show has ended, the next remote starts idle as before.
+TEST_F(ModuleSwitchTest, ARemoteMadeDuringAShowStartsWhereTheShowStands) {
+    const auto swap = [&] {
+        if (const auto lite = holder->presentationKeysLiteViewController()) return lite->buttonPro();
+        holder->getPresentationViewController()->buttonLiteVersion();
+    };
+    const auto backFromMedia = [&] {
+        holder->mediaMode();
+        ASSERT_FALSE(holder->isPresentationMode());
+        holder->presentationMode();
+    };
+    struct Case {
+        const char* name;
+        bool pro;
+        std::function<void()> remake;
+    };
+    const Case cases[] = {
+        {"lite to full", false, swap},
+        {"full to lite", true, swap},
+        {"lite, back from the media keys", false, backFromMedia},
+        {"full, back from the media keys", true, backFromMedia},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        switchTo("LAUNCHER");
+        pf::UserDefaults::standardUserDefaults().setBool(c.pro, PresentationKeysViewController::kProModeKey);
+        switchTo("PRESENTATION");
+        record({"PRESENTATIONSWITCHSLIDE", "3", "5"});
+        record({"PRESENTATIONSLIDEINFO", "3\x1f" "0\x1f" "Notes\x1f" "Third\x1f"});
+        ASSERT_EQ(holder->presentationScreen().counter, "3/5");
+        const auto before = slideReceiver();
+
+        c.remake();
+        ASSERT_TRUE(holder->isPresentationMode());
+        ASSERT_NE(slideReceiver(), before);
+        EXPECT_EQ(holder->presentationScreen().counter, "3/5");
+        EXPECT_EQ(holder->presentationScreen().title, "Third");
+
+        record({"PRESENTATIONSWITCHSLIDE", "0", "0"});
+        c.remake();
+        EXPECT_EQ(holder->presentationScreen().counter, PresentationKeysViewController::kStartTitle);
+    }
+}
+
 // A track record that names no track (the computer's player stopped or quit) hid the panel
 // but never reached it: the panel still thought the last track played and went on
 // refreshing its hidden progress five times a second for as long as the link lasted.

@@ -317,17 +317,25 @@ TEST_F(PresentationRemoteTest, LiteRemoteAndTheSwitchToTheFullOne) {
     EXPECT_EQ(presentationRecords(), (std::vector<Record>{key("PRESENTATIONBACK"), key("PRESENTATIONNEXT")}));
     EXPECT_EQ(hub().presentationScreen().counter, "2/30");
 
-    // The star: the full remote replaces it and the server hears the new mode.
+    // The star: the full remote replaces it and the server hears the new mode. The show runs
+    // on: the full remote starts at its slide and asks for the pictures around it.
     press("Full Remote");
     EXPECT_FALSE(lite->titleOnScreen());
     ASSERT_TRUE(holder->getPresentationViewController());
     EXPECT_EQ(holder->presentationKeysLiteViewController(), nullptr);
+    EXPECT_EQ(remote().mainButtonTitle(), "2/30");
     EXPECT_EQ(presentationRecords(), (std::vector<Record>{{"SETOPTION", "PRESENTATIONPRO", "1"},
-                                                          {"SWITCHMODE", "PRESENTATION"}}));
+                                                          {"SWITCHMODE", "PRESENTATION"},
+                                                          getSlide(2),
+                                                          getSlide(1),
+                                                          getSlide(3),
+                                                          getSlide(4)}));
     press("Lite Remote");
     ASSERT_TRUE(holder->presentationKeysLiteViewController());
+    EXPECT_EQ(holder->presentationKeysLiteViewController()->startTitle(), "2/30");
     EXPECT_EQ(presentationRecords(), (std::vector<Record>{{"SETOPTION", "PRESENTATION", "1"},
-                                                          {"SWITCHMODE", "PRESENTATION"}}));
+                                                          {"SWITCHMODE", "PRESENTATION"},
+                                                          key("PRESENTATIONGETSLIDELIST")}));
 
     // The volume buttons page the slides in presentation mode only.
     EXPECT_TRUE(holder->sendPresentationAdvance(true));
