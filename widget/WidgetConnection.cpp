@@ -411,8 +411,9 @@ void WidgetConnection::send(const std::vector<std::string>& fields) {
     }
     outputData_ += RecordFormat::kRecordEnd;
     if (loggingIn_) return;
-    hasSpaceAvailable_ = output_ && outputOpen_ && output_->hasSpaceAvailable();
-    if (hasSpaceAvailable_) sendOutputBuffer();
+    // Written even when the socket reports no room: only a write it cannot take whole brings
+    // the space event, and without one these bytes would wait for the next record.
+    sendOutputBuffer();
 }
 
 void WidgetConnection::sendOutputBuffer() {

@@ -12,7 +12,26 @@ namespace {
 
 using Client = WidgetCommandClient;
 
-class WidgetConnectionStatesTest : public WidgetClientFixture {};
+class WidgetConnectionStatesTest : public WidgetClientFixture {
+protected:
+    static inline const LoopbackPeer::Record kFiller{"FILLER", std::string(1024, 'f')};
+
+    // Filler records, sent while the server reads nothing, until the socket keeps some back;
+    // how many. Small ones: the socket is short of room well before a write is cut short.
+    int fillSocket() {
+        int fillers = 0;
+        while (client->connection().queuedOutputBytes() == 0 && fillers < (64 << 10)) {
+            client->sendCommandString(kFiller);
+            ++fillers;
+        }
+        EXPECT_GT(client->connection().queuedOutputBytes(), 0u);
+        return fillers;
+    }
+    // The server reads them all.
+    void readFillers(LoopbackPeer& peer, int fillers) {
+        for (int i = 0; i < fillers; ++i) ASSERT_EQ(peer.nextRecord(), kFiller) << i << " of " << fillers;
+    }
+};
 
 TEST_F(WidgetConnectionStatesTest, WithoutWiFiItShowsNoLocalNetworkAndLooksForNothing) {
     wifiStatus = 1;  // cellular only
@@ -355,6 +374,18 @@ TEST_F(WidgetConnectionStatesTest, AKeyPressedBeforeTheWidgetWentGoesOutBeforeTh
         EXPECT_TRUE(peer.waitForEnd());
         EXPECT_FALSE(client->isStreamsConnected());
     }
+}
+
+// Records sent while the socket is short of room go out as the server reads, also when no
+// earlier write was cut short.
+TEST_F(WidgetConnectionStatesTest, RecordsQueuedOnAFullSocketGoOutAsTheServerReads) {
+    LoopbackPeer peer;
+    loggedInTo(peer);
+    const int fillers = fillSocket();
+    client->sendKey("VOLUP");
+    readFillers(peer, fillers);
+    EXPECT_EQ(peer.nextRecord(), (LoopbackPeer::Record{"KEY", "-1", "VOLUP", ""}));
+    EXPECT_TRUE(client->isStreamsConnected());
 }
 
 // Back on screen before the key went out: the key goes and the link stays.

@@ -107,7 +107,8 @@ bool LoopbackPeer::readSome() {
 std::optional<LoopbackPeer::Record> LoopbackPeer::nextRecord() {
     std::size_t end = std::string::npos;
     pf::test::pumpUntil([&] {
-        readSome();
+        // All that waits: a full socket's worth comes in far more than one read.
+        while (readSome()) {}
         end = buffer_.find('\x04');
         return end != std::string::npos || atEnd_;
     });
