@@ -29,7 +29,8 @@ void NWRPCChannel::perform(NWRPCOperation operation, ReplyHandler handler) {
         }
         if (handler) {
             handler = [envelope = operation, inner = std::move(handler)](const std::optional<pf::Data>& reply) {
-                inner(reply ? std::optional<pf::Data>(envelope.decryptResponseData(*reply)) : std::nullopt);
+                // A reply that cannot be opened fails the request, as a broken plain one does.
+                inner(reply ? envelope.decryptResponseData(*reply) : std::nullopt);
             };
         }
     }

@@ -29,8 +29,8 @@ namespace kestrel {
 
 class NWRPCChannel final : public std::enable_shared_from_this<NWRPCChannel> {
 public:
-    // nullopt: no reply in time (or the channel was resynchronised under it), or fewer bytes
-    // than the pen stated its reply would hold.
+    // nullopt: no reply in time (or the channel was resynchronised under it), fewer bytes
+    // than the pen stated its reply would hold, or an envelope that could not be opened.
     using ReplyHandler = std::function<void(const std::optional<pf::Data>&)>;
     // Writes bytes to the data (command == false) or command characteristic of the service.
     using Writer = std::function<void(const pf::Data& bytes, const std::string& serviceUUIDString, bool command,

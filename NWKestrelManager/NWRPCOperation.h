@@ -6,6 +6,7 @@
 
 #include <cstdint>
 #include <memory>
+#include <optional>
 #include <string>
 
 #include "platform/values/Data.h"
@@ -56,8 +57,8 @@ public:
     bool encryptDataForTransportWithCommand(std::uint32_t command);
     // The plain reply inside a reply envelope; empty input is returned unchanged. A reply
     // that cannot be opened (ciphertext not whole blocks, a stated length past its end)
-    // gives empty data and a log line.
-    pf::Data decryptResponseData(const pf::Data& response) const;
+    // gives nullopt and a log line.
+    std::optional<pf::Data> decryptResponseData(const pf::Data& response) const;
     // Zero-pads `data` to whole blocks, draws an IV and replaces `data` with
     // [padded length + 16 (low byte), IV, ciphertext]. False, and `data` unchanged, when the
     // cipher is unavailable.

@@ -75,11 +75,11 @@ bool NWRPCOperation::decryptDataAES_CBC(pf::Data& data, std::uint32_t expectedLe
     return true;
 }
 
-pf::Data NWRPCOperation::decryptResponseData(const pf::Data& response) const {
+std::optional<pf::Data> NWRPCOperation::decryptResponseData(const pf::Data& response) const {
     if (response.empty()) return response;
     pf::Data plain = response;
     const std::uint32_t size = subOperation_ ? subOperation_->responseSize() : responseSize_;
-    if (!decryptDataAES_CBC(plain, size)) return {};
+    if (!decryptDataAES_CBC(plain, size)) return std::nullopt;
     return plain;
 }
 

@@ -1,14 +1,19 @@
 // The pen's byte formats: packing, the slot checksum and the command envelope.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdlib>
+#include <memory>
 #include <optional>
 #include <string>
 
 #include "NWKestrelManager/NWDataHelper.h"
+#include "NWKestrelManager/NWRPCChannel.h"
 #include "NWKestrelManager/NWRPCOperation.h"
 #include "NWKestrelManager/checksum.h"
+#include "platform/dispatch/Clock.h"
+#include "platform/dispatch/DispatchQueue.h"
 #include "platform/values/Crypto.h"
 #include "tests/support/AllDescriptorsTaken.h"
 #include "tests/support/ChildProcess.h"
@@ -199,9 +204,53 @@ TEST(NWRPCOperationEnvelope, RefusesRepliesThatCannotBeOpened) {
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.what);
-        EXPECT_EQ(variable.decryptResponseData(c.reply), pf::Data{});
+        EXPECT_EQ(variable.decryptResponseData(c.reply), std::nullopt);
     }
     EXPECT_TRUE(log.contains("encrypted reply"));
+}
+
+// Through the channel, as a caller sees it: the envelope's reply is collected (its length
+// first, then chunks of at most 20 bytes) and opened before the caller gets it. A reply that
+// cannot be opened is a failed request, not an empty answer.
+TEST(NWRPCOperationEnvelope, AReplyThatCannotBeOpenedFailsTheRequest) {
+    // Deadlines only pass when the test says so.
+    pf::ManualClock clock;
+    const auto queue = pf::DispatchQueue::create("envelope-channel");
+    auto channel = std::make_shared<NWRPCChannel>(queue, [](const pf::Data&, const std::string&, bool, bool) {}, 2.0);
+    struct Case {
+        const char* what;
+        std::uint32_t size;
+        pf::Data reply;
+        std::optional<pf::Data> heard;
+    } cases[] = {
+        {"opened", 2, replyEnvelope(bytes({0x80, 0x0C})), bytes({0x80, 0x0C})},
+        {"stated length opened", NWRPCOperation::kVariableResponseSize, replyEnvelope(bytes({2, 5, 6})), bytes({5, 6})},
+        {"ciphertext not whole blocks", 2, pf::Data(16 + 17, 0x42), std::nullopt},
+        {"no ciphertext after the IV", 2, pf::Data(16, 0x42), std::nullopt},
+        {"stated length past the end", NWRPCOperation::kVariableResponseSize, replyEnvelope(bytes({200, 1, 2})),
+         std::nullopt},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        bool called = false;
+        std::optional<pf::Data> heard;
+        channel->perform(NWRPCOperation("readLocatorBeacon", 118, {}, "", c.size, false, true),
+                         [&](const std::optional<pf::Data>& reply) {
+                             called = true;
+                             heard = reply;
+                         });
+        channel->didReceiveReply({static_cast<std::uint8_t>(c.reply.size())});
+        for (std::size_t at = 0; at < c.reply.size(); at += NWRPCChannel::kMaximumWrite) {
+            const std::size_t end = std::min(c.reply.size(), at + NWRPCChannel::kMaximumWrite);
+            channel->didReceiveReply(pf::Data(c.reply.begin() + static_cast<std::ptrdiff_t>(at),
+                                              c.reply.begin() + static_cast<std::ptrdiff_t>(end)));
+        }
+        ASSERT_TRUE(called);
+        EXPECT_EQ(heard, c.heard);
+        EXPECT_EQ(channel->queuedHandlerCount(), 0u);
+    }
+    channel.reset();
+    clock.advance(3.0);
 }
 
 } // namespace
