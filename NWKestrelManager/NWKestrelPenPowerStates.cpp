@@ -206,11 +206,12 @@ void NWKestrelPenConnectionManager::readLocatorBeaconStateForPeripheral(const Pe
         return;
     }
     peripheral->readLocatorBeaconStateWithHandler(
-        [weak = weak_from_this(), record = std::weak_ptr(peripheral)](std::uint16_t rate) {
+        [weak = weak_from_this(), record = std::weak_ptr(peripheral)](std::optional<std::uint16_t> rate) {
             const auto self = weak.lock();
             const auto p = record.lock();
-            if (!self || !p) return;
-            p->setLocatorBeaconEnabled(rate != 0);
+            // Unanswered, the setting the pen was last given stands.
+            if (!self || !p || !rate) return;
+            p->setLocatorBeaconEnabled(*rate != 0);
             self->didUpdatePeripheral(p);
         });
 }

@@ -235,7 +235,8 @@ public:
     void setLEDColor(const std::vector<double>& color, double duration);
     void setDefaultLEDColor(const std::vector<double>& color);
     void setEnableLocatorBeacon(bool enable);
-    void readLocatorBeaconStateWithHandler(std::function<void(std::uint16_t)> handler);
+    // The beacon rate the pen reports; nullopt when it did not answer.
+    void readLocatorBeaconStateWithHandler(std::function<void(std::optional<std::uint16_t>)> handler);
     void sendTipInterruptEnable(bool enable);
     void setTipInterruptEnabledIfNecessary(bool enable);
     void sendTipUpMessage();

@@ -73,13 +73,17 @@ void NWPeripheral::setEnableLocatorBeacon(bool enable) {
     setLocatorBeaconEnabled(enable);
 }
 
-void NWPeripheral::readLocatorBeaconStateWithHandler(std::function<void(std::uint16_t)> handler) {
+void NWPeripheral::readLocatorBeaconStateWithHandler(std::function<void(std::optional<std::uint16_t>)> handler) {
     performRPCOperation(NWRPCOperation("readLocatorBeacon", 118, {}, kDeviceServiceUUIDString, 2, false),
                         [handler = std::move(handler)](const std::optional<pf::Data>& reply) {
-                            if (!reply) return;  // no answer: the state stays unknown
+                            if (!handler) return;
+                            if (!reply) {
+                                handler(std::nullopt);
+                                return;
+                            }
                             const std::uint16_t low = reply->size() > 0 ? (*reply)[0] : 0;
                             const std::uint16_t high = reply->size() > 1 ? (*reply)[1] : 0;
-                            if (handler) handler(static_cast<std::uint16_t>(low | high << 8));
+                            handler(static_cast<std::uint16_t>(low | high << 8));
                         });
 }
 

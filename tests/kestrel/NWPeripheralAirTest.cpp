@@ -412,7 +412,7 @@ TEST_F(KestrelPenAir, SettingsReachThePenAsCommands) {
     std::optional<std::uint16_t> rate;
     pen.link->onEngine([&](NWPeripheral& p) {
         EXPECT_TRUE(p.locatorBeaconEnabled());
-        p.readLocatorBeaconStateWithHandler([&](std::uint16_t r) { rate = r; });
+        p.readLocatorBeaconStateWithHandler([&](std::optional<std::uint16_t> r) { rate = r; });
     });
     EXPECT_TRUE(pf::test::pumpUntil([&] {
         bool got = false;
@@ -420,6 +420,26 @@ TEST_F(KestrelPenAir, SettingsReachThePenAsCommands) {
         return got;
     }));
     EXPECT_EQ(rate, 3200);
+}
+
+// A caller waiting for the beacon's state hears that none came, as after any lost reply.
+TEST_F(KestrelPenAir, LocatorBeaconReadWithoutAReplyStillAnswers) {
+    Pen pen = connectPen();
+    pen.sim->command("reply lost");
+    bool answered = false;
+    std::optional<std::uint16_t> rate = 7;
+    pen.link->onEngine([&](NWPeripheral& p) {
+        p.readLocatorBeaconStateWithHandler([&](std::optional<std::uint16_t> r) {
+            answered = true;
+            rate = r;
+        });
+    });
+    EXPECT_TRUE(pf::test::pumpUntil([&] {
+        bool done = false;
+        pen.link->onEngine([&](NWPeripheral&) { done = answered; });
+        return done;
+    }));
+    pen.link->onEngine([&](NWPeripheral&) { EXPECT_EQ(rate, std::nullopt); });
 }
 
 TEST_F(KestrelPenAir, LocatorBeaconShowsInTheAdvertisement) {
