@@ -1,5 +1,6 @@
 #include "NWKestrelManager/NWPeripheral.h"
 
+#include <algorithm>
 #include <cstdio>
 
 #include "platform/device/Device.h"
@@ -17,9 +18,9 @@ namespace {
 const pf::BluetoothUuid kBatteryService("180F");
 const pf::BluetoothUuid kBatteryLevel("2A19");
 
+// A C string in a fixed field: firmware pads it with more than one NUL.
 std::string trimmedString(const pf::Data& value) {
-    if (!value.empty() && value.back() == 0) return std::string(value.begin(), value.end() - 1);
-    return pf::stringFromData(value);
+    return std::string(value.begin(), std::find(value.begin(), value.end(), std::uint8_t{0}));
 }
 
 } // namespace
