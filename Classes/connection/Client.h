@@ -193,8 +193,8 @@ public:
     void stopSearching();
     void stopSearchingresolving();
     // Ends the search under way for good: nothing is browsed or resolved, no time-out is left
-    // to report a failure or take a service found, and no try after dropped links is left to
-    // start one. The next connect searches anew.
+    // to report a failure or take a service found, and no try after dropped links nor wait for
+    // a cable is left to start one. The next connect searches anew.
     void abandonSearch();
     void resolveService(const pf::DnsSdService& service, pf::TimeInterval timeout);
     const std::vector<pf::DnsSdService>& getServices() const { return services_; }

@@ -83,8 +83,10 @@ void Client::stopSearchingresolving() {
 void Client::abandonSearch() {
     cancel(kCallEndSearching);
     cancel(kCallResumeSearch);
-    // A try waiting out its pause after dropped links would search again.
+    // A try waiting out its pause after dropped links would search again, and so would the
+    // wait for a cable.
     cancel(kCallReconnectAfterDrop);
+    cancel(kCallTimeoutUSBConnection);
     searchUnfinished_ = false;
     performingInitialServerSearch_ = false;
     stopSearchingresolving();

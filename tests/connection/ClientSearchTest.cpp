@@ -383,5 +383,38 @@ TEST_F(ClientFixture, BluetoothFailuresRetryThreeTimesThenTellTheUser) {
                                     "Bluetooth is enabled in your device settings or turn this feature off."});
 }
 
+// With the cable included, the app leaves the front while it waits for one (the launch's
+// second, the return's three): it looks for no computer while away, as one found then would
+// be logged in to behind the user's back; the return waits and looks again.
+TEST_F(ClientFixture, LeavingTheFrontEndsTheWaitForTheCable) {
+    struct Case {
+        const char* name;
+        void (Client::*start)();
+        pf::TimeInterval wait;
+    };
+    const Case cases[] = {
+        {"launch", &Client::connectToServer, Client::kUSBTimeout},
+        {"return", &Client::reconnectToServer, Client::kUSBReconnectTimeout},
+    };
+    setting(ClientSettings::kIncludesUSB, true);
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        makeClient();
+        browsersMade = 0;
+        ((*client).*c.start)();
+        client->disconnectFromServer();
+        client->abandonSearch();
+        clock.advance(2 * c.wait);
+        while (pf::RunLoop::main().runOnce()) {
+        }  // what fell due has run
+        EXPECT_EQ(browsersMade, 0) << "a search started while the app was away";
+
+        client->reconnectToServer();
+        clock.advance(Client::kUSBReconnectTimeout);
+        EXPECT_EQ(browsersMade, 1) << "the return looks for the computer";
+        EXPECT_TRUE(browser && browser->browsing);
+    }
+}
+
 } // namespace
 } // namespace trevlin::test
