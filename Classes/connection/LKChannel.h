@@ -105,8 +105,11 @@ public:
     State state() const { return state_; }
     // The bound port of a listening channel; 0 otherwise.
     std::uint16_t listeningPort() const { return listeningPort_; }
-    // Bytes given to sendFrame that the socket has not taken yet.
-    std::size_t pendingOutput() const { return stream_ ? stream_->queuedBytes() : 0; }
+    // Bytes given to sendFrame that the socket has not taken yet, also those a cancel lets out.
+    std::size_t pendingOutput() const {
+        if (stream_) return stream_->queuedBytes();
+        return draining_ ? draining_->queuedBytes() : 0;
+    }
     // The connection's descriptor (for peer checks); -1 without one.
     int fileDescriptor() const { return stream_ ? stream_->fileDescriptor() : -1; }
 

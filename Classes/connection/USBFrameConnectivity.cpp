@@ -100,6 +100,12 @@ void USBFrameConnectivity::stopUSBConnectivity() {
 
 void USBFrameConnectivity::sendUSBMessage(const std::string& record) {
     if (!peerChannel_) return;
+    // A server that ended its side is still being sent what waited for it: that output is no
+    // stall, and a record more would not be taken.
+    if (!peerChannel_->isConnected()) {
+        pf::logf(LogLevel::Warning, "Failed to send message: the USB channel is not connected");
+        return;
+    }
     const std::size_t length = record.size() + 1;
     pf::Data payload;
     payload.reserve(kLengthPrefix + length);

@@ -325,8 +325,10 @@ TEST_F(LKChannelTest, ACloseAfterTheServersEndDropsOutputItWillNeverRead) {
         endPeerSide(peer, halfClose);
         ASSERT_TRUE(pumpUntil([&] { return !channel->isConnected(); }));
         EXPECT_TRUE(delegate->ends.empty()) << "the queued output still waits for the server";
+        EXPECT_GT(channel->pendingOutput(), 0u) << "the output waiting for the server is not counted";
 
         channel->close();
+        EXPECT_EQ(channel->pendingOutput(), 0u) << "the output the close dropped is still counted";
         EXPECT_TRUE(pumpUntil([&] { return !delegate->ends.empty(); })) << "the close was not heard";
         std::size_t received = 0;
         bool closed = false;

@@ -300,6 +300,28 @@ TEST_F(USBStalledPeerTest, ALongRecordGoingOutIsNoStall) {
     EXPECT_TRUE(usb->hasConnection());
 }
 
+// The server ends its side while a long record and a short one still go out to it: a record
+// made then is not taken, and is no stall that would cut off what waits; both reach the
+// server whole before the link ends.
+TEST_F(USBStalledPeerTest, ARecordMadeAfterTheServersEndLeavesWhatWaitsGoingOut) {
+    const std::string file = "FILE\x1e" + std::string(12 << 20, 'f');  // more than loopback buffers hold
+    const std::string key = "KEY\x1e" + std::string(8 * 1024, 'k');
+    usb->sendUSBMessage(file);
+    usb->sendUSBMessage(key);
+    peer->write(FramePeer::header(1, 0, 0, 0));
+    ASSERT_TRUE(pumpUntil([&] { return !usb->peerChannel()->isConnected(); }));
+    ASSERT_GT(usb->peerChannel()->pendingOutput(), 0u) << "what waits for the server is not counted";
+    client->sendData("KEY\x1e" + std::string(60 * 1024, 'l'));  // past the bound with the short one
+
+    for (const std::string* record : {&file, &key}) {
+        const auto frame = peer->readFrame();
+        ASSERT_TRUE(frame) << "cut off before " << record->substr(0, 3);
+        EXPECT_EQ(frame->payload.size(), 4 + record->size() + 1);
+    }
+    EXPECT_TRUE(peer->waitClosed());
+    EXPECT_TRUE(pumpUntil([&] { return !client->isConnected(); }));
+}
+
 TEST_F(USBRawPeerTest, PingTagsComeBackInEmptyReplies) {
     for (const std::uint32_t tag : {0u, 7u, 0xFFFFFFFFu}) {
         peer->sendFrame(102, tag, "ignored");
