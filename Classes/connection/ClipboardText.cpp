@@ -15,12 +15,14 @@ std::size_t countDigits(std::string_view text) {
     return static_cast<std::size_t>(std::count_if(text.begin(), text.end(), isDigit));
 }
 
-// The trimmed text cut at line breaks; "\r\n" is one break.
+// The trimmed text cut at line breaks; "\r\n" is one break. Past the most lines any kind
+// has, the rest is one last line: a computer's clipboard of megabytes of short lines would
+// otherwise cost many times its size.
 std::vector<std::string_view> linesOf(std::string_view text) {
     const std::string_view trimmed = pf::trimWhitespace(text);
     std::vector<std::string_view> lines;
     std::size_t start = 0;
-    for (std::size_t i = 0; i < trimmed.size(); ++i) {
+    for (std::size_t i = 0; i < trimmed.size() && lines.size() < ClipboardText::kMaxAddressLines; ++i) {
         if (trimmed[i] != '\n' && trimmed[i] != '\r') continue;
         lines.push_back(trimmed.substr(start, i - start));
         if (trimmed[i] == '\r' && i + 1 < trimmed.size() && trimmed[i + 1] == '\n') ++i;

@@ -1,8 +1,10 @@
 // Clipboard records from the desktop simulator through a logged-in Client to its protocol
 // handler, on loopback, and the phone's clipboard going back.
 
+#include <atomic>
 #include <memory>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include <gtest/gtest.h>
@@ -19,6 +21,20 @@
 #include "platform/ui/Window.h"
 #include "tests/connection/ClientFixture.h"
 #include "tests/connection/ClipboardFakes.h"
+#include "tests/connection/TestServer.h"
+
+// The allocator can be watched only where a sanitizer provides it.
+#if defined(__has_feature)
+#if __has_feature(address_sanitizer) || __has_feature(thread_sanitizer)
+#define TREVLIN_WATCHED_ALLOCATOR 1
+#endif
+#endif
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+#define TREVLIN_WATCHED_ALLOCATOR 1
+#endif
+#ifdef TREVLIN_WATCHED_ALLOCATOR
+#include <sanitizer/allocator_interface.h>
+#endif
 
 namespace trevlin::test {
 namespace {
@@ -28,6 +44,20 @@ using pf::test::DesktopSim;
 std::string item(std::string_view kind, std::string_view value) {
     return std::string(kind) + RecordFormat::kListFieldSeparator + std::string(value);
 }
+
+#ifdef TREVLIN_WATCHED_ALLOCATOR
+// The largest block allocated, on any thread, while watching.
+std::atomic<bool> watchingAllocations{false};
+std::atomic<std::size_t> largestAllocation{0};
+
+void noteAllocation(const volatile void*, std::size_t size) {
+    if (!watchingAllocations.load(std::memory_order_relaxed)) return;
+    std::size_t seen = largestAllocation.load(std::memory_order_relaxed);
+    while (size > seen && !largestAllocation.compare_exchange_weak(seen, size, std::memory_order_relaxed)) {
+    }
+}
+void noteFree(const volatile void*) {}
+#endif
 
 class ClipboardEndToEndTest : public ClientFixture {
 protected:
@@ -96,6 +126,47 @@ TEST_F(ClipboardEndToEndTest, DesktopClipboardReachesThePhoneAndThePhoneClipboar
     pf::Pasteboard::generalPasteboard()->setString("from the phone");
     corvane->sendClipboardChange2();
     EXPECT_TRUE(simReceived(sim, {"CLIPBOARDUPDATE", item("TEXT", "from the phone")}));
+}
+
+// A clipboard of megabytes of short lines from a server, with alerts on: telling what kind of
+// text it is costs no block larger than a few copies of the record, however many lines it has.
+TEST_F(ClipboardEndToEndTest, AClipboardOfManyLinesCostsNoMoreThanCopiesOfItsText) {
+#ifndef TREVLIN_WATCHED_ALLOCATOR
+    GTEST_SKIP() << "the allocator is watched only under a sanitizer";
+#else
+    static const bool hooked = __sanitizer_install_malloc_and_free_hooks(noteAllocation, noteFree) != 0;
+    ASSERT_TRUE(hooked);
+    TestServer server;
+    useFixedAddress(server.port());
+    makeClient();
+    const auto corvane = std::make_shared<CorvaneProtocolHandler>();
+    corvane->setClient(client);
+    client->setProtocolHandler(corvane);
+    client->connectToServer();
+    ASSERT_TRUE(pumpUntil([&] { return server.accept(std::chrono::milliseconds(0)); }));
+    ASSERT_TRUE(pumpUntil([&] { return server.readRecord(std::chrono::milliseconds(0)).has_value(); }));
+    server.write("CONNECTED\x1eYES\x1eMAC\x1eMac\x04");
+    ASSERT_TRUE(waitLoggedIn());
+    corvane->setClipboardOptionOn(true, true);
+
+    std::string lines;
+    while (lines.size() < (8u << 20)) lines += "1\n";
+    lines += "end";
+    const std::string record = "CLIPBOARDUPDATE\x1e" + item("TEXT", lines) + "\x04";
+    largestAllocation = 0;
+    watchingAllocations = true;
+    // More than the socket holds: written while the app reads.
+    std::thread writer([&] { server.write(record); });
+    const bool applied = pumpUntil([&] {
+        const auto text = pf::Pasteboard::generalPasteboard()->string();
+        return text && text->size() == lines.size();
+    });
+    watchingAllocations = false;
+    writer.join();
+    ASSERT_TRUE(applied);
+    EXPECT_LT(largestAllocation.load(), 4 * record.size()) << "one block of many times the record";
+    EXPECT_TRUE(client->isConnected());
+#endif
 }
 
 } // namespace

@@ -34,6 +34,9 @@ TEST(ClipboardTextTest, ClassifiesByShape) {
         {"1 Main Street\nSpringfield\nIL 62704 and a very long line of text", Kind::Text},
         {"a1\nb2\nc3\nd4\ne5\nf6\ng7", Kind::PostalAddress},                    // seven lines
         {"a1\nb2\nc3\nd4\ne5\nf6\ng7\nh8", Kind::Text},                         // eight
+        {"a1\r\nb2\r\nc3\r\nd4\r\ne5\r\nf6\r\ng7", Kind::PostalAddress},           // seven, CR LF
+        {"a1\r\nb2\r\nc3\r\nd4\r\ne5\r\nf6\r\ng7\r\nh8", Kind::Text},             // eight, CR LF
+        {"a1\nb2\nc3\nd4\ne5\nf6\ng7\n\n\n", Kind::PostalAddress},  // breaks at the end are trimmed
         {"www.example.com", Kind::WebAddress},
         {"  HTTPS://example.org/a?b=c  ", Kind::WebAddress},
         {"http://x", Kind::WebAddress},          // eight characters
