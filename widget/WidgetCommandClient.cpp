@@ -73,6 +73,7 @@ void WidgetCommandClient::connectToServer() {
 void WidgetCommandClient::setViewLoaded(bool loaded) {
     if (loaded) {
         closeAfterDelayedKeys_ = false;
+        connection_->keepOpen();
         return;
     }
     // A press the user made before closing the notification centre still reaches the
@@ -87,7 +88,8 @@ void WidgetCommandClient::setViewLoaded(bool loaded) {
 void WidgetCommandClient::delayedKeySent() {
     if (!closeAfterDelayedKeys_ || didPressVolumeDown_ || pendingProgramKeys_ > 0) return;
     closeAfterDelayedKeys_ = false;
-    connection_->close();
+    // The key may still wait for room in the socket.
+    connection_->closeOnceSent();
 }
 
 void WidgetCommandClient::connectionRetry() {

@@ -19,6 +19,7 @@ constexpr std::string_view kCallEndSearching = "endSearching";
 constexpr std::string_view kCallOpenTimeout = "openStreamsTimeout";
 constexpr std::string_view kCallRetry = "attemptReconnect";
 constexpr std::string_view kCallQuietEnd = "endQuietFileBlocks";
+constexpr std::string_view kCallSendBeforeClose = "sendBeforeCloseTimedOut";
 
 } // namespace
 
@@ -100,6 +101,7 @@ void WidgetConnection::after(pf::TimeInterval delay, std::string_view call, F me
 // --- Finding the server ----------------------------------------------------------------
 
 void WidgetConnection::connectToAddress(const std::string& host, int port) {
+    keepOpen();
     outputData_.clear();
     loginBytes_ = 0;
     outputFrontPartial_ = false;
@@ -116,6 +118,7 @@ void WidgetConnection::connectToAddress(const std::string& host, int port) {
 }
 
 void WidgetConnection::startSearching(const std::optional<std::string>& computerName) {
+    keepOpen();
     outputData_.clear();
     loginBytes_ = 0;
     outputFrontPartial_ = false;
@@ -350,10 +353,32 @@ void WidgetConnection::disconnectFromStream() {
 
 void WidgetConnection::close() {
     retrying_ = false;
+    closeOnceSent_ = false;
     pf::RunLoop::main().cancelPerforms(this);
     stopCurrentResolve();
     stopSearching();
     disconnectFromStream();
+}
+
+void WidgetConnection::closeOnceSent() {
+    if (outputData_.empty() || !isStreamsConnected()) {
+        close();
+        return;
+    }
+    closeOnceSent_ = true;
+    cancel(kCallSendBeforeClose);
+    after(kSendBeforeCloseLimit, kCallSendBeforeClose, &WidgetConnection::sendBeforeCloseTimedOut);
+}
+
+void WidgetConnection::keepOpen() {
+    closeOnceSent_ = false;
+    cancel(kCallSendBeforeClose);
+}
+
+void WidgetConnection::sendBeforeCloseTimedOut() {
+    pf::logf(pf::LogLevel::Warning, "Widget closed its link with %zu bytes the server did not take", outputData_.size());
+    outputData_.clear();
+    close();
 }
 
 // --- Failures and the reconnect loop ---------------------------------------------------
@@ -361,6 +386,11 @@ void WidgetConnection::close() {
 void WidgetConnection::linkFailed(WidgetConnectionFailure failure) {
     const auto keep = shared_from_this();
     holdQueuedOutput();
+    if (closeOnceSent_) {
+        // The owner is gone: nobody waits for the link to come back.
+        close();
+        return;
+    }
     disconnectFromStream();
     // A try that fails at once (a refused connect) waits for the loop's next turn.
     if (!retrying_) attemptReconnect();
@@ -434,6 +464,7 @@ void WidgetConnection::sendOutputBuffer() {
     } else {
         outputData_.clear();
         outputFrontPartial_ = false;
+        if (closeOnceSent_) close();
     }
 }
 

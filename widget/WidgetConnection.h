@@ -17,7 +17,9 @@
 //   - a file block's declared size holds when it is valid; files land in the received-file
 //     directory only under a name that is one safe path component, within the app's bounds
 //     on a file, the directory and the disk;
-//   - close() (the widget going away) cancels every pending call, the loop included.
+//   - close() (the widget going away) cancels every pending call, the loop included;
+//     closeOnceSent() does the same once the queued bytes have gone out, or after
+//     kSendBeforeCloseLimit when the server takes none.
 //
 // Owned by its client through a shared_ptr (callbacks hold it weakly); the delegate is not
 // owned. Main thread only: streams, DNS-SD and every delayed call run on the main run loop.
@@ -75,6 +77,8 @@ public:
     static constexpr pf::TimeInterval kFallbackResolveTimeout = 9.0;
     static constexpr pf::TimeInterval kOpenTimeout = 10.0;
     static constexpr pf::TimeInterval kRetryInterval = 3.0;
+    // How long a closing link waits for a server that takes none of its queued bytes.
+    static constexpr pf::TimeInterval kSendBeforeCloseLimit = 2.0;
     static constexpr std::size_t kReadChunk = 1024;
     // Records and icon lists are small; files stream to disk, bounded there, and do not count.
     static constexpr std::size_t kReceiveLimit = 8u << 20;
@@ -106,6 +110,12 @@ public:
     void disconnectFromStream();
     // The owner goes: the link, the search and every pending call (the loop too) end.
     void close();
+    // As close(), once the socket has taken every queued byte (at once when nothing is
+    // queued or the pair is not open). A link that fails meanwhile keeps its bytes for the
+    // next login, as ever, but starts no loop; past kSendBeforeCloseLimit the rest is dropped.
+    void closeOnceSent();
+    // The owner is back before the link ended: it stays.
+    void keepOpen();
 
     bool isStreamsConnected() const;
     // The server of the current or last pair (for the login's password).
@@ -143,6 +153,7 @@ private:
     void openStreamsTimeout();
     void sendOutputBuffer();
     void linkFailed(WidgetConnectionFailure failure);
+    void sendBeforeCloseTimedOut();
     void holdQueuedOutput();
     void retry();
     void cancel(std::string_view call);
@@ -176,6 +187,7 @@ private:
     std::unique_ptr<Sink> sink_;
     RecordReader reader_;
     bool retrying_ = false;
+    bool closeOnceSent_ = false;
 };
 
 } // namespace trevlin::widget

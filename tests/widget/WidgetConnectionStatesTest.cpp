@@ -388,6 +388,59 @@ TEST_F(WidgetConnectionStatesTest, RecordsQueuedOnAFullSocketGoOutAsTheServerRea
     EXPECT_TRUE(client->isStreamsConnected());
 }
 
+// A server slow to read: the key waits behind what the socket could not take yet. The link
+// ends once it has gone out, or, when the server takes nothing more, after a bound; back on
+// screen meanwhile, the widget keeps it.
+TEST_F(WidgetConnectionStatesTest, AKeyQueuedBehindAFullSocketGoesOutBeforeTheLinkEnds) {
+    enum class Then { ServerReads, ServerStalls, WidgetBack };
+    struct Case {
+        const char* name;
+        std::function<void(WidgetCommandClient&)> press;
+        pf::TimeInterval delay;
+        std::vector<LoopbackPeer::Record> sent;
+        Then then;
+    };
+    const auto volumeDown = [](WidgetCommandClient& c) { c.volumeDownButtonTap(); };
+    const LoopbackPeer::Record volDown{"KEY", "-1", "VOLDOWN", ""};
+    const std::vector<Case> cases{
+        {"program key", [](WidgetCommandClient& c) { c.sendProgramKey("TRACKNEXT"); }, Client::kProgramKeyDelay,
+         {{"SWITCHMODE", "MEDIA"}, {"PROGRAMKEY", "TRACKNEXT"}}, Then::ServerReads},
+        {"volume down", volumeDown, Client::kVolumeDownWindow, {volDown}, Then::ServerReads},
+        {"volume down, server stalled", volumeDown, Client::kVolumeDownWindow, {}, Then::ServerStalls},
+        {"volume down, widget back", volumeDown, Client::kVolumeDownWindow, {volDown}, Then::WidgetBack},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        LoopbackPeer peer;
+        client.reset();
+        loggedInTo(peer);
+        client->processCommand("SWITCHMODE\x1e" "MEDIA\x1e" "VLC");
+        const int fillers = fillSocket();
+        c.press(*client);
+        client->setViewLoaded(false);
+        clock.advance(c.delay);
+        EXPECT_TRUE(client->isStreamsConnected());
+        if (c.then == Then::ServerStalls) {
+            clock.advance(WidgetConnection::kSendBeforeCloseLimit);
+            EXPECT_FALSE(client->isStreamsConnected());
+            EXPECT_TRUE(peer.waitForEnd());
+            continue;
+        }
+        if (c.then == Then::WidgetBack) {
+            client->setViewLoaded(true);
+            clock.advance(WidgetConnection::kSendBeforeCloseLimit);
+        }
+        readFillers(peer, fillers);
+        for (const auto& expected : c.sent) EXPECT_EQ(peer.nextRecord(), expected);
+        if (c.then == Then::WidgetBack) {
+            EXPECT_TRUE(client->isStreamsConnected());
+            continue;
+        }
+        EXPECT_TRUE(peer.waitForEnd());
+        EXPECT_FALSE(client->isStreamsConnected());
+    }
+}
+
 // Back on screen before the key went out: the key goes and the link stays.
 TEST_F(WidgetConnectionStatesTest, BackBeforeItsKeyWentTheWidgetKeepsItsLink) {
     LoopbackPeer peer;
