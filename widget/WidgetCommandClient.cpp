@@ -214,7 +214,7 @@ void WidgetCommandClient::processCommand(const std::string& record) {
             media_.currentMediaAppName = text(f[2]);
             display_.updateComputerLabel();
             // The shared settings file has a size cap the app's own writes need room under.
-            if (f[2].size() <= kAppListBounds.maxFieldLength) {
+            if (f[2].size() <= WidgetSharedStore::kMaxMediaAppNameLength) {
                 store_.setLastMediaAppName(text(f[2]));
             } else {
                 pf::logf(pf::LogLevel::Warning, "Media application name of %zu bytes not stored", f[2].size());

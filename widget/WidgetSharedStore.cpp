@@ -42,7 +42,12 @@ std::optional<std::string> WidgetSharedStore::lastConnectedComputerName() const 
 
 std::optional<std::string> WidgetSharedStore::lastMediaAppName() const {
     defaults_.synchronize();
-    return nonEmpty(kLastMediaAppName);
+    auto name = nonEmpty(kLastMediaAppName);
+    if (name && name->size() > kMaxMediaAppNameLength) {
+        pf::logf(pf::LogLevel::Warning, "Stored media application name of %zu bytes ignored", name->size());
+        return std::nullopt;
+    }
+    return name;
 }
 
 void WidgetSharedStore::setLastMediaAppName(const std::string& name) {

@@ -11,6 +11,7 @@
 // A password is only ever handed out for the server it was stored for. Cheap to make; the
 // stores are thread-safe. The widget calls it on the main thread.
 
+#include <cstddef>
 #include <cstdint>
 #include <optional>
 #include <string>
@@ -35,6 +36,8 @@ public:
     static constexpr const char* kUsePort = "UsePort";
     static constexpr const char* kLastConnectedComputerName = "LastConnectedComputerName";
     static constexpr const char* kLastMediaAppName = "LastMediaAppName";
+    // The longest media application name stored or taken from the store: one the lists hold.
+    static constexpr std::size_t kMaxMediaAppNameLength = 4096;
 
     static constexpr const char* kKeychainService = "com.halvenworks.trevlin.passwords";
     static constexpr const char* kServerPassPrefix = "ServerPass:";
@@ -52,6 +55,7 @@ public:
     // Both UseIP and UsePort non-empty; nothing otherwise (the widget then searches).
     std::optional<ManualAddress> manualAddress() const;
     std::optional<std::string> lastConnectedComputerName() const;
+    // Nothing for a name past kMaxMediaAppNameLength: no client of the store wrote it.
     std::optional<std::string> lastMediaAppName() const;
     // Stored and synchronised at once, for the app to read.
     void setLastMediaAppName(const std::string& name);

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "platform/dispatch/Clock.h"
+#include "platform/storage/UserDefaults.h"
 #include "platform/ui/InputDriver.h"
 #include "platform/ui/Window.h"
 #include "tests/support/LogCapture.h"
@@ -65,6 +66,27 @@ TEST_F(WidgetPanelTest, TheWidthChoosesTheLayoutAndItsHeight) {
         EXPECT_EQ(today->preferredContentSize().height, c.height);
         EXPECT_EQ(panel->view()->frame().size.width, c.width);
         EXPECT_EQ(panel->statusMessageLabel()->text(), "No local network");
+    }
+}
+
+// The widget starts with the media application the shared settings remember; a damaged
+// entry longer than any the app or the widget writes is not taken.
+TEST_F(WidgetPanelTest, TheRememberedMediaApplicationIsTakenWithinItsBound) {
+    const auto bound = WidgetSharedStore::kMaxMediaAppNameLength;
+    struct Case {
+        std::size_t length;
+        bool taken;
+    };
+    for (const auto& c : {Case{bound, true}, Case{bound + 1, false}, Case{1 << 20, false}}) {
+        SCOPED_TRACE(c.length);
+        const std::string name(c.length, 'n');
+        pf::UserDefaults group(WidgetSharedStore::kSuiteName);
+        group.setObject(name, WidgetSharedStore::kLastMediaAppName);
+        group.synchronize();
+        const auto today = show(320);
+        const auto& taken = today->widgetViewController()->client().media().currentMediaAppName;
+        EXPECT_EQ(taken.has_value(), c.taken);
+        if (taken) EXPECT_TRUE(*taken == name);
     }
 }
 
