@@ -76,6 +76,19 @@ struct TallyKLCrashLogWriter::Content {
     std::int64_t timestamp;
 };
 
+bool TallyKLCrashLogWriter::holdsCrashFrame(const pf::LoadedImage& image, const Content& content, const Budget& budget) const {
+    auto anyIn = [&](const pf::CapturedFrame* frames, std::uint32_t count) {
+        for (std::uint32_t f = 0; f < std::min(count, budget.crashedFrames); ++f)
+            if (image.contains(frames[f].pc)) return true;
+        return false;
+    };
+    for (int i = 0; i < content.capture.threadCount(); ++i) {
+        const pf::CapturedThread& thread = content.capture.thread(i);
+        if (thread.crashed && anyIn(thread.frames, thread.frameCount)) return true;
+    }
+    return hasException_ && anyIn(exceptionFrames_, exceptionFrameCount_);
+}
+
 int TallyKLCrashLogWriter::initialize(const std::string& identifier, const std::string& version, std::uint32_t strategy,
                                       bool userRequested) {
     strategy_ = strategy;
@@ -211,8 +224,11 @@ void TallyKLCrashLogWriter::writeBody(TallyKLCrashFieldEncoder& out, const Conte
         ++written;
     }
 
-    for (int i = 0; i < budget.images; ++i) {
+    // A cut leaves the images the crash's kept frames lie in, and one at least: a log without
+    // images does not decode.
+    for (int i = 0; content.images && i < content.images->count; ++i) {
         const pf::LoadedImage& image = content.images->images[i];
+        if (i >= std::max(budget.images, 1) && !holdsCrashFrame(image, content, budget)) continue;
         out.message(4, [&](TallyKLCrashFieldEncoder& m) {
             m.uint64(2, image.textSize);
             m.uint64(1, image.textAddress);

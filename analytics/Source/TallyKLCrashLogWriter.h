@@ -7,7 +7,8 @@
 // initialize() and setException() run outside crash time; write() runs in a signal handler
 // (or for a live report) and allocates nothing. The report is budgeted to the file's limit
 // before anything is written: other threads' frames, then images, then other threads, then
-// the crashed thread's frames are cut until it fits, so a log always decodes.
+// the crashed thread's frames are cut until it fits, so a log always decodes. Images the
+// kept frames of the crashed thread and the exception lie in stay, and one image at least.
 
 #include <cstdint>
 #include <string>
@@ -16,6 +17,10 @@
 #include "analytics/Source/TallyKLCrashError.h"
 #include "platform/crashtime/ProcessCapture.h"
 #include "platform/crashtime/ProcessFacts.h"
+
+namespace pf {
+struct LoadedImage;
+}
 
 namespace tally {
 
@@ -63,6 +68,7 @@ private:
     struct Budget;
     struct Content;
     void writeBody(class TallyKLCrashFieldEncoder& out, const Content& content, const Budget& budget) const;
+    bool holdsCrashFrame(const pf::LoadedImage& image, const Content& content, const Budget& budget) const;
 
     std::uint32_t strategy_ = 0;
     bool userRequested_ = false;

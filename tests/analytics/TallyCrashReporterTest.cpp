@@ -13,14 +13,17 @@
 #include <fstream>
 #include <mutex>
 #include <thread>
+#include <vector>
 
 #include "analytics/Source/TallyKLCrashBufferedFile.h"
 #include "analytics/Source/TallyKLCrashLogWriter.h"
+#include "analytics/Source/TallyKLCrashReport.h"
 #include "analytics/Source/TallyKLCrashReporter.h"
 #include "analytics/Tally.h"
 #include "analytics/TallyGlobalVariableStorage.h"
 #include "analytics/TallyImpl.h"
 #include "analytics/TallyUtil.h"
+#include "platform/crashtime/LoadedImages.h"
 #include "platform/crashtime/ProcessCapture.h"
 #include "platform/storage/Directories.h"
 #include "platform/storage/FileUtil.h"
@@ -181,6 +184,92 @@ TEST(TallyCrashLogWriter, AFailedWriteIsAnError) {
     TallyKLCrashBufferedFile file(fd, TallyKLCrashBufferedFile::kReportLimit);
     EXPECT_EQ(writer.write(file, capture, {SIGSEGV, SEGV_MAPERR, 0}), kKLCrashEOutputError);
     EXPECT_FALSE(file.close());
+}
+
+// Captures a thread of its own into the shared capture: its frames reach from this file into
+// the C library's thread start.
+void captureAThread() {
+    pf::ProcessCapture& capture = pf::ProcessCapture::shared();
+    ASSERT_TRUE(capture.prepare());
+    std::thread([&capture] {
+        pf::captureCallingThread([&](const pf::RegisterState& state) {
+            capture.capture(state, true);
+            return 0;
+        });
+        capture.release();
+    }).join();
+}
+
+// The log the writer makes of the shared capture within `limit` bytes (0: none), decoded;
+// nothing when it does not fit.
+std::shared_ptr<const TallyKLCrashReport> writtenReport(const TallyKLCrashLogWriter& writer, const std::string& path,
+                                                        std::uint64_t limit) {
+    const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
+    EXPECT_GE(fd, 0);
+    TallyKLCrashBufferedFile file(fd, limit);
+    const int result = writer.write(file, pf::ProcessCapture::shared(), {SIGSEGV, SEGV_MAPERR, 0});
+    EXPECT_EQ(file.close(), result == kKLCrashESuccess);
+    if (result != kKLCrashESuccess) return nullptr;
+    const auto bytes = pf::FileUtil::readFile(path);
+    EXPECT_TRUE(bytes);
+    if (!bytes) return nullptr;
+    EXPECT_TRUE(limit == 0 || bytes->size() <= limit);
+    pf::Error error;
+    auto report = TallyKLCrashReport::initWithData(*bytes, &error);
+    EXPECT_TRUE(report) << bytes->size() << " bytes: " << error.localizedDescription();
+    return report;
+}
+
+// However small the room, a cut log decodes and still holds the image of every kept frame of
+// the crash (the crashed thread's and the exception's) that lies in a loaded image.
+TEST(TallyCrashLogWriter, ACutLogKeepsTheImagesOfTheCrashFrames) {
+    pf::test::TempHome home;
+    pf::LoadedImages::shared().refresh();
+    pf::LoadedImages::Reader images(pf::LoadedImages::shared());
+    const pf::LoadedImages::Snapshot* snapshot = images.snapshot();
+    ASSERT_TRUE(snapshot);
+    ASSERT_GT(snapshot->count, 2);
+    auto imageIndex = [&](std::uint64_t pc) {
+        for (int i = 0; i < snapshot->count; ++i)
+            if (snapshot->images[i].contains(pc)) return i;
+        return -1;
+    };
+    TallyKLCrashLogWriter writer;
+    ASSERT_EQ(writer.initialize("com.trevlin.cut", "1", TallyKLCrashLogWriter::kSymbolTable, true), kKLCrashESuccess);
+    // The exception's frame lies in the last image listed, the first a cut leaves out.
+    const pf::LoadedImage& last = snapshot->images[snapshot->count - 1];
+    const std::uint64_t thrown[] = {last.textAddress + last.textSize / 2};
+    writer.setException("std::length_error", "cut", thrown, 1);
+    captureAThread();
+
+    const std::string path = home.path() + "/cut.klcrash";
+    const auto whole = writtenReport(writer, path, 0);
+    ASSERT_TRUE(whole);
+    ASSERT_EQ(whole->images().size(), static_cast<std::size_t>(snapshot->count));
+    const auto wholeSize = pf::FileUtil::readFile(path)->size();
+    int keptPastTheCut = 0;  // frames whose image a plain cut of the list would have left out
+    // Every room from the whole log's size down to the smallest the writer can cut it to.
+    for (std::uint64_t limit = wholeSize; limit > 0; limit -= std::min<std::uint64_t>(limit, 16)) {
+        SCOPED_TRACE(limit);
+        const auto report = writtenReport(writer, path, limit);
+        if (!report) break;
+        ASSERT_FALSE(report->images().empty());
+        std::vector<std::uint64_t> pcs;
+        for (const auto& thread : report->threads()) {
+            if (!thread.crashed) continue;
+            for (const auto& frame : thread.stackFrames) pcs.push_back(frame.instructionPointer);
+        }
+        ASSERT_TRUE(report->exceptionInfo());
+        for (const auto& frame : report->exceptionInfo()->stackFrames.value_or(std::vector<TallyKLCrashReportStackFrameInfo>{}))
+            pcs.push_back(frame.instructionPointer);
+        for (const std::uint64_t pc : pcs) {
+            const int index = imageIndex(pc);
+            if (index < 0) continue;
+            EXPECT_TRUE(report->imageForAddress(pc)) << std::hex << pc << " in " << snapshot->images[index].path;
+            if (index >= static_cast<int>(report->images().size())) ++keptPastTheCut;
+        }
+    }
+    EXPECT_GT(keptPastTheCut, 0) << "no room cut the images below a kept frame's";
 }
 
 class TallyCrashReportingSwitchTest : public ::testing::Test, protected test::TallyFixture {
