@@ -311,6 +311,15 @@ ssize_t SocketStreamConnection::read(std::uint8_t* buffer, std::size_t max) {
     auto& s = state(Side::Input);
     if (s.status == StreamStatus::AtEnd) return 0;
     if (!usable(Side::Input)) return -1;
+    if (max == 0) {
+        // recv of nothing answers 0, which would read as the peer's end.
+        if (tls_ && tls_->hasPending()) {
+            post(Side::Input, StreamEvent::HasBytesAvailable);
+        } else {
+            armRead();
+        }
+        return 0;
+    }
     if (tls_) return tlsRead(buffer, max);
     ssize_t n;
     do {

@@ -266,6 +266,25 @@ TEST_F(SocketStreamTest, AWriteTheSocketCannotTakeWholeBringsHasSpaceOnceDrained
     EXPECT_GT(drained, 0u);
 }
 
+TEST_F(SocketStreamTest, AReadOfNoBytesLeavesTheStreamOpenAndTheBytesWaiting) {
+    int fds[2];
+    ASSERT_EQ(socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, fds), 0);
+    SocketFd peer(fds[1]);
+    openPair(SocketStreamPair::onSocket(fds[0], true));
+    ASSERT_EQ(::send(peer.get(), "abc", 3, 0), 3);
+    ASSERT_TRUE(waitFor(true, StreamEvent::HasBytesAvailable));
+
+    std::uint8_t buffer[8];
+    EXPECT_EQ(pair_.input->read(buffer, 0), 0);
+    EXPECT_EQ(pair_.input->streamStatus(), StreamStatus::Open);
+    // The bytes are still announced and read; the peer never ended anything.
+    ASSERT_TRUE(waitFor(true, StreamEvent::HasBytesAvailable, 2));
+    EXPECT_EQ(count(true, StreamEvent::EndEncountered), 0u);
+    ASSERT_EQ(pair_.input->read(buffer, sizeof buffer), 3);
+    EXPECT_EQ(std::string(buffer, buffer + 3), "abc");
+    EXPECT_EQ(pair_.input->streamStatus(), StreamStatus::Open);
+}
+
 TEST_F(SocketStreamTest, NoEventArrivesAfterClose) {
     LoopbackServer server;
     openPair(SocketStreamPair::toHost("127.0.0.1", server.port()));
