@@ -8,6 +8,7 @@
 #include <random>
 
 #include "analytics/Source/TallyKLCrashFieldEncoder.h"
+#include "analytics/Source/TallyKLCrashTextCut.h"
 #include "platform/crashtime/LoadedImages.h"
 #include "platform/crashtime/SafeFormat.h"
 #include "platform/crashtime/SafeMemory.h"
@@ -27,9 +28,23 @@ constexpr std::uint32_t kArchitectureX8664 = 1;
 constexpr std::uint32_t kTypeEncodingMach = 1;
 
 void copyText(const std::string& from, char* to, std::size_t capacity) {
-    const std::size_t n = std::min(from.size(), capacity - 1);
+    std::size_t n = from.size();
+    if (n > capacity - 1) n = characterCut(capacity - 1, [&](std::size_t i) { return from[i]; });
     std::memcpy(to, from.data(), n);
     to[n] = '\0';
+}
+
+constexpr std::size_t kMaxSymbolName = 256;
+
+// The bytes of a frame's symbol name the log keeps. Both passes must agree: a name that needs
+// no cut is not read here, and a longer one decides its cut from the few bytes around it (an
+// unreadable one is cut at the room).
+std::size_t keptNameLength(const pf::CapturedFrame& frame) {
+    if (frame.symbolNameLength <= kMaxSymbolName) return frame.symbolNameLength;
+    std::uint8_t around[3];
+    const std::size_t first = kMaxSymbolName - 2;
+    if (!pf::safeRead(frame.symbolName + first, around, sizeof around)) return kMaxSymbolName;
+    return characterCut(kMaxSymbolName, [&](std::size_t i) { return around[i - first]; });
 }
 
 void writeFrame(TallyKLCrashFieldEncoder& out, std::uint32_t field, const pf::CapturedFrame& frame) {
@@ -37,8 +52,8 @@ void writeFrame(TallyKLCrashFieldEncoder& out, std::uint32_t field, const pf::Ca
         f.uint64(3, frame.pc);
         if (frame.symbolName == 0) return;
         f.message(6, [&](TallyKLCrashFieldEncoder& s) {
-            char name[256];
-            const std::size_t length = std::min<std::size_t>(frame.symbolNameLength, sizeof name);
+            char name[kMaxSymbolName];
+            const std::size_t length = keptNameLength(frame);
             // The size pass counted this many bytes: an unreadable name still takes them. Only
             // the pass that writes reads it.
             if (!s.counting() && !pf::safeRead(frame.symbolName, name, length)) std::memset(name, '?', length);

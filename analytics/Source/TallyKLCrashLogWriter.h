@@ -44,7 +44,8 @@ public:
     int initialize(const std::string& identifier, const std::string& version, std::uint32_t strategy, bool userRequested);
 
     // Stores the uncaught exception (once; a second one is ignored). Frames are return
-    // addresses, looked up now when the strategy asks for symbols.
+    // addresses, looked up now when the strategy asks for symbols. Names and reasons longer
+    // than the room are cut where a character ends.
     void setException(const std::string& name, const std::string& reason, const std::uint64_t* returnAddresses,
                       std::uint32_t count);
 

@@ -3,6 +3,7 @@
 #include <cstring>
 
 #include "analytics/Source/TallyKLCrashError.h"
+#include "analytics/Source/TallyKLCrashTextCut.h"
 
 namespace tally {
 
@@ -14,12 +15,24 @@ struct Result {
     char name[kMaxName + 1] = {};
     bool found = false;
     std::uint64_t address = 0;
+    std::size_t length = 0;
+    bool cut = false;  // the name was full: nothing more goes in
 
     // A candidate at or above the stored one replaces it.
     bool accepts(std::uint64_t candidate) const { return !found || candidate >= address; }
 
-    void append(std::size_t& length, const char* text) {
+    void clear() {
+        length = 0;
+        cut = false;
+    }
+
+    void append(const char* text) {
+        if (cut) return;
         while (*text && length < kMaxName) name[length++] = *text++;
+        if (*text) {
+            cut = true;
+            length = characterCut(length, [&](std::size_t i) { return i < length ? name[i] : *text; });
+        }
         name[length] = '\0';
     }
 };
@@ -27,8 +40,8 @@ struct Result {
 void storeSymbol(std::uint64_t address, const char* name, void* context) {
     auto& result = *static_cast<Result*>(context);
     if (!result.accepts(address)) return;
-    std::size_t length = 0;
-    result.append(length, name);
+    result.clear();
+    result.append(name);
     result.found = true;
     result.address = address;
 }
@@ -37,13 +50,13 @@ void storeMethod(bool isMeta, const char* className, const char* methodName, std
                  void* context) {
     auto& result = *static_cast<Result*>(context);
     if (!result.accepts(implementation)) return;
-    std::size_t length = 0;
-    result.append(length, isMeta ? "+[" : "-[");
-    result.append(length, className);
-    result.append(length, " ");
-    result.append(length, methodName);
+    result.clear();
+    result.append(isMeta ? "+[" : "-[");
+    result.append(className);
+    result.append(" ");
+    result.append(methodName);
     // The bracket is only written when it fits; a cut inside the names leaves it out.
-    result.append(length, "]");
+    result.append("]");
     result.found = true;
     result.address = implementation;
 }

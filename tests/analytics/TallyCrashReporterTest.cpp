@@ -2,6 +2,7 @@
 // since enabling arms real handlers), live reports, the writer's limit and its failures, and
 // the facade's guard around it.
 
+#include <dlfcn.h>
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <sys/stat.h>
@@ -31,6 +32,7 @@
 #include "tests/analytics/TallyTestSupport.h"
 #include "tests/support/LogCapture.h"
 #include "tests/support/ChildProcess.h"
+#include "tests/support/RunCommand.h"
 #include "tests/support/TempHome.h"
 
 namespace tally {
@@ -270,6 +272,82 @@ TEST(TallyCrashLogWriter, ACutLogKeepsTheImagesOfTheCrashFrames) {
         }
     }
     EXPECT_GT(keptPastTheCut, 0) << "no room cut the images below a kept frame's";
+}
+
+// Text cut to its room ends where a character ends: a reader of the log meets no broken one.
+TEST(TallyCrashLogWriter, ExceptionTextIsCutWhereACharacterEnds) {
+    pf::test::TempHome home;
+    captureAThread();
+    const std::string twoBytes = "\xC3\xA9";        // é
+    const std::string threeBytes = "\xE2\x82\xAC";  // €
+    const std::string fourBytes = "\xF0\x9F\x98\x80";
+    const struct {
+        const char* name;
+        std::string text;
+        std::string kept;
+    } cases[] = {
+        {"two bytes across the cut", std::string(1022, 'a') + twoBytes, std::string(1022, 'a')},
+        {"three bytes across the cut", std::string(1021, 'a') + threeBytes + "z", std::string(1021, 'a')},
+        {"four bytes across the cut", std::string(1020, 'a') + fourBytes, std::string(1020, 'a')},
+        {"a character ending at the cut", std::string(1020, 'a') + threeBytes + "z", std::string(1020, 'a') + threeBytes},
+        {"text that fits", "caf" + twoBytes, "caf" + twoBytes},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        TallyKLCrashLogWriter writer;
+        ASSERT_EQ(writer.initialize("com.trevlin.text", "1", 0, true), kKLCrashESuccess);
+        writer.setException(c.text, c.text, nullptr, 0);
+        const auto report = writtenReport(writer, home.path() + "/text.klcrash", TallyKLCrashBufferedFile::kReportLimit);
+        ASSERT_TRUE(report);
+        ASSERT_TRUE(report->exceptionInfo());
+        EXPECT_EQ(report->exceptionInfo()->exceptionName, c.kept);
+        EXPECT_EQ(report->exceptionInfo()->exceptionReason, c.kept);
+    }
+}
+
+// Symbol names longer than the log's room, from a library built for the test: their cut ends
+// where a character ends too.
+TEST(TallyCrashLogWriter, LongSymbolNamesAreCutWhereACharacterEnds) {
+    pf::test::TempHome home;
+    const struct {
+        std::string source;  // the function's name as C spells it
+        std::string symbol;  // and as the library's symbol table holds it
+        std::string kept;
+    } cases[] = {
+        {std::string(255, 'a') + "\\u00e9z", std::string(255, 'a') + "\xC3\xA9z", std::string(255, 'a')},
+        {std::string(254, 'b') + "\\u4e2d", std::string(254, 'b') + "\xE4\xB8\xAD", std::string(254, 'b')},
+        {std::string(256, 'c') + "\\u00e9", std::string(256, 'c') + "\xC3\xA9", std::string(256, 'c')},
+        {std::string(200, 'd') + "\\u00e9", std::string(200, 'd') + "\xC3\xA9", std::string(200, 'd') + "\xC3\xA9"},
+    };
+    std::string source;
+    for (const auto& c : cases) source += "void " + c.source + "(void) {}\n";
+    const std::string sourcePath = home.path() + "/names.c";
+    const std::string library = home.path() + "/libnames.so";
+    ASSERT_TRUE(pf::FileUtil::writeAtomically(sourcePath, pf::Data(source.begin(), source.end())));
+    ASSERT_EQ(pf::test::runCommand({"cc", "-shared", "-fPIC", "-O0", "-o", library, sourcePath}), 0);
+    void* handle = ::dlopen(library.c_str(), RTLD_NOW | RTLD_LOCAL);
+    ASSERT_TRUE(handle) << ::dlerror();
+    std::vector<std::uint64_t> addresses;
+    for (const auto& c : cases) addresses.push_back(reinterpret_cast<std::uint64_t>(::dlsym(handle, c.symbol.c_str())));
+    pf::LoadedImages::shared().refresh();
+
+    TallyKLCrashLogWriter writer;
+    ASSERT_EQ(writer.initialize("com.trevlin.names", "1", TallyKLCrashLogWriter::kSymbolTable, true), kKLCrashESuccess);
+    writer.setException("std::logic_error", "names", addresses.data(), static_cast<std::uint32_t>(addresses.size()));
+    captureAThread();
+    const auto report = writtenReport(writer, home.path() + "/names.klcrash", TallyKLCrashBufferedFile::kReportLimit);
+    ::dlclose(handle);
+    pf::LoadedImages::shared().refresh();
+    ASSERT_TRUE(report);
+    ASSERT_TRUE(report->exceptionInfo());
+    const auto& frames = report->exceptionInfo()->stackFrames;
+    ASSERT_TRUE(frames);
+    ASSERT_EQ(frames->size(), std::size(cases));
+    for (std::size_t i = 0; i < std::size(cases); ++i) {
+        ASSERT_NE(addresses[i], 0u) << i;
+        ASSERT_TRUE((*frames)[i].symbolInfo) << i;
+        EXPECT_EQ((*frames)[i].symbolInfo->symbolName, cases[i].kept) << i;
+    }
 }
 
 class TallyCrashReportingSwitchTest : public ::testing::Test, protected test::TallyFixture {

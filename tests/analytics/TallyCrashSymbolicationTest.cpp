@@ -118,6 +118,13 @@ TEST(TallyCrashSymbolication, NamesAreCutAt255Characters) {
          "-[" + longClass.substr(0, 253)},
         {"a method name that just fits", missingSymbol(), methodAt(0x100, false, fittingClass, fittingSelector),
          "-[" + fittingClass + " " + fittingSelector + "]"},
+        // A cut ends where a character ends, and nothing goes in after it.
+        {"a character across the cut", symbolAt(0x100, std::string(254, 's') + "\xC3\xA9z"), missingMethod(),
+         std::string(254, 's')},
+        {"a character across the cut in the class name", missingSymbol(),
+         methodAt(0x100, false, std::string(251, 'C') + "\xE2\x82\xAC", "bar"), "-[" + std::string(251, 'C')},
+        {"a character ending at the cut", symbolAt(0x100, std::string(253, 's') + "\xC3\xA9z"), missingMethod(),
+         std::string(253, 's') + "\xC3\xA9"},
     };
     for (const auto& c : cases) {
         Named named;
