@@ -89,6 +89,7 @@ struct TallyKLCrashLogWriter::Content {
     const pf::LoadedImages::Snapshot* images;
     const TallyKLCrashSignalInfo& signal;
     std::int64_t timestamp;
+    bool hasException;
 };
 
 bool TallyKLCrashLogWriter::holdsCrashFrame(const pf::LoadedImage& image, const Content& content, const Budget& budget) const {
@@ -101,7 +102,7 @@ bool TallyKLCrashLogWriter::holdsCrashFrame(const pf::LoadedImage& image, const 
         const pf::CapturedThread& thread = content.capture.thread(i);
         if (thread.crashed && anyIn(thread.frames, thread.frameCount)) return true;
     }
-    return hasException_ && anyIn(exceptionFrames_, exceptionFrameCount_);
+    return content.hasException && anyIn(exceptionFrames_, exceptionFrameCount_);
 }
 
 int TallyKLCrashLogWriter::initialize(const std::string& identifier, const std::string& version, std::uint32_t strategy,
@@ -124,7 +125,19 @@ int TallyKLCrashLogWriter::initialize(const std::string& identifier, const std::
 
 void TallyKLCrashLogWriter::setException(const std::string& name, const std::string& reason,
                                          const std::uint64_t* returnAddresses, std::uint32_t count) {
-    if (hasException_) return;
+    if (exceptionClaimed_.exchange(true, std::memory_order_acq_rel)) {
+        // Another thread's exception is going in. This thread's abort must not write the log
+        // before it is there; bounded, should that thread never get on.
+        timespec until{};
+        ::clock_gettime(CLOCK_MONOTONIC, &until);
+        until.tv_sec += 1;
+        const timespec step{0, 1'000'000};
+        timespec now{};
+        while (!hasException_.load(std::memory_order_acquire) && ::clock_gettime(CLOCK_MONOTONIC, &now) == 0 &&
+               (now.tv_sec < until.tv_sec || (now.tv_sec == until.tv_sec && now.tv_nsec < until.tv_nsec)))
+            ::nanosleep(&step, nullptr);
+        return;
+    }
     copyText(name, exceptionName_, sizeof exceptionName_);
     copyText(reason, exceptionReason_, sizeof exceptionReason_);
     exceptionFrameCount_ = std::min(count, kMaxExceptionFrames);
@@ -139,8 +152,7 @@ void TallyKLCrashLogWriter::setException(const std::string& name, const std::str
         frame.symbolName = match.name;
         frame.symbolNameLength = match.nameLength;
     }
-    std::atomic_thread_fence(std::memory_order_seq_cst);
-    hasException_ = true;
+    hasException_.store(true, std::memory_order_release);
 }
 
 int TallyKLCrashLogWriter::write(TallyKLCrashBufferedFile& file, const pf::ProcessCapture& capture,
@@ -148,7 +160,9 @@ int TallyKLCrashLogWriter::write(TallyKLCrashBufferedFile& file, const pf::Proce
     pf::LoadedImages::Reader images(pf::LoadedImages::shared());
     timespec now{};
     const std::int64_t timestamp = ::clock_gettime(CLOCK_REALTIME, &now) == 0 ? now.tv_sec : 0;
-    const Content content{capture, images.snapshot(), signal, timestamp};
+    // Read once: both passes must write the same sections.
+    const bool hasException = hasException_.load(std::memory_order_acquire);
+    const Content content{capture, images.snapshot(), signal, timestamp, hasException};
 
     Budget budget{capture.threadCount(), pf::ProcessCapture::kMaxFrames, pf::ProcessCapture::kMaxFrames,
                   content.images ? content.images->count : 0};
@@ -254,7 +268,7 @@ void TallyKLCrashLogWriter::writeBody(TallyKLCrashFieldEncoder& out, const Conte
         });
     }
 
-    if (hasException_) {
+    if (content.hasException) {
         out.message(5, [&](TallyKLCrashFieldEncoder& m) {
             m.string(1, exceptionName_);
             m.string(2, exceptionReason_);

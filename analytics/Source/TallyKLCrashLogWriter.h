@@ -10,6 +10,7 @@
 // the crashed thread's frames are cut until it fits, so a log always decodes. Images the
 // kept frames of the crashed thread and the exception lie in stay, and one image at least.
 
+#include <atomic>
 #include <cstdint>
 #include <string>
 
@@ -43,9 +44,10 @@ public:
     // cannot be read.
     int initialize(const std::string& identifier, const std::string& version, std::uint32_t strategy, bool userRequested);
 
-    // Stores the uncaught exception (once; a second one is ignored). Frames are return
-    // addresses, looked up now when the strategy asks for symbols. Names and reasons longer
-    // than the room are cut where a character ends.
+    // Stores the uncaught exception (once: the first of threads terminating together wins,
+    // the others return once it is stored). Frames are return addresses, looked up now when
+    // the strategy asks for symbols. Names and reasons longer than the room are cut where a
+    // character ends.
     void setException(const std::string& name, const std::string& reason, const std::uint64_t* returnAddresses,
                       std::uint32_t count);
 
@@ -78,7 +80,8 @@ private:
     std::string version_;
     pf::ProcessFacts facts_;
 
-    bool hasException_ = false;
+    std::atomic<bool> exceptionClaimed_{false};
+    std::atomic<bool> hasException_{false};  // set once the exception is in place
     char exceptionName_[kMaxExceptionText] = {};
     char exceptionReason_[kMaxExceptionText] = {};
     pf::CapturedFrame exceptionFrames_[kMaxExceptionFrames];

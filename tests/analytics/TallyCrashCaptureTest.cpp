@@ -187,6 +187,17 @@ TEST(TallyCrashCaptureChildProcess, Crash) {
         pf::raiseDeliberateFault(SIGSEGV);
         first.join();
     }
+    if (kind == "exceptions-together") {
+        std::latch released(2);
+        auto throwing = [&released](const char* reason) {
+            released.arrive_and_wait();
+            throw std::runtime_error(reason);
+        };
+        std::thread first(throwing, "the first thread's reason");
+        std::thread second(throwing, "the second thread's reason");
+        first.join();  // never: the first to terminate ends the process
+        second.join();
+    }
     if (kind == "threads") {
         std::latch parked(100);
         for (int i = 0; i < 100; ++i) std::thread([&parked] { parkDeep(150, parked); }).detach();
@@ -479,6 +490,26 @@ TEST_P(TallyCrashCaptureTogetherTest, TwoThreadsFaultingAtOnceLeaveALogThatDecod
         pf::Error error;
         ASSERT_TRUE(TallyKLCrashReport::initWithData(*bytes, &error))
             << "run " << run << ": " << bytes->size() << " bytes, " << error.localizedDescription();
+        ASSERT_TRUE(pf::FileUtil::removeItem(result.logPath));
+    }
+}
+
+// Both threads' terminations store their exception at once: one of them is in the log, whole.
+TEST_F(TallyCrashCaptureTest, TwoThreadsTerminatingAtOnceLeaveOneOfTheirExceptions) {
+    for (int run = 0; run < 5; ++run) {
+        SCOPED_TRACE(run);
+        const Crash result = crash("exceptions-together");
+        ASSERT_TRUE(WIFSIGNALED(result.rawStatus)) << "status " << result.rawStatus;
+        EXPECT_EQ(WTERMSIG(result.rawStatus), SIGABRT);
+        const auto bytes = pf::FileUtil::readFile(result.logPath);
+        ASSERT_TRUE(bytes) << "no crash log";
+        pf::Error error;
+        const auto report = TallyKLCrashReport::initWithData(*bytes, &error);
+        ASSERT_TRUE(report) << error.localizedDescription();
+        ASSERT_TRUE(report->exceptionInfo()) << "the log was written before the exception was in place";
+        EXPECT_EQ(report->exceptionInfo()->exceptionName, "std::runtime_error");
+        const std::string& reason = report->exceptionInfo()->exceptionReason;
+        EXPECT_TRUE(reason == "the first thread's reason" || reason == "the second thread's reason") << reason;
         ASSERT_TRUE(pf::FileUtil::removeItem(result.logPath));
     }
 }

@@ -12,6 +12,7 @@
 #include <condition_variable>
 #include <filesystem>
 #include <fstream>
+#include <latch>
 #include <mutex>
 #include <thread>
 #include <vector>
@@ -347,6 +348,42 @@ TEST(TallyCrashLogWriter, LongSymbolNamesAreCutWhereACharacterEnds) {
         ASSERT_NE(addresses[i], 0u) << i;
         ASSERT_TRUE((*frames)[i].symbolInfo) << i;
         EXPECT_EQ((*frames)[i].symbolInfo->symbolName, cases[i].kept) << i;
+    }
+}
+
+// Threads terminating together store one exception between them, whole: its name, reason and
+// frames all come from the same one.
+TEST(TallyCrashLogWriter, ExceptionsStoredTogetherLeaveOneWhole) {
+    pf::test::TempHome home;
+    captureAThread();
+    for (int run = 0; run < 20; ++run) {
+        SCOPED_TRACE(run);
+        TallyKLCrashLogWriter writer;
+        ASSERT_EQ(writer.initialize("com.trevlin.together", "1", 0, true), kKLCrashESuccess);
+        constexpr int kThreads = 4;
+        std::latch start(kThreads);
+        std::vector<std::thread> threads;
+        for (int t = 0; t < kThreads; ++t) {
+            threads.emplace_back([&writer, &start, t] {
+                const std::string text(1000, static_cast<char>('a' + t));
+                std::vector<std::uint64_t> frames(TallyKLCrashLogWriter::kMaxExceptionFrames, 0x1000u * (t + 1));
+                start.arrive_and_wait();
+                writer.setException("name-" + text, "reason-" + text, frames.data(), static_cast<std::uint32_t>(frames.size()));
+            });
+        }
+        for (auto& thread : threads) thread.join();
+        const auto report = writtenReport(writer, home.path() + "/together.klcrash", 0);
+        ASSERT_TRUE(report);
+        ASSERT_TRUE(report->exceptionInfo());
+        const auto& exception = *report->exceptionInfo();
+        ASSERT_EQ(exception.exceptionName.size(), 1005u);
+        const char winner = exception.exceptionName.back();
+        EXPECT_EQ(exception.exceptionName, "name-" + std::string(1000, winner));
+        EXPECT_EQ(exception.exceptionReason, "reason-" + std::string(1000, winner));
+        ASSERT_TRUE(exception.stackFrames);
+        ASSERT_EQ(exception.stackFrames->size(), TallyKLCrashLogWriter::kMaxExceptionFrames);
+        for (const auto& frame : *exception.stackFrames)
+            EXPECT_EQ(frame.instructionPointer, 0x1000u * static_cast<std::uint64_t>(winner - 'a' + 1));
     }
 }
 
