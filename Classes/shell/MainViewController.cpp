@@ -27,10 +27,6 @@ bool systemVersionAtLeast(const std::string& version, int major) {
     return !version.empty() && std::atoi(version.c_str()) >= major;
 }
 
-std::string stringOrEmpty(const pf::UserDefaults& defaults, const char* key) {
-    return defaults.stringForKey(key).value_or("");
-}
-
 } // namespace
 
 std::shared_ptr<MainViewController> MainViewController::create(Environment environment) {
@@ -419,14 +415,14 @@ void MainViewController::applyPrefsToView() {
     updateView();
 
     useFixedIP_ = false;
-    const std::string ip = stringOrEmpty(defaults_, ClientSettings::kUseIP);
-    const std::string port = stringOrEmpty(defaults_, ClientSettings::kUsePort);
-    if (ip.empty() || port.empty()) {
+    // The port text read as the client and the widget read it.
+    const auto settings = ClientSettings::load();
+    if (!settings.hasFixedAddress()) {
         appliedFixedAddress_.reset();
         return;
     }
     useFixedIP_ = true;
-    const std::pair<std::string, std::int32_t> address{ip, std::atoi(port.c_str())};
+    const std::pair<std::string, std::int32_t> address{settings.useIP, settings.usePortNumber};
     // Handing the client the same address again would log an open link out.
     if (appliedFixedAddress_ == address) return;
     appliedFixedAddress_ = address;

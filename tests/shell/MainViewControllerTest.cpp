@@ -83,6 +83,36 @@ TEST_F(HubViewTest, ClosingTheSettingsReconnectsOnlyWhenTheAddressChanged) {
     EXPECT_TRUE(simGot(other, {"CONNECT", "..."}));
 }
 
+// The fixed port is read as the client and the widget read it (its leading number, held at
+// the ends of a 32-bit integer): the same port written another way leaves the link alone,
+// and a number past that range is refused instead of cut down to a port in range.
+TEST_F(HubViewTest, TheFixedPortReadsAsTheClientReadsIt) {
+    DesktopSim sim;
+    connectTo(sim);
+    auto& h = launch();
+    ASSERT_TRUE(connected());
+    const std::string port = std::to_string(sim.tcpPort());
+    const std::string exponent = port.substr(0, 1) + "." + port.substr(1) + "e" + std::to_string(port.size() - 1);
+    const std::vector<std::pair<std::string, std::string>> samePort{{port + "a", "A"}, {" " + port, "B"}, {exponent, "C"}};
+    for (const auto& [text, key] : samePort) {
+        SCOPED_TRACE(text);
+        set(ClientSettings::kUsePort, text);
+        h.applyPrefsToView();
+        h.protocolHandler()->sendKey(key, std::nullopt);
+        ASSERT_TRUE(simGot(sim, {"KEY", "*", key, "..."}));
+        EXPECT_EQ(count(sim, "CONNECT"), 1);
+    }
+
+    set(ClientSettings::kUsePort, port);
+    h.applyPrefsToView();
+    ASSERT_TRUE(connected());
+    pf::test::LogCapture capture;
+    set(ClientSettings::kUsePort, std::to_string((std::int64_t{1} << 32) + sim.tcpPort()));
+    h.applyPrefsToView();
+    EXPECT_TRUE(capture.contains("Fixed port 2147483647 is out of range"));
+    EXPECT_FALSE(h.client()->isConnected());
+}
+
 // Seen from the servers: a password typed for one computer never reaches another, and
 // still goes to its own when the app comes back to it.
 TEST_F(HubViewTest, APasswordGoesOnlyToTheServerItWasTypedFor) {
