@@ -22,7 +22,8 @@ public:
     virtual bool hasPendingCrashReport() = 0;
     // The pending log, or nothing with a reason. `unreadable` tells a log that is there but
     // could not be read this time (no descriptors left, an I/O error), to be kept for a later
-    // read, from one that is gone or no log at all.
+    // read, from one that is gone, no log at all or one no read will ever get (no permission,
+    // links in a loop).
     virtual std::optional<pf::Data> loadPendingCrashReportData(std::string* error, bool* unreadable) = 0;
     virtual void purgePendingCrashReport() = 0;
     virtual std::optional<pf::Data> generateLiveReport(std::string* error) = 0;

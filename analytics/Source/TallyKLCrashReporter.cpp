@@ -267,7 +267,12 @@ bool TallyKLCrashReporter::armHandlers(std::string* error) {
     return true;
 }
 
-bool TallyKLCrashReporter::hasPendingCrashReport() { return pf::FileUtil::fileExists(crashReportPath()); }
+bool TallyKLCrashReporter::hasPendingCrashReport() {
+    // Links in a loop in the log's place are there too: left, they would keep every later
+    // crash from writing its log.
+    struct stat st;
+    return ::stat(crashReportPath().c_str(), &st) == 0 || errno == ELOOP;
+}
 
 std::optional<pf::Data> TallyKLCrashReporter::loadPendingCrashReportData(std::string* error, bool* unreadable) {
     pf::Error failure;
@@ -275,10 +280,10 @@ std::optional<pf::Data> TallyKLCrashReporter::loadPendingCrashReportData(std::st
     // start until a writer came, is no log of ours.
     auto data = pf::FileUtil::readRegularFile(crashReportPath(), TallyKLCrashBufferedFile::kReportLimit, &failure);
     if (!data && error) *error = failure.localizedDescription();
-    if (unreadable) {
-        const auto code = failure.code();
-        *unreadable = !data && code != ENOENT && code != EINVAL && code != EFBIG;
-    }
+    // Kept for a later read only when that may succeed: a log we may not read, or links in
+    // a loop, never will, and go as damaged ones do.
+    if (unreadable)
+        *unreadable = !data && !pf::FileUtil::isAbsentOrNeverAFile(failure) && failure.code() != EACCES;
     return data;
 }
 

@@ -75,6 +75,8 @@ TEST_F(TallyCrashPendingLogTest, WhatIsNoCrashLogOfOursIsPurgedAtOnceAndTheSessi
          [](const std::string& path) {
              ASSERT_TRUE(pf::FileUtil::writeAtomically(path, pf::Data(TallyKLCrashBufferedFile::kReportLimit + 1, 0x0a)));
          }},
+        // Left, it would also keep every later crash from writing its log.
+        {"links in a loop", [](const std::string& path) { ASSERT_EQ(::symlink(path.c_str(), path.c_str()), 0); }},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
@@ -93,6 +95,8 @@ TEST_F(TallyCrashPendingLogTest, WhatIsNoCrashLogOfOursIsPurgedAtOnceAndTheSessi
         const auto next = started.get();
         EXPECT_TRUE(done);
         EXPECT_FALSE(reporter->hasPendingCrashReport());
+        struct stat st;
+        EXPECT_NE(::lstat(path.c_str(), &st), 0) << "still in the log's place";
         const auto decoded = pf::test::decodeTallyReport(next->dataForSessions(TallySession::savedSessions(kApiKey)));
         ASSERT_TRUE(decoded);
         const auto& sessions = *(*decoded)["sessions"].asArray();

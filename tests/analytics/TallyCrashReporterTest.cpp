@@ -12,6 +12,7 @@
 #include <condition_variable>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <latch>
 #include <mutex>
 #include <thread>
@@ -64,6 +65,49 @@ TEST(TallyCrashReporter, KeepsOnePendingLogPerApplication) {
     EXPECT_FALSE(unreadable);
     reporter.purgePendingCrashReport();
     EXPECT_FALSE(reporter.hasPendingCrashReport());
+}
+
+// A log no read will ever get is no log kept for a later read: it goes as a damaged one does,
+// and leaves the place free for the next crash's log.
+TEST(TallyCrashReporter, ALogThatCanNeverBeReadIsNotKeptForALaterRead) {
+    struct Case {
+        const char* name;
+        std::function<void(const std::string&)> make;
+        bool asNobody;  // root reads whatever the permissions say
+    };
+    const std::vector<Case> cases = {
+        {"links in a loop", [](const std::string& path) { ASSERT_EQ(::symlink(path.c_str(), path.c_str()), 0); }, false},
+        {"a log of another user",
+         [](const std::string& path) { ASSERT_TRUE(pf::FileUtil::writeAtomically(path, pf::Data{'k', 'l'}, 0600)); }, true},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        pf::test::TempHome home;
+        TallyKLCrashReporter reporter("com.trevlin/app", "12", {});
+        std::string error;
+        ASSERT_TRUE(reporter.populateCrashReportDirectory(&error)) << error;
+        c.make(reporter.crashReportPath());
+        // What the start asks, as the user the case is about.
+        auto check = [&reporter] {
+            std::string reason;
+            bool unreadable = true;
+            const bool pending = reporter.hasPendingCrashReport();
+            const bool loaded = reporter.loadPendingCrashReportData(&reason, &unreadable).has_value();
+            return (pending ? 0 : 1) | (loaded ? 2 : 0) | (unreadable ? 4 : 0) | (reason.empty() ? 8 : 0);
+        };
+        if (c.asNobody) {
+            for (std::string dir = reporter.crashReportDirectory(); dir.size() >= home.path().size();
+                 dir = dir.substr(0, dir.rfind('/')))
+                ASSERT_EQ(::chmod(dir.c_str(), 0755), 0) << dir;
+            EXPECT_EQ(pf::test::exitStatusAsNobody(check, std::chrono::seconds(30)), std::optional<int>(0))
+                << "1: not pending, 2: read, 4: kept for later, 8: no reason";
+        } else {
+            EXPECT_EQ(check(), 0) << "1: not pending, 2: read, 4: kept for later, 8: no reason";
+        }
+        reporter.purgePendingCrashReport();
+        struct stat st;
+        EXPECT_NE(::lstat(reporter.crashReportPath().c_str(), &st), 0) << "still in the log's place";
+    }
 }
 
 TEST(TallyCrashReporterChildProcess, EnablesOncePerProcessEvenAfterAFailure) {
