@@ -38,9 +38,13 @@ void TallyPageViewDelegate::createDelegateOnTarget(const std::shared_ptr<pf::Vie
         return;
     }
     auto watcher = std::make_unique<TallyPageViewDelegate>(Key{}, controller, notification);
-    TallyUtil::logf(2, "TallyPageViewDelegate: delegate[%p] created", static_cast<const void*>(controller.get()));
     std::lock_guard lock(listMutex);
-    delegates().push_back(std::move(watcher));
+    auto& list = delegates();
+    // A second watcher would go on counting after the one stop the app makes. The unused one
+    // ends its observation once the lock is released.
+    if (std::any_of(list.begin(), list.end(), [&](const auto& d) { return d->target() == controller; })) return;
+    TallyUtil::logf(2, "TallyPageViewDelegate: delegate[%p] created", static_cast<const void*>(controller.get()));
+    list.push_back(std::move(watcher));
 }
 
 void TallyPageViewDelegate::destroyDelegateOnTarget(const std::shared_ptr<pf::ViewController>& controller) {

@@ -20,9 +20,10 @@ class TallyPageViewDelegate final {
     struct Key {};
 
 public:
-    // Nothing for a controller that is neither a navigation nor a tab-bar controller.
+    // Nothing for a controller that is neither a navigation nor a tab-bar controller, or one
+    // already watched.
     static void createDelegateOnTarget(const std::shared_ptr<pf::ViewController>& controller);
-    // Stops watching `controller` (its first watcher); nothing when it has none.
+    // Stops watching `controller`; nothing when it is not watched.
     static void destroyDelegateOnTarget(const std::shared_ptr<pf::ViewController>& controller);
 
     TallyPageViewDelegate(Key, std::shared_ptr<pf::ViewController> target, const char* notification);

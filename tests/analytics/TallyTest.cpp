@@ -422,5 +422,43 @@ TEST_F(TallyTest, WatchedControllersCountPageViewsMoreThanAThirdOfASecondApart) 
     Tally::stopLogPageViewsForTarget(tabs);
 }
 
+// An app that asks twice to watch the same controller stops it once: no watcher is left to
+// count on.
+TEST_F(TallyTest, AControllerWatchedTwiceStopsCountingAtItsOneStop) {
+    Tally::startSession(test::kApiKey);
+    const auto pageViews = [] { return TallyImpl::instance()->answer<int>([](const TallySession& s) { return s.pageViewCount(); }); };
+    auto navigation = std::make_shared<pf::NavigationController>(std::make_shared<pf::ViewController>());
+    navigation->view();
+    auto tabs = std::make_shared<pf::TabBarController>();
+    tabs->setViewControllers({std::make_shared<pf::ViewController>(), std::make_shared<pf::ViewController>()});
+    tabs->view();
+    struct Case {
+        const char* name;
+        std::shared_ptr<pf::ViewController> controller;
+        std::function<void()> show;
+    };
+    int tab = 0;
+    const std::vector<Case> cases = {
+        {"navigation", navigation, [&] { navigation->pushViewController(std::make_shared<pf::ViewController>(), false); }},
+        {"tab bar", tabs, [&] {
+             tab = 1 - tab;
+             tabs->tabBarDidSelectItem(*tabs->tabBar(), *tabs->tabBar()->items()[tab]);
+         }},
+    };
+    for (const auto& c : cases) {
+        Tally::logAllPageViewsForTarget(c.controller);
+        Tally::logAllPageViews(c.controller);
+        const int before = pageViews();
+        clock_.advance(1.0);
+        c.show();
+        EXPECT_EQ(pageViews(), before + 1) << c.name;
+
+        Tally::stopLogPageViewsForTarget(c.controller);
+        clock_.advance(1.0);
+        c.show();
+        EXPECT_EQ(pageViews(), before + 1) << c.name;
+    }
+}
+
 } // namespace
 } // namespace tally
