@@ -70,7 +70,7 @@ std::shared_ptr<TallyDataSender> TallyDataSender::setupInstanceWithQueue(const s
 }
 
 TallyDataSender::TallyDataSender(Key, std::shared_ptr<pf::DispatchQueue> queue, std::string dataKey)
-    : queue_(std::move(queue)), dataKey_(std::move(dataKey)), dataIndex_(TallyDataSenderIndex::instantiatedIndex()) {}
+    : queue_(std::move(queue)), dataKey_(std::move(dataKey)), dataIndex_(TallyDataSenderIndex::claimedIndex()) {}
 
 TallyDataSender::~TallyDataSender() {
     cancelTasks();
@@ -197,7 +197,8 @@ void TallyDataSender::performRetransmitNotSentBlocks() {
 }
 
 void TallyDataSender::retransmitNotSentBlocks() {
-    if (!hasOngoingTasksWindow()) return;
+    // The sender that took over sends them: from here too, each would reach the server twice.
+    if (!hasOngoingTasksWindow() || dataIndex_.superseded()) return;
     std::set<std::string> running;
     for (const auto& task : runningTasks_) {
         if (!task->tag().empty()) running.insert(task->tag());

@@ -9,7 +9,8 @@
 //
 // Made on the session queue, where all its bookkeeping runs; the uploads run on the main
 // run loop and their outcomes are moved back to the queue. Held by the runner; tasks and
-// the network observer hold it weakly.
+// the network observer hold it weakly. A sender made later (a new session after a shutdown)
+// takes the index over: an earlier one still alive only sees its uploads to their end.
 
 #include <memory>
 #include <optional>

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cctype>
+#include <mutex>
 #include <set>
 
 #include "analytics/TallyArchive.h"
@@ -16,6 +17,17 @@ namespace tally {
 namespace {
 constexpr const char* kIndexKey = "index";
 constexpr const char* kSentKey = "TallySentReportSuccessfulKey";
+
+// Serializes the index writes of every sender in the process, and tells each whether a later
+// one has claimed the file since it read it.
+struct Claims {
+    std::mutex mutex;
+    std::uint64_t latest = 0;
+};
+Claims& claims() {
+    static auto& shared = *new Claims;
+    return shared;
+}
 
 std::string indexPath() { return TallyUtil::filePathDirectory() + "/" + TallyDataSenderIndex::kFileName; }
 
@@ -65,6 +77,25 @@ TallyDataSenderIndex TallyDataSenderIndex::instantiatedIndex() {
     return index;
 }
 
+TallyDataSenderIndex TallyDataSenderIndex::claimedIndex() {
+    TallyDataSenderIndex index;
+    {
+        // A write of the former claim either ends before this or finds itself superseded:
+        // none lands after the read below.
+        std::lock_guard lock(claims().mutex);
+        index.claim_ = ++claims().latest;
+    }
+    index.load();
+    return index;
+}
+
+bool TallyDataSenderIndex::superseded() const {
+    std::lock_guard lock(claims().mutex);
+    return supersededLocked();
+}
+
+bool TallyDataSenderIndex::supersededLocked() const { return claim_ != 0 && claim_ != claims().latest; }
+
 bool TallyDataSenderIndex::load() {
     const auto root = TallyArchive::safeUnarchiveObjectWithFile(indexPath(), &unread_);
     if (unread_) {
@@ -94,6 +125,9 @@ bool TallyDataSenderIndex::load() {
 void TallyDataSenderIndex::setupForCurrentDataKey(const std::string& dataKey) {
     // Unread, the index names none of the stored blocks: every one would pass for an orphan.
     if (!loadIfUnread()) return;
+    std::lock_guard lock(claims().mutex);
+    // The blocks a later claim stored are orphans to this one.
+    if (supersededLocked()) return;
     bool removed = false;
     for (auto it = indexMap_.begin(); it != indexMap_.end();) {
         if (it->first == dataKey) {
@@ -104,7 +138,7 @@ void TallyDataSenderIndex::setupForCurrentDataKey(const std::string& dataKey) {
         it = indexMap_.erase(it);
         removed = true;
     }
-    if (removed && !discardOutdatedBlocksForDataKey(dataKey)) saveState();
+    if (removed && !discardOutdatedLocked(dataKey)) writeLocked();
     deleteOrphanedBlockFiles();
 }
 
@@ -152,17 +186,29 @@ std::vector<TallyDataSenderBlockInfo> TallyDataSenderIndex::notSentBlocksForData
 }
 
 bool TallyDataSenderIndex::discardOutdatedBlocksForDataKey(const std::string& dataKey) {
+    std::lock_guard lock(claims().mutex);
+    // The oldest this one names may be among those a later claim still sends.
+    return !supersededLocked() && discardOutdatedLocked(dataKey);
+}
+
+bool TallyDataSenderIndex::discardOutdatedLocked(const std::string& dataKey) {
     const auto found = indexMap_.find(dataKey);
     if (found == indexMap_.end() || found->second.size() <= kMaxBlocks) return false;
     auto& blocks = found->second;
     const auto excess = static_cast<std::ptrdiff_t>(blocks.size() - kMaxBlocks);
     for (auto it = blocks.begin(); it != blocks.begin() + excess; ++it) it->deletePersistentData();
     blocks.erase(blocks.begin(), blocks.begin() + excess);
-    saveState();
+    writeLocked();
     return true;
 }
 
 bool TallyDataSenderIndex::saveState() const {
+    std::lock_guard lock(claims().mutex);
+    // Written now, it would drop what a later claim stored and bring back what it sent.
+    return !supersededLocked() && writeLocked();
+}
+
+bool TallyDataSenderIndex::writeLocked() const {
     if (unread_) return false;
     pf::Dictionary map;
     for (const auto& [key, blocks] : indexMap_) {

@@ -2,8 +2,10 @@
 // The upload path's persistent index of stored report blocks: per data key, the blocks in
 // the order stored (oldest first), each named by an identifier that is also its file's name
 // in the kit directory; and whether any upload was ever answered. Kept in
-// "TallySenderIndex.info" as an archive. Used on the session queue only.
+// "TallySenderIndex.info" as an archive. Each index is used on one session queue; the writes
+// of all of them are serialized.
 
+#include <cstdint>
 #include <map>
 #include <optional>
 #include <string>
@@ -37,6 +39,13 @@ public:
     // file could not be read is empty until a later read succeeds: meanwhile it sets up
     // nothing, stores no block and never writes over the file.
     static TallyDataSenderIndex instantiatedIndex();
+    // The stored index for an upload path, which then alone writes it. One claimed before it
+    // (the sender of a session shut down, answers to its uploads still coming) goes on in
+    // memory only: it writes no index, tidies and caps nothing, and of the blocks deletes only
+    // those it removes by name.
+    static TallyDataSenderIndex claimedIndex();
+    // True once a later claim has taken the file over.
+    bool superseded() const;
 
     // Deletes the blocks of every other key, any block file no entry names, and what block
     // and index writes cut short by the process's end left. Only where no such write can run.
@@ -61,6 +70,11 @@ private:
     bool loadIfUnread() { return !unread_ || load(); }
     void deleteOrphanedBlockFiles() const;
 
+    bool supersededLocked() const;
+    bool writeLocked() const;
+    bool discardOutdatedLocked(const std::string& dataKey);
+    // The claim this index was read for; 0 for one that claims nothing.
+    std::uint64_t claim_ = 0;
     bool unread_ = false;
     bool sentReportSuccessfully_ = false;
     std::map<std::string, std::vector<TallyDataSenderBlockInfo>> indexMap_;

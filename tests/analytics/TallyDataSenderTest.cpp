@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <functional>
+#include <future>
 
 #include <sys/stat.h>
 
@@ -12,6 +13,7 @@
 #include "analytics/TallySession.h"
 #include "analytics/TallyUtil.h"
 #include "platform/dispatch/DispatchQueue.h"
+#include "platform/dispatch/NotificationCenter.h"
 #include "platform/net/ReachabilityFlagsProviderFake.h"
 #include "platform/device/Bundle.h"
 #include "platform/storage/FileUtil.h"
@@ -642,6 +644,78 @@ TEST_F(TallyDataSenderTest, StartRemovesWhatInterruptedWritesLeft) {
     for (const auto& path : others) EXPECT_TRUE(pf::FileUtil::fileExists(path)) << path;
     EXPECT_EQ(kept.data(), bytes("kept"));
     ASSERT_TRUE(idleWith(1));
+}
+
+// A shutdown followed at once by a new session: the answer to the former sender's upload comes
+// once the new sender has stored a report. Written from the former's view, the index would
+// lose that report and name again the one the server has.
+TEST_F(TallyDataSenderTest, ALateAnswerToAFormerSenderLeavesTheNewSendersReports) {
+    start();
+    send(bytes("former"));
+    // Its queue is held, so that the answer is handled only after the new sender's work.
+    std::promise<void> release;
+    queue_->async([gate = release.get_future().share()] { gate.wait(); });
+    ASSERT_TRUE(pf::test::pumpUntil([&] { return server_.requests().size() == 1; }, test::kServerWait));
+
+    TallyNetworkUtil::cleanup();  // no server: the new sender's report waits
+    const auto newQueue = pf::DispatchQueue::create("tally.test.session.new");
+    std::shared_ptr<TallyDataSender> newer;
+    newQueue->sync([&] {
+        newer = TallyDataSender::setupInstanceWithQueue(newQueue, kKey);
+        EXPECT_TRUE(newer->sendSessionsData(bytes("new")));
+    });
+    release.set_value();
+    ASSERT_TRUE(idleWith(0));
+
+    // The next start sends what waits, each report once.
+    newQueue->sync([&] { newer.reset(); });
+    TallyNetworkUtil::setServerURL(server_.url("/report"));
+    newQueue->sync([&] { newer = TallyDataSender::setupInstanceWithQueue(newQueue, kKey); });
+    EXPECT_TRUE(pf::test::pumpUntil(
+        [&] {
+            std::size_t waiting = 1;
+            newQueue->sync([&] { waiting = newer->runningTaskCount() + newer->notSentBlocks().size(); });
+            return waiting == 0;
+        },
+        test::kServerWait));
+    EXPECT_EQ(bodies(), (std::vector<std::string>{"former", "new"}));
+    newQueue->sync([&] { newer.reset(); });
+}
+
+// The network returning while a former sender is still alive: the reports it knows are the new
+// sender's to send. Sent by both, each would reach the server twice.
+TEST_F(TallyDataSenderTest, AFormerSenderLeavesTheStoredReportsToTheNewOne) {
+    server_.route("/report", {{{"status", 500}}});
+    start();
+    send(bytes("waiting"));
+    ASSERT_TRUE(idleWith(1));
+    const auto newQueue = pf::DispatchQueue::create("tally.test.session.new");
+    std::shared_ptr<TallyDataSender> newer;
+    newQueue->sync([&] { newer = TallyDataSender::setupInstanceWithQueue(newQueue, kKey); });
+    const auto newerIdleWith = [&](std::size_t blocks) {
+        return pf::test::pumpUntil(
+            [&] {
+                std::size_t uploads = 1, stored = 0;
+                newQueue->sync([&] {
+                    uploads = newer->runningTaskCount();
+                    stored = newer->notSentBlocks().size();
+                });
+                return uploads == 0 && stored == blocks;
+            },
+            test::kServerWait);
+    };
+    ASSERT_TRUE(newerIdleWith(1));  // its own try at the start failed too
+
+    server_.route("/report", {{}});
+    const std::size_t before = server_.requests().size();
+    pf::NotificationCenter::defaultCenter().post(TallyNetworkUtil::kNetworkStatusChangedNotification);
+    queue_->sync([] {});
+    ASSERT_TRUE(newerIdleWith(0));
+    ASSERT_TRUE(pf::test::pumpUntil([&] { return running() == 0; }, test::kServerWait));
+    const auto sent = bodies();
+    EXPECT_EQ(std::vector<std::string>(sent.begin() + static_cast<std::ptrdiff_t>(before), sent.end()),
+              std::vector<std::string>{"waiting"});
+    newQueue->sync([&] { newer.reset(); });
 }
 
 } // namespace
