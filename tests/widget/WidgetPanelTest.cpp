@@ -86,7 +86,9 @@ TEST_F(WidgetPanelTest, TheRememberedMediaApplicationIsTakenWithinItsBound) {
         const auto today = show(320);
         const auto& taken = today->widgetViewController()->client().media().currentMediaAppName;
         EXPECT_EQ(taken.has_value(), c.taken);
-        if (taken) EXPECT_TRUE(*taken == name);
+        if (taken) {
+            EXPECT_TRUE(*taken == name);
+        }
     }
 }
 
