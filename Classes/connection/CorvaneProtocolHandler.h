@@ -445,6 +445,13 @@ public:
     // A clip is one text and one picture; items past this many are not read (each picture
     // item reads a file).
     static constexpr std::size_t kClipboardMaxItems = 8;
+    // Records waiting to be read and decoded may hold this many bytes of texts and names; a
+    // record that would pass it is dropped. A picture may take seconds: a server sending text
+    // behind picture after picture cannot grow the queue without end.
+    static constexpr std::size_t kMaxClipboardQueuedBytes = 2 * RecordReader::kDefaultLimit;
+    // Where pictures are read and decoded, one record after another in order: the handler's
+    // serial clipboard queue unless set.
+    void setClipboardExecutor(pf::Executor executor) { clipboardExecutor_ = std::move(executor); }
 
     // What an offered clipboard alert shows: a titled yes/no alert, or with an image the
     // image alert (which shows only the message).
@@ -598,11 +605,16 @@ private:
     void finishClipboardChange2(const OutgoingClip& clip);
     const std::shared_ptr<ClipboardResponder>& clipboardResponder();
     pf::DispatchQueue& clipboardQueue();
+    void runClipboardWork(std::function<void()> work);
 
     std::weak_ptr<ReceivedFileStore> receivedFiles_;
     ImageAlert::Factory makeImageAlert_;
     std::shared_ptr<ClipboardResponder> clipboardResponder_;  // also the liveness token of queued work
     std::shared_ptr<pf::DispatchQueue> clipboardQueue_;
+    pf::Executor clipboardExecutor_;
+    // Bytes of the records handed to the clipboard work not yet read; shared with that work,
+    // as it may outlive the handler.
+    std::shared_ptr<std::atomic<std::size_t>> clipboardQueuedBytes_ = std::make_shared<std::atomic<std::size_t>>(0);
     ClipboardText::Kind clipboardTypeID_ = ClipboardText::Kind::Text;
     pf::ImagePtr lastClipImage_;
     bool clipboardAlertIsShowing_ = false;

@@ -84,6 +84,14 @@ pf::DispatchQueue& CorvaneProtocolHandler::clipboardQueue() {
     return *clipboardQueue_;
 }
 
+void CorvaneProtocolHandler::runClipboardWork(std::function<void()> work) {
+    if (clipboardExecutor_) {
+        clipboardExecutor_(std::move(work));
+    } else {
+        clipboardQueue().async(std::move(work));
+    }
+}
+
 bool CorvaneProtocolHandler::processClipboardRecord(const Fields& fields) {
     if (fields.empty() || fields[0] != CommandWords::kClipboardUpdate) return false;
     if (fields.size() < 2) {
@@ -130,9 +138,20 @@ void CorvaneProtocolHandler::gotClipboardChange(std::string_view list) {
         }
     }
 
+    std::size_t bytes = 0;
+    for (const auto& item : items) bytes += item.value.size();
+    if (bytes > kMaxClipboardQueuedBytes - clipboardQueuedBytes_->load()) {
+        pf::logf(LogLevel::Warning, "Clipboard update dropped: earlier ones still wait to be read");
+        return;
+    }
+    clipboardQueuedBytes_->fetch_add(bytes);
+    // Given back once the items are read, or with work dropped unrun.
+    std::shared_ptr<void> held(nullptr, [count = clipboardQueuedBytes_, bytes](void*) { count->fetch_sub(bytes); });
     std::weak_ptr<ClipboardResponder> alive = clipboardResponder();
-    clipboardQueue().async([items = std::move(items), alive] {
+    runClipboardWork([items = std::move(items), alive, held = std::move(held)]() mutable {
         auto clip = std::make_shared<ReceivedClip>(decodeClipboardItems(items));
+        items.clear();
+        held.reset();
         pf::DispatchQueue::main()->async([clip, alive] {
             if (const auto responder = alive.lock()) responder->handler().applyClipboardChange(*clip);
         });
@@ -262,7 +281,7 @@ void CorvaneProtocolHandler::sendClipboardChange2() {
     const std::int64_t textLength = defaults.integerForKey(kClipboardTextLengthKey);
     const std::int64_t imageLength = defaults.integerForKey(kClipboardImageLengthKey);
     std::weak_ptr<ClipboardResponder> alive = clipboardResponder();
-    clipboardQueue().async([textLength, imageLength, alive] {
+    runClipboardWork([textLength, imageLength, alive] {
         auto clip = std::make_shared<OutgoingClip>(gatherClipboard(textLength, imageLength));
         pf::DispatchQueue::main()->async([clip, alive] {
             if (const auto responder = alive.lock()) responder->handler().finishClipboardChange2(*clip);

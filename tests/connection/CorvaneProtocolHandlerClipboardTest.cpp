@@ -1,7 +1,9 @@
 #include <algorithm>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include <gtest/gtest.h>
@@ -394,6 +396,25 @@ TEST_F(ClipboardTest, ItemsPastTheCapAreNotRead) {
         EXPECT_EQ(pasteboard()->string(), c.pasted);
         EXPECT_EQ(capture.contains("items past the first 8 dropped"), c.logged);
     }
+}
+
+// A server sending text behind pictures that take long to decode: the records waiting to be
+// read hold no more than their bound, one past it is dropped and told, and the room comes
+// back once the waiting ones are read.
+TEST_F(ClipboardTest, RecordsWaitingToBeReadStayWithinTheirBound) {
+    std::vector<std::function<void()>> held;
+    handler->setClipboardExecutor([&](std::function<void()> work) { held.push_back(std::move(work)); });
+    handler->setClipboardOptionOn(true, false);
+    const std::string third(Handler::kMaxClipboardQueuedBytes / 3, 'a');
+    pf::test::LogCapture capture;
+    for (const char* last : {"1", "2", "3"}) receive(item("TEXT", third + last));
+    EXPECT_EQ(held.size(), 2u) << "a record past the bound waits too";
+    EXPECT_TRUE(capture.contains("Clipboard update dropped"));
+
+    for (auto& work : std::exchange(held, {})) work();
+    receive(item("TEXT", third + "4"));
+    EXPECT_EQ(held.size(), 1u) << "the room of the records read did not come back";
+    EXPECT_TRUE(waitForOutcome(2)) << "the records within the bound were not applied";
 }
 
 TEST_F(ClipboardTest, OutboundUpdateCarriesWhatChangedTextAsIsAndPicturesAsJpeg) {
