@@ -337,7 +337,10 @@ void FileBrowserViewController::goToFavorites() {
 }
 
 void FileBrowserViewController::addToFavorites() {
-    if (listings().size() < 2 || closed_) return;
+    // The favourites are no folder of the computer: taken for one, they would be stored as
+    // a favourite named "Favorites" that opens the top.
+    const auto top = topListing();
+    if (listings().size() < 2 || closed_ || (top && top->getIsFavoriteListing())) return;
     favoriteCandidate_ = {getCurrentTitle(), getCurrentDirectory()};
     alert_ = std::make_shared<pf::AlertView>(
         kFavoritesTitle, pf::formatC(kMsgAddFavoriteFormat, favoriteCandidate_.title.c_str()),

@@ -667,6 +667,11 @@ TEST_F(FileBrowserTest, FavouritesAreAddedEvenTwiceShownAndDeleted) {
     ASSERT_TRUE(driver.press(FileBrowserViewController::kFavoritesLabel));
     EXPECT_EQ(titles().back(), "Favorites");
     EXPECT_EQ(rows(), (Texts{"ann", "ann"}));
+    // The favourites are no folder: the star there once stored one named "Favorites" that
+    // opened the top.
+    ASSERT_TRUE(driver.press(FileBrowserViewController::kAddFavoriteLabel));
+    EXPECT_TRUE(pf::Application::shared().visibleAlerts().empty());
+    EXPECT_EQ(stored(), (Texts{"/Users/ann", "/Users/ann"}));
     EXPECT_TRUE(top()->tableView()->commitDeletion({0, 1}));
     EXPECT_EQ(stored(), (Texts{"/Users/ann"}));
     EXPECT_EQ(rows(), (Texts{"ann"}));
