@@ -105,7 +105,6 @@ void WidgetConnection::connectToAddress(const std::string& host, int port) {
     outputData_.clear();
     loginBytes_ = 0;
     outputFrontPartial_ = false;
-    hasSpaceAvailable_ = false;
     if (input_ || output_) disconnectFromStream();
     server_ = WidgetServer::address(host, port);
     connectedHostName_.clear();
@@ -122,7 +121,6 @@ void WidgetConnection::startSearching(const std::optional<std::string>& computer
     outputData_.clear();
     loginBytes_ = 0;
     outputFrontPartial_ = false;
-    hasSpaceAvailable_ = false;
     reader_.reset(*sink_);
     stopSearching();
     services_.clear();
@@ -254,11 +252,9 @@ void WidgetConnection::outputEvent(pf::StreamEvent event) {
     switch (event) {
     case pf::StreamEvent::OpenCompleted:
         outputOpen_ = true;
-        hasSpaceAvailable_ = output_->hasSpaceAvailable();
         streamOpened();
         break;
     case pf::StreamEvent::HasSpaceAvailable:
-        hasSpaceAvailable_ = true;
         sendOutputBuffer();
         break;
     case pf::StreamEvent::ErrorOccurred: {
@@ -347,7 +343,6 @@ void WidgetConnection::disconnectFromStream() {
     input_.reset();
     output_.reset();
     inputOpen_ = outputOpen_ = false;
-    hasSpaceAvailable_ = false;
     reader_.reset(*sink_);
 }
 
@@ -450,7 +445,6 @@ void WidgetConnection::sendOutputBuffer() {
     // Until both streams are open the login is not queued yet.
     if (outputData_.empty() || !isStreamsConnected()) return;
     const auto written = output_->write(reinterpret_cast<const std::uint8_t*>(outputData_.data()), outputData_.size());
-    hasSpaceAvailable_ = false;
     if (written < 0) {
         pf::logf(pf::LogLevel::Warning, "Widget write failed");
         linkFailed(WidgetConnectionFailure::WriteFailed);

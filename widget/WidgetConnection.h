@@ -171,7 +171,6 @@ private:
     std::shared_ptr<pf::SocketOutputStream> output_;
     bool inputOpen_ = false;
     bool outputOpen_ = false;
-    bool hasSpaceAvailable_ = false;
     std::optional<WidgetServer> server_;
     std::string connectedHostName_;
 
