@@ -439,6 +439,9 @@ void NWKestrelPenConnectionManager::centralManagerDidDisconnectPeripheral(
     if (const auto record = NWPeripheralForCBPeripheral(*peripheral)) {
         delayedCalls_->cancelAll(record.get());
         record->setDiscoveryComplete(false);
+        // Requests still waiting for the pen fail now: a reconnection would start the channel
+        // afresh and drop them unanswered.
+        record->channel().linkLost();
         record->forceAnyPendingDataOperationTimeouts();
         didUpdatePeripheral(record);
     }

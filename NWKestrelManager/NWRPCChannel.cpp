@@ -45,7 +45,7 @@ void NWRPCChannel::performAtOnce(const NWRPCOperation& operation) {
 
 void NWRPCChannel::sendWaiting() {
     // One request with a reply at a time: a reply can only belong to the request in flight.
-    while (!resyncing_ && inFlight_.empty() && !waiting_.empty()) {
+    while (!resyncing_ && !failingAll_ && inFlight_.empty() && !waiting_.empty()) {
         Held request = std::move(waiting_.front());
         waiting_.pop_front();
         send(request.operation, std::move(request.handler));
@@ -222,6 +222,26 @@ void NWRPCChannel::didReceiveReply(const pf::Data& value) {
     auto handler = std::move(handlers_.front().onReply);
     handlers_.pop_front();
     handler(value);
+}
+
+void NWRPCChannel::linkLost() {
+    auto inFlight = std::move(inFlight_);
+    inFlight_.clear();
+    handlers_.clear();
+    resyncing_ = false;
+    echoId_ = 0;
+    // In the order requested, those made meanwhile by a completion last: nothing goes out
+    // until every one has heard.
+    failingAll_ = true;
+    for (auto& [id, handler] : inFlight) {
+        if (handler) handler(std::nullopt);
+    }
+    while (!waiting_.empty()) {
+        Held request = std::move(waiting_.front());
+        waiting_.pop_front();
+        if (request.handler) request.handler(std::nullopt);
+    }
+    failingAll_ = false;
 }
 
 void NWRPCChannel::reset() {

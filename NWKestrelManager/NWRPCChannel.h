@@ -52,6 +52,10 @@ public:
     void didReceiveReply(const pf::Data& value);
     // Drops every queued handler (their completions get no reply) and resynchronises.
     void resynchronize();
+    // The pen's link is gone and no reply can come: every request in flight or waiting fails
+    // now (its completion gets no reply), as does any its completions make, and the channel
+    // starts clean.
+    void linkLost();
     // A new connection: forgets everything without telling anyone.
     void reset();
 
@@ -92,6 +96,7 @@ private:
     std::deque<Held> waiting_;
     std::uint64_t nextId_ = 1;
     bool resyncing_ = false;
+    bool failingAll_ = false;  // linkLost() is telling the requests
     int resyncAttempts_ = 0;
     std::uint64_t echoId_ = 0;
     pf::Data echo_;

@@ -1,8 +1,9 @@
 // libFuzzer entry for the pen's command channel as a pen answers it: the input is a script of
 // requests (fixed, variable and zero reply sizes, some in the envelope, some whose completion
-// makes another request), pen notifications, echoes, time-outs and new connections. Every
-// request gets at most one completion, in the order requested; once the pen falls silent
-// every request not forgotten by a new connection has had one. A plain reply is the run of
+// makes another request), pen notifications, echoes, time-outs, lost links and new
+// connections. Every request gets at most one completion, in the order requested; a lost link
+// completes every request open at the time; once the pen falls silent every request not
+// forgotten by a new connection has had one. A plain reply is the run of
 // notifications that came last, none from before its request or from a resynchronisation;
 // an envelope's reply is its stated size or nothing.
 
@@ -146,10 +147,16 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         case 4: run.notify(run.echo); break;
         case 5: run.channel->resynchronize(); break;
         case 6: run.channel->performAtOnce(NWRPCOperation("idle", 99, {in.byte()}, "", 0, false)); break;
-        case 7:
+        case 7: {
+            // The link goes, then a new connection: every request open when it went hears then.
+            const auto before = run.open;
+            run.channel->linkLost();
+            for (const auto id : before)
+                if (run.open.count(id)) std::abort();
             run.channel->reset();
             run.open.clear();
             break;
+        }
         }
     }
 

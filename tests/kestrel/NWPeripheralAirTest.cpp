@@ -130,12 +130,13 @@ protected:
                                                          .bluetooth = pf::AirBluetooth::create(air_.path()),
                                                          .mainQueue = engineMain_,
                                                          .deviceModel = "iPad4,1",
-                                                         .replyTimeout = 0.5,
+                                                         .replyTimeout = replyTimeout(),
                                                          .dataOperationTimeout = 3.0,
                                                          .notificationCenter = &center_,
                                                          .darwinNotifications = &darwin_});
     }
     void TearDown() override { releaseEngine(engine_, {engineMain_, discoveriesQueue_}); }
+    virtual pf::TimeInterval replyTimeout() const { return 0.5; }
 
     // A pen with the given revisions, connected by the engine, once the engine's own steps
     // for a new pen (its replies and its data-store read) are over.
@@ -440,6 +441,42 @@ TEST_F(KestrelPenAir, LocatorBeaconReadWithoutAReplyStillAnswers) {
         return done;
     }));
     pen.link->onEngine([&](NWPeripheral&) { EXPECT_EQ(rate, std::nullopt); });
+}
+
+// No reply can come over a link that is gone, however long the deadline.
+class KestrelPenAirLongDeadline : public KestrelPenAir {
+protected:
+    pf::TimeInterval replyTimeout() const override { return 120; }
+};
+
+// A request left waiting when the link went fails then, not never: the reconnection that
+// follows starts the channel afresh.
+TEST_F(KestrelPenAirLongDeadline, ALostLinkFailsTheRequestsItLeftWaiting) {
+    Pen pen = connectPen();
+    pen.sim->command("reply lost");
+    std::vector<std::optional<std::uint16_t>> answers;  // engine queue
+    pen.link->onEngine([&](NWPeripheral& p) {
+        // The first waits for the reply the pen loses, the second behind it.
+        for (int i = 0; i < 2; ++i)
+            p.readLocatorBeaconStateWithHandler([&](std::optional<std::uint16_t> r) { answers.push_back(r); });
+    });
+    ASSERT_TRUE(pen.link->disconnect());
+    engine_->queue()->sync([&] { engine_->connectNWPeripheral(pen.link->peripheral()); });
+    ASSERT_TRUE(pf::test::pumpUntil([&] {
+        bool ready = false;
+        pen.link->onEngine([&](NWPeripheral& p) { ready = p.isConnected() && p.discoveryComplete(); });
+        return ready;
+    }));
+    EXPECT_TRUE(pf::test::pumpUntil(
+        [&] {
+            std::size_t n = 0;
+            pen.link->onEngine([&](NWPeripheral&) { n = answers.size(); });
+            return n == 2;
+        },
+        std::chrono::seconds(10)));
+    pen.link->onEngine([&](NWPeripheral&) {
+        EXPECT_EQ(answers, (std::vector<std::optional<std::uint16_t>>{std::nullopt, std::nullopt}));
+    });
 }
 
 TEST_F(KestrelPenAir, LocatorBeaconShowsInTheAdvertisement) {
