@@ -253,9 +253,12 @@ void FileBrowserViewController::navigationControllerWillShowViewControllerAnimat
     auto* listing = dynamic_cast<FileBrowserDirectoryListingViewController*>(&shown);
     // A finger on the back button as the browser closed: the next opening starts where this one ended.
     if (!listing || closed_) return;
-    auto defaults = pf::UserDefaults::standardUserDefaults();
-    defaults.setObject(listing->getDirectory(), currentPathKey());
-    defaults.synchronize();
+    // The favourites are no folder: taken for one, the next opening would start at the top.
+    if (!listing->getIsFavoriteListing()) {
+        auto defaults = pf::UserDefaults::standardUserDefaults();
+        defaults.setObject(listing->getDirectory(), currentPathKey());
+        defaults.synchronize();
+    }
     if (!listing->navigationItem().rightBarButtonItem()) {
         listing->navigationItem().setRightBarButtonItem(std::make_shared<pf::BarButtonItem>(
             kDoneTitle, pf::BarButtonItemStyle::Bordered,

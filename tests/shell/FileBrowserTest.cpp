@@ -668,10 +668,11 @@ TEST_F(FileBrowserTest, FavouritesAreAddedEvenTwiceShownAndDeleted) {
     EXPECT_EQ(titles().back(), "Favorites");
     EXPECT_EQ(rows(), (Texts{"ann", "ann"}));
     // The favourites are no folder: the star there once stored one named "Favorites" that
-    // opened the top.
+    // opened the top, and the next opening started at the top, not at the last folder.
     ASSERT_TRUE(driver.press(FileBrowserViewController::kAddFavoriteLabel));
     EXPECT_TRUE(pf::Application::shared().visibleAlerts().empty());
     EXPECT_EQ(stored(), (Texts{"/Users/ann", "/Users/ann"}));
+    EXPECT_EQ(storedPath(), "/Users/ann");
     EXPECT_TRUE(top()->tableView()->commitDeletion({0, 1}));
     EXPECT_EQ(stored(), (Texts{"/Users/ann"}));
     EXPECT_EQ(rows(), (Texts{"ann"}));
