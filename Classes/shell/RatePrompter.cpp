@@ -127,10 +127,7 @@ void RatePrompter::userDidSignificantEvent(bool canPromptForRating) {
     sharedInstance()->incrementSignificantEventAndRate(canPromptForRating);
 }
 
-void RatePrompter::rateApp() {
-    auto prompter = sharedInstance();
-    prompter->config_.worker->async([prompter] { prompter->recordRated(); });
-}
+void RatePrompter::rateApp() { sharedInstance()->recordRated(); }
 
 void RatePrompter::appWillResignActive() { sharedInstance()->hideRatingAlert(); }
 
@@ -173,7 +170,7 @@ void RatePrompter::recordRated() {
     auto defaults = pf::UserDefaults::standardUserDefaults();
     defaults.setBool(true, kRatedCurrentVersionKey);
     defaults.synchronize();
-    pf::RunLoop::main().post([] { ServerLinks::launchReviewFrom(0); });
+    ServerLinks::launchReviewFrom(0);
 }
 
 void RatePrompter::showRatingAlert() {
@@ -193,17 +190,16 @@ void RatePrompter::hideRatingAlert() {
 
 void RatePrompter::alertViewClickedButtonAtIndex(pf::AlertView&, int buttonIndex) {
     ratingAlert_.reset();
-    const double now = pf::Clock::timeIntervalSince1970();
-    config_.worker->async([self = shared_from_this(), buttonIndex, now] {
-        auto defaults = pf::UserDefaults::standardUserDefaults();
-        switch (buttonIndex) {
-            case kNoThanksButton: defaults.setBool(true, kDeclinedToRateKey); break;
-            case kRateButton: self->recordRated(); return;
-            case kRemindLaterButton: defaults.setDouble(now, kReminderRequestDateKey); break;
-            default: return;
-        }
-        defaults.synchronize();
-    });
+    // Written here and now: the app's end waits for nothing on the worker, and a quit right
+    // after the tap would drop an answer still queued there and ask again next time.
+    auto defaults = pf::UserDefaults::standardUserDefaults();
+    switch (buttonIndex) {
+        case kNoThanksButton: defaults.setBool(true, kDeclinedToRateKey); break;
+        case kRateButton: recordRated(); return;
+        case kRemindLaterButton: defaults.setDouble(pf::Clock::timeIntervalSince1970(), kReminderRequestDateKey); break;
+        default: return;
+    }
+    defaults.synchronize();
 }
 
 } // namespace trevlin

@@ -1,9 +1,9 @@
 #pragma once
 // Asks the user, at most once per app version, to rate the app, after enough days and
 // uses. Uses and significant events are counted in the standard settings store; all
-// counting, deciding and recording of answers runs on one serial worker queue, so no two
-// updates of a count ever overlap. The alert is shown on the main thread through
-// pf::AlertView; "Rate" opens the maker's review page (ServerLinks).
+// counting and deciding runs on one serial worker queue, so no two updates of a count ever
+// overlap. The alert is shown on the main thread through pf::AlertView, and its answer is
+// stored and synchronised there at once; "Rate" opens the maker's review page (ServerLinks).
 //
 // The shared instance (sharedInstance()) is what the class calls use; it hides its alert
 // when the application resigns, and a decision that arrives while the application is
@@ -72,6 +72,7 @@ public:
     static void appLaunched(bool canPromptForRating = true);
     static void appEnteredForeground(bool canPromptForRating);
     static void userDidSignificantEvent(bool canPromptForRating);
+    // Main thread: records the rating at once and opens the review page.
     static void rateApp();
     static void appWillResignActive();
 
@@ -92,9 +93,9 @@ private:
     void incrementSignificantEventCount();
     bool ratingConditionsHaveBeenMet() const;
     void rateIfDue(bool canPromptForRating);
-    void recordRated();
 
     // Main thread only.
+    void recordRated();
     void showRatingAlert();
 
     const Config config_;

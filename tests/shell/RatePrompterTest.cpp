@@ -3,6 +3,7 @@
 #include <atomic>
 #include <cstdint>
 #include <cstdlib>
+#include <future>
 #include <limits>
 #include <thread>
 
@@ -12,8 +13,10 @@
 #include "platform/dispatch/RunLoop.h"
 #include "platform/device/UrlOpener.h"
 #include "platform/net/ReachabilityFlagsProviderFake.h"
+#include "platform/storage/FileUtil.h"
 #include "platform/storage/UserDefaults.h"
 #include "platform/ui/Application.h"
+#include "platform/values/Plist.h"
 #include "tests/support/HttpTestServer.h"
 #include "tests/support/LogCapture.h"
 #include "tests/support/TempHome.h"
@@ -193,6 +196,73 @@ TEST_P(RatePrompterFinalAnswerTest, EndsThePromptsForTheVersion) {
 
 INSTANTIATE_TEST_SUITE_P(Buttons, RatePrompterFinalAnswerTest,
                          ::testing::Values(RatePrompter::kNoThanksButton, RatePrompter::kRateButton));
+
+// Keeps the worker busy until it goes out of scope.
+class WorkerHold {
+public:
+    explicit WorkerHold(pf::DispatchQueue& worker) {
+        worker.async([this, held = release_.get_future().share()] {
+            entered_.set_value();
+            held.wait();
+        });
+        entered_.get_future().wait();
+    }
+    ~WorkerHold() { release_.set_value(); }
+
+private:
+    std::promise<void> entered_;
+    std::promise<void> release_;
+};
+
+struct AnswerCase {
+    const char* name;
+    int button;
+    const char* key;
+    bool reminder;  // the key holds the time of the answer, else YES
+    friend void PrintTo(const AnswerCase& c, std::ostream* os) { *os << c.name; }
+};
+
+class RatePrompterAnswerTest : public RatePrompterTest, public ::testing::WithParamInterface<AnswerCase> {};
+
+// Nothing the worker still has queued survives a quit: the answer must be in the settings
+// file when the tap returns, whatever the worker is busy with.
+TEST_P(RatePrompterAnswerTest, IsInTheSettingsFileWhenTheTapReturns) {
+    const AnswerCase& c = GetParam();
+    const auto opened = pf::UrlOpener::shared().openedURLs().size();
+    use();
+    clock.advance(14 * kDay);
+    uses(20);
+    ASSERT_TRUE(prompted());
+    const double answeredAt = pf::Clock::timeIntervalSince1970();
+    {
+        WorkerHold busy(*worker);
+        prompter->ratingAlert()->clickButtonAtIndex(c.button);
+        EXPECT_FALSE(prompted());
+        const auto file = pf::FileUtil::readFile(home.path() + "/Library/Preferences/" +
+                                                 pf::UserDefaults::bundleIdentifier() + ".plist");
+        ASSERT_TRUE(file);
+        const auto stored = pf::Plist::propertyListWithData(*file);
+        ASSERT_TRUE(stored);
+        const pf::Value& value = (*stored)[c.key];
+        if (c.reminder) {
+            ASSERT_TRUE(value.asReal()) << c.key;
+            EXPECT_DOUBLE_EQ(*value.asReal(), answeredAt);
+        } else {
+            EXPECT_TRUE(value.boolValue()) << c.key;
+        }
+        EXPECT_EQ(pf::UrlOpener::shared().openedURLs().size(),
+                  opened + (c.button == RatePrompter::kRateButton ? 1 : 0));
+    }
+    settle();
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Buttons, RatePrompterAnswerTest,
+    ::testing::Values(AnswerCase{"NoThanks", RatePrompter::kNoThanksButton, RatePrompter::kDeclinedToRateKey, false},
+                      AnswerCase{"Rate", RatePrompter::kRateButton, RatePrompter::kRatedCurrentVersionKey, false},
+                      AnswerCase{"RemindMeLater", RatePrompter::kRemindLaterButton,
+                                 RatePrompter::kReminderRequestDateKey, true}),
+    [](const auto& info) { return std::string(info.param.name); });
 
 TEST_F(RatePrompterTest, ANewVersionStartsOver) {
     use();
