@@ -37,7 +37,12 @@ std::optional<WidgetSharedStore::ManualAddress> WidgetSharedStore::manualAddress
 }
 
 std::optional<std::string> WidgetSharedStore::lastConnectedComputerName() const {
-    return nonEmpty(kLastConnectedComputerName);
+    auto name = nonEmpty(kLastConnectedComputerName);
+    if (name && name->size() > kMaxComputerNameLength) {
+        pf::logf(pf::LogLevel::Warning, "Stored computer name of %zu bytes ignored", name->size());
+        return std::nullopt;
+    }
+    return name;
 }
 
 std::optional<std::string> WidgetSharedStore::lastMediaAppName() const {

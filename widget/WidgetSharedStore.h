@@ -38,6 +38,8 @@ public:
     static constexpr const char* kLastMediaAppName = "LastMediaAppName";
     // The longest media application name stored or taken from the store: one the lists hold.
     static constexpr std::size_t kMaxMediaAppNameLength = 4096;
+    // The longest computer name taken from the store: the app's server history keeps none longer.
+    static constexpr std::size_t kMaxComputerNameLength = 256;
 
     static constexpr const char* kKeychainService = "com.halvenworks.trevlin.passwords";
     static constexpr const char* kServerPassPrefix = "ServerPass:";
@@ -54,6 +56,7 @@ public:
 
     // Both UseIP and UsePort non-empty; nothing otherwise (the widget then searches).
     std::optional<ManualAddress> manualAddress() const;
+    // Nothing for a name past kMaxComputerNameLength: no computer is named so.
     std::optional<std::string> lastConnectedComputerName() const;
     // Nothing for a name past kMaxMediaAppNameLength: no client of the store wrote it.
     std::optional<std::string> lastMediaAppName() const;

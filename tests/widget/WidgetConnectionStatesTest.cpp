@@ -92,6 +92,31 @@ TEST_F(WidgetConnectionStatesTest, SearchFindsResolvesOrGivesUp) {
     }
 }
 
+// The remembered computer is shown and looked for within the bound of a computer's name; a
+// damaged entry past it is taken as no name at all.
+TEST_F(WidgetConnectionStatesTest, TheRememberedComputerIsTakenWithinItsBound) {
+    const auto bound = WidgetSharedStore::kMaxComputerNameLength;
+    struct Case {
+        std::size_t length;
+        bool taken;
+    };
+    for (const auto& c : {Case{bound, true}, Case{bound + 1, false}, Case{1 << 20, false}}) {
+        SCOPED_TRACE(c.length);
+        display.calls.clear();
+        clearStores();
+        const std::string name(c.length, 'n');
+        storeComputerName(name);
+        make();
+        client->connectToServer();
+        // Compared whole: a failure prints sizes, not megabytes of name.
+        EXPECT_TRUE(display.computerNameLabelText == (c.taken ? "Connecting to: " + name : "Connecting..."))
+            << display.computerNameLabelText.size() << " bytes shown";
+        EXPECT_TRUE(display.last() == "status Connecting... | " + (c.taken ? name : "-"))
+            << display.last().size() << " bytes of status";
+        client.reset();
+    }
+}
+
 TEST_F(WidgetConnectionStatesTest, AManualAddressNeedsBothHostAndPort) {
     storeGroupString(WidgetSharedStore::kUseIP, "127.0.0.1");
     storeGroupString(WidgetSharedStore::kUsePort, "");
