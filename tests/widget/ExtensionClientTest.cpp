@@ -5,6 +5,10 @@
 #include <algorithm>
 #include <functional>
 
+#include <unistd.h>
+
+#include "Classes/connection/codec/ReceivedFileDirectory.h"
+#include "platform/storage/FileUtil.h"
 #include "platform/storage/UserDefaults.h"
 #include "tests/support/DesktopSim.h"
 #include "tests/support/HttpTestServer.h"
@@ -14,6 +18,7 @@
 #include "tests/support/TestImages.h"
 #include "tests/widget/WidgetFixture.h"
 #include "widget/WidgetCommandClient.h"
+#include "widget/WidgetConnection.h"
 #include "widget/extension/ExtensionClient.h"
 #include "widget/extension/WidgetClient.h"
 
@@ -280,6 +285,39 @@ TEST_F(ExtensionClientTest, TheAlbumArtPictureIsFetchedOnlyOverTheWeb) {
     }
     const auto requests = web.requests();
     EXPECT_EQ(std::count_if(requests.begin(), requests.end(), [](const auto& r) { return r.path == "/art.png"; }), 1);
+}
+
+// The received artwork is read as the panel reads it: a file past the received-file cap is not
+// taken, however good a picture it starts with, and the web lookup (here refused) answers.
+TEST_F(ExtensionClientTest, TheReceivedArtworkIsTakenWithinTheReceivedFileCap) {
+    const std::uint64_t cap = ReceivedFileDirectory::Policy{}.maxFileSize;
+    const auto png = pf::test::solidImage(6, 6, {0, 0, 255, 255})->pngData();
+    ASSERT_TRUE(pf::FileUtil::createDirectory(WidgetConnection::fileDirectory()));
+    struct Case {
+        std::string name;
+        std::uint64_t size;
+        bool image;
+    };
+    DesktopSim sim;
+    const auto client = clientFor(sim);
+    for (const auto& c : {Case{"small.png", png.size(), true}, Case{"large.png", cap + 1, false}}) {
+        SCOPED_TRACE(c.name);
+        const auto path = WidgetConnection::pathForLocalFile(c.name);
+        ASSERT_TRUE(path);
+        ASSERT_TRUE(pf::FileUtil::writeAtomically(*path, png));
+        // Padded past the picture with a hole, so the disk holds little of it.
+        ASSERT_EQ(::truncate(path->c_str(), static_cast<off_t>(c.size)), 0);
+        client->processCommand("MEDIAALBUMUPDATE\x1e" "A\x1e" "B\x1e" + c.name + "\x1e" "VLC");
+        ASSERT_EQ(client->media().artworkFileName, c.name);
+        bool answered = false;
+        pf::ImagePtr image;
+        client->getArtworkImageWithSize(3, 3, [&](pf::ImagePtr result) {
+            answered = true;
+            image = result;
+        });
+        ASSERT_TRUE(pf::test::runUntil([&] { return answered; }));
+        EXPECT_EQ(image != nullptr, c.image);
+    }
 }
 
 TEST_F(ExtensionClientTest, WidgetClientOpensItsSocketToPort9091) {

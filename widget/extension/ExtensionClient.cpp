@@ -7,6 +7,7 @@
 #include "Classes/connection/codec/CommandWords.h"
 #include "Classes/connection/codec/InboundList.h"
 #include "Classes/connection/codec/RecordFields.h"
+#include "Classes/connection/codec/ReceivedFileDirectory.h"
 #include "Classes/connection/codec/RecordFormat.h"
 #include "platform/dispatch/DispatchQueue.h"
 #include "platform/dispatch/RunLoop.h"
@@ -553,7 +554,7 @@ std::string ExtensionClient::albumArtLookupURL(const std::string& artist, const 
 void ExtensionClient::getArtworkImageWithSize(double width, double height, std::function<void(pf::ImagePtr)> completion) {
     if (!media_.artworkFileName.empty()) {
         if (const auto path = WidgetConnection::pathForLocalFile(media_.artworkFileName)) {
-            const auto bytes = pf::FileUtil::readFile(*path);
+            const auto bytes = pf::FileUtil::readRegularFile(*path, ReceivedFileDirectory::Policy{}.maxFileSize);
             if (const auto image = bytes ? pf::Image::fromData(*bytes) : nullptr) {
                 pf::DispatchQueue::main()->async([completion, image = image->scaledTo({width, height})] { completion(image); });
                 return;
