@@ -13,7 +13,9 @@ namespace {
 pf::Data field(const std::string& bytes) { return pf::Data(bytes.begin(), bytes.end()); }
 
 TEST(NWPeripheralDeviceStrings, TextEndsAtTheFirstNul) {
-    const auto queue = pf::DispatchQueue::create("device-strings");
+    NWPeripheral::Environment environment;
+    environment.engineQueue = pf::DispatchQueue::create("device-strings");
+    environment.deviceModel = "iPad4,1";
     struct Case {
         const char* what;
         std::string after;  // what follows the text in the field
@@ -25,8 +27,7 @@ TEST(NWPeripheralDeviceStrings, TextEndsAtTheFirstNul) {
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.what);
-        const auto record =
-            NWPeripheral::peripheralForPeripheral(nullptr, {.engineQueue = queue, .deviceModel = "iPad4,1"});
+        const auto record = NWPeripheral::peripheralForPeripheral(nullptr, environment);
         EXPECT_TRUE(record->updateWithValue(pf::BluetoothUuid("2A24"), field("KC-2" + c.after)));
         EXPECT_TRUE(record->updateWithValue(pf::BluetoothUuid("2A29"), field("Nordwell" + c.after)));
         EXPECT_TRUE(record->updateWithValue(pf::BluetoothUuid("2A27"), field("H" + c.after)));
