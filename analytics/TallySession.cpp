@@ -20,6 +20,18 @@ namespace tally {
 namespace {
 std::atomic<int> gMaxSessions{50};
 
+// Serializes the file writes of every session in the process, and tells each whether a later
+// one has taken the files over since it was made. Never destroyed: a former session's queue
+// may still be at work while the process exits.
+struct FileClaims {
+    std::recursive_mutex mutex;
+    std::uint64_t latest = 0;
+};
+FileClaims& fileClaims() {
+    static auto& shared = *new FileClaims;
+    return shared;
+}
+
 std::string dateText(const TallyDate& date) {
     return date ? pf::formatC("%.3f", date->unixTime()) : std::string("(null)");
 }
@@ -87,7 +99,14 @@ double TallySession::reduceLocationPrecision(double value) {
 
 // --- creation ----------------------------------------------------------------------------
 
-TallySession::KeptFormer TallySession::takeUpFormerSession(const std::string& apiKey, const Delivery& delivery, bool* unreadable) {
+std::unique_lock<std::recursive_mutex> TallySession::holdFiles(std::uint64_t claim) {
+    std::unique_lock lock(fileClaims().mutex);
+    if (claim != 0 && claim != fileClaims().latest) lock.unlock();
+    return lock;
+}
+
+TallySession::KeptFormer TallySession::takeUpFormerSession(const std::string& apiKey, const Delivery& delivery,
+                                                           bool* unreadable, std::uint64_t claim) {
     const auto settings = TallyGlobalVariableStorage::sharedInstance()->snapshot();
     KeptFormer kept;
     if (auto former = loadCurrentSession(apiKey, delivery, unreadable)) {
@@ -112,7 +131,7 @@ TallySession::KeptFormer TallySession::takeUpFormerSession(const std::string& ap
             }
         }
         auto block = former->data();
-        if (storeBlock(apiKey, block)) {
+        if (storeBlock(apiKey, block, claim)) {
             if (crashLogPending) reporter->purgePendingCrashReport();
             TallyUtil::logf(2, "TallySession: Add crashed former session");
         } else {
@@ -137,23 +156,28 @@ TallySession::KeptFormer TallySession::takeUpFormerSession(const std::string& ap
 
 std::unique_ptr<TallySession> TallySession::sessionWithApiKey(const std::string& apiKey, const pf::Date& startTime,
                                                               Delivery delivery) {
+    // Claimed before the former session is read: a write of an earlier session still at work
+    // either ends before the read or finds itself superseded.
+    std::unique_lock files(fileClaims().mutex);
+    const std::uint64_t claim = ++fileClaims().latest;
     bool formerUnread = false;
-    auto kept = takeUpFormerSession(apiKey, delivery, &formerUnread);
+    auto kept = takeUpFormerSession(apiKey, delivery, &formerUnread, claim);
     if (!kept.block && !formerUnread) pf::FileUtil::removeItem(currentSessionFilePath(apiKey));
     std::unique_ptr<TallySession> session(new TallySession(apiKey, TallyGlobalVariableStorage::sharedInstance()->snapshot().appVersion,
                                                            startTime, std::move(delivery), std::move(kept.block),
-                                                           std::move(kept.crashLog), formerUnread));
+                                                           std::move(kept.crashLog), formerUnread, claim));
+    files.unlock();
     TallyUtil::logf(2, "TallySession: Created active session");
     return session;
 }
 
 TallySession::TallySession(std::string apiKey, std::string appVersion, const pf::Date& startTime, Delivery delivery)
-    : TallySession(std::move(apiKey), std::move(appVersion), startTime, std::move(delivery), std::nullopt, nullptr, false) {}
+    : TallySession(std::move(apiKey), std::move(appVersion), startTime, std::move(delivery), std::nullopt, nullptr, false, 0) {}
 
 TallySession::TallySession(std::string apiKey, std::string appVersion, const pf::Date& startTime, Delivery delivery,
                            std::optional<pf::Data> keptBlock, std::shared_ptr<TallyCrashReporting> keptCrashLog,
-                           bool formerUnread)
-    : delivery_(std::move(delivery)), keptBlock_(std::move(keptBlock)), keptCrashLog_(std::move(keptCrashLog)),
+                           bool formerUnread, std::uint64_t claim)
+    : delivery_(std::move(delivery)), claim_(claim), keptBlock_(std::move(keptBlock)), keptCrashLog_(std::move(keptCrashLog)),
       formerUnread_(formerUnread), startTime_(startTime), apiKey_(std::move(apiKey)), appVersion_(TallyArchive::archivableText(appVersion)) {
     resetSessionData();
     TallyUtil::logf(2, "TallySession: Initialized session from scratch with startTime[%s]", dateText(startTime_).c_str());
@@ -203,19 +227,23 @@ void TallySession::getSessionParametersAtPhase(int phase) {
 // --- life cycle --------------------------------------------------------------------------
 
 void TallySession::saveToDisk() {
-    if (!takeUpKept()) return;
+    const auto files = holdFiles();
+    if (!files.owns_lock() || !takeUpKept()) return;
     TallyArchive::archiveToFile(toValue(), currentSessionFilePath(apiKey_));
 }
 
 bool TallySession::takeUpKept() {
+    // The former session is the later session's to take up now.
+    const auto files = holdFiles();
+    if (!files.owns_lock()) return false;
     if (formerUnread_) {
-        auto kept = takeUpFormerSession(apiKey_, delivery_, &formerUnread_);
+        auto kept = takeUpFormerSession(apiKey_, delivery_, &formerUnread_, claim_);
         if (formerUnread_) return false;
         keptBlock_ = std::move(kept.block);
         keptCrashLog_ = std::move(kept.crashLog);
     }
     if (!keptBlock_) return true;
-    if (!storeBlock(apiKey_, *keptBlock_)) return false;
+    if (!storeBlock(apiKey_, *keptBlock_, claim_)) return false;
     if (keptCrashLog_) keptCrashLog_->purgePendingCrashReport();
     keptBlock_.reset();
     keptCrashLog_.reset();
@@ -227,7 +255,9 @@ void TallySession::pauseSession() {
     pauseTime_ = pf::Clock::now();
     TallyUtil::logf(2, "TallySession: Pause session with pauseTime[%s]", dateText(pauseTime_).c_str());
     finishSession();
-    if (sessionReportsOnPauseEnabled_) {
+    if (const auto files = holdFiles(); !files.owns_lock()) {
+        TallyUtil::logf(2, "TallySession: A later session took the files over, the pause is not stored");
+    } else if (sessionReportsOnPauseEnabled_) {
         sendSessionsToServerIncludingCurrentSession(true);
         // Not handed off, its file stays its only copy.
         if (handedOff_ && !keptBlock_ && !formerUnread_) pf::FileUtil::removeItem(currentSessionFilePath(apiKey_));
@@ -264,6 +294,9 @@ void TallySession::finishSession() {
 
 void TallySession::endSession() {
     finishSession();
+    // Held throughout: a later session taking over between the store and the removal would
+    // store the file's copy of this session again.
+    const auto files = holdFiles();
     // Stored first, so that the send below carries this session and empties the list once.
     const bool keptStored = takeUpKept();
     const bool stored = handedOff_ || addToSavedSessions();
@@ -286,6 +319,7 @@ void TallySession::archiveSession() {
     if (eventLog_.size() != logged) handedOff_ = false;
     // A session already handed off unchanged, or one that holds nothing, is not stored
     // again; the blocks still waiting are never touched here.
+    const auto files = holdFiles();
     const bool keptStored = takeUpKept();
     bool stored = true;
     if (!handedOff_ && !(sessionReportsOnPauseEnabled_ && isEmpty())) stored = addToSavedSessions();
@@ -313,10 +347,13 @@ std::unique_ptr<TallySession> TallySession::sessionWithNewEventsWithApiKey(const
 
 bool TallySession::addToSavedSessions() const {
     TallyUtil::logf(2, "TallySession: Add session with startTime[%s] to saved sessions", dateText(startTime_).c_str());
-    return storeBlock(apiKey_, const_cast<TallySession*>(this)->data());
+    return storeBlock(apiKey_, const_cast<TallySession*>(this)->data(), claim_);
 }
 
-bool TallySession::storeBlock(const std::string& apiKey, pf::Data block) {
+bool TallySession::storeBlock(const std::string& apiKey, pf::Data block, std::uint64_t claim) {
+    // Written now, the list would lose what the later session stored.
+    const auto files = holdFiles(claim);
+    if (!files.owns_lock()) return false;
     bool unreadable = false;
     auto blocks = savedSessions(apiKey, &unreadable);
     // Written now, the list would hold this block alone.
@@ -333,11 +370,20 @@ bool TallySession::storeBlock(const std::string& apiKey, pf::Data block) {
 }
 
 void TallySession::clearStoredSessions() const {
+    const auto files = holdFiles();
+    if (!files.owns_lock()) return;
     // Left as it was (a full disk), the list would go out again with the next report.
     if (!setSavedSessions(apiKey_, {})) pf::FileUtil::removeItem(sessionsFilePath(apiKey_));
 }
 
 void TallySession::sendSessionsToServerIncludingCurrentSession(bool includeCurrent) {
+    // Held until the list is cleared. The later session sends the stored ones, and this one
+    // as its file held it: sent from here too, they would go twice.
+    const auto files = holdFiles();
+    if (!files.owns_lock()) {
+        TallyUtil::logf(2, "TallySession: A later session took the files over, not sending");
+        return;
+    }
     // The kept former session goes in the list before the list is sent or dropped.
     takeUpKept();
     const auto settings = TallyGlobalVariableStorage::sharedInstance();

@@ -6,10 +6,13 @@
 //
 // Every operation runs on the session queue (TallyImpl calls them there). The session
 // holds the upload path weakly; with none (a session outside the app), reports are built and dropped.
+// A session made later in the process (the next start after a shutdown) takes the files over:
+// an earlier one still at work on its own queue then writes no session file and sends nothing.
 
 #include <atomic>
 #include <cstdint>
 #include <memory>
+#include <mutex>
 #include <optional>
 #include <string>
 #include <vector>
@@ -135,7 +138,8 @@ public:
 private:
     explicit TallySession(Delivery delivery) : delivery_(std::move(delivery)) {}
     TallySession(std::string apiKey, std::string appVersion, const pf::Date& startTime, Delivery delivery,
-                 std::optional<pf::Data> keptBlock, std::shared_ptr<TallyCrashReporting> keptCrashLog, bool formerUnread);
+                 std::optional<pf::Data> keptBlock, std::shared_ptr<TallyCrashReporting> keptCrashLog, bool formerUnread,
+                 std::uint64_t claim);
     struct KeptFormer {
         std::optional<pf::Data> block;
         std::shared_ptr<TallyCrashReporting> crashLog;
@@ -143,8 +147,13 @@ private:
     // Stores the session left in the current-session file, marked crashed with the crash log
     // when one is pending; what could not be stored comes back to be kept. Sets `unreadable`
     // when the file, or its pending crash log, could not be read: both stay.
-    static KeptFormer takeUpFormerSession(const std::string& apiKey, const Delivery& delivery, bool* unreadable);
-    static bool storeBlock(const std::string& apiKey, pf::Data block);
+    static KeptFormer takeUpFormerSession(const std::string& apiKey, const Delivery& delivery, bool* unreadable,
+                                          std::uint64_t claim);
+    static bool storeBlock(const std::string& apiKey, pf::Data block, std::uint64_t claim);
+    // Held while the files are written, so that no later session takes them over meanwhile;
+    // owns nothing once one has.
+    static std::unique_lock<std::recursive_mutex> holdFiles(std::uint64_t claim);
+    std::unique_lock<std::recursive_mutex> holdFiles() const { return holdFiles(claim_); }
     // Stores the kept former session's block; false while the list still cannot be written.
     bool takeUpKept();
     void resetSessionData();
@@ -156,6 +165,8 @@ private:
     void appendDeviceProperties(pf::Data& data) const;
 
     Delivery delivery_;
+    // The claim on the files this session was made with; 0 for one that claims nothing.
+    std::uint64_t claim_ = 0;
     // A former session the full disk kept from the stored list. Until its block is stored,
     // the current-session file is its only copy on disk: this session neither replaces nor
     // removes it, and the crash log (through the reporter, when it had one) stays pending.

@@ -275,6 +275,64 @@ TEST_F(TallyTest, WorkQueuedOnARunnerTakenBeforeShutdownGoesWithIt) {
     EXPECT_FALSE(ran);
 }
 
+// A caller still holding the runner of a session shut down queues work on it that runs only
+// once the next start's session has taken up the files. Written from the former session's
+// view, they would lose what the new session stored, or bring the former back to be stored
+// and sent a second time.
+TEST_F(TallyTest, AFormerSessionStillAtWorkLeavesTheNewSessionsFiles) {
+    struct Case {
+        const char* name;
+        std::function<void(TallySession&)> work;
+    };
+    const std::vector<Case> cases = {
+        {"a location", [](TallySession& s) { s.setLocation(48.8584, 2.2945, 5, 5); }},
+        {"an error", [](TallySession& s) { s.recordError("io", "late", "nil", TallyError::kException, {}); }},
+        {"a pause", [](TallySession& s) { s.pauseSession(); }},
+        {"a pause that reports",
+         [](TallySession& s) {
+             s.setSessionReportsOnPauseEnabled(true);
+             s.pauseSession();
+         }},
+        {"an end", [](TallySession& s) { s.endSession(); }},
+        {"a replacement", [](TallySession& s) { s.archiveSession(); }},
+    };
+    const auto current = TallySession::currentSessionFilePath(test::kApiKey);
+    const auto stored = TallySession::sessionsFilePath(test::kApiKey);
+    const auto contents = [](const std::string& path) {
+        return pf::FileUtil::readFile(path).value_or(pf::Data{});
+    };
+    for (const auto& c : cases) {
+        Tally::startSession(test::kApiKey);
+        Tally::logEvent("former");
+        auto runner = TallyImpl::existingInstance();
+        ASSERT_TRUE(runner);
+        const auto queue = runner->queue();
+        Tally::shutdown();
+        std::promise<void> release;
+        queue->async([gate = release.get_future().share()] { gate.wait(); });
+        runner->perform(c.work);
+
+        clock_.advance(20.0);
+        Tally::startSession(test::kApiKey);
+        Tally::logEvent("new");
+        drain();
+        const auto newStart = sessionStart();
+        const auto currentBefore = contents(current);
+        const auto storedBefore = contents(stored);
+        ASSERT_FALSE(currentBefore.empty()) << c.name;
+
+        release.set_value();
+        queue->sync([] {});
+        runner.reset();
+        EXPECT_TRUE(contents(current) == currentBefore) << c.name << ": the current session's file";
+        EXPECT_TRUE(contents(stored) == storedBefore) << c.name << ": the stored sessions' file";
+        const auto kept = TallySession::loadCurrentSession(test::kApiKey, {});
+        ASSERT_TRUE(kept) << c.name;
+        EXPECT_DOUBLE_EQ(kept->startTime().unixTime(), newStart) << c.name;
+        Tally::shutdown();
+    }
+}
+
 TEST_F(TallyTest, SpacesInTheKeyAreDropped) {
     Tally::startSession(" K7RM 2XQ9PLT4WZ8NB3DV ");
     EXPECT_EQ(settings()->apiKey(), "K7RM2XQ9PLT4WZ8NB3DV");
