@@ -369,7 +369,7 @@ TEST(TallyCrashLogWriter, LongSymbolNamesAreCutWhereACharacterEnds) {
     const std::string sourcePath = home.path() + "/names.c";
     const std::string library = home.path() + "/libnames.so";
     ASSERT_TRUE(pf::FileUtil::writeAtomically(sourcePath, pf::Data(source.begin(), source.end())));
-    ASSERT_EQ(pf::test::runCommand({"cc", "-shared", "-fPIC", "-O0", "-o", library, sourcePath}), 0);
+    ASSERT_EQ(pf::test::runCommand({"clang", "-shared", "-fPIC", "-O0", "-o", library, sourcePath}), 0);
     void* handle = ::dlopen(library.c_str(), RTLD_NOW | RTLD_LOCAL);
     ASSERT_TRUE(handle) << ::dlerror();
     std::vector<std::uint64_t> addresses;

@@ -64,7 +64,7 @@ const Provider kProviders[] = {
     {"awk", "mawk"},
     {"bash", "bash"},
     {"ccache", "ccache"},
-    {"clang", "clang"},
+    {"clang", "clang"},  // and a test library of long symbol names for the crash log
     {"cmake", "cmake"},
     {"ctest", "cmake"},
     {"dbus-daemon", "dbus-daemon"},
