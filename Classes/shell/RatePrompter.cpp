@@ -1,5 +1,6 @@
 #include "Classes/shell/RatePrompter.h"
 
+#include <cmath>
 #include <cstdint>
 #include <limits>
 
@@ -47,6 +48,15 @@ void startOver(pf::UserDefaults& defaults, const std::string& version, double fi
     defaults.setDouble(0, RatePrompter::kReminderRequestDateKey);
 }
 
+// A clock set back a little since the first use is not a damaged store.
+constexpr double kFirstUseClockSlack = 86400.0;
+
+// A damaged or hand-edited store can hold any number here; one that cannot be when this
+// version was first used counts as none (NaN would pass every "days since" test).
+bool plausibleFirstUse(double firstUse, double now) {
+    return std::isfinite(firstUse) && firstUse > 0 && firstUse <= now + kFirstUseClockSlack;
+}
+
 // Counts one of `countKey` for the current version, starting the counts over for a new one.
 void count(const std::string& version, const char* countKey, bool significantEvent) {
     auto defaults = pf::UserDefaults::standardUserDefaults();
@@ -57,7 +67,7 @@ void count(const std::string& version, const char* countKey, bool significantEve
         stored = version;
     }
     if (*stored == version) {
-        if (defaults.doubleForKey(RatePrompter::kFirstUseDateKey) == 0) {
+        if (!plausibleFirstUse(defaults.doubleForKey(RatePrompter::kFirstUseDateKey), now)) {
             defaults.setDouble(now, RatePrompter::kFirstUseDateKey);
         }
         // A damaged store may hold the largest count already: it stays there.

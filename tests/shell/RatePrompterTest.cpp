@@ -291,6 +291,58 @@ TEST_F(RatePrompterTest, ANewVersionStartsOver) {
     EXPECT_EQ(defaults.doubleForKey(RatePrompter::kFirstUseDateKey), 0);
 }
 
+// A first-use date a damaged or hand-edited settings file holds that cannot be one is taken as
+// none: the 14 days start with this use, as on a fresh install. A real date stays.
+struct FirstUseCase {
+    const char* name;
+    double stored;  // relative to now, unless not finite
+    bool relative;
+    bool kept;
+    friend void PrintTo(const FirstUseCase& c, std::ostream* os) { *os << c.name; }
+};
+
+class RatePrompterFirstUseTest : public RatePrompterTest, public ::testing::WithParamInterface<FirstUseCase> {};
+
+TEST_P(RatePrompterFirstUseTest, OnlyAPlausibleDateCounts) {
+    const FirstUseCase& c = GetParam();
+    const double now = pf::Clock::timeIntervalSince1970();
+    const double stored = c.relative ? now + c.stored : c.stored;
+    defaults.setObject(std::string("1.0"), RatePrompter::kCurrentVersionKey);
+    defaults.setDouble(stored, RatePrompter::kFirstUseDateKey);
+    defaults.setInteger(20, RatePrompter::kUseCountKey);
+    use();
+    const double firstUse = defaults.doubleForKey(RatePrompter::kFirstUseDateKey);
+    if (c.kept) {
+        EXPECT_DOUBLE_EQ(firstUse, stored);
+    } else {
+        EXPECT_DOUBLE_EQ(firstUse, now);
+    }
+    EXPECT_EQ(prompted(), c.kept && c.stored <= -14 * kDay);
+    if (c.kept) return;
+    // Counted from this use on.
+    clock.advance(14 * kDay - 1);
+    use();
+    EXPECT_FALSE(prompted());
+    clock.advance(1);
+    use();
+    EXPECT_TRUE(prompted());
+}
+
+constexpr double kInf = std::numeric_limits<double>::infinity();
+
+INSTANTIATE_TEST_SUITE_P(
+    Table, RatePrompterFirstUseTest,
+    ::testing::Values(FirstUseCase{"NotANumber", std::numeric_limits<double>::quiet_NaN(), false, false},
+                      FirstUseCase{"Infinite", kInf, false, false},
+                      FirstUseCase{"MinusInfinite", -kInf, false, false},
+                      FirstUseCase{"BeforeNineteenSeventy", -5.0, false, false},
+                      FirstUseCase{"YearsAhead", 3650 * kDay, true, false},
+                      FirstUseCase{"TwoDaysAhead", 2 * kDay, true, false},
+                      FirstUseCase{"AnHourAheadAfterTheClockWentBack", 3600, true, true},
+                      FirstUseCase{"TwentyDaysAgo", -20 * kDay, true, true},
+                      FirstUseCase{"Yesterday", -kDay, true, true}),
+    [](const auto& info) { return std::string(info.param.name); });
+
 // A count stored at the top of its range (a damaged store) stays there: one more must neither
 // overflow nor wrap below the threshold. In a child process, where an overflow caught stops
 // only that.
