@@ -82,7 +82,8 @@ void WidgetCommandClient::setViewLoaded(bool loaded) {
         closeAfterDelayedKeys_ = true;
         return;
     }
-    connection_->close();
+    // A key already sent may still wait for room in the socket.
+    connection_->closeOnceSent();
 }
 
 void WidgetCommandClient::delayedKeySent() {

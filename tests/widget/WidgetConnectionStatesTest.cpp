@@ -413,9 +413,9 @@ TEST_F(WidgetConnectionStatesTest, RecordsQueuedOnAFullSocketGoOutAsTheServerRea
     EXPECT_TRUE(client->isStreamsConnected());
 }
 
-// A server slow to read: the key waits behind what the socket could not take yet. The link
-// ends once it has gone out, or, when the server takes nothing more, after a bound; back on
-// screen meanwhile, the widget keeps it.
+// A server slow to read: the key, delayed or not, waits behind what the socket could not take
+// yet. The link ends once it has gone out, or, when the server takes nothing more, after a
+// bound; back on screen meanwhile, the widget keeps it.
 TEST_F(WidgetConnectionStatesTest, AKeyQueuedBehindAFullSocketGoesOutBeforeTheLinkEnds) {
     enum class Then { ServerReads, ServerStalls, WidgetBack };
     struct Case {
@@ -427,12 +427,16 @@ TEST_F(WidgetConnectionStatesTest, AKeyQueuedBehindAFullSocketGoesOutBeforeTheLi
     };
     const auto volumeDown = [](WidgetCommandClient& c) { c.volumeDownButtonTap(); };
     const LoopbackPeer::Record volDown{"KEY", "-1", "VOLDOWN", ""};
+    const auto volumeUp = [](WidgetCommandClient& c) { c.sendKey("VOLUP"); };
+    const LoopbackPeer::Record volUp{"KEY", "-1", "VOLUP", ""};
     const std::vector<Case> cases{
         {"program key", [](WidgetCommandClient& c) { c.sendProgramKey("TRACKNEXT"); }, Client::kProgramKeyDelay,
          {{"SWITCHMODE", "MEDIA"}, {"PROGRAMKEY", "TRACKNEXT"}}, Then::ServerReads},
         {"volume down", volumeDown, Client::kVolumeDownWindow, {volDown}, Then::ServerReads},
         {"volume down, server stalled", volumeDown, Client::kVolumeDownWindow, {}, Then::ServerStalls},
         {"volume down, widget back", volumeDown, Client::kVolumeDownWindow, {volDown}, Then::WidgetBack},
+        {"volume up", volumeUp, 0, {volUp}, Then::ServerReads},
+        {"volume up, server stalled", volumeUp, 0, {}, Then::ServerStalls},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
