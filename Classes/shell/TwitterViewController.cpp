@@ -101,8 +101,10 @@ void TwitterViewController::buttonTweet(pf::Button&) {
 void TwitterViewController::buttonTweetAndFollow(pf::Button&) { FBTweet(true, true); }
 
 void TwitterViewController::FBTweet(bool tweet, bool follow) {
-    bool followStarted = follow && followOnTwitter();
-    if (tweet && (!follow || followStarted)) tweetMessage();
+    // A follow already under way does the following: the tweet still goes.
+    const bool followUnderWay = follow && followAPI_;
+    const bool followStarted = follow && followOnTwitter();
+    if (tweet && (!follow || followStarted || followUnderWay)) tweetMessage();
 }
 
 std::shared_ptr<TwitterAPI> TwitterViewController::newAPI() {

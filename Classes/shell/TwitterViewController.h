@@ -8,7 +8,8 @@
 // Owns its authenticator and the API objects of the requests under way; the delegates it
 // implements are its own. Requests report on the executor given (the main run loop in the
 // app). A tweet or follow asked for while one of its kind runs is ignored, so a quick second
-// tap neither drops the first's answer nor posts twice. A stored token the service refuses
+// tap neither drops the first's answer nor posts twice; "tweet and follow" while only a follow
+// runs still tweets. A stored token the service refuses
 // (401) is forgotten and the login prompt comes back. Nothing secret is logged. Main thread
 // only.
 

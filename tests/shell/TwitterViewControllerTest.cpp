@@ -189,6 +189,28 @@ TEST_F(TwitterViewControllerTest, ASecondTapWhileAPostRunsIsIgnoredAndTheFirstIs
     }
 }
 
+// "Follow Only" still running when the user taps "Follow & Tweet": the tweet is the new part
+// of the request and must go, without a second follow.
+TEST_F(TwitterViewControllerTest, TweetAndFollowWhileAFollowRunsStillTweets) {
+    ASSERT_TRUE(TwitterTokenStore().save({"t-9", "s-9"}));
+    const std::string follow = "/1/friendships/create/halvenworks.xml";
+    auto screen = load(true);
+    screen->txtMessage()->setText("Hello");
+    screen->secondButton()->sendActionsForControlEvents(pf::ControlEventTouchUpInside);
+    // Its answer reaches the screen only through the main loop, which has not run yet.
+    ASSERT_TRUE(server.waitForRequests(1));
+    screen->firstButton()->sendActionsForControlEvents(pf::ControlEventTouchUpInside);
+    ASSERT_TRUE(pf::test::runUntil([&] { return app->visibleAlerts().size() == 2; }));
+    auto texts = alertTexts();
+    std::sort(texts.begin(), texts.end());
+    EXPECT_EQ(texts,
+              (std::vector<std::string>{TwitterViewController::kFollowSucceeded, TwitterViewController::kTweetSucceeded}));
+    std::vector<std::string> sent;
+    for (const auto& r : server.requests()) sent.push_back(r.path + " " + r.body);
+    std::sort(sent.begin(), sent.end());
+    EXPECT_EQ(sent, (std::vector<std::string>{follow + " ", "/1/statuses/update.xml status=Hello"}));
+}
+
 TEST_F(TwitterViewControllerTest, OnlyATokenTheServiceRefusesIsForgotten) {
     const std::string follow = "/1/friendships/create/halvenworks.xml";
     struct Case {
