@@ -65,6 +65,14 @@ void fallBackToDefault() {
     }
 }
 
+// The log replaces whatever file stands in its place, but a link there is never followed: the
+// log would be created or written wherever it points. The link goes and the log takes its place.
+int openLogInPlace(const char* path) {
+    const int fd = ::open(path, O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_CLOEXEC, 0600);
+    if (fd >= 0 || errno != ELOOP || ::unlink(path) != 0) return fd;
+    return ::open(path, O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
+}
+
 int crashCallback(int signo, siginfo_t* info, ucontext_t* context, void*, const TallyKLCrashSignalHandler::NextHandler* next) {
     CrashState& state = crashState();
     // The callback stands in the chain once per crash signal it was registered for: the first
@@ -77,7 +85,7 @@ int crashCallback(int signo, siginfo_t* info, ucontext_t* context, void*, const 
         if (info->si_code > 0) signal.address = reinterpret_cast<std::uint64_t>(info->si_addr);
         const pf::RegisterState registers = pf::RegisterState::fromContext(*context);
         pf::ProcessCapture::freeSpareDescriptor();  // with the descriptor table full, the open would fail
-        const int fd = ::open(state.path, O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
+        const int fd = openLogInPlace(state.path);
         if (fd >= 0) state.writer.writeReport(fd, registers, signal, TallyKLCrashLogWriter::Threads::KeepStopped);
         // The log is closed: a handler after this one may recover, and the process's next
         // crash (another reporter's) needs a spare of its own.

@@ -230,8 +230,12 @@ protected:
         Crash result;
         result.output = child.readToEnd(pf::test::ChildProcess::Stream::Out, std::chrono::seconds(60)).value_or("");
         result.rawStatus = child.waitForStatus(std::chrono::seconds(60)).value_or(-1);
-        result.logPath = home_.path() + "/Library/Caches/com.plausiblelabs.crashreporter.data/com.trevlin_crash-test/live_report.klcrash";
+        result.logPath = logPath();
         return result;
+    }
+
+    std::string logPath() const {
+        return home_.path() + "/Library/Caches/com.plausiblelabs.crashreporter.data/com.trevlin_crash-test/live_report.klcrash";
     }
 
     pf::test::TempHome home_;
@@ -468,6 +472,39 @@ TEST_F(TallyCrashCaptureTest, ACrashAnEarlierHandlerRecoversFromLeavesTheSpareFo
     EXPECT_EQ(WEXITSTATUS(recovered.rawStatus), 0);
     EXPECT_TRUE(test::CrashLogText::decodeFile(recovered.logPath));
     EXPECT_NE(recovered.output.find("the next crash file opens"), std::string::npos) << recovered.output;
+}
+
+// A link standing in the log's place is not followed, whether what it names is there or not:
+// the log takes the link's place.
+TEST_F(TallyCrashCaptureTest, ALinkInTheLogsPlaceIsReplacedNotFollowed) {
+    const std::string elsewhere = home_.path() + "/elsewhere";
+    ASSERT_TRUE(pf::FileUtil::createDirectory(elsewhere, 0755, nullptr));
+    const std::string existing = elsewhere + "/kept";
+    const struct {
+        const char* name;
+        std::string target;
+    } cases[] = {
+        {"a dangling link", elsewhere + "/made-by-the-crash"},
+        {"a link to a file", existing},
+        {"links in a loop", logPath()},
+    };
+    ASSERT_TRUE(pf::FileUtil::createDirectory(logPath().substr(0, logPath().rfind('/')), 0755, nullptr));
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        ASSERT_TRUE(pf::FileUtil::writeAtomically(existing, pf::Data{'k', 'e', 'p', 't'}));
+        ASSERT_EQ(::symlink(c.target.c_str(), logPath().c_str()), 0);
+        const Crash result = crash("SIGSEGV");
+        ASSERT_TRUE(WIFSIGNALED(result.rawStatus)) << "status " << result.rawStatus;
+        EXPECT_EQ(WTERMSIG(result.rawStatus), SIGSEGV);
+        EXPECT_FALSE(pf::FileUtil::fileExists(elsewhere + "/made-by-the-crash"));
+        EXPECT_EQ(pf::FileUtil::readFile(existing), (pf::Data{'k', 'e', 'p', 't'}));
+        struct stat info{};
+        ASSERT_EQ(::lstat(result.logPath.c_str(), &info), 0);
+        EXPECT_TRUE(S_ISREG(info.st_mode)) << std::oct << info.st_mode;
+        EXPECT_EQ(info.st_mode & 0777, 0600u);
+        EXPECT_TRUE(test::CrashLogText::decodeFile(result.logPath));
+        ASSERT_TRUE(pf::FileUtil::removeItem(result.logPath));
+    }
 }
 
 // Two threads fault at once, with the default action before the reporter's or a handler that
