@@ -34,6 +34,11 @@ void copyText(const std::string& from, char* to, std::size_t capacity) {
     to[n] = '\0';
 }
 
+std::string cutText(const std::string& text, std::size_t room) {
+    if (text.size() <= room) return text;
+    return text.substr(0, characterCut(room, [&](std::size_t i) { return text[i]; }));
+}
+
 constexpr std::size_t kMaxSymbolName = 256;
 
 // The bytes of a frame's symbol name the log keeps. Both passes must agree: a name that needs
@@ -116,8 +121,8 @@ int TallyKLCrashLogWriter::initialize(const std::string& identifier, const std::
     }
     uuid_[6] = static_cast<std::uint8_t>((uuid_[6] & 0x0F) | 0x40);
     uuid_[8] = static_cast<std::uint8_t>((uuid_[8] & 0x3F) | 0x80);
-    identifier_ = identifier;
-    version_ = version;
+    identifier_ = cutText(identifier, kMaxApplicationText);
+    version_ = cutText(version, kMaxApplicationText);
     if (!pf::ProcessFacts::read(facts_)) return kKLCrashEInvalidArgument;
     std::atomic_thread_fence(std::memory_order_seq_cst);
     return kKLCrashESuccess;

@@ -39,9 +39,12 @@ public:
 
     static constexpr std::uint32_t kMaxExceptionFrames = 512;
     static constexpr std::size_t kMaxExceptionText = 1024;
+    // The application's identifier and version keep at most this many bytes: a log cut to
+    // its limit must still hold them whole.
+    static constexpr std::size_t kMaxApplicationText = 1024;
 
     // Gathers what can be known ahead of time; kKLCrashEInvalidArgument when the process's own facts
-    // cannot be read.
+    // cannot be read. A longer identifier or version is cut where a character ends.
     int initialize(const std::string& identifier, const std::string& version, std::uint32_t strategy, bool userRequested);
 
     // Stores the uncaught exception (once: the first of threads terminating together wins,

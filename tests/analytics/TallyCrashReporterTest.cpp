@@ -350,6 +350,34 @@ TEST(TallyCrashLogWriter, ExceptionTextIsCutWhereACharacterEnds) {
     }
 }
 
+// An absurd identifier or version is cut when the writer takes it in, where a character ends:
+// the log still fits its limit and decodes. Ordinary ones stay as they are.
+TEST(TallyCrashLogWriter, TheApplicationsIdentifierAndVersionAreCutToTheirRoom) {
+    pf::test::TempHome home;
+    captureAThread();
+    const std::string room(TallyKLCrashLogWriter::kMaxApplicationText, 'a');
+    const struct {
+        const char* name;
+        std::string text;
+        std::string kept;
+    } cases[] = {
+        {"ordinary", "com.trevlin.app", "com.trevlin.app"},
+        {"exactly the room", room, room},
+        {"far past the limit", std::string(TallyKLCrashBufferedFile::kReportLimit * 2, 'b'),
+         std::string(TallyKLCrashLogWriter::kMaxApplicationText, 'b')},
+        {"a character across the cut", room.substr(1) + "\xE2\x82\xAC" + std::string(40000, 'c'), room.substr(1)},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        TallyKLCrashLogWriter writer;
+        ASSERT_EQ(writer.initialize(c.text, c.text, 0, true), kKLCrashESuccess);
+        const auto report = writtenReport(writer, home.path() + "/application.klcrash", TallyKLCrashBufferedFile::kReportLimit);
+        ASSERT_TRUE(report);
+        EXPECT_EQ(report->applicationInfo().applicationIdentifier, c.kept);
+        EXPECT_EQ(report->applicationInfo().applicationVersion, c.kept);
+    }
+}
+
 // Symbol names longer than the log's room, from a library built for the test: their cut ends
 // where a character ends too.
 TEST(TallyCrashLogWriter, LongSymbolNamesAreCutWhereACharacterEnds) {
