@@ -21,6 +21,11 @@ NWRPCChannel::NWRPCChannel(std::shared_ptr<pf::DispatchQueue> engineQueue, Write
     : queue_(std::move(engineQueue)), writer_(std::move(writer)), replyTimeout_(replyTimeout) {}
 
 void NWRPCChannel::perform(NWRPCOperation operation, ReplyHandler handler) {
+    if (linkDown_) {
+        // Nothing reaches the pen, and the next connection would drop the request unanswered.
+        if (handler) handler(std::nullopt);
+        return;
+    }
     if (operation.encrypted()) {
         if (!operation.encryptDataForTransportWithCommand(NWRPCOperation::kEnvelopeCommand)) {
             // Nothing the pen could open goes out; the caller hears it failed, as after a time-out.
@@ -242,9 +247,11 @@ void NWRPCChannel::linkLost() {
         if (request.handler) request.handler(std::nullopt);
     }
     failingAll_ = false;
+    linkDown_ = true;
 }
 
 void NWRPCChannel::reset() {
+    linkDown_ = false;
     handlers_.clear();
     inFlight_.clear();
     waiting_.clear();

@@ -54,7 +54,7 @@ public:
     void resynchronize();
     // The pen's link is gone and no reply can come: every request in flight or waiting fails
     // now (its completion gets no reply), as does any its completions make, and the channel
-    // starts clean.
+    // starts clean. Until reset(), every request fails as it is made and nothing is written.
     void linkLost();
     // A new connection: forgets everything without telling anyone.
     void reset();
@@ -97,6 +97,7 @@ private:
     std::uint64_t nextId_ = 1;
     bool resyncing_ = false;
     bool failingAll_ = false;  // linkLost() is telling the requests
+    bool linkDown_ = false;    // from linkLost() to the next reset()
     int resyncAttempts_ = 0;
     std::uint64_t echoId_ = 0;
     pf::Data echo_;

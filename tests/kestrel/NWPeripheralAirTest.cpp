@@ -479,6 +479,47 @@ TEST_F(KestrelPenAirLongDeadline, ALostLinkFailsTheRequestsItLeftWaiting) {
     });
 }
 
+// A request made while the link is down cannot reach the pen, and the reconnection would
+// drop it unanswered well before its deadline: it fails as it is made.
+TEST_F(KestrelPenAirLongDeadline, ARequestMadeWhileTheLinkIsDownFailsAtOnce) {
+    Pen pen = connectPen();
+    ASSERT_TRUE(pen.link->disconnect());
+    ASSERT_TRUE(pf::test::pumpUntil([&] {
+        bool gone = false;  // the engine has taken the loss in
+        pen.link->onEngine([&](NWPeripheral& p) { gone = !p.discoveryComplete(); });
+        return gone;
+    }));
+    std::vector<std::optional<std::uint16_t>> answers;  // engine queue
+    pen.link->onEngine([&](NWPeripheral& p) {
+        p.readLocatorBeaconStateWithHandler([&](std::optional<std::uint16_t> r) { answers.push_back(r); });
+        EXPECT_EQ(answers, (std::vector<std::optional<std::uint16_t>>{std::nullopt}));
+    });
+    engine_->queue()->sync([&] { engine_->connectNWPeripheral(pen.link->peripheral()); });
+    ASSERT_TRUE(pf::test::pumpUntil([&] {
+        bool ready = false;
+        pen.link->onEngine([&](NWPeripheral& p) { ready = p.isConnected() && p.discoveryComplete(); });
+        return ready;
+    }));
+    // Reconnected, the pen answers again, and the failed request is not heard a second time.
+    std::optional<std::uint16_t> rate;
+    bool answered = false;  // engine queue
+    pen.link->onEngine([&](NWPeripheral& p) {
+        p.readLocatorBeaconStateWithHandler([&](std::optional<std::uint16_t> r) {
+            rate = r;
+            answered = true;
+        });
+    });
+    ASSERT_TRUE(pf::test::pumpUntil([&] {
+        bool done = false;
+        pen.link->onEngine([&](NWPeripheral&) { done = answered; });
+        return done;
+    }));
+    pen.link->onEngine([&](NWPeripheral&) {
+        EXPECT_NE(rate, std::nullopt);
+        EXPECT_EQ(answers, (std::vector<std::optional<std::uint16_t>>{std::nullopt}));
+    });
+}
+
 TEST_F(KestrelPenAir, LocatorBeaconShowsInTheAdvertisement) {
     Pen pen = connectPen();
     const auto watcher = AdvertisementWatcher::create(air_.path(), pen.sim->address());
