@@ -37,6 +37,7 @@ std::optional<WidgetSharedStore::ManualAddress> WidgetSharedStore::manualAddress
 }
 
 std::optional<std::string> WidgetSharedStore::lastConnectedComputerName() const {
+    defaults_.synchronize();
     auto name = nonEmpty(kLastConnectedComputerName);
     if (name && name->size() > kMaxComputerNameLength) {
         pf::logf(pf::LogLevel::Warning, "Stored computer name of %zu bytes ignored", name->size());
