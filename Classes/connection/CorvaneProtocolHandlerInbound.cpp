@@ -280,7 +280,13 @@ void CorvaneProtocolHandler::storeLoginForWidget(const Fields& fields) const {
     pf::UserDefaults group(pf::UserDefaults::kAppGroupSuiteName);
     group.setObject(client ? client->connectedHost() : std::string(), kLastConnectedHost);
     group.setInteger(client ? client->connectedPort() : 0, kLastConnectedPort);
-    group.setObject(text(fields[3]), kLastConnectedComputerName);
+    // A name past the bound the widget reads goes, rather than cut: a cut one names no computer
+    // to look for, and with none the widget takes the first server it finds.
+    if (fields[3].size() <= kMaxServerHistoryFieldLength) {
+        group.setObject(text(fields[3]), kLastConnectedComputerName);
+    } else {
+        group.removeObjectForKey(kLastConnectedComputerName);
+    }
     if (fields.size() >= 6) group.setObject(text(fields[5]), kLastConnectedMacAddress);
 
     const auto defaults = pf::UserDefaults::standardUserDefaults();
