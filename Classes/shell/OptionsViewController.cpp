@@ -150,12 +150,9 @@ void OptionsViewController::stylusTypeClicked() {
     stylusSelector_ = StylusSelectorViewController::create();
     stylusSelector_->setDelegate(sharedAs<OptionsViewController>());
     stylusSelector_->setProtocolHandler(handler_);
-    stylusSelector_->view()->setFrame(view()->frame());
-    if (auto parent = view()->superview()) {
-        parent->addSubview(stylusSelector_->view());
-    } else {
-        view()->addSubview(stylusSelector_->view());
-    }
+    // Over the options tab and part of it: another tab hides it, and it is there again on return.
+    stylusSelector_->view()->setFrame(view()->bounds());
+    view()->addSubview(stylusSelector_->view());
 }
 
 void OptionsViewController::stylusTypeClosed() {

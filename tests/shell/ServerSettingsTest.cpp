@@ -7,7 +7,9 @@
 
 #include "Classes/connection/DnsSdServiceBrowser.h"
 #include "Classes/connection/WakeOnLan.h"
+#include "Classes/shell/OptionsViewController.h"
 #include "Classes/shell/PreferencesViewController.h"
+#include "Classes/shell/ShellSettings.h"
 #include "Classes/shell/ServerSettingsViewController.h"
 #include "Classes/shell/StandardSurfaces.h"
 #include "platform/device/Bundle.h"
@@ -551,6 +553,53 @@ TEST_F(ServerSettingsTest, TheContainerShowsTheTabsItHasAndDoneOnAnyTabSavesThem
     EXPECT_EQ(stored(ClientSettings::kUsePort), "7000");
     EXPECT_FALSE(settingsOpen());
     EXPECT_EQ(hub().client()->bonjourStatus(), Client::BonjourStatus::Done);
+}
+
+// The stylus chooser belongs to the options tab: another tab hides it, and back on Options it
+// is there and answers, rather than lying hidden under the tab with the Stylus button dead.
+TEST_F(ServerSettingsTest, TheStylusChooserGoesAndComesBackWithTheOptionsTab) {
+    browse = false;
+    set(ShellSettings::kStylusTypeID, 0);
+    launchApp();
+    auto& settings = openSettings();
+    const auto container = openPreferences();
+    ASSERT_TRUE(driver.press("Options"));
+    const auto options = std::dynamic_pointer_cast<OptionsViewController>(container->activeController());
+    ASSERT_TRUE(options);
+    const auto pressStylus = [&] {
+        options->tableView()->scrollToRowAtIndexPath({4, 0}, pf::TableViewScrollPosition::Middle, false);
+        pf::Application::shared().updateDisplay();
+        return driver.press("Stylus");
+    };
+    ASSERT_TRUE(pressStylus());
+    ASSERT_TRUE(options->stylusSelector());
+    EXPECT_TRUE(driver.showsEntry("Pencil"));
+
+    const struct {
+        const char* tab;
+        const char* choice;
+        std::int64_t type;
+    } rounds[] = {{"Server", "Quill Touch", 2}, {"Support", "Pencil", 5}};
+    for (const auto& round : rounds) {
+        SCOPED_TRACE(round.tab);
+        ASSERT_TRUE(driver.press(round.tab));
+        EXPECT_FALSE(driver.showsEntry(round.choice));
+        ASSERT_TRUE(driver.press("Options"));
+        EXPECT_TRUE(options->stylusSelector());
+        ASSERT_TRUE(driver.press(round.choice));
+        EXPECT_EQ(defaults().integerForKey(ShellSettings::kStylusTypeID), round.type);
+    }
+    // The server tab still answers its own controls.
+    ASSERT_TRUE(driver.press("Server"));
+    ASSERT_TRUE(driver.press(Settings::kBluetoothLabel));
+    EXPECT_TRUE(settings.includeBluetoothSwitch()->isOn());
+    ASSERT_TRUE(driver.press("Options"));
+    options->stylusSelector()->buttonDone();
+    EXPECT_FALSE(options->stylusSelector());
+    EXPECT_EQ(options->stylusButton()->currentTitle(), "Pencil");
+    ASSERT_TRUE(pressStylus());
+    EXPECT_TRUE(options->stylusSelector());
+    closeSettings();
 }
 
 TEST_F(ServerSettingsTest, TheAppsSettingsHaveTheirThreeTabsAndOpenAnewEachTime) {
