@@ -146,7 +146,19 @@ void ServerSettingsViewController::viewDidLoad() {
     activateView();
 }
 
-void ServerSettingsViewController::viewWillDisappear(bool) { pf::RunLoop::main().cancelPerforms(this); }
+void ServerSettingsViewController::viewWillDisappear(bool) {
+    pf::RunLoop::main().cancelPerforms(this);
+    // Leaving the tab ends the typing without a Return: the list moved up for the keyboard
+    // would stay out of reach when the tab comes back.
+    if (keyboardShown_) {
+        txtIP_->resignFirstResponder();
+        txtPort_->resignFirstResponder();
+        keyboardShown_ = false;
+        pf::Rect frame = contentView_->frame();
+        frame.origin.y = origY_;
+        contentView_->setFrame(frame);
+    }
+}
 
 // --- Filling and saving --------------------------------------------------------------------
 

@@ -17,6 +17,7 @@
 #include "platform/ui/AlertView.h"
 #include "platform/ui/Button.h"
 #include "platform/ui/InputDriver.h"
+#include "platform/ui/Keyboard.h"
 #include "platform/ui/Label.h"
 #include "platform/ui/Switch.h"
 #include "platform/ui/TabBarItem.h"
@@ -264,6 +265,33 @@ TEST_F(ServerSettingsTest, OnlyCompleteAddressesAreStoredAndHalfOnesKeepTheirTyp
         EXPECT_EQ(settings.txtPort()->text(), c.port);
         closeSettings();
     }
+}
+
+// Typing moves the list up out of the keyboard's way; leaving the tab ends the typing, and
+// the list must be back where it can be reached when the tab shows again.
+TEST_F(ServerSettingsTest, LeavingTheTabWhileTypingBringsTheListBack) {
+    browse = false;
+    launchApp();
+    auto& settings = openSettings();
+    ASSERT_TRUE(driver.press(Settings::kSearchingForServices));
+    fill(Settings::kAddressLabel, settings.txtIP(), "10.0.0.5");
+    EXPECT_FALSE(driver.press(Settings::kSearchingForServices)) << "moved up while typing";
+    ASSERT_TRUE(driver.press("Options"));
+    EXPECT_FALSE(pf::Application::shared().keyboard().isVisible());
+    ASSERT_TRUE(driver.press("Server"));
+    pf::Application::shared().updateDisplay();
+    EXPECT_TRUE(driver.press(Settings::kSearchingForServices));
+    EXPECT_EQ(settings.txtIP()->text(), "10.0.0.5");
+
+    // Typing again moves it up and Return down as ever.
+    fill(Settings::kPortLabel, settings.txtPort(), "9099");
+    EXPECT_FALSE(driver.press(Settings::kSearchingForServices));
+    ASSERT_TRUE(driver.execute("return").ok);
+    pf::Application::shared().updateDisplay();
+    EXPECT_TRUE(driver.press(Settings::kSearchingForServices));
+    EXPECT_EQ(stored(ClientSettings::kUseIP), "10.0.0.5");
+    EXPECT_EQ(stored(ClientSettings::kUsePort), "9099");
+    closeSettings();
 }
 
 TEST_F(ServerSettingsTest, DoneWithACompleteAddressConnectsThere) {
