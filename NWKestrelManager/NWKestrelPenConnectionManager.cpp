@@ -223,7 +223,9 @@ void NWKestrelPenConnectionManager::stopScanning() {
 }
 
 void NWKestrelPenConnectionManager::connectNWPeripheral(const std::shared_ptr<NWPeripheral>& peripheral) {
-    peripheral->setIsBeingConnected(true);
+    // The radio does not connect a linked pen again, so nothing would end the mark: the pen
+    // would show as connecting, and never be connected by itself, once its link went.
+    if (!peripheral->isConnected()) peripheral->setIsBeingConnected(true);
     peripheral->setShouldPromptToConnect(false);
     if (const auto parent = peripheral->parentPeripheral()) manager_->connect(parent);
     peripheral->setAutoconnectTemporarilyDisabled(false);

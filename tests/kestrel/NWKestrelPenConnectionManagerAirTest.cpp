@@ -1012,6 +1012,33 @@ TEST_F(KestrelEngineAir, PromptConnectsTheNewPen) {
     main_->sync([&] { EXPECT_TRUE(engine_->connectionPrompts().empty()); });
 }
 
+// The host may connect a new pen itself while the prompt offering it is up; a yes to the
+// prompt then finds the pen linked, and the radio makes no second connection. The pen is not
+// left marked as being connected: shown connecting once its link goes, and never connected
+// again by itself.
+TEST_F(KestrelEngineAir, AYesToAPromptForALinkedPenLeavesNoConnectionPending) {
+    PenSim sim(PenSim::Options{.airPath = air_.path(), .kind = "kestrel"});
+    sim.command("set", {"2A26", std::string("1.2.0") + '\0'});
+    const std::string at = sim.address();
+    const auto prompt = firstPrompt();
+    ASSERT_TRUE(prompt);
+    const auto record = log_->discovered(at);
+    ASSERT_TRUE(record);
+    engine_->queue()->sync([&] { engine_->connectNWPeripheral(record); });
+    ASSERT_TRUE(pf::test::pumpUntil([&] { return log_->count("Pen is ready") == 1; }));
+    ASSERT_TRUE(firmwareKnown(*record, "1.2.0"));
+
+    main_->sync([&] { prompt->dismissWithClickedButtonIndex(1, false); });
+    main_->sync([] {});
+    engine_->queue()->sync([] {});  // the answer is the engine queue's
+    EXPECT_FALSE(record->snapshot().beingConnected);
+
+    // The pen drops the link and goes on advertising: it is connected again.
+    sim.command("disconnect");
+    EXPECT_TRUE(logged("did disconnect @" + at));
+    EXPECT_TRUE(pf::test::pumpUntil([&] { return log_->count("Pen is ready") == 2; }));
+}
+
 // A pen's prompt outlasts a crowd of advertisers that makes the engine forget pens it only
 // heard: the user's yes still connects that pen, though it left meanwhile.
 TEST_F(KestrelEngineAir, APromptedPenIsKeptForTheAnswer) {
