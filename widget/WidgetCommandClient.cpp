@@ -14,6 +14,7 @@
 #include "widget/Reachability.h"
 #include "widget/WidgetClientDefaults.h"
 #include "widget/WidgetBase64.h"
+#include "widget/WidgetRecordFields.h"
 
 namespace trevlin::widget {
 
@@ -23,6 +24,8 @@ constexpr std::string_view kCallPreShowAlbumInfo = "preShowAlbumInfo";
 constexpr std::string_view kCallVolumeDown = "volumeDownDelayed";
 constexpr std::string_view kCallProgramKey = "programKey";
 constexpr std::string_view kCallMediaIcon = "setMediaIconImage";
+// No record is read past its sixth field (the track update's playing flag).
+constexpr std::size_t kFieldsRead = 6;
 
 std::string text(std::string_view view) { return std::string(view); }
 
@@ -197,7 +200,7 @@ void WidgetCommandClient::processCommand(const std::string& record) {
         pf::logf(pf::LogLevel::Warning, "Ignored a record that is not well-formed text");
         return;
     }
-    const auto f = RecordFields::split(record, RecordFormat::kFieldSeparator);
+    const LeadingFields<kFieldsRead> f(record, RecordFormat::kFieldSeparator);
     const auto word = f[0];
     if (word == CommandWords::kAppIcon) {
         if (f.size() >= 2) decodeIcons(text(f[1]));

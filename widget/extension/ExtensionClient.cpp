@@ -21,6 +21,7 @@
 #include "widget/WidgetClientDefaults.h"
 #include "widget/WidgetCommandClient.h"
 #include "widget/WidgetBase64.h"
+#include "widget/WidgetRecordFields.h"
 #include "widget/WidgetViewController.h"
 
 namespace trevlin::widget {
@@ -30,6 +31,8 @@ namespace {
 constexpr std::string_view kCallVolumeDown = "volumeDownDelayed";
 constexpr std::string_view kCallProgramKey = "programKey";
 constexpr const char* kSlidesDirectoryName = "slides";
+// No record is read past its sixth field (the track update's playing flag).
+constexpr std::size_t kFieldsRead = 6;
 
 std::string text(std::string_view view) { return std::string(view); }
 
@@ -261,7 +264,7 @@ void ExtensionClient::processCommand(const std::string& record) {
         pf::logf(pf::LogLevel::Warning, "Ignored a record that is not well-formed text");
         return;
     }
-    const auto f = RecordFields::split(record, RecordFormat::kFieldSeparator);
+    const LeadingFields<kFieldsRead> f(record, RecordFormat::kFieldSeparator);
     const auto word = f[0];
     if (word == CommandWords::kAppIcon) {
         if (f.size() >= 2) decodeIcons(text(f[1]));
