@@ -148,16 +148,19 @@ void ServerSettingsViewController::viewDidLoad() {
 
 void ServerSettingsViewController::viewWillDisappear(bool) {
     pf::RunLoop::main().cancelPerforms(this);
-    // Leaving the tab ends the typing without a Return: the list moved up for the keyboard
-    // would stay out of reach when the tab comes back.
-    if (keyboardShown_) {
-        txtIP_->resignFirstResponder();
-        txtPort_->resignFirstResponder();
-        keyboardShown_ = false;
-        pf::Rect frame = contentView_->frame();
-        frame.origin.y = origY_;
-        contentView_->setFrame(frame);
-    }
+    // Without a Return the list moved up for the keyboard would stay out of reach when the
+    // tab comes back.
+    endTyping();
+}
+
+void ServerSettingsViewController::endTyping() {
+    if (!keyboardShown_) return;
+    txtIP_->resignFirstResponder();
+    txtPort_->resignFirstResponder();
+    keyboardShown_ = false;
+    pf::Rect frame = contentView_->frame();
+    frame.origin.y = origY_;
+    contentView_->setFrame(frame);
 }
 
 // --- Filling and saving --------------------------------------------------------------------
@@ -330,6 +333,8 @@ void ServerSettingsViewController::USBRefreshConnection() {
 
 void ServerSettingsViewController::buttonShowConnectionHistory() {
     if (connectionHistoryController_) return;
+    // The keyboard would cover the history's buttons and type into a field hidden under it.
+    endTyping();
     const auto client = client_.lock();
     connectionHistoryController_ =
         std::make_shared<ConnectionHistoryController>(client ? client->wakeOnLan() : WakeOnLan());

@@ -145,6 +145,8 @@ private:
     void setLight(pf::ImageView& view, Light light);
     void setLightsLater(pf::TimeInterval delay);
     void moveContent(double y);
+    // Ends the typing in either field without a Return: the keyboard goes, the content returns.
+    void endTyping();
 
     std::weak_ptr<Client> client_;
     std::weak_ptr<PreferencesTabDelegate> delegate_;

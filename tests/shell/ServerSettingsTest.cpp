@@ -269,7 +269,7 @@ TEST_F(ServerSettingsTest, OnlyCompleteAddressesAreStoredAndHalfOnesKeepTheirTyp
 
 // Typing moves the list up out of the keyboard's way; leaving the tab ends the typing, and
 // the list must be back where it can be reached when the tab shows again.
-TEST_F(ServerSettingsTest, LeavingTheTabWhileTypingBringsTheListBack) {
+TEST_F(ServerSettingsTest, LeavingTheFieldsForAnotherTabOrTheHistoryEndsTheTyping) {
     browse = false;
     launchApp();
     auto& settings = openSettings();
@@ -282,6 +282,18 @@ TEST_F(ServerSettingsTest, LeavingTheTabWhileTypingBringsTheListBack) {
     pf::Application::shared().updateDisplay();
     EXPECT_TRUE(driver.press(Settings::kSearchingForServices));
     EXPECT_EQ(settings.txtIP()->text(), "10.0.0.5");
+
+    // The history over the tab ends the typing too: no keyboard over its buttons, no typing
+    // into the field under it.
+    fill(Settings::kAddressLabel, settings.txtIP(), "10.0.0.5");
+    ASSERT_TRUE(driver.press(Settings::kHistoryLabel));
+    ASSERT_TRUE(settings.connectionHistoryController());
+    EXPECT_FALSE(pf::Application::shared().keyboard().isVisible());
+    EXPECT_FALSE(pf::Application::shared().keyboard().type("7"));
+    EXPECT_EQ(settings.txtIP()->text(), "10.0.0.5");
+    ASSERT_TRUE(driver.press(ConnectionHistoryController::kDoneButtonLabel));
+    pf::Application::shared().updateDisplay();
+    EXPECT_TRUE(driver.press(Settings::kSearchingForServices));
 
     // Typing again moves it up and Return down as ever.
     fill(Settings::kPortLabel, settings.txtPort(), "9099");
