@@ -71,8 +71,8 @@ std::string boundaryFor(const std::vector<FLFormField>& parts) {
 
 } // namespace
 
-// "%" stays: the text may hold escapes already.
-std::string flEscapeURLString(std::string_view text) { return pf::percentEncoded(text, "%"); }
+// Callers pass raw values: a "%" in one is the character itself, not the start of an escape.
+std::string flEscapeURLString(std::string_view text) { return pf::percentEncoded(text); }
 
 std::shared_ptr<FLWebRequest> FLWebRequest::requestWithMethod(std::string method, std::string path) {
     return std::make_shared<FLWebRequest>(std::move(method), std::move(path));

@@ -83,7 +83,7 @@ private:
     pf::TimeInterval timeoutInterval_ = kTimeoutInterval;
 };
 
-// Query escaping: every byte but letters, digits, "-", "_", ".", "~" and "%" becomes "%XX".
+// Query escaping: every byte but letters, digits, "-", "_", ".", "~" becomes "%XX".
 std::string flEscapeURLString(std::string_view text);
 
 } // namespace faultline

@@ -136,7 +136,9 @@ TEST(FLWebRequestTest, QueryParameters) {
         {"https://h/p", {}, "https://h/p"},
         {"https://h/p?x=1", {{"y", "2"}}, "https://h/p?x=1&y=2"},
         {"https://h/p", {{"a", "1"}, {"b/c", "!*'();:@&=+$,/?#[]\" %é"}},
-         "https://h/p?a=1&b%2Fc=%21%2A%27%28%29%3B%3A%40%26%3D%2B%24%2C%2F%3F%23%5B%5D%22%20%%C3%A9"},
+         "https://h/p?a=1&b%2Fc=%21%2A%27%28%29%3B%3A%40%26%3D%2B%24%2C%2F%3F%23%5B%5D%22%20%25%C3%A9"},
+        // A value that looks escaped already is sent as it is, not read as the escape.
+        {"https://h/p", {{"v", "1.0%20rc"}, {"%41", "~-._"}}, "https://h/p?v=1.0%2520rc&%2541=~-._"},
     };
     for (const auto& c : cases) {
         FLWebRequest request("GET", "p");
