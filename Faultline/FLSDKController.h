@@ -54,7 +54,7 @@ public:
     static constexpr double kSettingsRetryDelay = 600;
     static constexpr double kConfigureRetryDelay = 60;
     static constexpr double kInvalidRetryDelay = 300;
-    static constexpr std::uintmax_t kMaxFileSize = 1048576;
+    static constexpr std::uintmax_t kMaxFileSize = FLSettingsClient::kMaxReportFileBytes;
     static constexpr int kNoButton = -1337;
 
     static std::shared_ptr<FLSDKController> create(FLUserDefaults& defaults = FLUserDefaults::standardUserDefaults());

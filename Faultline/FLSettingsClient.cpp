@@ -150,7 +150,8 @@ void FLSettingsClient::submitFLFileAtPath(const std::string& path, const std::op
         flDebugLog("[Faultline] [Client] submission URL invalid");
         return completion(clientError(kMissingURLError));
     }
-    const auto bytes = pf::FileUtil::readFile(path);
+    // The caller measured the file, but it may have grown or been replaced since.
+    const auto bytes = pf::FileUtil::readRegularFile(path, kMaxReportFileBytes);
     if (!bytes) {
         flDebugLog("[Faultline] [Client] Could not read data from " + path);
         return completion(clientError(kUnreadableFileError));

@@ -5,6 +5,7 @@
 // Completions run where FLWebClient delivers (a global queue). Configured at start,
 // read-only afterwards; any thread.
 
+#include <cstddef>
 #include <cstdint>
 #include <functional>
 #include <map>
@@ -48,6 +49,8 @@ public:
         kRetryableError = -6,
     };
     static constexpr const char* kInvalidSessionHeader = "X-FAULTLINE-INVALID-SESSION";
+    // The largest crash file sent; a larger or irregular one is unreadable.
+    static constexpr std::size_t kMaxReportFileBytes = 1048576;
 
     using SettingsCompletion = std::function<void(std::optional<pf::Dictionary>, std::optional<pf::Error>)>;
     using Completion = std::function<void(std::optional<pf::Error>)>;

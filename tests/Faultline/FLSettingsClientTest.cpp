@@ -69,12 +69,15 @@ struct QueryCase {
     const char* shortVersion;
     bool icon;
     std::vector<std::string> keys;
+    std::string version = "7 (beta)";
+    std::string versionInQuery = "build_version=7%20%28beta%29";
 };
 
 class FLSettingsClientQueryTest : public FLSettingsClientTest, public ::testing::WithParamInterface<QueryCase> {};
 
 TEST_P(FLSettingsClientQueryTest, SettingsRequestCarriesTheBuildQuery) {
     facts_->shortVersion = GetParam().shortVersion;
+    facts_->version = GetParam().version;
     if (GetParam().icon) facts_->iconShown = std::make_shared<FLIcon>(pf::Data{1, 2, 3}, 1, 1, false);
     const std::string path = "/spi/v2/platforms/ios/apps/com.example.app/settings";
     server_.route(path, {{{"json", pf::Dictionary{{"settings_version", 2}}}}});
@@ -92,8 +95,8 @@ TEST_P(FLSettingsClientQueryTest, SettingsRequestCarriesTheBuildQuery) {
     std::vector<std::string> keys;
     for (const auto& [key, value] : *query) keys.push_back(key);
     EXPECT_EQ(keys, GetParam().keys);
-    EXPECT_EQ(request["queryItems"]["build_version"], pf::Value("7 (beta)"));
-    EXPECT_NE(request["query"].asString()->find("build_version=7%20%28beta%29"), std::string::npos);
+    EXPECT_EQ(request["queryItems"]["build_version"], pf::Value(GetParam().version));
+    EXPECT_NE(request["query"].asString()->find(GetParam().versionInQuery), std::string::npos);
     if (GetParam().icon) {
         EXPECT_EQ(request["queryItems"]["icon_hash"], pf::Value(facts_->iconShown->dataHash()));
     }
@@ -104,7 +107,10 @@ TEST_P(FLSettingsClientQueryTest, SettingsRequestCarriesTheBuildQuery) {
 INSTANTIATE_TEST_SUITE_P(
     Queries, FLSettingsClientQueryTest,
     ::testing::Values(QueryCase{"BuildOnly", "", false, {"build_version", "instance", "source"}},
-                      QueryCase{"AllFields", "2.1", true, {"build_version", "display_version", "icon_hash", "instance", "source"}}),
+                      QueryCase{"AllFields", "2.1", true, {"build_version", "display_version", "icon_hash", "instance", "source"}},
+                      // The server reads "%41" as "A" unless the "%" itself is escaped.
+                      QueryCase{"PercentInVersion", "", false, {"build_version", "instance", "source"}, "7%41 50%",
+                                "build_version=7%2541%2050%25"}),
     [](const auto& info) { return std::string(info.param.name); });
 
 // Registration: POST for a new application, PUT for an update, with the fields in order, the
@@ -241,6 +247,30 @@ TEST_F(FLSettingsClientTest, UploadsWithoutAURLOrFileSendNothing) {
     EXPECT_EQ(code(result([&](auto done) { client_.submitFLFileAtPath(missing, server_.url("/r"), false, done); })),
               FLSettingsClient::kUnreadableFileError);
     EXPECT_TRUE(server_.requests().empty());
+}
+
+// The caller measures a file before it asks for the upload, but the file may grow or be
+// replaced before it is read: the read keeps to the same cap.
+TEST_F(FLSettingsClientTest, CrashUploadReadsNoMoreThanTheCap) {
+    server_.route("/reports", {{{"status", 201}}});
+    const struct {
+        std::string path;
+        std::optional<std::int64_t> code;
+    } cases[] = {
+        {file("at.fl", std::string(FLSettingsClient::kMaxReportFileBytes, 'x')), std::nullopt},
+        {file("past.fl", std::string(FLSettingsClient::kMaxReportFileBytes + 1, 'x')),
+         FLSettingsClient::kUnreadableFileError},
+    };
+    for (const auto& c : cases) {
+        EXPECT_EQ(code(result([&](auto done) { client_.submitFLFileAtPath(c.path, server_.url("/reports"), false, done); })),
+                  c.code)
+            << c.path;
+    }
+    const auto sent = server_.requests("/reports");
+    ASSERT_EQ(sent.size(), 1u);
+    EXPECT_EQ(pf::Value(sent.front())["body"]["parts"].at(1)["filename"], pf::Value("at.fl"));
+    EXPECT_EQ(pf::Value(sent.front())["body"]["parts"].at(1)["size"].integerValue(-1),
+              static_cast<std::int64_t>(FLSettingsClient::kMaxReportFileBytes));
 }
 
 } // namespace
