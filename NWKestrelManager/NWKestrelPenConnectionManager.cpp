@@ -150,7 +150,8 @@ void NWKestrelPenConnectionManager::postDebug(NWKestrelMessage message) {
 void NWKestrelPenConnectionManager::didUpdatePeripheral(const Peripheral& peripheral) const {
     peripheral->publishSnapshot();
     send([peripheral](NWKestrelDelegate& d, const auto& m) { d.kestrelManagerDidUpdatePeripheral(m, peripheral); });
-    for (const auto& pen : peripheral->pens())
+    // The connected pens only: the record keeps those it had until its next connection.
+    for (const auto& pen : pensOf(peripheral))
         send([pen](NWKestrelDelegate& d, const auto& m) { d.kestrelManagerDidUpdatePen(m, pen); });
 }
 

@@ -54,6 +54,7 @@ public:
     void kestrelManagerWillConnectPen(const Manager&, const Pen& pen) override { add("will connect", pen); }
     void kestrelManagerDidConnectPen(const Manager&, const Pen& pen) override { add("did connect", pen); }
     void kestrelManagerDidDisconnectPen(const Manager&, const Pen& pen) override { add("did disconnect", pen); }
+    void kestrelManagerDidUpdatePen(const Manager&, const Pen& pen) override { add("update pen", pen); }
     void kestrelManagerDidDetectButtonDownForPen(const Manager&, const Event& e, const Pen& pen) override {
         add("button down " + std::to_string(e->button()), pen);
     }
@@ -1100,6 +1101,37 @@ TEST_F(KestrelEngineAir, ToggleConnectsOrLetsGo) {
         engine_->toggleConnectionforNWPeripheral(bridged);
         EXPECT_FALSE(bridged->isBeingConnected());
     });
+}
+
+// A pen is updated with its peripheral while it is connected; once it was told gone, its
+// peripheral's later updates no longer name it.
+TEST_F(KestrelEngineAir, APenToldGoneIsNotUpdatedAgain) {
+    auto sim = connectPen();
+    const std::string at = " @" + sim->address();
+    const auto record = log_->discovered(sim->address());
+    ASSERT_TRUE(record);
+    struct Step {
+        const char* name;
+        bool connected;
+    } steps[] = {{"connected", true}, {"let go", false}};
+    for (const auto& step : steps) {
+        SCOPED_TRACE(step.name);
+        if (!step.connected) {
+            engine_->queue()->sync([&] { engine_->disconnectNWPeripheral(record); });
+            ASSERT_TRUE(logged("did disconnect" + at));
+        }
+        engine_->queue()->sync([] {});
+        receiver_->sync([] {});
+        const auto from = log_->lines().size();
+        const std::string name = std::string("Renamed ") + step.name;
+        engine_->queue()->sync([&] { engine_->setProductName(name, record); });
+        ASSERT_TRUE(logged("peripheral " + name + at));
+        receiver_->sync([] {});
+        const auto lines = log_->lines();
+        EXPECT_EQ(std::find(lines.begin() + static_cast<std::ptrdiff_t>(from), lines.end(), "update pen" + at) !=
+                      lines.end(),
+                  step.connected);
+    }
 }
 
 // A pen takes its radio name, by the radio's report or when the engine asks for every name;
