@@ -255,9 +255,13 @@ void TallySession::pauseSession() {
     pauseTime_ = pf::Clock::now();
     TallyUtil::logf(2, "TallySession: Pause session with pauseTime[%s]", dateText(pauseTime_).c_str());
     finishSession();
-    if (const auto files = holdFiles(); !files.owns_lock()) {
+    // Held through the settings' save too: they are the later session's to write once it took over.
+    const auto files = holdFiles();
+    if (!files.owns_lock()) {
         TallyUtil::logf(2, "TallySession: A later session took the files over, the pause is not stored");
-    } else if (sessionReportsOnPauseEnabled_) {
+        return;
+    }
+    if (sessionReportsOnPauseEnabled_) {
         sendSessionsToServerIncludingCurrentSession(true);
         // Not handed off, its file stays its only copy.
         if (handedOff_ && !keptBlock_ && !formerUnread_) pf::FileUtil::removeItem(currentSessionFilePath(apiKey_));
@@ -305,7 +309,7 @@ void TallySession::endSession() {
     // store the session a second time.
     if (stored && keptStored) pf::FileUtil::removeItem(currentSessionFilePath(apiKey_));
     if (sessionReportsOnCloseEnabled_) sendSessionsToServerIncludingCurrentSession(false);
-    TallyGlobalVariableStorage::sharedInstance()->savePersistentGlobalsToDisk();
+    if (files.owns_lock()) TallyGlobalVariableStorage::sharedInstance()->savePersistentGlobalsToDisk();
 }
 
 bool TallySession::isEmpty() const {

@@ -7,7 +7,8 @@
 // Every operation runs on the session queue (TallyImpl calls them there). The session
 // holds the upload path weakly; with none (a session outside the app), reports are built and dropped.
 // A session made later in the process (the next start after a shutdown) takes the files over:
-// an earlier one still at work on its own queue then writes no session file and sends nothing.
+// an earlier one still at work on its own queue then writes no session file, nor the
+// settings' maps, and sends nothing.
 
 #include <atomic>
 #include <cstdint>

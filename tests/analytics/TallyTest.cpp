@@ -333,6 +333,51 @@ TEST_F(TallyTest, AFormerSessionStillAtWorkLeavesTheNewSessionsFiles) {
     }
 }
 
+// The settings' files are the newest session's to write too: saved from a former session's
+// queue as well, unordered with the new session's own saves, an older view of them could land
+// last. What the new session has not saved yet stays unsaved.
+TEST_F(TallyTest, AFormerSessionPausingOrEndingLeavesTheSettingsFiles) {
+    struct Case {
+        const char* name;
+        std::function<void(TallySession&)> work;
+    };
+    const std::vector<Case> cases = {
+        {"a pause", [](TallySession& s) { s.pauseSession(); }},
+        {"a pause that reports",
+         [](TallySession& s) {
+             s.setSessionReportsOnPauseEnabled(true);
+             s.pauseSession();
+         }},
+        {"an end", [](TallySession& s) { s.endSession(); }},
+    };
+    const auto contents = [](const std::string& path) { return pf::FileUtil::readFile(path).value_or(pf::Data{}); };
+    for (const auto& c : cases) {
+        Tally::startSession(test::kApiKey);
+        auto runner = TallyImpl::existingInstance();
+        ASSERT_TRUE(runner);
+        const auto queue = runner->queue();
+        Tally::shutdown();
+        std::promise<void> release;
+        queue->async([gate = release.get_future().share()] { gate.wait(); });
+        runner->perform(c.work);
+
+        Tally::startSession(test::kApiKey);
+        drain();
+        const auto globals = settings()->persistentGlobalsFilePath();
+        const auto cookies = settings()->persistentCookiesFilePath();
+        ASSERT_TRUE(settings()->updateIfChangedCookieValue(pf::dataFromString(c.name), pf::dataFromString("sid")));
+        const auto globalsBefore = contents(globals);
+        const auto cookiesBefore = contents(cookies);
+
+        release.set_value();
+        queue->sync([] {});
+        runner.reset();
+        EXPECT_TRUE(contents(globals) == globalsBefore) << c.name << ": the tracked properties' file";
+        EXPECT_TRUE(contents(cookies) == cookiesBefore) << c.name << ": the cookies' file";
+        Tally::shutdown();
+    }
+}
+
 TEST_F(TallyTest, SpacesInTheKeyAreDropped) {
     Tally::startSession(" K7RM 2XQ9PLT4WZ8NB3DV ");
     EXPECT_EQ(settings()->apiKey(), "K7RM2XQ9PLT4WZ8NB3DV");
