@@ -23,6 +23,8 @@ constexpr const char* kSentKey = "TallySentReportSuccessfulKey";
 struct Claims {
     std::mutex mutex;
     std::uint64_t latest = 0;
+    // The claim that took over an answer an earlier one had: it writes that fact as its own.
+    std::uint64_t answeredFor = 0;
 };
 Claims& claims() {
     static auto& shared = *new Claims;
@@ -95,6 +97,31 @@ bool TallyDataSenderIndex::superseded() const {
 }
 
 bool TallyDataSenderIndex::supersededLocked() const { return claim_ != 0 && claim_ != claims().latest; }
+
+bool TallyDataSenderIndex::sentReportSuccessfully() const {
+    std::lock_guard lock(claims().mutex);
+    return answeredLocked();
+}
+
+bool TallyDataSenderIndex::answeredLocked() const {
+    return sentReportSuccessfully_ || (claim_ != 0 && claims().answeredFor == claim_);
+}
+
+void TallyDataSenderIndex::setSentReportSuccessfully() {
+    std::lock_guard lock(claims().mutex);
+    sentReportSuccessfully_ = true;
+    if (!supersededLocked()) return;
+    // An answer is never taken back, and the next launch reports whether one ever came: the
+    // index that took over keeps it, and the file has it now, should that one never write.
+    claims().answeredFor = claims().latest;
+    bool unread = false;
+    const auto root = TallyArchive::safeUnarchiveObjectWithFile(indexPath(), &unread);
+    if (unread || (root && (*root)[kSentKey].boolValue())) return;
+    pf::Dictionary stored;
+    if (root && root->asDictionary()) stored = *root->asDictionary();
+    stored[kSentKey] = true;
+    TallyArchive::archiveToFile(stored, indexPath());
+}
 
 bool TallyDataSenderIndex::load() {
     const auto root = TallyArchive::safeUnarchiveObjectWithFile(indexPath(), &unread_);
@@ -220,7 +247,7 @@ bool TallyDataSenderIndex::writeLocked() const {
         }
         map[key] = std::move(array);
     }
-    return TallyArchive::archiveToFile(pf::Dictionary{{kIndexKey, map}, {kSentKey, sentReportSuccessfully_}}, indexPath());
+    return TallyArchive::archiveToFile(pf::Dictionary{{kIndexKey, map}, {kSentKey, answeredLocked()}}, indexPath());
 }
 
 } // namespace tally

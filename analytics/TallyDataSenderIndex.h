@@ -60,8 +60,9 @@ public:
     bool discardOutdatedBlocksForDataKey(const std::string& dataKey);
     bool saveState() const;
 
-    bool sentReportSuccessfully() const { return sentReportSuccessfully_; }
-    void setSentReportSuccessfully() { sentReportSuccessfully_ = true; }
+    // Also true once an earlier claim's upload was answered after this one took over.
+    bool sentReportSuccessfully() const;
+    void setSentReportSuccessfully();
 
 private:
     // Reads the file into the index; false, with the index unread, when it could not be read.
@@ -71,6 +72,7 @@ private:
     void deleteOrphanedBlockFiles() const;
 
     bool supersededLocked() const;
+    bool answeredLocked() const;
     bool writeLocked() const;
     bool discardOutdatedLocked(const std::string& dataKey);
     // The claim this index was read for; 0 for one that claims nothing.

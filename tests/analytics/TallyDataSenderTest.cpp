@@ -8,6 +8,7 @@
 
 #include "analytics/TallyArchive.h"
 #include "analytics/TallyDataSender.h"
+#include "analytics/TallyDataSenderIndex.h"
 #include "analytics/TallyGlobalVariableStorage.h"
 #include "analytics/TallyNetworkUtil.h"
 #include "analytics/TallySession.h"
@@ -680,6 +681,49 @@ TEST_F(TallyDataSenderTest, ALateAnswerToAFormerSenderLeavesTheNewSendersReports
         test::kServerWait));
     EXPECT_EQ(bodies(), (std::vector<std::string>{"former", "new"}));
     newQueue->sync([&] { newer.reset(); });
+}
+
+// The first answer the server ever gives may come to a former sender once a new one has
+// taken the index over. That an answer came is never taken back: the new sender reports it,
+// and so does the next launch, whether or not the new sender writes its index again.
+TEST_F(TallyDataSenderTest, AnAnswerToAFormerSenderIsKeptByTheNewOneAndTheNextLaunch) {
+    for (const bool newerWritesAfter : {false, true}) {
+        SCOPED_TRACE(newerWritesAfter ? "the new sender stores a report after" : "the new sender writes nothing after");
+        TallyNetworkUtil::setServerURL(server_.url("/report"));
+        start();
+        const std::size_t before = server_.requests().size();
+        send(bytes("former"));
+        std::promise<void> release;
+        queue_->async([gate = release.get_future().share()] { gate.wait(); });
+        ASSERT_TRUE(pf::test::pumpUntil([&] { return server_.requests().size() == before + 1; }, test::kServerWait));
+
+        TallyNetworkUtil::cleanup();  // no server: what the new sender stores waits
+        const auto newQueue = pf::DispatchQueue::create("tally.test.session.new");
+        std::shared_ptr<TallyDataSender> newer;
+        bool answered = true;
+        newQueue->sync([&] {
+            newer = TallyDataSender::setupInstanceWithQueue(newQueue, kKey);
+            answered = newer->everSentReportSuccessfully();
+        });
+        ASSERT_FALSE(answered);
+        release.set_value();
+        ASSERT_TRUE(idleWith(0));
+        newQueue->sync([&] {
+            if (newerWritesAfter) EXPECT_TRUE(newer->sendSessionsData(bytes("new")));
+            answered = newer->everSentReportSuccessfully();
+            newer.reset();
+        });
+        EXPECT_TRUE(answered) << "the new sender";
+        queue_->sync([this] { sender_.reset(); });
+
+        newQueue->sync([&] {
+            newer = TallyDataSender::setupInstanceWithQueue(newQueue, kKey);
+            answered = newer->everSentReportSuccessfully();
+            newer.reset();
+        });
+        EXPECT_TRUE(answered) << "the next launch";
+        ASSERT_TRUE(pf::FileUtil::removeItem(TallyUtil::filePathDirectory() + "/" + TallyDataSenderIndex::kFileName));
+    }
 }
 
 // The network returning while a former sender is still alive: the reports it knows are the new
