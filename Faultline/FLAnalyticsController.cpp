@@ -62,7 +62,10 @@ bool FLAnalyticsController::supported() {
 
 std::shared_ptr<FLAnalyticsController> FLAnalyticsController::start(FLAnalyticsControllerConfig config) {
     auto controller = std::make_shared<FLAnalyticsController>(Key{}, std::move(config));
-    if (!controller->setUp()) return nullptr;
+    if (!controller->setUp()) {
+        controller->waitUntilSessionSaved();
+        return nullptr;
+    }
     return controller;
 }
 
@@ -99,6 +102,10 @@ bool FLAnalyticsController::setUp() {
         return false;
     }
 
+    // The store's write goes on while the fragment's folders are made.
+    readLastSessionInformation();
+    saveCurrentSessionInformation();
+
     auto& tracking = FLAnalyticsViewControllerTrackingController::sharedInstance();
     tracking.setDelegate(weak_from_this());
     // Saved from an earlier run's settings: a change of that setting counts from the next launch.
@@ -106,10 +113,8 @@ bool FLAnalyticsController::setUp() {
 
     pf::Error error;
     const bool prepared = prepareNewSessionFragment(FLAnalyticsIdentifierGenerator::generateSessionFragmentIdentifier(),
-                                                    sessionTimestamp_, &error);
+                                                    sessionTimestamp_, &error, true);
     if (!prepared) debugLog("Unable to prepare new session fragment {error: " + describe(error) + "}");
-    readLastSessionInformation();
-    saveCurrentSessionInformation();
     for (const char* name : kLifecycleNotifications) {
         observers_.push_back(pf::NotificationCenter::defaultCenter().addObserver(
             weak_from_this(), &FLAnalyticsController::applicationLifecycleEvent, name));
@@ -134,7 +139,11 @@ void FLAnalyticsController::saveCurrentSessionInformation() {
     defaults_.setObject(sessionIdentifier_, kLastSessionIdentifierKey);
     defaults_.setObject(static_cast<std::int64_t>(sessionTimestamp_), kLastSessionTimestampKey);
     defaults_.setObject(metadataJSON_, kLastSessionMetadataKey);
-    defaults_.synchronize();
+    sessionSaved_ = defaults_.synchronizeInBackground();
+}
+
+bool FLAnalyticsController::waitUntilSessionSaved() const {
+    return sessionSaved_.valid() && sessionSaved_.get();
 }
 
 bool FLAnalyticsController::analyticsFeatureSwitchEnabled() const {
@@ -334,7 +343,7 @@ void FLAnalyticsController::handleDisabledFeatureSwitch() {
 // --- Fragments
 
 bool FLAnalyticsController::prepareNewSessionFragment(const std::string& identifier, std::uint64_t timestamp,
-                                                      pf::Error* error) {
+                                                      pf::Error* error, bool queuesUnused) {
     const auto directory = repository_.sessionFragmentDirectory(FLEventLogSessionRepository::kActiveState,
                                                                 sessionIdentifier_, sessionTimestamp_, identifier,
                                                                 timestamp, error);
@@ -343,10 +352,16 @@ bool FLAnalyticsController::prepareNewSessionFragment(const std::string& identif
     everyLogInOpenFragment_ = false;
     std::string urls[3];
     for (std::uint32_t priority = 0; priority < 3; ++priority) {
-        const auto url = repository_.eventLogFile(FLEventLogSessionRepository::kActiveState, sessionIdentifier_,
-                                                  sessionTimestamp_, identifier, timestamp, priority, error);
-        if (!url) return false;
-        urls[priority] = *url;
+        urls[priority] = *directory + "/" + *FLEventLogSessionRepository::activeEventLogFileNameForPriority(priority);
+    }
+    if (queuesUnused) {
+        // Nothing has been queued on them yet: no round trip to three threads at the start.
+        for (std::size_t priority = 0; priority < 3; ++priority) {
+            logs_[priority].fileURL = urls[priority];
+            logs_[priority].fragmentTimestamp = timestamp;
+        }
+        everyLogInOpenFragment_ = true;
+        return true;
     }
     pf::DispatchGroup group;
     for (std::size_t priority = 0; priority < 3; ++priority) {

@@ -16,6 +16,7 @@
 #include <cstdint>
 #include <deque>
 #include <functional>
+#include <future>
 #include <memory>
 #include <optional>
 #include <string>
@@ -78,10 +79,15 @@ public:
 
     // False inside an application extension.
     static bool supported();
-    // Nothing when the first fragment cannot be prepared.
+    // Nothing when the first fragment cannot be prepared. This run's session is saved for the
+    // next launch in the background: until waitUntilSessionSaved() returns, a crash of this run
+    // may not be logged under it at the next launch.
     static std::shared_ptr<FLAnalyticsController> start(FLAnalyticsControllerConfig config);
     FLAnalyticsController(Key, FLAnalyticsControllerConfig config);
     ~FLAnalyticsController() override;
+
+    // False when the store could not be written.
+    bool waitUntilSessionSaved() const;
 
     void setSettings(const FLSettings& settings);
     // The context is ready and either no settings came yet or they switch analytics on.
@@ -140,7 +146,8 @@ private:
     void handlePriorityTriggeredMaintenance(const FLEventLogEvent& event);
 
     // Maintenance queue (or set-up) below.
-    bool prepareNewSessionFragment(const std::string& identifier, std::uint64_t timestamp, pf::Error* error);
+    bool prepareNewSessionFragment(const std::string& identifier, std::uint64_t timestamp, pf::Error* error,
+                                   bool queuesUnused = false);
     std::optional<pf::Error> runOpenNewSessionFragment();
     void applySettings(bool have, bool collect, std::optional<std::string> analyticsURL, bool trackViewControllers,
                        bool flushOnBackground, std::uint32_t maxBytes, std::uint32_t flushInterval,
@@ -194,6 +201,8 @@ private:
     std::optional<std::string> lastSessionIdentifier_;
     std::uint64_t lastSessionTimestamp_ = 0;
     std::optional<pf::Data> lastSessionMetadata_;
+    // This run's, written at set-up.
+    std::shared_future<bool> sessionSaved_;
 };
 
 } // namespace faultline

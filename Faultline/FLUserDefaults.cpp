@@ -58,7 +58,10 @@ FLUserDefaults::FLUserDefaults(std::string directory, pf::UserDefaults standardD
 }
 
 FLUserDefaults::~FLUserDefaults() {
-    accessQueue_->sync([] {});  // the load still under way uses this object
+    // The load and the writes still under way use this object; a write ends on the access queue.
+    accessQueue_->sync([] {});
+    ioQueue_->sync([] {});
+    accessQueue_->sync([] {});
 }
 
 std::optional<pf::Dictionary> FLUserDefaults::loadDictionaryFromDisk() {
@@ -132,69 +135,91 @@ pf::Dictionary FLUserDefaults::dictionaryRepresentation() const {
     return copy;
 }
 
-bool FLUserDefaults::synchronize() {
-    pf::Dictionary changes;
-    std::uint64_t removals = 0;
-    bool cleared = false;
-    std::vector<std::string> migrated;
+FLUserDefaults::Write FLUserDefaults::takeChanges() {
+    Write write;
     accessQueue_->sync([&] {
-        changes = changes_;
-        removals = removals_;
-        cleared = removals_ != removalsWritten_;
-        migrated = migrating_;
+        write.changes = changes_;
+        write.removals = removals_;
+        write.cleared = removals_ != removalsWritten_;
+        write.migrated = migrating_;
     });
-    bool written = false;
+    return write;
+}
+
+void FLUserDefaults::writeFile(Write& write) {
+    std::error_code ec;
+    std::filesystem::create_directories(directoryURL_, ec);
+    if (ec) debugLog("failed to create directory with error:" + ec.message());
+    const pf::FileLock lock(directoryURL_ + "/" + kLockName);
+    // Another copy of the app may have written keys of its own since this store loaded.
+    pf::Dictionary merged = write.cleared ? pf::Dictionary{} : readDictionary(fileURL_).value_or(pf::Dictionary{});
     // Changes the property-list writer cannot take (a date a wrong clock gave, text that is not
     // UTF-8): each is dropped and its key keeps what the file holds, so that one such value does
-    // not hold back every later save. Key and the file's value (nil: none).
-    pf::Dictionary refused;
-    ioQueue_->sync([&] {
-        std::error_code ec;
-        std::filesystem::create_directories(directoryURL_, ec);
-        if (ec) debugLog("failed to create directory with error:" + ec.message());
-        const pf::FileLock lock(directoryURL_ + "/" + kLockName);
-        // Another copy of the app may have written keys of its own since this store loaded.
-        pf::Dictionary merged = cleared ? pf::Dictionary{} : readDictionary(fileURL_).value_or(pf::Dictionary{});
-        for (const auto& [key, value] : changes) {
-            if (value.isNil()) {
-                merged.erase(key);
-                continue;
-            }
-            pf::Error error;
-            if (!pf::Plist::isPropertyList(pf::Value(pf::Dictionary{{key, value}}), &error)) {
-                const auto stored = merged.find(key);
-                refused[key] = stored == merged.end() ? pf::Value() : stored->second;
-                debugLog("value for key '" + key + "' not saved, the key keeps its stored value: " +
-                         error.localizedDescription());
-                continue;
-            }
-            merged[key] = value;
+    // not hold back every later save.
+    for (const auto& [key, value] : write.changes) {
+        if (value.isNil()) {
+            merged.erase(key);
+            continue;
         }
-        const auto data = pf::Plist::dataWithPropertyList(merged, pf::Plist::Format::Binary);
-        written = data && pf::FileUtil::writeAtomically(fileURL_, *data, kOwnerOnly);
-        if (!written) debugLog("Unable to open FLUserDefaults file for writing at path " + fileURL_);
-    });
-    if (!written) return false;
+        pf::Error error;
+        if (!pf::Plist::isPropertyList(pf::Value(pf::Dictionary{{key, value}}), &error)) {
+            const auto stored = merged.find(key);
+            write.refused[key] = stored == merged.end() ? pf::Value() : stored->second;
+            debugLog("value for key '" + key + "' not saved, the key keeps its stored value: " +
+                     error.localizedDescription());
+            continue;
+        }
+        merged[key] = value;
+    }
+    const auto data = pf::Plist::dataWithPropertyList(merged, pf::Plist::Format::Binary);
+    write.written = data && pf::FileUtil::writeAtomically(fileURL_, *data, kOwnerOnly);
+    if (!write.written) debugLog("Unable to open FLUserDefaults file for writing at path " + fileURL_);
+}
+
+void FLUserDefaults::settle(const Write& write) {
     // What changed again meanwhile waits for the next write.
-    accessQueue_->sync([&] {
-        for (const auto& [key, value] : changes) {
-            const auto now = changes_.find(key);
-            if (now == changes_.end() || now->second != value) continue;
-            changes_.erase(now);
-            // Read back as the file holds it, not as a value no later run will see.
-            if (const auto dropped = refused.find(key); dropped != refused.end()) {
-                if (dropped->second.isNil()) {
-                    dataDictionary_.erase(key);
-                } else {
-                    dataDictionary_[key] = dropped->second;
-                }
+    for (const auto& [key, value] : write.changes) {
+        const auto now = changes_.find(key);
+        if (now == changes_.end() || now->second != value) continue;
+        changes_.erase(now);
+        // Read back as the file holds it, not as a value no later run will see.
+        if (const auto dropped = write.refused.find(key); dropped != write.refused.end()) {
+            if (dropped->second.isNil()) {
+                dataDictionary_.erase(key);
+            } else {
+                dataDictionary_[key] = dropped->second;
             }
         }
-        removalsWritten_ = removals;
-        if (!migrated.empty() && migrating_ == migrated) migrating_.clear();
+    }
+    removalsWritten_ = write.removals;
+    if (!write.migrated.empty() && migrating_ == write.migrated) migrating_.clear();
+}
+
+bool FLUserDefaults::synchronize() {
+    Write write = takeChanges();
+    ioQueue_->sync([&] { writeFile(write); });
+    if (!write.written) return false;
+    accessQueue_->sync([&] { settle(write); });
+    if (!write.migrated.empty()) finishMigration(write.migrated, write.refused);
+    return write.refused.empty();
+}
+
+std::shared_future<bool> FLUserDefaults::synchronizeInBackground() {
+    auto write = std::make_shared<Write>(takeChanges());
+    auto done = std::make_shared<std::promise<bool>>();
+    std::shared_future<bool> result = done->get_future().share();
+    ioQueue_->async([this, write, done] {
+        writeFile(*write);
+        if (!write->written) {
+            done->set_value(false);
+            return;
+        }
+        // The I/O queue never waits for the access queue; a caller's next access runs after it.
+        accessQueue_->async([this, write] { settle(*write); });
+        if (!write->migrated.empty()) finishMigration(write->migrated, write->refused);
+        done->set_value(write->refused.empty());
     });
-    if (!migrated.empty()) finishMigration(migrated, refused);
-    return refused.empty();
+    return result;
 }
 
 void FLUserDefaults::finishMigration(const std::vector<std::string>& keys, const pf::Dictionary& refused) {

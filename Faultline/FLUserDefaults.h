@@ -9,6 +9,7 @@
 // only the keys this store set or removed since its last write.
 
 #include <cstdint>
+#include <future>
 #include <memory>
 #include <optional>
 #include <string>
@@ -50,6 +51,10 @@ public:
     // A changed value the property-list writer refuses is dropped instead, logged once by key:
     // the key keeps its stored value, the other changes are written, and the result is false.
     bool synchronize();
+    // The same write, started on the I/O queue behind any under way; answers at once. Later
+    // writes follow it. The future holds what synchronize() would have answered once the file
+    // is in place.
+    std::shared_future<bool> synchronizeInBackground();
     // Moves `keys` out of the standard user defaults once this store has written them, by this
     // call or by the first later synchronize() that writes. A key whose value was refused stays
     // there (logged by key); the store keeps what it holds for it.
@@ -58,7 +63,21 @@ public:
     const std::string& fileURL() const { return fileURL_; }
 
 private:
+    // One write: what it takes from the dictionary, then what came of it.
+    struct Write {
+        pf::Dictionary changes;
+        std::uint64_t removals = 0;
+        bool cleared = false;
+        std::vector<std::string> migrated;
+        bool written = false;
+        // Refused changes: key and the file's value (nil: none).
+        pf::Dictionary refused;
+    };
+
     std::optional<pf::Dictionary> loadDictionaryFromDisk();
+    Write takeChanges();
+    void writeFile(Write& write);  // on ioQueue_
+    void settle(const Write& write);  // on accessQueue_
     void finishMigration(const std::vector<std::string>& keys, const pf::Dictionary& refused);
 
     const std::string directoryURL_;

@@ -236,6 +236,9 @@ void Faultline::initializeWithAPIKey(const std::string& apiKey, pf::TimeInterval
     }
     if (sessionIdentifier && FLAnalyticsController::supported()) startAnalytics(*sessionIdentifier, newInstall);
     if (sessionIdentifier) tellOfPreviousCrashes();
+    // Written meanwhile; from here on a crash of this run is logged under its session at the
+    // next launch.
+    if (analyticsController_) analyticsController_->waitUntilSessionSaved();
     if (FLSDKController::settingsEndpoint().empty()) {
         flDebugLog("[Faultline] No reporting endpoint (FaultlineAPIEndpoint): reports wait on disk");
         return;

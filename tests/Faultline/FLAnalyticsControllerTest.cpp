@@ -10,6 +10,7 @@
 #include <filesystem>
 #include <future>
 #include <memory>
+#include <optional>
 #include <random>
 #include <string>
 #include <utility>
@@ -23,6 +24,7 @@
 #include "Faultline/FLUserDefaults.h"
 #include "platform/dispatch/NotificationCenter.h"
 #include "platform/http/HttpClient.h"
+#include "platform/storage/FileLock.h"
 #include "platform/storage/FileUtil.h"
 #include "platform/storage/UserDefaults.h"
 #include "platform/ui/Application.h"
@@ -273,6 +275,33 @@ TEST_F(FLAnalyticsControllerTest, PreviousRunsCrashIsAFragmentOfThePreviousSessi
     EXPECT_EQ(pf::Json::parse(written[0].substr(written[0].find('{'))).value()["session_id"], pf::Value("CONTEXT-SESSION"));
     EXPECT_EQ(written[1].rfind("1700000000000\tapp_crashed\t", 0), 0u) << written[1];
     EXPECT_NE(firstTimestamp, 0u);
+}
+
+// The session a later launch files this run's crash under is saved while the start goes on,
+// even when another copy of the app holds the store's file a while; once waited for, it is on
+// disk for the next launch.
+TEST_F(FLAnalyticsControllerTest, StartGoesOnWhileTheSessionIsSavedAndTheWaitEndsWithItOnDisk) {
+    using namespace std::chrono_literals;
+    static_cast<void>(defaults_.dictionaryRepresentation());  // loaded: a load would wait for the file too
+    fs::create_directories(home_.path() + "/defaults");
+    std::optional<pf::FileLock> otherCopy(std::in_place, home_.path() + "/defaults/FLUserDefaults.lock");
+    ASSERT_TRUE(otherCopy->locked());
+    auto started = std::async(std::launch::async, [&] { return start("HELD"); });
+    const bool wentOn = started.wait_for(30s) == std::future_status::ready;
+    if (!wentOn) otherCopy.reset();  // lets the start end
+    ASSERT_TRUE(wentOn) << "the start waited for the store's file";
+    auto controller = started.get();
+    ASSERT_TRUE(controller);
+    controller->logAppLaunched();
+    EXPECT_EQ(logsNamed(active(), "1.log").size(), 1u);
+
+    otherCopy.reset();
+    EXPECT_TRUE(controller->waitUntilSessionSaved());
+    faultline::FLUserDefaults nextLaunch(home_.path() + "/defaults", pf::UserDefaults::standardUserDefaults());
+    EXPECT_EQ(nextLaunch.objectForKey(FLAnalyticsController::kLastSessionIdentifierKey), pf::Value("HELD"));
+    EXPECT_EQ(nextLaunch.objectForKey(FLAnalyticsController::kLastSessionTimestampKey),
+              pf::Value(static_cast<std::int64_t>(controller->sessionTimestamp())));
+    EXPECT_TRUE(nextLaunch.objectForKey(FLAnalyticsController::kLastSessionMetadataKey).asData());
 }
 
 // Records of several runs can be converted at one start: each names its session, and only

@@ -4,6 +4,7 @@
 #include <filesystem>
 #include <functional>
 #include <future>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -13,6 +14,7 @@
 
 #include "Faultline/FLUserDefaults.h"
 #include "platform/storage/Directories.h"
+#include "platform/storage/FileLock.h"
 #include "platform/storage/FileUtil.h"
 #include "platform/storage/UserDefaults.h"
 #include "platform/values/Plist.h"
@@ -329,6 +331,99 @@ TEST_F(FLUserDefaultsTest, MigrationEndsWithTheFirstWriteAndLaterValuesSurviveTh
         EXPECT_EQ(reread.stringForKey("faultline_build_instance_identifier"), "B2") << c.name;
         EXPECT_EQ(reread.stringForKey("com.faultline.iuuid"), "U") << c.name;
         EXPECT_TRUE(reread.objectForKey(refusedKey).isNil()) << c.name;
+    }
+}
+
+// The start's write runs on the store's own queue: its caller goes on at once, even while
+// another copy of the app holds the file, and what is written or ended after it comes after it.
+TEST_F(FLUserDefaultsTest, BackgroundWriteReturnsAtOnceAndKeepsItsPlaceAmongTheWrites) {
+    using namespace std::chrono_literals;
+    enum class Then { Nothing, Synchronize, WriteInBackground, CloseTheStore };
+    const struct {
+        const char* name;
+        Then then;
+        std::int64_t stored;
+    } cases[] = {
+        {"alone", Then::Nothing, 1},
+        {"then a synchronize", Then::Synchronize, 2},
+        {"then another in the background", Then::WriteInBackground, 2},
+        {"then the store closed", Then::CloseTheStore, 1},
+    };
+    for (const auto& c : cases) {
+        auto store = open();
+        store->setString("UUID-1", "com.faultline.iuuid");
+        ASSERT_TRUE(store->synchronize()) << c.name;
+        std::optional<pf::FileLock> otherCopy(std::in_place, directory() + "/FLUserDefaults.lock");
+        ASSERT_TRUE(otherCopy->locked()) << c.name;
+
+        store->setObject(pf::Value(1), "count");
+        auto started = std::async(std::launch::async, [&] { return store->synchronizeInBackground(); });
+        const bool wentOn = started.wait_for(30s) == std::future_status::ready;
+        if (!wentOn) otherCopy.reset();  // lets the write end
+        ASSERT_TRUE(wentOn) << c.name << ": waited for the file";
+        const std::shared_future<bool> first = started.get();
+        std::future<bool> then = std::async(std::launch::async, [&] {
+            switch (c.then) {
+            case Then::Nothing:
+                return true;
+            case Then::Synchronize:
+                store->setObject(pf::Value(2), "count");
+                return store->synchronize();
+            case Then::WriteInBackground:
+                store->setObject(pf::Value(2), "count");
+                return store->synchronizeInBackground().get();
+            case Then::CloseTheStore:
+                store.reset();
+                return true;
+            }
+            return false;
+        });
+        otherCopy.reset();
+        ASSERT_EQ(then.wait_for(60s), std::future_status::ready) << c.name;
+        EXPECT_TRUE(then.get()) << c.name;
+        ASSERT_EQ(first.wait_for(60s), std::future_status::ready) << c.name;
+        EXPECT_TRUE(first.get()) << c.name;
+
+        store.reset();
+        auto reopened = open();
+        EXPECT_EQ(reopened->objectForKey("count"), pf::Value(c.stored)) << c.name;
+        EXPECT_EQ(reopened->stringForKey("com.faultline.iuuid"), "UUID-1") << c.name;
+        reopened.reset();
+        fs::remove_all(directory());
+    }
+}
+
+// A background write that fails answers as synchronize() would: what it could not write waits
+// for the next write, and a refused value reads back as the file holds it once it answered.
+TEST_F(FLUserDefaultsTest, BackgroundWriteThatFailsKeepsItsChangesAsSynchronizeDoes) {
+    const struct {
+        const char* name;
+        bool folderIsAFile;
+        bool refusedValue;
+    } cases[] = {
+        {"a file where the folder goes", true, false},
+        {"a value no property list holds", false, true},
+    };
+    const std::string refusedKey = "com.faultline.insights.lastmaintenancedate";
+    for (const auto& c : cases) {
+        fs::create_directories(fs::path(directory()).parent_path());
+        if (c.folderIsAFile) ASSERT_TRUE(pf::FileUtil::writeAtomically(directory(), pf::Data{'x'})) << c.name;
+        auto store = open();
+        store->setString("UUID-1", "com.faultline.iuuid");
+        if (c.refusedValue) store->setObject(pf::Date{pf::Plist::kLatestDate + 1}, refusedKey);
+        EXPECT_FALSE(store->synchronizeInBackground().get()) << c.name;
+        EXPECT_TRUE(store->objectForKey(refusedKey).isNil()) << c.name;
+
+        if (c.folderIsAFile) fs::remove(directory());
+        store->setBool(true, "FaultlineAlwaysSendCrashReports");
+        EXPECT_TRUE(store->synchronizeInBackground().get()) << c.name;
+        store.reset();
+        auto reopened = open();
+        EXPECT_EQ(reopened->dictionaryRepresentation(),
+                  (pf::Dictionary{{"com.faultline.iuuid", "UUID-1"}, {"FaultlineAlwaysSendCrashReports", true}}))
+            << c.name;
+        reopened.reset();
+        fs::remove_all(directory());
     }
 }
 

@@ -14,21 +14,25 @@
 #include <sstream>
 #include <thread>
 
+#include "Faultline/FLAnalyticsController.h"
 #include "Faultline/FLClientBase.h"
 #include "Faultline/FLCrashFile.h"
 #include "Faultline/FLPercentEscape.h"
 #include "Faultline/FLSDKController.h"
 #include "Faultline/FLSignalCapture.h"
+#include "Faultline/FLUserDefaults.h"
 #include "Faultline/Faultline.h"
 #include "platform/device/Bundle.h"
 #include "platform/device/Device.h"
 #include "platform/dispatch/Clock.h"
 #include "platform/dispatch/NotificationCenter.h"
 #include "platform/storage/Directories.h"
+#include "platform/storage/FileUtil.h"
 #include "platform/ui/Application.h"
 #include "platform/values/Crypto.h"
 #include "platform/values/Json.h"
 #include "platform/values/Log.h"
+#include "platform/values/Plist.h"
 #include "tests/support/ChildProcess.h"
 #include "tests/support/ReportServer.h"
 #include "tests/support/RunCommand.h"
@@ -170,6 +174,19 @@ void conversionStep() {
     EXPECT_EQ(sentEventTypes(*hourly), sentEventTypes(*first));
 }
 
+// Read straight after the start returns: a crash from then on is filed under this run's
+// session at the next launch only if the store's file already names it.
+void savedStep() {
+    ASSERT_TRUE(Faultline::startWithAPIKey(kKey, 0.0)->isStarted());
+    const std::string key = FLAnalyticsController::kLastSessionIdentifierKey;
+    const auto stored = pf::Plist::propertyListWithData(
+        pf::FileUtil::readFile(FLUserDefaults::standardUserDefaults().fileURL()).value_or(pf::Data{}));
+    ASSERT_TRUE(stored && stored->asDictionary());
+    const pf::Value session = FLUserDefaults::standardUserDefaults().objectForKey(key);
+    ASSERT_TRUE(session.asString());
+    EXPECT_EQ((*stored)[key], session);
+}
+
 constexpr char kCrashHeard[] = "[test] the delegate heard of the crash\n";
 
 class CrashListener final : public FaultlinePlatformDelegate {
@@ -207,6 +224,7 @@ TEST(FaultlineChildProcess, Launch) {
         if (!::testing::Test::HasFailure()) crashStep("crash");
         return;
     }
+    if (std::string(step) == "saved") return savedStep();
     const auto listener = std::make_shared<CrashListener>();
     const auto client = Faultline::startWithAPIKey(kKey, listener, 0.0);
     ASSERT_TRUE(client->isStarted());
@@ -305,6 +323,11 @@ TEST_F(FaultlineLaunchTest, CrashKeepsUserAndDeviceAndTheRelaunchLogsItsDate) {
     EXPECT_NE(decoded.find("identifier: \"user \\\"7\\\" / \\303\\274\""), std::string::npos) << decoded;
     EXPECT_NE(decoded.find("name: \"(null)\""), std::string::npos) << decoded;
     EXPECT_NE(decoded.find("value: \"" + vendor + "\""), std::string::npos) << decoded;
+}
+
+TEST_F(FaultlineLaunchTest, StartReturnsWithThisSessionInTheStoresFile) {
+    const Launch launched = launch("saved");
+    EXPECT_TRUE(WIFEXITED(launched.status) && WEXITSTATUS(launched.status) == 0) << launched.errors;
 }
 
 TEST_F(FaultlineLaunchTest, WithCrashReportingDisabledACrashLeavesNoRecord) {
