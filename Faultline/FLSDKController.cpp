@@ -151,8 +151,12 @@ bool FLSDKController::beginStartupFlowAfterDelay(double delay) {
     queue_->async([self = shared_from_this(), delay] {
         self->delay_ = delay;
         // Left by a write the process's end cut short; the cache is only written on this queue.
-        for (const auto& path : pf::AtomicFileWriter::temporaryFilesOf(settingsCachePath())) {
-            pf::FileUtil::removeItem(path);
+        // Only the holder of the store clears them: a second copy of the app would take away
+        // the file the first is writing, and that write would fail.
+        if (self->storeLock_ && self->storeLock_->locked()) {
+            for (const auto& path : pf::AtomicFileWriter::temporaryFilesOf(settingsCachePath())) {
+                pf::FileUtil::removeItem(path);
+            }
         }
         self->settings_ = FLSettings::initWithCachePath(settingsCachePath(), reportingDomain(), self->defaults_);
         if (self->settings_) self->didLoadSettings();

@@ -275,6 +275,21 @@ TEST_F(FLSDKControllerTest, ALaunchRemovesWhatAnInterruptedCacheWriteLeft) {
     EXPECT_EQ(names(cache.parent_path()), (std::vector<std::string>{".notes.plist.Ab12Cd", "settings.plist"}));
 }
 
+// A second copy of the app leaves them: the first may be writing its cache through that
+// very file.
+TEST_F(FLSDKControllerTest, ASecondCopyLeavesTheCacheWriteOfTheFirst) {
+    routeSettings({{{"json", settings()}}});
+    auto first = FLSDKController::create(defaults_);
+    ASSERT_TRUE(first->setup());
+    const fs::path cache = FLSDKController::settingsCachePath();
+    const std::string writing = "." + cache.filename().string() + ".Ab12Cd";
+    putSession(cache.parent_path(), writing, "being written");
+    flSetDebugMode(true);
+    auto second = launch();
+    ASSERT_TRUE(logged("[Faultline] Existing reports left to the process that holds them"));
+    EXPECT_TRUE(fs::exists(cache.parent_path() / writing));
+}
+
 // Loaded settings that switch collection off leave the records where they are.
 TEST_F(FLSDKControllerTest, CollectionSwitchedOffLeavesRecordsInPlace) {
     pf::Dictionary off = settings();
