@@ -709,7 +709,9 @@ TEST_F(TallyDataSenderTest, AnAnswerToAFormerSenderIsKeptByTheNewOneAndTheNextLa
         release.set_value();
         ASSERT_TRUE(idleWith(0));
         newQueue->sync([&] {
-            if (newerWritesAfter) EXPECT_TRUE(newer->sendSessionsData(bytes("new")));
+            if (newerWritesAfter) {
+                EXPECT_TRUE(newer->sendSessionsData(bytes("new")));
+            }
             answered = newer->everSentReportSuccessfully();
             newer.reset();
         });
