@@ -1018,7 +1018,10 @@ TEST_F(KestrelEngineAir, PromptConnectsTheNewPen) {
 // left marked as being connected: shown connecting once its link goes, and never connected
 // again by itself.
 TEST_F(KestrelEngineAir, AYesToAPromptForALinkedPenLeavesNoConnectionPending) {
-    PenSim sim(PenSim::Options{.airPath = air_.path(), .kind = "kestrel"});
+    PenSim::Options options;  // field by field: GCC warns of designated initialisers that leave fields out
+    options.airPath = air_.path();
+    options.kind = "kestrel";
+    PenSim sim(options);
     sim.command("set", {"2A26", std::string("1.2.0") + '\0'});
     const std::string at = sim.address();
     const auto prompt = firstPrompt();
