@@ -680,7 +680,9 @@ void QuillStylus::getBatteryLevel() {
                                                [weak](const auto& data, const auto& error) {
             const auto pen = weak.lock();
             if (!pen) return;
-            if (data) {
+            // An answer without its byte is no reading: taken as 0 it would show the battery
+            // critical and hold the mean down for the next five.
+            if (data && !data->empty()) {
                 pen->batteryLevelRead(quillBatteryLevel(*data));
             } else if (error && error->code() == QuillErrorCode::NotConnected) {
                 pen->trackBatteryLevel(false);

@@ -365,6 +365,36 @@ TEST_F(QuillPenLinkTest, AnswersOnTheMainQueueThenForgetTurnOffAndReset) {
     EXPECT_TRUE(pumpUntil([&] { return !store.preferredStylusName(); }));
 }
 
+TEST_F(QuillPenLinkTest, ABatteryAnswerWithoutItsByteIsNoReading) {
+    auto sim = pen("JP Quill");
+    sim->command("set", {"2A19", ""});
+    const auto stylus = pressToConnect(*sim, "JP Quill");
+    ASSERT_TRUE(stylus);
+    const auto batteryReads = [&] {
+        std::size_t reads = 0;
+        for (const auto& frame : sim->received({"READ", "..."})) {
+            if (!frame.empty() && (frame.back() == "2A19" || frame.back() == "2a19")) ++reads;
+        }
+        return reads;
+    };
+    ASSERT_TRUE(pumpUntil([&] { return batteryReads() >= 2; })) << testing::PrintToString(sim->received({"READ", "..."}));
+
+    // Taken as readings of 0, the empty answers would show a critical battery and hold the
+    // level down once the pen answered properly.
+    sim->command("set", {"2A19", bytes({28})});
+    const auto levels = [&] {
+        std::vector<std::string> found;
+        for (const auto& line : recorder_->lines()) {
+            if (line.starts_with("battery ")) found.push_back(line);
+        }
+        return found;
+    };
+    ASSERT_TRUE(pumpUntil([&] { return !levels().empty(); }));
+    EXPECT_EQ(levels().front(), "battery 100");
+    EXPECT_EQ(stylus->batteryLevel(), 100u);
+    EXPECT_EQ(stylus->batteryLevelStatus(), 1u);
+}
+
 TEST_F(QuillPenLinkTest, NamesGiveModelsAndEachModelItsSignalMinimum) {
     auto touch = pen("JT Touch");
     auto fine = pen("JPS Fine");
