@@ -96,6 +96,9 @@ int FLCrashCapture::convertRecords(const std::string& directory, const std::stri
         file.symbolicateWithUUIDMap(images);
         const fs::path session = target / (file.identifier() + "." + FLCrashFile::kSessionExtension);
         if (file.writeFLFileToPath(session.string())) {
+            // The log is in the session now; left behind, it would be uploaded as a report of
+            // its own.
+            fs::remove(file.logFilePath(), error);
             fs::remove(path, error);
             ++converted;
             if (records != nullptr) records->push_back(std::move(file));

@@ -480,10 +480,10 @@ TEST_F(CrashFileTest, APipeInPlaceOfARecordOrItsLogIsPassedOver) {
     const struct {
         const char* pipe;
         int converted;
-        const char* left;  // where the pipe is after the conversion
+        const char* left;  // where the pipe is after the conversion; null: gone
     } cases[] = {
         {"pipe.flrecord", 0, "invalid/pipe.flrecord"},
-        {"record.fllog", 1, "record.fllog"},
+        {"record.fllog", 1, nullptr},  // went with its converted record
     };
     for (const auto& c : cases) {
         std::filesystem::remove_all(dir_);
@@ -500,8 +500,32 @@ TEST_F(CrashFileTest, APipeInPlaceOfARecordOrItsLogIsPassedOver) {
         }
         EXPECT_TRUE(done) << c.pipe;
         EXPECT_EQ(conversion.get(), c.converted) << c.pipe;
-        EXPECT_TRUE(std::filesystem::is_fifo(dir_ + "/" + c.left)) << c.pipe;
+        if (c.left != nullptr) {
+            EXPECT_TRUE(std::filesystem::is_fifo(dir_ + "/" + c.left)) << c.pipe;
+        } else {
+            EXPECT_FALSE(std::filesystem::exists(std::filesystem::symlink_status(pipe))) << c.pipe;
+        }
     }
+}
+
+// A converted record's crash log is inside its session; left beside the record, the
+// controller would take it for a report of its own and upload it as invalid. The running
+// log and this run's record with its log stay.
+TEST_F(CrashFileTest, AConvertedRecordTakesItsLogAlong) {
+    writeRecord(recordLines(16), "earlier");
+    const std::string current = writeRecord(recordLines(16), "current");
+    for (const char* name : {"earlier.fllog", "current.fllog", "session.fllog"}) {
+        std::ofstream log(dir_ + "/" + name);
+        log << "last words of " << name;
+    }
+    EXPECT_EQ(FLCrashCapture::convertRecords(dir_, current), 1);
+    std::set<std::string> files;
+    for (const auto& entry : std::filesystem::recursive_directory_iterator(dir_)) {
+        if (entry.is_regular_file()) files.insert(std::filesystem::relative(entry.path(), dir_).string());
+    }
+    const std::string session = "prepared/5f3a1b2c03e700011a2b616263646566.fl";
+    EXPECT_EQ(files, (std::set<std::string>{session, "current.flrecord", "current.fllog", "session.fllog"}));
+    EXPECT_NE(decode(dir_ + "/" + session).find("content: \"last words of earlier.fllog\""), std::string::npos);
 }
 
 // The crash log beside a record goes into its session up to the size cap; past it, the log is
