@@ -790,6 +790,13 @@ void QuillStylusManager::quillStylusPairing(const std::shared_ptr<QuillStylus>&)
 }
 
 void QuillStylusManager::quillStylusConnected(const std::shared_ptr<QuillStylus>& stylus) {
+    if (link_ && !enabled_) {
+        // Switched off while the pen was still on its way (the remembered one being read, or
+        // this news in flight): used, it would be connected to an SDK that is off. It stays
+        // remembered for the next start.
+        link_->disconnectStylus(stylus);
+        return;
+    }
     if (isStylusConnected()) {
         // Another pen takes over: the link drops the one before unreported, so a button or tip
         // it held is never released. The views' recognizers stay on and still follow its stroke,
