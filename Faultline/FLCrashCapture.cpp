@@ -107,7 +107,8 @@ int FLCrashCapture::convertRecords(const std::string& directory, const std::stri
     return converted;
 }
 
-std::optional<std::string> FLCrashCapture::start(const std::string& apiKey, FLCrashComplete crashComplete) {
+std::optional<std::string> FLCrashCapture::start(const std::string& apiKey, FLCrashComplete crashComplete,
+                                                  bool convertEarlierRecords) {
     static std::atomic<bool> started{false};
     if (started.exchange(true)) return std::nullopt;
     const std::string directory = applicationDirectory();
@@ -117,8 +118,10 @@ std::optional<std::string> FLCrashCapture::start(const std::string& apiKey, FLCr
         pf::Log::write(pf::LogLevel::Error, "[Faultline] Unable to create directory " + directory);
         return std::nullopt;
     }
-    convertRecords(directory, "", &convertedRecords);
-    fs::remove(fs::path(directory) / kMarkerFileName, error);
+    if (convertEarlierRecords) {
+        convertRecords(directory, "", &convertedRecords);
+        fs::remove(fs::path(directory) / kMarkerFileName, error);
+    }
 
     const std::string install = installIdentifier();
     const std::string digest = pf::hexDigest(pf::DigestAlgorithm::SHA1, install);

@@ -22,8 +22,11 @@ public:
 
     // This run's session identifier; nothing when the capture could not start (or was
     // started before). `crashComplete` runs on the crashing thread after the record is
-    // written (async-signal-safe only).
-    static std::optional<std::string> start(const std::string& apiKey, FLCrashComplete crashComplete = nullptr);
+    // written (async-signal-safe only). Earlier runs' records, and the crash marker, are
+    // taken only by the process that holds the reports (`convertEarlierRecords`): another copy
+    // of the app would convert what the holder is sending.
+    static std::optional<std::string> start(const std::string& apiKey, FLCrashComplete crashComplete = nullptr,
+                                            bool convertEarlierRecords = true);
 
     // This run's context once start() set it up; null before.
     static FLContext* context();

@@ -153,7 +153,7 @@ bool FLSDKController::beginStartupFlowAfterDelay(double delay) {
         // Left by a write the process's end cut short; the cache is only written on this queue.
         // Only the holder of the store clears them: a second copy of the app would take away
         // the file the first is writing, and that write would fail.
-        if (self->storeLock_ && self->storeLock_->locked()) {
+        if (self->holdsReports()) {
             for (const auto& path : pf::AtomicFileWriter::temporaryFilesOf(settingsCachePath())) {
                 pf::FileUtil::removeItem(path);
             }

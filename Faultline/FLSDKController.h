@@ -102,6 +102,8 @@ public:
     const std::shared_ptr<pf::DispatchQueue>& queue() const { return queue_; }
     // A copy of the settings in force, read on the queue.
     std::optional<FLSettings> settings() const;
+    // This process holds the reports on disk (another copy of the app may).
+    bool holdsReports() const { return storeLock_ && storeLock_->locked(); }
 
     void alertViewClickedButtonAtIndex(pf::AlertView& alert, int buttonIndex) override;
 

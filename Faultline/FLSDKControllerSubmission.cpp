@@ -22,7 +22,7 @@ void removeAll(const std::string& directory) {
 } // namespace
 
 void FLSDKController::processExistingRecords(bool skipPermission) {
-    if (!storeLock_ || !storeLock_->locked()) {
+    if (!holdsReports()) {
         flDebugLog("[Faultline] Existing reports left to the process that holds them");
         return;
     }

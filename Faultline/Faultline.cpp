@@ -208,7 +208,7 @@ void Faultline::initializeWithAPIKey(const std::string& apiKey, pf::TimeInterval
     if (this == sharedInstance().get() && !disableCrashReporting_) {
         crashDelegate_ = delegate_;
         crashReporter.store(this);
-        sessionIdentifier = FLCrashCapture::start(apiKey, crashDidComplete);
+        sessionIdentifier = FLCrashCapture::start(apiKey, crashDidComplete, controller_->holdsReports());
     }
     if (sessionIdentifier) {
         gatherInitialNotificationData();
@@ -328,7 +328,10 @@ void Faultline::checkForCrashMarker() {
     std::error_code error;
     if (!std::filesystem::exists(marker, error)) return;
     lastSessionWasCrash_ = true;
-    if (!std::filesystem::remove(marker, error)) flDebugLog("[Faultline] Unable to remove crash marker file");
+    // Left for the copy that holds the reports: it tells of the crash's record when it converts it.
+    if (controller_->holdsReports() && !std::filesystem::remove(marker, error)) {
+        flDebugLog("[Faultline] Unable to remove crash marker file");
+    }
     if (delegate_.expired()) return;
     pf::DispatchQueue::main()->async([self = shared_from_this()] {
         if (const auto delegate = self->delegate_.lock()) {

@@ -27,6 +27,7 @@
 #include "platform/dispatch/Clock.h"
 #include "platform/dispatch/NotificationCenter.h"
 #include "platform/storage/Directories.h"
+#include "platform/storage/FileLock.h"
 #include "platform/storage/FileUtil.h"
 #include "platform/ui/Application.h"
 #include "platform/values/Crypto.h"
@@ -228,12 +229,21 @@ TEST(FaultlineChildProcess, Launch) {
     const auto listener = std::make_shared<CrashListener>();
     const auto client = Faultline::startWithAPIKey(kKey, listener, 0.0);
     ASSERT_TRUE(client->isStarted());
-    if (std::string(step) == "relaunch") {
+    if (std::string(step) == "second") {
+        // The parent holds the reports and checks they were left; the crash is still heard of.
         EXPECT_TRUE(client->lastSessionWasCrash());
-        EXPECT_TRUE(pf::test::pumpUntil(
+        return;
+    }
+    // "holder": a relaunch after another copy's run, which is now the previous session: the
+    // crash is told of, but its event belongs to no session known here.
+    if (std::string(step) == "relaunch" || std::string(step) == "holder") {
+        EXPECT_TRUE(client->lastSessionWasCrash());
+        ASSERT_TRUE(pf::test::pumpUntil(
             [&] { return listener->heard == 1 && listener->userIdentifiers.size() == 1; }, 30s));
         EXPECT_EQ(flPercentUnescape(listener->userIdentifiers.at(0)), kUserIdentifier);
-        EXPECT_TRUE(pf::test::pumpUntil([] { return crashEventLine(pf::Directories::home()).has_value(); }, 30s));
+        if (std::string(step) == "relaunch") {
+            EXPECT_TRUE(pf::test::pumpUntil([] { return crashEventLine(pf::Directories::home()).has_value(); }, 30s));
+        }
         return;
     }
     setUserAndDevice();
@@ -323,6 +333,28 @@ TEST_F(FaultlineLaunchTest, CrashKeepsUserAndDeviceAndTheRelaunchLogsItsDate) {
     EXPECT_NE(decoded.find("identifier: \"user \\\"7\\\" / \\303\\274\""), std::string::npos) << decoded;
     EXPECT_NE(decoded.find("name: \"(null)\""), std::string::npos) << decoded;
     EXPECT_NE(decoded.find("value: \"" + vendor + "\""), std::string::npos) << decoded;
+}
+
+// A second copy of the app, started while the first holds the reports, leaves the earlier
+// run's record to it: converted by both, the one report would go out twice, once as invalid.
+// The next launch that holds them converts it and tells of the crash.
+TEST_F(FaultlineLaunchTest, ASecondCopyLeavesTheEarlierRecordToTheHolder) {
+    const Launch crashed = launch("crash");
+    ASSERT_TRUE(WIFSIGNALED(crashed.status)) << crashed.status << crashed.errors;
+    const auto record = filesUnder(home_.path(), ".flrecord");
+    ASSERT_EQ(record.size(), 1u);
+    {
+        const pf::FileLock holder((record[0].parent_path() / ".lock").string(), pf::FileLock::Wait::No);
+        ASSERT_TRUE(holder.locked());
+        const Launch second = launch("second");
+        ASSERT_TRUE(WIFEXITED(second.status) && WEXITSTATUS(second.status) == 0) << second.errors;
+        EXPECT_TRUE(fs::exists(record[0]));
+        EXPECT_TRUE(filesUnder(home_.path(), ".fl").empty());
+    }
+    const Launch relaunched = launch("holder");
+    ASSERT_TRUE(WIFEXITED(relaunched.status) && WEXITSTATUS(relaunched.status) == 0) << relaunched.errors;
+    EXPECT_FALSE(fs::exists(record[0]));
+    EXPECT_EQ(filesUnder(home_.path(), ".fl").size(), 1u);
 }
 
 TEST_F(FaultlineLaunchTest, StartReturnsWithThisSessionInTheStoresFile) {
