@@ -2,8 +2,11 @@
 // Pictures made in tests: one colour all over, so pixels can be checked after a round trip;
 // and their Base64 text, as peers send pictures inside records.
 
+#include <algorithm>
+#include <cstddef>
 #include <cstdint>
 #include <fstream>
+#include <iterator>
 #include <string>
 #include <vector>
 
@@ -13,9 +16,17 @@
 namespace pf::test {
 
 inline ImagePtr solidImage(int width, int height, Pixel colour, double scale = 1) {
-    std::vector<std::uint8_t> rgba;
-    rgba.reserve(static_cast<std::size_t>(width) * height * 4);
-    for (int i = 0; i < width * height; ++i) rgba.insert(rgba.end(), {colour.r, colour.g, colour.b, colour.a});
+    std::vector<std::uint8_t> rgba(static_cast<std::size_t>(std::max(width, 0)) * std::max(height, 0) * 4);
+    // One pixel, then the filled part copied onto the rest in doubling blocks: a picture of
+    // millions of pixels is filled by a few dozen copies rather than a call per pixel.
+    if (!rgba.empty()) {
+        const std::uint8_t first[] = {colour.r, colour.g, colour.b, colour.a};
+        std::copy(std::begin(first), std::end(first), rgba.begin());
+    }
+    for (std::size_t filled = 4; filled < rgba.size(); filled *= 2) {
+        const auto count = static_cast<std::ptrdiff_t>(std::min(filled, rgba.size() - filled));
+        std::copy_n(rgba.begin(), count, rgba.begin() + static_cast<std::ptrdiff_t>(filled));
+    }
     return Image::create(width, height, scale, std::move(rgba));
 }
 
