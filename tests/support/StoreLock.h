@@ -12,8 +12,10 @@
 
 namespace pf::test {
 
+// The last reference to the run may go on another thread, which does not wake the main loop:
+// the lock is looked at every slice of it, not only when something arrives there.
 inline bool waitUntilUnlocked(const std::string& lockPath) {
-    return runUntil([&] {
+    return pumpUntil([&] {
         const FileLock probe(lockPath, FileLock::Wait::No);
         return probe.locked() || probe.error().code() != EWOULDBLOCK;
     });
