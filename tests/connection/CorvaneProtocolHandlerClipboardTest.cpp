@@ -86,8 +86,10 @@ protected:
         Handler::Fields views(fields.begin(), fields.end());
         return handler->processClipboardRecord(views);
     }
-    void receive(const std::string& list) {
-        ASSERT_TRUE(receiveRecord({std::string(CommandWords::kClipboardUpdate), list}));
+    // Views of the caller's text, as the dispatch hands them: a list of a hundred megabytes is
+    // not copied on the way.
+    void receive(std::string_view list) {
+        ASSERT_TRUE(handler->processClipboardRecord(Handler::Fields{CommandWords::kClipboardUpdate, list}));
     }
 
     static std::shared_ptr<pf::Pasteboard> pasteboard() { return pf::Pasteboard::generalPasteboard(); }
@@ -405,14 +407,21 @@ TEST_F(ClipboardTest, RecordsWaitingToBeReadStayWithinTheirBound) {
     std::vector<std::function<void()>> held;
     handler->setClipboardExecutor([&](std::function<void()> work) { held.push_back(std::move(work)); });
     handler->setClipboardOptionOn(true, false);
-    const std::string third(Handler::kMaxClipboardQueuedBytes / 3, 'a');
+    // One text of a third of the bound and a digit, built once; only the digit changes.
+    std::string list = item("TEXT", "");
+    list.append(Handler::kMaxClipboardQueuedBytes / 3, 'a');
+    list += '0';
+    const auto numbered = [&list](char last) -> std::string_view {
+        list.back() = last;
+        return list;
+    };
     pf::test::LogCapture capture;
-    for (const char* last : {"1", "2", "3"}) receive(item("TEXT", third + last));
+    for (const char last : {'1', '2', '3'}) receive(numbered(last));
     EXPECT_EQ(held.size(), 2u) << "a record past the bound waits too";
     EXPECT_TRUE(capture.contains("Clipboard update dropped"));
 
     for (auto& work : std::exchange(held, {})) work();
-    receive(item("TEXT", third + "4"));
+    receive(numbered('4'));
     EXPECT_EQ(held.size(), 1u) << "the room of the records read did not come back";
     EXPECT_TRUE(waitForOutcome(2)) << "the records within the bound were not applied";
 }
