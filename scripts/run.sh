@@ -191,12 +191,23 @@ echo "== trevlin again, briefly: its analytics send the session the first launch
 "$app" --home "$work/home" --server "127.0.0.1:$port" --script "$root/scripts/demo/analytics.script" \
   2>>"$work/app.err" >/dev/null || failed trevlin $?
 
+# Every connection the simulator took has reached its end there: what the programs sent is
+# all in its log.
+all_read() {
+  local opened closed
+  opened=$(grep -c '^# tcp connection from ' "$work/sim.log" || true)
+  closed=$(grep -cE '^# tcp connection (closed |reset$|error: |send error: )' "$work/sim.log" || true)
+  [ "$opened" -eq "$closed" ]
+}
 # The simulator's script waits for each expected record in turn: it has either said
-# "script done" or, at its first missing record, failed and ended.
+# "script done" or, at its first missing record, failed and ended. After a program failed,
+# the run fails whatever the simulator says: it is waited for only until it has read all
+# that came, not until its wait for a record nobody will send runs out.
 checked=""
 for _ in $(seq 300); do
   if grep -q '^# script done' "$work/sim.log"; then checked=yes; break; fi
   kill -0 "$sim_pid" 2>/dev/null || break
+  if [ "$app_status" -ne 0 ] && all_read; then break; fi
   sleep 0.1
 done
 stop_sim
