@@ -16,6 +16,9 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <memory>
+#include <string>
+#include <vector>
 
 #include "Classes/connection/ClientSettings.h"
 #include "Classes/modules/FileBrowserViewController.h"
@@ -42,17 +45,25 @@ protected:
         std::ofstream(path) << text;
         return path;
     }
-    // Runs the app (its home is the test's) to the end: standard output and error together,
-    // and the exit status.
-    std::pair<std::string, int> run(std::vector<std::string> options, const std::string& commands,
-                                    std::chrono::seconds deadline = 90s) {
-        std::string line = "exec '" + std::string(TREVLIN_APP) + "' --home '" + home.path() + "'";
+    // Starts the app in the home `at` on `commands`: standard output and error together.
+    std::unique_ptr<ChildProcess> start(const std::string& at, const std::vector<std::string>& options,
+                                        const std::string& commands) {
+        std::string line = "exec '" + std::string(TREVLIN_APP) + "' --home '" + at + "'";
         for (const auto& option : options) line += " '" + option + "'";
         line += " --script '" + script(commands) + "' 2>&1";
-        ChildProcess app({"/bin/sh", "-c", line}, ChildProcess::Output::Capture, ChildProcess::Output::Discard);
+        return std::make_unique<ChildProcess>(std::vector<std::string>{"/bin/sh", "-c", line},
+                                              ChildProcess::Output::Capture, ChildProcess::Output::Discard);
+    }
+    // What a started app printed to its end, and its exit status.
+    static std::pair<std::string, int> finish(ChildProcess& app, std::chrono::seconds deadline) {
         auto out = app.readToEnd(ChildProcess::Stream::Out, deadline);
         auto status = app.waitForExit(10s);
         return {out.value_or("<no end>"), status.value_or(-1)};
+    }
+    // Runs the app (its home is the test's) to the end.
+    std::pair<std::string, int> run(std::vector<std::string> options, const std::string& commands,
+                                    std::chrono::seconds deadline = 90s) {
+        return finish(*start(home.path(), options, commands), deadline);
     }
     static std::string server(const DesktopSim& sim) { return "127.0.0.1:" + std::to_string(sim.tcpPort()); }
     static std::string unique(const std::string& what) { return what + "-" + std::to_string(::getpid()); }
@@ -304,9 +315,16 @@ TEST_F(TrevlinUserFaultsTest, ScriptNumbersThatAreNoAmountAreRefused) {
         {"pinch 100 100 50 150 -1", "pinch: SECONDS is 0 or more, got: -1"},
         {"tablet open\ntouch down 100 300\ntouch move 150 300 -1", "touch move: SECONDS is 0 or more, got: -1"},
     };
+    // Each run ends at its first failing line, then idles out its last second: they run side
+    // by side, each in a home of its own.
+    std::vector<std::unique_ptr<ChildProcess>> apps;
     for (const auto& c : cases) {
+        apps.push_back(start(home.path() + "/case-" + std::to_string(apps.size()), {}, std::string(c.script) + "\n"));
+    }
+    for (std::size_t i = 0; i < apps.size(); ++i) {
+        const auto& c = cases[i];
         SCOPED_TRACE(c.script);
-        const auto [out, status] = run({}, std::string(c.script) + "\n", 30s);
+        const auto [out, status] = finish(*apps[i], 30s);
         EXPECT_EQ(status, 1) << out;
         EXPECT_NE(out.find(c.says), std::string::npos) << out;
         EXPECT_EQ(out.find("runtime error"), std::string::npos) << out;
