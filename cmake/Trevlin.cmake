@@ -2,9 +2,10 @@
 # parses. A target takes the header of a host made once per kind of flags (the libraries' and
 # programs', the test programs' at -O0), as the compiler accepts only a header built with the
 # same flags; a user may add definitions of its own, which no standard header reads.
-# <iostream> stays out: each file including it gets a static initializer.
+# <iostream> stays out: each file including it gets a static initializer. So does <filesystem>:
+# it brings std::quoted, which a call by argument-dependent lookup took over a file's own quoted().
 set(TREVLIN_PCH_HEADERS <algorithm> <array> <atomic> <cerrno> <chrono> <cmath> <condition_variable>
-    <cstddef> <cstdint> <cstdio> <cstdlib> <cstring> <deque> <filesystem> <fstream> <functional>
+    <cstddef> <cstdint> <cstdio> <cstdlib> <cstring> <deque> <fstream> <functional>
     <future> <limits> <map> <memory> <mutex> <optional> <set> <span> <sstream> <stdexcept>
     <string> <string_view> <thread> <utility> <vector>)
 
