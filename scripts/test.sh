@@ -5,6 +5,7 @@
 # every test of each build inside the test network (scripts/testnet/run.sh: a private loopback
 # with its own D-Bus and avahi-daemon). Exits with the first failing ctest's exit code.
 # TREVLIN_JOBS sets the parallelism of the builds and of ctest (default: the number of cores).
+# The clang build precompiles the standard headers (TREVLIN_PCH): parsing them was most of its files' compile.
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
 build=${TREVLIN_BUILD_DIR:-$root/build/sanitized}
@@ -26,7 +27,7 @@ bash "$root/scripts/testnet/run.sh" ctest --test-dir "$release" --output-on-fail
 # and the test programs 70% larger.
 cmake -S "$root" -B "$build" -G Ninja -DCMAKE_C_COMPILER=clang -DCMAKE_CXX_COMPILER=clang++ \
   -DCMAKE_BUILD_TYPE=Debug -DCMAKE_CXX_FLAGS_DEBUG="-gline-tables-only -O1" \
-  -DTREVLIN_SANITIZE=ON -DTREVLIN_FUZZ=ON -DTREVLIN_BUILD_BENCH=ON
+  -DTREVLIN_SANITIZE=ON -DTREVLIN_FUZZ=ON -DTREVLIN_BUILD_BENCH=ON -DTREVLIN_PCH=ON
 cmake --build "$build" -j "$jobs"
 
 export ASAN_OPTIONS=detect_leaks=1:abort_on_error=0:strict_string_checks=1
