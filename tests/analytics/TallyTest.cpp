@@ -3,6 +3,7 @@
 #include <atomic>
 #include <cstdio>
 #include <cstdlib>
+#include <functional>
 #include <future>
 #include <set>
 
@@ -55,6 +56,49 @@ protected:
         }
         return sessions;
     }
+
+    using SessionWork = std::function<void(TallySession&)>;
+    struct WorkCase {
+        const char* name;
+        SessionWork work;
+    };
+    // What a session does when it pauses or ends.
+    static std::vector<WorkCase> pausesAndEnd() {
+        return {
+            {"a pause", [](TallySession& s) { s.pauseSession(); }},
+            {"a pause that reports",
+             [](TallySession& s) {
+                 s.setSessionReportsOnPauseEnabled(true);
+                 s.pauseSession();
+             }},
+            {"an end", [](TallySession& s) { s.endSession(); }},
+        };
+    }
+
+    // The running session shut down with `work` held on its queue: let go, it runs as a former
+    // session's queued work does after a new start.
+    class HeldWork {
+    public:
+        explicit HeldWork(const SessionWork& work) : runner_(TallyImpl::existingInstance()) {
+            if (!runner_) return;
+            queue_ = runner_->queue();
+            Tally::shutdown();
+            queue_->async([gate = release_.get_future().share()] { gate.wait(); });
+            runner_->perform(work);
+        }
+        bool held() const { return runner_ != nullptr; }
+        // Returns once the work has run and the former runner is gone.
+        void letGo() {
+            release_.set_value();
+            queue_->sync([] {});
+            runner_.reset();
+        }
+
+    private:
+        std::shared_ptr<TallyImpl> runner_;
+        std::shared_ptr<pf::DispatchQueue> queue_;
+        std::promise<void> release_;
+    };
 
     // Whether the runner holds a session that has not ended.
     static bool sessionRunning() {
@@ -280,22 +324,11 @@ TEST_F(TallyTest, WorkQueuedOnARunnerTakenBeforeShutdownGoesWithIt) {
 // view, they would lose what the new session stored, or bring the former back to be stored
 // and sent a second time.
 TEST_F(TallyTest, AFormerSessionStillAtWorkLeavesTheNewSessionsFiles) {
-    struct Case {
-        const char* name;
-        std::function<void(TallySession&)> work;
-    };
-    const std::vector<Case> cases = {
-        {"a location", [](TallySession& s) { s.setLocation(48.8584, 2.2945, 5, 5); }},
-        {"an error", [](TallySession& s) { s.recordError("io", "late", "nil", TallyError::kException, {}); }},
-        {"a pause", [](TallySession& s) { s.pauseSession(); }},
-        {"a pause that reports",
-         [](TallySession& s) {
-             s.setSessionReportsOnPauseEnabled(true);
-             s.pauseSession();
-         }},
-        {"an end", [](TallySession& s) { s.endSession(); }},
-        {"a replacement", [](TallySession& s) { s.archiveSession(); }},
-    };
+    auto cases = pausesAndEnd();
+    cases.insert(cases.end(),
+                 {{"a location", [](TallySession& s) { s.setLocation(48.8584, 2.2945, 5, 5); }},
+                  {"an error", [](TallySession& s) { s.recordError("io", "late", "nil", TallyError::kException, {}); }},
+                  {"a replacement", [](TallySession& s) { s.archiveSession(); }}});
     const auto current = TallySession::currentSessionFilePath(test::kApiKey);
     const auto stored = TallySession::sessionsFilePath(test::kApiKey);
     const auto contents = [](const std::string& path) {
@@ -304,13 +337,8 @@ TEST_F(TallyTest, AFormerSessionStillAtWorkLeavesTheNewSessionsFiles) {
     for (const auto& c : cases) {
         Tally::startSession(test::kApiKey);
         Tally::logEvent("former");
-        auto runner = TallyImpl::existingInstance();
-        ASSERT_TRUE(runner);
-        const auto queue = runner->queue();
-        Tally::shutdown();
-        std::promise<void> release;
-        queue->async([gate = release.get_future().share()] { gate.wait(); });
-        runner->perform(c.work);
+        HeldWork former(c.work);
+        ASSERT_TRUE(former.held());
 
         clock_.advance(20.0);
         Tally::startSession(test::kApiKey);
@@ -321,9 +349,7 @@ TEST_F(TallyTest, AFormerSessionStillAtWorkLeavesTheNewSessionsFiles) {
         const auto storedBefore = contents(stored);
         ASSERT_FALSE(currentBefore.empty()) << c.name;
 
-        release.set_value();
-        queue->sync([] {});
-        runner.reset();
+        former.letGo();
         EXPECT_TRUE(contents(current) == currentBefore) << c.name << ": the current session's file";
         EXPECT_TRUE(contents(stored) == storedBefore) << c.name << ": the stored sessions' file";
         const auto kept = TallySession::loadCurrentSession(test::kApiKey, {});
@@ -337,29 +363,11 @@ TEST_F(TallyTest, AFormerSessionStillAtWorkLeavesTheNewSessionsFiles) {
 // queue as well, unordered with the new session's own saves, an older view of them could land
 // last. What the new session has not saved yet stays unsaved.
 TEST_F(TallyTest, AFormerSessionPausingOrEndingLeavesTheSettingsFiles) {
-    struct Case {
-        const char* name;
-        std::function<void(TallySession&)> work;
-    };
-    const std::vector<Case> cases = {
-        {"a pause", [](TallySession& s) { s.pauseSession(); }},
-        {"a pause that reports",
-         [](TallySession& s) {
-             s.setSessionReportsOnPauseEnabled(true);
-             s.pauseSession();
-         }},
-        {"an end", [](TallySession& s) { s.endSession(); }},
-    };
     const auto contents = [](const std::string& path) { return pf::FileUtil::readFile(path).value_or(pf::Data{}); };
-    for (const auto& c : cases) {
+    for (const auto& c : pausesAndEnd()) {
         Tally::startSession(test::kApiKey);
-        auto runner = TallyImpl::existingInstance();
-        ASSERT_TRUE(runner);
-        const auto queue = runner->queue();
-        Tally::shutdown();
-        std::promise<void> release;
-        queue->async([gate = release.get_future().share()] { gate.wait(); });
-        runner->perform(c.work);
+        HeldWork former(c.work);
+        ASSERT_TRUE(former.held());
 
         Tally::startSession(test::kApiKey);
         drain();
@@ -369,9 +377,7 @@ TEST_F(TallyTest, AFormerSessionPausingOrEndingLeavesTheSettingsFiles) {
         const auto globalsBefore = contents(globals);
         const auto cookiesBefore = contents(cookies);
 
-        release.set_value();
-        queue->sync([] {});
-        runner.reset();
+        former.letGo();
         EXPECT_TRUE(contents(globals) == globalsBefore) << c.name << ": the tracked properties' file";
         EXPECT_TRUE(contents(cookies) == cookiesBefore) << c.name << ": the cookies' file";
         Tally::shutdown();
