@@ -407,7 +407,9 @@ TEST_F(FLUserDefaultsTest, BackgroundWriteThatFailsKeepsItsChangesAsSynchronizeD
     const std::string refusedKey = "com.faultline.insights.lastmaintenancedate";
     for (const auto& c : cases) {
         fs::create_directories(fs::path(directory()).parent_path());
-        if (c.folderIsAFile) ASSERT_TRUE(pf::FileUtil::writeAtomically(directory(), pf::Data{'x'})) << c.name;
+        if (c.folderIsAFile) {
+            ASSERT_TRUE(pf::FileUtil::writeAtomically(directory(), pf::Data{'x'})) << c.name;
+        }
         auto store = open();
         store->setString("UUID-1", "com.faultline.iuuid");
         if (c.refusedValue) store->setObject(pf::Date{pf::Plist::kLatestDate + 1}, refusedKey);
