@@ -57,6 +57,13 @@ bool plausibleFirstUse(double firstUse, double now) {
     return std::isfinite(firstUse) && firstUse > 0 && firstUse <= now + kFirstUseClockSlack;
 }
 
+// "Remind me later" stores the time of the tap; a clock set back since may put it a little ahead.
+// Further ahead, or not a number (which fails every "days since" test), it comes from a damaged
+// store and would hold the prompt back for good.
+bool plausibleReminder(double reminder, double now) {
+    return std::isfinite(reminder) && reminder <= now + RatePrompter::kTimeBeforeReminding;
+}
+
 // Counts one of `countKey` for the current version, starting the counts over for a new one.
 void count(const std::string& version, const char* countKey, bool significantEvent) {
     auto defaults = pf::UserDefaults::standardUserDefaults();
@@ -69,6 +76,9 @@ void count(const std::string& version, const char* countKey, bool significantEve
     if (*stored == version) {
         if (!plausibleFirstUse(defaults.doubleForKey(RatePrompter::kFirstUseDateKey), now)) {
             defaults.setDouble(now, RatePrompter::kFirstUseDateKey);
+        }
+        if (!plausibleReminder(defaults.doubleForKey(RatePrompter::kReminderRequestDateKey), now)) {
+            defaults.setDouble(0, RatePrompter::kReminderRequestDateKey);
         }
         // A damaged store may hold the largest count already: it stays there.
         const std::int64_t counted = defaults.integerForKey(countKey);

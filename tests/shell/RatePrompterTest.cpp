@@ -343,6 +343,59 @@ INSTANTIATE_TEST_SUITE_P(
                       FirstUseCase{"Yesterday", -kDay, true, true}),
     [](const auto& info) { return std::string(info.param.name); });
 
+// A reminder date a damaged or hand-edited settings file holds that no "Remind me later" can
+// have stored is taken as none; one within a reminder period of now, even ahead of it after the
+// clock went back, still holds the prompt for its day.
+struct ReminderCase {
+    const char* name;
+    double stored;  // relative to now, unless not finite
+    bool relative;
+    bool kept;
+    friend void PrintTo(const ReminderCase& c, std::ostream* os) { *os << c.name; }
+};
+
+class RatePrompterReminderTest : public RatePrompterTest, public ::testing::WithParamInterface<ReminderCase> {};
+
+TEST_P(RatePrompterReminderTest, OnlyAPlausibleDateHoldsThePromptBack) {
+    const ReminderCase& c = GetParam();
+    const double now = pf::Clock::timeIntervalSince1970();
+    const double stored = c.relative ? now + c.stored : c.stored;
+    defaults.setObject(std::string("1.0"), RatePrompter::kCurrentVersionKey);
+    defaults.setDouble(now - 20 * kDay, RatePrompter::kFirstUseDateKey);
+    defaults.setInteger(20, RatePrompter::kUseCountKey);
+    defaults.setDouble(stored, RatePrompter::kReminderRequestDateKey);
+    use();
+    const double reminder = defaults.doubleForKey(RatePrompter::kReminderRequestDateKey);
+    if (!c.kept) {
+        EXPECT_EQ(reminder, 0);
+        EXPECT_TRUE(prompted());
+        return;
+    }
+    EXPECT_DOUBLE_EQ(reminder, stored);
+    const double due = stored + RatePrompter::kTimeBeforeReminding;
+    EXPECT_EQ(prompted(), now >= due);
+    if (now >= due) return;
+    clock.advance(due - now - 1);
+    use();
+    EXPECT_FALSE(prompted());
+    clock.advance(1);
+    use();
+    EXPECT_TRUE(prompted());
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Table, RatePrompterReminderTest,
+    ::testing::Values(ReminderCase{"NotANumber", std::numeric_limits<double>::quiet_NaN(), false, false},
+                      ReminderCase{"Infinite", kInf, false, false},
+                      ReminderCase{"MinusInfinite", -kInf, false, false},
+                      ReminderCase{"YearsAhead", 3650 * kDay, true, false},
+                      ReminderCase{"TwoDaysAhead", 2 * kDay, true, false},
+                      ReminderCase{"HalfADayAheadAfterTheClockWentBack", kDay / 2, true, true},
+                      ReminderCase{"ADayAheadAfterTheClockWentBack", kDay, true, true},
+                      ReminderCase{"AnHourAgo", -3600, true, true},
+                      ReminderCase{"TwoDaysAgo", -2 * kDay, true, true}),
+    [](const auto& info) { return std::string(info.param.name); });
+
 // A count stored at the top of its range (a damaged store) stays there: one more must neither
 // overflow nor wrap below the threshold. In a child process, where an overflow caught stops
 // only that.
