@@ -65,6 +65,17 @@ protected:
                                     std::chrono::seconds deadline = 90s) {
         return finish(*start(home.path(), options, commands), deadline);
     }
+    // Runs that end at their first failing line, then idle out their last second: side by
+    // side, each in a home of its own. What each printed and its exit status, in order.
+    std::vector<std::pair<std::string, int>> runEach(const std::vector<std::string>& scripts) {
+        std::vector<std::unique_ptr<ChildProcess>> apps;
+        for (const auto& commands : scripts) {
+            apps.push_back(start(home.path() + "/case-" + std::to_string(++homes), {}, commands));
+        }
+        std::vector<std::pair<std::string, int>> results;
+        for (auto& app : apps) results.push_back(finish(*app, 30s));
+        return results;
+    }
     static std::string server(const DesktopSim& sim) { return "127.0.0.1:" + std::to_string(sim.tcpPort()); }
     static std::string unique(const std::string& what) { return what + "-" + std::to_string(::getpid()); }
     static std::vector<DesktopSim::Record> logins(DesktopSim& sim) {
@@ -77,6 +88,7 @@ protected:
 
     pf::test::TempHome home;
     int scripts = 0;
+    int homes = 0;
 };
 
 // Computer A on the network and computer B on the cable each keep their own password: the
@@ -276,23 +288,27 @@ TEST_F(TrevlinUserFaultsTest, BothHostsEndCleanlyOnAStandardInputTheyCannotFollo
     }
 }
 
-// nan, the infinities, counts no hand or tap makes and times that run backwards are refused
-// like any bad line: the run ends at once with the failure's status, having touched nothing
-// and run nothing undefined.
 // A keyboard types text: bytes no keyboard makes (a NUL, bytes that are not UTF-8) are refused
 // before they reach a field whose text the settings keep.
 TEST_F(TrevlinUserFaultsTest, TextNoKeyboardTypesIsRefused) {
     const std::string cases[] = {std::string("type 90\xff" "99"), std::string("type 90\0" "99", 9),
                                  std::string("paste 90\xff" "99")};
+    std::vector<std::string> scripts;
     for (const auto& typed : cases) {
-        SCOPED_TRACE(typed.substr(0, 5));
-        const auto [out, status] =
-            run({}, "press Settings\npress IP Address\ntype 127.0.0.1\npress Port\n" + typed + "\nreturn\n", 30s);
+        scripts.push_back("press Settings\npress IP Address\ntype 127.0.0.1\npress Port\n" + typed + "\nreturn\n");
+    }
+    const auto results = runEach(scripts);
+    for (std::size_t i = 0; i < results.size(); ++i) {
+        SCOPED_TRACE(cases[i].substr(0, 5));
+        const auto& [out, status] = results[i];
         EXPECT_EQ(status, 1) << out;
         EXPECT_NE(out.find("not text a keyboard types"), std::string::npos) << out;
     }
 }
 
+// nan, the infinities, counts no hand or tap makes and times that run backwards are refused
+// like any bad line: the run ends at once with the failure's status, having touched nothing
+// and run nothing undefined.
 TEST_F(TrevlinUserFaultsTest, ScriptNumbersThatAreNoAmountAreRefused) {
     struct Case {
         const char* script;
@@ -315,16 +331,13 @@ TEST_F(TrevlinUserFaultsTest, ScriptNumbersThatAreNoAmountAreRefused) {
         {"pinch 100 100 50 150 -1", "pinch: SECONDS is 0 or more, got: -1"},
         {"tablet open\ntouch down 100 300\ntouch move 150 300 -1", "touch move: SECONDS is 0 or more, got: -1"},
     };
-    // Each run ends at its first failing line, then idles out its last second: they run side
-    // by side, each in a home of its own.
-    std::vector<std::unique_ptr<ChildProcess>> apps;
-    for (const auto& c : cases) {
-        apps.push_back(start(home.path() + "/case-" + std::to_string(apps.size()), {}, std::string(c.script) + "\n"));
-    }
-    for (std::size_t i = 0; i < apps.size(); ++i) {
+    std::vector<std::string> scripts;
+    for (const auto& c : cases) scripts.push_back(std::string(c.script) + "\n");
+    const auto results = runEach(scripts);
+    for (std::size_t i = 0; i < results.size(); ++i) {
         const auto& c = cases[i];
         SCOPED_TRACE(c.script);
-        const auto [out, status] = finish(*apps[i], 30s);
+        const auto& [out, status] = results[i];
         EXPECT_EQ(status, 1) << out;
         EXPECT_NE(out.find(c.says), std::string::npos) << out;
         EXPECT_EQ(out.find("runtime error"), std::string::npos) << out;
@@ -344,9 +357,13 @@ TEST_F(TrevlinUserFaultsTest, AHeldFingerStaysOnTheScreen) {
         {"touch down -50 300", "touch down: (-50, 300) is outside the screen (375 x 667 points)"},
         {"touch down 100 300\ntouch move 100 667", "touch move: (100, 667) is outside the screen (375 x 667 points)"},
     };
-    for (const auto& c : cases) {
+    std::vector<std::string> scripts;
+    for (const auto& c : cases) scripts.push_back(std::string(c.script) + "\ntouch up\n");
+    const auto results = runEach(scripts);
+    for (std::size_t i = 0; i < results.size(); ++i) {
+        const auto& c = cases[i];
         SCOPED_TRACE(c.script);
-        const auto [out, status] = run({}, std::string(c.script) + "\ntouch up\n", 30s);
+        const auto& [out, status] = results[i];
         EXPECT_EQ(status, 1) << out;
         EXPECT_NE(out.find(c.says), std::string::npos) << out;
         EXPECT_EQ(out.find("> touch up"), std::string::npos) << out;
