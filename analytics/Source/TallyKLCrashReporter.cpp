@@ -65,12 +65,21 @@ void fallBackToDefault() {
     }
 }
 
-// The log replaces whatever file stands in its place, but a link there is never followed: the
-// log would be created or written wherever it points. The link goes and the log takes its place.
+// The log replaces whatever stands in its place. Only a file is opened there: a link would have
+// the log written wherever it points, a FIFO would hold the open (and the process's end) until
+// a reader came, a socket cannot be opened at all. Any of them goes and the log takes its place.
 int openLogInPlace(const char* path) {
-    const int fd = ::open(path, O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_CLOEXEC, 0600);
-    if (fd >= 0 || errno != ELOOP || ::unlink(path) != 0) return fd;
-    return ::open(path, O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
+    struct stat st;
+    if (::lstat(path, &st) == 0 && !S_ISREG(st.st_mode) && ::unlink(path) != 0) return -1;
+    // Should one take the place meanwhile, the open still returns at once and the check refuses it.
+    const int fd = ::open(path, O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC, 0600);
+    if (fd < 0) return -1;
+    const int flags = ::fcntl(fd, F_GETFL);
+    if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode) || flags < 0 || ::fcntl(fd, F_SETFL, flags & ~O_NONBLOCK) != 0) {
+        ::close(fd);
+        return -1;
+    }
+    return fd;
 }
 
 int crashCallback(int signo, siginfo_t* info, ucontext_t* context, void*, const TallyKLCrashSignalHandler::NextHandler* next) {

@@ -217,7 +217,7 @@ struct Crash {
 
 class TallyCrashCaptureTest : public ::testing::Test {
 protected:
-    Crash crash(const std::string& kind) {
+    Crash crash(const std::string& kind, std::chrono::seconds deadline = std::chrono::seconds(60)) {
         pf::test::ScopedEnv home("TREVLIN_HOME", home_.path().c_str());
         pf::test::ScopedEnv what(kKindVariable, kind.c_str());
         // The sanitizers' own handlers stay out of the way, so that ours is the one that runs.
@@ -228,8 +228,8 @@ protected:
         pf::test::ChildProcess child({"/proc/self/exe", "--gtest_filter=TallyCrashCaptureChildProcess.Crash", "--gtest_catch_exceptions=0"},
                                      pf::test::ChildProcess::Output::Capture, pf::test::ChildProcess::Output::Discard);
         Crash result;
-        result.output = child.readToEnd(pf::test::ChildProcess::Stream::Out, std::chrono::seconds(60)).value_or("");
-        result.rawStatus = child.waitForStatus(std::chrono::seconds(60)).value_or(-1);
+        result.output = child.readToEnd(pf::test::ChildProcess::Stream::Out, deadline).value_or("");
+        result.rawStatus = child.waitForStatus(deadline).value_or(-1);
         result.logPath = logPath();
         return result;
     }
@@ -498,6 +498,35 @@ TEST_F(TallyCrashCaptureTest, ALinkInTheLogsPlaceIsReplacedNotFollowed) {
         EXPECT_EQ(WTERMSIG(result.rawStatus), SIGSEGV);
         EXPECT_FALSE(pf::FileUtil::fileExists(elsewhere + "/made-by-the-crash"));
         EXPECT_EQ(pf::FileUtil::readFile(existing), (pf::Data{'k', 'e', 'p', 't'}));
+        struct stat info{};
+        ASSERT_EQ(::lstat(result.logPath.c_str(), &info), 0);
+        EXPECT_TRUE(S_ISREG(info.st_mode)) << std::oct << info.st_mode;
+        EXPECT_EQ(info.st_mode & 0777, 0600u);
+        EXPECT_TRUE(test::CrashLogText::decodeFile(result.logPath));
+        ASSERT_TRUE(pf::FileUtil::removeItem(result.logPath));
+    }
+}
+
+// Nothing but a file is opened in the log's place: a FIFO would hold the dying process until a
+// reader came (and feed the log to it), a socket cannot be opened. Either goes, the log in its place.
+TEST_F(TallyCrashCaptureTest, AFifoOrSocketInTheLogsPlaceIsReplaced) {
+    struct Case {
+        const char* name;
+        mode_t type;
+        bool read;  // a reader holds the FIFO open
+    };
+    const Case cases[] = {{"a FIFO", S_IFIFO, false}, {"a FIFO being read", S_IFIFO, true}, {"a socket", S_IFSOCK, false}};
+    ASSERT_TRUE(pf::FileUtil::createDirectory(logPath().substr(0, logPath().rfind('/')), 0755, nullptr));
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        ASSERT_EQ(::mknod(logPath().c_str(), c.type | 0600, 0), 0) << std::strerror(errno);
+        const int reader = c.read ? ::open(logPath().c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC) : -1;
+        ASSERT_EQ(reader >= 0, c.read) << std::strerror(errno);
+        // The log takes a few seconds at most; a child held at the open never ends on its own.
+        const Crash result = crash("SIGSEGV", std::chrono::seconds(30));
+        if (reader >= 0) ::close(reader);
+        ASSERT_TRUE(WIFSIGNALED(result.rawStatus)) << "status " << result.rawStatus;
+        EXPECT_EQ(WTERMSIG(result.rawStatus), SIGSEGV);
         struct stat info{};
         ASSERT_EQ(::lstat(result.logPath.c_str(), &info), 0);
         EXPECT_TRUE(S_ISREG(info.st_mode)) << std::oct << info.st_mode;
