@@ -1,11 +1,19 @@
 #include "Classes/shell/TwitterAuthenticator.h"
 
+#include "Classes/shell/TwitterUtils.h"
 #include "platform/values/Text.h"
 
 namespace trevlin {
 
 std::shared_ptr<TwitterAuthenticator> TwitterAuthenticator::create(pf::Executor executor) {
     return std::shared_ptr<TwitterAuthenticator>(new TwitterAuthenticator(std::move(executor)));
+}
+
+TwitterAuthenticator::~TwitterAuthenticator() { TwitterUtils::wipe(password_); }
+
+void TwitterAuthenticator::setPassword(std::string password) {
+    TwitterUtils::wipe(password_);
+    password_ = std::move(password);
 }
 
 void TwitterAuthenticator::authenticate() {
@@ -28,6 +36,7 @@ void TwitterAuthenticator::cancel() {
 void TwitterAuthenticator::twitterRequestDidFinishLoadingData(TwitterRequest&, const pf::Data& data) {
     auto keepAlive = request_;
     request_.reset();
+    TwitterUtils::wipe(password_);
     std::optional<std::string> token;
     std::optional<std::string> secret;
     for (const std::string& part : pf::splitFields(pf::stringFromData(data), '&')) {
@@ -50,6 +59,7 @@ void TwitterAuthenticator::twitterRequestDidFinishLoadingData(TwitterRequest&, c
 void TwitterAuthenticator::twitterRequestDidFailWithError(TwitterRequest&, const std::optional<pf::Error>& error) {
     auto keepAlive = request_;
     request_.reset();
+    TwitterUtils::wipe(password_);
     if (auto delegate = delegate_.lock()) delegate->twitterAuthenticatorDidFailWithError(*this, error);
 }
 

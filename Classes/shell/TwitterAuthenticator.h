@@ -2,7 +2,8 @@
 // xAuth login: exchanges a user name and password for an access token. The delegate (not
 // owned) hears once per authenticate(), on the request's executor: success only when the
 // answer holds both "oauth_token" and "oauth_token_secret", neither empty. Create with create().
-// Neither the password nor the token is logged.
+// Neither the password nor the token is logged, and the password is wiped once the login has
+// answered (either way): a new login needs it set again.
 
 #include <memory>
 #include <optional>
@@ -29,10 +30,11 @@ public:
     static constexpr const char* kPath = "/oauth/access_token";
 
     static std::shared_ptr<TwitterAuthenticator> create(pf::Executor executor);
+    ~TwitterAuthenticator() override;
 
     void setConsumer(TwitterConsumer consumer) { consumer_ = std::move(consumer); }
     void setUsername(std::string username) { username_ = std::move(username); }
-    void setPassword(std::string password) { password_ = std::move(password); }
+    void setPassword(std::string password);
     void setDelegate(std::weak_ptr<TwitterAuthenticatorDelegate> delegate) { delegate_ = std::move(delegate); }
 
     // Does nothing while a login runs.

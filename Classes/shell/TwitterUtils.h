@@ -1,5 +1,6 @@
 #pragma once
-// The two primitives of OAuth 1.0 HMAC-SHA1 signing. Stateless; any thread.
+// The two primitives of OAuth 1.0 HMAC-SHA1 signing, and the wiping of a secret held in a
+// string. Stateless; any thread.
 
 #include <string>
 #include <string_view>
@@ -15,6 +16,9 @@ public:
     static pf::Data generateSignatureOverString(std::string_view text, std::string_view secret);
     // Standard Base64 with "=" padding, on one line.
     static std::string encodeData(const pf::Data& data);
+    // Overwrites every byte of the string's buffer, then empties it and lets the buffer go:
+    // a password must not outlive its use in memory that is merely released.
+    static void wipe(std::string& secret);
 };
 
 } // namespace trevlin

@@ -1,5 +1,6 @@
 #include "Classes/shell/TwitterViewController.h"
 
+#include "Classes/shell/TwitterUtils.h"
 #include "platform/ui/Button.h"
 #include "platform/ui/TextView.h"
 #include "platform/ui/View.h"
@@ -61,6 +62,7 @@ void TwitterViewController::promptForAccount() {
 void TwitterViewController::alertViewClickedButtonAtIndex(pf::AlertView& alert, int buttonIndex) {
     if (alert.tag() != kLoginAlertTag || buttonIndex != 1) return;
     username_ = alert.textFieldAtIndex(0)->text();
+    TwitterUtils::wipe(password_);
     password_ = alert.textFieldAtIndex(1)->text();
     authenticate();
 }
@@ -74,7 +76,7 @@ void TwitterViewController::authenticate() {
 }
 
 void TwitterViewController::twitterAuthenticatorDidSucceedWithToken(TwitterAuthenticator&, const TwitterToken& token) {
-    password_.clear();
+    TwitterUtils::wipe(password_);
     token_ = token;
     if (!tokenStore_.save(token)) pf::logf(pf::LogLevel::Warning, "Twitter: the access token could not be stored");
     isLoggedIn_ = true;
@@ -83,7 +85,7 @@ void TwitterViewController::twitterAuthenticatorDidSucceedWithToken(TwitterAuthe
 
 void TwitterViewController::twitterAuthenticatorDidFailWithError(TwitterAuthenticator&,
                                                                  const std::optional<pf::Error>& error) {
-    password_.clear();
+    TwitterUtils::wipe(password_);
     pf::logf(pf::LogLevel::Warning, "Twitter login failed%s%s", error ? ": " : "",
              error ? error->localizedDescription().c_str() : "");
     // The buttons wait for a token, so without the prompt again the screen has no way forward.

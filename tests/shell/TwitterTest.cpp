@@ -297,6 +297,41 @@ TEST_F(TwitterServiceTest, LoginTransportFailuresCarryTheError) {
     }
 }
 
+// Once a login has answered, either way, the authenticator holds the password no more: a
+// further login without setting it again sends none, while the user name stays.
+TEST_F(TwitterServiceTest, TheAnsweredLoginLeavesNoPasswordBehind) {
+    const struct {
+        const char* name;
+        pf::test::HttpTestServer::Answer answer;
+    } cases[] = {
+        {"token", {200, {}, "oauth_token=a&oauth_token_secret=b"}},
+        {"no token", {200, {}, "user_id=12"}},
+        {"refused", {401, {}, "Invalid user name or password"}},
+        {"answer past the cap", {200, {}, std::string(TwitterRequest::kMaxAnswerBytes + 1, 'x')}},
+    };
+    const std::string withPassword = "x_auth_mode=client_auth&x_auth_password=hunter2%21&x_auth_username=ann";
+    const std::string withoutPassword = "x_auth_mode=client_auth&x_auth_password=&x_auth_username=ann";
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        pf::test::HttpTestServer service;
+        defaults.setObject(service.url(""), TwitterConsumer::kServiceURLKey);
+        service.route(TwitterAuthenticator::kPath, c.answer);
+        auto authenticator = TwitterAuthenticator::create(main);
+        auto rec = std::make_shared<Recorder>();
+        authenticator->setUsername("ann");
+        authenticator->setPassword("hunter2!");
+        authenticator->setDelegate(rec);
+        authenticator->authenticate();
+        ASSERT_TRUE(pf::test::runUntil([&] { return rec->calls == 1; }));
+        authenticator->authenticate();
+        ASSERT_TRUE(pf::test::runUntil([&] { return rec->calls == 2; }));
+        const auto requests = service.requests();
+        ASSERT_EQ(requests.size(), 2u);
+        EXPECT_EQ(requests[0].body, withPassword);
+        EXPECT_EQ(requests[1].body, withoutPassword);
+    }
+}
+
 TEST_F(TwitterServiceTest, CancelledLoginIsSilentAndANewOneMayStart) {
     server.route(TwitterAuthenticator::kPath, {200, {}, "", std::chrono::milliseconds(0), true});
     auto authenticator = TwitterAuthenticator::create(main);
