@@ -182,6 +182,21 @@ std::string versionOf(const pf::Bundle& bundle) {
     return version;
 }
 
+// The identifier, '/' made '_'. No folder name is longer than NAME_MAX: a longer identifier
+// keeps its start, cut where a character begins, and a digest of the whole, so that two such
+// identifiers keep folders of their own and each finds its own at every start.
+std::string folderNameOf(const std::string& identifier) {
+    std::string name = identifier;
+    for (char& c : name)
+        if (c == '/') c = '_';
+    if (name.size() <= NAME_MAX) return name;
+    const std::string digest = TallyUtil::md5String(identifier);
+    std::size_t keep = NAME_MAX - digest.size() - 1;
+    while (keep > 0 && (static_cast<unsigned char>(name[keep]) & 0xC0) == 0x80) --keep;
+    name.resize(keep);
+    return name + "-" + digest;
+}
+
 } // namespace
 
 TallyKLCrashReporter::TallyKLCrashReporter(TallyKLCrashReporterConfig config)
@@ -193,10 +208,7 @@ TallyKLCrashReporter::TallyKLCrashReporter(const pf::Bundle& bundle, TallyKLCras
 TallyKLCrashReporter::TallyKLCrashReporter(std::string applicationIdentifier, std::string applicationVersion,
                                            TallyKLCrashReporterConfig config)
     : identifier_(std::move(applicationIdentifier)), version_(std::move(applicationVersion)), config_(config) {
-    std::string component = identifier_;
-    for (char& c : component)
-        if (c == '/') c = '_';
-    directory_ = pf::Directories::cachesDirectory() + "/" + kDataDirectoryName + "/" + component;
+    directory_ = pf::Directories::cachesDirectory() + "/" + kDataDirectoryName + "/" + folderNameOf(identifier_);
 }
 
 void TallyKLCrashReporter::install() {

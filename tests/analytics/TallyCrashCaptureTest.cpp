@@ -43,6 +43,7 @@ namespace {
 
 constexpr const char* kKindVariable = "TALLY_CRASH_KIND";
 constexpr const char* kIdentifier = "com.trevlin/crash-test";
+constexpr const char* kIdentifierVariable = "TALLY_CRASH_IDENTIFIER";  // another identifier, when set
 
 // ---- The child's side ----
 
@@ -137,7 +138,8 @@ TEST(TallyCrashCaptureChildProcess, Crash) {
         ASSERT_FALSE(unarmed.enable(&error));
         std::abort();
     }
-    TallyKLCrashReporter reporter(kIdentifier, "7.1", {0, 3});
+    const char* identifier = std::getenv(kIdentifierVariable);
+    TallyKLCrashReporter reporter(identifier ? identifier : kIdentifier, "7.1", {0, 3});
     std::string error;
     ASSERT_TRUE(reporter.enable(&error)) << error;
 
@@ -534,6 +536,20 @@ TEST_F(TallyCrashCaptureTest, AFifoOrSocketInTheLogsPlaceIsReplaced) {
         EXPECT_TRUE(test::CrashLogText::decodeFile(result.logPath));
         ASSERT_TRUE(pf::FileUtil::removeItem(result.logPath));
     }
+}
+
+// The folder is named after the identifier, and no folder name may pass 255 bytes: a longer
+// identifier still has its crash recorded, where the next start looks for it.
+TEST_F(TallyCrashCaptureTest, ACrashOfAnApplicationWithAVeryLongIdentifierIsRecorded) {
+    const std::string identifier = "com.trevlin/" + std::string(300, 'x');
+    const std::string path = TallyKLCrashReporter(identifier, "7.1", {0, 3}).crashReportPath();
+    pf::test::ScopedEnv named(kIdentifierVariable, identifier.c_str());
+    const Crash result = crash("SIGSEGV");
+    ASSERT_TRUE(WIFSIGNALED(result.rawStatus)) << "status " << result.rawStatus << "\n" << result.output;
+    EXPECT_EQ(WTERMSIG(result.rawStatus), SIGSEGV);
+    const auto log = test::CrashLogText::decodeFile(path);
+    ASSERT_TRUE(log) << "no crash log at " << path;
+    EXPECT_EQ(log->first("signal")->value("name"), "SIGSEGV");
 }
 
 // Two threads fault at once, with the default action before the reporter's or a handler that

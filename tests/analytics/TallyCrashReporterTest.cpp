@@ -15,6 +15,7 @@
 #include <functional>
 #include <latch>
 #include <mutex>
+#include <set>
 #include <thread>
 #include <vector>
 
@@ -65,6 +66,54 @@ TEST(TallyCrashReporter, KeepsOnePendingLogPerApplication) {
     EXPECT_FALSE(unreadable);
     reporter.purgePendingCrashReport();
     EXPECT_FALSE(reporter.hasPendingCrashReport());
+}
+
+// The folder is named after the identifier, but a folder name holds at most 255 bytes: a longer
+// identifier keeps its start, cut where a character begins, and a digest that tells it from
+// others of the same start. The same identifier finds the same folder at every start.
+TEST(TallyCrashReporter, AVeryLongIdentifierStillHasAFolderOfItsOwn) {
+    pf::test::TempHome home;
+    const std::string base = home.path() + "/Library/Caches/com.plausiblelabs.crashreporter.data/";
+    const std::string longest = "com.trevlin/" + std::string(255 - 12, 'a');
+    // "é" is two bytes: a cut at any byte count falls inside one of them half the time.
+    std::string accented = "com.trevlin.x";
+    while (accented.size() < 400) accented += "\xC3\xA9";
+    struct Case {
+        const char* name;
+        std::string identifier;
+        std::string kept;  // the folder name's start; the whole name when it fits
+        bool cut;
+    };
+    const std::vector<Case> cases = {
+        {"255 bytes", longest, "com.trevlin_" + std::string(255 - 12, 'a'), false},
+        {"256 bytes", longest + "b", "com.trevlin_" + std::string(255 - 12 - 33, 'a'), true},
+        {"the same start, another end", longest + "c", "com.trevlin_" + std::string(255 - 12 - 33, 'a'), true},
+        {"'_' where the other has '/'", "com.trevlin_" + longest.substr(12) + "b", "com.trevlin_" + std::string(255 - 12 - 33, 'a'), true},
+        {"two-byte characters", accented, accented.substr(0, 221), true},
+        {"two-byte characters, one byte more", accented + "x", accented.substr(0, 221), true},
+    };
+    std::set<std::string> folders;
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        TallyKLCrashReporter reporter(c.identifier, "12", {});
+        const std::string directory = reporter.crashReportDirectory();
+        ASSERT_EQ(directory.rfind(base, 0), 0u) << directory;
+        const std::string folder = directory.substr(base.size());
+        EXPECT_LE(folder.size(), 255u);
+        EXPECT_TRUE(folders.insert(folder).second) << "shared with another identifier: " << folder;
+        if (c.cut) {
+            EXPECT_EQ(folder.substr(0, c.kept.size() + 1), c.kept + "-") << folder;
+            EXPECT_EQ(folder.size(), c.kept.size() + 33) << folder;
+        } else {
+            EXPECT_EQ(folder, c.kept);
+        }
+        EXPECT_EQ(TallyKLCrashReporter(c.identifier, "12", {}).crashReportDirectory(), directory);
+
+        std::string error;
+        ASSERT_TRUE(reporter.populateCrashReportDirectory(&error)) << error;
+        ASSERT_TRUE(pf::FileUtil::writeAtomically(reporter.crashReportPath(), pf::Data{'k', 'l'}));
+        EXPECT_EQ(TallyKLCrashReporter(c.identifier, "12", {}).loadPendingCrashReportData(&error, nullptr), (pf::Data{'k', 'l'}));
+    }
 }
 
 // A log no read will ever get is no log kept for a later read: it goes as a damaged one does,
