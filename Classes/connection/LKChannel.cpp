@@ -269,6 +269,13 @@ bool LKChannel::didReceiveFrame(const LKFrameHeader& header, const LKData* paylo
 std::optional<pf::Error> LKChannel::sendFrame(std::uint32_t type, std::uint32_t tag,
                                               std::span<const std::uint8_t> payload) {
     if (!isConnected() || !stream_) return pf::Error::posix(EPERM);
+    if (stream_->queuedBytes() > kMaxPendingOutput) {
+        pf::logf(LogLevel::Warning, "%s: the peer left %zu bytes unread; closing", description().c_str(),
+                 stream_->queuedBytes());
+        endError_ = pf::Error::posix(ENOBUFS);
+        close();
+        return pf::Error::posix(ENOBUFS);
+    }
     return stream_->write(LKProtocol::createDispatchDataWithFrame(type, tag, payload));
 }
 

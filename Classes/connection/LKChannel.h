@@ -61,6 +61,9 @@ public:
     using Callback = std::function<void(const std::optional<pf::Error>& error)>;
 
     static constexpr int kListenBacklog = 512;
+    // Output a peer leaves unread past this (four of the largest frames it may send) ends the
+    // connection: a peer that asks and never reads would otherwise have every answer kept.
+    static constexpr std::size_t kMaxPendingOutput = 4 * static_cast<std::size_t>(LKProtocol::kMaxPayloadSize);
 
     // A channel on the main queue's shared protocol.
     static std::shared_ptr<LKChannel> channelWithDelegate(std::weak_ptr<LKChannelDelegate> delegate);

@@ -7,6 +7,7 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <string>
 #include <variant>
@@ -143,7 +144,7 @@ public:
                           payload ? std::optional<std::string>(std::string(payload->data(),
                                                                            payload->data() + payload->length()))
                                   : std::nullopt});
-        if (echo) channel.sendFrameOfType(type + 1, tag, {});
+        if (echo) channel.sendFrameOfType(type + 1, tag, bytes(reply));
     }
     void ioFrameChannelDidEndWithError(LKChannel& channel, const std::optional<pf::Error>& error) override {
         ends.push_back({&channel, error});
@@ -156,6 +157,7 @@ public:
     }
 
     bool echo = false;
+    std::string reply;  // the echo's payload
     std::vector<Received> frames;
     std::vector<std::pair<LKChannel*, std::optional<pf::Error>>> ends;
     std::vector<std::shared_ptr<LKChannel>> accepted;
@@ -346,6 +348,40 @@ TEST_F(LKChannelTest, ACloseAfterTheServersEndDropsOutputItWillNeverRead) {
             EXPECT_EQ(delegate->ends[0].first, channel.get());
         }
     }
+}
+
+// A peer that keeps asking and never reads what it is answered: the answers pile up for it
+// only so far, then the connection ends with an error the delegate hears, and sends fail.
+TEST_F(LKChannelTest, APeerThatNeverReadsItsAnswersIsCutOff) {
+    delegate->echo = true;
+    delegate->reply.assign(4 << 20, 'a');
+    const std::size_t replyFrame = LKProtocol::kHeaderSize + delegate->reply.size();
+    const int peer = connectBarePeer();
+    ASSERT_FALSE(delegate->accepted.empty());
+    const auto channel = delegate->accepted[0];
+    delegate->frames.clear();
+    const std::string ask = FramePeer::header(1, 102, 1, 0);
+    // Far past the bound and whatever the sockets buffer between the two.
+    const std::size_t asks = 2 * LKChannel::kMaxPendingOutput / delegate->reply.size();
+    std::size_t mostPending = 0;
+    for (std::size_t i = 0; i < asks && delegate->ends.empty(); ++i) {
+        ASSERT_EQ(::send(peer, ask.data(), ask.size(), MSG_NOSIGNAL), static_cast<ssize_t>(ask.size()));
+        ASSERT_TRUE(pumpUntil([&] { return delegate->frames.size() > i || !delegate->ends.empty(); })) << i;
+        mostPending = std::max(mostPending, channel->pendingOutput());
+    }
+    EXPECT_TRUE(pumpUntil([&] { return !delegate->ends.empty(); })) << "the answers piled up without end";
+    EXPECT_LE(mostPending, LKChannel::kMaxPendingOutput + replyFrame);
+    EXPECT_FALSE(channel->isConnected());
+    EXPECT_EQ(channel->pendingOutput(), 0u);
+    ASSERT_EQ(delegate->ends.size(), 1u);
+    EXPECT_EQ(delegate->ends[0].first, channel.get());
+    ASSERT_TRUE(delegate->ends[0].second) << "a cut-off peer is no orderly end";
+    EXPECT_EQ(delegate->ends[0].second->domain(), pf::Error::kPOSIXDomain);
+    EXPECT_EQ(delegate->ends[0].second->code(), ENOBUFS);
+    const auto late = channel->sendFrame(101, 1, bytes("late"));
+    ASSERT_TRUE(late);
+    EXPECT_EQ(late->code(), EPERM);
+    ::close(peer);
 }
 
 TEST_F(LKChannelTest, ConnectingSideReachesTheListener) {
