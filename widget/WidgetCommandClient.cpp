@@ -80,8 +80,10 @@ void WidgetCommandClient::setViewLoaded(bool loaded) {
         return;
     }
     // A press the user made before closing the notification centre still reaches the
-    // computer: the link stays until it has gone out, at most the program key's second.
-    if ((didPressVolumeDown_ || pendingProgramKeys_ > 0) && connection_->isStreamsConnected()) {
+    // computer: the link, open or on its way, stays until it has gone out, at most the
+    // program key's second.
+    if ((didPressVolumeDown_ || pendingProgramKeys_ > 0) &&
+        (connection_->isStreamsConnected() || connection_->isConnecting())) {
         closeAfterDelayedKeys_ = true;
         return;
     }

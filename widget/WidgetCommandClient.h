@@ -72,8 +72,8 @@ public:
     void attemptReconnect() { connection_->attemptReconnect(); }
     // NO: the widget went away: the link and every pending retry end, once a key pressed
     // before and still waiting for its time (volume down, a program key after its mode
-    // switch) or for room in the socket has gone out on it. YES: it is back, and keeps what
-    // link it has.
+    // switch), for room in the socket or for the link still on its way has gone out on it.
+    // YES: it is back, and keeps what link it has.
     void setViewLoaded(bool loaded);
 
     void sendKey(const std::string& key);

@@ -134,11 +134,13 @@ void WidgetConnection::startSearching(const std::optional<std::string>& computer
         [weak](const pf::DnsSdService& s) { if (auto self = weak.lock()) self->notResolved(s); },
     });
     finder_->startBrowsing(environment_.serviceType, kServiceDomain);
+    searching_ = true;
     after(kSearchTimeout, kCallEndSearching, &WidgetConnection::endSearching);
 }
 
 void WidgetConnection::stopSearching() {
     cancel(kCallEndSearching);
+    searching_ = false;
     if (finder_) finder_->stopBrowsing();
 }
 
@@ -167,14 +169,14 @@ void WidgetConnection::resolved(const pf::DnsSdResolvedService& resolved) {
 
 void WidgetConnection::notResolved(const pf::DnsSdService&) {
     stopCurrentResolve();
-    delegate_.connectionFailed(WidgetConnectionFailure::NotResolved);
+    failed(WidgetConnectionFailure::NotResolved);
 }
 
 void WidgetConnection::endSearching() {
     stopSearching();
     if (isStreamsConnected()) return;
     if (services_.empty()) {
-        delegate_.connectionFailed(WidgetConnectionFailure::NothingFound);
+        failed(WidgetConnectionFailure::NothingFound);
         return;
     }
     // The computer of that name is not on the network: the first one found is tried, and
@@ -197,7 +199,7 @@ void WidgetConnection::openStreams(pf::SocketStreamPair pair) {
     inputOpen_ = outputOpen_ = false;
     reader_.reset(*sink_);
     if (!pair.input || !pair.output) {
-        delegate_.connectionFailed(WidgetConnectionFailure::MissingStreams);
+        failed(WidgetConnectionFailure::MissingStreams);
         return;
     }
     input_ = std::move(pair.input);
@@ -217,7 +219,7 @@ void WidgetConnection::openStreams(pf::SocketStreamPair pair) {
 
 void WidgetConnection::openStreamsTimeout() {
     disconnectFromStream();
-    delegate_.connectionFailed(WidgetConnectionFailure::OpenTimedOut);
+    failed(WidgetConnectionFailure::OpenTimedOut);
 }
 
 void WidgetConnection::streamEvent(pf::SocketStream& stream, pf::StreamEvent event) {
@@ -299,6 +301,10 @@ void WidgetConnection::streamOpened() {
 
 bool WidgetConnection::isStreamsConnected() const { return input_ && output_ && inputOpen_ && outputOpen_; }
 
+bool WidgetConnection::isConnecting() const {
+    return searching_ || currentResolve_ || ((input_ || output_) && !isStreamsConnected());
+}
+
 void WidgetConnection::readAvailable() {
     std::uint8_t bytes[kReadChunk];
     const auto count = input_->read(bytes, sizeof bytes);
@@ -353,14 +359,24 @@ void WidgetConnection::close() {
     stopCurrentResolve();
     stopSearching();
     disconnectFromStream();
+    // Kept for the next login, they would go out whenever the owner next connects, however
+    // much later.
+    if (!heldOutput_.empty()) {
+        pf::logf(pf::LogLevel::Warning, "Widget dropped %zu bytes kept from a broken link", heldOutput_.size());
+        heldOutput_.clear();
+    }
 }
 
 void WidgetConnection::closeOnceSent() {
-    if (outputData_.empty() || !isStreamsConnected()) {
+    const bool queued = !outputData_.empty() || !heldOutput_.empty();
+    if (!queued || !(isStreamsConnected() || isConnecting())) {
         close();
         return;
     }
     closeOnceSent_ = true;
+    // The loop's next try would start afresh, without what waits.
+    cancel(kCallRetry);
+    retrying_ = false;
     cancel(kCallSendBeforeClose);
     after(kSendBeforeCloseLimit, kCallSendBeforeClose, &WidgetConnection::sendBeforeCloseTimedOut);
 }
@@ -371,12 +387,22 @@ void WidgetConnection::keepOpen() {
 }
 
 void WidgetConnection::sendBeforeCloseTimedOut() {
-    pf::logf(pf::LogLevel::Warning, "Widget closed its link with %zu bytes the server did not take", outputData_.size());
+    pf::logf(pf::LogLevel::Warning, "Widget closed its link with %zu bytes the server did not take",
+             outputData_.size() + heldOutput_.size());
     outputData_.clear();
     close();
 }
 
 // --- Failures and the reconnect loop ---------------------------------------------------
+
+void WidgetConnection::failed(WidgetConnectionFailure failure) {
+    // The owner is gone: nobody is shown the failure, and what waited is lost.
+    if (closeOnceSent_) {
+        close();
+        return;
+    }
+    delegate_.connectionFailed(failure);
+}
 
 void WidgetConnection::linkFailed(WidgetConnectionFailure failure) {
     const auto keep = shared_from_this();

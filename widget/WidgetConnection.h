@@ -17,9 +17,10 @@
 //   - a file block's declared size holds when it is valid; files land in the received-file
 //     directory only under a name that is one safe path component, within the app's bounds
 //     on a file, the directory and the disk;
-//   - close() (the widget going away) cancels every pending call, the loop included;
-//     closeOnceSent() does the same once the queued bytes have gone out, or after
-//     kSendBeforeCloseLimit when the server takes none.
+//   - close() (the widget going away) cancels every pending call, the loop included, and
+//     drops the bytes kept from a failed link; closeOnceSent() does the same once the
+//     queued bytes have gone out, on the link open or on its way, or after
+//     kSendBeforeCloseLimit when they could not.
 //
 // Owned by its client through a shared_ptr (callbacks hold it weakly); the delegate is not
 // owned. Main thread only: streams, DNS-SD and every delayed call run on the main run loop.
@@ -111,13 +112,16 @@ public:
     // The owner goes: the link, the search and every pending call (the loop too) end.
     void close();
     // As close(), once the socket has taken every queued byte (at once when nothing is
-    // queued or the pair is not open). A link that fails meanwhile keeps its bytes for the
-    // next login, as ever, but starts no loop; past kSendBeforeCloseLimit the rest is dropped.
+    // queued or no link is open or on its way). A link still on its way goes on, its login
+    // first; a failure meanwhile ends it all, with no loop and nothing shown; past
+    // kSendBeforeCloseLimit the rest is dropped.
     void closeOnceSent();
     // The owner is back before the link ended: it stays.
     void keepOpen();
 
     bool isStreamsConnected() const;
+    // Not open yet, but on its way: searched for, resolving, or its pair opening.
+    bool isConnecting() const;
     // The server of the current or last pair (for the login's password).
     const std::optional<WidgetServer>& server() const { return server_; }
     // The DNS-SD name of the service connected to; empty on the manual-address path.
@@ -153,6 +157,8 @@ private:
     void openStreamsTimeout();
     void sendOutputBuffer();
     void linkFailed(WidgetConnectionFailure failure);
+    // A failure before the link opened.
+    void failed(WidgetConnectionFailure failure);
     void sendBeforeCloseTimedOut();
     void holdQueuedOutput();
     void retry();
@@ -187,6 +193,7 @@ private:
     RecordReader reader_;
     bool retrying_ = false;
     bool closeOnceSent_ = false;
+    bool searching_ = false;
 };
 
 } // namespace trevlin::widget

@@ -470,6 +470,103 @@ TEST_F(WidgetConnectionStatesTest, AKeyQueuedBehindAFullSocketGoesOutBeforeTheLi
     }
 }
 
+// Hidden while its link is still on its way (opening, reopening after a break, or searched
+// for), the widget keeps what waits to go out: it follows the login once the link opens, and
+// the link then ends. A link not open within the bound ends there, and the next appearance
+// sends none of it.
+TEST_F(WidgetConnectionStatesTest, KeysWaitingForALinkOnItsWayGoOnceItOpensOrNever) {
+    enum class Way { Address, BrokenLink, Search, DelayedKey };
+    struct Case {
+        const char* name;
+        Way way;
+        bool opens;
+    };
+    const std::vector<Case> cases{
+        {"opening", Way::Address, true},
+        {"opening, never open", Way::Address, false},
+        {"reopening after a break", Way::BrokenLink, true},
+        {"reopening after a break, never open", Way::BrokenLink, false},
+        {"searched for", Way::Search, true},
+        {"searched for, never found", Way::Search, false},
+        {"volume down due while opening", Way::DelayedKey, true},
+        {"volume down due while opening, never open", Way::DelayedKey, false},
+    };
+    const LoopbackPeer::Record login{"CONNECT", "", "", "Test Phone", "2", "2"};
+    const auto searching = [this] {
+        return std::find(finder->calls.begin(), finder->calls.end(), "stop browse") == finder->calls.end();
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        LoopbackPeer peer;
+        client.reset();
+        clearStores();
+        finder->calls.clear();
+        make();
+        LoopbackPeer::Record key{"KEY", "-1", "VOLUP", ""};
+        switch (c.way) {
+        case Way::Address:
+            storeManualAddress("127.0.0.1", std::to_string(peer.port()));
+            client->connectToServer();
+            client->sendKey("VOLUP");
+            break;
+        case Way::BrokenLink:
+            loggedInTo(peer);
+            peer.reset();
+            // The write fails: the key is kept, and the loop's first try is under way.
+            client->sendKey("VOLUP");
+            ASSERT_EQ(display.last(), "status Lost connection | Trying to reconnect...");
+            break;
+        case Way::Search:
+            storeComputerName("Studio");
+            client->connectToServer();
+            client->sendKey("VOLUP");
+            break;
+        case Way::DelayedKey:
+            loggedInTo(peer);
+            client->processCommand("SWITCHMODE\x1e" "MEDIA\x1e" "VLC");
+            client->volumeDownButtonTap();
+            client->connectToServer();
+            key = {"KEY", "-1", "VOLDOWN", ""};
+            break;
+        }
+        ASSERT_FALSE(client->isStreamsConnected());
+        client->setViewLoaded(false);
+        clock.advance(Client::kVolumeDownWindow);
+        if (c.opens) {
+            if (c.way == Way::Search) {
+                ASSERT_TRUE(searching());
+                finder->listener.found(serviceNamed("Studio"));
+                finder->listener.resolved(resolvedAt("Studio", peer.port()));
+            }
+            ASSERT_TRUE(peer.accept());
+            EXPECT_EQ(peer.nextRecord(), login);
+            EXPECT_EQ(peer.nextRecord(), key);
+            EXPECT_TRUE(peer.waitForEnd());
+            EXPECT_FALSE(client->isStreamsConnected());
+            continue;
+        }
+        clock.advance(WidgetConnection::kSendBeforeCloseLimit);
+        if (c.way == Way::Search) {
+            EXPECT_FALSE(searching());
+        } else {
+            // The pair the kernel opened for it is ended unused.
+            ASSERT_TRUE(peer.accept());
+            EXPECT_FALSE(peer.nextRecord().has_value());
+        }
+        // Back much later: a fresh link, without the key.
+        client->setViewLoaded(true);
+        client->connectToServer();
+        if (c.way == Way::Search) {
+            finder->listener.found(serviceNamed("Studio"));
+            finder->listener.resolved(resolvedAt("Studio", peer.port()));
+        }
+        ASSERT_TRUE(peer.accept());
+        EXPECT_EQ(peer.nextRecord(), login);
+        client->sleepComputer();
+        EXPECT_EQ(peer.nextRecord(), (LoopbackPeer::Record{"SENDSYSTEMACTION", "SLEEP"}));
+    }
+}
+
 // Back on screen before the key went out: the key goes and the link stays.
 TEST_F(WidgetConnectionStatesTest, BackBeforeItsKeyWentTheWidgetKeepsItsLink) {
     LoopbackPeer peer;
