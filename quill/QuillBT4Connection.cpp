@@ -275,7 +275,8 @@ std::shared_ptr<QuillStylus> QuillBT4Connection::knownStylus(const std::string& 
 
 void QuillBT4Connection::centralManagerDidDiscoverPeripheral(pf::CentralManager&, const std::shared_ptr<pf::Peripheral>& peripheral,
                                                              const pf::AdvertisementData&, int rssi) {
-    if (rssi > kHighestReading) return;
+    // A report the radio queued before the scan ended: the user no longer looks for pens.
+    if (!currentlyScanning_ || rssi > kHighestReading) return;
     auto it = discoveredDevices_.find(peripheral->identifier());
     if (it == discoveredDevices_.end()) {
         makeRoomForPeripheral();

@@ -18,6 +18,7 @@
 #include "quill/QuillPersistentStore.h"
 #include "quill/QuillStylusMultiColorLEDStrategy.h"
 #include "quill/QuillStylusSimpleLEDStrategy.h"
+#include "tests/quill/QuillConnectedPeripheral.h"
 #include "tests/quill/QuillSimulatedPen.h"
 #include "tests/support/AirProcess.h"
 #include "tests/support/PenSim.h"
@@ -472,6 +473,61 @@ TEST_F(QuillPenLinkTest, AStalePensLateDisconnectLeavesTheNewConnection) {
     link_->mainStylus();
     EXPECT_TRUE(link_->mainStylus() == stylus);
     EXPECT_EQ(stylus->state(), QuillStylus::InUse);
+}
+
+// A central manager for reports made by hand: the link never uses the one a report names.
+class IdleCentral final : public pf::CentralManager {
+public:
+    pf::ManagerState state() const override { return pf::ManagerState::PoweredOn; }
+    void scanForPeripherals(const std::vector<pf::BluetoothUuid>&, pf::ScanOptions) override {}
+    void stopScan() override {}
+    bool isScanning() const override { return false; }
+    void connect(const std::shared_ptr<pf::Peripheral>&, pf::ConnectOptions) override {}
+    void cancelPeripheralConnection(const std::shared_ptr<pf::Peripheral>&) override {}
+    std::vector<std::shared_ptr<pf::Peripheral>> retrievePeripherals(const std::vector<std::string>&) override { return {}; }
+    std::vector<std::shared_ptr<pf::Peripheral>> retrieveConnectedPeripherals(const std::vector<pf::BluetoothUuid>&) override {
+        return {};
+    }
+};
+
+// The radio may still deliver sightings it had queued when the scan ended: they made pens (and,
+// for a scan that connects, a connection attempt) nobody had looked for.
+TEST_F(QuillPenLinkTest, APenHeardOnceTheScanEndedIsIgnored) {
+    struct Case {
+        const char* name;
+        std::function<void()> scan;
+    };
+    const std::vector<Case> cases = {
+        {"stopped", [&] {
+             link_->startScanningAndImmediatelyConnect(true);
+             ASSERT_TRUE(pumpUntil([&] { return link_->isCurrentlyScanning(); }));
+             link_->stopScanning();
+         }},
+        {"stopped by a reset", [&] {
+             link_->startScanningAndImmediatelyConnect(true);
+             ASSERT_TRUE(pumpUntil([&] { return link_->isCurrentlyScanning(); }));
+             link_->reset();
+         }},
+        {"never started", [] {}},
+    };
+    IdleCentral central;
+    const auto peripheral = std::make_shared<quill::test::ConnectedPeripheral>("JP Late", "0F100D00-0000-4000-8000-00000000AA01");
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        c.scan();
+        // On btQueue, after the scan's end, as the manager reports.
+        link_->btQueue()->sync([&] {
+            for (int i = 0; i < 10; ++i) link_->centralManagerDidDiscoverPeripheral(central, peripheral, {}, -40);
+        });
+        EXPECT_EQ(link_->numberOfKnownStyluses(), 0u);
+        EXPECT_FALSE(link_->connectingStylus());
+    }
+    // Heard during a scan, the same reports make the pen.
+    link_->startScanningAndImmediatelyConnect(false);
+    ASSERT_TRUE(pumpUntil([&] { return link_->isCurrentlyScanning(); }));
+    link_->btQueue()->sync([&] { link_->centralManagerDidDiscoverPeripheral(central, peripheral, {}, -40); });
+    EXPECT_EQ(link_->numberOfKnownStyluses(), 1u);
+    link_->stopScanning();
 }
 
 TEST_F(QuillPenLinkTest, ARememberedPenReconnectsAfterTheSDKRestarts) {
