@@ -562,6 +562,21 @@ void QuillBT4Connection::quillStylusServiceDiscoveryComplete(QuillStylus& s) {
     });
 }
 
+// Its connection is let go: a pen held connected is not advertising, so neither a scan nor the
+// next retrieval could take it up again. Its disconnection is reported as any other.
+void QuillBT4Connection::quillStylusServiceDiscoveryFailed(QuillStylus& s) {
+    btQueue_->async([weak = weak_from_this(), stylus = s.shared_from_this()] {
+        const auto self = weak.lock();
+        if (!self || stylus->state() != QuillStylus::Connected || self->knownStylus(stylus->identifier()) != stylus) return;
+        stylus->disconnect();
+        if (self->connectingStylus_ != stylus) return;
+        self->connectingStylus_.reset();
+        if (self->discoveryTimer_) self->discoveryTimer_->invalidate();
+        self->discoveryTimer_.reset();
+        self->setupNextDeviceConnection();
+    });
+}
+
 void QuillBT4Connection::quillStylusWishesToConnectPeripheral(QuillStylus& s) {
     btQueue_->async([weak = weak_from_this(), peripheral = s.peripheral()] {
         if (const auto self = weak.lock()) self->bt4Manager_->connect(peripheral);

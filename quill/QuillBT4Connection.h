@@ -103,6 +103,7 @@ public:
     void quillStylusAccelerometerUpdate(QuillStylus&, float x, float y, float z) override;
     void quillStylusBatteryLevelUpdate(QuillStylus&, std::uint32_t percentage) override;
     void quillStylusServiceDiscoveryComplete(QuillStylus&) override;
+    void quillStylusServiceDiscoveryFailed(QuillStylus&) override;
     void quillStylusWishesToConnectPeripheral(QuillStylus&) override;
     void quillStylusWishesToDisconnectPeripheral(QuillStylus&) override;
 

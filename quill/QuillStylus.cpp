@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <utility>
 
 #include "platform/dispatch/NotificationCenter.h"
 #include "platform/dispatch/RunLoop.h"
@@ -159,7 +160,15 @@ void QuillStylus::connect() {
     if (const auto d = delegate()) d->quillStylusWishesToConnectPeripheral(*this);
 }
 
-void QuillStylus::discoverServices() { peripheral_->discoverServices({kPenService, kStorageService}); }
+void QuillStylus::discoverServices() {
+    discoveryFailed_ = false;
+    peripheral_->discoverServices({kPenService, kStorageService});
+}
+
+void QuillStylus::serviceDiscoveryFailed() {
+    if (std::exchange(discoveryFailed_, true)) return;
+    if (const auto d = delegate()) d->quillStylusServiceDiscoveryFailed(*this);
+}
 
 void QuillStylus::disconnect() {
     // Held until its goodbye has gone: the link may let go of a pen as it asks it to leave.
@@ -235,7 +244,12 @@ void QuillStylus::ledStrategyIndicatesThatStylusShouldBeMarkedAsDirty() { storag
 // --- discovery (on btQueue) ---
 
 void QuillStylus::peripheralDidDiscoverServices(pf::Peripheral& peripheral, const std::optional<pf::Error>& error) {
-    if (state_ != Connected || error) return;
+    if (state_ != Connected) return;
+    // With no service there is no characteristic discovery whose end would complete this one.
+    if (error || peripheral.services().empty()) {
+        serviceDiscoveryFailed();
+        return;
+    }
     serviceCharacteristicsDiscovered_ = 0;
     for (const auto& service : peripheral.services()) {
         if (service->uuid() == kStorageService && model_.supportsStorageService) {
@@ -249,7 +263,11 @@ void QuillStylus::peripheralDidDiscoverServices(pf::Peripheral& peripheral, cons
 void QuillStylus::peripheralDidDiscoverCharacteristics(pf::Peripheral& peripheral,
                                                        const std::shared_ptr<pf::GattService>& service,
                                                        const std::optional<pf::Error>& error) {
-    if (state_ != Connected || error) return;
+    if (state_ != Connected) return;
+    if (error) {
+        serviceDiscoveryFailed();
+        return;
+    }
     if (service->uuid() == kStorageService && model_.supportsStorageService) {
         const auto sturdy = std::dynamic_pointer_cast<QuillStylusStorageStrategySturdy>(storageStrategy());
         for (const auto& c : service->characteristics()) {

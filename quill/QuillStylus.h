@@ -178,6 +178,8 @@ private:
 
     std::shared_ptr<QuillStylusDelegate> delegate() const;
     void readAndCacheStaticStylusInformation(Completion done);
+    // Told once per discovery: nothing else would end a connection that can never be used.
+    void serviceDiscoveryFailed();
     // Reads a version text into `field`, then goes on with `next` while connected, else `done`.
     void readVersion(const std::shared_ptr<pf::GattCharacteristic>& characteristic, const char* description,
                      std::optional<std::string> QuillStylus::*field, Completion next, Completion done);
@@ -237,6 +239,7 @@ private:
     std::shared_ptr<pf::GattCharacteristic> storageCommandCharacteristic_;
     std::shared_ptr<pf::GattCharacteristic> storageDataCharacteristic_;
     std::size_t serviceCharacteristicsDiscovered_ = 0;
+    bool discoveryFailed_ = false;
 
     // Confined to stylusQueue.
     bool button1IsPushed_ = false;

@@ -21,6 +21,8 @@ public:
     virtual void quillStylusBatteryLevelUpdate(QuillStylus&, std::uint32_t /*percentage*/) {}
     virtual void quillStylusAccelerometerUpdate(QuillStylus&, float /*x*/, float /*y*/, float /*z*/) {}
     virtual void quillStylusServiceDiscoveryComplete(QuillStylus&) {}
+    // The connected pen's services or characteristics could not be found: it cannot be used.
+    virtual void quillStylusServiceDiscoveryFailed(QuillStylus&) {}
     virtual void quillStylusWishesToConnectPeripheral(QuillStylus&) {}
     virtual void quillStylusWishesToDisconnectPeripheral(QuillStylus&) {}
 };

@@ -718,6 +718,103 @@ TEST_F(QuillPenLinkTest, ACandidateLetGoBeforeItsPressEndsItsConnection) {
     }
 }
 
+// A remembered pen whose services could not be found stayed connected and unused for good: a
+// connected pen does not advertise, so nothing took it up again and the app heard nothing.
+TEST_F(QuillPenLinkTest, ARememberedPenWhoseDiscoveryFailsIsLetGoAndTriedAgain) {
+    // A pen by its name whose database lacks the pen service: its discovery finds nothing.
+    PenSim::Options options;
+    options.airPath = air_.path();
+    options.kind = "generic";
+    options.name = "AM Plain";
+    options.supervisionTimeout = 0.3;
+    PenSim sim(options);
+    ASSERT_TRUE(pumpUntil([&] { return device_->peripheralNames().name(sim.address()) == "AM Plain"; }));
+    pf::UserDefaults::standardUserDefaults().setObject(pf::Value(sim.address()), QuillBT4Connection::kLastKnownIdentifierKey);
+    for (std::size_t attempt = 1; attempt <= 2; ++attempt) {
+        SCOPED_TRACE(attempt);
+        recorder_->clear();
+        link_->retrieveLastKnownQuillStylus();
+        ASSERT_TRUE(pumpUntil([&] { return sim.received({"DISCOVER", "..."}).size() == attempt; }));
+        ASSERT_TRUE(pumpUntil([&] { return recorder_->has("will disconnect AM Plain"); }))
+            << testing::PrintToString(recorder_->lines());
+        EXPECT_TRUE(releasedByTheLink(sim));
+        EXPECT_EQ(link_->numberOfKnownStyluses(), 0u);
+        EXPECT_FALSE(link_->mainStylus());
+        EXPECT_FALSE(recorder_->has("connected AM Plain"));
+    }
+}
+
+// The pen's side of a failed discovery, each way the radio reports one: the link is told once.
+TEST(QuillPenDiscovery, AFailedDiscoveryIsToldToTheLinkOnce) {
+    class Peripheral final : public pf::Peripheral {
+    public:
+        std::string identifier() const override { return "0F100D00-0000-4000-8000-00000000AA02"; }
+        std::string name() const override { return "JP Found"; }
+        pf::PeripheralState state() const override { return pf::PeripheralState::Connected; }
+        int rssi() const override { return -50; }
+        void setDelegate(std::weak_ptr<pf::PeripheralDelegate>) override {}
+        void discoverServices(const std::vector<pf::BluetoothUuid>&) override {}
+        void discoverCharacteristics(const std::vector<pf::BluetoothUuid>&, const std::shared_ptr<pf::GattService>&) override {}
+        void discoverDescriptors(const std::shared_ptr<pf::GattCharacteristic>&) override {}
+        std::vector<std::shared_ptr<pf::GattService>> services() const override { return services_; }
+        void readValue(const std::shared_ptr<pf::GattCharacteristic>&) override {}
+        void readDescriptor(const std::shared_ptr<pf::GattCharacteristic>&, const pf::BluetoothUuid&) override {}
+        void writeValue(const pf::Data&, const std::shared_ptr<pf::GattCharacteristic>&, pf::WriteType) override {}
+        std::size_t maximumWriteValueLength(pf::WriteType) const override { return 20; }
+        void setNotifyValue(bool, const std::shared_ptr<pf::GattCharacteristic>&) override {}
+        void readRSSI() override {}
+
+        std::vector<std::shared_ptr<pf::GattService>> services_;
+    };
+    class Link final : public QuillStylusDelegate {
+    public:
+        void quillStylusServiceDiscoveryFailed(QuillStylus&) override { ++failures; }
+        int failures = 0;
+    };
+    const pf::Error refused = pf::bluetoothError(pf::BluetoothErrorCode::NotConnected, "The device is not connected.");
+    struct Case {
+        const char* name;
+        QuillStylus::State state;
+        bool withServices;
+        std::function<void(QuillStylus&, Peripheral&)> report;
+        int failures;
+    };
+    const std::vector<Case> cases = {
+        {"services refused", QuillStylus::Connected, true,
+         [&](QuillStylus& s, Peripheral& p) { s.peripheralDidDiscoverServices(p, refused); }, 1},
+        {"no service found", QuillStylus::Connected, false,
+         [](QuillStylus& s, Peripheral& p) { s.peripheralDidDiscoverServices(p, std::nullopt); }, 1},
+        {"every service's characteristics refused", QuillStylus::Connected, true,
+         [&](QuillStylus& s, Peripheral& p) {
+             s.peripheralDidDiscoverServices(p, std::nullopt);
+             for (const auto& service : p.services()) s.peripheralDidDiscoverCharacteristics(p, service, refused);
+         },
+         1},
+        // Gone already: its disconnection ends it.
+        {"no longer connected", QuillStylus::Disconnecting, true,
+         [&](QuillStylus& s, Peripheral& p) { s.peripheralDidDiscoverServices(p, refused); }, 0},
+    };
+    const auto bt = pf::DispatchQueue::create("test.bt");
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const auto peripheral = std::make_shared<Peripheral>();
+        if (c.withServices) {
+            peripheral->services_ = {std::make_shared<pf::GattService>(pf::BluetoothUuid(kQuillPenService), true),
+                                     std::make_shared<pf::GattService>(pf::BluetoothUuid(kQuillStorageService), true)};
+        }
+        const auto link = std::make_shared<Link>();
+        const auto stylus = QuillStylus::stylusForPeripheral(peripheral, bt);
+        ASSERT_TRUE(stylus);
+        stylus->setStylusDelegate(link);
+        bt->sync([&] {
+            stylus->setState(c.state);
+            stylus->discoverServices();
+            c.report(*stylus, *peripheral);
+        });
+        EXPECT_EQ(link->failures, c.failures);
+    }
+}
+
 // A pen whose connection failed (a scan's candidate, or the remembered pen looked for at
 // start) stayed known to the link, and a scan never queued it again: pressing its tip did
 // nothing until the scan started over. It is now found again.
