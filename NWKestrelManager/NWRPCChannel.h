@@ -56,7 +56,8 @@ public:
     // now (its completion gets no reply), as does any its completions make, and the channel
     // starts clean. Until reset(), every request fails as it is made and nothing is written.
     void linkLost();
-    // A new connection: forgets everything without telling anyone.
+    // A new connection: forgets everything without telling anyone. A channel starts as after
+    // linkLost(): nothing reaches the pen before its first connection.
     void reset();
 
     std::size_t queuedHandlerCount() const { return handlers_.size(); }
@@ -97,7 +98,7 @@ private:
     std::uint64_t nextId_ = 1;
     bool resyncing_ = false;
     bool failingAll_ = false;  // linkLost() is telling the requests
-    bool linkDown_ = false;    // from linkLost() to the next reset()
+    bool linkDown_ = true;     // until the first reset(), and from linkLost() to the next
     int resyncAttempts_ = 0;
     std::uint64_t echoId_ = 0;
     pf::Data echo_;

@@ -131,6 +131,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
                 run.echo.assign(bytes.rbegin() + 1, bytes.rend());
         },
         kTimeout);
+    run.channel->reset();  // connected
 
     while (!in.empty()) {
         switch (in.byte() % 8) {

@@ -218,6 +218,7 @@ TEST(NWRPCOperationEnvelope, AReplyThatCannotBeOpenedFailsTheRequest) {
     pf::ManualClock clock;
     const auto queue = pf::DispatchQueue::create("envelope-channel");
     auto channel = std::make_shared<NWRPCChannel>(queue, [](const pf::Data&, const std::string&, bool, bool) {}, 2.0);
+    channel->reset();  // connected
     struct Case {
         const char* what;
         std::uint32_t size;
@@ -254,44 +255,57 @@ TEST(NWRPCOperationEnvelope, AReplyThatCannotBeOpenedFailsTheRequest) {
     clock.advance(3.0);
 }
 
-// Between a lost link and the next connection nothing reaches the pen, and the connection
-// starts the channel afresh: a request made then fails as it is made, whatever its reply,
-// rather than waiting to be dropped unanswered.
-TEST(NWRPCChannel, RequestsAfterALostLinkFailUntilTheNextConnection) {
+// Before a channel's first connection, and between a lost link and the next, nothing reaches
+// the pen, and the connection starts the channel afresh: a request made then fails as it is
+// made, whatever its reply, rather than waiting to be dropped unanswered.
+TEST(NWRPCChannel, RequestsFailUntilTheNextConnection) {
     pf::ManualClock clock;
-    const auto queue = pf::DispatchQueue::create("lost-link-channel");
-    std::size_t writes = 0;
-    auto channel = std::make_shared<NWRPCChannel>(
-        queue, [&writes](const pf::Data&, const std::string&, bool, bool) { ++writes; }, 2.0);
-    channel->linkLost();
-    struct Case {
+    const auto queue = pf::DispatchQueue::create("link-down-channel");
+    struct Start {
         const char* what;
-        NWRPCOperation operation;
-    } cases[] = {
-        {"fixed reply", NWRPCOperation("readLocatorBeacon", 118, {}, "", 2, false)},
-        {"stated reply", NWRPCOperation("readIndex", 115, {}, "", NWRPCOperation::kVariableResponseSize, false)},
-        // Its empty reply would say it was sent.
-        {"no reply", NWRPCOperation("setIdleEnabled", 102, {1}, "", 0, false)},
-        {"envelope", NWRPCOperation("readLocatorBeacon", 118, {}, "", 2, false, true)},
+        bool connectedBefore;
+    } starts[] = {
+        {"never connected", false},
+        {"link lost", true},
     };
-    for (const auto& c : cases) {
-        SCOPED_TRACE(c.what);
-        std::vector<std::optional<pf::Data>> heard;
-        channel->perform(c.operation, [&](const std::optional<pf::Data>& reply) { heard.push_back(reply); });
-        EXPECT_EQ(heard, (std::vector<std::optional<pf::Data>>{std::nullopt}));
-        EXPECT_EQ(writes, 0u);
-        EXPECT_EQ(channel->queuedHandlerCount(), 0u);
-    }
+    for (const auto& start : starts) {
+        SCOPED_TRACE(start.what);
+        std::size_t writes = 0;
+        auto channel = std::make_shared<NWRPCChannel>(
+            queue, [&writes](const pf::Data&, const std::string&, bool, bool) { ++writes; }, 2.0);
+        if (start.connectedBefore) {
+            channel->reset();
+            channel->linkLost();
+        }
+        struct Case {
+            const char* what;
+            NWRPCOperation operation;
+        } cases[] = {
+            {"fixed reply", NWRPCOperation("readLocatorBeacon", 118, {}, "", 2, false)},
+            {"stated reply", NWRPCOperation("readIndex", 115, {}, "", NWRPCOperation::kVariableResponseSize, false)},
+            // Its empty reply would say it was sent.
+            {"no reply", NWRPCOperation("setIdleEnabled", 102, {1}, "", 0, false)},
+            {"envelope", NWRPCOperation("readLocatorBeacon", 118, {}, "", 2, false, true)},
+        };
+        for (const auto& c : cases) {
+            SCOPED_TRACE(c.what);
+            std::vector<std::optional<pf::Data>> heard;
+            channel->perform(c.operation, [&](const std::optional<pf::Data>& reply) { heard.push_back(reply); });
+            EXPECT_EQ(heard, (std::vector<std::optional<pf::Data>>{std::nullopt}));
+            EXPECT_EQ(writes, 0u);
+            EXPECT_EQ(channel->queuedHandlerCount(), 0u);
+        }
 
-    // The next connection: requests go out and are answered again.
-    channel->reset();
-    std::optional<pf::Data> heard;
-    channel->perform(NWRPCOperation("readLocatorBeacon", 118, {}, "", 2, false),
-                     [&](const std::optional<pf::Data>& reply) { heard = reply; });
-    EXPECT_GT(writes, 0u);
-    channel->didReceiveReply(bytes({0x80, 0x0C}));
-    EXPECT_EQ(heard, std::optional<pf::Data>(bytes({0x80, 0x0C})));
-    channel.reset();
+        // The next connection: requests go out and are answered again.
+        channel->reset();
+        std::optional<pf::Data> heard;
+        channel->perform(NWRPCOperation("readLocatorBeacon", 118, {}, "", 2, false),
+                         [&](const std::optional<pf::Data>& reply) { heard = reply; });
+        EXPECT_GT(writes, 0u);
+        channel->didReceiveReply(bytes({0x80, 0x0C}));
+        EXPECT_EQ(heard, std::optional<pf::Data>(bytes({0x80, 0x0C})));
+        channel.reset();
+    }
     clock.advance(3.0);
 }
 

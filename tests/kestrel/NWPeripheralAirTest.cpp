@@ -138,19 +138,24 @@ protected:
     void TearDown() override { releaseEngine(engine_, {engineMain_, discoveriesQueue_}); }
     virtual pf::TimeInterval replyTimeout() const { return 0.5; }
 
-    // A pen with the given revisions, connected by the engine, once the engine's own steps
-    // for a new pen (its replies and its data-store read) are over.
-    Pen connectPen(const std::string& hardware = "H", const std::string& firmware = "1.2.0") {
+    // A pen with the given revisions the engine has heard of but not connected.
+    Pen discoverPen(const std::string& hardware = "H", const std::string& firmware = "1.2.0") {
         Pen pen;
         pen.sim = std::make_unique<PenSim>(PenSim::Options{.airPath = air_.path(), .kind = "kestrel"});
         pen.sim->command("set", {"2A27", hardware + std::string(1, '\0')});
         pen.sim->command("set", {"2A26", firmware + std::string(1, '\0')});
         const std::string at = pen.sim->address();
         EXPECT_TRUE(pf::test::pumpUntil([&] { return discoveries_->find(at) != nullptr; }));
-        const auto record = discoveries_->find(at);
-        if (!record) return pen;
-        pen.link = std::make_shared<EngineLink>(engine_, record);
-        engine_->queue()->sync([&] { engine_->connectNWPeripheral(record); });
+        if (const auto record = discoveries_->find(at)) pen.link = std::make_shared<EngineLink>(engine_, record);
+        return pen;
+    }
+
+    // A pen with the given revisions, connected by the engine, once the engine's own steps
+    // for a new pen (its replies and its data-store read) are over.
+    Pen connectPen(const std::string& hardware = "H", const std::string& firmware = "1.2.0") {
+        Pen pen = discoverPen(hardware, firmware);
+        if (!pen.link) return pen;
+        engine_->queue()->sync([&] { engine_->connectNWPeripheral(pen.link->peripheral()); });
         EXPECT_TRUE(pf::test::pumpUntil([&] {
             bool ready = false;
             pen.link->onEngine([&](NWPeripheral& p) {
@@ -447,6 +452,7 @@ TEST_F(KestrelPenAir, LocatorBeaconReadWithoutAReplyStillAnswers) {
 class KestrelPenAirLongDeadline : public KestrelPenAir {
 protected:
     pf::TimeInterval replyTimeout() const override { return 120; }
+    void requestWhileTheLinkIsDown(bool connectedBefore);
 };
 
 // A request left waiting when the link went fails then, not never: the reconnection that
@@ -479,16 +485,26 @@ TEST_F(KestrelPenAirLongDeadline, ALostLinkFailsTheRequestsItLeftWaiting) {
     });
 }
 
-// A request made while the link is down cannot reach the pen, and the reconnection would
-// drop it unanswered well before its deadline: it fails as it is made.
+// A request made while the link is down (not yet up, or lost) cannot reach the pen, and the
+// connection would drop it unanswered well before its deadline: it fails as it is made.
 TEST_F(KestrelPenAirLongDeadline, ARequestMadeWhileTheLinkIsDownFailsAtOnce) {
-    Pen pen = connectPen();
-    ASSERT_TRUE(pen.link->disconnect());
-    ASSERT_TRUE(pf::test::pumpUntil([&] {
-        bool gone = false;  // the engine has taken the loss in
-        pen.link->onEngine([&](NWPeripheral& p) { gone = !p.discoveryComplete(); });
-        return gone;
-    }));
+    for (const bool connectedBefore : {false, true}) {
+        SCOPED_TRACE(connectedBefore ? "link lost" : "never connected");
+        requestWhileTheLinkIsDown(connectedBefore);
+    }
+}
+
+void KestrelPenAirLongDeadline::requestWhileTheLinkIsDown(bool connectedBefore) {
+    Pen pen = connectedBefore ? connectPen() : discoverPen();
+    ASSERT_TRUE(pen.link);
+    if (connectedBefore) {
+        ASSERT_TRUE(pen.link->disconnect());
+        ASSERT_TRUE(pf::test::pumpUntil([&] {
+            bool gone = false;  // the engine has taken the loss in
+            pen.link->onEngine([&](NWPeripheral& p) { gone = !p.discoveryComplete(); });
+            return gone;
+        }));
+    }
     std::vector<std::optional<std::uint16_t>> answers;  // engine queue
     pen.link->onEngine([&](NWPeripheral& p) {
         p.readLocatorBeaconStateWithHandler([&](std::optional<std::uint16_t> r) { answers.push_back(r); });
