@@ -118,9 +118,28 @@ std::shared_ptr<TwitterAPI> TwitterViewController::newAPI() {
 }
 
 bool TwitterViewController::tweetMessage() {
-    if (tweetAPI_) return false;
+    std::string text = txtMessage_->text();
+    if (!tweetAPI_) return postTweet(std::move(text));
+    // The same text again is a double tap; another text is the user's newer message.
+    if (text == tweetText_) {
+        waitingTweet_.reset();
+    } else {
+        waitingTweet_ = std::move(text);
+    }
+    return false;
+}
+
+bool TwitterViewController::postTweet(std::string text) {
+    tweetText_ = std::move(text);
     tweetAPI_ = newAPI();
-    return tweetAPI_->tweetMessage(txtMessage_->text());
+    return tweetAPI_->tweetMessage(tweetText_);
+}
+
+void TwitterViewController::tweetAnswered() {
+    std::optional<std::string> next = std::move(waitingTweet_);
+    waitingTweet_.reset();
+    // Without a token it would only fail again, with a second login prompt.
+    if (next && token_ && !tweetAPI_) postTweet(std::move(*next));
 }
 
 bool TwitterViewController::followOnTwitter() {
@@ -132,6 +151,7 @@ bool TwitterViewController::followOnTwitter() {
 void TwitterViewController::twitterMessageDidSucceed(std::int32_t messageType) {
     (messageType == TwitterAPI::kFollow ? followAPI_ : tweetAPI_).reset();
     msgBox(messageType == TwitterAPI::kFollow ? kFollowSucceeded : kTweetSucceeded);
+    if (messageType != TwitterAPI::kFollow) tweetAnswered();
 }
 
 void TwitterViewController::twitterMessageDidFailWithError(std::int32_t messageType, const pf::Error& error) {
@@ -141,12 +161,14 @@ void TwitterViewController::twitterMessageDidFailWithError(std::int32_t messageT
     // ask for a login again. Only the token this request carried is forgotten: a login made
     // meanwhile stays.
     bool refused = error.domain() == TwitterRequest::kErrorDomain && error.code() == 401;
-    if (!refused || !api || !token_ || api->token() != token_) return;
-    token_.reset();
-    tokenStore_.clear();
-    isLoggedIn_ = false;
-    updateButtons();
-    loginIfNeeded();
+    if (refused && api && token_ && api->token() == token_) {
+        token_.reset();
+        tokenStore_.clear();
+        isLoggedIn_ = false;
+        updateButtons();
+        loginIfNeeded();
+    }
+    if (messageType != TwitterAPI::kFollow) tweetAnswered();
 }
 
 void TwitterViewController::msgBox(const std::string& text) {

@@ -7,11 +7,13 @@
 //
 // Owns its authenticator and the API objects of the requests under way; the delegates it
 // implements are its own. Requests report on the executor given (the main run loop in the
-// app). A tweet or follow asked for while one of its kind runs is ignored, so a quick second
-// tap neither drops the first's answer nor posts twice; "tweet and follow" while only a follow
-// runs still tweets. A stored token the service refuses
-// (401) is forgotten and the login prompt comes back. Nothing secret is logged. Main thread
-// only.
+// app). A follow asked for while one runs, or a tweet of the very text under way, is ignored,
+// so a quick second tap neither drops the first's answer nor posts twice; "tweet and follow"
+// while only a follow runs still tweets. A tweet of another text while one runs goes once that
+// one has answered (the latest text, if there were several), unless the token was refused
+// meanwhile: the login prompt is back then, and the text still in the message view. A stored
+// token the service refuses (401) is forgotten and the login prompt comes back. Nothing secret
+// is logged. Main thread only.
 
 #include <memory>
 #include <optional>
@@ -85,6 +87,9 @@ public:
 
 private:
     std::shared_ptr<TwitterAPI> newAPI();
+    bool postTweet(std::string text);
+    // The running tweet has answered: the one waiting, if any, goes now.
+    void tweetAnswered();
     void msgBox(const std::string& text);
 
     pf::Executor executor_;
@@ -96,6 +101,8 @@ private:
     // each is held while its request runs and let go once it has answered.
     std::shared_ptr<TwitterAPI> tweetAPI_;
     std::shared_ptr<TwitterAPI> followAPI_;
+    std::string tweetText_;                   // of tweetAPI_
+    std::optional<std::string> waitingTweet_; // asked for while tweetAPI_ runs
     std::shared_ptr<pf::TextView> txtMessage_;
     std::shared_ptr<pf::Button> firstButton_;
     std::shared_ptr<pf::Button> secondButton_;

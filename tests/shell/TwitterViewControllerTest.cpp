@@ -189,6 +189,90 @@ TEST_F(TwitterViewControllerTest, ASecondTapWhileAPostRunsIsIgnoredAndTheFirstIs
     }
 }
 
+// A tweet of another text tapped while one is under way is the user's newer message: it goes
+// once the first has answered (only the latest of several), unless the first showed the token
+// refused. Going back to the text under way is a double tap.
+TEST_F(TwitterViewControllerTest, AnotherTextTappedWhileATweetRunsGoesNext) {
+    struct Case {
+        const char* name;
+        bool tweetAndFollow;  // the later taps
+        int status;           // of every post
+        std::vector<std::string> then;
+        std::vector<std::string> alerts;  // sorted
+        std::vector<std::string> posted;
+    };
+    const std::string succeeded = TwitterViewController::kTweetSucceeded;
+    const std::string failed = TwitterViewController::kTweetFailed;
+    const Case cases[] = {
+        {"another text", false, 200, {"second"}, {succeeded, succeeded}, {"first", "second"}},
+        {"another text by tweet and follow", true, 200, {"second"},
+         {TwitterViewController::kFollowSucceeded, succeeded, succeeded}, {"first", "second"}},
+        {"the latest of several", false, 200, {"second", "third"}, {succeeded, succeeded}, {"first", "third"}},
+        {"back to the text under way", false, 200, {"second", "first"}, {succeeded}, {"first"}},
+        {"after a failed post", false, 403, {"second"}, {failed, failed}, {"first", "second"}},
+        {"not after a refused token", false, 401, {"second"}, {TwitterViewController::kLoginTitle, failed}, {"first"}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        HttpTestServer service;
+        pf::UserDefaults::standardUserDefaults().setObject(service.url(""), TwitterConsumer::kServiceURLKey);
+        service.route(TwitterAuthenticator::kPath, {200, {}, "oauth_token=t-1&oauth_token_secret=s-1"});
+        service.route(TwitterAPI::kStatusPath, {c.status, {}, "<status/>"});
+        service.route("/1/friendships/create/halvenworks.xml", {200, {}, "<user/>"});
+        auto posted = [&] {
+            std::vector<std::string> texts;
+            for (const auto& r : service.requests()) {
+                if (r.path == TwitterAPI::kStatusPath) texts.push_back(r.body.substr(std::string("status=").size()));
+            }
+            return texts;
+        };
+        ASSERT_TRUE(TwitterTokenStore().save({"t-9", "s-9"}));
+        auto screen = load();
+        screen->txtMessage()->setText("first");
+        screen->secondButton()->sendActionsForControlEvents(pf::ControlEventTouchUpInside);
+        // Its answer reaches the screen only through the main loop, which does not run before
+        // the later taps: the first is still under way then.
+        ASSERT_TRUE(service.waitForRequests(1));
+        for (const std::string& text : c.then) {
+            screen->txtMessage()->setText(text);
+            (c.tweetAndFollow ? screen->firstButton() : screen->secondButton())
+                ->sendActionsForControlEvents(pf::ControlEventTouchUpInside);
+        }
+        ASSERT_TRUE(pf::test::runUntil([&] { return app->visibleAlerts().size() == c.alerts.size(); }));
+        std::vector<std::string> alerts = alertTexts();
+        std::sort(alerts.begin(), alerts.end());
+        EXPECT_EQ(alerts, c.alerts);
+        EXPECT_EQ(posted(), c.posted);
+
+        // Nothing else is waiting: a new text, after the login a refused token asks for, goes
+        // at once and alone.
+        std::shared_ptr<pf::AlertView> prompt;
+        const auto shown = app->visibleAlerts();  // a click takes its alert off the list
+        for (const auto& alert : shown) {
+            if (alert->title() == TwitterViewController::kLoginTitle) {
+                prompt = alert;
+            } else {
+                alert->clickButtonAtIndex(0);
+            }
+        }
+        if (prompt) {
+            prompt->textFieldAtIndex(0)->setText("ann");
+            prompt->textFieldAtIndex(1)->setText("pw");
+            prompt->clickButtonAtIndex(1);
+            ASSERT_TRUE(pf::test::runUntil([&] { return screen->isLoggedIn(); }));
+        }
+        service.route(TwitterAPI::kStatusPath, {200, {}, "<status/>"});
+        screen->txtMessage()->setText("last");
+        screen->secondButton()->sendActionsForControlEvents(pf::ControlEventTouchUpInside);
+        ASSERT_TRUE(pf::test::runUntil([&] { return !app->visibleAlerts().empty(); }));
+        EXPECT_EQ(alertTexts(), std::vector<std::string>{succeeded});
+        std::vector<std::string> all = c.posted;
+        all.push_back("last");
+        EXPECT_EQ(posted(), all);
+        app->visibleAlerts()[0]->clickButtonAtIndex(0);
+    }
+}
+
 // "Follow Only" still running when the user taps "Follow & Tweet": the tweet is the new part
 // of the request and must go, without a second follow.
 TEST_F(TwitterViewControllerTest, TweetAndFollowWhileAFollowRunsStillTweets) {
