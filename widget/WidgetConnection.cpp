@@ -151,6 +151,10 @@ void WidgetConnection::stopCurrentResolve() {
 
 void WidgetConnection::found(const pf::DnsSdService& service) {
     services_.push_back(service);
+    // The first that fits is taken: a later one (the same computer seen on another
+    // interface, or another when any will do) would cut its resolve short, and fail in its
+    // place when it has gone meanwhile.
+    if (currentResolve_) return;
     if (!lastComputerName_ || service.name == *lastComputerName_) resolveService(service, kResolveTimeout);
 }
 

@@ -67,6 +67,19 @@ TEST_F(WidgetConnectionStatesTest, SearchFindsResolvesOrGivesUp) {
          {"stop browse", "resolve Other 9.0"}, "status Connecting... | Studio"},
         {"no name stored: the first found", std::nullopt, found("Any"), {"resolve Any 8.0"},
          "status Connecting... | -"},
+        {"no name stored, two found: the first is resolved", std::nullopt,
+         [&](ScriptedFinder::Log& l, pf::ManualClock& c) { found("Any")(l, c); found("Other")(l, c); },
+         {"resolve Any 8.0"}, "status Connecting... | -"},
+        {"the named computer, seen twice: its resolve runs on", "Studio",
+         [&](ScriptedFinder::Log& l, pf::ManualClock& c) { found("Studio")(l, c); found("Studio")(l, c); },
+         {"resolve Studio 8.0"}, "status Connecting... | Studio"},
+        {"not resolved, then seen again: resolved again", "Studio",
+         [&](ScriptedFinder::Log& l, pf::ManualClock& c) {
+             found("Studio")(l, c);
+             l.listener.notResolved(serviceNamed("Studio"));
+             found("Studio")(l, c);
+         },
+         {"resolve Studio 8.0", "stop resolve", "resolve Studio 8.0"}, "error " + std::string(Client::kErrNotResolved)},
         {"not resolved", "Studio",
          [&](ScriptedFinder::Log& l, pf::ManualClock& c) {
              found("Studio")(l, c);
