@@ -11,6 +11,13 @@ bool names(std::initializer_list<std::string_view> list, const std::string& name
     return std::find(list.begin(), list.end(), name) != list.end();
 }
 
+// Whether `arg` is an option of the line itself: a value left out before it ("--home --usb")
+// would otherwise take it, and the run go on with a home called "--usb" and no USB channel.
+bool isOption(const std::string& arg, std::initializer_list<std::string_view> flags,
+              std::initializer_list<std::string_view> valued) {
+    return names(flags, arg) || names(valued, arg.substr(0, arg.find('=')));
+}
+
 } // namespace
 
 std::string walkOptions(const std::vector<std::string>& argv, std::initializer_list<std::string_view> flags,
@@ -29,7 +36,7 @@ std::string walkOptions(const std::vector<std::string>& argv, std::initializer_l
         }
         if (!names(valued, name)) return "unknown option: " + arg;
         if (!value) {
-            if (i + 1 == argv.size()) return name + " needs a value";
+            if (i + 1 == argv.size() || isOption(argv[i + 1], flags, valued)) return name + " needs a value";
             value = argv[++i];
         }
         if (value->empty()) return name + " needs a value";

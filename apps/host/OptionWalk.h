@@ -1,6 +1,8 @@
 #pragma once
 // The command-line shape both hosts share: flags stand alone; every other option takes a
-// value, as "--opt VALUE" or "--opt=VALUE", and an empty value is refused. Pure; any thread.
+// value, as "--opt VALUE" or "--opt=VALUE", and an empty value is refused, as is one of the
+// line's own options given as "--opt VALUE" (that value is written "--opt=VALUE"). Pure; any
+// thread.
 
 #include <functional>
 #include <initializer_list>

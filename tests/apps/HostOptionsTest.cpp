@@ -38,6 +38,11 @@ TEST(HostOptions, ParsesTheCommandLine) {
         {{"--usb-port", "0"}, {}, {}, {}, "--usb-port wants a port"},
         {{"--usb-port", "70000"}, {}, {}, {}, "--usb-port wants a port"},
         {{"--usb-port"}, {}, {}, {}, "--usb-port needs a value"},
+        // A value left out does not take the option after it.
+        {{"--home", "--usb"}, {}, {}, {}, "--home needs a value"},
+        {{"--script", "--server=desk:1"}, {}, {}, {}, "--script needs a value"},
+        {{"--server", "-h"}, {}, {}, {}, "--server needs a value"},
+        {{"--home=--usb", "--script", "-"}, "--usb", {}, "-", ""},
     };
     for (const auto& c : cases) {
         std::vector<std::string> argv{"trevlin"};

@@ -223,7 +223,8 @@ TEST(TrevlinHostCommandLine, HelpAndBadOptions) {
             EXPECT_NE(out->find(word), std::string::npos) << word;
         }
     }
-    // A script that cannot be read is named with the reason.
+    // A script that cannot be read is named with the reason; an option with its value left out
+    // is named, not taken for the option after it.
     const struct {
         std::vector<std::string> argv;
         const char* says;
@@ -232,6 +233,7 @@ TEST(TrevlinHostCommandLine, HelpAndBadOptions) {
         {{TREVLIN_APP, "--script", "/nonexistent/demo.script"},
          "trevlin: cannot read the script /nonexistent/demo.script: No such file or directory\n"},
         {{TREVLIN_APP, "--script", "/"}, "trevlin: cannot read the script /: Is a directory\n"},
+        {{TREVLIN_APP, "--script", "--home", "/tmp"}, "trevlin: --script needs a value\n"},
     };
     for (const auto& c : refusals) {
         ChildProcess app(c.argv, ChildProcess::Output::Discard, ChildProcess::Output::Capture);
