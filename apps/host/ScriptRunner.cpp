@@ -138,7 +138,11 @@ ScriptRunner::Outcome ScriptRunner::execute(const std::string& line) {
     const auto space = line.find_first_of(" \t");
     const std::string word = line.substr(0, space);
     const std::string rest = space == std::string::npos ? std::string() : trimmed(line.substr(space + 1));
-    if (word == "quit") return {.quit = true, .output = {}};
+    // A word after it may be meant for something the run does not do: it is no quiet quit.
+    if (word == "quit") {
+        if (!rest.empty()) return {.ok = false, .quit = false, .output = "quit: takes nothing, got: " + rest};
+        return {.quit = true, .output = {}};
+    }
     if (word == "await-limit") return setAwaitLimit(rest);
     if (word == "await") {
         // Words part at tabs as at spaces, as they do after the command's word.

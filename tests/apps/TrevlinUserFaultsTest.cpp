@@ -370,4 +370,43 @@ TEST_F(TrevlinUserFaultsTest, AHeldFingerStaysOnTheScreen) {
     }
 }
 
+// A word a command does not take is refused with the line it stands on, not dropped: "files
+// Documents" would open the folder last shown, "pen tip down hard" press no harder, "quit
+// now" end the run as if the script were done. The names with spaces a command takes stay.
+TEST_F(TrevlinUserFaultsTest, WordsACommandDoesNotTakeAreRefused) {
+    struct Case {
+        const char* script;
+        const char* says;  // after "SCRIPT:LINE: "
+    };
+    const Case refused[] = {
+        {"files Documents", "1: files: takes nothing (open NAME goes into a folder), got: Documents"},
+        {"files\nback up", "2: back: takes nothing, got: up"},
+        {"quit now", "1: quit: takes nothing, got: now"},
+        {"pen type quill extra", "1: pen type: finger, quill, pencil or a pen type number, got: quill extra"},
+        {"pen tip down hard", "1: pen tip: down or up, got: down hard"},
+        {"pen button 1 down now", "1: pen button: 1|2 down|up, got: 1 down now"},
+        {"force 1 2 3", "1: force: F [MAX], numbers 0 or more, got: 1 2 3"},
+        {"tablet open\ntouch down 100 300\ntouch up now", "3: touch: down X Y, move X Y [SECONDS] or up, got: up now"},
+        {"tablet open\ntouch down 100 300\ntouch move 150 300 0.1 0.2",
+         "3: touch: down X Y, move X Y [SECONDS] or up, got: move 150 300 0.1 0.2"},
+    };
+    const char* taken[] = {"pen type Quill Touch", "force 1 6.67", "quit"};
+    std::vector<std::string> scripts;
+    for (const auto& c : refused) scripts.push_back(std::string(c.script) + "\nwait 0\n");
+    for (const char* script : taken) scripts.push_back(std::string(script) + "\n");
+    const auto results = runEach(scripts);
+    for (std::size_t i = 0; i < std::size(refused); ++i) {
+        SCOPED_TRACE(refused[i].script);
+        const auto& [out, status] = results[i];
+        EXPECT_EQ(status, 1) << out;
+        EXPECT_NE(out.find(std::string(".script:") + refused[i].says), std::string::npos) << out;
+        EXPECT_EQ(out.find("> wait 0"), std::string::npos) << out;
+    }
+    for (std::size_t i = 0; i < std::size(taken); ++i) {
+        SCOPED_TRACE(taken[i]);
+        const auto& [out, status] = results[std::size(refused) + i];
+        EXPECT_EQ(status, 0) << out;
+    }
+}
+
 } // namespace

@@ -112,7 +112,9 @@ std::optional<pf::Point> sortSegment(const std::weak_ptr<MainViewController>& hu
 void FileBrowserCommands::install(ScriptRunner& runner, pf::InputDriver& driver,
                                   std::weak_ptr<MainViewController> hub) {
     using Result = ScriptRunner::CommandResult;
-    runner.addCommand("files", [hub](const std::string&) -> Result {
+    // "files Documents" would open the folder last shown, not Documents.
+    runner.addCommand("files", [hub](const std::string& rest) -> Result {
+        if (!rest.empty()) return {false, "files: takes nothing (open NAME goes into a folder), got: " + rest};
         const auto alive = hub.lock();
         if (!alive) return {false, "files: the app is gone"};
         alive->showFileBrowser();
@@ -148,7 +150,8 @@ void FileBrowserCommands::install(ScriptRunner& runner, pf::InputDriver& driver,
         driver.tap(*at);
         return {};
     });
-    runner.addCommand("back", [hub, &driver](const std::string&) -> Result {
+    runner.addCommand("back", [hub, &driver](const std::string& rest) -> Result {
+        if (!rest.empty()) return {false, "back: takes nothing, got: " + rest};
         if (!browserOf(hub)) return {false, "back: the file browser is not shown"};
         if (!driver.press(pf::NavigationBar::kBackButtonLabel)) return {false, "back: there is no back button"};
         return {};

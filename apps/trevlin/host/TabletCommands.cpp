@@ -117,18 +117,36 @@ TabletCommands::Outcome TabletCommands::penType(const std::string& name) {
 }
 
 TabletCommands::Outcome TabletCommands::pen(const std::string& rest) {
-    std::istringstream words(rest);
-    std::string verb, first, second;
-    words >> verb >> first >> second;
-    if (verb == "type") return penType(first);
+    std::istringstream in(rest);
+    std::string verb;
+    in >> verb;
+    std::vector<std::string> words;
+    for (std::string word; in >> word;) words.push_back(word);
+    // What follows the verb, as given: a chooser's name has spaces ("Quill Touch").
+    const std::string given = rest.substr(std::min(rest.size(), rest.find_first_not_of(" \t", verb.size())));
+    if (verb == "type") return penType(given);
     if (verb == "await") {
         if (!penControl_) return {false, "pen: no simulated pen (--pen-control PATH)"};
-        const auto pattern = rest.substr(std::min(rest.size(), rest.find_first_not_of(' ', verb.size())));
-        if (pattern.empty()) return {false, "pen await: a frame's KIND [WORD...], got nothing"};
-        if (auto problem = penControl_->awaitFrame(pattern)) return {false, "pen await: " + *problem};
+        if (given.empty()) return {false, "pen await: a frame's KIND [WORD...], got nothing"};
+        if (auto problem = penControl_->awaitFrame(given)) return {false, "pen await: " + *problem};
         return {};
     }
-    if (verb != "tip" && verb != "pressure" && verb != "button") {
+    // A word too many is refused with the rest: "pen tip down hard" presses no harder.
+    unsigned raw = 0;
+    if (verb == "tip") {
+        if (words.size() != 1 || (words[0] != "down" && words[0] != "up")) {
+            return {false, "pen tip: down or up, got: " + given};
+        }
+        raw = words[0] == "down" ? PenControl::kFullPressure : 0;
+    } else if (verb == "pressure") {
+        if (words.size() != 1 || !parsed(words[0], raw) || raw > PenControl::kFullPressure) {
+            return {false, "pen pressure: 0-2047, got: " + given};
+        }
+    } else if (verb == "button") {
+        if (words.size() != 2 || (words[0] != "1" && words[0] != "2") || (words[1] != "down" && words[1] != "up")) {
+            return {false, "pen button: 1|2 down|up, got: " + given};
+        }
+    } else {
         return {false, "pen: type, tip, pressure, button or await, got: " + verb};
     }
     if (!penControl_) return {false, "pen: no simulated pen (--pen-control PATH)"};
@@ -137,31 +155,20 @@ TabletCommands::Outcome TabletCommands::pen(const std::string& rest) {
                               TabletViewController::kKestrel
                           ? PenControl::Kind::Kestrel
                           : PenControl::Kind::Quill;
-    std::optional<std::string> problem;
-    if (verb == "tip") {
-        if (first != "down" && first != "up") return {false, "pen tip: down or up, got: " + first};
-        problem = penControl_->setPressure(kind, first == "down" ? PenControl::kFullPressure : 0);
-    } else if (verb == "pressure") {
-        unsigned raw = 0;
-        if (!parsed(first, raw) || raw > PenControl::kFullPressure) return {false, "pen pressure: 0-2047, got: " + first};
-        problem = penControl_->setPressure(kind, static_cast<std::uint16_t>(raw));
-    } else {
-        if ((first != "1" && first != "2") || (second != "down" && second != "up")) {
-            return {false, "pen button: 1|2 down|up, got: " + first + " " + second};
-        }
-        problem = penControl_->setButton(kind, first == "1" ? 1 : 2, second == "down");
-    }
+    const auto problem = verb == "button" ? penControl_->setButton(kind, words[0] == "1" ? 1 : 2, words[1] == "down")
+                                          : penControl_->setPressure(kind, static_cast<std::uint16_t>(raw));
     if (problem) return {false, "pen: " + *problem};
     return {};
 }
 
 TabletCommands::Outcome TabletCommands::force(const std::string& rest) {
     std::istringstream words(rest);
-    std::string forceWord, maximumWord;
-    words >> forceWord >> maximumWord;
+    std::string forceWord, maximumWord, extra;
+    words >> forceWord >> maximumWord >> extra;
     double force = 0;
     double maximum = kDefaultMaximumForce;
-    if (!parsed(forceWord, force) || force < 0 || (!maximumWord.empty() && (!parsed(maximumWord, maximum) || maximum < 0))) {
+    if (!extra.empty() || !parsed(forceWord, force) || force < 0 ||
+        (!maximumWord.empty() && (!parsed(maximumWord, maximum) || maximum < 0))) {
         return {false, "force: F [MAX], numbers 0 or more, got: " + rest};
     }
     if (force > maximum) return {false, "force: F is above MAX: " + rest};
@@ -171,8 +178,11 @@ TabletCommands::Outcome TabletCommands::force(const std::string& rest) {
 
 TabletCommands::Outcome TabletCommands::touch(const std::string& rest) {
     std::istringstream words(rest);
-    std::string verb, xWord, yWord, secondsWord;
-    words >> verb >> xWord >> yWord >> secondsWord;
+    std::string verb, xWord, yWord, secondsWord, extra;
+    words >> verb >> xWord >> yWord >> secondsWord >> extra;
+    const bool extraWords =
+        !extra.empty() || (verb == "up" && !xWord.empty()) || (verb == "down" && !secondsWord.empty());
+    if (extraWords) return {false, "touch: down X Y, move X Y [SECONDS] or up, got: " + rest};
     if (verb == "up") {
         if (driver_.fingersDown() == 0) return {false, "touch up: no finger is down"};
         driver_.up();
@@ -183,7 +193,7 @@ TabletCommands::Outcome TabletCommands::touch(const std::string& rest) {
     double seconds = 0;
     const bool numbers = parsed(xWord, point.x) && parsed(yWord, point.y) &&
                          (secondsWord.empty() || parsed(secondsWord, seconds));
-    if ((verb != "down" && verb != "move") || !numbers || (verb == "down" && !secondsWord.empty())) {
+    if ((verb != "down" && verb != "move") || !numbers) {
         return {false, "touch: down X Y, move X Y [SECONDS] or up, got: " + rest};
     }
     if (!(seconds >= 0)) return {false, "touch move: SECONDS is 0 or more, got: " + secondsWord};
