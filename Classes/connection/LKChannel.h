@@ -92,7 +92,8 @@ public:
                        const Callback& callback);
 
     // One frame; the callback (optional) runs later on the queue with the outcome of handing
-    // the bytes to the socket. Not connecting or connected: POSIX error EPERM.
+    // the bytes to the socket. Not connecting or connected: POSIX error EPERM; more than
+    // kMaxPendingOutput still unread by the peer: POSIX error ENOBUFS, and the channel closes.
     void sendFrameOfType(std::uint32_t type, std::uint32_t tag, std::span<const std::uint8_t> payload,
                          Callback callback = {});
     // The same, with the outcome returned at once.
