@@ -6,6 +6,7 @@
 #include <cerrno>
 #include <cstdlib>
 #include <sstream>
+#include <string_view>
 
 #include "apps/host/ScreenReporter.h"
 #include "apps/host/WholeScript.h"
@@ -17,6 +18,8 @@
 namespace trevlin::host {
 
 namespace {
+
+constexpr const char* kByteOrderMark = "\xEF\xBB\xBF";
 
 // Where a script that timed out can give its waits more time.
 constexpr const char* kLongerWaitHint = " (try `await-limit SECONDS` for a longer wait)";
@@ -36,7 +39,12 @@ ScriptRunner::~ScriptRunner() {
     if (sourceAdded_) pf::RunLoop::main().removeSource(source_);
 }
 
-void ScriptRunner::queue(std::string text) { pending_.push_back({.number = ++linesQueued_, .text = std::move(text)}); }
+void ScriptRunner::queue(std::string text) {
+    // Some editors start a UTF-8 file with a byte order mark: unseen, it made the first
+    // command an unknown word that reads as a known one ("wait: unknown command").
+    if (linesQueued_ == 0 && text.starts_with(kByteOrderMark)) text.erase(0, std::string_view(kByteOrderMark).size());
+    pending_.push_back({.number = ++linesQueued_, .text = std::move(text)});
+}
 
 void ScriptRunner::runText(const std::string& text, const std::string& name) {
     scriptName_ = name;

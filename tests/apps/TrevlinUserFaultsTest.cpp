@@ -409,4 +409,20 @@ TEST_F(TrevlinUserFaultsTest, WordsACommandDoesNotTakeAreRefused) {
     }
 }
 
+// A script some editors save with a byte order mark before its first line runs as written,
+// from a file and from a pipe; the mark is no part of the first command.
+TEST_F(TrevlinUserFaultsTest, AByteOrderMarkBeforeTheFirstLineIsNoPartOfIt) {
+    const std::string commands = "\xEF\xBB\xBFwait 0\nquit\n";
+    const std::string piped = "printf '\\357\\273\\277wait 0\\nquit\\n' | '" + std::string(TREVLIN_APP) +
+                              "' --home '" + home.path() + "/piped' 2>&1";
+    ChildProcess fromPipe({"/bin/sh", "-c", piped}, ChildProcess::Output::Capture, ChildProcess::Output::Discard);
+    const auto fromFile = runEach({commands}).front();
+    const auto fromPipeEnded = finish(fromPipe, 30s);
+    for (const auto& [out, status] : {fromFile, fromPipeEnded}) {
+        EXPECT_EQ(status, 0) << out;
+        EXPECT_NE(out.find("] > wait 0\n"), std::string::npos) << out;
+        EXPECT_EQ(out.find("unknown command"), std::string::npos) << out;
+    }
+}
+
 } // namespace
