@@ -207,15 +207,18 @@ void TabletViewController::quillPollingTimerTick(pf::Timer&) {
     sendPressure(static_cast<float>(pressure) / kQuillMaxPressure);
 }
 
+// The SDK hands a pen's touches over late (replayed once it has paired a touch with the tip,
+// or bridged to the next touch): while the tablet or the app is away they draw nothing, nor
+// leave a stroke open that the first touch down once back would be taken to continue.
 void TabletViewController::quillStylusTouchBegan(const quill::QuillTouchSet& touches) {
-    if (touches.empty()) return;
+    if (touches.empty() || !penDraws()) return;
     currentQuillTouch_ = touches.front();
     setCurrentLocation(touches.front()->locationInView(view().get()));
     sendTouchDown();
 }
 
 void TabletViewController::quillStylusTouchMoved(const quill::QuillTouchSet& touches) {
-    if (touches.empty()) return;
+    if (touches.empty() || !penDraws()) return;
     setCurrentLocation(touches.front()->locationInView(view().get()));
     sendTouchMoved();
 }

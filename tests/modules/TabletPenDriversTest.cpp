@@ -600,6 +600,53 @@ TEST_F(TabletPenDrivers, AKestrelStrokeWhoseTouchTheSystemTakesEnds) {
     driver->up();
 }
 
+// The Quill SDK hands over a pen's touches late (it replays them once it has paired the touch
+// with the tip, or bridges a stroke to the next touch): those it hands over while the tablet
+// or the app is away draw nothing, and leave no stroke in progress to swallow the start of
+// the first one once the tablet is back.
+TEST_F(TabletPenDrivers, QuillPenTouchesHandedOverWhileTheTabletIsAwayDrawNothing) {
+    auto& app = pf::Application::shared();
+    struct Case {
+        const char* name;
+        std::function<void()> away;
+        std::function<void()> back;
+    };
+    const Case cases[] = {
+        {"closed by its button",
+         [&] {
+             tablet->closeButtonClicked();
+             window->setRootViewController(nullptr);  // the hub dismisses it and keeps it
+         },
+         [&] { window->setRootViewController(tablet); }},
+        {"the app away", [&] { app.resignActive(); }, [&] { app.becomeActive(); }},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        open(TabletViewController::kQuill);
+        app.becomeActive();
+        const auto screenTouch = std::make_shared<pf::Touch>(window, pf::Point{100, 200}, 0);
+        const auto quillTouch = quill::QuillTouch::quillTouchFor(screenTouch, false);
+        tablet->quillStylusTouchBegan({quillTouch});
+        tablet->quillStylusTouchEnded({quillTouch});
+        c.away();
+        records();
+
+        tablet->quillStylusTouchBegan({quillTouch});
+        tablet->quillStylusTouchMoved({quillTouch});
+        EXPECT_FALSE(tablet->isTouching());
+        EXPECT_EQ(only(records(), "TABLET"), Records{}) << "drawn while away";
+
+        c.back();
+        records();
+        tablet->quillStylusTouchBegan({quillTouch});
+        EXPECT_TRUE(tablet->isTouching());
+        EXPECT_EQ(pressures(records()), std::vector<std::string>{"0.000000"}) << "the stroke has no start";
+        tablet->quillStylusTouchEnded({quillTouch});
+        EXPECT_EQ(pressures(records()), std::vector<std::string>{"-1.000000"});
+        reopen(TabletViewController::kFinger);  // the Quill SDK off again for the tests after this one
+    }
+}
+
 TEST_F(TabletPenDrivers, EmptyDriversSendNoSamples) {
     for (int type : {int(TabletViewController::kWacom), int(TabletViewController::kPencil), 7}) {
         SCOPED_TRACE(type);
