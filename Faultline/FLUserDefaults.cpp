@@ -31,6 +31,13 @@ std::optional<pf::Dictionary> readDictionary(const std::string& path) {
     return *plist->asDictionary();
 }
 
+bool ownerOnly(const std::string& path) {
+    std::error_code ec;
+    const auto permissions = std::filesystem::status(path, ec).permissions();
+    return !ec && (permissions & (std::filesystem::perms::group_all | std::filesystem::perms::others_all)) ==
+                      std::filesystem::perms::none;
+}
+
 } // namespace
 
 FLUserDefaults& FLUserDefaults::standardUserDefaults() {
@@ -152,7 +159,8 @@ void FLUserDefaults::writeFile(Write& write) {
     if (ec) debugLog("failed to create directory with error:" + ec.message());
     const pf::FileLock lock(directoryURL_ + "/" + kLockName);
     // Another copy of the app may have written keys of its own since this store loaded.
-    pf::Dictionary merged = write.cleared ? pf::Dictionary{} : readDictionary(fileURL_).value_or(pf::Dictionary{});
+    const auto onDisk = readDictionary(fileURL_);
+    pf::Dictionary merged = write.cleared ? pf::Dictionary{} : onDisk.value_or(pf::Dictionary{});
     // Changes the property-list writer cannot take (a date a wrong clock gave, text that is not
     // UTF-8): each is dropped and its key keeps what the file holds, so that one such value does
     // not hold back every later save.
@@ -170,6 +178,12 @@ void FLUserDefaults::writeFile(Write& write) {
             continue;
         }
         merged[key] = value;
+    }
+    // Every settings load writes the store: a file that already holds it is left alone, unless
+    // others may read it (it holds the install UUID).
+    if (onDisk && merged == *onDisk && ownerOnly(fileURL_)) {
+        write.written = true;
+        return;
     }
     const auto data = pf::Plist::dataWithPropertyList(merged, pf::Plist::Format::Binary);
     write.written = data && pf::FileUtil::writeAtomically(fileURL_, *data, kOwnerOnly);

@@ -48,6 +48,7 @@ public:
     pf::Dictionary dictionaryRepresentation() const;
 
     // Writes the dictionary; blocks until written. False when it was not (logged); the values stay.
+    // A readable file that already holds every change is left as it is.
     // A changed value the property-list writer refuses is dropped instead, logged once by key:
     // the key keeps its stored value, the other changes are written, and the result is false.
     bool synchronize();

@@ -430,3 +430,80 @@ TEST_F(FLUserDefaultsTest, BackgroundWriteThatFailsKeepsItsChangesAsSynchronizeD
 }
 
 } // namespace
+
+namespace {
+
+std::optional<pf::Dictionary> fileContents(const std::string& path) {
+    const auto bytes = pf::FileUtil::readFile(path);
+    const auto plist = bytes ? pf::Plist::propertyListWithData(*bytes) : std::nullopt;
+    if (!plist || !plist->asDictionary()) return std::nullopt;
+    return *plist->asDictionary();
+}
+
+// A write with nothing to change leaves the file as it is (each settings load writes the
+// store); a missing or damaged file is still written.
+TEST_F(FLUserDefaultsTest, WriteWithNothingChangedLeavesTheFileAlone) {
+    enum class Before { XmlFile, XmlFileOthersRead, Missing, Damaged };
+    enum class Then { Nothing, SameValueSet, ReopenedOnly, ValueChanged };
+    const struct {
+        const char* name;
+        Before before;
+        Then then;
+        bool rewritten;
+    } cases[] = {
+        {"nothing changed", Before::XmlFile, Then::Nothing, false},
+        {"a value set to what the file holds", Before::XmlFile, Then::SameValueSet, false},
+        {"a new store over the file", Before::XmlFile, Then::ReopenedOnly, false},
+        {"a value changed", Before::XmlFile, Then::ValueChanged, true},
+        {"file others may read", Before::XmlFileOthersRead, Then::Nothing, true},
+        {"file missing", Before::Missing, Then::ReopenedOnly, true},
+        {"file damaged", Before::Damaged, Then::ReopenedOnly, true},
+    };
+    const pf::Dictionary held{{"com.faultline.iuuid", "UUID-1"}};
+    const std::string file = directory() + "/" + FLUserDefaults::kFileName;
+    for (const auto& c : cases) {
+        ASSERT_TRUE(pf::FileUtil::createDirectory(directory())) << c.name;
+        // The store writes binary property lists: an XML file still in place was not rewritten.
+        const pf::Data xml = pf::Plist::dataWithPropertyList(held, pf::Plist::Format::XML).value();
+        const pf::Data damaged{'b', 'p', 'l', 'i', 's', 't'};
+        // Before the store opens: its load removes what it takes for an interrupted write's file.
+        if (c.before == Before::Damaged) {
+            ASSERT_TRUE(pf::FileUtil::writeAtomically(file, damaged, 0600)) << c.name;
+        }
+        auto store = open();
+        if (c.before == Before::XmlFile || c.before == Before::XmlFileOthersRead) {
+            store->setString("UUID-1", "com.faultline.iuuid");
+            ASSERT_TRUE(store->synchronize()) << c.name;
+            ASSERT_TRUE(pf::FileUtil::writeAtomically(file, xml, c.before == Before::XmlFile ? 0600 : 0644)) << c.name;
+        }
+        switch (c.then) {
+        case Then::Nothing:
+            break;
+        case Then::SameValueSet:
+            store->setString("UUID-1", "com.faultline.iuuid");
+            break;
+        case Then::ReopenedOnly:
+            store = open();
+            break;
+        case Then::ValueChanged:
+            store->setString("UUID-2", "com.faultline.iuuid");
+            break;
+        }
+        EXPECT_TRUE(store->synchronize()) << c.name;
+        store.reset();
+        const auto bytes = pf::FileUtil::readFile(file);
+        ASSERT_TRUE(bytes) << c.name;
+        if (c.rewritten) {
+            EXPECT_NE(*bytes, xml) << c.name;
+            EXPECT_TRUE(fileContents(file)) << c.name;
+            struct stat st {};
+            ASSERT_EQ(::stat(file.c_str(), &st), 0) << c.name;
+            EXPECT_EQ(st.st_mode & 0777, 0600u) << c.name;
+        } else {
+            EXPECT_EQ(*bytes, xml) << c.name;
+        }
+        fs::remove_all(directory());
+    }
+}
+
+} // namespace
