@@ -194,12 +194,16 @@ TEST_F(TrevlinHostSessionTest, OptionsGivenForARunThatCrashedAreGoneAfterTheNext
 }
 
 // A computer with a password: the prompt says what it asks for, and "password" answers it,
-// wrong and then right, as --help says.
+// wrong and then right, as --help says; with its TEXT left out it answers nothing.
 TEST_F(TrevlinHostSessionTest, ThePasswordPromptSaysWhatItWantsAndTakesTheAnswer) {
     DesktopSim::Options options;
     options.password = "open sesame";
     options.computerName = "Vault";
     DesktopSim sim(options);
+    const Run empty = run(app(sim, {"--script", write("e", "await alert For: Vault\npassword\n")}));
+    EXPECT_EQ(empty.status, 1) << empty.out;
+    EXPECT_TRUE(has(empty.out, "/e:2: password: TEXT, the password to answer the prompt with, got nothing"))
+        << empty.out;
     const Run result = run(app(sim, {"--script", write("s", "await alert For: Vault\n"
                                                             "password wrong\n"
                                                             "await alert\n"

@@ -122,6 +122,8 @@ ScreenCommands::Outcome ScreenCommands::link(const std::string& url) {
 }
 
 ScreenCommands::Outcome ScreenCommands::password(const std::string& text) {
+    // A line whose TEXT was left out would answer the prompt with an empty password.
+    if (text.empty()) return {false, "password: TEXT, the password to answer the prompt with, got nothing"};
     const auto alerts = pf::Application::shared().visibleAlerts();
     if (alerts.empty() || alerts.back()->alertViewStyle() != pf::AlertViewStyle::SecureTextInput) {
         return {false, "password: no password prompt is on screen"};
