@@ -1,6 +1,7 @@
 #include "analytics/TallyDataSender.h"
 
 #include <algorithm>
+#include <mutex>
 #include <set>
 
 #include "analytics/TallyAgent.h"
@@ -48,10 +49,27 @@ private:
     std::shared_ptr<pf::DispatchQueue> queue_;
 };
 
+namespace {
+// The sender made last: the settings' maps a former one's late answer changed are saved on its
+// queue, in order with its session's own saves.
+struct Newest {
+    std::mutex mutex;
+    std::weak_ptr<TallyDataSender> sender;
+};
+Newest& newest() {
+    static auto& shared = *new Newest;
+    return shared;
+}
+} // namespace
+
 std::shared_ptr<TallyDataSender> TallyDataSender::setupInstanceWithQueue(const std::shared_ptr<pf::DispatchQueue>& queue,
                                                                          const std::string& apiKey) {
     auto sender = std::make_shared<TallyDataSender>(Key{}, queue, dataKey(apiKey));
     sender->outcomes_ = std::make_shared<Outcomes>(sender, queue);
+    {
+        std::lock_guard lock(newest().mutex);
+        newest().sender = sender;
+    }
     sender->networkObserver_ = pf::NotificationCenter::defaultCenter().addObserver(
         TallyNetworkUtil::kNetworkStatusChangedNotification, nullptr,
         [weak = std::weak_ptr<TallyDataSender>(sender)](const pf::Notification&) {
@@ -134,15 +152,36 @@ void TallyDataSender::requestSuccessComplete(const std::shared_ptr<TallyHttpAsyn
     if (!response.isSuccess()) TallyUtil::logf(1, "TallySession: Could not connect to server.");
     dataIndex_.setSentReportSuccessfully();
     if (!dataIndex_.removeBlockInfoWithIdentifier(task->tag(), dataKey_)) dataIndex_.saveState();
-    parseResponse(response.body);
+    if (readCookies(response.body)) saveSettings();
     unregisterTask(task, true);
 }
 
+void TallyDataSender::saveSettings() {
+    if (dataIndex_.unlessSuperseded([] { TallyGlobalVariableStorage::sharedInstance()->savePersistentGlobalsToDisk(); }))
+        return;
+    // The maps are the newest sender's session's to write: from here, an older view of them
+    // could land over its own.
+    std::shared_ptr<TallyDataSender> newer;
+    {
+        std::lock_guard lock(newest().mutex);
+        newer = newest().sender.lock();
+    }
+    // Not yet known as the newest: its session's next save has the cookies all the same.
+    if (!newer || newer.get() == this) return;
+    newer->queue_->async([weak = std::weak_ptr<TallyDataSender>(newer)] {
+        if (auto alive = weak.lock()) alive->saveSettings();
+    });
+}
+
 void TallyDataSender::parseResponse(const pf::Data& body) {
+    if (readCookies(body)) TallyGlobalVariableStorage::sharedInstance()->savePersistentGlobalsToDisk();
+}
+
+bool TallyDataSender::readCookies(const pf::Data& body) {
     const auto settings = TallyGlobalVariableStorage::sharedInstance();
     if (body.empty()) {
         settings->clearCookies();
-        return;
+        return false;
     }
     // Every read below is checked against the body first: an answer is outside input.
     auto u16 = [&body](std::size_t at) -> std::optional<std::size_t> {
@@ -176,7 +215,7 @@ void TallyDataSender::parseResponse(const pf::Data& body) {
                             "-[TallyDataSender parseCookies:]", read);
         }
     }
-    settings->savePersistentGlobalsToDisk();
+    return true;
 }
 
 void TallyDataSender::networkStatusChanged() {

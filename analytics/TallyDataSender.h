@@ -10,7 +10,8 @@
 // Made on the session queue, where all its bookkeeping runs; the uploads run on the main
 // run loop and their outcomes are moved back to the queue. Held by the runner; tasks and
 // the network observer hold it weakly. A sender made later (a new session after a shutdown)
-// takes the index over: an earlier one still alive only sees its uploads to their end.
+// takes the index over: an earlier one still alive only sees its uploads to their end, and
+// leaves the settings' maps its answers change for the new one to save.
 
 #include <memory>
 #include <optional>
@@ -54,6 +55,11 @@ public:
 
 private:
     class Outcomes;
+
+    // parseResponse without the save; false when there is nothing to save (an empty answer).
+    static bool readCookies(const pf::Data& body);
+    // Saves the settings' maps; once superseded, leaves them to the newest sender's queue.
+    void saveSettings();
 
     bool hasOngoingTasksWindow() const { return runningTasks_.size() < kMaxRunningTasks; }
     void sendData(const pf::Data& data, const std::string& identifier);

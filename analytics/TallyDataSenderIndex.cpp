@@ -96,6 +96,13 @@ bool TallyDataSenderIndex::superseded() const {
     return supersededLocked();
 }
 
+bool TallyDataSenderIndex::unlessSuperseded(const std::function<void()>& write) const {
+    std::lock_guard lock(claims().mutex);
+    if (supersededLocked()) return false;
+    write();
+    return true;
+}
+
 bool TallyDataSenderIndex::supersededLocked() const { return claim_ != 0 && claim_ != claims().latest; }
 
 bool TallyDataSenderIndex::sentReportSuccessfully() const {

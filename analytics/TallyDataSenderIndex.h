@@ -6,6 +6,7 @@
 // of all of them are serialized.
 
 #include <cstdint>
+#include <functional>
 #include <map>
 #include <optional>
 #include <string>
@@ -46,6 +47,9 @@ public:
     static TallyDataSenderIndex claimedIndex();
     // True once a later claim has taken the file over.
     bool superseded() const;
+    // Runs `write` unless a later claim has taken the files over (false then); no claim is made
+    // while it runs, so no write of the claim's holder lands before it.
+    bool unlessSuperseded(const std::function<void()>& write) const;
 
     // Deletes the blocks of every other key, any block file no entry names, and what block
     // and index writes cut short by the process's end left. Only where no such write can run.

@@ -728,6 +728,46 @@ TEST_F(TallyDataSenderTest, AnAnswerToAFormerSenderIsKeptByTheNewOneAndTheNextLa
     }
 }
 
+// A shutdown followed at once by a new start: an answer setting a cookie comes to the former
+// sender once the new one is at work. The settings' maps on disk are the new session's to write,
+// in its queue's order: saved from the former's queue, an older view of them could land over a
+// newer save. The cookie still goes in beside the new session's, and reaches the disk.
+TEST_F(TallyDataSenderTest, ALateAnswerToAFormerSenderHasItsCookiesSavedByTheNewOne) {
+    using Cookies = TallyGlobalVariableStorage::CookieMap;
+    server_.route("/report", {{{"base64", pf::test::base64(cookieChunk({{"late", "1"}}))}}});
+    start();
+    send(bytes("former"));
+    std::promise<void> release;
+    queue_->async([gate = release.get_future().share()] { gate.wait(); });
+    ASSERT_TRUE(pf::test::pumpUntil([&] { return server_.requests().size() == 1; }, test::kServerWait));
+
+    TallyNetworkUtil::cleanup();  // no server: the new sender sends nothing again
+    TallyGlobalVariableStorage::cleanup();
+    const auto settings = TallyGlobalVariableStorage::sharedInstance();
+    settings->setApiKey(kKey);
+    const auto newQueue = pf::DispatchQueue::create("tally.test.session.new");
+    std::shared_ptr<TallyDataSender> newer;
+    newQueue->sync([&] { newer = TallyDataSender::setupInstanceWithQueue(newQueue, kKey); });
+    // The new session at work, a cookie of its own taken in and not yet saved.
+    std::promise<void> releaseNew;
+    newQueue->async([gate = releaseNew.get_future().share()] { gate.wait(); });
+    ASSERT_TRUE(settings->updateIfChangedCookieValue(bytes("2"), bytes("own")));
+    const auto stored = pf::FileUtil::readFile(settings->persistentCookiesFilePath());
+    ASSERT_TRUE(stored);
+
+    release.set_value();
+    ASSERT_TRUE(idleWith(0));
+    EXPECT_EQ(pf::FileUtil::readFile(settings->persistentCookiesFilePath()), stored) << "written from the former's queue";
+    const Cookies both = {{bytes("late"), bytes("1")}, {bytes("own"), bytes("2")}};
+    EXPECT_EQ(settings->persistentCookiesMap(), both);
+
+    releaseNew.set_value();
+    newQueue->sync([&] { newer.reset(); });
+    TallyGlobalVariableStorage::cleanup();
+    TallyGlobalVariableStorage::sharedInstance()->setApiKey(kKey);  // the next launch reads the disk
+    EXPECT_EQ(TallyGlobalVariableStorage::sharedInstance()->persistentCookiesMap(), both);
+}
+
 // The network returning while a former sender is still alive: the reports it knows are the new
 // sender's to send. Sent by both, each would reach the server twice.
 TEST_F(TallyDataSenderTest, AFormerSenderLeavesTheStoredReportsToTheNewOne) {
