@@ -105,6 +105,9 @@ void WidgetConnection::connectToAddress(const std::string& host, int port) {
     outputData_.clear();
     loginBytes_ = 0;
     outputFrontPartial_ = false;
+    // A search of an earlier try would end this link for the service it found.
+    stopCurrentResolve();
+    stopSearching();
     if (input_ || output_) disconnectFromStream();
     server_ = WidgetServer::address(host, port);
     connectedHostName_.clear();
@@ -122,6 +125,8 @@ void WidgetConnection::startSearching(const std::optional<std::string>& computer
     loginBytes_ = 0;
     outputFrontPartial_ = false;
     reader_.reset(*sink_);
+    // A resolve of the last search is not this one's, and would hold off its own.
+    stopCurrentResolve();
     stopSearching();
     services_.clear();
     lastComputerName_ = computerName;

@@ -73,6 +73,21 @@ TEST_F(WidgetConnectionStatesTest, SearchFindsResolvesOrGivesUp) {
         {"the named computer, seen twice: its resolve runs on", "Studio",
          [&](ScriptedFinder::Log& l, pf::ManualClock& c) { found("Studio")(l, c); found("Studio")(l, c); },
          {"resolve Studio 8.0"}, "status Connecting... | Studio"},
+        {"searched for again while resolving: resolved anew", "Studio",
+         [&](ScriptedFinder::Log& l, pf::ManualClock& c) {
+             found("Studio")(l, c);
+             client->connectToServer();
+             found("Studio")(l, c);
+         },
+         {"resolve Studio 8.0", "stop resolve", "stop browse", "browse _mobileremote._tcp", "resolve Studio 8.0"},
+         "status Connecting... | Studio"},
+        {"tried by address while resolving: the search ends", "Studio",
+         [&](ScriptedFinder::Log& l, pf::ManualClock& c) {
+             found("Studio")(l, c);
+             storeManualAddress("127.0.0.1", "9");
+             client->connectToServer();
+         },
+         {"resolve Studio 8.0", "stop resolve", "stop browse"}, "status Connecting... | 127.0.0.1:9"},
         {"not resolved, then seen again: resolved again", "Studio",
          [&](ScriptedFinder::Log& l, pf::ManualClock& c) {
              found("Studio")(l, c);
