@@ -2,6 +2,9 @@
 
 #include <algorithm>
 #include <cmath>
+#include <deque>
+#include <map>
+#include <mutex>
 #include <utility>
 
 #include "platform/dispatch/NotificationCenter.h"
@@ -31,20 +34,71 @@ const pf::BluetoothUuid kStorageData("2a2d");
 
 }  // namespace
 
+// Which pen object asked each read or write still unanswered on a peripheral, in the order
+// asked: a pen re-made for a peripheral is its delegate while the dropped one may still wait
+// for answers. The pen answers in order. Answers nobody is owed go to the delegate.
+class QuillStylus::Askers final {
+public:
+    using Request = std::pair<std::shared_ptr<pf::GattCharacteristic>, bool>;  // reading?
+
+    static std::shared_ptr<Askers> forPeripheral(const std::shared_ptr<pf::Peripheral>& peripheral) {
+        static std::mutex mutex;
+        static std::map<const pf::Peripheral*, std::pair<std::weak_ptr<pf::Peripheral>, std::weak_ptr<Askers>>> shared;
+        std::lock_guard lock(mutex);
+        std::erase_if(shared, [](const auto& entry) { return entry.second.first.expired() || entry.second.second.expired(); });
+        auto& entry = shared[peripheral.get()];
+        if (auto askers = entry.second.lock()) return askers;
+        auto askers = std::make_shared<Askers>();
+        entry = {peripheral, askers};
+        return askers;
+    }
+
+    void asked(Request request, std::weak_ptr<QuillStylus> pen) {
+        std::lock_guard lock(mutex_);
+        waiting_[std::move(request)].push_back(std::move(pen));
+    }
+    // False when nobody is owed the answer; else who asked, null once that pen is gone.
+    bool answered(const Request& request, std::shared_ptr<QuillStylus>& asker) {
+        std::lock_guard lock(mutex_);
+        const auto it = waiting_.find(request);
+        if (it == waiting_.end()) return false;
+        asker = it->second.front().lock();
+        it->second.pop_front();
+        if (it->second.empty()) waiting_.erase(it);
+        return true;
+    }
+    // The connection ended: nothing asked on it is answered.
+    void clear() {
+        std::lock_guard lock(mutex_);
+        waiting_.clear();
+    }
+
+private:
+    std::mutex mutex_;
+    std::map<Request, std::deque<std::weak_ptr<QuillStylus>>> waiting_;
+};
+
 // Requests go to the peripheral on the queue that owns it.
 class QuillStylus::Radio final : public QuillStylusRadio {
 public:
-    Radio(std::shared_ptr<pf::Peripheral> peripheral, std::shared_ptr<pf::DispatchQueue> btQueue)
-        : peripheral_(std::move(peripheral)), btQueue_(std::move(btQueue)) {}
+    Radio(std::shared_ptr<pf::Peripheral> peripheral, std::shared_ptr<pf::DispatchQueue> btQueue, std::shared_ptr<Askers> askers)
+        : peripheral_(std::move(peripheral)), btQueue_(std::move(btQueue)), askers_(std::move(askers)) {}
 
     std::atomic<bool> connected{false};
+    // Set once as the pen is made, before any request.
+    std::weak_ptr<QuillStylus> pen;
 
     bool isConnected() const override { return connected; }
     void readValue(const std::shared_ptr<pf::GattCharacteristic>& characteristic) override {
-        btQueue_->async([p = peripheral_, characteristic] { p->readValue(characteristic); });
+        btQueue_->async([p = peripheral_, askers = askers_, pen = pen, characteristic] {
+            // A request the radio drops unsent is owed nothing.
+            if (p->state() == pf::PeripheralState::Connected) askers->asked({characteristic, true}, pen);
+            p->readValue(characteristic);
+        });
     }
     void writeValue(const pf::Data& value, const std::shared_ptr<pf::GattCharacteristic>& characteristic) override {
-        btQueue_->async([p = peripheral_, value, characteristic] {
+        btQueue_->async([p = peripheral_, askers = askers_, pen = pen, value, characteristic] {
+            if (p->state() == pf::PeripheralState::Connected) askers->asked({characteristic, false}, pen);
             p->writeValue(value, characteristic, pf::WriteType::WithResponse);
         });
     }
@@ -52,6 +106,7 @@ public:
 private:
     const std::shared_ptr<pf::Peripheral> peripheral_;
     const std::shared_ptr<pf::DispatchQueue> btQueue_;
+    const std::shared_ptr<Askers> askers_;
 };
 
 std::shared_ptr<QuillStylus> QuillStylus::stylusForPeripheral(const std::shared_ptr<pf::Peripheral>& peripheral,
@@ -62,6 +117,7 @@ std::shared_ptr<QuillStylus> QuillStylus::stylusForPeripheral(const std::shared_
     stylus->drainPacketsItem_ = pf::DispatchItem::create([weak = std::weak_ptr(stylus)] {
         if (const auto self = weak.lock()) self->drainPackets();
     });
+    stylus->radio_->pen = stylus;
     peripheral->setDelegate(stylus);
     return stylus;
 }
@@ -73,7 +129,8 @@ QuillStylus::QuillStylus(Key, std::shared_ptr<pf::Peripheral> peripheral, std::s
       model_(model),
       identifier_(peripheral_->identifier()),
       name_(peripheral_->name()),
-      radio_(std::make_shared<Radio>(peripheral_, btQueue_)),
+      askers_(Askers::forPeripheral(peripheral_)),
+      radio_(std::make_shared<Radio>(peripheral_, btQueue_, askers_)),
       operationQueue_(std::make_shared<QuillOperationQueue>("net.pellmark.stylusOperations", btQueue_)),
       stylusQueue_(pf::DispatchQueue::create("net.pellmark.stylusQueue")),
       readerWriter_(radio_, operationQueue_),
@@ -96,6 +153,7 @@ void QuillStylus::setState(State state) {
     if (state == Idle) {
         // Nothing will answer the requests of a pen that is gone.
         operationQueue_->abandonAll();
+        askers_->clear();
         btQueue_->async([weak = weak_from_this()] {
             const auto self = weak.lock();
             if (!self || self->state_ != Idle) return;
@@ -368,6 +426,16 @@ void QuillStylus::readAndCacheStaticStylusInformation(Completion done) {
 
 void QuillStylus::peripheralDidUpdateValue(pf::Peripheral&, const std::shared_ptr<pf::GattCharacteristic>& characteristic,
                                            const std::optional<pf::Error>& error) {
+    // Notifications are the delegate's: only answers to reads were asked for.
+    std::shared_ptr<QuillStylus> asker;
+    if (!characteristic->isNotifying() && askers_->answered({characteristic, true}, asker) && asker.get() != this) {
+        if (asker) asker->takeValue(characteristic, error);
+        return;
+    }
+    takeValue(characteristic, error);
+}
+
+void QuillStylus::takeValue(const std::shared_ptr<pf::GattCharacteristic>& characteristic, const std::optional<pf::Error>& error) {
     if (characteristic == storageDataCharacteristic_ || characteristic == storageCommandCharacteristic_) {
         operationQueue_->storageChannelUpdated(characteristic == storageCommandCharacteristic_,
                                                characteristic->value().value_or(pf::Data{}), error);
@@ -382,6 +450,15 @@ void QuillStylus::peripheralDidUpdateValue(pf::Peripheral&, const std::shared_pt
 
 void QuillStylus::peripheralDidWriteValue(pf::Peripheral&, const std::shared_ptr<pf::GattCharacteristic>& characteristic,
                                           const std::optional<pf::Error>& error) {
+    std::shared_ptr<QuillStylus> asker;
+    if (askers_->answered({characteristic, false}, asker) && asker.get() != this) {
+        if (asker) asker->takeWrite(characteristic, error);
+        return;
+    }
+    takeWrite(characteristic, error);
+}
+
+void QuillStylus::takeWrite(const std::shared_ptr<pf::GattCharacteristic>& characteristic, const std::optional<pf::Error>& error) {
     if (characteristic == storageDataCharacteristic_ || characteristic == storageCommandCharacteristic_) {
         operationQueue_->storageChannelWritten(characteristic == storageCommandCharacteristic_, error);
     } else {

@@ -175,8 +175,12 @@ public:
 
 private:
     class Radio;
+    class Askers;
 
     std::shared_ptr<QuillStylusDelegate> delegate() const;
+    // Answers the peripheral gives, for the pen object that asked; its delegate is only the newest.
+    void takeValue(const std::shared_ptr<pf::GattCharacteristic>& characteristic, const std::optional<pf::Error>& error);
+    void takeWrite(const std::shared_ptr<pf::GattCharacteristic>& characteristic, const std::optional<pf::Error>& error);
     void readAndCacheStaticStylusInformation(Completion done);
     // Told once per discovery: nothing else would end a connection that can never be used.
     void serviceDiscoveryFailed();
@@ -201,6 +205,8 @@ private:
     const QuillStylusModel model_;
     const std::string identifier_;
     const std::string name_;
+    // Shared by every pen object made for the peripheral.
+    const std::shared_ptr<Askers> askers_;
     const std::shared_ptr<Radio> radio_;
     const std::shared_ptr<QuillOperationQueue> operationQueue_;
     const std::shared_ptr<pf::DispatchQueue> stylusQueue_;

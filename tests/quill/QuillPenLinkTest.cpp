@@ -14,6 +14,7 @@
 #include "platform/dispatch/NotificationCenter.h"
 #include "platform/storage/UserDefaults.h"
 #include "quill/QuillBT4Connection.h"
+#include "quill/QuillConversions.h"
 #include "quill/QuillError.h"
 #include "quill/QuillPersistentStore.h"
 #include "quill/QuillStylusMultiColorLEDStrategy.h"
@@ -528,6 +529,74 @@ TEST_F(QuillPenLinkTest, APenHeardOnceTheScanEndedIsIgnored) {
     link_->btQueue()->sync([&] { link_->centralManagerDidDiscoverPeripheral(central, peripheral, {}, -40); });
     EXPECT_EQ(link_->numberOfKnownStyluses(), 1u);
     link_->stopScanning();
+}
+
+// A pen object made again for a peripheral whose former object still waits for answers (the
+// link had let it go) became the peripheral's delegate: it took the old object's answers as
+// its own, the answer to a request it never had answered included, and the old object's
+// requests failed.
+TEST_F(QuillPenLinkTest, APenMadeAgainTakesOnlyTheAnswersToItsOwnRequests) {
+    class Outcome {
+    public:
+        QuillStylusCharacteristicReaderWriter::WriteBlock block() {
+            return [this](bool success, const std::optional<pf::Error>&) {
+                std::lock_guard lock(mutex_);
+                success_ = success;
+            };
+        }
+        std::optional<bool> success() const {
+            std::lock_guard lock(mutex_);
+            return success_;
+        }
+
+    private:
+        mutable std::mutex mutex_;
+        std::optional<bool> success_;
+    };
+    struct Case {
+        const char* name;
+        const char* fault;  // how the pen answers the new object's request
+        bool answered;
+    };
+    const std::vector<Case> cases = {
+        {"both answered in turn", "delay", true},
+        {"only the old one's answered", "no-reply", false},
+    };
+    auto sim = pen("JP Asked");
+    const auto old = pressToConnect(*sim, "JP Asked");
+    ASSERT_TRUE(old);
+    old->setOperationTimeout(4);
+    const auto redWords = [&] {
+        const auto words = sim->command("words");
+        return std::count(words.begin(), words.end(), "0x3001");
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        Outcome first;
+        Outcome second;
+        const auto before = redWords();
+        sim->command("fault", {"2A21", "delay", "1"});
+        old->writeMeasurementInterval(QuillCommandWord::LedRed, first.block());
+        ASSERT_TRUE(pumpUntil([&] { return redWords() > before; }));
+        if (std::string(c.fault) != "delay") sim->command("fault", {"2A21", c.fault});
+        // Made on btQueue as the link makes its pens; connected already, it only discovers.
+        std::shared_ptr<QuillStylus> again;
+        link_->btQueue()->sync([&] {
+            again = QuillStylus::stylusForPeripheral(old->peripheral(), link_->btQueue());
+            again->setOperationTimeout(3);
+            again->setState(QuillStylus::Connected);
+            again->discoverServices();
+        });
+        ASSERT_TRUE(pumpUntil([&] { return again->ledStrategy() != nullptr; }));
+        again->writeMeasurementInterval(QuillCommandWord::LedOff, second.block());
+        ASSERT_TRUE(pumpUntil([&] { return first.success() && second.success(); }, std::chrono::seconds(10)));
+        EXPECT_TRUE(*first.success());
+        EXPECT_EQ(*second.success(), c.answered);
+        sim->command("fault", {"2A21", "none"});
+        // The main pen is the peripheral's delegate again before the other goes: nothing else
+        // would hear the peripheral.
+        link_->btQueue()->sync([&] { old->peripheral()->setDelegate(old); });
+    }
 }
 
 TEST_F(QuillPenLinkTest, ARememberedPenReconnectsAfterTheSDKRestarts) {
