@@ -71,6 +71,7 @@ void BluetoothLELink::forgetSubscriber() {
     serverName_.clear();
     outputBTData_.clear();
     sentOffset_ = 0;
+    midRecord_ = false;
     inputBuffer_.clear();
     inputBuffer_.shrink_to_fit();
     skippingRecord_ = false;
@@ -81,7 +82,16 @@ void BluetoothLELink::sendMessage(const std::string& record) {
         pf::logf(LogLevel::Warning, "The computer stopped reading with %zu bytes waiting; dropping it",
                  pendingBytes());
         hasSubscriber_ = false;
+        // It is still subscribed: the record it has the head of still ends, or it would take
+        // the next record it reads for the rest of that one.
+        std::string rest;
+        if (midRecord_) {
+            const auto end = outputBTData_.find(RecordFormat::kRecordEnd, sentOffset_);
+            rest = outputBTData_.substr(sentOffset_, end - sentOffset_ + 1);
+        }
         forgetSubscriber();
+        outputBTData_ = std::move(rest);
+        midRecord_ = !outputBTData_.empty();
         return;
     }
     outputBTData_ += record;
@@ -98,6 +108,7 @@ void BluetoothLELink::sendBTData() {
         // A full transmit queue: the same piece goes again once the radio is ready.
         if (!peripheralManager_->updateValue(piece, BTcharacteristic_)) break;
         sentOffset_ += size;
+        midRecord_ = piece.back() != RecordFormat::kRecordEnd;
     }
     if (sentOffset_ == outputBTData_.size()) {
         outputBTData_.clear();

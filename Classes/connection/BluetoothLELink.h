@@ -9,7 +9,7 @@
 // its receive buffer cannot hold; each write is searched once, whatever came before it.
 // A computer that stays subscribed and stops taking pieces would have every record kept: once
 // the bytes waiting would pass maxPending, it is dropped as one that unsubscribed is, with
-// everything queued for it.
+// everything queued for it but the rest of a record the radio has begun.
 //
 // Owned by the Client (through the BluetoothConnectivity seam). The peripheral manager is made
 // on start and released on stop; its callbacks and every call here belong to the executor's
@@ -105,6 +105,7 @@ private:
     std::shared_ptr<pf::GattCharacteristic> BTcharacteristic_;
     std::string outputBTData_;
     std::size_t sentOffset_ = 0;
+    bool midRecord_ = false;        // the last piece the radio took did not end its record
     const std::size_t maxRecordSize_;
     const std::size_t maxPending_;
     std::string inputBuffer_;       // the unended record's bytes: no 0x04 in them

@@ -211,6 +211,35 @@ TEST_F(BluetoothLELinkPendingTest, AComputerThatStopsReadingIsDroppedWithWhatWai
     EXPECT_EQ(computer->records(), Strings{"KEY\x1e" "after"});
 }
 
+// The radio stalls with the computer halfway through a record: once it reads again, that
+// record ends whole, and the next one is not glued onto its head.
+TEST_F(BluetoothLELinkPendingTest, AComputerDroppedHalfwayThroughARecordGetsItsEnd) {
+    ASSERT_TRUE(subscribed());
+    phone->setTransmitQueueHeld(true);
+    Strings made;
+    std::size_t sent = 0;
+    while (link->hasSubscriber() && sent < (std::size_t{8} << 20)) {
+        made.push_back("MOVE\x1e" + std::to_string(sent) + "\x1e" + std::string(90, 'm'));
+        link->sendMessage(made.back());
+        sent += made.back().size() + 1;
+    }
+    ASSERT_FALSE(link->hasSubscriber());
+
+    phone->setTransmitQueueHeld(false);
+    computer->write({"HELLO\x04"});
+    ASSERT_TRUE(pumpUntil([&] { return link->hasSubscriber(); }));
+    link->sendMessage("KEY\x1e" "after");
+    ASSERT_TRUE(pumpUntil([&] {
+        const auto got = computer->records();
+        return !got.empty() && got.back().ends_with("after");
+    }));
+    const Strings got = computer->records();
+    EXPECT_EQ(got.back(), "KEY\x1e" "after");
+    ASSERT_GE(got.size(), 2u) << "no record was under way at the stall";
+    ASSERT_LE(got.size() - 1, made.size());
+    for (std::size_t i = 0; i + 1 < got.size(); ++i) EXPECT_EQ(got[i], made[i]) << i;
+}
+
 TEST_F(BluetoothLELinkTest, PowerAndSubscriptionsDriveTheSubscriberState) {
     ASSERT_TRUE(subscribed());
     link->setPrimaryConnection(true);
