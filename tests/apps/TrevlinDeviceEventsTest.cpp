@@ -93,6 +93,16 @@ TEST_F(TrevlinDeviceEventsTest, AQuickActionOpensItsRemote) {
     EXPECT_TRUE(sim.waitFor({"SWITCHMODE", "WEB"})) << sim.log();
 }
 
+// A quick action the app does not have is refused before the app leaves the front: its
+// link to the computer stays up, with no second login.
+TEST_F(TrevlinDeviceEventsTest, AQuickActionTheAppHasNotLeavesItInFront) {
+    DesktopSim sim;
+    const auto [out, status] = run(sim, "await connection connected\nshortcut MediaMod\n");
+    EXPECT_EQ(status, 1) << out;
+    EXPECT_NE(out.find("device.script:2: shortcut: the app has no quick action MediaMod"), std::string::npos) << out;
+    EXPECT_EQ(matching(sim, "CONNECT").size(), 1u) << sim.log();
+}
+
 // Lines the commands refuse, each with its reason; the script stops there.
 TEST_F(TrevlinDeviceEventsTest, RefusedLinesSayWhy) {
     const struct {

@@ -1,8 +1,11 @@
 #include "apps/trevlin/host/DeviceCommands.h"
 
+#include <algorithm>
 #include <chrono>
+#include <iterator>
 #include <utility>
 
+#include "Classes/shell/MainAppDelegate.h"
 #include "platform/dispatch/Clock.h"
 #include "platform/dispatch/DispatchQueue.h"
 #include "platform/dispatch/RunLoop.h"
@@ -74,6 +77,13 @@ DeviceCommands::Outcome DeviceCommands::foreground(const std::string& rest) {
 
 DeviceCommands::Outcome DeviceCommands::shortcut(const std::string& type) {
     if (type.empty()) return {false, "shortcut: wants a TYPE (MediaMode, WebMode, PresentationMode, TabletMode)"};
+    // The home screen offers the app's own actions only: a mistyped one must not send the
+    // app away and back (its link to the computer drops) before it is refused.
+    const char* const types[] = {MainAppDelegate::kMediaModeSuffix, MainAppDelegate::kWebModeSuffix,
+                                 MainAppDelegate::kPresentationModeSuffix, MainAppDelegate::kTabletModeSuffix};
+    if (std::find(std::begin(types), std::end(types), type) == std::end(types)) {
+        return {false, "shortcut: the app has no quick action " + type};
+    }
     auto& app = pf::Application::shared();
     // A quick action is on the home screen: the app in front goes there first.
     if (app.applicationState() != pf::ApplicationState::Background) app.enterBackground();
