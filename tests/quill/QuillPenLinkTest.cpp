@@ -536,22 +536,26 @@ TEST_F(QuillPenLinkTest, APenHeardOnceTheScanEndedIsIgnored) {
 // its own, the answer to a request it never had answered included, and the old object's
 // requests failed.
 TEST_F(QuillPenLinkTest, APenMadeAgainTakesOnlyTheAnswersToItsOwnRequests) {
+    // Held by its block too: a case cut short leaves the request to end later.
     class Outcome {
     public:
         QuillStylusCharacteristicReaderWriter::WriteBlock block() {
-            return [this](bool success, const std::optional<pf::Error>&) {
-                std::lock_guard lock(mutex_);
-                success_ = success;
+            return [state = state_](bool success, const std::optional<pf::Error>&) {
+                std::lock_guard lock(state->mutex);
+                state->success = success;
             };
         }
         std::optional<bool> success() const {
-            std::lock_guard lock(mutex_);
-            return success_;
+            std::lock_guard lock(state_->mutex);
+            return state_->success;
         }
 
     private:
-        mutable std::mutex mutex_;
-        std::optional<bool> success_;
+        struct State {
+            std::mutex mutex;
+            std::optional<bool> success;
+        };
+        const std::shared_ptr<State> state_ = std::make_shared<State>();
     };
     struct Case {
         const char* name;
