@@ -142,17 +142,6 @@ pf::Dictionary FLUserDefaults::dictionaryRepresentation() const {
     return copy;
 }
 
-FLUserDefaults::Write FLUserDefaults::takeChanges() {
-    Write write;
-    accessQueue_->sync([&] {
-        write.changes = changes_;
-        write.removals = removals_;
-        write.cleared = removals_ != removalsWritten_;
-        write.migrated = migrating_;
-    });
-    return write;
-}
-
 void FLUserDefaults::writeFile(Write& write) {
     std::error_code ec;
     std::filesystem::create_directories(directoryURL_, ec);
@@ -210,28 +199,36 @@ void FLUserDefaults::settle(const Write& write) {
 }
 
 bool FLUserDefaults::synchronize() {
-    Write write = takeChanges();
-    ioQueue_->sync([&] { writeFile(write); });
-    if (!write.written) return false;
-    accessQueue_->sync([&] { settle(write); });
-    if (!write.migrated.empty()) finishMigration(write.migrated, write.refused);
-    return write.refused.empty();
+    const std::shared_future<bool> written = synchronizeInBackground();
+    // Waits on the queue itself, behind the write, so that a caller on a pool worker is
+    // counted as waiting and the pool can still run the write.
+    ioQueue_->sync([] {});
+    return written.get();
 }
 
 std::shared_future<bool> FLUserDefaults::synchronizeInBackground() {
-    auto write = std::make_shared<Write>(takeChanges());
+    auto write = std::make_shared<Write>();
     auto done = std::make_shared<std::promise<bool>>();
     std::shared_future<bool> result = done->get_future().share();
-    ioQueue_->async([this, write, done] {
-        writeFile(*write);
-        if (!write->written) {
-            done->set_value(false);
-            return;
-        }
-        // The I/O queue never waits for the access queue; a caller's next access runs after it.
-        accessQueue_->async([this, write] { settle(*write); });
-        if (!write->migrated.empty()) finishMigration(write->migrated, write->refused);
-        done->set_value(write->refused.empty());
+    accessQueue_->sync([&] {
+        write->changes = changes_;
+        write->removals = removals_;
+        write->cleared = removals_ != removalsWritten_;
+        write->migrated = migrating_;
+        // Queued while the changes are held, so that writes reach the file in the order they took
+        // them: an older snapshot written last would leave the file behind what memory holds.
+        // Queuing does not wait, and the I/O queue never waits for this one.
+        ioQueue_->async([this, write, done] {
+            writeFile(*write);
+            if (!write->written) {
+                done->set_value(false);
+                return;
+            }
+            // Queued before the answer: the caller's next access runs after it.
+            accessQueue_->async([this, write] { settle(*write); });
+            if (!write->migrated.empty()) finishMigration(write->migrated, write->refused);
+            done->set_value(write->refused.empty());
+        });
     });
     return result;
 }

@@ -48,7 +48,8 @@ public:
     pf::Dictionary dictionaryRepresentation() const;
 
     // Writes the dictionary; blocks until written. False when it was not (logged); the values stay.
-    // A readable file that already holds every change is left as it is.
+    // A readable file that already holds every change is left as it is. Writes reach the file
+    // in the order they were called, whichever thread called them.
     // A changed value the property-list writer refuses is dropped instead, logged once by key:
     // the key keeps its stored value, the other changes are written, and the result is false.
     bool synchronize();
@@ -76,7 +77,6 @@ private:
     };
 
     std::optional<pf::Dictionary> loadDictionaryFromDisk();
-    Write takeChanges();
     void writeFile(Write& write);  // on ioQueue_
     void settle(const Write& write);  // on accessQueue_
     void finishMigration(const std::vector<std::string>& keys, const pf::Dictionary& refused);

@@ -3,6 +3,7 @@
 #include <chrono>
 #include <filesystem>
 #include <functional>
+#include <latch>
 #include <future>
 #include <optional>
 #include <string>
@@ -438,6 +439,32 @@ std::optional<pf::Dictionary> fileContents(const std::string& path) {
     const auto plist = bytes ? pf::Plist::propertyListWithData(*bytes) : std::nullopt;
     if (!plist || !plist->asDictionary()) return std::nullopt;
     return *plist->asDictionary();
+}
+
+// Threads that each set the same key and write: whatever order the writes take, the file ends
+// with the value the store holds, or the next launch reads an older one.
+TEST_F(FLUserDefaultsTest, ConcurrentWritesLeaveTheFileWithTheValueInMemory) {
+    constexpr int kThreads = 4;
+    constexpr int kRounds = 100;
+    auto store = open();
+    for (int round = 0; round < kRounds; ++round) {
+        std::latch start(kThreads);
+        std::vector<std::future<bool>> writers;
+        for (int t = 0; t < kThreads; ++t) {
+            writers.push_back(std::async(std::launch::async, [&, t] {
+                start.arrive_and_wait();
+                store->setObject(pf::Value(round * kThreads + t), "count");
+                // Half the threads write in the background: the two kinds of write share one order.
+                return t % 2 == 0 ? store->synchronize() : store->synchronizeInBackground().get();
+            }));
+        }
+        for (auto& writer : writers) ASSERT_TRUE(writer.get()) << "round " << round;
+        const auto file = fileContents(store->fileURL());
+        ASSERT_TRUE(file) << "round " << round;
+        const auto stored = file->find("count");
+        ASSERT_NE(stored, file->end()) << "round " << round;
+        ASSERT_EQ(stored->second, store->objectForKey("count")) << "round " << round;
+    }
 }
 
 // A write with nothing to change leaves the file as it is (each settings load writes the
