@@ -141,7 +141,10 @@ protected:
     // A pen with the given revisions the engine has heard of but not connected.
     Pen discoverPen(const std::string& hardware = "H", const std::string& firmware = "1.2.0") {
         Pen pen;
-        pen.sim = std::make_unique<PenSim>(PenSim::Options{.airPath = air_.path(), .kind = "kestrel"});
+        PenSim::Options options;  // field by field: GCC warns of designated initialisers that leave fields out
+        options.airPath = air_.path();
+        options.kind = "kestrel";
+        pen.sim = std::make_unique<PenSim>(options);
         pen.sim->command("set", {"2A27", hardware + std::string(1, '\0')});
         pen.sim->command("set", {"2A26", firmware + std::string(1, '\0')});
         const std::string at = pen.sim->address();
@@ -297,7 +300,9 @@ TEST_F(KestrelPenAir, PersistedSettingsLiveInTheKnownPeripheralRecord) {
 
     // A later record of the same pen starts from what was kept.
     pen.link->onEngine([&](NWPeripheral& p) {
-        NWPeripheral::Environment environment{.engineQueue = pf::DispatchQueue::create("later"), .deviceModel = "iPad4,1"};
+        NWPeripheral::Environment environment;
+        environment.engineQueue = pf::DispatchQueue::create("later");
+        environment.deviceModel = "iPad4,1";
         const auto later = NWPeripheral::peripheralForPeripheral(p.parentPeripheral(), environment);
         EXPECT_TRUE(later->autoconnectEnabled());
         EXPECT_FALSE(later->locatorBeaconEnabled());
