@@ -19,6 +19,7 @@ public:
                                                          std::nullopt, pf::AttributePermission::Readable);
         service = std::make_shared<pf::GattService>(pf::BluetoothUuid(kQuillPenService), true);
         service->setCharacteristics({input});
+        discovered = {service};
     }
     std::string identifier() const override { return identifier_; }
     std::string name() const override { return name_; }
@@ -28,7 +29,7 @@ public:
     void discoverServices(const std::vector<pf::BluetoothUuid>&) override {}
     void discoverCharacteristics(const std::vector<pf::BluetoothUuid>&, const std::shared_ptr<pf::GattService>&) override {}
     void discoverDescriptors(const std::shared_ptr<pf::GattCharacteristic>&) override {}
-    std::vector<std::shared_ptr<pf::GattService>> services() const override { return {service}; }
+    std::vector<std::shared_ptr<pf::GattService>> services() const override { return discovered; }
     void readValue(const std::shared_ptr<pf::GattCharacteristic>&) override {}
     void readDescriptor(const std::shared_ptr<pf::GattCharacteristic>&, const pf::BluetoothUuid&) override {}
     void writeValue(const pf::Data&, const std::shared_ptr<pf::GattCharacteristic>&, pf::WriteType) override {}
@@ -38,6 +39,7 @@ public:
 
     std::shared_ptr<pf::GattCharacteristic> input;
     std::shared_ptr<pf::GattService> service;
+    std::vector<std::shared_ptr<pf::GattService>> discovered;  // what a discovery finds: the pen's service
 
 private:
     const std::string name_;

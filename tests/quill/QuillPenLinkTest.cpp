@@ -819,26 +819,6 @@ TEST_F(QuillPenLinkTest, ARememberedPenWhoseDiscoveryFailsIsLetGoAndTriedAgain) 
 
 // The pen's side of a failed discovery, each way the radio reports one: the link is told once.
 TEST(QuillPenDiscovery, AFailedDiscoveryIsToldToTheLinkOnce) {
-    class Peripheral final : public pf::Peripheral {
-    public:
-        std::string identifier() const override { return "0F100D00-0000-4000-8000-00000000AA02"; }
-        std::string name() const override { return "JP Found"; }
-        pf::PeripheralState state() const override { return pf::PeripheralState::Connected; }
-        int rssi() const override { return -50; }
-        void setDelegate(std::weak_ptr<pf::PeripheralDelegate>) override {}
-        void discoverServices(const std::vector<pf::BluetoothUuid>&) override {}
-        void discoverCharacteristics(const std::vector<pf::BluetoothUuid>&, const std::shared_ptr<pf::GattService>&) override {}
-        void discoverDescriptors(const std::shared_ptr<pf::GattCharacteristic>&) override {}
-        std::vector<std::shared_ptr<pf::GattService>> services() const override { return services_; }
-        void readValue(const std::shared_ptr<pf::GattCharacteristic>&) override {}
-        void readDescriptor(const std::shared_ptr<pf::GattCharacteristic>&, const pf::BluetoothUuid&) override {}
-        void writeValue(const pf::Data&, const std::shared_ptr<pf::GattCharacteristic>&, pf::WriteType) override {}
-        std::size_t maximumWriteValueLength(pf::WriteType) const override { return 20; }
-        void setNotifyValue(bool, const std::shared_ptr<pf::GattCharacteristic>&) override {}
-        void readRSSI() override {}
-
-        std::vector<std::shared_ptr<pf::GattService>> services_;
-    };
     class Link final : public QuillStylusDelegate {
     public:
         void quillStylusServiceDiscoveryFailed(QuillStylus&) override { ++failures; }
@@ -849,31 +829,32 @@ TEST(QuillPenDiscovery, AFailedDiscoveryIsToldToTheLinkOnce) {
         const char* name;
         QuillStylus::State state;
         bool withServices;
-        std::function<void(QuillStylus&, Peripheral&)> report;
+        std::function<void(QuillStylus&, test::ConnectedPeripheral&)> report;
         int failures;
     };
     const std::vector<Case> cases = {
         {"services refused", QuillStylus::Connected, true,
-         [&](QuillStylus& s, Peripheral& p) { s.peripheralDidDiscoverServices(p, refused); }, 1},
+         [&](QuillStylus& s, test::ConnectedPeripheral& p) { s.peripheralDidDiscoverServices(p, refused); }, 1},
         {"no service found", QuillStylus::Connected, false,
-         [](QuillStylus& s, Peripheral& p) { s.peripheralDidDiscoverServices(p, std::nullopt); }, 1},
+         [](QuillStylus& s, test::ConnectedPeripheral& p) { s.peripheralDidDiscoverServices(p, std::nullopt); }, 1},
         {"every service's characteristics refused", QuillStylus::Connected, true,
-         [&](QuillStylus& s, Peripheral& p) {
+         [&](QuillStylus& s, test::ConnectedPeripheral& p) {
              s.peripheralDidDiscoverServices(p, std::nullopt);
              for (const auto& service : p.services()) s.peripheralDidDiscoverCharacteristics(p, service, refused);
          },
          1},
         // Gone already: its disconnection ends it.
         {"no longer connected", QuillStylus::Disconnecting, true,
-         [&](QuillStylus& s, Peripheral& p) { s.peripheralDidDiscoverServices(p, refused); }, 0},
+         [&](QuillStylus& s, test::ConnectedPeripheral& p) { s.peripheralDidDiscoverServices(p, refused); }, 0},
     };
     const auto bt = pf::DispatchQueue::create("test.bt");
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
-        const auto peripheral = std::make_shared<Peripheral>();
+        const auto peripheral = std::make_shared<test::ConnectedPeripheral>("JP Found", "0F100D00-0000-4000-8000-00000000AA02");
+        peripheral->discovered.clear();
         if (c.withServices) {
-            peripheral->services_ = {std::make_shared<pf::GattService>(pf::BluetoothUuid(kQuillPenService), true),
-                                     std::make_shared<pf::GattService>(pf::BluetoothUuid(kQuillStorageService), true)};
+            peripheral->discovered.push_back(std::make_shared<pf::GattService>(pf::BluetoothUuid(kQuillPenService), true));
+            peripheral->discovered.push_back(std::make_shared<pf::GattService>(pf::BluetoothUuid(kQuillStorageService), true));
         }
         const auto link = std::make_shared<Link>();
         const auto stylus = QuillStylus::stylusForPeripheral(peripheral, bt);
