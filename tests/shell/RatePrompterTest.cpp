@@ -291,20 +291,21 @@ TEST_F(RatePrompterTest, ANewVersionStartsOver) {
     EXPECT_EQ(defaults.doubleForKey(RatePrompter::kFirstUseDateKey), 0);
 }
 
-// A first-use date a damaged or hand-edited settings file holds that cannot be one is taken as
-// none: the 14 days start with this use, as on a fresh install. A real date stays.
-struct FirstUseCase {
+// A date as a settings file holds it, and whether the prompter keeps it.
+struct StoredDateCase {
     const char* name;
     double stored;  // relative to now, unless not finite
     bool relative;
     bool kept;
-    friend void PrintTo(const FirstUseCase& c, std::ostream* os) { *os << c.name; }
+    friend void PrintTo(const StoredDateCase& c, std::ostream* os) { *os << c.name; }
 };
 
-class RatePrompterFirstUseTest : public RatePrompterTest, public ::testing::WithParamInterface<FirstUseCase> {};
+// A first-use date a damaged or hand-edited settings file holds that cannot be one is taken as
+// none: the 14 days start with this use, as on a fresh install. A real date stays.
+class RatePrompterFirstUseTest : public RatePrompterTest, public ::testing::WithParamInterface<StoredDateCase> {};
 
 TEST_P(RatePrompterFirstUseTest, OnlyAPlausibleDateCounts) {
-    const FirstUseCase& c = GetParam();
+    const StoredDateCase& c = GetParam();
     const double now = pf::Clock::timeIntervalSince1970();
     const double stored = c.relative ? now + c.stored : c.stored;
     defaults.setObject(std::string("1.0"), RatePrompter::kCurrentVersionKey);
@@ -332,32 +333,24 @@ constexpr double kInf = std::numeric_limits<double>::infinity();
 
 INSTANTIATE_TEST_SUITE_P(
     Table, RatePrompterFirstUseTest,
-    ::testing::Values(FirstUseCase{"NotANumber", std::numeric_limits<double>::quiet_NaN(), false, false},
-                      FirstUseCase{"Infinite", kInf, false, false},
-                      FirstUseCase{"MinusInfinite", -kInf, false, false},
-                      FirstUseCase{"BeforeNineteenSeventy", -5.0, false, false},
-                      FirstUseCase{"YearsAhead", 3650 * kDay, true, false},
-                      FirstUseCase{"TwoDaysAhead", 2 * kDay, true, false},
-                      FirstUseCase{"AnHourAheadAfterTheClockWentBack", 3600, true, true},
-                      FirstUseCase{"TwentyDaysAgo", -20 * kDay, true, true},
-                      FirstUseCase{"Yesterday", -kDay, true, true}),
+    ::testing::Values(StoredDateCase{"NotANumber", std::numeric_limits<double>::quiet_NaN(), false, false},
+                      StoredDateCase{"Infinite", kInf, false, false},
+                      StoredDateCase{"MinusInfinite", -kInf, false, false},
+                      StoredDateCase{"BeforeNineteenSeventy", -5.0, false, false},
+                      StoredDateCase{"YearsAhead", 3650 * kDay, true, false},
+                      StoredDateCase{"TwoDaysAhead", 2 * kDay, true, false},
+                      StoredDateCase{"AnHourAheadAfterTheClockWentBack", 3600, true, true},
+                      StoredDateCase{"TwentyDaysAgo", -20 * kDay, true, true},
+                      StoredDateCase{"Yesterday", -kDay, true, true}),
     [](const auto& info) { return std::string(info.param.name); });
 
 // A reminder date a damaged or hand-edited settings file holds that no "Remind me later" can
 // have stored is taken as none; one within a reminder period of now, even ahead of it after the
 // clock went back, still holds the prompt for its day.
-struct ReminderCase {
-    const char* name;
-    double stored;  // relative to now, unless not finite
-    bool relative;
-    bool kept;
-    friend void PrintTo(const ReminderCase& c, std::ostream* os) { *os << c.name; }
-};
-
-class RatePrompterReminderTest : public RatePrompterTest, public ::testing::WithParamInterface<ReminderCase> {};
+class RatePrompterReminderTest : public RatePrompterTest, public ::testing::WithParamInterface<StoredDateCase> {};
 
 TEST_P(RatePrompterReminderTest, OnlyAPlausibleDateHoldsThePromptBack) {
-    const ReminderCase& c = GetParam();
+    const StoredDateCase& c = GetParam();
     const double now = pf::Clock::timeIntervalSince1970();
     const double stored = c.relative ? now + c.stored : c.stored;
     defaults.setObject(std::string("1.0"), RatePrompter::kCurrentVersionKey);
@@ -385,15 +378,15 @@ TEST_P(RatePrompterReminderTest, OnlyAPlausibleDateHoldsThePromptBack) {
 
 INSTANTIATE_TEST_SUITE_P(
     Table, RatePrompterReminderTest,
-    ::testing::Values(ReminderCase{"NotANumber", std::numeric_limits<double>::quiet_NaN(), false, false},
-                      ReminderCase{"Infinite", kInf, false, false},
-                      ReminderCase{"MinusInfinite", -kInf, false, false},
-                      ReminderCase{"YearsAhead", 3650 * kDay, true, false},
-                      ReminderCase{"TwoDaysAhead", 2 * kDay, true, false},
-                      ReminderCase{"HalfADayAheadAfterTheClockWentBack", kDay / 2, true, true},
-                      ReminderCase{"ADayAheadAfterTheClockWentBack", kDay, true, true},
-                      ReminderCase{"AnHourAgo", -3600, true, true},
-                      ReminderCase{"TwoDaysAgo", -2 * kDay, true, true}),
+    ::testing::Values(StoredDateCase{"NotANumber", std::numeric_limits<double>::quiet_NaN(), false, false},
+                      StoredDateCase{"Infinite", kInf, false, false},
+                      StoredDateCase{"MinusInfinite", -kInf, false, false},
+                      StoredDateCase{"YearsAhead", 3650 * kDay, true, false},
+                      StoredDateCase{"TwoDaysAhead", 2 * kDay, true, false},
+                      StoredDateCase{"HalfADayAheadAfterTheClockWentBack", kDay / 2, true, true},
+                      StoredDateCase{"ADayAheadAfterTheClockWentBack", kDay, true, true},
+                      StoredDateCase{"AnHourAgo", -3600, true, true},
+                      StoredDateCase{"TwoDaysAgo", -2 * kDay, true, true}),
     [](const auto& info) { return std::string(info.param.name); });
 
 // A count stored at the top of its range (a damaged store) stays there: one more must neither
