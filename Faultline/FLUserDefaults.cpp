@@ -1,5 +1,6 @@
 #include "Faultline/FLUserDefaults.h"
 
+#include <algorithm>
 #include <filesystem>
 
 #include "platform/storage/AtomicFileWriter.h"
@@ -143,6 +144,14 @@ pf::Dictionary FLUserDefaults::dictionaryRepresentation() const {
 }
 
 void FLUserDefaults::writeFile(Write& write) {
+    // Two threads may reach this queue in the other order than they took their changes. A later
+    // snapshot holds every change of an earlier one, or a newer value: the earlier one, written
+    // last, would leave the file behind memory.
+    if (write.generation < generationWritten_) {
+        write.written = true;
+        write.superseded = true;
+        return;
+    }
     std::error_code ec;
     std::filesystem::create_directories(directoryURL_, ec);
     if (ec) debugLog("failed to create directory with error:" + ec.message());
@@ -172,11 +181,15 @@ void FLUserDefaults::writeFile(Write& write) {
     // others may read it (it holds the install UUID).
     if (onDisk && merged == *onDisk && ownerOnly(fileURL_)) {
         write.written = true;
-        return;
+    } else {
+        const auto data = pf::Plist::dataWithPropertyList(merged, pf::Plist::Format::Binary);
+        write.written = data && pf::FileUtil::writeAtomically(fileURL_, *data, kOwnerOnly);
     }
-    const auto data = pf::Plist::dataWithPropertyList(merged, pf::Plist::Format::Binary);
-    write.written = data && pf::FileUtil::writeAtomically(fileURL_, *data, kOwnerOnly);
-    if (!write.written) debugLog("Unable to open FLUserDefaults file for writing at path " + fileURL_);
+    if (write.written) {
+        generationWritten_ = write.generation;
+    } else {
+        debugLog("Unable to open FLUserDefaults file for writing at path " + fileURL_);
+    }
 }
 
 void FLUserDefaults::settle(const Write& write) {
@@ -194,41 +207,52 @@ void FLUserDefaults::settle(const Write& write) {
             }
         }
     }
-    removalsWritten_ = write.removals;
+    // Settles of two writes may come in either order.
+    removalsWritten_ = std::max(removalsWritten_, write.removals);
     if (!write.migrated.empty() && migrating_ == write.migrated) migrating_.clear();
 }
 
+FLUserDefaults::Write FLUserDefaults::takeChanges() {
+    Write write;
+    accessQueue_->sync([&] {
+        write.changes = changes_;
+        write.removals = removals_;
+        write.cleared = removals_ != removalsWritten_;
+        write.migrated = migrating_;
+        write.generation = ++generationsTaken_;
+    });
+    return write;
+}
+
 bool FLUserDefaults::synchronize() {
-    const std::shared_future<bool> written = synchronizeInBackground();
-    // Waits on the queue itself, behind the write, so that a caller on a pool worker is
-    // counted as waiting and the pool can still run the write.
-    ioQueue_->sync([] {});
-    return written.get();
+    Write write = takeChanges();
+    // On the calling thread: a write queued for a pool worker would be dropped at exit.
+    ioQueue_->sync([&] { writeFile(write); });
+    if (!write.written) return false;
+    if (write.superseded) return true;
+    accessQueue_->sync([&] { settle(write); });
+    if (!write.migrated.empty()) finishMigration(write.migrated, write.refused);
+    return write.refused.empty();
 }
 
 std::shared_future<bool> FLUserDefaults::synchronizeInBackground() {
-    auto write = std::make_shared<Write>();
+    auto write = std::make_shared<Write>(takeChanges());
     auto done = std::make_shared<std::promise<bool>>();
     std::shared_future<bool> result = done->get_future().share();
-    accessQueue_->sync([&] {
-        write->changes = changes_;
-        write->removals = removals_;
-        write->cleared = removals_ != removalsWritten_;
-        write->migrated = migrating_;
-        // Queued while the changes are held, so that writes reach the file in the order they took
-        // them: an older snapshot written last would leave the file behind what memory holds.
-        // Queuing does not wait, and the I/O queue never waits for this one.
-        ioQueue_->async([this, write, done] {
-            writeFile(*write);
-            if (!write->written) {
-                done->set_value(false);
-                return;
-            }
-            // Queued before the answer: the caller's next access runs after it.
-            accessQueue_->async([this, write] { settle(*write); });
-            if (!write->migrated.empty()) finishMigration(write->migrated, write->refused);
-            done->set_value(write->refused.empty());
-        });
+    ioQueue_->async([this, write, done] {
+        writeFile(*write);
+        if (!write->written) {
+            done->set_value(false);
+            return;
+        }
+        if (write->superseded) {
+            done->set_value(true);
+            return;
+        }
+        // The I/O queue never waits for the access queue; a caller's next access runs after it.
+        accessQueue_->async([this, write] { settle(*write); });
+        if (!write->migrated.empty()) finishMigration(write->migrated, write->refused);
+        done->set_value(write->refused.empty());
     });
     return result;
 }

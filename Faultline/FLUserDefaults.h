@@ -48,8 +48,8 @@ public:
     pf::Dictionary dictionaryRepresentation() const;
 
     // Writes the dictionary; blocks until written. False when it was not (logged); the values stay.
-    // A readable file that already holds every change is left as it is. Writes reach the file
-    // in the order they were called, whichever thread called them.
+    // A readable file that already holds every change is left as it is. A write that another
+    // thread's later one overtook writes nothing: the later one holds its changes.
     // A changed value the property-list writer refuses is dropped instead, logged once by key:
     // the key keeps its stored value, the other changes are written, and the result is false.
     bool synchronize();
@@ -71,12 +71,17 @@ private:
         std::uint64_t removals = 0;
         bool cleared = false;
         std::vector<std::string> migrated;
+        // Taken in order: a write taken after another holds all it took, or newer values.
+        std::uint64_t generation = 0;
         bool written = false;
+        // Not written: a later write is already in the file; it settles for both.
+        bool superseded = false;
         // Refused changes: key and the file's value (nil: none).
         pf::Dictionary refused;
     };
 
     std::optional<pf::Dictionary> loadDictionaryFromDisk();
+    Write takeChanges();
     void writeFile(Write& write);  // on ioQueue_
     void settle(const Write& write);  // on accessQueue_
     void finishMigration(const std::vector<std::string>& keys, const pf::Dictionary& refused);
@@ -92,6 +97,8 @@ private:
     pf::Dictionary changes_;
     std::uint64_t removals_ = 0;
     std::uint64_t removalsWritten_ = 0;
+    std::uint64_t generationsTaken_ = 0;  // on accessQueue_ only
+    std::uint64_t generationWritten_ = 0;  // on ioQueue_ only: the last one in the file
     // On accessQueue_ only: keys copied from the standard user defaults, to be removed there
     // once a write has taken them.
     std::vector<std::string> migrating_;
