@@ -17,6 +17,7 @@
 #include "platform/device/Bundle.h"
 #include "platform/device/Device.h"
 #include "platform/storage/Directories.h"
+#include "platform/storage/FileUtil.h"
 #include "platform/storage/UserDefaults.h"
 #include "platform/values/Crypto.h"
 #include "platform/values/Log.h"
@@ -86,7 +87,14 @@ int FLCrashCapture::convertRecords(const std::string& directory, const std::stri
         fs::create_directories(target, error);
         if (!file.isValid()) {
             flDebugLog("[Faultline] Unable to process flrecord file " + path.string());
-            fs::rename(path, target / path.filename(), error);
+            // Its log goes with it: left here, it would reach invalid apart from it, a launch later.
+            for (const std::string& item : {path.string(), file.logFilePath()}) {
+                if (!fs::exists(fs::symlink_status(item, error))) continue;
+                pf::Error moveError;
+                if (!pf::FileUtil::moveItem(item, invalidTargetFor(item, target.string()), &moveError)) {
+                    flDebugLog("[Faultline] Failed to move file: " + moveError.localizedDescription());
+                }
+            }
             continue;
         }
         if (!imagesRead) {
@@ -105,6 +113,16 @@ int FLCrashCapture::convertRecords(const std::string& directory, const std::stri
         }
     }
     return converted;
+}
+
+std::string FLCrashCapture::invalidTargetFor(const std::string& path, const std::string& directory) {
+    const fs::path name = fs::path(path).filename();
+    fs::path target = fs::path(directory) / name;
+    std::error_code error;
+    for (int n = 1; fs::exists(fs::symlink_status(target, error)); ++n) {
+        target = fs::path(directory) / (name.stem().string() + "-" + std::to_string(n) + name.extension().string());
+    }
+    return target.string();
 }
 
 std::optional<std::string> FLCrashCapture::start(const std::string& apiKey, FLCrashComplete crashComplete,

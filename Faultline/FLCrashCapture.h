@@ -39,6 +39,10 @@ public:
     // `records` gets each record converted.
     static int convertRecords(const std::string& directory, const std::string& current,
                               std::vector<FLCrashFile>* records = nullptr);
+    // Where `path` goes in the invalid folder `directory`: under its own name, or, while a file
+    // of that name waits there to be sent, as "<stem>-<n><extension>" with the first n free, so
+    // that neither replaces the other.
+    static std::string invalidTargetFor(const std::string& path, const std::string& directory);
 };
 
 } // namespace faultline

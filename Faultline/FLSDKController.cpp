@@ -97,7 +97,9 @@ bool FLSDKController::moveItemAtPath(const std::string& path, const std::string&
         flDebugLog("[Faultline] Failed to move file, inputs invalid");
         return false;
     }
-    const fs::path target = fs::path(directory) / fs::path(path).filename();
+    // A file waiting in invalid to be sent keeps its place beside a newer one of its name.
+    const fs::path target = directory == invalidDirectory() ? fs::path(FLCrashCapture::invalidTargetFor(path, directory))
+                                                            : fs::path(directory) / fs::path(path).filename();
     std::error_code error;
     if (fs::symlink_status(target, error).type() != fs::file_type::not_found) {
         flDebugLog("[Faultline] Failed to move file: " + target.string() + " exists");

@@ -474,6 +474,45 @@ TEST_F(CrashFileTest, ARecordMovedToInvalidAtTheStartIsLogged) {
     EXPECT_TRUE(std::filesystem::exists(dir_ + "/invalid/damaged.flrecord"));
 }
 
+// A damaged record found at the start goes to invalid/ with its crash log in the same launch;
+// a file of the same name still waiting there to be sent is kept beside it, not replaced.
+TEST_F(CrashFileTest, ADamagedRecordGoesToInvalidWithItsLogBesideWhatWaitsThere) {
+    const struct {
+        const char* name;
+        bool log;
+        std::vector<std::string> waiting;  // in invalid/ before the start
+        std::set<std::string> after;       // every file under the folder afterwards
+    } cases[] = {
+        {"alone", true, {}, {"invalid/damaged.flrecord", "invalid/damaged.fllog"}},
+        {"without a log", false, {}, {"invalid/damaged.flrecord"}},
+        {"record and log waiting", true, {"damaged.flrecord", "damaged.fllog"},
+         {"invalid/damaged.flrecord", "invalid/damaged.fllog", "invalid/damaged-1.flrecord", "invalid/damaged-1.fllog"}},
+        {"two records waiting", false, {"damaged.flrecord", "damaged-1.flrecord"},
+         {"invalid/damaged.flrecord", "invalid/damaged-1.flrecord", "invalid/damaged-2.flrecord"}},
+    };
+    std::vector<std::string> damaged = recordLines(16);
+    damaged.pop_back();
+    for (const auto& c : cases) {
+        std::filesystem::remove_all(dir_);
+        std::filesystem::create_directories(dir_ + "/invalid");
+        for (const auto& name : c.waiting) std::ofstream(dir_ + "/invalid/" + name) << "waiting";
+        writeRecord(damaged, "damaged");
+        if (c.log) std::ofstream(dir_ + "/damaged.fllog") << "last words";
+        EXPECT_EQ(FLCrashCapture::convertRecords(dir_, ""), 0) << c.name;
+        std::set<std::string> files;
+        for (const auto& entry : std::filesystem::recursive_directory_iterator(dir_)) {
+            if (entry.is_regular_file()) files.insert(std::filesystem::relative(entry.path(), dir_).string());
+        }
+        EXPECT_EQ(files, c.after) << c.name;
+        for (const auto& name : c.waiting) {
+            std::ifstream in(dir_ + "/invalid/" + name);
+            std::string text;
+            std::getline(in, text);
+            EXPECT_EQ(text, "waiting") << c.name << ": " << name;
+        }
+    }
+}
+
 // A pipe in the place of a record or of its log is passed over at once: opened to be read,
 // it would hold the launch until something wrote to it.
 TEST_F(CrashFileTest, APipeInPlaceOfARecordOrItsLogIsPassedOver) {

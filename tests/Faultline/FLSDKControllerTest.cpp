@@ -2,11 +2,13 @@
 
 #include <algorithm>
 #include <atomic>
+#include <cstdint>
 #include <filesystem>
 #include <iostream>
 #include <map>
 #include <set>
 #include <string>
+#include <utility>
 
 #include "Faultline/FLDebugLog.h"
 #include "Faultline/FLSDKController.h"
@@ -332,6 +334,32 @@ TEST_F(FLSDKControllerTest, UnreadableRecordsAndTheirLogsAreSentAsInvalid) {
     EXPECT_TRUE(fs::exists(FLSDKController::cachePath() + "/session.fllog"));
     EXPECT_TRUE(fs::exists(FLSDKController::cachePath() + "/notes.txt"));
     EXPECT_EQ(server_.requests("/reports").size(), 3u);
+}
+
+// A file whose name still waits in invalid/ to be sent (its upload failed at an earlier
+// launch) does not replace it, nor stay in processing, where it would stop every later pass:
+// it goes in beside it and both are sent.
+TEST_F(FLSDKControllerTest, FilesOfANameWaitingInInvalidAreKeptBesideIt) {
+    routeSettings({{{"json", settings()}}});
+    server_.route("/reports", {{{"status", 201}}});
+    putSession(FLSDKController::invalidDirectory(), "bad.flrecord", "waiting since the last launch");
+    putSession(FLSDKController::cachePath(), "bad.flrecord", "not a record");
+    putSession(FLSDKController::invalidDirectory(), "left.fllog", "waiting too");
+    putSession(FLSDKController::processingDirectory(), "left.fllog", "left over");
+    auto controller = launch();
+    std::multiset<std::pair<std::string, std::int64_t>> sent;
+    for (int i = 0; i < 4; ++i) {
+        const auto upload = server_.waitFor("/reports");
+        ASSERT_TRUE(upload) << i;
+        const pf::Value file = pf::Value(*upload)["body"]["parts"].at(1);
+        sent.emplace(file["filename"].asString() ? *file["filename"].asString() : "?", file["size"].integerValue(-1));
+    }
+    EXPECT_EQ(sent, (std::multiset<std::pair<std::string, std::int64_t>>{{"bad.flrecord", 29},
+                                                                        {"bad-1.flrecord", 12},
+                                                                        {"left.fllog", 11},
+                                                                        {"left-1.fllog", 9}}));
+    ASSERT_TRUE(pf::test::pumpUntil([] { return FLSDKController::filesInDirectory(FLSDKController::invalidDirectory()).empty(); }));
+    EXPECT_TRUE(FLSDKController::filesInDirectory(FLSDKController::processingDirectory()).empty());
 }
 
 // An application extension never shows the permission alert: its reports are sent.
