@@ -63,6 +63,8 @@ void BluetoothLELink::stopBluetooth() {
     isPrimaryConnection_ = false;
     setConnected(false);
     forgetSubscriber();
+    subscribed_.clear();
+    writers_.clear();
     // A new manager reports its state afresh.
     isBluetoothEnabled_ = false;
 }
@@ -72,9 +74,12 @@ void BluetoothLELink::forgetSubscriber() {
     outputBTData_.clear();
     sentOffset_ = 0;
     midRecord_ = false;
-    inputBuffer_.clear();
-    inputBuffer_.shrink_to_fit();
-    skippingRecord_ = false;
+}
+
+std::size_t BluetoothLELink::heldInputBytes() const {
+    std::size_t held = 0;
+    for (const auto& [id, writer] : writers_) held += writer.unended.size();
+    return held;
 }
 
 void BluetoothLELink::sendMessage(const std::string& record) {
@@ -143,6 +148,8 @@ void BluetoothLELink::peripheralManagerDidUpdateState(pf::PeripheralManager& man
         hasSubscriber_ = false;
         forgetSubscriber();
     }
+    subscribed_.clear();
+    writers_.clear();
     tell([](BluetoothConnectivityDelegate& d) { d.bluetoothUnavailable(); });
 }
 
@@ -171,58 +178,79 @@ void BluetoothLELink::peripheralManagerDidSubscribe(pf::PeripheralManager& manag
     manager.setDesiredConnectionLatency(pf::ConnectionLatency::Low, central);
     manager.stopAdvertising();
     setConnected(true);
+    subscribed_.insert(central.identifier);
     hasSubscriber_ = true;
     tell([](BluetoothConnectivityDelegate& d) { d.bluetoothUpdatedSubscribers(); });
 }
 
-void BluetoothLELink::peripheralManagerDidUnsubscribe(pf::PeripheralManager&, const pf::BluetoothCentral&,
+void BluetoothLELink::peripheralManagerDidUnsubscribe(pf::PeripheralManager&, const pf::BluetoothCentral& central,
                                                       const std::shared_ptr<pf::GattCharacteristic>&) {
-    hasSubscriber_ = false;
-    forgetSubscriber();
+    subscribed_.erase(central.identifier);
+    const auto gone = writers_.find(central.identifier);
+    const bool hadName = gone != writers_.end() && !gone->second.name.empty() && gone->second.name == serverName_;
+    if (gone != writers_.end()) writers_.erase(gone);
+    if (subscribed_.empty()) {
+        hasSubscriber_ = false;
+        forgetSubscriber();
+        return;
+    }
+    // Another computer still reads what is queued, from where it is; the name shown is its own.
+    if (!hadName) return;
+    serverName_.clear();
+    for (const auto& id : subscribed_) {
+        if (const auto it = writers_.find(id); it != writers_.end() && !it->second.name.empty()) {
+            serverName_ = it->second.name;
+        }
+    }
 }
 
 void BluetoothLELink::peripheralManagerIsReadyToUpdateSubscribers(pf::PeripheralManager&) { sendBTData(); }
 
 void BluetoothLELink::peripheralManagerDidReceiveWriteRequests(pf::PeripheralManager&,
                                                                const std::vector<pf::AttRequest>& requests) {
-    hasSubscriber_ = true;
     pf::logf(LogLevel::Debug, "Bluetooth LE write of %zu requests", requests.size());
-    for (const auto& request : requests) receive(request.value);
+    for (const auto& request : requests) {
+        const auto& id = request.central.identifier;
+        // A computer dropped for not reading is still subscribed: writing, it shows it reads again.
+        if (subscribed_.contains(id)) hasSubscriber_ = true;
+        receive(id, request.value);
+    }
 }
 
-void BluetoothLELink::receive(std::span<const std::uint8_t> bytes) {
+void BluetoothLELink::receive(const std::string& id, std::span<const std::uint8_t> bytes) {
+    Writer& writer = writers_[id];
     const std::string_view fresh(reinterpret_cast<const char*>(bytes.data()), bytes.size());
     const auto first = fresh.find(RecordFormat::kRecordEnd);
     if (first == std::string_view::npos) {
-        holdUnended(fresh);
+        holdUnended(writer, fresh);
         return;
     }
     const auto last = fresh.rfind(RecordFormat::kRecordEnd);
     std::string complete;
-    if (skippingRecord_) {
-        skippingRecord_ = false;
+    if (writer.skipping) {
+        writer.skipping = false;
         complete.assign(fresh.substr(first + 1, last - first));
     } else {
-        complete = std::move(inputBuffer_);
+        complete = std::move(writer.unended);
         complete.append(fresh.substr(0, last + 1));
     }
-    inputBuffer_.clear();
-    holdUnended(fresh.substr(last + 1));
-    processInput(complete);
+    writer.unended.clear();
+    holdUnended(writer, fresh.substr(last + 1));
+    processInput(id, complete);
 }
 
-void BluetoothLELink::holdUnended(std::string_view bytes) {
-    if (skippingRecord_) return;
-    inputBuffer_.append(bytes);
-    if (inputBuffer_.size() <= maxRecordSize_) return;
+void BluetoothLELink::holdUnended(Writer& writer, std::string_view bytes) {
+    if (writer.skipping) return;
+    writer.unended.append(bytes);
+    if (writer.unended.size() <= maxRecordSize_) return;
     pf::logf(LogLevel::Warning, "Bluetooth LE record passed %zu bytes without an end; dropping it", maxRecordSize_);
-    inputBuffer_.clear();
-    inputBuffer_.shrink_to_fit();
-    skippingRecord_ = true;
+    writer.unended.clear();
+    writer.unended.shrink_to_fit();
+    writer.skipping = true;
 }
 
 // `complete` is whole records, each ended by its 0x04.
-void BluetoothLELink::processInput(std::string_view complete) {
+void BluetoothLELink::processInput(const std::string& id, std::string_view complete) {
     std::size_t at = 0;
     while (at < complete.size()) {
         const auto end = complete.find(RecordFormat::kRecordEnd, at);
@@ -242,6 +270,8 @@ void BluetoothLELink::processInput(std::string_view complete) {
         if (separator == std::string::npos) continue;  // no name field: the name stays
         const auto nameEnd = record.find(RecordFormat::kFieldSeparator, separator + 1);
         serverName_ = record.substr(separator + 1, nameEnd == std::string::npos ? std::string::npos : nameEnd - separator - 1);
+        // Looked up afresh: a record handed on before may have stopped the link.
+        if (const auto it = writers_.find(id); it != writers_.end()) it->second.name = serverName_;
         if (!serverName_.empty()) tell([](BluetoothConnectivityDelegate& d) { d.bluetoothUpdatedSubscribers(); });
     }
 }

@@ -4,9 +4,13 @@
 // bytes, no header; the computer joins them and cuts at 0x04) and a write characteristic
 // (computer to app: record bytes, reassembled here across writes and decoded per complete
 // record). Both characteristics require an encrypted link, so only a paired computer can
-// subscribe or write. Advertises the service until the computer subscribes. A record longer
-// than the limit is dropped (with everything up to its end byte), as the TCP link drops one
-// its receive buffer cannot hold; each write is searched once, whatever came before it.
+// subscribe or write. Advertises the service until the computer subscribes. Only a subscription
+// makes a subscriber: a paired computer that writes without one has its records taken, but
+// none go to it. Two computers may both subscribe in the moment before advertising stops: each
+// one's writes are joined on their own, and the link has a subscriber while either is left.
+// A record longer than the limit is dropped (with everything up to its end byte), as the TCP
+// link drops one its receive buffer cannot hold; each write is searched once, whatever came
+// before it.
 // A computer that stays subscribed and stops taking pieces would have every record kept: once
 // the bytes waiting would pass maxPending, it is dropped as one that unsubscribed is, with
 // everything queued for it but the rest of a record the radio has begun.
@@ -16,7 +20,9 @@
 // thread (the main thread in the app). The delegate is not owned.
 
 #include <cstddef>
+#include <map>
 #include <memory>
+#include <set>
 #include <span>
 #include <string>
 #include <string_view>
@@ -67,8 +73,8 @@ public:
     bool isBluetoothEnabled() const { return isBluetoothEnabled_; }
     // Bytes queued for the computer that the radio has not taken yet.
     std::size_t pendingBytes() const { return outputBTData_.size() - sentOffset_; }
-    // Bytes of a record the computer has begun and not ended yet.
-    std::size_t heldInputBytes() const { return inputBuffer_.size(); }
+    // Bytes of records computers have begun and not ended yet.
+    std::size_t heldInputBytes() const;
 
     void peripheralManagerDidUpdateState(pf::PeripheralManager& manager) override;
     void peripheralManagerDidAddService(pf::PeripheralManager& manager, const std::shared_ptr<pf::GattService>& service,
@@ -87,13 +93,21 @@ public:
 private:
     void publish();
     void sendBTData();
-    // The subscriber is gone: what was queued for it, or half received from it, is dropped, so
-    // that the next computer starts at a record boundary.
+    // What one computer has written: the unended record's bytes (no 0x04 in them), or, up to
+    // the next 0x04, bytes of a record too long; and the name it gave.
+    struct Writer {
+        std::string unended;
+        bool skipping = false;
+        std::string name;
+    };
+
+    // The subscribers are gone: what was queued for them is dropped, so that the next computer
+    // starts at a record boundary.
     void forgetSubscriber();
-    void receive(std::span<const std::uint8_t> bytes);
+    void receive(const std::string& id, std::span<const std::uint8_t> bytes);
     // Keeps bytes of a record not ended yet, or starts skipping it once it is too long.
-    void holdUnended(std::string_view bytes);
-    void processInput(std::string_view complete);
+    void holdUnended(Writer& writer, std::string_view bytes);
+    void processInput(const std::string& id, std::string_view complete);
     template <typename Fn>
     void tell(Fn fn);
 
@@ -108,8 +122,8 @@ private:
     bool midRecord_ = false;        // the last piece the radio took did not end its record
     const std::size_t maxRecordSize_;
     const std::size_t maxPending_;
-    std::string inputBuffer_;       // the unended record's bytes: no 0x04 in them
-    bool skippingRecord_ = false;   // up to the next 0x04, bytes belong to a record too long
+    std::set<std::string> subscribed_;        // identifiers of the centrals subscribed
+    std::map<std::string, Writer> writers_;   // by central identifier
     bool isPrimaryConnection_ = false;
     bool hasSubscriber_ = false;
     bool isConnected_ = false;

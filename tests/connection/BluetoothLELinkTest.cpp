@@ -240,6 +240,81 @@ TEST_F(BluetoothLELinkPendingTest, AComputerDroppedHalfwayThroughARecordGetsItsE
     for (std::size_t i = 0; i + 1 < got.size(); ++i) EXPECT_EQ(got[i], made[i]) << i;
 }
 
+// A paired computer that writes without being subscribed has its records taken, but the link
+// has no subscriber for it: records sent on would reach nobody.
+TEST(BluetoothLELinkWriterTest, AWriteWithoutASubscriptionMakesNoSubscriber) {
+    struct Case {
+        const char* name;
+        bool subscribeFirst;  // subscribed, then unsubscribed before writing
+    };
+    const Case cases[] = {{"never subscribed", false}, {"after unsubscribing", true}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        pf::test::AirProcess air;
+        const auto link = BluetoothLELink::create(pf::AirBluetooth::create(air.path()),
+                                                  pf::executorFor(pf::RunLoop::main()));
+        const auto events = std::make_shared<LinkEvents>();
+        link->setDelegate(events);
+        link->startBluetooth();
+        const auto computer = makeComputer(air.path());
+        ASSERT_TRUE(computer->connect());
+        if (c.subscribeFirst) {
+            ASSERT_TRUE(computer->subscribe());
+            ASSERT_TRUE(pumpUntil([&] { return link->hasSubscriber(); }));
+            ASSERT_TRUE(computer->subscribe(false));
+            ASSERT_TRUE(pumpUntil([&] { return !link->hasSubscriber(); }));
+        }
+        computer->write({"KEY\x1e" "a\x04"});
+        ASSERT_TRUE(pumpUntil([&] { return !events->messages.empty(); }));
+        EXPECT_EQ(events->messages, Strings{"KEY\x1e" "a"});
+        EXPECT_FALSE(link->hasSubscriber());
+
+        // Once it subscribes, what is sent reaches it.
+        ASSERT_TRUE(computer->subscribe());
+        ASSERT_TRUE(pumpUntil([&] { return link->hasSubscriber(); }));
+        link->sendMessage("KEY\x1e" "b");
+        ASSERT_TRUE(computer->waitForRecords(1));
+        EXPECT_EQ(computer->records(), Strings{"KEY\x1e" "b"});
+    }
+}
+
+// Two computers subscribe before advertising stops: the records each writes are joined on
+// their own, and one leaving keeps the link, its name and the other's half record.
+TEST_F(BluetoothLELinkTest, TwoSubscribedComputersKeepTheirOwnRecords) {
+    const auto other = makeComputer(air.path());
+    ASSERT_TRUE(computer->connect());
+    ASSERT_TRUE(other->connect());
+    ASSERT_TRUE(computer->subscribe());
+    ASSERT_TRUE(other->subscribe());
+    ASSERT_TRUE(pumpUntil([&] { return link->hasSubscriber(); }));
+
+    computer->write({"KEY\x1e" "a"});
+    ASSERT_TRUE(pumpUntil([&] { return link->heldInputBytes() > 0; }));
+    other->write({"KEY\x1e" "b\x04"});
+    ASSERT_TRUE(pumpUntil([&] { return !events->messages.empty(); }));
+    computer->write({"x\x04"});
+    ASSERT_TRUE(pumpUntil([&] { return events->messages.size() >= 2; }));
+    EXPECT_EQ(events->messages, (Strings{"KEY\x1e" "b", "KEY\x1e" "ax"}));
+
+    computer->write({"BT0\x1e" "Desk\x04"});
+    ASSERT_TRUE(pumpUntil([&] { return link->getServerName() == "Desk"; }));
+    other->write({"BT0\x1e" "Laptop\x04"});
+    ASSERT_TRUE(pumpUntil([&] { return link->getServerName() == "Laptop"; }));
+    events->messages.clear();
+    computer->write({"KEY\x1e" "c"});
+    ASSERT_TRUE(pumpUntil([&] { return link->heldInputBytes() > 0; }));
+    ASSERT_TRUE(other->subscribe(false));
+    ASSERT_TRUE(pumpUntil([&] { return link->getServerName() != "Laptop"; }));
+    EXPECT_EQ(link->getServerName(), "Desk");
+    EXPECT_TRUE(link->hasSubscriber());
+    computer->write({"d\x04"});
+    ASSERT_TRUE(pumpUntil([&] { return !events->messages.empty(); }));
+    EXPECT_EQ(events->messages, Strings{"KEY\x1e" "cd"});
+    link->sendMessage("KEY\x1e" "after");
+    ASSERT_TRUE(computer->waitForRecords(1));
+    EXPECT_EQ(computer->records(), Strings{"KEY\x1e" "after"});
+}
+
 TEST_F(BluetoothLELinkTest, PowerAndSubscriptionsDriveTheSubscriberState) {
     ASSERT_TRUE(subscribed());
     link->setPrimaryConnection(true);
