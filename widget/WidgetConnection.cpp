@@ -128,6 +128,8 @@ void WidgetConnection::startSearching(const std::optional<std::string>& computer
     // A resolve of the last search is not this one's, and would hold off its own.
     stopCurrentResolve();
     stopSearching();
+    // A pair an earlier try by address left opening would log in there and take over.
+    if (input_ || output_) disconnectFromStream();
     services_.clear();
     lastComputerName_ = computerName;
     if (!environment_.makeFinder) return;

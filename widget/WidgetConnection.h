@@ -97,7 +97,7 @@ public:
     WidgetConnection& operator=(const WidgetConnection&) = delete;
 
     // Both start afresh: nothing received is kept, queued output (but for bytes kept from a
-    // failed write) is dropped, an earlier try's search and resolve end.
+    // failed write) is dropped, an earlier try's search, resolve and stream pair end.
     void connectToAddress(const std::string& host, int port);
     // Without a name, the first service found is taken.
     void startSearching(const std::optional<std::string>& computerName);

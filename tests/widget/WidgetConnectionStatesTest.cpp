@@ -299,6 +299,25 @@ TEST_F(WidgetConnectionStatesTest, AnotherTryClosesAHalfOpenPairFirst) {
     EXPECT_EQ(peer.nextRecord(), (LoopbackPeer::Record{"CONNECT", "", "", "Test Phone", "2", "2"}));
 }
 
+// The address stored is gone by the next try: the pair still opening to it must not log in
+// there once the server takes it, nor stand in for the computer searched for.
+TEST_F(WidgetConnectionStatesTest, ASearchClosesAPairStillOpeningToTheFormerAddress) {
+    LoopbackPeer former;
+    storeManualAddress("127.0.0.1", std::to_string(former.port()));
+    make();
+    client->connectToServer();
+    ASSERT_TRUE(former.waitForPending());
+    ASSERT_FALSE(client->isStreamsConnected());
+    clearStores();
+    storeComputerName("Studio");
+    client->connectToServer();
+    ASSERT_TRUE(former.accept());
+    EXPECT_EQ(former.nextRecord(), std::nullopt);
+    EXPECT_FALSE(client->isStreamsConnected());
+    EXPECT_EQ(finder->calls.back(), "browse _mobileremote._tcp");
+    EXPECT_EQ(display.last(), "status Connecting... | Studio");
+}
+
 TEST_F(WidgetConnectionStatesTest, TheEndOfTheStreamStartsTheLoopWhichLogsInAgain) {
     LoopbackPeer peer;
     loggedInTo(peer);

@@ -2,13 +2,16 @@
 
 #include <arpa/inet.h>
 #include <fcntl.h>
+#include <poll.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <cerrno>
+#include <chrono>
 #include <stdexcept>
 
+#include "platform/dispatch/RunLoop.h"
 #include "platform/values/Text.h"
 #include "tests/support/RunUntil.h"
 
@@ -89,6 +92,16 @@ bool LoopbackPeer::accept() {
     current_ = fd;
     buffer_.clear();
     atEnd_ = false;
+    return true;
+}
+
+bool LoopbackPeer::waitForPending() {
+    const auto limit = std::chrono::steady_clock::now() + pf::test::kPeerWait;
+    pollfd listener{listener_, POLLIN, 0};
+    while (::poll(&listener, 1, 0) == 0) {
+        if (std::chrono::steady_clock::now() > limit) return false;
+        pf::RunLoop::main().runOnce(std::chrono::milliseconds(10));
+    }
     return true;
 }
 

@@ -85,6 +85,9 @@ public:
     std::uint16_t port() const { return port_; }
     // Waits for the next connection and makes it the current one.
     bool accept();
+    // Runs the main loop a pass at a time until a connection waits to be accepted, and no
+    // further: the widget has made it, but not yet seen it open.
+    bool waitForPending();
     // Connections accepted so far (without waiting).
     int accepted() const { return static_cast<int>(earlier_.size()) + (current_ >= 0 ? 1 : 0); }
     // Whether the peer ended connection `index` (in order of acceptance), waiting for it.
