@@ -180,6 +180,9 @@ void WidgetConnection::resolved(const pf::DnsSdResolvedService& resolved) {
 
 void WidgetConnection::notResolved(const pf::DnsSdService&) {
     stopCurrentResolve();
+    // The computer seen again (on another interface) is still taken, within the search's
+    // bound; past it the failure shown stands.
+    if (searching_) after(kSearchTimeout, kCallEndSearching, &WidgetConnection::stopSearching);
     failed(WidgetConnectionFailure::NotResolved);
 }
 

@@ -99,7 +99,8 @@ public:
     // Both start afresh: nothing received is kept, queued output (but for bytes kept from a
     // failed write) is dropped, an earlier try's search, resolve and stream pair end.
     void connectToAddress(const std::string& host, int port);
-    // Without a name, the first service found is taken.
+    // Without a name, the first service found is taken. A search whose service did not
+    // resolve goes on for at most kSearchTimeout, for that service seen again.
     void startSearching(const std::optional<std::string>& computerName);
 
     // Queues one record (fields joined by 0x1E, then 0x04; those bytes within a field are

@@ -101,6 +101,23 @@ TEST_F(WidgetConnectionStatesTest, SearchFindsResolvesOrGivesUp) {
              l.listener.notResolved(serviceNamed("Studio"));
          },
          {"resolve Studio 8.0", "stop resolve"}, "error " + std::string(Client::kErrNotResolved)},
+        {"not resolved, then 8 s: the search ends, nothing else is tried", "Studio",
+         [&](ScriptedFinder::Log& l, pf::ManualClock& c) {
+             found("Other")(l, c);
+             found("Studio")(l, c);
+             l.listener.notResolved(serviceNamed("Studio"));
+             c.advance(7.9);
+             l.calls.push_back("7.9 s");
+             c.advance(0.2);
+         },
+         {"resolve Studio 8.0", "stop resolve", "7.9 s", "stop browse"}, "error " + std::string(Client::kErrNotResolved)},
+        {"the first found not resolved: the search ends 8 s later", std::nullopt,
+         [&](ScriptedFinder::Log& l, pf::ManualClock& c) {
+             found("Any")(l, c);
+             l.listener.notResolved(serviceNamed("Any"));
+             c.advance(8.0);
+         },
+         {"resolve Any 8.0", "stop resolve", "stop browse"}, "error " + std::string(Client::kErrNotResolved)},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
