@@ -48,9 +48,12 @@ struct Recorder final : ExtensionClientDelegate, ExtensionMediaDelegate, Extensi
 class ExtensionClientTest : public testing::Test {
 protected:
     std::shared_ptr<ExtensionClient> clientFor(DesktopSim& sim, std::string serviceURL = "http://127.0.0.1:9") {
+        return clientAt(sim.tcpPort(), std::move(serviceURL));
+    }
+    std::shared_ptr<ExtensionClient> clientAt(std::uint16_t port, std::string serviceURL = "http://127.0.0.1:9") {
         pf::UserDefaults group(WidgetSharedStore::kSuiteName);
         group.setObject("127.0.0.1", WidgetSharedStore::kUseIP);
-        group.setObject(std::to_string(sim.tcpPort()), WidgetSharedStore::kUsePort);
+        group.setObject(std::to_string(port), WidgetSharedStore::kUsePort);
         group.synchronize();
         ExtensionClient::Environment environment;
         environment.connection.makeFinder = ScriptedFinder::factory(std::make_shared<ScriptedFinder::Log>());
@@ -242,6 +245,57 @@ TEST_F(ExtensionClientTest, ARefusedLoginTellsWhichPasswordIsMissing) {
     ASSERT_TRUE(pf::test::pumpUntil([&] { return !recorder->calls.empty() && recorder->calls.back().rfind("fail", 0) == 0; }));
     EXPECT_EQ(recorder->calls.back(), "fail Missing Password | Please enter a password in the Corvane app and try again");
     EXPECT_FALSE(client->isConnecting());
+}
+
+// A try by address is under way until the login is taken; let go before that, by the owner
+// or for the host's long absence, nothing is on its way any more, and the next connect goes.
+TEST_F(ExtensionClientTest, ALinkLetGoBeforeItsLoginLeavesTheNextConnectFree) {
+    struct Case {
+        const char* name;
+        std::function<void(ExtensionClient&, LoopbackPeer&, pf::ManualClock&)> letGo;
+    };
+    const LoopbackPeer::Record login{"CONNECT", "", "", "Test Phone - Widget", "2", "3"};
+    const std::vector<Case> cases{
+        {"by the owner, while its pair opens", [](ExtensionClient& client, LoopbackPeer&, pf::ManualClock&) {
+             client.disconnectFromServer();
+         }},
+        {"by the owner, while it logs in", [&](ExtensionClient& client, LoopbackPeer& peer, pf::ManualClock&) {
+             ASSERT_TRUE(peer.accept());
+             ASSERT_EQ(peer.nextRecord(), login);
+             client.disconnectFromServer();
+         }},
+        {"for a record after the host's long absence, while it logs in",
+         [&](ExtensionClient& client, LoopbackPeer& peer, pf::ManualClock& clock) {
+             ASSERT_TRUE(peer.accept());
+             ASSERT_EQ(peer.nextRecord(), login);
+             client.appActivate(false);
+             clock.advance(ExtensionClient::kBackgroundLimit + 1);
+             peer.sendRecord({"AUDIOCHANGED", "0.5"});
+             ASSERT_TRUE(pf::test::pumpUntil([&] { return client.audioVolume() == 0.5f; }));
+             client.appActivate(true);
+         }},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        pf::ManualClock clock;
+        LoopbackPeer peer;
+        const auto client = clientAt(peer.port());
+        client->connectToServer();
+        ASSERT_TRUE(client->isConnecting());
+        c.letGo(*client, peer, clock);
+        if (HasFatalFailure()) return;
+        ASSERT_FALSE(client->isConnecting());
+        client->connectToServer();
+        EXPECT_TRUE(client->isConnecting());
+        // A pair closed before it reached the server may have left it a connection with
+        // nothing on it.
+        std::optional<LoopbackPeer::Record> next;
+        for (int tries = 0; tries < 2 && !next; ++tries) {
+            ASSERT_TRUE(peer.accept());
+            next = peer.nextRecord();
+        }
+        EXPECT_EQ(next, login);
+    }
 }
 
 // Each value of the lookup is encoded on its own, so none can add a query field.

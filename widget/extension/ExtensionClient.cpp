@@ -134,7 +134,14 @@ void ExtensionClient::appActivate(bool active) {
     else lastDeactivedDate_ = pf::Clock::uptime();
 }
 
-void ExtensionClient::disconnectFromServer() { connection_->disconnectFromStream(); }
+void ExtensionClient::disconnectFromServer() { letLinkGo(); }
+
+void ExtensionClient::letLinkGo() {
+    connection_->disconnectFromStream();
+    // No failure follows: a try by address, opening or logging in, would stay "connecting"
+    // with nothing on its way, and turn every later connect away.
+    if (!connection_->isConnecting()) isConnecting_ = false;
+}
 
 bool ExtensionClient::isConnected() const {
     return connection_->isStreamsConnected() && lastDataReceived_ &&
@@ -187,7 +194,7 @@ void ExtensionClient::connectionFailed(WidgetConnectionFailure failure) {
 void ExtensionClient::connectionReceivedRecord(const std::string& record) {
     if (lastDeactivedDate_ && pf::Clock::uptime() - *lastDeactivedDate_ > kBackgroundLimit) {
         pf::logf(pf::LogLevel::Info, "App went to BG, disconnect");
-        connection_->disconnectFromStream();
+        letLinkGo();
     }
     processCommand(record);
 }

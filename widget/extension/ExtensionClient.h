@@ -144,6 +144,8 @@ public:
 
 private:
     void failWithError(const std::string& error, const std::string& message);
+    // Closes the pair; what a search still running brings is still awaited.
+    void letLinkGo();
     void setConnectionStatus(const std::string& status);
     void switchedToMode(int mode);
     void notifyAppListUpdate();
