@@ -7,6 +7,7 @@
 #include "platform/bluetooth/AirBluetooth.h"
 #include "tests/connection/ClientFixture.h"
 #include "tests/support/AirProcess.h"
+#include "tests/support/RadioCentral.h"
 
 namespace trevlin::test {
 namespace {
@@ -149,6 +150,29 @@ TEST_F(ClientFixture, PowerCyclesAndResubscriptionsShowInTheClientsAnswers) {
     radio->setPowered(true);
     ASSERT_TRUE(pumpUntil([&] { return client->bluetoothHasSubscribers(); }));
     EXPECT_EQ(presenter->shown.size(), 1u) << "the Client tells the user once per run";
+}
+
+// A paired computer that writes before it subscribes is heard, but is no link for the Client:
+// what the user does meanwhile waits, and reaches the computer once it subscribes.
+TEST_F(ClientFixture, AComputerThatWritesWithoutSubscribingIsNoPrimaryLinkYet) {
+    pf::test::AirProcess air;
+    realBluetooth = BluetoothLELink::create(pf::AirBluetooth::create(air.path()), pf::executorFor(pf::RunLoop::main()));
+    setting(ClientSettings::kBluetoothIsPrimaryConnection, true);
+    makeClient()->startBluetooth();
+    const auto computer = pf::test::RadioCentral::create(
+        air.path(), {BluetoothLELink::kServiceUUID, BluetoothLELink::kNotifyCharacteristicUUID,
+                     BluetoothLELink::kWriteCharacteristicUUID});
+    ASSERT_TRUE(computer->connect());
+    computer->write({"STATUS\x1e" "ready\x04"});
+    ASSERT_TRUE(pumpUntil([&] { return !handler->records.empty(); }));
+    EXPECT_EQ(handler->records, std::vector<std::string>{"STATUS\x1e" "ready"});
+    EXPECT_FALSE(client->bluetoothHasSubscribers());
+    EXPECT_FALSE(client->isPrimaryBluetooth());
+
+    client->sendData("KEY\x1e" "x");
+    ASSERT_TRUE(computer->subscribe());
+    ASSERT_TRUE(pumpUntil([&] { return computer->records().size() >= 2; }));
+    EXPECT_EQ(computer->records(), (std::vector<std::string>{"BT1\x1e" "PRIMARY", "KEY\x1e" "x"}));
 }
 
 TEST_F(ClientFixture, AnUnpairedComputerGetsNothingAndTheClientNoSubscriber) {
