@@ -240,6 +240,26 @@ TEST_F(BluetoothLELinkPendingTest, AComputerDroppedHalfwayThroughARecordGetsItsE
     for (std::size_t i = 0; i + 1 < got.size(); ++i) EXPECT_EQ(got[i], made[i]) << i;
 }
 
+// Dropping a computer that stopped reading is about what goes to it: the record it was
+// halfway through writing still ends whole.
+TEST_F(BluetoothLELinkPendingTest, AComputerDroppedForNotReadingKeepsWhatItWasWriting) {
+    ASSERT_TRUE(subscribed());
+    computer->write({"KEY\x1e" "a"});
+    ASSERT_TRUE(pumpUntil([&] { return link->heldInputBytes() > 0; }));
+    phone->setTransmitQueueCapacity(0);
+    std::size_t sent = 0;
+    while (link->hasSubscriber() && sent < (std::size_t{8} << 20)) {
+        const std::string record = "MOVE\x1e" + std::to_string(sent);
+        link->sendMessage(record);
+        sent += record.size() + 1;
+    }
+    ASSERT_FALSE(link->hasSubscriber());
+    computer->write({"b\x04"});
+    ASSERT_TRUE(pumpUntil([&] { return !events->messages.empty(); }));
+    EXPECT_EQ(events->messages, Strings{"KEY\x1e" "ab"});
+    EXPECT_TRUE(link->hasSubscriber());
+}
+
 // A paired computer that writes without being subscribed has its records taken, but the link
 // has no subscriber for it: records sent on would reach nobody.
 TEST(BluetoothLELinkWriterTest, AWriteWithoutASubscriptionMakesNoSubscriber) {
