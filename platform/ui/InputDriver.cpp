@@ -508,6 +508,11 @@ InputDriver::Result InputDriver::execute(const std::string& rawLine) {
         if (arg(i, 0) >= 0) return std::nullopt;
         return fail(formatC("SECONDS is 0 or more, got: %g", arg(i, 0)));
     };
+    // A word after a command that takes none may be meant for something it does not do.
+    auto nothingMore = [&]() -> std::optional<Result> {
+        if (text.empty()) return std::nullopt;
+        return fail("takes nothing, got: " + text);
+    };
     int taps = 1;
     int fingers = 1;
     // A finger cannot come down off the glass: the points a gesture names must be on it.
@@ -572,6 +577,7 @@ InputDriver::Result InputDriver::execute(const std::string& rawLine) {
         if (!seconds) return fail("usage: spin tag N SECONDS");
         if (!spin(*tag, *seconds)) return fail(formatC("no date picker with tag %d can be spun", *tag));
     } else if (command == "shake") {
+        if (auto refused = nothingMore()) return *refused;
         shake();
     } else if (command == "type") {
         const std::string typed = typedText(rawLine, command);
@@ -587,10 +593,13 @@ InputDriver::Result InputDriver::execute(const std::string& rawLine) {
             done = true;
             for (int i = 0; i < *times && done; ++i) done = keyboard.deleteBackward();
         } else if (command == "return") {
+            if (auto refused = nothingMore()) return *refused;
             done = keyboard.pressReturn();
         } else if (command == "dictate") {
+            if (auto refused = nothingMore()) return *refused;
             done = keyboard.dictate();
         } else if (command == "complete") {
+            if (text.empty()) return fail("usage: complete WORD");
             if (!typeable(text)) return fail(kNotTypeable);
             done = keyboard.complete(text);
         } else {
@@ -614,6 +623,7 @@ InputDriver::Result InputDriver::execute(const std::string& rawLine) {
         if (text.empty()) return fail("usage: pick LABEL");
         if (!pick(text)) return fail("no pop-up entry on screen is labelled " + quoted(text));
     } else if (command == "release") {
+        if (auto refused = nothingMore()) return *refused;
         if (fingers_.empty()) return fail("no finger is down");
         up();
     } else if (command == "attitude") {
@@ -634,7 +644,11 @@ InputDriver::Result InputDriver::execute(const std::string& rawLine) {
             session.simulateVolumeButton(words[0] == "up");
             wait(kStep);
         } else if (words.size() == 2 && words[0] == "set" && scriptNumber(words[1])) {
-            session.simulateOutputVolume(float(*scriptNumber(words[1])));
+            // The session would clamp a level past either end, and the app takes that change
+            // for a press of a volume button.
+            const double level = *scriptNumber(words[1]);
+            if (!(level >= 0 && level <= 1)) return fail(formatC("LEVEL is from 0 to 1, got: %g", level));
+            session.simulateOutputVolume(float(level));
             wait(kStep);
         } else if (!words.empty()) {
             return fail("usage: volume [up | down | set LEVEL]");
@@ -643,6 +657,7 @@ InputDriver::Result InputDriver::execute(const std::string& rawLine) {
     } else if (command == "alert") {
         if (!answerAlert(text)) return fail("no alert has a button titled " + quoted(text));
     } else if (command == "dump") {
+        if (auto refused = nothingMore()) return *refused;
         return {true, dump()};
     } else if (command == "find") {
         std::istringstream words(text);

@@ -318,6 +318,9 @@ TEST_F(TrevlinUserFaultsTest, ScriptNumbersThatAreNoAmountAreRefused) {
         {"wait nan", "wait: usage"},
         {"wait inf", "wait: usage"},
         {"tap 10 10 1e10", "tap: TAPS is a whole number"},
+        // The phone clamps a level past either end, and the app takes that for a button press.
+        {"volume set 2", "volume: LEVEL is from 0 to 1, got: 2"},
+        {"volume set -1", "volume: LEVEL is from 0 to 1, got: -1"},
         {"tap 10 10 0", "tap: TAPS is a whole number"},
         {"tap 10 10 1 0", "tap: FINGERS is a whole number"},
         {"swipe 10 10 100 100 -3", "swipe: FINGERS is a whole number"},
@@ -389,8 +392,15 @@ TEST_F(TrevlinUserFaultsTest, WordsACommandDoesNotTakeAreRefused) {
         {"tablet open\ntouch down 100 300\ntouch up now", "3: touch: down X Y, move X Y [SECONDS] or up, got: up now"},
         {"tablet open\ntouch down 100 300\ntouch move 150 300 0.1 0.2",
          "3: touch: down X Y, move X Y [SECONDS] or up, got: move 150 300 0.1 0.2"},
+        {"shake now", "1: shake: takes nothing, got: now"},
+        {"dump all", "1: dump: takes nothing, got: all"},
+        {"touch down 100 300\nrelease now", "2: release: takes nothing, got: now"},
+        {"press Settings\npress IP Address\nreturn now", "3: return: takes nothing, got: now"},
+        {"press Settings\npress IP Address\ndictate now", "3: dictate: takes nothing, got: now"},
+        {"press Settings\npress IP Address\ncomplete", "3: complete: usage: complete WORD"},
     };
-    const char* taken[] = {"pen type Quill Touch", "force 1 6.67", "quit"};
+    const char* taken[] = {"pen type Quill Touch", "force 1 6.67", "quit",
+                           "volume set 0\nvolume set 1\nshake\ndump\ntouch down 100 300\nrelease"};
     std::vector<std::string> scripts;
     for (const auto& c : refused) scripts.push_back(std::string(c.script) + "\nwait 0\n");
     for (const char* script : taken) scripts.push_back(std::string(script) + "\n");
