@@ -245,6 +245,11 @@ void InputDriver::wait(TimeInterval seconds) {
     if (const TimeInterval left = timeline_->pace - Clock::uptime(); left > 0) passTime_(left);
 }
 
+int InputDriver::stepsFor(TimeInterval duration) {
+    // Bounded before the cast, which past an int's range is no count at all.
+    return int(std::clamp(std::round(duration / kStep), 1.0, double(kMostSteps)));
+}
+
 void InputDriver::tap(Point point, int taps, int fingers) {
     const Gesture gesture(*this);
     for (int i = 0; i < taps; ++i) {
@@ -265,7 +270,7 @@ void InputDriver::longPress(Point point, TimeInterval duration, int fingers) {
 void InputDriver::drag(Point from, Point to, TimeInterval duration, int fingers) {
     const Gesture gesture(*this);
     down(spread(from, fingers));
-    const int steps = std::max(1, int(std::lround(duration / kStep)));
+    const int steps = stepsFor(duration);
     for (int k = 1; k <= steps; ++k) {
         wait(duration / steps);
         move(spread(lerp(from, to, double(k) / steps), fingers));
@@ -283,7 +288,7 @@ void InputDriver::pinch(Point center, double fromDistance, double toDistance, Ti
         return std::vector<Point>{{center.x - distance / 2, center.y}, {center.x + distance / 2, center.y}};
     };
     down(pair(fromDistance));
-    const int steps = std::max(1, int(std::lround(duration / kStep)));
+    const int steps = stepsFor(duration);
     for (int k = 1; k <= steps; ++k) {
         wait(duration / steps);
         move(pair(fromDistance + (toDistance - fromDistance) * k / steps));

@@ -37,6 +37,11 @@ public:
     // Lets `seconds` pass.
     using Clockwork = std::function<void(TimeInterval seconds)>;
     static constexpr TimeInterval kStep = 1.0 / 60;
+    // A movement takes at most this many steps: a longer one takes longer steps. Each step
+    // runs the app, and once the main run loop is told to stop, the steps left run at once.
+    static constexpr int kMostSteps = 3600;
+    // The steps a movement of `duration` seconds is made of: one per kStep, at least one.
+    static int stepsFor(TimeInterval duration);
     // Fingers of one gesture stand this far apart, side by side.
     static constexpr double kFingerSpacing = 20;
 

@@ -33,6 +33,13 @@ TEST(HostStopSignalTest, AStopSignalEndsTheCommandUnderWayAndTheScript) {
         {TREVLIN_APP, "wait 30\nwait 30\n", "> wait 30", SIGHUP},
         {TREVLIN_APP, "wait 30\nwait 30\n", "> wait 30", SIGPIPE},
         {TREVLIN_WIDGET, "wait 30\nwait 30\n", "> wait 30", SIGPIPE},
+        // Movements that long are made of few long steps: once stopped, the steps left run at
+        // once, and a count past an int's range must not become a huge one (or a negative one).
+        {TREVLIN_APP, "drag 10 10 100 100 1e7\nwait 30\n", "> drag 10 10 100 100 1e7", SIGINT},
+        {TREVLIN_APP, "drag 10 10 100 100 1e8 2\nwait 30\n", "> drag 10 10 100 100 1e8 2", SIGTERM},
+        {TREVLIN_APP, "pinch 180 300 50 150 1e7\nwait 30\n", "> pinch 180 300 50 150 1e7", SIGINT},
+        {TREVLIN_APP, "touch down 100 300\ntouch move 150 300 1e7\nwait 30\n", "> touch move 150 300 1e7", SIGINT},
+        {TREVLIN_WIDGET, "drag 10 10 100 100 1e7\nwait 30\n", "> drag 10 10 100 100 1e7", SIGTERM},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(std::string(c.program) + " " + c.underWay);

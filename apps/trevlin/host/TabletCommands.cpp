@@ -211,7 +211,7 @@ TabletCommands::Outcome TabletCommands::touch(const std::string& rest) {
     }
     if (!touchAt_ || driver_.fingersDown() != 1) return {false, "touch move: no finger is down"};
     const pf::Point start = *touchAt_;
-    const int steps = std::max(1, static_cast<int>(std::lround(seconds / pf::InputDriver::kStep)));
+    const int steps = pf::InputDriver::stepsFor(seconds);
     for (int k = 1; k <= steps; ++k) {
         if (seconds > 0) driver_.wait(seconds / steps);
         driver_.move({{start.x + (point.x - start.x) * k / steps, start.y + (point.y - start.y) * k / steps}});
