@@ -30,6 +30,45 @@ std::string trimmed(const std::string& line) {
     return line.substr(first, line.find_last_not_of(" \t\r") - first + 1);
 }
 
+// A UTF-8 character's length from its first byte; 1 for a byte that starts none.
+std::size_t sequenceLength(unsigned char first) {
+    if (first >= 0xC2 && first <= 0xDF) return 2;
+    if (first >= 0xE0 && first <= 0xEF) return 3;
+    if (first >= 0xF0 && first <= 0xF4) return 4;
+    return 1;
+}
+
+// A script's bytes as a terminal shows them harmlessly: a control character (an escape
+// sequence would move the cursor, retitle the window or clear the screen) and a byte that is
+// no UTF-8 become \xNN; tabs and printable text stay as they are.
+std::string shown(std::string_view text) {
+    std::string out;
+    out.reserve(text.size());
+    for (std::size_t at = 0; at < text.size();) {
+        const auto first = static_cast<unsigned char>(text[at]);
+        std::size_t length = sequenceLength(first);
+        bool control = false;
+        if (first < 0x80) {
+            control = (first < 0x20 && first != '\t') || first == 0x7F;
+        } else if (length == 1 || !pf::isValidUtf8(text.substr(at, length))) {
+            length = 1;
+            control = true;
+        } else {
+            // U+0080 to U+009F: the C1 controls, one of them an escape sequence's start.
+            control = first == 0xC2 && static_cast<unsigned char>(text[at + 1]) < 0xA0;
+        }
+        if (!control) {
+            out.append(text.substr(at, length));
+        } else {
+            for (std::size_t i = at; i < at + length; ++i) {
+                out += pf::formatC("\\x%02x", static_cast<unsigned char>(text[i]));
+            }
+        }
+        at += length;
+    }
+    return out;
+}
+
 } // namespace
 
 ScriptRunner::ScriptRunner(pf::InputDriver& driver, ScreenReporter& reporter, std::function<void(int)> finished)
@@ -123,14 +162,18 @@ void ScriptRunner::drain() {
         // Text to type keeps its spaces, trailing ones too.
         asGiven.erase(0, asGiven.find_first_not_of(" \t"));
         if (asGiven.back() == '\r') asGiven.pop_back();
-        reporter_.print("> " + echoed(line));
+        reporter_.print("> " + shown(echoed(line)));
         const Outcome outcome = execute(asGiven);
         // A stop ends the command under way: that is no failure of the line.
         const bool failedHere = !outcome.ok && !done_;
         std::string location = failedHere ? pf::formatC("%s:%zu: ", scriptName_.c_str(), number) : std::string();
-        if (failedHere && outcome.output.empty()) reporter_.print("  " + location + "failed");
+        if (failedHere && outcome.output.empty()) reporter_.print("  " + shown(location) + "failed");
         std::istringstream lines(outcome.output);
-        for (std::string text; std::getline(lines, text);) reporter_.print("  " + std::exchange(location, {}) + text);
+        for (std::string text; std::getline(lines, text);) {
+            // A failure quotes the line's words back; a command's own output is as it printed it.
+            const std::string said = "  " + std::exchange(location, {}) + text;
+            reporter_.print(outcome.ok ? said : shown(said));
+        }
         reporter_.report();
         if (!outcome.ok) {
             failed_ = true;

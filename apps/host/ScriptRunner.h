@@ -6,7 +6,8 @@
 // reporter; the first failing command ends the run, unless the runner keeps going (a person
 // at the keyboard: a typo prints its error and the session goes on). A failure's first line
 // names the script and the line it came from ("NAME:LINE: ..."), so a long script's failing
-// line can be found.
+// line can be found. Each line is echoed ("> LINE") before it runs; in the echo and the
+// failures, control characters and bytes that are no UTF-8 show as \xNN.
 //
 // When the run ends (end of input, "quit" or a failure) the finished callback gets the exit
 // status: 0 when every command ran, 1 otherwise. stop() ends it without one. Main thread only.

@@ -350,6 +350,40 @@ TEST_F(TrevlinUserFaultsTest, ScriptNumbersThatAreNoAmountAreRefused) {
     EXPECT_EQ(status, 0) << out;
 }
 
+// A script's line is quoted back in its echo and its failure: a control character in it (an
+// escape sequence that clears the screen or retitles the window, a bell, a carriage return)
+// or a byte that is no UTF-8 shows as \xNN there instead of reaching the terminal. Printable
+// text, tabs and characters beyond ASCII show as they are.
+TEST_F(TrevlinUserFaultsTest, ControlCharactersOfALineShowEscaped) {
+    struct Case {
+        std::string script;
+        const char* echo;   // after "> "
+        const char* error;  // after "SCRIPT:1: "
+    };
+    const Case cases[] = {
+        {"press Se\x1b[2Jttings", R"(press Se\x1b[2Jttings)", R"(press: nothing on screen is labelled "Se\x1b[2Jttings")"},
+        {"\x1b]0;owned\x07wait 0", R"(\x1b]0;owned\x07wait 0)", R"(\x1b]0;owned\x07wait: unknown command)"},
+        {std::string("press A\0B\rC\x7f" "D", 13), R"(press A\x00B\x0dC\x7fD)",
+         R"(press: nothing on screen is labelled "A\x00B\x0dC\x7fD")"},
+        // A C1 control (a terminal's one-byte escape sequence start) and a byte no UTF-8 has.
+        {"press A\xc2\x9b" "2J\xff", R"(press A\xc2\x9b2J\xff)", R"(press: nothing on screen is labelled "A\xc2\x9b2J\xff")"},
+        {"press R\xc3\xa9glages\t2", "press R\xc3\xa9glages\t2", "press: nothing on screen is labelled \"R\xc3\xa9glages\t2\""},
+    };
+    const std::string raw[] = {"\x1b", "\x07", "\r", "\x7f", std::string(1, '\0'), "\xc2\x9b", "\xff"};
+    std::vector<std::string> scripts;
+    for (const auto& c : cases) scripts.push_back(c.script + "\nwait 0\n");
+    const auto results = runEach(scripts);
+    for (std::size_t i = 0; i < results.size(); ++i) {
+        const auto& c = cases[i];
+        SCOPED_TRACE(c.echo);
+        const auto& [out, status] = results[i];
+        EXPECT_EQ(status, 1) << out;
+        EXPECT_NE(out.find("> " + std::string(c.echo) + "\n"), std::string::npos) << out;
+        EXPECT_NE(out.find(".script:1: " + std::string(c.error)), std::string::npos) << out;
+        for (const auto& bytes : raw) EXPECT_EQ(out.find(bytes), std::string::npos) << out;
+    }
+}
+
 // A finger held between commands comes down and slides on the glass only, as a gesture's do.
 TEST_F(TrevlinUserFaultsTest, AHeldFingerStaysOnTheScreen) {
     struct Case {

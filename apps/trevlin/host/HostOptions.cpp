@@ -111,7 +111,8 @@ HostOptions::Parsed HostOptions::parse(const std::vector<std::string>& argv) {
 const char* HostOptions::commandHelp() {
     return R"help(commands, one per line (points are screen points, from the top left of the screen whose
 size trevlin prints first, and a gesture's points must lie on it; times are seconds; a line
-starting with '#' is a comment):
+starting with '#' is a comment; each line is echoed ("> LINE") as it runs, and its control
+characters show there and in its error as \xNN):
   tap X Y [TAPS] [FINGERS]             tap, double tap (TAPS 2), two-finger tap (FINGERS 2)
   longpress X Y SECONDS [FINGERS]      touch and hold
   drag X1 Y1 X2 Y2 SECONDS [FINGERS]   move fingers across the pad (one finger: the pointer)
