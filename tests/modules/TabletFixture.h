@@ -25,6 +25,7 @@
 #include "platform/ui/Screen.h"
 #include "platform/ui/Touch.h"
 #include "platform/ui/Window.h"
+#include "quill/QuillPersistentStore.h"
 #include "tests/connection/SimLogin.h"
 #include "tests/support/DesktopSim.h"
 #include "tests/support/RecordNotation.h"
@@ -114,6 +115,8 @@ protected:
         pf::Application::setShared(std::make_shared<pf::Application>());
         window = std::make_shared<pf::Window>();
         window->makeKeyAndVisible();
+        // The pen SDK's settings object outlives a test and would keep an earlier test's choices.
+        quill::QuillPersistentStore::sharedInstance().setUserDefaults(pf::UserDefaults::standardUserDefaults());
         pf::UserDefaults::standardUserDefaults().setBool(false, ClientSettings::kUseUDP);
         client = loggedInClient(sim, corvane);
         seen_ = sim.received().size();

@@ -78,7 +78,11 @@ private:
 
 class QuillPenLinkTest : public ::testing::Test {
 protected:
-    QuillPenLinkTest() { start(); }
+    QuillPenLinkTest() {
+        // The link's settings are the shared store's, which outlives a test: this test's home's.
+        QuillPersistentStore::sharedInstance().setUserDefaults(pf::UserDefaults::standardUserDefaults());
+        start();
+    }
     // A pen still in use keeps posting to the main queue: let it go, so nothing is left there.
     ~QuillPenLinkTest() override {
         if (const auto stylus = link_ ? link_->mainStylus() : nullptr) {
