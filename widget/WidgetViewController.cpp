@@ -169,8 +169,13 @@ void WidgetViewController::viewDidAppear(bool) {
     if (!isLoaded_) {
         initWidget();
     } else if (std::exchange(reconnectOnAppear_, false)) {
-        // Going off screen closed the link: what was shown as connected no longer is.
-        client_->connectionRetry();
+        if (client_->isStreamsConnected() || client_->connection().isConnecting()) {
+            // Kept while what waited on it went out: a new link would drop what still waits.
+            isConnected_ = loginAnswered_ && client_->isStreamsConnected();
+        } else {
+            // Going off screen closed the link: what was shown as connected no longer is.
+            client_->connectionRetry();
+        }
     }
     isLoaded_ = true;
     if (std::exchange(resumeTrackingOnAppear_, false)) updatePlayerTrackPosition();
@@ -255,6 +260,7 @@ void WidgetViewController::showView(const std::shared_ptr<pf::View>& shown) {
 
 void WidgetViewController::didConnect(bool connected, const std::optional<std::string>& message,
                                       const std::optional<std::string>& details) {
+    loginAnswered_ = connected;
     isConnected_ = connected && !offScreen_;
     if (connected) {
         showView(remoteView_);

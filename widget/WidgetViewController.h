@@ -57,7 +57,7 @@ public:
     void viewDidAppear(bool animated) override;
     // NO closes the link (once a key pressed before has gone out) and ends the reconnect
     // loop; the panel counts as not connected, the progress stops following the position,
-    // and the link is made again, when the panel appears again.
+    // and the link is made again when the panel appears again, unless it is still there.
     void setViewLoaded(bool loaded);
 
     // Actions.
@@ -139,6 +139,7 @@ private:
     bool resumeTrackingOnAppear_ = false;  // the progress was following a track when the panel went
     bool reconnectOnAppear_ = false;       // the link was closed when the panel went
     bool offScreen_ = false;               // gone, and not connected whatever a late login says
+    bool loginAnswered_ = false;           // the current link's login was taken, on screen or not
     bool showsPause_ = false;
 
     std::shared_ptr<pf::View> remoteView_, statusView_, passwordView_, appRowView_;

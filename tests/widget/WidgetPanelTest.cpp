@@ -7,6 +7,7 @@
 #include "platform/ui/InputDriver.h"
 #include "platform/ui/Window.h"
 #include "tests/support/LogCapture.h"
+#include "tests/support/RunUntil.h"
 #include "tests/support/TempHome.h"
 #include "tests/support/TestImages.h"
 #include "tests/widget/WidgetFixture.h"
@@ -23,11 +24,12 @@ public:
 
 class WidgetPanelTest : public testing::Test {
 protected:
-    // A widget of that width on screen, without Wi-Fi (the status view shows).
+    // A widget of that width on screen, without Wi-Fi (the status view shows) unless the
+    // test gives it.
     std::shared_ptr<TodayViewController> show(double width) {
         WidgetCommandClient::Environment environment;
         environment.connection.makeFinder = ScriptedFinder::factory(std::make_shared<ScriptedFinder::Log>());
-        environment.wifiStatus = [] { return 0; };
+        environment.wifiStatus = [this] { return wifiStatus; };
         environment.deviceName = "Test Phone";
         auto today = std::make_shared<TodayViewController>(context, std::move(environment));
         window = std::make_shared<pf::Window>(pf::Rect{0, 0, width, 600});
@@ -36,8 +38,16 @@ protected:
         return today;
     }
 
+    // The notification centre closes over the widget, or opens again with it.
+    void setShown(TodayViewController& today, bool shown) {
+        today.beginAppearanceTransition(shown, false);
+        window->setHidden(!shown);
+        today.endAppearanceTransition(shown, false);
+    }
+
     pf::test::TempHome home;
     pf::ManualClock clock;
+    int wifiStatus = 0;
     RecordingContext context;
     std::shared_ptr<pf::Window> window;
     pf::InputDriver driver{pf::InputDriver::manualClock(clock)};
@@ -175,20 +185,82 @@ TEST_F(WidgetPanelTest, TheProgressRefreshRestsWhileTheWidgetIsOffScreen) {
     clock.advance(1.1);
     EXPECT_EQ(panel->trackProgressLabel()->text(), "0:01");
 
-    const auto setShown = [&](bool shown) {
-        today->beginAppearanceTransition(shown, false);
-        window->setHidden(!shown);
-        today->endAppearanceTransition(shown, false);
-    };
-    setShown(false);
+    setShown(*today, false);
     panel->trackProgressLabel()->setText("untouched");
     clock.advance(2.0);
     EXPECT_EQ(panel->trackProgressLabel()->text(), "untouched");
 
-    setShown(true);
+    setShown(*today, true);
     EXPECT_EQ(panel->trackProgressLabel()->text(), "0:03");
     clock.advance(1.1);
     EXPECT_EQ(panel->trackProgressLabel()->text(), "0:04");
+}
+
+// Closed over and opened again within the bound a closing link waits for its keys: a key
+// tapped while the link was still opening, or while a full socket held it back, reaches the
+// computer after what went before it on the link the widget comes back to.
+TEST_F(WidgetPanelTest, KeysWaitingOnItsLinkSurviveAQuickCloseAndOpen) {
+    struct Case {
+        const char* name;
+        bool loggedIn;       // else still opening
+        bool beforeClosing;  // else tapped once open again
+        pf::TimeInterval away;
+    };
+    const std::vector<Case> cases{
+        {"opening, tapped before it closed", false, true, 0.5},
+        {"opening, tapped after it opened again", false, false, 0.5},
+        {"opening, tapped after it opened again, the closing's bound past", false, false,
+         WidgetConnection::kSendBeforeCloseLimit + 0.5},
+        {"logged in, its socket full, tapped before it closed", true, true, 0.5},
+    };
+    const LoopbackPeer::Record login{"CONNECT", "", "", "Test Phone", "2", "2"};
+    const LoopbackPeer::Record filler{"FILLER", std::string(1024, 'f')};
+    wifiStatus = 2;
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        LoopbackPeer peer;
+        pf::UserDefaults group(WidgetSharedStore::kSuiteName);
+        group.setObject("127.0.0.1", WidgetSharedStore::kUseIP);
+        group.setObject(std::to_string(peer.port()), WidgetSharedStore::kUsePort);
+        group.synchronize();
+        const auto today = show(320);
+        const auto panel = today->widgetViewController();
+        auto& client = panel->client();
+        int fillers = 0;
+        if (c.loggedIn) {
+            ASSERT_TRUE(peer.accept());
+            ASSERT_EQ(peer.nextRecord(), login);
+            peer.sendRecord({"CONNECTED", "YES", "MAC", "Studio"});
+            ASSERT_TRUE(pf::test::pumpUntil([&] { return panel->isConnected(); }));
+            // The server reads nothing meanwhile: the socket keeps some back.
+            for (; client.connection().queuedOutputBytes() == 0 && fillers < (64 << 10); ++fillers) {
+                client.sendCommandString(filler);
+            }
+            ASSERT_GT(client.connection().queuedOutputBytes(), 0u);
+        }
+        if (c.beforeClosing) panel->volumeUpButtonTap();
+        setShown(*today, false);
+        clock.advance(0.5);
+        setShown(*today, true);
+        if (!c.beforeClosing) panel->volumeUpButtonTap();
+        clock.advance(c.away - 0.5);
+        if (c.loggedIn) {
+            for (int i = 0; i < fillers; ++i) ASSERT_EQ(peer.nextRecord(), filler) << i << " of " << fillers;
+        } else {
+            // A pair closed before the kernel handed it over may have left the server a
+            // connection with nothing on it.
+            std::optional<LoopbackPeer::Record> first;
+            for (int tries = 0; tries < 2 && !first; ++tries) {
+                ASSERT_TRUE(peer.accept());
+                first = peer.nextRecord();
+            }
+            EXPECT_EQ(first, login);
+            peer.sendRecord({"CONNECTED", "YES", "MAC", "Studio"});
+        }
+        EXPECT_EQ(peer.nextRecord(), (LoopbackPeer::Record{"KEY", "-1", "VOLUP", ""}));
+        // Back on screen with its link logged in, the widget counts itself connected.
+        EXPECT_TRUE(pf::test::pumpUntil([&] { return panel->isConnected(); }));
+    }
 }
 
 TEST_F(WidgetPanelTest, ATrackLongerThanAClockCountsShowsTheLongestTime) {
