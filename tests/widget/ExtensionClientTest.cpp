@@ -55,8 +55,20 @@ protected:
         group.setObject("127.0.0.1", WidgetSharedStore::kUseIP);
         group.setObject(std::to_string(port), WidgetSharedStore::kUsePort);
         group.synchronize();
+        return client(std::move(serviceURL));
+    }
+    // One that searches for that computer, played through `finder`.
+    std::shared_ptr<ExtensionClient> clientSearchingFor(const std::string& computerName) {
+        pf::UserDefaults group(WidgetSharedStore::kSuiteName);
+        group.removeObjectForKey(WidgetSharedStore::kUseIP);
+        group.removeObjectForKey(WidgetSharedStore::kUsePort);
+        group.setObject(computerName, WidgetSharedStore::kLastConnectedComputerName);
+        group.synchronize();
+        return client("http://127.0.0.1:9");
+    }
+    std::shared_ptr<ExtensionClient> client(std::string serviceURL) {
         ExtensionClient::Environment environment;
-        environment.connection.makeFinder = ScriptedFinder::factory(std::make_shared<ScriptedFinder::Log>());
+        environment.connection.makeFinder = ScriptedFinder::factory(finder);
         environment.wifiStatus = [] { return 0; };  // only logged: it connects all the same
         environment.deviceName = "Test Phone";
         environment.serviceURL = std::move(serviceURL);
@@ -71,6 +83,7 @@ protected:
 
     pf::test::TempHome home;
     std::shared_ptr<Recorder> recorder = std::make_shared<Recorder>();
+    std::shared_ptr<ScriptedFinder::Log> finder = std::make_shared<ScriptedFinder::Log>();
 };
 
 // Waits for a record while the client's streams keep moving.
@@ -295,6 +308,66 @@ TEST_F(ExtensionClientTest, ALinkLetGoBeforeItsLoginLeavesTheNextConnectFree) {
             next = peer.nextRecord();
         }
         EXPECT_EQ(next, login);
+    }
+}
+
+// Let go by its owner, the client is on its way nowhere: a search, a resolve or the reconnect
+// loop left running would link and log in afterwards all the same.
+TEST_F(ExtensionClientTest, LetGoByItsOwnerItLinksNowhereAfterwards) {
+    struct Case {
+        const char* name;
+        bool search;  // else by address
+        std::function<void(LoopbackPeer&, pf::ManualClock&)> before;
+    };
+    const LoopbackPeer::Record login{"CONNECT", "", "", "Test Phone - Widget", "2", "3"};
+    const std::vector<Case> cases{
+        {"while it searches", true, [](LoopbackPeer&, pf::ManualClock&) {}},
+        {"while the computer found resolves", true,
+         [this](LoopbackPeer&, pf::ManualClock&) { finder->listener.found(serviceNamed("Studio")); }},
+        {"while the first found resolves once the search timed out", true,
+         [this](LoopbackPeer&, pf::ManualClock& clock) {
+             finder->listener.found(serviceNamed("Other"));
+             clock.advance(WidgetConnection::kSearchTimeout);
+         }},
+        {"while the loop tries again after a lost link", false,
+         [&](LoopbackPeer& peer, pf::ManualClock&) {
+             ASSERT_TRUE(peer.accept());
+             ASSERT_EQ(peer.nextRecord(), login);
+             peer.close();
+             ASSERT_TRUE(pf::test::pumpUntil([&] { return recorder->saw("status Reconnecting..."); }));
+         }},
+    };
+    // What DNS-SD still runs for the client: a stopped browse or resolve reports nothing more.
+    const auto running = [this](const std::string& what) -> std::optional<std::string> {
+        for (auto call = finder->calls.rbegin(); call != finder->calls.rend(); ++call) {
+            if (*call == "stop " + what) return std::nullopt;
+            if (call->rfind(what + " ", 0) == 0) return call->substr(what.size() + 1);
+        }
+        return std::nullopt;
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        pf::ManualClock clock;
+        LoopbackPeer peer;
+        finder->calls.clear();
+        recorder->calls.clear();
+        const auto client = c.search ? clientSearchingFor("Studio") : clientAt(peer.port());
+        client->connectToServer();
+        c.before(peer, clock);
+        if (HasFatalFailure()) return;
+        client->disconnectFromServer();
+        EXPECT_FALSE(client->isConnecting());
+        // Past the search's time-out, then the loop's next turn.
+        for (const pf::TimeInterval wait : {0.0, WidgetConnection::kSearchTimeout, WidgetConnection::kRetryInterval}) {
+            SCOPED_TRACE(wait);
+            clock.advance(wait);
+            if (running("browse")) finder->listener.found(serviceNamed("Studio"));
+            if (const auto resolving = running("resolve")) {
+                finder->listener.resolved(resolvedAt(resolving->substr(0, resolving->find(' ')), peer.port()));
+            }
+            EXPECT_FALSE(client->connection().isConnecting());
+            EXPECT_FALSE(client->connection().isStreamsConnected());
+        }
     }
 }
 

@@ -137,10 +137,12 @@ void ExtensionClient::appActivate(bool active) {
 void ExtensionClient::disconnectFromServer() { letLinkGo(); }
 
 void ExtensionClient::letLinkGo() {
-    connection_->disconnectFromStream();
+    // A search, its resolve or the loop's next turn left running would link and log in
+    // after all.
+    connection_->close();
     // No failure follows: a try by address, opening or logging in, would stay "connecting"
     // with nothing on its way, and turn every later connect away.
-    if (!connection_->isConnecting()) isConnecting_ = false;
+    isConnecting_ = false;
 }
 
 bool ExtensionClient::isConnected() const {

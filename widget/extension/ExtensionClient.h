@@ -144,7 +144,7 @@ public:
 
 private:
     void failWithError(const std::string& error, const std::string& message);
-    // Closes the pair; what a search still running brings is still awaited.
+    // Ends the link and all on its way to one: the search, its resolve, the pair, the loop.
     void letLinkGo();
     void setConnectionStatus(const std::string& status);
     void switchedToMode(int mode);
