@@ -152,7 +152,12 @@ void TallyDataSender::requestSuccessComplete(const std::shared_ptr<TallyHttpAsyn
     if (!response.isSuccess()) TallyUtil::logf(1, "TallySession: Could not connect to server.");
     dataIndex_.setSentReportSuccessfully();
     if (!dataIndex_.removeBlockInfoWithIdentifier(task->tag(), dataKey_)) dataIndex_.saveState();
-    if (readCookies(response.body)) saveSettings();
+    if (response.body.empty()) {
+        // Once a new session holds the cookies, theirs are newer than this upload's answer.
+        dataIndex_.unlessSuperseded([] { TallyGlobalVariableStorage::sharedInstance()->clearCookies(); });
+    } else if (readCookies(response.body)) {
+        saveSettings();
+    }
     unregisterTask(task, true);
 }
 

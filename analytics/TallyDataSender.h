@@ -11,7 +11,8 @@
 // run loop and their outcomes are moved back to the queue. Held by the runner; tasks and
 // the network observer hold it weakly. A sender made later (a new session after a shutdown)
 // takes the index over: an earlier one still alive only sees its uploads to their end, and
-// leaves the settings' maps its answers change for the new one to save.
+// leaves the settings' maps its answers change for the new one to save; an answer with no
+// cookies that reaches it leaves the new session's cookies alone.
 
 #include <memory>
 #include <optional>

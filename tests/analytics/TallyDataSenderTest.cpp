@@ -768,6 +768,42 @@ TEST_F(TallyDataSenderTest, ALateAnswerToAFormerSenderHasItsCookiesSavedByTheNew
     EXPECT_EQ(TallyGlobalVariableStorage::sharedInstance()->persistentCookiesMap(), both);
 }
 
+// An answer with no cookies clears the map. One that comes to a former sender once a new
+// session holds cookies of its own answers an upload older than those: they stay. The sender
+// still at work clears its session's cookies as the answer says.
+TEST_F(TallyDataSenderTest, ALateEmptyAnswerToAFormerSenderLeavesTheNewSessionsCookies) {
+    using Cookies = TallyGlobalVariableStorage::CookieMap;
+    const Cookies own = {{bytes("own"), bytes("2")}};
+    for (const bool superseded : {true, false}) {
+        SCOPED_TRACE(superseded ? "a new session at work" : "its own session");
+        TallyNetworkUtil::setServerURL(server_.url("/report"));
+        start();
+        const std::size_t before = server_.requests().size();
+        send(bytes("former"));
+        std::promise<void> release;
+        queue_->async([gate = release.get_future().share()] { gate.wait(); });
+        ASSERT_TRUE(pf::test::pumpUntil([&] { return server_.requests().size() == before + 1; }, test::kServerWait));
+
+        const auto newQueue = pf::DispatchQueue::create("tally.test.session.new");
+        std::shared_ptr<TallyDataSender> newer;
+        if (superseded) {
+            TallyNetworkUtil::cleanup();  // no server: the new sender sends nothing again
+            TallyGlobalVariableStorage::cleanup();
+            TallyGlobalVariableStorage::sharedInstance()->setApiKey(kKey);
+            newQueue->sync([&] { newer = TallyDataSender::setupInstanceWithQueue(newQueue, kKey); });
+        }
+        const auto settings = TallyGlobalVariableStorage::sharedInstance();
+        settings->clearCookies();
+        ASSERT_TRUE(settings->updateIfChangedCookieValue(bytes("2"), bytes("own")));
+
+        release.set_value();
+        ASSERT_TRUE(idleWith(0));
+        EXPECT_EQ(settings->persistentCookiesMap(), superseded ? own : Cookies{});
+        newQueue->sync([&] { newer.reset(); });
+        queue_->sync([this] { sender_.reset(); });
+    }
+}
+
 // The network returning while a former sender is still alive: the reports it knows are the new
 // sender's to send. Sent by both, each would reach the server twice.
 TEST_F(TallyDataSenderTest, AFormerSenderLeavesTheStoredReportsToTheNewOne) {
