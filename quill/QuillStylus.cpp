@@ -13,6 +13,8 @@
 #include "quill/QuillError.h"
 #include "quill/QuillModel.h"
 #include "quill/QuillMotionManager.h"
+#include "quill/QuillStorageOperation.h"
+#include "quill/QuillStorageProtocol.h"
 #include "quill/QuillStylusStorageStrategySturdy.h"
 #include "quill/QuillStylusStorageStrategyUnsupported.h"
 
@@ -67,15 +69,79 @@ public:
         if (it->second.empty()) waiting_.erase(it);
         return true;
     }
+    // A storage read or write, which the pen answers with notifications: a read's bytes on the
+    // data channel, then a reply naming the command's sequence number on the command channel.
+    void storageCommandAsked(std::weak_ptr<QuillStylus> pen, std::uint8_t sequence, bool reading) {
+        std::lock_guard lock(mutex_);
+        storage_.push_back({std::move(pen), sequence, reading, ++lastStorageId_});
+        // Commands the pen never replied to are all that stays: keep the newest of them.
+        if (storage_.size() > kMaxStorageCommands) storage_.pop_front();
+    }
+    // Who a storage notification is owed to: false when nobody asked a command it answers; else
+    // who asked, null once that pen is gone. The pen answers in order: a read's bytes belong to
+    // the first read still waiting, a reply to the command of its sequence number (a waiting
+    // one first; else one that timed out, whose pen knows the reply as late).
+    bool storageAnswered(bool commandChannel, const pf::Data& value, std::shared_ptr<QuillStylus>& asker) {
+        std::deque<StorageCommand> commands;
+        {
+            std::lock_guard lock(mutex_);
+            commands = storage_;
+        }
+        // Asked outside the lock: the pens' operation queues have locks of their own.
+        const auto waits = [](const StorageCommand& command) {
+            const auto pen = command.pen.lock();
+            const auto operation = pen ? pen->operationQueue_->running<QuillStorageOperation>() : nullptr;
+            return operation && operation->sequenceNumber() == command.sequence;
+        };
+        const StorageCommand* chosen = nullptr;
+        for (const auto& command : commands) {
+            const bool answers = commandChannel ? value.size() < 2 || command.sequence == value[1] : command.reading;
+            if (!answers) continue;
+            if (waits(command)) {
+                chosen = &command;
+                break;
+            }
+            // A short reply, or bytes, are not taken for a command that no longer waits.
+            if (!chosen && commandChannel && value.size() >= 2) chosen = &command;
+        }
+        if (!chosen) return false;
+        asker = chosen->pen.lock();
+        if (commandChannel) {
+            // A pen object runs one request at a time: its commands before this one are over.
+            std::lock_guard lock(mutex_);
+            const auto end = std::find_if(storage_.begin(), storage_.end(),
+                                          [id = chosen->id](const StorageCommand& c) { return c.id == id; });
+            if (end != storage_.end()) {
+                const auto pen = chosen->pen;
+                storage_.erase(std::remove_if(storage_.begin(), end + 1,
+                                              [&pen](const StorageCommand& c) {
+                                                  return !c.pen.owner_before(pen) && !pen.owner_before(c.pen);
+                                              }),
+                               end + 1);
+            }
+        }
+        return true;
+    }
     // The connection ended: nothing asked on it is answered.
     void clear() {
         std::lock_guard lock(mutex_);
         waiting_.clear();
+        storage_.clear();
     }
 
 private:
+    static constexpr std::size_t kMaxStorageCommands = 32;
+    struct StorageCommand {
+        std::weak_ptr<QuillStylus> pen;
+        std::uint8_t sequence;
+        bool reading;
+        std::uint64_t id;
+    };
+
     std::mutex mutex_;
     std::map<Request, std::deque<std::weak_ptr<QuillStylus>>> waiting_;
+    std::deque<StorageCommand> storage_;
+    std::uint64_t lastStorageId_ = 0;
 };
 
 // Requests go to the peripheral on the queue that owns it.
@@ -98,7 +164,13 @@ public:
     }
     void writeValue(const pf::Data& value, const std::shared_ptr<pf::GattCharacteristic>& characteristic) override {
         btQueue_->async([p = peripheral_, askers = askers_, pen = pen, value, characteristic] {
-            if (p->state() == pf::PeripheralState::Connected) askers->asked({characteristic, false}, pen);
+            if (p->state() == pf::PeripheralState::Connected) {
+                askers->asked({characteristic, false}, pen);
+                if (characteristic->uuid() == kStorageCommand && value.size() > 1 &&
+                    (value[1] == QuillStorage::ReadCommand || value[1] == QuillStorage::WriteCommand)) {
+                    askers->storageCommandAsked(pen, value[0], value[1] == QuillStorage::ReadCommand);
+                }
+            }
             p->writeValue(value, characteristic, pf::WriteType::WithResponse);
         });
     }
@@ -426,9 +498,17 @@ void QuillStylus::readAndCacheStaticStylusInformation(Completion done) {
 
 void QuillStylus::peripheralDidUpdateValue(pf::Peripheral&, const std::shared_ptr<pf::GattCharacteristic>& characteristic,
                                            const std::optional<pf::Error>& error) {
-    // Notifications are the delegate's: only answers to reads were asked for.
     std::shared_ptr<QuillStylus> asker;
-    if (!characteristic->isNotifying() && askers_->answered({characteristic, true}, asker) && asker.get() != this) {
+    bool owed = false;
+    if (characteristic->isNotifying()) {
+        // Of notifications, only the storage channels' answer what a pen object asked.
+        const bool command = characteristic->uuid() == kStorageCommand;
+        owed = (command || characteristic->uuid() == kStorageData) &&
+               askers_->storageAnswered(command, characteristic->value().value_or(pf::Data{}), asker);
+    } else {
+        owed = askers_->answered({characteristic, true}, asker);
+    }
+    if (owed && asker.get() != this) {
         if (asker) asker->takeValue(characteristic, error);
         return;
     }

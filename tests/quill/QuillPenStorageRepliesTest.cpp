@@ -1,0 +1,148 @@
+// On-pen storage with two pen objects for one peripheral: one made again while the link's
+// former object still waits for its answers becomes the peripheral's delegate. The pen
+// answers storage commands with notifications (a read's bytes, then the reply); each reaches
+// the object that asked. Real time: the simulated pen is another process.
+#include <gtest/gtest.h>
+
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "platform/bluetooth/AirBluetooth.h"
+#include "platform/storage/UserDefaults.h"
+#include "quill/QuillBT4Connection.h"
+#include "quill/QuillPersistentStore.h"
+#include "quill/QuillStylusStorageStrategySturdy.h"
+#include "tests/quill/QuillSimulatedPen.h"
+#include "tests/support/AirProcess.h"
+#include "tests/support/PenSim.h"
+#include "tests/support/RunUntil.h"
+#include "tests/support/TempHome.h"
+
+namespace quill {
+namespace {
+
+using pf::test::pumpUntil;
+
+// What a request's block was given; held by the block too, as a case cut short leaves the
+// request to end later.
+template <class T>
+class Outcome {
+public:
+    std::function<void(const std::optional<T>&, const std::optional<pf::Error>&)> block() {
+        return [state = state_](const std::optional<T>& value, const std::optional<pf::Error>&) {
+            std::lock_guard lock(state->mutex);
+            state->value = value;
+            state->done = true;
+        };
+    }
+    bool done() const {
+        std::lock_guard lock(state_->mutex);
+        return state_->done;
+    }
+    std::optional<T> value() const {
+        std::lock_guard lock(state_->mutex);
+        return state_->value;
+    }
+
+private:
+    struct State {
+        std::mutex mutex;
+        bool done = false;
+        std::optional<T> value;
+    };
+    const std::shared_ptr<State> state_ = std::make_shared<State>();
+};
+
+class QuillPenStorageRepliesTest : public ::testing::Test {
+protected:
+    QuillPenStorageRepliesTest() {
+        device_->setSupervisionTimeout(0.3);
+        link_ = QuillBT4Connection::create(device_, store_);
+    }
+    ~QuillPenStorageRepliesTest() override {
+        if (const auto stylus = link_->mainStylus()) {
+            link_->disconnectStylus(stylus);
+            pumpUntil([&] { return !sim_ || sim_->command("centrals").empty(); }, std::chrono::seconds(10));
+        }
+    }
+
+    std::shared_ptr<QuillStylus> pressToConnect(const std::string& name) {
+        sim_ = test::simulatedQuillPen(air_.path(), name);
+        link_->startScanningAndImmediatelyConnect(true);
+        if (!test::pressCandidateTip(link_, *sim_, name)) return nullptr;
+        if (!pumpUntil([&] { return link_->mainStylus() != nullptr; })) return nullptr;
+        return link_->mainStylus();
+    }
+
+    pf::test::TempHome home_;
+    pf::test::AirProcess air_;
+    std::shared_ptr<pf::AirBluetooth> device_ =
+        pf::AirBluetooth::create(air_.path(), home_.path() + "/peripheral-names.plist");
+    std::shared_ptr<QuillPersistentStore> store_ =
+        std::make_shared<QuillPersistentStore>(pf::UserDefaults::standardUserDefaults());
+    std::shared_ptr<QuillBT4Connection> link_;
+    std::unique_ptr<pf::test::PenSim> sim_;
+};
+
+TEST_F(QuillPenStorageRepliesTest, EachPenObjectGetsTheAnswersToItsOwnStorageRequests) {
+    struct Case {
+        const char* name;
+        bool formerAnswered;  // else the pen never replies to the former object's command
+        bool newAsks;
+    };
+    const std::vector<Case> cases = {
+        {"only the former object asks", true, false},
+        {"both ask at once", true, true},
+        // Its command left unanswered, nothing owed to it may hold the later answers.
+        {"the former object's command unanswered", false, true},
+    };
+    const auto old = pressToConnect("JP Kept");
+    ASSERT_TRUE(old);
+    old->setOperationTimeout(2);
+    std::shared_ptr<QuillStylus> again;
+    // Made on btQueue as the link makes its pens; connected already, it only discovers.
+    link_->btQueue()->sync([&] {
+        again = QuillStylus::stylusForPeripheral(old->peripheral(), link_->btQueue());
+        again->setOperationTimeout(2);
+        again->setState(QuillStylus::Connected);
+        again->discoverServices();
+    });
+    ASSERT_TRUE(pumpUntil([&] {
+        const auto sturdy = std::dynamic_pointer_cast<QuillStylusStorageStrategySturdy>(again->storageStrategy());
+        return again->ledStrategy() && sturdy && sturdy->commandCharacteristic() && sturdy->dataCharacteristic();
+    }));
+
+    const std::string preferences(64, 'p');
+    ASSERT_TRUE(sim_->command("storage", {"1", "0", preferences}).empty());
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const std::string link = std::string("https://owner.example/") + (c.newAsks ? "both" : "one");
+        ASSERT_TRUE(sim_->command("storage", {"0", "32", link + std::string(64 - link.size(), '\0')}).empty());
+        old->storageStrategy()->clearCachedValues();
+        again->storageStrategy()->clearCachedValues();
+
+        if (!c.formerAnswered) sim_->command("storage-fault", {"no-reply"});
+        Outcome<std::string> former;
+        old->readOwnerLink(nullptr, former.block());
+        if (!c.formerAnswered) {
+            ASSERT_TRUE(pumpUntil([&] { return former.done(); }, std::chrono::seconds(10)));
+            sim_->command("storage-fault", {"none"});
+        }
+        Outcome<pf::Data> made;
+        if (c.newAsks) again->readPreferenceData(nullptr, made.block());
+        ASSERT_TRUE(pumpUntil([&] { return former.done() && (!c.newAsks || made.done()); }, std::chrono::seconds(10)));
+        EXPECT_EQ(former.value(), c.formerAnswered ? std::optional<std::string>(link) : std::nullopt);
+        if (c.newAsks) {
+            EXPECT_EQ(made.value(), pf::dataFromString(preferences));
+        }
+    }
+    // The main pen is the peripheral's delegate again before the other goes: nothing else
+    // would hear the peripheral.
+    link_->btQueue()->sync([&] { old->peripheral()->setDelegate(old); });
+}
+
+}  // namespace
+}  // namespace quill
