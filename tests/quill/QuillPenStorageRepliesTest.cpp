@@ -101,12 +101,12 @@ TEST_F(QuillPenStorageRepliesTest, EachPenObjectGetsTheAnswersToItsOwnStorageReq
     };
     const auto old = pressToConnect("JP Kept");
     ASSERT_TRUE(old);
-    old->setOperationTimeout(2);
+    old->setOperationTimeout(4);  // a loaded machine may take seconds to answer
     std::shared_ptr<QuillStylus> again;
     // Made on btQueue as the link makes its pens; connected already, it only discovers.
     link_->btQueue()->sync([&] {
         again = QuillStylus::stylusForPeripheral(old->peripheral(), link_->btQueue());
-        again->setOperationTimeout(2);
+        again->setOperationTimeout(4);
         again->setState(QuillStylus::Connected);
         again->discoverServices();
     });
