@@ -11,6 +11,9 @@ namespace trevlin {
 namespace {
 
 constexpr std::size_t kReadChunk = 64 * 1024;
+// Output the socket has taken is dropped from the front once it outweighs what still waits,
+// so a peer that never lets the queue run dry does not have all of it kept.
+constexpr std::size_t kCompactAfter = 64 * 1024;
 
 } // namespace
 
@@ -112,7 +115,13 @@ void DispatchStream::flush() {
     while (queuedBytes() > 0) {
         const ssize_t n = pf::sendBytes(fd_.get(), output_.data() + outputSent_, queuedBytes());
         if (n < 0) {
-            if (errno == EAGAIN || errno == EWOULDBLOCK || errno == EINTR) return;
+            if (errno == EAGAIN || errno == EWOULDBLOCK || errno == EINTR) {
+                if (outputSent_ > kCompactAfter && outputSent_ >= queuedBytes()) {
+                    output_.erase(output_.begin(), output_.begin() + static_cast<std::ptrdiff_t>(outputSent_));
+                    outputSent_ = 0;
+                }
+                return;
+            }
             const auto error = pf::Error::posix(errno);
             output_.clear();
             outputSent_ = 0;

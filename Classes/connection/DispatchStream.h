@@ -55,6 +55,8 @@ public:
     bool isOpen() const { return fd_.valid() && !closing_; }
     int fileDescriptor() const { return fd_.get(); }
     std::size_t queuedBytes() const { return output_.size() - outputSent_; }
+    // What the output buffer holds, bytes already sent among them.
+    std::size_t bufferedBytes() const { return output_.size(); }
 
 private:
     void readAvailable();

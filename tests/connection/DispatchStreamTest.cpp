@@ -7,6 +7,7 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <optional>
 #include <vector>
@@ -97,6 +98,47 @@ TEST(DispatchStreamTest, ClosingAfterWritesOutlivesTheOwnersHold) {
             ::close(fds[1]);
         }
     }
+}
+
+// A peer that reads steadily but never lets the queue run dry (it takes what the app makes,
+// as a server pinging and reading the answers does) leaves output waiting all the time: the
+// bytes already sent must not be kept with it.
+TEST(DispatchStreamTest, OutputAlreadySentIsNotKeptWhileTheQueueNeverEmpties) {
+    int fds[2];
+    ASSERT_EQ(::socketpair(AF_UNIX, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0, fds), 0);
+    const int small = 4096;
+    ::setsockopt(fds[0], SOL_SOCKET, SO_SNDBUF, &small, sizeof small);
+    const auto stream = DispatchStream::create(pf::SocketFd(fds[0]), pf::DispatchQueue::main());
+    stream->startReading([](std::span<const std::uint8_t>) {}, [](const std::optional<pf::Error>&) {});
+
+    const std::vector<std::uint8_t> chunk(64 * 1024, 'x');
+    constexpr std::size_t kInFlight = 4;  // chunks made and not yet read by the peer
+    std::size_t written = 0;
+    for (std::size_t i = 0; i < kInFlight; ++i) {
+        ASSERT_FALSE(stream->write(chunk));
+        written += chunk.size();
+    }
+    std::size_t received = 0;
+    std::size_t mostBuffered = 0;
+    while (written < (std::size_t{64} << 20)) {
+        // The peer takes a chunk's worth; the app makes a chunk more.
+        const std::size_t target = written - (kInFlight - 1) * chunk.size();
+        ASSERT_TRUE(pf::test::runUntil([&] {
+            std::uint8_t sink[65536];
+            ssize_t n;
+            while (received < target && (n = ::read(fds[1], sink, std::min(sizeof sink, target - received))) > 0) {
+                received += static_cast<std::size_t>(n);
+            }
+            return received >= target;
+        })) << "after " << received << " bytes";
+        ASSERT_GT(stream->queuedBytes(), 0u) << "the queue ran dry";
+        ASSERT_FALSE(stream->write(chunk));
+        written += chunk.size();
+        mostBuffered = std::max(mostBuffered, stream->bufferedBytes());
+    }
+    EXPECT_LE(mostBuffered, 4 * kInFlight * chunk.size()) << "of " << written << " bytes written";
+    stream->close({});
+    ::close(fds[1]);
 }
 
 } // namespace
