@@ -331,6 +331,17 @@ void LKChannel::cancel() {
         if (self->draining_.get() == stream) self->draining_.reset();
         self->reportEnd();
     });
+    if (!draining_ || draining_->queuedBytes() == 0) return;
+    // A peer that ended its side may never read again: the end must not wait on it for good.
+    protocol_->queue()->after(kDrainLimit, [weak = weak_from_this(), stream = std::weak_ptr<DispatchStream>(draining_)] {
+        const auto self = weak.lock();
+        if (!self || !self->draining_ || self->draining_ != stream.lock()) return;
+        pf::logf(LogLevel::Warning, "%s: the peer left %zu bytes unread after its end; closing",
+                 self->description().c_str(), self->draining_->queuedBytes());
+        self->endError_ = pf::Error::posix(ETIMEDOUT);
+        auto draining = std::move(self->draining_);
+        draining->close([self] { self->reportEnd(); });
+    });
 }
 
 void LKChannel::reportEnd() {

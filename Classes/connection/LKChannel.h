@@ -20,6 +20,7 @@
 #include "Classes/connection/LKData.h"
 #include "Classes/connection/LKFrameReader.h"
 #include "Classes/connection/LKProtocol.h"
+#include "platform/dispatch/Clock.h"
 #include "platform/dispatch/DispatchSource.h"
 #include "platform/net/SocketFd.h"
 #include "platform/values/Error.h"
@@ -64,6 +65,8 @@ public:
     // Output a peer leaves unread past this (four of the largest frames it may send) ends the
     // connection: a peer that asks and never reads would otherwise have every answer kept.
     static constexpr std::size_t kMaxPendingOutput = 4 * static_cast<std::size_t>(LKProtocol::kMaxPayloadSize);
+    // Time a peer that ended its side has to take the output still waiting for it.
+    static constexpr pf::TimeInterval kDrainLimit = 5.0;
 
     // A channel on the main queue's shared protocol.
     static std::shared_ptr<LKChannel> channelWithDelegate(std::weak_ptr<LKChannelDelegate> delegate);
@@ -101,7 +104,8 @@ public:
 
     // Stops at once, dropping pending output, also output a cancel left going out.
     void close();
-    // Ends after pending writes.
+    // Ends after pending writes, or kDrainLimit seconds on with POSIX error ETIMEDOUT if the
+    // peer has not taken them by then.
     void cancel();
 
     bool isConnected() const { return state_ == State::Connecting || state_ == State::Connected; }

@@ -189,6 +189,42 @@ TEST_F(USBChannelTest, AFixedAddressTypedOnTheCableLeavesItsLoginAlone) {
     EXPECT_FALSE(sim->hasReceived({"@tcp", "..."}));
 }
 
+// The server says it is done and then reads nothing, with output still waiting for it (a
+// file going out, the answers to its pings): its link ends a while later, as a pulled cable's
+// does, and does not wait for a reader that is gone. Before the login no watchdog would end
+// it, and the channel would hold its one place for good.
+TEST_F(USBChannelTest, AServerThatEndsItsSideAndReadsNoMoreEndsTheLink) {
+    struct Case {
+        const char* name;
+        bool loggedIn;
+    };
+    for (const Case& c : {Case{"before the login", false}, Case{"logged in", true}}) {
+        SCOPED_TRACE(c.name);
+        port = pf::test::freeLoopbackPort();
+        makeClient()->startUSBConnectivity();
+        ASSERT_TRUE(pumpUntil([&] { return usb->listeningPort() == port; }));
+        FramePeer peer(port);
+        ASSERT_TRUE(peer.valid());
+        ASSERT_TRUE(peer.readFrame()) << "no login";
+        if (c.loggedIn) {
+            peer.sendText("CONNECTED\x1eYES\x1eMAC\x1eRaw\x04");
+            ASSERT_TRUE(pumpUntil([&] { return client->isConnected(); }));
+        }
+        usb->sendUSBMessage("FILE\x1e" + std::string(12 << 20, 'f'));  // more than loopback buffers hold
+        ASSERT_GT(usb->peerChannel()->pendingOutput(), 0u);
+        peer.write(FramePeer::header(1, 0, 0, 0));
+        ASSERT_TRUE(pumpUntil([&] { return !usb->peerChannel()->isConnected(); }));
+        ASSERT_TRUE(usb->hasConnection()) << "the output waiting is given its time";
+
+        clock.advance(LKChannel::kDrainLimit + 0.5);
+        ASSERT_TRUE(pumpUntil([&] { return !usb->hasConnection(); }));
+        EXPECT_FALSE(client->isConnected());
+        EXPECT_TRUE(peer.waitClosed());
+        client.reset();
+        usb.reset();
+    }
+}
+
 TEST_F(USBChannelTest, ListensOnlyWhileStartedAndForOneServerAtATime) {
     makeClient();
     EXPECT_FALSE(FramePeer(port).valid()) << "nothing listens before the start";
