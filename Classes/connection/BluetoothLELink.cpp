@@ -142,12 +142,11 @@ void BluetoothLELink::peripheralManagerDidUpdateState(pf::PeripheralManager& man
     }
     pf::logf(LogLevel::Info, "Bluetooth LE is %s", pf::managerStateName(manager.state()));
     isBluetoothEnabled_ = false;
-    // The radio has dropped the computer and the published service with its power.
+    // The radio has dropped the computer and the published service with its power, also one
+    // dropped before for not reading, with the rest of a record it had begun.
     didAddService_ = false;
-    if (hasSubscriber_) {
-        hasSubscriber_ = false;
-        forgetSubscriber();
-    }
+    hasSubscriber_ = false;
+    forgetSubscriber();
     subscribed_.clear();
     writers_.clear();
     tell([](BluetoothConnectivityDelegate& d) { d.bluetoothUnavailable(); });

@@ -149,6 +149,18 @@ TEST_F(BluetoothLELinkCapTest, ARecordLongerThanTheCapIsDroppedAlone) {
     }
 }
 
+// A paired computer that writes without subscribing is held to the same cap: its record
+// past it is dropped, not kept.
+TEST_F(BluetoothLELinkCapTest, AComputerWritingWithoutASubscriptionIsHeldToTheCap) {
+    ASSERT_TRUE(computer->connect());
+    for (int i = 0; i < 8; ++i) computer->write({std::string(kCap, 'w')});
+    computer->write({"\x04" "C\x04"});
+    ASSERT_TRUE(pumpUntil([&] { return !events->messages.empty(); }));
+    EXPECT_EQ(events->messages, Strings{"C"});
+    EXPECT_EQ(link->heldInputBytes(), 0u);
+    EXPECT_FALSE(link->hasSubscriber());
+}
+
 TEST_F(BluetoothLELinkTest, ReadsAreAnsweredNotSupported) {
     ASSERT_TRUE(computer->connect());
     EXPECT_EQ(computer->readNotifyCharacteristic(), static_cast<std::int64_t>(pf::AttError::RequestNotSupported));
@@ -238,6 +250,56 @@ TEST_F(BluetoothLELinkPendingTest, AComputerDroppedHalfwayThroughARecordGetsItsE
     ASSERT_GE(got.size(), 2u) << "no record was under way at the stall";
     ASSERT_LE(got.size() - 1, made.size());
     for (std::size_t i = 0; i + 1 < got.size(); ++i) EXPECT_EQ(got[i], made[i]) << i;
+}
+
+// A computer dropped for not reading that subscribes anew is a subscriber again, and gets
+// what is sent from then on.
+TEST_F(BluetoothLELinkPendingTest, AComputerDroppedForNotReadingComesBackBySubscribing) {
+    ASSERT_TRUE(subscribed());
+    phone->setTransmitQueueCapacity(0);
+    std::size_t sent = 0;
+    while (link->hasSubscriber() && sent < (std::size_t{8} << 20)) {
+        const std::string record = "MOVE\x1e" + std::to_string(sent);
+        link->sendMessage(record);
+        sent += record.size() + 1;
+    }
+    ASSERT_FALSE(link->hasSubscriber());
+
+    phone->setTransmitQueueCapacity(64);
+    ASSERT_TRUE(computer->subscribe(false));
+    ASSERT_TRUE(computer->subscribe());
+    ASSERT_TRUE(pumpUntil([&] { return link->hasSubscriber(); }));
+    link->sendMessage("KEY\x1e" "after");
+    ASSERT_TRUE(computer->waitForRecords(1));
+    EXPECT_EQ(computer->records(), Strings{"KEY\x1e" "after"});
+}
+
+// The radio loses its power while a computer dropped for not reading still has the rest of a
+// record waiting: that rest goes with the power, and the computer that subscribes afterwards
+// gets only what is sent to it.
+TEST_F(BluetoothLELinkPendingTest, ThePowerTakesTheRestOfARecordADroppedComputerHadBegun) {
+    ASSERT_TRUE(subscribed());
+    phone->setTransmitQueueHeld(true);
+    std::size_t sent = 0;
+    while (link->hasSubscriber() && sent < (std::size_t{8} << 20)) {
+        const std::string record = "MOVE\x1e" + std::to_string(sent) + "\x1e" + std::string(90, 'm');
+        link->sendMessage(record);
+        sent += record.size() + 1;
+    }
+    ASSERT_FALSE(link->hasSubscriber());
+    ASSERT_GT(link->pendingBytes(), 0u) << "no record was under way at the stall";
+
+    phone->setPowered(false);
+    ASSERT_TRUE(pumpUntil([&] { return events->events.back() == "unavailable"; }));
+    EXPECT_EQ(link->pendingBytes(), 0u);
+    phone->setTransmitQueueHeld(false);
+    phone->setPowered(true);
+    ASSERT_TRUE(pumpUntil([&] { return link->isBluetoothEnabled(); }));
+    computer = makeComputer(air.path());
+    ASSERT_TRUE(subscribed());
+    link->sendMessage("KEY\x1e" "after");
+    ASSERT_TRUE(computer->waitForRecords(1));
+    EXPECT_EQ(computer->records(), Strings{"KEY\x1e" "after"});
 }
 
 // Dropping a computer that stopped reading is about what goes to it: the record it was
