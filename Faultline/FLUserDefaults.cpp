@@ -235,25 +235,47 @@ bool FLUserDefaults::synchronize() {
     return write.refused.empty();
 }
 
+// One background write, made once: on the I/O queue, or, when the dispatch pools stop at exit
+// and drop it unrun, on the thread that drops it, as the caller was promised the file.
+struct FLUserDefaults::BackgroundWrite {
+    FLUserDefaults& store;
+    Write write;
+    std::promise<bool> done;
+    bool ran = false;
+
+    void run() {  // on ioQueue_
+        ran = true;
+        store.writeFile(write);
+        done.set_value(store.finishBackgroundWrite(write));
+    }
+
+    ~BackgroundWrite() {
+        if (ran) return;
+        bool result = false;
+        try {
+            store.ioQueue_->sync([this] { store.writeFile(write); });
+            result = store.finishBackgroundWrite(write);
+        } catch (...) {
+            // Dropped by work that holds the I/O queue: the write fails, as it reports.
+            debugLog("background write dropped before it reached the file");
+        }
+        done.set_value(result);
+    }
+};
+
+bool FLUserDefaults::finishBackgroundWrite(const Write& write) {
+    if (!write.written) return false;
+    if (write.superseded) return true;
+    // The I/O queue never waits for the access queue; a caller's next access runs after it.
+    accessQueue_->async([this, write] { settle(write); });
+    if (!write.migrated.empty()) finishMigration(write.migrated, write.refused);
+    return write.refused.empty();
+}
+
 std::shared_future<bool> FLUserDefaults::synchronizeInBackground() {
-    auto write = std::make_shared<Write>(takeChanges());
-    auto done = std::make_shared<std::promise<bool>>();
-    std::shared_future<bool> result = done->get_future().share();
-    ioQueue_->async([this, write, done] {
-        writeFile(*write);
-        if (!write->written) {
-            done->set_value(false);
-            return;
-        }
-        if (write->superseded) {
-            done->set_value(true);
-            return;
-        }
-        // The I/O queue never waits for the access queue; a caller's next access runs after it.
-        accessQueue_->async([this, write] { settle(*write); });
-        if (!write->migrated.empty()) finishMigration(write->migrated, write->refused);
-        done->set_value(write->refused.empty());
-    });
+    auto pending = std::make_shared<BackgroundWrite>(*this, takeChanges());
+    std::shared_future<bool> result = pending->done.get_future().share();
+    ioQueue_->async([pending] { pending->run(); });
     return result;
 }
 

@@ -55,7 +55,8 @@ public:
     bool synchronize();
     // The same write, started on the I/O queue behind any under way; answers at once. Later
     // writes follow it. The future holds what synchronize() would have answered once the file
-    // is in place.
+    // is in place. A write the dispatch pools drop unrun as they stop at exit is made on the
+    // thread that drops it.
     std::shared_future<bool> synchronizeInBackground();
     // Moves `keys` out of the standard user defaults once this store has written them, by this
     // call or by the first later synchronize() that writes. A key whose value was refused stays
@@ -80,10 +81,14 @@ private:
         pf::Dictionary refused;
     };
 
+    struct BackgroundWrite;
+
     std::optional<pf::Dictionary> loadDictionaryFromDisk();
     Write takeChanges();
     void writeFile(Write& write);  // on ioQueue_
     void settle(const Write& write);  // on accessQueue_
+    // After writeFile(): what the write answers.
+    bool finishBackgroundWrite(const Write& write);
     void finishMigration(const std::vector<std::string>& keys, const pf::Dictionary& refused);
 
     const std::string directoryURL_;

@@ -1,24 +1,31 @@
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <chrono>
+#include <cstdio>
+#include <cstdlib>
 #include <filesystem>
 #include <functional>
 #include <latch>
 #include <future>
 #include <optional>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include <fcntl.h>
+#include <sys/inotify.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include "Faultline/FLUserDefaults.h"
+#include "platform/dispatch/DispatchQueue.h"
 #include "platform/storage/Directories.h"
 #include "platform/storage/FileLock.h"
 #include "platform/storage/FileUtil.h"
 #include "platform/storage/UserDefaults.h"
 #include "platform/values/Plist.h"
+#include "tests/support/ChildProcess.h"
 #include "tests/support/LogCapture.h"
 #include "tests/support/TempHome.h"
 
@@ -464,6 +471,98 @@ TEST_F(FLUserDefaultsTest, ConcurrentWritesLeaveTheFileWithTheValueInMemory) {
         const auto stored = file->find("count");
         ASSERT_NE(stored, file->end()) << "round " << round;
         ASSERT_EQ(stored->second, store->objectForKey("count")) << "round " << round;
+    }
+}
+
+// A store at exit: the dispatch pools stop and drop the work still queued on them.
+struct Exiting {
+    std::unique_ptr<FLUserDefaults> store;
+    std::optional<pf::FileLock> otherCopy;  // keeps the held writer waiting for the file
+    std::thread heldWriter;
+    std::shared_future<bool> written;
+    bool beginAfterStop = false;
+};
+Exiting* exiting = nullptr;
+
+// Work posted once the pools stopped is dropped at once.
+bool poolsStopped() {
+    auto posted = std::make_shared<std::atomic<bool>>(false);
+    pf::DispatchQueue::getGlobalQueue()->async([posted] { *posted = true; });
+    return posted.use_count() == 1 && !*posted;
+}
+
+// At exit, once the pools stopped: the held writer goes on (and drops what queued behind it),
+// or the write begins; then its answer and the file.
+void finishAfterThePoolsStopped() {
+    Exiting& e = *exiting;
+    if (!poolsStopped()) {
+        std::fputs("the pools still ran\n", stderr);
+        std::_Exit(3);
+    }
+    if (e.beginAfterStop) {
+        e.store->setObject(pf::Value(2), "count");
+        e.written = e.store->synchronizeInBackground();
+    } else {
+        e.otherCopy.reset();
+        e.heldWriter.join();
+    }
+    bool answer = false;
+    try {
+        answer = e.written.get();
+    } catch (const std::future_error& error) {
+        std::fprintf(stderr, "the write's answer: %s\n", error.what());
+        std::_Exit(4);
+    }
+    const auto file = fileContents(e.store->fileURL());
+    const bool stored = file && file->count("count") && file->at("count") == pf::Value(2);
+    std::fprintf(stderr, "answer %d, stored %d\n", answer, stored);
+    std::_Exit(answer && stored ? 0 : 1);
+}
+
+// Waits until `path` is opened, with a deadline.
+class OpenWatch final {
+public:
+    explicit OpenWatch(const std::string& path)
+        : fd_(::inotify_init1(IN_CLOEXEC)), watch_(::inotify_add_watch(fd_, path.c_str(), IN_OPEN)) {}
+    ~OpenWatch() { ::close(fd_); }
+    bool opened() {
+        return watch_ >= 0 && pf::test::pollReadable(fd_, std::chrono::steady_clock::now() + std::chrono::seconds(30));
+    }
+
+private:
+    const int fd_;
+    const int watch_;
+};
+
+// A background write still queued at exit, or begun after the pools stopped, reaches the file
+// and answers; a broken answer would throw in whoever waits for it.
+TEST_F(FLUserDefaultsTest, BackgroundWriteTheExitDropsStillReachesTheFile) {
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    for (const bool beginAfterStop : {false, true}) {
+        SCOPED_TRACE(beginAfterStop ? "begun after the pools stopped" : "queued behind a write waiting for the file");
+        EXPECT_EXIT(
+            {
+                // Registered before the store starts the pools, so it runs after they stopped.
+                std::atexit(finishAfterThePoolsStopped);
+                exiting = new Exiting;
+                exiting->beginAfterStop = beginAfterStop;
+                exiting->store = open();
+                exiting->store->setString("UUID-1", "com.faultline.iuuid");
+                if (!exiting->store->synchronize()) std::_Exit(5);
+                if (!beginAfterStop) {
+                    const std::string lock = directory() + "/FLUserDefaults.lock";
+                    exiting->otherCopy.emplace(lock);
+                    // The held writer opens the lock once it holds the store's I/O queue.
+                    OpenWatch watch(lock);
+                    exiting->store->setObject(pf::Value(1), "count");
+                    exiting->heldWriter = std::thread([] { exiting->store->synchronize(); });
+                    if (!watch.opened()) std::_Exit(6);
+                    exiting->store->setObject(pf::Value(2), "count");
+                    exiting->written = exiting->store->synchronizeInBackground();
+                }
+                std::exit(0);
+            },
+            ::testing::ExitedWithCode(0), "");
     }
 }
 
