@@ -58,6 +58,9 @@ std::string installIdentifier() {
     if (auto stored = defaults.stringForKey(FLCrashCapture::kInstallIdentifierKey)) return *stored;
     const std::string created = pf::Uuid::create().string();
     defaults.setObject(pf::Value(created), FLCrashCapture::kInstallIdentifierKey);
+    // Left in memory, it goes with a crash or an exit before the app's next write: the next run
+    // makes another, counts as a new install and no longer matches this run's record.
+    if (!defaults.synchronize()) pf::Log::write(pf::LogLevel::Error, "[Faultline] Unable to save the install identifier");
     return created;
 }
 

@@ -16,6 +16,7 @@
 
 #include "Faultline/FLAnalyticsController.h"
 #include "Faultline/FLClientBase.h"
+#include "Faultline/FLCrashCapture.h"
 #include "Faultline/FLCrashFile.h"
 #include "Faultline/FLPercentEscape.h"
 #include "Faultline/FLSDKController.h"
@@ -29,6 +30,7 @@
 #include "platform/storage/Directories.h"
 #include "platform/storage/FileLock.h"
 #include "platform/storage/FileUtil.h"
+#include "platform/storage/UserDefaults.h"
 #include "platform/ui/Application.h"
 #include "platform/values/Crypto.h"
 #include "platform/values/Json.h"
@@ -355,6 +357,21 @@ TEST_F(FaultlineLaunchTest, ASecondCopyLeavesTheEarlierRecordToTheHolder) {
     ASSERT_TRUE(WIFEXITED(relaunched.status) && WEXITSTATUS(relaunched.status) == 0) << relaunched.errors;
     EXPECT_FALSE(fs::exists(record[0]));
     EXPECT_EQ(filesUnder(home_.path(), ".fl").size(), 1u);
+}
+
+// The install identifier a run makes, which its crash record carries, is on disk for the next
+// run: made anew, it would count that run as a new install and part its reports from this one.
+TEST_F(FaultlineLaunchTest, TheInstallIdentifierOfACrashedFirstRunIsKept) {
+    const Launch crashed = launch("crash");
+    ASSERT_TRUE(WIFSIGNALED(crashed.status)) << crashed.status << crashed.errors;
+    const auto record = onlyRecord();
+    ASSERT_TRUE(record && record->isValid());
+    const pf::Value install = record->crashData()["identity"]["install_id"];
+    ASSERT_TRUE(install.asString());
+    const auto stored = pf::Plist::propertyListWithData(
+        pf::FileUtil::readFile(pf::UserDefaults::standardUserDefaults().path()).value_or(pf::Data{}));
+    ASSERT_TRUE(stored && stored->asDictionary());
+    EXPECT_EQ((*stored)[FLCrashCapture::kInstallIdentifierKey], install);
 }
 
 TEST_F(FaultlineLaunchTest, StartReturnsWithThisSessionInTheStoresFile) {
