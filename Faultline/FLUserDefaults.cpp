@@ -221,6 +221,7 @@ FLUserDefaults::Write FLUserDefaults::takeChanges() {
         write.migrated = migrating_;
         write.generation = ++generationsTaken_;
     });
+    if (changesTakenHook_) changesTakenHook_();
     return write;
 }
 

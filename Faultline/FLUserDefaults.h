@@ -9,6 +9,7 @@
 // only the keys this store set or removed since its last write.
 
 #include <cstdint>
+#include <functional>
 #include <future>
 #include <memory>
 #include <optional>
@@ -65,6 +66,10 @@ public:
 
     const std::string& fileURL() const { return fileURL_; }
 
+    // For tests, set before the store is shared: called on the writing thread once a write has
+    // taken its changes, before it queues for the file.
+    void setChangesTakenHook(std::function<void()> hook) { changesTakenHook_ = std::move(hook); }
+
 private:
     // One write: what it takes from the dictionary, then what came of it.
     struct Write {
@@ -107,6 +112,7 @@ private:
     // On accessQueue_ only: keys copied from the standard user defaults, to be removed there
     // once a write has taken them.
     std::vector<std::string> migrating_;
+    std::function<void()> changesTakenHook_;
 };
 
 } // namespace faultline

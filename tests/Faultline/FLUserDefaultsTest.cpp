@@ -474,6 +474,53 @@ TEST_F(FLUserDefaultsTest, ConcurrentWritesLeaveTheFileWithTheValueInMemory) {
     }
 }
 
+// A write held between taking its changes and reaching the file while a later one overtakes
+// it, for each kind of write on either side: the file ends with the value the store holds.
+TEST_F(FLUserDefaultsTest, WriteOvertakenByALaterOneLeavesTheFileWithTheValueInMemory) {
+    using namespace std::chrono_literals;
+    const struct {
+        const char* name;
+        bool heldInBackground;
+        bool laterInBackground;
+    } cases[] = {
+        {"synchronize overtaken by synchronize", false, false},
+        {"background write overtaken by synchronize", true, false},
+        {"synchronize overtaken by a background write", false, true},
+        {"background write overtaken by a background write", true, true},
+    };
+    const auto write = [](FLUserDefaults& store, bool inBackground) {
+        return inBackground ? store.synchronizeInBackground().get() : store.synchronize();
+    };
+    for (const auto& c : cases) {
+        std::promise<void> taken;
+        std::promise<void> release;
+        const std::shared_future<void> released = release.get_future().share();
+        std::atomic<int> takes{0};
+        auto store = open();
+        store->setChangesTakenHook([&] {
+            if (takes++ != 0) return;
+            taken.set_value();
+            released.wait_for(30s);
+        });
+        store->setObject(pf::Value(1), "count");
+        auto held = std::async(std::launch::async, [&] { return write(*store, c.heldInBackground); });
+        const bool tookItsChanges = taken.get_future().wait_for(30s) == std::future_status::ready;
+        if (tookItsChanges) {
+            store->setObject(pf::Value(2), "count");
+            EXPECT_TRUE(write(*store, c.laterInBackground)) << c.name;
+        }
+        release.set_value();
+        EXPECT_TRUE(held.get()) << c.name;
+        ASSERT_TRUE(tookItsChanges) << c.name;
+        EXPECT_EQ(store->objectForKey("count"), pf::Value(2)) << c.name;
+        const auto file = fileContents(store->fileURL());
+        ASSERT_TRUE(file) << c.name;
+        EXPECT_EQ(pf::Value(*file)["count"], pf::Value(2)) << c.name;
+        store.reset();
+        fs::remove_all(directory());
+    }
+}
+
 // A store at exit: the dispatch pools stop and drop the work still queued on them.
 struct Exiting {
     std::unique_ptr<FLUserDefaults> store;
