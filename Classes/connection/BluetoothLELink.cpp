@@ -203,7 +203,14 @@ void BluetoothLELink::peripheralManagerDidUnsubscribe(pf::PeripheralManager&, co
     }
 }
 
-void BluetoothLELink::peripheralManagerIsReadyToUpdateSubscribers(pf::PeripheralManager&) { sendBTData(); }
+void BluetoothLELink::peripheralManagerIsReadyToUpdateSubscribers(pf::PeripheralManager&) {
+    sendBTData();
+    // Still subscribed and dropped for not reading: the radio moves again, and the computer
+    // has taken all it was owed, so what follows starts at a record of its own.
+    if (hasSubscriber_ || subscribed_.empty() || pendingBytes() > 0) return;
+    hasSubscriber_ = true;
+    tell([](BluetoothConnectivityDelegate& d) { d.bluetoothUpdatedSubscribers(); });
+}
 
 void BluetoothLELink::peripheralManagerDidReceiveWriteRequests(pf::PeripheralManager&,
                                                                const std::vector<pf::AttRequest>& requests) {

@@ -13,7 +13,8 @@
 // before it.
 // A computer that stays subscribed and stops taking pieces would have every record kept: once
 // the bytes waiting would pass maxPending, it is dropped as one that unsubscribed is, with
-// everything queued for it but the rest of a record the radio has begun.
+// everything queued for it but the rest of a record the radio has begun. It is a subscriber
+// again once it writes, or once the radio is ready for more with that rest taken.
 //
 // Owned by the Client (through the BluetoothConnectivity seam). The peripheral manager is made
 // on start and released on stop; its callbacks and every call here belong to the executor's

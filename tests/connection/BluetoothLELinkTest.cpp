@@ -274,6 +274,33 @@ TEST_F(BluetoothLELinkPendingTest, AComputerDroppedForNotReadingComesBackBySubsc
     EXPECT_EQ(computer->records(), Strings{"KEY\x1e" "after"});
 }
 
+// A computer dropped when the radio stalled takes pieces again once the radio moves: it is a
+// subscriber again without having to write first (it may speak only when spoken to), and the
+// record it had begun ends before the next one.
+TEST_F(BluetoothLELinkPendingTest, AComputerDroppedForAStallComesBackWhenItTakesPiecesAgain) {
+    ASSERT_TRUE(subscribed());
+    phone->setTransmitQueueHeld(true);
+    std::size_t sent = 0;
+    while (link->hasSubscriber() && sent < (std::size_t{8} << 20)) {
+        const std::string record = "MOVE\x1e" + std::to_string(sent) + "\x1e" + std::string(90, 'm');
+        link->sendMessage(record);
+        sent += record.size() + 1;
+    }
+    ASSERT_FALSE(link->hasSubscriber());
+    events->events.clear();
+
+    phone->setTransmitQueueHeld(false);
+    ASSERT_TRUE(pumpUntil([&] { return link->hasSubscriber(); }));
+    EXPECT_EQ(events->events, Strings{"subscribers"});
+    link->sendMessage("KEY\x1e" "after");
+    ASSERT_TRUE(pumpUntil([&] {
+        const auto got = computer->records();
+        return !got.empty() && got.back().ends_with("after");
+    }));
+    EXPECT_EQ(computer->records().back(), "KEY\x1e" "after");
+    for (const auto& record : computer->records()) EXPECT_TRUE(record.starts_with("MOVE\x1e") || record == "KEY\x1e" "after");
+}
+
 // The radio loses its power while a computer dropped for not reading still has the rest of a
 // record waiting: that rest goes with the power, and the computer that subscribes afterwards
 // gets only what is sent to it.
