@@ -393,11 +393,17 @@ bool TabletViewController::kestrelPenTouches(const pf::TouchSet& touches, Step s
     for (const auto& touch : touches) {
         if (!kestrelManager_->touchIsPen(touch)) continue;
         any = true;
-        const bool starts = !isTouching_;
+        if (step == &TabletViewController::sendTouchDown) {
+            startKestrelStroke(touch, kestrelPenOf(touch));
+            continue;
+        }
+        const bool refused = kestrelTouchIsRefused(touch);
+        if (step == &TabletViewController::sendTouchUp) forgetRefusedKestrelTouch(touch);
+        const auto stroke = kestrelStrokeInProgress();
+        if (refused || (stroke && stroke != touch)) continue;
         kestrelStrokeTouch_ = touch;
         setCurrentLocation(touch->locationInView(view()));
         (this->*step)();
-        if (starts && isTouching_) setKestrelStrokePen(kestrelPenOf(touch));
     }
     return any;
 }
@@ -422,7 +428,18 @@ void TabletViewController::tabletTouchesBegan(const pf::TouchSet& touches, const
 
 void TabletViewController::tabletTouchesMoved(const pf::TouchSet& touches, const pf::Event&) {
     if (touches.empty() || !surfaceOpen_) return;
-    if (kestrelIsDriving() && kestrelPenTouches(touches, &TabletViewController::sendTouchMoved)) return;
+    if (kestrelIsDriving()) {
+        // Only its own touch draws a stroke: not a palm, nor a second pen, nor a pen the SDK
+        // has not found yet.
+        if (const auto stroke = kestrelStrokeInProgress()) {
+            if (std::find(touches.begin(), touches.end(), stroke) != touches.end()) {
+                setCurrentLocation(stroke->locationInView(view()));
+                sendTouchMoved();
+            }
+            return;
+        }
+        if (kestrelPenTouches(touches, &TabletViewController::sendTouchMoved)) return;
+    }
     const auto& touch = touches.front();
     currentTouch_ = touch;
     setCurrentLocation(touch->locationInView(view()));
@@ -432,7 +449,7 @@ void TabletViewController::tabletTouchesMoved(const pf::TouchSet& touches, const
 void TabletViewController::tabletTouchesEnded(const pf::TouchSet& touches, const pf::Event& event) {
     if (touches.empty() || !surfaceOpen_) return;
     if (kestrelIsDriving()) {
-        if (kestrelPenTouches(touches, &TabletViewController::sendTouchUp)) return;
+        const bool pens = kestrelPenTouches(touches, &TabletViewController::sendTouchUp);
         const auto stroke = kestrelStrokeTouch_.lock();
         if (stroke && std::find(touches.begin(), touches.end(), stroke) != touches.end()) {
             // A stroke its pen's disconnect ended has nothing left to end; its touch is no tap.
@@ -442,6 +459,7 @@ void TabletViewController::tabletTouchesEnded(const pf::TouchSet& touches, const
             }
             return;
         }
+        if (pens) return;
     }
     const auto& touch = touches.front();
     // A Quill pen lost in the middle of a stroke: the SDK no longer follows the touch, so the

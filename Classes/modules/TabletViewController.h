@@ -244,9 +244,19 @@ private:
     // The pen drivers outlive a closed tablet and the app going away: meanwhile pens draw nothing.
     bool penDraws() const { return isShowing_ && surfaceOpen_; }
     bool kestrelDraws() const { return kestrelIsDriving() && penDraws(); }
-    // Starts or ends a stroke at each touch the Kestrel SDK takes for a pen; whether there was one.
+    // Starts, continues or ends a stroke at each touch the Kestrel SDK takes for a pen; whether
+    // there was one.
     template <class Step>
     bool kestrelPenTouches(const pf::TouchSet& touches, Step step);
+    // The touch of the Kestrel stroke in progress; null when there is none.
+    std::shared_ptr<pf::Touch> kestrelStrokeInProgress() const;
+    // A touch that holds a pen (as it comes down, or once the SDK finds the pen there) starts a
+    // stroke, unless another pen's stroke is in progress: the computer has one pen.
+    void startKestrelStroke(const std::shared_ptr<pf::Touch>& touch, const std::shared_ptr<kestrel::NWKestrelPen>& pen);
+    bool kestrelTouchIsRefused(const std::shared_ptr<pf::Touch>& touch) const;
+    void forgetRefusedKestrelTouch(const std::shared_ptr<pf::Touch>& touch);
+    // Not a pen whose touch was refused, nor any other than the one drawing the stroke in progress.
+    bool kestrelPenMayPress(const std::shared_ptr<kestrel::NWKestrelPen>& pen) const;
     // The pen the SDK has bound the touch to, if any.
     std::shared_ptr<kestrel::NWKestrelPen> kestrelPenOf(const std::shared_ptr<pf::Touch>& touch) const;
     void setKestrelStrokePen(const std::shared_ptr<kestrel::NWKestrelPen>& pen);
@@ -330,6 +340,9 @@ private:
     std::weak_ptr<pf::Touch> kestrelStrokeTouch_;
     // The pen that started it, when the SDK named one: only that pen's disconnect ends it.
     std::optional<std::weak_ptr<kestrel::NWKestrelPen>> kestrelStrokePen_;
+    // Touches of a second pen that came down during another pen's stroke: they draw nothing
+    // until they lift.
+    std::vector<std::weak_ptr<pf::Touch>> kestrelRefusedTouches_;
     std::shared_ptr<kestrel::NWKestrelPen> newlyDiscoveredPen_;
     std::shared_ptr<pf::Timer> touchPollingTimer_;
     int stylusBatteryLevel_ = -1;

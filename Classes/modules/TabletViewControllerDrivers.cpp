@@ -352,25 +352,71 @@ void TabletViewController::kestrelManagerDidDisconnectPen(const Manager&, const 
     stylusHasSignal(false);
 }
 
-void TabletViewController::kestrelManagerDidChangePressureWithoutMovingForPen(const Manager&, const Event& event, const Pen&) {
-    if (!kestrelDraws() || !event) return;
+void TabletViewController::kestrelManagerDidChangePressureWithoutMovingForPen(const Manager&, const Event& event, const Pen& pen) {
+    if (!kestrelDraws() || !event || !kestrelPenMayPress(pen ? pen : event->pen())) return;
     if (event->pressure() > 0) stylusHasTracked_ = true;
     sendPressure(event->pressure());
 }
 
-void TabletViewController::kestrelManagerDidChangePressureForPen(const Manager&, const Event& event, const Pen&) {
-    if (kestrelDraws() && event) setPressure(event->pressure());
+void TabletViewController::kestrelManagerDidChangePressureForPen(const Manager&, const Event& event, const Pen& pen) {
+    if (kestrelDraws() && event && kestrelPenMayPress(pen ? pen : event->pen())) setPressure(event->pressure());
 }
 
 void TabletViewController::kestrelManagerDidChangeTouchTypeForPen(const Manager&, const Event& event, const Pen& pen) {
     if (!kestrelDraws() || !event) return;
     const auto touch = event->touch();
     if (!touch || event->touchType() != 3 || event->previousTouchType() > kestrel::NWTouchType::finger) return;
+    startKestrelStroke(touch, pen ? pen : event->pen());
+}
+
+std::shared_ptr<pf::Touch> TabletViewController::kestrelStrokeInProgress() const {
+    auto touch = isTouching_ ? kestrelStrokeTouch_.lock() : nullptr;
+    if (!touch || touch->phase() == pf::TouchPhase::Ended || touch->phase() == pf::TouchPhase::Cancelled) return nullptr;
+    return touch;
+}
+
+void TabletViewController::startKestrelStroke(const std::shared_ptr<pf::Touch>& touch, const Pen& pen) {
+    if (const auto stroke = kestrelStrokeInProgress(); stroke && stroke != touch) {
+        // Joined, the two pens' points would make one stroke. A stroke whose touch still holds
+        // a pen keeps the computer's pen; one whose touch lost its pen (its tip went up, or the
+        // SDK found the pen here instead) ends where it was.
+        if (kestrelManager_->touchIsPen(stroke)) {
+            if (!kestrelTouchIsRefused(touch)) kestrelRefusedTouches_.push_back(touch);
+            return;
+        }
+        setCurrentLocation(stroke->locationInView(view()));
+        sendTouchUp();
+    }
+    forgetRefusedKestrelTouch(touch);
     const bool starts = !isTouching_;
     kestrelStrokeTouch_ = touch;
     setCurrentLocation(touch->locationInView(view()));
     sendTouchDown();
-    if (starts) setKestrelStrokePen(pen ? pen : event->pen());
+    if (starts && isTouching_) setKestrelStrokePen(pen);
+}
+
+bool TabletViewController::kestrelTouchIsRefused(const std::shared_ptr<pf::Touch>& touch) const {
+    return std::any_of(kestrelRefusedTouches_.begin(), kestrelRefusedTouches_.end(),
+                       [&](const auto& refused) { return refused.lock() == touch; });
+}
+
+void TabletViewController::forgetRefusedKestrelTouch(const std::shared_ptr<pf::Touch>& touch) {
+    std::erase_if(kestrelRefusedTouches_, [&](const auto& refused) {
+        const auto held = refused.lock();
+        return !held || held == touch;
+    });
+}
+
+bool TabletViewController::kestrelPenMayPress(const Pen& pen) const {
+    if (!pen) return true;
+    if (kestrelStrokeInProgress() && kestrelStrokePen_) {
+        const auto drawing = kestrelStrokePen_->lock();
+        if (drawing && drawing != pen) return false;
+    }
+    return std::none_of(kestrelRefusedTouches_.begin(), kestrelRefusedTouches_.end(), [&](const auto& refused) {
+        const auto touch = refused.lock();
+        return touch && kestrelPenOf(touch) == pen;
+    });
 }
 
 std::shared_ptr<kestrel::NWKestrelPen> TabletViewController::kestrelPenOf(const std::shared_ptr<pf::Touch>& touch) const {
