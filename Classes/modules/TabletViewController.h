@@ -343,6 +343,8 @@ private:
     // Touches of a second pen that came down during another pen's stroke: they draw nothing
     // until they lift.
     std::vector<std::weak_ptr<pf::Touch>> kestrelRefusedTouches_;
+    // The pen that pressed the button held, when the SDK named one: only its disconnect lets go.
+    std::optional<std::weak_ptr<kestrel::NWKestrelPen>> kestrelButtonPen_;
     std::shared_ptr<kestrel::NWKestrelPen> newlyDiscoveredPen_;
     std::shared_ptr<pf::Timer> touchPollingTimer_;
     int stylusBatteryLevel_ = -1;

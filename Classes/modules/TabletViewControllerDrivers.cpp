@@ -331,8 +331,10 @@ void TabletViewController::kestrelManagerDidConnectPen(const Manager&, const Pen
 
 void TabletViewController::kestrelManagerDidDisconnectPen(const Manager&, const Pen& pen) {
     if (!kestrelIsDriving()) return;
-    // Its button-up will never come, nor its pen-up while the touch stays down.
-    button1Down_ = button2Down_ = false;
+    // Its button-up will never come, nor its pen-up while the touch stays down. A button
+    // another pen holds stays held.
+    if (!kestrelButtonPen_ || kestrelButtonPen_->expired() || kestrelButtonPen_->lock() == pen)
+        button1Down_ = button2Down_ = false;
     const auto stroke = kestrelStrokeTouch_.lock();
     // A stroke of a pen the SDK did not name ends once no pen is left to draw it.
     const bool strokesPenGone = kestrelStrokePen_
@@ -348,6 +350,8 @@ void TabletViewController::kestrelManagerDidDisconnectPen(const Manager&, const 
     }
     // No touch may come to carry the release of a button held at the computer.
     if (prevSentButtons_ != 0) sendCurrentTabletData(false);
+    // A pen still connected keeps the tablet active.
+    if (penIsConnected()) return;
     setStylusStatusMessage("Disconnected");
     stylusHasSignal(false);
 }
@@ -432,8 +436,15 @@ void TabletViewController::setKestrelStrokePen(const std::shared_ptr<kestrel::NW
     }
 }
 
-void TabletViewController::kestrelManagerDidDetectButtonDownForPen(const Manager&, const Event& event, const Pen&) {
-    if (kestrelDraws() && event) setButtonDown(true, event->button() + 1);
+void TabletViewController::kestrelManagerDidDetectButtonDownForPen(const Manager&, const Event& event, const Pen& pen) {
+    if (!kestrelDraws() || !event) return;
+    const auto presser = pen ? pen : event->pen();
+    if (presser) {
+        kestrelButtonPen_ = presser;
+    } else {
+        kestrelButtonPen_.reset();
+    }
+    setButtonDown(true, event->button() + 1);
 }
 
 void TabletViewController::kestrelManagerDidDetectButtonUpForPen(const Manager&, const Event& event, const Pen&) {
