@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <filesystem>
+#include <system_error>
 
 #include "Faultline/FLEventLog/FLGzipFile.h"
 #include "platform/values/Log.h"
@@ -34,11 +35,18 @@ bool FLSessionFragmentMaintenance::packageSessionFragment(const std::string& fra
     const auto prep = repository_.prepSessionFragmentDirectory(FLEventLogSessionRepository::kPackagedState, fragment, error);
     if (!prep) return false;
     const auto logs = repository_.logFilesForSessionFragmentDirectory(fragment, error);
-    if (!logs) return false;
-    for (const auto& log : *logs) {
+    bool packaged = logs.has_value();
+    for (std::size_t i = 0; packaged && i < logs->size(); ++i) {
+        const std::string& log = (*logs)[i];
         const std::string name = fs::path(log).filename().string();
         if (fs::path(name).extension() != ".log") continue;
-        if (!flGzipFile(log, *prep + "/" + name + ".zip", error)) return false;
+        packaged = flGzipFile(log, *prep + "/" + name + ".zip", error);
+    }
+    if (!packaged) {
+        // Its partial packages are no fragment to send; the logs stay under ACTIVE for the next run.
+        std::error_code ec;
+        fs::remove_all(*prep, ec);
+        return false;
     }
     return repository_.removePrepStatusFromSessionFragmentDirectory(*prep, error) &&
            repository_.removeSessionFragmentDirectory(fragment, error);
@@ -60,10 +68,18 @@ bool FLSessionFragmentMaintenance::packageClosedSessionFragments(const std::stri
         if (!found) return false;
         fragments.insert(fragments.end(), found->begin(), found->end());
     }
+    // One that fails stays where it is and the rest go on; the first failure is the answer.
+    bool allPackaged = true;
     for (const auto& fragment : fragments) {
-        if (!sameDirectory(fragment, openFragment) && !packageSessionFragment(fragment, error)) return false;
+        if (sameDirectory(fragment, openFragment)) continue;
+        pf::Error fragmentError;
+        if (packageSessionFragment(fragment, &fragmentError)) continue;
+        pf::Log::write(pf::LogLevel::Debug, "[Faultline] Unable to package session fragment \"" + fragment + "\" {" +
+                                                fragmentError.localizedDescription() + "}");
+        if (allPackaged && error) *error = fragmentError;
+        allPackaged = false;
     }
-    return true;
+    return allPackaged;
 }
 
 bool FLSessionFragmentMaintenance::pruneSessionFragmentLogFiles(const std::string& openFragment,

@@ -20,7 +20,8 @@ public:
 
     explicit FLSessionFragmentMaintenance(const FLEventLogSessionRepository& repository) : repository_(repository) {}
 
-    // Stops at the first fragment that fails; fragments already moved stay moved.
+    // A fragment that fails is left under ACTIVE and the others are still packaged; false with
+    // the first failure then.
     bool packageClosedSessionFragments(const std::string& openFragment, pf::Error* error = nullptr) const;
     // Deletes log files of closed fragments until at most `maxPendingFiles` remain.
     bool pruneSessionFragmentLogFiles(const std::string& openFragment, std::uint64_t maxPendingFiles,

@@ -5,6 +5,8 @@
 #include <string>
 #include <vector>
 
+#include <sys/stat.h>
+
 #include "Faultline/FLEventLog/FLSessionFragmentMaintenance.h"
 #include "platform/storage/FileUtil.h"
 #include "tests/support/RunCommand.h"
@@ -97,6 +99,35 @@ TEST(FLSessionFragmentMaintenanceTest, PackagingGzipsClosedFragmentsAndLeavesThe
         EXPECT_EQ(pf::test::runCommand({"bash", "-c", "gzip -dc < \"$0\" > \"$1\"", packaged, inflated}), 0);
         const auto bytes = pf::FileUtil::readFile(inflated).value_or(pf::Data{});
         EXPECT_EQ(std::string(bytes.begin(), bytes.end()), c.original) << c.packaged;
+    }
+}
+
+// A fragment whose log cannot be packaged (a pipe in its place here) must not hold back the
+// fragments after it, run after run: it stays where it is, to be tried again, and no partial
+// package of it is left to be sent.
+TEST(FLSessionFragmentMaintenanceTest, AFragmentThatFailsToPackageHoldsNoOtherBack) {
+    pf::test::TempHome dir;
+    FLEventLogSessionRepository repository(dir.path());
+    const std::string v1 = dir.path() + "/v1";
+    writeFile(v1 + "/ACTIVE/1_s/1_bad/0.log", "10\tapp_launched\n");
+    fs::create_directories(v1 + "/ACTIVE/1_s/1_bad");
+    ASSERT_EQ(::mkfifo((v1 + "/ACTIVE/1_s/1_bad/1.log").c_str(), 0600), 0);
+    writeFile(v1 + "/ACTIVE/1_s/2_good/0.log", "11\tapp_launched\n");
+    writeFile(v1 + "/ACTIVE/2_t/1_later/2.log", "12\tview\n");
+    writeFile(v1 + "/ACTIVE/2_t/9_open/0.log", "open");
+
+    for (int run = 0; run < 2; ++run) {
+        pf::Error error;
+        EXPECT_FALSE(FLSessionFragmentMaintenance(repository).packageClosedSessionFragments(v1 + "/ACTIVE/2_t/9_open",
+                                                                                            &error))
+            << run;
+        EXPECT_EQ(error.code(), EINVAL) << run;
+        EXPECT_EQ(remaining(v1), (std::vector<std::string>{"ACTIVE/1_s/1_bad/0.log", "ACTIVE/2_t/9_open/0.log",
+                                                           "PACKAGED/1_s/2_good/0.log.zip",
+                                                           "PACKAGED/2_t/1_later/2.log.zip"}))
+            << run;
+        EXPECT_TRUE(fs::is_fifo(v1 + "/ACTIVE/1_s/1_bad/1.log")) << run;
+        EXPECT_FALSE(fs::exists(v1 + "/PACKAGED/1_s/1_bad.prep")) << run;
     }
 }
 
