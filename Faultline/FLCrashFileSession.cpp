@@ -435,10 +435,13 @@ bool FLCrashFile::writeFLFileToPath(const std::string& path) const {
             break;
         }
     }
+    // The record is deleted once the session stands: on disk first, or a power loss can leave
+    // an empty session and no record.
+    if (written == size && ::fsync(fd) != 0 && errno != EINVAL) error = errno;  // EINVAL: nothing to sync (a pipe)
     // A file system may report a lost write only when the file is closed.
     const bool closed = ::close(fd) == 0 || errno == EINTR;
     if (!closed && written == size) error = errno;
-    if (written != size || !closed) {
+    if (written != size || error != 0 || !closed) {
         char message[128];
         std::snprintf(message, sizeof message, "[Faultline] Protobuf write failed.  Wrote %zu/%zu (%d)", written, size,
                       error);

@@ -122,9 +122,15 @@ bool flGzipFile(const std::string& source, const std::string& destination, pf::E
         }
     }
     zlib.deflateEnd(&stream);
-    if (result != Z_STREAM_END || std::fflush(out.get()) != 0) {
+    if (result != Z_STREAM_END) {
         return fail(error, pf::Error(kErrorDomain, result, {{"NSLocalizedDescription", "deflate did not end the stream"}}));
     }
+    // The log this package replaces is deleted next: on disk first, or a power loss can leave
+    // neither. A write the file system refuses only now is a failed package as well.
+    const bool flushed = std::fflush(out.get()) == 0 && (::fsync(::fileno(out.get())) == 0 || errno == EINVAL);
+    const int cause = errno;
+    const bool closed = std::fclose(out.release()) == 0;
+    if (!flushed || !closed) return fail(error, pf::Error::posix(flushed ? errno : cause));
     return true;
 }
 

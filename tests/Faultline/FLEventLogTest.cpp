@@ -247,6 +247,39 @@ TEST(FLGzipFileTest, PackageIsTheOwnersOnlyUnderTheUsualUmask) {
     EXPECT_EQ(st.st_mode & 0777, 0600u);
 }
 
+// A package the disk could not take whole is no package: cut short, it would be moved into
+// place and sent as done. /dev/full and a file size limit (in a child, as the limit is the
+// process's) stand for a full disk, small and large outputs for a cut inside and after deflate.
+TEST(FLGzipFileTest, AFullDiskFailsThePackage) {
+    pf::test::TempHome dir;
+    const std::string small = dir.path() + "/small.log", large = dir.path() + "/large.log";
+    writeFile(small, pf::dataFromString("1\tmetadata\t2\t{}\n"));
+    writeFile(large, pf::randomBytes(4 * faultline::kFLGzipChunkSize).value());
+    for (const auto& source : {small, large}) {
+        pf::Error error;
+        EXPECT_FALSE(faultline::flGzipFile(source, "/dev/full", &error)) << source;
+        EXPECT_NE(error.code(), 0) << source;
+    }
+    const struct {
+        std::string source;
+        rlim_t limit;
+    } cases[] = {{small, 10}, {large, 10}, {large, 3 * faultline::kFLGzipChunkSize}};
+    for (const auto& c : cases) {
+        const std::string packaged = c.source + "." + std::to_string(c.limit) + ".zip";
+        EXPECT_EXIT(
+            {
+                ::signal(SIGXFSZ, SIG_IGN);
+                struct rlimit size {};
+                ::getrlimit(RLIMIT_FSIZE, &size);
+                size.rlim_cur = c.limit;
+                ::setrlimit(RLIMIT_FSIZE, &size);
+                std::_Exit(faultline::flGzipFile(c.source, packaged) ? 1 : 0);
+            },
+            testing::ExitedWithCode(0), "")
+            << c.source << " " << c.limit;
+    }
+}
+
 TEST(FLGzipFileTest, MissingSourceFails) {
     pf::test::TempHome dir;
     pf::Error error;
