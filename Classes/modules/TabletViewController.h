@@ -167,8 +167,8 @@ public:
     void kestrelManagerDidChangePressureWithoutMovingForPen(const Manager&, const Event& event, const Pen&) override;
     void kestrelManagerDidChangePressureForPen(const Manager&, const Event& event, const Pen&) override;
     void kestrelManagerDidChangeTouchTypeForPen(const Manager&, const Event& event, const Pen&) override;
-    void kestrelManagerDidDetectButtonDownForPen(const Manager&, const Event& event, const Pen&) override;
-    void kestrelManagerDidDetectButtonUpForPen(const Manager&, const Event& event, const Pen&) override;
+    void kestrelManagerDidDetectButtonDownForPen(const Manager&, const Event& event, const Pen& pen) override;
+    void kestrelManagerDidDetectButtonUpForPen(const Manager&, const Event& event, const Pen& pen) override;
     void kestrelManagerDidDetectLowBatteryForPen(const Manager&, const Pen&) override;
     void kestrelManagerDidSuggestDisablingGesturesForRegisteredViews(const Manager&) override;
     void kestrelManagerDidSuggestEnablingGesturesForRegisteredViews(const Manager&) override;
@@ -255,7 +255,8 @@ private:
     void startKestrelStroke(const std::shared_ptr<pf::Touch>& touch, const std::shared_ptr<kestrel::NWKestrelPen>& pen);
     bool kestrelTouchIsRefused(const std::shared_ptr<pf::Touch>& touch) const;
     void forgetRefusedKestrelTouch(const std::shared_ptr<pf::Touch>& touch);
-    // Not a pen whose touch was refused, nor any other than the one drawing the stroke in progress.
+    // Whether the pen's pressure and buttons may reach the computer: not a pen whose touch was
+    // refused, nor any other than the one drawing the stroke in progress.
     bool kestrelPenMayPress(const std::shared_ptr<kestrel::NWKestrelPen>& pen) const;
     // The pen the SDK has bound the touch to, if any.
     std::shared_ptr<kestrel::NWKestrelPen> kestrelPenOf(const std::shared_ptr<pf::Touch>& touch) const;

@@ -439,6 +439,8 @@ void TabletViewController::setKestrelStrokePen(const std::shared_ptr<kestrel::NW
 void TabletViewController::kestrelManagerDidDetectButtonDownForPen(const Manager&, const Event& event, const Pen& pen) {
     if (!kestrelDraws() || !event) return;
     const auto presser = pen ? pen : event->pen();
+    // Another pen's stroke in progress: its buttons are the computer's pen's.
+    if (!kestrelPenMayPress(presser)) return;
     if (presser) {
         kestrelButtonPen_ = presser;
     } else {
@@ -447,8 +449,13 @@ void TabletViewController::kestrelManagerDidDetectButtonDownForPen(const Manager
     setButtonDown(true, event->button() + 1);
 }
 
-void TabletViewController::kestrelManagerDidDetectButtonUpForPen(const Manager&, const Event& event, const Pen&) {
-    if (kestrelDraws() && event) setButtonDown(false, event->button() + 1);
+void TabletViewController::kestrelManagerDidDetectButtonUpForPen(const Manager&, const Event& event, const Pen& pen) {
+    if (!kestrelDraws() || !event) return;
+    // A pen lets go only of a button it pressed; another pen's stays held.
+    const auto presser = pen ? pen : event->pen();
+    const auto holder = kestrelButtonPen_ ? kestrelButtonPen_->lock() : nullptr;
+    if (presser && holder && holder != presser) return;
+    setButtonDown(false, event->button() + 1);
 }
 
 void TabletViewController::kestrelManagerDidDetectLowBatteryForPen(const Manager&, const Pen&) {
