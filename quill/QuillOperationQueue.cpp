@@ -97,6 +97,8 @@ bool QuillOperationQueue::characteristicWritten(const std::shared_ptr<pf::GattCh
 }
 
 bool QuillOperationQueue::storageChannelWritten(bool commandChannel, const std::optional<pf::Error>& error) {
+    // An acknowledgement sends the next chunk: not once a time-out has ended the operation.
+    std::lock_guard routing(late_->routing);
     const auto operation = running<QuillStorageOperation>();
     if (!operation) return false;
     commandChannel ? operation->commandChannelWrite(error) : operation->dataChannelWrite(error);

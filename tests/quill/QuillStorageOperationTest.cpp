@@ -1,5 +1,9 @@
 #include <gtest/gtest.h>
 
+#include <atomic>
+#include <future>
+#include <utility>
+
 #include "platform/dispatch/Clock.h"
 #include "quill/QuillError.h"
 #include "quill/QuillReadStorageOperation.h"
@@ -250,6 +254,48 @@ TEST_F(QuillStorageOperationTest, APenThatNeverRepliesTimesOut) {
     operation->waitUntilFinished();
     ASSERT_TRUE(operation->error());
     EXPECT_EQ(operation->error()->code(), 102);
+}
+
+// The time-out falls due while a chunk's acknowledgement is being handed to the write: the
+// next chunk may go only while the write still waits, never after the time-out ended it.
+TEST_F(QuillStorageOperationTest, AChunkAcknowledgedAtTheDeadlineGoesOutOnlyWhileTheWriteWaits) {
+    class AtTheDeadline final : public QuillWriteStorageOperation {
+    public:
+        AtTheDeadline(QuillStorageChannels channels, pf::ManualClock& clock, std::shared_future<void> ended)
+            : QuillWriteStorageOperation(std::move(channels), 4, 0, {0, 45}, "Unable to write owner link", sequenceOf(45)),
+              clock_(clock),
+              ended_(std::move(ended)) {}
+        std::atomic<int> chunksAfterEnd{0};
+
+        void dataChannelWrite(const std::optional<pf::Error>& error) override {
+            if (!std::exchange(deadlineCame_, true)) {
+                clock_.advance(2.0);
+                // Time for the time-out to end the wait, if nothing holds it off.
+                ended_.wait_for(std::chrono::milliseconds(200));
+            }
+            const bool waits = isAwaitingConfirmation();
+            const std::size_t before = bytesWritten();
+            QuillWriteStorageOperation::dataChannelWrite(error);
+            if (!waits && bytesWritten() != before) ++chunksAfterEnd;
+        }
+
+    private:
+        pf::ManualClock& clock_;
+        const std::shared_future<void> ended_;
+        bool deadlineCame_ = false;  // the delivering queue's alone
+    };
+
+    pf::ManualClock clock;
+    pen_.misbehave({.silentReply = true});
+    const auto ended = std::make_shared<std::promise<void>>();
+    const auto operation = std::make_shared<AtTheDeadline>(channels_, clock, ended->get_future().share());
+    operation->setQuillCompletion([ended] { ended->set_value(); });
+    queue_->enqueueOperation(operation, false);
+    operation->waitUntilFinished();
+    delivering_->sync([] {});
+    ASSERT_TRUE(operation->error());
+    EXPECT_EQ(operation->error()->code(), 102);
+    EXPECT_EQ(operation->chunksAfterEnd, 0);
 }
 
 
