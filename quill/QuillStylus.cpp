@@ -225,7 +225,11 @@ void QuillStylus::setState(State state) {
     if (state == Idle) {
         // Nothing will answer the requests of a pen that is gone.
         operationQueue_->abandonAll();
-        askers_->clear();
+        // Only an ended link owes nothing. On one that goes on, the pen still answers this object's
+        // requests in turn: their places stay, or the answers would go to later askers.
+        btQueue_->async([askers = askers_, peripheral = peripheral_] {
+            if (peripheral->state() != pf::PeripheralState::Connected) askers->clear();
+        });
         btQueue_->async([weak = weak_from_this()] {
             const auto self = weak.lock();
             if (!self || self->state_ != Idle) return;

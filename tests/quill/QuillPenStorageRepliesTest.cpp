@@ -4,6 +4,9 @@
 // the object that asked. Real time: the simulated pen is another process.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <atomic>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -13,6 +16,7 @@
 #include "platform/bluetooth/AirBluetooth.h"
 #include "platform/storage/UserDefaults.h"
 #include "quill/QuillBT4Connection.h"
+#include "quill/QuillConversions.h"
 #include "quill/QuillPersistentStore.h"
 #include "quill/QuillStylusStorageStrategySturdy.h"
 #include "tests/quill/QuillSimulatedPen.h"
@@ -142,6 +146,79 @@ TEST_F(QuillPenStorageRepliesTest, EachPenObjectGetsTheAnswersToItsOwnStorageReq
     // The main pen is the peripheral's delegate again before the other goes: nothing else
     // would hear the peripheral.
     link_->btQueue()->sync([&] { old->peripheral()->setDelegate(old); });
+}
+
+// A pen object let go while the link goes on (turned off, say) took the record of every
+// object's requests along: the answer another object still waited for went to the delegate.
+TEST_F(QuillPenStorageRepliesTest, AnObjectLetGoLeavesTheOthersRequestsOwed) {
+    struct Case {
+        const char* name;
+        std::pair<std::string, std::vector<std::string>> late, onTime;  // how the pen answers
+        std::function<std::size_t()> heard;                              // the requests it had
+        // Asks on the main object; the outcome reads whether the right answer came, once one did.
+        std::function<std::function<std::optional<bool>()>(QuillStylus&)> ask;
+    };
+    const std::string link = "https://owner.example/kept";
+    const std::vector<Case> cases = {
+        {"a storage read's reply",
+         {"storage-fault", {"late", "2"}},
+         {"storage-fault", {"none"}},
+         [&] {
+             std::size_t commands = 0;
+             for (const auto& frame : sim_->received({"WRITE", "..."})) {
+                 commands += static_cast<std::size_t>(std::count_if(
+                     frame.begin(), frame.end(), [](const std::string& field) { return field == "2A2C" || field == "2a2c"; }));
+             }
+             return commands;
+         },
+         [&](QuillStylus& pen) {
+             pen.storageStrategy()->clearCachedValues();
+             Outcome<std::string> read;
+             pen.readOwnerLink(nullptr, read.block());
+             return std::function<std::optional<bool>()>([read, link]() -> std::optional<bool> {
+                 if (!read.done()) return std::nullopt;
+                 return read.value() == link;
+             });
+         }},
+        {"a write's acknowledgement",
+         {"fault", {"2A21", "delay", "2"}},
+         {"fault", {"2A21", "none"}},
+         [&] {
+             const auto words = sim_->command("words");
+             return static_cast<std::size_t>(std::count(words.begin(), words.end(), "0x3001"));
+         },
+         [](QuillStylus& pen) {
+             const auto written = std::make_shared<std::atomic<int>>(0);  // 1 acknowledged, 2 failed
+             pen.writeMeasurementInterval(QuillCommandWord::LedRed,
+                                          [written](bool ok, const std::optional<pf::Error>&) { *written = ok ? 1 : 2; });
+             return std::function<std::optional<bool>()>([written]() -> std::optional<bool> {
+                 if (*written == 0) return std::nullopt;
+                 return *written == 1;
+             });
+         }},
+    };
+    const auto old = pressToConnect("JP Kept");
+    ASSERT_TRUE(old);
+    old->setOperationTimeout(6);
+    ASSERT_TRUE(sim_->command("storage", {"0", "32", link + std::string(64 - link.size(), '\0')}).empty());
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        std::shared_ptr<QuillStylus> again;
+        link_->btQueue()->sync([&] {
+            again = QuillStylus::stylusForPeripheral(old->peripheral(), link_->btQueue());
+            again->setState(QuillStylus::Connected);
+        });
+        sim_->command(c.late.first, c.late.second);
+        const std::size_t before = c.heard();
+        const auto outcome = c.ask(*old);
+        ASSERT_TRUE(pumpUntil([&] { return c.heard() > before; }));
+        // As the link lets a pen go, on its queue, while the answer is still on its way.
+        link_->btQueue()->sync([&] { again->setState(QuillStylus::Idle); });
+        ASSERT_TRUE(pumpUntil([&] { return outcome().has_value(); }, std::chrono::seconds(10)));
+        EXPECT_TRUE(*outcome());
+        sim_->command(c.onTime.first, c.onTime.second);
+        link_->btQueue()->sync([&] { old->peripheral()->setDelegate(old); });
+    }
 }
 
 }  // namespace
