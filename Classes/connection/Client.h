@@ -383,6 +383,7 @@ private:
     static constexpr const char* kCallEndSearching = "endSearching";
     static constexpr const char* kCallOpenStreamsTimeout = "openStreamsTimeout";
     static constexpr const char* kCallLoginTimedOut = "loginTimedOut";
+    static constexpr const char* kCallCableLoginTimedOut = "cableLoginTimedOut";
     static constexpr const char* kCallResolveTimedOut = "resolveTimedOut";
     static constexpr const char* kCallRetryBluetooth = "retryBluetooth";
     static constexpr const char* kCallLinkFailed = "linkFailed";
@@ -403,6 +404,8 @@ private:
     void endSearching();
     void openStreamsTimeout();
     void loginTimedOut();
+    // The cable's server never answered its login: it lets the one USB place go.
+    void cableLoginTimedOut();
     void checkActiveConnection();
     void resolveTimedOut(const pf::DnsSdService& service);
     void retryBluetooth();

@@ -31,6 +31,7 @@ void Client::stopUSBConnectivity() {
     if (hadConnection && cableHoldsLogin()) setConnected(false);
     cableLogin_.reset();
     cableLoggingIn_ = false;
+    cancel(kCallCableLoginTimedOut);
 }
 
 bool Client::cableHoldsLogin() const {
@@ -44,7 +45,22 @@ void Client::loginToServerUSB() {
     cableLoggingIn_ = true;
     // The cable's computer is not the one addressed over the network: its password is its own.
     const auto record = buildLoginRecord(PasswordServer::usbCable(), cableLogin_);
-    if (usb_.hasConnection()) usb_.send(Utils::getCommandString(record));
+    if (!usb_.hasConnection()) return;
+    usb_.send(Utils::getCommandString(record));
+    // Its own clock: another link's login taken would cancel the shared one.
+    performAfter(kLoginTimeout, kCallCableLoginTimedOut, &Client::cableLoginTimedOut);
+}
+
+void Client::cableLoginTimedOut() {
+    // Only a logged-in cable has a watchdog: one whose server never answers would hold the one
+    // place a server can connect to for good.
+    if (!usb_.hasConnection() || usb_.isLoggedIn()) return;
+    pf::logf(LogLevel::Warning, "USB: the login was not answered; ending the cable's connection");
+    // It held no login, so no other link's is ended with it.
+    cableLogin_.reset();
+    cableLoggingIn_ = false;
+    usb_.connectivity()->stopUSBConnectivity();
+    usb_.connectivity()->startUSBConnectivity();
 }
 
 void Client::USBDidAcceptConnection() {
@@ -57,6 +73,7 @@ void Client::USBDidAcceptConnection() {
 }
 
 void Client::USBDidConnect() {
+    cancel(kCallCableLoginTimedOut);
     if (cableLogin_) cableLogin_->answered = true;
     if (isConnected_) disconnectFromStream();
     const Reading was = std::exchange(reading_, Reading::Cable);
@@ -64,11 +81,17 @@ void Client::USBDidConnect() {
     reading_ = was;
 }
 
-void Client::USBDidReceiveData(const pf::Data& bytes) { consumeChunkFrom(Reading::Cable, bytes); }
+void Client::USBDidReceiveData(const pf::Data& bytes) {
+    // Before the login only its reply comes through: a refusal is an answer, and the channel
+    // outlives it.
+    if (!usb_.isLoggedIn()) cancel(kCallCableLoginTimedOut);
+    consumeChunkFrom(Reading::Cable, bytes);
+}
 
 void Client::USBDidReceiveFrame() { lastDataReceived_ = pf::Clock::uptime(); }
 
 void Client::USBDidEndConnection() {
+    cancel(kCallCableLoginTimedOut);
     const bool heldLogin = cableHoldsLogin();
     cableLogin_.reset();
     cableLoggingIn_ = false;

@@ -507,12 +507,13 @@ TEST_F(ClientFixture, PickingAnotherServerWhileLoggedInMovesPointerInputToIt) {
 }
 
 // Another link's trouble is no logout: while logged in over the stream, a cable whose login
-// goes unanswered through a quiet spell, and a Bluetooth LE link that fails to start, leave
-// the login and its reported status alone.
+// goes unanswered through a quiet spell (the cable alone is let go), and a Bluetooth LE link
+// that fails to start, leave the login and its reported status alone.
 TEST_F(ClientFixture, AnotherLinksTroubleLeavesTheStreamLoggedIn) {
     const struct {
         const char* name;
         std::function<void()> trouble;
+        int cableStops;
     } cases[] = {
         {"cable login unanswered",
          [this] {
@@ -521,12 +522,14 @@ TEST_F(ClientFixture, AnotherLinksTroubleLeavesTheStreamLoggedIn) {
              client->USBDidAcceptConnection();
              client->sendRealtimeData("MOVE\x1e" "1\x1e" "1");  // the user's last move
              clock.advance(Client::kLoginTimeout + 0.1);
-         }},
+         },
+         1},
         {"Bluetooth LE link fails to start",
          [this] {
              client->startBluetooth();
              client->bluetoothFailedToConnect();
-         }},
+         },
+         0},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
@@ -540,7 +543,7 @@ TEST_F(ClientFixture, AnotherLinksTroubleLeavesTheStreamLoggedIn) {
         c.trouble();
         EXPECT_TRUE(client->isConnected());
         EXPECT_EQ(delegate->connectionStatus, (std::vector<int>{2, 1}));
-        EXPECT_EQ(usb->stops, 0);
+        EXPECT_EQ(usb->stops, c.cableStops);
         client.reset();
     }
 }

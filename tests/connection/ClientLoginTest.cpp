@@ -285,6 +285,40 @@ TEST_F(ClientFixture, TheCableLogsInWhileTheStreamsLoginAwaitsItsAnswer) {
     EXPECT_EQ(usb->sent[1].rfind("CONNECT\x1e", 0), 0u);
 }
 
+// A cable whose server never answers its login is let go when the login's time is up, and the
+// app listens for the next one, also when a stream's login taken meanwhile ended the wait the
+// two logins share; that login goes on untouched.
+TEST_F(ClientFixture, ACableLoginUnansweredInTimeLetsTheCableGoAndLeavesTheStreamsLogin) {
+    TestServer server;
+    useFixedAddress(server.port());
+    makeClient()->startUSBConnectivity();
+    ASSERT_EQ(usb->starts, 1);
+    usb->accepted = true;
+    client->USBDidAcceptConnection();
+    ASSERT_EQ(usb->sent.size(), 1u);
+
+    client->connectToServer();
+    ASSERT_TRUE(pumpUntil([&] { return server.accept(std::chrono::milliseconds(0)); }));
+    ASSERT_TRUE(pumpUntil([&] { return server.readRecord(std::chrono::milliseconds(0)).has_value(); }));
+    server.write("CONNECTED\x1eYES\x1eMAC\x1e" "Desk\x04");
+    ASSERT_TRUE(waitLoggedIn());
+
+    clock.advance(Client::kLoginTimeout - 0.5);
+    EXPECT_EQ(usb->stops, 0);
+    clock.advance(1);
+    EXPECT_EQ(usb->stops, 1) << "the silent cable keeps the one USB place";
+    EXPECT_EQ(usb->starts, 2) << "nothing listens for the next server";
+    EXPECT_TRUE(client->isConnected());
+    EXPECT_TRUE(client->hasStreamingConnection());
+    EXPECT_EQ(delegate->connectionStatus, (std::vector<int>{2, 1}));
+
+    // The next server's login goes out and is answered as ever.
+    usb->accepted = true;
+    client->USBDidAcceptConnection();
+    ASSERT_EQ(usb->sent.size(), 2u);
+    EXPECT_EQ(usb->sent[1].rfind("CONNECT\x1e", 0), 0u);
+}
+
 TEST_F(ClientFixture, ASecondStartWithinTenSecondsIsIgnored) {
     makeClient()->connectToServer();
     EXPECT_EQ(browsersMade, 1);

@@ -480,5 +480,64 @@ TEST_F(USBRawPeerTest, WhatPassesBeforeAndAfterTheLoginReply) {
     EXPECT_FALSE(usb->isConnected()) << "a refusal clears the login";
 }
 
+// A server that takes the cable's one place and never answers the login (its pings still
+// come) is let go once the login has waited its time, and the next server gets in; one that
+// answers in that time, yes or no, keeps its link.
+TEST_F(USBChannelTest, AServerThatNeverAnswersTheLoginLetsTheNextOneIn) {
+    struct Case {
+        const char* name;
+        const char* reply;  // just before the time is up; none from the silent server
+        bool loggedIn;
+    };
+    const Case cases[] = {
+        {"silent", nullptr, false},
+        {"accepts at the last moment", "CONNECTED\x1eYES\x1eMAC\x1eRaw\x04", true},
+        {"refuses", "CONNECTED\x1eNO\x1eMAC\x1eRaw\x1eWrong password\x04", false},
+    };
+    const auto pongFor = [](FramePeer& peer, std::uint32_t tag) {
+        for (auto frame = peer.readFrame(); frame; frame = peer.readFrame()) {
+            if (frame->type == 103 && frame->tag == tag) return true;
+        }
+        return false;
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        port = pf::test::freeLoopbackPort();
+        makeClient()->connectToServer();
+        ASSERT_TRUE(pumpUntil([&] { return usb->listeningPort() == port; }));
+        FramePeer peer(port);
+        ASSERT_TRUE(peer.valid());
+        const auto login = peer.readFrame();
+        ASSERT_TRUE(login && login->payload.find("CONNECT\x1e") != std::string::npos);
+
+        clock.advance(Client::kLoginTimeout - 0.5);
+        if (c.reply) peer.sendText(c.reply);
+        peer.sendFrame(102, 5, "");
+        ASSERT_TRUE(pongFor(peer, 5));
+        clock.advance(1);
+        EXPECT_EQ(client->isConnected(), c.loggedIn);
+        if (c.reply) {
+            EXPECT_TRUE(usb->hasConnection());
+            peer.sendFrame(102, 6, "");
+            EXPECT_TRUE(pongFor(peer, 6)) << "the link goes on";
+        } else {
+            ASSERT_FALSE(usb->hasConnection()) << "the silent server keeps the cable";
+            const auto goodbye = peer.readFrame();
+            ASSERT_TRUE(goodbye);
+            EXPECT_NE(goodbye->payload.find("DISCONNECT"), std::string::npos);
+            clock.advance(USBFrameConnectivity::kStopCloseDelay + 0.5);
+            EXPECT_TRUE(peer.waitClosed());
+
+            FramePeer next(port);
+            ASSERT_TRUE(next.valid()) << "nothing listens for the next server";
+            ASSERT_TRUE(next.readFrame()) << "no login";
+            next.sendText("CONNECTED\x1eYES\x1eMAC\x1eNext\x04");
+            EXPECT_TRUE(pumpUntil([&] { return client->isConnected(); }));
+        }
+        client.reset();
+        usb.reset();
+    }
+}
+
 } // namespace
 } // namespace trevlin::test
