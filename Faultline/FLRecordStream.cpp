@@ -2,6 +2,8 @@
 
 #include <unistd.h>
 
+#include <cerrno>
+#include <cstddef>
 #include <cstring>
 
 namespace faultline {
@@ -26,12 +28,28 @@ unsigned utf8Length(const unsigned char* s) {
     return length;
 }
 
+// A write a signal interrupts, or one taking only part of the bytes, goes on with the rest:
+// dropped, they would leave a line missing, or a last line that reads whole with its end gone.
+void writeAll(int fd, const char* bytes, std::size_t length) {
+    while (length > 0) {
+        const ssize_t wrote = ::write(fd, bytes, length);
+        if (wrote > 0) {
+            bytes += wrote;
+            length -= static_cast<std::size_t>(wrote);
+        } else if (wrote < 0 && errno == EINTR) {
+            continue;
+        } else {
+            return;
+        }
+    }
+}
+
 } // namespace
 
 void FLRecordStream::put(const char* bytes, unsigned length) {
     if (used_ + length > sizeof buffer_) flush();
     if (length > sizeof buffer_) {
-        (void)!::write(fd_, bytes, length);
+        writeAll(fd_, bytes, length);
         return;
     }
     std::memcpy(buffer_ + used_, bytes, length);
@@ -39,7 +57,7 @@ void FLRecordStream::put(const char* bytes, unsigned length) {
 }
 
 void FLRecordStream::flush() {
-    if (used_ > 0) (void)!::write(fd_, buffer_, used_);
+    if (used_ > 0) writeAll(fd_, buffer_, used_);
     used_ = 0;
 }
 

@@ -7,7 +7,8 @@
 // the comma flag; a closed container, empty or not, counts as a value of its parent. Bytes
 // gather in a buffer of the stream's and go out a line at a time (or a buffer at a time, for
 // longer lines), so a record costs a write per line, and a crash while writing keeps the lines
-// before. Write errors are ignored: the line count check at the next launch decides.
+// before. A write cut short by a signal goes on with the rest; write errors are ignored: the
+// line count check at the next launch decides.
 // One stream per file, used by one thread.
 
 #include <cstdint>

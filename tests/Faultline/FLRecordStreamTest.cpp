@@ -1,7 +1,17 @@
 #include <gtest/gtest.h>
 
 #include <cstdint>
+#include <cstdlib>
 #include <limits>
+#include <string>
+#include <thread>
+
+#include <fcntl.h>
+#include <poll.h>
+#include <pthread.h>
+#include <signal.h>
+#include <sys/time.h>
+#include <unistd.h>
 
 #include "Faultline/FLRecordReader.h"
 #include "Faultline/FLRecordStream.h"
@@ -19,6 +29,88 @@ std::optional<pf::Dictionary> readBack(const RecordFile& file) {
     auto line = reader.readLine();
     ::close(fd);
     return line;
+}
+
+void writeSomeLines(FLRecordStream& s) {
+    const std::string longText(6000, 'x');  // goes out a buffer at a time
+    for (const char* text : {"first", longText.c_str(), "last"}) {
+        s.sectionStart("line");
+        s.openObject();
+        s.stringMember("text", text);
+        s.closeObject();
+        s.endLine();
+    }
+}
+
+int ticks[2] = {-1, -1};  // the timer's handler writes a byte to [1] each time it runs
+
+// Writes lines into a pipe kept full while a timer interrupts the writer's write again and
+// again, then reads them back: 0 when every byte came through, in order.
+[[noreturn]] void writeThroughInterruptedWrites() {
+    RecordFile reference;
+    {
+        FLRecordStream s(reference.fd());
+        writeSomeLines(s);
+    }
+    const std::string expected = reference.contents();
+    int pipeFds[2];
+    if (::pipe2(pipeFds, O_CLOEXEC) != 0 || ::pipe2(ticks, O_CLOEXEC | O_NONBLOCK) != 0) std::_Exit(2);
+    ::fcntl(pipeFds[1], F_SETPIPE_SZ, 4096);
+    // Full, so the writer's first write waits and the timer finds it there.
+    ::fcntl(pipeFds[1], F_SETFL, O_NONBLOCK);
+    std::size_t filler = 0;
+    for (char byte = 'f'; ::write(pipeFds[1], &byte, 1) == 1;) ++filler;
+    ::fcntl(pipeFds[1], F_SETFL, 0);
+
+    struct sigaction action {};
+    action.sa_handler = [](int) {
+        const char tick = 't';
+        (void)!::write(ticks[1], &tick, 1);
+    };  // no SA_RESTART: an interrupted write returns
+    ::sigaction(SIGALRM, &action, nullptr);
+    sigset_t alarm;
+    sigemptyset(&alarm);
+    sigaddset(&alarm, SIGALRM);
+    ::pthread_sigmask(SIG_BLOCK, &alarm, nullptr);  // the writer alone takes the timer's signal
+    std::thread writer([&] {
+        ::pthread_sigmask(SIG_UNBLOCK, &alarm, nullptr);
+        {
+            FLRecordStream s(pipeFds[1]);
+            writeSomeLines(s);
+        }
+        ::close(pipeFds[1]);
+    });
+    itimerval every{{0, 1000}, {0, 1000}};
+    ::setitimer(ITIMER_REAL, &every, nullptr);
+    const auto readable = [](int fd) {
+        pollfd ready{fd, POLLIN, 0};
+        return ::poll(&ready, 1, 10000) == 1;
+    };
+    char buffer[8192];
+    // Twenty interruptions, or fewer when the writer gave up its lines and closed the pipe.
+    for (int seen = 0; seen < 20;) {
+        pollfd events[2] = {{ticks[0], POLLIN, 0}, {pipeFds[0], 0, 0}};
+        if (::poll(events, 2, 10000) < 1) std::_Exit(3);
+        if (events[1].revents & POLLHUP) break;
+        const ssize_t got = ::read(ticks[0], buffer, sizeof buffer);
+        if (got > 0) seen += static_cast<int>(got);
+    }
+    std::string received;
+    for (;;) {
+        if (!readable(pipeFds[0])) std::_Exit(4);
+        const ssize_t got = ::read(pipeFds[0], buffer, sizeof buffer);
+        if (got == 0) break;
+        if (got > 0) received.append(buffer, static_cast<std::size_t>(got));
+    }
+    writer.join();
+    std::_Exit(received.size() == filler + expected.size() && received.substr(filler) == expected ? 0 : 1);
+}
+
+// A write a signal interrupts takes part of a line or none of it: the rest must follow, or the
+// record misses a line, or its last line reads as whole with its end gone. A pipe kept full
+// stands for a slow file system. In a child, for the timer and its handler.
+TEST(FLRecordStreamTest, AnInterruptedWriteLosesNothing) {
+    EXPECT_EXIT(writeThroughInterruptedWrites(), testing::ExitedWithCode(0), "");
 }
 
 TEST(FLRecordStreamTest, WritesLinesWithoutWhiteSpace) {
