@@ -74,8 +74,14 @@ void Client::USBDidAcceptConnection() {
 
 void Client::USBDidConnect() {
     cancel(kCallCableLoginTimedOut);
+    const bool firstAnswer = cableLogin_ && !cableLogin_->answered;
     if (cableLogin_) cableLogin_->answered = true;
-    if (isConnected_) disconnectFromStream();
+    if (isConnected_) {
+        disconnectFromStream();
+        // The reader kept the stream's half record for the cable; the cable had none in it
+        // yet, and its reply, read next, must not end that record.
+        if (firstAnswer) reader_.reset(readerSink_);
+    }
     const Reading was = std::exchange(reading_, Reading::Cable);
     setConnected(true);
     reading_ = was;

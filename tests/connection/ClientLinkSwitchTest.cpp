@@ -178,6 +178,35 @@ TEST_F(LinkSwitchUsbTest, ACableLoginIsReadCleanAfterAStreamEndedMidway) {
     }
 }
 
+// The cable's login answered while the logged-in Wi-Fi server is halfway through a record:
+// the cable takes over, and its reply is read whole, not as the end of that record.
+TEST_F(LinkSwitchUsbTest, ACableTakingOverFromAStreamMidwayReadsItsReplyClean) {
+    TestServer wifi;
+    useFixedAddress(wifi.port());
+    makeUsbClient();
+    client->connectToServer();
+    ASSERT_TRUE(pumpUntil([&] { return frames->listeningPort() == usbPort; }));
+    clock.advance(Client::kUSBTimeout);  // no cable yet: the fixed address
+    ASSERT_TRUE(pumpUntil([&] { return wifi.accept(milliseconds(0)); }));
+    ASSERT_TRUE(pumpUntil([&] { return wifi.readRecord(milliseconds(0)).has_value(); }));
+    wifi.write("CONNECTED\x1eYES\x1eMAC\x1e" "Wifi\x04");
+    ASSERT_TRUE(waitLoggedIn());
+
+    FramePeer peer(usbPort);
+    ASSERT_TRUE(peer.valid());
+    const auto login = peer.readFrame();
+    ASSERT_TRUE(login && login->payload.find("CONNECT\x1e") != std::string::npos);
+    wifi.write("PING\x04MESSAGE\x1ehal");
+    ASSERT_TRUE(waitFor([&] { return handler->records.back() == "PING"; }));
+    peer.sendText("CONNECTED\x1eYES\x1eWIN\x1e" "Cable PC\x04");
+    ASSERT_TRUE(waitFor([&] { return handler->records.back() != "PING"; }));
+    EXPECT_EQ(handler->records.back(), "CONNECTED\x1eYES\x1eWIN\x1e" "Cable PC");
+    EXPECT_EQ(client->getServerName(), "Cable PC");
+    EXPECT_EQ(client->OSTypeID(), 1) << "driven as the cable's Windows computer";
+    EXPECT_TRUE(client->isConnected());
+    EXPECT_FALSE(client->hasStreamingConnection());
+}
+
 TEST_F(LinkSwitchUsbTest, AFileBlockCutByTheCableIsDroppedWhenTheLinkEnds) {
     makeUsbClient();
     client->startUSBConnectivity();
