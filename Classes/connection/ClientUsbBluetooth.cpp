@@ -35,6 +35,8 @@ void Client::stopUSBConnectivity() {
 }
 
 bool Client::cableHoldsLogin() const {
+    // A login the primary Bluetooth LE link took is the cable's only once the cable's was taken.
+    if (isConnectedAndLoggedInBluetooth()) return cableLogin_ && cableLogin_->answered;
     if (!isConnectedAnyWIFI()) return true;
     if (streamLogin_ && streamLogin_->accepted) return false;
     return cableLogin_ && cableLogin_->answered;

@@ -577,6 +577,43 @@ TEST_F(ClientFixture, AnotherLinksTroubleLeavesTheStreamLoggedIn) {
     }
 }
 
+// A cable that ends, or is switched off, before its login was answered leaves a login taken
+// over the primary Bluetooth LE link alone.
+TEST_F(ClientFixture, ACableGoneUnansweredLeavesTheBluetoothLoginAlone) {
+    const struct {
+        const char* name;
+        std::function<void()> cableGoes;
+    } cases[] = {
+        {"cable ends",
+         [this] {
+             usb->accepted = false;
+             client->USBDidEndConnection();
+         }},
+        {"cable switched off", [this] { client->stopUSBConnectivity(); }},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        usb = std::make_shared<FakeUSB>();
+        bluetooth = std::make_shared<FakeBluetooth>();
+        bluetooth->subscriber = true;
+        makeClient();
+        client->startBluetooth();
+        client->connectAndLoginBT();
+        ASSERT_EQ(bluetooth->sent.size(), 1u);
+        client->bluetoothGotMessage("CONNECTED\x1eYES\x1eMAC\x1e" "Air");
+        ASSERT_TRUE(client->isConnectedAndLoggedInBluetooth());
+        client->startUSBConnectivity();
+        usb->accepted = true;
+        client->USBDidAcceptConnection();
+        ASSERT_EQ(usb->sent.size(), 1u);
+
+        c.cableGoes();
+        EXPECT_TRUE(client->isConnectedAndLoggedInBluetooth());
+        EXPECT_NE(delegate->connectionStatus.back(), 0);
+        client.reset();
+    }
+}
+
 // A cable that ends, or is switched off, before its login was answered leaves the logged-in
 // stream alone: its login, its status, and the record it is halfway through.
 TEST_F(ClientFixture, ACableGoneUnansweredLeavesTheLoggedInStreamAlone) {
