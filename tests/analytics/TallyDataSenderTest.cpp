@@ -100,6 +100,15 @@ protected:
     bool idleWith(std::size_t blocks) {
         return pf::test::pumpUntil([&] { return running() == 0 && storedBlocks() == blocks; }, test::kServerWait);
     }
+    // Starts a sender and has its upload of "former" reach the server; its queue is then held
+    // until `release` is kept, so the answer is handled only after what the test does meanwhile.
+    bool startFormerSenderAwaitingItsAnswer(std::promise<void>& release) {
+        start();
+        const std::size_t before = server_.requests().size();
+        send(bytes("former"));
+        queue_->async([gate = release.get_future().share()] { gate.wait(); });
+        return pf::test::pumpUntil([&] { return server_.requests().size() == before + 1; }, test::kServerWait);
+    }
     static std::vector<std::string> bodies(pf::test::ReportServer& server, const std::string& path = "/report") {
         std::vector<std::string> out;
         for (const auto& r : server.requests(path)) out.push_back(*pf::Value(r)["body"]["text"].asString());
@@ -651,12 +660,8 @@ TEST_F(TallyDataSenderTest, StartRemovesWhatInterruptedWritesLeft) {
 // once the new sender has stored a report. Written from the former's view, the index would
 // lose that report and name again the one the server has.
 TEST_F(TallyDataSenderTest, ALateAnswerToAFormerSenderLeavesTheNewSendersReports) {
-    start();
-    send(bytes("former"));
-    // Its queue is held, so that the answer is handled only after the new sender's work.
     std::promise<void> release;
-    queue_->async([gate = release.get_future().share()] { gate.wait(); });
-    ASSERT_TRUE(pf::test::pumpUntil([&] { return server_.requests().size() == 1; }, test::kServerWait));
+    ASSERT_TRUE(startFormerSenderAwaitingItsAnswer(release));
 
     TallyNetworkUtil::cleanup();  // no server: the new sender's report waits
     const auto newQueue = pf::DispatchQueue::create("tally.test.session.new");
@@ -690,12 +695,8 @@ TEST_F(TallyDataSenderTest, AnAnswerToAFormerSenderIsKeptByTheNewOneAndTheNextLa
     for (const bool newerWritesAfter : {false, true}) {
         SCOPED_TRACE(newerWritesAfter ? "the new sender stores a report after" : "the new sender writes nothing after");
         TallyNetworkUtil::setServerURL(server_.url("/report"));
-        start();
-        const std::size_t before = server_.requests().size();
-        send(bytes("former"));
         std::promise<void> release;
-        queue_->async([gate = release.get_future().share()] { gate.wait(); });
-        ASSERT_TRUE(pf::test::pumpUntil([&] { return server_.requests().size() == before + 1; }, test::kServerWait));
+        ASSERT_TRUE(startFormerSenderAwaitingItsAnswer(release));
 
         TallyNetworkUtil::cleanup();  // no server: what the new sender stores waits
         const auto newQueue = pf::DispatchQueue::create("tally.test.session.new");
@@ -735,11 +736,8 @@ TEST_F(TallyDataSenderTest, AnAnswerToAFormerSenderIsKeptByTheNewOneAndTheNextLa
 TEST_F(TallyDataSenderTest, ALateAnswerToAFormerSenderHasItsCookiesSavedByTheNewOne) {
     using Cookies = TallyGlobalVariableStorage::CookieMap;
     server_.route("/report", {{{"base64", pf::test::base64(cookieChunk({{"late", "1"}}))}}});
-    start();
-    send(bytes("former"));
     std::promise<void> release;
-    queue_->async([gate = release.get_future().share()] { gate.wait(); });
-    ASSERT_TRUE(pf::test::pumpUntil([&] { return server_.requests().size() == 1; }, test::kServerWait));
+    ASSERT_TRUE(startFormerSenderAwaitingItsAnswer(release));
 
     TallyNetworkUtil::cleanup();  // no server: the new sender sends nothing again
     TallyGlobalVariableStorage::cleanup();
@@ -777,12 +775,8 @@ TEST_F(TallyDataSenderTest, ALateEmptyAnswerToAFormerSenderLeavesTheNewSessionsC
     for (const bool superseded : {true, false}) {
         SCOPED_TRACE(superseded ? "a new session at work" : "its own session");
         TallyNetworkUtil::setServerURL(server_.url("/report"));
-        start();
-        const std::size_t before = server_.requests().size();
-        send(bytes("former"));
         std::promise<void> release;
-        queue_->async([gate = release.get_future().share()] { gate.wait(); });
-        ASSERT_TRUE(pf::test::pumpUntil([&] { return server_.requests().size() == before + 1; }, test::kServerWait));
+        ASSERT_TRUE(startFormerSenderAwaitingItsAnswer(release));
 
         const auto newQueue = pf::DispatchQueue::create("tally.test.session.new");
         std::shared_ptr<TallyDataSender> newer;

@@ -198,6 +198,19 @@ class BluetoothLELinkPendingTest : public BluetoothLELinkTest {
 protected:
     static constexpr std::size_t kPending = 2048;
     BluetoothLELinkPendingTest() : BluetoothLELinkTest(BluetoothLELink::kMaxRecordSize, kPending) {}
+
+    // Sends records until the link drops its computer for not reading (or 8 MB went out) and
+    // returns them; padded ones are long enough for a stall to catch one halfway.
+    Strings sendUntilDropped(bool padded) {
+        Strings made;
+        std::size_t sent = 0;
+        while (link->hasSubscriber() && sent < (std::size_t{8} << 20)) {
+            made.push_back("MOVE\x1e" + std::to_string(sent) + (padded ? "\x1e" + std::string(90, 'm') : ""));
+            link->sendMessage(made.back());
+            sent += made.back().size() + 1;
+        }
+        return made;
+    }
 };
 
 // A computer that stays subscribed and takes no piece is dropped as one that unsubscribed,
@@ -205,14 +218,11 @@ protected:
 TEST_F(BluetoothLELinkPendingTest, AComputerThatStopsReadingIsDroppedWithWhatWaited) {
     ASSERT_TRUE(subscribed());
     phone->setTransmitQueueCapacity(0);
-    std::size_t sent = 0;
-    while (link->hasSubscriber() && sent < (std::size_t{8} << 20)) {
-        const std::string record = "MOVE\x1e" + std::to_string(sent) + "\x1e" + std::string(90, 'm');
-        link->sendMessage(record);
-        sent += record.size() + 1;
-    }
+    const Strings made = sendUntilDropped(true);
     ASSERT_FALSE(link->hasSubscriber()) << "the link held " << link->pendingBytes() << " bytes";
     EXPECT_EQ(link->pendingBytes(), 0u);
+    std::size_t sent = 0;
+    for (const auto& record : made) sent += record.size() + 1;
     EXPECT_LT(sent, 2 * kPending);
 
     phone->setTransmitQueueCapacity(64);
@@ -228,13 +238,7 @@ TEST_F(BluetoothLELinkPendingTest, AComputerThatStopsReadingIsDroppedWithWhatWai
 TEST_F(BluetoothLELinkPendingTest, AComputerDroppedHalfwayThroughARecordGetsItsEnd) {
     ASSERT_TRUE(subscribed());
     phone->setTransmitQueueHeld(true);
-    Strings made;
-    std::size_t sent = 0;
-    while (link->hasSubscriber() && sent < (std::size_t{8} << 20)) {
-        made.push_back("MOVE\x1e" + std::to_string(sent) + "\x1e" + std::string(90, 'm'));
-        link->sendMessage(made.back());
-        sent += made.back().size() + 1;
-    }
+    const Strings made = sendUntilDropped(true);
     ASSERT_FALSE(link->hasSubscriber());
 
     phone->setTransmitQueueHeld(false);
@@ -257,12 +261,7 @@ TEST_F(BluetoothLELinkPendingTest, AComputerDroppedHalfwayThroughARecordGetsItsE
 TEST_F(BluetoothLELinkPendingTest, AComputerDroppedForNotReadingComesBackBySubscribing) {
     ASSERT_TRUE(subscribed());
     phone->setTransmitQueueCapacity(0);
-    std::size_t sent = 0;
-    while (link->hasSubscriber() && sent < (std::size_t{8} << 20)) {
-        const std::string record = "MOVE\x1e" + std::to_string(sent);
-        link->sendMessage(record);
-        sent += record.size() + 1;
-    }
+    sendUntilDropped(false);
     ASSERT_FALSE(link->hasSubscriber());
 
     phone->setTransmitQueueCapacity(64);
@@ -280,12 +279,7 @@ TEST_F(BluetoothLELinkPendingTest, AComputerDroppedForNotReadingComesBackBySubsc
 TEST_F(BluetoothLELinkPendingTest, AComputerDroppedForAStallComesBackWhenItTakesPiecesAgain) {
     ASSERT_TRUE(subscribed());
     phone->setTransmitQueueHeld(true);
-    std::size_t sent = 0;
-    while (link->hasSubscriber() && sent < (std::size_t{8} << 20)) {
-        const std::string record = "MOVE\x1e" + std::to_string(sent) + "\x1e" + std::string(90, 'm');
-        link->sendMessage(record);
-        sent += record.size() + 1;
-    }
+    sendUntilDropped(true);
     ASSERT_FALSE(link->hasSubscriber());
     events->events.clear();
 
@@ -307,12 +301,7 @@ TEST_F(BluetoothLELinkPendingTest, AComputerDroppedForAStallComesBackWhenItTakes
 TEST_F(BluetoothLELinkPendingTest, ThePowerTakesTheRestOfARecordADroppedComputerHadBegun) {
     ASSERT_TRUE(subscribed());
     phone->setTransmitQueueHeld(true);
-    std::size_t sent = 0;
-    while (link->hasSubscriber() && sent < (std::size_t{8} << 20)) {
-        const std::string record = "MOVE\x1e" + std::to_string(sent) + "\x1e" + std::string(90, 'm');
-        link->sendMessage(record);
-        sent += record.size() + 1;
-    }
+    sendUntilDropped(true);
     ASSERT_FALSE(link->hasSubscriber());
     ASSERT_GT(link->pendingBytes(), 0u) << "no record was under way at the stall";
 
@@ -336,12 +325,7 @@ TEST_F(BluetoothLELinkPendingTest, AComputerDroppedForNotReadingKeepsWhatItWasWr
     computer->write({"KEY\x1e" "a"});
     ASSERT_TRUE(pumpUntil([&] { return link->heldInputBytes() > 0; }));
     phone->setTransmitQueueCapacity(0);
-    std::size_t sent = 0;
-    while (link->hasSubscriber() && sent < (std::size_t{8} << 20)) {
-        const std::string record = "MOVE\x1e" + std::to_string(sent);
-        link->sendMessage(record);
-        sent += record.size() + 1;
-    }
+    sendUntilDropped(false);
     ASSERT_FALSE(link->hasSubscriber());
     computer->write({"b\x04"});
     ASSERT_TRUE(pumpUntil([&] { return !events->messages.empty(); }));
