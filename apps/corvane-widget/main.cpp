@@ -186,15 +186,23 @@ int main(int argc, char** argv) {
             status = result;
             pf::DispatchQueue::main()->after(kSettleTime, terminate);
         });
+        // A word after one of these is meant for something it does not do ("leave now",
+        // "help press"): refused, not run as the bare command.
+        const auto takesNothing = [](const char* word, const std::string& rest) {
+            return ScriptRunner::CommandResult{.ok = false,
+                                               .output = std::string(word) + ": takes nothing, got: " + rest};
+        };
         for (const bool shown : {false, true}) {
-            runner->addCommand(shown ? "show" : "leave", [host, shown](const std::string&) {
+            runner->addCommand(shown ? "show" : "leave", [host, shown, takesNothing](const std::string& rest) {
+                if (!rest.empty()) return takesNothing(shown ? "show" : "leave", rest);
                 if (host->setShown(shown)) return ScriptRunner::CommandResult{};
                 return ScriptRunner::CommandResult{.ok = false,
                                                    .output = shown ? "show: the widget is on screen already"
                                                                    : "leave: the widget is off screen already"};
             });
         }
-        runner->addCommand("help", [](const std::string&) {
+        runner->addCommand("help", [takesNothing](const std::string& rest) {
+            if (!rest.empty()) return takesNothing("help", rest);
             return ScriptRunner::CommandResult{.ok = true, .output = WidgetHostOptions::commandHelp()};
         });
         // A person at the keyboard: a typo is reported and the session goes on.

@@ -6,6 +6,9 @@
 #include <algorithm>
 #include <chrono>
 #include <fstream>
+#include <memory>
+#include <string>
+#include <vector>
 
 #include "platform/storage/FileUtil.h"
 #include "tests/support/ChildProcess.h"
@@ -277,6 +280,38 @@ TEST_F(CorvaneWidgetHostTest, AHomeThatCannotKeepSettingsIsRefused) {
         ASSERT_TRUE(err);
         EXPECT_TRUE(err->starts_with("corvane-widget: --home " + c.home + " cannot keep settings: ")) << *err;
         EXPECT_NE(err->find(c.reason), std::string::npos) << *err;
+    }
+}
+
+// A word the widget host's own commands do not take is refused with the line it stands on:
+// "leave now" or "show again" ran as the bare command, and the rest of the script on.
+TEST_F(CorvaneWidgetHostTest, WordsTheWidgetHostsCommandsDoNotTakeAreRefused) {
+    struct Case {
+        const char* script;
+        int status;
+        const char* says;  // after "SCRIPT:LINE: "; none: the script runs to its end
+    };
+    const Case cases[] = {
+        {"leave now\nwait 0\n", 1, "1: leave: takes nothing, got: now"},
+        {"leave\nshow again\nwait 0\n", 1, "2: show: takes nothing, got: again"},
+        {"help press\nwait 0\n", 1, "1: help: takes nothing, got: press"},
+        {"leave\nshow\nhelp\nwait 0\n", 0, nullptr},
+    };
+    std::vector<std::unique_ptr<ChildProcess>> widgets;
+    for (std::size_t i = 0; i < std::size(cases); ++i) {
+        widgets.push_back(std::make_unique<ChildProcess>(
+            std::vector<std::string>{TREVLIN_WIDGET, "--home", home.path(), "--script",
+                                     writeScript("words-" + std::to_string(i) + ".script", cases[i].script)},
+            ChildProcess::Output::Capture, ChildProcess::Output::Discard));
+    }
+    for (std::size_t i = 0; i < std::size(cases); ++i) {
+        SCOPED_TRACE(cases[i].script);
+        const auto [out, status] = finish(*widgets[i]);
+        EXPECT_EQ(status, cases[i].status) << out;
+        EXPECT_EQ(has(out, "> wait 0"), cases[i].says == nullptr) << out;
+        if (cases[i].says) {
+            EXPECT_TRUE(has(out, ".script:" + std::string(cases[i].says))) << out;
+        }
     }
 }
 
