@@ -122,6 +122,14 @@ TEST_F(CorvaneWidgetHostTest, BackOnScreenTheWidgetLinksAgainBeforeItShowsConnec
     EXPECT_TRUE(sim.waitFor({"KEY", "-1", "VOLUP", ""}, 10s)) << sim.log();
     const auto [out, status] = finish(widget);
     EXPECT_EQ(status, 0) << out;
+
+    // The help tells it so.
+    ChildProcess help({TREVLIN_WIDGET, "--help"}, ChildProcess::Output::Capture, ChildProcess::Output::Discard);
+    const std::string text = finish(help).first;
+    const auto show = text.find("\n  show ");
+    ASSERT_NE(show, std::string::npos) << text;
+    const std::string entry = text.substr(show, text.find("\n  wait ", show) - show);
+    EXPECT_TRUE(has(entry, "links and logs in again")) << entry;
 }
 
 // The computer's texts are its own: a line break in one stays within its item's line

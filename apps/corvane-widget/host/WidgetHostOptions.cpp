@@ -47,7 +47,7 @@ const char* WidgetHostOptions::commandHelp() {
   leave             the notification centre closes over the widget: it leaves the screen
                     and closes its connection (shown: no)
   show              the notification centre opens again: the widget is back on screen,
-                    and does not connect again (shown: yes)
+                    and links and logs in again (shown: yes)
   wait SECONDS      let time pass
   await NAME TEXT   wait (at most 15 s) until the printed item NAME shows TEXT
   await-limit S     later awaits wait at most S seconds instead of 15
