@@ -146,6 +146,12 @@ int main(int argc, char** argv) {
         std::cerr << "corvane-widget: " << e.what() << '\n';
         return 2;
     }
+    if (options.appPath) {
+        if (const std::string problem = HostExtensionContext::appProblem(*options.appPath); !problem.empty()) {
+            std::cerr << "corvane-widget: --app " << *options.appPath << " cannot be run: " << problem << '\n';
+            return 2;
+        }
+    }
     if (options.home) {
         if (const std::string problem = trevlin::host::settingsHomeProblem(*options.home); !problem.empty()) {
             std::cerr << "corvane-widget: --home " << *options.home << " cannot keep settings: " << problem << '\n';

@@ -228,6 +228,7 @@ TEST_F(CorvaneWidgetHostTest, HelpTellsTheExitStatusOfEachWayARunEnds) {
         {"a missing script", {"--script", home.path() + "/missing.script"}, nullptr, 2, "a script that cannot be read"},
         {"a script that is a directory", {"--script", home.path()}, nullptr, 2, "a script that cannot be read"},
         {"a home that is a file", {"--home", writeScript("home", "")}, "quit\n", 2, "a home that cannot keep settings"},
+        {"an app that cannot be run", {"--app", home.path()}, "quit\n", 2, "an --app that cannot be run"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
@@ -320,6 +321,32 @@ TEST_F(CorvaneWidgetHostTest, WordsTheWidgetHostsCommandsDoNotTakeAreRefused) {
         if (cases[i].says) {
             EXPECT_TRUE(has(out, ".script:" + std::string(cases[i].says))) << out;
         }
+    }
+}
+
+// An --app that cannot be run is refused before the widget shows: it is started only when the
+// widget opens it, and the run went on as if it had been, ending well.
+TEST_F(CorvaneWidgetHostTest, AnAppThatCannotBeRunIsRefused) {
+    const std::string script = writeScript("open.script", "await status No local network\npress Open Corvane\n"
+                                                          "await opened corvane://\n");
+    const struct {
+        std::string app;
+        const char* reason;
+    } cases[] = {
+        {home.path() + "/missing-trevlin", "No such file or directory"},
+        {home.path(), "Is a directory"},
+        {script, "Permission denied"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.app);
+        ChildProcess widget({TREVLIN_WIDGET, "--home", home.path(), "--app", c.app, "--script", script},
+                            ChildProcess::Output::Capture, ChildProcess::Output::Capture);
+        const auto out = widget.readToEnd(ChildProcess::Stream::Out, 30s);
+        const auto err = widget.readToEnd(ChildProcess::Stream::Err, 10s);
+        EXPECT_EQ(widget.waitForExit(10s), 2) << out.value_or("");
+        EXPECT_EQ(out, "");
+        ASSERT_TRUE(err);
+        EXPECT_EQ(*err, "corvane-widget: --app " + c.app + " cannot be run: " + c.reason + "\n");
     }
 }
 

@@ -2,6 +2,7 @@
 
 #include <fcntl.h>
 #include <spawn.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -28,6 +29,15 @@ HostExtensionContext::~HostExtensionContext() {
         int status = 0;
         while (::waitpid(app_, &status, 0) < 0 && errno == EINTR) {}
     }
+}
+
+std::string HostExtensionContext::appProblem(const std::string& appPath) {
+    struct stat info {};
+    if (::stat(appPath.c_str(), &info) != 0) return std::strerror(errno);
+    if (S_ISDIR(info.st_mode)) return std::strerror(EISDIR);
+    if (!S_ISREG(info.st_mode)) return "not a regular file";
+    if (::access(appPath.c_str(), X_OK) != 0) return std::strerror(errno);
+    return {};
 }
 
 void HostExtensionContext::openURL(const std::string& url) {

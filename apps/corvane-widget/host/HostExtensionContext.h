@@ -23,6 +23,11 @@ public:
     HostExtensionContext(const HostExtensionContext&) = delete;
     HostExtensionContext& operator=(const HostExtensionContext&) = delete;
 
+    // Empty when `appPath` names a program this object can start, else why not (the system's
+    // reason). Checked before the run: the app is started only when the widget opens it, late
+    // in a script that by then has run as if all were well.
+    static std::string appProblem(const std::string& appPath);
+
     void openURL(const std::string& url) override;
     const std::string& lastOpened() const { return lastOpened_; }
 

@@ -57,7 +57,8 @@ const char* WidgetHostOptions::commandHelp() {
 
 exit status: 0 when every command ran, 1 when one failed or the output could not be
 written, 2 for a bad command line, a script that cannot be read (missing, a directory,
-above 16 MB) or a home that cannot keep settings (a file, a folder that cannot be written),
+above 16 MB), a home that cannot keep settings (a file, a folder that cannot be written)
+or an --app that cannot be run (missing, not executable),
 128 + the signal's number when a signal (Ctrl-C: SIGINT; SIGTERM; SIGHUP, the terminal
 closed; SIGPIPE, the output's reader gone) ended it.
 example (a desktop server on 127.0.0.1:9099; --assume-wifi where it is on loopback alone):
@@ -90,6 +91,7 @@ options:
   --app PATH        the trevlin program: when the widget opens "corvane://" it is started
                     with the same --home (its output goes to standard error) and runs
                     until corvane-widget ends; without it the URL is only printed
+                    (one that cannot be run is refused at the start)
   --assume-wifi     count the local link as Wi-Fi: the widget connects only on Wi-Fi, and
                     a machine whose server is on loopback alone (the test network) has
                     none; without it such a machine shows "No local network"
