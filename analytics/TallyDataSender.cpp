@@ -155,7 +155,9 @@ void TallyDataSender::requestSuccessComplete(const std::shared_ptr<TallyHttpAsyn
     if (response.body.empty()) {
         // Once a new session holds the cookies, theirs are newer than this upload's answer.
         dataIndex_.unlessSuperseded([] { TallyGlobalVariableStorage::sharedInstance()->clearCookies(); });
-    } else if (readCookies(response.body)) {
+    } else {
+        // Likewise a key the new session holds keeps its value; the keys it lacks are taken in.
+        if (!dataIndex_.unlessSuperseded([&response] { readCookies(response.body); })) readCookies(response.body, true);
         saveSettings();
     }
     unregisterTask(task, true);
@@ -182,7 +184,7 @@ void TallyDataSender::parseResponse(const pf::Data& body) {
     if (readCookies(body)) TallyGlobalVariableStorage::sharedInstance()->savePersistentGlobalsToDisk();
 }
 
-bool TallyDataSender::readCookies(const pf::Data& body) {
+bool TallyDataSender::readCookies(const pf::Data& body, bool keepHeld) {
     const auto settings = TallyGlobalVariableStorage::sharedInstance();
     if (body.empty()) {
         settings->clearCookies();
@@ -211,8 +213,13 @@ bool TallyDataSender::readCookies(const pf::Data& body) {
             if (!valueLength || body.size() - (position + 4 + *keyLength) < *valueLength) break;
             const auto keyStart = body.begin() + static_cast<std::ptrdiff_t>(position + 2);
             const auto valueStart = keyStart + static_cast<std::ptrdiff_t>(*keyLength + 2);
-            settings->updateIfChangedCookieValue(pf::Data(valueStart, valueStart + static_cast<std::ptrdiff_t>(*valueLength)),
-                                                 pf::Data(keyStart, keyStart + static_cast<std::ptrdiff_t>(*keyLength)));
+            pf::Data value(valueStart, valueStart + static_cast<std::ptrdiff_t>(*valueLength));
+            pf::Data key(keyStart, keyStart + static_cast<std::ptrdiff_t>(*keyLength));
+            if (keepHeld) {
+                settings->addCookieIfAbsent(value, key);
+            } else {
+                settings->updateIfChangedCookieValue(value, key);
+            }
             position += *keyLength + *valueLength + 4;
         }
         if (read < static_cast<std::int16_t>(*count)) {

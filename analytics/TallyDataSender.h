@@ -11,8 +11,9 @@
 // run loop and their outcomes are moved back to the queue. Held by the runner; tasks and
 // the network observer hold it weakly. A sender made later (a new session after a shutdown)
 // takes the index over: an earlier one still alive only sees its uploads to their end, and
-// leaves the settings' maps its answers change for the new one to save; an answer with no
-// cookies that reaches it leaves the new session's cookies alone.
+// leaves the settings' maps its answers change for the new one to save; an answer that
+// reaches it leaves the new session's cookies alone (no clearing, no change to a key held),
+// only adding keys the map lacks.
 
 #include <memory>
 #include <optional>
@@ -58,7 +59,8 @@ private:
     class Outcomes;
 
     // parseResponse without the save; false when there is nothing to save (an empty answer).
-    static bool readCookies(const pf::Data& body);
+    // `keepHeld`: only keys the map lacks are set; those it holds are neither changed nor removed.
+    static bool readCookies(const pf::Data& body, bool keepHeld = false);
     // Saves the settings' maps; once superseded, leaves them to the newest sender's queue.
     void saveSettings();
 

@@ -233,6 +233,12 @@ bool TallyGlobalVariableStorage::updateIfChangedCookieValue(const pf::Data& valu
     return admitCookie(persistentCookiesMap_, persistentCookieBytes_, key, value);
 }
 
+bool TallyGlobalVariableStorage::addCookieIfAbsent(const pf::Data& value, const pf::Data& key) {
+    std::lock_guard lock(mutex_);
+    if (value.empty() || persistentCookiesMap_.count(key)) return false;
+    return admitCookie(persistentCookiesMap_, persistentCookieBytes_, key, value);
+}
+
 void TallyGlobalVariableStorage::clearCookies() {
     std::lock_guard lock(mutex_);
     persistentCookiesMap_.clear();

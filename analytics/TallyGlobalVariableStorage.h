@@ -108,6 +108,8 @@ public:
     // Empty value: removes the key, true. Equal value, a new key on a full map, or a change
     // that would take the map past kMaxCookieBytes: false, and nothing changes.
     bool updateIfChangedCookieValue(const pf::Data& value, const pf::Data& key);
+    // Sets a key the map lacks, within its bounds; a key it holds keeps its value. True when set.
+    bool addCookieIfAbsent(const pf::Data& value, const pf::Data& key);
     void clearCookies();
 
     void recordOrigin(const std::string& name, const std::string& version,

@@ -834,5 +834,45 @@ TEST_F(TallyDataSenderTest, AFormerSenderLeavesTheStoredReportsToTheNewOne) {
     newQueue->sync([&] { newer.reset(); });
 }
 
+// An answer setting cookies that comes to a former sender once a new session holds cookies of
+// its own answers an upload older than those: it adds the keys the map lacks, but a key the new
+// session holds keeps the new session's value, and is not removed. The sender still at work takes
+// every entry of its answer.
+TEST_F(TallyDataSenderTest, ALateCookieAnswerToAFormerSenderKeepsTheNewSessionsValues) {
+    using Cookies = TallyGlobalVariableStorage::CookieMap;
+    const Cookies held = {{bytes("own"), bytes("new")}, {bytes("kept"), bytes("new")}};
+    const auto answer = cookieChunk({{"own", "old"}, {"kept", ""}, {"late", "1"}});
+    for (const bool superseded : {true, false}) {
+        SCOPED_TRACE(superseded ? "a new session at work" : "its own session");
+        TallyNetworkUtil::setServerURL(server_.url("/report"));
+        server_.route("/report", {{{"base64", pf::test::base64(answer)}}});
+        std::promise<void> release;
+        ASSERT_TRUE(startFormerSenderAwaitingItsAnswer(release));
+
+        const auto newQueue = pf::DispatchQueue::create("tally.test.session.new");
+        std::shared_ptr<TallyDataSender> newer;
+        if (superseded) {
+            TallyNetworkUtil::cleanup();  // no server: the new sender sends nothing again
+            TallyGlobalVariableStorage::cleanup();
+            TallyGlobalVariableStorage::sharedInstance()->setApiKey(kKey);
+            newQueue->sync([&] { newer = TallyDataSender::setupInstanceWithQueue(newQueue, kKey); });
+        }
+        const auto settings = TallyGlobalVariableStorage::sharedInstance();
+        settings->clearCookies();
+        for (const auto& [key, value] : held) {
+            ASSERT_TRUE(settings->updateIfChangedCookieValue(value, key));
+        }
+
+        release.set_value();
+        ASSERT_TRUE(idleWith(0));
+        const Cookies expected = superseded ? Cookies{{bytes("own"), bytes("new")}, {bytes("kept"), bytes("new")},
+                                                      {bytes("late"), bytes("1")}}
+                                            : Cookies{{bytes("own"), bytes("old")}, {bytes("late"), bytes("1")}};
+        EXPECT_EQ(settings->persistentCookiesMap(), expected);
+        newQueue->sync([&] { newer.reset(); });
+        queue_->sync([this] { sender_.reset(); });
+    }
+}
+
 } // namespace
 } // namespace tally
