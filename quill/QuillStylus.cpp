@@ -79,8 +79,9 @@ public:
     }
     // Who a storage notification is owed to: false when nobody asked a command it answers; else
     // who asked, null once that pen is gone. The pen answers in order: a read's bytes belong to
-    // the first read still waiting, a reply to the command of its sequence number (a waiting
-    // one first; else one that timed out, whose pen knows the reply as late).
+    // the first read still waiting, a reply to the oldest command of its sequence number, even
+    // one that timed out (its pen knows the reply as late). Each pen object numbers its own
+    // commands, so a waiting one may share the number of another object's older command.
     bool storageAnswered(bool commandChannel, const pf::Data& value, std::shared_ptr<QuillStylus>& asker) {
         std::deque<StorageCommand> commands;
         {
@@ -93,29 +94,33 @@ public:
             const auto operation = pen ? pen->operationQueue_->running<QuillStorageOperation>() : nullptr;
             return operation && operation->sequenceNumber() == command.sequence;
         };
+        const bool sequenced = commandChannel && value.size() >= 2;
         const StorageCommand* chosen = nullptr;
         for (const auto& command : commands) {
-            const bool answers = commandChannel ? value.size() < 2 || command.sequence == value[1] : command.reading;
-            if (!answers) continue;
-            if (waits(command)) {
+            if (sequenced) {
+                if (command.sequence != value[1]) continue;
                 chosen = &command;
                 break;
             }
             // A short reply, or bytes, are not taken for a command that no longer waits.
-            if (!chosen && commandChannel && value.size() >= 2) chosen = &command;
+            if ((commandChannel || command.reading) && waits(command)) {
+                chosen = &command;
+                break;
+            }
         }
         if (!chosen) return false;
         asker = chosen->pen.lock();
         if (commandChannel) {
-            // A pen object runs one request at a time: its commands before this one are over.
+            // A reply ends every command sent before its own, as the pen answers in order; a
+            // short one only those of the pen object that waits, which runs one request at a time.
             std::lock_guard lock(mutex_);
             const auto end = std::find_if(storage_.begin(), storage_.end(),
                                           [id = chosen->id](const StorageCommand& c) { return c.id == id; });
             if (end != storage_.end()) {
                 const auto pen = chosen->pen;
                 storage_.erase(std::remove_if(storage_.begin(), end + 1,
-                                              [&pen](const StorageCommand& c) {
-                                                  return !c.pen.owner_before(pen) && !pen.owner_before(c.pen);
+                                              [&pen, sequenced](const StorageCommand& c) {
+                                                  return sequenced || (!c.pen.owner_before(pen) && !pen.owner_before(c.pen));
                                               }),
                                end + 1);
             }

@@ -221,5 +221,79 @@ TEST_F(QuillPenStorageRepliesTest, AnObjectLetGoLeavesTheOthersRequestsOwed) {
     }
 }
 
+// Each pen object numbers its own storage commands, so one object's waiting command may carry the
+// number of another's that timed out. The pen answers in order: a late reply with that number is
+// the older command's, and the waiting object must not take it as its own; a command the pen
+// never replied to is over once a later one is answered, and holds no later reply of its number.
+TEST_F(QuillPenStorageRepliesTest, AReplyGoesToTheOldestCommandOfItsNumber) {
+    struct Case {
+        const char* name;
+        int againBehind;  // how many numbers the other object's next command is behind the former's
+        std::vector<std::string> formerFault;
+        std::vector<std::string> againFault;  // while the other object asks first
+        bool againAnswered;
+    };
+    const std::vector<Case> cases = {
+        {"the former object's reply late", 0, {"late", "4"}, {"no-reply"}, false},
+        {"the former object's command never replied to", 1, {"no-reply"}, {"none"}, true},
+    };
+    const auto old = pressToConnect("JP Kept");
+    ASSERT_TRUE(old);
+    std::shared_ptr<QuillStylus> again;
+    link_->btQueue()->sync([&] {
+        again = QuillStylus::stylusForPeripheral(old->peripheral(), link_->btQueue());
+        again->setOperationTimeout(4);
+        again->setState(QuillStylus::Connected);
+        again->discoverServices();
+    });
+    const auto sturdy = [](const std::shared_ptr<QuillStylus>& pen) {
+        return std::dynamic_pointer_cast<QuillStylusStorageStrategySturdy>(pen->storageStrategy());
+    };
+    ASSERT_TRUE(pumpUntil([&] {
+        return again->ledStrategy() && sturdy(again) && sturdy(again)->commandCharacteristic() &&
+               sturdy(again)->dataCharacteristic();
+    }));
+    const std::string link = "https://owner.example/numbered";
+    const std::string preferences(64, 'p');
+    ASSERT_TRUE(sim_->command("storage", {"0", "32", link + std::string(64 - link.size(), '\0')}).empty());
+    ASSERT_TRUE(sim_->command("storage", {"1", "0", preferences}).empty());
+    const auto readPreferences = [&](const std::shared_ptr<QuillStylus>& pen) {
+        pen->storageStrategy()->clearCachedValues();
+        Outcome<pf::Data> read;
+        pen->readPreferenceData(nullptr, read.block());
+        EXPECT_TRUE(pumpUntil([&] { return read.done(); }, std::chrono::seconds(15)));
+        return read.value();
+    };
+    const auto readOwnerLink = [&](const std::shared_ptr<QuillStylus>& pen) {
+        pen->storageStrategy()->clearCachedValues();
+        Outcome<std::string> read;
+        pen->readOwnerLink(nullptr, read.block());
+        EXPECT_TRUE(pumpUntil([&] { return read.done(); }, std::chrono::seconds(15)));
+        return read.value();
+    };
+    const auto lead = [&] { return sturdy(old)->commandChannelSequence() - sturdy(again)->commandChannelSequence(); };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        for (int i = 0; i < 8 && lead() != c.againBehind; ++i) {
+            ASSERT_EQ(readPreferences(lead() > c.againBehind ? again : old), pf::dataFromString(preferences));
+        }
+        ASSERT_EQ(lead(), c.againBehind);
+
+        // The former object gives up before the pen answers.
+        old->setOperationTimeout(1);
+        sim_->command("storage-fault", c.formerFault);
+        EXPECT_EQ(readOwnerLink(old), std::nullopt);
+        sim_->command("storage-fault", c.againFault);
+        EXPECT_EQ(readPreferences(again), c.againAnswered ? std::optional(pf::dataFromString(preferences)) : std::nullopt);
+
+        // Both go on with the answers to their own commands.
+        sim_->command("storage-fault", {"none"});
+        old->setOperationTimeout(4);
+        EXPECT_EQ(readPreferences(again), pf::dataFromString(preferences));
+        EXPECT_EQ(readOwnerLink(old), link);
+    }
+    link_->btQueue()->sync([&] { old->peripheral()->setDelegate(old); });
+}
+
 }  // namespace
 }  // namespace quill
