@@ -259,7 +259,8 @@ int main(int argc, char** argv) {
         // After the hub: its call centre is made by then, and hears each call first.
         device = std::make_unique<trevlin::host::DeviceCommands>();
         device->install(*runner);
-        runner->addCommand("help", [](const std::string&) {
+        runner->addCommand("help", [](const std::string& rest) {
+            if (!rest.empty()) return ScriptRunner::CommandResult{.ok = false, .output = "help: takes nothing, got: " + rest};
             return ScriptRunner::CommandResult{.ok = true, .output = HostOptions::commandHelp()};
         });
         // A person at the keyboard: a typo is reported and the session goes on.

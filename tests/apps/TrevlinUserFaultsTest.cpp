@@ -428,13 +428,14 @@ TEST_F(TrevlinUserFaultsTest, WordsACommandDoesNotTakeAreRefused) {
          "3: touch: down X Y, move X Y [SECONDS] or up, got: move 150 300 0.1 0.2"},
         {"shake now", "1: shake: takes nothing, got: now"},
         {"dump all", "1: dump: takes nothing, got: all"},
+        {"help press", "1: help: takes nothing, got: press"},
         {"touch down 100 300\nrelease now", "2: release: takes nothing, got: now"},
         {"press Settings\npress IP Address\nreturn now", "3: return: takes nothing, got: now"},
         {"press Settings\npress IP Address\ndictate now", "3: dictate: takes nothing, got: now"},
         {"press Settings\npress IP Address\ncomplete", "3: complete: usage: complete WORD"},
     };
     const char* taken[] = {"pen type Quill Touch", "force 1 6.67", "quit",
-                           "volume set 0\nvolume set 1\nshake\ndump\ntouch down 100 300\nrelease"};
+                           "volume set 0\nvolume set 1\nshake\ndump\ntouch down 100 300\nrelease\nhelp"};
     std::vector<std::string> scripts;
     for (const auto& c : refused) scripts.push_back(std::string(c.script) + "\nwait 0\n");
     for (const char* script : taken) scripts.push_back(std::string(script) + "\n");
