@@ -766,35 +766,52 @@ TEST_F(TallyDataSenderTest, ALateAnswerToAFormerSenderHasItsCookiesSavedByTheNew
     EXPECT_EQ(TallyGlobalVariableStorage::sharedInstance()->persistentCookiesMap(), both);
 }
 
-// An answer with no cookies clears the map. One that comes to a former sender once a new
-// session holds cookies of its own answers an upload older than those: they stay. The sender
-// still at work clears its session's cookies as the answer says.
-TEST_F(TallyDataSenderTest, ALateEmptyAnswerToAFormerSenderLeavesTheNewSessionsCookies) {
+// A late answer that comes to a former sender once a new session holds cookies of its own answers
+// an upload older than those. One with no cookies, which clears the map, leaves them; one setting
+// cookies adds the keys the map lacks, but a key the new session holds keeps its value and is not
+// removed. The sender still at work takes its answer as it is.
+TEST_F(TallyDataSenderTest, ALateAnswerToAFormerSenderKeepsTheNewSessionsCookies) {
     using Cookies = TallyGlobalVariableStorage::CookieMap;
-    const Cookies own = {{bytes("own"), bytes("2")}};
-    for (const bool superseded : {true, false}) {
-        SCOPED_TRACE(superseded ? "a new session at work" : "its own session");
-        TallyNetworkUtil::setServerURL(server_.url("/report"));
-        std::promise<void> release;
-        ASSERT_TRUE(startFormerSenderAwaitingItsAnswer(release));
+    const Cookies held = {{bytes("own"), bytes("new")}, {bytes("kept"), bytes("new")}};
+    const struct {
+        const char* name;
+        pf::Data answer;
+        Cookies superseded;  // what the map holds once a new session is at work
+        Cookies atWork;      // once the sender's own session is
+    } cases[] = {
+        {"no cookies", {}, held, {}},
+        {"cookies", cookieChunk({{"own", "old"}, {"kept", ""}, {"late", "1"}}),
+         {{bytes("own"), bytes("new")}, {bytes("kept"), bytes("new")}, {bytes("late"), bytes("1")}},
+         {{bytes("own"), bytes("old")}, {bytes("late"), bytes("1")}}},
+    };
+    for (const auto& c : cases) {
+        for (const bool superseded : {true, false}) {
+            SCOPED_TRACE(std::string(c.name) + (superseded ? ", a new session at work" : ", its own session"));
+            TallyNetworkUtil::setServerURL(server_.url("/report"));
+            server_.route("/report", {{{"base64", pf::test::base64(c.answer)}}});
+            std::promise<void> release;
+            ASSERT_TRUE(startFormerSenderAwaitingItsAnswer(release));
 
-        const auto newQueue = pf::DispatchQueue::create("tally.test.session.new");
-        std::shared_ptr<TallyDataSender> newer;
-        if (superseded) {
-            TallyNetworkUtil::cleanup();  // no server: the new sender sends nothing again
-            TallyGlobalVariableStorage::cleanup();
-            TallyGlobalVariableStorage::sharedInstance()->setApiKey(kKey);
-            newQueue->sync([&] { newer = TallyDataSender::setupInstanceWithQueue(newQueue, kKey); });
+            const auto newQueue = pf::DispatchQueue::create("tally.test.session.new");
+            std::shared_ptr<TallyDataSender> newer;
+            if (superseded) {
+                TallyNetworkUtil::cleanup();  // no server: the new sender sends nothing again
+                TallyGlobalVariableStorage::cleanup();
+                TallyGlobalVariableStorage::sharedInstance()->setApiKey(kKey);
+                newQueue->sync([&] { newer = TallyDataSender::setupInstanceWithQueue(newQueue, kKey); });
+            }
+            const auto settings = TallyGlobalVariableStorage::sharedInstance();
+            settings->clearCookies();
+            for (const auto& [key, value] : held) {
+                ASSERT_TRUE(settings->updateIfChangedCookieValue(value, key));
+            }
+
+            release.set_value();
+            ASSERT_TRUE(idleWith(0));
+            EXPECT_EQ(settings->persistentCookiesMap(), superseded ? c.superseded : c.atWork);
+            newQueue->sync([&] { newer.reset(); });
+            queue_->sync([this] { sender_.reset(); });
         }
-        const auto settings = TallyGlobalVariableStorage::sharedInstance();
-        settings->clearCookies();
-        ASSERT_TRUE(settings->updateIfChangedCookieValue(bytes("2"), bytes("own")));
-
-        release.set_value();
-        ASSERT_TRUE(idleWith(0));
-        EXPECT_EQ(settings->persistentCookiesMap(), superseded ? own : Cookies{});
-        newQueue->sync([&] { newer.reset(); });
-        queue_->sync([this] { sender_.reset(); });
     }
 }
 
@@ -832,46 +849,6 @@ TEST_F(TallyDataSenderTest, AFormerSenderLeavesTheStoredReportsToTheNewOne) {
     EXPECT_EQ(std::vector<std::string>(sent.begin() + static_cast<std::ptrdiff_t>(before), sent.end()),
               std::vector<std::string>{"waiting"});
     newQueue->sync([&] { newer.reset(); });
-}
-
-// An answer setting cookies that comes to a former sender once a new session holds cookies of
-// its own answers an upload older than those: it adds the keys the map lacks, but a key the new
-// session holds keeps the new session's value, and is not removed. The sender still at work takes
-// every entry of its answer.
-TEST_F(TallyDataSenderTest, ALateCookieAnswerToAFormerSenderKeepsTheNewSessionsValues) {
-    using Cookies = TallyGlobalVariableStorage::CookieMap;
-    const Cookies held = {{bytes("own"), bytes("new")}, {bytes("kept"), bytes("new")}};
-    const auto answer = cookieChunk({{"own", "old"}, {"kept", ""}, {"late", "1"}});
-    for (const bool superseded : {true, false}) {
-        SCOPED_TRACE(superseded ? "a new session at work" : "its own session");
-        TallyNetworkUtil::setServerURL(server_.url("/report"));
-        server_.route("/report", {{{"base64", pf::test::base64(answer)}}});
-        std::promise<void> release;
-        ASSERT_TRUE(startFormerSenderAwaitingItsAnswer(release));
-
-        const auto newQueue = pf::DispatchQueue::create("tally.test.session.new");
-        std::shared_ptr<TallyDataSender> newer;
-        if (superseded) {
-            TallyNetworkUtil::cleanup();  // no server: the new sender sends nothing again
-            TallyGlobalVariableStorage::cleanup();
-            TallyGlobalVariableStorage::sharedInstance()->setApiKey(kKey);
-            newQueue->sync([&] { newer = TallyDataSender::setupInstanceWithQueue(newQueue, kKey); });
-        }
-        const auto settings = TallyGlobalVariableStorage::sharedInstance();
-        settings->clearCookies();
-        for (const auto& [key, value] : held) {
-            ASSERT_TRUE(settings->updateIfChangedCookieValue(value, key));
-        }
-
-        release.set_value();
-        ASSERT_TRUE(idleWith(0));
-        const Cookies expected = superseded ? Cookies{{bytes("own"), bytes("new")}, {bytes("kept"), bytes("new")},
-                                                      {bytes("late"), bytes("1")}}
-                                            : Cookies{{bytes("own"), bytes("old")}, {bytes("late"), bytes("1")}};
-        EXPECT_EQ(settings->persistentCookiesMap(), expected);
-        newQueue->sync([&] { newer.reset(); });
-        queue_->sync([this] { sender_.reset(); });
-    }
 }
 
 } // namespace
