@@ -81,6 +81,23 @@ protected:
         return link_->mainStylus();
     }
 
+    // A second pen object for `pen`'s peripheral, made on the link's queue as the link makes its
+    // pens: connected already, it only discovers. Null if it found no storage or light.
+    std::shared_ptr<QuillStylus> secondObjectFor(const std::shared_ptr<QuillStylus>& pen) {
+        std::shared_ptr<QuillStylus> again;
+        link_->btQueue()->sync([&] {
+            again = QuillStylus::stylusForPeripheral(pen->peripheral(), link_->btQueue());
+            again->setOperationTimeout(4);
+            again->setState(QuillStylus::Connected);
+            again->discoverServices();
+        });
+        const bool found = pumpUntil([&] {
+            const auto sturdy = std::dynamic_pointer_cast<QuillStylusStorageStrategySturdy>(again->storageStrategy());
+            return again->ledStrategy() && sturdy && sturdy->commandCharacteristic() && sturdy->dataCharacteristic();
+        });
+        return found ? again : nullptr;
+    }
+
     pf::test::TempHome home_;
     pf::test::AirProcess air_;
     std::shared_ptr<pf::AirBluetooth> device_ =
@@ -106,18 +123,8 @@ TEST_F(QuillPenStorageRepliesTest, EachPenObjectGetsTheAnswersToItsOwnStorageReq
     const auto old = pressToConnect("JP Kept");
     ASSERT_TRUE(old);
     old->setOperationTimeout(4);  // a loaded machine may take seconds to answer
-    std::shared_ptr<QuillStylus> again;
-    // Made on btQueue as the link makes its pens; connected already, it only discovers.
-    link_->btQueue()->sync([&] {
-        again = QuillStylus::stylusForPeripheral(old->peripheral(), link_->btQueue());
-        again->setOperationTimeout(4);
-        again->setState(QuillStylus::Connected);
-        again->discoverServices();
-    });
-    ASSERT_TRUE(pumpUntil([&] {
-        const auto sturdy = std::dynamic_pointer_cast<QuillStylusStorageStrategySturdy>(again->storageStrategy());
-        return again->ledStrategy() && sturdy && sturdy->commandCharacteristic() && sturdy->dataCharacteristic();
-    }));
+    const auto again = secondObjectFor(old);
+    ASSERT_TRUE(again);
 
     const std::string preferences(64, 'p');
     ASSERT_TRUE(sim_->command("storage", {"1", "0", preferences}).empty());
@@ -239,20 +246,11 @@ TEST_F(QuillPenStorageRepliesTest, AReplyGoesToTheOldestCommandOfItsNumber) {
     };
     const auto old = pressToConnect("JP Kept");
     ASSERT_TRUE(old);
-    std::shared_ptr<QuillStylus> again;
-    link_->btQueue()->sync([&] {
-        again = QuillStylus::stylusForPeripheral(old->peripheral(), link_->btQueue());
-        again->setOperationTimeout(4);
-        again->setState(QuillStylus::Connected);
-        again->discoverServices();
-    });
+    const auto again = secondObjectFor(old);
+    ASSERT_TRUE(again);
     const auto sturdy = [](const std::shared_ptr<QuillStylus>& pen) {
         return std::dynamic_pointer_cast<QuillStylusStorageStrategySturdy>(pen->storageStrategy());
     };
-    ASSERT_TRUE(pumpUntil([&] {
-        return again->ledStrategy() && sturdy(again) && sturdy(again)->commandCharacteristic() &&
-               sturdy(again)->dataCharacteristic();
-    }));
     const std::string link = "https://owner.example/numbered";
     const std::string preferences(64, 'p');
     ASSERT_TRUE(sim_->command("storage", {"0", "32", link + std::string(64 - link.size(), '\0')}).empty());
