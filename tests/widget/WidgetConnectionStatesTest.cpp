@@ -16,15 +16,19 @@ class WidgetConnectionStatesTest : public WidgetClientFixture {
 protected:
     static inline const LoopbackPeer::Record kFiller{"FILLER", std::string(1024, 'f')};
 
-    // Filler records, sent while the server reads nothing, until the socket keeps some back;
-    // how many. Small ones: the socket is short of room well before a write is cut short.
+    // Filler records, sent while the server reads nothing, until the socket keeps some back
+    // for good; how many. Small ones: the socket is short of room well before a write is cut
+    // short. The first refusal may only wait for acknowledgements a loaded machine has not
+    // handled yet, which then make room for up to the server's receive buffer (it grows only
+    // as the server reads): what the link keeps back must be more than that.
     int fillSocket() {
+        constexpr std::size_t kKeptBack = 512u << 10;
         int fillers = 0;
-        while (client->connection().queuedOutputBytes() == 0 && fillers < (64 << 10)) {
+        while (client->connection().queuedOutputBytes() < kKeptBack && fillers < (64 << 10)) {
             client->sendCommandString(kFiller);
             ++fillers;
         }
-        EXPECT_GT(client->connection().queuedOutputBytes(), 0u);
+        EXPECT_GE(client->connection().queuedOutputBytes(), kKeptBack);
         return fillers;
     }
     // The server reads them all.
