@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <filesystem>
+#include <utility>
 
 #include "platform/storage/AtomicFileWriter.h"
 #include "platform/storage/Directories.h"
@@ -239,6 +240,8 @@ bool FLUserDefaults::synchronize() {
 // One background write, made once: on the I/O queue, or, when the dispatch pools stop at exit
 // and drop it unrun, on the thread that drops it, as the caller was promised the file.
 struct FLUserDefaults::BackgroundWrite {
+    BackgroundWrite(FLUserDefaults& owner, Write taken) : store(owner), write(std::move(taken)) {}
+
     FLUserDefaults& store;
     Write write;
     std::promise<bool> done;
