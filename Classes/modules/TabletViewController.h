@@ -169,6 +169,7 @@ public:
     void kestrelManagerDidChangeTouchTypeForPen(const Manager&, const Event& event, const Pen&) override;
     void kestrelManagerDidDetectButtonDownForPen(const Manager&, const Event& event, const Pen& pen) override;
     void kestrelManagerDidDetectButtonUpForPen(const Manager&, const Event& event, const Pen& pen) override;
+    void kestrelManagerDidDetectTipUpForPen(const Manager&, const Event& event, const Pen& pen) override;
     void kestrelManagerDidDetectLowBatteryForPen(const Manager&, const Pen&) override;
     void kestrelManagerDidSuggestDisablingGesturesForRegisteredViews(const Manager&) override;
     void kestrelManagerDidSuggestEnablingGesturesForRegisteredViews(const Manager&) override;

@@ -458,6 +458,14 @@ void TabletViewController::kestrelManagerDidDetectButtonUpForPen(const Manager&,
     setButtonDown(false, event->button() + 1);
 }
 
+// The pen presses nothing once its tip is up, though its touch may stay on the glass: the
+// stroke goes on unpressed until the touch lifts or the tip comes down again, rather than at
+// the pen's last reading.
+void TabletViewController::kestrelManagerDidDetectTipUpForPen(const Manager&, const Event& event, const Pen& pen) {
+    if (!kestrelDraws() || !event || !kestrelStrokeInProgress()) return;
+    if (kestrelPenMayPress(pen ? pen : event->pen())) setPressure(0);
+}
+
 void TabletViewController::kestrelManagerDidDetectLowBatteryForPen(const Manager&, const Pen&) {
     std::fprintf(stderr, "Low Battery - replace soon\n");
 }
