@@ -460,10 +460,14 @@ void TabletViewController::kestrelManagerDidDetectButtonUpForPen(const Manager&,
 
 // The pen presses nothing once its tip is up, though its touch may stay on the glass: the
 // stroke goes on unpressed until the touch lifts or the tip comes down again, rather than at
-// the pen's last reading.
+// the pen's last reading. Pressed with no stroke, the pen is lifted: no touch may come to end it.
 void TabletViewController::kestrelManagerDidDetectTipUpForPen(const Manager&, const Event& event, const Pen& pen) {
-    if (!kestrelDraws() || !event || !kestrelStrokeInProgress()) return;
-    if (kestrelPenMayPress(pen ? pen : event->pen())) setPressure(0);
+    if (!kestrelDraws() || !event || !kestrelPenMayPress(pen ? pen : event->pen())) return;
+    if (kestrelStrokeInProgress()) {
+        setPressure(0);
+    } else {
+        liftPenWithoutStroke();
+    }
 }
 
 void TabletViewController::kestrelManagerDidDetectLowBatteryForPen(const Manager&, const Pen&) {
