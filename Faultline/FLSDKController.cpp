@@ -232,13 +232,21 @@ void FLSDKController::settingsLoaded(const pf::Dictionary& dictionary) {
     loading_ = false;
     retrying_ = false;
     const std::string path = settingsCachePath();
-    if (!createDirectoryAtPath(fs::path(path).parent_path().string())) return;
-    if (!FLSettings::writeSettings(dictionary, path)) {
+    if (createDirectoryAtPath(fs::path(path).parent_path().string()) && FLSettings::writeSettings(dictionary, path)) {
+        settings_ = FLSettings::initWithCachePath(path, reportingDomain(), defaults_);
+        flDebugLog("[Faultline] Settings loaded");
+    } else {
+        // Uncached, the answer still holds for this launch: without it the flow and every
+        // load waiting here would stop, and reports would wait for a launch that can write.
         flDebugLog("[Faultline] Could not cache settings to disk");
-        return;
+        const pf::Value answer(dictionary);
+        const auto* version = answer["settings_version"].asInteger();
+        if (version && *version == FLSettings::kSettingsVersion) {
+            settings_.emplace(path, dictionary, reportingDomain(), defaults_);
+        } else {
+            settings_.reset();
+        }
     }
-    settings_ = FLSettings::initWithCachePath(path, reportingDomain(), defaults_);
-    flDebugLog("[Faultline] Settings loaded");
     auto completions = std::move(loadCompletions_);
     loadCompletions_.clear();
     for (auto& completion : completions) completion();

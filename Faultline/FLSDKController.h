@@ -92,7 +92,8 @@ public:
     static bool moveItemsFromDirectory(const std::string& source, const std::string& target);
     static bool isARejectedError(const std::optional<pf::Error>& error);
 
-    // `completion` (may be empty) runs on the queue once settings are loaded and cached.
+    // `completion` (may be empty) runs on the queue once settings are loaded; settings the
+    // cache cannot take are in force for this launch only.
     void loadSettings(std::function<void()> completion);
     void processExistingRecords(bool skipPermission);
 

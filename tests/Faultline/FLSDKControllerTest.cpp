@@ -306,6 +306,26 @@ TEST_F(FLSDKControllerTest, CollectionSwitchedOffLeavesRecordsInPlace) {
     EXPECT_FALSE(loggedSoFar("[Faultline] Starting report processing"));
 }
 
+// Settings that cannot be cached (here a file stands where the cache's folder goes) still
+// come into force for this launch: the reports waiting are sent instead of waiting for a
+// launch whose cache write succeeds, and the next launch asks again.
+TEST_F(FLSDKControllerTest, SettingsThatCannotBeCachedStillLetTheReportsGo) {
+    routeSettings({{{"json", settings()}}, {{"json", settings()}}});
+    server_.route("/reports", {{{"status", 201}}});
+    putSession(FLSDKController::preparedDirectory(), "a.fl");
+    const fs::path folder = fs::path(FLSDKController::settingsCachePath()).parent_path();
+    putSession(folder.parent_path(), folder.filename().string(), "not a folder");
+    auto first = launch();
+    ASSERT_TRUE(server_.waitFor("/reports"));
+    ASSERT_TRUE(completedSubmissions(1));
+    EXPECT_FALSE(fs::is_directory(folder));
+    first.reset();
+
+    auto second = relaunch();
+    ASSERT_TRUE(completedSubmissions(2));
+    EXPECT_EQ(server_.requests(kSettingsPath).size(), 2u);
+}
+
 // Records of earlier runs go through processing; one that does not parse goes, with its log,
 // to the invalid chain, which uploads both marked and removes them. The running log and
 // other files stay; what an interrupted pass left in processing is sent as invalid too.
