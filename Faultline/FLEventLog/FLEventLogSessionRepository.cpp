@@ -4,6 +4,9 @@
 #include <filesystem>
 #include <system_error>
 
+#include <fcntl.h>
+#include <unistd.h>
+
 namespace fs = std::filesystem;
 
 namespace faultline {
@@ -183,7 +186,21 @@ std::optional<std::string> FLEventLogSessionRepository::removePrepStatusFromSess
         fail(ec, error);
         return std::nullopt;
     }
+    // The logs go next: without these a power loss could keep their deletion and lose the
+    // packages' names, the move, or the session folder made for it.
+    syncDirectory(target);
+    syncDirectory(parentOf(target));
+    syncDirectory(parentOf(parentOf(target)));
     return target;
+}
+
+void FLEventLogSessionRepository::syncDirectory(const std::string& path) const {
+    // As the atomic file writes do, a failed sync is not an error: the file system may have none.
+    const int fd = ::open(path.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (fd < 0) return;
+    const bool synced = ::fsync(fd) == 0;
+    ::close(fd);
+    if (synced && directorySyncedHook_) directorySyncedHook_(path);
 }
 
 bool FLEventLogSessionRepository::purgePrepSessionFragmentDirectoriesForStateName(std::string_view state,

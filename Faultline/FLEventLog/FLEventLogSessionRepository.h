@@ -7,6 +7,7 @@
 // nothing throws. Used from the analytics maintenance queue only.
 
 #include <cstdint>
+#include <functional>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -54,7 +55,9 @@ public:
     // <state>/<session name>/<fragment name>.prep, made with its parents.
     std::optional<std::string> prepSessionFragmentDirectory(std::string_view state, const std::string& fragment,
                                                             pf::Error* error = nullptr) const;
-    // Moves a prep directory to its name without ".prep", replacing what stands there.
+    // Moves a prep directory to its name without ".prep", replacing what stands there; the
+    // packages' names and the move are on disk when it answers, before the caller deletes the
+    // logs they came from.
     std::optional<std::string> removePrepStatusFromSessionFragmentDirectory(const std::string& prep,
                                                                             pf::Error* error = nullptr) const;
     bool purgePrepSessionFragmentDirectoriesForStateName(std::string_view state, pf::Error* error = nullptr) const;
@@ -70,6 +73,9 @@ public:
     bool cleanUpEventLogRepositoryIgnoringSessionFragmentDirectory(const std::string& openFragment,
                                                                    pf::Error* error = nullptr) const;
 
+    // Called with each directory whose entries were just synced to disk (for tests).
+    void setDirectorySyncedHook(std::function<void(const std::string&)> hook) { directorySyncedHook_ = std::move(hook); }
+
 private:
     static bool createDirectory(const std::string& path, pf::Error* error);
     static std::optional<std::vector<std::string>> contentsOfDirectory(const std::string& path, pf::Error* error);
@@ -80,7 +86,10 @@ private:
     bool cleanUpSession(const std::string& session, const std::string& openFragment, bool& shouldDelete,
                         pf::Error* error) const;
 
+    void syncDirectory(const std::string& path) const;
+
     const std::string root_;
+    std::function<void(const std::string&)> directorySyncedHook_;
 };
 
 } // namespace faultline

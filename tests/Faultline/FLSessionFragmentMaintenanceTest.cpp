@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <fstream>
 #include <string>
@@ -100,6 +101,31 @@ TEST(FLSessionFragmentMaintenanceTest, PackagingGzipsClosedFragmentsAndLeavesThe
         const auto bytes = pf::FileUtil::readFile(inflated).value_or(pf::Data{});
         EXPECT_EQ(std::string(bytes.begin(), bytes.end()), c.original) << c.packaged;
     }
+}
+
+// A packaged fragment's folder, the rename that put it in place and the session folder made
+// for it reach the disk before its logs are deleted: a power loss then leaves the logs or
+// their packages, never neither.
+TEST(FLSessionFragmentMaintenanceTest, APackagedFragmentIsOnDiskBeforeItsLogsGo) {
+    pf::test::TempHome dir;
+    FLEventLogSessionRepository repository(dir.path());
+    const std::string v1 = dir.path() + "/v1";
+    const std::string log = v1 + "/ACTIVE/1_s/2_closed/1.log";
+    const std::string packaged = v1 + "/PACKAGED/1_s/2_closed";
+    writeFile(log, "10\tapp_launched\n");
+    writeFile(v1 + "/ACTIVE/1_s/5_open/0.log", "open");
+    // Each directory synced, with whether the package and the log stood then.
+    std::vector<std::string> synced;
+    repository.setDirectorySyncedHook([&](const std::string& directory) {
+        synced.push_back(fs::relative(directory, v1).string() + (fs::exists(packaged + "/1.log.zip") ? " package" : "") +
+                         (fs::exists(log) ? " log" : ""));
+    });
+
+    ASSERT_TRUE(FLSessionFragmentMaintenance(repository).packageClosedSessionFragments(v1 + "/ACTIVE/1_s/5_open"));
+    std::sort(synced.begin(), synced.end());
+    EXPECT_EQ(synced, (std::vector<std::string>{"PACKAGED package log", "PACKAGED/1_s package log",
+                                                "PACKAGED/1_s/2_closed package log"}));
+    EXPECT_FALSE(fs::exists(log));
 }
 
 // A fragment whose log cannot be packaged (a pipe in its place here) must not hold back the
