@@ -203,6 +203,11 @@ void BluetoothLELink::peripheralManagerDidUnsubscribe(pf::PeripheralManager&, co
     }
 }
 
+void BluetoothLELink::peripheralManagerDidDisconnect(pf::PeripheralManager&, const pf::BluetoothCentral& central) {
+    // What it writes once back starts a record of its own.
+    writers_.erase(central.identifier);
+}
+
 void BluetoothLELink::peripheralManagerIsReadyToUpdateSubscribers(pf::PeripheralManager&) {
     sendBTData();
     // Still subscribed and dropped for not reading: the radio moves again, and the computer

@@ -6,8 +6,9 @@
 // record). Both characteristics require an encrypted link, so only a paired computer can
 // subscribe or write. Advertises the service until the computer subscribes. Only a subscription
 // makes a subscriber: a paired computer that writes without one has its records taken, but
-// none go to it. Two computers may both subscribe in the moment before advertising stops: each
-// one's writes are joined on their own, and the link has a subscriber while either is left.
+// none go to it. What a computer has begun writing goes with it when it disconnects. Two
+// computers may both subscribe in the moment before advertising stops: each one's writes are
+// joined on their own, and the link has a subscriber while either is left.
 // A record longer than the limit is dropped (with everything up to its end byte), as the TCP
 // link drops one its receive buffer cannot hold; each write is searched once, whatever came
 // before it.
@@ -86,6 +87,7 @@ public:
                                        const std::shared_ptr<pf::GattCharacteristic>& characteristic) override;
     void peripheralManagerDidUnsubscribe(pf::PeripheralManager& manager, const pf::BluetoothCentral& central,
                                          const std::shared_ptr<pf::GattCharacteristic>& characteristic) override;
+    void peripheralManagerDidDisconnect(pf::PeripheralManager& manager, const pf::BluetoothCentral& central) override;
     void peripheralManagerIsReadyToUpdateSubscribers(pf::PeripheralManager& manager) override;
     void peripheralManagerDidReceiveWriteRequests(pf::PeripheralManager& manager,
                                                   const std::vector<pf::AttRequest>& requests) override;

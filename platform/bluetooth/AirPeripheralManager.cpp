@@ -234,6 +234,7 @@ void AirPeripheralManager::dropCentral(const std::string& address) {
     for (const auto& c : subscriptions) {
         tell([&](PeripheralManagerDelegate& d) { d.peripheralManagerDidUnsubscribe(*this, {address}, c); });
     }
+    tell([&](PeripheralManagerDelegate& d) { d.peripheralManagerDidDisconnect(*this, {address}); });
 }
 
 void AirPeripheralManager::outOfRange(const std::string& central) {

@@ -46,6 +46,9 @@ public:
                                                const std::shared_ptr<GattCharacteristic>&) {}
     virtual void peripheralManagerDidUnsubscribe(PeripheralManager&, const BluetoothCentral&,
                                                  const std::shared_ptr<GattCharacteristic>&) {}
+    // A connected central is gone (it disconnected, left or timed out), after the unsubscribes
+    // its subscriptions end with; not told when the radio itself goes off.
+    virtual void peripheralManagerDidDisconnect(PeripheralManager&, const BluetoothCentral&) {}
     // The transmit queue has room again after updateValue() refused a value.
     virtual void peripheralManagerIsReadyToUpdateSubscribers(PeripheralManager&) {}
     // The requests of one batch, in the order the central made them; none of them was answered.

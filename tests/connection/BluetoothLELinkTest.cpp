@@ -371,6 +371,53 @@ TEST(BluetoothLELinkWriterTest, AWriteWithoutASubscriptionMakesNoSubscriber) {
     }
 }
 
+// The record a computer has begun writing is its own until it ends it: an unsubscribe (which
+// is about what goes to it) does not cut it in two, and a computer that goes away takes it
+// along, so that what it writes once back is not glued onto its old head.
+TEST(BluetoothLELinkWriterTest, AHalfRecordEndsWholeOrGoesWithItsComputer) {
+    struct Case {
+        const char* name;
+        bool subscribed;
+        bool goesAway;      // disconnects and comes back, else unsubscribes
+        std::string tail;   // written afterwards
+        std::string record; // what the link hands on
+    };
+    const Case cases[] = {
+        {"never subscribed, goes away", false, true, "KEY\x1e" "b\x04", "KEY\x1e" "b"},
+        {"subscribed, goes away", true, true, "KEY\x1e" "b\x04", "KEY\x1e" "b"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        pf::test::AirProcess air;
+        const auto link = BluetoothLELink::create(pf::AirBluetooth::create(air.path()),
+                                                  pf::executorFor(pf::RunLoop::main()));
+        const auto events = std::make_shared<LinkEvents>();
+        link->setDelegate(events);
+        link->startBluetooth();
+        const auto computer = makeComputer(air.path());
+        ASSERT_TRUE(computer->connect());
+        if (c.subscribed) {
+            ASSERT_TRUE(computer->subscribe());
+            ASSERT_TRUE(pumpUntil([&] { return link->hasSubscriber(); }));
+        }
+        computer->write({"KEY\x1e" "a"});
+        ASSERT_TRUE(pumpUntil([&] { return link->heldInputBytes() > 0; }));
+        if (c.goesAway) {
+            computer->disconnect();
+            // Advertising again, as the Client starts a link that has no subscriber.
+            link->startBluetooth();
+            ASSERT_TRUE(computer->connect());
+        } else {
+            ASSERT_TRUE(computer->subscribe(false));
+            ASSERT_TRUE(pumpUntil([&] { return !link->hasSubscriber(); }));
+        }
+        computer->write({c.tail});
+        ASSERT_TRUE(pumpUntil([&] { return !events->messages.empty(); }));
+        EXPECT_EQ(events->messages, Strings{c.record});
+        EXPECT_EQ(link->heldInputBytes(), 0u);
+    }
+}
+
 // Two computers subscribe before advertising stops: the records each writes are joined on
 // their own, and one leaving keeps the link, its name and the other's half record.
 TEST_F(BluetoothLELinkTest, TwoSubscribedComputersKeepTheirOwnRecords) {

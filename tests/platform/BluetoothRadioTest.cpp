@@ -578,8 +578,8 @@ TEST_F(BluetoothRadio, OperationsOfOneTurnReachThePeripheralInTheOrderAsked) {
     p->setNotifyValue(true, characteristic(p, kNotify));
     write("third");
     centralManager->cancelPeripheralConnection(p);
-    const std::vector<std::string> expected = {"AC52=first", "read 2A19",  "AC52=second",
-                                               "subscribe",  "AC52=third", "unsubscribe"};
+    const std::vector<std::string> expected = {"AC52=first", "read 2A19",  "AC52=second", "subscribe",
+                                               "AC52=third", "unsubscribe", "disconnect " + centralManager->identifier()};
     EXPECT_TRUE(pumpUntil([&] { return peripheralSide->heard.size() >= expected.size(); }));
     EXPECT_EQ(peripheralSide->heard, expected);
 }
@@ -728,6 +728,40 @@ TEST_F(BluetoothRadio, ACentralThatLeavesTheAirUnsubscribes) {
     EXPECT_EQ(centralSide->states.back(), "powered off");
     computer->setPowered(true);
     ASSERT_TRUE(pumpUntil([&] { return centralSide->states.back() == "powered on"; }));
+}
+
+// The peripheral's owner hears of a central that goes, subscribed or not, once, after the
+// subscriptions that end with it.
+TEST_F(BluetoothRadio, ACentralThatGoesIsReportedOnceAfterItsUnsubscribes) {
+    struct Case {
+        const char* name;
+        bool subscribed;
+        std::function<void(BluetoothRadio&)> end;
+    };
+    const Case cases[] = {
+        {"cancels, never subscribed", false,
+         [](BluetoothRadio& t) { t.centralManager->cancelPeripheralConnection(t.centralSide->found); }},
+        {"powers off, subscribed", true, [](BluetoothRadio& t) { t.computer->setPowered(false); }},
+        {"leaves the air, never subscribed", false,
+         [](BluetoothRadio& t) { ASSERT_TRUE(t.computer->removeFromAir(t.centralManager->identifier())); }},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        auto p = freshConnection();
+        ASSERT_TRUE(p);
+        if (c.subscribed) {
+            p->setNotifyValue(true, characteristic(p, kNotify));
+            ASSERT_TRUE(pumpUntil([&] { return peripheralSide->subscribed.size() == 1; }));
+        }
+        const auto gone = centralManager->identifier();
+        peripheralSide->heard.clear();
+        c.end(*this);
+        const std::string disconnect = "disconnect " + gone;
+        ASSERT_TRUE(pumpUntil([&] { return !peripheralSide->heard.empty() && peripheralSide->heard.back() == disconnect; }));
+        const std::vector<std::string> expected =
+            c.subscribed ? std::vector<std::string>{"unsubscribe", disconnect} : std::vector<std::string>{disconnect};
+        EXPECT_EQ(peripheralSide->heard, expected);
+    }
 }
 
 TEST_F(BluetoothRadio, AFullTransmitQueueRefusesThenReportsReadyAndLosesNothing) {

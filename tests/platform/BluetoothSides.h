@@ -45,6 +45,9 @@ struct PeripheralSide final : PeripheralManagerDelegate {
         subscribed.push_back("-" + c.identifier);
         heard.push_back("unsubscribe");
     }
+    void peripheralManagerDidDisconnect(PeripheralManager&, const BluetoothCentral& c) override {
+        heard.push_back("disconnect " + c.identifier);
+    }
     void peripheralManagerIsReadyToUpdateSubscribers(PeripheralManager&) override { ++ready; }
     void peripheralManagerDidReceiveWriteRequests(PeripheralManager& m, const std::vector<AttRequest>& requests) override {
         std::vector<std::string> batch;

@@ -31,11 +31,14 @@ bool RadioCentral::connect(bool paired) {
     if (!pumpUntil([&] { return phone_->state() == pf::PeripheralState::Connected; })) return false;
     const auto self = std::static_pointer_cast<pf::AirCentralManager>(central_)->identifier();
     if (paired && !device_->setPaired(self, phone_->identifier(), true)) return false;
+    discovered_ = 0;
     phone_->discoverServices({pf::BluetoothUuid(layout_.service)});
     if (!pumpUntil([&] { return discovered_ == 1; })) return false;
     phone_->discoverCharacteristics({}, phone_->services().front());
     return pumpUntil([&] { return discovered_ == 2; });
 }
+
+void RadioCentral::disconnect() { central_->cancelPeripheralConnection(phone_); }
 
 std::shared_ptr<pf::GattCharacteristic> RadioCentral::characteristic(const std::string& uuid) const {
     return phone_->services().front()->characteristic(pf::BluetoothUuid(uuid));

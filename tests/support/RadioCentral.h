@@ -25,8 +25,10 @@ public:
     static std::shared_ptr<RadioCentral> create(const std::string& airPath, Layout layout);
 
     // Scans for the service, connects, pairs (when `paired`; else it declines pairing
-    // throughout) and discovers it.
+    // throughout) and discovers it; again after disconnect().
     bool connect(bool paired = true);
+    // Ends the connection, as a computer going away does.
+    void disconnect();
     // Turns notifications of the notify characteristic on or off; false when refused or not answered.
     bool subscribe(bool on = true);
     // Writes the pieces without response in one pass of the loop: the peripheral gets one batch.
