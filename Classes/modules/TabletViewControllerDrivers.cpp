@@ -264,6 +264,8 @@ void TabletViewController::letGoOfQuillPen() {
     button1Down_ = button2Down_ = false;
     if (!currentQuillTouch_.expired()) sendTouchUp();  // the pen-up a lift sends
     currentQuillTouch_.reset();
+    // With no stroke, no touch may come to carry the release of a button held at the computer.
+    if (prevSentButtons_ != 0) sendCurrentTabletData(false);
 }
 
 void TabletViewController::setQuillConnectionStatus() {

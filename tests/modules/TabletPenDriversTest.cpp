@@ -540,6 +540,33 @@ TEST_F(TabletPenDrivers, AKestrelPenGoneLetsGoAtOnceOfWhatItPressedWithoutAStrok
     }
 }
 
+// A Quill pen that goes with a button latched and no stroke in progress: the computer hears
+// the button let go at the disconnect, as for a Kestrel pen, rather than holding it until the
+// next touch.
+TEST_F(TabletPenDrivers, AQuillPenGoneLetsGoAtOnceOfItsLatchedButton) {
+    const auto quillManager = quill::QuillStylusManager::sharedInstance();
+    const std::pair<const char*, std::vector<quill::QuillConnectionStatus>> cases[] = {
+        {"disconnected", {quill::QuillConnectionStatusDisconnected}},
+        {"replaced by another", {quill::QuillConnectionStatusDisconnected, quill::QuillConnectionStatusConnected}},
+    };
+    for (const auto& [name, goes] : cases) {
+        SCOPED_TRACE(name);
+        open(TabletViewController::kQuill).setCurrentLocation({160, 218});
+        quillManager->setConnectionStatus(quill::QuillConnectionStatusConnected);
+        ASSERT_TRUE(pf::test::pumpUntil([&] { return tablet->connectionLightImage() == TabletViewController::kLightGreen; }));
+        quillManager->quillStylusButton1Pressed();
+        quillManager->quillStylusButton1Released();
+        EXPECT_EQ(buttonsOf(records()), (std::vector<std::string>{"2"}));
+        for (const auto status : goes) quillManager->setConnectionStatus(status);
+        bool heard = false;
+        pf::RunLoop::main().post([&] { heard = true; });
+        ASSERT_TRUE(pf::test::pumpUntil([&] { return heard; }));
+        EXPECT_EQ(buttonsOf(records()), (std::vector<std::string>{"0"}));
+        quillManager->setConnectionStatus(quill::QuillConnectionStatusOff);
+        reopen(TabletViewController::kFinger);  // the SDK off again
+    }
+}
+
 // The pen's tip goes up before its touch ends, and the SDK has by then turned the touch back
 // to unknown: its end still ends the stroke at the computer.
 TEST_F(TabletPenDrivers, AKestrelStrokeEndsWithItsTouchAfterTheTipWentUp) {
