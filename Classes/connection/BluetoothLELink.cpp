@@ -187,7 +187,9 @@ void BluetoothLELink::peripheralManagerDidUnsubscribe(pf::PeripheralManager&, co
     subscribed_.erase(central.identifier);
     const auto gone = writers_.find(central.identifier);
     const bool hadName = gone != writers_.end() && !gone->second.name.empty() && gone->second.name == serverName_;
-    if (gone != writers_.end()) writers_.erase(gone);
+    // The record it is writing stays its own: only notifications end, and cutting it here
+    // would hand its tail on as a record of its own. Its disconnection drops it.
+    if (gone != writers_.end()) gone->second.name.clear();
     if (subscribed_.empty()) {
         hasSubscriber_ = false;
         forgetSubscriber();

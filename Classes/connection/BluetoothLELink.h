@@ -6,9 +6,10 @@
 // record). Both characteristics require an encrypted link, so only a paired computer can
 // subscribe or write. Advertises the service until the computer subscribes. Only a subscription
 // makes a subscriber: a paired computer that writes without one has its records taken, but
-// none go to it. What a computer has begun writing goes with it when it disconnects. Two
-// computers may both subscribe in the moment before advertising stops: each one's writes are
-// joined on their own, and the link has a subscriber while either is left.
+// none go to it. What a computer has begun writing is kept across an unsubscribe and goes
+// with it when it disconnects. Two computers may both subscribe in the moment before
+// advertising stops: each one's writes are joined on their own, and the link has a
+// subscriber while either is left.
 // A record longer than the limit is dropped (with everything up to its end byte), as the TCP
 // link drops one its receive buffer cannot hold; each write is searched once, whatever came
 // before it.

@@ -383,6 +383,7 @@ TEST(BluetoothLELinkWriterTest, AHalfRecordEndsWholeOrGoesWithItsComputer) {
         std::string record; // what the link hands on
     };
     const Case cases[] = {
+        {"unsubscribes and writes on", true, false, "b\x04", "KEY\x1e" "ab"},
         {"never subscribed, goes away", false, true, "KEY\x1e" "b\x04", "KEY\x1e" "b"},
         {"subscribed, goes away", true, true, "KEY\x1e" "b\x04", "KEY\x1e" "b"},
     };
