@@ -226,6 +226,8 @@ int main(int argc, char** argv) {
     });
     pf::Application::main(std::make_shared<pf::Application>(), host);
     runner.reset();
+    // The app it was asked to open did not run: the run did not do what the script meant.
+    if (context.finishApp() && status == 0) status = 1;
     reporter.reset();
     pf::Application::setShared(nullptr);
     return trevlin::host::finishStandardOutput("corvane-widget", status);

@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <chrono>
+#include <filesystem>
 #include <fstream>
 #include <memory>
 #include <string>
@@ -35,6 +36,12 @@ protected:
         return {out.value_or("<no end>"), status.value_or(-1)};
     }
     static bool has(const std::string& out, const std::string& text) { return out.find(text) != std::string::npos; }
+    // An executable --app with these contents: it passes the check at the start.
+    std::string failingApp(const std::string& contents) {
+        const std::string path = writeScript("failing-app", contents);
+        std::filesystem::permissions(path, std::filesystem::perms(0755));
+        return path;
+    }
     // The app logs in once: it leaves the address in the shared settings and the password in
     // the shared keychain group.
     void appLogsIn(DesktopSim& sim) {
@@ -229,6 +236,9 @@ TEST_F(CorvaneWidgetHostTest, HelpTellsTheExitStatusOfEachWayARunEnds) {
         {"a script that is a directory", {"--script", home.path()}, nullptr, 2, "a script that cannot be read"},
         {"a home that is a file", {"--home", writeScript("home", "")}, "quit\n", 2, "a home that cannot keep settings"},
         {"an app that cannot be run", {"--app", home.path()}, "quit\n", 2, "an --app that cannot be run"},
+        {"an app that failed", {"--app", failingApp("#!/bin/sh\nexit 3\n")},
+         "await status No local network\npress Open Corvane\nawait opened corvane://\n", 1,
+         "the app opened could not be started or ended with a failure"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
@@ -321,6 +331,32 @@ TEST_F(CorvaneWidgetHostTest, WordsTheWidgetHostsCommandsDoNotTakeAreRefused) {
         if (cases[i].says) {
             EXPECT_TRUE(has(out, ".script:" + std::string(cases[i].says))) << out;
         }
+    }
+}
+
+// An --app that looked runnable at the start but fails once the widget opens it: the run goes
+// on, says so, and ends with status 1 instead of as if the app had run.
+TEST_F(CorvaneWidgetHostTest, AnAppThatFailsWhenOpenedFailsTheRun) {
+    const std::string script = writeScript("open.script", "await status No local network\npress Open Corvane\n"
+                                                          "await opened corvane://\nwait 0\n");
+    const struct {
+        const char* what;
+        const char* program;
+        const char* says;
+    } cases[] = {
+        {"ends at once with a failure", "#!/bin/sh\nexit 3\n", "trevlin ended with status 3"},
+        {"is killed", "#!/bin/sh\nkill -KILL $$\n", "trevlin ended by signal 9"},
+        {"cannot be executed", "#!/missing/interpreter\n", "cannot start trevlin: No such file or directory"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        ChildProcess widget({TREVLIN_WIDGET, "--home", home.path(), "--app", failingApp(c.program), "--script", script},
+                            ChildProcess::Output::Capture, ChildProcess::Output::Discard);
+        const auto [out, status] = finish(widget);
+        EXPECT_EQ(status, 1) << out;
+        EXPECT_TRUE(has(out, "opened corvane://")) << out;
+        EXPECT_TRUE(has(out, c.says)) << out;
+        EXPECT_TRUE(has(out, "> wait 0")) << out;
     }
 }
 

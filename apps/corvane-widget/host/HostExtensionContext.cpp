@@ -8,6 +8,7 @@
 
 #include <cerrno>
 #include <cstring>
+#include <string>
 #include <vector>
 
 #include "platform/device/UrlOpener.h"
@@ -23,12 +24,30 @@ HostExtensionContext::HostExtensionContext(std::optional<std::string> appPath, s
     pf::UrlOpener::shared().registerScheme("corvane");
 }
 
-HostExtensionContext::~HostExtensionContext() {
+HostExtensionContext::~HostExtensionContext() { finishApp(); }
+
+bool HostExtensionContext::finishApp() {
     if (appInput_ >= 0) ::close(appInput_);
+    appInput_ = -1;
     if (app_ > 0) {
         int status = 0;
-        while (::waitpid(app_, &status, 0) < 0 && errno == EINTR) {}
+        pid_t ended = -1;
+        while ((ended = ::waitpid(app_, &status, 0)) < 0 && errno == EINTR) {}
+        if (ended == app_) appEnded(status);
+        app_ = -1;
     }
+    return appFailed_;
+}
+
+void HostExtensionContext::appEnded(int status) {
+    if (WIFEXITED(status) && WEXITSTATUS(status) != 0) {
+        report_("trevlin ended with status " + std::to_string(WEXITSTATUS(status)));
+    } else if (WIFSIGNALED(status)) {
+        report_(std::string("trevlin ended by signal ") + std::to_string(WTERMSIG(status)));
+    } else {
+        return;
+    }
+    appFailed_ = true;
 }
 
 std::string HostExtensionContext::appProblem(const std::string& appPath) {
@@ -49,13 +68,19 @@ void HostExtensionContext::openURL(const std::string& url) {
 
 void HostExtensionContext::startApp() {
     if (!appPath_) return;
-    if (app_ > 0 && ::waitpid(app_, nullptr, WNOHANG) == 0) {
-        report_("trevlin is running");
-        return;
+    if (app_ > 0) {
+        int status = 0;
+        const pid_t ended = ::waitpid(app_, &status, WNOHANG);
+        if (ended == 0) {
+            report_("trevlin is running");
+            return;
+        }
+        if (ended == app_) appEnded(status);
     }
     app_ = -1;
     int fds[2];
     if (::pipe2(fds, O_CLOEXEC) != 0) {
+        appFailed_ = true;
         report_(std::string("cannot start trevlin: ") + std::strerror(errno));
         return;
     }
@@ -78,6 +103,7 @@ void HostExtensionContext::startApp() {
     ::close(fds[0]);
     if (rc != 0) {
         ::close(fds[1]);
+        appFailed_ = true;
         report_("cannot start trevlin: " + std::string(std::strerror(rc)));
         return;
     }

@@ -2,8 +2,8 @@
 // The notification centre's side of opening a URL for the widget host: every URL is
 // recorded with the platform's URL opener and reported; "corvane://" also starts the app
 // program, when the host was given one, with the same home. The app reads its commands from
-// a pipe this object holds open, so it runs until this object goes (then it finishes its
-// last second and ends; the destructor waits for it). One app at a time. Main thread only.
+// a pipe this object holds open, so it runs until finishApp() or this object's end (then it
+// finishes its last second and ends; both wait for it). One app at a time. Main thread only.
 
 #include <functional>
 #include <optional>
@@ -31,8 +31,14 @@ public:
     void openURL(const std::string& url) override;
     const std::string& lastOpened() const { return lastOpened_; }
 
+    // Ends the app's input and waits for it. True when an app this object was asked to start
+    // could not be started or ended with a failure (reported as it is found).
+    bool finishApp();
+
 private:
     void startApp();
+    // Reports how an app that failed ended and remembers the failure.
+    void appEnded(int status);
 
     const std::optional<std::string> appPath_;
     const std::optional<std::string> home_;
@@ -40,6 +46,7 @@ private:
     std::string lastOpened_;
     pid_t app_ = -1;
     int appInput_ = -1;
+    bool appFailed_ = false;
 };
 
 } // namespace trevlin::widget::host

@@ -55,10 +55,11 @@ const char* WidgetHostOptions::commandHelp() {
   quit              end
   and the rest of the input driver's commands (tap X Y, drag ...), as in trevlin --help
 
-exit status: 0 when every command ran, 1 when one failed or the output could not be
-written, 2 for a bad command line, a script that cannot be read (missing, a directory,
-above 16 MB), a home that cannot keep settings (a file, a folder that cannot be written)
-or an --app that cannot be run (missing, not executable),
+exit status: 0 when every command ran, 1 when one failed, the app opened could not be
+started or ended with a failure, or the output could not be written, 2 for a bad command
+line, a script that cannot be read (missing, a directory, above 16 MB), a home that cannot
+keep settings (a file, a folder that cannot be written) or an --app that cannot be run
+(missing, not executable),
 128 + the signal's number when a signal (Ctrl-C: SIGINT; SIGTERM; SIGHUP, the terminal
 closed; SIGPIPE, the output's reader gone) ended it.
 example (a desktop server on 127.0.0.1:9099; --assume-wifi where it is on loopback alone):
