@@ -418,6 +418,8 @@ void TabletViewController::tabletTouchesBegan(const pf::TouchSet& touches, const
     if (kestrelIsDriving() && kestrelPenTouches(touches, &TabletViewController::sendTouchDown)) return;
     const pf::Point location = touch->locationInView(view());
     if (hasForceTouch_) {
+        // A palm beside a pen's stroke: followed, it would move the stroke to it and end it.
+        if (kestrelIsDriving() && kestrelStrokeInProgress()) return;
         currentTouch_ = touch;
         setCurrentLocation(location);
         sendTouchDown();

@@ -392,6 +392,12 @@ void TabletViewController::startKestrelStroke(const std::shared_ptr<pf::Touch>& 
         }
         setCurrentLocation(stroke->locationInView(view()));
         sendTouchUp();
+    } else if (!stroke && isTouching_) {
+        // A finger's stroke (on glass that senses force every touch draws, a palm's too) ends
+        // where it was: joined, a line would run from it to the pen, and its lift would end the
+        // pen's stroke.
+        sendTouchUp();
+        currentTouch_.reset();
     }
     forgetRefusedKestrelTouch(touch);
     const bool starts = !isTouching_;
