@@ -392,11 +392,13 @@ void TabletViewController::startKestrelStroke(const std::shared_ptr<pf::Touch>& 
         }
         setCurrentLocation(stroke->locationInView(view()));
         sendTouchUp();
-    } else if (!stroke && isTouching_) {
-        // A finger's stroke (on glass that senses force every touch draws, a palm's too) ends
-        // where it was: joined, a line would run from it to the pen, and its lift would end the
-        // pen's stroke.
-        sendTouchUp();
+    }
+    // A finger's stroke (on glass that senses force every touch draws, a palm's too) is the
+    // pen's when its touch is the pen's, found late; another's ends where it was: joined, a
+    // line would run from it to the pen, and its lift would end the pen's stroke.
+    const bool fingerStroke = isTouching_ && !kestrelStrokeInProgress();
+    if (fingerStroke) {
+        if (currentTouch_.lock() != touch) sendTouchUp();
         currentTouch_.reset();
     }
     forgetRefusedKestrelTouch(touch);
@@ -404,7 +406,7 @@ void TabletViewController::startKestrelStroke(const std::shared_ptr<pf::Touch>& 
     kestrelStrokeTouch_ = touch;
     setCurrentLocation(touch->locationInView(view()));
     sendTouchDown();
-    if (starts && isTouching_) setKestrelStrokePen(pen);
+    if ((starts || fingerStroke) && isTouching_) setKestrelStrokePen(pen);
 }
 
 bool TabletViewController::kestrelTouchIsRefused(const std::shared_ptr<pf::Touch>& touch) const {
