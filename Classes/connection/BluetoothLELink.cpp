@@ -224,8 +224,13 @@ void BluetoothLELink::peripheralManagerDidReceiveWriteRequests(pf::PeripheralMan
     pf::logf(LogLevel::Debug, "Bluetooth LE write of %zu requests", requests.size());
     for (const auto& request : requests) {
         const auto& id = request.central.identifier;
-        // A computer dropped for not reading is still subscribed: writing, it shows it reads again.
-        if (subscribed_.contains(id)) hasSubscriber_ = true;
+        // A computer dropped for not reading is still subscribed: writing, it shows it reads
+        // again. The Client hears of it as of any subscriber, or what it held for one would
+        // wait behind what it sends from now on.
+        if (!hasSubscriber_ && subscribed_.contains(id)) {
+            hasSubscriber_ = true;
+            tell([](BluetoothConnectivityDelegate& d) { d.bluetoothUpdatedSubscribers(); });
+        }
         receive(id, request.value);
     }
 }

@@ -226,8 +226,11 @@ TEST_F(BluetoothLELinkPendingTest, AComputerThatStopsReadingIsDroppedWithWhatWai
     EXPECT_LT(sent, 2 * kPending);
 
     phone->setTransmitQueueCapacity(64);
+    events->events.clear();
     computer->write({"HELLO\x04"});
     ASSERT_TRUE(pumpUntil([&] { return link->hasSubscriber(); }));
+    // The Client hears it is back, so that what it held for a subscriber goes out first.
+    EXPECT_EQ(events->events, Strings{"subscribers"});
     link->sendMessage("KEY\x1e" "after");
     ASSERT_TRUE(computer->waitForRecords(1));
     EXPECT_EQ(computer->records(), Strings{"KEY\x1e" "after"});
