@@ -113,6 +113,7 @@ void Client::connectToServer() {
     silentDrops_ = 0;
     loadSettings();
     if (settings_.includesUSB) {
+        connectAwaitsCable_ = true;
         startUSBConnectivity();
         performAfter(kUSBTimeout, kCallTimeoutUSBConnection, &Client::timeoutUSBConnection);
     } else {
@@ -130,7 +131,14 @@ void Client::clearConnectionBlock() {
 
 void Client::timeoutUSBConnection() {
     pf::logf(LogLevel::Info, "USB TIMED OUT");
-    if (!usb_.hasConnection()) connectToServer2();
+    if (usb_.hasConnection()) {
+        // A cable still awaiting its login's answer holds the connect until that answer, or
+        // until its login's time is up.
+        if (usb_.isLoggedIn()) connectAwaitsCable_ = false;
+        return;
+    }
+    connectAwaitsCable_ = false;
+    connectToServer2();
 }
 
 void Client::connectToServer2() {
@@ -332,6 +340,7 @@ void Client::updateSettings() {
 
 void Client::reconnectToServer() {
     if (ClientSettings::load().includesUSB) {
+        connectAwaitsCable_ = true;
         startUSBConnectivity();
         performAfter(kUSBReconnectTimeout, kCallTimeoutUSBConnection, &Client::timeoutUSBConnection);
         return;

@@ -406,6 +406,9 @@ private:
     void loginTimedOut();
     // The cable's server never answered its login: it lets the one USB place go.
     void cableLoginTimedOut();
+    // The cable a connect waited for came to no login: the connect goes on over the network,
+    // as with no cable, unless another link took its place meanwhile.
+    void connectPastCable();
     void checkActiveConnection();
     void resolveTimedOut(const pf::DnsSdService& service);
     void retryBluetooth();
@@ -505,6 +508,9 @@ private:
     bool loggingIn_ = false;
     // The cable's login awaits its answer: a link's wait holds back only its own login.
     bool cableLoggingIn_ = false;
+    // A connect with the cable included waits on it: for a server to take the cable, then for
+    // that server's answer.
+    bool connectAwaitsCable_ = false;
     Reading reading_ = Reading::None;
     std::int32_t reconnectCount_ = 0;
     std::int32_t preReconnectCount_ = 0;

@@ -221,6 +221,9 @@ bool Client::endStreamBesideCable() {
 
 void Client::disconnectFromServer() {
     pf::logf(LogLevel::Info, "disconnectFromServer");
+    // The connect is over: one waiting on a silent cable would look for a computer after the
+    // logout, as the app leaves the front, say.
+    connectAwaitsCable_ = false;
     setConnected(false);
     disconnectFromStream();
 }

@@ -32,6 +32,8 @@ void Client::stopUSBConnectivity() {
     cableLogin_.reset();
     cableLoggingIn_ = false;
     cancel(kCallCableLoginTimedOut);
+    // Turned off by the user, who looks for the computer anew.
+    connectAwaitsCable_ = false;
 }
 
 bool Client::cableHoldsLogin() const {
@@ -54,6 +56,7 @@ void Client::loginToServerUSB() {
 }
 
 void Client::cableLoginTimedOut() {
+    const bool connectWaits = std::exchange(connectAwaitsCable_, false);
     // Only a logged-in cable has a watchdog: one whose server never answers would hold the one
     // place a server can connect to for good.
     if (!usb_.hasConnection() || usb_.isLoggedIn()) return;
@@ -63,6 +66,13 @@ void Client::cableLoginTimedOut() {
     cableLoggingIn_ = false;
     usb_.connectivity()->stopUSBConnectivity();
     usb_.connectivity()->startUSBConnectivity();
+    if (connectWaits) connectPastCable();
+}
+
+void Client::connectPastCable() {
+    if (isConnected_ || hasStreamingConnection()) return;
+    pf::logf(LogLevel::Info, "USB: no login on the cable; connecting over the network");
+    connectToServer2();
 }
 
 void Client::USBDidAcceptConnection() {
@@ -76,6 +86,7 @@ void Client::USBDidAcceptConnection() {
 
 void Client::USBDidConnect() {
     cancel(kCallCableLoginTimedOut);
+    connectAwaitsCable_ = false;
     const bool firstAnswer = cableLogin_ && !cableLogin_->answered;
     if (cableLogin_) cableLogin_->answered = true;
     if (isConnected_) {
@@ -91,8 +102,11 @@ void Client::USBDidConnect() {
 
 void Client::USBDidReceiveData(const pf::Data& bytes) {
     // Before the login only its reply comes through: a refusal is an answer, and the channel
-    // outlives it.
-    if (!usb_.isLoggedIn()) cancel(kCallCableLoginTimedOut);
+    // outlives it; the connect ends with it, the handler telling the user.
+    if (!usb_.isLoggedIn()) {
+        cancel(kCallCableLoginTimedOut);
+        connectAwaitsCable_ = false;
+    }
     consumeChunkFrom(Reading::Cable, bytes);
 }
 
@@ -100,13 +114,16 @@ void Client::USBDidReceiveFrame() { lastDataReceived_ = pf::Clock::uptime(); }
 
 void Client::USBDidEndConnection() {
     cancel(kCallCableLoginTimedOut);
+    const bool connectWaits = std::exchange(connectAwaitsCable_, false);
     const bool heldLogin = cableHoldsLogin();
     cableLogin_.reset();
     cableLoggingIn_ = false;
     // Otherwise the reader is the logged-in stream's, halfway through its record maybe.
-    if (!heldLogin) return;
-    reader_.reset(readerSink_);
-    setConnected(false);
+    if (heldLogin) {
+        reader_.reset(readerSink_);
+        setConnected(false);
+    }
+    if (connectWaits) connectPastCable();
 }
 
 // --- Bluetooth LE link -----------------------------------------------------------------------

@@ -384,17 +384,20 @@ TEST_F(ClientFixture, BluetoothFailuresRetryThreeTimesThenTellTheUser) {
 }
 
 // With the cable included, the app leaves the front while it waits for one (the launch's
-// second, the return's three): it looks for no computer while away, as one found then would
-// be logged in to behind the user's back; the return waits and looks again.
+// second, the return's three), or for the answer of a cable server that took it: it looks for
+// no computer while away, as one found then would be logged in to behind the user's back; the
+// return waits and looks again.
 TEST_F(ClientFixture, LeavingTheFrontEndsTheWaitForTheCable) {
     struct Case {
         const char* name;
         void (Client::*start)();
         pf::TimeInterval wait;
+        bool silentCable;
     };
     const Case cases[] = {
-        {"launch", &Client::connectToServer, Client::kUSBTimeout},
-        {"return", &Client::reconnectToServer, Client::kUSBReconnectTimeout},
+        {"launch", &Client::connectToServer, Client::kUSBTimeout, false},
+        {"return", &Client::reconnectToServer, Client::kUSBReconnectTimeout, false},
+        {"launch, a silent cable taking it", &Client::connectToServer, Client::kLoginTimeout, true},
     };
     setting(ClientSettings::kIncludesUSB, true);
     for (const Case& c : cases) {
@@ -402,6 +405,10 @@ TEST_F(ClientFixture, LeavingTheFrontEndsTheWaitForTheCable) {
         makeClient();
         browsersMade = 0;
         ((*client).*c.start)();
+        if (c.silentCable) {
+            usb->accepted = true;
+            client->USBDidAcceptConnection();
+        }
         client->disconnectFromServer();
         client->abandonSearch();
         clock.advance(2 * c.wait);

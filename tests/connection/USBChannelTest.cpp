@@ -539,5 +539,44 @@ TEST_F(USBChannelTest, AServerThatNeverAnswersTheLoginLetsTheNextOneIn) {
     }
 }
 
+// The connect the user makes with the cable included hands itself to a cable server that
+// takes the connection: when that server never answers the login, or goes before it does, the
+// connect goes on over Wi-Fi as with no cable at all, and does not leave the user with nothing.
+TEST_F(USBChannelTest, AConnectWhoseCableNeverAnswersGoesOnOverWiFi) {
+    struct Case {
+        const char* name;
+        bool cableEnds;  // else it stays, silent
+    };
+    for (const Case& c : {Case{"silent", false}, Case{"ends unanswered", true}}) {
+        SCOPED_TRACE(c.name);
+        port = pf::test::freeLoopbackPort();
+        DesktopSim wifi;
+        auto defaults = pf::UserDefaults::standardUserDefaults();
+        defaults.setObject("127.0.0.1", ClientSettings::kUseIP);
+        defaults.setObject(std::to_string(wifi.tcpPort()), ClientSettings::kUsePort);
+        makeClient()->connectToServer();
+        ASSERT_TRUE(pumpUntil([&] { return usb->listeningPort() == port; }));
+        auto cable = std::make_unique<FramePeer>(port);
+        ASSERT_TRUE(cable->valid());
+        ASSERT_TRUE(cable->readFrame()) << "no login";
+        while (pf::RunLoop::main().runOnce()) {
+        }  // the listening socket the accept let go of is closed
+        clock.advance(Client::kUSBTimeout + 0.5);  // the cable took the connect: no Wi-Fi yet
+
+        if (c.cableEnds) {
+            cable.reset();
+            ASSERT_TRUE(pumpUntil([&] { return !usb->hasConnection(); }));
+        } else {
+            clock.advance(Client::kLoginTimeout);
+            ASSERT_FALSE(usb->hasConnection());
+        }
+        EXPECT_TRUE(simReceived(wifi, {"@tcp", "CONNECT", "..."})) << "the connect ends with the cable";
+        EXPECT_TRUE(pumpUntil([&] { return client->isConnected(); }));
+        EXPECT_TRUE(client->isConnectedWIFI());
+        client.reset();
+        usb.reset();
+    }
+}
+
 } // namespace
 } // namespace trevlin::test
