@@ -57,7 +57,11 @@ public:
 
     void asked(Request request, std::weak_ptr<QuillStylus> pen) {
         std::lock_guard lock(mutex_);
-        waiting_[std::move(request)].push_back(std::move(pen));
+        auto& askers = waiting_[std::move(request)];
+        askers.push_back(std::move(pen));
+        // A request the pen never answers would hold its place until the link ends, and take a
+        // later asker's answer: a late answer comes, if at all, to one of the newest.
+        if (askers.size() > kMaxWaiting) askers.pop_front();
     }
     // False when nobody is owed the answer; else who asked, null once that pen is gone.
     bool answered(const Request& request, std::shared_ptr<QuillStylus>& asker) {
@@ -136,6 +140,7 @@ public:
 
 private:
     static constexpr std::size_t kMaxStorageCommands = 32;
+    static constexpr std::size_t kMaxWaiting = 8;
     struct StorageCommand {
         std::weak_ptr<QuillStylus> pen;
         std::uint8_t sequence;

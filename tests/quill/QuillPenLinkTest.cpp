@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cstdio>
 #include <functional>
 #include <mutex>
@@ -605,6 +606,46 @@ TEST_F(QuillPenLinkTest, APenMadeAgainTakesOnlyTheAnswersToItsOwnRequests) {
         // would hear the peripheral.
         link_->btQueue()->sync([&] { old->peripheral()->setDelegate(old); });
     }
+}
+
+// Each request the pen never answered kept its asker's place for as long as the link lasted:
+// a pen object made again then had its answers taken, one per such request, however many
+// the former object had sent into the silence.
+TEST_F(QuillPenLinkTest, RequestsNeverAnsweredCostAPenMadeAgainOnlyAFewAnswers) {
+    constexpr int kUnanswered = 100;
+    auto sim = pen("JP Silent");
+    const auto old = pressToConnect(*sim, "JP Silent");
+    ASSERT_TRUE(old);
+    sim->command("fault", {"2A21", "no-reply"});
+    old->setOperationTimeout(0.05);
+    const auto ended = std::make_shared<std::atomic<int>>(0);
+    for (int i = 0; i < kUnanswered; ++i) {
+        old->writeMeasurementInterval(QuillCommandWord::LedRed, [ended](bool, const std::optional<pf::Error>&) { ++*ended; });
+    }
+    ASSERT_TRUE(pumpUntil([&] { return *ended == kUnanswered; }, std::chrono::seconds(60)));
+    sim->command("fault", {"2A21", "none"});
+
+    // Made on btQueue as the link makes its pens; connected already, it only discovers.
+    std::shared_ptr<QuillStylus> again;
+    link_->btQueue()->sync([&] {
+        again = QuillStylus::stylusForPeripheral(old->peripheral(), link_->btQueue());
+        again->setOperationTimeout(0.5);
+        again->setState(QuillStylus::Connected);
+        again->discoverServices();
+    });
+    ASSERT_TRUE(pumpUntil([&] { return again->ledStrategy() != nullptr; }));
+    int failed = 0;
+    for (bool written = false; !written && failed < kUnanswered / 4;) {
+        const auto outcome = std::make_shared<std::atomic<int>>(0);  // 1 acknowledged, 2 failed
+        again->writeMeasurementInterval(QuillCommandWord::LedOff, [outcome](bool ok, const std::optional<pf::Error>&) {
+            *outcome = ok ? 1 : 2;
+        });
+        ASSERT_TRUE(pumpUntil([&] { return *outcome != 0; }, std::chrono::seconds(10)));
+        written = *outcome == 1;
+        if (!written) ++failed;
+    }
+    EXPECT_LT(failed, kUnanswered / 4);
+    link_->btQueue()->sync([&] { old->peripheral()->setDelegate(old); });
 }
 
 TEST_F(QuillPenLinkTest, ARememberedPenReconnectsAfterTheSDKRestarts) {
