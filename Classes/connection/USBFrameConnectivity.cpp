@@ -113,19 +113,22 @@ void USBFrameConnectivity::sendUSBMessage(const std::string& record) {
     payload.insert(payload.end(), record.begin(), record.end());
     payload.push_back(static_cast<std::uint8_t>(RecordFormat::kRecordEnd));
     const std::size_t frameSize = LKProtocol::kHeaderSize + payload.size();
-    const std::size_t behind = bytesBehindFrontFrame();
-    if (behind > 0 && behind + frameSize > maxPending_) {
-        pf::logf(LogLevel::Warning, "USB: the server stopped reading with %zu bytes waiting; ending its link",
-                 peerChannel_->pendingOutput());
-        // Its end reaches the Client as the cable's; the frame is not begun.
-        peerChannel_->close();
-        return;
-    }
+    if (!roomFor(frameSize)) return;
     if (auto error = peerChannel_->sendFrame(kTextFrame, 0, payload)) {
         pf::logf(LogLevel::Warning, "Failed to send message: %s", error->localizedDescription().c_str());
         return;
     }
     noteFrameSent(frameSize);
+}
+
+bool USBFrameConnectivity::roomFor(std::size_t frameSize) {
+    const std::size_t behind = bytesBehindFrontFrame();
+    if (behind == 0 || behind + frameSize <= maxPending_) return true;
+    pf::logf(LogLevel::Warning, "USB: the server stopped reading with %zu bytes waiting; ending its link",
+             peerChannel_->pendingOutput());
+    // Its end reaches the Client as the cable's; the frame is not begun.
+    peerChannel_->close();
+    return false;
 }
 
 std::size_t USBFrameConnectivity::bytesBehindFrontFrame() {
@@ -193,7 +196,9 @@ void USBFrameConnectivity::ioFrameChannelDidReceiveFrameOfTypeTagPayload(LKChann
     // Every frame, pings included, shows the link is alive.
     if (auto delegate = delegate_.lock()) delegate->USBDidReceiveFrame();
     if (type == kPingFrame) {
-        if (peerChannel_ && !peerChannel_->sendFrame(kPongFrame, tag, {})) noteFrameSent(LKProtocol::kHeaderSize);
+        // Pongs left unread are held as records are: a server may ping without end.
+        if (!peerChannel_ || !roomFor(LKProtocol::kHeaderSize)) return;
+        if (!peerChannel_->sendFrame(kPongFrame, tag, {})) noteFrameSent(LKProtocol::kHeaderSize);
         return;
     }
     if (type == kTextFrame) receiveTextFrame(payload);

@@ -13,9 +13,9 @@
 // object owns its current channel (`peerChannel`); a channel being shut down by a stop is
 // held by its own delayed close. Main thread only (the channels use the main queue).
 //
-// A server that stops reading would have every record kept: once the frames waiting behind
-// the one going out (which may be long: a file) would pass maxPending, its connection is
-// closed and ends as a pulled cable does.
+// A server that stops reading would have every record and pong kept: once the frames waiting
+// behind the one going out (which may be long: a file) would pass maxPending, its connection
+// is closed and ends as a pulled cable does.
 
 #include <cstdint>
 #include <deque>
@@ -83,6 +83,9 @@ public:
 
 private:
     void receiveTextFrame(const LKData* payload);
+    // False, the link closing, when a frame of this size would pass maxPending behind the one
+    // the socket is taking.
+    bool roomFor(std::size_t frameSize);
     // The bytes of frames waiting behind the one the socket is taking, on peerChannel_.
     std::size_t bytesBehindFrontFrame();
     void noteFrameSent(std::size_t size);

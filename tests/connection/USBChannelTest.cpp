@@ -307,6 +307,25 @@ TEST_F(USBStalledPeerTest, AServerThatStopsReadingEndsTheLinkAsAPulledCable) {
     EXPECT_TRUE(peer->waitClosed());
 }
 
+// A server that pings and never reads its pongs is a server that stops reading: its link ends
+// at the same bound, and the app does not keep every pong for it.
+TEST_F(USBStalledPeerTest, AServerThatPingsAndReadsNoPongsEndsTheLink) {
+    std::string pings;
+    for (std::uint32_t tag = 1; tag <= 4096; ++tag) pings += FramePeer::header(1, 102, tag, 0);
+    std::size_t mostWaiting = 0;
+    const auto settled = pumpUntil([&] {
+        if (!usb->hasConnection()) return true;
+        mostWaiting = std::max(mostWaiting, usb->peerChannel()->pendingOutput());
+        if (mostWaiting > 2 * usbMaxPending) return true;
+        peer->write(pings);  // taken by the app's reads in the next turn of the run loop
+        return false;
+    });
+    ASSERT_TRUE(settled);
+    EXPECT_FALSE(usb->hasConnection()) << "the app held " << mostWaiting << " bytes of pongs";
+    EXPECT_FALSE(client->isConnected());
+    EXPECT_TRUE(peer->waitClosed());
+}
+
 // A record longer than the bound (a file to the computer) is no stall: what is typed while it
 // goes out waits behind it and follows it, pings answered in between.
 TEST_F(USBStalledPeerTest, ALongRecordGoingOutIsNoStall) {
