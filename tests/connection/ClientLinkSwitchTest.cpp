@@ -536,8 +536,9 @@ TEST_F(ClientFixture, PickingAnotherServerWhileLoggedInMovesPointerInputToIt) {
 }
 
 // Another link's trouble is no logout: while logged in over the stream, a cable whose login
-// goes unanswered through a quiet spell (the cable alone is let go), and a Bluetooth LE link
-// that fails to start, leave the login and its reported status alone.
+// goes unanswered through a quiet spell (the cable alone is let go; the return to the front
+// that waited on it finds the stream logged in), and a Bluetooth LE link that fails to start,
+// leave the login and its reported status alone.
 TEST_F(ClientFixture, AnotherLinksTroubleLeavesTheStreamLoggedIn) {
     const struct {
         const char* name;
@@ -559,6 +560,17 @@ TEST_F(ClientFixture, AnotherLinksTroubleLeavesTheStreamLoggedIn) {
              client->bluetoothFailedToConnect();
          },
          0},
+        {"cable a return waited on unanswered",
+         [this] {
+             setting(ClientSettings::kIncludesUSB, true);
+             client->reconnectToServer();
+             usb->accepted = true;
+             client->USBDidAcceptConnection();
+             client->sendRealtimeData("MOVE\x1e" "1\x1e" "1");
+             clock.advance(Client::kLoginTimeout + 0.1);
+             setting(ClientSettings::kIncludesUSB, false);
+         },
+         1},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
