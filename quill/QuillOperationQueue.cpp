@@ -38,7 +38,9 @@ void QuillOperationQueue::enqueueOperation(const std::shared_ptr<QuillStylusOper
                 late->paidDuringWait.reset();
                 return;
             }
-            ++late->owed[key];
+            // A late answer comes, if at all, to one of the newest requests: a pen silent for
+            // long must not have as many of its prompt answers thrown away.
+            if (auto& owed = late->owed[key]; owed < kMaxOwed) ++owed;
         });
         operation->setTimeoutMutex(std::shared_ptr<std::mutex>(late_, &late_->routing));
     } else if (const auto storage = std::dynamic_pointer_cast<QuillStorageOperation>(operation)) {

@@ -5,7 +5,7 @@
 // to an operation that timed out (the pen answers a link's requests in order), so that it
 // can never complete a later request with a stale value. A request that spent such a debt and
 // still timed out owes none, so a pen that drops a request costs at most one more failure;
-// a new link owes nothing.
+// only the newest few time-outs of a characteristic are owed; a new link owes nothing.
 //
 // A synchronous request made on the queue that delivers the pen's callbacks could never see
 // its confirmation: that is a programming error and ends the process with a log line.
@@ -76,6 +76,8 @@ private:
         std::weak_ptr<const QuillStylusOperation> paidDuringWait;
         std::set<std::uint8_t> staleSequences;
     };
+
+    static constexpr int kMaxOwed = 8;
 
     pf::OperationQueue queue_;
     std::atomic<double> defaultTimeout_{0};

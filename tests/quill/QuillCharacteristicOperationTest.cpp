@@ -190,6 +190,26 @@ TEST_F(QuillCharacteristicOperationTest, AnAnswerThatNeverComesCostsAtMostOneMor
     }
 }
 
+// Every request that timed out was owed a late answer for as long as the link lasted: a pen
+// silent for a long while then had as many of its prompt answers thrown away.
+TEST_F(QuillCharacteristicOperationTest, APenSilentForLongIsBelievedAgainAfterAFewAnswers) {
+    constexpr int kSilent = 40;
+    pf::ManualClock clock;
+    radio_->setSilent();
+    for (int i = 0; i < kSilent; ++i) {
+        ASSERT_TRUE(readAndSettle(clock).error);
+    }
+
+    radio_->setAnswer(nullptr);
+    radio_->setValue("2a19", {0x1C});
+    int failed = 0;
+    while (failed < kSilent / 2 && readAndSettle(clock).error) ++failed;
+    EXPECT_LT(failed, kSilent / 2);
+    const auto result = readAndSettle(clock);
+    EXPECT_FALSE(result.error) << result.error->code();
+    EXPECT_EQ(result.data, pf::Data{0x1C});
+}
+
 TEST_F(QuillCharacteristicOperationTest, ANewLinkOwesNoLateAnswer) {
     pf::ManualClock clock;
     radio_->setSilent();
