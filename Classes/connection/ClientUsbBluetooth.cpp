@@ -71,6 +71,8 @@ void Client::cableLoginTimedOut() {
 
 void Client::connectPastCable() {
     if (isConnected_ || hasStreamingConnection()) return;
+    // The connect goes on now, and once: the end of the wait would start it over.
+    cancel(kCallTimeoutUSBConnection);
     pf::logf(LogLevel::Info, "USB: no login on the cable; connecting over the network");
     connectToServer2();
 }

@@ -423,5 +423,36 @@ TEST_F(ClientFixture, LeavingTheFrontEndsTheWaitForTheCable) {
     }
 }
 
+// A cable that was there when the user connected, and ends within the second the connect
+// waits on it, sends the connect on over Wi-Fi once: the end of that second starts no second
+// search over the first.
+TEST_F(ClientFixture, ACableEndingWithinTheConnectsWaitStartsOneSearch) {
+    const struct {
+        const char* name;
+        bool loggedIn;
+    } cases[] = {{"awaiting its answer", false}, {"logged in", true}};
+    setting(ClientSettings::kIncludesUSB, true);
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        makeClient();
+        browsersMade = 0;
+        client->startUSBConnectivity();
+        usb->accepted = true;
+        client->USBDidAcceptConnection();
+        if (c.loggedIn) {
+            usb->connected = true;
+            client->USBDidConnect();
+        }
+        client->connectToServer();
+        usb->accepted = false;
+        usb->connected = false;
+        client->USBDidEndConnection();
+        ASSERT_EQ(browsersMade, 1) << "the connect waits on a cable that is gone";
+        clock.advance(Client::kUSBTimeout);
+        EXPECT_EQ(browsersMade, 1);
+        EXPECT_TRUE(browser && browser->browsing);
+    }
+}
+
 } // namespace
 } // namespace trevlin::test
