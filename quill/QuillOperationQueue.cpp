@@ -1,5 +1,6 @@
 #include "quill/QuillOperationQueue.h"
 
+#include <algorithm>
 #include <cstdlib>
 
 #include "platform/values/Log.h"
@@ -21,6 +22,7 @@ void QuillOperationQueue::abandonAll() {
     late_->owed.clear();
     late_->paidDuringWait.reset();
     late_->staleSequences.clear();
+    late_->owedAcknowledgements = {0, 0};
 }
 
 void QuillOperationQueue::enqueueOperation(const std::shared_ptr<QuillStylusOperation>& operation, bool waitUntilFinished) {
@@ -44,9 +46,14 @@ void QuillOperationQueue::enqueueOperation(const std::shared_ptr<QuillStylusOper
         });
         operation->setTimeoutMutex(std::shared_ptr<std::mutex>(late_, &late_->routing));
     } else if (const auto storage = std::dynamic_pointer_cast<QuillStorageOperation>(operation)) {
-        operation->setTimeoutHandler([late = late_, sequence = storage->sequenceNumber()] {
+        operation->setTimeoutHandler([late = late_, sequence = storage->sequenceNumber(), self = storage.get()] {
             std::lock_guard lock(late->mutex);
             late->staleSequences.insert(sequence);
+            if (late->paidDuringWait.lock().get() == self) {
+                late->paidDuringWait.reset();
+                return;
+            }
+            oweAcknowledgements(*late, *self);
         });
         operation->setTimeoutMutex(std::shared_ptr<std::mutex>(late_, &late_->routing));
     }
@@ -98,12 +105,37 @@ bool QuillOperationQueue::characteristicWritten(const std::shared_ptr<pf::GattCh
     return operation != nullptr;
 }
 
+void QuillOperationQueue::oweAcknowledgements(LateConfirmations& late, const QuillStorageOperation& ended) {
+    // Its writes' acknowledgements still to come are its own, not the next command's.
+    for (const bool command : {true, false}) {
+        auto& owed = late.owedAcknowledgements[command ? 0 : 1];
+        owed = std::min(kMaxOwed, owed + ended.acknowledgementsAwaited(command));
+    }
+}
+
+void QuillOperationQueue::storageEventHandled(const QuillStorageOperation& operation) {
+    if (operation.isAwaitingConfirmation()) return;
+    // Ended by the pen's reply or a refusal, perhaps before a write of it was acknowledged.
+    std::lock_guard lock(late_->mutex);
+    oweAcknowledgements(*late_, operation);
+}
+
 bool QuillOperationQueue::storageChannelWritten(bool commandChannel, const std::optional<pf::Error>& error) {
     // An acknowledgement sends the next chunk: not once a time-out has ended the operation.
     std::lock_guard routing(late_->routing);
     const auto operation = running<QuillStorageOperation>();
+    {
+        std::lock_guard lock(late_->mutex);
+        if (auto& owed = late_->owedAcknowledgements[commandChannel ? 0 : 1]; owed > 0) {
+            --owed;
+            if (operation) late_->paidDuringWait = operation;
+            return false;
+        }
+    }
     if (!operation) return false;
+    operation->acknowledgementTaken(commandChannel);
     commandChannel ? operation->commandChannelWrite(error) : operation->dataChannelWrite(error);
+    storageEventHandled(*operation);
     return true;
 }
 
@@ -127,6 +159,7 @@ bool QuillOperationQueue::storageChannelUpdated(bool commandChannel, const pf::D
     }
     if (!operation) return false;
     commandChannel ? operation->commandChannelRead(value, error) : operation->dataChannelRead(value, error);
+    storageEventHandled(*operation);
     return true;
 }
 

@@ -10,6 +10,7 @@
 // A synchronous request made on the queue that delivers the pen's callbacks could never see
 // its confirmation: that is a programming error and ends the process with a log line.
 
+#include <array>
 #include <atomic>
 #include <map>
 #include <memory>
@@ -25,6 +26,8 @@
 #include "quill/QuillOperationEnqueuer.h"
 
 namespace quill {
+
+class QuillStorageOperation;
 
 class QuillOperationQueue final : public QuillOperationEnqueuer {
 public:
@@ -75,9 +78,14 @@ private:
         // that one, so if it times out it owes none.
         std::weak_ptr<const QuillStylusOperation> paidDuringWait;
         std::set<std::uint8_t> staleSequences;
+        // Storage writes of timed-out commands still to be acknowledged: command, data channel.
+        std::array<int, 2> owedAcknowledgements{0, 0};
     };
 
     static constexpr int kMaxOwed = 8;
+
+    static void oweAcknowledgements(LateConfirmations& late, const QuillStorageOperation& ended);
+    void storageEventHandled(const QuillStorageOperation& operation);
 
     pf::OperationQueue queue_;
     std::atomic<double> defaultTimeout_{0};

@@ -38,8 +38,11 @@ std::optional<pf::Error> QuillStorageOperation::checkPreconditions() {
     return std::nullopt;
 }
 
-void QuillStorageOperation::performAsynchronousTask() {
-    channels_.radio->writeValue(serializedForm(), channels_.commandCharacteristic);
+void QuillStorageOperation::performAsynchronousTask() { send(true, serializedForm()); }
+
+void QuillStorageOperation::send(bool commandChannel, const pf::Data& value) {
+    ++awaited_[commandChannel ? 0 : 1];
+    channels_.radio->writeValue(value, commandChannel ? channels_.commandCharacteristic : channels_.dataCharacteristic);
 }
 
 void QuillStorageOperation::commandChannelWrite(const std::optional<pf::Error>&) {}

@@ -4,6 +4,8 @@
 // ends the operation. The pen hands the running storage operation the events of both
 // channels (on its delivering queue). Every operation here addresses permanent storage.
 
+#include <algorithm>
+#include <atomic>
 #include <cstdint>
 #include <memory>
 #include <optional>
@@ -40,11 +42,18 @@ public:
 
     virtual pf::Data serializedForm() const = 0;
 
+    // Writes sent on a channel whose acknowledgement has not been handed to this operation;
+    // the queue hands them in (acknowledgementTaken) before the event entry.
+    int acknowledgementsAwaited(bool commandChannel) const { return std::max(0, awaited_[commandChannel ? 0 : 1].load()); }
+    void acknowledgementTaken(bool commandChannel) { --awaited_[commandChannel ? 0 : 1]; }
+
 protected:
     std::optional<pf::Error> checkPreconditions() override;
     void performAsynchronousTask() override;
     pf::Error storageError(std::int64_t code, const std::string& reason) const;
     void setRangeLength(std::uint32_t length) { range_.length = length; }
+    // Writes `value` on the command or data channel, counting the acknowledgement it awaits.
+    void send(bool commandChannel, const pf::Data& value);
 
 private:
     const QuillStorageChannels channels_;
@@ -52,6 +61,7 @@ private:
     const std::uint8_t type_ = QuillStorage::TypePermanent;
     const std::uint8_t index_;
     QuillStorageRange range_;
+    std::atomic<int> awaited_[2] = {0, 0};
 };
 
 }  // namespace quill

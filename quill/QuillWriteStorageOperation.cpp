@@ -56,7 +56,7 @@ void QuillWriteStorageOperation::writeNextChunk() {
         chunk.assign(from, from + static_cast<std::ptrdiff_t>(size));
         bytesWritten_ += size;
     }
-    channels().radio->writeValue(chunk, channels().dataCharacteristic);
+    send(false, chunk);
 }
 
 void QuillWriteStorageOperation::commandChannelWrite(const std::optional<pf::Error>& error) {

@@ -3,6 +3,7 @@
 #include <atomic>
 #include <future>
 #include <utility>
+#include <vector>
 
 #include "platform/dispatch/Clock.h"
 #include "quill/QuillError.h"
@@ -325,6 +326,57 @@ TEST_F(QuillStorageOperationTest, ALateReplyThatCameWhileNothingWaitedIsSpent) {
     ASSERT_TRUE(next->error());
     EXPECT_EQ(next->error()->code(), 304);
     EXPECT_EQ(failureReason(*next->error()), "Command channel out of sequence");
+}
+
+// The pen acknowledges each command once, in order: the acknowledgement of a command that ended
+// before it came (timed out, or answered first) is that command's, not the one running when it
+// comes, which waits for its own.
+TEST_F(QuillStorageOperationTest, ALateAcknowledgementIsNotTakenForTheCommandThatRuns) {
+    struct Case {
+        const char* name;
+        bool formerReplied;             // else it timed out
+        std::optional<pf::Error> late;  // the former command's acknowledgement
+        std::optional<pf::Error> own;
+    };
+    const auto refused = pf::attError(pf::AttError::WriteNotPermitted);
+    const std::vector<Case> cases = {
+        {"timed out, then refused", false, refused, std::nullopt},
+        {"timed out, then taken; the running one refused", false, std::nullopt, refused},
+        {"replied to before it was acknowledged", true, std::nullopt, refused},
+    };
+    pf::ManualClock clock;
+    radio_->setSilent();
+    std::uint8_t sequence = 0;
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const auto former =
+            std::make_shared<QuillReadStorageOperation>(channels_, ++sequence, 0, QuillStorageRange{0, 0}, "Could not read");
+        queue_->enqueueOperation(former, false);
+        ASSERT_TRUE(pf::test::pumpUntil([&] { return queue_->runningOperation() == former; }));
+        if (c.formerReplied) {
+            delivering_->async([queue = queue_, s = sequence] {
+                queue->storageChannelUpdated(true, readResponseWithType(QuillStorage::ReadReply, s, 0, 0), std::nullopt);
+            });
+        } else {
+            clock.advance(2.0);
+        }
+        former->waitUntilFinished();
+        ASSERT_EQ(former->error().has_value(), !c.formerReplied);
+
+        const auto next = std::make_shared<QuillResetStorageOperation>(channels_, ++sequence);
+        queue_->enqueueOperation(next, false);
+        ASSERT_TRUE(pf::test::pumpUntil([&] { return queue_->runningOperation() == next; }));
+        delivering_->async([queue = queue_, c] {
+            queue->storageChannelWritten(true, c.late);
+            queue->storageChannelWritten(true, c.own);
+        });
+        if (!pf::test::pumpUntil([&] { return next->isFinished(); })) clock.advance(2.0);
+        next->waitUntilFinished();
+        EXPECT_EQ(next->error().has_value(), c.own.has_value());
+        if (c.own && next->error()) {
+            EXPECT_EQ(next->error()->code(), c.own->code());
+        }
+    }
 }
 
 }  // namespace
