@@ -155,6 +155,35 @@ TEST_F(QuillPenStorageRepliesTest, EachPenObjectGetsTheAnswersToItsOwnStorageReq
     link_->btQueue()->sync([&] { old->peripheral()->setDelegate(old); });
 }
 
+// A storage reset is answered by its command's acknowledgement alone: the former object's reset,
+// asked while the object made again reads, ends with its own answer, not the other's.
+TEST_F(QuillPenStorageRepliesTest, AResetIsAnsweredToTheObjectThatAsked) {
+    const auto old = pressToConnect("JP Reset");
+    ASSERT_TRUE(old);
+    old->setOperationTimeout(4);
+    const auto again = secondObjectFor(old);
+    ASSERT_TRUE(again);
+    const std::string preferences(64, 'p');
+    ASSERT_TRUE(sim_->command("storage", {"1", "0", preferences}).empty());
+    // Each acknowledgement comes late, after the command it answers took effect.
+    sim_->command("fault", {"2A2C", "delay", "1"});
+
+    Outcome<pf::Data> read;
+    again->storageStrategy()->clearCachedValues();
+    again->readPreferenceData(nullptr, read.block());
+    // Answered by its reply; its acknowledgement is still to come as the reset goes out.
+    ASSERT_TRUE(pumpUntil([&] { return read.done(); }, std::chrono::seconds(10)));
+    const auto reset = std::make_shared<std::atomic<int>>(0);  // 1 done, 2 failed
+    old->storageStrategy()->resetToFactoryDefaults(nullptr, true, [reset](bool ok, const std::optional<pf::Error>&) {
+        *reset = ok ? 1 : 2;
+    });
+    ASSERT_TRUE(pumpUntil([&] { return *reset != 0; }, std::chrono::seconds(10)));
+    EXPECT_EQ(*reset, 1);
+    EXPECT_EQ(read.value(), pf::dataFromString(preferences));
+    sim_->command("fault", {"2A2C", "none"});
+    link_->btQueue()->sync([&] { old->peripheral()->setDelegate(old); });
+}
+
 // A pen object let go while the link goes on (turned off, say) took the record of every
 // object's requests along: the answer another object still waited for went to the delegate.
 TEST_F(QuillPenStorageRepliesTest, AnObjectLetGoLeavesTheOthersRequestsOwed) {
