@@ -367,6 +367,7 @@ void WidgetConnection::disconnectFromStream() {
 }
 
 void WidgetConnection::close() {
+    ++closes_;
     retrying_ = false;
     closeOnceSent_ = false;
     pf::RunLoop::main().cancelPerforms(this);
@@ -427,8 +428,11 @@ void WidgetConnection::linkFailed(WidgetConnectionFailure failure) {
         return;
     }
     disconnectFromStream();
+    const auto closes = closes_;
     // A try that fails at once (a refused connect) waits for the loop's next turn.
     if (!retrying_) attemptReconnect();
+    // The owner let the link go on its retry, or went: the failure is no longer its to hear.
+    if (closes_ != closes) return;
     delegate_.connectionFailed(failure);
 }
 

@@ -195,6 +195,8 @@ private:
     bool retrying_ = false;
     bool closeOnceSent_ = false;
     bool searching_ = false;
+    // Counts close(): a delegate call that closed the link ends what was to follow it.
+    unsigned closes_ = 0;
 };
 
 } // namespace trevlin::widget

@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <functional>
+#include <utility>
 
 #include <unistd.h>
 
@@ -31,17 +32,25 @@ using namespace std::chrono_literals;
 struct Recorder final : ExtensionClientDelegate, ExtensionMediaDelegate, ExtensionPresentationDelegate,
                         ExtensionAppSwitcherDelegate {
     std::vector<std::string> calls;
-    void setConnectionStatus(const std::string& status) override { calls.push_back("status " + status); }
+    // Told of each call once it is noted (an owner letting the client go, say).
+    std::function<void(const std::string&)> onCall;
+    void note(const std::string& call) {
+        calls.push_back(call);
+        if (onCall) onCall(call);
+    }
+    void setConnectionStatus(const std::string& status) override { note("status " + status); }
     void failWithError(const std::string& error, const std::string& message) override {
-        calls.push_back("fail " + error + " | " + message);
+        note("fail " + error + " | " + message);
     }
-    void didConnect() override { calls.push_back("didConnect"); }
-    void updateTrackInfo() override { calls.push_back("trackInfo"); }
+    void didConnect() override { note("didConnect"); }
+    void switchedToMode(int mode) override { note("mode " + std::to_string(mode)); }
+    void updatePlayerState() override { note("playerState"); }
+    void updateTrackInfo() override { note("trackInfo"); }
     void notifyPresentationSlideChange(int index, int count) override {
-        calls.push_back("slide " + std::to_string(index) + "/" + std::to_string(count));
+        note("slide " + std::to_string(index) + "/" + std::to_string(count));
     }
-    void gotAppListUpdate() override { calls.push_back("appList"); }
-    void setMediaIconImage(const pf::ImagePtr& image) override { calls.push_back(image ? "mediaIcon" : "mediaIcon none"); }
+    void gotAppListUpdate() override { note("appList"); }
+    void setMediaIconImage(const pf::ImagePtr& image) override { note(image ? "mediaIcon" : "mediaIcon none"); }
     bool saw(const std::string& call) const { return std::find(calls.begin(), calls.end(), call) != calls.end(); }
 };
 
@@ -368,6 +377,103 @@ TEST_F(ExtensionClientTest, LetGoByItsOwnerItLinksNowhereAfterwards) {
             EXPECT_FALSE(client->connection().isConnecting());
             EXPECT_FALSE(client->connection().isStreamsConnected());
         }
+    }
+}
+
+// An owner may let go of the client, its last reference, from inside any call the client
+// makes to it: the client and its link touch nothing of the client afterwards (read under
+// AddressSanitizer, freed memory ends the child each case runs in).
+TEST_F(ExtensionClientTest, LetGoFromInsideACallToItsOwnerItTouchesNothingFreed) {
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    using Step = std::function<void(std::shared_ptr<ExtensionClient>&, LoopbackPeer&, pf::ManualClock&)>;
+    struct Case {
+        const char* call;  // the one the owner lets go in
+        bool search;       // else by address
+        Step before;       // from the first connect, before the owner listens
+        Step trigger;
+    };
+    const Step connect = [](std::shared_ptr<ExtensionClient>& client, LoopbackPeer&, pf::ManualClock&) {
+        client->connectToServer();
+    };
+    const Step loggedIn = [](std::shared_ptr<ExtensionClient>& client, LoopbackPeer& peer, pf::ManualClock&) {
+        client->connectToServer();
+        ASSERT_TRUE(peer.accept());
+        ASSERT_TRUE(peer.nextRecord());
+    };
+    const Step connected = [&loggedIn](std::shared_ptr<ExtensionClient>& client, LoopbackPeer& peer,
+                                       pf::ManualClock& clock) {
+        loggedIn(client, peer, clock);
+        peer.sendRecord({"CONNECTED", "YES", "WIN", "Office"});
+        ASSERT_TRUE(pf::test::pumpUntil([&] { return !client->isConnecting(); }));
+    };
+    const Step found = [this](std::shared_ptr<ExtensionClient>& client, LoopbackPeer&, pf::ManualClock&) {
+        client->connectToServer();
+        finder->listener.found(serviceNamed("Studio"));
+    };
+    const Step nothing = [](std::shared_ptr<ExtensionClient>&, LoopbackPeer&, pf::ManualClock&) {};
+    const Step lost = [](std::shared_ptr<ExtensionClient>&, LoopbackPeer& peer, pf::ManualClock&) { peer.close(); };
+    // Each record with another behind it in the same read.
+    const auto receive = [](std::string record) -> Step {
+        return [record](std::shared_ptr<ExtensionClient>&, LoopbackPeer& peer, pf::ManualClock&) {
+            peer.send(record + "\x04" "AUDIOCHANGED\x1e" "0.5\x04");
+        };
+    };
+    const std::vector<Case> cases{
+        {"status Connecting...", false, nothing, connect},
+        {"status Searching...", true, nothing, connect},
+        {"status Connecting...", false, nothing,
+         [](std::shared_ptr<ExtensionClient>& client, LoopbackPeer&, pf::ManualClock&) { client->refreshConnection(); }},
+        {"status Connecting...", false, connected, lost},
+        {"status Reconnecting...", false, connected, lost},
+        {"fail Lost connection | Trying to reconnect...", false, connected, lost},
+        {"fail Unable to resolve host | Please use the Corvane app to establish a connection and try again.", true, found,
+         [this](std::shared_ptr<ExtensionClient>&, LoopbackPeer&, pf::ManualClock&) {
+             finder->listener.notResolved(serviceNamed("Studio"));
+         }},
+        {"fail Unable to connect | Please connect through the Corvane app first and try again.", true, connect,
+         [](std::shared_ptr<ExtensionClient>&, LoopbackPeer&, pf::ManualClock& clock) {
+             clock.advance(WidgetConnection::kSearchTimeout);
+         }},
+        {"didConnect", false, loggedIn, receive("CONNECTED\x1eYES\x1eWIN\x1eOffice")},
+        {"fail Missing Password | Please enter a password in the Corvane app and try again", false, loggedIn,
+         receive("CONNECTED\x1eNO")},
+        {"playerState", false, loggedIn, receive("SWITCHMODE\x1eMEDIA\x1eVLC")},
+        {"mode 1", false, loggedIn, receive("SWITCHMODE\x1eMEDIA\x1eVLC")},
+        {"trackInfo", false, loggedIn, receive("MEDIATRACKUPDATE\x1eSong\x1e" "1\x1e" "215\x1e" "12\x1e" "1")},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.call);
+        EXPECT_EXIT(
+            {
+                bool fine = false;
+                {
+                    pf::ManualClock clock;
+                    LoopbackPeer peer;
+                    auto client = c.search ? clientSearchingFor("Studio") : clientAt(peer.port());
+                    // Held by the client alone: gone with it. A weak reference to the client
+                    // itself would keep its memory, and reads of it unseen.
+                    auto held = std::make_shared<ExtensionAppSwitcherDelegate>();
+                    client->setAppSwitcherDelegate(held);
+                    const std::weak_ptr<ExtensionAppSwitcherDelegate> gone = std::exchange(held, nullptr);
+                    c.before(client, peer, clock);
+                    bool letGo = false;
+                    recorder->onCall = [&](const std::string& call) {
+                        if (call != c.call || letGo) return;
+                        letGo = true;
+                        client.reset();
+                    };
+                    c.trigger(client, peer, clock);
+                    fine = pf::test::pumpUntil([&] { return letGo; });
+                    // Whatever the link still had due.
+                    clock.advance(WidgetConnection::kSearchTimeout + WidgetConnection::kRetryInterval);
+                    fine = fine && !HasFailure() && gone.expired();
+                    recorder->onCall = nullptr;
+                }
+                // The child's fixture is never torn down.
+                pf::FileUtil::removeItem(home.path());
+                std::exit(fine ? 0 : 1);
+            },
+            testing::ExitedWithCode(0), "");
     }
 }
 

@@ -108,6 +108,8 @@ void ExtensionClient::notifyAppListUpdate() {
 
 void ExtensionClient::connectToServer() {
     if (isConnecting_) return;
+    // The owner may let go of the client while told the status.
+    const auto keep = shared_from_this();
     isConnecting_ = true;
     if (!environment_.wifiStatus || environment_.wifiStatus() != Reachability::ReachableViaWiFi) {
         pf::logf(pf::LogLevel::Info, "Extension client connects without Wi-Fi");
@@ -125,6 +127,7 @@ void ExtensionClient::connectToServer() {
 }
 
 void ExtensionClient::refreshConnection() {
+    const auto keep = shared_from_this();
     if (!isConnected()) connectToServer();
     appActivate(true);
 }
@@ -153,6 +156,7 @@ bool ExtensionClient::isConnected() const {
 void ExtensionClient::connectionWillOpenService(const std::string&) { isConnecting_ = false; }
 
 void ExtensionClient::connectionRetry() {
+    const auto keep = shared_from_this();
     connectToServer();
     setConnectionStatus("Reconnecting...");
 }
@@ -273,6 +277,8 @@ void ExtensionClient::processCommand(const std::string& record) {
         pf::logf(pf::LogLevel::Warning, "Ignored a record that is not well-formed text");
         return;
     }
+    // A record may tell several delegates in turn; any of them may let go of the client.
+    const auto keep = shared_from_this();
     const LeadingFields<kFieldsRead> f(record, RecordFormat::kFieldSeparator);
     const auto word = f[0];
     if (word == CommandWords::kAppIcon) {
