@@ -406,6 +406,12 @@ TEST_F(ExtensionClientTest, LetGoFromInsideACallToItsOwnerItTouchesNothingFreed)
         peer.sendRecord({"CONNECTED", "YES", "WIN", "Office"});
         ASSERT_TRUE(pf::test::pumpUntil([&] { return !client->isConnecting(); }));
     };
+    // The server gone without a word: the next write fails.
+    const Step cutOff = [&connected](std::shared_ptr<ExtensionClient>& client, LoopbackPeer& peer,
+                                     pf::ManualClock& clock) {
+        connected(client, peer, clock);
+        peer.reset();
+    };
     const Step found = [this](std::shared_ptr<ExtensionClient>& client, LoopbackPeer&, pf::ManualClock&) {
         client->connectToServer();
         finder->listener.found(serviceNamed("Studio"));
@@ -426,6 +432,8 @@ TEST_F(ExtensionClientTest, LetGoFromInsideACallToItsOwnerItTouchesNothingFreed)
         {"status Connecting...", false, connected, lost},
         {"status Reconnecting...", false, connected, lost},
         {"fail Lost connection | Trying to reconnect...", false, connected, lost},
+        {"status Reconnecting...", false, cutOff,
+         [](std::shared_ptr<ExtensionClient>& client, LoopbackPeer&, pf::ManualClock&) { client->sendMediaPlayPause(); }},
         {"fail Unable to resolve host | Please use the Corvane app to establish a connection and try again.", true, found,
          [this](std::shared_ptr<ExtensionClient>&, LoopbackPeer&, pf::ManualClock&) {
              finder->listener.notResolved(serviceNamed("Studio"));

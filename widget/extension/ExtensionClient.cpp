@@ -208,6 +208,8 @@ void ExtensionClient::connectionReceivedRecord(const std::string& record) {
 // --- Senders ---------------------------------------------------------------------------
 
 void ExtensionClient::sendProgramKey(const std::string& key) {
+    // A failed write starts the reconnect loop, whose status may make the owner let go.
+    const auto keep = shared_from_this();
     const std::vector<std::string> record{text(CommandWords::kProgramKey), key};
     const bool managed = isManagedProgram(modeMediaAppName_);
     if (supressPlayerRefresh_ || managed) {
