@@ -336,6 +336,20 @@ TEST_F(BluetoothLELinkPendingTest, AComputerDroppedForNotReadingKeepsWhatItWasWr
     EXPECT_TRUE(link->hasSubscriber());
 }
 
+// A link started on an air of its own, for each case of a table, and its computer.
+struct FreshLink {
+    FreshLink() {
+        link->setDelegate(events);
+        link->startBluetooth();
+    }
+
+    pf::test::AirProcess air;
+    const std::shared_ptr<BluetoothLELink> link =
+        BluetoothLELink::create(pf::AirBluetooth::create(air.path()), pf::executorFor(pf::RunLoop::main()));
+    const std::shared_ptr<LinkEvents> events = std::make_shared<LinkEvents>();
+    const std::shared_ptr<RadioCentral> computer = makeComputer(air.path());
+};
+
 // A paired computer that writes without being subscribed has its records taken, but the link
 // has no subscriber for it: records sent on would reach nobody.
 TEST(BluetoothLELinkWriterTest, AWriteWithoutASubscriptionMakesNoSubscriber) {
@@ -346,13 +360,10 @@ TEST(BluetoothLELinkWriterTest, AWriteWithoutASubscriptionMakesNoSubscriber) {
     const Case cases[] = {{"never subscribed", false}, {"after unsubscribing", true}};
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
-        pf::test::AirProcess air;
-        const auto link = BluetoothLELink::create(pf::AirBluetooth::create(air.path()),
-                                                  pf::executorFor(pf::RunLoop::main()));
-        const auto events = std::make_shared<LinkEvents>();
-        link->setDelegate(events);
-        link->startBluetooth();
-        const auto computer = makeComputer(air.path());
+        const FreshLink fresh;
+        const auto& link = fresh.link;
+        const auto& events = fresh.events;
+        const auto& computer = fresh.computer;
         ASSERT_TRUE(computer->connect());
         if (c.subscribeFirst) {
             ASSERT_TRUE(computer->subscribe());
@@ -392,13 +403,10 @@ TEST(BluetoothLELinkWriterTest, AHalfRecordEndsWholeOrGoesWithItsComputer) {
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
-        pf::test::AirProcess air;
-        const auto link = BluetoothLELink::create(pf::AirBluetooth::create(air.path()),
-                                                  pf::executorFor(pf::RunLoop::main()));
-        const auto events = std::make_shared<LinkEvents>();
-        link->setDelegate(events);
-        link->startBluetooth();
-        const auto computer = makeComputer(air.path());
+        const FreshLink fresh;
+        const auto& link = fresh.link;
+        const auto& events = fresh.events;
+        const auto& computer = fresh.computer;
         ASSERT_TRUE(computer->connect());
         if (c.subscribed) {
             ASSERT_TRUE(computer->subscribe());
