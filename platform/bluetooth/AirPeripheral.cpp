@@ -60,6 +60,11 @@ std::string AirPeripheral::request(Open open, const std::string& kind, air::Item
     open.kind = kind;
     open.payload = payload;
     open_[id] = std::move(open);
+    asked_.push_back(id);
+    if (asked_.size() > kOpenRequestsKept) {
+        open_.erase(asked_.front());
+        asked_.pop_front();
+    }
     send(kind, payload);
     return id;
 }
@@ -88,6 +93,7 @@ void AirPeripheral::setState(PeripheralState state) {
     if (state == PeripheralState::Disconnected) {
         // Requests die with the link; the next connection discovers afresh.
         open_.clear();
+        asked_.clear();
         unansweredWrites_.clear();
         rssiAsked_.clear();
         batch_.clear();

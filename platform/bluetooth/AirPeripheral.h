@@ -57,6 +57,10 @@ public:
     // Batches of writes without response held for an answer: the peripheral answers one only
     // to refuse it, within a round trip, so only the newest are kept.
     static constexpr std::size_t kUnansweredWritesKept = 64;
+    // Any other request a peer leaves unanswered would be held until the link ends; a peer
+    // answers them one at a time, so only the newest are kept, and a caller's own time-out
+    // ends what it asked.
+    static constexpr std::size_t kOpenRequestsKept = 256;
     // Requests sent and not yet answered or forgotten.
     std::size_t openRequestCount() const { return open_.size(); }
 
@@ -104,6 +108,8 @@ private:
     std::vector<std::vector<BluetoothUuid>> pendingServiceFilters_;
     std::vector<std::shared_ptr<GattService>> services_;
     std::map<std::string, Open> open_;
+    // Ids of every request sent, newest last, as many as are kept (some answered already).
+    std::deque<std::string> asked_;
     // Ids of the batches of writes without response in open_, oldest first (some may be
     // answered already).
     std::deque<std::string> unansweredWrites_;

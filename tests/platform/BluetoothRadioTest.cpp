@@ -326,6 +326,27 @@ std::shared_ptr<Peripheral> connectToRaw(BluetoothRadio& radio, RawMember& raw, 
     return p;
 }
 
+// A peer that answers no read is not held to one entry per read for the rest of the link: only
+// the newest are kept, and the newest still hears its answer.
+TEST_F(BluetoothRadio, APeerThatAnswersNoReadsKeepsOnlyTheNewestOpen) {
+    const auto address = Uuid::create().string();
+    RawMember raw(air.path(), address);
+    auto p = connectToRaw(*this, raw, address);
+    ASSERT_TRUE(p);
+    const auto& peripheral = static_cast<const AirPeripheral&>(*p);
+    std::optional<air::Items> last;
+    for (std::size_t i = 0; i < 2 * AirPeripheral::kOpenRequestsKept; ++i) {
+        p->readValue(characteristic(p, kAnswered));
+        last = raw.expect("READ");
+        ASSERT_TRUE(last && last->size() == 7);
+    }
+    EXPECT_LE(peripheral.openRequestCount(), AirPeripheral::kOpenRequestsKept);
+
+    raw.send({"READ_RSP", centralManager->identifier(), (*last)[4], "0", "v"});
+    ASSERT_TRUE(pumpUntil([&] { return !centralSide->values.empty(); }));
+    EXPECT_EQ(centralSide->values, std::vector<std::string>{kAnswered.string() + "=v"});
+}
+
 // The peer's result is a byte in decimal: anything else is a failure, never a success or
 // another result.
 TEST_F(BluetoothRadio, AResultOutsideTheProtocolIsReportedAsAFailure) {
