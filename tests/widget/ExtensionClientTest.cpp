@@ -528,6 +528,25 @@ TEST_F(ExtensionClientTest, TheAlbumArtPictureIsFetchedOnlyOverTheWeb) {
     EXPECT_EQ(std::count_if(requests.begin(), requests.end(), [](const auto& r) { return r.path == "/art.png"; }), 1);
 }
 
+// The caller of a web lookup is answered though the client it asked went before the answer
+// came back: with no picture, as the client that would hold it is gone.
+TEST_F(ExtensionClientTest, AnArtworkLookupIsAnsweredWhenTheClientWentMeanwhile) {
+    pf::test::HttpTestServer web;
+    const auto png = pf::test::solidImage(6, 6, {0, 255, 0, 255})->pngData();
+    web.route("/art.png", {200, {}, std::string(png.begin(), png.end())});
+    web.route("/serverapp/", {200, {}, web.url("/art.png")});
+    auto asked = client(web.url(""));
+    bool answered = false;
+    pf::ImagePtr image = pf::test::solidImage(1, 1, {0, 0, 0, 255});
+    asked->getArtworkImageWithSize(3, 3, [&](pf::ImagePtr result) {
+        answered = true;
+        image = result;
+    });
+    asked.reset();
+    ASSERT_TRUE(pf::test::runUntil([&] { return answered; }));
+    EXPECT_EQ(image, nullptr);
+}
+
 // The received artwork is read as the panel reads it: a file past the received-file cap is not
 // taken, however good a picture it starts with, and the web lookup (here refused) answers.
 TEST_F(ExtensionClientTest, TheReceivedArtworkIsTakenWithinTheReceivedFileCap) {

@@ -591,9 +591,9 @@ void ExtensionClient::getArtworkImageWithSize(double width, double height, std::
             art = fetch(*http, url, kArtLimit);
         }
         pf::DispatchQueue::main()->async([weak, art = std::move(art), completion] {
+            // The caller waits on its answer even when the client went meanwhile.
             const auto self = weak.lock();
-            if (!self) return;
-            const auto image = art ? pf::Image::fromData(*art) : nullptr;
+            const auto image = self && art ? pf::Image::fromData(*art) : nullptr;
             if (image) self->hasAlbumArt_ = true;
             completion(image);
         });

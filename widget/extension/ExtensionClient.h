@@ -99,7 +99,7 @@ public:
     pf::ImagePtr getIconForAppKey(const std::optional<std::string>& key) const;
     bool hasIconForAppKey(const std::string& key) const;
     // The received artwork file at once, else the web lookup; the answer (or null) comes on
-    // the main queue, never inside the call.
+    // the main queue, never inside the call; null when the client went before the web answered.
     void getArtworkImageWithSize(double width, double height, std::function<void(pf::ImagePtr)> completion);
     bool isSlideShowRunning() const { return slideCount_ > 0; }
     int getSlideCount() const { return slideCount_; }
