@@ -44,7 +44,9 @@ std::optional<pf::Dictionary> FLCrashFile::parse(const std::string& path) {
     int lines = 0;
     while (lines < kMaxLines) {
         auto line = reader.readLine();
-        if (!line) break;
+        // A line cut short would pass for a whole one, with members lost; not counted, it
+        // leaves the record short of its lines, as a missing one does.
+        if (!line || !reader.lineWasWhole()) break;
         ++lines;
         for (auto& [key, value] : *line) merged[key] = std::move(value);
     }

@@ -29,7 +29,8 @@ public:
     static constexpr std::uintmax_t kMaxFileBytes = 4 * 1024 * 1024;
 
     // The merged lines and "file_lines"; nothing when the file cannot be opened, is not a
-    // regular file or is larger than kMaxFileBytes.
+    // regular file or is larger than kMaxFileBytes. Reading ends at a line cut short, which
+    // is neither merged nor counted.
     static std::optional<pf::Dictionary> parse(const std::string& path);
 
     explicit FLCrashFile(const std::string& path);

@@ -41,19 +41,21 @@ void FLRecordReader::skipWhiteSpace() {
 }
 
 std::optional<pf::Dictionary> FLRecordReader::readLine() {
+    lineWhole_ = false;
     if (exhausted_) return std::nullopt;
     next();
     skipWhiteSpace();
     if (lookAhead_ != '{') return std::nullopt;
-    return object();
+    return object(&lineWhole_);
 }
 
-pf::Dictionary FLRecordReader::object() {
+pf::Dictionary FLRecordReader::object(bool* closed) {
     pf::Dictionary result;
     next();  // past "{"
     const Nesting nesting(depth_);
     skipWhiteSpace();
     if (lookAhead_ == '}') {
+        if (closed) *closed = true;
         next();
         return result;
     }
@@ -70,6 +72,7 @@ pf::Dictionary FLRecordReader::object() {
         result[*name] = std::move(*item);
         skipWhiteSpace();
         if (lookAhead_ == '}') {
+            if (closed) *closed = true;
             next();
             return result;
         }

@@ -3,7 +3,7 @@
 // dictionaries. Accepts the writer's dialect: objects, arrays, strings with JSON escapes,
 // unsigned 64-bit decimals (held as their bit pattern in pf::Value's integer), true, false.
 // It never fails hard: a damaged line gives what was parsed before the damage, end of input
-// gives nothing. Containers nested deeper than kMaxDepth and values past kMaxValues count as
+// gives nothing; lineWasWhole() tells a line the writer ended from one cut short. Containers nested deeper than kMaxDepth and values past kMaxValues count as
 // damage, and after the latter no further line is read. One reader per file, one thread.
 
 #include <cstddef>
@@ -31,11 +31,16 @@ public:
 
     // The next line's object; nothing at the end of input.
     std::optional<pf::Dictionary> readLine();
+    // Whether the line readLine() last gave closed its object, as the writer ends every line.
+    // A line a full disk or the process's end cut short never does: the end of input inside
+    // it ends every container open there.
+    bool lineWasWhole() const { return lineWhole_; }
 
 private:
     void next();
     void skipWhiteSpace();
-    pf::Dictionary object();
+    // `closed`, when given, is set to whether the object ended with its "}".
+    pf::Dictionary object(bool* closed = nullptr);
     std::optional<pf::Value> value();
     std::optional<std::string> string();
     bool literal(const char* word);
@@ -46,6 +51,7 @@ private:
     int depth_ = 0;      // containers open around the look-ahead
     std::size_t valuesLeft_ = kMaxValues;
     bool exhausted_ = false;  // a value was refused past kMaxValues
+    bool lineWhole_ = false;
     char buffer_[4096];
     std::size_t used_ = 0;
     std::size_t filled_ = 0;

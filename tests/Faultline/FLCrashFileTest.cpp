@@ -107,6 +107,8 @@ protected:
     std::string dir_;
 };
 
+// A full disk or the process's end cuts the last line short: with a member or the line's end
+// gone it is no whole line, and the record falls short of its count as with a missing line.
 TEST_F(CrashFileTest, ValidityFollowsTheLineCount) {
     const auto lines = recordLines(16);
     struct Case {
@@ -116,24 +118,35 @@ TEST_F(CrashFileTest, ValidityFollowsTheLineCount) {
     };
     std::vector<std::string> withoutStats = lines;
     withoutStats.erase(withoutStats.begin() + 13);
-    std::vector<std::string> truncated(lines.begin(), lines.begin() + 21);
-    truncated[20] = R"({"custom_attributes":{"plan":"go)";
+    // The last line as the writer left it when the disk filled `at` bytes into it.
+    const auto cutAt = [&lines](const std::string& at) {
+        std::vector<std::string> cut = lines;
+        cut.back() = lines.back().substr(0, lines.back().find(at) + at.size());
+        return cut;
+    };
     std::vector<std::string> extra = lines;
     extra.push_back(R"({"extra":{}})");
     const Case cases[] = {
         {"21 lines", lines, true},
         {"process_stats missing", withoutStats, false},
-        {"last line cut short", std::vector<std::string>(lines.begin(), lines.begin() + 20), false},
-        {"a truncated line still counts", truncated, true},
+        {"last line missing", std::vector<std::string>(lines.begin(), lines.begin() + 20), false},
+        {"last line cut inside a value", cutAt(R"("plan":"go)"), false},
+        {"last line cut after a member", cutAt(R"("plan":"gold%20%5Cplus",)"), false},
+        {"last line cut before its end", cutAt(R"("broken":"%zz"})"), false},
         {"22 lines", extra, false},
     };
     for (const auto& c : cases) {
-        FLCrashFile file(writeRecord(c.lines));
-        EXPECT_EQ(file.isValid(), c.valid) << c.name;
-        const std::string session = dir_ + "/out.fl";
-        std::remove(session.c_str());
-        EXPECT_EQ(file.writeFLFileToPath(session), c.valid) << c.name;
-        EXPECT_EQ(::access(session.c_str(), F_OK) == 0, c.valid) << c.name;
+        for (const bool lastNewline : {true, false}) {
+            SCOPED_TRACE(std::string(c.name) + (lastNewline ? "" : ", without the last newline"));
+            const std::string path = writeRecord(c.lines);
+            if (!lastNewline) std::filesystem::resize_file(path, std::filesystem::file_size(path) - 1);
+            FLCrashFile file(path);
+            EXPECT_EQ(file.isValid(), c.valid);
+            const std::string session = dir_ + "/out.fl";
+            std::remove(session.c_str());
+            EXPECT_EQ(file.writeFLFileToPath(session), c.valid);
+            EXPECT_EQ(::access(session.c_str(), F_OK) == 0, c.valid);
+        }
     }
 }
 

@@ -243,37 +243,49 @@ TEST(FLRecordStreamTest, BytesThatAreNotUtf8BecomeTheReplacementCharacter) {
     EXPECT_EQ((*line)["x"]["s"], pf::Value("a\xef\xbf\xbd" "b\xef\xbf\xbd"));
 }
 
+// A damaged line reads as far as its damage and is not whole; one the writer ended is, with or
+// without its newline.
 TEST(FLRecordReaderTest, ReadsValuesAndStopsAtDamage) {
     struct Case {
         const char* name;
         std::string input;
         std::optional<pf::Dictionary> expected;
+        bool whole;
     };
     const std::string longString(FLRecordReader::kMaxStringBytes, 'a');
     const Case cases[] = {
         {"values", "{\"a\":{\"n\":42,\"t\":true,\"f\":false,\"l\":[1,\"x\",{}],\"e\":[]}}\n",
          pf::Dictionary{{"a", pf::Dictionary{{"n", 42}, {"t", true}, {"f", false},
-                                             {"l", pf::Array{1, "x", pf::Dictionary{}}}, {"e", pf::Array{}}}}}},
-        {"white space", " \t{ \"a\" : 1 ,\r\n \"b\":2 }", pf::Dictionary{{"a", 1}, {"b", 2}}},
+                                             {"l", pf::Array{1, "x", pf::Dictionary{}}}, {"e", pf::Array{}}}}},
+         true},
+        {"white space", " \t{ \"a\" : 1 ,\r\n \"b\":2 }", pf::Dictionary{{"a", 1}, {"b", 2}}, true},
+        {"empty object", "{}", pf::Dictionary{}, true},
         {"largest number", "{\"m\":18446744073709551615}",
-         pf::Dictionary{{"m", static_cast<long long>(std::numeric_limits<std::uint64_t>::max())}}},
-        {"negative number ends the object", "{\"a\":1,\"b\":-2,\"c\":3}", pf::Dictionary{{"a", 1}}},
-        {"null ends the object", "{\"a\":1,\"b\":null}", pf::Dictionary{{"a", 1}}},
-        {"real number stops at the point", "{\"a\":1.5,\"b\":2}", pf::Dictionary{{"a", 1}}},
-        {"truncated line", "{\"a\":1,\"b\":\"unfinish", pf::Dictionary{{"a", 1}}},
-        {"misspelt literal", "{\"a\":1,\"b\":trux}", pf::Dictionary{{"a", 1}}},
-        {"longest string", "{\"s\":\"" + longString + "\"}", pf::Dictionary{{"s", longString}}},
-        {"string past the limit", "{\"a\":1,\"s\":\"" + longString + "a\"}", pf::Dictionary{{"a", 1}}},
-        {"string without its quote", "{\"a\":1,\"s\":\"" + longString + longString, pf::Dictionary{{"a", 1}}},
-        {"bad escape", "{\"a\":1,\"s\":\"\\q\"}", pf::Dictionary{{"a", 1}}},
-        {"invalid UTF-8", "{\"s\":\"\xff\"}", pf::Dictionary{{"s", "(invalid UTF8)"}}},
-        {"empty input", "", std::nullopt},
-        {"not an object", "[1]", std::nullopt},
+         pf::Dictionary{{"m", static_cast<long long>(std::numeric_limits<std::uint64_t>::max())}}, true},
+        {"negative number ends the object", "{\"a\":1,\"b\":-2,\"c\":3}", pf::Dictionary{{"a", 1}}, false},
+        {"null ends the object", "{\"a\":1,\"b\":null}", pf::Dictionary{{"a", 1}}, false},
+        {"real number stops at the point", "{\"a\":1.5,\"b\":2}", pf::Dictionary{{"a", 1}}, false},
+        {"truncated line", "{\"a\":1,\"b\":\"unfinish", pf::Dictionary{{"a", 1}}, false},
+        {"cut after a member", "{\"a\":{\"b\":1,", pf::Dictionary{{"a", pf::Dictionary{{"b", 1}}}}, false},
+        {"cut inside an array", "{\"a\":[[1],[2", pf::Dictionary{{"a", pf::Array{pf::Array{1}, pf::Array{2}}}}, false},
+        {"cut before the line's end", "{\"a\":{\"b\":1}\n", pf::Dictionary{{"a", pf::Dictionary{{"b", 1}}}}, false},
+        {"misspelt literal", "{\"a\":1,\"b\":trux}", pf::Dictionary{{"a", 1}}, false},
+        {"longest string", "{\"s\":\"" + longString + "\"}", pf::Dictionary{{"s", longString}}, true},
+        {"string past the limit", "{\"a\":1,\"s\":\"" + longString + "a\"}", pf::Dictionary{{"a", 1}}, false},
+        {"string without its quote", "{\"a\":1,\"s\":\"" + longString + longString, pf::Dictionary{{"a", 1}}, false},
+        {"bad escape", "{\"a\":1,\"s\":\"\\q\"}", pf::Dictionary{{"a", 1}}, false},
+        {"invalid UTF-8", "{\"s\":\"\xff\"}", pf::Dictionary{{"s", "(invalid UTF8)"}}, true},
+        {"empty input", "", std::nullopt, false},
+        {"not an object", "[1]", std::nullopt, false},
     };
     for (const auto& c : cases) {
         RecordFile file;
         file.replace(c.input);
-        EXPECT_EQ(readBack(file), c.expected) << c.name;
+        const int fd = file.openForReading();
+        FLRecordReader reader(fd);
+        EXPECT_EQ(reader.readLine(), c.expected) << c.name;
+        EXPECT_EQ(reader.lineWasWhole(), c.whole) << c.name;
+        ::close(fd);
     }
 }
 
