@@ -355,11 +355,12 @@ public:
     void browserDidNotResolveService(const pf::DnsSdService& service, const pf::Error& error) override;
 
 private:
-    // Hands the reader's records to the Client and writes its file blocks, piece by piece,
-    // into the Client's store of received files.
+    // Hands one link's reader's records to the Client and writes its file blocks, piece by
+    // piece, into the Client's store of received files.
     class ReaderSink final : public RecordReader::Sink {
     public:
-        explicit ReaderSink(Client& client) : client_(client) {}
+        ReaderSink(Client& client, RecordReader& reader) : client_(client), reader_(reader) {}
+        RecordReader& reader() { return reader_; }
         void onRecord(std::string_view bytes) override;
         void beginFile(std::string_view name) override;
         void appendFile(std::span<const std::uint8_t> bytes) override;
@@ -369,8 +370,10 @@ private:
     private:
         // A file past its size cap ends the link once the reader's pass is over.
         void received(ReceivedFileDirectory::Outcome outcome);
+        bool receivesFile() const { return client_.fileFrom_ == this; }
 
         Client& client_;
+        RecordReader& reader_;
     };
 
     // Ends the link a peer has broken (a record or file past its cap): the USB channel and
@@ -421,9 +424,9 @@ private:
     // The stream ended (or failed): find the server again, at once unless it dropped the
     // links before it again without a word.
     void reconnectAfterDrop();
-    void consumeChunk(std::span<const std::uint8_t> chunk);
+    void consumeChunk(ReaderSink& sink, std::span<const std::uint8_t> chunk);
     // A file block stated longer than its bytes up to its first end marker ends there once the
-    // link has been quiet for a second: this timer is armed while the reader waits for that.
+    // link has been quiet for a second: this timer is armed while a reader waits for that.
     void armQuietFileBlockTimer();
     void quietFileBlockTimerFired(pf::Timer& timer);
 
@@ -541,7 +544,10 @@ private:
     const std::shared_ptr<UdpSideChannel> udp_;
     UsbChannelLink usb_;
     ClientBluetoothLink bluetooth_;
-    RecordReader reader_;
+    // One per link, as both may deliver at once (the stream until the cable's login is taken,
+    // or both logged in): a half record stays with the link it came on.
+    RecordReader reader_;       // the TCP stream's
+    RecordReader cableReader_;  // the USB channel's
     std::vector<std::string> heldRecords_;  // ordinary records made while no link existed
     std::size_t heldBytes_ = 0;             // theirs, each with its end byte
     bool droppingHeld_ = false;             // past the bound: said once until they go out
@@ -549,8 +555,12 @@ private:
     std::optional<PasswordServer> streamServer_;  // the server the TCP stream's login went to
     std::vector<std::string> heldAtLogin_;  // those, while the login's own records go out
     std::vector<std::string> sentAtLogin_;  // the login's own records
-    ReaderSink readerSink_{*this};
+    ReaderSink readerSink_{*this, reader_};
+    ReaderSink cableReaderSink_{*this, cableReader_};
     ReceivedFileDirectory receivedFiles_;
+    // The sink whose file the store is receiving: it takes one file at a time, and the other
+    // link's pieces must not land in it.
+    const ReaderSink* fileFrom_ = nullptr;
     bool fileOverCap_ = false;  // set by the reader's sink, acted on after its pass
     bool streamHeard_ = false;     // the current stream pair read something
     int silentDrops_ = 0;          // stream pairs ended in a row without a word

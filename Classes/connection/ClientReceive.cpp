@@ -14,34 +14,49 @@ using pf::LogLevel;
 void Client::ReaderSink::onRecord(std::string_view bytes) { client_.preProcessCommand(bytes); }
 
 // A file that cannot be kept is lost with a warning; the reader goes on after its block.
-void Client::ReaderSink::beginFile(std::string_view name) { received(client_.receivedFiles_.begin(name)); }
-
-void Client::ReaderSink::appendFile(std::span<const std::uint8_t> bytes) {
-    received(client_.receivedFiles_.append(bytes));
+// The store takes one file at a time: one the other link began then is lost, not mixed.
+void Client::ReaderSink::beginFile(std::string_view name) {
+    if (client_.fileFrom_ && !receivesFile()) {
+        pf::logf(LogLevel::Warning, "A file from another link began before the one received ended; dropping that one");
+    }
+    client_.fileFrom_ = this;
+    received(client_.receivedFiles_.begin(name));
 }
 
-void Client::ReaderSink::endFile() { client_.receivedFiles_.commit(); }
+void Client::ReaderSink::appendFile(std::span<const std::uint8_t> bytes) {
+    if (receivesFile()) received(client_.receivedFiles_.append(bytes));
+}
 
-void Client::ReaderSink::abandonFile() { client_.receivedFiles_.abandon(); }
+void Client::ReaderSink::endFile() {
+    if (!receivesFile()) return;
+    client_.fileFrom_ = nullptr;
+    client_.receivedFiles_.commit();
+}
+
+void Client::ReaderSink::abandonFile() {
+    if (!receivesFile()) return;
+    client_.fileFrom_ = nullptr;
+    client_.receivedFiles_.abandon();
+}
 
 // Nothing after a file past its cap is read: the link ends once the reader's pass is over.
 void Client::ReaderSink::received(ReceivedFileDirectory::Outcome outcome) {
     if (outcome != ReceivedFileDirectory::Outcome::TooLarge) return;
     client_.fileOverCap_ = true;
-    client_.reader_.reset(*this);
+    reader_.reset(*this);
 }
 
-void Client::processDataChunk(const pf::Data& chunk) { consumeChunk(chunk); }
+void Client::processDataChunk(const pf::Data& chunk) { consumeChunk(readerSink_, chunk); }
 
 void Client::consumeChunkFrom(Reading link, std::span<const std::uint8_t> chunk) {
     const Reading was = std::exchange(reading_, link);
-    consumeChunk(chunk);
+    consumeChunk(link == Reading::Cable ? cableReaderSink_ : readerSink_, chunk);
     reading_ = was;
 }
 
-void Client::consumeChunk(std::span<const std::uint8_t> chunk) {
+void Client::consumeChunk(ReaderSink& sink, std::span<const std::uint8_t> chunk) {
     lastDataReceived_ = pf::Clock::uptime();
-    if (reader_.consume(chunk, readerSink_) == RecordReader::Status::Overflow) {
+    if (sink.reader().consume(chunk, sink) == RecordReader::Status::Overflow) {
         pf::logf(LogLevel::Error, "Inbound record over %zu bytes; dropping the link", RecordReader::kDefaultLimit);
         dropLink();
     } else if (fileOverCap_) {
@@ -61,7 +76,8 @@ void Client::dropLink() {
 }
 
 void Client::armQuietFileBlockTimer() {
-    const auto deadline = reader_.quietDeadline();
+    auto deadline = reader_.quietDeadline();
+    if (const auto cable = cableReader_.quietDeadline(); cable && (!deadline || *cable < *deadline)) deadline = cable;
     if (!deadline) {
         if (quietFileBlockTimer_) quietFileBlockTimer_->invalidate();
         quietFileBlockTimer_.reset();
@@ -76,7 +92,12 @@ void Client::armQuietFileBlockTimer() {
 
 void Client::quietFileBlockTimerFired(pf::Timer&) {
     quietFileBlockTimer_.reset();
+    // Each ends only once its own link has been quiet.
+    Reading was = std::exchange(reading_, Reading::Stream);
     reader_.endQuietFileBlocks(readerSink_);
+    reading_ = Reading::Cable;
+    cableReader_.endQuietFileBlocks(cableReaderSink_);
+    reading_ = was;
     armQuietFileBlockTimer();
 }
 
@@ -108,6 +129,7 @@ std::optional<pf::Data> Client::getLocalfile(const std::string& name, bool delet
 // Its bytes are all read already: one past the cap is left out, and the link goes on.
 bool Client::storeReceivedFile(const std::string& name, std::span<const std::uint8_t> bytes) {
     using Outcome = ReceivedFileDirectory::Outcome;
+    fileFrom_ = nullptr;  // a link's file begun is lost with the one in the store's hands
     if (receivedFiles_.begin(name) != Outcome::Ok || receivedFiles_.append(bytes) != Outcome::Ok) return false;
     return receivedFiles_.commit();
 }

@@ -204,12 +204,9 @@ void Client::disconnectFromStream() {
         for (auto& record : later) holdRecord(record);
     }
     // A block the stream left half read is lost with it: ended a quiet second later, its part
-    // would replace the file kept under its name. The USB channel reads through the same
-    // reader while it has a connection.
-    if (!usb_.hasConnection()) {
-        reader_.reset(readerSink_);
-        armQuietFileBlockTimer();
-    }
+    // would replace the file kept under its name.
+    reader_.reset(readerSink_);
+    armQuietFileBlockTimer();
 }
 
 // Nothing is found again after it: the cable is the link in use.

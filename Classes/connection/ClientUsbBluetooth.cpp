@@ -24,10 +24,8 @@ void Client::stopUSBConnectivity() {
     usb_.connectivity()->stopUSBConnectivity();
     // A block the cable left half read is lost with it: its channel closes seconds later,
     // after the quiet second would have filed the part over the file kept under its name.
-    if (!hasStreamingConnection()) {
-        reader_.reset(readerSink_);
-        armQuietFileBlockTimer();
-    }
+    cableReader_.reset(cableReaderSink_);
+    armQuietFileBlockTimer();
     if (hadConnection && cableHoldsLogin()) setConnected(false);
     cableLogin_.reset();
     cableLoggingIn_ = false;
@@ -80,23 +78,17 @@ void Client::connectPastCable() {
 void Client::USBDidAcceptConnection() {
     pf::logf(LogLevel::Info, "GOT USB CONNECTION");
     cancel(kCallTimeoutUSBConnection);
-    // The reader is shared with the TCP stream: another server's half record or file must not
-    // swallow this one's login reply.
-    reader_.reset(readerSink_);
+    // A server before it on the cable may have left half a record.
+    cableReader_.reset(cableReaderSink_);
+    armQuietFileBlockTimer();
     loginToServerUSB();
 }
 
 void Client::USBDidConnect() {
     cancel(kCallCableLoginTimedOut);
     connectAwaitsCable_ = false;
-    const bool firstAnswer = cableLogin_ && !cableLogin_->answered;
     if (cableLogin_) cableLogin_->answered = true;
-    if (isConnected_) {
-        disconnectFromStream();
-        // The reader kept the stream's half record for the cable; the cable had none in it
-        // yet, and its reply, read next, must not end that record.
-        if (firstAnswer) reader_.reset(readerSink_);
-    }
+    if (isConnected_) disconnectFromStream();
     const Reading was = std::exchange(reading_, Reading::Cable);
     setConnected(true);
     reading_ = was;
@@ -120,11 +112,9 @@ void Client::USBDidEndConnection() {
     const bool heldLogin = cableHoldsLogin();
     cableLogin_.reset();
     cableLoggingIn_ = false;
-    // Otherwise the reader is the logged-in stream's, halfway through its record maybe.
-    if (heldLogin) {
-        reader_.reset(readerSink_);
-        setConnected(false);
-    }
+    cableReader_.reset(cableReaderSink_);
+    armQuietFileBlockTimer();
+    if (heldLogin) setConnected(false);
     if (connectWaits) connectPastCable();
 }
 

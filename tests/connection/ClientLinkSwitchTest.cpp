@@ -207,6 +207,95 @@ TEST_F(LinkSwitchUsbTest, ACableTakingOverFromAStreamMidwayReadsItsReplyClean) {
     EXPECT_FALSE(client->hasStreamingConnection());
 }
 
+// A cable plugged in while the logged-in Wi-Fi server is halfway through a record or a file:
+// the stream goes on until the cable's login is taken, and what it began ends whole, with the
+// cable's answer read apart from it.
+TEST_F(LinkSwitchUsbTest, WhatTheStreamBeganWhenACableCameEndsWhole) {
+    using Records = std::vector<std::string>;
+    const struct {
+        const char* name;
+        std::string beforeCable;  // the stream's, before the cable connects
+        std::string besideCable;  // the stream's, once the cable's login went out
+        std::string cableReply;   // none: the cable has not answered yet
+        std::string rest;         // the stream's, last
+        Records expected;
+        std::optional<std::string> file;  // w.bin's bytes, when one is sent
+    } cases[] = {
+        {"record begun before the cable", "PING\x04MESSAGE\x1ehal", "", "", "lo\x04" "DONE\x04",
+         {"PING", "MESSAGE\x1ehallo", "DONE"}, std::nullopt},
+        {"file begun before the cable", "PING\x04$$FILEINFO$$w.bin\x1e" "6$$FILESTART$$abc", "", "",
+         "def$$FILEEND$$DONE\x04", {"PING", "DONE"}, "abcdef"},
+        {"record begun beside the cable's refusal", "", "PING\x04MESSAGE\x1ehal",
+         "CONNECTED\x1eNO\x1eMAC\x1e" "Cable\x1eNo entry\x04", "",
+         {"PING", "CONNECTED\x1eNO\x1eMAC\x1e" "Cable\x1eNo entry"}, std::nullopt},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        TestServer wifi;
+        useFixedAddress(wifi.port());
+        usbPort = pf::test::freeLoopbackPort();
+        makeUsbClient();
+        client->connectToServer();
+        ASSERT_TRUE(pumpUntil([&] { return frames->listeningPort() == usbPort; }));
+        clock.advance(Client::kUSBTimeout);  // no cable yet: the fixed address
+        ASSERT_TRUE(pumpUntil([&] { return wifi.accept(milliseconds(0)); }));
+        ASSERT_TRUE(pumpUntil([&] { return wifi.readRecord(milliseconds(0)).has_value(); }));
+        wifi.write("CONNECTED\x1eYES\x1eMAC\x1e" "Wifi\x04");
+        ASSERT_TRUE(waitLoggedIn());
+        handler->records.clear();
+        const auto streamWrites = [&](const std::string& bytes) {
+            wifi.write(bytes);
+            return waitFor([&] { return !handler->records.empty() && handler->records.back() == "PING"; });
+        };
+
+        if (!c.beforeCable.empty()) {
+            ASSERT_TRUE(streamWrites(c.beforeCable));
+        }
+        FramePeer peer(usbPort);
+        ASSERT_TRUE(peer.valid());
+        const auto login = peer.readFrame();
+        ASSERT_TRUE(login && login->payload.find("CONNECT\x1e") != std::string::npos);
+        if (!c.besideCable.empty()) {
+            ASSERT_TRUE(streamWrites(c.besideCable));
+        }
+        if (!c.cableReply.empty()) peer.sendText(c.cableReply);
+        if (!c.rest.empty()) wifi.write(c.rest);
+        EXPECT_TRUE(waitFor([&] { return handler->records.size() >= c.expected.size(); }));
+        EXPECT_EQ(handler->records, c.expected);
+        if (c.file) {
+            EXPECT_EQ(client->getLocalfile("w.bin", false), pf::Data(c.file->begin(), c.file->end()));
+        }
+        client.reset();
+    }
+}
+
+// With the cable and a Wi-Fi server both logged in, each link's records are its own: one
+// arriving on the cable while the stream is halfway through a record neither ends nor joins it.
+TEST_F(LinkSwitchUsbTest, RecordsOfTwoLoggedInLinksDoNotMix) {
+    makeUsbClient();
+    client->startUSBConnectivity();
+    ASSERT_TRUE(pumpUntil([&] { return frames->listeningPort() == usbPort; }));
+    const auto peer = usbLogin("CONNECTED\x1eYES\x1eMAC\x1e" "Cable Mac\x04");
+    TestServer wifi;
+    client->startSearchingWithResolve(false);
+    browser->find("Wifi PC");
+    client->resolveService(service("Wifi PC"), Client::kResolveTimeout);
+    browser->resolveTo("Wifi PC", wifi.port());
+    ASSERT_TRUE(pumpUntil([&] { return wifi.accept(milliseconds(0)); }));
+    ASSERT_TRUE(pumpUntil([&] { return wifi.readRecord(milliseconds(0)).has_value(); }));
+    wifi.write("CONNECTED\x1eYES\x1eWIN\x1e" "Wifi PC\x04");
+    ASSERT_TRUE(waitFor([&] { return client->getServerName() == "Wifi PC"; }));
+    handler->records.clear();
+
+    wifi.write("PING\x04MESSAGE\x1ehal");
+    ASSERT_TRUE(waitFor([&] { return !handler->records.empty(); }));
+    peer->sendText("KEY\x1e" "cable\x04");
+    ASSERT_TRUE(waitFor([&] { return handler->records.size() >= 2; }));
+    wifi.write("lo\x04");
+    EXPECT_TRUE(waitFor([&] { return handler->records.size() >= 3; }));
+    EXPECT_EQ(handler->records, (std::vector<std::string>{"PING", "KEY\x1e" "cable", "MESSAGE\x1ehallo"}));
+}
+
 TEST_F(LinkSwitchUsbTest, AFileBlockCutByTheCableIsDroppedWhenTheLinkEnds) {
     makeUsbClient();
     client->startUSBConnectivity();
