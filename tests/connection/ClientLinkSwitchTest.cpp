@@ -103,6 +103,25 @@ protected:
         return cable;
     }
 
+    // Logged in over the cable, then to `wifi` picked from the settings' list and answering by
+    // hand, with the handler's records cleared; the cable's computer, or nothing when a step failed.
+    std::unique_ptr<FramePeer> cableThenWifiByHand(TestServer& wifi) {
+        makeUsbClient();
+        client->startUSBConnectivity();
+        if (!pumpUntil([&] { return frames->listeningPort() == usbPort; })) return nullptr;
+        auto peer = usbLogin("CONNECTED\x1eYES\x1eMAC\x1e" "Cable Mac\x04");
+        client->startSearchingWithResolve(false);
+        browser->find("Wifi PC");
+        client->resolveService(service("Wifi PC"), Client::kResolveTimeout);
+        browser->resolveTo("Wifi PC", wifi.port());
+        if (!pumpUntil([&] { return wifi.accept(milliseconds(0)); })) return nullptr;
+        if (!pumpUntil([&] { return wifi.readRecord(milliseconds(0)).has_value(); })) return nullptr;
+        wifi.write("CONNECTED\x1eYES\x1eWIN\x1e" "Wifi PC\x04");
+        if (!waitFor([&] { return client->getServerName() == "Wifi PC"; })) return nullptr;
+        handler->records.clear();
+        return peer;
+    }
+
     bool handlerGot(const std::string& record) const {
         return std::find(handler->records.begin(), handler->records.end(), record) != handler->records.end();
     }
@@ -272,20 +291,9 @@ TEST_F(LinkSwitchUsbTest, WhatTheStreamBeganWhenACableCameEndsWhole) {
 // With the cable and a Wi-Fi server both logged in, each link's records are its own: one
 // arriving on the cable while the stream is halfway through a record neither ends nor joins it.
 TEST_F(LinkSwitchUsbTest, RecordsOfTwoLoggedInLinksDoNotMix) {
-    makeUsbClient();
-    client->startUSBConnectivity();
-    ASSERT_TRUE(pumpUntil([&] { return frames->listeningPort() == usbPort; }));
-    const auto peer = usbLogin("CONNECTED\x1eYES\x1eMAC\x1e" "Cable Mac\x04");
     TestServer wifi;
-    client->startSearchingWithResolve(false);
-    browser->find("Wifi PC");
-    client->resolveService(service("Wifi PC"), Client::kResolveTimeout);
-    browser->resolveTo("Wifi PC", wifi.port());
-    ASSERT_TRUE(pumpUntil([&] { return wifi.accept(milliseconds(0)); }));
-    ASSERT_TRUE(pumpUntil([&] { return wifi.readRecord(milliseconds(0)).has_value(); }));
-    wifi.write("CONNECTED\x1eYES\x1eWIN\x1e" "Wifi PC\x04");
-    ASSERT_TRUE(waitFor([&] { return client->getServerName() == "Wifi PC"; }));
-    handler->records.clear();
+    const auto peer = cableThenWifiByHand(wifi);
+    ASSERT_TRUE(peer);
 
     wifi.write("PING\x04MESSAGE\x1ehal");
     ASSERT_TRUE(waitFor([&] { return !handler->records.empty(); }));
@@ -294,6 +302,30 @@ TEST_F(LinkSwitchUsbTest, RecordsOfTwoLoggedInLinksDoNotMix) {
     wifi.write("lo\x04");
     EXPECT_TRUE(waitFor([&] { return handler->records.size() >= 3; }));
     EXPECT_EQ(handler->records, (std::vector<std::string>{"PING", "KEY\x1e" "cable", "MESSAGE\x1ehallo"}));
+}
+
+// The received files are taken one at a time: a file the cable begins while the stream's is
+// under way is kept whole, and nothing of the stream's lands in it.
+TEST_F(LinkSwitchUsbTest, AFileOnOneLinkTakesNothingOfTheOthers) {
+    TestServer wifi;
+    const auto peer = cableThenWifiByHand(wifi);
+    ASSERT_TRUE(peer);
+
+    const auto receiving = [&](const char* name) {
+        const auto path = client->getPathForLocalfile(name);
+        return path && pumpUntil([&] { return !pf::AtomicFileWriter::temporaryFilesOf(*path).empty(); });
+    };
+    wifi.write("PING\x04$$FILEINFO$$a.bin\x1e" "6$$FILESTART$$abc");
+    ASSERT_TRUE(receiving("a.bin"));
+    peer->sendText("$$FILEINFO$$b.bin\x1e" "3$$FILESTART$$xyz");
+    ASSERT_TRUE(receiving("b.bin"));
+    wifi.write("def$$FILEEND$$WIFI\x04");
+    ASSERT_TRUE(waitFor([&] { return handler->records.size() >= 2; }));
+    peer->sendText("$$FILEEND$$DONE\x04");
+    ASSERT_TRUE(waitFor([&] { return handler->records.size() >= 3; }));
+    EXPECT_EQ(handler->records, (std::vector<std::string>{"PING", "WIFI", "DONE"}));
+    EXPECT_EQ(client->getLocalfile("b.bin", false), (pf::Data{'x', 'y', 'z'}));
+    EXPECT_FALSE(client->getLocalfile("a.bin", false)) << "cut off by the cable's file, not kept half";
 }
 
 TEST_F(LinkSwitchUsbTest, AFileBlockCutByTheCableIsDroppedWhenTheLinkEnds) {
