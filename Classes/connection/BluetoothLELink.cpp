@@ -179,6 +179,10 @@ void BluetoothLELink::peripheralManagerDidSubscribe(pf::PeripheralManager& manag
     setConnected(true);
     subscribed_.insert(central.identifier);
     hasSubscriber_ = true;
+    // A computer that named itself before subscribing is now the one on the link.
+    if (const auto it = writers_.find(central.identifier); it != writers_.end() && !it->second.name.empty()) {
+        serverName_ = it->second.name;
+    }
     tell([](BluetoothConnectivityDelegate& d) { d.bluetoothUpdatedSubscribers(); });
 }
 
@@ -287,9 +291,13 @@ void BluetoothLELink::processInput(const std::string& id, std::string_view compl
         pf::logf(LogLevel::Info, "GOT BT MESSAGE: %s", pf::printableForLog(record).c_str());
         if (separator == std::string::npos) continue;  // no name field: the name stays
         const auto nameEnd = record.find(RecordFormat::kFieldSeparator, separator + 1);
-        serverName_ = record.substr(separator + 1, nameEnd == std::string::npos ? std::string::npos : nameEnd - separator - 1);
+        const std::string name =
+            record.substr(separator + 1, nameEnd == std::string::npos ? std::string::npos : nameEnd - separator - 1);
         // Looked up afresh: a record handed on before may have stopped the link.
-        if (const auto it = writers_.find(id); it != writers_.end()) it->second.name = serverName_;
+        if (const auto it = writers_.find(id); it != writers_.end()) it->second.name = name;
+        // One that never subscribed is not the computer on the link: its name waits for that.
+        if (!subscribed_.contains(id)) continue;
+        serverName_ = name;
         if (!serverName_.empty()) tell([](BluetoothConnectivityDelegate& d) { d.bluetoothUpdatedSubscribers(); });
     }
 }

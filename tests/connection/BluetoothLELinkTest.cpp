@@ -467,6 +467,32 @@ TEST_F(BluetoothLELinkTest, TwoSubscribedComputersKeepTheirOwnRecords) {
     EXPECT_EQ(computer->records(), Strings{"KEY\x1e" "after"});
 }
 
+// The name shown is a subscriber's: a computer that names itself without subscribing names
+// nobody on the link, before or after it goes, until it subscribes.
+TEST_F(BluetoothLELinkTest, OnlyASubscribersNameIsShown) {
+    const auto other = makeComputer(air.path());
+    const auto third = makeComputer(air.path());
+    ASSERT_TRUE(other->connect());
+    ASSERT_TRUE(third->connect());
+    ASSERT_TRUE(subscribed());
+    other->write({"BT0\x1e" "Intruder\x04" "KEY\x1e" "w\x04"});
+    ASSERT_TRUE(pumpUntil([&] { return !events->messages.empty(); }));
+    EXPECT_EQ(link->getServerName(), "");
+    other->disconnect();
+    computer->write({"KEY\x1e" "s\x04"});
+    ASSERT_TRUE(pumpUntil([&] { return events->messages.size() >= 2; }));
+    EXPECT_EQ(link->getServerName(), "");
+
+    computer->write({"BT0\x1e" "Desk\x04"});
+    ASSERT_TRUE(pumpUntil([&] { return link->getServerName() == "Desk"; }));
+    // One that named itself and then subscribes is shown by that name.
+    third->write({"BT0\x1e" "Laptop\x04" "KEY\x1e" "l\x04"});
+    ASSERT_TRUE(pumpUntil([&] { return events->messages.size() >= 3; }));
+    EXPECT_EQ(link->getServerName(), "Desk");
+    ASSERT_TRUE(third->subscribe());
+    EXPECT_TRUE(pumpUntil([&] { return link->getServerName() == "Laptop"; }));
+}
+
 TEST_F(BluetoothLELinkTest, PowerAndSubscriptionsDriveTheSubscriberState) {
     ASSERT_TRUE(subscribed());
     link->setPrimaryConnection(true);
