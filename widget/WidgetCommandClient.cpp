@@ -116,7 +116,10 @@ void WidgetCommandClient::connectionFailed(WidgetConnectionFailure failure) {
     case WidgetConnectionFailure::NothingFound: display_.showErrorScreen(kErrNotFound); break;
     case WidgetConnectionFailure::NotResolved: display_.showErrorScreen(kErrNotResolved); break;
     case WidgetConnectionFailure::MissingStreams: display_.showErrorScreen(kErrNoStreams); break;
-    case WidgetConnectionFailure::OpenTimedOut: display_.didConnect(false, kMsgTimedOut, kMsgConnectThroughApp); break;
+    case WidgetConnectionFailure::OpenTimedOut:
+    case WidgetConnectionFailure::LoginTimedOut:
+        display_.didConnect(false, kMsgTimedOut, kMsgConnectThroughApp);
+        break;
     case WidgetConnectionFailure::StreamError:
     case WidgetConnectionFailure::Overflow:
         display_.didConnect(false, kMsgUnableToConnect, kMsgConnectThroughApp);
@@ -248,6 +251,7 @@ void WidgetCommandClient::processCommand(const std::string& record) {
         display_.updatePlayerTrackPosition();
     } else if (word == CommandWords::kConnected) {
         if (f.size() < 2) return;
+        connection_->loginAnswered();
         if (f[1] == "YES") {
             display_.didConnect(true, std::nullopt, std::nullopt);
             const std::weak_ptr<WidgetCommandClient> weak = weak_from_this();

@@ -17,6 +17,7 @@ namespace {
 
 constexpr std::string_view kCallEndSearching = "endSearching";
 constexpr std::string_view kCallOpenTimeout = "openStreamsTimeout";
+constexpr std::string_view kCallLoginTimeout = "loginTimedOut";
 constexpr std::string_view kCallRetry = "attemptReconnect";
 constexpr std::string_view kCallQuietEnd = "endQuietFileBlocks";
 constexpr std::string_view kCallSendBeforeClose = "sendBeforeCloseTimedOut";
@@ -236,6 +237,15 @@ void WidgetConnection::openStreamsTimeout() {
     failed(WidgetConnectionFailure::OpenTimedOut);
 }
 
+void WidgetConnection::loginTimedOut() {
+    // A server that takes the link and never answers would leave the widget connecting for good.
+    pf::logf(pf::LogLevel::Warning, "Widget login unanswered for %.0f s: dropping the link", kLoginTimeout);
+    disconnectFromStream();
+    failed(WidgetConnectionFailure::LoginTimedOut);
+}
+
+void WidgetConnection::loginAnswered() { cancel(kCallLoginTimeout); }
+
 void WidgetConnection::streamEvent(pf::SocketStream& stream, pf::StreamEvent event) {
     // Events of a pair already let go are not this link's.
     if (&stream != input_.get() && &stream != output_.get()) return;
@@ -297,6 +307,7 @@ void WidgetConnection::streamOpened() {
         queued.erase(0, end == std::string::npos ? queued.size() : end + 1);
         outputFrontPartial_ = false;
     }
+    after(kLoginTimeout, kCallLoginTimeout, &WidgetConnection::loginTimedOut);
     loggingIn_ = true;
     delegate_.connectionOpened();
     loggingIn_ = false;
@@ -357,6 +368,7 @@ void WidgetConnection::scheduleQuietEnd() {
 
 void WidgetConnection::disconnectFromStream() {
     cancel(kCallOpenTimeout);
+    cancel(kCallLoginTimeout);
     cancel(kCallQuietEnd);
     if (input_) input_->close();
     if (output_) output_->close();

@@ -10,7 +10,8 @@
 //   - a stream error, the end of the input stream, a failed write, a receive buffer over
 //     its cap and a received file over its cap all drop the link and start the reconnect
 //     loop (a try now, then every 3 s until both streams are open again);
-//   - the login record goes before anything queued while the pair opened;
+//   - the login record goes before anything queued while the pair opened; a login the
+//     server leaves unanswered for kLoginTimeout ends the pair, as one that does not open;
 //   - bytes queued when the link fails are kept (a record cut by the failure and the login
 //     dropped) and sent after the next login record to the same server; another server
 //     gets none of them;
@@ -44,6 +45,7 @@ enum class WidgetConnectionFailure {
     NotResolved,     // the chosen service did not resolve
     MissingStreams,  // no stream pair could be made (or the stored port is out of range)
     OpenTimedOut,    // the pair did not open in time
+    LoginTimedOut,   // the server took the link and left its login unanswered
     StreamError,     // a stream reported an error (the loop retries)
     LostConnection,  // the server closed the link (the loop retries)
     WriteFailed,     // a write failed (the loop retries)
@@ -77,6 +79,8 @@ public:
     static constexpr pf::TimeInterval kResolveTimeout = 8.0;
     static constexpr pf::TimeInterval kFallbackResolveTimeout = 9.0;
     static constexpr pf::TimeInterval kOpenTimeout = 10.0;
+    // As long as the app waits for a login's answer.
+    static constexpr pf::TimeInterval kLoginTimeout = 20.0;
     static constexpr pf::TimeInterval kRetryInterval = 3.0;
     // How long a closing link waits for a server that takes none of its queued bytes.
     static constexpr pf::TimeInterval kSendBeforeCloseLimit = 2.0;
@@ -106,6 +110,10 @@ public:
     // Queues one record (fields joined by 0x1E, then 0x04; those bytes within a field are
     // dropped) and writes what the socket takes.
     void send(const std::vector<std::string>& fields);
+
+    // The server answered the login (taken or refused): the link no longer times out for it.
+    // Unanswered for kLoginTimeout, the pair ends with LoginTimedOut.
+    void loginAnswered();
 
     // Starts the reconnect loop: a try now, then every 3 s while the pair is not open.
     void attemptReconnect();
@@ -156,6 +164,7 @@ private:
     bool endIfFileOverCap();
     void scheduleQuietEnd();
     void openStreamsTimeout();
+    void loginTimedOut();
     void sendOutputBuffer();
     void linkFailed(WidgetConnectionFailure failure);
     // A failure before the link opened.

@@ -269,12 +269,16 @@ TEST_F(ExtensionClientTest, ARefusedLoginTellsWhichPasswordIsMissing) {
     EXPECT_FALSE(client->isConnecting());
 }
 
-// A try by address is under way until the login is taken; let go before that, by the owner
-// or for the host's long absence, nothing is on its way any more, and the next connect goes.
+// A try by address is under way until the login is taken; let go before that, by the owner,
+// for the host's long absence or for a login the server leaves unanswered, nothing is on its
+// way any more, and the next connect goes.
 TEST_F(ExtensionClientTest, ALinkLetGoBeforeItsLoginLeavesTheNextConnectFree) {
     struct Case {
         const char* name;
         std::function<void(ExtensionClient&, LoopbackPeer&, pf::ManualClock&)> letGo;
+        // The host went away long before the try (the reconnect loop's, say): an unanswered
+        // login ends sooner than a shorter absence would.
+        bool absentBefore = false;
     };
     const LoopbackPeer::Record login{"CONNECT", "", "", "Test Phone - Widget", "2", "3"};
     const std::vector<Case> cases{
@@ -287,14 +291,21 @@ TEST_F(ExtensionClientTest, ALinkLetGoBeforeItsLoginLeavesTheNextConnectFree) {
              client.disconnectFromServer();
          }},
         {"for a record after the host's long absence, while it logs in",
-         [&](ExtensionClient& client, LoopbackPeer& peer, pf::ManualClock& clock) {
+         [&](ExtensionClient& client, LoopbackPeer& peer, pf::ManualClock&) {
              ASSERT_TRUE(peer.accept());
              ASSERT_EQ(peer.nextRecord(), login);
-             client.appActivate(false);
-             clock.advance(ExtensionClient::kBackgroundLimit + 1);
              peer.sendRecord({"AUDIOCHANGED", "0.5"});
              ASSERT_TRUE(pf::test::pumpUntil([&] { return client.audioVolume() == 0.5f; }));
              client.appActivate(true);
+         },
+         true},
+        {"by a server that never answers its login", [&](ExtensionClient&, LoopbackPeer& peer, pf::ManualClock& clock) {
+             ASSERT_TRUE(peer.accept());
+             ASSERT_EQ(peer.nextRecord(), login);
+             clock.advance(WidgetConnection::kLoginTimeout);
+             ASSERT_FALSE(recorder->calls.empty());
+             EXPECT_EQ(recorder->calls.back(), "fail Connection Timed out | Please connect through Corvane and try again");
+             EXPECT_TRUE(peer.waitForEnd());
          }},
     };
     for (const auto& c : cases) {
@@ -302,6 +313,10 @@ TEST_F(ExtensionClientTest, ALinkLetGoBeforeItsLoginLeavesTheNextConnectFree) {
         pf::ManualClock clock;
         LoopbackPeer peer;
         const auto client = clientAt(peer.port());
+        if (c.absentBefore) {
+            client->appActivate(false);
+            clock.advance(ExtensionClient::kBackgroundLimit + 1);
+        }
         client->connectToServer();
         ASSERT_TRUE(client->isConnecting());
         c.letGo(*client, peer, clock);

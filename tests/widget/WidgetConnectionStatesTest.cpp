@@ -308,6 +308,41 @@ TEST_F(WidgetConnectionStatesTest, StreamsThatDoNotOpenIn10SecondsTimeOut) {
     EXPECT_FALSE(client->isStreamsConnected());
 }
 
+// A server that takes the link and never answers the login: the widget gives up as the app
+// does, ending the link as when the pair does not open; a login answered either way stays.
+TEST_F(WidgetConnectionStatesTest, ALoginLeftUnansweredTimesOut) {
+    struct Case {
+        const char* name;
+        std::optional<LoopbackPeer::Record> answer;
+        std::string answered;  // what the display shows for the answer
+    };
+    const std::string timedOut = "status Timed out connecting | Please connect through Corvane";
+    const std::vector<Case> cases{
+        {"unanswered", std::nullopt, ""},
+        {"taken", LoopbackPeer::Record{"CONNECTED", "YES", "MAC", "Studio"}, "connected"},
+        {"refused", LoopbackPeer::Record{"CONNECTED", "NO"}, "error " + std::string(Client::kErrPasswordRequired)},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        display.calls.clear();
+        LoopbackPeer peer;
+        ASSERT_TRUE(connectTo(peer));
+        if (c.answer) {
+            peer.sendRecord(*c.answer);
+            ASSERT_TRUE(pf::test::pumpUntil([&] { return display.saw(c.answered); }));
+        }
+        clock.advance(WidgetConnection::kLoginTimeout - 0.5);
+        EXPECT_FALSE(display.saw(timedOut));
+        EXPECT_TRUE(client->isStreamsConnected());
+        clock.advance(0.5);
+        EXPECT_EQ(display.saw(timedOut), !c.answer);
+        EXPECT_EQ(client->isStreamsConnected(), bool(c.answer));
+        if (!c.answer) {
+            EXPECT_TRUE(peer.waitForEnd());
+        }
+    }
+}
+
 TEST_F(WidgetConnectionStatesTest, AnotherTryClosesAHalfOpenPairFirst) {
     LoopbackPeer peer;
     storeManualAddress("127.0.0.1", std::to_string(peer.port()));

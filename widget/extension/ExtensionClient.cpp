@@ -181,6 +181,7 @@ void ExtensionClient::connectionFailed(WidgetConnectionFailure failure) {
         failWithError("Unable to connect", "Please use Corvane app to establish a connection and try again.");
         break;
     case WidgetConnectionFailure::OpenTimedOut:
+    case WidgetConnectionFailure::LoginTimedOut:
         failWithError("Connection Timed out", "Please connect through Corvane and try again");
         break;
     case WidgetConnectionFailure::StreamError:
@@ -344,6 +345,7 @@ void ExtensionClient::processCommand(const std::string& record) {
         if (f.size() >= 2) slideDetails(text(f[1]));
     } else if (word == CommandWords::kConnected) {
         if (f.size() < 2) return;
+        connection_->loginAnswered();
         if (f[1] == "YES") {
             isConnecting_ = false;
             if (f.size() >= 4) connectedServerName_ = text(f[3]);
