@@ -186,15 +186,64 @@ void FLAnalyticsController::logViewControllerEvent(const FLTrackedViewController
     }
 }
 
+// One low-priority event on its way to its file, written once: on its queue, or, when the
+// dispatch pools stop at exit and drop it unrun, by the thread that drops it, as the caller was
+// told it was taken. A pool worker that drops it at the end of its own drain of the queue still
+// counts as the queue's until the drain returns, where a sync onto it would throw: it writes the
+// event as it ends, which the pool's stop waits for.
+struct FLAnalyticsController::QueuedEvent {
+    QueuedEvent(std::shared_ptr<FLAnalyticsController> owner, PriorityLog& priorityLog, const FLEventLogEvent& taken)
+        : controller(std::move(owner)), log(priorityLog), event(taken) {}
+    QueuedEvent(const QueuedEvent&) = delete;
+    QueuedEvent& operator=(const QueuedEvent&) = delete;
+
+    std::shared_ptr<FLAnalyticsController> controller;
+    PriorityLog& log;
+    const FLEventLogEvent event;
+    bool written = false;
+
+    void write() {  // on log.queue
+        written = true;
+        controller->writeEvent(log, event);
+    }
+
+    // Events left by the drains this thread ran, in the order dropped.
+    struct Stranded {
+        std::vector<std::function<void()>> writes;
+        ~Stranded() {
+            for (const auto& write : writes) write();
+        }
+    };
+    static inline thread_local Stranded stranded;
+
+    static void writeDropped(const std::shared_ptr<FLAnalyticsController>& controller, PriorityLog& log,
+                             const FLEventLogEvent& event) {
+        try {
+            log.queue->sync([&] { controller->writeEvent(log, event); });
+        } catch (...) {
+            debugLog("Low-priority event dropped before it reached its log file");
+        }
+    }
+
+    ~QueuedEvent() {
+        if (written) return;
+        if (log.queue->isCurrent()) {
+            stranded.writes.push_back(
+                [controller = std::move(controller), &log = log, event = event] { writeDropped(controller, log, event); });
+            return;
+        }
+        writeDropped(controller, log, event);
+    }
+};
+
 void FLAnalyticsController::logEvent(const FLEventLogEvent& event) {
     const std::uint32_t priority = event.priority();
     if (!analyticsFeatureSwitchEnabled() || priority > FLEventLogEvent::kLow) return;
     PriorityLog& log = logs_[priority];
-    auto block = [self = shared_from_this(), &log, event = FLEventLogEvent(event)] { self->writeEvent(log, event); };
     if (priority == FLEventLogEvent::kLow) {
-        log.queue->async(std::move(block));
+        log.queue->async([queued = std::make_shared<QueuedEvent>(shared_from_this(), log, event)] { queued->write(); });
     } else {
-        log.queue->sync(block);
+        log.queue->sync([self = shared_from_this(), &log, &event] { self->writeEvent(log, event); });
     }
 }
 

@@ -6,7 +6,7 @@
 // A new fragment opens at start and at every maintenance run, so that closed fragments can
 // be packaged while logging goes on in the open one. Each priority has its own serial queue
 // and log file; events of priority 0 and 1 are on disk when logEvent() returns, priority 2
-// is queued. Fragment changes, settings, packaging and transmission run on the maintenance
+// is queued (and written by the thread that drops it, when the dispatch pools stop at exit). Fragment changes, settings, packaging and transmission run on the maintenance
 // queue. The settings fields are written there and read on the priority queues, so they are
 // atomics. Failures are logged in debug mode only and never reach the application.
 //
@@ -126,6 +126,7 @@ public:
     const std::shared_ptr<pf::DispatchQueue>& maintenanceQueue() const { return maintenanceQueue_; }
 
 private:
+    struct QueuedEvent;
     // The open log file of one priority and what it needs; its queue's work only.
     struct PriorityLog {
         std::shared_ptr<pf::DispatchQueue> queue;

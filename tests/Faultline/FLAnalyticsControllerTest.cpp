@@ -6,7 +6,10 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
 #include <chrono>
+#include <cstdio>
+#include <cstdlib>
 #include <filesystem>
 #include <future>
 #include <memory>
@@ -22,6 +25,7 @@
 #include "Faultline/FLEventLog/FLEventLogUploader.h"
 #include "Faultline/FLSettings.h"
 #include "Faultline/FLUserDefaults.h"
+#include "platform/dispatch/DispatchQueue.h"
 #include "platform/dispatch/NotificationCenter.h"
 #include "platform/http/HttpClient.h"
 #include "platform/storage/FileLock.h"
@@ -30,9 +34,11 @@
 #include "platform/ui/Application.h"
 #include "platform/ui/ViewAppearance.h"
 #include "platform/values/Json.h"
+#include "tests/support/ChildProcess.h"
 #include "tests/support/LogCapture.h"
 #include "tests/support/ReportServer.h"
 #include "tests/support/RunUntil.h"
+#include "tests/support/ScopedEnv.h"
 #include "tests/support/StoreLock.h"
 #include "tests/Faultline/ReadyContext.h"
 #include "tests/support/TempHome.h"
@@ -541,6 +547,76 @@ TEST_F(FLAnalyticsControllerTest, FragmentOfAQueueStalledPastTheChangeIsNotPacka
     }
     EXPECT_EQ(queued, std::vector<std::string>{(fragment / "2.log").string()})
         << ::testing::PrintToString(filesIn(root()));
+}
+
+// ---- A normal exit: low-priority events are queued when logEvent() returns, and the dispatch
+// pools drop the work still queued as they stop.
+
+constexpr const char* kExitHomeVariable = "FL_ANALYTICS_EXIT_HOME";
+constexpr int kLoggedBeforeExit = 2000;
+constexpr std::size_t kPayloadBytes = 16384;
+constexpr int kLoggedOnceStopped = 3;
+
+std::shared_ptr<FLAnalyticsController>* exitingController = nullptr;
+
+// Work posted once the pools stopped is dropped at once.
+bool poolsStopped() {
+    auto posted = std::make_shared<std::atomic<bool>>(false);
+    pf::DispatchQueue::getGlobalQueue()->async([posted] { *posted = true; });
+    return posted.use_count() == 1 && !*posted;
+}
+
+// Registered before anything starts the pools, so it runs after they stopped: an event logged
+// there (a static's destructor, another thread) is taken too.
+void logOnceThePoolsStopped() {
+    if (!poolsStopped()) {
+        std::fputs("the pools still ran\n", stderr);
+        std::_Exit(3);
+    }
+    for (int i = 0; i < kLoggedOnceStopped; ++i) {
+        (*exitingController)->logEvent(FLEventLogEvent(FLEventLogEvent::kLow, static_cast<std::uint64_t>(i), "once_stopped"));
+    }
+}
+
+TEST(FLAnalyticsExitChildProcess, LogAndExit) {
+    const char* home = std::getenv(kExitHomeVariable);
+    if (home == nullptr) GTEST_SKIP();
+    std::atexit(logOnceThePoolsStopped);
+    auto* defaults = new faultline::FLUserDefaults(std::string(home) + "/defaults", pf::UserDefaults::standardUserDefaults());
+    FLAnalyticsControllerConfig config;
+    config.analyticsRootDirectory = std::string(home) + "/analytics";
+    config.sessionIdentifier = "EXITING";
+    config.context = readyContext();
+    config.instanceIdentifier = "BUILD";
+    config.defaults = defaults;
+    exitingController = new std::shared_ptr<FLAnalyticsController>(FLAnalyticsController::start(std::move(config)));
+    if (!*exitingController) std::_Exit(4);
+    // Each line longer to write than to queue: the queue is still behind when the exit comes.
+    const FLEventLogEvent event(FLEventLogEvent::kLow, 0, "before_exit", pf::Data(kPayloadBytes, 'p'));
+    for (int i = 0; i < kLoggedBeforeExit; ++i) (*exitingController)->logEvent(event);
+    std::exit(0);
+}
+
+TEST_F(FLAnalyticsControllerTest, LowPriorityEventsLoggedBeforeANormalExitReachTheFile) {
+    pf::test::ScopedEnv home(kExitHomeVariable, home_.path().c_str());
+    pf::test::ChildProcess child({"/proc/self/exe", "--gtest_filter=FLAnalyticsExitChildProcess.LogAndExit"},
+                                 pf::test::ChildProcess::Output::Discard, pf::test::ChildProcess::Output::Capture);
+    const std::string said = child.readToEnd(pf::test::ChildProcess::Stream::Err, std::chrono::seconds(60)).value_or("");
+    ASSERT_EQ(child.waitForExit(std::chrono::seconds(60)), 0) << said;
+
+    const auto logs = logsNamed(active(), "2.log");
+    ASSERT_EQ(logs.size(), 1u) << ::testing::PrintToString(filesIn(active()));
+    const auto written = lines(readText(logs[0]));
+    std::vector<std::string> expected;
+    const std::string payload = "0\tbefore_exit\t" + std::to_string(kPayloadBytes) + "\t" + std::string(kPayloadBytes, 'p');
+    for (int i = 0; i < kLoggedBeforeExit; ++i) expected.push_back(payload);
+    for (int i = 0; i < kLoggedOnceStopped; ++i) expected.push_back(std::to_string(i) + "\tonce_stopped");
+    ASSERT_FALSE(written.empty());
+    EXPECT_EQ(written[0].find("\tmetadata\t"), written[0].find('\t')) << written[0];
+    const std::vector<std::string> events(written.begin() + 1, written.end());
+    EXPECT_EQ(events.size(), expected.size());
+    EXPECT_TRUE(events == expected) << "first difference at line "
+                                    << std::mismatch(events.begin(), events.end(), expected.begin(), expected.end()).first - events.begin();
 }
 
 class FLAnalyticsTransmissionTest : public FLAnalyticsControllerTest {
