@@ -156,7 +156,8 @@ void TallyDataSender::requestSuccessComplete(const std::shared_ptr<TallyHttpAsyn
         // Once a new session holds the cookies, theirs are newer than this upload's answer.
         dataIndex_.unlessSuperseded([] { TallyGlobalVariableStorage::sharedInstance()->clearCookies(); });
     } else {
-        // Likewise a key the new session holds keeps its value; the keys it lacks are taken in.
+        // Likewise a key the new session holds keeps its value, and one it removed stays out;
+        // the keys it never had are taken in.
         if (!dataIndex_.unlessSuperseded([&response] { readCookies(response.body); })) readCookies(response.body, true);
         saveSettings();
     }

@@ -13,7 +13,7 @@
 // takes the index over: an earlier one still alive only sees its uploads to their end, and
 // leaves the settings' maps its answers change for the new one to save; an answer that
 // reaches it leaves the new session's cookies alone (no clearing, no change to a key held),
-// only adding keys the map lacks.
+// only adding keys the map lacks and the new session did not remove.
 
 #include <memory>
 #include <optional>

@@ -227,15 +227,31 @@ bool TallyGlobalVariableStorage::updateIfChangedCookieValue(const pf::Data& valu
             persistentCookieBytes_ -= key.size() + found->second.size();
             persistentCookiesMap_.erase(found);
         }
+        noteRemovedCookie(key);
         return true;
     }
     if (found != persistentCookiesMap_.end() && found->second == value) return false;
     return admitCookie(persistentCookiesMap_, persistentCookieBytes_, key, value);
 }
 
+void TallyGlobalVariableStorage::noteRemovedCookie(const pf::Data& key) {
+    if (cookiesCleared_ || removedCookieKeys_.count(key)) return;
+    // A server removing ever new keys would otherwise grow the notes without end.
+    if (removedCookieKeys_.size() >= kMaxCookies || removedCookieBytes_ + key.size() > kMaxCookieBytes) {
+        cookiesCleared_ = true;
+        removedCookieKeys_.clear();
+        removedCookieBytes_ = 0;
+        return;
+    }
+    removedCookieKeys_.insert(key);
+    removedCookieBytes_ += key.size();
+}
+
 bool TallyGlobalVariableStorage::addCookieIfAbsent(const pf::Data& value, const pf::Data& key) {
     std::lock_guard lock(mutex_);
-    if (value.empty() || persistentCookiesMap_.count(key)) return false;
+    if (value.empty() || cookiesCleared_ || removedCookieKeys_.count(key) || persistentCookiesMap_.count(key)) {
+        return false;
+    }
     return admitCookie(persistentCookiesMap_, persistentCookieBytes_, key, value);
 }
 
@@ -243,6 +259,9 @@ void TallyGlobalVariableStorage::clearCookies() {
     std::lock_guard lock(mutex_);
     persistentCookiesMap_.clear();
     persistentCookieBytes_ = 0;
+    cookiesCleared_ = true;
+    removedCookieKeys_.clear();
+    removedCookieBytes_ = 0;
     // Whatever the file held is gone now.
     cookiesUnread_ = false;
 }

@@ -14,6 +14,7 @@
 #include <map>
 #include <memory>
 #include <mutex>
+#include <set>
 #include <string>
 
 #include "analytics/TallyCrashReporting.h"
@@ -108,7 +109,8 @@ public:
     // Empty value: removes the key, true. Equal value, a new key on a full map, or a change
     // that would take the map past kMaxCookieBytes: false, and nothing changes.
     bool updateIfChangedCookieValue(const pf::Data& value, const pf::Data& key);
-    // Sets a key the map lacks, within its bounds; a key it holds keeps its value. True when set.
+    // Sets a key the map lacks, within its bounds; a key it holds keeps its value, and a key
+    // this object removed, or every key once it cleared the map, stays out. True when set.
     bool addCookieIfAbsent(const pf::Data& value, const pf::Data& key);
     void clearCookies();
 
@@ -122,12 +124,20 @@ private:
     // Reads the maps asked for into those held, keeping what they hold already; one whose
     // file could not be read stays marked unread.
     void readPersistentMaps(bool globals, bool cookies);
+    // Under the lock.
+    void noteRemovedCookie(const pf::Data& key);
 
     mutable std::mutex mutex_;
     Fields fields_;
     std::map<std::string, std::string> persistentGlobalsMap_;
     CookieMap persistentCookiesMap_;
     std::size_t persistentCookieBytes_ = 0;
+    // The cookies this session's answers removed: newer than a late answer to an upload of an
+    // earlier session, which must not bring them back. Past the map's own bounds the keys are
+    // no longer told apart, and every removal counts as a clearing.
+    std::set<pf::Data, DataLess> removedCookieKeys_;
+    std::size_t removedCookieBytes_ = 0;
+    bool cookiesCleared_ = false;
     // A map whose file could not be read is not saved until a read succeeds.
     bool globalsUnread_ = false;
     bool cookiesUnread_ = false;

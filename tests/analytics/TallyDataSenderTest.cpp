@@ -521,6 +521,39 @@ TEST_F(TallyDataSenderTest, CookiesAreHeldWithinAByteBound) {
     EXPECT_EQ(TallyGlobalVariableStorage::sharedInstance()->persistentCookiesMap(), two);
 }
 
+// The keys a session's answers removed are kept out of a late answer to an earlier session;
+// a server removing ever new keys must not grow those notes past the map's own bounds, so from
+// there every removal counts as a clearing and a late answer adds nothing.
+TEST_F(TallyDataSenderTest, RemovedCookiesAreNotedWithinTheMapsBounds) {
+    const struct {
+        const char* name;
+        std::size_t keys;
+        std::size_t keyBytes;
+    } cases[] = {
+        {"as many keys as the map holds", TallyGlobalVariableStorage::kMaxCookies, 8},
+        {"as many bytes as the map holds", 2, TallyGlobalVariableStorage::kMaxCookieBytes / 2},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        TallyGlobalVariableStorage::cleanup();
+        const auto settings = TallyGlobalVariableStorage::sharedInstance();
+        const auto key = [&c](std::size_t i) {
+            std::string text = std::to_string(i);
+            return bytes(text + std::string(c.keyBytes - text.size(), 'k'));
+        };
+        for (std::size_t i = 0; i < c.keys; ++i) {
+            ASSERT_TRUE(settings->updateIfChangedCookieValue({}, key(i)));
+        }
+        EXPECT_FALSE(settings->addCookieIfAbsent(bytes("1"), key(0))) << "removed";
+        EXPECT_FALSE(settings->addCookieIfAbsent(bytes("1"), key(c.keys - 1))) << "removed";
+        EXPECT_TRUE(settings->addCookieIfAbsent(bytes("1"), bytes("never removed")));
+
+        ASSERT_TRUE(settings->updateIfChangedCookieValue({}, key(c.keys)));
+        EXPECT_FALSE(settings->addCookieIfAbsent(bytes("1"), bytes("new after the bound")));
+        EXPECT_EQ(settings->persistentCookiesMap().size(), 1u);
+    }
+}
+
 TEST_F(TallyDataSenderTest, StartTidiesOrphansOtherKeysAndTheOldestBeyondFifty) {
     const std::string dir = TallyUtil::filePathDirectory();
     // Blocks of another key, and one left behind by an index that can no longer be read.
@@ -769,20 +802,28 @@ TEST_F(TallyDataSenderTest, ALateAnswerToAFormerSenderHasItsCookiesSavedByTheNew
 // A late answer that comes to a former sender once a new session holds cookies of its own answers
 // an upload older than those. One with no cookies, which clears the map, leaves them; one setting
 // cookies adds the keys the map lacks, but a key the new session holds keeps its value and is not
-// removed. The sender still at work takes its answer as it is.
+// removed, and a key its own answers removed (or all, once one cleared the map) stays out. The
+// sender still at work takes its answer as it is.
 TEST_F(TallyDataSenderTest, ALateAnswerToAFormerSenderKeepsTheNewSessionsCookies) {
     using Cookies = TallyGlobalVariableStorage::CookieMap;
     const Cookies held = {{bytes("own"), bytes("new")}, {bytes("kept"), bytes("new")}};
+    Cookies heldAndLate = held;
+    heldAndLate.emplace(bytes("late"), bytes("1"));
     const struct {
         const char* name;
         pf::Data answer;
+        bool newSessionCleared;  // an answer of its own with no cookies came before it took `held`
+        const char* newSessionRemoved;  // a key an answer of its own removed, or none
         Cookies superseded;  // what the map holds once a new session is at work
         Cookies atWork;      // once the sender's own session is
     } cases[] = {
-        {"no cookies", {}, held, {}},
-        {"cookies", cookieChunk({{"own", "old"}, {"kept", ""}, {"late", "1"}}),
+        {"no cookies", {}, false, nullptr, held, {}},
+        {"cookies", cookieChunk({{"own", "old"}, {"kept", ""}, {"late", "1"}}), false, nullptr,
          {{bytes("own"), bytes("new")}, {bytes("kept"), bytes("new")}, {bytes("late"), bytes("1")}},
          {{bytes("own"), bytes("old")}, {bytes("late"), bytes("1")}}},
+        {"a cookie the new session removed", cookieChunk({{"gone", "old"}, {"late", "1"}}), false, "gone", heldAndLate,
+         {{bytes("own"), bytes("new")}, {bytes("kept"), bytes("new")}, {bytes("gone"), bytes("old")}, {bytes("late"), bytes("1")}}},
+        {"cookies once the new session cleared the map", cookieChunk({{"late", "1"}}), true, nullptr, held, heldAndLate},
     };
     for (const auto& c : cases) {
         for (const bool superseded : {true, false}) {
@@ -796,14 +837,20 @@ TEST_F(TallyDataSenderTest, ALateAnswerToAFormerSenderKeepsTheNewSessionsCookies
             std::shared_ptr<TallyDataSender> newer;
             if (superseded) {
                 TallyNetworkUtil::cleanup();  // no server: the new sender sends nothing again
+                // The new session starts from no cookies at all, without clearing any.
+                ASSERT_TRUE(pf::FileUtil::removeItem(TallyGlobalVariableStorage::sharedInstance()->persistentCookiesFilePath()));
                 TallyGlobalVariableStorage::cleanup();
                 TallyGlobalVariableStorage::sharedInstance()->setApiKey(kKey);
                 newQueue->sync([&] { newer = TallyDataSender::setupInstanceWithQueue(newQueue, kKey); });
             }
             const auto settings = TallyGlobalVariableStorage::sharedInstance();
-            settings->clearCookies();
+            if (!superseded || c.newSessionCleared) settings->clearCookies();
+            ASSERT_TRUE(settings->persistentCookiesMap().empty());
             for (const auto& [key, value] : held) {
                 ASSERT_TRUE(settings->updateIfChangedCookieValue(value, key));
+            }
+            if (c.newSessionRemoved) {
+                ASSERT_TRUE(settings->updateIfChangedCookieValue({}, bytes(c.newSessionRemoved)));
             }
 
             release.set_value();
