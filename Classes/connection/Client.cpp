@@ -90,6 +90,8 @@ void Client::reportBonjourStatus(BonjourStatus status) {
     if (auto delegate = delegate_.lock()) delegate->bonjourDidUpdateStatus(static_cast<int>(status));
 }
 
+void Client::showConnectionRefused() { showConnectionError(kMsgConnectionRefused, kTitleConnectionRefused); }
+
 void Client::showConnectionError(const std::string& message, const std::string& title) {
     alerts_->showConnectionError(message, title);
 }

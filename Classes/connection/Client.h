@@ -306,6 +306,8 @@ public:
     // A login refused: the link it came on holds no login, and unless another link's accepted
     // login goes on beside it, the Client logs out.
     void endRefusedLogin();
+    // A refusal that gives no reason is a failed connect all the same: the user is told so.
+    void showConnectionRefused();
     const std::shared_ptr<USBConnectivity>& USBConn() const { return usb_.connectivity(); }
 
     // --- USB channel ---------------------------------------------------------------------

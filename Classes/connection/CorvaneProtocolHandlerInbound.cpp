@@ -311,6 +311,10 @@ void CorvaneProtocolHandler::loginRefused(const Fields& fields) {
     }
     if (fields.size() < 5) {
         pf::logf(LogLevel::Warning, "Login refused without a reason");
+        // While a refusal's alert is up, that one is the answer on screen.
+        if (const auto shown = refusalAlert_.lock(); client && !(shown && shown->isVisible())) {
+            client->showConnectionRefused();
+        }
         return;
     }
     const std::string reason = text(fields[4]);

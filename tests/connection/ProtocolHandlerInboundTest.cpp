@@ -188,6 +188,7 @@ struct RefusalCase {
     const char* record;
     bool prompts;
     Strings plainAlerts;
+    bool connectionRefusedAlert;  // no reason to tell: the user still learns the connect failed
 };
 
 class LoginRefusalTest : public HandlerFixture, public testing::WithParamInterface<RefusalCase> {};
@@ -223,15 +224,20 @@ TEST_P(LoginRefusalTest, LogsOutAndAsksOrTells) {
         EXPECT_EQ(alertTexts(), c.plainAlerts);
         EXPECT_TRUE(log.calls.empty());
     }
+    Strings connectionAlerts;
+    for (const auto& shown : presenter->shown) connectionAlerts.push_back(shown.request.title + " | " + shown.request.message);
+    EXPECT_EQ(connectionAlerts, c.connectionRefusedAlert
+                                    ? Strings{std::string(Client::kTitleConnectionRefused) + " | " + Client::kMsgConnectionRefused}
+                                    : Strings{});
 }
 
 INSTANTIATE_TEST_SUITE_P(
     Reasons, LoginRefusalTest,
-    testing::Values(RefusalCase{"wrong_password", "CONNECTED|NO|MAC|Desk|Incorrect password", true, {}},
+    testing::Values(RefusalCase{"wrong_password", "CONNECTED|NO|MAC|Desk|Incorrect password", true, {}, false},
                     RefusalCase{"other_reason", "CONNECTED|NO|MAC|Desk|Server is busy", false,
-                                {" | Server is busy"}},
-                    RefusalCase{"no_reason", "CONNECTED|NO|MAC|Desk", false, {}},
-                    RefusalCase{"bare", "CONNECTED|NO", false, {}}),
+                                {" | Server is busy"}, false},
+                    RefusalCase{"no_reason", "CONNECTED|NO|MAC|Desk", false, {}, true},
+                    RefusalCase{"bare", "CONNECTED|NO", false, {}, true}),
     [](const auto& info) { return std::string(info.param.name); });
 
 struct PromptAnswerCase {
