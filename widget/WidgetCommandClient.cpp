@@ -301,10 +301,7 @@ void WidgetCommandClient::storeIcons(std::vector<DecodedIcon> icons, unsigned ge
     std::vector<std::pair<std::string, pf::Data>> stored;
     stored.reserve(icons.size());
     for (auto& icon : icons) stored.emplace_back(std::move(icon.key), std::move(icon.data));
-    if (const auto refused = media_.setIcons(std::move(stored)); refused > 0) {
-        pf::logf(pf::LogLevel::Warning, "Application icons skipped: %zu past the %zu held", refused,
-                 WidgetMediaState::kMaxApplications);
-    }
+    media_.setIcons(std::move(stored));
     processAppData();
 }
 

@@ -42,19 +42,61 @@ std::size_t WidgetMediaState::setIcons(std::vector<std::pair<std::string, pf::Da
     // One look-up per icon, not a walk of every icon held.
     std::unordered_map<std::string, std::size_t> held;
     held.reserve(appIcons.size() + icons.size());
-    for (std::size_t i = 0; i < appIcons.size(); ++i) held.emplace(appIcons[i].first, i);
-    std::size_t refused = 0;
+    std::size_t heldBytes = 0;
+    for (std::size_t i = 0; i < appIcons.size(); ++i) {
+        held.emplace(appIcons[i].first, i);
+        heldBytes += appIcons[i].second.size();
+    }
+    IconBudget budget(appIcons.size(), heldBytes);
     for (auto& [key, data] : icons) {
-        if (const auto it = held.find(key); it != held.end()) {
+        const auto it = held.find(key);
+        const bool replaces = it != held.end();
+        if (!budget.take(data.size(), replaces ? std::optional(appIcons[it->second].second.size()) : std::nullopt)) {
+            continue;
+        }
+        if (replaces) {
             appIcons[it->second].second = std::move(data);
-        } else if (appIcons.size() < kMaxApplications) {
+        } else {
             held.emplace(key, appIcons.size());
             appIcons.emplace_back(std::move(key), std::move(data));
-        } else {
-            ++refused;
         }
     }
-    return refused;
+    return budget.report();
+}
+
+bool IconBudget::take(std::size_t bytes, std::optional<std::size_t> replaced) {
+    if (bytes > WidgetMediaState::kMaxIconBytes) {
+        ++tooLarge_;
+        return false;
+    }
+    if (!replaced && held_ >= WidgetMediaState::kMaxApplications) {
+        ++pastCount_;
+        return false;
+    }
+    const std::size_t after = heldBytes_ - replaced.value_or(0) + bytes;
+    if (after > WidgetMediaState::kMaxIconBytesHeld) {
+        ++pastBytes_;
+        return false;
+    }
+    heldBytes_ = after;
+    if (!replaced) ++held_;
+    return true;
+}
+
+std::size_t IconBudget::report() const {
+    if (tooLarge_ > 0) {
+        pf::logf(pf::LogLevel::Warning, "Application icons refused: %zu over the %zu bytes an icon may take", tooLarge_,
+                 WidgetMediaState::kMaxIconBytes);
+    }
+    if (pastCount_ > 0) {
+        pf::logf(pf::LogLevel::Warning, "Application icons skipped: %zu past the %zu held", pastCount_,
+                 WidgetMediaState::kMaxApplications);
+    }
+    if (pastBytes_ > 0) {
+        pf::logf(pf::LogLevel::Warning, "Application icons refused: %zu past the %zu bytes held in all", pastBytes_,
+                 WidgetMediaState::kMaxIconBytesHeld);
+    }
+    return tooLarge_ + pastCount_ + pastBytes_;
 }
 
 bool isManagedProgram(const std::string& name) {

@@ -29,6 +29,12 @@ struct WidgetMediaState {
     pf::TimeInterval trackPositionCaptureTime = 0;  // uptime
     // As many applications as the app's dock takes: a list, and the icons held, stop there.
     static constexpr std::size_t kMaxApplications = 16384;
+    // An icon is held in no more bytes than the dock holds its largest: 64 points square at the
+    // largest screen scale, in pixels. One past this is refused.
+    static constexpr std::size_t kMaxIconBytes = std::size_t(64 * 3) * (64 * 3) * 4;
+    // All icons held: room for every application of a large computer, never the gigabytes a
+    // server's icons of many keys would otherwise make; a new icon past it is refused.
+    static constexpr std::size_t kMaxIconBytesHeld = 32u << 20;
     // No icon is decoded with a side above this, as in the app: the widget draws far less,
     // and the pixels of a larger picture are never taken.
     static constexpr int kMaxIconPixelSide = 1024;
@@ -45,9 +51,27 @@ struct WidgetMediaState {
     // The icon of the media application: the list may name it more than once, and the last
     // item naming it whose key has an icon is the one shown. Null when there is none.
     const pf::Data* mediaAppIcon() const;
-    // Stores each icon under its key, in place of one held; a new key past kMaxApplications
-    // is refused. Answers how many were refused.
+    // Stores each icon under its key, in place of one held, within the bounds above (an icon
+    // refused keeps the one held). Answers how many were refused, each kind in a log line.
     std::size_t setIcons(std::vector<std::pair<std::string, pf::Data>> icons);
+};
+
+// Counts a table of icons against the bounds above as icons are stored into it, one batch at
+// a time; report() logs what it refused.
+class IconBudget final {
+public:
+    IconBudget(std::size_t held, std::size_t heldBytes) : held_(held), heldBytes_(heldBytes) {}
+    // Whether an icon of `bytes` may be held: under a new key, or in place of one of `replaced`.
+    bool take(std::size_t bytes, std::optional<std::size_t> replaced);
+    // One log line per kind of refusal; how many were refused.
+    std::size_t report() const;
+
+private:
+    std::size_t held_;
+    std::size_t heldBytes_;
+    std::size_t tooLarge_ = 0;
+    std::size_t pastCount_ = 0;
+    std::size_t pastBytes_ = 0;
 };
 
 // "itunes" or "spotify", in any letter case.

@@ -238,6 +238,18 @@ TEST_F(ExtensionClientTest, ListsAndTheIconsHeldStopAtTheirBounds) {
     for (const int n : {0, 10001, -5}) EXPECT_EQ(client->getTitleForSlide(n), "") << n;
 }
 
+// The same bounds on the bytes of the icons held, for icons sent over the UI-less client's link.
+TEST_F(ExtensionClientTest, TheIconsHeldStopAtTheirBytes) {
+    LoopbackPeer peer;
+    const auto client = clientAt(peer.port());
+    client->connectToServer();
+    ASSERT_TRUE(peer.accept());
+    ASSERT_TRUE(peer.nextRecord());
+    peer.sendRecord({"CONNECTED", "YES", "MAC", "Studio"});
+    ASSERT_TRUE(pf::test::pumpUntil([&] { return recorder->saw("didConnect"); }));
+    sendIconsPastTheirBytes(peer, [&](const std::string& key) { return client->hasIconForAppKey(key); });
+}
+
 // A list may name the media application under many keys, each icon replacing the one
 // before: only the last application's is decoded and handed to the media delegate.
 TEST_F(ExtensionClientTest, OnlyTheLastListedMediaApplicationsIconIsDecoded) {

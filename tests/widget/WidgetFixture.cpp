@@ -1,5 +1,7 @@
 #include "tests/widget/WidgetFixture.h"
 
+#include <gtest/gtest.h>
+
 #include <arpa/inet.h>
 #include <fcntl.h>
 #include <poll.h>
@@ -13,7 +15,11 @@
 
 #include "platform/dispatch/RunLoop.h"
 #include "platform/values/Text.h"
+#include "tests/support/LogCapture.h"
 #include "tests/support/RunUntil.h"
+#include "tests/support/TestImages.h"
+#include "widget/WidgetConnection.h"
+#include "widget/WidgetMediaState.h"
 
 namespace trevlin::widget::test {
 
@@ -179,6 +185,14 @@ void LoopbackPeer::sendRecord(const Record& fields) {
     send(bytes + '\x04');
 }
 
+bool LoopbackPeer::sendUntil(std::string_view bytes, const std::function<bool()>& done) {
+    std::size_t sent = 0;
+    return pf::test::pumpUntil([&] {
+        if (sent < bytes.size()) sent += sendSome(bytes.substr(sent));
+        return sent == bytes.size() && done();
+    });
+}
+
 void LoopbackPeer::reset() {
     if (current_ < 0) return;
     linger hard{1, 0};
@@ -195,6 +209,49 @@ std::uint16_t refusedPort() {
     std::uint16_t port = 0;
     ::close(listenOn(0, port));
     return port;
+}
+
+} // namespace trevlin::widget::test
+
+namespace trevlin::widget::test {
+
+void sendIconsPastTheirBytes(LoopbackPeer& peer, const std::function<bool(const std::string&)>& held,
+                             const std::string& replaced) {
+    const std::size_t most = WidgetMediaState::kMaxIconBytes;
+    const auto item = [](const std::string& key, std::size_t bytes, char fill) {
+        return "App\x1f" + key + "\x1f" + pf::test::base64(pf::Data(bytes, static_cast<std::uint8_t>(fill)));
+    };
+    const auto record = [](const std::vector<std::string>& items) {
+        std::string out = "APPICON\x1e";
+        for (std::size_t i = 0; i < items.size(); ++i) out += (i ? "\x1d" : "") + items[i];
+        return out + '\x04';
+    };
+    pf::test::LogCapture log;
+
+    ASSERT_TRUE(peer.sendUntil(record({item("over", most + 1, 'o'), item("k0", most, 'a')}), [&] { return held("k0"); }));
+    EXPECT_FALSE(held("over"));
+    EXPECT_TRUE(log.contains("Application icons refused: 1 over the " + std::to_string(most) + " bytes an icon may take"));
+
+    // As many of the largest as the bytes held in all take, a record within the receive cap
+    // at a time; each decodes on a worker of its own, so the next goes once the last is held.
+    const std::size_t fit = WidgetMediaState::kMaxIconBytesHeld / most;
+    const std::size_t perRecord = WidgetConnection::kReceiveLimit / (most * 4 / 3 + 64);
+    for (std::size_t from = 1; from < fit; from += perRecord) {
+        const std::size_t end = std::min(from + perRecord, fit);
+        std::vector<std::string> items;
+        for (std::size_t i = from; i < end; ++i) items.push_back(item("k" + std::to_string(i), most, 'a'));
+        const std::string last = "k" + std::to_string(end - 1);
+        ASSERT_TRUE(peer.sendUntil(record(items), [&] { return held(last); })) << last;
+    }
+    const std::string pastBytes =
+        "Application icons refused: 1 past the " + std::to_string(WidgetMediaState::kMaxIconBytesHeld) + " bytes held in all";
+    EXPECT_FALSE(log.contains(pastBytes));
+    const std::string next = "k" + std::to_string(fit);
+    ASSERT_TRUE(peer.sendUntil(record({item(next, most, 'a'), item("small", 1000, 's'), item(replaced, most, 'b')}),
+                               [&] { return log.contains(pastBytes); }));
+    EXPECT_FALSE(held(next));
+    EXPECT_TRUE(held("small"));
+    EXPECT_TRUE(held(replaced));
 }
 
 } // namespace trevlin::widget::test

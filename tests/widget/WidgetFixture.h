@@ -99,6 +99,8 @@ public:
     // Writes what the socket takes now, without waiting; 0 once the link is gone.
     std::size_t sendSome(std::string_view bytes);
     void sendRecord(const Record& fields);
+    // Sends `bytes` as the socket takes them while the main loop runs, then waits for `done`.
+    bool sendUntil(std::string_view bytes, const std::function<bool()>& done);
     // Closes the current connection with a reset instead of an orderly end.
     void reset();
     void close();
@@ -115,5 +117,13 @@ private:
 
 // A port on 127.0.0.1 on which nothing listens (taken, then let go).
 std::uint16_t refusedPort();
+
+// A hostile computer's icons (any bytes: they are held unread) sent by `peer` to a client
+// logged in on it, against the bounds on the bytes the icons held may take; `held(key)`
+// tells whether the client holds an icon for that key. Ends with a new icon past the bytes
+// held in all refused, a small one still taken into the room left, and `replaced`'s icon
+// sent anew in place of the one held.
+void sendIconsPastTheirBytes(LoopbackPeer& peer, const std::function<bool(const std::string&)>& held,
+                             const std::string& replaced = "k0");
 
 } // namespace trevlin::widget::test

@@ -222,6 +222,21 @@ TEST_F(WidgetRecordsTest, ListsAndTheIconsHeldStopAtTheirBounds) {
     EXPECT_TRUE(display.saw("appList"));
 }
 
+// What a computer's icons may make the widget hold in bytes, sent over its link: an icon past
+// what one may take is refused, and so is a new one past the bytes held in all.
+TEST_F(WidgetRecordsTest, TheIconsHeldStopAtTheirBytes) {
+    LoopbackPeer peer;
+    loggedInTo(peer);
+    sendIconsPastTheirBytes(peer, [&](const std::string& key) { return client->media().iconFor(key) != nullptr; });
+    if (HasFatalFailure()) return;
+    const auto* replaced = client->media().iconFor("k0");
+    ASSERT_TRUE(replaced);
+    EXPECT_EQ(replaced->front(), 'b');
+    std::size_t bytes = 0;
+    for (const auto& [key, data] : client->media().appIcons) bytes += data.size();
+    EXPECT_LE(bytes, WidgetMediaState::kMaxIconBytesHeld);
+}
+
 TEST_F(WidgetRecordsTest, Base64SkipsStrayCharactersAndEndsAtPadding) {
     struct Case {
         std::string text;

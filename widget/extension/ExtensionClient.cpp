@@ -531,20 +531,16 @@ std::optional<pf::Data> ExtensionClient::getImageDataForSlide(int index) const {
 }
 
 void ExtensionClient::storeIcons(std::vector<std::pair<std::string, pf::Data>> icons) {
-    std::size_t refused = 0;
+    std::size_t heldBytes = 0;
+    for (const auto& [key, data] : icons_) heldBytes += data.size();
+    IconBudget budget(icons_.size(), heldBytes);
     for (auto& [key, data] : icons) {
-        if (const auto it = icons_.find(key); it != icons_.end()) {
-            it->second = std::move(data);
-        } else if (icons_.size() < WidgetMediaState::kMaxApplications) {
-            icons_.emplace(std::move(key), std::move(data));
-        } else {
-            ++refused;
-        }
+        const auto it = icons_.find(key);
+        if (!budget.take(data.size(), it != icons_.end() ? std::optional(it->second.size()) : std::nullopt)) continue;
+        if (it != icons_.end()) it->second = std::move(data);
+        else icons_.emplace(std::move(key), std::move(data));
     }
-    if (refused > 0) {
-        pf::logf(pf::LogLevel::Warning, "Application icons skipped: %zu past the %zu held", refused,
-                 WidgetMediaState::kMaxApplications);
-    }
+    budget.report();
 }
 
 // --- Queries ---------------------------------------------------------------------------

@@ -151,7 +151,7 @@ private:
     void notifyAppListUpdate();
     void processAppList(const std::string& payload);
     void decodeIcons(const std::string& payload);
-    // Holds each icon under its key; a new key past the most applications a list names is refused.
+    // Holds each icon under its key within the widget's icon bounds (WidgetMediaState).
     void storeIcons(std::vector<std::pair<std::string, pf::Data>> icons);
     void slideChange(int index, int count);
     void initPresentation();
