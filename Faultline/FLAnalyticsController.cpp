@@ -8,6 +8,7 @@
 #include <limits>
 #include <vector>
 
+#include "Faultline/FLDroppedWork.h"
 #include "platform/device/Bundle.h"
 #include "platform/dispatch/DispatchGroup.h"
 #include "platform/ui/Application.h"
@@ -187,10 +188,8 @@ void FLAnalyticsController::logViewControllerEvent(const FLTrackedViewController
 }
 
 // One low-priority event on its way to its file, written once: on its queue, or, when the
-// dispatch pools stop at exit and drop it unrun, by the thread that drops it, as the caller was
-// told it was taken. A pool worker that drops it at the end of its own drain of the queue still
-// counts as the queue's until the drain returns, where a sync onto it would throw: it writes the
-// event as it ends, which the pool's stop waits for.
+// dispatch pools stop at exit and drop it unrun, by the thread that drops it (FLDroppedWork.h),
+// as the caller was told it was taken.
 struct FLAnalyticsController::QueuedEvent {
     QueuedEvent(std::shared_ptr<FLAnalyticsController> owner, PriorityLog& priorityLog, const FLEventLogEvent& taken)
         : controller(std::move(owner)), log(priorityLog), event(taken) {}
@@ -207,32 +206,15 @@ struct FLAnalyticsController::QueuedEvent {
         controller->writeEvent(log, event);
     }
 
-    // Events left by the drains this thread ran, in the order dropped.
-    struct Stranded {
-        std::vector<std::function<void()>> writes;
-        ~Stranded() {
-            for (const auto& write : writes) write();
-        }
-    };
-    static inline thread_local Stranded stranded;
-
-    static void writeDropped(const std::shared_ptr<FLAnalyticsController>& controller, PriorityLog& log,
-                             const FLEventLogEvent& event) {
-        try {
-            log.queue->sync([&] { controller->writeEvent(log, event); });
-        } catch (...) {
-            debugLog("Low-priority event dropped before it reached its log file");
-        }
-    }
-
     ~QueuedEvent() {
         if (written) return;
-        if (log.queue->isCurrent()) {
-            stranded.writes.push_back(
-                [controller = std::move(controller), &log = log, event = event] { writeDropped(controller, log, event); });
-            return;
-        }
-        writeDropped(controller, log, event);
+        flFinishDroppedWork(*log.queue, [controller = std::move(controller), &log = log, event = event] {
+            try {
+                log.queue->sync([&] { controller->writeEvent(log, event); });
+            } catch (...) {
+                debugLog("Low-priority event dropped before it reached its log file");
+            }
+        });
     }
 };
 

@@ -4,6 +4,7 @@
 #include <filesystem>
 #include <utility>
 
+#include "Faultline/FLDroppedWork.h"
 #include "platform/storage/AtomicFileWriter.h"
 #include "platform/storage/Directories.h"
 #include "platform/storage/FileLock.h"
@@ -238,7 +239,8 @@ bool FLUserDefaults::synchronize() {
 }
 
 // One background write, made once: on the I/O queue, or, when the dispatch pools stop at exit
-// and drop it unrun, on the thread that drops it, as the caller was promised the file.
+// and drop it unrun, by the thread that drops it (FLDroppedWork.h), as the caller was promised
+// the file.
 struct FLUserDefaults::BackgroundWrite {
     BackgroundWrite(FLUserDefaults& owner, Write taken) : store(owner), write(std::move(taken)) {}
 
@@ -255,15 +257,18 @@ struct FLUserDefaults::BackgroundWrite {
 
     ~BackgroundWrite() {
         if (ran) return;
-        bool result = false;
-        try {
-            store.ioQueue_->sync([this] { store.writeFile(write); });
-            result = store.finishBackgroundWrite(write);
-        } catch (...) {
-            // Dropped by work that holds the I/O queue: the write fails, as it reports.
-            debugLog("background write dropped before it reached the file");
-        }
-        done.set_value(result);
+        flFinishDroppedWork(*store.ioQueue_, [&store = store, write = std::make_shared<Write>(std::move(write)),
+                                              done = std::make_shared<std::promise<bool>>(std::move(done))] {
+            bool result = false;
+            try {
+                store.ioQueue_->sync([&] { store.writeFile(*write); });
+                result = store.finishBackgroundWrite(*write);
+            } catch (...) {
+                // Dropped by work that holds the I/O queue: the write fails, as it reports.
+                debugLog("background write dropped before it reached the file");
+            }
+            done->set_value(result);
+        });
     }
 };
 

@@ -613,6 +613,55 @@ TEST_F(FLUserDefaultsTest, BackgroundWriteTheExitDropsStillReachesTheFile) {
     }
 }
 
+// Background writes queued faster than the file takes them: the exit finds the I/O queue's
+// worker within its drain, where the pools' stop drops the rest of its turn.
+constexpr int kQueuedWrites = 200;
+FLUserDefaults* queuedStore = nullptr;
+std::vector<std::shared_future<bool>>* queuedWrites = nullptr;
+
+std::string queuedKey(int i) { return "queued." + std::to_string(i); }
+
+void checkTheQueuedWritesOnceThePoolsStopped() {
+    if (!poolsStopped()) {
+        std::fputs("the pools still ran\n", stderr);
+        std::_Exit(3);
+    }
+    int failed = 0;
+    for (auto& written : *queuedWrites) {
+        try {
+            failed += written.get() ? 0 : 1;
+        } catch (const std::future_error& error) {
+            std::fprintf(stderr, "a write's answer: %s\n", error.what());
+            std::_Exit(4);
+        }
+    }
+    const auto file = fileContents(queuedStore->fileURL());
+    int missing = 0;
+    for (int i = 0; i < kQueuedWrites; ++i) {
+        missing += file && file->count(queuedKey(i)) && file->at(queuedKey(i)) == pf::Value(i) ? 0 : 1;
+    }
+    std::fprintf(stderr, "failed %d, missing %d\n", failed, missing);
+    std::_Exit(failed == 0 && missing == 0 ? 0 : 1);
+}
+
+// Each write the exit dropped, wherever it was dropped, still reaches the file and answers.
+TEST_F(FLUserDefaultsTest, BackgroundWritesQueuedDeepAtExitReachTheFile) {
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    EXPECT_EXIT(
+        {
+            // Registered before the store starts the pools, so it runs after they stopped.
+            std::atexit(checkTheQueuedWritesOnceThePoolsStopped);
+            queuedStore = open().release();
+            queuedWrites = new std::vector<std::shared_future<bool>>;
+            for (int i = 0; i < kQueuedWrites; ++i) {
+                queuedStore->setObject(pf::Value(i), queuedKey(i));
+                queuedWrites->push_back(queuedStore->synchronizeInBackground());
+            }
+            std::exit(0);
+        },
+        ::testing::ExitedWithCode(0), "");
+}
+
 // A write with nothing to change leaves the file as it is (each settings load writes the
 // store); a missing or damaged file is still written.
 TEST_F(FLUserDefaultsTest, WriteWithNothingChangedLeavesTheFileAlone) {
