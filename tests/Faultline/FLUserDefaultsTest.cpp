@@ -474,6 +474,51 @@ TEST_F(FLUserDefaultsTest, ConcurrentWritesLeaveTheFileWithTheValueInMemory) {
     }
 }
 
+// Two copies of the store on one file (two copies of the app), each with threads writing keys of
+// their own at once, both kinds of write mixed: every key is in the file afterwards with its
+// last value (a removed one gone), whichever thread or copy wrote last, and the next launch
+// reads them all.
+TEST_F(FLUserDefaultsTest, ConcurrentWritersOfTwoCopiesKeepEveryKey) {
+    constexpr int kCopies = 2;
+    constexpr int kThreadsPerCopy = 3;
+    constexpr int kKeysPerThread = 25;
+    std::vector<std::unique_ptr<FLUserDefaults>> copies;
+    for (int c = 0; c < kCopies; ++c) copies.push_back(open());
+    const auto keyOf = [](int copy, int thread, int k) {
+        return "copy" + std::to_string(copy) + ".thread" + std::to_string(thread) + ".key" + std::to_string(k);
+    };
+    std::latch start(kCopies * kThreadsPerCopy);
+    std::vector<std::future<bool>> writers;
+    for (int c = 0; c < kCopies; ++c) {
+        for (int t = 0; t < kThreadsPerCopy; ++t) {
+            writers.push_back(std::async(std::launch::async, [&, c, t] {
+                FLUserDefaults& store = *copies[static_cast<std::size_t>(c)];
+                const auto write = [&](int k) { return k % 2 == 0 ? store.synchronize() : store.synchronizeInBackground().get(); };
+                start.arrive_and_wait();
+                bool written = true;
+                for (int k = 0; k < kKeysPerThread; ++k) {
+                    store.setObject(pf::Value(k), keyOf(c, t, k));
+                    written = write(k) && written;
+                }
+                store.setObject(pf::Value("last"), keyOf(c, t, 0));
+                store.removeObjectForKey(keyOf(c, t, 1));
+                return write(1) && written;
+            }));
+        }
+    }
+    for (auto& writer : writers) ASSERT_TRUE(writer.get());
+
+    pf::Dictionary expected;
+    for (int c = 0; c < kCopies; ++c) {
+        for (int t = 0; t < kThreadsPerCopy; ++t) {
+            expected[keyOf(c, t, 0)] = "last";
+            for (int k = 2; k < kKeysPerThread; ++k) expected[keyOf(c, t, k)] = k;
+        }
+    }
+    EXPECT_EQ(fileContents(copies[0]->fileURL()), expected);
+    EXPECT_EQ(open()->dictionaryRepresentation(), expected) << "the next launch";
+}
+
 // A write held between taking its changes and reaching the file while a later one overtakes
 // it, for each kind of write on either side: the file ends with the value the store holds.
 TEST_F(FLUserDefaultsTest, WriteOvertakenByALaterOneLeavesTheFileWithTheValueInMemory) {
