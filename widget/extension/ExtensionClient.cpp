@@ -11,6 +11,7 @@
 #include "Classes/connection/codec/RecordFormat.h"
 #include "platform/dispatch/DispatchQueue.h"
 #include "platform/dispatch/RunLoop.h"
+#include "platform/dispatch/Executor.h"
 #include "platform/http/HttpClient.h"
 #include "platform/storage/Directories.h"
 #include "platform/storage/FileUtil.h"
@@ -47,17 +48,85 @@ bool isWebURL(const std::string& url) {
     return (lower.rfind("http://", 0) == 0 && rest(7)) || (lower.rfind("https://", 0) == 0 && rest(8));
 }
 
-std::optional<pf::Data> fetch(pf::HttpClient& http, const std::string& url, std::size_t cap) {
-    if (!isWebURL(url)) return std::nullopt;
-    pf::HttpRequest request;
-    request.url = url;
-    request.timeoutInterval = ExtensionClient::kWebTimeout;
-    request.cachePolicy = pf::HttpRequest::CachePolicy::ReloadIgnoringLocalCacheData;
-    request.maxResponseBytes = cap;
-    const auto response = http.send(request);
-    if (!response || response->statusCode != 200 || response->body.empty()) return std::nullopt;
-    return response->body;
-}
+// One album-art lookup: the service's answer names the picture, which is then fetched, each
+// over the web only and within its cap. A server may send within its idle time-out for ever:
+// the whole ends within kArtLookupLimit, so its caller is always answered, on the main queue.
+// Main thread; the pending time limit holds the lookup until it ends.
+class ArtLookup final : public std::enable_shared_from_this<ArtLookup> {
+public:
+    using Done = std::function<void(std::optional<pf::Data>)>;
+
+    ArtLookup(std::shared_ptr<pf::HttpClient> http, Done done) : http_(std::move(http)), done_(std::move(done)) {}
+
+    void start(const std::string& lookupURL) {
+        const auto self = shared_from_this();
+        pf::RunLoop::main().performAfter(ExtensionClient::kArtLookupLimit, self, "artLookupLimit", [self] {
+            pf::logf(pf::LogLevel::Warning, "Album art lookup not done in %.0f s: given up", ExtensionClient::kArtLookupLimit);
+            self->finish(std::nullopt);
+        });
+        const std::weak_ptr<ArtLookup> weak = self;
+        get(lookupURL, ExtensionClient::kArtURLLimit, [weak](std::optional<pf::Data> answer) {
+            const auto self = weak.lock();
+            if (!self) return;
+            if (!answer) return self->finish(std::nullopt);
+            std::string url(answer->begin(), answer->end());
+            while (!url.empty() && std::isspace(static_cast<unsigned char>(url.back()))) url.pop_back();
+            self->get(url, ExtensionClient::kArtLimit, [weak](std::optional<pf::Data> art) {
+                if (const auto self = weak.lock()) self->finish(std::move(art));
+            });
+        });
+    }
+
+private:
+    using Then = std::function<void(std::optional<pf::Data>)>;
+
+    void get(const std::string& url, std::size_t cap, Then then) {
+        if (!isWebURL(url)) return then(std::nullopt);
+        pf::HttpRequest request;
+        request.url = url;
+        request.timeoutInterval = ExtensionClient::kWebTimeout;
+        request.cachePolicy = pf::HttpRequest::CachePolicy::ReloadIgnoringLocalCacheData;
+        request.maxResponseBytes = cap;
+        status_ = 0;
+        body_.clear();
+        const std::weak_ptr<ArtLookup> weak = weak_from_this();
+        pf::HttpHandlers handlers;
+        handlers.onResponse = [weak](const pf::HttpResponse& response) {
+            if (const auto self = weak.lock()) self->status_ = response.statusCode;
+        };
+        handlers.onData = [weak](const pf::Data& bytes) {
+            if (const auto self = weak.lock()) self->body_.insert(self->body_.end(), bytes.begin(), bytes.end());
+        };
+        handlers.onFinish = [weak, then] {
+            const auto self = weak.lock();
+            if (!self || self->finished_) return;
+            if (self->status_ != 200 || self->body_.empty()) return then(std::nullopt);
+            then(std::move(self->body_));
+        };
+        handlers.onFailure = [weak, then](const pf::Error&) {
+            const auto self = weak.lock();
+            if (self && !self->finished_) then(std::nullopt);
+        };
+        task_ = http_->start(std::move(request), pf::executorFor(pf::RunLoop::main()), std::move(handlers));
+    }
+
+    void finish(std::optional<pf::Data> art) {
+        if (finished_) return;
+        finished_ = true;
+        if (task_) task_->cancel();
+        task_.reset();
+        pf::DispatchQueue::main()->async([done = std::move(done_), art = std::move(art)]() mutable { done(std::move(art)); });
+        // The last hold on the lookup: it ends here.
+        pf::RunLoop::main().cancelPerforms(this);
+    }
+
+    std::shared_ptr<pf::HttpClient> http_;
+    Done done_;
+    std::shared_ptr<pf::HttpTask> task_;
+    int status_ = 0;
+    pf::Data body_;
+    bool finished_ = false;
+};
 
 } // namespace
 
@@ -579,23 +648,15 @@ void ExtensionClient::getArtworkImageWithSize(double width, double height, std::
             }
         }
     }
-    const std::string lookup = albumArtLookupURL(media_.artistName, media_.trackName, media_.albumName);
     const std::weak_ptr<ExtensionClient> weak = weak_from_this();
-    pf::DispatchQueue::getGlobalQueue()->async([weak, http = environment_.http, lookup, completion] {
-        std::optional<pf::Data> art;
-        if (const auto answer = fetch(*http, lookup, kArtURLLimit)) {
-            std::string url(answer->begin(), answer->end());
-            while (!url.empty() && std::isspace(static_cast<unsigned char>(url.back()))) url.pop_back();
-            art = fetch(*http, url, kArtLimit);
-        }
-        pf::DispatchQueue::main()->async([weak, art = std::move(art), completion] {
-            // The caller waits on its answer even when the client went meanwhile.
-            const auto self = weak.lock();
-            const auto image = self && art ? pf::Image::fromData(*art) : nullptr;
-            if (image) self->hasAlbumArt_ = true;
-            completion(image);
-        });
+    const auto lookup = std::make_shared<ArtLookup>(environment_.http, [weak, completion](std::optional<pf::Data> art) {
+        // The caller waits on its answer even when the client went meanwhile.
+        const auto self = weak.lock();
+        const auto image = self && art ? pf::Image::fromData(*art) : nullptr;
+        if (image) self->hasAlbumArt_ = true;
+        completion(image);
     });
+    lookup->start(albumArtLookupURL(media_.artistName, media_.trackName, media_.albumName));
 }
 
 } // namespace trevlin::widget

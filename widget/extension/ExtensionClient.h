@@ -6,9 +6,9 @@
 // link and an album-art lookup on the maker's web service. No path of the widget creates it.
 //
 // Icons are decoded on a background queue and stored, with their notification, on the main
-// queue; the album-art lookup runs on a background queue (http/https only, size caps,
-// time-outs) and answers on the main queue. Delegates are held (shared_ptr) as the owner
-// sets them. Owned through a shared_ptr; main thread only.
+// queue; the album-art lookup runs on the web client (http/https only, size caps, time-outs,
+// the whole within kArtLookupLimit) and answers on the main queue. Delegates are held
+// (shared_ptr) as the owner sets them. Owned through a shared_ptr; main thread only.
 
 #include <functional>
 #include <map>
@@ -37,6 +37,8 @@ public:
     static constexpr pf::TimeInterval kWebTimeout = 5.0;
     static constexpr std::size_t kArtURLLimit = 4096;
     static constexpr std::size_t kArtLimit = 4u << 20;
+    // The whole lookup, however slowly a server sends: its caller is answered by then.
+    static constexpr pf::TimeInterval kArtLookupLimit = 30.0;
     // As the app: slides past this number are never paged to, and slide lists are read within
     // the same bounds.
     static constexpr int kMaxSlideCount = 10000;
