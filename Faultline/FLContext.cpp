@@ -8,12 +8,12 @@
 #include <cstring>
 #include <ctime>
 #include <filesystem>
-#include <fstream>
 #include <new>
 #include <thread>
 
 #include "Faultline/FLPercentEscape.h"
 #include "Faultline/FLRawLog.h"
+#include "platform/storage/SystemText.h"
 #include "platform/values/Text.h"
 
 namespace faultline {
@@ -21,20 +21,18 @@ namespace {
 
 constexpr std::size_t kReadOnlyTextBytes = 2 * 4096 + 544;
 
-std::string firstLineOf(const std::string& path) {
-    std::ifstream in(path);
-    std::string line;
-    std::getline(in, line);
-    return line;
-}
-
 // The "TracerPid:" of /proc/self/status: non-zero while a debugger is attached.
 bool traced() {
-    std::ifstream in("/proc/self/status");
-    for (std::string line; std::getline(in, line);) {
-        if (line.rfind("TracerPid:", 0) == 0) return std::atoi(line.c_str() + 10) != 0;
-    }
-    return false;
+    const auto status = pf::SystemText::read("/proc/self/status");
+    if (!status) return false;
+    bool tracer = false;
+    pf::SystemText::forEachLine(*status, [&](std::string_view line) {
+        if (!line.starts_with("TracerPid:")) return true;
+        std::string_view fields[2];
+        tracer = pf::SystemText::blankFields(line, fields, 2) == 2 && fields[1] != "0";
+        return false;
+    });
+    return tracer;
 }
 
 void copyCut(char* to, std::size_t capacity, std::string_view text) {
@@ -150,7 +148,7 @@ void FLContext::setUpProcess() {
     const pid_t pid = ::getpid();
     const pid_t parent = ::getppid();
     const auto nameOf = [](pid_t of) {
-        const std::string name = firstLineOf("/proc/" + std::to_string(of) + "/comm");
+        const std::string name = pf::SystemText::firstLine("/proc/" + std::to_string(of) + "/comm");
         return name.empty() ? std::string("unknown") : name;
     };
     process_.pid = pid;
@@ -223,9 +221,10 @@ void FLContext::takeExternalProcessList() {
          it.increment(error)) {
         const std::string pid = it->path().filename().string();
         if (pid.empty() || pid.find_first_not_of("0123456789") != std::string::npos) continue;
-        std::string name;
         // A process that ended since the directory was read has no command name any more.
-        if (!std::getline(std::ifstream(it->path() / "comm"), name)) continue;
+        const auto comm = pf::SystemText::read(it->path() / "comm", 4096);
+        if (!comm) continue;
+        const std::string_view name = std::string_view(*comm).substr(0, comm->find('\n'));
         FLProcessEntry& entry = list.entries[list.count++];
         entry.pid = static_cast<std::int32_t>(std::stol(pid));
         copyCut(entry.name, FLProcessEntry::kNameCapacity, name);

@@ -3,69 +3,68 @@
 #include <sys/utsname.h>
 #include <unistd.h>
 
+#include <charconv>
 #include <climits>
-#include <fstream>
 #include <set>
-#include <sstream>
 #include <utility>
+
+#include "platform/storage/SystemText.h"
 
 namespace pf {
 
 namespace {
 
-std::string firstLine(const std::string& path) {
-    std::ifstream in(path);
-    std::string line;
-    std::getline(in, line);
-    return line;
+std::uint64_t numberIn(std::string_view text) {
+    std::uint64_t value = 0;
+    std::from_chars(text.data(), text.data() + text.size(), value);
+    return value;
 }
 
 // Seconds since boot when the process started, from field 22 of its stat line (the name in
 // field 2 may hold spaces and parentheses: fields are counted after its closing parenthesis).
-std::uint64_t startTicks(const std::string& statLine) {
+std::uint64_t startTicks(std::string_view statLine) {
     const auto close = statLine.rfind(')');
-    if (close == std::string::npos) return 0;
-    std::istringstream fields(statLine.substr(close + 2));
-    std::string field;
-    for (int index = 3; fields >> field; ++index)
-        if (index == 22) return std::stoull(field);
-    return 0;
+    if (close == std::string_view::npos) return 0;
+    std::string_view fields[20];
+    if (SystemText::blankFields(statLine.substr(close + 1), fields, 20) < 20) return 0;
+    return numberIn(fields[19]);
 }
 
 std::uint64_t bootTime() {
-    std::ifstream in("/proc/stat");
-    std::string key;
-    std::uint64_t value = 0;
-    while (in >> key) {
-        if (key == "btime" && in >> value) return value;
-        in.ignore(LLONG_MAX, '\n');
-    }
-    return 0;
+    std::uint64_t seconds = 0;
+    if (const auto stat = SystemText::read("/proc/stat"))
+        SystemText::forEachLine(*stat, [&](std::string_view line) {
+            std::string_view fields[2];
+            if (SystemText::blankFields(line, fields, 2) == 2 && fields[0] == "btime") seconds = numberIn(fields[1]);
+            return seconds == 0;
+        });
+    return seconds;
 }
 
 std::uint32_t physicalCores() {
-    std::ifstream in("/proc/cpuinfo");
-    std::set<std::pair<std::string, std::string>> cores;
-    std::string line;
-    std::string package;
-    while (std::getline(in, line)) {
+    const auto cpuinfo = SystemText::read("/proc/cpuinfo", 16 << 20);
+    if (!cpuinfo) return 0;
+    std::set<std::pair<std::string_view, std::string_view>> cores;
+    std::string_view package;
+    SystemText::forEachLine(*cpuinfo, [&](std::string_view line) {
         const auto colon = line.find(':');
-        if (colon == std::string::npos) continue;
-        const std::string key = line.substr(0, line.find_last_not_of(" \t", colon - 1) + 1);
-        const std::string value = colon + 2 <= line.size() ? line.substr(colon + 2) : "";
+        if (colon == std::string_view::npos) return true;
+        const std::string_view key = line.substr(0, line.find_last_not_of(" \t", colon - 1) + 1);
+        const std::string_view value = colon + 2 <= line.size() ? line.substr(colon + 2) : std::string_view();
         if (key == "physical id") package = value;
         else if (key == "core id") cores.emplace(package, value);
-    }
+        return true;
+    });
     return static_cast<std::uint32_t>(cores.size());
 }
 
 } // namespace
 
-std::string ProcessFacts::processNameOf(pid_t pid) { return firstLine("/proc/" + std::to_string(pid) + "/comm"); }
+std::string ProcessFacts::processNameOf(pid_t pid) { return SystemText::firstLine("/proc/" + std::to_string(pid) + "/comm"); }
 
 bool ProcessFacts::read(ProcessFacts& facts) {
     facts = ProcessFacts{};
-    const std::string stat = firstLine("/proc/self/stat");
+    const std::string stat = SystemText::firstLine("/proc/self/stat");
     if (stat.empty()) return false;
     facts.processId = ::getpid();
     facts.processName = processNameOf(facts.processId);
@@ -78,7 +77,7 @@ bool ProcessFacts::read(ProcessFacts& facts) {
     const std::uint64_t boot = bootTime();
     if (ticks > 0 && boot > 0) facts.startTime = boot + startTicks(stat) / static_cast<std::uint64_t>(ticks);
 
-    facts.machineModel = firstLine("/sys/devices/virtual/dmi/id/product_name");
+    facts.machineModel = SystemText::firstLine("/sys/devices/virtual/dmi/id/product_name");
     const long logical = ::sysconf(_SC_NPROCESSORS_CONF);
     facts.logicalProcessorCount = logical > 0 ? static_cast<std::uint32_t>(logical) : 0;
     facts.physicalProcessorCount = physicalCores();

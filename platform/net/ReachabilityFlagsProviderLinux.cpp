@@ -1,15 +1,16 @@
 #include "platform/net/ReachabilityFlagsProviderLinux.h"
 
 #include <cerrno>
-#include <fstream>
 #include <mutex>
-#include <sstream>
+#include <optional>
+#include <utility>
 #include <sys/stat.h>
 
 #include <arpa/inet.h>
 #include <ifaddrs.h>
 #include <net/if.h>
 
+#include "platform/storage/SystemText.h"
 #include "platform/values/Log.h"
 #include "platform/net/ReachabilityNetlinkWatcher.h"
 
@@ -22,17 +23,23 @@ bool exists(const std::string& path) {
     return ::stat(path.c_str(), &st) == 0;
 }
 
-// A file that is there but cannot be opened (no descriptors left) makes the look incomplete.
-bool openedOrAbsent(const std::ifstream& file) { return file.is_open() || errno == ENOENT; }
+// A file that is there but cannot be read (no descriptors left) makes the look incomplete.
+std::optional<std::string> readOrAbsent(const std::string& path, bool& complete) {
+    int failure = 0;
+    auto text = SystemText::read(path, 1 << 20, &failure);
+    complete = (text || failure == ENOENT) && complete;
+    return text;
+}
 
 bool isCellular(const std::string& name, bool& complete) {
-    errno = 0;
-    std::ifstream uevent("/sys/class/net/" + name + "/uevent");
-    complete = openedOrAbsent(uevent) && complete;
-    std::string line;
-    while (std::getline(uevent, line))
-        if (line == "DEVTYPE=wwan") return true;
-    return false;
+    const auto uevent = readOrAbsent("/sys/class/net/" + name + "/uevent", complete);
+    bool wwan = false;
+    if (uevent)
+        SystemText::forEachLine(*uevent, [&](std::string_view line) {
+            wwan = line == "DEVTYPE=wwan";
+            return !wwan;
+        });
+    return wwan;
 }
 
 int prefixLengthOf(const sockaddr* mask) {
@@ -76,30 +83,27 @@ bool isLinkLocalIPv4(const SocketAddress& a) {
 std::vector<std::string> defaultRouteInterfaces(bool& complete) {
     std::vector<std::string> names;
     // IPv4: destination and mask 00000000.
-    std::ifstream v4("/proc/net/route");
-    complete = v4.is_open() && complete;
-    std::string line;
-    std::getline(v4, line);  // header
-    while (std::getline(v4, line)) {
-        std::istringstream fields(line);
-        std::string name, destination, gateway, flags, refs, use, metric, mask;
-        if (fields >> name >> destination >> gateway >> flags >> refs >> use >> metric >> mask &&
-            destination == "00000000" && mask == "00000000") {
-            names.push_back(name);
-        }
-    }
+    const auto v4 = SystemText::read("/proc/net/route");
+    complete = v4.has_value() && complete;
+    bool header = true;
+    if (v4)
+        SystemText::forEachLine(*v4, [&](std::string_view line) {
+            std::string_view fields[8];
+            if (!std::exchange(header, false) && SystemText::blankFields(line, fields, 8) == 8 &&
+                fields[1] == "00000000" && fields[7] == "00000000")
+                names.emplace_back(fields[0]);
+            return true;
+        });
     // IPv6: destination ::/0, interface in the last column. Absent where IPv6 is off.
-    errno = 0;
-    std::ifstream v6("/proc/net/ipv6_route");
-    complete = openedOrAbsent(v6) && complete;
-    while (std::getline(v6, line)) {
-        std::istringstream fields(line);
-        std::string destination, prefix, source, sourcePrefix, next, metric, refs, use, flags, name;
-        if (fields >> destination >> prefix >> source >> sourcePrefix >> next >> metric >> refs >> use >> flags >> name &&
-            destination == std::string(32, '0') && prefix == "00" && name != "lo") {
-            names.push_back(name);
-        }
-    }
+    constexpr std::string_view kAnyIPv6 = "00000000000000000000000000000000";
+    if (const auto v6 = readOrAbsent("/proc/net/ipv6_route", complete))
+        SystemText::forEachLine(*v6, [&](std::string_view line) {
+            std::string_view fields[10];
+            if (SystemText::blankFields(line, fields, 10) == 10 && fields[0] == kAnyIPv6 && fields[1] == "00" &&
+                fields[9] != "lo")
+                names.emplace_back(fields[9]);
+            return true;
+        });
     return names;
 }
 

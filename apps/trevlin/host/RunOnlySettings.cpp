@@ -24,9 +24,10 @@ std::string notesPath() { return pf::Directories::preferencesDirectory() + "/" +
 
 // Not flushed: the notes are for a run that crashes or is killed, which the page cache
 // outlives, and a start must not wait on the disk for them. Renamed into place, so a run
-// killed while writing them leaves the notes before.
+// killed while writing them leaves the notes before. XML: the binary writer clears a large
+// table for every plist, however small (notes written as binary are still read).
 void writeNotes(const pf::Dictionary& notes) {
-    const auto bytes = pf::Plist::dataWithPropertyList(pf::Value(notes), pf::Plist::Format::Binary);
+    const auto bytes = pf::Plist::dataWithPropertyList(pf::Value(notes), pf::Plist::Format::XML);
     if (!bytes) return;
     pf::FileUtil::createDirectory(pf::Directories::preferencesDirectory());
     const std::string path = notesPath();
