@@ -262,6 +262,38 @@ bool FLAnalyticsController::ensureLogFileExists(PriorityLog& log, std::uint32_t 
     return true;
 }
 
+// The crash goes to its fragment once: on the maintenance queue, or, when the dispatch pools
+// stop at exit and drop it unrun, by the thread that drops it (FLDroppedWork.h). Its record is
+// converted by now, and would not tell of it again.
+struct FLAnalyticsController::QueuedCrash {
+    QueuedCrash(std::shared_ptr<FLAnalyticsController> owner, std::uint64_t timestamp, std::optional<std::string> session)
+        : controller(std::move(owner)), crashTimestamp(timestamp), recordSession(std::move(session)) {}
+    QueuedCrash(const QueuedCrash&) = delete;
+    QueuedCrash& operator=(const QueuedCrash&) = delete;
+
+    std::shared_ptr<FLAnalyticsController> controller;
+    const std::uint64_t crashTimestamp;
+    const std::optional<std::string> recordSession;
+    bool filed = false;
+
+    void file() {  // on the maintenance queue
+        filed = true;
+        controller->filePreviousSessionCrash(crashTimestamp, recordSession);
+    }
+
+    ~QueuedCrash() {
+        if (filed) return;
+        const auto queue = controller->maintenanceQueue_;
+        flFinishDroppedWork(*queue, [controller = std::move(controller), timestamp = crashTimestamp, session = recordSession] {
+            try {
+                controller->maintenanceQueue_->sync([&] { controller->filePreviousSessionCrash(timestamp, session); });
+            } catch (...) {
+                debugLog("Crash of the previous session dropped before it was logged");
+            }
+        });
+    }
+};
+
 void FLAnalyticsController::logPreviousSessionCrashedOnDate(std::optional<pf::Date> date,
                                                             std::optional<std::string> recordSession) {
     if (!date) return;
@@ -271,16 +303,20 @@ void FLAnalyticsController::logPreviousSessionCrashedOnDate(std::optional<pf::Da
     const double seconds = std::trunc(date->unixTime());
     if (!(seconds >= 0 && seconds < kLatestSeconds)) return;
     const auto crashTimestamp = static_cast<std::uint64_t>(seconds) * 1000u;
-    maintenanceQueue_->async([self = shared_from_this(), crashTimestamp, recordSession = std::move(recordSession)] {
-        if (!self->lastSessionIdentifier_ || !self->lastSessionMetadata_ || self->lastSessionTimestamp_ == 0) return;
-        // Records of several runs may be read at one start; only the previous run's belongs in
-        // its session, the others' sessions are not known here.
-        if (recordSession && sessionKey(*recordSession) != sessionKey(*self->lastSessionIdentifier_)) {
-            debugLog("Crash of session " + *recordSession + " not logged: not the previous session");
-            return;
-        }
-        self->writePreviousSessionCrash(crashTimestamp);
-    });
+    maintenanceQueue_->async([queued = std::make_shared<QueuedCrash>(shared_from_this(), crashTimestamp,
+                                                                     std::move(recordSession))] { queued->file(); });
+}
+
+void FLAnalyticsController::filePreviousSessionCrash(std::uint64_t crashTimestamp,
+                                                     const std::optional<std::string>& recordSession) {
+    if (!lastSessionIdentifier_ || !lastSessionMetadata_ || lastSessionTimestamp_ == 0) return;
+    // Records of several runs may be read at one start; only the previous run's belongs in
+    // its session, the others' sessions are not known here.
+    if (recordSession && sessionKey(*recordSession) != sessionKey(*lastSessionIdentifier_)) {
+        debugLog("Crash of session " + *recordSession + " not logged: not the previous session");
+        return;
+    }
+    writePreviousSessionCrash(crashTimestamp);
 }
 
 void FLAnalyticsController::writePreviousSessionCrash(std::uint64_t crashTimestamp) {

@@ -96,9 +96,10 @@ public:
     // "app_installed" only in the run that created the install UUID.
     void logAppInstalled();
     void logAppLaunched();
-    // A crash of the previous run, filed as a new fragment of the previous session. With the
-    // record's session identifier (dashes and case aside), a crash of another session is not
-    // logged.
+    // A crash of the previous run, filed as a new fragment of the previous session on the
+    // maintenance queue (or by the thread that drops it, when the dispatch pools stop at exit).
+    // With the record's session identifier (dashes and case aside), a crash of another session
+    // is not logged.
     void logPreviousSessionCrashedOnDate(std::optional<pf::Date> date,
                                          std::optional<std::string> recordSession = std::nullopt);
     void logEvent(const FLEventLogEvent& event);
@@ -127,6 +128,7 @@ public:
 
 private:
     struct QueuedEvent;
+    struct QueuedCrash;
     // The open log file of one priority and what it needs; its queue's work only.
     struct PriorityLog {
         std::shared_ptr<pf::DispatchQueue> queue;
@@ -154,6 +156,7 @@ private:
                        bool flushOnBackground, std::uint32_t maxBytes, std::uint32_t flushInterval,
                        std::uint32_t maxPending);
     void handleDisabledFeatureSwitch();
+    void filePreviousSessionCrash(std::uint64_t crashTimestamp, const std::optional<std::string>& recordSession);
     void writePreviousSessionCrash(std::uint64_t crashTimestamp);
     void maintainSessionFragmentsIgnoringError();
     void runMaintenance(std::function<void()> completion);

@@ -578,10 +578,19 @@ void logOnceThePoolsStopped() {
     }
 }
 
-TEST(FLAnalyticsExitChildProcess, LogAndExit) {
-    const char* home = std::getenv(kExitHomeVariable);
-    if (home == nullptr) GTEST_SKIP();
-    std::atexit(logOnceThePoolsStopped);
+// Once the pools stopped, as above: the previous run's crash, read from its record at the start.
+void fileACrashOnceThePoolsStopped() {
+    if (!poolsStopped()) {
+        std::fputs("the pools still ran\n", stderr);
+        std::_Exit(3);
+    }
+    (*exitingController)->logPreviousSessionCrashedOnDate(pf::Date::fromUnixTime(1700000000), std::nullopt);
+}
+
+// The launch of the child's bodies, in the parent's home, its store read there.
+void startExiting(const char* home, void (*onceThePoolsStopped)()) {
+    // Registered before anything starts the pools, so it runs after they stopped.
+    std::atexit(onceThePoolsStopped);
     auto* defaults = new faultline::FLUserDefaults(std::string(home) + "/defaults", pf::UserDefaults::standardUserDefaults());
     FLAnalyticsControllerConfig config;
     config.analyticsRootDirectory = std::string(home) + "/analytics";
@@ -591,6 +600,19 @@ TEST(FLAnalyticsExitChildProcess, LogAndExit) {
     config.defaults = defaults;
     exitingController = new std::shared_ptr<FLAnalyticsController>(FLAnalyticsController::start(std::move(config)));
     if (!*exitingController) std::_Exit(4);
+}
+
+TEST(FLAnalyticsExitChildProcess, FileACrashAndExit) {
+    const char* home = std::getenv(kExitHomeVariable);
+    if (home == nullptr) GTEST_SKIP();
+    startExiting(home, fileACrashOnceThePoolsStopped);
+    std::exit(0);
+}
+
+TEST(FLAnalyticsExitChildProcess, LogAndExit) {
+    const char* home = std::getenv(kExitHomeVariable);
+    if (home == nullptr) GTEST_SKIP();
+    startExiting(home, logOnceThePoolsStopped);
     // Each line longer to write than to queue: the queue is still behind when the exit comes.
     const FLEventLogEvent event(FLEventLogEvent::kLow, 0, "before_exit", pf::Data(kPayloadBytes, 'p'));
     for (int i = 0; i < kLoggedBeforeExit; ++i) (*exitingController)->logEvent(event);
@@ -617,6 +639,32 @@ TEST_F(FLAnalyticsControllerTest, LowPriorityEventsLoggedBeforeANormalExitReachT
     EXPECT_EQ(events.size(), expected.size());
     EXPECT_TRUE(events == expected) << "first difference at line "
                                     << std::mismatch(events.begin(), events.end(), expected.begin(), expected.end()).first - events.begin();
+}
+
+// The previous run's crash, queued for the maintenance queue as the process exits: its record is
+// converted by then and tells of it no more, so dropped, it would never be logged.
+TEST_F(FLAnalyticsControllerTest, PreviousRunsCrashLoggedAsTheProcessExitsReachesItsFragment) {
+    auto first = start("FIRST");
+    ASSERT_TRUE(first);
+    ASSERT_TRUE(first->waitUntilSessionSaved());
+    const std::string firstSession = sessionDirectory(*first);
+    first.reset();
+    ASSERT_TRUE(pf::test::waitUntilUnlocked(root() + "/.lock"));
+
+    pf::test::ScopedEnv home(kExitHomeVariable, home_.path().c_str());
+    pf::test::ChildProcess child({"/proc/self/exe", "--gtest_filter=FLAnalyticsExitChildProcess.FileACrashAndExit"},
+                                 pf::test::ChildProcess::Output::Discard, pf::test::ChildProcess::Output::Capture);
+    const std::string said = child.readToEnd(pf::test::ChildProcess::Stream::Err, std::chrono::seconds(60)).value_or("");
+    ASSERT_EQ(child.waitForExit(std::chrono::seconds(60)), 0) << said;
+
+    std::vector<std::string> crashes;
+    for (const auto& log : logsNamed(active(), "1.log")) {
+        if (fs::path(log).parent_path().parent_path() != firstSession) continue;
+        for (const auto& line : lines(readText(log))) {
+            if (line.rfind("1700000000000\tapp_crashed\t", 0) == 0) crashes.push_back(line);
+        }
+    }
+    EXPECT_EQ(crashes.size(), 1u) << ::testing::PrintToString(filesIn(active()));
 }
 
 class FLAnalyticsTransmissionTest : public FLAnalyticsControllerTest {
