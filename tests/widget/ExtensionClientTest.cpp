@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <condition_variable>
+#include <exception>
 #include <functional>
 #include <mutex>
 #include <thread>
@@ -121,7 +122,7 @@ public:
         thread_ = std::thread([this] { run(); });
     }
     ~CrawlingWebServer() {
-        (void)::write(stop_[1], "x", 1);
+        if (::write(stop_[1], "x", 1) != 1) std::terminate();
         thread_.join();
         for (const int fd : {listener_, stop_[0], stop_[1]}) ::close(fd);
     }
