@@ -149,9 +149,11 @@ void TallyGlobalVariableStorage::readPersistentMaps(bool globals, bool cookies) 
         globalsUnread_ = false;
     }
     if (cookies && !cookiesUnread) {
-        // A map stored before the bounds held may pass them: what does not fit is dropped.
+        // A map stored before the bounds held may pass them: what does not fit is dropped. A key
+        // removed while the file was unread is newer than the file.
         for (const auto& [key, value] : readCookies) {
-            if (!persistentCookiesMap_.count(key)) admitCookie(persistentCookiesMap_, persistentCookieBytes_, key, value);
+            if (persistentCookiesMap_.count(key) || cookiesCleared_ || removedCookieKeys_.count(key)) continue;
+            admitCookie(persistentCookiesMap_, persistentCookieBytes_, key, value);
         }
         cookiesUnread_ = false;
     }
@@ -163,6 +165,10 @@ void TallyGlobalVariableStorage::initPersistentMaps() {
         persistentGlobalsMap_.clear();
         persistentCookiesMap_.clear();
         persistentCookieBytes_ = 0;
+        // The notes are of the map held before.
+        cookiesCleared_ = false;
+        removedCookieKeys_.clear();
+        removedCookieBytes_ = 0;
         // Until read, a map's file is not written over: it would lose what the file holds.
         globalsUnread_ = cookiesUnread_ = true;
     }

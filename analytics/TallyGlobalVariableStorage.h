@@ -132,9 +132,10 @@ private:
     std::map<std::string, std::string> persistentGlobalsMap_;
     CookieMap persistentCookiesMap_;
     std::size_t persistentCookieBytes_ = 0;
-    // The cookies this session's answers removed: newer than a late answer to an upload of an
-    // earlier session, which must not bring them back. Past the map's own bounds the keys are
-    // no longer told apart, and every removal counts as a clearing.
+    // The cookies this session's answers removed since the map was loaded: newer than a late
+    // answer to an upload of an earlier session, or than the file when it is read late, neither
+    // of which may bring them back. Past the map's own bounds the keys are no longer told
+    // apart, and every removal counts as a clearing.
     std::set<pf::Data, DataLess> removedCookieKeys_;
     std::size_t removedCookieBytes_ = 0;
     bool cookiesCleared_ = false;

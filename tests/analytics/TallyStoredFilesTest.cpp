@@ -51,7 +51,8 @@ public:
 };
 
 // A start whose reads of the settings' maps, the index and the stored sessions fail for want
-// of descriptors, a send of the sessions, then a report and a cookie stored once they are back.
+// of descriptors, a cookie an answer removes meanwhile, a send of the sessions, then a report
+// and a cookie stored once they are back.
 TEST(TallyStoredFilesChildProcess, StartWithoutDescriptors) {
     if (!std::getenv(kNoDescriptorsChild)) GTEST_SKIP() << "runs only as a child of TallyStoredFiles.*";
     const std::string key = TallyDataSender::dataKey(kApiKey);
@@ -65,6 +66,7 @@ TEST(TallyStoredFilesChildProcess, StartWithoutDescriptors) {
 
     delivery->taken.emplace();
     TallyGlobalVariableStorage::sharedInstance()->setApiKey(kApiKey);
+    EXPECT_TRUE(TallyGlobalVariableStorage::sharedInstance()->updateIfChangedCookieValue({}, bytes("gone")));
     auto index = TallyDataSenderIndex::instantiatedIndex();
     index.setupForCurrentDataKey(key);
     session.sendSessionsToServerIncludingCurrentSession(false);
@@ -90,6 +92,7 @@ TEST(TallyStoredFiles, AStartThatCannotReadTheFilesKeepsEveryStoredReport) {
     const auto settings = std::make_shared<TallyGlobalVariableStorage>();
     settings->setApiKey(kApiKey);
     ASSERT_TRUE(settings->updateIfChangedCookieValue(bytes("1"), bytes("before")));
+    ASSERT_TRUE(settings->updateIfChangedCookieValue(bytes("3"), bytes("gone")));
     settings->savePersistentGlobalsToDisk();
 
     {
@@ -103,7 +106,8 @@ TEST(TallyStoredFiles, AStartThatCannotReadTheFilesKeepsEveryStoredReport) {
         ASSERT_NE(output->find("[       OK ] TallyStoredFilesChildProcess.StartWithoutDescriptors"), std::string::npos) << *output;
     }
 
-    // The next start tidies up and still finds every report, and the sessions waiting.
+    // The next start tidies up and still finds every report, and the sessions waiting; the
+    // cookie removed while the map was unread stays removed once it was read.
     auto index = TallyDataSenderIndex::instantiatedIndex();
     index.setupForCurrentDataKey(key);
     std::vector<pf::Data> stored;
