@@ -105,6 +105,7 @@ void Client::loadSettings() {
     serverName_ = settings_.computerName;
     serverIP_.clear();
     serverPort_ = 0;
+    // The cable's stays: a search for a Wi-Fi server says nothing of a cable logged in.
     lastDataReceived_.reset();
 }
 
@@ -409,6 +410,7 @@ std::optional<std::string> Client::getConnectedServerName() const {
 void Client::startConnectionWatchdog() {
     pf::logf(LogLevel::Debug, "startConnectionWatchdog");
     lastDataReceived_.reset();
+    lastCableDataReceived_.reset();
     if (connectionTimer_) connectionTimer_->invalidate();
     std::weak_ptr<Client> weak = weak_from_this();
     connectionTimer_ = pf::Timer::scheduled(
@@ -431,22 +433,29 @@ void Client::stopConnectionWatchdog() {
 }
 
 void Client::checkActiveConnection() {
-    if (!lastDataReceived_ || pf::Clock::uptime() - *lastDataReceived_ <= kSilenceLimit) return;
-    const pf::TimeInterval stamp = *lastDataReceived_;
-    lastDataReceived_.reset();
-    const bool peerToPeer = hasPeerToPeerConnection_ && hasStreamingConnection();
-    // A cable still waiting for its login is not the link that went quiet.
-    const bool usb = usb_.isLoggedIn();
+    // Each link is judged on its own bytes. Whenever the silence limit was passed the stamp
+    // goes, so the next silence is measured from the next data.
+    const auto silentSince = [](std::optional<pf::TimeInterval>& stamp) -> std::optional<pf::TimeInterval> {
+        if (!stamp || pf::Clock::uptime() - *stamp <= kSilenceLimit) return std::nullopt;
+        return std::exchange(stamp, std::nullopt);
+    };
+    const auto stream = silentSince(lastDataReceived_);
+    const auto cable = silentSince(lastCableDataReceived_);
     // A server on an ordinary Wi-Fi link speaks only when spoken to: its silence after the
     // user's last move is no death. Peer-to-peer and USB servers keep their links busy.
-    if (!peerToPeer && !usb) return;
-    pf::logf(LogLevel::Warning, "**** Connection DIED ******* @ %.3f", stamp);
+    const bool peerToPeer = stream && hasPeerToPeerConnection_ && hasStreamingConnection();
+    // A cable still waiting for its login is not the link that went quiet.
+    const bool usb = cable && usb_.isLoggedIn();
     if (peerToPeer) {
+        pf::logf(LogLevel::Warning, "**** Connection DIED ******* @ %.3f", *stream);
         disconnectFromServer();
         reconnectToServer();
     }
-    // Only the cable's login ends with it: a stream's own login goes on.
-    if (usb) stopUSBConnectivity();
+    if (usb) {
+        pf::logf(LogLevel::Warning, "**** Connection DIED ******* @ %.3f (USB)", *cable);
+        // Only the cable's login ends with it: a stream's own login goes on.
+        stopUSBConnectivity();
+    }
 }
 
 // --- Wake-on-LAN -----------------------------------------------------------------------------

@@ -571,6 +571,8 @@ private:
     // Link state.
     bool isConnected_ = false;
     std::optional<pf::TimeInterval> lastDataReceived_;
+    // The cable's own: a stream beside it that still talks says nothing of the cable.
+    std::optional<pf::TimeInterval> lastCableDataReceived_;
     std::shared_ptr<pf::Timer> connectionTimer_;
     std::int32_t bluetoothReconnectCount_ = 0;
     bool toldBluetoothUnavailable_ = false;

@@ -55,7 +55,7 @@ void Client::consumeChunkFrom(Reading link, std::span<const std::uint8_t> chunk)
 }
 
 void Client::consumeChunk(ReaderSink& sink, std::span<const std::uint8_t> chunk) {
-    lastDataReceived_ = pf::Clock::uptime();
+    (&sink == &cableReaderSink_ ? lastCableDataReceived_ : lastDataReceived_) = pf::Clock::uptime();
     if (sink.reader().consume(chunk, sink) == RecordReader::Status::Overflow) {
         pf::logf(LogLevel::Error, "Inbound record over %zu bytes; dropping the link", RecordReader::kDefaultLimit);
         dropLink();

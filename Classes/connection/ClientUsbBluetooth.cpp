@@ -104,7 +104,7 @@ void Client::USBDidReceiveData(const pf::Data& bytes) {
     consumeChunkFrom(Reading::Cable, bytes);
 }
 
-void Client::USBDidReceiveFrame() { lastDataReceived_ = pf::Clock::uptime(); }
+void Client::USBDidReceiveFrame() { lastCableDataReceived_ = pf::Clock::uptime(); }
 
 void Client::USBDidEndConnection() {
     cancel(kCallCableLoginTimedOut);

@@ -328,6 +328,27 @@ TEST_F(LinkSwitchUsbTest, AFileOnOneLinkTakesNothingOfTheOthers) {
     EXPECT_FALSE(client->getLocalfile("a.bin", false)) << "cut off by the cable's file, not kept half";
 }
 
+// The cable is watched on its own bytes: with a Wi-Fi server beside it that keeps talking, a
+// cable gone silent is still let go, and the records go to the server still there.
+TEST_F(LinkSwitchUsbTest, ACableGoneSilentBesideATalkingStreamIsLetGo) {
+    TestServer wifi;
+    const auto peer = cableThenWifiByHand(wifi);
+    ASSERT_TRUE(peer);
+    peer->sendText("ALIVE\x04");  // its last word
+    ASSERT_TRUE(waitFor([&] { return handler->records.size() == 1; }));
+    for (std::size_t tick = 1; tick <= 4; ++tick) {
+        wifi.write("ALIVE\x04");
+        ASSERT_TRUE(waitFor([&] { return handler->records.size() == 1 + tick; }));
+        clock.advance(Client::kWatchdogInterval);
+        while (pf::RunLoop::main().runOnce()) {
+        }
+    }
+    EXPECT_TRUE(waitFor([&] { return !frames->hasConnection(); }));
+    EXPECT_TRUE(client->isConnected());
+    client->sendData("KEY\x1e" "after");
+    EXPECT_TRUE(pumpUntil([&] { return wifi.readRecord(milliseconds(0)) == "KEY\x1e" "after"; }));
+}
+
 TEST_F(LinkSwitchUsbTest, AFileBlockCutByTheCableIsDroppedWhenTheLinkEnds) {
     makeUsbClient();
     client->startUSBConnectivity();
