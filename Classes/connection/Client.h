@@ -378,9 +378,9 @@ private:
         RecordReader& reader_;
     };
 
-    // Ends the link a peer has broken (a record or file past its cap): the USB channel and
-    // the stream pair.
-    void dropLink();
+    // Ends the link whose peer broke the bounds (a record or file past its cap), the one
+    // `sink` reads: the USB channel, or the stream pair. Another link's login goes on.
+    void dropLink(const ReaderSink& sink);
 
     // Names of the delayed calls, each cancelled by name before it is scheduled again.
     static constexpr const char* kCallConnectionBlockTimeout = "connectionBlockTimeout";

@@ -58,21 +58,21 @@ void Client::consumeChunk(ReaderSink& sink, std::span<const std::uint8_t> chunk)
     (&sink == &cableReaderSink_ ? lastCableDataReceived_ : lastDataReceived_) = pf::Clock::uptime();
     if (sink.reader().consume(chunk, sink) == RecordReader::Status::Overflow) {
         pf::logf(LogLevel::Error, "Inbound record over %zu bytes; dropping the link", RecordReader::kDefaultLimit);
-        dropLink();
+        dropLink(sink);
     } else if (fileOverCap_) {
         pf::logf(LogLevel::Error, "Received file over its cap; dropping the link");
-        dropLink();
+        dropLink(sink);
     }
     fileOverCap_ = false;
     armQuietFileBlockTimer();
 }
 
-void Client::dropLink() {
-    if (usb_.hasConnection()) {
-        usb_.connectivity()->stopUSBConnectivity();
-        setConnected(false);
+void Client::dropLink(const ReaderSink& sink) {
+    if (&sink == &cableReaderSink_) {
+        stopUSBConnectivity();
+        return;
     }
-    disconnectFromServer();
+    if (!endStreamBesideCable()) disconnectFromServer();
 }
 
 void Client::armQuietFileBlockTimer() {

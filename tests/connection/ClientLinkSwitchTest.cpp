@@ -41,6 +41,7 @@ protected:
         env.alertPresenter = presenter;
         env.openURL = [](const std::string&) {};
         env.localWiFiReachable = [] { return true; };
+        env.receivedFiles = receivedFiles;
         env.makeUSBConnectivity = [this] {
             frames = USBFrameConnectivity::create(usbPort);
             return frames;
@@ -347,6 +348,39 @@ TEST_F(LinkSwitchUsbTest, ACableGoneSilentBesideATalkingStreamIsLetGo) {
     EXPECT_TRUE(client->isConnected());
     client->sendData("KEY\x1e" "after");
     EXPECT_TRUE(pumpUntil([&] { return wifi.readRecord(milliseconds(0)) == "KEY\x1e" "after"; }));
+}
+
+// A server breaking the bounds (a file past its cap) ends its own link: with the cable and a
+// Wi-Fi server both logged in, the other link keeps the login and takes the records.
+TEST_F(LinkSwitchUsbTest, ALinkPastItsBoundsEndsAloneBesideAnother) {
+    receivedFiles.maxFileSize = 16;
+    const std::string overCap = "$$FILEINFO$$big.bin\x1e" "64$$FILESTART$$" + std::string(64, 'b') + "$$FILEEND$$";
+    for (const bool cableBreaks : {false, true}) {
+        SCOPED_TRACE(cableBreaks ? "the cable breaks" : "the stream breaks");
+        usbPort = pf::test::freeLoopbackPort();
+        TestServer wifi;
+        const auto peer = cableThenWifiByHand(wifi);
+        ASSERT_TRUE(peer);
+        if (cableBreaks) {
+            peer->sendText(overCap);
+            ASSERT_TRUE(waitFor([&] { return !frames->hasConnection(); }));
+        } else {
+            wifi.write(overCap);
+            ASSERT_TRUE(waitFor([&] { return !client->hasStreamingConnection(); }));
+        }
+        EXPECT_TRUE(client->isConnected());
+        client->sendData("KEY\x1e" "after");
+        if (cableBreaks) {
+            EXPECT_TRUE(pumpUntil([&] { return wifi.readRecord(milliseconds(0)) == "KEY\x1e" "after"; }));
+        } else {
+            EXPECT_TRUE(frames->hasConnection());
+            std::optional<PeerFrame> frame;
+            while ((frame = peer->readFrame()) && frame->payload.find("KEY\x1e" "after") == std::string::npos) {
+            }
+            EXPECT_TRUE(frame) << "the records go on over the cable";
+        }
+        client.reset();
+    }
 }
 
 TEST_F(LinkSwitchUsbTest, AFileBlockCutByTheCableIsDroppedWhenTheLinkEnds) {
