@@ -29,9 +29,10 @@ struct WidgetMediaState {
     pf::TimeInterval trackPositionCaptureTime = 0;  // uptime
     // As many applications as the app's dock takes: a list, and the icons held, stop there.
     static constexpr std::size_t kMaxApplications = 16384;
-    // An icon is held in no more bytes than the dock holds its largest: 64 points square at the
-    // largest screen scale, in pixels. One past this is refused.
-    static constexpr std::size_t kMaxIconBytes = std::size_t(64 * 3) * (64 * 3) * 4;
+    // One icon's bytes: room for a detailed picture of 512 pixels a side (the dock shrinks what
+    // it takes), so no icon a computer draws is refused; the bytes held in all are what bound
+    // a server's many keys.
+    static constexpr std::size_t kMaxIconBytes = 512u << 10;
     // All icons held: room for every application of a large computer, never the gigabytes a
     // server's icons of many keys would otherwise make; a new icon past it is refused.
     static constexpr std::size_t kMaxIconBytesHeld = 32u << 20;

@@ -232,14 +232,16 @@ void sendIconsPastTheirBytes(LoopbackPeer& peer, const std::function<bool(const 
     EXPECT_FALSE(held("over"));
     EXPECT_TRUE(log.contains("Application icons refused: 1 over the " + std::to_string(most) + " bytes an icon may take"));
 
-    // As many of the largest as the bytes held in all take, a record within the receive cap
-    // at a time; each decodes on a worker of its own, so the next goes once the last is held.
-    const std::size_t fit = WidgetMediaState::kMaxIconBytesHeld / most;
+    // As many icons a little under the largest as the bytes held in all take, leaving room for
+    // a small one but not for the largest; a record within the receive cap at a time, and as
+    // each decodes on a worker of its own, the next goes once the last is held.
+    const std::size_t filler = most - 1000;
+    const std::size_t fit = WidgetMediaState::kMaxIconBytesHeld / filler;
     const std::size_t perRecord = WidgetConnection::kReceiveLimit / (most * 4 / 3 + 64);
     for (std::size_t from = 1; from < fit; from += perRecord) {
         const std::size_t end = std::min(from + perRecord, fit);
         std::vector<std::string> items;
-        for (std::size_t i = from; i < end; ++i) items.push_back(item("k" + std::to_string(i), most, 'a'));
+        for (std::size_t i = from; i < end; ++i) items.push_back(item("k" + std::to_string(i), filler, 'a'));
         const std::string last = "k" + std::to_string(end - 1);
         ASSERT_TRUE(peer.sendUntil(record(items), [&] { return held(last); })) << last;
     }
