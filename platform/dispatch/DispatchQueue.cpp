@@ -270,30 +270,34 @@ void DispatchQueue::submitDrain() {
 }
 
 void DispatchQueue::drain() {
-    Frames frames{this};
-    for (int ran = 0;; ++ran) {
-        Item item;
-        {
-            std::lock_guard lock(mutex_);
-            if (pending_.empty()) {
-                held_ = false;
-                return;
+    {
+        Frames frames{this};
+        for (int ran = 0;; ++ran) {
+            Item item;
+            {
+                std::lock_guard lock(mutex_);
+                if (pending_.empty()) {
+                    held_ = false;
+                    return;
+                }
+                if (ran == kDrainBatch) break;
+                item = pending_.pop_front();
+                if (item.waiter) {
+                    // The sync caller holds the queue from here and releases it when done.
+                    item.waiter->isGranted = true;
+                    item.waiter->granted.notify_one();
+                    return;
+                }
             }
-            if (ran == kDrainBatch) break;
-            item = pending_.pop_front();
-            if (item.waiter) {
-                // The sync caller holds the queue from here and releases it when done.
-                item.waiter->isGranted = true;
-                item.waiter->granted.notify_one();
-                return;
+            if (item.node) {
+                item.node->perform();
+            } else {
+                item.block();
             }
-        }
-        if (item.node) {
-            item.node->perform();
-        } else {
-            item.block();
         }
     }
+    // No longer as this queue's thread: a stopped pool drops the turn right here, and what the
+    // dropped work finishes with may sync onto the queue.
     submitDrain();
 }
 

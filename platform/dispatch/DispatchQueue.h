@@ -9,6 +9,9 @@
 //   first needed; idle workers sleep. The pools are stopped and joined at process exit.
 // - Serial queues hand themselves to their target as one drain at a time, so a chain of
 //   serial queues shares the exclusivity of its last serial member.
+// - Work still pending when the pools stop at exit is dropped unrun; the thread that drops it
+//   no longer counts as the queue's, so what a dropped block's captures finish in their
+//   destructors may sync onto the queue (it runs there and then).
 //
 // async() never runs the block inline. async() of a DispatchItem is the same without
 // allocating in steady state (see DispatchItem.h); a serial queue hands itself to its target

@@ -6,17 +6,25 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <chrono>
+#include <condition_variable>
 #include <cstdlib>
+#include <exception>
+#include <fstream>
 #include <memory>
+#include <mutex>
 #include <optional>
+#include <sstream>
 #include <string>
 #include <thread>
+#include <utility>
 
 #include "platform/dispatch/DispatchQueue.h"
 #include "platform/dispatch/DispatchSemaphore.h"
 #include "platform/dispatch/RunLoop.h"
 #include "tests/support/ChildProcess.h"
 #include "tests/support/ScopedEnv.h"
+#include "tests/support/TempHome.h"
 
 namespace pf {
 namespace {
@@ -90,6 +98,109 @@ TEST(DispatchAtExit, AsyncThenSyncFromAStaticDestructorReturns) {
     ASSERT_TRUE(output);
     EXPECT_NE(output->find("synced\n"), std::string::npos) << *output;
     EXPECT_EQ(output->find("dropped work ran"), std::string::npos) << *output;
+}
+
+constexpr const char* kLinesVariable = "TREVLIN_DISPATCH_LINES_FILE";
+constexpr int kQueuedLines = 100;  // well past what one turn of a serial queue runs
+
+// Set once, waited for with a deadline.
+struct Event {
+    std::mutex mutex;
+    std::condition_variable cv;
+    bool set = false;
+    void signal() {
+        std::lock_guard lock(mutex);
+        set = true;
+        cv.notify_all();
+    }
+    bool wait() {
+        std::unique_lock lock(mutex);
+        return cv.wait_for(lock, std::chrono::seconds(60), [this] { return set; });
+    }
+};
+
+// Signals `ended` as its thread ends: for an idle pool worker, once the pools stop at exit.
+struct SignalsAtThreadEnd {
+    std::shared_ptr<Event> ended;
+    ~SignalsAtThreadEnd() {
+        if (ended) ended->signal();
+    }
+};
+thread_local SignalsAtThreadEnd tSignalsAtThreadEnd;
+
+// A line appended to a file once: by its block, or, should the queue drop the block unrun, by
+// the one that drops it through a sync onto the queue, as a caller told its write was taken.
+struct QueuedLine {
+    QueuedLine(std::shared_ptr<DispatchQueue> onto, int file, std::string line)
+        : queue(std::move(onto)), fd(file), text(std::move(line)) {}
+    QueuedLine(const QueuedLine&) = delete;
+    QueuedLine& operator=(const QueuedLine&) = delete;
+
+    std::shared_ptr<DispatchQueue> queue;
+    const int fd;
+    std::string text;
+    bool written = false;
+    void write() {
+        written = true;
+        const std::string line = text + "\n";
+        ssize_t n = ::write(fd, line.data(), line.size());
+        (void)n;
+    }
+    ~QueuedLine() {
+        if (written) return;
+        try {
+            queue->sync([this] { write(); });
+        } catch (const std::exception& e) {
+            text += " dropped, its sync threw: " + std::string(e.what());
+            write();
+        }
+    }
+};
+
+// Holds the queue's drain on a worker until the pools stop at exit, with more queued behind it
+// than the drain runs before it hands its turn back, which the stopped pool drops.
+TEST(DispatchDrainAtExitChildProcess, QueueLinesBehindARunningDrain) {
+    if (!std::getenv(kChildVariable)) GTEST_SKIP() << "runs only as a child of WorkQueuedBehindADrainIsWrittenOnce";
+    const int fd = ::open(std::getenv(kLinesVariable), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0600);
+    ASSERT_GE(fd, 0);
+    auto queue = DispatchQueue::create("com.trevlin.drain-at-exit");
+    auto marked = std::make_shared<Event>();
+    auto workerEnded = std::make_shared<Event>();
+    auto holding = std::make_shared<Event>();
+    queue->async([marked, workerEnded, holding] {
+        // Runs on another worker of the pool, which then idles until the pools stop.
+        DispatchQueue::getGlobalQueue()->async([marked, workerEnded] {
+            tSignalsAtThreadEnd.ended = workerEnded;
+            marked->signal();
+        });
+        if (!marked->wait()) say("no second worker");
+        holding->signal();
+        if (!workerEnded->wait()) say("the pools did not stop");
+    });
+    for (int i = 1; i <= kQueuedLines; ++i) {
+        auto line = std::make_shared<QueuedLine>(queue, fd, "line " + std::to_string(i));
+        queue->async([line] { line->write(); });
+    }
+    ASSERT_TRUE(holding->wait());
+}
+
+TEST(DispatchAtExit, WorkQueuedBehindADrainIsWrittenOnce) {
+    const test::TempHome home;
+    const std::string path = home.path() + "/lines";
+    const test::ScopedEnv asChild(kChildVariable, "1");
+    const test::ScopedEnv linesFile(kLinesVariable, path.c_str());
+    test::ChildProcess child({"/proc/self/exe", "--gtest_filter=DispatchDrainAtExitChildProcess.*"},
+                             test::ChildProcess::Output::Capture, test::ChildProcess::Output::Inherit);
+    const auto output = child.readToEnd(test::ChildProcess::Stream::Out, std::chrono::seconds(60));
+    EXPECT_EQ(child.waitForExit(std::chrono::seconds(60)), std::optional<int>(0));
+    ASSERT_TRUE(output);
+    EXPECT_EQ(output->find("did not"), std::string::npos) << *output;
+    EXPECT_EQ(output->find("no second"), std::string::npos) << *output;
+    std::string expected;
+    for (int i = 1; i <= kQueuedLines; ++i) expected += "line " + std::to_string(i) + "\n";
+    std::stringstream written;
+    written << std::ifstream(path).rdbuf();
+    EXPECT_EQ(written.str(), expected);
 }
 
 // The child's one thread, whichever thread forked, is its main thread: the main queue's work
