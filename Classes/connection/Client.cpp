@@ -220,7 +220,6 @@ std::vector<std::string> Client::buildLoginRecord(const std::optional<PasswordSe
     const DeviceIdentity device = environment_.deviceIdentity();
     // The widget logs in with what the app used last; its store is the shared keychain group.
     if (password && Utils::isVersion(device.systemVersion, "8.0.0")) passwords_.setLastConnected(*password, *server);
-    performAfter(kLoginTimeout, kCallLoginTimedOut, &Client::loginTimedOut);
     return {std::string(CommandWords::kConnect), password.value_or(""), device.identifierForVendor, device.name, "2",
             "2"};
 }
@@ -231,6 +230,8 @@ void Client::loginToServer() {
     const bool overBluetooth = transportFor(RecordKind::Ordinary) == Transport::BluetoothLE;
     const auto server = overBluetooth ? std::optional(PasswordServer::bluetoothLink()) : passwordServer_;
     sendLoginRecord(Utils::getCommandString(buildLoginRecord(server, streamLogin_)));
+    // The cable's login has a deadline of its own: each link's unanswered login ends in its time.
+    performAfter(kLoginTimeout, kCallLoginTimedOut, &Client::loginTimedOut);
 }
 
 Client::Refused Client::refusedLogin() const {

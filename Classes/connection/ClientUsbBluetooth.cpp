@@ -49,7 +49,7 @@ void Client::loginToServerUSB() {
     const auto record = buildLoginRecord(PasswordServer::usbCable(), cableLogin_);
     if (!usb_.hasConnection()) return;
     usb_.send(Utils::getCommandString(record));
-    // Its own clock: another link's login taken would cancel the shared one.
+    // Its own clock, as the stream's: one link's login sent or taken moves no other's deadline.
     performAfter(kLoginTimeout, kCallCableLoginTimedOut, &Client::cableLoginTimedOut);
 }
 

@@ -537,6 +537,51 @@ TEST_F(LinkSwitchUsbTest, AFixedAddressTypedEndsTheWiFiLoginBesideTheCable) {
     EXPECT_FALSE(wifi.hasReceived({"KEY", "late"}));
 }
 
+// Each link's login has a deadline of its own: the stream's unanswered login shows as failed
+// 20 s after it went out, though the cable's server took the cable meanwhile, and the cable's
+// unanswered login lets the cable go 20 s after it went out; the stream stays open for a late
+// answer.
+TEST_F(LinkSwitchUsbTest, EachLinksUnansweredLoginEndsAtItsOwnDeadline) {
+    const struct {
+        const char* name;
+        bool streamFirst;
+    } cases[] = {{"the stream's login first", true}, {"the cable's login first", false}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        TestServer server;  // takes the stream's login and never answers
+        usbPort = pf::test::freeLoopbackPort();
+        delegate = std::make_shared<RecordingDelegate>();
+        makeUsbClient();
+        client->startUSBConnectivity();
+        ASSERT_TRUE(pumpUntil([&] { return frames->listeningPort() == usbPort; }));
+        std::unique_ptr<FramePeer> cable;  // never answers either
+        const auto streamLogsIn = [&] {
+            client->setIP("127.0.0.1", server.port(), Client::kFixedAddressHostName);
+            client->connectToAddress("127.0.0.1", server.port());
+            return pumpUntil([&] { return server.accept(milliseconds(0)); }) &&
+                   pumpUntil([&] { return server.readRecord(milliseconds(0)).has_value(); });
+        };
+        const auto cableLogsIn = [&] {
+            cable = std::make_unique<FramePeer>(usbPort);
+            const auto login = cable->readFrame();
+            return login && login->payload.find("CONNECT\x1e") != std::string::npos;
+        };
+        ASSERT_TRUE(c.streamFirst ? streamLogsIn() : cableLogsIn());
+        clock.advance(10);
+        ASSERT_TRUE(c.streamFirst ? cableLogsIn() : streamLogsIn());
+
+        clock.advance(Client::kLoginTimeout - 10 + 0.1);  // past the first login's deadline only
+        EXPECT_EQ(delegate->connectionStatus.back(), c.streamFirst ? 0 : 2)
+            << testing::PrintToString(delegate->connectionStatus);
+        EXPECT_EQ(frames->hasConnection(), c.streamFirst);
+        clock.advance(10);  // and the second's
+        EXPECT_EQ(delegate->connectionStatus.back(), 0);
+        EXPECT_FALSE(frames->hasConnection());
+        EXPECT_TRUE(client->hasStreamingConnection());
+        client.reset();
+    }
+}
+
 // A refusal ends the login of the link it came on and no other: a Wi-Fi server picked while on
 // the cable refusing its login leaves the cable logged in, and the cable refusing leaves a Wi-Fi
 // server's accepted login; the records go on over the link left, and the user is told why.
