@@ -74,22 +74,21 @@ void WorkerPool::startWorker() {
 
 void WorkerPool::shutdown() {
     std::vector<std::thread> threads;
+    RingQueue<Work> dropped;
     {
         std::unique_lock lock(mutex_);
         stopping_ = true;
         wake_.notify_all();
         started_.wait(lock, [this] { return startsUnderWay_ == 0; });
         threads.swap(threads_);
+        std::swap(dropped, work_);  // nothing is queued after this
     }
-    for (auto& t : threads) t.join();
-    RingQueue<Work> dropped;
-    {
-        std::lock_guard lock(mutex_);
-        std::swap(dropped, work_);
-    }
+    // Dropped before the joins: a worker may be waiting for a serial queue whose turn is here,
+    // and dropping the turn hands that queue on.
     while (!dropped.empty()) {
         if (auto work = dropped.pop_front(); work.node) work.node->discard();
     }
+    for (auto& t : threads) t.join();
 }
 
 void WorkerPool::waitBegins() {

@@ -47,7 +47,8 @@ public:
     void submit(std::function<void()> work);
     // Without allocating in steady state; the node's `via` says as which queue it runs.
     void submit(WorkNode& node);
-    // Stops the threads once they finish their current call, joins them, drops the rest.
+    // Drops what is still queued and stops the threads once they finish their current call,
+    // then joins them.
     void shutdown();
 
 private:
