@@ -261,13 +261,15 @@ void Client::tcpStreamInputDidFail(const std::optional<pf::Error>& error) {
 
 void Client::tcpStreamInputDidEnd() {
     pf::logf(LogLevel::Info, "Input stream ended");
-    const bool cableGoesOn = endStreamBesideCable();
-    if (!cableGoesOn) disconnectFromServer();
+    // The user is connected over the cable: the address's alert would tell of a failure that
+    // is none, and nothing is found again.
+    if (endStreamBesideCable()) return;
+    disconnectFromServer();
     if (isConnectingOnIP_) {
         showConnectionError(kMsgCheckIPAndPort, kTitleUnableToConnect);
         return;
     }
-    if (!cableGoesOn) reconnectAfterDrop();
+    reconnectAfterDrop();
 }
 
 void Client::tcpStreamOutputDidFail(const std::optional<pf::Error>& error) {

@@ -582,6 +582,56 @@ TEST_F(LinkSwitchUsbTest, EachLinksUnansweredLoginEndsAtItsOwnDeadline) {
     }
 }
 
+// The check-your-address alert is for an address that led nowhere: a fixed address's stream
+// that ends while the cable is logged in, answered or not, tells a user who is connected
+// nothing, and the cable goes on; with no other login its end is that alert.
+TEST_F(LinkSwitchUsbTest, AFixedAddressEndingWarnsOnlyWhenNoLoginStands) {
+    const struct {
+        const char* name;
+        bool cableLoggedIn;
+        bool streamAnswered;
+    } cases[] = {
+        {"unanswered beside the cable", true, false},
+        {"logged in beside the cable", true, true},
+        {"alone", false, false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        TestServer server;
+        useFixedAddress(server.port());
+        usbPort = pf::test::freeLoopbackPort();
+        presenter->shown.clear();
+        makeUsbClient();
+        client->connectToServer();
+        ASSERT_TRUE(pumpUntil([&] { return frames->listeningPort() == usbPort; }));
+        clock.advance(Client::kUSBTimeout);  // no cable yet: the fixed address
+        ASSERT_TRUE(pumpUntil([&] { return server.accept(milliseconds(0)); }));
+        ASSERT_TRUE(pumpUntil([&] { return server.readRecord(milliseconds(0)).has_value(); }));
+        std::unique_ptr<FramePeer> cable;
+        if (c.cableLoggedIn) cable = usbLogin("CONNECTED\x1eYES\x1eMAC\x1e" "Cable Mac\x04");
+        if (c.streamAnswered) {
+            server.write("CONNECTED\x1eYES\x1eWIN\x1e" "Fixed PC\x04");
+            ASSERT_TRUE(waitFor([&] { return client->getServerName() == "Fixed PC"; }));
+        }
+
+        server.closeConnection();
+        ASSERT_TRUE(waitFor([&] { return !client->hasStreamingConnection(); }));
+        EXPECT_EQ(client->isConnected(), c.cableLoggedIn);
+        const std::vector<std::string> ipAlert{std::string(Client::kTitleUnableToConnect) + " | " +
+                                               Client::kMsgCheckIPAndPort};
+        EXPECT_EQ(alertTexts(), c.cableLoggedIn ? std::vector<std::string>{} : ipAlert);
+        if (cable) {
+            client->sendData("KEY\x1e" "after");
+            std::optional<PeerFrame> frame;
+            do {
+                frame = cable->readFrame();
+            } while (frame && frame->payload.find("KEY\x1e" "after") == std::string::npos);
+            EXPECT_TRUE(frame) << "the records go on over the cable";
+        }
+        client.reset();
+    }
+}
+
 // A refusal ends the login of the link it came on and no other: a Wi-Fi server picked while on
 // the cable refusing its login leaves the cable logged in, and the cable refusing leaves a Wi-Fi
 // server's accepted login; the records go on over the link left, and the user is told why.
