@@ -45,8 +45,11 @@ bool Client::cableHoldsLogin() const {
 void Client::loginToServerUSB() {
     if (cableLoggingIn_) return;
     cableLoggingIn_ = true;
+    // Logged in again (the app back in front): the cable holds its login until the answer.
+    const bool heldLogin = usb_.isLoggedIn() && cableLogin_ && cableLogin_->accepted;
     // The cable's computer is not the one addressed over the network: its password is its own.
     const auto record = buildLoginRecord(PasswordServer::usbCable(), cableLogin_);
+    if (heldLogin) cableLogin_->answered = cableLogin_->accepted = true;
     if (!usb_.hasConnection()) return;
     usb_.send(Utils::getCommandString(record));
     // Its own clock, as the stream's: one link's login sent or taken moves no other's deadline.

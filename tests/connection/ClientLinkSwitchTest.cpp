@@ -632,6 +632,56 @@ TEST_F(LinkSwitchUsbTest, AFixedAddressEndingWarnsOnlyWhenNoLoginStands) {
     }
 }
 
+// Coming back to the front logs the logged-in cable in again. Its answer logs nothing out and
+// in again (no logout reported, no second login for the handler), and until it comes the cable
+// still holds its login: the cable pulled meanwhile, beside a Wi-Fi server still waiting on its
+// own login, logs the app out.
+TEST_F(LinkSwitchUsbTest, TheCablesSecondLoginKeepsItsLoginUntilAnswered) {
+    const struct {
+        const char* name;
+        bool answered;  // else the cable is pulled before the answer
+    } cases[] = {{"answered", true}, {"pulled before the answer", false}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        TestServer wifi;  // never answers its login
+        usbPort = pf::test::freeLoopbackPort();
+        delegate = std::make_shared<RecordingDelegate>();
+        handler->connectedCalls.clear();
+        handler->records.clear();
+        makeUsbClient();
+        client->startUSBConnectivity();
+        ASSERT_TRUE(pumpUntil([&] { return frames->listeningPort() == usbPort; }));
+        auto cable = usbLogin("CONNECTED\x1eYES\x1eMAC\x1e" "Cable Mac\x04");
+        client->startSearchingWithResolve(false);
+        browser->find("Wifi PC");
+        client->resolveService(service("Wifi PC"), Client::kResolveTimeout);
+        browser->resolveTo("Wifi PC", wifi.port());
+        ASSERT_TRUE(pumpUntil([&] { return wifi.accept(milliseconds(0)); }));
+        ASSERT_TRUE(pumpUntil([&] { return wifi.readRecord(milliseconds(0)).has_value(); }));
+
+        client->reconnectToServer();  // the app is back in front
+        const auto login = cable->readFrame();
+        ASSERT_TRUE(login && login->payload.find("CONNECT\x1e") != std::string::npos);
+        if (c.answered) {
+            cable->sendText("CONNECTED\x1eYES\x1eMAC\x1e" "Cable Mac\x04");
+            ASSERT_TRUE(pumpUntil([&] { return handler->records.size() == 2; }));
+            EXPECT_EQ(handler->records.back(), "CONNECTED\x1eYES\x1eMAC\x1e" "Cable Mac");
+            EXPECT_TRUE(client->isConnected());
+            EXPECT_EQ(delegate->connectionStatus.back(), 1);
+            EXPECT_EQ(std::count(delegate->connectionStatus.begin(), delegate->connectionStatus.end(), 0), 0)
+                << testing::PrintToString(delegate->connectionStatus);
+            EXPECT_EQ(handler->connectedCalls, std::vector<bool>{true});
+        } else {
+            cable.reset();
+            ASSERT_TRUE(waitFor([&] { return !frames->hasConnection(); }));
+            EXPECT_FALSE(client->isConnected()) << "no link holds a login";
+            EXPECT_EQ(delegate->connectionStatus.back(), 0);
+            EXPECT_EQ(handler->connectedCalls, (std::vector<bool>{true, false}));
+        }
+        client.reset();
+    }
+}
+
 // A refusal ends the login of the link it came on and no other: a Wi-Fi server picked while on
 // the cable refusing its login leaves the cable logged in, and the cable refusing leaves a Wi-Fi
 // server's accepted login; the records go on over the link left, and the user is told why.
