@@ -282,8 +282,9 @@ void Client::endRefusedLogin() {
 
 void Client::loginTimedOut() {
     pf::logf(LogLevel::Info, "loginTimedOut");
-    // Only a login begun after another link's is left to time out: that link stays logged in.
-    if (!isConnected_) reportConnectionStatus(ConnectionStatus::None);
+    // Only a login begun after another link's is left to time out: that link stays logged in,
+    // and the status is its login's again.
+    reportConnectionStatus(isConnected_ ? ConnectionStatus::Connected : ConnectionStatus::None);
 }
 
 // --- Link state ------------------------------------------------------------------------------

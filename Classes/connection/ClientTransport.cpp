@@ -182,7 +182,11 @@ void Client::openStreams(pf::SocketStreamPair pair) {
 }
 
 void Client::openStreamsTimeout() {
-    if (isConnected_) return;
+    // Another link's login stands: the stream may still open, but the user is connected.
+    if (isConnected_) {
+        reportConnectionStatus(ConnectionStatus::Connected);
+        return;
+    }
     pf::logf(LogLevel::Warning, "Timeout connecting to server");
     disconnectFromServer();
     showConnectionError(kMsgConnectionRefused, kTitleConnectionRefused);
@@ -213,6 +217,8 @@ void Client::disconnectFromStream() {
 bool Client::endStreamBesideCable() {
     if (!usb_.isLoggedIn()) return false;
     disconnectFromStream();
+    // A stream still connecting no longer is: the status is the cable's login again.
+    reportConnectionStatus(isConnected_ ? ConnectionStatus::Connected : ConnectionStatus::None);
     return true;
 }
 

@@ -682,6 +682,72 @@ TEST_F(LinkSwitchUsbTest, TheCablesSecondLoginKeepsItsLoginUntilAnswered) {
     }
 }
 
+// A Wi-Fi server picked while on the cable shows as connecting while its link is made; when that
+// comes to nothing (its stream never opens, its server ends the stream or never answers the
+// login) the status is the cable's login again, with no alert, and the records go on over the
+// cable.
+TEST_F(LinkSwitchUsbTest, AWiFiServerThatComesToNothingBesideTheCableLeavesItConnected) {
+    enum class Fails { NeverOpens, EndsUnanswered, NeverAnswers };
+    const struct {
+        const char* name;
+        Fails fails;
+    } cases[] = {
+        {"its stream never opens", Fails::NeverOpens},
+        {"its server ends the stream unanswered", Fails::EndsUnanswered},
+        {"its server never answers the login", Fails::NeverAnswers},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        TestServer wifi(0);
+        if (c.fails == Fails::NeverOpens) wifi.fillBacklog(3);  // the listen queue is full: the connect hangs
+        usbPort = pf::test::freeLoopbackPort();
+        delegate = std::make_shared<RecordingDelegate>();
+        presenter->shown.clear();
+        makeUsbClient();
+        client->startUSBConnectivity();
+        ASSERT_TRUE(pumpUntil([&] { return frames->listeningPort() == usbPort; }));
+        const auto cable = usbLogin("CONNECTED\x1eYES\x1eMAC\x1e" "Cable Mac\x04");
+        client->startSearchingWithResolve(false);
+        browser->find("Wifi PC");
+        client->resolveService(service("Wifi PC"), Client::kResolveTimeout);
+        browser->resolveTo("Wifi PC", wifi.port());
+        EXPECT_EQ(delegate->connectionStatus.back(), 2);
+
+        switch (c.fails) {
+            case Fails::NeverOpens:
+                pf::RunLoop::main().runOnce(milliseconds(50));
+                clock.advance(Client::kOpenStreamsTimeout + 0.1);
+                break;
+            case Fails::EndsUnanswered:
+                ASSERT_TRUE(pumpUntil([&] { return wifi.accept(milliseconds(0)); }));
+                ASSERT_TRUE(pumpUntil([&] { return wifi.readRecord(milliseconds(0)).has_value(); }));
+                wifi.closeConnection();
+                ASSERT_TRUE(waitFor([&] { return !client->hasStreamingConnection(); }));
+                break;
+            case Fails::NeverAnswers:
+                ASSERT_TRUE(pumpUntil([&] { return wifi.accept(milliseconds(0)); }));
+                ASSERT_TRUE(pumpUntil([&] { return wifi.readRecord(milliseconds(0)).has_value(); }));
+                // The cable's server pings on meanwhile, as one does: the cable is no silent link.
+                for (pf::TimeInterval t = 0; t <= Client::kLoginTimeout; t += Client::kWatchdogInterval) {
+                    cable->sendFrame(USBFrameConnectivity::kPingFrame, 1, "");
+                    ASSERT_TRUE(cable->readFrame());
+                    clock.advance(Client::kWatchdogInterval);
+                }
+                break;
+        }
+        EXPECT_TRUE(client->isConnected());
+        EXPECT_EQ(delegate->connectionStatus.back(), 1) << testing::PrintToString(delegate->connectionStatus);
+        EXPECT_EQ(alertTexts(), std::vector<std::string>{});
+        client->sendData("KEY\x1e" "after");
+        std::optional<PeerFrame> frame;
+        do {
+            frame = cable->readFrame();
+        } while (frame && frame->payload.find("KEY\x1e" "after") == std::string::npos);
+        EXPECT_TRUE(frame) << "the records go on over the cable";
+        client.reset();
+    }
+}
+
 // A refusal ends the login of the link it came on and no other: a Wi-Fi server picked while on
 // the cable refusing its login leaves the cable logged in, and the cable refusing leaves a Wi-Fi
 // server's accepted login; the records go on over the link left, and the user is told why.
