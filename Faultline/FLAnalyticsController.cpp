@@ -8,7 +8,6 @@
 #include <limits>
 #include <vector>
 
-#include "Faultline/FLDroppedWork.h"
 #include "platform/device/Bundle.h"
 #include "platform/dispatch/DispatchGroup.h"
 #include "platform/ui/Application.h"
@@ -188,7 +187,7 @@ void FLAnalyticsController::logViewControllerEvent(const FLTrackedViewController
 }
 
 // One low-priority event on its way to its file, written once: on its queue, or, when the
-// dispatch pools stop at exit and drop it unrun, by the thread that drops it (FLDroppedWork.h),
+// dispatch pools stop at exit and drop it unrun, by the thread that drops it through the queue,
 // as the caller was told it was taken.
 struct FLAnalyticsController::QueuedEvent {
     QueuedEvent(std::shared_ptr<FLAnalyticsController> owner, PriorityLog& priorityLog, const FLEventLogEvent& taken)
@@ -208,13 +207,11 @@ struct FLAnalyticsController::QueuedEvent {
 
     ~QueuedEvent() {
         if (written) return;
-        flFinishDroppedWork(*log.queue, [controller = std::move(controller), &log = log, event = event] {
-            try {
-                log.queue->sync([&] { controller->writeEvent(log, event); });
-            } catch (...) {
-                debugLog("Low-priority event dropped before it reached its log file");
-            }
-        });
+        try {
+            log.queue->sync([&] { controller->writeEvent(log, event); });
+        } catch (...) {
+            debugLog("Low-priority event dropped before it reached its log file");
+        }
     }
 };
 
@@ -263,7 +260,7 @@ bool FLAnalyticsController::ensureLogFileExists(PriorityLog& log, std::uint32_t 
 }
 
 // The crash goes to its fragment once: on the maintenance queue, or, when the dispatch pools
-// stop at exit and drop it unrun, by the thread that drops it (FLDroppedWork.h). Its record is
+// stop at exit and drop it unrun, by the thread that drops it through the queue. Its record is
 // converted by now, and would not tell of it again.
 struct FLAnalyticsController::QueuedCrash {
     QueuedCrash(std::shared_ptr<FLAnalyticsController> owner, std::uint64_t timestamp, std::optional<std::string> session)
@@ -283,14 +280,11 @@ struct FLAnalyticsController::QueuedCrash {
 
     ~QueuedCrash() {
         if (filed) return;
-        const auto queue = controller->maintenanceQueue_;
-        flFinishDroppedWork(*queue, [controller = std::move(controller), timestamp = crashTimestamp, session = recordSession] {
-            try {
-                controller->maintenanceQueue_->sync([&] { controller->filePreviousSessionCrash(timestamp, session); });
-            } catch (...) {
-                debugLog("Crash of the previous session dropped before it was logged");
-            }
-        });
+        try {
+            controller->maintenanceQueue_->sync([&] { controller->filePreviousSessionCrash(crashTimestamp, recordSession); });
+        } catch (...) {
+            debugLog("Crash of the previous session dropped before it was logged");
+        }
     }
 };
 

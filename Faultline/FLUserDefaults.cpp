@@ -4,7 +4,6 @@
 #include <filesystem>
 #include <utility>
 
-#include "Faultline/FLDroppedWork.h"
 #include "platform/storage/AtomicFileWriter.h"
 #include "platform/storage/Directories.h"
 #include "platform/storage/FileLock.h"
@@ -239,7 +238,7 @@ bool FLUserDefaults::synchronize() {
 }
 
 // One background write, made once: on the I/O queue, or, when the dispatch pools stop at exit
-// and drop it unrun, by the thread that drops it (FLDroppedWork.h), as the caller was promised
+// and drop it unrun, by the thread that drops it through the queue, as the caller was promised
 // the file.
 struct FLUserDefaults::BackgroundWrite {
     BackgroundWrite(FLUserDefaults& owner, Write taken) : store(owner), write(std::move(taken)) {}
@@ -257,18 +256,15 @@ struct FLUserDefaults::BackgroundWrite {
 
     ~BackgroundWrite() {
         if (ran) return;
-        flFinishDroppedWork(*store.ioQueue_, [&store = store, write = std::make_shared<Write>(std::move(write)),
-                                              done = std::make_shared<std::promise<bool>>(std::move(done))] {
-            bool result = false;
-            try {
-                store.ioQueue_->sync([&] { store.writeFile(*write); });
-                result = store.finishBackgroundWrite(*write);
-            } catch (...) {
-                // Dropped by work that holds the I/O queue: the write fails, as it reports.
-                debugLog("background write dropped before it reached the file");
-            }
-            done->set_value(result);
-        });
+        bool result = false;
+        try {
+            store.ioQueue_->sync([&] { store.writeFile(write); });
+            result = store.finishBackgroundWrite(write);
+        } catch (...) {
+            // Dropped by work that holds the I/O queue: the write fails, as it reports.
+            debugLog("background write dropped before it reached the file");
+        }
+        done.set_value(result);
     }
 };
 
