@@ -4,7 +4,8 @@
 
 namespace trevlin {
 
-void fetchWhole(pf::HttpClient& client, pf::HttpRequest request, pf::Executor executor, FetchCompletion completion) {
+std::shared_ptr<pf::HttpTask> fetchWhole(pf::HttpClient& client, pf::HttpRequest request, pf::Executor executor,
+                                         FetchCompletion completion) {
     // The handlers run one at a time on the executor, so the gathered answer needs no lock.
     struct Gathered {
         pf::HttpResponse response;
@@ -19,7 +20,7 @@ void fetchWhole(pf::HttpClient& client, pf::HttpRequest request, pf::Executor ex
     };
     handlers.onFinish = [gathered] { gathered->completion(std::move(gathered->response)); };
     handlers.onFailure = [gathered](const pf::Error&) { gathered->completion(std::nullopt); };
-    client.start(std::move(request), std::move(executor), std::move(handlers));
+    return client.start(std::move(request), std::move(executor), std::move(handlers));
 }
 
 } // namespace trevlin

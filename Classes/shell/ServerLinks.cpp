@@ -1,5 +1,8 @@
 #include "Classes/shell/ServerLinks.h"
 
+#include <memory>
+#include <utility>
+
 #include "Classes/connection/Utils.h"
 #include "Classes/shell/AppBundle.h"
 #include "Classes/shell/GetMacAddress.h"
@@ -7,8 +10,10 @@
 #include "Classes/shell/SharedUDID.h"
 #include "Classes/shell/ShellSettings.h"
 #include "platform/device/Device.h"
+#include "platform/dispatch/DispatchQueue.h"
 #include "platform/http/HttpClient.h"
 #include "platform/values/Json.h"
+#include "platform/values/Log.h"
 #include "platform/values/Text.h"
 #include "platform/device/UrlOpener.h"
 #include "platform/storage/UserDefaults.h"
@@ -31,6 +36,64 @@ bool isOkWithBody(const std::optional<pf::HttpResponse>& response) {
 }
 
 std::string flag(bool on) { return on ? "1" : "0"; }
+
+// One album-art lookup: the service's answer, then the picture it names. Each request's
+// time-out is an idle one, so a server sending a byte at a time could keep it going for
+// good: the whole ends within kAlbumArtLookupLimit, with nothing. Its state changes on the
+// caller's executor only; the request under way holds it, the time limit does not.
+class AlbumArtLookup final : public std::enable_shared_from_this<AlbumArtLookup> {
+public:
+    AlbumArtLookup(pf::Executor executor, ServerLinks::DataCompletion completion)
+        : executor_(std::move(executor)), completion_(std::move(completion)) {}
+
+    void start(pf::HttpRequest request, ImageLimits limits) {
+        const std::weak_ptr<AlbumArtLookup> weak = weak_from_this();
+        pf::DispatchQueue::getGlobalQueue()->after(ServerLinks::kAlbumArtLookupLimit, [weak, executor = executor_] {
+            executor([weak] {
+                const auto self = weak.lock();
+                if (!self || self->finished_) return;
+                pf::logf(pf::LogLevel::Warning, "Album art lookup not done in %.0f s: given up",
+                         ServerLinks::kAlbumArtLookupLimit);
+                self->finish(std::nullopt);
+            });
+        });
+        task_ = fetchWhole(pf::HttpClient::shared(), std::move(request), executor_,
+                           [self = shared_from_this(), limits](std::optional<pf::HttpResponse> response) {
+                               if (self->finished_) return;
+                               if (!isOkWithBody(response)) return self->finish(std::nullopt);
+                               const std::string imageURL(pf::trimWhitespace(
+                                   std::string_view(reinterpret_cast<const char*>(response->body.data()),
+                                                    response->body.size())));
+                               if (!ServerLinks::isFetchableImageURL(imageURL)) return self->finish(std::nullopt);
+                               self->fetchImage(imageURL, limits);
+                           });
+    }
+
+private:
+    void fetchImage(const std::string& url, ImageLimits limits) {
+        auto request = getRequest(url, limits.timeout);
+        request.maxResponseBytes = limits.maxBytes;
+        task_ = fetchWhole(pf::HttpClient::shared(), std::move(request), executor_,
+                           [self = shared_from_this()](std::optional<pf::HttpResponse> image) {
+                               if (self->finished_) return;
+                               if (!isOkWithBody(image)) return self->finish(std::nullopt);
+                               self->finish(std::move(image->body));
+                           });
+    }
+
+    void finish(std::optional<pf::Data> art) {
+        finished_ = true;
+        // Stopping the request lets go of its handlers, the last hold on the lookup.
+        if (const auto task = std::exchange(task_, nullptr)) task->cancel();
+        const auto completion = std::move(completion_);
+        completion(std::move(art));
+    }
+
+    const pf::Executor executor_;
+    ServerLinks::DataCompletion completion_;
+    std::shared_ptr<pf::HttpTask> task_;
+    bool finished_ = false;
+};
 
 } // namespace
 
@@ -149,21 +212,7 @@ void ServerLinks::getRemoteAlbumImageData(const std::string& artist, const std::
                                            {"SIZE", "M"}});
     auto request = getRequest(url, kAlbumArtTimeout);
     request.maxResponseBytes = 8 * 1024;  // a URL, not an image
-    fetchWhole(pf::HttpClient::shared(), std::move(request), executor,
-               [executor, limits, completion = std::move(completion)](std::optional<pf::HttpResponse> response) mutable {
-                   if (!isOkWithBody(response)) return completion(std::nullopt);
-                   const std::string imageURL(
-                       pf::trimWhitespace(std::string_view(reinterpret_cast<const char*>(response->body.data()),
-                                                           response->body.size())));
-                   if (!isFetchableImageURL(imageURL)) return completion(std::nullopt);
-                   auto imageRequest = getRequest(imageURL, limits.timeout);
-                   imageRequest.maxResponseBytes = limits.maxBytes;
-                   fetchWhole(pf::HttpClient::shared(), std::move(imageRequest), std::move(executor),
-                              [completion = std::move(completion)](std::optional<pf::HttpResponse> image) {
-                                  if (!isOkWithBody(image)) return completion(std::nullopt);
-                                  completion(std::move(image->body));
-                              });
-               });
+    std::make_shared<AlbumArtLookup>(std::move(executor), std::move(completion))->start(std::move(request), limits);
 }
 
 bool ServerLinks::launchAppLinkFrom(int from, int to) {
