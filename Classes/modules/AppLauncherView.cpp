@@ -1,5 +1,6 @@
 #include "Classes/modules/AppLauncherView.h"
 
+#include <algorithm>
 #include <cmath>
 #include <utility>
 
@@ -52,6 +53,8 @@ std::vector<std::string> menuItemsFor(int type, bool running) {
 }
 
 pf::ImagePtr asset(const char* name) { return pf::Image::named(name, pf::Screen::main().scale()); }
+
+std::size_t pictureBytes(const AppIconView& icon) { return icon.image() ? icon.image()->rgba().size() : 0; }
 
 } // namespace
 
@@ -123,6 +126,11 @@ std::shared_ptr<AppIconView> AppLauncherView::makeIcon(const pf::ImagePtr& image
     return icon;
 }
 
+std::size_t AppLauncherView::maxIconBytesHeld(double scale) {
+    const auto side = std::size_t(std::ceil(kIconHeight * std::max(scale, 1.0)));
+    return (kIconsAtShelfSize + 1) * side * side * 4;
+}
+
 void AppLauncherView::setAppIcon(const pf::ImagePtr& image, const std::string& name, const std::string& key, int type) {
     if (loadedIcons_.count(key)) return;
     insertIcon(makeIcon(image, name, key, type));
@@ -136,8 +144,17 @@ void AppLauncherView::insertIcon(const std::shared_ptr<AppIconView>& icon) {
                             AppIconView::kTypeFolder));
     }
     requestedIcons_.erase(icon->getIconKey());
+    const std::size_t bytes = pictureBytes(*icon);
+    const std::size_t most = maxIconBytesHeld(pf::Screen::main().scale());
+    if (bytes > most || iconBytesHeld_ > most - bytes) {
+        if (!std::exchange(fullBytesLogged_, true)) {
+            pf::logf(pf::LogLevel::Warning, "Application icons refused: past the %zu bytes the dock's icons hold", most);
+        }
+        return;
+    }
     if (loadedIcons_.size() >= kMaxLoadedIcons && !makeRoomFor(icon->getIconKey())) return;
     icon->setDelegate(std::static_pointer_cast<AppIconViewDelegate>(sharedAs<AppLauncherView>()));
+    iconBytesHeld_ += bytes;
     loadedIcons_[icon->getIconKey()] = icon;
     addSubview(icon);
     icon->setNeedsDisplay();
@@ -149,6 +166,7 @@ bool AppLauncherView::makeRoomFor(std::string_view key) {
         for (auto it = loadedIcons_.begin(); it != loadedIcons_.end(); ++it) {
             if (entryIndex_.contains(it->first)) continue;
             it->second->removeFromSuperview();
+            iconBytesHeld_ -= pictureBytes(*it->second);
             loadedIcons_.erase(it);
             return true;
         }
@@ -278,6 +296,8 @@ void AppLauncherView::clear() {
     for (const auto& [key, icon] : loadedIcons_) icon->removeFromSuperview();
     loadedIcons_.clear();
     fullTableLogged_ = false;
+    iconBytesHeld_ = 0;
+    fullBytesLogged_ = false;
     requestedIcons_.clear();
     iconLookups_.dropWaiting();
     shownIconCount_ = 0;

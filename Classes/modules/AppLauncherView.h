@@ -71,6 +71,13 @@ public:
     static constexpr double kIconLargeHeight = AppLauncherDelegate::kLargestIconPoints;
     // Room for an icon of every application a list can name, and the folder's.
     static constexpr std::size_t kMaxLoadedIcons = AppLauncherDelegate::kMaxApplications + 1;
+    // The pictures held in all have room for this many applications' icons at the shelves'
+    // size (kIconHeight at the screen's scale), a large computer's, and the folder's; not for
+    // the gigabytes pictures under as many keys as the table takes would make at the raised size.
+    static constexpr std::size_t kIconsAtShelfSize = 10000;
+    // The bytes of the icons' pictures held in all on a screen of `scale`; a new icon past
+    // them is refused.
+    static std::size_t maxIconBytesHeld(double scale);
     static constexpr double kStartY = -3.0;
     static constexpr double kPaddingXMult = 0.1;
     static constexpr pf::TimeInterval kMenuDelay = 1.0;
@@ -92,7 +99,8 @@ public:
     void setApplist(std::vector<AppListEntry> list, KeyIndex byKey);
     // One icon; an icon already in the table for that key is kept. The first icon ever also
     // brings the folder icon. A full table (kMaxLoadedIcons) takes an icon only for a key the
-    // list names, in place of one the list does not name.
+    // list names, in place of one the list does not name; one whose picture would take the
+    // pictures held past maxIconBytesHeld() is refused (logged once until clear()).
     void setAppIcon(const pf::ImagePtr& image, const std::string& name, const std::string& key, int type);
     void setForegroundAppliction(const std::string& name, const std::string& pid);
     // False while a window list is already shown, and for a list of no windows.
@@ -187,6 +195,9 @@ private:
     std::map<std::string, std::shared_ptr<AppIconView>, std::less<>> loadedIcons_;
     // Once for each full table: an icon it had no room for.
     bool fullTableLogged_ = false;
+    // The pixel bytes of the pictures in loadedIcons_, and once for each time they are full.
+    std::size_t iconBytesHeld_ = 0;
+    bool fullBytesLogged_ = false;
     // Placeholder icons asked for and not yet in the table, each with whether its lookup is
     // under way (else it waits in iconLookups_).
     std::map<std::string, bool, std::less<>> requestedIcons_;

@@ -6,7 +6,9 @@
 
 #include <algorithm>
 
+#include "Classes/connection/CorvaneProtocolHandler.h"
 #include "Classes/modules/AppLauncherView.h"
+#include "Classes/modules/AppLauncherViewController.h"
 #include "platform/ui/Application.h"
 #include "platform/ui/Screen.h"
 #include "platform/ui/Window.h"
@@ -166,6 +168,80 @@ TEST_F(AppLauncherViewIconsTest, ClearingDropsTheWaitingLookupsAndFreesThePlaces
     dock->setApplist(appList(3, "0"));
     ASSERT_EQ(lookups.asked.size(), poolSize + 3);
     EXPECT_EQ(lookups.asked[poolSize].name, "App0");
+}
+
+// A computer's icons, over the handler's decoding to the dock: a large computer's fit, each
+// at the shelves' size; past the bytes the pictures may hold in all a new icon is refused
+// (logged once) while a smaller one still takes the room left, and a new login gives the
+// room back.
+class AppLauncherViewIconBytesTest : public testing::Test {
+protected:
+    AppLauncherViewIconBytesTest() {
+        pf::Screen::main().reset();
+        // At scale 1 the pictures are the smallest: the fewest bytes to send and hold.
+        pf::Screen::main().setScale(1);
+        pf::Application::setShared(std::make_shared<pf::Application>());
+        handler.setAppLauncherDelegate(controller);
+    }
+    ~AppLauncherViewIconBytesTest() override {
+        controller.reset();
+        pf::Application::setShared(nullptr);
+        pf::Screen::main().reset();
+    }
+
+    // Sends "APPICON" records of the icons (key, picture as base64), at most 1000 in each,
+    // and waits until the last has reached the dock, held or refused.
+    bool send(const std::vector<std::pair<std::string, std::string>>& icons) {
+        constexpr std::size_t kPerRecord = 1000;
+        for (std::size_t from = 0; from < icons.size(); from += kPerRecord) {
+            std::string record = "APPICON\x1e";
+            for (std::size_t i = from; i < std::min(from + kPerRecord, icons.size()); ++i) {
+                record += (i > from ? "\x1d" : "") + icons[i].first + "\x1f" + icons[i].first + "\x1f" + icons[i].second;
+            }
+            // A marker of its own after them: once it is held, every icon before it has come.
+            const std::string marker = "marker" + std::to_string(markers_++);
+            record += "\x1d" + marker + "\x1f" + marker + "\x1f" + picture(1);
+            handler.processCommand(record);
+            if (!pf::test::runUntil([&] { return held(marker); })) return false;
+        }
+        return true;
+    }
+    bool held(const std::string& key) const { return controller->appLauncherView()->iconForKey(key) != nullptr; }
+    static std::string picture(int side) {
+        return pf::test::base64(pf::test::solidImage(side, side, {9, 8, 7, 255})->pngData());
+    }
+
+    CorvaneProtocolHandler handler;
+    std::shared_ptr<AppLauncherViewController> controller = AppLauncherViewController::create({}, [](auto fn) { fn(); });
+
+private:
+    int markers_ = 0;
+};
+
+TEST_F(AppLauncherViewIconBytesTest, TheComputersIconsStopAtTheBytesHeld) {
+    pf::test::LogCapture log;
+    const std::string refused = "Application icons refused: past the " +
+                                std::to_string(AppLauncherView::maxIconBytesHeld(1)) + " bytes the dock's icons hold";
+    const auto shelfSize = int(AppLauncherView::kIconHeight);
+    const std::string shelfPicture = picture(shelfSize);
+    std::vector<std::pair<std::string, std::string>> computer;
+    for (std::size_t i = 0; i < AppLauncherView::kIconsAtShelfSize; ++i) computer.emplace_back(key(int(i)), shelfPicture);
+    ASSERT_TRUE(send(computer));
+    for (const auto& [key, picture] : computer) ASSERT_TRUE(held(key)) << key;
+    EXPECT_FALSE(log.contains(refused));
+
+    // The room left, after the folder and the markers, is less than a 64-point picture and
+    // more than a small one.
+    const std::string largest = picture(int(AppLauncherDelegate::kLargestIconPoints));
+    ASSERT_TRUE(send({{"large", largest}, {"small", picture(8)}, {"another", largest}}));
+    EXPECT_FALSE(held("large"));
+    EXPECT_TRUE(held("small"));
+    EXPECT_FALSE(held("another"));
+    EXPECT_EQ(log.count(refused), 1u) << testing::PrintToString(log.lines());
+
+    controller->startLoading();
+    ASSERT_TRUE(send({{"large", largest}}));
+    EXPECT_TRUE(held("large"));
 }
 
 } // namespace
