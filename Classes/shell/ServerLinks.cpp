@@ -37,58 +37,54 @@ bool isOkWithBody(const std::optional<pf::HttpResponse>& response) {
 
 std::string flag(bool on) { return on ? "1" : "0"; }
 
-// One album-art lookup: the service's answer, then the picture it names. Each request's
-// time-out is an idle one, so a server sending a byte at a time could keep it going for
-// good: the whole ends within kAlbumArtLookupLimit, with nothing. Its state changes on the
-// caller's executor only; the request under way holds it, the time limit does not.
-class AlbumArtLookup final : public std::enable_shared_from_this<AlbumArtLookup> {
+// A lookup of one or more requests in a row (album art: the service's answer, then the
+// picture it names). Each request's time-out is an idle one, so a server sending a byte at a
+// time could keep it going for good: the whole ends within `limit`, with nothing. Its state
+// changes on the caller's executor only; the request under way holds it, the limit does not.
+class TimedLookup final : public std::enable_shared_from_this<TimedLookup> {
 public:
-    AlbumArtLookup(pf::Executor executor, ServerLinks::DataCompletion completion)
-        : executor_(std::move(executor)), completion_(std::move(completion)) {}
+    // What to do with a request's answer: finish(), or fetch() the next.
+    using Step = std::function<void(TimedLookup&, std::optional<pf::HttpResponse>)>;
 
-    void start(pf::HttpRequest request, ImageLimits limits) {
-        const std::weak_ptr<AlbumArtLookup> weak = weak_from_this();
-        pf::DispatchQueue::getGlobalQueue()->after(ServerLinks::kAlbumArtLookupLimit, [weak, executor = executor_] {
-            executor([weak] {
+    TimedLookup(const char* what, pf::Executor executor, ServerLinks::DataCompletion completion)
+        : what_(what), executor_(std::move(executor)), completion_(std::move(completion)) {}
+
+    void start(pf::TimeInterval limit, pf::HttpRequest request, Step step) {
+        const std::weak_ptr<TimedLookup> weak = weak_from_this();
+        pf::DispatchQueue::getGlobalQueue()->after(limit, [weak, limit, executor = executor_] {
+            executor([weak, limit] {
                 const auto self = weak.lock();
                 if (!self || self->finished_) return;
-                pf::logf(pf::LogLevel::Warning, "Album art lookup not done in %.0f s: given up",
-                         ServerLinks::kAlbumArtLookupLimit);
+                pf::logf(pf::LogLevel::Warning, "%s lookup not done in %.0f s: given up", self->what_, limit);
                 self->finish(std::nullopt);
             });
         });
+        fetch(std::move(request), std::move(step));
+    }
+
+    void fetch(pf::HttpRequest request, Step step) {
         task_ = fetchWhole(pf::HttpClient::shared(), std::move(request), executor_,
-                           [self = shared_from_this(), limits](std::optional<pf::HttpResponse> response) {
-                               if (self->finished_) return;
-                               if (!isOkWithBody(response)) return self->finish(std::nullopt);
-                               const std::string imageURL(pf::trimWhitespace(
-                                   std::string_view(reinterpret_cast<const char*>(response->body.data()),
-                                                    response->body.size())));
-                               if (!ServerLinks::isFetchableImageURL(imageURL)) return self->finish(std::nullopt);
-                               self->fetchImage(imageURL, limits);
+                           [self = shared_from_this(), step = std::move(step)](std::optional<pf::HttpResponse> response) {
+                               if (!self->finished_) step(*self, std::move(response));
                            });
     }
 
-private:
-    void fetchImage(const std::string& url, ImageLimits limits) {
-        auto request = getRequest(url, limits.timeout);
-        request.maxResponseBytes = limits.maxBytes;
-        task_ = fetchWhole(pf::HttpClient::shared(), std::move(request), executor_,
-                           [self = shared_from_this()](std::optional<pf::HttpResponse> image) {
-                               if (self->finished_) return;
-                               if (!isOkWithBody(image)) return self->finish(std::nullopt);
-                               self->finish(std::move(image->body));
-                           });
-    }
-
-    void finish(std::optional<pf::Data> art) {
+    void finish(std::optional<pf::Data> data) {
         finished_ = true;
         // Stopping the request lets go of its handlers, the last hold on the lookup.
         if (const auto task = std::exchange(task_, nullptr)) task->cancel();
         const auto completion = std::move(completion_);
-        completion(std::move(art));
+        completion(std::move(data));
     }
 
+    // Finishes with the body of a 200 answer that has one, else with nothing.
+    static void finishWithBody(TimedLookup& lookup, std::optional<pf::HttpResponse> response) {
+        if (!isOkWithBody(response)) return lookup.finish(std::nullopt);
+        lookup.finish(std::move(response->body));
+    }
+
+private:
+    const char* const what_;
     const pf::Executor executor_;
     ServerLinks::DataCompletion completion_;
     std::shared_ptr<pf::HttpTask> task_;
@@ -195,11 +191,8 @@ void ServerLinks::getRemoteIconImageData(const std::string& appName, const std::
                                            {"app_version", version}});
     auto request = getRequest(url, kIconTimeout);
     request.maxResponseBytes = ImageLimits{}.maxBytes;
-    fetchWhole(pf::HttpClient::shared(), std::move(request), std::move(executor),
-               [completion = std::move(completion)](std::optional<pf::HttpResponse> response) {
-                   if (!isOkWithBody(response)) return completion(std::nullopt);
-                   completion(std::move(response->body));
-               });
+    std::make_shared<TimedLookup>("Application icon", std::move(executor), std::move(completion))
+        ->start(kIconLookupLimit, std::move(request), TimedLookup::finishWithBody);
 }
 
 void ServerLinks::getRemoteAlbumImageData(const std::string& artist, const std::string& trackName,
@@ -212,7 +205,16 @@ void ServerLinks::getRemoteAlbumImageData(const std::string& artist, const std::
                                            {"SIZE", "M"}});
     auto request = getRequest(url, kAlbumArtTimeout);
     request.maxResponseBytes = 8 * 1024;  // a URL, not an image
-    std::make_shared<AlbumArtLookup>(std::move(executor), std::move(completion))->start(std::move(request), limits);
+    std::make_shared<TimedLookup>("Album art", std::move(executor), std::move(completion))
+        ->start(kAlbumArtLookupLimit, std::move(request), [limits](TimedLookup& lookup, std::optional<pf::HttpResponse> answer) {
+            if (!isOkWithBody(answer)) return lookup.finish(std::nullopt);
+            const std::string imageURL(pf::trimWhitespace(
+                std::string_view(reinterpret_cast<const char*>(answer->body.data()), answer->body.size())));
+            if (!isFetchableImageURL(imageURL)) return lookup.finish(std::nullopt);
+            auto imageRequest = getRequest(imageURL, limits.timeout);
+            imageRequest.maxResponseBytes = limits.maxBytes;
+            lookup.fetch(std::move(imageRequest), TimedLookup::finishWithBody);
+        });
 }
 
 bool ServerLinks::launchAppLinkFrom(int from, int to) {

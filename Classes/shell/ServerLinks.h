@@ -10,8 +10,8 @@
 // failures and unexpected answers are silent: completions get nothing (or false).
 //
 // Album art arrives as a URL in the service's reply; that URL comes from outside, so it is
-// fetched only when it is http or https, with a size cap and a time-out (ImageLimits), and the
-// whole lookup ends, with nothing, after kAlbumArtLookupLimit (timed by pf::Clock).
+// fetched only when it is http or https, with a size cap and a time-out (ImageLimits). An
+// album-art or icon lookup ends, with nothing, after its whole limit (timed by pf::Clock).
 // Stateless apart from the settings it reads and writes.
 
 #include <cstddef>
@@ -46,8 +46,10 @@ public:
     static constexpr pf::TimeInterval kNewsTimeout = 60.0;
     static constexpr pf::TimeInterval kAlbumArtTimeout = 5.0;
     static constexpr pf::TimeInterval kIconTimeout = 10.0;
-    // The whole album-art lookup, however slowly a server sends: its caller is answered by then.
+    // The whole album-art or icon lookup, however slowly a server sends: its caller is
+    // answered by then.
     static constexpr pf::TimeInterval kAlbumArtLookupLimit = 30.0;
+    static constexpr pf::TimeInterval kIconLookupLimit = 30.0;
     // The service answers in a few lines of text or JSON: a longer answer fails the request
     // instead of filling memory. Pictures have their own caps.
     static constexpr std::size_t kMaxAnswerBytes = 64 * 1024;

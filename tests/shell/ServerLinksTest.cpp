@@ -274,22 +274,38 @@ TEST_F(ServerLinksTest, AlbumArtThatNeverArrivesTimesOut) {
     EXPECT_FALSE(albumArt({1024, 0.2}));
 }
 
-// A server sending the service's answer or the picture at a crawl cannot keep the lookup,
-// and its caller, waiting: the lookup ends with nothing once its time is up, and lets go of
-// the connection.
-TEST_F(ServerLinksTest, AlbumArtAtACrawlEndsInItsTime) {
-    for (const bool crawlingPicture : {false, true}) {
-        SCOPED_TRACE(crawlingPicture ? "the picture" : "the service's answer");
+// A server sending the service's answer or the picture at a crawl cannot keep a lookup, and
+// its caller (the media panel, a place in the dock's lookups), waiting: the lookup ends with
+// nothing once its time is up, and lets go of the connection.
+TEST_F(ServerLinksTest, ALookupAtACrawlEndsInItsTime) {
+    using Lookup = std::function<void(pf::Executor, ServerLinks::DataCompletion)>;
+    const Lookup albumArt = [](pf::Executor executor, ServerLinks::DataCompletion completion) {
+        ServerLinks::getRemoteAlbumImageData("Artist", "Track", "Album", std::move(executor), std::move(completion));
+    };
+    const Lookup icon = [](pf::Executor executor, ServerLinks::DataCompletion completion) {
+        ServerLinks::getRemoteIconImageData("Mail", "1.2", std::move(executor), std::move(completion));
+    };
+    const struct {
+        const char* name;
+        Lookup lookup;
+        bool crawlingPicture;
+        pf::TimeInterval limit;
+    } cases[] = {
+        {"album art, the service's answer", albumArt, false, ServerLinks::kAlbumArtLookupLimit},
+        {"album art, the picture", albumArt, true, ServerLinks::kAlbumArtLookupLimit},
+        {"application icon", icon, false, ServerLinks::kIconLookupLimit},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
         pf::ManualClock clock;
         CrawlingWebServer crawler;
         server.route("/serverapp/", {200, {}, crawler.url("/art.png")});
-        defaults.setObject(crawlingPicture ? server.url("") : crawler.url(""), ServerLinks::kServiceURLKey);
+        defaults.setObject(c.crawlingPicture ? server.url("") : crawler.url(""), ServerLinks::kServiceURLKey);
         std::optional<std::optional<pf::Data>> result;
-        ServerLinks::getRemoteAlbumImageData("Artist", "Track", "Album", main,
-                                             [&](std::optional<pf::Data> data) { result = std::move(data); });
+        c.lookup(main, [&](std::optional<pf::Data> data) { result = std::move(data); });
         // The service's answer comes on the main loop, which starts the picture's request.
         ASSERT_TRUE(pf::test::pumpUntil([&] { return crawler.crawling(); }));
-        clock.advance(ServerLinks::kAlbumArtLookupLimit);
+        clock.advance(c.limit);
         ASSERT_TRUE(pf::test::runUntil([&] { return result.has_value(); }));
         EXPECT_FALSE(*result);
         EXPECT_TRUE(pf::test::pumpUntil([&] { return crawler.dropped(); }));
