@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cstdio>
 #include <limits>
+#include <utility>
 
 #include "platform/dispatch/RunLoop.h"
 #include "platform/ui/Screen.h"
@@ -102,6 +103,7 @@ void MediaInfoViewController::gotAlbumName(const std::string& album, const std::
     artistName_ = artist;
     ++albumGeneration_;
     albumArtImage_ = nullptr;
+    artLookupWanted_ = false;
     if (artwork) albumArtImage_ = artworkPicture(*artwork);
     else getRemoteAlbumArt();
     updateTrackInfo();
@@ -109,12 +111,24 @@ void MediaInfoViewController::gotAlbumName(const std::string& album, const std::
 
 void MediaInfoViewController::getRemoteAlbumArt() {
     if (!fetchArt_) return;
+    // One lookup at a time: a computer naming album after album would otherwise open as many
+    // requests together. The album current when it ends gets the next.
+    if (artLookupUnderWay_) {
+        artLookupWanted_ = true;
+        return;
+    }
+    artLookupUnderWay_ = true;
     const std::weak_ptr<MediaInfoViewController> weak = sharedAs<MediaInfoViewController>();
     const unsigned generation = albumGeneration_;
     fetchArt_(artistName_, trackName_, albumName_, pf::executorFor(pf::RunLoop::main()),
               [weak, generation](std::optional<pf::Data> bytes) {
                   const auto self = weak.lock();
-                  if (!self || self->albumGeneration_ != generation) return;
+                  if (!self) return;
+                  self->artLookupUnderWay_ = false;
+                  if (self->albumGeneration_ != generation) {
+                      if (std::exchange(self->artLookupWanted_, false)) self->getRemoteAlbumArt();
+                      return;
+                  }
                   self->albumArtImage_ = bytes ? artworkPicture(*bytes) : nullptr;
                   self->updateAlbumArt();
               });

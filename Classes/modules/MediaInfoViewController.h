@@ -3,8 +3,9 @@
 // duration. The module holder creates it, forwards the handler's track and album records and
 // hands it to the hub, which shows it over the trackpad. While playing, the elapsed time
 // advances on its own every 0.2 s from the position and the moment it was received.
-// Art the server did not send is fetched through AlbumArtFetch; the answer comes back on the
-// main run loop and is dropped when the panel is gone or the album changed meanwhile.
+// Art the server did not send is fetched through AlbumArtFetch, one fetch at a time; the answer
+// comes back on the main run loop and is dropped when the panel is gone or the album changed
+// meanwhile, and the album current then is fetched next.
 // Main thread only.
 
 #include <memory>
@@ -82,6 +83,9 @@ private:
     bool hasAlbumArt_ = false;
     // Which album a pending fetch was for: a later album makes its answer stale.
     unsigned albumGeneration_ = 0;
+    // A fetch is under way; an album without art came since and waits for its end.
+    bool artLookupUnderWay_ = false;
+    bool artLookupWanted_ = false;
 
     std::shared_ptr<pf::Label> artistNameLabel_;
     std::shared_ptr<pf::Label> songNameLabel_;

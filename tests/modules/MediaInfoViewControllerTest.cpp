@@ -186,10 +186,34 @@ TEST_F(MediaInfoTest, ArtForAnEarlierAlbumIsDropped) {
     panel->gotTrackName("Song", 3, 245, 60, true);
     panel->gotAlbumName("First", "Artist", std::nullopt);
     panel->gotAlbumName("Second", "Artist", std::nullopt);
-    ASSERT_EQ(art.pending.size(), 2u);
+    ASSERT_EQ(art.pending.size(), 1u);
     art.pending[0].completion(png(8));
     EXPECT_FALSE(panel->hasAlbumArt());
+    ASSERT_EQ(art.pending.size(), 2u);
+    EXPECT_EQ(art.pending[1].album, "Second");
     art.pending[1].completion(png(8));
+    EXPECT_TRUE(panel->hasAlbumArt());
+}
+
+// A computer naming album after album cannot open a request for each: one fetch is under way
+// at a time, and when it ends the album current then is fetched, once; an album sent with its
+// art needs none.
+TEST_F(MediaInfoTest, AlbumsNamedOneAfterAnotherFetchOneAtATime) {
+    panel->gotTrackName("Song", 3, 245, 60, true);
+    for (int i = 0; i < 1000; ++i) panel->gotAlbumName("Album " + std::to_string(i), "Artist", std::nullopt);
+    ASSERT_EQ(art.pending.size(), 1u);
+    art.pending[0].completion(png(8));
+    ASSERT_EQ(art.pending.size(), 2u);
+    EXPECT_EQ(art.pending[1].album, "Album 999");
+    art.pending[1].completion(png(8));
+    EXPECT_TRUE(panel->hasAlbumArt());
+    EXPECT_EQ(art.pending.size(), 2u);
+
+    panel->gotAlbumName("Next", "Artist", std::nullopt);
+    panel->gotAlbumName("Sent", "Artist", png(4));
+    ASSERT_EQ(art.pending.size(), 3u);
+    art.pending[2].completion(std::nullopt);
+    EXPECT_EQ(art.pending.size(), 3u);
     EXPECT_TRUE(panel->hasAlbumArt());
 }
 
