@@ -7,12 +7,10 @@
 #include <unistd.h>
 
 #include <chrono>
-#include <condition_variable>
 #include <cstdlib>
 #include <exception>
 #include <fstream>
 #include <memory>
-#include <mutex>
 #include <optional>
 #include <sstream>
 #include <string>
@@ -25,6 +23,7 @@
 #include "tests/support/ChildProcess.h"
 #include "tests/support/ScopedEnv.h"
 #include "tests/support/TempHome.h"
+#include "tests/support/ThreadEvent.h"
 
 namespace pf {
 namespace {
@@ -103,30 +102,7 @@ TEST(DispatchAtExit, AsyncThenSyncFromAStaticDestructorReturns) {
 constexpr const char* kLinesVariable = "TREVLIN_DISPATCH_LINES_FILE";
 constexpr int kQueuedLines = 100;  // well past what one turn of a serial queue runs
 
-// Set once, waited for with a deadline.
-struct Event {
-    std::mutex mutex;
-    std::condition_variable cv;
-    bool set = false;
-    void signal() {
-        std::lock_guard lock(mutex);
-        set = true;
-        cv.notify_all();
-    }
-    bool wait() {
-        std::unique_lock lock(mutex);
-        return cv.wait_for(lock, std::chrono::seconds(60), [this] { return set; });
-    }
-};
-
-// Signals `ended` as its thread ends: for an idle pool worker, once the pools stop at exit.
-struct SignalsAtThreadEnd {
-    std::shared_ptr<Event> ended;
-    ~SignalsAtThreadEnd() {
-        if (ended) ended->signal();
-    }
-};
-thread_local SignalsAtThreadEnd tSignalsAtThreadEnd;
+constexpr auto kEventLimit = std::chrono::seconds(60);  // only reached when something is broken
 
 // A line appended to a file once: by its block, or, should the queue drop the block unrun, by
 // the one that drops it through a sync onto the queue, as a caller told its write was taken.
@@ -164,24 +140,24 @@ TEST(DispatchDrainAtExitChildProcess, QueueLinesBehindARunningDrain) {
     const int fd = ::open(std::getenv(kLinesVariable), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0600);
     ASSERT_GE(fd, 0);
     auto queue = DispatchQueue::create("com.trevlin.drain-at-exit");
-    auto marked = std::make_shared<Event>();
-    auto workerEnded = std::make_shared<Event>();
-    auto holding = std::make_shared<Event>();
+    auto marked = std::make_shared<pf::test::ThreadEvent>();
+    auto workerEnded = std::make_shared<pf::test::ThreadEvent>();
+    auto holding = std::make_shared<pf::test::ThreadEvent>();
     queue->async([marked, workerEnded, holding] {
         // Runs on another worker of the pool, which then idles until the pools stop.
         DispatchQueue::getGlobalQueue()->async([marked, workerEnded] {
-            tSignalsAtThreadEnd.ended = workerEnded;
+            pf::test::signalAtThreadEnd(workerEnded);
             marked->signal();
         });
-        if (!marked->wait()) say("no second worker");
+        if (!marked->wait(kEventLimit)) say("no second worker");
         holding->signal();
-        if (!workerEnded->wait()) say("the pools did not stop");
+        if (!workerEnded->wait(kEventLimit)) say("the pools did not stop");
     });
     for (int i = 1; i <= kQueuedLines; ++i) {
         auto line = std::make_shared<QueuedLine>(queue, fd, "line " + std::to_string(i));
         queue->async([line] { line->write(); });
     }
-    ASSERT_TRUE(holding->wait());
+    ASSERT_TRUE(holding->wait(kEventLimit));
 }
 
 TEST(DispatchAtExit, WorkQueuedBehindADrainIsWrittenOnce) {

@@ -2,45 +2,19 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
-#include <condition_variable>
 #include <memory>
-#include <mutex>
 
 #include "platform/dispatch/DispatchRuntime.h"
+#include "tests/support/ThreadEvent.h"
 
 namespace pf::dispatch_internal {
 namespace {
 
 constexpr auto kLimit = std::chrono::seconds(10);  // only reached when something is broken
 
-// Set once, waited for with a deadline.
-struct Event {
-    std::mutex mutex;
-    std::condition_variable cv;
-    bool set = false;
-    void signal() {
-        std::lock_guard lock(mutex);
-        set = true;
-        cv.notify_all();
-    }
-    bool wait() {
-        std::unique_lock lock(mutex);
-        return cv.wait_for(lock, kLimit, [this] { return set; });
-    }
-};
-
-// Signals `ended` as its thread ends: for an idle worker, once its pool stops.
-struct SignalsAtThreadEnd {
-    std::shared_ptr<Event> ended;
-    ~SignalsAtThreadEnd() {
-        if (ended) ended->signal();
-    }
-};
-thread_local SignalsAtThreadEnd tSignalsAtThreadEnd;
-
 // Work of its own, as a serial queue's turn is: what a waiting call needs to go on.
 struct Turn final : WorkNode {
-    Event done;
+    pf::test::ThreadEvent done;
     bool ran = false;
     void run() override {
         ran = true;
@@ -54,8 +28,8 @@ struct Turn final : WorkNode {
 // on, before it waits for its workers, or it waits for good.
 TEST(DispatchWorkerPoolTest, StopDropsQueuedWorkBeforeWaitingForWorkersThatWaitOnIt) {
     Turn turn;
-    Event waiterWaits, secondWaits, secondGoesOn, idleMarked, blockerRuns;
-    const auto poolStopped = std::make_shared<Event>();
+    pf::test::ThreadEvent waiterWaits, secondWaits, secondGoesOn, idleMarked, blockerRuns;
+    const auto poolStopped = std::make_shared<pf::test::ThreadEvent>();
     bool waiterGotTheTurn = false;
     WorkerPool pool("test.pool", 1);
     struct StopAtEnd {
@@ -66,32 +40,32 @@ TEST(DispatchWorkerPoolTest, StopDropsQueuedWorkBeforeWaitingForWorkersThatWaitO
     pool.submit([&] {
         const WorkerWait waiting;
         waiterWaits.signal();
-        waiterGotTheTurn = turn.done.wait();
+        waiterGotTheTurn = turn.done.wait(kLimit);
     });
-    ASSERT_TRUE(waiterWaits.wait());
+    ASSERT_TRUE(waiterWaits.wait(kLimit));
 
     // A worker that waits for a while raises the bound and starts one more, which stays idle
     // afterwards; both end when the pool stops.
     pool.submit([&] {
-        tSignalsAtThreadEnd.ended = poolStopped;
+        pf::test::signalAtThreadEnd(poolStopped);
         const WorkerWait waiting;
         secondWaits.signal();
-        secondGoesOn.wait();
+        secondGoesOn.wait(kLimit);
     });
-    ASSERT_TRUE(secondWaits.wait());
+    ASSERT_TRUE(secondWaits.wait(kLimit));
     pool.submit([&] {
-        tSignalsAtThreadEnd.ended = poolStopped;
+        pf::test::signalAtThreadEnd(poolStopped);
         idleMarked.signal();
     });
-    ASSERT_TRUE(idleMarked.wait());
+    ASSERT_TRUE(idleMarked.wait(kLimit));
     secondGoesOn.signal();
 
     // One call up to the pool's stop fills the bound, so the turn stays queued.
     pool.submit([&] {
         blockerRuns.signal();
-        poolStopped->wait();
+        poolStopped->wait(kLimit);
     });
-    ASSERT_TRUE(blockerRuns.wait());
+    ASSERT_TRUE(blockerRuns.wait(kLimit));
     pool.submit(turn);
 
     pool.shutdown();

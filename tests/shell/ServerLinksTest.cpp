@@ -1,17 +1,7 @@
 #include <gtest/gtest.h>
 
-#include <atomic>
 #include <functional>
 #include <optional>
-#include <stdexcept>
-#include <thread>
-
-#include <arpa/inet.h>
-#include <fcntl.h>
-#include <netinet/in.h>
-#include <poll.h>
-#include <sys/socket.h>
-#include <unistd.h>
 
 #include "Classes/shell/ServerLinks.h"
 #include "platform/dispatch/Clock.h"
@@ -19,6 +9,7 @@
 #include "platform/dispatch/RunLoop.h"
 #include "platform/device/UrlOpener.h"
 #include "platform/storage/UserDefaults.h"
+#include "tests/support/CrawlingWebServer.h"
 #include "tests/support/HttpTestServer.h"
 #include "tests/support/RunUntil.h"
 #include "tests/support/TempHome.h"
@@ -62,81 +53,6 @@ std::vector<std::string> keysOf(const Query& query) {
     for (const auto& [key, value] : query) keys.push_back(key);
     return keys;
 }
-
-// A web server that answers one request at a crawl: its header at once, announcing a body
-// within any cap, then a byte of it a second, never reaching its end; each byte keeps a
-// client's idle time-out from ending the request. It tells when the client let go.
-class CrawlingWebServer final {
-public:
-    CrawlingWebServer() {
-        listener_ = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-        sockaddr_in address{};
-        address.sin_family = AF_INET;
-        address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-        socklen_t length = sizeof address;
-        if (listener_ < 0 || ::bind(listener_, reinterpret_cast<sockaddr*>(&address), length) != 0 ||
-            ::listen(listener_, 4) != 0 || ::getsockname(listener_, reinterpret_cast<sockaddr*>(&address), &length) != 0 ||
-            ::pipe2(stop_, O_CLOEXEC) != 0) {
-            throw std::runtime_error("the crawling server cannot listen");
-        }
-        port_ = ntohs(address.sin_port);
-        thread_ = std::thread([this] { run(); });
-    }
-    ~CrawlingWebServer() {
-        (void)::write(stop_[1], "x", 1);
-        thread_.join();
-        for (const int fd : {listener_, stop_[0], stop_[1]}) ::close(fd);
-    }
-    CrawlingWebServer(const CrawlingWebServer&) = delete;
-    CrawlingWebServer& operator=(const CrawlingWebServer&) = delete;
-
-    std::string url(const std::string& path) const { return "http://127.0.0.1:" + std::to_string(port_) + path; }
-    // Whether the header of the answer went out.
-    bool crawling() const { return crawling_; }
-    // Whether the client closed the connection since.
-    bool dropped() const { return dropped_; }
-
-private:
-    // Waits up to `timeoutMs` for `fd` to be readable; false once the server is to stop.
-    bool wait(int fd, int timeoutMs, bool& readable) {
-        pollfd fds[2] = {{stop_[0], POLLIN, 0}, {fd, POLLIN, 0}};
-        ::poll(fds, 2, timeoutMs);
-        readable = fds[1].revents != 0;
-        return !(fds[0].revents & POLLIN);
-    }
-    void run() {
-        bool readable = false;
-        if (!wait(listener_, -1, readable)) return;
-        const int connection = ::accept4(listener_, nullptr, nullptr, SOCK_CLOEXEC);
-        std::string request;
-        char bytes[1024];
-        while (request.find("\r\n\r\n") == std::string::npos && wait(connection, -1, readable)) {
-            const auto n = ::read(connection, bytes, sizeof bytes);
-            if (n <= 0) break;
-            request.append(bytes, std::size_t(n));
-        }
-        const std::string header = "HTTP/1.1 200 OK\r\nContent-Length: 4000\r\n\r\n";
-        if (::send(connection, header.data(), header.size(), MSG_NOSIGNAL) == ssize_t(header.size())) {
-            crawling_ = true;
-            // A byte a second, until the client goes (its end reads as 0, or the next byte fails).
-            while (wait(connection, 1000, readable)) {
-                if (readable ? ::read(connection, bytes, sizeof bytes) <= 0
-                             : ::send(connection, "h", 1, MSG_NOSIGNAL) != 1) {
-                    dropped_ = true;
-                    break;
-                }
-            }
-        }
-        ::close(connection);
-    }
-
-    int listener_ = -1;
-    int stop_[2] = {-1, -1};
-    std::uint16_t port_ = 0;
-    std::atomic<bool> crawling_ = false;
-    std::atomic<bool> dropped_ = false;
-    std::thread thread_;
-};
 
 class ServerLinksTest : public ::testing::Test {
 protected:
@@ -298,7 +214,7 @@ TEST_F(ServerLinksTest, ALookupAtACrawlEndsInItsTime) {
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
         pf::ManualClock clock;
-        CrawlingWebServer crawler;
+        pf::test::CrawlingWebServer crawler;
         server.route("/serverapp/", {200, {}, crawler.url("/art.png")});
         defaults.setObject(c.crawlingPicture ? server.url("") : crawler.url(""), ServerLinks::kServiceURLKey);
         std::optional<std::optional<pf::Data>> result;

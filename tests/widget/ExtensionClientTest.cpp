@@ -3,22 +3,13 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
-#include <condition_variable>
-#include <exception>
 #include <functional>
-#include <mutex>
-#include <thread>
 #include <utility>
-
-#include <arpa/inet.h>
-#include <netinet/in.h>
-#include <poll.h>
-#include <sys/socket.h>
-#include <unistd.h>
 
 #include "Classes/connection/codec/ReceivedFileDirectory.h"
 #include "platform/storage/FileUtil.h"
 #include "platform/storage/UserDefaults.h"
+#include "tests/support/CrawlingWebServer.h"
 #include "tests/support/DesktopSim.h"
 #include "tests/support/HttpTestServer.h"
 #include "tests/support/LogCapture.h"
@@ -101,78 +92,6 @@ protected:
     pf::test::TempHome home;
     std::shared_ptr<Recorder> recorder = std::make_shared<Recorder>();
     std::shared_ptr<ScriptedFinder::Log> finder = std::make_shared<ScriptedFinder::Log>();
-};
-
-// A web server that answers at a crawl: its header at once (a body within any cap), then one
-// byte of the body a second, never reaching the end it announced. Each byte keeps a client's
-// idle time-out from ending the request.
-class CrawlingWebServer final {
-public:
-    CrawlingWebServer() {
-        listener_ = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-        sockaddr_in address{};
-        address.sin_family = AF_INET;
-        address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-        socklen_t length = sizeof address;
-        if (::bind(listener_, reinterpret_cast<sockaddr*>(&address), length) != 0 || ::listen(listener_, 4) != 0 ||
-            ::getsockname(listener_, reinterpret_cast<sockaddr*>(&address), &length) != 0 || ::pipe(stop_) != 0) {
-            throw std::runtime_error("the crawling server cannot listen");
-        }
-        port_ = ntohs(address.sin_port);
-        thread_ = std::thread([this] { run(); });
-    }
-    ~CrawlingWebServer() {
-        if (::write(stop_[1], "x", 1) != 1) std::terminate();
-        thread_.join();
-        for (const int fd : {listener_, stop_[0], stop_[1]}) ::close(fd);
-    }
-    CrawlingWebServer(const CrawlingWebServer&) = delete;
-    CrawlingWebServer& operator=(const CrawlingWebServer&) = delete;
-
-    std::string url() const { return "http://127.0.0.1:" + std::to_string(port_); }
-    // Waits until a request has been answered with the header.
-    bool waitUntilCrawling() {
-        std::unique_lock lock(mutex_);
-        return changed_.wait_for(lock, std::chrono::seconds(10), [this] { return crawling_; });
-    }
-
-private:
-    // Waits for `fd`, or for the end; false at the end.
-    bool ready(int fd, int timeoutMs) {
-        pollfd fds[2] = {{stop_[0], POLLIN, 0}, {fd, POLLIN, 0}};
-        ::poll(fds, fd >= 0 ? 2 : 1, timeoutMs);
-        return !(fds[0].revents & POLLIN);
-    }
-    void run() {
-        if (!ready(listener_, -1)) return;
-        const int connection = ::accept4(listener_, nullptr, nullptr, SOCK_CLOEXEC);
-        std::string request;
-        char bytes[1024];
-        while (request.find("\r\n\r\n") == std::string::npos && ready(connection, -1)) {
-            const auto n = ::read(connection, bytes, sizeof bytes);
-            if (n <= 0) break;
-            request.append(bytes, static_cast<std::size_t>(n));
-        }
-        const std::string header = "HTTP/1.1 200 OK\r\nContent-Length: 4000\r\n\r\n";
-        if (::send(connection, header.data(), header.size(), MSG_NOSIGNAL) > 0) {
-            {
-                std::lock_guard lock(mutex_);
-                crawling_ = true;
-            }
-            changed_.notify_all();
-            // The pace of a crawling peer: a byte a second, until the end.
-            while (ready(-1, 1000) && ::send(connection, "h", 1, MSG_NOSIGNAL) == 1) {}
-        }
-        ::close(connection);
-    }
-
-    int listener_ = -1;
-    int stop_[2] = {-1, -1};
-    std::uint16_t port_ = 0;
-    std::mutex mutex_;
-    std::condition_variable changed_;
-    bool crawling_ = false;
-    std::thread thread_;
 };
 
 // Waits for a record while the client's streams keep moving.
@@ -658,7 +577,7 @@ TEST_F(ExtensionClientTest, AnArtworkLookupIsAnsweredWhenTheClientWentMeanwhile)
 // ends, with no picture, once its time is up.
 TEST_F(ExtensionClientTest, AnArtworkLookupAtACrawlEndsInItsTime) {
     pf::ManualClock clock;
-    CrawlingWebServer web;
+    pf::test::CrawlingWebServer web;
     const auto asked = client(web.url());
     bool answered = false;
     pf::ImagePtr image = pf::test::solidImage(1, 1, {0, 0, 0, 255});
@@ -666,7 +585,7 @@ TEST_F(ExtensionClientTest, AnArtworkLookupAtACrawlEndsInItsTime) {
         answered = true;
         image = result;
     });
-    ASSERT_TRUE(web.waitUntilCrawling());
+    ASSERT_TRUE(pf::test::pumpUntil([&] { return web.crawling(); }));
     clock.advance(ExtensionClient::kArtLookupLimit);
     ASSERT_TRUE(pf::test::runUntil([&] { return answered; }));
     EXPECT_EQ(image, nullptr);
