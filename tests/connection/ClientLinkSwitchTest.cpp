@@ -81,6 +81,16 @@ protected:
         return peer;
     }
 
+    // Whether a record sent now reaches the computer at the cable's end, past what went before.
+    bool recordsGoOnOverTheCable(FramePeer& cable) {
+        client->sendData("KEY\x1e" "after");
+        std::optional<PeerFrame> frame;
+        do {
+            frame = cable.readFrame();
+        } while (frame && frame->payload.find("KEY\x1e" "after") == std::string::npos);
+        return frame.has_value();
+    }
+
     static DesktopSim::Options wifiOptions() {
         DesktopSim::Options options;
         options.computerName = "Wifi PC";
@@ -369,15 +379,12 @@ TEST_F(LinkSwitchUsbTest, ALinkPastItsBoundsEndsAloneBesideAnother) {
             ASSERT_TRUE(waitFor([&] { return !client->hasStreamingConnection(); }));
         }
         EXPECT_TRUE(client->isConnected());
-        client->sendData("KEY\x1e" "after");
         if (cableBreaks) {
+            client->sendData("KEY\x1e" "after");
             EXPECT_TRUE(pumpUntil([&] { return wifi.readRecord(milliseconds(0)) == "KEY\x1e" "after"; }));
         } else {
             EXPECT_TRUE(frames->hasConnection());
-            std::optional<PeerFrame> frame;
-            while ((frame = peer->readFrame()) && frame->payload.find("KEY\x1e" "after") == std::string::npos) {
-            }
-            EXPECT_TRUE(frame) << "the records go on over the cable";
+            EXPECT_TRUE(recordsGoOnOverTheCable(*peer));
         }
         client.reset();
     }
@@ -621,12 +628,7 @@ TEST_F(LinkSwitchUsbTest, AFixedAddressEndingWarnsOnlyWhenNoLoginStands) {
                                                Client::kMsgCheckIPAndPort};
         EXPECT_EQ(alertTexts(), c.cableLoggedIn ? std::vector<std::string>{} : ipAlert);
         if (cable) {
-            client->sendData("KEY\x1e" "after");
-            std::optional<PeerFrame> frame;
-            do {
-                frame = cable->readFrame();
-            } while (frame && frame->payload.find("KEY\x1e" "after") == std::string::npos);
-            EXPECT_TRUE(frame) << "the records go on over the cable";
+            EXPECT_TRUE(recordsGoOnOverTheCable(*cable));
         }
         client.reset();
     }
@@ -738,12 +740,7 @@ TEST_F(LinkSwitchUsbTest, AWiFiServerThatComesToNothingBesideTheCableLeavesItCon
         EXPECT_TRUE(client->isConnected());
         EXPECT_EQ(delegate->connectionStatus.back(), 1) << testing::PrintToString(delegate->connectionStatus);
         EXPECT_EQ(alertTexts(), std::vector<std::string>{});
-        client->sendData("KEY\x1e" "after");
-        std::optional<PeerFrame> frame;
-        do {
-            frame = cable->readFrame();
-        } while (frame && frame->payload.find("KEY\x1e" "after") == std::string::npos);
-        EXPECT_TRUE(frame) << "the records go on over the cable";
+        EXPECT_TRUE(recordsGoOnOverTheCable(*cable));
         client.reset();
     }
 }
