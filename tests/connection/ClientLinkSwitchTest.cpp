@@ -81,6 +81,17 @@ protected:
         return peer;
     }
 
+    // The Client made and connecting, no cable coming within the USB time-out: its login gone
+    // out to `server`, the fixed address.
+    bool fixedAddressLoginSent(TestServer& server) {
+        makeUsbClient();
+        client->connectToServer();
+        if (!pumpUntil([&] { return frames->listeningPort() == usbPort; })) return false;
+        clock.advance(Client::kUSBTimeout);
+        return pumpUntil([&] { return server.accept(milliseconds(0)); }) &&
+               pumpUntil([&] { return server.readRecord(milliseconds(0)).has_value(); });
+    }
+
     // Whether a record sent now reaches the computer at the cable's end, past what went before.
     bool recordsGoOnOverTheCable(FramePeer& cable) {
         client->sendData("KEY\x1e" "after");
@@ -188,12 +199,7 @@ TEST_F(LinkSwitchUsbTest, ACableLoginIsReadCleanAfterAStreamEndedMidway) {
         useFixedAddress(first.port());
         usbPort = pf::test::freeLoopbackPort();
         handler->records.clear();
-        makeUsbClient();
-        client->connectToServer();
-        ASSERT_TRUE(pumpUntil([&] { return frames->listeningPort() == usbPort; }));
-        clock.advance(Client::kUSBTimeout);  // no cable yet: the fixed address
-        ASSERT_TRUE(pumpUntil([&] { return first.accept(milliseconds(0)); }));
-        ASSERT_TRUE(pumpUntil([&] { return first.readRecord(milliseconds(0)).has_value(); }));
+        ASSERT_TRUE(fixedAddressLoginSent(first));
         first.write("CONNECTED\x1eYES\x1eMAC\x1e" "First\x04" + c.tail);
         ASSERT_TRUE(waitLoggedIn());
         first.closeConnection();
@@ -213,12 +219,7 @@ TEST_F(LinkSwitchUsbTest, ACableLoginIsReadCleanAfterAStreamEndedMidway) {
 TEST_F(LinkSwitchUsbTest, ACableTakingOverFromAStreamMidwayReadsItsReplyClean) {
     TestServer wifi;
     useFixedAddress(wifi.port());
-    makeUsbClient();
-    client->connectToServer();
-    ASSERT_TRUE(pumpUntil([&] { return frames->listeningPort() == usbPort; }));
-    clock.advance(Client::kUSBTimeout);  // no cable yet: the fixed address
-    ASSERT_TRUE(pumpUntil([&] { return wifi.accept(milliseconds(0)); }));
-    ASSERT_TRUE(pumpUntil([&] { return wifi.readRecord(milliseconds(0)).has_value(); }));
+    ASSERT_TRUE(fixedAddressLoginSent(wifi));
     wifi.write("CONNECTED\x1eYES\x1eMAC\x1e" "Wifi\x04");
     ASSERT_TRUE(waitLoggedIn());
 
@@ -264,12 +265,7 @@ TEST_F(LinkSwitchUsbTest, WhatTheStreamBeganWhenACableCameEndsWhole) {
         TestServer wifi;
         useFixedAddress(wifi.port());
         usbPort = pf::test::freeLoopbackPort();
-        makeUsbClient();
-        client->connectToServer();
-        ASSERT_TRUE(pumpUntil([&] { return frames->listeningPort() == usbPort; }));
-        clock.advance(Client::kUSBTimeout);  // no cable yet: the fixed address
-        ASSERT_TRUE(pumpUntil([&] { return wifi.accept(milliseconds(0)); }));
-        ASSERT_TRUE(pumpUntil([&] { return wifi.readRecord(milliseconds(0)).has_value(); }));
+        ASSERT_TRUE(fixedAddressLoginSent(wifi));
         wifi.write("CONNECTED\x1eYES\x1eMAC\x1e" "Wifi\x04");
         ASSERT_TRUE(waitLoggedIn());
         handler->records.clear();
@@ -608,12 +604,7 @@ TEST_F(LinkSwitchUsbTest, AFixedAddressEndingWarnsOnlyWhenNoLoginStands) {
         useFixedAddress(server.port());
         usbPort = pf::test::freeLoopbackPort();
         presenter->shown.clear();
-        makeUsbClient();
-        client->connectToServer();
-        ASSERT_TRUE(pumpUntil([&] { return frames->listeningPort() == usbPort; }));
-        clock.advance(Client::kUSBTimeout);  // no cable yet: the fixed address
-        ASSERT_TRUE(pumpUntil([&] { return server.accept(milliseconds(0)); }));
-        ASSERT_TRUE(pumpUntil([&] { return server.readRecord(milliseconds(0)).has_value(); }));
+        ASSERT_TRUE(fixedAddressLoginSent(server));
         std::unique_ptr<FramePeer> cable;
         if (c.cableLoggedIn) cable = usbLogin("CONNECTED\x1eYES\x1eMAC\x1e" "Cable Mac\x04");
         if (c.streamAnswered) {
