@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <filesystem>
+#include <optional>
 #include <system_error>
 
 #include "Faultline/FLEventLog/FLGzipFile.h"
@@ -91,16 +92,33 @@ bool FLSessionFragmentMaintenance::pruneSessionFragmentLogFiles(const std::strin
     });
     std::uint64_t pending = files->size();
     auto groups = sortedFilesGroupedByPriorities(*files);
-    while (pending > maxPendingFiles) {
-        if (groups.empty()) {
-            if (error) *error = pf::Error(kErrorDomain, kPruneLimitNotReachedError);
-            return false;
-        }
+    // A file that cannot be deleted is passed over and still counts: stopping at it would
+    // leave every run's files unpruned behind it. The first such failure is the answer.
+    std::optional<pf::Error> firstFailure;
+    while (pending > maxPendingFiles && !groups.empty()) {
         auto& lowest = groups.back();
-        if (!repository_.removeLogFile(lowest.front(), error)) return false;
+        const std::string file = lowest.front();
         lowest.erase(lowest.begin());
         while (!groups.empty() && groups.back().empty()) groups.pop_back();
-        --pending;
+        pf::Error removal;
+        if (repository_.removeLogFile(file, &removal)) {
+            --pending;
+            continue;
+        }
+        pf::Log::write(pf::LogLevel::Debug, "[Faultline] Unable to prune log file \"" + file + "\" {" +
+                                                removal.localizedDescription() + "}");
+        // Gone though its emptied folders were not: it no longer counts.
+        std::error_code ec;
+        if (fs::symlink_status(file, ec).type() == fs::file_type::not_found) --pending;
+        if (!firstFailure) firstFailure = removal;
+    }
+    if (firstFailure) {
+        if (error) *error = *firstFailure;
+        return false;
+    }
+    if (pending > maxPendingFiles) {
+        if (error) *error = pf::Error(kErrorDomain, kPruneLimitNotReachedError);
+        return false;
     }
     return true;
 }

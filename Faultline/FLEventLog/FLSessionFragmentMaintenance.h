@@ -23,7 +23,8 @@ public:
     // A fragment that fails is left under ACTIVE and the others are still packaged; false with
     // the first failure then.
     bool packageClosedSessionFragments(const std::string& openFragment, pf::Error* error = nullptr) const;
-    // Deletes log files of closed fragments until at most `maxPendingFiles` remain.
+    // Deletes log files of closed fragments until at most `maxPendingFiles` remain. One that
+    // cannot be deleted is passed over and the others still go; false with the first failure then.
     bool pruneSessionFragmentLogFiles(const std::string& openFragment, std::uint64_t maxPendingFiles,
                                       pf::Error* error = nullptr) const;
 

@@ -1,15 +1,21 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <filesystem>
 #include <fstream>
 #include <string>
 #include <vector>
 
+#include <fcntl.h>
+#include <linux/fs.h>
+#include <sys/ioctl.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include "Faultline/FLEventLog/FLSessionFragmentMaintenance.h"
 #include "platform/storage/FileUtil.h"
+#include "tests/support/LogCapture.h"
 #include "tests/support/RunCommand.h"
 #include "tests/support/TempHome.h"
 
@@ -71,6 +77,74 @@ TEST(FLSessionFragmentMaintenanceTest, PruningDeletesLowestPriorityFilesFirstInP
         kept.push_back("ACTIVE/1_s/9_open/2.log");
         std::sort(kept.begin(), kept.end());
         EXPECT_EQ(remaining(dir.path() + "/v1"), kept) << c.limit;
+    }
+}
+
+// Root deletes any file its folder lets it; one marked immutable it cannot. The mark is
+// taken off again before the folder holding it is removed.
+class UndeletableFile final {
+public:
+    explicit UndeletableFile(std::string path) : path_(std::move(path)), marked_(mark(true)) {}
+    ~UndeletableFile() {
+        if (marked_) mark(false);
+    }
+    UndeletableFile(const UndeletableFile&) = delete;
+    UndeletableFile& operator=(const UndeletableFile&) = delete;
+    bool marked() const { return marked_; }
+
+private:
+    bool mark(bool immutable) const {
+        const int fd = ::open(path_.c_str(), O_RDONLY | O_CLOEXEC);
+        if (fd < 0) return false;
+        int flags = 0;
+        bool done = ::ioctl(fd, FS_IOC_GETFLAGS, &flags) == 0;
+        if (done) {
+            flags = immutable ? (flags | FS_IMMUTABLE_FL) : (flags & ~FS_IMMUTABLE_FL);
+            done = ::ioctl(fd, FS_IOC_SETFLAGS, &flags) == 0;
+        }
+        ::close(fd);
+        return done;
+    }
+
+    const std::string path_;
+    const bool marked_;
+};
+
+// A log file that cannot be deleted, first in line, is passed over with a log line: the
+// files after it are still pruned down to the limit, in which it counts, and the failure
+// is the answer.
+TEST(FLSessionFragmentMaintenanceTest, AnUndeletableLogFileHoldsNoPruningBack) {
+    const struct {
+        std::uint64_t limit;
+        std::vector<std::string> kept;
+    } cases[] = {
+        {2, {"ACTIVE/1_s/1_a/2.log", "ACTIVE/1_s/2_b/0.log"}},
+        {0, {"ACTIVE/1_s/1_a/2.log"}},
+    };
+    for (const auto& c : cases) {
+        pf::test::TempHome dir;
+        FLEventLogSessionRepository repository(dir.path());
+        const std::string v1 = dir.path() + "/v1";
+        const std::string stuck = "ACTIVE/1_s/1_a/2.log";
+        for (const auto* file : {stuck.c_str(), "ACTIVE/1_s/2_b/2.log", "PACKAGED/1_s/0_c/2.log.zip",
+                                 "ACTIVE/1_s/2_b/0.log", "ACTIVE/1_s/2_b/1.log"}) {
+            writeFile(v1 + "/" + file, "x");
+        }
+        const std::string open = v1 + "/ACTIVE/1_s/9_open";
+        writeFile(open + "/2.log", "open");
+        const UndeletableFile undeletable(v1 + "/" + stuck);
+        if (!undeletable.marked()) GTEST_SKIP() << "no immutable files here (not root, or the file system has none)";
+        const pf::test::LogCapture log;
+
+        pf::Error error;
+        EXPECT_FALSE(FLSessionFragmentMaintenance(repository).pruneSessionFragmentLogFiles(open, c.limit, &error))
+            << c.limit;
+        EXPECT_EQ(error.code(), EPERM) << c.limit;
+        EXPECT_EQ(log.count("Unable to prune log file \"" + v1 + "/" + stuck + "\""), 1u) << c.limit;
+        auto kept = c.kept;
+        kept.push_back("ACTIVE/1_s/9_open/2.log");
+        std::sort(kept.begin(), kept.end());
+        EXPECT_EQ(remaining(v1), kept) << c.limit;
     }
 }
 
