@@ -108,7 +108,14 @@ void LKUSBChannel::sendRequest(pf::Dictionary request, ReplyHandler callback) {
         auto handler = std::move(responseQueue_[tag]);
         responseQueue_.erase(tag);
         queue_->async([handler = std::move(handler), failure] { handler(failure, {}); });
+        return;
     }
+    // A daemon that never answers would leave the caller waiting for good.
+    std::weak_ptr<LKUSBChannel> weak = weak_from_this();
+    queue_->after(kRequestTimeout, [weak, tag] {
+        auto self = weak.lock();
+        if (self && self->responseQueue_.count(tag) != 0) self->fail(pf::Error::posix(ETIMEDOUT));
+    });
 }
 
 void LKUSBChannel::bytesArrived(std::span<const std::uint8_t> bytes) {
@@ -166,12 +173,16 @@ bool LKUSBChannel::handlePacket(std::uint32_t tag, const pf::Data& payload) {
 void LKUSBChannel::fail(const pf::Error& error) {
     if (!stream_) return;
     auto keep = shared_from_this();
-    auto pending = std::move(responseQueue_);
-    responseQueue_.clear();
     stream_->close({});
     stream_.reset();
-    for (auto& [tag, handler] : pending) handler(error, {});
+    failPendingRequests(error);
     if (auto onEnd = std::move(onEnd_)) onEnd(error);
+}
+
+void LKUSBChannel::failPendingRequests(const pf::Error& error) {
+    auto pending = std::move(responseQueue_);
+    responseQueue_.clear();
+    for (auto& [tag, handler] : pending) handler(error, {});
 }
 
 std::pair<pf::SocketFd, pf::Data> LKUSBChannel::release() {
@@ -186,20 +197,24 @@ std::pair<pf::SocketFd, pf::Data> LKUSBChannel::release() {
 
 void LKUSBChannel::stop() {
     if (!stream_) return;
+    auto keep = shared_from_this();
     auto stream = std::move(stream_);
     auto onEnd = std::move(onEnd_);
     stream->close([onEnd] {
         if (onEnd) onEnd(std::nullopt);
     });
+    failPendingRequests(pf::Error::posix(ECANCELED));
 }
 
 void LKUSBChannel::cancel() {
     if (!stream_) return;
+    auto keep = shared_from_this();
     auto stream = std::move(stream_);
     auto onEnd = std::move(onEnd_);
     stream->closeAfterWrites([onEnd] {
         if (onEnd) onEnd(std::nullopt);
     });
+    failPendingRequests(pf::Error::posix(ECANCELED));
 }
 
 } // namespace trevlin

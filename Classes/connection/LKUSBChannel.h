@@ -6,7 +6,8 @@
 //
 // Held by shared_ptr by its hub or a connect in progress. Every call and callback on the
 // queue given to open(). A packet size over 1 MiB, or another protocol or type, ends the
-// channel with a "LKUSBHubError" code 0.
+// channel with a "LKUSBHubError" code 0. A request unanswered for kRequestTimeout ends it
+// with ETIMEDOUT. However the channel ends, every request still waiting is told, once.
 
 #include <cstdint>
 #include <functional>
@@ -34,6 +35,8 @@ public:
     static constexpr std::uint32_t kMaxPacketSize = (1u << 20) + kHeaderSize;
     static constexpr std::uint32_t kPlistProtocol = 1;
     static constexpr std::uint32_t kPlistType = 8;
+    // The daemon answers at once; a device port's connect takes it a moment at most.
+    static constexpr double kRequestTimeout = 10.0;
 
     using ReplyHandler = std::function<void(const std::optional<pf::Error>& error, const pf::Value& reply)>;
     using BroadcastHandler = std::function<void(const pf::Value& packet)>;
@@ -51,7 +54,7 @@ public:
     void sendRequest(pf::Dictionary request, ReplyHandler callback);
     // The socket, and any bytes already read past the last packet; the channel is done.
     std::pair<pf::SocketFd, pf::Data> release();
-    // Close at once / after pending writes.
+    // Close at once / after pending writes; requests still waiting get ECANCELED.
     void stop();
     void cancel();
     bool valid() const { return stream_ && stream_->isOpen(); }
@@ -68,6 +71,7 @@ private:
     void bytesArrived(std::span<const std::uint8_t> bytes);
     bool handlePacket(std::uint32_t tag, const pf::Data& payload);
     void fail(const pf::Error& error);
+    void failPendingRequests(const pf::Error& error);
 
     std::shared_ptr<pf::DispatchQueue> queue_;
     std::shared_ptr<DispatchStream> stream_;

@@ -8,13 +8,17 @@
 #include <string>
 #include <vector>
 
+#include <poll.h>
 #include <sys/socket.h>
 #include <sys/un.h>
+#include <unistd.h>
 
 #include "Classes/connection/LKChannel.h"
 #include "Classes/connection/LKUSBHub.h"
 #include "platform/net/SocketFd.h"
+#include "platform/dispatch/Clock.h"
 #include "platform/dispatch/NotificationCenter.h"
+#include "platform/dispatch/RunLoop.h"
 #include "tests/support/DesktopSim.h"
 #include "tests/support/LogCapture.h"
 #include "tests/support/RunUntil.h"
@@ -48,6 +52,40 @@ public:
 private:
     std::string dir_;
     std::unique_ptr<ChildProcess> child_;
+};
+
+// A daemon that takes connections and never answers: the kernel accepts them for it.
+class SilentDaemon final {
+public:
+    explicit SilentDaemon(std::string path) : path_(std::move(path)) {
+        sockaddr_un address{};
+        address.sun_family = AF_UNIX;
+        path_.copy(address.sun_path, sizeof(address.sun_path) - 1);
+        if (::bind(socket_.get(), reinterpret_cast<const sockaddr*>(&address), sizeof(address)) != 0 ||
+            ::listen(socket_.get(), 4) != 0) {
+            throw std::runtime_error("silent daemon");
+        }
+    }
+    ~SilentDaemon() { ::unlink(path_.c_str()); }
+    const std::string& path() const { return path_; }
+
+    // Whether the client's first connection is closed by the client within the deadline.
+    bool firstConnectionClosed() {
+        pollfd waiting{socket_.get(), POLLIN, 0};
+        if (::poll(&waiting, 1, static_cast<int>(pf::test::kPeerWait.count())) != 1) return false;
+        pf::SocketFd connection(::accept4(socket_.get(), nullptr, nullptr, SOCK_CLOEXEC));
+        for (;;) {
+            pollfd readable{connection.get(), POLLIN, 0};
+            if (::poll(&readable, 1, static_cast<int>(pf::test::kPeerWait.count())) != 1) return false;
+            char bytes[4096];
+            const ssize_t got = ::recv(connection.get(), bytes, sizeof bytes, 0);
+            if (got <= 0) return got == 0;
+        }
+    }
+
+private:
+    std::string path_;
+    pf::SocketFd socket_{::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0)};
 };
 
 // The device's end: a frame listener that answers pings.
@@ -191,15 +229,8 @@ TEST(LKUSBHubTest, AFrameThatCameWithTheAnswerFollowsTheConnectCallback) {
 // Given up on and connecting again through a hub that has not answered yet: the first hub's
 // answer is the first connect's, never the one now pending.
 TEST_F(LKUSBHubConnectTest, AnAnswerToAConnectGivenUpOnIsNotTakenByTheNextOne) {
-    // A daemon that takes the connection and never answers.
-    const std::string silentPath = daemon.path() + "-silent";
-    pf::SocketFd silent(::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0));
-    sockaddr_un address{};
-    address.sun_family = AF_UNIX;
-    silentPath.copy(address.sun_path, sizeof(address.sun_path) - 1);
-    ASSERT_EQ(::bind(silent.get(), reinterpret_cast<const sockaddr*>(&address), sizeof(address)), 0);
-    ASSERT_EQ(::listen(silent.get(), 4), 0);
-    auto silentHub = LKUSBHub::create(silentPath);
+    SilentDaemon silent(daemon.path() + "-silent");
+    auto silentHub = LKUSBHub::create(silent.path());
 
     auto recorder = std::make_shared<Recorder>();
     auto computer = LKChannel::channelWithDelegate(recorder);
@@ -214,6 +245,76 @@ TEST_F(LKUSBHubConnectTest, AnAnswerToAConnectGivenUpOnIsNotTakenByTheNextOne) {
     EXPECT_EQ(computer->state(), LKChannel::State::Connecting);
     EXPECT_EQ(computer->fileDescriptor(), -1);
     computer->close();
+}
+
+// A daemon that takes a request and never answers it: the request fails in its time, the
+// channel letting the daemon's socket go, and a channel connecting through it is free again.
+TEST_F(LKUSBHubConnectTest, ARequestTheDaemonNeverAnswersFailsInItsTime) {
+    using Answer = std::function<void(const std::optional<pf::Error>&)>;
+    struct Case {
+        const char* name;
+        std::function<void(const std::shared_ptr<LKUSBHub>&, const std::shared_ptr<LKChannel>&, Answer)> ask;
+    };
+    const Case cases[] = {
+        {"listen", [](const auto& hub, const auto&, Answer answer) { hub->listenOnQueue(answer, {}); }},
+        {"connect", [](const auto& hub, const auto& computer, Answer answer) {
+             computer->connectToPort(9, hub, 5, answer);
+         }},
+    };
+    pf::ManualClock clock;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        SilentDaemon silent(daemon.path() + "-silent-" + c.name);
+        auto silentHub = LKUSBHub::create(silent.path());
+        auto computer = LKChannel::channelWithDelegate(std::make_shared<Recorder>());
+        std::vector<std::optional<pf::Error>> answers;
+        c.ask(silentHub, computer, [&](const std::optional<pf::Error>& e) { answers.push_back(e); });
+        clock.advance(LKUSBChannel::kRequestTimeout - 0.5);
+        EXPECT_TRUE(answers.empty()) << "answered before its time";
+        clock.advance(1);
+        ASSERT_TRUE(pumpUntil([&] { return !answers.empty(); }));
+        ASSERT_TRUE(answers[0]);
+        EXPECT_EQ(answers[0]->domain(), pf::Error::kPOSIXDomain);
+        EXPECT_EQ(answers[0]->code(), ETIMEDOUT);
+        EXPECT_TRUE(silent.firstConnectionClosed());
+        while (pf::RunLoop::main().runOnce()) {
+        }
+        EXPECT_EQ(answers.size(), 1u);
+        EXPECT_EQ(computer->state(), LKChannel::State::None);
+    }
+}
+
+// Requests still waiting for the daemon when their channel is stopped or cancelled are each
+// told so, once, instead of being dropped unheard.
+TEST(LKUSBHubTest, StoppingAChannelTellsEveryRequestStillWaiting) {
+    const std::pair<const char*, void (LKUSBChannel::*)()> cases[] = {{"stop", &LKUSBChannel::stop},
+                                                                      {"cancel", &LKUSBChannel::cancel}};
+    char dir[] = "/tmp/silent-usbmuxd-XXXXXX";
+    ASSERT_TRUE(::mkdtemp(dir));
+    for (const auto& [name, stop] : cases) {
+        SCOPED_TRACE(name);
+        SilentDaemon silent(std::string(dir) + "/" + name);
+        auto channel = LKUSBChannel::create();
+        int ends = 0;
+        ASSERT_FALSE(channel->openOnQueue(pf::DispatchQueue::main(), silent.path(),
+                                          [&](const std::optional<pf::Error>&) { ++ends; }));
+        std::vector<std::optional<pf::Error>> listen, connect;
+        channel->sendRequest(LKUSBChannel::packetDictionary("Listen"),
+                             [&](const std::optional<pf::Error>& e, const pf::Value&) { listen.push_back(e); });
+        channel->sendRequest(LKUSBChannel::packetDictionary("Connect"),
+                             [&](const std::optional<pf::Error>& e, const pf::Value&) { connect.push_back(e); });
+        ((*channel).*stop)();
+        ASSERT_TRUE(pumpUntil([&] { return ends == 1 && !listen.empty() && !connect.empty(); }, 5s));
+        while (pf::RunLoop::main().runOnce()) {
+        }
+        ASSERT_EQ(listen.size(), 1u);
+        ASSERT_EQ(connect.size(), 1u);
+        for (const auto& answer : {listen[0], connect[0]}) {
+            ASSERT_TRUE(answer);
+            EXPECT_EQ(answer->code(), ECANCELED);
+        }
+    }
+    ::rmdir(dir);
 }
 
 TEST(LKUSBHubTest, EachResultCodeIsItsOwnError) {
