@@ -1,5 +1,6 @@
 #include "platform/dispatch/DispatchGroup.h"
 
+#include <atomic>
 #include <condition_variable>
 #include <mutex>
 #include <optional>
@@ -43,10 +44,22 @@ void DispatchGroup::enter() {
 void DispatchGroup::leave() { state_->leave(); }
 
 void DispatchGroup::async(const std::shared_ptr<DispatchQueue>& queue, std::function<void()> block) {
+    // Leaves once: after the block has run, or as the queue drops it unrun (its pool stopped at
+    // exit), so that whoever waits on the group still goes on.
+    struct Member {
+        std::shared_ptr<State> state;
+        std::atomic<bool> left{false};
+        void leave() {
+            if (!left.exchange(true)) state->leave();
+        }
+        ~Member() { leave(); }
+    };
     enter();
-    queue->async([state = state_, block = std::move(block)] {
+    auto member = std::make_shared<Member>();
+    member->state = state_;
+    queue->async([member = std::move(member), block = std::move(block)] {
         block();
-        state->leave();
+        member->leave();
     });
 }
 

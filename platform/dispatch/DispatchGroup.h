@@ -26,7 +26,8 @@ public:
     void enter();
     // Throws pf::Exception when it does not match an enter().
     void leave();
-    // Runs `block` on `queue` as a member of the group.
+    // Runs `block` on `queue` as a member of the group. Should the queue drop the block unrun
+    // (work still queued when the pools stop at exit), it leaves the group all the same.
     void async(const std::shared_ptr<DispatchQueue>& queue, std::function<void()> block);
     // Queues `block` on `queue` when the group is empty: now if it already is, else as soon
     // as the last member leaves.

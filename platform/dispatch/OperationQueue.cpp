@@ -1,5 +1,7 @@
 #include "platform/dispatch/OperationQueue.h"
 
+#include <atomic>
+
 #include "platform/values/Exception.h"
 
 namespace pf {
@@ -68,6 +70,23 @@ void Operation::finish() {
     if (completion) completion();
 }
 
+void Operation::abandon() {
+    std::function<void()> onFinished;
+    std::function<void()> completion;  // dropped unrun, outside the lock
+    {
+        std::lock_guard lock(mutex_);
+        if (finished_) return;
+        cancelled_ = true;
+        executing_ = false;
+        finished_ = true;
+        onFinished = std::move(onFinished_);
+        completion = std::move(completionBlock_);
+        onFinished_ = nullptr;
+        completionBlock_ = nullptr;
+        finishedChanged_.notify_all();
+    }
+}
+
 struct OperationQueue::State : std::enable_shared_from_this<State> {
     explicit State(std::string name) : queue(DispatchQueue::create(std::move(name))) {}
 
@@ -77,22 +96,58 @@ struct OperationQueue::State : std::enable_shared_from_this<State> {
     std::deque<std::shared_ptr<Operation>> operations;  // the running one first
     bool running = false;
 
-    void startNextLocked() {
+    // Whether the block that starts an operation ran; if the dispatch queue drops it unrun (its
+    // pool stopped at exit), nothing queued here can run any more.
+    struct Start {
+        std::shared_ptr<State> state;
+        std::atomic<bool> ran{false};
+        ~Start() {
+            if (!ran) state->dropped();
+        }
+    };
+
+    // Under the lock: the block that starts the next operation, to be queued once the lock is
+    // released (a queue that drops it at once comes back here); null when none is left.
+    std::function<void()> nextLocked() {
         if (operations.empty()) {
             running = false;
             drained.notify_all();
-            return;
+            return nullptr;
         }
         running = true;
-        queue->async([self = shared_from_this(), operation = operations.front()] {
-            operation->start([self, operation] { self->finished(operation); });
-        });
+        auto start = std::make_shared<Start>();
+        start->state = shared_from_this();
+        return [start = std::move(start), operation = operations.front()] {
+            start->ran = true;
+            operation->start([self = start->state, operation] { self->finished(operation); });
+        };
+    }
+
+    void startNext(std::function<void()> start) {
+        if (start) queue->async(std::move(start));
     }
 
     void finished(const std::shared_ptr<Operation>& operation) {
-        std::lock_guard lock(mutex);
-        if (!operations.empty() && operations.front() == operation) operations.pop_front();
-        startNextLocked();
+        std::function<void()> next;
+        {
+            std::lock_guard lock(mutex);
+            if (!operations.empty() && operations.front() == operation) operations.pop_front();
+            next = nextLocked();
+        }
+        startNext(std::move(next));
+    }
+
+    // Every operation still queued counts as cancelled and finished, unrun, so that waiters go
+    // on; nor does its completion block run, as the process is ending.
+    void dropped() {
+        std::deque<std::shared_ptr<Operation>> gone;
+        {
+            std::lock_guard lock(mutex);
+            gone.swap(operations);
+            running = false;
+            drained.notify_all();
+        }
+        for (auto& operation : gone) operation->abandon();
     }
 };
 
@@ -115,9 +170,13 @@ void OperationQueue::addOperation(std::shared_ptr<Operation> operation) {
         }
         operation->enqueued_ = true;
     }
-    std::lock_guard lock(state_->mutex);
-    state_->operations.push_back(std::move(operation));
-    if (!state_->running) state_->startNextLocked();
+    std::function<void()> start;
+    {
+        std::lock_guard lock(state_->mutex);
+        state_->operations.push_back(std::move(operation));
+        if (!state_->running) start = state_->nextLocked();
+    }
+    state_->startNext(std::move(start));
 }
 
 void OperationQueue::addOperationWithBlock(std::function<void()> block) {

@@ -10,7 +10,9 @@
 // queue has moved on to the next one.
 //
 // The queue's state is shared with its running work: operations still queued run even if
-// the OperationQueue object is destroyed first. All calls are thread-safe.
+// the OperationQueue object is destroyed first. Operations still queued when the dispatch
+// pools stop at exit (or added after) never run: they finish cancelled, without their
+// completion blocks, so waiters go on. All calls are thread-safe.
 
 #include <condition_variable>
 #include <cstddef>
@@ -54,6 +56,8 @@ private:
     friend class OperationQueue;
     // Runs on the queue's worker; `onFinished` is called once when the operation finishes.
     void start(std::function<void()> onFinished);
+    // Its queue can no longer run it: finished and cancelled, without its completion block.
+    void abandon();
 
     mutable std::mutex mutex_;
     std::condition_variable finishedChanged_;

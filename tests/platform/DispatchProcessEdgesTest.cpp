@@ -17,8 +17,10 @@
 #include <thread>
 #include <utility>
 
+#include "platform/dispatch/DispatchGroup.h"
 #include "platform/dispatch/DispatchQueue.h"
 #include "platform/dispatch/DispatchSemaphore.h"
+#include "platform/dispatch/OperationQueue.h"
 #include "platform/dispatch/RunLoop.h"
 #include "tests/support/ChildProcess.h"
 #include "tests/support/ScopedEnv.h"
@@ -177,6 +179,66 @@ TEST(DispatchAtExit, WorkQueuedBehindADrainIsWrittenOnce) {
     std::stringstream written;
     written << std::ifstream(path).rdbuf();
     EXPECT_EQ(written.str(), expected);
+}
+
+constexpr const char* kKindVariable = "TREVLIN_DISPATCH_AT_EXIT_KIND";
+
+// Made before the dispatch runtime starts, so torn down after its threads have stopped: what it
+// queues then is dropped unrun, and its waits without a time-out must still end.
+struct WaitsForDroppedWorkAtExit {
+    std::string kind = std::getenv(kKindVariable);
+    std::shared_ptr<DispatchQueue> serial = DispatchQueue::create("com.trevlin.dropped-member");
+    ~WaitsForDroppedWorkAtExit() {
+        if (kind == "operation") {
+            OperationQueue queue("com.trevlin.dropped-operation");
+            auto operation = std::make_shared<BlockOperation>([] { say("dropped work ran"); });
+            operation->setCompletionBlock([] { say("completion ran"); });
+            queue.addOperation(operation);
+            operation->waitUntilFinished();
+            queue.waitUntilAllOperationsAreFinished();
+            say(std::string("operation finished") + (operation->isCancelled() ? ", cancelled" : ""));
+            return;
+        }
+        DispatchGroup group;
+        group.async(kind == "global" ? DispatchQueue::getGlobalQueue() : serial, [] { say("dropped work ran"); });
+        group.wait();
+        say("group empty");
+    }
+};
+
+TEST(DispatchDroppedAtExitChildProcess, WaitForWorkQueuedAfterTheRuntimeStops) {
+    if (!std::getenv(kChildVariable)) GTEST_SKIP() << "runs only as a child of WaitsForDroppedWorkEnd";
+    static WaitsForDroppedWorkAtExit waits;
+    const auto ran = std::make_shared<DispatchSemaphore>();
+    DispatchQueue::getGlobalQueue()->async([ran] { ran->signal(); });
+    ASSERT_TRUE(ran->wait(60));
+}
+
+// A group member or an operation dropped unrun still ends, or whoever waits for it at exit
+// waits for good.
+TEST(DispatchAtExit, WaitsForDroppedWorkEnd) {
+    const struct {
+        const char* kind;
+        const char* ended;
+    } cases[] = {
+        {"global", "group empty\n"},
+        {"serial", "group empty\n"},
+        {"operation", "operation finished, cancelled\n"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.kind);
+        const test::ScopedEnv asChild(kChildVariable, "1");
+        const test::ScopedEnv kind(kKindVariable, c.kind);
+        test::ChildProcess child({"/proc/self/exe", "--gtest_filter=DispatchDroppedAtExitChildProcess.*"},
+                                 test::ChildProcess::Output::Capture, test::ChildProcess::Output::Inherit);
+        const auto output = child.readToEnd(test::ChildProcess::Stream::Out, std::chrono::seconds(20));
+        EXPECT_EQ(child.waitForExit(std::chrono::seconds(20)), std::optional<int>(0));
+        EXPECT_TRUE(output);
+        if (!output) continue;
+        EXPECT_NE(output->find(c.ended), std::string::npos) << *output;
+        EXPECT_EQ(output->find("dropped work ran"), std::string::npos) << *output;
+        EXPECT_EQ(output->find("completion ran"), std::string::npos) << *output;
+    }
 }
 
 // The child's one thread, whichever thread forked, is its main thread: the main queue's work
