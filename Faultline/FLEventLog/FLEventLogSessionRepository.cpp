@@ -7,6 +7,8 @@
 #include <fcntl.h>
 #include <unistd.h>
 
+#include "platform/values/Log.h"
+
 namespace fs = std::filesystem;
 
 namespace faultline {
@@ -263,33 +265,50 @@ bool FLEventLogSessionRepository::removeLogFile(const std::string& file, pf::Err
     return !items->empty() || removeSessionFragmentDirectory(fragment, error);
 }
 
-bool FLEventLogSessionRepository::cleanUpSession(const std::string& session, const std::string& openFragment,
-                                                 bool& shouldDelete, pf::Error* error) const {
+void FLEventLogSessionRepository::cleanUpSession(const std::string& session, const std::string& openFragment,
+                                                 bool& shouldDelete, std::optional<pf::Error>& failure) const {
     shouldDelete = true;
     std::error_code ec;
-    if (!fs::is_directory(fs::symlink_status(session, ec))) return true;
-    auto fragments = contentsOfDirectory(session, error);
-    if (!fragments) return false;
+    if (!fs::is_directory(fs::symlink_status(session, ec))) return;
+    pf::Error error;
+    auto fragments = contentsOfDirectory(session, &error);
+    if (!fragments) {
+        shouldDelete = false;
+        return noteCleanUpFailure(session, error, failure);
+    }
     for (const auto& fragment : *fragments) {
         bool deleteFragment = true;
         if (fs::path(fragment).lexically_normal() == fs::path(openFragment).lexically_normal()) {
             deleteFragment = false;
         } else if (fs::is_directory(fs::symlink_status(fragment, ec))) {
-            auto items = contentsOfDirectory(fragment, error);
-            if (!items) return false;
-            for (const auto& item : *items) {
+            auto items = contentsOfDirectory(fragment, &error);
+            if (!items) {
+                deleteFragment = false;
+                noteCleanUpFailure(fragment, error, failure);
+            }
+            for (const auto& item : items.value_or(std::vector<std::string>{})) {
                 const bool isLog = fs::is_regular_file(fs::symlink_status(item, ec)) && isLogFileName(lastComponent(item));
                 if (isLog) {
                     deleteFragment = false;
-                } else if (!deleteItem(item, error)) {
-                    return false;
+                } else if (!deleteItem(item, &error)) {
+                    deleteFragment = false;
+                    noteCleanUpFailure(item, error, failure);
                 }
             }
         }
-        if (deleteFragment && !deleteItem(fragment, error)) return false;
+        if (deleteFragment && !deleteItem(fragment, &error)) {
+            deleteFragment = false;
+            noteCleanUpFailure(fragment, error, failure);
+        }
         if (!deleteFragment) shouldDelete = false;
     }
-    return true;
+}
+
+void FLEventLogSessionRepository::noteCleanUpFailure(const std::string& path, const pf::Error& error,
+                                                     std::optional<pf::Error>& failure) {
+    pf::Log::write(pf::LogLevel::Debug,
+                   "[Faultline] Unable to clean up \"" + path + "\" {" + error.localizedDescription() + "}");
+    if (!failure) failure = error;
 }
 
 bool FLEventLogSessionRepository::cleanUpEventLogRepositoryIgnoringSessionFragmentDirectory(
@@ -298,23 +317,35 @@ bool FLEventLogSessionRepository::cleanUpEventLogRepositoryIgnoringSessionFragme
     if (!version) return false;
     auto states = contentsOfDirectory(*version, error);
     if (!states) return false;
+    // An item that cannot be deleted is kept, with what holds it, and the walk goes on: stopping
+    // there would leave everything after it, run after run. The first failure is the answer.
+    std::optional<pf::Error> failure;
+    pf::Error itemError;
     std::error_code ec;
     for (const auto& state : *states) {
         const std::string name = lastComponent(state);
         bool deleteState = true;
         if ((name == kActiveState || name == kPackagedState) && fs::is_directory(fs::symlink_status(state, ec))) {
-            auto sessions = contentsOfDirectory(state, error);
-            if (!sessions) return false;
-            for (const auto& session : *sessions) {
+            auto sessions = contentsOfDirectory(state, &itemError);
+            if (!sessions) {
+                deleteState = false;
+                noteCleanUpFailure(state, itemError, failure);
+            }
+            for (const auto& session : sessions.value_or(std::vector<std::string>{})) {
                 bool deleteSession = true;
-                if (!cleanUpSession(session, openFragment, deleteSession, error)) return false;
-                if (deleteSession && !deleteItem(session, error)) return false;
+                cleanUpSession(session, openFragment, deleteSession, failure);
+                if (deleteSession && !deleteItem(session, &itemError)) {
+                    deleteSession = false;
+                    noteCleanUpFailure(session, itemError, failure);
+                }
                 if (!deleteSession) deleteState = false;
             }
         }
-        if (deleteState && !deleteItem(state, error)) return false;
+        if (deleteState && !deleteItem(state, &itemError)) noteCleanUpFailure(state, itemError, failure);
     }
-    return true;
+    if (!failure) return true;
+    if (error) *error = *failure;
+    return false;
 }
 
 } // namespace faultline

@@ -69,7 +69,8 @@ public:
     std::optional<std::vector<std::string>> logFilesForAllStates(pf::Error* error = nullptr) const;
     bool removeLogFile(const std::string& file, pf::Error* error = nullptr) const;
     // Deletes everything under v1 that is no log file of a fragment in a known state; the
-    // open fragment is kept even without log files.
+    // open fragment is kept even without log files. What cannot be deleted is kept and the
+    // rest still goes; false with the first failure then.
     bool cleanUpEventLogRepositoryIgnoringSessionFragmentDirectory(const std::string& openFragment,
                                                                    pf::Error* error = nullptr) const;
 
@@ -83,8 +84,10 @@ private:
     static bool deleteItem(const std::string& path, pf::Error* error);
     static bool isLogFileName(std::string_view name);
 
-    bool cleanUpSession(const std::string& session, const std::string& openFragment, bool& shouldDelete,
-                        pf::Error* error) const;
+    // Failures are logged and the first kept in `failure`; what could not go is kept.
+    void cleanUpSession(const std::string& session, const std::string& openFragment, bool& shouldDelete,
+                        std::optional<pf::Error>& failure) const;
+    static void noteCleanUpFailure(const std::string& path, const pf::Error& error, std::optional<pf::Error>& failure);
 
     void syncDirectory(const std::string& path) const;
 

@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <cerrno>
 #include <filesystem>
 #include <fstream>
 #include <string>
@@ -16,12 +17,15 @@
 #include "Faultline/FLEventLog/FLGzipFile.h"
 #include "platform/storage/FileUtil.h"
 #include "platform/values/Crypto.h"
+#include "tests/Faultline/UndeletableFile.h"
+#include "tests/support/LogCapture.h"
 #include "tests/support/RunCommand.h"
 #include "tests/support/TempHome.h"
 
 using faultline::FLEventLogEvent;
 using faultline::FLEventLogFile;
 using faultline::FLEventLogSessionRepository;
+using faultline::test::UndeletableFile;
 namespace fs = std::filesystem;
 
 namespace {
@@ -110,6 +114,31 @@ TEST(FLEventLogSessionRepositoryTest, CleanUpKeepsLogFilesAndTheOpenFragmentOnly
 
     ASSERT_TRUE(repository.purgePrepSessionFragmentDirectoriesForStateName("PACKAGED"));
     EXPECT_FALSE(fs::exists(prep));
+}
+
+// An item clean-up cannot delete (a stray file in a closed fragment here) is kept with the
+// folders that hold it, and the walk goes on: what comes after it, in the fragment, the
+// session and the other states, is still cleaned up, and the failure is the answer.
+TEST(FLEventLogSessionRepositoryTest, AnUndeletableItemHoldsNoCleanUpBack) {
+    pf::test::TempHome dir;
+    FLEventLogSessionRepository repository(dir.path());
+    const auto open = repository.sessionFragmentDirectory("ACTIVE", "s", 1, "open", 5).value();
+    const auto stuck = repository.sessionFragmentDirectory("ACTIVE", "s", 1, "a", 2).value();
+    writeFile(stuck + "/notes.txt", {1});
+    writeFile(stuck + "/stray.txt", {1});
+    repository.sessionFragmentDirectory("ACTIVE", "s", 1, "empty", 3);
+    repository.sessionFragmentDirectory("PACKAGED", "t", 2, "gone", 2);
+    writeFile(dir.path() + "/v1/OTHER/x", {1});
+    const UndeletableFile undeletable(stuck + "/notes.txt");
+    if (!undeletable.marked()) GTEST_SKIP() << "no immutable files here (not root, or the file system has none)";
+    const pf::test::LogCapture log;
+
+    pf::Error error;
+    EXPECT_FALSE(repository.cleanUpEventLogRepositoryIgnoringSessionFragmentDirectory(open, &error));
+    EXPECT_EQ(error.code(), EPERM);
+    EXPECT_EQ(log.count("Unable to clean up \"" + stuck + "/notes.txt\""), 1u);
+    EXPECT_EQ(tree(dir.path()), (std::vector<std::string>{"v1/", "v1/ACTIVE/", "v1/ACTIVE/1_s/", "v1/ACTIVE/1_s/2_a/",
+                                                           "v1/ACTIVE/1_s/2_a/notes.txt", "v1/ACTIVE/1_s/5_open/"}));
 }
 
 TEST(FLEventLogSessionRepositoryTest, PrepDirectoryMovesIntoPlaceOverAnEarlierOne) {

@@ -7,20 +7,18 @@
 #include <string>
 #include <vector>
 
-#include <fcntl.h>
-#include <linux/fs.h>
-#include <sys/ioctl.h>
 #include <sys/stat.h>
-#include <unistd.h>
 
 #include "Faultline/FLEventLog/FLSessionFragmentMaintenance.h"
 #include "platform/storage/FileUtil.h"
+#include "tests/Faultline/UndeletableFile.h"
 #include "tests/support/LogCapture.h"
 #include "tests/support/RunCommand.h"
 #include "tests/support/TempHome.h"
 
 using faultline::FLEventLogSessionRepository;
 using faultline::FLSessionFragmentMaintenance;
+using faultline::test::UndeletableFile;
 namespace fs = std::filesystem;
 
 namespace {
@@ -79,36 +77,6 @@ TEST(FLSessionFragmentMaintenanceTest, PruningDeletesLowestPriorityFilesFirstInP
         EXPECT_EQ(remaining(dir.path() + "/v1"), kept) << c.limit;
     }
 }
-
-// Root deletes any file its folder lets it; one marked immutable it cannot. The mark is
-// taken off again before the folder holding it is removed.
-class UndeletableFile final {
-public:
-    explicit UndeletableFile(std::string path) : path_(std::move(path)), marked_(mark(true)) {}
-    ~UndeletableFile() {
-        if (marked_) mark(false);
-    }
-    UndeletableFile(const UndeletableFile&) = delete;
-    UndeletableFile& operator=(const UndeletableFile&) = delete;
-    bool marked() const { return marked_; }
-
-private:
-    bool mark(bool immutable) const {
-        const int fd = ::open(path_.c_str(), O_RDONLY | O_CLOEXEC);
-        if (fd < 0) return false;
-        int flags = 0;
-        bool done = ::ioctl(fd, FS_IOC_GETFLAGS, &flags) == 0;
-        if (done) {
-            flags = immutable ? (flags | FS_IMMUTABLE_FL) : (flags & ~FS_IMMUTABLE_FL);
-            done = ::ioctl(fd, FS_IOC_SETFLAGS, &flags) == 0;
-        }
-        ::close(fd);
-        return done;
-    }
-
-    const std::string path_;
-    const bool marked_;
-};
 
 // A log file that cannot be deleted, first in line, is passed over with a log line: the
 // files after it are still pruned down to the limit, in which it counts, and the failure
