@@ -121,26 +121,31 @@ void LKUSBChannel::sendRequest(pf::Dictionary request, ReplyHandler callback) {
 void LKUSBChannel::bytesArrived(std::span<const std::uint8_t> bytes) {
     auto keep = shared_from_this();
     buffer_.insert(buffer_.end(), bytes.begin(), bytes.end());
-    while (!released_ && buffer_.size() >= 4) {
-        const std::uint32_t size = littleEndianAt(buffer_, 0);
+    // Packets are taken from an offset and the buffer compacted once per read: taking each
+    // off the front would move the rest of a read's bytes once per packet.
+    while (!released_ && buffer_.size() - consumed_ >= 4) {
+        const std::uint32_t size = littleEndianAt(buffer_, consumed_);
         if (size < kHeaderSize || size > kMaxPacketSize) {
             fail(hubError(0, "Unexpected package size"));
             return;
         }
-        if (buffer_.size() < size) return;
-        if (littleEndianAt(buffer_, 4) != kPlistProtocol) {
+        if (buffer_.size() - consumed_ < size) break;
+        if (littleEndianAt(buffer_, consumed_ + 4) != kPlistProtocol) {
             fail(hubError(0, "Unexpected package protocol"));
             return;
         }
-        if (littleEndianAt(buffer_, 8) != kPlistType) {
+        if (littleEndianAt(buffer_, consumed_ + 8) != kPlistType) {
             fail(hubError(0, "Unexpected package type"));
             return;
         }
-        const std::uint32_t tag = littleEndianAt(buffer_, 12);
-        const pf::Data payload(buffer_.begin() + kHeaderSize, buffer_.begin() + size);
-        buffer_.erase(buffer_.begin(), buffer_.begin() + size);
-        if (!handlePacket(tag, payload)) return;
+        const std::uint32_t tag = littleEndianAt(buffer_, consumed_ + 12);
+        const auto start = buffer_.begin() + static_cast<std::ptrdiff_t>(consumed_);
+        const pf::Data payload(start + kHeaderSize, start + size);
+        consumed_ += size;
+        if (!handlePacket(tag, payload)) break;
     }
+    buffer_.erase(buffer_.begin(), buffer_.begin() + static_cast<std::ptrdiff_t>(consumed_));
+    consumed_ = 0;
 }
 
 bool LKUSBChannel::handlePacket(std::uint32_t tag, const pf::Data& payload) {
@@ -192,7 +197,10 @@ std::pair<pf::SocketFd, pf::Data> LKUSBChannel::release() {
     if (!stream_) return {};
     pf::SocketFd fd = stream_->detach();
     stream_.reset();
-    return {std::move(fd), std::exchange(buffer_, {})};
+    pf::Data rest(buffer_.begin() + static_cast<std::ptrdiff_t>(consumed_), buffer_.end());
+    buffer_.clear();
+    consumed_ = 0;
+    return {std::move(fd), std::move(rest)};
 }
 
 void LKUSBChannel::stop() {

@@ -80,6 +80,8 @@ private:
     std::map<std::uint32_t, ReplyHandler> responseQueue_;
     BroadcastHandler broadcasts_;
     pf::Data buffer_;
+    // Bytes of buffer_ already taken as packets in the read under way.
+    std::size_t consumed_ = 0;
     bool released_ = false;
 };
 

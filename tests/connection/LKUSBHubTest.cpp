@@ -143,6 +143,31 @@ TEST(LKUSBHubTest, ListeningPostsAttachAndDetachWithTheirPackets) {
     center.removeObserver(onDetach);
 }
 
+// Thousands of broadcasts in one write reach the hub across many reads, packets cut at read
+// boundaries among them: each one whole and in order.
+TEST(LKUSBHubTest, ABurstOfBroadcastsArrivesWholeAndInOrder) {
+    constexpr std::int64_t kBurst = 5000;
+    FakeDaemon daemon({"--burst", std::to_string(kBurst)});
+    auto hub = LKUSBHub::create(daemon.path());
+    std::vector<std::int64_t> attached;
+    auto& center = pf::NotificationCenter::defaultCenter();
+    const auto onAttach = center.addObserver(LKUSBHub::kDidAttachNotification, hub.get(), [&](const pf::Notification& n) {
+        attached.push_back(n.userInfo["DeviceID"].integerValue(-1));
+    });
+    std::optional<std::optional<pf::Error>> started, ended;
+    hub->listenOnQueue([&](const std::optional<pf::Error>& e) { started = e; },
+                       [&](const std::optional<pf::Error>& e) { ended = e; });
+    const bool arrived = pumpUntil([&] { return static_cast<std::int64_t>(attached.size()) >= kBurst || ended; });
+    center.removeObserver(onAttach);
+    ASSERT_TRUE(arrived);
+    EXPECT_FALSE(ended) << (*ended ? (*ended)->localizedDescription() : "ended");
+    ASSERT_TRUE(started);
+    EXPECT_FALSE(*started);
+    std::vector<std::int64_t> expected(kBurst);
+    for (std::int64_t n = 0; n < kBurst; ++n) expected[n] = 1000 + n;
+    EXPECT_EQ(attached, expected);
+}
+
 // Device 5 behind a hub, its port answering pings.
 class LKUSBHubConnectTest : public ::testing::Test {
 protected:
