@@ -128,35 +128,104 @@ DispatchQueue* currentRaw() {
     return nullptr;
 }
 
-// Runs `body` on the main thread and waits for it, passing on what it throws.
+// The work nodes posted to the main loop and not yet started. When the process exits, the main
+// loop has stopped for good: these are dropped then, and so is every one posted later, as a
+// thread may be waiting on one (a sync onto the main queue, or onto a serial queue whose turn
+// is one) while the dispatch runtime waits for that thread.
+class MainLoopNodes final {
+public:
+    // False once stopped: the caller drops the node instead.
+    bool add(dispatch_internal::WorkNode& node) {
+        std::lock_guard lock(mutex_);
+        if (stopped_) return false;
+        nodes_.push_back(&node);
+        return true;
+    }
+    // True when `node` was still pending, and is the caller's to run now; looks at no more than
+    // the address, as a node dropped at exit may be gone.
+    bool take(const dispatch_internal::WorkNode* node) {
+        std::lock_guard lock(mutex_);
+        auto it = std::find(nodes_.begin(), nodes_.end(), node);
+        if (it == nodes_.end()) return false;
+        *it = nodes_.back();
+        nodes_.pop_back();
+        return true;
+    }
+    void stop() {
+        std::vector<dispatch_internal::WorkNode*> dropped;
+        {
+            std::lock_guard lock(mutex_);
+            stopped_ = true;
+            dropped.swap(nodes_);
+        }
+        for (auto* node : dropped) node->discard();
+    }
+
+private:
+    std::mutex mutex_;
+    std::vector<dispatch_internal::WorkNode*> nodes_;
+    bool stopped_ = false;
+};
+
+// Never destroyed: posts may come while statics are torn down.
+MainLoopNodes& mainLoopNodes() {
+    static auto* nodes = new MainLoopNodes;
+    return *nodes;
+}
+
+// Queues `node` to run on the main thread as the main queue's, or drops it once the main loop
+// has stopped for good.
+void postToMainLoop(dispatch_internal::WorkNode& node) {
+    node.via = DispatchQueue::main().get();
+    if (!mainLoopNodes().add(node)) {
+        node.discard();
+        return;
+    }
+    RunLoop::main().post([pending = &node] {
+        if (mainLoopNodes().take(pending)) pending->perform();
+    });
+}
+
+// Runs `body` on the main thread and waits for it, passing on what it throws. Once the main
+// loop has stopped for good at exit, `body` is dropped unrun and this returns.
 void runOnMainAndWait(const std::function<void()>& body) {
     if (RunLoop::isMainThread()) {
         body();
         return;
     }
-    std::mutex mutex;
-    std::condition_variable done;
-    bool finished = false;
-    std::exception_ptr failure;
-    RunLoop::main().post([&] {
-        try {
-            Frames frames{DispatchQueue::main().get()};
-            body();
-        } catch (...) {
-            failure = std::current_exception();
+    struct OnMain final : dispatch_internal::WorkNode {
+        explicit OnMain(const std::function<void()>& work) : body(work) {}
+        const std::function<void()>& body;
+        std::mutex mutex;
+        std::condition_variable done;
+        bool finished = false;
+        std::exception_ptr failure;
+
+        void run() override {
+            try {
+                body();
+            } catch (...) {
+                failure = std::current_exception();
+            }
+            discard();
         }
-        std::lock_guard lock(mutex);
-        finished = true;
-        done.notify_all();
-    });
-    std::unique_lock lock(mutex);
-    done.wait(lock, [&] { return finished; });
-    if (failure) std::rethrow_exception(failure);
+        void discard() override {
+            std::lock_guard lock(mutex);
+            finished = true;
+            done.notify_all();
+        }
+    } onMain(body);
+    postToMainLoop(onMain);
+    std::unique_lock lock(onMain.mutex);
+    onMain.done.wait(lock, [&] { return onMain.finished; });
+    if (onMain.failure) std::rethrow_exception(onMain.failure);
 }
 
 constexpr int kDrainBatch = 32;  // blocks per drain before the target's other work gets a turn
 
 } // namespace
+
+void dispatch_internal::stopMainLoopWork() { mainLoopNodes().stop(); }
 
 void dispatch_internal::WorkNode::perform() {
     Frames frames{via};
@@ -239,8 +308,7 @@ void DispatchQueue::async(const std::shared_ptr<DispatchItem>& item) {
 void DispatchQueue::post(dispatch_internal::WorkNode& node) {
     switch (kind_) {
     case Kind::Main:
-        node.via = this;
-        RunLoop::main().post([&node] { node.perform(); });
+        postToMainLoop(node);
         return;
     case Kind::Global:
         node.via = this;

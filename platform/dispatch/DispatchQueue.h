@@ -12,6 +12,10 @@
 // - Work still pending when the pools stop at exit is dropped unrun; the thread that drops it
 //   no longer counts as the queue's, so what a dropped block's captures finish in their
 //   destructors may sync onto the queue (it runs there and then).
+// - The main loop does not run again once the process exits. Then a serial queue's turn
+//   waiting on it is dropped as above, and a sync onto the main queue (or through a serial
+//   queue on it) from another thread returns without running its block, rather than wait for
+//   good and hold up the exit.
 //
 // async() never runs the block inline. async() of a DispatchItem is the same without
 // allocating in steady state (see DispatchItem.h); a serial queue hands itself to its target

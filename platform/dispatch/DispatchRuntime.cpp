@@ -265,6 +265,8 @@ struct Runtime {
     std::shared_ptr<RunLoop> ioLoop;  // outlives its thread, so late removals still work
 
     void shutdown() {
+        // First: a worker waiting on the main loop would hold up its pool's join for good.
+        stopMainLoopWork();
         timers.shutdown();
         for (auto& pool : pools) pool.shutdown();
         std::unique_ptr<RunLoopThread> io;

@@ -130,6 +130,11 @@ private:
     Clock::Subscription clockSubscription_;
 };
 
+// The main loop has stopped for good (the process exits): drops the main queue's work that a
+// thread may be waiting on (serial queues' turns, items, syncs from other threads), and any
+// such work queued later, so that no thread waits for a loop that never runs again.
+void stopMainLoopWork();
+
 WorkerPool& workerPool(DispatchPriority priority);
 Timers& timers();
 // The loop that watches descriptors for sources; started on first use.

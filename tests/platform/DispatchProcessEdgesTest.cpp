@@ -241,6 +241,51 @@ TEST(DispatchAtExit, WaitsForDroppedWorkEnd) {
     }
 }
 
+// Made before the dispatch runtime starts, so torn down after it stopped: what it dropped must
+// not run on a later pass of the main loop.
+struct RunsTheMainLoopAtExit {
+    ~RunsTheMainLoopAtExit() {
+        RunLoop::main().runOnce();
+        say("main loop ran once");
+    }
+};
+
+// A worker waits in a sync onto the main queue, or onto a serial queue on it whose turn waits on
+// the main loop, as the process exits without running that loop again.
+TEST(DispatchMainAtExitChildProcess, SyncOntoTheMainQueueFromAWorker) {
+    if (!std::getenv(kChildVariable)) GTEST_SKIP() << "runs only as a child of WorkerSyncOntoTheMainQueueEnds";
+    static RunsTheMainLoopAtExit runsTheLoop;
+    const std::string kind = std::getenv(kKindVariable);
+    auto onto = kind == "main" ? DispatchQueue::main()
+                               : DispatchQueue::create("com.trevlin.on-main", DispatchQueue::main());
+    if (kind == "serial") onto->async([] { say("dropped work ran"); });
+    auto syncing = std::make_shared<pf::test::ThreadEvent>();
+    DispatchQueue::getGlobalQueue()->async([onto, syncing] {
+        syncing->signal();
+        onto->sync([] { say(RunLoop::isMainThread() ? "sync block ran on the main thread" : "sync block ran off it"); });
+        say("sync returned");
+    });
+    ASSERT_TRUE(syncing->wait(kEventLimit));
+}
+
+TEST(DispatchAtExit, WorkerSyncOntoTheMainQueueEnds) {
+    for (const char* kind : {"main", "serial"}) {
+        SCOPED_TRACE(kind);
+        const test::ScopedEnv asChild(kChildVariable, "1");
+        const test::ScopedEnv kindOf(kKindVariable, kind);
+        test::ChildProcess child({"/proc/self/exe", "--gtest_filter=DispatchMainAtExitChildProcess.*"},
+                                 test::ChildProcess::Output::Capture, test::ChildProcess::Output::Inherit);
+        const auto output = child.readToEnd(test::ChildProcess::Stream::Out, std::chrono::seconds(20));
+        EXPECT_EQ(child.waitForExit(std::chrono::seconds(20)), std::optional<int>(0));
+        EXPECT_TRUE(output);
+        if (!output) continue;
+        EXPECT_NE(output->find("sync returned\n"), std::string::npos) << *output;
+        EXPECT_NE(output->find("main loop ran once\n"), std::string::npos) << *output;
+        EXPECT_EQ(output->find("sync block ran"), std::string::npos) << *output;
+        EXPECT_EQ(output->find("dropped work ran"), std::string::npos) << *output;
+    }
+}
+
 // The child's one thread, whichever thread forked, is its main thread: the main queue's work
 // runs there, however the parent's threads had answered before.
 TEST(RunLoopFork, TheForkingThreadIsTheChildsMainThread) {
