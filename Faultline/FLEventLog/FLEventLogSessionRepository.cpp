@@ -189,10 +189,12 @@ std::optional<std::string> FLEventLogSessionRepository::removePrepStatusFromSess
         return std::nullopt;
     }
     // The logs go next: without these a power loss could keep their deletion and lose the
-    // packages' names, the move, or the session folder made for it.
+    // packages' names, the move, or the session and state folders made for it (the state's is
+    // made again whenever a send has emptied and removed it).
     syncDirectory(target);
     syncDirectory(parentOf(target));
     syncDirectory(parentOf(parentOf(target)));
+    syncDirectory(parentOf(parentOf(parentOf(target))));
     return target;
 }
 

@@ -145,9 +145,9 @@ TEST(FLSessionFragmentMaintenanceTest, PackagingGzipsClosedFragmentsAndLeavesThe
     }
 }
 
-// A packaged fragment's folder, the rename that put it in place and the session folder made
-// for it reach the disk before its logs are deleted: a power loss then leaves the logs or
-// their packages, never neither.
+// A packaged fragment's folder, the rename that put it in place and the session and state
+// folders made for it (no PACKAGED stands yet here, as after a send emptied it) reach the disk
+// before its logs are deleted: a power loss then leaves the logs or their packages, never neither.
 TEST(FLSessionFragmentMaintenanceTest, APackagedFragmentIsOnDiskBeforeItsLogsGo) {
     pf::test::TempHome dir;
     FLEventLogSessionRepository repository(dir.path());
@@ -165,7 +165,7 @@ TEST(FLSessionFragmentMaintenanceTest, APackagedFragmentIsOnDiskBeforeItsLogsGo)
 
     ASSERT_TRUE(FLSessionFragmentMaintenance(repository).packageClosedSessionFragments(v1 + "/ACTIVE/1_s/5_open"));
     std::sort(synced.begin(), synced.end());
-    EXPECT_EQ(synced, (std::vector<std::string>{"PACKAGED package log", "PACKAGED/1_s package log",
+    EXPECT_EQ(synced, (std::vector<std::string>{". package log", "PACKAGED package log", "PACKAGED/1_s package log",
                                                 "PACKAGED/1_s/2_closed package log"}));
     EXPECT_FALSE(fs::exists(log));
 }
