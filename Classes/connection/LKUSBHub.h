@@ -6,7 +6,8 @@
 // (connectToPort over a hub).
 //
 // Held by shared_ptr. Every call and callback on the hub's queue (the main queue unless
-// another is given).
+// another is given). A listen or connect the daemon leaves unanswered for
+// LKUSBChannel::kRequestTimeout fails with POSIX error ETIMEDOUT.
 
 #include <cstdint>
 #include <functional>
