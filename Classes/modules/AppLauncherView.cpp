@@ -4,6 +4,7 @@
 #include <cmath>
 #include <utility>
 
+#include "Classes/connection/CorvaneProtocolHandler.h"
 #include "platform/dispatch/DispatchQueue.h"
 #include "platform/dispatch/RunLoop.h"
 #include "platform/storage/UserDefaults.h"
@@ -188,9 +189,13 @@ void AppLauncherView::generateUnavailableIcons() {
         const std::weak_ptr<AppLauncherView> weak = sharedAs<AppLauncherView>();
         const std::string name(text(entry, AppListEntry::kNameAt));
         const std::string key(keyOf(entry));
-        // Decoded and built on the worker; the table and the view change together on main.
+        // Decoded and built on the worker; the table and the view change together on main. A
+        // picture from the web is held to the computer's icons' bound, from its header.
         auto deliver = [weak, name, key, generation = generation_, largestSide](std::optional<pf::Data> bytes) {
-            pf::ImagePtr image = bytes ? pf::Image::fittedWithin(pf::Image::fromData(*bytes), largestSide) : nullptr;
+            pf::ImagePtr image =
+                bytes ? pf::Image::fittedWithin(
+                            pf::Image::fromData(*bytes, 1.0, CorvaneProtocolHandler::kMaxIconPixelSide), largestSide)
+                      : nullptr;
             if (!image) image = asset(kBlankIcon);
             auto icon = makeIcon(image, name, key, AppIconView::kTypeApplication);
             pf::DispatchQueue::main()->async([weak, icon = std::move(icon), generation] {

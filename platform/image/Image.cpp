@@ -56,9 +56,9 @@ ImagePtr Image::create(int pixelWidth, int pixelHeight, double scale, std::vecto
     return std::make_shared<const Image>(Key{}, pixelWidth, pixelHeight, scale, std::move(rgba));
 }
 
-ImagePtr Image::fromData(const Data& bytes, double scale) {
+ImagePtr Image::fromData(const Data& bytes, double scale, int maxPixelSide) {
     std::string error;
-    auto pixels = ImageCodec::decode(bytes, kMaxDimension, error);
+    auto pixels = ImageCodec::decode(bytes, std::min(maxPixelSide, kMaxDimension), error);
     if (!pixels) {
         logf(LogLevel::Warning, "Image: cannot decode %zu bytes: %s", bytes.size(), error.c_str());
         return nullptr;

@@ -31,8 +31,9 @@ public:
     static ImagePtr create(int pixelWidth, int pixelHeight, double scale, std::vector<std::uint8_t> rgba);
 
     // Decodes PNG or JPEG bytes into an image of the given scale. Anything else, damaged
-    // or truncated data and oversized pictures give null and a log line.
-    static ImagePtr fromData(const Data& bytes, double scale = 1.0);
+    // or truncated data and pictures with a side above `maxPixelSide` (judged from the
+    // header, before any pixel memory is taken) give null and a log line.
+    static ImagePtr fromData(const Data& bytes, double scale = 1.0, int maxPixelSide = kMaxDimension);
     // True when the bytes decode as an image (a full decode, without logging).
     static bool isImageData(const Data& bytes);
 

@@ -14,6 +14,8 @@
 #include "platform/ui/Window.h"
 #include "tests/support/LogCapture.h"
 #include "tests/support/RunUntil.h"
+#include "tests/support/ScopedEnv.h"
+#include "tests/support/TempHome.h"
 #include "tests/support/TestImages.h"
 
 namespace trevlin::test {
@@ -168,6 +170,40 @@ TEST_F(AppLauncherViewIconsTest, ClearingDropsTheWaitingLookupsAndFreesThePlaces
     dock->setApplist(appList(3, "0"));
     ASSERT_EQ(lookups.asked.size(), poolSize + 3);
     EXPECT_EQ(lookups.asked[poolSize].name, "App0");
+}
+
+// Pictures the web service answers with are held to the bound on the computer's own icons: one
+// with a side past it is refused from its header (the blank icon shows) instead of taking its
+// pixels in full on a worker first.
+TEST_F(AppLauncherViewIconsTest, WebIconsPastTheComputersBoundShowTheBlankIcon) {
+    constexpr int kMost = CorvaneProtocolHandler::kMaxIconPixelSide;
+    constexpr pf::Pixel kColour{200, 10, 10, 255};
+    const struct {
+        const char* name;
+        pf::Data bytes;
+        bool shown;
+    } cases[] = {
+        {"png at the bound", pf::test::solidImage(kMost, 2, kColour)->pngData(), true},
+        {"png one pixel too wide", pf::test::solidImage(kMost + 1, 2, kColour)->pngData(), false},
+        {"png one pixel too tall", pf::test::solidImage(2, kMost + 1, kColour)->pngData(), false},
+        {"jpeg one pixel too wide", pf::test::solidImage(kMost + 1, 8, kColour)->jpegData(1.0), false},
+    };
+    pf::test::TempHome resources;
+    pf::test::ScopedEnv resourcesDir("TREVLIN_RESOURCES", resources.path().c_str());
+    constexpr pf::Pixel kBlank{20, 160, 90, 255};
+    pf::test::writePng(resources.path(), AppLauncherView::kBlankIcon, *pf::test::solidImage(4, 4, kBlank));
+    dock->setApplist(appList(int(std::size(cases)), "0"));
+    pf::test::LogCapture log;
+    for (std::size_t i = 0; i < std::size(cases); ++i) {
+        SCOPED_TRACE(cases[i].name);
+        ASSERT_GT(lookups.asked.size(), i);
+        lookups.asked[i].completion(cases[i].bytes);
+        ASSERT_TRUE(pf::test::runUntil([&] { return dock->iconForKey(key(int(i))) != nullptr; }));
+        const auto image = dock->iconForKey(key(int(i)))->image();
+        ASSERT_NE(image, nullptr);
+        EXPECT_EQ(image->pixelAt(0, 0), cases[i].shown ? kColour : kBlank);
+    }
+    EXPECT_EQ(log.count("too large"), 3u) << testing::PrintToString(log.lines());
 }
 
 // A computer's icons, over the handler's decoding to the dock: a large computer's fit, each
