@@ -365,7 +365,12 @@ void TabletViewController::kestrelManagerDidChangePressureWithoutMovingForPen(co
 }
 
 void TabletViewController::kestrelManagerDidChangePressureForPen(const Manager&, const Event& event, const Pen& pen) {
-    if (kestrelDraws() && event && kestrelPenMayPress(pen ? pen : event->pen())) setPressure(event->pressure());
+    if (!kestrelDraws() || !event) return;
+    const auto presser = pen ? pen : event->pen();
+    // With its tip up the SDK reports the pen's resting value, not a reading: the stroke its
+    // touch still holds, or a finger's moves after it, would be pressed again.
+    if (presser && !presser->tipIsDown()) return;
+    if (kestrelPenMayPress(presser)) setPressure(event->pressure());
 }
 
 void TabletViewController::kestrelManagerDidChangeTouchTypeForPen(const Manager&, const Event& event, const Pen& pen) {
