@@ -20,10 +20,12 @@ constexpr double kSongOverlap = 3;
 constexpr double kLabelHeight = 21;
 constexpr double kTimeLabelWidth = 60;
 
-// Album art no larger than the screen, the most it is drawn at.
+// Album art no larger than the screen, the most it is drawn at. It is decoded on the main
+// thread: a picture past twice that is refused from its header, before its pixels are taken.
 pf::ImagePtr artworkPicture(const pf::Data& bytes) {
     const auto& screen = pf::Screen::main();
-    return pf::Image::fittedWithin(pf::Image::fromData(bytes, screen.scale()), screen.longestPixelSide());
+    const int drawn = screen.longestPixelSide();
+    return pf::Image::fittedWithin(pf::Image::fromData(bytes, screen.scale(), 2 * drawn), drawn);
 }
 
 // The server's times may be negative or far beyond what an int holds.

@@ -3,6 +3,7 @@
 // come too late.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <limits>
 
 #include "Classes/modules/MediaInfoViewController.h"
@@ -10,6 +11,7 @@
 #include "platform/dispatch/RunLoop.h"
 #include "platform/ui/Application.h"
 #include "platform/ui/Screen.h"
+#include "tests/support/LogCapture.h"
 #include "tests/support/ScopedEnv.h"
 #include "tests/support/TempHome.h"
 #include "tests/support/TestImages.h"
@@ -180,6 +182,55 @@ TEST_F(MediaInfoTest, ArtLargerThanTheScreenIsHeldAtItsSize) {
     EXPECT_EQ(shown->pixelWidth(), 1334);
     EXPECT_EQ(shown->pixelHeight(), 1334);
     EXPECT_EQ(shown->pixelAt(0, 0), (pf::Pixel{200, 10, 10, 255}));
+}
+
+// Art is decoded on the main thread: a picture with a side past twice the screen's longest
+// (2 x 1334 pixels here), sent or fetched, is refused from its header and the placeholder
+// shows; one at that bound is still held at the screen's size.
+TEST_F(MediaInfoTest, ArtPastTwiceTheScreenIsRefusedBeforeItIsDecoded) {
+    pf::test::TempHome resources;
+    pf::test::ScopedEnv resourcesDir("TREVLIN_RESOURCES", resources.path().c_str());
+    constexpr pf::Pixel kPlaceholder{20, 160, 90, 255};
+    constexpr pf::Pixel kArt{200, 10, 10, 255};
+    pf::test::writePng(resources.path(), MediaInfoViewController::kMissingArtworkImage,
+                       *pf::test::solidImage(6, 6, kPlaceholder));
+    const int most = 2 * pf::Screen::main().longestPixelSide();
+    const auto picture = [&](int width, int height) { return pf::test::solidImage(width, height, kArt)->pngData(); };
+    const struct {
+        const char* name;
+        pf::Data bytes;
+        bool fetched;
+        bool shown;
+    } cases[] = {
+        {"sent at the bound", picture(most, 2), false, true},
+        {"sent one pixel too wide", picture(most + 1, 2), false, false},
+        {"fetched at the bound", picture(2, most), true, true},
+        {"fetched one pixel too tall", picture(2, most + 1), true, false},
+        {"sent jpeg one pixel too wide", pf::test::solidImage(most + 1, 8, kArt)->jpegData(1.0), false, false},
+    };
+    panel->gotTrackName("Song", 3, 245, 60, true);
+    pf::test::LogCapture log;
+    for (std::size_t i = 0; i < std::size(cases); ++i) {
+        const auto& c = cases[i];
+        SCOPED_TRACE(c.name);
+        const std::string album = "Album " + std::to_string(i);
+        if (c.fetched) {
+            panel->gotAlbumName(album, "Artist", std::nullopt);
+            ASSERT_FALSE(art.pending.empty());
+            ASSERT_EQ(art.pending.back().album, album);
+            art.pending.back().completion(c.bytes);
+        } else {
+            panel->gotAlbumName(album, "Artist", c.bytes);
+        }
+        EXPECT_EQ(panel->hasAlbumArt(), c.shown);
+        const auto shown = panel->albumArtImageView()->image();
+        ASSERT_NE(shown, nullptr);
+        EXPECT_EQ(shown->pixelAt(0, 0), c.shown ? kArt : kPlaceholder);
+        if (c.shown) {
+            EXPECT_EQ(std::max(shown->pixelWidth(), shown->pixelHeight()), most / 2);
+        }
+    }
+    EXPECT_EQ(log.count("too large"), 3u) << testing::PrintToString(log.lines());
 }
 
 TEST_F(MediaInfoTest, ArtForAnEarlierAlbumIsDropped) {
