@@ -151,11 +151,12 @@ public:
         nodes_.pop_back();
         return true;
     }
+    bool stopped() const { return stopped_.load(std::memory_order_acquire); }
     void stop() {
         std::vector<dispatch_internal::WorkNode*> dropped;
         {
             std::lock_guard lock(mutex_);
-            stopped_ = true;
+            stopped_.store(true, std::memory_order_release);
             dropped.swap(nodes_);
         }
         for (auto* node : dropped) node->discard();
@@ -164,7 +165,7 @@ public:
 private:
     std::mutex mutex_;
     std::vector<dispatch_internal::WorkNode*> nodes_;
-    bool stopped_ = false;
+    std::atomic<bool> stopped_{false};  // changed under the mutex
 };
 
 // Never destroyed: posts may come while statics are torn down.
@@ -439,6 +440,9 @@ std::vector<DispatchQueue*> DispatchQueue::exclusiveChain() {
 void DispatchQueue::sync(const std::function<void()>& block) {
     auto chain = exclusiveChain();
     for (DispatchQueue* q : chain) {
+        // Once the main loop has stopped for good, nothing waits on it: the main thread (at exit,
+        // dropping work whose captures sync onto their queue) no longer holds the main queue.
+        if (q->kind_ == Kind::Main && !Frames::holds(q) && mainLoopNodes().stopped()) continue;
         if (holds(q)) {
             throw Exception(kInternalInconsistencyException,
                             "sync onto queue \"" + label_ + "\" from work that already holds " +

@@ -286,6 +286,35 @@ TEST(DispatchAtExit, WorkerSyncOntoTheMainQueueEnds) {
     }
 }
 
+// Leaves a line queued on a serial queue on the main queue, whose loop does not run again: the
+// exit drops it, and the line's own sync onto the queue, from the thread that drops it, writes it.
+TEST(DispatchMainDrainAtExitChildProcess, QueueALineOnAQueueOnTheMainQueue) {
+    if (!std::getenv(kChildVariable)) GTEST_SKIP() << "runs only as a child of WorkQueuedOnTheMainQueueIsWrittenOnce";
+    const int fd = ::open(std::getenv(kLinesVariable), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0600);
+    ASSERT_GE(fd, 0);
+    auto queue = DispatchQueue::create("com.trevlin.line-on-main", DispatchQueue::main());
+    auto line = std::make_shared<QueuedLine>(queue, fd, "line 1");
+    queue->async([line] { line->write(); });
+    const auto ran = std::make_shared<DispatchSemaphore>();
+    DispatchQueue::getGlobalQueue()->async([ran] { ran->signal(); });
+    ASSERT_TRUE(ran->wait(60));
+}
+
+TEST(DispatchAtExit, WorkQueuedOnTheMainQueueIsWrittenOnce) {
+    const test::TempHome home;
+    const std::string path = home.path() + "/lines";
+    const test::ScopedEnv asChild(kChildVariable, "1");
+    const test::ScopedEnv linesFile(kLinesVariable, path.c_str());
+    test::ChildProcess child({"/proc/self/exe", "--gtest_filter=DispatchMainDrainAtExitChildProcess.*"},
+                             test::ChildProcess::Output::Capture, test::ChildProcess::Output::Inherit);
+    const auto output = child.readToEnd(test::ChildProcess::Stream::Out, std::chrono::seconds(20));
+    EXPECT_EQ(child.waitForExit(std::chrono::seconds(20)), std::optional<int>(0));
+    EXPECT_TRUE(output);
+    std::stringstream written;
+    written << std::ifstream(path).rdbuf();
+    EXPECT_EQ(written.str(), "line 1\n");
+}
+
 // The child's one thread, whichever thread forked, is its main thread: the main queue's work
 // runs there, however the parent's threads had answered before.
 TEST(RunLoopFork, TheForkingThreadIsTheChildsMainThread) {
