@@ -303,6 +303,10 @@ void WidgetViewController::updateComputerLabel() {
 
 // --- Now playing -----------------------------------------------------------------------
 
+pf::ImagePtr WidgetViewController::albumArtPicture(const pf::Data& bytes) {
+    return pf::Image::fromData(bytes, 1.0, 2 * pf::Screen::main().longestPixelSide());
+}
+
 void WidgetViewController::updateTrackInfo() {
     const auto& media = client_->media();
     if (media.artistName.empty() || media.trackName.empty()) {
@@ -319,7 +323,7 @@ void WidgetViewController::updateTrackInfo() {
         if (const auto path = WidgetConnection::pathForLocalFile(media.artworkFileName);
             path && pf::FileUtil::fileExists(*path)) {
             const auto bytes = pf::FileUtil::readRegularFile(*path, ReceivedFileDirectory::Policy{}.maxFileSize);
-            const auto image = bytes ? pf::Image::fromData(*bytes) : nullptr;
+            const auto image = bytes ? albumArtPicture(*bytes) : nullptr;
             if (image) {
                 albumIconImageView_->setImage(image->scaledTo(albumIconImageView_->frame().size));
                 hasAlbumArt_ = true;

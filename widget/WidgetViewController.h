@@ -51,6 +51,10 @@ public:
 
     // Seconds as "m:ss", or "h:mm:ss" from one hour up.
     static std::string timeFormatted(int seconds);
+    // Album art from the computer's file or the web, decoded; null for anything but a picture
+    // and for one with a side past twice the screen's longest (refused from its header): the
+    // widget draws far less, and a larger picture's pixels are never taken.
+    static pf::ImagePtr albumArtPicture(const pf::Data& bytes);
 
     void loadView() override;
     void viewDidLoad() override;

@@ -9,6 +9,7 @@
 #include "Classes/connection/codec/ReceivedFileDirectory.h"
 #include "platform/storage/FileUtil.h"
 #include "platform/storage/UserDefaults.h"
+#include "platform/ui/Screen.h"
 #include "tests/support/CrawlingWebServer.h"
 #include "tests/support/DesktopSim.h"
 #include "tests/support/HttpTestServer.h"
@@ -622,6 +623,54 @@ TEST_F(ExtensionClientTest, TheReceivedArtworkIsTakenWithinTheReceivedFileCap) {
         ASSERT_TRUE(pf::test::runUntil([&] { return answered; }));
         EXPECT_EQ(image != nullptr, c.image);
     }
+}
+
+// Album art, from the computer's file or the web, with a side past twice the screen's longest
+// is refused from its header instead of having its pixels taken: no picture comes back.
+TEST_F(ExtensionClientTest, ArtworkPastTwiceTheScreenIsRefusedBeforeItIsDecoded) {
+    const int most = 2 * pf::Screen::main().longestPixelSide();
+    const auto picture = [](int width, int height) {
+        const auto png = pf::test::solidImage(width, height, {0, 0, 255, 255})->pngData();
+        return std::string(png.begin(), png.end());
+    };
+    struct Case {
+        const char* name;
+        std::string file;  // none: the web's picture is looked up
+        std::string web;   // none: the web has no picture
+        bool image;
+    };
+    const Case cases[] = {
+        {"file at the bound", picture(most, 2), "", true},
+        {"file one pixel too wide", picture(most + 1, 2), "", false},
+        {"web at the bound", "", picture(2, most), true},
+        {"web one pixel too tall", "", picture(2, most + 1), false},
+    };
+    pf::test::HttpTestServer web;
+    web.route("/serverapp/", {200, {}, web.url("/art.png")});
+    ASSERT_TRUE(pf::FileUtil::createDirectory(WidgetConnection::fileDirectory()));
+    const auto asked = client(web.url(""));
+    pf::test::LogCapture log;
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        web.route("/art.png", c.web.empty() ? pf::test::HttpTestServer::Answer{404, {}, ""}
+                                            : pf::test::HttpTestServer::Answer{200, {}, c.web});
+        const std::string name = c.file.empty() ? "missing.png" : "art.png";
+        if (!c.file.empty()) {
+            const auto path = WidgetConnection::pathForLocalFile(name);
+            ASSERT_TRUE(path);
+            ASSERT_TRUE(pf::FileUtil::writeAtomically(*path, pf::Data(c.file.begin(), c.file.end())));
+        }
+        asked->processCommand("MEDIAALBUMUPDATE\x1e" "A\x1e" "B\x1e" + name + "\x1e" "VLC");
+        bool answered = false;
+        pf::ImagePtr image;
+        asked->getArtworkImageWithSize(3, 3, [&](pf::ImagePtr result) {
+            answered = true;
+            image = result;
+        });
+        ASSERT_TRUE(pf::test::runUntil([&] { return answered; }));
+        EXPECT_EQ(image != nullptr, c.image);
+    }
+    EXPECT_EQ(log.count("too large"), 2u) << testing::PrintToString(log.lines());
 }
 
 TEST_F(ExtensionClientTest, WidgetClientOpensItsSocketToPort9091) {

@@ -3,8 +3,10 @@
 #include <gtest/gtest.h>
 
 #include "platform/dispatch/Clock.h"
+#include "platform/storage/FileUtil.h"
 #include "platform/storage/UserDefaults.h"
 #include "platform/ui/InputDriver.h"
+#include "platform/ui/Screen.h"
 #include "platform/ui/Window.h"
 #include "tests/support/LogCapture.h"
 #include "tests/support/RunUntil.h"
@@ -12,6 +14,7 @@
 #include "tests/support/TestImages.h"
 #include "tests/widget/WidgetFixture.h"
 #include "widget/TodayViewController.h"
+#include "widget/WidgetConnection.h"
 
 namespace trevlin::widget::test {
 namespace {
@@ -329,6 +332,33 @@ TEST_F(WidgetPanelTest, IconsPastTheSideTheAppTakesAreNotDecoded) {
         ASSERT_TRUE(button);
         EXPECT_EQ(button->backgroundImageForState(pf::ControlStateNormal) != nullptr, c.shown);
     }
+}
+
+// The computer's album art is drawn a few dozen points square: a picture with a side past
+// twice the screen's longest is refused from its header, and the placeholder shows.
+TEST_F(WidgetPanelTest, AlbumArtPastTwiceTheScreenIsNotDecoded) {
+    struct Case {
+        int width, height;
+        bool shown;
+    };
+    const int most = 2 * pf::Screen::main().longestPixelSide();
+    const auto panel = show(320)->widgetViewController();
+    ASSERT_TRUE(pf::FileUtil::createDirectory(WidgetConnection::fileDirectory()));
+    const auto path = WidgetConnection::pathForLocalFile("art.png");
+    ASSERT_TRUE(path);
+    pf::test::LogCapture log;
+    for (const auto& c : {Case{most, 2, true}, Case{most + 1, 2, false}, Case{2, most + 1, false}}) {
+        SCOPED_TRACE(std::to_string(c.width) + "x" + std::to_string(c.height));
+        const auto picture = pf::test::solidImage(c.width, c.height, {0, 0, 255, 255})->pngData();
+        ASSERT_TRUE(pf::FileUtil::writeAtomically(*path, picture));
+        auto& media = panel->client().media();
+        media.artistName = "Artist";
+        media.trackName = "Song";
+        media.artworkFileName = "art.png";
+        panel->updateTrackInfo();
+        EXPECT_EQ(panel->hasAlbumArt(), c.shown);
+    }
+    EXPECT_EQ(log.count("too large"), 2u) << testing::PrintToString(log.lines());
 }
 
 // A row 300 x 60 points holds buttons 46 points square, 7 of them at most.

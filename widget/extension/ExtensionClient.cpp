@@ -642,7 +642,7 @@ void ExtensionClient::getArtworkImageWithSize(double width, double height, std::
     if (!media_.artworkFileName.empty()) {
         if (const auto path = WidgetConnection::pathForLocalFile(media_.artworkFileName)) {
             const auto bytes = pf::FileUtil::readRegularFile(*path, ReceivedFileDirectory::Policy{}.maxFileSize);
-            if (const auto image = bytes ? pf::Image::fromData(*bytes) : nullptr) {
+            if (const auto image = bytes ? WidgetViewController::albumArtPicture(*bytes) : nullptr) {
                 pf::DispatchQueue::main()->async([completion, image = image->scaledTo({width, height})] { completion(image); });
                 return;
             }
@@ -652,7 +652,7 @@ void ExtensionClient::getArtworkImageWithSize(double width, double height, std::
     const auto lookup = std::make_shared<ArtLookup>(environment_.http, [weak, completion](std::optional<pf::Data> art) {
         // The caller waits on its answer even when the client went meanwhile.
         const auto self = weak.lock();
-        const auto image = self && art ? pf::Image::fromData(*art) : nullptr;
+        const auto image = self && art ? WidgetViewController::albumArtPicture(*art) : nullptr;
         if (image) self->hasAlbumArt_ = true;
         completion(image);
     });
