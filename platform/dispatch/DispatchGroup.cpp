@@ -6,6 +6,7 @@
 #include <optional>
 #include <vector>
 
+#include "platform/dispatch/DispatchItem.h"
 #include "platform/values/Exception.h"
 
 namespace pf {
@@ -44,8 +45,8 @@ void DispatchGroup::enter() {
 void DispatchGroup::leave() { state_->leave(); }
 
 void DispatchGroup::async(const std::shared_ptr<DispatchQueue>& queue, std::function<void()> block) {
-    // Leaves once: after the block has run, or as the queue drops it unrun (its pool stopped at
-    // exit), so that whoever waits on the group still goes on.
+    // Leaves once: after the block has run, or as the queue drops it unrun (at exit), so that
+    // whoever waits on the group still goes on.
     struct Member {
         std::shared_ptr<State> state;
         std::atomic<bool> left{false};
@@ -57,10 +58,11 @@ void DispatchGroup::async(const std::shared_ptr<DispatchQueue>& queue, std::func
     enter();
     auto member = std::make_shared<Member>();
     member->state = state_;
-    queue->async([member = std::move(member), block = std::move(block)] {
+    // As an item, which the main queue drops too once its loop has stopped for good at exit.
+    queue->async(DispatchItem::create([member = std::move(member), block = std::move(block)] {
         block();
         member->leave();
-    });
+    }));
 }
 
 void DispatchGroup::notify(const std::shared_ptr<DispatchQueue>& queue, std::function<void()> block) {

@@ -27,7 +27,8 @@ public:
     // Throws pf::Exception when it does not match an enter().
     void leave();
     // Runs `block` on `queue` as a member of the group. Should the queue drop the block unrun
-    // (work still queued when the pools stop at exit), it leaves the group all the same.
+    // (work still queued when the pools stop at exit, or left on the main queue then), it
+    // leaves the group all the same.
     void async(const std::shared_ptr<DispatchQueue>& queue, std::function<void()> block);
     // Queues `block` on `queue` when the group is empty: now if it already is, else as soon
     // as the last member leaves.

@@ -200,7 +200,10 @@ struct WaitsForDroppedWorkAtExit {
             return;
         }
         DispatchGroup group;
-        group.async(kind == "global" ? DispatchQueue::getGlobalQueue() : serial, [] { say("dropped work ran"); });
+        const auto& onto = kind == "main"     ? DispatchQueue::main()
+                           : kind == "global" ? DispatchQueue::getGlobalQueue()
+                                              : serial;
+        group.async(onto, [] { say("dropped work ran"); });
         group.wait();
         say("group empty");
     }
@@ -214,8 +217,8 @@ TEST(DispatchDroppedAtExitChildProcess, WaitForWorkQueuedAfterTheRuntimeStops) {
     ASSERT_TRUE(ran->wait(60));
 }
 
-// A group member or an operation dropped unrun still ends, or whoever waits for it at exit
-// waits for good.
+// A group member or an operation dropped unrun (the main queue's too, whose loop does not run
+// again) still ends, or whoever waits for it at exit waits for good.
 TEST(DispatchAtExit, WaitsForDroppedWorkEnd) {
     const struct {
         const char* kind;
@@ -223,6 +226,7 @@ TEST(DispatchAtExit, WaitsForDroppedWorkEnd) {
     } cases[] = {
         {"global", "group empty\n"},
         {"serial", "group empty\n"},
+        {"main", "group empty\n"},
         {"operation", "operation finished, cancelled\n"},
     };
     for (const auto& c : cases) {
