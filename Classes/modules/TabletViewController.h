@@ -264,6 +264,10 @@ private:
     void setKestrelStrokePen(const std::shared_ptr<kestrel::NWKestrelPen>& pen);
     void setStylusStatusMessage(const std::string& text);
     bool penIsConnected() const;
+    // A driver starting shows whether its own pen is connected, in the light and the workspace's
+    // active flag: the flag the type before left (the finger's is always on) would tell the
+    // computer of a pen that is not there, or hide one that is.
+    void showPenSignal();
     void setStylusStatusLight(bool signal);
     void showStylusStatusTag();
     void displayLoadingStatus(const std::string& text);

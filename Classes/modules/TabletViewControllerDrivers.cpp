@@ -167,7 +167,7 @@ void TabletViewController::startQuillTracking() {
         });
     }
     if (!quillPollingTimer_) {
-        setStylusStatusLight(false);
+        showPenSignal();
         quillPollingTimer_ = pf::Timer::scheduled(kPollingInterval, std::weak_ptr<TabletViewController>(self),
                                                   &TabletViewController::quillPollingTimerTick, {}, true, pf::RunLoop::main());
     }
@@ -300,13 +300,15 @@ void TabletViewController::quillBatteryChanged(const pf::Notification&) {
 void TabletViewController::startKestrelTracking() {
     if (kestrelManager_) {
         kestrelManager_->setEnablePenInputOverNetworkIfIncompatiblePad(true);
+        // Its pens stayed connected, or went, while another type was in use.
+        showPenSignal();
         return;
     }
-    setStylusStatusLight(false);
     kestrelManager_ = kestrel::NWKestrelManager::kestrelManagerWithDelegate(
         std::static_pointer_cast<kestrel::NWKestrelDelegate>(sharedAs<TabletViewController>()));
     kestrelManager_->registerView(view());
     kestrelManager_->setEnablePenInputOverNetworkIfIncompatiblePad(true);
+    showPenSignal();
     displayLoadingStatus("Scanning for kestrel");
 }
 
@@ -511,6 +513,15 @@ void TabletViewController::setStylusStatusMessage(const std::string& text) {
     // A pen that reported its battery is connected, unless it has just gone: the level it
     // last reported outlives the connection.
     if (stylusType_ != kFinger && stylusBatteryLevel_ >= 1 && penIsConnected()) stylusStatus_ = "Connected";
+}
+
+void TabletViewController::showPenSignal() {
+    const bool connected = penIsConnected();
+    if (connected != stylusHasSignal_) {
+        stylusHasSignal(connected);
+    } else {
+        setStylusStatusLight(connected);
+    }
 }
 
 bool TabletViewController::penIsConnected() const {

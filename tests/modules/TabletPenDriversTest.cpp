@@ -674,6 +674,44 @@ TEST_F(TabletPenDrivers, QuillPenTouchesHandedOverWhileTheTabletIsAwayDrawNothin
     }
 }
 
+// Each pen type's driver shows whether its own pen is connected, in the light and in the
+// workspace's active flag, whatever the type before it left there: the finger's is always on,
+// and a Kestrel pen stays connected while another type is in use.
+TEST_F(TabletPenDrivers, APenTypeChosenShowsWhetherItsOwnPenIsConnected) {
+    auto& surface = open(TabletViewController::kFinger);
+    const auto connectKestrelPen = [&] {
+        surface.kestrelManager()->connectionManager()->netServerDidReceiveMessage(
+            {.type = kestrel::NWKestrelNetServerDelegate::Connect});
+        ASSERT_TRUE(pf::test::pumpUntil([&] { return surface.connectionLightImage() == TabletViewController::kLightGreen; }));
+    };
+    struct Step {
+        const char* name;
+        int type;
+        const char* active;
+        const char* light;
+    };
+    const Step steps[] = {
+        {"the Kestrel pen after the finger, none connected", TabletViewController::kKestrel, "0", TabletViewController::kLightRed},
+        {"the Quill pen, none connected, with a Kestrel pen connected", TabletViewController::kQuill, "0",
+         TabletViewController::kLightRed},
+        {"the Kestrel pen again, its pen connected", TabletViewController::kKestrel, "1", TabletViewController::kLightGreen},
+        {"the finger", TabletViewController::kFinger, "1", TabletViewController::kLightGreen},
+    };
+    for (const auto& step : steps) {
+        SCOPED_TRACE(step.name);
+        reopen(step.type);
+        const auto workspaces = only(opening, "TABLETWORKSPACE");
+        ASSERT_FALSE(workspaces.empty());
+        EXPECT_EQ(workspaces.back().substr(workspaces.back().rfind('|') + 1), step.active);
+        EXPECT_EQ(surface.connectionLightImage(), step.light);
+        if (step.type == TabletViewController::kKestrel && !surface.kestrelManager()->oneOrMorePensAreConnected()) {
+            connectKestrelPen();
+        }
+    }
+    surface.kestrelManager()->connectionManager()->netServerDidReceiveMessage(
+        {.type = kestrel::NWKestrelNetServerDelegate::Disconnect});
+}
+
 TEST_F(TabletPenDrivers, EmptyDriversSendNoSamples) {
     for (int type : {int(TabletViewController::kWacom), int(TabletViewController::kPencil), 7}) {
         SCOPED_TRACE(type);
