@@ -191,21 +191,23 @@ int main(int argc, char** argv) {
     // Options given for this run hold for it alone: a later run without them starts from
     // what the settings screens stored.
     trevlin::host::RunOnlySettings runOnly;
+    std::vector<trevlin::host::RunOnlySettings::Setting> runSettings;
     if (options.bluetooth) {
         // What the settings screen's Bluetooth switch writes.
-        runOnly.set(trevlin::ClientSettings::kBluetoothIsPrimaryConnection,
-                    *options.bluetooth == trevlin::host::BluetoothRole::Primary);
+        runSettings.push_back({trevlin::ClientSettings::kBluetoothIsPrimaryConnection,
+                               *options.bluetooth == trevlin::host::BluetoothRole::Primary});
     }
     if (options.server) {
         // What the server settings screen writes for a fixed address.
-        runOnly.set(trevlin::ClientSettings::kUseIP, options.server->host);
-        runOnly.set(trevlin::ClientSettings::kUsePort, std::to_string(options.server->port));
+        runSettings.push_back({trevlin::ClientSettings::kUseIP, options.server->host});
+        runSettings.push_back({trevlin::ClientSettings::kUsePort, std::to_string(options.server->port)});
     }
     if (options.usb) {
         // What the server settings screen's USB switch writes; the app starts the channel
         // when it connects.
-        runOnly.set(trevlin::ClientSettings::kIncludesUSB, true);
+        runSettings.push_back({trevlin::ClientSettings::kIncludesUSB, true});
     }
+    runOnly.set(runSettings);
 
     auto environment = trevlin::MainAppDelegate::defaultEnvironment();
     if (options.wakeTo) {

@@ -66,7 +66,8 @@ std::shared_ptr<const Bundle> Bundle::mainBundle() {
     auto& state = mainState();
     std::lock_guard lock(state.mutex);
     if (state.chosen) return state.chosen;
-    const std::string home = Directories::home();
+    // Only read from: a home not there yet has no overrides.
+    const std::string home = Directories::homeLocation();
     const std::string resources = Image::resourcesDirectory().string();
     const std::string key = home + '\n' + resources;
     if (!state.loaded || state.loadedFor != key) {

@@ -64,8 +64,11 @@ std::string Directories::documentsDirectory() { return below("Documents"); }
 std::string Directories::libraryDirectory() { return below("Library"); }
 std::string Directories::cachesDirectory() { return below("Library/Caches"); }
 std::string Directories::applicationSupportDirectory() { return below("Library/Application Support"); }
-std::string Directories::preferencesDirectory() { return below("Library/Preferences"); }
+std::string Directories::preferencesDirectory() { return ensured(preferencesLocation()); }
 std::string Directories::temporaryDirectory() { return below("tmp"); }
+
+std::string Directories::homeLocation() { return homePath(); }
+std::string Directories::preferencesLocation() { return homePath() + "/Library/Preferences"; }
 
 std::string Directories::containerForSecurityApplicationGroupIdentifier(const std::string& groupIdentifier) {
     if (!FileUtil::isSafeFileName(groupIdentifier))

@@ -31,6 +31,11 @@ public:
     // <home>/AppGroup/<groupIdentifier>. Throws pf::Exception (invalid argument) for a group
     // identifier that is not a single safe path component.
     static std::string containerForSecurityApplicationGroupIdentifier(const std::string& groupIdentifier);
+
+    // The same places named but not made, for a caller that only reads there, or makes the
+    // folder itself when it writes: no stat each time it is asked.
+    static std::string homeLocation();
+    static std::string preferencesLocation();
 };
 
 } // namespace pf

@@ -98,7 +98,8 @@ std::string storePath(const std::string& suiteName) {
     if (suiteName.starts_with("group."))
         return Directories::containerForSecurityApplicationGroupIdentifier(suiteName) + "/Library/Preferences/" +
                suiteName + ".plist";
-    return Directories::preferencesDirectory() + "/" + suiteName + ".plist";
+    // Named, not made: the store makes its folder when it writes.
+    return Directories::preferencesLocation() + "/" + suiteName + ".plist";
 }
 
 std::string parentOf(const std::string& path) { return path.substr(0, path.find_last_of('/')); }

@@ -20,7 +20,7 @@ constexpr const char* kNotesFile = "trevlin-run-only-settings.plist";
 constexpr const char* kSet = "set";
 constexpr const char* kBefore = "before";
 
-std::string notesPath() { return pf::Directories::preferencesDirectory() + "/" + kNotesFile; }
+std::string notesPath() { return pf::Directories::preferencesLocation() + "/" + kNotesFile; }
 
 // Not flushed: the notes are for a run that crashes or is killed, which the page cache
 // outlives, and a start must not wait on the disk for them. Renamed into place, so a run
@@ -29,7 +29,7 @@ std::string notesPath() { return pf::Directories::preferencesDirectory() + "/" +
 void writeNotes(const pf::Dictionary& notes) {
     const auto bytes = pf::Plist::dataWithPropertyList(pf::Value(notes), pf::Plist::Format::XML);
     if (!bytes) return;
-    pf::FileUtil::createDirectory(pf::Directories::preferencesDirectory());
+    pf::FileUtil::createDirectory(pf::Directories::preferencesLocation());
     const std::string path = notesPath();
     const std::string part = path + ".part";
     const int fd = ::open(part.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
@@ -66,19 +66,21 @@ RunOnlySettings::RunOnlySettings() {
     forgetOnceStored(defaults);
 }
 
-void RunOnlySettings::set(const std::string& key, const pf::Value& value) {
+void RunOnlySettings::set(const std::vector<Setting>& settings) {
+    if (settings.empty()) return;
     auto defaults = pf::UserDefaults::standardUserDefaults();
-    held_.push_back({key, defaults.objectForKey(key), value});
+    for (const auto& setting : settings) held_.push_back({setting.key, defaults.objectForKey(setting.key), setting.value});
     pf::Dictionary notes;
     for (const auto& held : held_) {
         pf::Dictionary note{{kSet, held.set}};
         if (!held.before.isNil()) note[kBefore] = held.before;
         notes[held.key] = std::move(note);
     }
+    // One file for them all, in place before any of them is.
     writeNotes(notes);
     // Not synchronized here: the app reads the store, not the file, and its start writes
     // its settings once the first connection has settled, these with them.
-    defaults.setObject(value, key);
+    for (const auto& setting : settings) defaults.setObject(setting.value, setting.key);
 }
 
 RunOnlySettings::~RunOnlySettings() {

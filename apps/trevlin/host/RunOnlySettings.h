@@ -23,8 +23,12 @@ public:
     RunOnlySettings(const RunOnlySettings&) = delete;
     RunOnlySettings& operator=(const RunOnlySettings&) = delete;
 
-    // Sets `value` under `key` in the standard store; each key once a run.
-    void set(const std::string& key, const pf::Value& value);
+    struct Setting {
+        std::string key;
+        pf::Value value;
+    };
+    // Sets each value under its key in the standard store; each key once a run.
+    void set(const std::vector<Setting>& settings);
 
 private:
     struct Held {
