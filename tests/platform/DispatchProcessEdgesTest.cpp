@@ -182,6 +182,8 @@ TEST(DispatchAtExit, WorkQueuedBehindADrainIsWrittenOnce) {
 }
 
 constexpr const char* kKindVariable = "TREVLIN_DISPATCH_AT_EXIT_KIND";
+// Per child of a table: a hung child costs twice this, and every row must fit in the test's time.
+constexpr auto kRowLimit = std::chrono::seconds(12);
 
 // Made before the dispatch runtime starts, so torn down after its threads have stopped: what it
 // queues then is dropped unrun, and its waits without a time-out must still end.
@@ -235,8 +237,8 @@ TEST(DispatchAtExit, WaitsForDroppedWorkEnd) {
         const test::ScopedEnv kind(kKindVariable, c.kind);
         test::ChildProcess child({"/proc/self/exe", "--gtest_filter=DispatchDroppedAtExitChildProcess.*"},
                                  test::ChildProcess::Output::Capture, test::ChildProcess::Output::Inherit);
-        const auto output = child.readToEnd(test::ChildProcess::Stream::Out, std::chrono::seconds(20));
-        EXPECT_EQ(child.waitForExit(std::chrono::seconds(20)), std::optional<int>(0));
+        const auto output = child.readToEnd(test::ChildProcess::Stream::Out, kRowLimit);
+        EXPECT_EQ(child.waitForExit(kRowLimit), std::optional<int>(0));
         EXPECT_TRUE(output);
         if (!output) continue;
         EXPECT_NE(output->find(c.ended), std::string::npos) << *output;
@@ -254,15 +256,16 @@ struct RunsTheMainLoopAtExit {
     }
 };
 
-// A worker waits in a sync onto the main queue, or onto a serial queue on it whose turn waits on
-// the main loop, as the process exits without running that loop again.
+// A worker waits in a sync onto the main queue, or onto a serial queue on it (directly or through
+// another) whose turn waits on the main loop, as the process exits without running that loop again.
 TEST(DispatchMainAtExitChildProcess, SyncOntoTheMainQueueFromAWorker) {
     if (!std::getenv(kChildVariable)) GTEST_SKIP() << "runs only as a child of WorkerSyncOntoTheMainQueueEnds";
     static RunsTheMainLoopAtExit runsTheLoop;
     const std::string kind = std::getenv(kKindVariable);
     auto onto = kind == "main" ? DispatchQueue::main()
                                : DispatchQueue::create("com.trevlin.on-main", DispatchQueue::main());
-    if (kind == "serial") onto->async([] { say("dropped work ran"); });
+    if (kind == "nested") onto = DispatchQueue::create("com.trevlin.on-main.inner", onto);
+    if (kind != "main") onto->async([] { say("dropped work ran"); });
     auto syncing = std::make_shared<pf::test::ThreadEvent>();
     DispatchQueue::getGlobalQueue()->async([onto, syncing] {
         syncing->signal();
@@ -273,14 +276,14 @@ TEST(DispatchMainAtExitChildProcess, SyncOntoTheMainQueueFromAWorker) {
 }
 
 TEST(DispatchAtExit, WorkerSyncOntoTheMainQueueEnds) {
-    for (const char* kind : {"main", "serial"}) {
+    for (const char* kind : {"main", "serial", "nested"}) {
         SCOPED_TRACE(kind);
         const test::ScopedEnv asChild(kChildVariable, "1");
         const test::ScopedEnv kindOf(kKindVariable, kind);
         test::ChildProcess child({"/proc/self/exe", "--gtest_filter=DispatchMainAtExitChildProcess.*"},
                                  test::ChildProcess::Output::Capture, test::ChildProcess::Output::Inherit);
-        const auto output = child.readToEnd(test::ChildProcess::Stream::Out, std::chrono::seconds(20));
-        EXPECT_EQ(child.waitForExit(std::chrono::seconds(20)), std::optional<int>(0));
+        const auto output = child.readToEnd(test::ChildProcess::Stream::Out, kRowLimit);
+        EXPECT_EQ(child.waitForExit(kRowLimit), std::optional<int>(0));
         EXPECT_TRUE(output);
         if (!output) continue;
         EXPECT_NE(output->find("sync returned\n"), std::string::npos) << *output;
@@ -311,8 +314,8 @@ TEST(DispatchAtExit, WorkQueuedOnTheMainQueueIsWrittenOnce) {
     const test::ScopedEnv linesFile(kLinesVariable, path.c_str());
     test::ChildProcess child({"/proc/self/exe", "--gtest_filter=DispatchMainDrainAtExitChildProcess.*"},
                              test::ChildProcess::Output::Capture, test::ChildProcess::Output::Inherit);
-    const auto output = child.readToEnd(test::ChildProcess::Stream::Out, std::chrono::seconds(20));
-    EXPECT_EQ(child.waitForExit(std::chrono::seconds(20)), std::optional<int>(0));
+    const auto output = child.readToEnd(test::ChildProcess::Stream::Out, kRowLimit);
+    EXPECT_EQ(child.waitForExit(kRowLimit), std::optional<int>(0));
     EXPECT_TRUE(output);
     std::stringstream written;
     written << std::ifstream(path).rdbuf();
