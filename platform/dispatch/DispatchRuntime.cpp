@@ -247,8 +247,10 @@ void Timers::threadMain() {
 
 namespace {
 
+// Asked once: each ask reads /sys.
 std::size_t threadsPerPriority() {
-    return std::clamp<std::size_t>(std::thread::hardware_concurrency(), 4, 16);
+    static const std::size_t threads = std::clamp<std::size_t>(std::thread::hardware_concurrency(), 4, 16);
+    return threads;
 }
 
 // Never freed: blocks and sources may reach it while statics are torn down.
