@@ -169,7 +169,13 @@ CorvaneProtocolHandler::ReceivedClip CorvaneProtocolHandler::decodeClipboardItem
         const auto bytes = pf::FileUtil::readFile(item.value);
         if (!bytes) continue;
         pf::FileUtil::removeItem(item.value);
-        if (auto image = pf::Image::fromData(*bytes)) {
+        auto image = pf::Image::fromData(*bytes, 1.0, kMaxClipboardPictureSide);
+        if (image && std::int64_t{image->pixelWidth()} * image->pixelHeight() > kMaxClipboardPicturePixels) {
+            pf::logf(LogLevel::Warning, "Clipboard picture of %dx%d pixels not kept", image->pixelWidth(),
+                     image->pixelHeight());
+            image.reset();
+        }
+        if (image) {
             clip.png = image->pngData();
             clip.image = std::move(image);
         }

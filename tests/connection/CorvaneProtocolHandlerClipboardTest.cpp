@@ -17,6 +17,7 @@
 #include "platform/storage/Directories.h"
 #include "platform/storage/FileUtil.h"
 #include "platform/image/Image.h"
+#include "platform/image/ImageCodec.h"
 #include "platform/device/Pasteboard.h"
 #include "platform/values/Text.h"
 #include "platform/device/UrlOpener.h"
@@ -308,6 +309,48 @@ TEST_F(ClipboardTest, PictureCancelledOrWithoutAlertsIsOnlyKept) {
     // As on the device, the picture replaces the text on the pasteboard.
     EXPECT_FALSE(pasteboard()->string());
     ASSERT_TRUE(pasteboard()->imageData());
+}
+
+// A screen's picture, up to an 8K screen's, reaches the pasteboard; a larger
+// one, though its file is small, is not kept. Each case's file is gone once read.
+TEST_F(ClipboardTest, PicturesAreTakenUpToAScreensSize) {
+    const struct {
+        int width;
+        int height;
+        bool kept;
+    } cases[] = {
+        {7680, 4320, true}, {7681, 1, false}, {1, 7681, false}, {7680, 4321, false},
+    };
+    handler->setClipboardOptionOn(true, false);
+    for (const auto& c : cases) {
+        SCOPED_TRACE(std::to_string(c.width) + "x" + std::to_string(c.height));
+        {
+            // One colour: a few hundred kilobytes of file for up to 130 MB of pixels.
+            std::string error;
+            const std::vector<std::uint8_t> rgba(std::size_t(c.width) * std::size_t(c.height) * 4, 90);
+            const pf::Data png = pf::ImageCodec::encodePng(c.width, c.height, rgba, error);
+            ASSERT_FALSE(png.empty()) << error;
+            writeReceivedFile("big.png", png);
+        }
+        const auto before = handler->lastClipImage();
+        const auto changeCount = pasteboard()->changeCount();
+        log.calls.clear();
+        receive(item("IMAGE", "big.png"));
+        barrier();
+        EXPECT_FALSE(pf::FileUtil::fileExists(files->folder() + "/big.png"));
+        if (!c.kept) {
+            EXPECT_EQ(handler->lastClipImage().get(), before.get());
+            EXPECT_EQ(log.calls, std::vector<std::string>{"status|Text Clip"});  // the barrier's
+            EXPECT_EQ(pasteboard()->changeCount(), changeCount + 1);
+            continue;
+        }
+        const auto kept = handler->lastClipImage();
+        ASSERT_TRUE(kept);
+        EXPECT_EQ(kept->pixelWidth(), c.width);
+        EXPECT_EQ(kept->pixelHeight(), c.height);
+        EXPECT_EQ(log.calls, (std::vector<std::string>{"status|Image Clip", "status|Text Clip"}));
+        EXPECT_EQ(pasteboard()->changeCount(), changeCount + 2);
+    }
 }
 
 TEST_F(ClipboardTest, SyncOffChangesNothing) {
