@@ -33,9 +33,12 @@ constexpr double kPlayIconInset = 5;
 pf::ImagePtr named(const char* name) { return pf::Image::named(name, pf::Screen::main().scale()); }
 
 // A slide's picture no larger than the screen, the most a slide is drawn at: held as sent,
-// each picture of a show could take all the memory its pixels ask for.
+// each picture of a show could take all the memory its pixels ask for. Decoded on the main
+// thread, so one past the slides' bound is refused from its header.
 pf::ImagePtr slidePicture(const pf::Data& bytes) {
-    return pf::Image::fittedWithin(pf::Image::fromData(bytes), pf::Screen::main().longestPixelSide());
+    return pf::Image::fittedWithin(
+        pf::Image::fromData(bytes, 1.0, SlidePickerPopupViewController::maxSlidePixelSide()),
+        pf::Screen::main().longestPixelSide());
 }
 
 std::shared_ptr<pf::Window> keyWindow() { return pf::Application::shared().keyWindow(); }
@@ -280,7 +283,10 @@ void PresentationKeysViewController::loadPage(int k, int current) {
     // A step that is no picture ends the steps as a missing one does: paged to, it would
     // show an empty slide. Only checked here, the one slide whose steps are paged.
     const auto notPicture = std::find_if(steps.begin() + 1, steps.end(),
-                                         [](const pf::Data& step) { return !pf::Image::isImageData(step); });
+                                         [](const pf::Data& step) {
+                                             return !pf::Image::isImageData(
+                                                 step, SlidePickerPopupViewController::maxSlidePixelSide());
+                                         });
     steps.erase(notPicture, steps.end());
     const auto frame = page->frame();
     if (steps.size() < 2) {
@@ -315,9 +321,10 @@ void PresentationKeysViewController::buildStrip(int index) {
     const auto screen = pf::Screen::main().bounds().size;
     const pf::Size box{screen.width - 20, spaceSize_.height - 40 - 20};
     pf::Size picture = box;
+    // Only the size is wanted here: read from the header, the pixels are not taken.
     if (const auto bytes = h->getImageDataForSlide(index)) {
-        if (const auto image = pf::Image::fromData(*bytes)) {
-            origSlideSize_ = image->size();
+        if (const auto size = pf::Image::pixelSizeOf(*bytes)) {
+            origSlideSize_ = *size;
             const double scale = std::min(box.width / origSlideSize_.width, box.height / origSlideSize_.height);
             picture = {origSlideSize_.width * scale, origSlideSize_.height * scale};
         }

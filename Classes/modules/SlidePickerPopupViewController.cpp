@@ -18,8 +18,10 @@ pf::ImagePtr named(const char* name) { return pf::Image::named(name, pf::Screen:
 
 } // namespace
 
+int SlidePickerPopupViewController::maxSlidePixelSide() { return 2 * pf::Screen::main().longestPixelSide(); }
+
 pf::ImagePtr SlidePickerPopupViewController::thumbnail(const pf::Data& bytes) {
-    const auto picture = pf::Image::fromData(bytes);
+    const auto picture = pf::Image::fromData(bytes, 1.0, maxSlidePixelSide());
     if (!picture) return nullptr;
     const auto size = thumbnailSize(picture->size());
     const double largestSide = std::max(size.width, size.height) * pf::Screen::main().scale();

@@ -37,6 +37,11 @@ public:
     // The bubble's size where its picture is missing.
     static constexpr pf::Size kDefaultSize{300, 360};
 
+    // A slide's picture with a side past this is refused from its header, before its pixels
+    // are taken on the main thread: twice the screen's longest side, as a slide is drawn at
+    // the screen's size at most. The remote's strip holds its slides to it too.
+    static int maxSlidePixelSide();
+
     void setDelegate(std::weak_ptr<SlidePickerDelegate> delegate) { delegate_ = std::move(delegate); }
     void setProtocolDelegate(std::weak_ptr<CorvaneProtocolHandler> handler) { handler_ = std::move(handler); }
     // A slide's picture arrived in the cache: show it and keep the current slide in view.

@@ -66,9 +66,16 @@ ImagePtr Image::fromData(const Data& bytes, double scale, int maxPixelSide) {
     return create(pixels->width, pixels->height, scale, std::move(pixels->rgba));
 }
 
-bool Image::isImageData(const Data& bytes) {
+bool Image::isImageData(const Data& bytes, int maxPixelSide) {
     std::string error;
-    return ImageCodec::decode(bytes, kMaxDimension, error).has_value();
+    return ImageCodec::decode(bytes, std::min(maxPixelSide, kMaxDimension), error).has_value();
+}
+
+std::optional<Size> Image::pixelSizeOf(const Data& bytes) {
+    std::string error;
+    const auto size = ImageCodec::readSize(bytes, error);
+    if (!size || size->first < 1 || size->second < 1) return std::nullopt;
+    return Size{static_cast<double>(size->first), static_cast<double>(size->second)};
 }
 
 std::filesystem::path Image::resourcesDirectory() {

@@ -34,8 +34,12 @@ public:
     // or truncated data and pictures with a side above `maxPixelSide` (judged from the
     // header, before any pixel memory is taken) give null and a log line.
     static ImagePtr fromData(const Data& bytes, double scale = 1.0, int maxPixelSide = kMaxDimension);
-    // True when the bytes decode as an image (a full decode, without logging).
-    static bool isImageData(const Data& bytes);
+    // True when the bytes decode as an image with no side above `maxPixelSide` (a full
+    // decode, without logging).
+    static bool isImageData(const Data& bytes, int maxPixelSide = kMaxDimension);
+    // The picture's size in pixels as its PNG or JPEG header gives it, without decoding
+    // its pixels (which may still be damaged); nullopt when the header does not read.
+    static std::optional<Size> pixelSizeOf(const Data& bytes);
 
     // The named picture from the resources directory (see resourcesDirectory()). A name
     // without an extension gets ".png"; "name@2x.png" (scale 2) is preferred when

@@ -142,6 +142,22 @@ bool runJpegDecode(const JpegLibrary& jpeg, JpegDecodeJob& job, const Data& byte
     return true;
 }
 
+// Only the header: what a size costs without the pixels.
+bool runJpegReadHeader(const JpegLibrary& jpeg, JpegDecodeJob& job, const Data& bytes) {
+    installJpegErrorManager(jpeg, reinterpret_cast<j_common_ptr>(&job.cinfo), job.err);
+    if (setjmp(job.err.jump)) {
+        jpeg.destroy_decompress(&job.cinfo);
+        return false;
+    }
+    jpeg.CreateDecompress(&job.cinfo, JPEG_LIB_VERSION, sizeof job.cinfo);
+    jpeg.mem_src(&job.cinfo, bytes.data(), bytes.size());
+    jpeg.read_header(&job.cinfo, TRUE);
+    job.out.width = static_cast<int>(job.cinfo.image_width);
+    job.out.height = static_cast<int>(job.cinfo.image_height);
+    jpeg.destroy_decompress(&job.cinfo);
+    return true;
+}
+
 struct JpegEncodeJob {
     jpeg_compress_struct cinfo;
     JpegErrorManager err;
@@ -199,6 +215,46 @@ std::optional<DecodedPixels> ImageCodec::decode(const Data& bytes, int maxDimens
             return std::nullopt;
         }
         return std::move(job->out);
+    }
+    case ImageFormat::Unknown:
+        break;
+    }
+    error = "not PNG or JPEG data";
+    return std::nullopt;
+}
+
+std::optional<std::pair<int, int>> ImageCodec::readSize(const Data& bytes, std::string& error) {
+    switch (sniff(bytes)) {
+    case ImageFormat::Png: {
+        const PngLibrary* png = PngLibrary::load();
+        if (!png) {
+            error = kUnavailable;
+            return std::nullopt;
+        }
+        png_image image;
+        std::memset(&image, 0, sizeof image);
+        image.version = PNG_IMAGE_VERSION;
+        if (!png->image_begin_read_from_memory(&image, bytes.data(), bytes.size())) {
+            error = image.message;
+            png->image_free(&image);
+            return std::nullopt;
+        }
+        const std::pair<int, int> size{static_cast<int>(image.width), static_cast<int>(image.height)};
+        png->image_free(&image);
+        return size;
+    }
+    case ImageFormat::Jpeg: {
+        const JpegLibrary* jpeg = JpegLibrary::load();
+        if (!jpeg) {
+            error = kUnavailable;
+            return std::nullopt;
+        }
+        auto job = std::make_unique<JpegDecodeJob>();
+        if (!runJpegReadHeader(*jpeg, *job, bytes)) {
+            error = job->err.message;
+            return std::nullopt;
+        }
+        return std::pair{job->out.width, job->out.height};
     }
     case ImageFormat::Unknown:
         break;

@@ -8,6 +8,7 @@
 #include <cstdint>
 #include <optional>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "platform/values/Data.h"
@@ -28,6 +29,9 @@ public:
 
     // Pixels, or nullopt with `error` saying why.
     static std::optional<DecodedPixels> decode(const Data& bytes, int maxDimension, std::string& error);
+    // Width and height as the header gives them, no pixels decoded; nullopt with `error`
+    // when the header does not read.
+    static std::optional<std::pair<int, int>> readSize(const Data& bytes, std::string& error);
 
     // `rgba` holds width × height × 4 bytes. Both return empty data on failure, with `error`.
     static Data encodePng(int width, int height, const std::vector<std::uint8_t>& rgba, std::string& error);

@@ -2,15 +2,20 @@
 // the strip pages them, whatever files the server sent for them, and the strip of a remote
 // the module holder keeps over a disconnect.
 #include <gtest/gtest.h>
+#include <sys/resource.h>
 
+#include <cstdlib>
+#include <fstream>
 #include <string>
 #include <vector>
 
 #include "Classes/connection/RecordSender.h"
 #include "Classes/modules/ModuleHolderViewController.h"
+#include "Classes/modules/SlidePickerTableViewCell.h"
 #include "platform/storage/FileUtil.h"
 #include "platform/storage/UserDefaults.h"
 #include "tests/modules/PresentationRemoteFixture.h"
+#include "tests/support/LogCapture.h"
 #include "tests/support/TestImages.h"
 
 namespace trevlin::test {
@@ -61,6 +66,8 @@ TEST_F(SlideStripTest, BuildStepsEndAtAFileThatIsNoPicture) {
     const auto png = [](pf::Pixel colour) { return pf::test::solidImage(64, 48, colour)->pngData(); };
     const pf::Data blueJpeg = pf::test::solidImage(64, 48, blue)->jpegData(0.8);
     const pf::Data truncated(blueJpeg.begin(), blueJpeg.begin() + static_cast<std::ptrdiff_t>(blueJpeg.size() / 2));
+    const pf::Data tooWide =
+        pf::test::solidImage(SlidePickerPopupViewController::maxSlidePixelSide() + 1, 2, blue)->pngData();
     struct Case {
         const char* what;
         std::vector<pf::Data> steps;
@@ -74,6 +81,8 @@ TEST_F(SlideStripTest, BuildStepsEndAtAFileThatIsNoPicture) {
         {"the last step truncated", {png(red), png(green), truncated}, 2, false, {green, green, green}},
         {"the middle step no picture", {png(red), pf::dataFromString("not a picture"), png(blue)}, 0, true,
          {red, red, red}},
+        // Refused from its header when shown, so no step either.
+        {"the last step past the slides' bound", {png(red), png(green), tooWide}, 2, false, {green, green, green}},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
@@ -89,6 +98,84 @@ TEST_F(SlideStripTest, BuildStepsEndAtAFileThatIsNoPicture) {
             clock.advance(PresentationKeysViewController::kTapLockTime);
         }
     }
+}
+
+// Slides are decoded on the main thread, in the strip and for the picker's thumbnails: a
+// picture with a side past twice the screen's longest (2 x 1334 pixels here) is refused from
+// its header, and the page shows its placeholder and the row its spinner.
+TEST_F(SlideStripTest, SlidesPastTwiceTheScreenAreRefusedFromTheirHeader) {
+    const int most = SlidePickerPopupViewController::maxSlidePixelSide();
+    ASSERT_EQ(most, 2 * pf::Screen::main().longestPixelSide());
+    constexpr pf::Pixel kSlide{200, 10, 10, 255};
+    const auto picture = [&](int width, int height) { return pf::test::solidImage(width, height, kSlide); };
+    const struct {
+        const char* name;
+        pf::Data bytes;
+        bool shown;
+    } cases[] = {
+        {"png at the bound", picture(most, 2)->pngData(), true},
+        {"png one pixel too wide", picture(most + 1, 2)->pngData(), false},
+        {"png one pixel too tall", picture(2, most + 1)->pngData(), false},
+        {"jpeg one pixel too wide", picture(most + 1, 8)->jpegData(1.0), false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        pf::test::LogCapture log;
+        showSlideOne({c.bytes});
+        EXPECT_EQ(shownColour(), c.shown ? kSlide : pf::Pixel{});
+        record({"PRESENTATIONSLIDELIST", "1\x1f" "a"});
+        const auto picker = remote->slidePicker();
+        ASSERT_TRUE(picker);
+        app->updateDisplay();
+        const auto row =
+            std::dynamic_pointer_cast<SlidePickerTableViewCell>(picker->tableView()->cellForRowAtIndexPath({0, 0}));
+        ASSERT_TRUE(row);
+        const auto thumbnail = row->iconImage()->image();
+        ASSERT_EQ(thumbnail != nullptr, c.shown);
+        if (thumbnail) {
+            EXPECT_EQ(thumbnail->pixelAt(0, 0), kSlide);
+        }
+        EXPECT_EQ(row->loadingIndicatorView()->isAnimating(), !c.shown);
+        EXPECT_EQ(log.contains("too large"), !c.shown);
+        remote->closeSlidePicker();
+    }
+}
+
+// The strip is laid out to the first slide's shape, read from its header: a picture claiming
+// 8000 x 6000 pixels once had them all taken (some 180 MiB, on the main thread) only for its
+// size. The remote runs in a child whose heap cannot grow by that much.
+TEST_F(SlideStripTest, TheStripTakesTheSlidesShapeWithoutItsPixels) {
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    pf::Data claiming = pf::test::solidImage(64, 48, {200, 0, 0, 255})->jpegData(0.8);
+    bool patched = false;
+    for (std::size_t i = 2; i + 8 < claiming.size() && !patched; ++i) {
+        if (claiming[i] == 0xFF && claiming[i + 1] == 0xC0) {  // baseline frame header: height, width
+            const std::uint8_t size[] = {6000 >> 8, 6000 & 0xFF, 8000 >> 8, 8000 & 0xFF};
+            std::copy(std::begin(size), std::end(size), claiming.begin() + static_cast<std::ptrdiff_t>(i + 5));
+            patched = true;
+        }
+    }
+    ASSERT_TRUE(patched);
+    EXPECT_EXIT(
+        {
+            // The heap the child has, and 64 MiB more.
+            std::ifstream status("/proc/self/status");
+            long dataKiB = -1;
+            for (std::string line; std::getline(status, line);) {
+                if (line.rfind("VmData:", 0) == 0) dataKiB = std::atol(line.c_str() + 7);
+            }
+            if (dataKiB <= 0) std::exit(2);
+            const rlim_t limit = (static_cast<rlim_t>(dataKiB) + 64 * 1024) * 1024;
+            rlimit bound{};
+            bound.rlim_cur = bound.rlim_max = limit;
+            if (setrlimit(RLIMIT_DATA, &bound) != 0) std::exit(3);
+            showSlideOne({claiming});
+            if (!remote->slideScrollView()) std::exit(4);
+            const pf::Rect frame = remote->slideFrame();
+            // 8000 x 6000 within 355 x 340 points.
+            std::exit(std::abs(frame.width() - 355) < 0.01 && std::abs(frame.height() - 266.25) < 0.01 ? 0 : 5);
+        },
+        testing::ExitedWithCode(0), "");
 }
 
 // A remote whose timer setup is open is kept when the link ends, as at any module switch.

@@ -7,6 +7,7 @@
 #include <filesystem>
 #include <fstream>
 #include <iterator>
+#include <optional>
 #include <string>
 
 #include <gtest/gtest.h>
@@ -296,6 +297,49 @@ TEST(ImageTest, IsImageDataAcceptsWholePicturesQuietly) {
     EXPECT_TRUE(Image::isImageData(picture->jpegData(1.0)));
     EXPECT_FALSE(Image::isImageData(dataFromString("\x89PNG\r\n\x1a\n")));
     EXPECT_TRUE(capture.lines().empty());
+}
+
+// The size is read from the header alone: pixels past any decoding bound, or cut short,
+// still give it; a header that does not read gives none.
+TEST(ImageTest, PixelSizeOfReadsOnlyTheHeader) {
+    const ImagePtr picture = noise(64, 48);
+    const Data png = picture->pngData();
+    const Data jpeg = picture->jpegData(0.9);
+    Data badCrc = png;
+    badCrc[17] ^= 0x01;
+    const struct {
+        const char* name;
+        Data bytes;
+        std::optional<Size> size;
+    } cases[] = {
+        {"png", png, Size{64, 48}},
+        {"jpeg", jpeg, Size{64, 48}},
+        {"png of 100000 squared", pngClaiming(png, 100000, 100000), Size{100000, 100000}},
+        {"jpeg of 60000 by 500", jpegClaiming(jpeg, 60000, 500), Size{60000, 500}},
+        {"png cut in its data", cut(png, png.size() / 2), Size{64, 48}},
+        {"jpeg cut in its data", cut(jpeg, jpeg.size() * 3 / 4), Size{64, 48}},
+        {"text", dataFromString("hello, not a picture"), std::nullopt},
+        {"png signature only", cut(png, 8), std::nullopt},
+        {"png with a bad header checksum", badCrc, std::nullopt},
+        {"png of zero width", pngClaiming(png, 0, 48), std::nullopt},
+        {"jpeg cut in its headers", cut(jpeg, 100), std::nullopt},
+        {"jpeg of zero height", jpegClaiming(jpeg, 64, 0), std::nullopt},
+    };
+    test::LogCapture capture;
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        EXPECT_EQ(Image::pixelSizeOf(c.bytes), c.size);
+    }
+    EXPECT_TRUE(capture.lines().empty());
+}
+
+TEST(ImageTest, IsImageDataHoldsToTheSideItIsGiven) {
+    const ImagePtr picture = halves(64, 48, kRed, kBlue);
+    for (const Data& bytes : {picture->pngData(), picture->jpegData(1.0)}) {
+        EXPECT_TRUE(Image::isImageData(bytes, 64));
+        EXPECT_FALSE(Image::isImageData(bytes, 63));
+    }
+    EXPECT_FALSE(Image::isImageData(halves(48, 64, kRed, kBlue)->pngData(), 63));
 }
 
 TEST(ImageTest, CreateRefusesInconsistentPixels) {
