@@ -225,10 +225,14 @@ pf::ImagePtr FileBrowserDirectoryListingViewController::iconNamed(std::string_vi
     if (const auto found = icons_.find(iconFileName); found != icons_.end()) return found->second;
     const auto browser = browser_.lock();
     const auto bytes = browser ? browser->getImageDataForFileIconWithName(std::string(iconFileName)) : std::nullopt;
-    // Reduced to the most a row draws: a folder may name thousands of icons, all kept.
+    // Reduced to the most a row draws: a folder may name thousands of icons, all kept. Decoded
+    // on the main thread, so one past the computer's icons' bound is refused from its header.
     const double scale = pf::Screen::main().scale();
     const int largestSide = static_cast<int>(std::ceil(FileBrowserDirectoryTableCell::kIconMaxWidth * scale));
-    pf::ImagePtr icon = bytes ? pf::Image::fittedWithin(pf::Image::fromData(*bytes, scale), largestSide) : nullptr;
+    pf::ImagePtr icon =
+        bytes ? pf::Image::fittedWithin(
+                    pf::Image::fromData(*bytes, scale, CorvaneProtocolHandler::kMaxIconPixelSide), largestSide)
+              : nullptr;
     // One not there yet is looked for again: it may come with its details.
     if (icon) icons_.emplace(iconFileName, icon);
     return icon;

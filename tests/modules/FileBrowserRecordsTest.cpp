@@ -8,18 +8,23 @@
 #include <string>
 #include <vector>
 
+#include "Classes/connection/Client.h"
 #include "Classes/connection/CorvaneProtocolHandler.h"
 #include "Classes/connection/RecordSender.h"
 #include "Classes/modules/FileBrowserDirectoryListingViewController.h"
 #include "Classes/modules/FileBrowserViewController.h"
+#include "platform/storage/FileUtil.h"
 #include "platform/storage/UserDefaults.h"
 #include "platform/dispatch/Clock.h"
 #include "platform/ui/Application.h"
+#include "platform/ui/ImageView.h"
 #include "platform/ui/InputDriver.h"
 #include "platform/ui/Screen.h"
 #include "platform/ui/Window.h"
+#include "tests/support/LogCapture.h"
 #include "tests/support/RecordNotation.h"
 #include "tests/support/TempHome.h"
+#include "tests/support/TestImages.h"
 
 namespace trevlin::test {
 namespace {
@@ -241,6 +246,55 @@ TEST_F(FileBrowserRecordsTest, APressOpensOnlyTheItemItBeganOnWhileTheBrowserIsU
         EXPECT_EQ(computer->actions, c.actions);
         EXPECT_EQ(computer->closes, c.closes);
     }
+}
+
+// File icons are decoded on the main thread as rows are built: one with a side past the
+// bound on the computer's icons is refused from its header, and its row shows no icon,
+// instead of its pixels being taken in full first.
+TEST_F(FileBrowserRecordsTest, IconsPastTheComputersBoundAreRefusedFromTheirHeader) {
+    const auto client = Client::create({});
+    handler->setClient(client);
+    constexpr int kMost = CorvaneProtocolHandler::kMaxIconPixelSide;
+    constexpr pf::Pixel kColour{200, 10, 10, 255};
+    const struct {
+        const char* name;
+        pf::Data bytes;
+        bool shown;
+    } cases[] = {
+        {"png at the bound", pf::test::solidImage(kMost, 2, kColour)->pngData(), true},
+        {"png one pixel too wide", pf::test::solidImage(kMost + 1, 2, kColour)->pngData(), false},
+        {"png one pixel too tall", pf::test::solidImage(2, kMost + 1, kColour)->pngData(), false},
+        {"jpeg one pixel too wide", pf::test::solidImage(kMost + 1, 8, kColour)->jpegData(1.0), false},
+    };
+    std::string list;
+    for (std::size_t i = 0; i < std::size(cases); ++i) {
+        const std::string icon = "icon-" + std::to_string(i) + ".png";
+        ASSERT_TRUE(pf::FileUtil::writeAtomically(client->getPathForLocalTempDir() + "/" + icon, cases[i].bytes));
+        if (i > 0) list += "\x1d";
+        const std::string file = "file" + std::to_string(i) + ".txt";
+        list += file + "\x1f" "C:\\" + file + "\x1f" + icon + "\x1f\x1f" "FILE";
+    }
+    window->setRootViewController(browser);
+    record({"FILELIST", "", list});
+    const auto listing = browser->topListing();
+    ASSERT_TRUE(listing);
+    pf::test::LogCapture log;
+    for (std::size_t i = 0; i < std::size(cases); ++i) {
+        SCOPED_TRACE(cases[i].name);
+        const std::string icon = "icon-" + std::to_string(i) + ".png";
+        record({"FILEDETAILS", icon, "", "12", ""});
+        const auto cell = std::dynamic_pointer_cast<FileBrowserDirectoryTableCell>(
+            listing->tableViewCellForRowAtIndexPath(*listing->tableView(), {0, int(i)}));
+        ASSERT_TRUE(cell);
+        ASSERT_EQ(listing->itemAt({0, int(i)})->iconFileName(), icon);
+        EXPECT_EQ(listing->heldIcons().contains(icon), cases[i].shown);
+        const auto image = cell->imageView()->image();
+        ASSERT_EQ(image != nullptr, cases[i].shown);
+        if (image) {
+            EXPECT_EQ(image->pixelAt(0, 0), kColour);
+        }
+    }
+    EXPECT_GE(log.count("too large"), 3u) << testing::PrintToString(log.lines());
 }
 
 } // namespace
