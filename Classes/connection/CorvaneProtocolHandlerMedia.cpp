@@ -9,9 +9,10 @@
 #include "Classes/connection/codec/RecordFields.h"
 #include "platform/dispatch/Clock.h"
 #include "platform/storage/FileUtil.h"
-#include "platform/image/Image.h"
+#include "platform/image/ImageCodec.h"
 #include "platform/dispatch/RunLoop.h"
 #include "platform/values/Log.h"
+#include "platform/ui/Screen.h"
 
 namespace trevlin {
 namespace {
@@ -74,7 +75,11 @@ void CorvaneProtocolHandler::gotAlbumUpdate(int attempt) {
     // The name comes from the server: it is only ever read as one file inside the
     // temporary directory.
     if (client && pf::FileUtil::isSafeFileName(artworkFileName_)) artwork = client->getLocalfile(artworkFileName_, true);
-    const bool isImage = artwork && pf::Image::isImageData(*artwork);
+    // Judged on the main thread: a picture past what the panel takes (twice the screen's longest
+    // side) counts as none from its header, rather than being decoded whole here.
+    std::string error;
+    const bool isImage =
+        artwork && pf::ImageCodec::decode(*artwork, 2 * pf::Screen::main().longestPixelSide(), error).has_value();
     if (!isImage && attempt < kAlbumArtworkRetries) {
         // The file block may still be on its way.
         pf::RunLoop::main().performAfter(kAlbumArtworkRetryDelay, weak_from_this(), kCallGotAlbumUpdate,

@@ -5,6 +5,8 @@
 
 #include "platform/storage/FileUtil.h"
 #include "platform/image/Image.h"
+#include "platform/image/ImageCodec.h"
+#include "platform/ui/Screen.h"
 #include "tests/connection/HandlerFixture.h"
 
 namespace trevlin::test {
@@ -118,6 +120,30 @@ TEST_F(MediaRecordTest, ArtworkThatNeverComesEndsAfterTheThirdTry) {
     EXPECT_EQ(log.take(), Strings{"album|Album|Artist|no artwork"});
     advance(5);
     EXPECT_TRUE(log.calls.empty());
+}
+
+// The panel takes art up to twice the screen's longest side; a larger picture, however small
+// its file, counts as no artwork (and is not decoded whole on the main thread to learn it).
+TEST_F(MediaRecordTest, ArtworkPastWhatThePanelTakesCountsAsNone) {
+    const int most = 2 * pf::Screen::main().longestPixelSide();
+    const struct {
+        int width;
+        int height;
+        bool delivered;
+    } cases[] = {{most, most, true}, {most + 1, 1, false}, {1, most + 1, false}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(std::to_string(c.width) + "x" + std::to_string(c.height));
+        std::string error;
+        const std::vector<std::uint8_t> rgba(std::size_t(c.width) * std::size_t(c.height) * 4, 0x80);
+        const pf::Data png = pf::ImageCodec::encodePng(c.width, c.height, rgba, error);
+        ASSERT_FALSE(png.empty()) << error;
+        putTempFile("art.png", png);
+        receive("MEDIAALBUMUPDATE|Album|Artist|art.png");
+        advance(2.01);
+        EXPECT_EQ(log.take(), Strings{"album|Album|Artist|" +
+                                      (c.delivered ? std::to_string(png.size()) + " bytes" : "no artwork")});
+        EXPECT_FALSE(pf::FileUtil::fileExists(tempPath("art.png")));
+    }
 }
 
 TEST_F(MediaRecordTest, ANewerAlbumReplacesOneWaitingForItsArtwork) {
