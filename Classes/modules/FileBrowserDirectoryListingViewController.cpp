@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <utility>
 
 #include "Classes/connection/CorvaneProtocolHandler.h"
 #include "Classes/connection/PathText.h"
@@ -16,6 +17,7 @@
 #include "platform/ui/BarButtonItem.h"
 #include "platform/ui/Label.h"
 #include "platform/ui/Screen.h"
+#include "platform/values/Log.h"
 
 namespace trevlin {
 
@@ -78,7 +80,7 @@ std::optional<std::vector<FileListEntry>> FileBrowserDirectoryListingViewControl
     // Pictures read and icons asked for carry over to a list of the same files; more than the
     // list has files, and a server sending ever new names would grow them with every list.
     const std::size_t count = list_ ? list_->size() : 0;
-    if (icons_.size() > count) icons_.clear();
+    if (icons_.size() > count) dropIcons();
     if (imageStatus_.size() > count) imageStatus_.clear();
     didLoadList_ = true;
     awaitingFiles_ = false;
@@ -97,7 +99,7 @@ void FileBrowserDirectoryListingViewController::gotIconForDirectory(const std::s
     if (fileDetails_.size() >= files && !fileDetails_.contains(iconFileName)) return;
     fileDetails_[iconFileName] = details;
     // A file of that name came again: the picture is read anew.
-    icons_.erase(iconFileName);
+    dropIcon(iconFileName);
     reload();
 }
 
@@ -225,7 +227,7 @@ pf::ImagePtr FileBrowserDirectoryListingViewController::iconNamed(std::string_vi
     if (const auto found = icons_.find(iconFileName); found != icons_.end()) return found->second;
     const auto browser = browser_.lock();
     const auto bytes = browser ? browser->getImageDataForFileIconWithName(std::string(iconFileName)) : std::nullopt;
-    // Reduced to the most a row draws: a folder may name thousands of icons, all kept. Decoded
+    // Reduced to the most a row draws: a folder may name thousands of icons. Decoded
     // on the main thread, so one past the computer's icons' bound is refused from its header.
     const double scale = pf::Screen::main().scale();
     const int largestSide = static_cast<int>(std::ceil(FileBrowserDirectoryTableCell::kIconMaxWidth * scale));
@@ -234,8 +236,36 @@ pf::ImagePtr FileBrowserDirectoryListingViewController::iconNamed(std::string_vi
                     pf::Image::fromData(*bytes, scale, CorvaneProtocolHandler::kMaxIconPixelSide), largestSide)
               : nullptr;
     // One not there yet is looked for again: it may come with its details.
-    if (icon) icons_.emplace(iconFileName, icon);
+    if (!icon) return icon;
+    const std::size_t pictureBytes = icon->rgba().size();
+    const std::size_t most = maxIconBytesHeld(scale);
+    if (pictureBytes > most || iconBytesHeld_ > most - pictureBytes) {
+        if (!std::exchange(fullBytesLogged_, true)) {
+            pf::logf(pf::LogLevel::Warning, "File icons not kept: past the %zu bytes a listing's icons hold", most);
+        }
+        return icon;
+    }
+    iconBytesHeld_ += pictureBytes;
+    icons_.emplace(iconFileName, icon);
     return icon;
+}
+
+std::size_t FileBrowserDirectoryListingViewController::maxIconBytesHeld(double scale) {
+    const auto side = std::size_t(std::ceil(FileBrowserDirectoryTableCell::kIconHeight * std::max(scale, 1.0)));
+    return kIconsAtRowSize * side * side * 4;
+}
+
+void FileBrowserDirectoryListingViewController::dropIcon(std::string_view iconFileName) {
+    const auto found = icons_.find(iconFileName);
+    if (found == icons_.end()) return;
+    iconBytesHeld_ -= found->second->rgba().size();
+    icons_.erase(found);
+}
+
+void FileBrowserDirectoryListingViewController::dropIcons() {
+    icons_.clear();
+    iconBytesHeld_ = 0;
+    fullBytesLogged_ = false;
 }
 
 std::vector<std::string> FileBrowserDirectoryListingViewController::sectionIndexTitlesForTableView(pf::TableView&) {

@@ -12,6 +12,7 @@
 // Owned by the browser's navigation stack; the browser and the handler are held weakly.
 // Main thread only.
 
+#include <cstddef>
 #include <map>
 #include <memory>
 #include <optional>
@@ -57,6 +58,13 @@ public:
     static constexpr const char* kDetailGap = "     ";
     // A file whose details have not come yet: keeps the two-line layout.
     static constexpr const char* kNoDetailsYet = " ";
+    // The pictures a listing keeps have room for this many icons as a row draws them (a square
+    // kIconHeight a side at the screen's scale): a large folder's, not the gigabytes a list of
+    // as many files as it may name would make.
+    static constexpr std::size_t kIconsAtRowSize = 4096;
+    // The bytes of the icons' pictures a listing keeps on a screen of `scale`; an icon read past
+    // them is shown but not kept, and is read again when its row is built again.
+    static std::size_t maxIconBytesHeld(double scale);
 
     static std::shared_ptr<FileBrowserDirectoryListingViewController> create(
         std::weak_ptr<FileBrowserViewController> browser, std::weak_ptr<CorvaneProtocolHandler> handler,
@@ -133,8 +141,11 @@ private:
     // The same as itemAt, in place: valid until the list changes.
     const FileListEntry* entryAt(pf::IndexPath path) const;
     void requestIcon(std::string_view path, std::string_view iconFileName);
-    // The icon file of that name as a picture, read once: every reload shows it again.
+    // The icon file of that name as a picture, read once while there is room to keep it
+    // (maxIconBytesHeld): every reload shows it again.
     pf::ImagePtr iconNamed(std::string_view iconFileName);
+    void dropIcon(std::string_view iconFileName);
+    void dropIcons();
     void loadVisibleIcons();
     // The item the cell's finger came down on, while a list still has it; the press is over.
     std::optional<FileListEntry> takePressedItem(const FileBrowserDirectoryTableCell& cell);
@@ -148,6 +159,10 @@ private:
     std::shared_ptr<FileBrowserDirectoryListingHeaderViewController> header_;
     std::set<std::string, std::less<>> imageStatus_;
     std::map<std::string, pf::ImagePtr, std::less<>> icons_;
+    // The pixel bytes of the pictures in icons_, and once for each time they are let go: an
+    // icon there was no room for.
+    std::size_t iconBytesHeld_ = 0;
+    bool fullBytesLogged_ = false;
     // Positions in list_, by section.
     FileListSections::Rows sections_;
     // The order sections_ were filed in, read from the settings once per list.

@@ -11,7 +11,6 @@ namespace trevlin {
 namespace {
 
 constexpr const char* kCallHold = "holdFired";
-constexpr double kIconHeight = 45;
 constexpr double kTextLeft = 89;
 constexpr double kTextInset = 94;
 constexpr pf::Color kDarkGrey{0.333, 0.333, 0.333, 1};

@@ -28,7 +28,8 @@ public:
     static constexpr const char* kReuseIdentifier = "FileBrowserDirectoryTableCell";
     static constexpr double kHeight = 55;
     static constexpr pf::TimeInterval kHoldDelay = 1.0;
-    // An icon is drawn 45 points high, and never wider than this.
+    // An icon is drawn this high, and never wider than kIconMaxWidth.
+    static constexpr double kIconHeight = 45;
     static constexpr double kIconMaxWidth = 80;
 
     FileBrowserDirectoryTableCell();

@@ -3,8 +3,10 @@
 // shows as a missing one does, and what the browser sends to the computer.
 #include <gtest/gtest.h>
 
+#include <cstdio>
 #include <functional>
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -295,6 +297,80 @@ TEST_F(FileBrowserRecordsTest, IconsPastTheComputersBoundAreRefusedFromTheirHead
         }
     }
     EXPECT_GE(log.count("too large"), 3u) << testing::PrintToString(log.lines());
+}
+
+// A large folder's icons, read as their rows are built, are kept while there is room: past the
+// bytes a listing's icons hold an icon is still shown but not kept (logged once); an icon the
+// computer sends again gives its room to the picture read anew, and a smaller list gives the
+// room back.
+TEST_F(FileBrowserRecordsTest, TheIconsKeptStopAtTheBytesAListingHolds) {
+    pf::Screen::main().setScale(1);
+    const auto client = Client::create({});
+    handler->setClient(client);
+    // At the size a row draws them, so that none is reduced.
+    const int side = int(FileBrowserDirectoryTableCell::kIconHeight);
+    const pf::Data green = pf::test::solidImage(side, side, {10, 200, 10, 255})->pngData();
+    const std::size_t most = FileBrowserDirectoryListingViewController::maxIconBytesHeld(1);
+    const std::size_t fit = most / (std::size_t(side) * std::size_t(side) * 4);
+    ASSERT_GE(fit, 4000u) << "room for a large folder's icons";
+    const auto numbered = [](const char* format, std::size_t i) {
+        char name[32];
+        std::snprintf(name, sizeof name, format, i);
+        return std::string(name);
+    };
+    const auto iconOf = [&](std::size_t i) { return numbered("icon-%06zu.png", i); };
+    const auto entryOf = [&](std::size_t i) {
+        const std::string file = numbered("file%06zu.txt", i);
+        return file + "\x1f" "C:\\" + file + "\x1f" + iconOf(i) + "\x1f\x1f" "FILE";
+    };
+    const auto write = [&](std::size_t i, const pf::Data& bytes) {
+        return pf::FileUtil::writeAtomically(client->getPathForLocalTempDir() + "/" + iconOf(i), bytes);
+    };
+    const std::size_t files = fit + 2;
+    std::string list;
+    for (std::size_t i = 0; i < files; ++i) {
+        ASSERT_TRUE(write(i, green));
+        list += (i > 0 ? "\x1d" : "") + entryOf(i);
+    }
+    window->setRootViewController(browser);
+    record({"FILELIST", "", list});
+    const auto listing = browser->topListing();
+    ASSERT_TRUE(listing);
+    ASSERT_EQ(listing->fileList()->size(), files);
+    ASSERT_EQ(listing->itemAt({0, int(files - 1)})->iconFileName(), iconOf(files - 1)) << "rows in file order";
+    // The colour of the icon the row shows.
+    const auto shownAt = [&](std::size_t row) {
+        const auto cell = std::dynamic_pointer_cast<FileBrowserDirectoryTableCell>(
+            listing->tableViewCellForRowAtIndexPath(*listing->tableView(), {0, int(row)}));
+        const auto image = cell ? cell->imageView()->image() : nullptr;
+        return image ? std::optional<pf::Pixel>(image->pixelAt(0, 0)) : std::nullopt;
+    };
+    const auto kept = [&](std::size_t i) { return listing->heldIcons().contains(iconOf(i)); };
+    pf::test::LogCapture log;
+    const std::string notKept = "File icons not kept: past the " + std::to_string(most) + " bytes";
+    for (std::size_t i = 0; i < fit; ++i) ASSERT_TRUE(shownAt(i)) << i;
+    EXPECT_EQ(listing->heldIcons().size(), fit);
+    EXPECT_EQ(log.count(notKept), 0u);
+    for (std::size_t i = fit; i < files; ++i) {
+        SCOPED_TRACE(i);
+        EXPECT_EQ(shownAt(i), (pf::Pixel{10, 200, 10, 255}));
+        EXPECT_FALSE(kept(i));
+    }
+    EXPECT_EQ(log.count(notKept), 1u) << testing::PrintToString(log.lines());
+
+    const pf::Pixel blue{10, 10, 200, 255};
+    ASSERT_TRUE(write(0, pf::test::solidImage(side, side, blue)->pngData()));
+    record({"FILEDETAILS", iconOf(0), "", "12", ""});
+    EXPECT_EQ(shownAt(0), blue);
+    EXPECT_TRUE(kept(0));
+    EXPECT_TRUE(shownAt(fit));
+    EXPECT_FALSE(kept(fit));
+
+    record({"FILELIST", "", entryOf(fit)});
+    ASSERT_EQ(listing->itemAt({0, 0})->iconFileName(), iconOf(fit));
+    EXPECT_TRUE(shownAt(0));
+    EXPECT_TRUE(kept(fit));
+    EXPECT_EQ(log.count(notKept), 1u);
 }
 
 } // namespace
