@@ -29,11 +29,13 @@ std::string fileBlock(const std::string& name, std::size_t size) {
 class ReceivedFileBoundsTest : public ClientFixture {
 protected:
     static constexpr std::uint64_t kMaxFile = 4096;
+    static constexpr std::size_t kMaxFiles = 6;
 
     void SetUp() override {
         ClientFixture::SetUp();
         receivedFiles.maxFileSize = kMaxFile;
         receivedFiles.maxDirectoryBytes = 4 * kMaxFile;
+        receivedFiles.maxDirectoryFiles = kMaxFiles;
         receivedFiles.freeSpaceReserve = 1u << 20;
         receivedFiles.freeSpace = [this](const std::string& path) -> std::optional<std::uint64_t> {
             const std::uint64_t used = bytesIn(path);
@@ -113,6 +115,22 @@ TEST_F(ReceivedFileBoundsTest, TheDirectoryKeepsTheNewestFilesUpToItsCap) {
     ASSERT_TRUE(sendThenMark(fileBlock("f7", kMaxFile), "P"));
     EXPECT_EQ(stored(), (std::vector<std::string>{"f4", "f5", "f6", "f7"}));
     EXPECT_LE(bytesIn(client->getPathForLocalTempDir()), receivedFiles.maxDirectoryBytes);
+}
+
+// Empty and tiny files cost the byte cap nothing: the number of files is held to its own cap,
+// the oldest going first, and files taken away since leave room for as many others.
+TEST_F(ReceivedFileBoundsTest, TheDirectoryKeepsTheNewestFilesUpToItsCount) {
+    connect();
+    ASSERT_TRUE(sendThenMark(fileBlock("icon", 100), "A"));
+    std::string flood;
+    for (int i = 10; i < 40; ++i) flood += fileBlock("e" + std::to_string(i), i % 2);
+    ASSERT_TRUE(sendThenMark(flood, "B"));
+    EXPECT_EQ(stored(), (Strings{"e34", "e35", "e36", "e37", "e38", "e39"}));
+
+    ASSERT_TRUE(client->getLocalfile("e38", true));
+    ASSERT_TRUE(client->getLocalfile("e39", true));
+    ASSERT_TRUE(sendThenMark(fileBlock("new1", 1) + fileBlock("e34", 2) + fileBlock("new2", 1), "C"));
+    EXPECT_EQ(stored(), (Strings{"e34", "e35", "e36", "e37", "new1", "new2"}));
 }
 
 // A file is received only into the free space above the reserve: the largest that fits is

@@ -45,6 +45,7 @@ void ReceivedFileDirectory::create() const { pf::FileUtil::createDirectory(path_
 void ReceivedFileDirectory::removeAll() {
     abandon();
     received_.clear();
+    receivedBytes_ = 0;
     // Emptied rather than removed and made again: every start does this, and an empty
     // directory then costs the file system no change at all.
     struct stat facts {};
@@ -105,9 +106,12 @@ bool ReceivedFileDirectory::commit() {
         return false;
     }
     file_.reset();
-    std::erase_if(received_, [&](const Received& r) { return r.name == name_; });
+    forget(name_);
     received_.push_back({name_, written_});
-    removeOldestPast(policy_.maxDirectoryBytes);
+    receivedBytes_ += written_;
+    // The kept files are looked at only past a cap: a look per file would cost the main
+    // thread the square of their number.
+    if (receivedBytes_ > policy_.maxDirectoryBytes || received_.size() > policy_.maxDirectoryFiles) makeRoom();
     return true;
 }
 
@@ -124,23 +128,31 @@ ReceivedFileDirectory::Outcome ReceivedFileDirectory::refuse(const char* why) {
 void ReceivedFileDirectory::lose() {
     abandon();
     pf::FileUtil::removeItem(path_ + "/" + name_);
-    std::erase_if(received_, [&](const Received& r) { return r.name == name_; });
+    forget(name_);
+}
+
+void ReceivedFileDirectory::forget(const std::string& name) {
+    const auto it = std::find_if(received_.begin(), received_.end(), [&](const Received& r) { return r.name == name; });
+    if (it == received_.end()) return;
+    receivedBytes_ -= it->size;
+    received_.erase(it);
 }
 
 // The files taken away since (moved, read and deleted) count for nothing; the newest file
 // stays, so the handler finds what it was sent.
-void ReceivedFileDirectory::removeOldestPast(std::uint64_t limit) {
-    std::uint64_t total = 0;
+void ReceivedFileDirectory::makeRoom() {
+    receivedBytes_ = 0;
     std::erase_if(received_, [&](Received& r) {
         const auto size = fileSize(path_ + "/" + r.name);
         if (!size) return true;
         r.size = *size;
-        total += r.size;
+        receivedBytes_ += r.size;
         return false;
     });
-    while (total > limit && received_.size() > 1) {
+    while ((receivedBytes_ > policy_.maxDirectoryBytes || received_.size() > policy_.maxDirectoryFiles) &&
+           received_.size() > 1) {
         pf::FileUtil::removeItem(path_ + "/" + received_.front().name);
-        total -= received_.front().size;
+        receivedBytes_ -= received_.front().size;
         received_.pop_front();
     }
 }

@@ -1,15 +1,16 @@
 #pragma once
 // The directory where files the server sends as file blocks are written, piece by piece, and
 // what bounds it: no file grows past maxFileSize, the directory keeps at most
-// maxDirectoryBytes of received files (the oldest go once a newer one is in), and no file is
-// received while it would leave less than freeSpaceReserve free on the disk. The free space is
-// asked through a seam (statvfs unless a test gives another), once per file, which then may
-// use what lies above the reserve.
+// maxDirectoryBytes of received files and at most maxDirectoryFiles of them (the oldest go
+// once a newer one is in), and no file is received while it would leave less than
+// freeSpaceReserve free on the disk. The free space is asked through a seam (statvfs unless a
+// test gives another), once per file, which then may use what lies above the reserve.
 //
 // Owned by the receiver of a link (the app's Client, the widget's connection); main thread
 // only. Each received file is written through a pf::AtomicFileWriter, so a reader sees a
 // file whole or not at all.
 
+#include <cstddef>
 #include <cstdint>
 #include <deque>
 #include <functional>
@@ -29,6 +30,10 @@ public:
         // Slide pictures, icons and artwork run to a few megabytes.
         std::uint64_t maxFileSize = 64u << 20;
         std::uint64_t maxDirectoryBytes = 256u << 20;
+        // A computer keeps an icon per application and a few pictures here; slides pass
+        // through on their way to the slide cache. Empty files cost no bytes, so without this
+        // a server could grow the directory by any number of them.
+        std::size_t maxDirectoryFiles = 2048;
         // Left for the settings and everything else on the phone.
         std::uint64_t freeSpaceReserve = 64u << 20;
         // Bytes free for this process on the disk holding the path; nothing when unknown.
@@ -70,7 +75,9 @@ private:
     };
     Outcome refuse(const char* why);
     void lose();
-    void removeOldestPast(std::uint64_t limit);
+    void forget(const std::string& name);
+    // Brings the directory within its caps, oldest first.
+    void makeRoom();
 
     const std::string path_;
     Policy policy_;
@@ -80,6 +87,8 @@ private:
     std::uint64_t written_ = 0;
     std::uint64_t allowance_ = 0;  // what the file may take of the disk
     std::deque<Received> received_;  // oldest first
+    // Their sizes as received; files taken away since still count until the next look.
+    std::uint64_t receivedBytes_ = 0;
 };
 
 } // namespace trevlin
