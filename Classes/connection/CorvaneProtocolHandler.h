@@ -358,15 +358,21 @@ public:
     // moved into slideDirectory() as "Slide<n>.jpg" (build step 1) and "Slide<n>-<k>.jpg"
     // (step k >= 2), replacing an older picture of the same name. A server file name is used
     // only when it is one safe path component. The directory is emptied when a show starts
-    // and when it ends, and holds at most slideCacheLimit() bytes: past that, whole slides
-    // farthest from the one shown go first, never the one shown or the one just stored. A
-    // slide gone is asked for again when it is shown.
+    // and when it ends, and holds at most slideCacheLimit() bytes in at most
+    // slideCacheFileLimit() files: past either, whole slides farthest from the one shown go
+    // first, never the one shown or the one just stored. A slide gone is asked for again when
+    // it is shown.
     bool processSlideRecord(const Fields& fields);
 
     // As much as the received files it is taken from may hold.
     static constexpr std::uint64_t kMaxSlideCacheBytes = std::uint64_t{256} << 20;
     std::uint64_t slideCacheLimit() const { return slideCacheLimit_; }
     void setSlideCacheLimit(std::uint64_t bytes) { slideCacheLimit_ = bytes; }
+    // Room for every picture and build step of a show of a few hundred slides; empty pictures
+    // cost no bytes, so the bytes alone do not bound the files.
+    static constexpr std::size_t kMaxSlideCacheFiles = 4096;
+    std::size_t slideCacheFileLimit() const { return slideCacheFileLimit_; }
+    void setSlideCacheFileLimit(std::size_t files) { slideCacheFileLimit_ = files; }
 
     // The same slide is asked for again only after this long.
     static constexpr pf::TimeInterval kSlideRequestInterval = 8.0;
@@ -597,6 +603,9 @@ private:
     // The bytes stored in the slide cache since it was last emptied or listed; it is listed
     // only when they pass the limit.
     std::uint64_t slideCacheBytes_ = 0;
+    std::size_t slideCacheFileLimit_ = kMaxSlideCacheFiles;
+    // The files stored since then, counted the same way.
+    std::size_t slideCacheFiles_ = 0;
 
     // Clipboard sync.
     class ClipboardResponder;

@@ -149,7 +149,7 @@ void CorvaneProtocolHandler::moveSlideFiles(int index, std::string_view fileName
         if (!stepPath || !pf::FileUtil::fileExists(*stepPath)) break;
         if (!storeSlideFile(*stepPath, directory + "/" + stepName)) break;
     }
-    if (slideCacheBytes_ > slideCacheLimit_) trimSlideCache(index);
+    if (slideCacheBytes_ > slideCacheLimit_ || slideCacheFiles_ > slideCacheFileLimit_) trimSlideCache(index);
 }
 
 bool CorvaneProtocolHandler::storeSlideFile(const std::string& from, const std::string& to) {
@@ -157,6 +157,7 @@ bool CorvaneProtocolHandler::storeSlideFile(const std::string& from, const std::
     if (!replaceItem(from, to)) return false;
     // Counted whole even when it replaces a file: the count only decides when to look.
     if (attributes) slideCacheBytes_ += attributes->size;
+    ++slideCacheFiles_;
     return true;
 }
 
@@ -168,6 +169,7 @@ void CorvaneProtocolHandler::trimSlideCache(int stored) {
     };
     std::map<int, Held> slides;  // 0: files no slide is named by
     std::uint64_t total = 0;
+    std::size_t files = 0;
     const std::string directory = slideDirectory();
     for (const auto& name : pf::FileUtil::contentsOfDirectory(directory).value_or(std::vector<std::string>{})) {
         const std::string path = directory + "/" + name;
@@ -177,8 +179,12 @@ void CorvaneProtocolHandler::trimSlideCache(int stored) {
         held.bytes += attributes->size;
         held.paths.push_back(path);
         total += attributes->size;
+        ++files;
     }
-    if (total <= slideCacheLimit_) return;
+    const auto within = [&] { return total <= slideCacheLimit_ && files <= slideCacheFileLimit_; };
+    slideCacheBytes_ = total;
+    slideCacheFiles_ = files;
+    if (within()) return;
     const auto distance = [this](int slide) {
         return slide == 0 ? std::numeric_limits<int>::max() : std::abs(slide - currentSlideIndex_);
     };
@@ -189,14 +195,16 @@ void CorvaneProtocolHandler::trimSlideCache(int stored) {
     std::stable_sort(order.begin(), order.end(), [&](int a, int b) { return distance(a) > distance(b); });
     std::size_t removed = 0;
     for (const int slide : order) {
-        if (total <= slideCacheLimit_) break;
+        if (within()) break;
         for (const auto& path : slides[slide].paths) pf::FileUtil::removeItem(path);
         total -= slides[slide].bytes;
+        files -= slides[slide].paths.size();
         ++removed;
     }
     slideCacheBytes_ = total;
-    pf::logf(pf::LogLevel::Info, "Slide cache: %zu slides removed to stay within %llu bytes", removed,
-             static_cast<unsigned long long>(slideCacheLimit_));
+    slideCacheFiles_ = files;
+    pf::logf(pf::LogLevel::Info, "Slide cache: %zu slides removed to stay within %llu bytes and %zu files", removed,
+             static_cast<unsigned long long>(slideCacheLimit_), slideCacheFileLimit_);
 }
 
 void CorvaneProtocolHandler::gotPresentationSlideList(std::string_view list) {
@@ -305,6 +313,7 @@ void CorvaneProtocolHandler::presentationCleanup() {
     prevLoadedSlideIndex_ = 0;
     slideCount_ = 0;
     slideCacheBytes_ = 0;
+    slideCacheFiles_ = 0;
 }
 
 } // namespace trevlin

@@ -394,6 +394,27 @@ TEST_F(SlideCacheTest, StepsUnderOtherNamesAreTrimmedBeforeAnySlide) {
     }
 }
 
+// Empty pictures cost the byte limit nothing: the files are held to a count of their own,
+// trimmed as the bytes are (steps under other names, then the slides farthest from the one
+// shown), and the slide shown stays.
+TEST_F(SlideCacheTest, PastItsFileCountTheSlidesFarthestFromTheOneShownGo) {
+    handler.setSlideCacheFileLimit(4);
+    process("PRESENTATIONSWITCHSLIDE|5|12");
+    received("Slide5.jpg", "");
+    process("PRESENTATIONSLIDEINFO|5,1,,,Slide5.jpg");
+    for (int i = 0; i < 20; ++i) {
+        const std::string stem = "Flood" + std::to_string(i);
+        received(stem + ".jpg", "");
+        received(stem + "-2.jpg", "");
+        process("PRESENTATIONSLIDEINFO|" + std::to_string(i % 4 + 6) + ",1,,," + stem + ".jpg");
+        EXPECT_LE(cacheContents().size(), 4u) << stem;
+        EXPECT_EQ(cached("Slide5.jpg"), "") << stem;
+    }
+    auto held = cacheContents();
+    std::sort(held.begin(), held.end());
+    EXPECT_EQ(held, (std::vector<std::string>{"Slide5.jpg", "Slide6.jpg", "Slide7.jpg", "Slide9.jpg"}));
+}
+
 TEST_F(SlideCacheTest, SlidePaths) {
     const std::string dir = pf::Directories::temporaryDirectory() + "/slides";
     EXPECT_EQ(CorvaneProtocolHandler::slideDirectory(), dir);
