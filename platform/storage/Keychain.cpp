@@ -114,9 +114,6 @@ bool Keychain::modify(Change&& change, Error* error) {
         if (error) *error = lock.error();
         return false;
     }
-    // Every writer holds the lock: a temporary file seen now is a write cut short, a copy of
-    // the secrets that nothing would remove.
-    for (const auto& abandoned : AtomicFileWriter::temporaryFilesOf(path_)) FileUtil::removeItem(abandoned);
     Error loadError;
     auto items = load(path_, &loadError);
     // Left in place, such a file would refuse every change for good.
@@ -129,6 +126,10 @@ bool Keychain::modify(Change&& change, Error* error) {
         if (error) *error = notFound();
         return false;
     }
+    // Every writer holds the lock: a temporary file seen now is a write cut short, a copy of
+    // the secrets that nothing would remove. Looked for by writes only: a change that
+    // finds nothing to do (a start's removals mostly) need not list the folder.
+    for (const auto& abandoned : AtomicFileWriter::temporaryFilesOf(path_)) FileUtil::removeItem(abandoned);
     return store(path_, *items, error);
 }
 
