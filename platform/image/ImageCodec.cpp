@@ -30,20 +30,28 @@ bool startsWith(const Data& bytes, const std::uint8_t (&prefix)[N]) {
 
 constexpr const char* kUnavailable = "the picture library cannot be loaded";
 
-std::optional<DecodedPixels> decodePng(const Data& bytes, int maxDimension, std::string& error) {
+// The library, with `image` read from the header of `bytes`; nothing (and `error`) when
+// either fails.
+const PngLibrary* beginPngRead(const Data& bytes, png_image& image, std::string& error) {
     const PngLibrary* png = PngLibrary::load();
     if (!png) {
         error = kUnavailable;
-        return std::nullopt;
+        return nullptr;
     }
-    png_image image;
     std::memset(&image, 0, sizeof image);
     image.version = PNG_IMAGE_VERSION;
     if (!png->image_begin_read_from_memory(&image, bytes.data(), bytes.size())) {
         error = image.message;
         png->image_free(&image);
-        return std::nullopt;
+        return nullptr;
     }
+    return png;
+}
+
+std::optional<DecodedPixels> decodePng(const Data& bytes, int maxDimension, std::string& error) {
+    png_image image;
+    const PngLibrary* png = beginPngRead(bytes, image, error);
+    if (!png) return std::nullopt;
     if (image.width > static_cast<png_uint_32>(maxDimension) ||
         image.height > static_cast<png_uint_32>(maxDimension)) {
         error = "PNG of " + std::to_string(image.width) + "x" + std::to_string(image.height) + " is too large";
@@ -226,19 +234,9 @@ std::optional<DecodedPixels> ImageCodec::decode(const Data& bytes, int maxDimens
 std::optional<std::pair<int, int>> ImageCodec::readSize(const Data& bytes, std::string& error) {
     switch (sniff(bytes)) {
     case ImageFormat::Png: {
-        const PngLibrary* png = PngLibrary::load();
-        if (!png) {
-            error = kUnavailable;
-            return std::nullopt;
-        }
         png_image image;
-        std::memset(&image, 0, sizeof image);
-        image.version = PNG_IMAGE_VERSION;
-        if (!png->image_begin_read_from_memory(&image, bytes.data(), bytes.size())) {
-            error = image.message;
-            png->image_free(&image);
-            return std::nullopt;
-        }
+        const PngLibrary* png = beginPngRead(bytes, image, error);
+        if (!png) return std::nullopt;
         const std::pair<int, int> size{static_cast<int>(image.width), static_cast<int>(image.height)};
         png->image_free(&image);
         return size;
