@@ -1,6 +1,7 @@
 #include "platform/dispatch/OperationQueue.h"
 
 #include <atomic>
+#include <utility>
 
 #include "platform/values/Exception.h"
 
@@ -52,39 +53,27 @@ void Operation::start(std::function<void()> onFinished) {
     if (!isAsynchronous()) finish();
 }
 
-void Operation::finish() {
+void Operation::finish() { end(true); }
+
+void Operation::abandon() { end(false); }
+
+void Operation::end(bool ran) {
     std::function<void()> onFinished;
     std::function<void()> completion;
     {
         std::lock_guard lock(mutex_);
         if (finished_) return;
+        if (!ran) cancelled_ = true;
         executing_ = false;
         finished_ = true;
-        onFinished = std::move(onFinished_);
-        completion = std::move(completionBlock_);
-        onFinished_ = nullptr;
-        completionBlock_ = nullptr;
+        onFinished = std::exchange(onFinished_, nullptr);
+        completion = std::exchange(completionBlock_, nullptr);
         finishedChanged_.notify_all();
     }
+    // An operation abandoned unrun drops both, outside the lock.
+    if (!ran) return;
     if (onFinished) onFinished();
     if (completion) completion();
-}
-
-void Operation::abandon() {
-    std::function<void()> onFinished;
-    std::function<void()> completion;  // dropped unrun, outside the lock
-    {
-        std::lock_guard lock(mutex_);
-        if (finished_) return;
-        cancelled_ = true;
-        executing_ = false;
-        finished_ = true;
-        onFinished = std::move(onFinished_);
-        completion = std::move(completionBlock_);
-        onFinished_ = nullptr;
-        completionBlock_ = nullptr;
-        finishedChanged_.notify_all();
-    }
 }
 
 struct OperationQueue::State : std::enable_shared_from_this<State> {

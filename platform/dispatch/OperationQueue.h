@@ -58,6 +58,8 @@ private:
     void start(std::function<void()> onFinished);
     // Its queue can no longer run it: finished and cancelled, without its completion block.
     void abandon();
+    // Finishes it once; `ran` false drops its blocks unrun.
+    void end(bool ran);
 
     mutable std::mutex mutex_;
     std::condition_variable finishedChanged_;
