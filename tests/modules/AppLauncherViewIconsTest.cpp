@@ -178,16 +178,7 @@ TEST_F(AppLauncherViewIconsTest, ClearingDropsTheWaitingLookupsAndFreesThePlaces
 TEST_F(AppLauncherViewIconsTest, WebIconsPastTheComputersBoundShowTheBlankIcon) {
     constexpr int kMost = CorvaneProtocolHandler::kMaxIconPixelSide;
     constexpr pf::Pixel kColour{200, 10, 10, 255};
-    const struct {
-        const char* name;
-        pf::Data bytes;
-        bool shown;
-    } cases[] = {
-        {"png at the bound", pf::test::solidImage(kMost, 2, kColour)->pngData(), true},
-        {"png one pixel too wide", pf::test::solidImage(kMost + 1, 2, kColour)->pngData(), false},
-        {"png one pixel too tall", pf::test::solidImage(2, kMost + 1, kColour)->pngData(), false},
-        {"jpeg one pixel too wide", pf::test::solidImage(kMost + 1, 8, kColour)->jpegData(1.0), false},
-    };
+    const auto cases = pf::test::picturesAtTheBound(kMost, kColour);
     pf::test::TempHome resources;
     pf::test::ScopedEnv resourcesDir("TREVLIN_RESOURCES", resources.path().c_str());
     constexpr pf::Pixel kBlank{20, 160, 90, 255};

@@ -258,16 +258,7 @@ TEST_F(FileBrowserRecordsTest, IconsPastTheComputersBoundAreRefusedFromTheirHead
     handler->setClient(client);
     constexpr int kMost = CorvaneProtocolHandler::kMaxIconPixelSide;
     constexpr pf::Pixel kColour{200, 10, 10, 255};
-    const struct {
-        const char* name;
-        pf::Data bytes;
-        bool shown;
-    } cases[] = {
-        {"png at the bound", pf::test::solidImage(kMost, 2, kColour)->pngData(), true},
-        {"png one pixel too wide", pf::test::solidImage(kMost + 1, 2, kColour)->pngData(), false},
-        {"png one pixel too tall", pf::test::solidImage(2, kMost + 1, kColour)->pngData(), false},
-        {"jpeg one pixel too wide", pf::test::solidImage(kMost + 1, 8, kColour)->jpegData(1.0), false},
-    };
+    const auto cases = pf::test::picturesAtTheBound(kMost, kColour);
     std::string list;
     for (std::size_t i = 0; i < std::size(cases); ++i) {
         const std::string icon = "icon-" + std::to_string(i) + ".png";

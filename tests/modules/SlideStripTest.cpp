@@ -107,17 +107,7 @@ TEST_F(SlideStripTest, SlidesPastTwiceTheScreenAreRefusedFromTheirHeader) {
     const int most = SlidePickerPopupViewController::maxSlidePixelSide();
     ASSERT_EQ(most, 2 * pf::Screen::main().longestPixelSide());
     constexpr pf::Pixel kSlide{200, 10, 10, 255};
-    const auto picture = [&](int width, int height) { return pf::test::solidImage(width, height, kSlide); };
-    const struct {
-        const char* name;
-        pf::Data bytes;
-        bool shown;
-    } cases[] = {
-        {"png at the bound", picture(most, 2)->pngData(), true},
-        {"png one pixel too wide", picture(most + 1, 2)->pngData(), false},
-        {"png one pixel too tall", picture(2, most + 1)->pngData(), false},
-        {"jpeg one pixel too wide", picture(most + 1, 8)->jpegData(1.0), false},
-    };
+    const auto cases = pf::test::picturesAtTheBound(most, kSlide);
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
         pf::test::LogCapture log;

@@ -38,6 +38,22 @@ inline void writePng(const std::string& directory, const std::string& name, cons
         .write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
 }
 
+// Pictures at a bound on a side and just past it, each way and in both formats, for code
+// that must refuse a picture from its header: `shown` is whether it stays within.
+struct PictureAtABound {
+    const char* name;
+    Data bytes;
+    bool shown;
+};
+inline std::vector<PictureAtABound> picturesAtTheBound(int most, Pixel colour) {
+    return {
+        {"png at the bound", solidImage(most, 2, colour)->pngData(), true},
+        {"png one pixel too wide", solidImage(most + 1, 2, colour)->pngData(), false},
+        {"png one pixel too tall", solidImage(2, most + 1, colour)->pngData(), false},
+        {"jpeg one pixel too wide", solidImage(most + 1, 8, colour)->jpegData(1.0), false},
+    };
+}
+
 // Standard Base64 with "=" padding, written here rather than taken from the app, so that its
 // decoders are checked against an encoder of their own.
 inline std::string base64(const Data& data) {
