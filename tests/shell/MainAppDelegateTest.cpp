@@ -43,8 +43,7 @@ bool onDisk(const char* key) {
 class Replacements final {
 public:
     explicit Replacements(const std::filesystem::path& path)
-        : prefix_("." + path.filename().string() + "."),
-          watch_(::inotify_add_watch(fd_, path.parent_path().c_str(), IN_MOVED_FROM)) {}
+        : prefix_("." + path.filename().string() + "."), watch_(watchFolder(fd_, path.parent_path())) {}
     ~Replacements() { ::close(fd_); }
     Replacements(const Replacements&) = delete;
     Replacements& operator=(const Replacements&) = delete;
@@ -64,6 +63,12 @@ public:
     }
 
 private:
+    // Made first: the store makes its folder only when it first writes.
+    static int watchFolder(int fd, const std::filesystem::path& folder) {
+        std::filesystem::create_directories(folder);
+        return ::inotify_add_watch(fd, folder.c_str(), IN_MOVED_FROM);
+    }
+
     std::string prefix_;
     int fd_ = ::inotify_init1(IN_NONBLOCK | IN_CLOEXEC);
     int watch_;
