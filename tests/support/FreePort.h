@@ -1,6 +1,7 @@
 #pragma once
 // A TCP port on loopback that nothing listened on a moment ago: for a peer that must be told
-// its port before it starts (the cable's device port). Another process may take it meanwhile.
+// its port before it starts (the cable's device port). Picked below the ports outgoing
+// connections take; another listener may still take it meanwhile.
 
 #include <cstdint>
 
