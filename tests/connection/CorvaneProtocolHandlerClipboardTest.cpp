@@ -103,15 +103,16 @@ protected:
         return pf::test::runUntil([&] { return log.calls.size() >= count || offered(); });
     }
     // Sends a plain text with alerts off and waits for it: all clipboard work handed over
-    // before it has then been applied (the handler keeps the order). Leaves out of the sent
-    // records the option records it causes.
+    // before it has then been applied (the handler keeps the order). Waits for the text itself,
+    // as work before it may float a status of its own first. Leaves out of the sent records the
+    // option records it causes.
     void barrier() {
         const std::size_t sentBefore = sender->sent.size();
         const bool alertsOn = handler->clipboardAlertOn();
         handler->setClipboardOptionOn(true, false);
-        const std::size_t before = log.calls.size();
-        receive(item("TEXT", "barrier"));
-        ASSERT_TRUE(pf::test::runUntil([&] { return log.calls.size() > before; }));
+        const std::string text = "barrier " + std::to_string(++barriers);
+        receive(item("TEXT", text));
+        ASSERT_TRUE(pf::test::runUntil([&] { return pasteboard()->string() == text; }));
         handler->setClipboardOptionOn(true, alertsOn);
         const auto isOption = [](const std::string& record) { return record.rfind("SETOPTION", 0) == 0; };
         sender->sent.erase(std::remove_if(sender->sent.begin() + static_cast<std::ptrdiff_t>(sentBefore),
@@ -133,6 +134,7 @@ protected:
         std::make_shared<FolderFileStore>(pf::Directories::temporaryDirectory() + "/received");
     std::vector<std::shared_ptr<FakeImageAlert>> cards;
     std::unique_ptr<Handler> handler = std::make_unique<Handler>();
+    int barriers = 0;
 };
 
 TEST_F(ClipboardTest, TextGoesToThePasteboardAndIsOfferedByKind) {
