@@ -124,11 +124,15 @@ void DarwinNotificationCenter::drain() {
         if (got < 0) return;  // nothing more for now
         const std::string name(buffer, static_cast<std::size_t>(got));
         std::lock_guard lock(mutex_);
-        for (const auto& observer : observers_)
-            if (observer.name == name)
-                observer.queue->async([block = observer.block, removed = observer.removed, name] {
+        for (const auto& observer : observers_) {
+            // One delivery waiting per observer at most, however often the name comes meanwhile.
+            if (observer.name != name || observer.queued->exchange(true)) continue;
+            observer.queue->async(
+                [block = observer.block, removed = observer.removed, queued = observer.queued, name] {
+                    queued->store(false);  // a post from here on is heard again
                     if (!*removed) block(name);
                 });
+        }
     }
 }
 
@@ -138,8 +142,8 @@ DarwinNotificationCenter::Token DarwinNotificationCenter::addObserver(std::strin
     std::lock_guard lock(mutex_);
     if (!listenLocked()) return 0;
     const Token token = nextToken_++;
-    observers_.push_back(
-        {token, std::move(name), std::move(queue), std::move(block), std::make_shared<std::atomic<bool>>(false)});
+    observers_.push_back({token, std::move(name), std::move(queue), std::move(block),
+                          std::make_shared<std::atomic<bool>>(false), std::make_shared<std::atomic<bool>>(false)});
     return token;
 }
 

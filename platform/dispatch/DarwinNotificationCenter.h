@@ -5,7 +5,8 @@
 // Every centre that has observers listens on a datagram socket in a shared directory; a post
 // sends the name to every socket there, this process's included. A socket left behind by a
 // process that died is removed by the next post that finds it dead. Posts to a listener whose
-// queue is full are dropped for that listener: repeated names coalesce, as the system's do.
+// queue is full are dropped for that listener: repeated names coalesce, as the system's do; so do
+// they for an observer whose delivery still waits on its queue (one waits at most, per observer).
 // Blocks run on the queue given with them. A delivery still waiting on that queue when its
 // observer is removed, or the centre destroyed, is dropped (removed from another thread, a block
 // that already started may still be running). All calls are thread-safe.
@@ -53,6 +54,8 @@ private:
         Block block;
         // Set on removal; deliveries already queued read it before they run.
         std::shared_ptr<std::atomic<bool>> removed;
+        // Set while a delivery waits on the queue; the name posted again meanwhile joins it.
+        std::shared_ptr<std::atomic<bool>> queued;
     };
     bool listenLocked();
     void drain();

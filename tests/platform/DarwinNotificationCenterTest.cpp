@@ -1,7 +1,7 @@
 // Notifications by name between processes: a child answers the parent's name with its own,
 // observers hear only their names and nothing once removed, and a listener that died without
 // cleaning up neither blocks the others nor stays in the directory, and a directory others could
-// write to is never used.
+// write to is never used; a name posted many times before its observer's queue runs is heard once.
 #include <gtest/gtest.h>
 
 #include <sys/socket.h>
@@ -131,6 +131,31 @@ TEST_F(DarwinNotificationCenterTest, ADeliveryWaitingOnTheQueueIsDroppedWithItsO
         queue_->sync([] {});
         EXPECT_TRUE(removed.names().empty());
     }
+}
+
+// A name posted over and over while its observer's queue is busy waits there as one delivery, not
+// one per post: a flood from another process must not grow the queue without bound. A post after
+// that delivery has started is heard again.
+TEST_F(DarwinNotificationCenterTest, RepeatedPostsWaitingOnABusyQueueCoalesce) {
+    DarwinNotificationCenter center(directory());
+    std::promise<void> release;
+    queue_->async([held = release.get_future().share()] { held.wait_for(std::chrono::seconds(60)); });
+    Heard flooded, witness;
+    ASSERT_NE(center.addObserver("flood", queue_, flooded.block()), 0u);
+    ASSERT_NE(center.addObserver("mark", DispatchQueue::create("notify-witness"), witness.block()), 0u);
+    // In rounds, as a listener's socket holds only a few datagrams; once the mark is heard, every
+    // post before it has been read.
+    constexpr std::size_t kRounds = 20;
+    for (std::size_t round = 1; round <= kRounds; ++round) {
+        for (int i = 0; i < 5; ++i) ASSERT_TRUE(center.post("flood"));
+        ASSERT_TRUE(center.post("mark"));
+        ASSERT_TRUE(test::pumpUntil([&] { return witness.names().size() == round; }));
+    }
+    release.set_value();
+    queue_->sync([] {});
+    EXPECT_EQ(flooded.names(), std::vector<std::string>{"flood"});
+    ASSERT_TRUE(center.post("flood"));
+    EXPECT_TRUE(test::pumpUntil([&] { return flooded.names().size() == 2; }));
 }
 
 TEST_F(DarwinNotificationCenterTest, DeadListenerIsSkippedAndRemoved) {
