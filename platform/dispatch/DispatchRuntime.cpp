@@ -88,7 +88,14 @@ void WorkerPool::shutdown() {
     while (!dropped.empty()) {
         if (auto work = dropped.pop_front(); work.node) work.node->discard();
     }
-    for (auto& t : threads) t.join();
+    for (auto& t : threads) {
+        // A worker that ends the process stops its own pool: it cannot wait for itself.
+        if (t.get_id() == std::this_thread::get_id()) {
+            t.detach();
+        } else {
+            t.join();
+        }
+    }
 }
 
 void WorkerPool::waitBegins() {

@@ -48,7 +48,7 @@ public:
     // Without allocating in steady state; the node's `via` says as which queue it runs.
     void submit(WorkNode& node);
     // Drops what is still queued and stops the threads once they finish their current call,
-    // then joins them.
+    // then joins them (all but the calling thread, should it be one of them).
     void shutdown();
 
 private:

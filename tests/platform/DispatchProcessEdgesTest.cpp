@@ -293,6 +293,42 @@ TEST(DispatchAtExit, WorkerSyncOntoTheMainQueueEnds) {
     }
 }
 
+// Made before the dispatch runtime starts, so torn down after its threads have stopped.
+struct SaysWhenTornDown {
+    ~SaysWhenTornDown() { say("statics torn down"); }
+};
+
+// A pool worker ends the process while other workers of its pool idle and another pool has one
+// busy: the stopping pools must not join the thread that stops them.
+TEST(DispatchExitOnAWorkerChildProcess, ExitFromAWorker) {
+    if (!std::getenv(kChildVariable)) GTEST_SKIP() << "runs only as a child of ExitFromAWorkerEnds";
+    static SaysWhenTornDown tornDown;
+    auto idle = std::make_shared<pf::test::ThreadEvent>();
+    DispatchQueue::getGlobalQueue()->async([idle] { idle->signal(); });
+    ASSERT_TRUE(idle->wait(kEventLimit));
+    auto busy = std::make_shared<pf::test::ThreadEvent>();
+    DispatchQueue::getGlobalQueue(DispatchPriority::Low)->async([busy] { busy->signal(); });
+    ASSERT_TRUE(busy->wait(kEventLimit));
+    DispatchQueue::create("com.trevlin.exits")->async([] {
+        say("exiting");
+        std::exit(0);
+    });
+    // The process ends under this wait.
+    pf::test::ThreadEvent never;
+    EXPECT_TRUE(never.wait(kEventLimit));
+    say("exit did not happen");
+}
+
+TEST(DispatchAtExit, ExitFromAWorkerEnds) {
+    const test::ScopedEnv asChild(kChildVariable, "1");
+    test::ChildProcess child({"/proc/self/exe", "--gtest_filter=DispatchExitOnAWorkerChildProcess.*"},
+                             test::ChildProcess::Output::Capture, test::ChildProcess::Output::Inherit);
+    const auto output = child.readToEnd(test::ChildProcess::Stream::Out, std::chrono::seconds(60));
+    EXPECT_EQ(child.waitForExit(std::chrono::seconds(60)), std::optional<int>(0));
+    ASSERT_TRUE(output);
+    EXPECT_NE(output->find("exiting\nstatics torn down\n"), std::string::npos) << *output;
+}
+
 // Leaves a line queued on a serial queue on the main queue, whose loop does not run again: the
 // exit drops it, and the line's own sync onto the queue, from the thread that drops it, writes it.
 TEST(DispatchMainDrainAtExitChildProcess, QueueALineOnAQueueOnTheMainQueue) {
