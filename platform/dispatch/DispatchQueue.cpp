@@ -187,9 +187,11 @@ void postToMainLoop(dispatch_internal::WorkNode& node) {
     });
 }
 
-// Runs `body` on the main thread and waits for it, passing on what it throws. Once the main
-// loop has stopped for good at exit, `body` is dropped unrun and this returns.
-void runOnMainAndWait(const std::function<void()>& body) {
+constexpr int kDrainBatch = 32;  // blocks per drain before the target's other work gets a turn
+
+} // namespace
+
+void dispatch_internal::runOnMainAndWait(const std::function<void()>& body) {
     if (RunLoop::isMainThread()) {
         body();
         return;
@@ -221,10 +223,6 @@ void runOnMainAndWait(const std::function<void()>& body) {
     onMain.done.wait(lock, [&] { return onMain.finished; });
     if (onMain.failure) std::rethrow_exception(onMain.failure);
 }
-
-constexpr int kDrainBatch = 32;  // blocks per drain before the target's other work gets a turn
-
-} // namespace
 
 void dispatch_internal::stopMainLoopWork() { mainLoopNodes().stop(); }
 
@@ -476,7 +474,7 @@ void DispatchQueue::sync(const std::function<void()>& block) {
         block();
     };
     if (viaMain) {
-        runOnMainAndWait(body);
+        dispatch_internal::runOnMainAndWait(body);
     } else {
         body();
     }

@@ -134,6 +134,10 @@ private:
 // thread may be waiting on (serial queues' turns, items, syncs from other threads), and any
 // such work queued later, so that no thread waits for a loop that never runs again.
 void stopMainLoopWork();
+// Runs `body` on the main thread as the main queue's and waits for it, passing on what it
+// throws; inline on the main thread. Once the main loop has stopped for good, `body` is
+// dropped unrun and this returns.
+void runOnMainAndWait(const std::function<void()>& body);
 
 WorkerPool& workerPool(DispatchPriority priority);
 Timers& timers();

@@ -1,5 +1,6 @@
 #include "platform/dispatch/RunLoop.h"
 #include "platform/dispatch/MainLoopWatch.h"
+#include "platform/dispatch/DispatchRuntime.h"
 
 #include <pthread.h>
 #include <sys/epoll.h>
@@ -89,22 +90,10 @@ RunLoop& RunLoop::current() {
 
 bool RunLoop::isMainThread() { return threadIdentity().isMain; }
 
+// As a sync onto the main queue: once the process exits, the main loop never runs again, and a
+// waiter left behind would hold up the exit.
 void RunLoop::performOnMainThreadAndWait(const std::function<void()>& fn) {
-    if (isMainThread()) {
-        fn();
-        return;
-    }
-    std::mutex mutex;
-    std::condition_variable done;
-    bool finished = false;
-    main().post([&] {
-        fn();
-        std::lock_guard lock(mutex);
-        finished = true;
-        done.notify_one();
-    });
-    std::unique_lock lock(mutex);
-    done.wait(lock, [&] { return finished; });
+    dispatch_internal::runOnMainAndWait(fn);
 }
 
 RunLoop::RunLoop(Key, pid_t thread) : thread_(thread) {

@@ -52,7 +52,9 @@ public:
     static bool isMainThread();
     // Runs `fn` on the main thread and returns once it has run: inline when called on the
     // main thread, else posted to the main loop while the caller blocks (so the main loop
-    // must be running, or this waits for ever).
+    // must be running, or this waits for ever), and what `fn` throws is passed to the caller.
+    // Once the process exits the main loop has stopped for good: `fn` is dropped unrun then
+    // and this returns, as a sync onto the main queue does.
     static void performOnMainThreadAndWait(const std::function<void()>& fn);
 
     RunLoop(Key, pid_t thread);

@@ -257,7 +257,8 @@ struct RunsTheMainLoopAtExit {
 };
 
 // A worker waits in a sync onto the main queue, or onto a serial queue on it (directly or through
-// another) whose turn waits on the main loop, as the process exits without running that loop again.
+// another) whose turn waits on the main loop, or for a call on the main thread, as the process exits
+// without running that loop again.
 TEST(DispatchMainAtExitChildProcess, SyncOntoTheMainQueueFromAWorker) {
     if (!std::getenv(kChildVariable)) GTEST_SKIP() << "runs only as a child of WorkerSyncOntoTheMainQueueEnds";
     static RunsTheMainLoopAtExit runsTheLoop;
@@ -267,16 +268,21 @@ TEST(DispatchMainAtExitChildProcess, SyncOntoTheMainQueueFromAWorker) {
     if (kind == "nested") onto = DispatchQueue::create("com.trevlin.on-main.inner", onto);
     if (kind != "main") onto->async([] { say("dropped work ran"); });
     auto syncing = std::make_shared<pf::test::ThreadEvent>();
-    DispatchQueue::getGlobalQueue()->async([onto, syncing] {
+    DispatchQueue::getGlobalQueue()->async([onto, syncing, perform = kind == "perform"] {
         syncing->signal();
-        onto->sync([] { say(RunLoop::isMainThread() ? "sync block ran on the main thread" : "sync block ran off it"); });
+        const auto block = [] { say(RunLoop::isMainThread() ? "sync block ran on the main thread" : "sync block ran off it"); };
+        if (perform) {
+            RunLoop::performOnMainThreadAndWait(block);
+        } else {
+            onto->sync(block);
+        }
         say("sync returned");
     });
     ASSERT_TRUE(syncing->wait(kEventLimit));
 }
 
 TEST(DispatchAtExit, WorkerSyncOntoTheMainQueueEnds) {
-    for (const char* kind : {"main", "serial", "nested"}) {
+    for (const char* kind : {"main", "serial", "nested", "perform"}) {
         SCOPED_TRACE(kind);
         const test::ScopedEnv asChild(kChildVariable, "1");
         const test::ScopedEnv kindOf(kKindVariable, kind);

@@ -10,6 +10,7 @@
 #include <functional>
 #include <memory>
 #include <optional>
+#include <stdexcept>
 #include <string>
 #include <system_error>
 #include <thread>
@@ -148,6 +149,24 @@ TEST(RunLoop, PerformOnMainThreadAndWaitBlocksAnotherThreadUntilDone) {
     caller.join();
     EXPECT_TRUE(ranOnMain);
     EXPECT_TRUE(ranBeforeReturn);
+}
+
+// What the call throws on the main thread reaches the waiting caller, not the main loop.
+TEST(RunLoop, PerformOnMainThreadAndWaitPassesOnWhatTheCallThrows) {
+    std::atomic<bool> returned{false};
+    std::string caught;
+    std::thread caller([&] {
+        try {
+            RunLoop::performOnMainThreadAndWait([] { throw std::runtime_error("refused on main"); });
+        } catch (const std::runtime_error& e) {
+            caught = e.what();
+        }
+        returned = true;
+        RunLoop::main().post([] {});  // wakes the main loop to see `returned`
+    });
+    EXPECT_TRUE(test::runUntil([&] { return returned.load(); }));
+    caller.join();
+    EXPECT_EQ(caught, "refused on main");
 }
 
 class FdSource : public ::testing::Test {
