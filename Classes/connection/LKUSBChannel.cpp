@@ -93,7 +93,9 @@ void LKUSBChannel::sendRequest(pf::Dictionary request, ReplyHandler callback) {
     const auto payload = pf::Plist::dataWithPropertyList(pf::Value(std::move(request)), pf::Plist::Format::XML, &error);
     if (!payload || !valid()) {
         const pf::Error failure = payload ? pf::Error::posix(EPERM) : error;
-        queue_->async([callback = std::move(callback), failure] { callback(failure, {}); });
+        // A channel never opened has no queue yet: it answers on the main queue.
+        const auto& queue = queue_ ? queue_ : pf::DispatchQueue::main();
+        queue->async([callback = std::move(callback), failure] { callback(failure, {}); });
         return;
     }
     const std::uint32_t tag = nextPacketTag();
@@ -191,16 +193,20 @@ void LKUSBChannel::failPendingRequests(const pf::Error& error) {
 }
 
 std::pair<pf::SocketFd, pf::Data> LKUSBChannel::release() {
+    auto keep = shared_from_this();
     released_ = true;
-    responseQueue_.clear();
     onEnd_ = nullptr;
-    if (!stream_) return {};
-    pf::SocketFd fd = stream_->detach();
-    stream_.reset();
-    pf::Data rest(buffer_.begin() + static_cast<std::ptrdiff_t>(consumed_), buffer_.end());
-    buffer_.clear();
-    consumed_ = 0;
-    return {std::move(fd), std::move(rest)};
+    std::pair<pf::SocketFd, pf::Data> taken;
+    if (stream_) {
+        taken.first = stream_->detach();
+        stream_.reset();
+        taken.second.assign(buffer_.begin() + static_cast<std::ptrdiff_t>(consumed_), buffer_.end());
+        buffer_.clear();
+        consumed_ = 0;
+    }
+    // The socket is no longer the daemon's to answer on.
+    failPendingRequests(pf::Error::posix(ECANCELED));
+    return taken;
 }
 
 void LKUSBChannel::stop() {

@@ -5,7 +5,7 @@
 // "Connect" the socket itself becomes the connection to the device port (release()).
 //
 // Held by shared_ptr by its hub or a connect in progress. Every call and callback on the
-// queue given to open(). A packet size over 1 MiB, or another protocol or type, ends the
+// queue given to open() (the main queue before it). A packet size over 1 MiB, or another protocol or type, ends the
 // channel with a "LKUSBHubError" code 0. A request unanswered for kRequestTimeout ends it
 // with ETIMEDOUT. However the channel ends, every request still waiting is told, once.
 
@@ -52,7 +52,8 @@ public:
     void listenWithBroadcastHandler(BroadcastHandler broadcasts, std::function<void(const std::optional<pf::Error>&)> callback);
     // One request; `callback` gets the reply or the error.
     void sendRequest(pf::Dictionary request, ReplyHandler callback);
-    // The socket, and any bytes already read past the last packet; the channel is done.
+    // The socket, and any bytes already read past the last packet; the channel is done, its
+    // end handler dropped and requests still waiting told ECANCELED.
     std::pair<pf::SocketFd, pf::Data> release();
     // Close at once / after pending writes; requests still waiting get ECANCELED.
     void stop();

@@ -5,6 +5,8 @@
 
 #include <cstdlib>
 #include <filesystem>
+#include <functional>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -19,9 +21,11 @@
 #include "platform/dispatch/Clock.h"
 #include "platform/dispatch/NotificationCenter.h"
 #include "platform/dispatch/RunLoop.h"
+#include "tests/support/ChildProcess.h"
 #include "tests/support/DesktopSim.h"
 #include "tests/support/LogCapture.h"
 #include "tests/support/RunUntil.h"
+#include "tests/support/ScopedEnv.h"
 #include "tests/support/PeerWait.h"
 
 namespace trevlin::test {
@@ -309,16 +313,22 @@ TEST_F(LKUSBHubConnectTest, ARequestTheDaemonNeverAnswersFailsInItsTime) {
     }
 }
 
-// Requests still waiting for the daemon when their channel is stopped or cancelled are each
-// told so, once, instead of being dropped unheard.
+// Requests still waiting for the daemon when their channel is stopped, cancelled or given up
+// for its socket are each told so, once, instead of being dropped unheard.
 TEST(LKUSBHubTest, StoppingAChannelTellsEveryRequestStillWaiting) {
-    const std::pair<const char*, void (LKUSBChannel::*)()> cases[] = {{"stop", &LKUSBChannel::stop},
-                                                                      {"cancel", &LKUSBChannel::cancel}};
+    struct Case {
+        const char* name;
+        std::function<void(LKUSBChannel&)> stop;
+        int ends;  // a released socket is its taker's: the channel's end is not told
+    };
+    const Case cases[] = {{"stop", [](LKUSBChannel& c) { c.stop(); }, 1},
+                          {"cancel", [](LKUSBChannel& c) { c.cancel(); }, 1},
+                          {"release", [](LKUSBChannel& c) { EXPECT_TRUE(c.release().first.valid()); }, 0}};
     char dir[] = "/tmp/silent-usbmuxd-XXXXXX";
     ASSERT_TRUE(::mkdtemp(dir));
-    for (const auto& [name, stop] : cases) {
-        SCOPED_TRACE(name);
-        SilentDaemon silent(std::string(dir) + "/" + name);
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        SilentDaemon silent(std::string(dir) + "/" + c.name);
         auto channel = LKUSBChannel::create();
         int ends = 0;
         ASSERT_FALSE(channel->openOnQueue(pf::DispatchQueue::main(), silent.path(),
@@ -328,10 +338,11 @@ TEST(LKUSBHubTest, StoppingAChannelTellsEveryRequestStillWaiting) {
                              [&](const std::optional<pf::Error>& e, const pf::Value&) { listen.push_back(e); });
         channel->sendRequest(LKUSBChannel::packetDictionary("Connect"),
                              [&](const std::optional<pf::Error>& e, const pf::Value&) { connect.push_back(e); });
-        ((*channel).*stop)();
-        ASSERT_TRUE(pumpUntil([&] { return ends == 1 && !listen.empty() && !connect.empty(); }, 5s));
+        c.stop(*channel);
+        ASSERT_TRUE(pumpUntil([&] { return ends == c.ends && !listen.empty() && !connect.empty(); }, 5s));
         while (pf::RunLoop::main().runOnce()) {
         }
+        EXPECT_EQ(ends, c.ends);
         ASSERT_EQ(listen.size(), 1u);
         ASSERT_EQ(connect.size(), 1u);
         for (const auto& answer : {listen[0], connect[0]}) {
@@ -340,6 +351,36 @@ TEST(LKUSBHubTest, StoppingAChannelTellsEveryRequestStillWaiting) {
         }
     }
     ::rmdir(dir);
+}
+
+constexpr const char* kUnopenedChild = "TREVLIN_LKUSB_UNOPENED_CHILD";
+
+TEST(LKUSBChannelChildProcess, ARequestOnAChannelNeverOpenedHearsAnError) {
+    if (!std::getenv(kUnopenedChild)) GTEST_SKIP() << "runs only as a child of LKUSBHubTest.ARequestOnAChannelNeverOpened*";
+    auto channel = LKUSBChannel::create();
+    EXPECT_FALSE(channel->valid());
+    std::vector<std::optional<pf::Error>> answers;
+    channel->sendRequest(LKUSBChannel::packetDictionary("Listen"),
+                         [&](const std::optional<pf::Error>& e, const pf::Value&) { answers.push_back(e); });
+    EXPECT_TRUE(answers.empty()) << "told inside the call, not on the queue";
+    ASSERT_TRUE(pumpUntil([&] { return !answers.empty(); }, 5s));
+    while (pf::RunLoop::main().runOnce()) {
+    }
+    ASSERT_EQ(answers.size(), 1u);
+    ASSERT_TRUE(answers[0]);
+    EXPECT_EQ(answers[0]->domain(), pf::Error::kPOSIXDomain);
+}
+
+TEST(LKUSBHubTest, ARequestOnAChannelNeverOpenedIsToldAnErrorWithoutACrash) {
+    const pf::test::ScopedEnv asChild(kUnopenedChild, "1");
+    ChildProcess child({"/proc/self/exe", "--gtest_filter=LKUSBChannelChildProcess.*"}, ChildProcess::Output::Capture,
+                       ChildProcess::Output::Inherit);
+    const auto output = child.readToEnd(ChildProcess::Stream::Out, pf::test::kPeerWait);
+    EXPECT_EQ(child.waitForExit(pf::test::kPeerWait), std::optional<int>(0));
+    ASSERT_TRUE(output);
+    EXPECT_NE(output->find("[       OK ] LKUSBChannelChildProcess.ARequestOnAChannelNeverOpenedHearsAnError"),
+              std::string::npos)
+        << *output;
 }
 
 TEST(LKUSBHubTest, EachResultCodeIsItsOwnError) {
