@@ -37,6 +37,7 @@ LKUSBHub::LKUSBHub(Key, std::string socketPath, std::shared_ptr<pf::DispatchQueu
 
 void LKUSBHub::listenOnQueue(StartHandler onStart, EndHandler onEnd) {
     if (channel_ && channel_->valid()) {
+        if (onEnd) endHandlers_->push_back(std::move(onEnd));
         if (listening_) {
             if (onStart) onStart(std::nullopt);
             return;
@@ -48,11 +49,18 @@ void LKUSBHub::listenOnQueue(StartHandler onStart, EndHandler onEnd) {
     }
     listening_ = false;
     channel_ = LKUSBChannel::create();
-    if (auto error = channel_->openOnQueue(queue_, socketPath_, std::move(onEnd))) {
+    // Each listen's end handler hears this channel end, once; a channel opened later has its own.
+    auto ends = std::make_shared<std::vector<EndHandler>>();
+    if (onEnd) ends->push_back(std::move(onEnd));
+    const auto ended = [ends](const std::optional<pf::Error>& error) {
+        for (auto& onEnd : std::exchange(*ends, {})) onEnd(error);
+    };
+    if (auto error = channel_->openOnQueue(queue_, socketPath_, ended)) {
         channel_.reset();
         if (onStart) onStart(error);
         return;
     }
+    endHandlers_ = std::move(ends);
     pendingStarts_.push_back(std::move(onStart));
     sendListen();
 }

@@ -41,7 +41,7 @@ public:
 
     // Opens the listening channel and sends "Listen". Once the daemon has taken a listen, a
     // second call succeeds at once; one made before is told the daemon's answer, and one after
-    // a refusal asks again.
+    // a refusal asks again. Every call that started or joined the channel hears its end.
     void listenOnQueue(StartHandler onStart, EndHandler onEnd);
     // A new channel asking the daemon for `port` (sent in network order) on `deviceID`.
     void connectToDevice(std::int64_t deviceID, std::uint16_t port, ConnectHandler onStart, EndHandler onEnd);
@@ -58,6 +58,8 @@ private:
     bool listening_ = false;
     // Waiting for the daemon's answer to the "Listen" on channel_.
     std::vector<StartHandler> pendingStarts_;
+    // The end handlers of the listens on channel_, shared with its end callback.
+    std::shared_ptr<std::vector<EndHandler>> endHandlers_;
 };
 
 } // namespace trevlin

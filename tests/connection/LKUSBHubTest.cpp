@@ -383,6 +383,35 @@ TEST(LKUSBHubTest, ARequestOnAChannelNeverOpenedIsToldAnErrorWithoutACrash) {
         << *output;
 }
 
+// Every listener, however many asked and whenever, hears the listening channel end, once.
+TEST(LKUSBHubTest, EveryListenHearsTheEnd) {
+    std::optional<FakeDaemon> daemon(std::in_place, std::vector<std::string>{"--device", "5"});
+    auto hub = LKUSBHub::create(daemon->path());
+    std::vector<std::optional<pf::Error>> starts;
+    std::vector<int> ends(3, 0);
+    const auto listen = [&](int who) {
+        hub->listenOnQueue([&](const std::optional<pf::Error>& e) { starts.push_back(e); },
+                           [&ends, who](const std::optional<pf::Error>& e) {
+                               EXPECT_TRUE(e) << "the daemon went away";
+                               ++ends[who];
+                           });
+    };
+    listen(0);
+    listen(1);  // while the first waits for the daemon
+    ASSERT_TRUE(pumpUntil([&] { return starts.size() == 2; }));
+    listen(2);  // after the daemon took the first
+    ASSERT_EQ(starts.size(), 3u);
+    for (const auto& start : starts) {
+        EXPECT_FALSE(start);
+    }
+    daemon.reset();
+    ASSERT_TRUE(pumpUntil([&] { return ends == std::vector<int>{1, 1, 1}; }, 10s))
+        << ends[0] << " " << ends[1] << " " << ends[2];
+    while (pf::RunLoop::main().runOnce()) {
+    }
+    EXPECT_EQ(ends, (std::vector<int>{1, 1, 1}));
+}
+
 TEST(LKUSBHubTest, EachResultCodeIsItsOwnError) {
     struct Case {
         std::vector<std::string> daemonArgs;
