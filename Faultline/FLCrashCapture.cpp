@@ -1,8 +1,12 @@
 #include "Faultline/FLCrashCapture.h"
 
+#include <fcntl.h>
+#include <unistd.h>
+
 #include <algorithm>
 #include <atomic>
 #include <filesystem>
+#include <functional>
 #include <map>
 #include <utility>
 
@@ -49,6 +53,17 @@ std::map<std::string, std::uint64_t> currentImages() {
     return images;
 }
 
+std::function<void(const std::string&)> directorySyncedHook;
+
+void syncDirectory(const std::string& path) {
+    // As the atomic file writes do, a failed sync is not an error: the file system may have none.
+    const int fd = ::open(path.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (fd < 0) return;
+    const bool synced = ::fsync(fd) == 0;
+    ::close(fd);
+    if (synced && directorySyncedHook) directorySyncedHook(path);
+}
+
 std::atomic<FLContext*> startedContext{nullptr};
 // Written by start(), taken by the facade; both on the starting thread.
 std::vector<FLCrashFile> convertedRecords;
@@ -65,6 +80,10 @@ std::string installIdentifier() {
 }
 
 } // namespace
+
+void FLCrashCapture::setDirectorySyncedHook(std::function<void(const std::string&)> hook) {
+    directorySyncedHook = std::move(hook);
+}
 
 FLContext* FLCrashCapture::context() { return startedContext.load(std::memory_order_acquire); }
 
@@ -107,6 +126,10 @@ int FLCrashCapture::convertRecords(const std::string& directory, const std::stri
         file.symbolicateWithUUIDMap(images);
         const fs::path session = target / (file.identifier() + "." + FLCrashFile::kSessionExtension);
         if (file.writeFLFileToPath(session.string())) {
+            // The session's name, and the prepared folder's when it was just made, reach the
+            // disk before the record goes: a power loss between could otherwise lose both.
+            syncDirectory(target.string());
+            syncDirectory(directory);
             // The log is in the session now; left behind, it would be uploaded as a report of
             // its own.
             fs::remove(file.logFilePath(), error);

@@ -5,6 +5,7 @@
 // (session identifier, record path, device facts), readies the crash-time layer and installs
 // the fatal-signal and uncaught-exception capture. Once per process; main thread.
 
+#include <functional>
 #include <optional>
 #include <string>
 #include <vector>
@@ -43,6 +44,8 @@ public:
     // of that name waits there to be sent, as "<stem>-<n><extension>" with the first n free, so
     // that neither replaces the other.
     static std::string invalidTargetFor(const std::string& path, const std::string& directory);
+    // Called with each folder whose entries were just synced to disk (for tests); not thread-safe.
+    static void setDirectorySyncedHook(std::function<void(const std::string&)> hook);
 };
 
 } // namespace faultline

@@ -10,6 +10,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -578,6 +579,28 @@ TEST_F(CrashFileTest, AConvertedRecordTakesItsLogAlong) {
     const std::string session = "prepared/5f3a1b2c03e700011a2b616263646566.fl";
     EXPECT_EQ(files, (std::set<std::string>{session, "current.flrecord", "current.fllog", "session.fllog"}));
     EXPECT_NE(decode(dir_ + "/" + session).find("content: \"last words of earlier.fllog\""), std::string::npos);
+}
+
+// A converted record's session file and the prepared folder made for it reach the disk before
+// the record and its log are deleted: a power loss then leaves the record or its session,
+// never neither.
+TEST_F(CrashFileTest, ASessionIsOnDiskBeforeItsRecordGoes) {
+    const std::string record = writeRecord(recordLines(16));
+    std::ofstream(dir_ + "/record.fllog") << "last words";
+    const std::string session = dir_ + "/prepared/5f3a1b2c03e700011a2b616263646566.fl";
+    // Each folder synced, with whether the session, the record and its log stood then.
+    std::vector<std::string> synced;
+    FLCrashCapture::setDirectorySyncedHook([&](const std::string& directory) {
+        synced.push_back(std::filesystem::relative(directory, dir_).string() +
+                         (std::filesystem::exists(session) ? " session" : "") +
+                         (std::filesystem::exists(record) ? " record" : "") +
+                         (std::filesystem::exists(dir_ + "/record.fllog") ? " log" : ""));
+    });
+    EXPECT_EQ(FLCrashCapture::convertRecords(dir_, ""), 1);
+    FLCrashCapture::setDirectorySyncedHook(nullptr);
+    std::sort(synced.begin(), synced.end());
+    EXPECT_EQ(synced, (std::vector<std::string>{". session record log", "prepared session record log"}));
+    EXPECT_FALSE(std::filesystem::exists(record));
 }
 
 // The crash log beside a record goes into its session up to the size cap; past it, the log is
