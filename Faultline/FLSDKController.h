@@ -15,6 +15,7 @@
 #include <functional>
 #include <memory>
 #include <optional>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -124,6 +125,9 @@ private:
     void movePreparedToSendableAndSubmitSettingAlwaysFlag(bool always);
     void ignoreReports();
     void submitFiles();
+    // Passes over an outbox file that could be neither sent on nor removed, for this
+    // controller's life: the next launch sends it again.
+    void keepInOutbox(const std::string& file);
     void scheduleSubmissionRetry();
     void submitInvalidFiles();
     void continueInvalidChain();
@@ -142,6 +146,7 @@ private:
     bool retrying_ = false;
     std::vector<std::function<void()>> loadCompletions_;
     bool invalidChainRunning_ = false;
+    std::set<std::string> keptInOutbox_;
     double delay_ = 0;
     // Main queue only: the alert while shown and its buttons.
     std::shared_ptr<pf::AlertView> crashReportSubmissionAlert_;

@@ -1,5 +1,7 @@
 // Record processing, the permission alert and the two upload chains.
 #include <filesystem>
+#include <set>
+#include <vector>
 
 #include "Faultline/FLDebugLog.h"
 #include "Faultline/FLSDKController.h"
@@ -140,7 +142,8 @@ void FLSDKController::submitFiles() {
         flDebugLog("[Faultline] Unable to get sendable files");
         return;
     }
-    const auto files = filesInDirectory(sendableDirectory());
+    auto files = filesInDirectory(sendableDirectory());
+    std::erase_if(files, [this](const std::string& path) { return keptInOutbox_.count(path) > 0; });
     if (files.empty()) {
         flDebugLog("[Faultline] No sendable files, submission process complete");
         pf::DispatchQueue::main()->async([self = shared_from_this()] {
@@ -152,9 +155,8 @@ void FLSDKController::submitFiles() {
     const std::string file = files.front();
     if (!ensureReasonableFileAtPath(file)) {
         // Retrying a file that cannot be examined would hold up every file behind it.
-        if (moveItemAtPath(file, invalidDirectory()) || removeItemAtPath(file)) {
-            queue_->async([self = shared_from_this()] { self->submitFiles(); });
-        }
+        if (!moveItemAtPath(file, invalidDirectory()) && !removeItemAtPath(file)) keepInOutbox(file);
+        queue_->async([self = shared_from_this()] { self->submitFiles(); });
         return;
     }
     if (!settingsClient_) return;
@@ -167,7 +169,8 @@ void FLSDKController::submitFiles() {
                 self->queue_->async([self, file] {
                     self->retryInterval_ = kInitialRetryInterval;
                     flDebugLog("[Faultline] Submitted file successfully");
-                    if (removeItemAtPath(file)) self->submitFiles();
+                    if (!removeItemAtPath(file)) self->keepInOutbox(file);
+                    self->submitFiles();
                 });
             } else if (isARejectedError(error)) {
                 flDebugLog("[Faultline] Submission rejected");
@@ -183,6 +186,12 @@ void FLSDKController::submitFiles() {
                 self->queue_->async([self] { self->scheduleSubmissionRetry(); });
             }
         });
+}
+
+void FLSDKController::keepInOutbox(const std::string& file) {
+    // It would come first again and the chain would never end, nor the files behind it go.
+    flDebugLog("[Faultline] Unable to clear outbox file " + file + ", passed over until the next launch");
+    keptInOutbox_.insert(file);
 }
 
 void FLSDKController::scheduleSubmissionRetry() {

@@ -17,6 +17,7 @@
 #include "platform/storage/FileUtil.h"
 #include "platform/ui/Application.h"
 #include "platform/values/Text.h"
+#include "tests/Faultline/UndeletableFile.h"
 #include "tests/support/LogCapture.h"
 #include "tests/support/ReportServer.h"
 #include "tests/support/RunUntil.h"
@@ -666,6 +667,50 @@ TEST_F(FLSDKControllerTest, FileTheSizeGuardRejectsDoesNotBlockTheOutbox) {
     ASSERT_TRUE(pf::test::pumpUntil([] { return FLSDKController::filesInDirectory(FLSDKController::invalidDirectory()).empty(); }));
     EXPECT_EQ(server_.requests("/reports").size(), 1u);
 }
+
+struct StuckOutboxCase {
+    const char* name;
+    std::uintmax_t stuckBytes;       // past the size guard's limit, it can be neither marked nor set aside
+    std::set<std::string> uploaded;  // at the first launch
+    std::size_t sentAgain;           // uploads of it at the next launch
+};
+
+class FLSDKControllerStuckOutboxTest : public FLSDKControllerTest,
+                                       public ::testing::WithParamInterface<StuckOutboxCase> {};
+
+// An outbox file that cannot be removed once sent, or set aside once the size guard rejects
+// it, is passed over until the next launch, which tries it again: the files behind it still go
+// and the delegate is told the chain has ended, where it waited for good.
+TEST_P(FLSDKControllerStuckOutboxTest, AFileThatCannotBeClearedHoldsNothingBack) {
+    const auto& param = GetParam();
+    routeSettings({{{"json", settings()}}});
+    server_.route("/reports", {{{"status", 201}}});
+    const std::string sendable = FLSDKController::sendableDirectory();
+    putSession(sendable, "a.fl", std::string(param.stuckBytes, 's'));
+    putSession(sendable, "b.fl");
+    const test::UndeletableFile stuck(sendable + "/a.fl");
+    if (!stuck.marked()) GTEST_SKIP() << "no immutable files here (not root, or the file system has none)";
+    flSetDebugMode(true);
+    const std::string passedOver = "Unable to clear outbox file " + sendable + "/a.fl, passed over until the next launch";
+
+    auto controller = launch();
+    EXPECT_EQ(uploadedTexts(static_cast<int>(param.uploaded.size())), param.uploaded);
+    ASSERT_TRUE(completedSubmissions(1));
+    EXPECT_EQ(names(sendable), std::vector<std::string>{"a.fl"});
+    EXPECT_EQ(log_.count(passedOver), 1u);
+    EXPECT_TRUE(FLSDKController::filesInDirectory(FLSDKController::invalidDirectory()).empty());
+
+    controller.reset();
+    controller = relaunch();
+    ASSERT_TRUE(completedSubmissions(2));
+    EXPECT_EQ(log_.count(passedOver), 2u);
+    EXPECT_EQ(server_.requests("/reports").size(), param.uploaded.size() + param.sentAgain);
+}
+
+INSTANTIATE_TEST_SUITE_P(Files, FLSDKControllerStuckOutboxTest,
+                         ::testing::Values(StuckOutboxCase{"Sent", 7, {"a", "b"}, 1},
+                                           StuckOutboxCase{"TooLarge", FLSDKController::kMaxFileSize + 1, {"b"}, 0}),
+                         [](const auto& info) { return std::string(info.param.name); });
 
 // A directory where a file belongs, in either chain, goes with what it holds instead of
 // holding up the files behind it.
