@@ -28,9 +28,14 @@ void FLSDKController::processExistingRecords(bool skipPermission) {
         flDebugLog("[Faultline] Existing reports left to the process that holds them");
         return;
     }
-    if (!moveItemsFromDirectory(processingDirectory(), invalidDirectory())) {
-        flDebugLog("[Faultline] Unable to move preexisting crashes, reporting cannot continue safely.");
-        return;
+    // What an interrupted pass left goes to invalid. An item that cannot be moved stays and is
+    // passed over, here and when converting: stopping at it would hold every later report back,
+    // launch after launch, and converting it again could end this run as it ended that one.
+    std::set<std::string> leftInProcessing;
+    for (const auto& path : filesInDirectory(processingDirectory())) {
+        if (moveItemAtPath(path, invalidDirectory())) continue;
+        flDebugLog("[Faultline] Unable to move preexisting crash " + path + ", passed over");
+        leftInProcessing.insert(path);
     }
     bool movesSucceeded = true;
     for (const auto& path : filesInDirectory(cachePath())) {
@@ -39,7 +44,7 @@ void FLSDKController::processExistingRecords(bool skipPermission) {
         if (movesSucceeded) movesSucceeded = moveItemAtPath(path, processingDirectory());
     }
     for (const auto& path : filesInDirectory(processingDirectory())) {
-        if (!hasExtension(path, FLCrashFile::kRecordExtension)) continue;
+        if (!hasExtension(path, FLCrashFile::kRecordExtension) || leftInProcessing.count(path) > 0) continue;
         if (const auto session = processRecordFile(path)) {
             flDebugLog("[Faultline] Processed file successfully");
             if (movesSucceeded) movesSucceeded = moveItemAtPath(*session, preparedDirectory());

@@ -712,6 +712,33 @@ INSTANTIATE_TEST_SUITE_P(Files, FLSDKControllerStuckOutboxTest,
                                            StuckOutboxCase{"TooLarge", FLSDKController::kMaxFileSize + 1, {"b"}, 0}),
                          [](const auto& info) { return std::string(info.param.name); });
 
+// An item an interrupted pass left in processing that cannot be moved to invalid is passed
+// over, and not converted again (that may be what ended the pass): the records behind it,
+// the invalid chain and the outbox still go, where all reporting stopped for good.
+TEST_F(FLSDKControllerTest, AnItemStuckInProcessingHoldsNoReportBack) {
+    routeSettings({{{"json", settings()}}});
+    server_.route("/reports", {{{"status", 201}}});
+    const std::string stuck = FLSDKController::processingDirectory() + "/stuck.flrecord";
+    putSession(FLSDKController::processingDirectory(), "stuck.flrecord",
+               "{\"schema\":{\"version\":1,\"expected_lines\":2}}\n"
+               "{\"identity\":{\"identifier\":\"AAAAAAAA-AAAA-AAAA-AAAA-AAAAAAAAAAAA\"}}\n");
+    ASSERT_TRUE(FLCrashFile(stuck).isValid());
+    putSession(FLSDKController::cachePath(), "bad.flrecord", "not a record");
+    putSession(FLSDKController::preparedDirectory(), "b.fl");
+    const test::UndeletableFile undeletable(stuck);
+    if (!undeletable.marked()) GTEST_SKIP() << "no immutable files here (not root, or the file system has none)";
+    flSetDebugMode(true);
+
+    auto controller = launch();
+    EXPECT_EQ(uploadedTexts(2), (std::set<std::string>{"bad", "b"}));
+    ASSERT_TRUE(completedSubmissions(1));
+    ASSERT_TRUE(pf::test::pumpUntil([] { return FLSDKController::filesInDirectory(FLSDKController::invalidDirectory()).empty(); }));
+    EXPECT_EQ(log_.count("Unable to move preexisting crash " + stuck + ", passed over"), 1u);
+    EXPECT_EQ(names(FLSDKController::processingDirectory()), std::vector<std::string>{"stuck.flrecord"});
+    EXPECT_TRUE(FLSDKController::filesInDirectory(FLSDKController::preparedDirectory()).empty());
+    EXPECT_EQ(server_.requests("/reports").size(), 2u);
+}
+
 // A directory where a file belongs, in either chain, goes with what it holds instead of
 // holding up the files behind it.
 TEST_F(FLSDKControllerTest, DirectoriesInTheChainsDoNotHoldUpTheFilesBehind) {
