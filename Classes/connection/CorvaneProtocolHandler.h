@@ -347,7 +347,8 @@ public:
     void gotApplicationChangeForApp(const std::string& name) const;
     pf::ImagePtr getIconForAppWithName(const std::string& name, pf::Size size) const;
     // "<name>_icon.png" from the Client's temporary file directory; null when the name is not
-    // one safe path component, the file is missing or is no picture.
+    // one safe path component, the file is missing, is no picture or one with a side past
+    // kMaxIconPixelSide (refused from its header).
     pf::ImagePtr getIconForAppNamed(const std::string& name) const;
 
     // --- Presentation slide cache ---------------------------------------------------------------

@@ -241,7 +241,7 @@ pf::ImagePtr CorvaneProtocolHandler::getIconForAppNamed(const std::string& name)
     const auto client = client_.lock();
     if (!client || !pf::FileUtil::isSafeFileName(name)) return nullptr;
     const auto bytes = client->getLocalfile(name + kIconFileSuffix, false);
-    return bytes ? pf::Image::fromData(*bytes) : nullptr;
+    return bytes ? pf::Image::fromData(*bytes, 1.0, kMaxIconPixelSide) : nullptr;
 }
 
 } // namespace trevlin

@@ -21,6 +21,7 @@
 #include "tests/support/LogCapture.h"
 #include "tests/support/RunUntil.h"
 #include "tests/support/TempHome.h"
+#include "tests/support/TestImages.h"
 
 namespace trevlin::test {
 namespace {
@@ -367,6 +368,24 @@ TEST_F(AppRecordsTest, IconFileIsReadFromTheTemporaryDirectoryByASafeName) {
     EXPECT_EQ(icon->pixelAt(0, 0), kBlue);
     for (const char* name : {"../Outside", "..", ".", "", "sub/Mail", "Missing"}) {
         EXPECT_EQ(handler.getIconForAppNamed(name), nullptr) << name;
+    }
+}
+
+// An icon file is drawn as small as the dock's icons: a picture past the side any icon is
+// decoded at is refused from its header, as for the icons a record carries.
+TEST_F(AppRecordsTest, IconFilePastTheIconSideIsNotDecoded) {
+    const auto path = client->getPathForLocalfile("Mail_icon.png");
+    ASSERT_TRUE(path);
+    for (const auto& c : pf::test::picturesAtTheBound(CorvaneProtocolHandler::kMaxIconPixelSide, kBlue)) {
+        SCOPED_TRACE(c.name);
+        ASSERT_TRUE(pf::FileUtil::writeAtomically(*path, c.bytes));
+        pf::test::LogCapture log;
+        const auto icon = handler.getIconForAppNamed("Mail");
+        ASSERT_EQ(icon != nullptr, c.shown);
+        if (icon) {
+            EXPECT_EQ(icon->pixelAt(0, 0), kBlue);
+        }
+        EXPECT_EQ(log.contains("too large"), !c.shown);
     }
 }
 
