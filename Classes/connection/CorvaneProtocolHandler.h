@@ -457,9 +457,10 @@ public:
     // behind picture after picture cannot grow the queue without end.
     static constexpr std::size_t kMaxClipboardQueuedBytes = 2 * RecordReader::kDefaultLimit;
     // A picture is taken up to an 8K screen's, either way round (5K and 6K screens, or two 4K
-    // side by side, fit too): a larger side is refused from its header, before its pixels are
-    // taken, and more pixels than such a screen has are not kept. A file of a few hundred
-    // kilobytes of one colour could otherwise leave 256 MiB held until the next picture comes.
+    // side by side, fit too): a larger side, or more pixels than such a screen has, is refused
+    // from its header, before its pixels are taken. A file of a few hundred kilobytes of one
+    // colour could otherwise leave 256 MiB held until the next picture comes. Of a record's
+    // pictures only the last that decodes is kept, and only it and those after it are read.
     static constexpr int kMaxClipboardPictureSide = 7680;
     static constexpr std::int64_t kMaxClipboardPicturePixels = std::int64_t{7680} * 4320;
     // Where pictures are read and decoded, one record after another in order: the handler's

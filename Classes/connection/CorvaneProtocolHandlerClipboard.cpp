@@ -161,25 +161,32 @@ void CorvaneProtocolHandler::gotClipboardChange(std::string_view list) {
 CorvaneProtocolHandler::ReceivedClip CorvaneProtocolHandler::decodeClipboardItems(
     const std::vector<ClipboardItem>& items) {
     ReceivedClip clip;
-    for (const auto& item : items) {
-        if (!item.isImage) {
-            clip.text = item.value;
+    // The last text and the last picture that decodes are kept: walked from the last, an
+    // earlier picture's pixels are taken only when every later one failed.
+    for (auto it = items.rbegin(); it != items.rend(); ++it) {
+        if (!it->isImage) {
+            if (!clip.text) clip.text = it->value;
             continue;
         }
-        const auto bytes = pf::FileUtil::readFile(item.value);
+        if (clip.image) {
+            // Not kept, so not read; gone as a read picture's file is (a directory, which no
+            // read takes, stays).
+            if (!pf::FileUtil::isDirectory(it->value)) pf::FileUtil::removeItem(it->value);
+            continue;
+        }
+        const auto bytes = pf::FileUtil::readFile(it->value);
         if (!bytes) continue;
-        pf::FileUtil::removeItem(item.value);
-        auto image = pf::Image::fromData(*bytes, 1.0, kMaxClipboardPictureSide);
-        if (image && std::int64_t{image->pixelWidth()} * image->pixelHeight() > kMaxClipboardPicturePixels) {
-            pf::logf(LogLevel::Warning, "Clipboard picture of %dx%d pixels not kept", image->pixelWidth(),
-                     image->pixelHeight());
-            image.reset();
+        pf::FileUtil::removeItem(it->value);
+        // A picture past a screen's pixels is refused from its header: one of 7,680 a side
+        // would otherwise take 225 MiB for a moment.
+        if (const auto size = pf::Image::pixelSizeOf(*bytes);
+            size && size->width * size->height > static_cast<double>(kMaxClipboardPicturePixels)) {
+            pf::logf(LogLevel::Warning, "Clipboard picture of %.0fx%.0f pixels not kept", size->width, size->height);
+            continue;
         }
-        if (image) {
-            clip.png = image->pngData();
-            clip.image = std::move(image);
-        }
+        clip.image = pf::Image::fromData(*bytes, 1.0, kMaxClipboardPictureSide);
     }
+    if (clip.image) clip.png = clip.image->pngData();
     return clip;
 }
 

@@ -1,4 +1,8 @@
+#include <sys/resource.h>
+
 #include <algorithm>
+#include <cstdlib>
+#include <fstream>
 #include <functional>
 #include <memory>
 #include <optional>
@@ -48,6 +52,38 @@ pf::Data pngOf(int width, int height) {
     std::vector<std::uint8_t> rgba;
     for (int i = 0; i < width * height; ++i) rgba.insert(rgba.end(), {200, 30, 40, 255});
     return pf::Image::create(width, height, 1.0, std::move(rgba))->pngData();
+}
+
+// The picture above with a header claiming `width` x `height`: what decoding a picture of
+// that size would cost shows without the test making one.
+pf::Data pngClaiming(int width, int height) {
+    pf::Data png = pngOf(2, 2);
+    const auto put = [&png](std::size_t at, std::uint32_t value) {
+        for (std::size_t i = 0; i < 4; ++i) png[at + i] = static_cast<std::uint8_t>(value >> (24 - 8 * i));
+    };
+    // The header chunk's width and height, then its check value over its type and fields.
+    put(16, static_cast<std::uint32_t>(width));
+    put(20, static_cast<std::uint32_t>(height));
+    std::uint32_t crc = 0xFFFFFFFFu;
+    for (std::size_t i = 12; i < 29; ++i) {
+        crc ^= png[i];
+        for (int bit = 0; bit < 8; ++bit) crc = (crc >> 1) ^ (0xEDB88320u & (0u - (crc & 1u)));
+    }
+    put(29, ~crc);
+    return png;
+}
+
+// Lets this process's heap grow by no more than `bytes` from now on; false when it cannot.
+bool limitHeapGrowth(std::size_t bytes) {
+    std::ifstream status("/proc/self/status");
+    long dataKiB = -1;
+    for (std::string line; std::getline(status, line);) {
+        if (line.rfind("VmData:", 0) == 0) dataKiB = std::atol(line.c_str() + 7);
+    }
+    if (dataKiB <= 0) return false;
+    rlimit bound{};
+    bound.rlim_cur = bound.rlim_max = static_cast<rlim_t>(dataKiB) * 1024 + bytes;
+    return ::setrlimit(RLIMIT_DATA, &bound) == 0;
 }
 
 std::string item(std::string_view kind, std::string_view value) {
@@ -352,6 +388,56 @@ TEST_F(ClipboardTest, PicturesAreTakenUpToAScreensSize) {
         EXPECT_EQ(kept->pixelHeight(), c.height);
         EXPECT_EQ(log.calls, (std::vector<std::string>{"status|Image Clip", "status|Text Clip"}));
         EXPECT_EQ(pasteboard()->changeCount(), changeCount + 2);
+    }
+}
+
+// Pictures cost their pixels only when kept: one with more pixels than an 8K screen is refused
+// from its header, and of a record's pictures only the last that decodes is decoded. The
+// handler runs in a child whose heap cannot grow by the 130 MiB and more such pixels take.
+// Every picture's file is gone once read.
+TEST_F(ClipboardTest, OnlyThePictureKeptHasItsPixelsTaken) {
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    const auto wide = pngClaiming(7680, 7680);
+    const auto screen = pngClaiming(7680, 4320);
+    ASSERT_EQ(pf::Image::pixelSizeOf(wide), (pf::Size{7680, 7680}));
+    ASSERT_EQ(pf::Image::pixelSizeOf(screen), (pf::Size{7680, 4320}));
+    struct Case {
+        const char* name;
+        std::vector<std::pair<std::string, pf::Data>> pictures;  // a record's, in order
+        int keptWidth;  // 0: none kept
+    };
+    const Case cases[] = {
+        {"more pixels than a screen", {{"wide.png", wide}}, 0},
+        {"a screen's before a small one", {{"screen.png", screen}, {"last.png", pngOf(3, 2)}}, 3},
+        {"a small one before one refused", {{"first.png", pngOf(5, 2)}, {"wide.png", wide}}, 5},
+        {"a small one before no picture", {{"first.png", pngOf(5, 2)}, {"junk.png", pf::Data{'n', 'o'}}}, 5},
+        {"three, the last kept",
+         {{"screen.png", screen}, {"first.png", pngOf(5, 2)}, {"last.png", pngOf(3, 2)}},
+         3},
+    };
+    // Runs in the child; its answer is the child's exit status, 0 when all went well.
+    const auto receiveInABoundedHeap = [this](const Case& c) -> int {
+        handler->setClipboardOptionOn(true, false);
+        barrier();  // the clipboard queue's thread runs before the heap is bounded
+        std::string list;
+        for (const auto& [name, bytes] : c.pictures) {
+            writeReceivedFile(name, bytes);
+            if (!list.empty()) list += RecordFormat::kListItemSeparator;
+            list += item("IMAGE", name);
+        }
+        if (!limitHeapGrowth(64u << 20)) return 2;
+        receive(list);
+        barrier();
+        const auto kept = handler->lastClipImage();
+        if ((kept ? kept->pixelWidth() : 0) != c.keptWidth) return 3;
+        for (const auto& picture : c.pictures) {
+            if (pf::FileUtil::fileExists(files->folder() + "/" + picture.first)) return 4;
+        }
+        return 0;
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        EXPECT_EXIT(std::exit(receiveInABoundedHeap(c)), testing::ExitedWithCode(0), "");
     }
 }
 
