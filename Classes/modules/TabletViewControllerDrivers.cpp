@@ -453,9 +453,15 @@ void TabletViewController::setKestrelStrokePen(const std::shared_ptr<kestrel::NW
     }
 }
 
+std::shared_ptr<kestrel::NWKestrelPen> TabletViewController::kestrelButtonPresser(const Pen& pen, const Event& event) const {
+    if (pen) return pen;
+    if (event->pen()) return event->pen();
+    return kestrelManager_->connectionManager()->bridgePen();
+}
+
 void TabletViewController::kestrelManagerDidDetectButtonDownForPen(const Manager&, const Event& event, const Pen& pen) {
     if (!kestrelDraws() || !event) return;
-    const auto presser = pen ? pen : event->pen();
+    const auto presser = kestrelButtonPresser(pen, event);
     // Another pen's stroke in progress: its buttons are the computer's pen's.
     if (!kestrelPenMayPress(presser)) return;
     if (presser) {
@@ -469,7 +475,7 @@ void TabletViewController::kestrelManagerDidDetectButtonDownForPen(const Manager
 void TabletViewController::kestrelManagerDidDetectButtonUpForPen(const Manager&, const Event& event, const Pen& pen) {
     if (!kestrelDraws() || !event) return;
     // A pen lets go only of a button it pressed; another pen's stays held.
-    const auto presser = pen ? pen : event->pen();
+    const auto presser = kestrelButtonPresser(pen, event);
     const auto holder = kestrelButtonPen_ ? kestrelButtonPen_->lock() : nullptr;
     if (presser && holder && holder != presser) return;
     setButtonDown(false, event->button() + 1);
