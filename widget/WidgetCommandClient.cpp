@@ -308,9 +308,9 @@ void WidgetCommandClient::storeIcons(std::vector<DecodedIcon> icons, unsigned ge
 void WidgetCommandClient::processAppData() {
     if (media_.appIcons.empty() || media_.appListData.empty()) return;
     // Indexed once: a list and the icons held each run to thousands.
-    std::unordered_map<std::string_view, const pf::Data*> held;
+    std::unordered_map<std::string_view, pf::Data*> held;
     held.reserve(media_.appIcons.size());
-    for (const auto& [key, data] : media_.appIcons) held.emplace(key, &data);
+    for (auto& [key, data] : media_.appIcons) held.emplace(key, &data);
     std::unordered_set<std::string_view> picked;
     decltype(media_.appIcons) selected;
     bool running = false;
@@ -328,7 +328,8 @@ void WidgetCommandClient::processAppData() {
         if (!pick || sub.size() < 3) continue;
         if (sub[1] == "1") running = true;
         if (const auto icon = held.find(sub[2]); icon != held.end() && picked.insert(sub[2]).second) {
-            selected.emplace_back(sub[2], *icon->second);
+            // Each key is picked once: its icon moves into the list rather than being copied.
+            selected.emplace_back(sub[2], std::move(*icon->second));
         }
         any = true;
     }

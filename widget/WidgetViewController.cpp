@@ -421,7 +421,7 @@ void WidgetViewController::showMediaAppList() {
     const double side = std::min(h - 2 * kRowGap, h);
     const int last = static_cast<int>((w - 2 * kRowGap) / (h - 2 * kRowGap));
     int placed = 0;
-    const auto icons = client_->media().appIcons;
+    const auto& icons = client_->media().appIcons;
     const std::weak_ptr<WidgetViewController> weak = sharedAs<WidgetViewController>();
     for (const auto& [key, data] : icons) {
         if (placed > last) break;

@@ -1,6 +1,16 @@
 // The widget's panel as the notification centre shows it: the layout by width, heights,
 // the detailed view, times and progress, the application row, and opening the app.
+#include <malloc.h>
+#include <sys/resource.h>
+
+#include <cstdlib>
+#include <fstream>
+#include <string>
+#include <vector>
+
 #include <gtest/gtest.h>
+
+#include "Classes/connection/codec/RecordFormat.h"
 
 #include "platform/dispatch/Clock.h"
 #include "platform/storage/FileUtil.h"
@@ -24,6 +34,19 @@ public:
     std::vector<std::string> opened;
     void openURL(const std::string& url) override { opened.push_back(url); }
 };
+
+// Lets this process's heap grow by no more than `bytes` from now on; false when it cannot.
+bool limitHeapGrowth(std::size_t bytes) {
+    std::ifstream status("/proc/self/status");
+    long dataKiB = -1;
+    for (std::string line; std::getline(status, line);) {
+        if (line.rfind("VmData:", 0) == 0) dataKiB = std::atol(line.c_str() + 7);
+    }
+    if (dataKiB <= 0) return false;
+    rlimit bound{};
+    bound.rlim_cur = bound.rlim_max = static_cast<rlim_t>(dataKiB) * 1024 + bytes;
+    return ::setrlimit(RLIMIT_DATA, &bound) == 0;
+}
 
 class WidgetPanelTest : public testing::Test {
 protected:
@@ -382,6 +405,45 @@ TEST_F(WidgetPanelTest, TheRowPlacesAtMostWhatFits) {
     }
     EXPECT_EQ(xs, (std::vector<double>{7, 60, 113, 166, 219, 272, 325}));
     EXPECT_EQ(panel->appButtonKeys().front(), "app0");
+}
+
+// A list takes the icons the widget holds, and the row shows them, without a copy of them:
+// in a child whose heap cannot grow by half the 32 MiB the icons held may take, a list naming
+// every held icon keeps them all and fills the row.
+TEST_F(WidgetPanelTest, AListTakesTheIconsHeldWithoutCopyingThem) {
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    // Runs in the child; its answer is the child's exit status, 0 when all went well.
+    const auto listInABoundedHeap = [this]() -> int {
+        // Each icon in a mapping of its own, given back when freed: the heap grows by
+        // what is held, not into room an earlier block left.
+        mallopt(M_MMAP_THRESHOLD, 128 * 1024);
+        const auto panel = show(414)->widgetViewController();
+        auto frame = panel->appRowView()->frame();
+        frame.size = {300, 60};
+        panel->appRowView()->setFrame(frame);
+        constexpr std::size_t kCount = WidgetMediaState::kMaxIconBytesHeld / WidgetMediaState::kMaxIconBytes;
+        std::vector<std::pair<std::string, pf::Data>> icons;
+        std::string list;
+        for (std::size_t i = 0; i < kCount; ++i) {
+            const std::string key = "app" + std::to_string(i);
+            icons.emplace_back(key, pf::Data(WidgetMediaState::kMaxIconBytes, static_cast<std::uint8_t>(i)));
+            if (i > 0) list += RecordFormat::kListItemSeparator;
+            for (const auto& field : {"App " + std::to_string(i), std::string("1"), key, std::to_string(i)}) {
+                list += field + RecordFormat::kListFieldSeparator;
+            }
+            list += "MEDIA";
+        }
+        auto& media = panel->client().media();
+        if (media.setIcons(std::move(icons)) != 0) return 2;
+        if (!limitHeapGrowth(16u << 20)) return 3;
+        panel->client().processCommand("APPLIST" + std::string(1, RecordFormat::kFieldSeparator) + list);
+        if (media.appIcons.size() != kCount || media.appIcons.back().second.size() != WidgetMediaState::kMaxIconBytes) {
+            return 4;
+        }
+        const std::vector<std::string> shown{"app0", "app1", "app2", "app3", "app4", "app5", "app6"};
+        return panel->appButtonKeys() == shown ? 0 : 5;
+    };
+    EXPECT_EXIT(std::exit(listInABoundedHeap()), testing::ExitedWithCode(0), "");
 }
 
 } // namespace
