@@ -81,6 +81,7 @@ std::optional<std::vector<FileListEntry>> FileBrowserDirectoryListingViewControl
     // list has files, and a server sending ever new names would grow them with every list.
     const std::size_t count = list_ ? list_->size() : 0;
     if (icons_.size() > count) dropIcons();
+    if (refusedIcons_.size() > count) refusedIcons_.clear();
     if (imageStatus_.size() > count) imageStatus_.clear();
     didLoadList_ = true;
     awaitingFiles_ = false;
@@ -100,6 +101,7 @@ void FileBrowserDirectoryListingViewController::gotIconForDirectory(const std::s
     fileDetails_[iconFileName] = details;
     // A file of that name came again: the picture is read anew.
     dropIcon(iconFileName);
+    refusedIcons_.erase(iconFileName);
     reload();
 }
 
@@ -225,6 +227,7 @@ std::shared_ptr<pf::TableViewCell> FileBrowserDirectoryListingViewController::ta
 
 pf::ImagePtr FileBrowserDirectoryListingViewController::iconNamed(std::string_view iconFileName) {
     if (const auto found = icons_.find(iconFileName); found != icons_.end()) return found->second;
+    if (refusedIcons_.contains(iconFileName)) return nullptr;
     const auto browser = browser_.lock();
     const auto bytes = browser ? browser->getImageDataForFileIconWithName(std::string(iconFileName)) : std::nullopt;
     // Reduced to the most a row draws: a folder may name thousands of icons. Decoded
@@ -236,7 +239,10 @@ pf::ImagePtr FileBrowserDirectoryListingViewController::iconNamed(std::string_vi
                     pf::Image::fromData(*bytes, scale, CorvaneProtocolHandler::kMaxIconPixelSide), largestSide)
               : nullptr;
     // One not there yet is looked for again: it may come with its details.
-    if (!icon) return icon;
+    if (!icon) {
+        if (bytes) refusedIcons_.emplace(iconFileName);
+        return icon;
+    }
     const std::size_t pictureBytes = icon->rgba().size();
     const std::size_t most = maxIconBytesHeld(scale);
     if (pictureBytes > most || iconBytesHeld_ > most - pictureBytes) {

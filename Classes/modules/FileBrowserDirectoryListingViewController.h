@@ -142,7 +142,7 @@ private:
     const FileListEntry* entryAt(pf::IndexPath path) const;
     void requestIcon(std::string_view path, std::string_view iconFileName);
     // The icon file of that name as a picture, read once while there is room to keep it
-    // (maxIconBytesHeld): every reload shows it again.
+    // (maxIconBytesHeld): every reload shows it again. Null for one not there yet or refused.
     pf::ImagePtr iconNamed(std::string_view iconFileName);
     void dropIcon(std::string_view iconFileName);
     void dropIcons();
@@ -159,6 +159,9 @@ private:
     std::shared_ptr<FileBrowserDirectoryListingHeaderViewController> header_;
     std::set<std::string, std::less<>> imageStatus_;
     std::map<std::string, pf::ImagePtr, std::less<>> icons_;
+    // Icon files read that gave no picture: a file's bytes do not change while its name is
+    // listed, so each is read (and its refusal logged) once, until the computer sends it again.
+    std::set<std::string, std::less<>> refusedIcons_;
     // The pixel bytes of the pictures in icons_, and once for each time they are let go: an
     // icon there was no room for.
     std::size_t iconBytesHeld_ = 0;

@@ -364,5 +364,75 @@ TEST_F(FileBrowserRecordsTest, TheIconsKeptStopAtTheBytesAListingHolds) {
     EXPECT_EQ(log.count(notKept), 1u);
 }
 
+// An icon file that gives no picture is read, and its refusal logged, once while its name is
+// listed: the reloads that other files' details and the same list again bring show its row
+// with no icon without reading it again, and the computer sending the file again has it read
+// anew.
+TEST_F(FileBrowserRecordsTest, AnIconFileGivingNoPictureIsReadOnceUntilItIsSentAgain) {
+    const auto client = Client::create({});
+    handler->setClient(client);
+    const pf::Pixel green{10, 200, 10, 255};
+    const struct {
+        const char* name;
+        pf::Data bytes;
+    } refused[] = {
+        {"no picture", pf::dataFromString("not a picture at all")},
+        {"past the icons' bound",
+         pf::test::solidImage(CorvaneProtocolHandler::kMaxIconPixelSide + 1, 2, green)->pngData()},
+    };
+    const auto iconOf = [](std::size_t i) { return "icon-" + std::to_string(i) + ".png"; };
+    const auto write = [&](std::size_t i, const pf::Data& bytes) {
+        return pf::FileUtil::writeAtomically(client->getPathForLocalTempDir() + "/" + iconOf(i), bytes);
+    };
+    // The refused icons' files, then one that is a picture.
+    const std::size_t good = std::size(refused);
+    std::string list;
+    for (std::size_t i = 0; i <= good; ++i) {
+        ASSERT_TRUE(write(i, i < good ? refused[i].bytes : pf::test::solidImage(8, 8, green)->pngData()));
+        const std::string file = "file" + std::to_string(i) + ".txt";
+        list += (i > 0 ? "\x1d" : "") + file + "\x1f" "C:\\" + file + "\x1f" + iconOf(i) + "\x1f\x1f" "FILE";
+    }
+    window->setRootViewController(browser);
+    pf::test::LogCapture log;
+    const auto refusals = [&](std::size_t i) {
+        return log.count("cannot decode " + std::to_string(refused[i].bytes.size()) + " bytes");
+    };
+    const auto listing = [&] {
+        pf::Application::shared().updateDisplay();
+        return browser->topListing();
+    };
+    const auto shownAt = [&](std::size_t row) {
+        const auto cell = std::dynamic_pointer_cast<FileBrowserDirectoryTableCell>(
+            listing()->tableView()->cellForRowAtIndexPath({0, int(row)}));
+        return cell ? cell->imageView()->image() : nullptr;
+    };
+    const std::function<void()> reloads[] = {
+        [&] { record({"FILELIST", "", list}); },
+        [&] { record({"FILEDETAILS", iconOf(good), "", "12", ""}); },
+        [&] { record({"FILELIST", "", list}); },
+    };
+    for (const auto& reload : reloads) {
+        reload();
+        ASSERT_TRUE(listing());
+        ASSERT_EQ(listing()->itemAt({0, int(good)})->iconFileName(), iconOf(good)) << "rows in file order";
+        ASSERT_TRUE(shownAt(good)) << "the rows are built";
+        for (std::size_t i = 0; i < good; ++i) {
+            SCOPED_TRACE(refused[i].name);
+            EXPECT_FALSE(shownAt(i));
+            EXPECT_EQ(refusals(i), 1u) << testing::PrintToString(log.lines());
+        }
+    }
+
+    const pf::Pixel blue{10, 10, 200, 255};
+    for (std::size_t i = 0; i < good; ++i) {
+        SCOPED_TRACE(refused[i].name);
+        ASSERT_TRUE(write(i, pf::test::solidImage(8, 8, blue)->pngData()));
+        record({"FILEDETAILS", iconOf(i), "", "12", ""});
+        const auto shown = shownAt(i);
+        ASSERT_TRUE(shown);
+        EXPECT_EQ(shown->pixelAt(0, 0), blue);
+    }
+}
+
 } // namespace
 } // namespace trevlin::test
