@@ -1,5 +1,7 @@
 #include "Classes/modules/SlidePickerPopupViewController.h"
 
+#include <sys/stat.h>
+
 #include <algorithm>
 #include <cmath>
 
@@ -15,6 +17,16 @@ namespace {
 constexpr int kSlideSection = 0;
 
 pf::ImagePtr named(const char* name) { return pf::Image::named(name, pf::Screen::main().scale()); }
+
+// A file put in place by a rename has another inode, and one rewritten another change time.
+std::optional<std::array<std::int64_t, 7>> fileIdentity(const std::string& path) {
+    struct stat st {};
+    if (::stat(path.c_str(), &st) != 0) return std::nullopt;
+    return std::array<std::int64_t, 7>{std::int64_t(st.st_dev),          std::int64_t(st.st_ino),
+                                       std::int64_t(st.st_size),         std::int64_t(st.st_mtim.tv_sec),
+                                       std::int64_t(st.st_mtim.tv_nsec), std::int64_t(st.st_ctim.tv_sec),
+                                       std::int64_t(st.st_ctim.tv_nsec)};
+}
 
 } // namespace
 
@@ -86,13 +98,44 @@ std::shared_ptr<pf::TableViewCell> SlidePickerPopupViewController::tableViewCell
     cell->setTitle(std::to_string(n) + ": " + handler->getTitleForSlide(n), handler->getNotesForSlide(n));
     cell->setHasDetails(true);
     cell->setImageContentMode(pf::ContentMode::ScaleAspectFit);
-    const auto bytes = handler->getImageDataForSlide(n);
-    const auto picture = bytes ? thumbnail(*bytes) : nullptr;
-    cell->setImage(picture);
+    const auto picture = thumbnailOfSlide(*handler, n);
+    cell->setImage(picture.value_or(nullptr));
     // Only a slide not yet received is asked for: one whose file is there already is only
     // announced again, whose update would rebuild this very row.
-    if (!bytes && !hasMoved_) handler->loadPresentationSlide(n);
+    if (!picture && !hasMoved_) handler->loadPresentationSlide(n);
     return cell;
+}
+
+std::optional<pf::ImagePtr> SlidePickerPopupViewController::thumbnailOfSlide(CorvaneProtocolHandler& handler, int n) {
+    auto held = std::find_if(thumbnails_.begin(), thumbnails_.end(), [n](const Thumbnail& t) { return t.slide == n; });
+    // Taken before the bytes are read: a file replaced in between is read again next time.
+    const auto file = fileIdentity(handler.slidePathForIndex(n));
+    if (held != thumbnails_.end() && file && held->file == *file) {
+        held->used = ++thumbnailUses_;
+        return held->picture;
+    }
+    const auto bytes = file ? handler.getImageDataForSlide(n) : std::nullopt;
+    if (!bytes) {
+        if (held != thumbnails_.end()) thumbnails_.erase(held);
+        return std::nullopt;
+    }
+    pf::ImagePtr picture = thumbnail(*bytes);
+    if (held == thumbnails_.end()) {
+        if (thumbnails_.size() < rowsShown()) {
+            held = thumbnails_.emplace(thumbnails_.end());
+        } else {
+            held = std::min_element(thumbnails_.begin(), thumbnails_.end(),
+                                    [](const Thumbnail& a, const Thumbnail& b) { return a.used < b.used; });
+        }
+    }
+    *held = Thumbnail{n, *file, picture, ++thumbnailUses_};
+    return picture;
+}
+
+std::size_t SlidePickerPopupViewController::rowsShown() const {
+    // A row cut at the top and one at the bottom.
+    const double rows = std::ceil(tableView_->bounds().height() / kRowHeight) + 1;
+    return rows >= 1 ? std::size_t(rows) : 1;
 }
 
 void SlidePickerPopupViewController::tableViewDidSelectRowAtIndexPath(pf::TableView&, pf::IndexPath path) {

@@ -7,7 +7,11 @@
 // Created by the full presentation remote (its delegate, held weakly) when the slide list
 // arrives; the handler is held weakly. Main thread only.
 
+#include <array>
+#include <cstdint>
 #include <memory>
+#include <optional>
+#include <vector>
 
 #include "platform/image/Image.h"
 #include "platform/ui/TableView.h"
@@ -70,13 +74,33 @@ public:
     void scrollViewDidEndDecelerating(pf::ScrollView&) override;
 
 private:
+    // Where a slide's file lies and what it holds, as far as its attributes tell: a picture
+    // received again replaces the file.
+    using FileIdentity = std::array<std::int64_t, 7>;
+    struct Thumbnail {
+        int slide = 0;
+        FileIdentity file{};
+        // Null: the file is no picture.
+        pf::ImagePtr picture;
+        std::uint64_t used = 0;
+    };
+
     int slideCount() const;
+    // Slide n's thumbnail, decoded again only when its file changed; nothing while it has no
+    // file.
+    std::optional<pf::ImagePtr> thumbnailOfSlide(CorvaneProtocolHandler& handler, int n);
+    // As many rows as the table can show at once.
+    std::size_t rowsShown() const;
     void loadVisibleSlides();
     void scrollToSelectedSlide();
 
     std::weak_ptr<SlidePickerDelegate> delegate_;
     std::weak_ptr<CorvaneProtocolHandler> handler_;
     std::shared_ptr<pf::TableView> tableView_;
+    // Every slide-info record rebuilds the rows shown: their thumbnails are kept, the least
+    // recently shown going once there are more than the rows shown.
+    std::vector<Thumbnail> thumbnails_;
+    std::uint64_t thumbnailUses_ = 0;
     bool hasMoved_ = false;
     bool hasScrolled_ = false;
     bool updating_ = false;

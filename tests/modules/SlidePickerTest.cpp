@@ -95,5 +95,46 @@ TEST_F(SlidePickerRowsTest, ASlideFileThatIsNoPictureKeepsItsSpinner) {
     }
 }
 
+// Every slide-info record rebuilds the rows shown. A slide whose file did not change keeps its
+// thumbnail (its row shows the very picture it showed, not one decoded again); a slide
+// received again shows its new picture.
+TEST_F(SlidePickerRowsTest, ARowsThumbnailIsDecodedAgainOnlyWhenItsSlideFileChanged) {
+    const pf::Pixel red{200, 30, 30, 255};
+    const pf::Pixel blue{30, 30, 200, 255};
+    const auto send = [&](int n, pf::Pixel colour) {
+        const std::string name = "s" + std::to_string(n) + ".png";
+        const auto bytes = pf::test::solidImage(64, 48, colour)->pngData();
+        ASSERT_TRUE(pf::FileUtil::writeAtomically(client->getPathForLocalTempDir() + "/" + name, bytes));
+        record({"PRESENTATIONSLIDEINFO", std::to_string(n) + "\x1f" "1\x1f" "notes\x1f" "title\x1f" + name});
+    };
+    record({"PRESENTATIONSWITCHSLIDE", "1", "4"});
+    send(1, red);
+    send(2, red);
+    record({"PRESENTATIONSLIDELIST", "1\x1f" "a\x1d" "2\x1f" "b\x1d" "3\x1f" "c\x1d" "4\x1f" "d"});
+    const auto picker = remote->slidePicker();
+    ASSERT_TRUE(picker);
+    const auto shownAt = [&](int row) {
+        app->updateDisplay();
+        const auto cell =
+            std::dynamic_pointer_cast<SlidePickerTableViewCell>(picker->tableView()->cellForRowAtIndexPath({0, row}));
+        return cell ? cell->iconImage()->image() : nullptr;
+    };
+    const pf::ImagePtr first[] = {shownAt(0), shownAt(1)};
+    ASSERT_TRUE(first[0] && first[1]);
+    EXPECT_EQ(first[1]->pixelAt(0, 0), red);
+    // Records that bring no picture: the shown slide's texts again, a slide still to come.
+    for (const char* info : {"1\x1f" "1\x1f" "notes again\x1f" "title\x1f", "4\x1f" "1\x1f" "\x1f" "d\x1f"}) {
+        SCOPED_TRACE(info);
+        record({"PRESENTATIONSLIDEINFO", info});
+        EXPECT_EQ(shownAt(0).get(), first[0].get());
+        EXPECT_EQ(shownAt(1).get(), first[1].get());
+    }
+    send(2, blue);
+    const auto changed = shownAt(1);
+    ASSERT_TRUE(changed);
+    EXPECT_EQ(changed->pixelAt(0, 0), blue);
+    EXPECT_EQ(shownAt(0).get(), first[0].get());
+}
+
 } // namespace
 } // namespace trevlin::test
