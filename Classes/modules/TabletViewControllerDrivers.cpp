@@ -372,6 +372,14 @@ void TabletViewController::kestrelManagerDidChangePressureForPen(const Manager&,
     // With its tip up the SDK reports the pen's resting value, not a reading: the stroke its
     // touch still holds, or a finger's moves after it, would be pressed again.
     if (presser && !presser->tipIsDown()) return;
+    // A pen that went while its touch stayed down left that touch a pen's of no pen, and its
+    // stroke ended: back with its tip down, it presses there again, so the stroke starts anew
+    // rather than pressed samples going out with no stroke that its lift would not end.
+    if (const auto left = kestrelStrokeTouch_.lock();
+        presser && left && !kestrelStrokeInProgress() && left->phase() != pf::TouchPhase::Ended &&
+        left->phase() != pf::TouchPhase::Cancelled && kestrelManager_->touchIsPen(left) && !kestrelPenOf(left)) {
+        startKestrelStroke(left, presser);
+    }
     if (kestrelPenMayPress(presser)) setPressure(event->pressure());
 }
 
@@ -391,9 +399,9 @@ std::shared_ptr<pf::Touch> TabletViewController::kestrelStrokeInProgress() const
 void TabletViewController::startKestrelStroke(const std::shared_ptr<pf::Touch>& touch, const Pen& pen) {
     if (const auto stroke = kestrelStrokeInProgress(); stroke && stroke != touch) {
         // Joined, the two pens' points would make one stroke. A stroke whose touch still holds
-        // a pen keeps the computer's pen; one whose touch lost its pen (its tip went up, or the
-        // SDK found the pen here instead) ends where it was.
-        if (kestrelManager_->touchIsPen(stroke)) {
+        // a pen keeps the computer's pen; one whose touch lost its pen (its tip went up, the pen
+        // went, or the SDK found the pen here instead) ends where it was.
+        if (kestrelManager_->touchIsPen(stroke) && kestrelPenOf(stroke)) {
             if (!kestrelTouchIsRefused(touch)) kestrelRefusedTouches_.push_back(touch);
             return;
         }
