@@ -132,11 +132,14 @@ void FLSDKController::ignoreReports() {
 
 void FLSDKController::movePreparedToSendableAndSubmitSettingAlwaysFlag(bool always) {
     if (always) FLSettings::setUserDesiresReportsAlwaysBeSent(true, defaults_);
-    if (moveItemsFromDirectory(preparedDirectory(), sendableDirectory())) {
-        submitFiles();
-    } else {
-        flDebugLog("[Faultline] Unable to move processed crashes to outbox");
+    // A file that cannot be moved stays in prepared, and the rest still go with what the outbox
+    // holds: stopping at it would hold every report back, launch after launch.
+    bool moved = true;
+    for (const auto& path : filesInDirectory(preparedDirectory())) {
+        if (!moveItemAtPath(path, sendableDirectory())) moved = false;
     }
+    if (!moved) flDebugLog("[Faultline] Unable to move processed crashes to outbox");
+    submitFiles();
 }
 
 void FLSDKController::advanceRetryInterval() { retryInterval_ = std::min(retryInterval_ * 2, kMaxRetryInterval); }

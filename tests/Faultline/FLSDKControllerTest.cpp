@@ -739,6 +739,27 @@ TEST_F(FLSDKControllerTest, AnItemStuckInProcessingHoldsNoReportBack) {
     EXPECT_EQ(server_.requests("/reports").size(), 2u);
 }
 
+// A prepared file that cannot be moved to the outbox stays for a later launch: the prepared
+// files behind it and what the outbox holds are still sent, where none went, launch after launch.
+TEST_F(FLSDKControllerTest, APreparedFileThatCannotBeMovedHoldsNoReportBack) {
+    routeSettings({{{"json", settings()}}});
+    server_.route("/reports", {{{"status", 201}}});
+    putSession(FLSDKController::preparedDirectory(), "a.fl");
+    putSession(FLSDKController::preparedDirectory(), "b.fl");
+    putSession(FLSDKController::sendableDirectory(), "c.fl");
+    const test::UndeletableFile stuck(FLSDKController::preparedDirectory() + "/a.fl");
+    if (!stuck.marked()) GTEST_SKIP() << "no immutable files here (not root, or the file system has none)";
+    flSetDebugMode(true);
+
+    auto controller = launch();
+    EXPECT_EQ(uploadedTexts(2), (std::set<std::string>{"b", "c"}));
+    ASSERT_TRUE(completedSubmissions(1));
+    EXPECT_EQ(log_.count("[Faultline] Unable to move processed crashes to outbox"), 1u);
+    EXPECT_EQ(names(FLSDKController::preparedDirectory()), std::vector<std::string>{"a.fl"});
+    EXPECT_TRUE(FLSDKController::filesInDirectory(FLSDKController::sendableDirectory()).empty());
+    EXPECT_EQ(server_.requests("/reports").size(), 2u);
+}
+
 // A directory where a file belongs, in either chain, goes with what it holds instead of
 // holding up the files behind it.
 TEST_F(FLSDKControllerTest, DirectoriesInTheChainsDoNotHoldUpTheFilesBehind) {
