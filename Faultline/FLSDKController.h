@@ -131,6 +131,8 @@ private:
     void scheduleSubmissionRetry();
     void submitInvalidFiles();
     void continueInvalidChain();
+    // As keepInOutbox(), for the invalid chain.
+    void keepInInvalid(const std::string& file);
     void advanceRetryInterval();
 
     FLUserDefaults& defaults_;
@@ -147,6 +149,7 @@ private:
     std::vector<std::function<void()>> loadCompletions_;
     bool invalidChainRunning_ = false;
     std::set<std::string> keptInOutbox_;
+    std::set<std::string> keptInInvalid_;
     double delay_ = 0;
     // Main queue only: the alert while shown and its buttons.
     std::shared_ptr<pf::AlertView> crashReportSubmissionAlert_;

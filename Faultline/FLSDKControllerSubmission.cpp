@@ -225,7 +225,7 @@ void FLSDKController::submitInvalidFiles() {
 void FLSDKController::continueInvalidChain() {
     std::optional<std::string> file;
     for (const auto& path : filesInDirectory(invalidDirectory())) {
-        if (fs::path(path).filename().string().front() != '.') {
+        if (fs::path(path).filename().string().front() != '.' && keptInInvalid_.count(path) == 0) {
             file = path;
             break;
         }
@@ -247,12 +247,10 @@ void FLSDKController::continueInvalidChain() {
                                static_cast<long long>(kInvalidRetryDelay)));
     };
     if (!ensureReasonableFileAtPath(*file)) {
-        // It cannot be sent; dropping it lets the files behind it go.
-        if (removeItemAtPath(*file)) {
-            queue_->async([self = shared_from_this()] { self->continueInvalidChain(); });
-        } else {
-            retryLater();
-        }
+        // It cannot be sent; dropping it, or passing over it where it cannot be dropped, lets the
+        // files behind it go.
+        if (!removeItemAtPath(*file)) keepInInvalid(*file);
+        queue_->async([self = shared_from_this()] { self->continueInvalidChain(); });
         return;
     }
     if (!settingsClient_) {
@@ -267,13 +265,16 @@ void FLSDKController::continueInvalidChain() {
                                             flDebugLog(error ? "[Faultline] Alternate file rejected by server, giving up"
                                                              : "[Faultline] Submitted alternate file successfully");
                                             self->queue_->async([self, file] {
-                                                if (removeItemAtPath(file)) {
-                                                    self->continueInvalidChain();
-                                                } else {
-                                                    self->invalidChainRunning_ = false;
-                                                }
+                                                if (!removeItemAtPath(file)) self->keepInInvalid(file);
+                                                self->continueInvalidChain();
                                             });
                                         });
+}
+
+void FLSDKController::keepInInvalid(const std::string& file) {
+    // It would come first again at every launch, and the files behind it would never go.
+    flDebugLog("[Faultline] Unable to clear invalid file " + file + ", passed over until the next launch");
+    keptInInvalid_.insert(file);
 }
 
 } // namespace faultline

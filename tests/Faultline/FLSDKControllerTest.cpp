@@ -6,6 +6,7 @@
 #include <filesystem>
 #include <iostream>
 #include <map>
+#include <memory>
 #include <set>
 #include <string>
 #include <utility>
@@ -758,6 +759,41 @@ TEST_F(FLSDKControllerTest, APreparedFileThatCannotBeMovedHoldsNoReportBack) {
     EXPECT_EQ(names(FLSDKController::preparedDirectory()), std::vector<std::string>{"a.fl"});
     EXPECT_TRUE(FLSDKController::filesInDirectory(FLSDKController::sendableDirectory()).empty());
     EXPECT_EQ(server_.requests("/reports").size(), 2u);
+}
+
+// An invalid file that cannot be removed, once sent or once the size guard rejects it, is
+// passed over until the next launch, which tries it again: the files behind it still go,
+// where the chain stopped at it, launch after launch.
+TEST_F(FLSDKControllerTest, AnInvalidFileThatCannotBeClearedHoldsNothingBack) {
+    const struct {
+        const char* name;
+        std::uintmax_t bytes;  // past the size guard's limit, it can be neither marked nor dropped, nor sent
+    } cases[] = {{"a.flrecord", 7}, {"b.flrecord", FLSDKController::kMaxFileSize + 1}};
+    routeSettings({{{"json", settings()}}});
+    server_.route("/reports", {{{"status", 201}}});
+    const std::string invalid = FLSDKController::invalidDirectory();
+    std::vector<std::unique_ptr<test::UndeletableFile>> stuck;
+    for (const auto& c : cases) {
+        putSession(invalid, c.name, std::string(c.bytes, 's'));
+        stuck.push_back(std::make_unique<test::UndeletableFile>(invalid + "/" + c.name));
+        if (!stuck.back()->marked()) GTEST_SKIP() << "no immutable files here (not root, or the file system has none)";
+    }
+    putSession(invalid, "c.flrecord");
+    flSetDebugMode(true);
+
+    auto controller = launch();
+    EXPECT_EQ(uploadedTexts(2), (std::set<std::string>{"a", "c"}));
+    ASSERT_TRUE(logged("[Faultline] Alternate file submission complete"));
+    EXPECT_EQ(names(invalid), (std::vector<std::string>{"a.flrecord", "b.flrecord"}));
+    for (const auto& c : cases) {
+        EXPECT_EQ(log_.count("Unable to clear invalid file " + invalid + "/" + c.name), 1u) << c.name;
+    }
+
+    controller.reset();
+    controller = relaunch();
+    ASSERT_TRUE(logged("[Faultline] Alternate file submission complete", 2));
+    EXPECT_EQ(uploadedTexts(1), std::set<std::string>{"a"});
+    EXPECT_EQ(server_.requests("/reports").size(), 3u);
 }
 
 // A directory where a file belongs, in either chain, goes with what it holds instead of
