@@ -42,7 +42,6 @@ using pf::test::ChildProcess;
 using namespace std::chrono_literals;
 
 constexpr int kApps = 10000;
-constexpr int kPerCommand = 500;
 constexpr auto kSettle = 4s;
 // Long enough for a dozen of the heartbeat's wakes: one stray wake moves a shorter window's ratio.
 constexpr auto kWindow = 12s;
@@ -83,22 +82,6 @@ double anonymousMegabytes(pid_t pid) {
     return 0;
 }
 
-void loadApplications(pf::test::DesktopSim& sim) {
-    std::string list = "app-list";
-    for (int i = 0; i < kApps; ++i) {
-        list += " App" + std::to_string(i) + ",1,/Applications/App" + std::to_string(i) + ".app," +
-                std::to_string(1000 + i) + ",x,1.0,1";
-    }
-    sim.command(list, 60s);
-    for (int first = 0; first < kApps; first += kPerCommand) {
-        std::string icons = "app-icons";
-        for (int i = first; i < first + kPerCommand && i < kApps; ++i) {
-            icons += " App" + std::to_string(i) + ",/Applications/App" + std::to_string(i) + ".app,16";
-        }
-        sim.command(icons, 60s);
-    }
-}
-
 // The CPU seconds a process spends at rest, its wakes and its anonymous resident memory.
 struct Rest {
     double seconds = 0;
@@ -132,7 +115,7 @@ Rest idleCpu(bool loaded) {
         throw std::runtime_error("trevlin did not connect");
     }
     if (loaded) {
-        loadApplications(sim);
+        sim.sendApplications(kApps, 500, 60s);
         const std::string shown = "dock: " + std::to_string(kApps + 1) + " icons";
         if (!app.waitForLine(ChildProcess::Stream::Out, shown, 120s)) throw std::runtime_error("the dock never showed every icon");
     }

@@ -7,6 +7,7 @@
 #include "Classes/connection/CorvaneProtocolHandler.h"
 #include "platform/dispatch/DispatchQueue.h"
 #include "platform/dispatch/RunLoop.h"
+#include "platform/memory/ResidentHeap.h"
 #include "platform/storage/UserDefaults.h"
 #include "platform/ui/Screen.h"
 #include "platform/ui/Touch.h"
@@ -341,6 +342,8 @@ void AppLauncherView::attemptRedraw() {
         setupSelectedRowCol();
         redrawDock(false);
         stopLoading();
+        // The dock keeps its icons while the list stands: hours at rest for a long one.
+        pf::ResidentHeap::settleSoon();
     }
     ++loadedIconCount_;
 }

@@ -114,6 +114,22 @@ std::vector<std::string> DesktopSim::command(const std::string& line, millisecon
     return control_.command("desktop-sim", line, timeout);
 }
 
+void DesktopSim::sendApplications(int count, int perCommand, milliseconds timeout) {
+    std::string list = "app-list";
+    for (int i = 0; i < count; ++i) {
+        list += " App" + std::to_string(i) + ",1,/Applications/App" + std::to_string(i) + ".app," +
+                std::to_string(1000 + i) + ",x,1.0,1";
+    }
+    command(list, timeout);
+    for (int first = 0; first < count; first += perCommand) {
+        std::string icons = "app-icons";
+        for (int i = first; i < first + perCommand && i < count; ++i) {
+            icons += " App" + std::to_string(i) + ",/Applications/App" + std::to_string(i) + ".app,16";
+        }
+        command(icons, timeout);
+    }
+}
+
 std::string DesktopSim::quote(const std::string& bytes) { return SimControl::quote(bytes); }
 
 std::string DesktopSim::programPath() { return TREVLIN_DESKTOP_SIM; }

@@ -74,6 +74,9 @@ public:
     // std::runtime_error with the simulator's message on an "error" answer.
     std::vector<std::string> command(const std::string& line,
                                      std::chrono::milliseconds timeout = kPeerWait);
+    // A computer with `count` applications: their list (App0, App1, ...), then their icons,
+    // small pictures sent `perCommand` to a record.
+    void sendApplications(int count, int perCommand = 500, std::chrono::milliseconds timeout = kPeerWait);
     // A control-language word standing for exactly these bytes.
     static std::string quote(const std::string& bytes);
     // The simulator program, for tests that run it with arguments of their own.
