@@ -262,9 +262,10 @@ private:
     // The pen the SDK has bound the touch to, if any.
     std::shared_ptr<kestrel::NWKestrelPen> kestrelPenOf(const std::shared_ptr<pf::Touch>& touch) const;
     void setKestrelStrokePen(const std::shared_ptr<kestrel::NWKestrelPen>& pen);
-    // The pen a button event is of: the bridge's name none, and are its pen's, so that
-    // another pen's going or release does not let go of what the bridge pen holds.
-    std::shared_ptr<kestrel::NWKestrelPen> kestrelButtonPresser(const Pen& pen, const Event& event) const;
+    // The pen an event is of: the bridge's buttons and tips name none, and are its pen's, so
+    // that another pen's going or release does not let go of what the bridge pen holds, nor the
+    // bridge pen's tip or release act on another pen's stroke or button.
+    std::shared_ptr<kestrel::NWKestrelPen> kestrelPenOfEvent(const Pen& pen, const Event& event) const;
     void setStylusStatusMessage(const std::string& text);
     bool penIsConnected() const;
     // A driver starting shows whether its own pen is connected, in the light and the workspace's

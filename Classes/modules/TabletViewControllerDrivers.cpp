@@ -461,7 +461,7 @@ void TabletViewController::setKestrelStrokePen(const std::shared_ptr<kestrel::NW
     }
 }
 
-std::shared_ptr<kestrel::NWKestrelPen> TabletViewController::kestrelButtonPresser(const Pen& pen, const Event& event) const {
+std::shared_ptr<kestrel::NWKestrelPen> TabletViewController::kestrelPenOfEvent(const Pen& pen, const Event& event) const {
     if (pen) return pen;
     if (event->pen()) return event->pen();
     return kestrelManager_->connectionManager()->bridgePen();
@@ -469,7 +469,7 @@ std::shared_ptr<kestrel::NWKestrelPen> TabletViewController::kestrelButtonPresse
 
 void TabletViewController::kestrelManagerDidDetectButtonDownForPen(const Manager&, const Event& event, const Pen& pen) {
     if (!kestrelDraws() || !event) return;
-    const auto presser = kestrelButtonPresser(pen, event);
+    const auto presser = kestrelPenOfEvent(pen, event);
     // Another pen's stroke in progress: its buttons are the computer's pen's.
     if (!kestrelPenMayPress(presser)) return;
     if (presser) {
@@ -483,7 +483,7 @@ void TabletViewController::kestrelManagerDidDetectButtonDownForPen(const Manager
 void TabletViewController::kestrelManagerDidDetectButtonUpForPen(const Manager&, const Event& event, const Pen& pen) {
     if (!kestrelDraws() || !event) return;
     // A pen lets go only of a button it pressed; another pen's stays held.
-    const auto presser = kestrelButtonPresser(pen, event);
+    const auto presser = kestrelPenOfEvent(pen, event);
     const auto holder = kestrelButtonPen_ ? kestrelButtonPen_->lock() : nullptr;
     if (presser && holder && holder != presser) return;
     setButtonDown(false, event->button() + 1);
@@ -493,7 +493,7 @@ void TabletViewController::kestrelManagerDidDetectButtonUpForPen(const Manager&,
 // stroke goes on unpressed until the touch lifts or the tip comes down again, rather than at
 // the pen's last reading. Pressed with no stroke, the pen is lifted: no touch may come to end it.
 void TabletViewController::kestrelManagerDidDetectTipUpForPen(const Manager&, const Event& event, const Pen& pen) {
-    if (!kestrelDraws() || !event || !kestrelPenMayPress(pen ? pen : event->pen())) return;
+    if (!kestrelDraws() || !event || !kestrelPenMayPress(kestrelPenOfEvent(pen, event))) return;
     if (kestrelStrokeInProgress()) {
         setPressure(0);
     } else {
