@@ -29,6 +29,15 @@ constexpr const char* kCallRun = "runProgram";
 constexpr const char* kAscending = "ASC";
 constexpr pf::Color kDarkGrey{0.333, 0.333, 0.333, 1};
 
+// The longest side, in pixels at `scale`, of `picture` as a row draws it: kIconHeight high,
+// or kIconMaxWidth wide when that would be wider.
+int drawnPixelSide(const pf::Image& picture, double scale) {
+    const pf::Size size = picture.size();
+    const double factor = std::min(FileBrowserDirectoryTableCell::kIconHeight / size.height,
+                                   FileBrowserDirectoryTableCell::kIconMaxWidth / size.width);
+    return std::max(1, int(std::lround(std::max(size.width, size.height) * factor * scale)));
+}
+
 } // namespace
 
 std::shared_ptr<FileBrowserDirectoryListingViewController> FileBrowserDirectoryListingViewController::create(
@@ -230,14 +239,13 @@ pf::ImagePtr FileBrowserDirectoryListingViewController::iconNamed(std::string_vi
     if (refusedIcons_.contains(iconFileName)) return nullptr;
     const auto browser = browser_.lock();
     const auto bytes = browser ? browser->getImageDataForFileIconWithName(std::string(iconFileName)) : std::nullopt;
-    // Reduced to the most a row draws: a folder may name thousands of icons. Decoded
-    // on the main thread, so one past the computer's icons' bound is refused from its header.
+    // Reduced to the size a row draws it: the bytes a listing's icons hold are counted in icons
+    // of that size. Decoded on the main thread, so one past the computer's icons' bound is
+    // refused from its header.
     const double scale = pf::Screen::main().scale();
-    const int largestSide = static_cast<int>(std::ceil(FileBrowserDirectoryTableCell::kIconMaxWidth * scale));
-    pf::ImagePtr icon =
-        bytes ? pf::Image::fittedWithin(
-                    pf::Image::fromData(*bytes, scale, CorvaneProtocolHandler::kMaxIconPixelSide), largestSide)
-              : nullptr;
+    const pf::ImagePtr picture =
+        bytes ? pf::Image::fromData(*bytes, scale, CorvaneProtocolHandler::kMaxIconPixelSide) : nullptr;
+    pf::ImagePtr icon = picture ? pf::Image::fittedWithin(picture, drawnPixelSide(*picture, scale)) : nullptr;
     // One not there yet is looked for again: it may come with its details.
     if (!icon) {
         if (bytes) refusedIcons_.emplace(iconFileName);

@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <cstdio>
+#include <filesystem>
 #include <functional>
 #include <memory>
 #include <optional>
@@ -432,6 +433,90 @@ TEST_F(FileBrowserRecordsTest, AnIconFileGivingNoPictureIsReadOnceUntilItIsSentA
         ASSERT_TRUE(shown);
         EXPECT_EQ(shown->pixelAt(0, 0), blue);
     }
+}
+
+// An icon larger than a row draws it is kept at the size drawn, at the screen's scale, so
+// that its row shows it as before: kIconHeight high, or kIconMaxWidth wide when that would
+// be wider. One drawn larger than it is stays as it came.
+TEST_F(FileBrowserRecordsTest, IconsAreKeptAtTheSizeTheirRowDrawsThem) {
+    pf::Screen::main().setScale(2);
+    const auto client = Client::create({});
+    handler->setClient(client);
+    const pf::Pixel green{10, 200, 10, 255};
+    const struct {
+        int width, height;       // pixels, as sent
+        double drawnWidth, drawnHeight;  // points
+        int keptWidth, keptHeight;
+    } cases[] = {
+        {256, 256, 45, 45, 90, 90},
+        {400, 100, 80, 20, 160, 40},
+        {100, 400, 11.25, 45, 23, 90},
+        {40, 40, 45, 45, 40, 40},
+    };
+    const auto iconOf = [](std::size_t i) { return "icon-" + std::to_string(i) + ".png"; };
+    std::string list;
+    for (std::size_t i = 0; i < std::size(cases); ++i) {
+        const auto bytes = pf::test::solidImage(cases[i].width, cases[i].height, green)->pngData();
+        ASSERT_TRUE(pf::FileUtil::writeAtomically(client->getPathForLocalTempDir() + "/" + iconOf(i), bytes));
+        const std::string file = "file" + std::to_string(i) + ".txt";
+        list += (i > 0 ? "\x1d" : "") + file + "\x1f" "C:\\" + file + "\x1f" + iconOf(i) + "\x1f\x1f" "FILE";
+    }
+    window->setRootViewController(browser);
+    record({"FILELIST", "", list});
+    pf::Application::shared().updateDisplay();
+    const auto listing = browser->topListing();
+    ASSERT_TRUE(listing);
+    for (std::size_t i = 0; i < std::size(cases); ++i) {
+        const auto& c = cases[i];
+        SCOPED_TRACE(std::to_string(c.width) + " x " + std::to_string(c.height));
+        ASSERT_EQ(listing->itemAt({0, int(i)})->iconFileName(), iconOf(i)) << "rows in file order";
+        const auto cell = std::dynamic_pointer_cast<FileBrowserDirectoryTableCell>(
+            listing->tableView()->cellForRowAtIndexPath({0, int(i)}));
+        ASSERT_TRUE(cell);
+        const auto kept = listing->heldIcons().find(iconOf(i));
+        ASSERT_NE(kept, listing->heldIcons().end());
+        EXPECT_EQ(kept->second->pixelWidth(), c.keptWidth);
+        EXPECT_EQ(kept->second->pixelHeight(), c.keptHeight);
+        const auto shown = cell->imageView()->image();
+        ASSERT_TRUE(shown);
+        EXPECT_EQ(shown->pixelAt(0, 0), green);
+        cell->layoutIfNeeded();
+        // Within the half point a whole pixel of the kept picture may move its shape.
+        EXPECT_NEAR(cell->imageView()->frame().width(), c.drawnWidth, 0.5);
+        EXPECT_NEAR(cell->imageView()->frame().height(), c.drawnHeight, 0.5);
+    }
+}
+
+// A folder of as many icons as a listing's pictures were sized for, each sent larger than a
+// row draws it: all are kept.
+TEST_F(FileBrowserRecordsTest, AListingKeepsAsManyLargeIconsAsItWasSizedFor) {
+    pf::Screen::main().setScale(1);
+    const auto client = Client::create({});
+    handler->setClient(client);
+    constexpr std::size_t kIcons = FileBrowserDirectoryListingViewController::kIconsAtRowSize;
+    const std::string directory = client->getPathForLocalTempDir();
+    const std::string first = directory + "/icon-0.png";
+    ASSERT_TRUE(pf::FileUtil::writeAtomically(first, pf::test::solidImage(64, 64, {10, 200, 10, 255})->pngData()));
+    std::string list;
+    for (std::size_t i = 0; i < kIcons; ++i) {
+        const std::string n = std::to_string(i);
+        if (i > 0) std::filesystem::copy_file(first, directory + "/icon-" + n + ".png");
+        list += (i > 0 ? "\x1d" : "") + ("file" + n + ".txt\x1f" "C:\\file" + n + ".txt\x1f" "icon-" + n + ".png") +
+                "\x1f\x1f" "FILE";
+    }
+    window->setRootViewController(browser);
+    record({"FILELIST", "", list});
+    const auto listing = browser->topListing();
+    ASSERT_TRUE(listing);
+    ASSERT_EQ(listing->fileList()->size(), kIcons);
+    pf::test::LogCapture log;
+    for (std::size_t row = 0; row < kIcons; ++row) {
+        const auto cell = std::dynamic_pointer_cast<FileBrowserDirectoryTableCell>(
+            listing->tableViewCellForRowAtIndexPath(*listing->tableView(), {0, int(row)}));
+        ASSERT_TRUE(cell && cell->imageView()->image()) << row;
+    }
+    EXPECT_EQ(listing->heldIcons().size(), kIcons);
+    EXPECT_FALSE(log.contains("File icons not kept")) << testing::PrintToString(log.lines());
 }
 
 } // namespace

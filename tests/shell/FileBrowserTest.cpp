@@ -358,7 +358,7 @@ TEST_F(FileBrowserTest, IconsCarryOverToAListOfTheSameFilesOnly) {
     EXPECT_TRUE(top()->requestedIcons().contains("new-0.png"));
 }
 
-// An icon is kept no larger than a row draws it (80 points at scale 2), and is drawn as before.
+// An icon is kept no larger than a row draws it (45 points at scale 2), and is drawn as before.
 TEST_F(FileBrowserTest, AnIconLargerThanARowDrawsIsKeptAtTheRowsSize) {
     launchWithTree("MAC", {"tree-icon-side 1000", "tree-files /large-icons 2 1024"});
     storePath("/large-icons");
@@ -367,8 +367,8 @@ TEST_F(FileBrowserTest, AnIconLargerThanARowDrawsIsKeptAtTheRowsSize) {
         << testing::PrintToString(rows());
     for (const auto& cell : top()->tableView()->visibleCells()) {
         const auto& icon = cell->imageView()->image();
-        EXPECT_EQ(icon->pixelWidth(), 160);
-        EXPECT_EQ(icon->pixelHeight(), 160);
+        EXPECT_EQ(icon->pixelWidth(), 90);
+        EXPECT_EQ(icon->pixelHeight(), 90);
         EXPECT_EQ(cell->imageView()->frame().width(), 45);
         EXPECT_EQ(cell->imageView()->frame().height(), 45);
     }
