@@ -351,8 +351,10 @@ TEST_F(QuillStorageOperationTest, ALateAcknowledgementIsNotTakenForTheCommandTha
         SCOPED_TRACE(c.name);
         const auto former =
             std::make_shared<QuillReadStorageOperation>(channels_, ++sequence, 0, QuillStorageRange{0, 0}, "Could not read");
+        // Each command's time starts and its acknowledgement is owed once its write is out.
+        const std::size_t sent = radio_->requestCount();
         queue_->enqueueOperation(former, false);
-        ASSERT_TRUE(pf::test::pumpUntil([&] { return queue_->runningOperation() == former; }));
+        ASSERT_TRUE(pf::test::pumpUntil([&] { return radio_->requestCount() > sent; }));
         if (c.formerReplied) {
             delivering_->async([queue = queue_, s = sequence] {
                 queue->storageChannelUpdated(true, readResponseWithType(QuillStorage::ReadReply, s, 0, 0), std::nullopt);
@@ -365,7 +367,7 @@ TEST_F(QuillStorageOperationTest, ALateAcknowledgementIsNotTakenForTheCommandTha
 
         const auto next = std::make_shared<QuillResetStorageOperation>(channels_, ++sequence);
         queue_->enqueueOperation(next, false);
-        ASSERT_TRUE(pf::test::pumpUntil([&] { return queue_->runningOperation() == next; }));
+        ASSERT_TRUE(pf::test::pumpUntil([&] { return radio_->requestCount() > sent + 1; }));
         delivering_->async([queue = queue_, c] {
             queue->storageChannelWritten(true, c.late);
             queue->storageChannelWritten(true, c.own);
