@@ -4,6 +4,8 @@
 
 #include <cstdlib>
 #include <limits>
+#include <map>
+#include <string>
 
 #include "Classes/modules/SlidePickerPopupViewController.h"
 #include "Classes/modules/SlidePickerTableViewCell.h"
@@ -134,6 +136,48 @@ TEST_F(SlidePickerRowsTest, ARowsThumbnailIsDecodedAgainOnlyWhenItsSlideFileChan
     ASSERT_TRUE(changed);
     EXPECT_EQ(changed->pixelAt(0, 0), blue);
     EXPECT_EQ(shownAt(0).get(), first[0].get());
+}
+
+// The thumbnails kept make room for the rows shown as the list scrolls through a long show:
+// after a scroll down and back up, the rows then shown keep theirs through the next records.
+TEST_F(SlidePickerRowsTest, TheRowsShownAfterAScrollKeepTheirThumbnails) {
+    constexpr int kSlides = 24;
+    record({"PRESENTATIONSWITCHSLIDE", "1", std::to_string(kSlides)});
+    std::string list;
+    for (int n = 1; n <= kSlides; ++n) {
+        const std::string name = "s" + std::to_string(n) + ".png";
+        const auto bytes = pf::test::solidImage(32, 24, pf::Pixel{std::uint8_t(n * 10), 30, 30, 255})->pngData();
+        ASSERT_TRUE(pf::FileUtil::writeAtomically(client->getPathForLocalTempDir() + "/" + name, bytes));
+        record({"PRESENTATIONSLIDEINFO", std::to_string(n) + "\x1f" "1\x1f" "notes\x1f" "title\x1f" + name});
+        list += (n > 1 ? "\x1d" : "") + std::to_string(n) + "\x1f" "t";
+    }
+    record({"PRESENTATIONSLIDELIST", list});
+    const auto picker = remote->slidePicker();
+    ASSERT_TRUE(picker);
+    const auto table = picker->tableView();
+    // The slide rows shown and their pictures.
+    const auto shown = [&] {
+        app->updateDisplay();
+        std::map<int, const pf::Image*> pictures;
+        for (const auto& path : table->indexPathsForVisibleRows()) {
+            const auto cell = std::dynamic_pointer_cast<SlidePickerTableViewCell>(table->cellForRowAtIndexPath(path));
+            if (path.section == 0 && cell) pictures[path.row] = cell->iconImage()->image().get();
+        }
+        return pictures;
+    };
+    for (const double rows : {kSlides - 6.5, 10.25, 0.0}) {
+        SCOPED_TRACE(rows);
+        table->setContentOffset({0, rows * SlidePickerPopupViewController::kRowHeight});
+        const auto before = shown();
+        ASSERT_GE(before.size(), 4u);
+        ASSERT_EQ(before.begin()->first, int(rows));
+        for (const auto& [row, picture] : before) {
+            ASSERT_TRUE(picture) << row;
+            EXPECT_EQ(int(picture->pixelAt(0, 0).r), (row + 1) * 10) << row;
+        }
+        record({"PRESENTATIONSLIDEINFO", "1\x1f" "1\x1f" "notes again\x1f" "title\x1f"});
+        EXPECT_EQ(shown(), before);
+    }
 }
 
 } // namespace
