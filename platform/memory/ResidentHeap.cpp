@@ -60,18 +60,23 @@ bool residentInFull(std::uintptr_t span) {
 std::size_t ResidentHeap::settle() {
     const std::unique_ptr<FILE, int (*)(FILE*)> maps(std::fopen("/proc/self/maps", "re"), &std::fclose);
     if (!maps) return 0;
+    // A mapping larger than the machine's memory is a reservation (a sanitizer's shadow), not
+    // a heap: walking its spans would take seconds.
+    const auto physical = std::uintptr_t(::sysconf(_SC_PHYS_PAGES)) * std::uintptr_t(::sysconf(_SC_PAGESIZE));
     std::size_t moved = 0;
     std::array<char, 512> line{};
     while (std::fgets(line.data(), int(line.size()), maps.get())) {
         Region region;
-        if (!anonymousRegion(line.data(), region)) continue;
+        if (!anonymousRegion(line.data(), region) || region.end - region.start > physical) continue;
         for (std::uintptr_t span = (region.start + kSpan - 1) & ~(kSpan - 1); span + kSpan <= region.end;
              span += kSpan) {
             if (!residentInFull(span)) continue;
             if (::madvise(reinterpret_cast<void*>(span), kSpan, MADV_COLLAPSE) == 0) {
                 moved += kSpan;
             } else if (errno == EINVAL) {
-                return moved;  // a kernel without it, or huge pages turned off
+                // Not for this mapping (marked never to be on huge pages, as a sanitizer's
+                // shadow is), or not on this kernel: the next mapping may still be.
+                break;
             }
             // Otherwise (busy, no huge page free) the span stays as it is.
         }

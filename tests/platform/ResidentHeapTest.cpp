@@ -89,6 +89,26 @@ TEST(ResidentHeapTest, MovesOnlySpansResidentInFull) {
     EXPECT_LE(spans.smapsField("Rss") - residentBefore, long(ResidentHeap::kMissingPagesAllowed * kPage / 1024));
 }
 
+// A mapping marked never to be on huge pages (as a sanitizer marks its shadow) is passed
+// over; the mappings after it still move.
+TEST(ResidentHeapTest, AMappingThatRefusesHugePagesLeavesTheOthersToMove) {
+    if (!test::kernelMovesMemoryOntoHugePages()) GTEST_SKIP() << "this kernel does not move memory onto huge pages";
+    FencedSpans one;
+    FencedSpans other;
+    ASSERT_TRUE(one.usable() && other.usable());
+    // The first in the maps refuses.
+    FencedSpans& refusing = one.span(0) < other.span(0) ? one : other;
+    FencedSpans& taking = &refusing == &one ? other : one;
+    ASSERT_EQ(::madvise(refusing.span(0), FencedSpans::kSpans * kSpan, MADV_NOHUGEPAGE), 0);
+    touchPages(refusing.span(0), 1);
+    touchPages(taking.span(0), 1);
+
+    ResidentHeap::settle();
+
+    EXPECT_EQ(refusing.smapsField("AnonHugePages"), 0);
+    EXPECT_EQ(taking.smapsField("AnonHugePages"), long(kSpan / 1024));
+}
+
 // The heap the allocator grows: a few megabytes of small blocks in use end up on huge pages.
 TEST(ResidentHeapTest, TheAllocatorsBlocksInUseEndUpOnHugePages) {
     if (!test::kernelMovesMemoryOntoHugePages()) GTEST_SKIP() << "this kernel does not move memory onto huge pages";
