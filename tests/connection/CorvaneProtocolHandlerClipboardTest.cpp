@@ -1,8 +1,5 @@
-#include <sys/resource.h>
-
 #include <algorithm>
 #include <cstdlib>
-#include <fstream>
 #include <functional>
 #include <memory>
 #include <optional>
@@ -35,6 +32,7 @@
 #include "tests/support/LogCapture.h"
 #include "tests/support/RunUntil.h"
 #include "tests/support/TempHome.h"
+#include "tests/support/HeapLimit.h"
 
 namespace trevlin {
 namespace {
@@ -71,19 +69,6 @@ pf::Data pngClaiming(int width, int height) {
     }
     put(29, ~crc);
     return png;
-}
-
-// Lets this process's heap grow by no more than `bytes` from now on; false when it cannot.
-bool limitHeapGrowth(std::size_t bytes) {
-    std::ifstream status("/proc/self/status");
-    long dataKiB = -1;
-    for (std::string line; std::getline(status, line);) {
-        if (line.rfind("VmData:", 0) == 0) dataKiB = std::atol(line.c_str() + 7);
-    }
-    if (dataKiB <= 0) return false;
-    rlimit bound{};
-    bound.rlim_cur = bound.rlim_max = static_cast<rlim_t>(dataKiB) * 1024 + bytes;
-    return ::setrlimit(RLIMIT_DATA, &bound) == 0;
 }
 
 std::string item(std::string_view kind, std::string_view value) {
@@ -425,7 +410,7 @@ TEST_F(ClipboardTest, OnlyThePictureKeptHasItsPixelsTaken) {
             if (!list.empty()) list += RecordFormat::kListItemSeparator;
             list += item("IMAGE", name);
         }
-        if (!limitHeapGrowth(64u << 20)) return 2;
+        if (!pf::test::limitHeapGrowth(64u << 20)) return 2;
         receive(list);
         barrier();
         const auto kept = handler->lastClipImage();

@@ -1,10 +1,8 @@
 // The widget's panel as the notification centre shows it: the layout by width, heights,
 // the detailed view, times and progress, the application row, and opening the app.
 #include <malloc.h>
-#include <sys/resource.h>
 
 #include <cstdlib>
-#include <fstream>
 #include <string>
 #include <vector>
 
@@ -22,6 +20,7 @@
 #include "tests/support/RunUntil.h"
 #include "tests/support/TempHome.h"
 #include "tests/support/TestImages.h"
+#include "tests/support/HeapLimit.h"
 #include "tests/widget/WidgetFixture.h"
 #include "widget/TodayViewController.h"
 #include "widget/WidgetConnection.h"
@@ -34,19 +33,6 @@ public:
     std::vector<std::string> opened;
     void openURL(const std::string& url) override { opened.push_back(url); }
 };
-
-// Lets this process's heap grow by no more than `bytes` from now on; false when it cannot.
-bool limitHeapGrowth(std::size_t bytes) {
-    std::ifstream status("/proc/self/status");
-    long dataKiB = -1;
-    for (std::string line; std::getline(status, line);) {
-        if (line.rfind("VmData:", 0) == 0) dataKiB = std::atol(line.c_str() + 7);
-    }
-    if (dataKiB <= 0) return false;
-    rlimit bound{};
-    bound.rlim_cur = bound.rlim_max = static_cast<rlim_t>(dataKiB) * 1024 + bytes;
-    return ::setrlimit(RLIMIT_DATA, &bound) == 0;
-}
 
 class WidgetPanelTest : public testing::Test {
 protected:
@@ -435,7 +421,7 @@ TEST_F(WidgetPanelTest, AListTakesTheIconsHeldWithoutCopyingThem) {
         }
         auto& media = panel->client().media();
         if (media.setIcons(std::move(icons)) != 0) return 2;
-        if (!limitHeapGrowth(16u << 20)) return 3;
+        if (!pf::test::limitHeapGrowth(16u << 20)) return 3;
         panel->client().processCommand("APPLIST" + std::string(1, RecordFormat::kFieldSeparator) + list);
         if (media.appIcons.size() != kCount || media.appIcons.back().second.size() != WidgetMediaState::kMaxIconBytes) {
             return 4;
