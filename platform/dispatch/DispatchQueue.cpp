@@ -7,7 +7,6 @@
 #include <atomic>
 #include <condition_variable>
 #include <exception>
-#include <optional>
 
 #include "platform/dispatch/DispatchItem.h"
 #include "platform/dispatch/DispatchRuntime.h"
@@ -129,40 +128,12 @@ DispatchQueue* currentRaw() {
     return nullptr;
 }
 
-// A main-queue block on its way to the main loop, listed until it starts or is dropped.
-struct MainBlock {
-    std::function<void()> block;
-    MainBlock* previous = nullptr;
-    MainBlock* next = nullptr;
-    bool listed = false;
-};
-
-// The work nodes and main-queue blocks posted to the main loop and not yet started. When the
-// process exits, the main loop has stopped for good: these are dropped then, and so is every
-// one posted later, as a thread may be waiting on one (a sync onto the main queue, or onto a
-// serial queue whose turn is one) while the dispatch runtime waits for that thread, and what a
-// block captured must be let go as the other queues' dropped work is.
+// The work nodes posted to the main loop and not yet started. When the process exits, the main
+// loop has stopped for good: these are dropped then, and so is every one posted later, as a
+// thread may be waiting on one (a sync onto the main queue, or onto a serial queue whose turn
+// is one) while the dispatch runtime waits for that thread.
 class MainLoopNodes final {
 public:
-    // False once stopped: the caller drops the block instead. `entry` stays alive until taken,
-    // or for good once stopped.
-    bool add(MainBlock& entry) {
-        std::lock_guard lock(mutex_);
-        if (stopped_) return false;
-        entry.previous = lastBlock_;
-        entry.next = nullptr;
-        (lastBlock_ ? lastBlock_->next : firstBlock_) = &entry;
-        lastBlock_ = &entry;
-        entry.listed = true;
-        return true;
-    }
-    // The block when it was still pending, now the caller's to run; else none.
-    std::optional<std::function<void()>> take(MainBlock& entry) {
-        std::lock_guard lock(mutex_);
-        if (!entry.listed) return std::nullopt;
-        unlistLocked(entry);
-        return std::move(entry.block);
-    }
     // False once stopped: the caller drops the node instead.
     bool add(dispatch_internal::WorkNode& node) {
         std::lock_guard lock(mutex_);
@@ -183,33 +154,17 @@ public:
     bool stopped() const { return stopped_.load(std::memory_order_acquire); }
     void stop() {
         std::vector<dispatch_internal::WorkNode*> dropped;
-        std::vector<std::function<void()>> droppedBlocks;
         {
             std::lock_guard lock(mutex_);
             stopped_.store(true, std::memory_order_release);
             dropped.swap(nodes_);
-            while (firstBlock_) {
-                droppedBlocks.push_back(std::move(firstBlock_->block));
-                unlistLocked(*firstBlock_);
-            }
         }
         for (auto* node : dropped) node->discard();
-        // In the order queued, outside the lock: what they captured may queue more.
-        for (auto& block : droppedBlocks) block = nullptr;
     }
 
 private:
-    void unlistLocked(MainBlock& entry) {
-        (entry.previous ? entry.previous->next : firstBlock_) = entry.next;
-        (entry.next ? entry.next->previous : lastBlock_) = entry.previous;
-        entry.previous = entry.next = nullptr;
-        entry.listed = false;
-    }
-
     std::mutex mutex_;
     std::vector<dispatch_internal::WorkNode*> nodes_;
-    MainBlock* firstBlock_ = nullptr;
-    MainBlock* lastBlock_ = nullptr;
     std::atomic<bool> stopped_{false};  // changed under the mutex
 };
 
@@ -327,19 +282,12 @@ std::shared_ptr<DispatchQueue> DispatchQueue::create(std::string label, std::sha
 
 void DispatchQueue::async(std::function<void()> block) {
     switch (kind_) {
-    case Kind::Main: {
-        // Held by the call on the main loop alone, so that the call fits in its function object.
-        auto entry = std::make_shared<MainBlock>();
-        entry->block = std::move(block);
-        if (!mainLoopNodes().add(*entry)) return;  // the loop never runs again: let go here
-        RunLoop::main().post([entry = std::move(entry)] {
-            auto pending = mainLoopNodes().take(*entry);
-            if (!pending) return;
-            Frames frames{DispatchQueue::main().get()};
-            (*pending)();
+    case Kind::Main:
+        RunLoop::main().post([this, block = std::move(block)] {
+            Frames frames{this};
+            block();
         });
         return;
-    }
     case Kind::Global:
         dispatch_internal::workerPool(priority_).submit([this, block = std::move(block)] {
             Frames frames{this};

@@ -13,11 +13,10 @@
 //   no longer counts as the queue's, so what a dropped block's captures finish in their
 //   destructors may sync onto the queue (it runs there and then).
 // - The main loop does not run again once the process exits. Then a serial queue's turn
-//   waiting on it is dropped as above, so is a block left on the main queue (what it
-//   captured is let go then, as the pools let go theirs), and a sync onto the main queue (or
-//   through a serial queue on it) from another thread returns without running its block,
-//   rather than wait for good and hold up the exit; from the main thread, outside any queue's
-//   block, such a sync runs there and then, as what the dropped work's captures finish may need.
+//   waiting on it is dropped as above, and a sync onto the main queue (or through a serial
+//   queue on it) from another thread returns without running its block, rather than wait for
+//   good and hold up the exit; from the main thread, outside any queue's block, such a sync
+//   runs there and then, as what the dropped work's captures finish may need.
 //
 // async() never runs the block inline. async() of a DispatchItem is the same without
 // allocating in steady state (see DispatchItem.h); a serial queue hands itself to its target

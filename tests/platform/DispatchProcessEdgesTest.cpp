@@ -299,32 +299,6 @@ TEST(DispatchAtExit, WorkerSyncOntoTheMainQueueEnds) {
     }
 }
 
-// Leaves a block on the main queue, whose loop does not run again but for one pass from a static
-// torn down after the runtime stopped: the block must not run then, and what it captured must
-// still be let go (its destructor may flush a file).
-TEST(DispatchMainReleaseAtExitChildProcess, LeaveABlockOnTheMainQueue) {
-    if (!std::getenv(kChildVariable)) GTEST_SKIP() << "runs only as a child of WhatAMainQueueBlockHoldsIsReleasedAtExit";
-    static RunsTheMainLoopAtExit runsTheLoop;
-    struct Flushes {
-        ~Flushes() { say("captured object released"); }
-    };
-    DispatchQueue::main()->async([flushes = std::make_shared<Flushes>()] { say("dropped work ran"); });
-    const auto ran = std::make_shared<DispatchSemaphore>();
-    DispatchQueue::getGlobalQueue()->async([ran] { ran->signal(); });
-    ASSERT_TRUE(ran->wait(60));
-}
-
-TEST(DispatchAtExit, WhatAMainQueueBlockHoldsIsReleasedAtExit) {
-    const test::ScopedEnv asChild(kChildVariable, "1");
-    test::ChildProcess child({"/proc/self/exe", "--gtest_filter=DispatchMainReleaseAtExitChildProcess.*"},
-                             test::ChildProcess::Output::Capture, test::ChildProcess::Output::Inherit);
-    const auto output = child.readToEnd(test::ChildProcess::Stream::Out, std::chrono::seconds(60));
-    EXPECT_EQ(child.waitForExit(std::chrono::seconds(60)), std::optional<int>(0));
-    ASSERT_TRUE(output);
-    EXPECT_NE(output->find("captured object released\nmain loop ran once\n"), std::string::npos) << *output;
-    EXPECT_EQ(output->find("dropped work ran"), std::string::npos) << *output;
-}
-
 // Made before the dispatch runtime starts, so torn down after its threads have stopped.
 struct SaysWhenTornDown {
     ~SaysWhenTornDown() { say("statics torn down"); }
